@@ -1,0 +1,46 @@
+# Helpers shared by every folder's CMakeLists.txt.
+
+# velmora_library(<name> [DEPS <targets...>] [PKG <pkg-config targets...>])
+# Builds the static library velmora_<name> from every .cpp/.c file of the
+# calling folder (recursively, except files under arm/ which only the ARM
+# build compiles). Public include root is the source tree, so headers are
+# included as "framework/thread.h".
+function(velmora_library name)
+  cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
+       ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  list(FILTER srcs EXCLUDE REGEX "/arm/")
+  foreach(pattern ${ARG_EXCLUDE})
+    list(FILTER srcs EXCLUDE REGEX "${pattern}")
+  endforeach()
+  add_library(velmora_${name} STATIC ${srcs})
+  target_include_directories(velmora_${name} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
+  target_link_libraries(velmora_${name} PUBLIC ${ARG_DEPS})
+endfunction()
+
+# velmora_test_folder(<folder> DEPS <libs...>)
+# Every tests/<folder>/*_test.cpp goes into the executable <folder>_tests;
+# files named *_mt_test.cpp (threading tests) go into <folder>_mt_tests,
+# labelled "threads" so that the ThreadSanitizer build runs them.
+function(velmora_test_folder folder)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB_RECURSE all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*_test.cpp)
+  set(mt ${all})
+  list(FILTER mt INCLUDE REGEX "_mt_test\\.cpp$")
+  set(st ${all})
+  list(FILTER st EXCLUDE REGEX "_mt_test\\.cpp$")
+  string(REPLACE "/" "_" exe ${folder})
+  if(st AND NOT VELMORA_TSAN)
+    add_executable(${exe}_tests ${st})
+    target_link_libraries(${exe}_tests PRIVATE ${ARG_DEPS} velmora_testmain)
+    gtest_discover_tests(${exe}_tests DISCOVERY_TIMEOUT 60
+                         PROPERTIES LABELS "unit;${folder}" TIMEOUT 300)
+  endif()
+  if(mt)
+    add_executable(${exe}_mt_tests ${mt})
+    target_link_libraries(${exe}_mt_tests PRIVATE ${ARG_DEPS} velmora_testmain)
+    gtest_discover_tests(${exe}_mt_tests DISCOVERY_TIMEOUT 60
+                         PROPERTIES LABELS "threads;${folder}" TIMEOUT 300)
+    add_dependencies(mt_tests ${exe}_mt_tests)
+  endif()
+endfunction()

@@ -1,0 +1,13 @@
+#include "platform/log.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+void Plat_Log(const char* format, ...) {
+  char line[1024];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(line, sizeof(line), format, args);
+  va_end(args);
+  fprintf(stderr, "velmora: %s\n", line);
+}

@@ -1,0 +1,105 @@
+#include "tests/support/isolation.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace testsupport {
+namespace {
+
+std::string g_root;     // per-process folder
+std::string g_current;  // per-test folder
+
+void SetEnv(const char* name, const std::string& value) { setenv(name, value.c_str(), 1); }
+
+void MakeTestFolder(const std::string& name) {
+  namespace fs = std::filesystem;
+  g_current = g_root + "/" + name;
+  fs::remove_all(g_current);
+  fs::create_directories(g_current + "/home");
+  fs::create_directories(g_current + "/config");
+  fs::create_directories(g_current + "/data");
+  fs::create_directories(g_current + "/runtime");
+  fs::create_directories(g_current + "/velmora");
+  chmod((g_current + "/runtime").c_str(), 0700);
+  SetEnv("HOME", g_current + "/home");
+  SetEnv("XDG_CONFIG_HOME", g_current + "/config");
+  SetEnv("XDG_DATA_HOME", g_current + "/data");
+  SetEnv("XDG_RUNTIME_DIR", g_current + "/runtime");
+  SetEnv("VELMORA_DATA_DIR", g_current + "/velmora");
+  SetEnv("VELMORA_REGISTRY", g_current + "/velmora/registry.txt");
+  unsetenv("VELMORA_DEVICE");
+  SetEnv("SDL_AUDIODRIVER", "dummy");
+  SetEnv("SDL_VIDEODRIVER", "dummy");
+}
+
+class IsolationListener : public ::testing::EmptyTestEventListener {
+  void OnTestStart(const ::testing::TestInfo& info) override {
+    std::string name = std::string(info.test_suite_name()) + "." + info.name();
+    for (char& c : name)
+      if (c == '/') c = '_';
+    MakeTestFolder(name);
+  }
+  void OnTestEnd(const ::testing::TestInfo&) override {
+    std::error_code ec;
+    std::filesystem::remove_all(g_current, ec);
+  }
+};
+
+class IsolationEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    const char* base = getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/velmora-test-XXXXXX";
+    if (!mkdtemp(pattern.data())) abort();
+    g_root = pattern;
+    MakeTestFolder("_global");
+  }
+  void TearDown() override {
+    std::error_code ec;
+    std::filesystem::remove_all(g_root, ec);
+  }
+};
+
+}  // namespace
+
+const std::string& TempDir() { return g_current; }
+
+std::string TempPath(const std::string& name) { return g_current + "/" + name; }
+
+std::string DataDir() { return std::string(VELMORA_SOURCE_DIR) + "/tests/data"; }
+
+std::string ConformanceDir() {
+  namespace fs = std::filesystem;
+  if (const char* env = getenv("VELMORA_CONFORMANCE"); env && *env && fs::is_directory(env)) return env;
+  for (const std::string& candidate :
+       {std::string(VELMORA_SOURCE_DIR) + "/../shared/conformance", std::string("/work/shared/conformance")}) {
+    if (fs::is_directory(candidate)) return fs::canonical(candidate).string();
+  }
+  return "";
+}
+
+bool WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return static_cast<bool>(out);
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void InstallIsolation() {
+  ::testing::AddGlobalTestEnvironment(new IsolationEnvironment);
+  ::testing::UnitTest::GetInstance()->listeners().Append(new IsolationListener);
+}
+
+}  // namespace testsupport

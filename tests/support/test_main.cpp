@@ -1,0 +1,11 @@
+#include <gtest/gtest.h>
+
+namespace testsupport {
+void InstallIsolation();
+}
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  testsupport::InstallIsolation();
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Installs, idempotently, what the project needs on Debian 12: only the
+# packages that are missing. apt-get as root, sudo otherwise.
+#   tools/install-deps.sh          build and test dependencies
+#   tools/install-deps.sh --dev    also the reference tools for fixtures and benchmarks
+set -euo pipefail
+
+packages=(
+  # build tools
+  g++ cmake ninja-build ccache pkg-config make
+  # tests, benchmarks, fuzzing (clang's libFuzzer runtime)
+  libgtest-dev libgmock-dev googletest libbenchmark-dev clang libclang-rt-14-dev
+  # libraries
+  zlib1g-dev
+)
+dev_packages=(
+  # reference decoders and encoders that make fixtures and run benchmarks
+  ffmpeg x264 lame mpg123 faad python3
+)
+if [[ "${1:-}" == "--dev" ]]; then
+  packages+=("${dev_packages[@]}")
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+if ((${#missing[@]} == 0)); then
+  exit 0
+fi
+
+echo "installing: ${missing[*]}"
+if [[ $(id -u) -eq 0 ]]; then
+  SUDO=()
+else
+  SUDO=(sudo)
+fi
+export DEBIAN_FRONTEND=noninteractive
+"${SUDO[@]}" apt-get update -qq
+"${SUDO[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"

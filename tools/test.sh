@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# The test command: installs what is missing, builds the tests with
+# AddressSanitizer and UndefinedBehaviorSanitizer and runs them all through
+# CTest, then the threading tests under ThreadSanitizer and each fuzz target
+# for a short time.
+#   VELMORA_TEST_QUICK=1 tools/test.sh   only the sanitizer unit tests
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+tools/install-deps.sh
+
+jobs=$(nproc)
+build=build
+
+# 1. Every test, ASan + UBSan.
+cmake -S . -B $build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=ON >/dev/null
+cmake --build $build/asan -j "$jobs"
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+ctest --test-dir $build/asan -j "$jobs" --output-on-failure --timeout 600
+[[ "${VELMORA_TEST_QUICK:-}" == 1 ]] && exit 0
+
+# 2. Threading tests, ThreadSanitizer.
+cmake -S . -B $build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMORA_TSAN=ON >/dev/null
+cmake --build $build/tsan -j "$jobs" --target mt_tests
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+  ctest --test-dir $build/tsan -j "$jobs" -L threads --output-on-failure --timeout 600
+
+# 3. Fuzz targets, briefly (clang + libFuzzer).
+if [[ -f fuzz/CMakeLists.txt ]]; then
+  CC=clang CXX=clang++ cmake -S . -B $build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DVELMORA_FUZZ=ON -DVELMORA_TESTS=OFF >/dev/null
+  cmake --build $build/fuzz -j "$jobs" --target fuzzers
+  ctest --test-dir $build/fuzz -j "$jobs" -L fuzz --output-on-failure --timeout 600
+fi
+echo "all tests passed"
