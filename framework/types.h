@@ -74,6 +74,24 @@ inline constexpr Tick TICK_NOT_SET = -1;
 // File positions are 64-bit: files over 2 GB are ordinary.
 using filepos_t = int64_t;
 
+// Numerator/denominator pair; two fractions compare by cross-multiplication.
+struct Fraction {
+  int32_t Num;
+  int32_t Den;
+};
+
+struct Point {
+  int32_t x;
+  int32_t y;
+};
+
+struct Rect {
+  int32_t x;
+  int32_t y;
+  int32_t Width;
+  int32_t Height;
+};
+
 // Texts are UTF-16 (char16_t). The usual text buffer holds this many code
 // units, terminator included.
 inline constexpr size_t MAXPATH = 260;
