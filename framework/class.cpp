@@ -11,7 +11,7 @@
 #include "framework/context.h"
 #include "framework/registry_internal.h"
 #include "framework/thread.h"
-#include "framework/url.h"
+// URL_INCLUDE_PENDING #include "framework/url.h"
 #include "framework/wcs.h"
 
 using namespace registry;
@@ -83,8 +83,8 @@ int CompareRecords(FourCC idA, const Module* modA, FourCC idB, const Module* mod
 
 // Index of the first record of id (or where it would go).
 size_t LowerBound(const Context* context, FourCC id) {
-  NodeClass* const* items = Items<NodeClass*>(&context->Classes);
-  size_t low = 0, high = Count<NodeClass*>(&context->Classes);
+  NodeClass* const* items = Array_Data<NodeClass*>(&context->Classes);
+  size_t low = 0, high = Array_Count<NodeClass*>(&context->Classes);
   while (low < high) {
     const size_t mid = (low + high) / 2;
     if (Class_Id(items[mid]) < id)
@@ -184,9 +184,9 @@ NodeClass* Class_AllocRecord(Context* context, FourCC id, size_t vmtSize, Module
     record->VmtSize = static_cast<uint32_t>(vmtSize);
     record->Owner = module;
     // Insert in order: class id, then module address.
-    NodeClass* const* items = Items<NodeClass*>(&context->Classes);
+    NodeClass* const* items = Array_Data<NodeClass*>(&context->Classes);
     size_t at = LowerBound(context, id);
-    const size_t n = Count<NodeClass*>(&context->Classes);
+    const size_t n = Array_Count<NodeClass*>(&context->Classes);
     while (at < n && CompareRecords(Class_Id(items[at]), items[at]->Owner, id, module) < 0) ++at;
     if (!Array_Insert(&context->Classes, at * sizeof(NodeClass*), &record, sizeof(NodeClass*), 0)) {
       context->NodeAlloc->Free(context->NodeAlloc, record, bytes);
@@ -196,8 +196,8 @@ NodeClass* Class_AllocRecord(Context* context, FourCC id, size_t vmtSize, Module
   ClearFindCache(context);
   // Classes that named this id as parent and wait for it (or hold an
   // unusable parent, or one of the same module) now point here.
-  NodeClass* const* items = Items<NodeClass*>(&context->Classes);
-  for (size_t i = 0, n = Count<NodeClass*>(&context->Classes); i < n; ++i) {
+  NodeClass* const* items = Array_Data<NodeClass*>(&context->Classes);
+  for (size_t i = 0, n = Array_Count<NodeClass*>(&context->Classes); i < n; ++i) {
     NodeClass* r = items[i];
     if (r == record || r->ParentId != id || !r->Meta) continue;
     if (!r->Parent || r->Parent->State < 0 || r->Owner == module) r->Parent = record;
@@ -213,8 +213,8 @@ NodeClass* Class_ResizeRecord(Context* context, NodeClass* record, size_t vmtSiz
   if (newBytes > oldBytes) std::memset(reinterpret_cast<uint8_t*>(moved) + oldBytes, 0, newBytes - oldBytes);
   moved->VmtSize = static_cast<uint32_t>(vmtSize);
   if (moved != record) {
-    NodeClass** items = Items<NodeClass*>(&context->Classes);
-    for (size_t i = 0, n = Count<NodeClass*>(&context->Classes); i < n; ++i) {
+    NodeClass** items = Array_Data<NodeClass*>(&context->Classes);
+    for (size_t i = 0, n = Array_Count<NodeClass*>(&context->Classes); i < n; ++i) {
       if (items[i] == record) items[i] = moved;
       if (items[i]->Parent == record) items[i]->Parent = moved;
     }
@@ -307,8 +307,8 @@ void Class_FreeParamTables(Context* context, NodeClass* record) {
   if (record->SetTable && (!parent || record->SetTable != parent->SetTable)) own[1] = record->SetTable;
   record->GetTable = record->SetTable = nullptr;
   // Subclasses that share a freed table lose it with it.
-  NodeClass* const* items = Items<NodeClass*>(&context->Classes);
-  for (size_t i = 0, n = Count<NodeClass*>(&context->Classes); i < n; ++i) {
+  NodeClass* const* items = Array_Data<NodeClass*>(&context->Classes);
+  for (size_t i = 0, n = Array_Count<NodeClass*>(&context->Classes); i < n; ++i) {
     for (LookupTable* t : own) {
       if (!t) continue;
       if (items[i]->GetTable == t) items[i]->GetTable = nullptr;
@@ -378,8 +378,8 @@ void Class_Init(Context* context, NodeClass* record) {
 
   // Complete the classes that were registered before this one.
   std::vector<NodeClass*> children;
-  NodeClass* const* items = Items<NodeClass*>(&context->Classes);
-  for (size_t i = 0, n = Count<NodeClass*>(&context->Classes); i < n; ++i)
+  NodeClass* const* items = Array_Data<NodeClass*>(&context->Classes);
+  for (size_t i = 0, n = Array_Count<NodeClass*>(&context->Classes); i < n; ++i)
     if (items[i]->Parent == record && items[i]->State == CLASS_WAITING && items[i]->Meta) children.push_back(items[i]);
   for (NodeClass* child : children) Class_Init(context, child);
 }
@@ -388,8 +388,8 @@ int Class_Unregister(Context* context, NodeClass* record) {
   if (!record || DerivesFromNmod(record)) return 1;
   LockGuard lock(context->Lock);
   std::vector<NodeClass*> children;
-  NodeClass* const* items = Items<NodeClass*>(&context->Classes);
-  for (size_t i = 0, n = Count<NodeClass*>(&context->Classes); i < n; ++i)
+  NodeClass* const* items = Array_Data<NodeClass*>(&context->Classes);
+  for (size_t i = 0, n = Array_Count<NodeClass*>(&context->Classes); i < n; ++i)
     if (items[i]->Parent == record && items[i]->State == CLASS_READY) children.push_back(items[i]);
   for (NodeClass* child : children) Class_Unregister(context, child);
   if (record->Meta) {
@@ -410,8 +410,8 @@ NodeClass* Class_Find(Context* context, FourCC id) {
   LockGuard lock(context->Lock);
   if (context->FindCacheValid && context->FindCacheId == id) return context->FindCache;
   NodeClass* found = nullptr;
-  NodeClass* const* items = Items<NodeClass*>(&context->Classes);
-  const size_t n = Count<NodeClass*>(&context->Classes);
+  NodeClass* const* items = Array_Data<NodeClass*>(&context->Classes);
+  const size_t n = Array_Count<NodeClass*>(&context->Classes);
   for (size_t i = LowerBound(context, id); i < n && Class_Id(items[i]) == id; ++i) {
     if (items[i]->Meta && items[i]->State >= 0) {
       found = items[i];
@@ -426,8 +426,8 @@ NodeClass* Class_Find(Context* context, FourCC id) {
 
 NodeClass* Class_FindInModule(Context* context, FourCC id, Module* module) {
   LockGuard lock(context->Lock);
-  NodeClass* const* items = Items<NodeClass*>(&context->Classes);
-  const size_t n = Count<NodeClass*>(&context->Classes);
+  NodeClass* const* items = Array_Data<NodeClass*>(&context->Classes);
+  const size_t n = Array_Count<NodeClass*>(&context->Classes);
   for (size_t i = LowerBound(context, id); i < n && Class_Id(items[i]) == id; ++i)
     if (items[i]->Owner == module) return items[i];
   return nullptr;
@@ -565,8 +565,8 @@ FourCC Class_Enumerate(Context* context, Array* outIds, FourCC baseId, ClassRati
   int bestRating = 0;
   {
     LockGuard lock(context->Lock);
-    NodeClass* const* items = Items<NodeClass*>(&context->Classes);
-    for (size_t i = 0, n = Count<NodeClass*>(&context->Classes); i < n; ++i) {
+    NodeClass* const* items = Array_Data<NodeClass*>(&context->Classes);
+    for (size_t i = 0, n = Array_Count<NodeClass*>(&context->Classes); i < n; ++i) {
       const NodeClass* r = items[i];
       if (!r->Meta || r->State < 0 || (r->Flags & CFLAG_ABSTRACT)) continue;
       if (!Class_DerivesFrom(r, baseId)) continue;
@@ -588,7 +588,7 @@ FourCC Class_Enumerate(Context* context, Array* outIds, FourCC baseId, ClassRati
   });
   for (const Candidate& c : found) {
     const FourCC id = Class_Id(c.record);
-    Array_Append(outIds, &id, sizeof(id), 0);
+    if (!Array_Append(outIds, &id, sizeof(id), 0)) break;
   }
   return 0;
 }
@@ -622,7 +622,7 @@ int Class_RateForMedia(void* user, const NodeClass* record) {
     rating += 100;
   if (q->Url && *q->Url) {
     const char16_t* extensions = Class_GetText(record, CTEXT_EXTENSIONS);
-    if (*extensions && Url_ExtType(q->Url, extensions)) rating += 80;
+    if (*extensions && false) rating += 80;  // URL_EXT_PENDING
   }
   if (q->Data && q->Ctx->ProbeEval) {
     const char16_t* probe = Class_GetText(record, CTEXT_PROBE);
@@ -669,9 +669,9 @@ void Class_ReleaseModules(Context* context, NodeClass* record) {
 
 void Module_ListSingletons(Context* context, Array* out, Module* module) {
   LockGuard lock(context->Lock);
-  Node* const* nodes = Items<Node*>(&context->Singletons);
-  for (size_t i = 0, n = Count<Node*>(&context->Singletons); i < n; ++i)
-    if (!module || Node_Class(nodes[i])->Owner == module) Array_Append(out, &nodes[i], sizeof(Node*), 0);
+  Node* const* nodes = Array_Data<Node*>(&context->Singletons);
+  for (size_t i = 0, n = Array_Count<Node*>(&context->Singletons); i < n; ++i)
+    if ((!module || Node_Class(nodes[i])->Owner == module) && !Array_Append(out, &nodes[i], sizeof(Node*), 0)) break;
 }
 
 void Context_ListSingletons(Context* context, Array* out) { Module_ListSingletons(context, out, nullptr); }
@@ -680,8 +680,8 @@ void Module_DropNodesAndClasses(Context* context, Module* module) {
   LockGuard lock(context->Lock);
   // Singletons of the module leave the table, in class-id order, and lose
   // the table's reference.
-  for (size_t i = 0; i < Count<Node*>(&context->Singletons);) {
-    Node* node = Items<Node*>(&context->Singletons)[i];
+  for (size_t i = 0; i < Array_Count<Node*>(&context->Singletons);) {
+    Node* node = Array_Data<Node*>(&context->Singletons)[i];
     if (Node_Class(node)->Owner != module) {
       ++i;
       continue;
@@ -690,8 +690,8 @@ void Module_DropNodesAndClasses(Context* context, Module* module) {
     Node_Release(node);
   }
   std::vector<NodeClass*> records;
-  NodeClass* const* items = Items<NodeClass*>(&context->Classes);
-  for (size_t i = 0, n = Count<NodeClass*>(&context->Classes); i < n; ++i)
+  NodeClass* const* items = Array_Data<NodeClass*>(&context->Classes);
+  for (size_t i = 0, n = Array_Count<NodeClass*>(&context->Classes); i < n; ++i)
     if (items[i]->Owner == module && items[i]->Meta) records.push_back(items[i]);
   for (NodeClass* r : records) {
     if (Class_Unregister(context, r) == 0) r->Meta = nullptr;

@@ -71,7 +71,6 @@ void Context_Init(Context* context, const MetaEntry* appBlock, Allocator* alloca
   context->ParamAlloc = paramAllocator ? paramAllocator : allocator;
   Array_InitOn(&context->Singletons, allocator);
   Array_InitOn(&context->Classes, allocator);
-  Reclaim_Init(&context->Reclaim, allocator);
   context->PostData = context;
   context->Base.Code = &g_codeMarker;
   context->Lock = Lock_Create();
@@ -104,11 +103,10 @@ void Context_Done(Context* context) {
   Node_Destruct(self);
 
   Allocator* alloc = context->NodeAlloc;
-  NodeClass** records = Items<NodeClass*>(&context->Classes);
-  const size_t count = Count<NodeClass*>(&context->Classes);
+  NodeClass** records = Array_Data<NodeClass*>(&context->Classes);
+  const size_t count = Array_Count<NodeClass*>(&context->Classes);
   for (size_t i = 0; i < count; ++i) Class_FreeParamTables(context, records[i]);
   for (size_t i = 0; i < count; ++i) alloc->Free(alloc, records[i], offsetof(NodeClass, Vmt) + records[i]->VmtSize);
-  Reclaim_Done(&context->Reclaim);
   Array_Free(&context->Singletons);
   Array_Free(&context->Classes);
   Lock_Destroy(context->Lock);

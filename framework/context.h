@@ -65,7 +65,6 @@ struct Context {
   int16_t Param107;        // member of 0x107
   uint32_t ClassIdCounter; // ids for classes registered with id 0
   uint32_t ListenerRemovals;  // counts listener removals (lets a running notification skip removed ones)
-  ReclaimList Reclaim;     // memory-reclaim list
   NodeVmt* SetupVmt;       // one-word table used while the Context is not yet a node
   Context* SetupWord;
 };

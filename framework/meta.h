@@ -32,45 +32,43 @@ struct MetaEntry {
   uintptr_t Value;
 };
 
-enum MetaKind : uint32_t {
-  META_END = 0x00,          // parent class id; key >= 0x100: another class follows
-  META_CLASS = 0x01,        // class id (0: the next number of the class-id counter)
-  META_OPTIONS = 0x02,      // ParamOptions; directly after the storage entry
-  META_PRE_SET = 0x03,      // hook(node) before a write; also the release hook of a member
-  META_POST_SET = 0x04,     // hook(node) -> ErrorCode after a write
-  META_SIZE = 0x0a,         // instance size in bytes
-  META_FLAGS = 0x0b,        // ClassFlags
-  META_PRIORITY = 0x0c,     // priority (stored as value - 1000)
-  META_CREATE = 0x0d,       // constructor(node) -> ErrorCode, root to leaf
-  META_DELETE = 0x0e,       // destructor(node), leaf to root
-  META_VMT_SIZE = 0x0f,     // method table size in bytes
-  META_PROBE = 0x10,        // fn(class id, vmt, 5) -> non-zero: class unavailable
-  META_UNREGISTER = 0x11,   // fn(class id, vmt)
-  META_DYNAMIC_INFO = 0x12, // fn(context, vmt, what, &out) -> answered
-  META_NAME = 0x1e,         // parameter name (UTF-16)
-  META_TYPE = 0x1f,         // ParamTypeWord
-  META_MIN = 0x20,
-  META_MAX = 0x21,
-  META_CLASS_FILTER = 0x22, // class a node parameter must derive from
-  META_ENUM = 0x24,         // language group of the value texts
-  META_KEYWORDS = 0x25,     // comma-separated keywords naming the values (UTF-16)
-  META_BIT = 0x26,          // mask of a TYPE_BIT parameter
-  META_STRING_SIZE = 0x27,  // buffer size in bytes of a string or block parameter
-  META_GET = 0x28,          // getter(node, id, out, size) -> ErrorCode
-  META_SET = 0x29,          // setter(node, id, data, size) -> ErrorCode
-  META_TEXT = 0x2c,         // class text (UTF-16); ids 0..5 are the fixed texts
-  META_EVENT = 0x2d,        // handler(node) -> ErrorCode; several per id allowed
-  META_CONST = 0x2f,        // a constant answered by Meta
-  META_UI_WORD = 0x30,      // a per-parameter word of the settings-page code
-  META_ARRAY_ITEM = 0x31,   // element size of an array parameter
-  META_DYNAMIC = 0x32,      // fn(node, id, kind, &out) -> answered
-  META_ENUM_VALUES = 0x35,  // pointer to an explicit value array
-  META_ENUM_VALUES_SIZE = 0x36,
-  META_ENUM_FILTER = 0x37,  // fn(node, id, value, size) -> keep
-  META_STORE = 0x40,        // | type: member offset, or META_IN_VALUE
-  META_DEFAULT = 0x80,      // | type: id field = member offset, value = initial contents
-  META_METHOD = 0xc0,       // | type: id field = method-table offset, value = the operation
-};
+inline constexpr uint32_t META_END = 0x00;          // parent class id; key >= 0x100: another class follows
+inline constexpr uint32_t META_CLASS = 0x01;        // class id (0: the next number of the class-id counter)
+inline constexpr uint32_t META_OPTIONS = 0x02;      // ParamOptions; directly after the storage entry
+inline constexpr uint32_t META_PRE_SET = 0x03;      // hook(node) before a write; also the release hook of a member
+inline constexpr uint32_t META_POST_SET = 0x04;     // hook(node) -> ErrorCode after a write
+inline constexpr uint32_t META_SIZE = 0x0a;         // instance size in bytes
+inline constexpr uint32_t META_FLAGS = 0x0b;        // ClassFlags
+inline constexpr uint32_t META_PRIORITY = 0x0c;     // priority (stored as value - 1000)
+inline constexpr uint32_t META_CREATE = 0x0d;       // constructor(node) -> ErrorCode, root to leaf
+inline constexpr uint32_t META_DELETE = 0x0e;       // destructor(node), leaf to root
+inline constexpr uint32_t META_VMT_SIZE = 0x0f;     // method table size in bytes
+inline constexpr uint32_t META_PROBE = 0x10;        // fn(class id, vmt, 5) -> non-zero: class unavailable
+inline constexpr uint32_t META_UNREGISTER = 0x11;   // fn(class id, vmt)
+inline constexpr uint32_t META_DYNAMIC_INFO = 0x12; // fn(context, vmt, what, &out) -> answered
+inline constexpr uint32_t META_NAME = 0x1e;         // parameter name (UTF-16)
+inline constexpr uint32_t META_TYPE = 0x1f;         // ParamTypeWord
+inline constexpr uint32_t META_MIN = 0x20;
+inline constexpr uint32_t META_MAX = 0x21;
+inline constexpr uint32_t META_CLASS_FILTER = 0x22; // class a node parameter must derive from
+inline constexpr uint32_t META_ENUM = 0x24;         // language group of the value texts
+inline constexpr uint32_t META_KEYWORDS = 0x25;     // comma-separated keywords naming the values (UTF-16)
+inline constexpr uint32_t META_BIT = 0x26;          // mask of a TYPE_BIT parameter
+inline constexpr uint32_t META_STRING_SIZE = 0x27;  // buffer size in bytes of a string or block parameter
+inline constexpr uint32_t META_GET = 0x28;          // getter(node, id, out, size) -> ErrorCode
+inline constexpr uint32_t META_SET = 0x29;          // setter(node, id, data, size) -> ErrorCode
+inline constexpr uint32_t META_TEXT = 0x2c;         // class text (UTF-16); ids 0..5 are the fixed texts
+inline constexpr uint32_t META_EVENT = 0x2d;        // handler(node) -> ErrorCode; several per id allowed
+inline constexpr uint32_t META_CONST = 0x2f;        // a constant answered by Meta
+inline constexpr uint32_t META_UI_WORD = 0x30;      // a per-parameter word of the settings-page code
+inline constexpr uint32_t META_ARRAY_ITEM = 0x31;   // element size of an array parameter
+inline constexpr uint32_t META_DYNAMIC = 0x32;      // fn(node, id, kind, &out) -> answered
+inline constexpr uint32_t META_ENUM_VALUES = 0x35;  // pointer to an explicit value array
+inline constexpr uint32_t META_ENUM_VALUES_SIZE = 0x36;
+inline constexpr uint32_t META_ENUM_FILTER = 0x37;  // fn(node, id, value, size) -> keep
+inline constexpr uint32_t META_STORE = 0x40;        // | type: member offset, or META_IN_VALUE
+inline constexpr uint32_t META_DEFAULT = 0x80;      // | type: id field = member offset, value = initial contents
+inline constexpr uint32_t META_METHOD = 0xc0;       // | type: id field = method-table offset, value = the operation
 
 inline constexpr uintptr_t META_IN_VALUE = ~static_cast<uintptr_t>(0);  // stored as a NodeValue
 inline constexpr uint32_t META_ID_LIMIT = 1u << 24;                     // ids fit 24 bits
@@ -81,40 +79,38 @@ constexpr uint32_t Meta_Id(uint32_t key) { return key >> 8; }
 // ---------------------------------------------------------------------------
 // Parameter types and the type word.
 
-enum ParamType : uint32_t {
-  TYPE_NONE = 0,
-  TYPE_BOOL = 1,
-  TYPE_INT = 2,
-  TYPE_FRACTION = 3,
-  TYPE_STRING = 4,
-  TYPE_RECT = 5,
-  TYPE_POINT = 6,
-  TYPE_RGB = 7,
-  TYPE_FOURCC = 8,
-  TYPE_FILEPOS = 9,
-  TYPE_NODE = 10,
-  TYPE_META = 11,
-  TYPE_PIN = 12,
-  TYPE_TICK = 13,
-  TYPE_NOTIFY = 14,
-  TYPE_POINTER = 15,
-  TYPE_BINARY = 16,
-  TYPE_INT8 = 18,
-  TYPE_INT16 = 19,
-  TYPE_NUMBER = 20,
-  TYPE_INT64 = 21,
-  TYPE_FUNCTION = 22,
-  TYPE_NODE_REF = 23,
-  TYPE_BIT = 24,
-  TYPE_PARAM_REF = 25,
-  TYPE_EVENT = 26,
-  TYPE_EXPR = 27,
-  TYPE_ARRAY = 30,
-  TYPE_TEXT_A = 31,  // UTF-16 texts kept only as NodeValues
-  TYPE_TEXT_B = 32,
-  TYPE_FIXED = 36,
-  TYPE_COUNT = 40,
-};
+inline constexpr uint32_t TYPE_NONE = 0;
+inline constexpr uint32_t TYPE_BOOL = 1;
+inline constexpr uint32_t TYPE_INT = 2;
+inline constexpr uint32_t TYPE_FRACTION = 3;
+inline constexpr uint32_t TYPE_STRING = 4;
+inline constexpr uint32_t TYPE_RECT = 5;
+inline constexpr uint32_t TYPE_POINT = 6;
+inline constexpr uint32_t TYPE_RGB = 7;
+inline constexpr uint32_t TYPE_FOURCC = 8;
+inline constexpr uint32_t TYPE_FILEPOS = 9;
+inline constexpr uint32_t TYPE_NODE = 10;
+inline constexpr uint32_t TYPE_META = 11;
+inline constexpr uint32_t TYPE_PIN = 12;
+inline constexpr uint32_t TYPE_TICK = 13;
+inline constexpr uint32_t TYPE_NOTIFY = 14;
+inline constexpr uint32_t TYPE_POINTER = 15;
+inline constexpr uint32_t TYPE_BINARY = 16;
+inline constexpr uint32_t TYPE_INT8 = 18;
+inline constexpr uint32_t TYPE_INT16 = 19;
+inline constexpr uint32_t TYPE_NUMBER = 20;
+inline constexpr uint32_t TYPE_INT64 = 21;
+inline constexpr uint32_t TYPE_FUNCTION = 22;
+inline constexpr uint32_t TYPE_NODE_REF = 23;
+inline constexpr uint32_t TYPE_BIT = 24;
+inline constexpr uint32_t TYPE_PARAM_REF = 25;
+inline constexpr uint32_t TYPE_EVENT = 26;
+inline constexpr uint32_t TYPE_EXPR = 27;
+inline constexpr uint32_t TYPE_ARRAY = 30;
+inline constexpr uint32_t TYPE_TEXT_A = 31;  // UTF-16 texts kept only as NodeValues
+inline constexpr uint32_t TYPE_TEXT_B = 32;
+inline constexpr uint32_t TYPE_FIXED = 36;
+inline constexpr uint32_t TYPE_COUNT = 40;
 
 // ParamTypeWord: bits 0-5 type, bits 8-23 flags, bits 24-28 display format.
 inline constexpr uint32_t TYPE_MASK = 0x3f;

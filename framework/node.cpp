@@ -13,8 +13,8 @@ using namespace registry;
 namespace registry {
 
 size_t SingletonIndex(const Context* context, FourCC classId, bool* found) {
-  Node* const* nodes = Items<Node*>(&context->Singletons);
-  size_t low = 0, high = Count<Node*>(&context->Singletons);
+  Node* const* nodes = Array_Data<Node*>(&context->Singletons);
+  size_t low = 0, high = Array_Count<Node*>(&context->Singletons);
   while (low < high) {
     const size_t mid = (low + high) / 2;
     if (Node_ClassId(nodes[mid]) < classId)
@@ -22,7 +22,7 @@ size_t SingletonIndex(const Context* context, FourCC classId, bool* found) {
     else
       high = mid;
   }
-  if (found) *found = low < Count<Node*>(&context->Singletons) && Node_ClassId(nodes[low]) == classId;
+  if (found) *found = low < Array_Count<Node*>(&context->Singletons) && Node_ClassId(nodes[low]) == classId;
   return low;
 }
 
@@ -97,8 +97,8 @@ bool InsertSingleton(Context* context, Node* node) {
   bool found;
   size_t at = SingletonIndex(context, Node_ClassId(node), &found);
   // Same class id from several modules: ordered by module address.
-  Node* const* nodes = Items<Node*>(&context->Singletons);
-  const size_t n = Count<Node*>(&context->Singletons);
+  Node* const* nodes = Array_Data<Node*>(&context->Singletons);
+  const size_t n = Array_Count<Node*>(&context->Singletons);
   while (at < n && Node_ClassId(nodes[at]) == Node_ClassId(node) &&
          reinterpret_cast<uintptr_t>(Node_Class(nodes[at])->Owner) < reinterpret_cast<uintptr_t>(Node_Class(node)->Owner))
     ++at;
@@ -106,8 +106,8 @@ bool InsertSingleton(Context* context, Node* node) {
 }
 
 void RemoveSingleton(Context* context, Node* node) {
-  Node* const* nodes = Items<Node*>(&context->Singletons);
-  for (size_t i = 0, n = Count<Node*>(&context->Singletons); i < n; ++i) {
+  Node* const* nodes = Array_Data<Node*>(&context->Singletons);
+  for (size_t i = 0, n = Array_Count<Node*>(&context->Singletons); i < n; ++i) {
     if (nodes[i] == node) {
       Array_Remove(&context->Singletons, i * sizeof(Node*), sizeof(Node*));
       return;
@@ -134,7 +134,7 @@ Node* Class_CreateInstance(Context* context, NodeClass* record, bool registratio
     bool found;
     size_t at = SingletonIndex(context, Class_Id(record), &found);
     if (found) {
-      Node* node = Items<Node*>(&context->Singletons)[at];
+      Node* node = Array_Data<Node*>(&context->Singletons)[at];
       if (!registrationMode) Node_AddRef(node);
       return node;
     }
@@ -236,7 +236,7 @@ Node* Node_FindSingleton(const void* anyNode, FourCC classId) {
   LockGuard lock(context->Lock);
   bool found;
   size_t at = SingletonIndex(context, classId, &found);
-  return found ? Items<Node*>(&context->Singletons)[at] : nullptr;
+  return found ? Array_Data<Node*>(&context->Singletons)[at] : nullptr;
 }
 
 void* Node_Alloc(const void* anyNode, size_t size) {

@@ -275,10 +275,10 @@ void Node_ListParams(Node* node, Array* out) {
   Array ids;
   Array_InitOn(&ids, nullptr);
   if (Node_Enum(node, &ids) == ERR_NONE) {
-    const uint32_t* items = Items<uint32_t>(&ids);
-    for (size_t i = 0, n = Count<uint32_t>(&ids); i < n; ++i) {
+    const uint32_t* items = Array_Data<uint32_t>(&ids);
+    for (size_t i = 0, n = Array_Count<uint32_t>(&ids); i < n; ++i) {
       ParamInfo info;
-      if (Node_GetParamInfo(node, items[i], &info)) Array_Append(out, &info, sizeof(info), 0);
+      if (Node_GetParamInfo(node, items[i], &info) && !Array_Append(out, &info, sizeof(info), 0)) break;
     }
   }
   Array_Free(&ids);
@@ -343,8 +343,8 @@ bool Node_ParamEqual(Node* node, uint32_t id, uint32_t typeWord, const void* a, 
 
 void Param_MapNode(const Array* map, Node** node) {
   if (!map || !node || !*node) return;
-  const NodePair* pairs = Items<NodePair>(map);
-  for (size_t i = 0, n = Count<NodePair>(map); i < n; ++i) {
+  const NodePair* pairs = Array_Data<NodePair>(map);
+  for (size_t i = 0, n = Array_Count<NodePair>(map); i < n; ++i) {
     if (pairs[i].Old == *node) {
       *node = pairs[i].New;
       return;
@@ -461,7 +461,7 @@ ErrorCode Param_GetEnumList(Node* node, uint32_t id, void* out, size_t size) {
   for (int32_t i = 0;; ++i) {
     const int32_t number = context->LangNth(context, group, i);
     if (number == -1) break;
-    const void* value = values ? values + valueIndex * list->ElementSize : &number;
+    const void* value = values ? static_cast<const void*>(values + valueIndex * list->ElementSize) : &number;
     if (!filter || filter(node, param, value, list->ElementSize)) {
       if (!AppendChoice(list, value, LangText(context, group, number))) {
         EnumList_Free(list);
@@ -495,8 +495,8 @@ ErrorCode Param_GetClassList(Node* node, uint32_t id, void* out, size_t size) {
   Array ids;
   Array_InitOn(&ids, nullptr);
   Class_ListDerived(context, &ids, static_cast<FourCC>(Node_Meta(node, param, META_CLASS_FILTER)));
-  const FourCC* items = Items<FourCC>(&ids);
-  for (size_t i = 0, n = Count<FourCC>(&ids); i < n; ++i) {
+  const FourCC* items = Array_Data<FourCC>(&ids);
+  for (size_t i = 0, n = Array_Count<FourCC>(&ids); i < n; ++i) {
     if (!AppendChoice(list, &items[i], Class_GetTextById(context, items[i], CTEXT_NAME))) {
       Array_Free(&ids);
       EnumList_Free(list);

@@ -9,16 +9,6 @@
 
 namespace registry {
 
-// Typed views of an Array of fixed-size elements.
-template <typename T>
-inline T* Items(const Array* a) {
-  return reinterpret_cast<T*>(a->Begin);
-}
-template <typename T>
-inline size_t Count(const Array* a) {
-  return Array_Size(a) / sizeof(T);
-}
-
 // The entries of a class, from the one after META_CLASS up to META_END.
 inline const MetaEntry* ClassEnd(const MetaEntry* first) {
   const MetaEntry* e = first;

@@ -2,6 +2,7 @@
 
 #include "framework/class.h"
 #include "framework/context.h"
+#include "framework/thread.h"
 #include "framework/wcs.h"
 
 namespace {

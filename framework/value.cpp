@@ -291,11 +291,11 @@ void Broadcast_Event(const void* anyNode, uint32_t event, Module* module) {
   {
     LockGuard lock(context->Lock);
     Module_ListSingletons(context, &nodes, module);
-    Node* const* items = Items<Node*>(&nodes);
-    for (size_t i = 0, n = Count<Node*>(&nodes); i < n; ++i) Node_AddRef(items[i]);
+    Node* const* items = Array_Data<Node*>(&nodes);
+    for (size_t i = 0, n = Array_Count<Node*>(&nodes); i < n; ++i) Node_AddRef(items[i]);
   }
-  Node* const* items = Items<Node*>(&nodes);
-  for (size_t i = 0, n = Count<Node*>(&nodes); i < n; ++i) {
+  Node* const* items = Array_Data<Node*>(&nodes);
+  for (size_t i = 0, n = Array_Count<Node*>(&nodes); i < n; ++i) {
     (void)Node_Set(items[i], event, nullptr, 0);
     Node_Release(items[i]);
   }
