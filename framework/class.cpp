@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "framework/context.h"
+#include "framework/namemap.h"
 #include "framework/registry_internal.h"
 #include "framework/thread.h"
 // URL_INCLUDE_PENDING #include "framework/url.h"
@@ -714,4 +715,27 @@ bool Module_UnloadUnused(Context* context, bool force) {
     unloaded = true;
   }
   return unloaded;
+}
+
+// ---------------------------------------------------------------------------
+// Name maps and extension lists
+
+void Array_AddSingletonNames(Array* map, Context* context) {
+  Array nodes;
+  Array_InitOn(&nodes, nullptr);
+  Context_ListSingletons(context, &nodes);
+  Node* const* items = Array_Data<Node*>(&nodes);
+  for (size_t i = 0, n = Array_Count<Node*>(&nodes); i < n; ++i) {
+    const char16_t* name = Node_GetClassText(items[i], CTEXT_PAGE);
+    if (*name) Array_AddName(map, items[i], name);
+  }
+  Array_Free(&nodes);
+}
+
+bool Array_IsNewExtList(Context* context, const FourCC* first, const FourCC* last) {
+  const char16_t* list = Class_GetTextById(context, *last, CTEXT_EXTENSIONS);
+  if (!*list) return false;
+  for (const FourCC* p = first; p < last; ++p)
+    if (Wcs_ICompare(Class_GetTextById(context, *p, CTEXT_EXTENSIONS), list) == 0) return false;
+  return true;
 }

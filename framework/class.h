@@ -146,3 +146,14 @@ void Context_ListSingletons(Context* context, Array* out);
 // Creates an instance of a record; registration mode inserts a singleton
 // into the table before its constructor runs and adds no reference.
 Node* Class_CreateInstance(Context* context, NodeClass* record, bool registrationMode);
+
+// --- name maps and extension lists of classes ---------------------------------------
+
+// Adds every singleton under its class text 5 (its short name, such as
+// "Player"); singletons without one are skipped; a name met twice becomes
+// ambiguous.
+void Array_AddSingletonNames(Array* map, Context* context);
+// For the run of class ids [first, last]: true when the extension list of
+// *last is non-empty and differs (case-insensitively) from the list of every
+// earlier id of the run.
+bool Array_IsNewExtList(Context* context, const FourCC* first, const FourCC* last);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "framework/context.h"
+#include "framework/namemap.h"
 #include "framework/tree.h"
 #include "tests/framework/node_fixture.h"
 
@@ -251,6 +252,36 @@ TEST_F(RegistryTest, ClassTextsFallBackToTheLanguageTable) {
   // Without a language hook the ancestors' own entries answer.
   ctx_.LangHook = nullptr;
   EXPECT_EQ(std::u16string(Class_GetTextById(ctx(), FOURCC("LEF1"), CTEXT_NAME)), u"Base one");
+}
+
+}  // namespace
+
+namespace {
+
+const MetaEntry kNamed[] = {
+    MetaClass(FOURCC("NAM1")), MetaSize<Base1>(), MetaFlags(CFLAG_SINGLETON), MetaText(CTEXT_PAGE, u"Player"),
+    MetaText(CTEXT_EXTENSIONS, u"mp3:A;aac:A"), MetaEnd(FOURCC("NODE"), true),
+    MetaClass(FOURCC("NAM2")), MetaSize<Base1>(), MetaFlags(CFLAG_SINGLETON), MetaText(CTEXT_PAGE, u"player"),
+    MetaText(CTEXT_EXTENSIONS, u"MP3:A;AAC:A"), MetaEnd(FOURCC("NODE"), true),
+    MetaClass(FOURCC("NAM3")), MetaSize<Base1>(), MetaFlags(CFLAG_SINGLETON), MetaText(CTEXT_PAGE, u"Audio"),
+    MetaText(CTEXT_EXTENSIONS, u"wav:A"), MetaEnd(FOURCC("NODE")),
+};
+
+TEST_F(RegistryTest, SingletonNamesAndExtensionLists) {
+  Class_Register(ctx(), kNamed, nullptr);
+  Array map;
+  Array_InitOn(&map, nullptr);
+  Array_AddSingletonNames(&map, ctx());
+  EXPECT_EQ(Array_FindName(&map, u"AUDIO"), Node_FindSingleton(&ctx_, FOURCC("NAM3")));
+  EXPECT_EQ(Array_FindName(&map, u"Player"), nullptr);  // two singletons share it
+  EXPECT_TRUE(Array_HasName(&map, u"Player"));
+  Array_Free(&map);
+
+  const FourCC run[] = {FOURCC("NAM1"), FOURCC("NAM2"), FOURCC("NAM3"), FOURCC("NCTX")};
+  EXPECT_TRUE(Array_IsNewExtList(ctx(), run, run));
+  EXPECT_FALSE(Array_IsNewExtList(ctx(), run, run + 1));  // same list, other case
+  EXPECT_TRUE(Array_IsNewExtList(ctx(), run, run + 2));
+  EXPECT_FALSE(Array_IsNewExtList(ctx(), run, run + 3));  // no list at all
 }
 
 }  // namespace
