@@ -25,8 +25,8 @@ class ManualClock {
 
   void SetTicks(uint32_t ticks) { ticks_ = ticks; }
   void Advance(uint32_t ms) { ticks_ += ms; }
-  // Wall time from Unix seconds; a negative fileTime makes the clock fail.
   void SetUnixTime(int64_t seconds) { fileTime_ = PLAT_FILETIME_UNIX_EPOCH + seconds * PLAT_FILETIME_PER_SECOND; }
+  // A negative file time makes the wall clock fail.
   void SetFileTime(int64_t fileTime) { fileTime_ = fileTime; }
 
  private:
