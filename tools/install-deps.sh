@@ -12,6 +12,8 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev clang libclang-rt-14-dev
   # libraries
   zlib1g-dev
+  # time-zone data: local time follows the host zone (TZ names in tests)
+  tzdata
 )
 dev_packages=(
   # reference decoders and encoders that make fixtures and run benchmarks
