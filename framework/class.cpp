@@ -12,7 +12,7 @@
 #include "framework/namemap.h"
 #include "framework/registry_internal.h"
 #include "framework/thread.h"
-// URL_INCLUDE_PENDING #include "framework/url.h"
+#include "framework/url.h"
 #include "framework/wcs.h"
 
 using namespace registry;
@@ -623,7 +623,7 @@ int Class_RateForMedia(void* user, const NodeClass* record) {
     rating += 100;
   if (q->Url && *q->Url) {
     const char16_t* extensions = Class_GetText(record, CTEXT_EXTENSIONS);
-    if (*extensions && false) rating += 80;  // URL_EXT_PENDING
+    if (*extensions && Url_ExtType(q->Url, extensions)) rating += 80;
   }
   if (q->Data && q->Ctx->ProbeEval) {
     const char16_t* probe = Class_GetText(record, CTEXT_PROBE);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -282,6 +283,39 @@ TEST_F(RegistryTest, SingletonNamesAndExtensionLists) {
   EXPECT_FALSE(Array_IsNewExtList(ctx(), run, run + 1));  // same list, other case
   EXPECT_TRUE(Array_IsNewExtList(ctx(), run, run + 2));
   EXPECT_FALSE(Array_IsNewExtList(ctx(), run, run + 3));  // no list at all
+}
+
+}  // namespace
+
+namespace {
+
+const MetaEntry kReaders[] = {
+    MetaClass(FOURCC("RDRB")), MetaSize<Base1>(), MetaFlags(CFLAG_ABSTRACT), MetaEnd(FOURCC("NODE"), true),
+    MetaClass(FOURCC("RMP3")), MetaSize<Base1>(), MetaText(CTEXT_CONTENT_TYPES, u"audio/mpeg"),
+    MetaText(CTEXT_EXTENSIONS, u"mp3:A;mp2:A"), MetaEnd(FOURCC("RDRB"), true),
+    MetaClass(FOURCC("RWAV")), MetaSize<Base1>(), MetaText(CTEXT_EXTENSIONS, u"wav:A"),
+    MetaText(CTEXT_PROBE, u"riff"), MetaEnd(FOURCC("RDRB")),
+};
+
+int ProbeRiff(Context*, const char16_t* expression, const uint8_t* data, size_t length) {
+  return std::u16string(expression) == u"riff" && length >= 4 && std::memcmp(data, "RIFF", 4) == 0 ? 200 : 0;
+}
+
+TEST_F(RegistryTest, MediaRatingByContentTypeExtensionAndProbe) {
+  Class_Register(ctx(), kReaders, nullptr);
+  ctx_.ProbeEval = ProbeRiff;
+  EXPECT_EQ(Class_FindForMedia(ctx(), nullptr, FOURCC("RDRB"), u"audio/mpeg", u"x.wav", nullptr, 0), FOURCC("RMP3"));
+  EXPECT_EQ(Class_FindForMedia(ctx(), nullptr, FOURCC("RDRB"), nullptr, u"\\music\\x.MP2?v=1", nullptr, 0),
+            FOURCC("RMP3"));
+  const uint8_t riff[] = {'R', 'I', 'F', 'F', 0, 0};
+  Array out;
+  Array_InitOn(&out, nullptr);
+  Class_FindForMedia(ctx(), &out, FOURCC("RDRB"), u"audio/mpeg", u"x.mp3", riff, sizeof(riff));
+  EXPECT_EQ(Ids(out), (std::vector<FourCC>{FOURCC("RWAV"), FOURCC("RMP3")}));  // 200 beats 180
+  Array_Clear(&out);
+  Class_FindForMedia(ctx(), &out, FOURCC("RDRB"), u"", u"", nullptr, 0);
+  EXPECT_EQ(Array_Size(&out), 0u);
+  Array_Free(&out);
 }
 
 }  // namespace
