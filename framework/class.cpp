@@ -84,16 +84,7 @@ int CompareRecords(FourCC idA, const Module* modA, FourCC idB, const Module* mod
 
 // Index of the first record of id (or where it would go).
 size_t LowerBound(const Context* context, FourCC id) {
-  NodeClass* const* items = Array_Data<NodeClass*>(&context->Classes);
-  size_t low = 0, high = Array_Count<NodeClass*>(&context->Classes);
-  while (low < high) {
-    const size_t mid = (low + high) / 2;
-    if (Class_Id(items[mid]) < id)
-      low = mid + 1;
-    else
-      high = mid;
-  }
-  return low;
+  return LowerBoundById<NodeClass*>(&context->Classes, id, [](const NodeClass* r) { return Class_Id(r); });
 }
 
 void ClearFindCache(Context* context) {

@@ -13,17 +13,10 @@ using namespace registry;
 namespace registry {
 
 size_t SingletonIndex(const Context* context, FourCC classId, bool* found) {
-  Node* const* nodes = Array_Data<Node*>(&context->Singletons);
-  size_t low = 0, high = Array_Count<Node*>(&context->Singletons);
-  while (low < high) {
-    const size_t mid = (low + high) / 2;
-    if (Node_ClassId(nodes[mid]) < classId)
-      low = mid + 1;
-    else
-      high = mid;
-  }
-  if (found) *found = low < Array_Count<Node*>(&context->Singletons) && Node_ClassId(nodes[low]) == classId;
-  return low;
+  const size_t at = LowerBoundById<Node*>(&context->Singletons, classId, [](const Node* n) { return Node_ClassId(n); });
+  if (found)
+    *found = at < Array_Count<Node*>(&context->Singletons) && Node_ClassId(Array_Data<Node*>(&context->Singletons)[at]) == classId;
+  return at;
 }
 
 ErrorCode InitInstance(Context* context, Node* node, NodeClass* record) {

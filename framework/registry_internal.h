@@ -27,6 +27,22 @@ uint32_t StoreOptions(const MetaEntry* store);
 // Searches a lookup table; the index of the first item with id, or -1.
 ptrdiff_t TableFind(const LookupTable* table, uint32_t id);
 
+// Index of the first element of a table sorted by class id whose id is not
+// below id (both tables of the Context are sorted that way).
+template <typename T, typename IdOf>
+size_t LowerBoundById(const Array* table, FourCC id, IdOf idOf) {
+  T const* items = Array_Data<T>(table);
+  size_t low = 0, high = Array_Count<T>(table);
+  while (low < high) {
+    const size_t mid = (low + high) / 2;
+    if (idOf(items[mid]) < id)
+      low = mid + 1;
+    else
+      high = mid;
+  }
+  return low;
+}
+
 // Singleton table: index of the first node of classId, or where it would go.
 size_t SingletonIndex(const Context* context, FourCC classId, bool* found);
 
