@@ -15,7 +15,7 @@ struct Allocator {
   // word, then the array header word 0x40000000; an empty bound Array's
   // begin and end point just past it.
   Allocator* EmptyOwner;
-  uint32_t EmptyPad;
+  uint8_t EmptyPad[16 - sizeof(Allocator*) - sizeof(uint32_t)];  // the 16-byte prefix of array storage
   uint32_t EmptyHeader;
 };
 
