@@ -14,10 +14,10 @@ inline SmallHeap* HeapOf(Allocator* a) { return reinterpret_cast<SmallHeap*>(a);
 inline size_t Words(size_t bytes) { return (bytes + HEAP_WORD - 1) / HEAP_WORD; }
 
 inline uintptr_t MakeHeader(size_t free, size_t distance) {
-  return static_cast<uintptr_t>(free) | static_cast<uintptr_t>(distance) << 32;
+  return static_cast<uintptr_t>(free) | static_cast<uintptr_t>(distance) << HEAP_HALF_BITS;
 }
-inline size_t FreeOf(uintptr_t h) { return static_cast<uint32_t>(h); }
-inline size_t DistanceOf(uintptr_t h) { return static_cast<size_t>(h >> 32); }
+inline size_t FreeOf(uintptr_t h) { return static_cast<size_t>(h & ((uintptr_t{1} << HEAP_HALF_BITS) - 1)); }
+inline size_t DistanceOf(uintptr_t h) { return static_cast<size_t>(h >> HEAP_HALF_BITS); }
 
 HeapPage* Records(SmallHeap* h) { return Array_Data<HeapPage>(&h->Pages); }
 size_t RecordCount(SmallHeap* h) { return Array_Count<HeapPage>(&h->Pages); }
@@ -155,7 +155,7 @@ void FreeGeneral(SmallHeap* h, void* block, size_t n) {
 
 void Heap_Init(SmallHeap* heap, Allocator* parent, bool paged) {
   *heap = SmallHeap{};
-  heap->Ops = Allocator{Heap_Alloc, Heap_Free, Heap_Realloc, parent->Write, &heap->Ops, 0, ARRAY_ALLOCATOR};
+  heap->Ops = Allocator{Heap_Alloc, Heap_Free, Heap_Realloc, parent->Write, &heap->Ops, {}, ARRAY_ALLOCATOR};
   heap->Lock = Lock_Create();
   heap->Parent = parent;
   heap->Paged = paged;

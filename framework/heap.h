@@ -12,8 +12,8 @@
 //    of 1,023 words), word 1023 is 0, and words 1..1020 are 340 cells.
 //  - every other size: first fit in a general page of 1,024 words. Word 0
 //    heads a chain of headers, word 1023 ends it (0). Each free run starts
-//    with a header word {free words (low 32 bits), distance in words to the
-//    next header (high 32 bits)}; used blocks carry no header (the caller
+//    with a header word {free words (low half), distance in words to the
+//    next header (high half)}; used blocks carry no header (the caller
 //    gives the size back on free). A page's first block starts at word 1.
 // Pages is sorted by largest free run, ascending; a record's largest run and
 // its count may be stale (too high) after allocations and are recomputed
@@ -41,6 +41,7 @@ inline constexpr size_t HEAP_PAGE_SIZE = HEAP_PAGE_WORDS * HEAP_WORD;
 inline constexpr size_t HEAP_CELL_WORDS = 3;
 inline constexpr size_t HEAP_CELLS_PER_PAGE = 340;
 inline constexpr size_t HEAP_MAX_WORDS = 71;
+inline constexpr unsigned HEAP_HALF_BITS = HEAP_WORD * 4;  // bits per half of a header word
 
 #if defined(VELMORA_SYSTEM_ALLOC) && VELMORA_SYSTEM_ALLOC
 inline constexpr bool HEAP_PAGED_DEFAULT = false;

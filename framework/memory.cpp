@@ -43,7 +43,7 @@ void SysWrite(Allocator*, void* block, const void* source, size_t offset, size_t
   std::memcpy(static_cast<uint8_t*>(block) + offset, source, size);
 }
 
-Allocator g_system = {SysAlloc, SysFree, SysRealloc, SysWrite, &g_system, 0, 0x40000000u};
+Allocator g_system = {SysAlloc, SysFree, SysRealloc, SysWrite, &g_system, {}, ARRAY_ALLOCATOR};
 
 MemChunk* ChunkAt(BlockPool* pool, size_t index) { return Array_Data<MemChunk>(&pool->Chunks) + index; }
 

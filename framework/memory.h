@@ -21,11 +21,12 @@ struct Allocator {
   void* (*Realloc)(Allocator* self, void* block, size_t oldSize, size_t newSize);
   // Copies size bytes from source to block + offset.
   void (*Write)(Allocator* self, void* block, const void* source, size_t offset, size_t size);
-  // Built-in empty storage of Arrays bound to this allocator (array.h): the
-  // owner word, padding, then the header word 0x40000000; an empty bound
-  // Array's Begin and End point just past EmptyHeader.
+  // Built-in empty storage of Arrays bound to this allocator (array.h),
+  // laid out like the prefix of an allocator block: the owner pointer,
+  // padding, then the header word 0x40000000; an empty bound Array's Begin
+  // and End point just past EmptyHeader.
   Allocator* EmptyOwner;
-  uint32_t EmptyPad;
+  uint8_t EmptyPad[ARRAY_PREFIX - sizeof(Allocator*) - sizeof(uint32_t)];
   uint32_t EmptyHeader;
 };
 

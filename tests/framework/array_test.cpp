@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -38,7 +39,7 @@ TEST(ArrayTest, GrowthRule) {
   Array a{};
   ASSERT_TRUE(Array_Append(&a, "x", 1, 0));
   EXPECT_EQ(Header(a), 0x80000000u | 16);
-  EXPECT_EQ(reinterpret_cast<uintptr_t>(a.Begin) % 16, 0u);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(a.Begin) % alignof(std::max_align_t), 0u);
   ASSERT_TRUE(Array_Resize(&a, 129, 0));
   EXPECT_EQ(Array_Capacity(&a), 160u);
   EXPECT_EQ(a.Begin[0], 'x');

@@ -18,12 +18,15 @@ struct FreeRun {
   bool operator==(const FreeRun&) const = default;
 };
 
+size_t FreeOf(uintptr_t header) { return header & ((uintptr_t{1} << HEAP_HALF_BITS) - 1); }
+size_t DistanceOf(uintptr_t header) { return header >> HEAP_HALF_BITS; }
+
 // The free runs of a general page, in chain order.
 std::vector<FreeRun> Chain(const uintptr_t* page) {
   std::vector<FreeRun> runs;
-  for (size_t at = page[0] >> 32; at < HEAP_PAGE_WORDS - 1; at += page[at] >> 32) {
-    runs.push_back({at, static_cast<uint32_t>(page[at]), static_cast<size_t>(page[at] >> 32)});
-    if ((page[at] >> 32) == 0) break;
+  for (size_t at = DistanceOf(page[0]); at < HEAP_PAGE_WORDS - 1; at += DistanceOf(page[at])) {
+    runs.push_back({at, FreeOf(page[at]), DistanceOf(page[at])});
+    if (DistanceOf(page[at]) == 0) break;
   }
   return runs;
 }
@@ -69,7 +72,7 @@ TEST_F(PagedHeapTest, SizeClasses) {
   ASSERT_EQ(Records(heap_), 2u);
   const uintptr_t* cellPage = Record(heap_, 0).Page;
   EXPECT_EQ(Record(heap_, 0).Largest, 0);
-  EXPECT_EQ(cellPage[0] >> 32, HEAP_PAGE_WORDS - 1);
+  EXPECT_EQ(DistanceOf(cellPage[0]), HEAP_PAGE_WORDS - 1);
   EXPECT_EQ(cellPage[HEAP_PAGE_WORDS - 1], 0u);
   for (size_t i = 0; i < cells.size(); ++i) {
     size_t w = WordOf(cellPage, cells[i]);
@@ -242,7 +245,7 @@ TEST_F(PagedHeapTest, RandomUseKeepsPagesConsistent) {
   // runs never overlap live blocks.
   for (size_t i = 0; i < Records(heap_); ++i) {
     const uintptr_t* page = Record(heap_, i).Page;
-    if ((page[0] >> 32) == HEAP_PAGE_WORDS - 1 && Record(heap_, i).Largest == 0) continue;  // cell or full page
+    if (DistanceOf(page[0]) == HEAP_PAGE_WORDS - 1 && Record(heap_, i).Largest == 0) continue;  // cell or full page
     std::vector<bool> used(HEAP_PAGE_WORDS, false);
     size_t words = 0;
     for (auto& [p, size] : live) {
