@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "framework/memory.h"
+#include "tests/framework/memory_test_allocator.h"
 
 namespace {
 
@@ -21,47 +23,7 @@ uint32_t Header(const Array& a) {
 
 uint8_t* EmptyOf(Allocator* al) { return reinterpret_cast<uint8_t*>(&al->EmptyHeader) + 4; }
 
-// Allocator over malloc that checks every Free and Realloc names a live
-// block with the size it was given.
-struct CheckedAllocator {
-  Allocator table;
-  std::vector<std::pair<void*, size_t>> live;
-  int allocs = 0, reallocs = 0, frees = 0;
-
-  static CheckedAllocator* Of(Allocator* a) { return reinterpret_cast<CheckedAllocator*>(a); }
-  void Forget(void* p, size_t size) {
-    auto it = std::find(live.begin(), live.end(), std::make_pair(p, size));
-    ASSERT_NE(it, live.end()) << "block freed with a wrong size or twice";
-    live.erase(it);
-  }
-  static void* Alloc(Allocator* a, size_t size, int) {
-    void* p = std::malloc(size);
-    Of(a)->live.push_back({p, size});
-    ++Of(a)->allocs;
-    return p;
-  }
-  static void Free(Allocator* a, void* p, size_t size) {
-    Of(a)->Forget(p, size);
-    ++Of(a)->frees;
-    std::free(p);
-  }
-  static void* Realloc(Allocator* a, void* p, size_t old, size_t size) {
-    Of(a)->Forget(p, old);
-    void* q = std::realloc(p, size);
-    Of(a)->live.push_back({q, size});
-    ++Of(a)->reallocs;
-    return q;
-  }
-  CheckedAllocator() {
-    table = *Mem_SystemAllocator();
-    table.Alloc = Alloc;
-    table.Free = Free;
-    table.Realloc = Realloc;
-    table.EmptyOwner = &table;
-  }
-  ~CheckedAllocator() { EXPECT_TRUE(live.empty()) << "allocator blocks leaked"; }
-};
-static_assert(offsetof(CheckedAllocator, table) == 0);
+using testsupport::CheckedAllocator;
 
 TEST(ArrayTest, GrowthRule) {
   struct Case {
@@ -77,7 +39,7 @@ TEST(ArrayTest, GrowthRule) {
   Array a{};
   ASSERT_TRUE(Array_Append(&a, "x", 1, 0));
   EXPECT_EQ(Header(a), 0x80000000u | 16);
-  EXPECT_EQ(reinterpret_cast<uintptr_t>(a.Begin) % 16, 0u);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(a.Begin) % alignof(std::max_align_t), 0u);
   ASSERT_TRUE(Array_Resize(&a, 129, 0));
   EXPECT_EQ(Array_Capacity(&a), 160u);
   EXPECT_EQ(a.Begin[0], 'x');
