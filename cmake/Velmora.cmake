@@ -34,14 +34,19 @@ endfunction()
 # velmora_test_folder(<folder> DEPS <libs...>)
 # Every tests/<folder>/*_test.cpp goes into the executable <folder>_tests;
 # files named *_mt_test.cpp (threading tests) go into <folder>_mt_tests,
-# labelled "threads" so that the ThreadSanitizer build runs them.
+# labelled "threads" so that the ThreadSanitizer build runs them; files named
+# *_arm_test.cpp (code whose behaviour depends on the CPU) go into
+# <folder>_arm_tests, labelled "arm" so that the ARM build runs them under
+# qemu for several CPU models.
 function(velmora_test_folder folder)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB_RECURSE all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*_test.cpp)
   set(mt ${all})
   list(FILTER mt INCLUDE REGEX "_mt_test\\.cpp$")
+  set(arm ${all})
+  list(FILTER arm INCLUDE REGEX "_arm_test\\.cpp$")
   set(st ${all})
-  list(FILTER st EXCLUDE REGEX "_mt_test\\.cpp$")
+  list(FILTER st EXCLUDE REGEX "_(mt|arm)_test\\.cpp$")
   string(REPLACE "/" "_" exe ${folder})
   if(st AND NOT VELMORA_TSAN)
     add_executable(${exe}_tests ${st})
@@ -55,5 +60,12 @@ function(velmora_test_folder folder)
     gtest_discover_tests(${exe}_mt_tests DISCOVERY_TIMEOUT 60
                          PROPERTIES LABELS "threads;${folder}" TIMEOUT 300)
     add_dependencies(mt_tests ${exe}_mt_tests)
+  endif()
+  if(arm AND NOT VELMORA_TSAN)
+    add_executable(${exe}_arm_tests ${arm})
+    target_link_libraries(${exe}_arm_tests PRIVATE ${ARG_DEPS} velmora_testmain)
+    gtest_discover_tests(${exe}_arm_tests DISCOVERY_TIMEOUT 120
+                         PROPERTIES LABELS "arm;${folder}" TIMEOUT 600)
+    add_dependencies(arm_tests ${exe}_arm_tests)
   endif()
 endfunction()
