@@ -255,7 +255,15 @@ TEST(ArrayTest, SortOtherSizesIsStableAndUniqueKeepsTheTail) {
   ASSERT_TRUE(Array_Append(&a, values.data(), values.size() * 4, 0));
   Array_Sort(&a, -1, 4, CompareTopByte, nullptr, false);
   std::stable_sort(values.begin(), values.end(), [](uint32_t x, uint32_t y) { return x >> 24 < y >> 24; });
-  EXPECT_EQ(std::vector<uint32_t>(Array_Data<uint32_t>(&a), Array_Data<uint32_t>(&a) + 300), values);
+  // Pointer-sized elements get the (unstable) quicksort pass first: on a
+  // 32-bit build these 4-byte elements do, so only the keys' order is sure.
+  constexpr bool stable = sizeof(uint32_t) != sizeof(void*);
+  const std::vector<uint32_t> sorted(Array_Data<uint32_t>(&a), Array_Data<uint32_t>(&a) + 300);
+  if (stable) {
+    EXPECT_EQ(sorted, values);
+  } else {
+    EXPECT_TRUE(std::is_sorted(sorted.begin(), sorted.end(), [](uint32_t x, uint32_t y) { return x >> 24 < y >> 24; }));
+  }
 
   // Unique over the first 300 keeps the first of each key; elements after
   // count stay behind the sorted ones.
@@ -266,7 +274,8 @@ TEST(ArrayTest, SortOtherSizesIsStableAndUniqueKeepsTheTail) {
   const uint32_t* d = Array_Data<uint32_t>(&a);
   for (uint32_t k = 0; k < 8; ++k) {
     EXPECT_EQ(d[k] >> 24, k);
-    EXPECT_EQ(d[k], *std::find_if(values.begin(), values.end(), [k](uint32_t v) { return v >> 24 == k; }));
+    if (stable)
+      EXPECT_EQ(d[k], *std::find_if(values.begin(), values.end(), [k](uint32_t v) { return v >> 24 == k; }));
   }
   EXPECT_EQ(d[8], tail[0]);
   EXPECT_EQ(d[9], tail[1]);

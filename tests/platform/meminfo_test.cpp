@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <cstdint>
 #include "platform/meminfo.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +13,7 @@ TEST(MemInfoTest, ParsesAvailableMemory) {
     size_t bytes;
   } cases[] = {
       {"MemTotal:       16318412 kB\nMemFree:          812340 kB\nMemAvailable:    9731844 kB\n", true,
-       9731844ull * 1024},
+       static_cast<size_t>(std::min<unsigned long long>(9731844ull * 1024, SIZE_MAX))},
       {"MemTotal:  1000 kB\nMemFree:    300 kB\nBuffers: 1 kB\n", true, 300 * 1024},  // older kernels
       {"MemAvailableX: 5 kB\nMemFreeish: 1 kB\n", false, 0},
       {"", false, 0},
