@@ -6,6 +6,7 @@
 //   aacdec --asc 1210 in.raw out.wav      AudioSpecificConfig (hex) plus raw blocks
 //   aacdec --raw in.aac out.f32           headerless float output
 //   aacdec --repeat N ...                 decode N times (for timing), write once
+//   aacdec --stats ...                    also count window sequences and coding tools
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -59,10 +60,14 @@ int main(int argc, char** argv) {
   const char* asc = nullptr;
   bool raw = false;
   int repeat = 1;
+  bool stats = false;
+  int counts[9] = {};  // 4 window sequences, then M/S, intensity, noise, TNS, pulse frames
   int arg = 1;
   for (; arg < argc && argv[arg][0] == '-' && argv[arg][1] == '-'; ++arg) {
     if (!std::strcmp(argv[arg], "--asc") && arg + 1 < argc)
       asc = argv[++arg];
+    else if (!std::strcmp(argv[arg], "--stats"))
+      stats = true;
     else if (!std::strcmp(argv[arg], "--raw"))
       raw = true;
     else if (!std::strcmp(argv[arg], "--repeat") && arg + 1 < argc)
@@ -123,6 +128,27 @@ int main(int argc, char** argv) {
         continue;
       }
       pos += used;
+      if (stats && round == 0) {
+        // The last element's channel streams stay in the record.
+        bool ms = false, is = false, pns = false, tns = false, pulse = false;
+        for (int c = 0; c < (state.ElementChannels > 1 ? 2 : 1); ++c) {
+          const AacIcs& ics = state.Ics[c];
+          for (int g = 0; g < ics.NumWindowGroups; ++g)
+            for (int b = 0; b < ics.MaxSfb; ++b) {
+              ms |= c == 0 && state.ElementChannels > 1 && ics.MsUsed[g][b];
+              is |= ics.Codebook[g][b] == 14 || ics.Codebook[g][b] == 15;
+              pns |= ics.Codebook[g][b] == 13;
+            }
+          for (int w = 0; w < 8; ++w) tns |= ics.TnsFilters[w] != 0;
+          pulse |= ics.PulsePresent != 0;
+        }
+        ++counts[state.Ics[0].WindowSequence & 3];
+        counts[4] += ms;
+        counts[5] += is;
+        counts[6] += pns;
+        counts[7] += tns;
+        counts[8] += pulse;
+      }
       if (!bytes) continue;
       AudioFormat format = {};
       Aac_OutputFormat(&state, &format);
@@ -136,6 +162,13 @@ int main(int argc, char** argv) {
     Aac_Close(&state);
   }
 
+  if (stats) {
+    char16_t line[256];
+    Fmt_Print(line, 256, u"long %d start %d short %d stop %d | ms %d is %d pns %d tns %d pulse %d", counts[0],
+              counts[1], counts[2], counts[3], counts[4], counts[5], counts[6], counts[7], counts[8]);
+    for (const char16_t* p = line; *p; ++p) std::fputc(static_cast<char>(*p), stderr);
+    std::fputc('\n', stderr);
+  }
   FILE* out = std::fopen(argv[arg + 1], "wb");
   if (!out) {
     Say(u"cannot write %s", argv[arg + 1]);
