@@ -190,7 +190,9 @@ TEST(AacDownmix, SurroundBecomesStereo) {
     expected.push_back((s[0] + s[4]) * 463.0f / 2048 + s[2] * 656.0f / 2048);
     expected.push_back((s[1] + s[5]) * 463.0f / 2048 + s[2] * 656.0f / 2048);
   }
-  EXPECT_GE(SnrDb(ours.pcm, expected), 60.0);
+  const double snr = SnrDb(ours.pcm, expected);
+  EXPECT_GE(snr, 60.0);
+  RecordProperty("snr_db", std::to_string(snr));
 }
 
 // ADTS frames without their headers, framed by an AudioSpecificConfig, and
