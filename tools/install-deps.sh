@@ -20,6 +20,8 @@ packages=(
 dev_packages=(
   # reference decoders and encoders that make fixtures and run benchmarks
   ffmpeg x264 lame mpg123 faad python3
+  # AAC comparison script arithmetic
+  bc
 )
 if [[ "${1:-}" == "--dev" ]]; then
   packages+=("${dev_packages[@]}")
