@@ -266,18 +266,27 @@ ErrorCode MpegAudio_DecodeFrame(MpegAudioState* st, const uint8_t* data, int32_t
 
     if (st->FrameLength < 0) {
       // Free format: the frame runs to the next header equal in everything
-      // but the protection bit and the lowest ten bits.
+      // but the protection bit and the lowest ten bits. A length measured
+      // before for the same header bits is tried first: it keeps a chance
+      // match inside the frame from splitting it, and it lets the last frame
+      // of a stream (with no header behind it) be decoded.
       const uint32_t mask = 0xFFFEFC00u;
+      const int32_t padding = ((st->Header >> 9) & 1) * (st->Layer == 1 ? 4 : 1);
       int32_t found = 0;
-      for (int32_t j = 0; j + 4 <= left && j + 4 <= kFreeFormatMax; ++j) {
-        if ((Load32(body + j) & mask) == (st->Header & mask)) {
-          found = j + 4;
-          break;
-        }
+      if (st->FreeFormatBase && st->FreeFormatHeader == (st->Header & mask)) {
+        const int32_t expected = st->FreeFormatBase + padding;
+        const int32_t at = expected - 4;  // offset of the next header in body
+        if (left == at || (at + 4 <= left && (Load32(body + at) & mask) == (st->Header & mask))) found = expected;
+      }
+      for (int32_t j = 0; !found && j + 4 <= left && j + 4 <= kFreeFormatMax; ++j) {
+        if ((Load32(body + j) & mask) == (st->Header & mask)) found = j + 4;
       }
       if (!found) {
         if (left + 4 < kFreeFormatMax) return ERR_NEED_MORE_DATA;
         found = kFreeFormatMax;
+      } else {
+        st->FreeFormatBase = found - padding;
+        st->FreeFormatHeader = st->Header & mask;
       }
       st->FrameLength = found;
       st->FreeFormat = 1;

@@ -57,6 +57,10 @@ struct MpegAudioState {
   uint8_t NoCrc;
   uint8_t LostSync;
   uint8_t FreeFormat;
+  // Free format: the length of the last measured frame without its padding
+  // and the header bits it was measured for (0: none yet).
+  int32_t FreeFormatBase;
+  uint32_t FreeFormatHeader;
   MpaHybridFn HybridFn;
   MpaSynthFn SynthFn;
   // The Layer III bit reservoir (its last ReservoirFill bytes) directly

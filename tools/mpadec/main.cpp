@@ -1,6 +1,6 @@
 // mpadec: decodes an MPEG audio elementary file (Layers I, II, III) with the
 // player's engine into a 16-bit WAV file, or into raw interleaved 16-bit
-// little-endian PCM with --raw.
+// little-endian PCM with --raw (each frame with its own channel count).
 //   mpadec [--raw] input.mp3 output.wav
 #include <cstdio>
 #include <cstring>
@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const MpaPcm pcm = MpaDecodeBuffer(data.data(), data.size());
+  const MpaPcm pcm = MpaDecodeBuffer(data.data(), data.size(), raw ? MpaChannels::PerFrame : MpaChannels::First);
 
   std::string bytes;
   const uint32_t dataBytes = static_cast<uint32_t>(pcm.Samples.size() * 2);

@@ -30,10 +30,17 @@ inline size_t MpaId3v2Length(const uint8_t* data, size_t size) {
   return n <= size ? n : size;
 }
 
-// Decodes every frame of data. The output has the channel count and rate of
-// the first frame; later frames with one channel are duplicated, and frames
-// of another rate are kept as they are (the tool only reports them).
-inline MpaPcm MpaDecodeBuffer(const uint8_t* data, size_t size, uint32_t cpuCaps = 0) {
+// How frames whose channel count differs from the first one are written.
+enum class MpaChannels {
+  First,     // as the first frame (a single channel duplicated, else channel 0)
+  PerFrame,  // each frame with its own channel count
+};
+
+// Decodes every frame of data into interleaved 16-bit PCM; the rate is that
+// of the first frame. Like the player, it plays a VBR information frame at
+// the start as the frame of silence it is.
+inline MpaPcm MpaDecodeBuffer(const uint8_t* data, size_t size, MpaChannels layout = MpaChannels::First,
+                              uint32_t cpuCaps = 0) {
   MpaPcm out;
   // The engine's reader stays inside the given data; a copy keeps the
   // caller's buffer untouched.
@@ -52,8 +59,9 @@ inline MpaPcm MpaDecodeBuffer(const uint8_t* data, size_t size, uint32_t cpuCaps
       out.Channels = st->Channels;
       out.SampleRate = st->SampleRate;
     }
+    const int channels = layout == MpaChannels::PerFrame ? st->Channels : out.Channels;
     for (int i = 0; i < st->Samples; ++i)
-      for (int c = 0; c < out.Channels; ++c)
+      for (int c = 0; c < channels; ++c)
         out.Samples.push_back(MpaToPcm16(st->OutputPlanes[c < st->Channels ? c : 0][i]));
   }
   delete st;
