@@ -276,7 +276,8 @@ ErrorCode MpegAudio_DecodeFrame(MpegAudioState* st, const uint8_t* data, int32_t
       if (st->FreeFormatBase && st->FreeFormatHeader == (st->Header & mask)) {
         const int32_t expected = st->FreeFormatBase + padding;
         const int32_t at = expected - 4;  // offset of the next header in body
-        if (left == at || (at + 4 <= left && (Load32(body + at) & mask) == (st->Header & mask))) found = expected;
+        if (at >= 0 && (left == at || (at + 4 <= left && (Load32(body + at) & mask) == (st->Header & mask))))
+          found = expected;
       }
       for (int32_t j = 0; !found && j + 4 <= left && j + 4 <= kFreeFormatMax; ++j) {
         if ((Load32(body + j) & mask) == (st->Header & mask)) found = j + 4;

@@ -318,16 +318,3 @@ const uint8_t kMpaCount1A[64] = {
     X(52), X(53), X(54), X(55), X(56), X(57), X(58), X(59), X(60), X(61), X(62), X(63),
 #undef X
 };
-
-// The code data, for the table checks of the tests.
-struct MpaHuffmanSource {
-  const uint16_t* Codes;
-  const uint8_t* Lengths;
-  int Dim;
-};
-const MpaHuffmanSource kMpaHuffmanSources[15] = {
-    {kCodes1, kLens1, 2},    {kCodes2, kLens2, 3},    {kCodes3, kLens3, 3},    {kCodes5, kLens5, 4},
-    {kCodes6, kLens6, 4},    {kCodes7, kLens7, 6},    {kCodes8, kLens8, 6},    {kCodes9, kLens9, 6},
-    {kCodes10, kLens10, 8},  {kCodes11, kLens11, 8},  {kCodes12, kLens12, 8},  {kCodes13, kLens13, 16},
-    {kCodes15, kLens15, 16}, {kCodes16, kLens16, 16}, {kCodes24, kLens24, 16},
-};
