@@ -285,7 +285,7 @@ int32_t MpaRequantizeGeneral(int32_t x, int32_t e) {
   // for the usual e <= 0 is truncation.
   const int32_t q = e >= 0 ? (e + 3) / 4 : -((-e) / 4);
   const int32_t frac = e - 4 * q + 3;
-  const int32_t w = t.Pow[x];
+  const int32_t w = t.PowTable[x];
   const int64_t p = (int64_t(w & ~15) * t.PowFraction[frac]) >> 27;
   const int32_t sh = -q - (w & 15);
   if (sh <= 0) return -sh >= 32 ? 0 : static_cast<int32_t>(static_cast<uint32_t>(p) << -sh);
@@ -299,7 +299,7 @@ inline int32_t Requantize(int32_t v, int32_t e, const MpaSharedTables& t) {
   if (v == 0) return 0;
   const int32_t x = v < 0 ? -v : v;
   int32_t m;
-  if (x < 16 && e >= -84 && e <= -21) m = t.Small[e + 84][x];
+  if (x < 16 && e >= -84 && e <= -21) m = t.SmallValueTable[e + 84][x];
   else m = MpaRequantizeGeneral(x, e);
   return v < 0 ? MpaSub(0, m) : m;
 }
@@ -580,6 +580,10 @@ int MpegAudio_DecodeLayer3(MpegAudioState* st, int32_t* scratch) {
       const Granule& g = si.Gr[gr][ch];
       int32_t* spectrum = xr[ch];
       if (g.BlockType == 2) Reorder(g, bands, spectrum);
+      // Long blocks reduce aliasing at every subband boundary, mixed short
+      // blocks only between their two long subbands. (A mixed flag on a
+      // start or stop block only makes HybridFn use the normal window in the
+      // two lowest subbands, matching a neighbouring mixed block.)
       if (g.BlockType != 2 || g.Mixed) {
         int last = 575;
         while (last >= 0 && spectrum[last] == 0) --last;

@@ -241,11 +241,11 @@ int16_t Factor11(double v) { return v >= 1.0 ? int16_t(-1) : static_cast<int16_t
 
 void Build() {
   MpaSharedTables& t = g_tables;
-  t.Pow[0] = 0;
+  t.PowTable[0] = 0;
   for (int x = 1; x < 1024; ++x) {
     int e = 0;
     const double m = std::frexp(std::pow(double(x), 4.0 / 3.0), &e);
-    t.Pow[x] = (Fixed(m, 27) & ~15) | e;
+    t.PowTable[x] = (Fixed(m, 27) & ~15) | e;
   }
   for (int k = 0; k < 4; ++k) t.PowFraction[k] = Fixed(std::exp2(k / 4.0 - 0.75), 27);
 
@@ -315,7 +315,7 @@ void MpaBuildTablesOnce() {
   std::call_once(g_once, [] {
     Build();
     for (int r = 0; r < 64; ++r)
-      for (int x = 0; x < 16; ++x) g_tables.Small[r][x] = MpaRequantizeGeneral(x, r - 84);
+      for (int x = 0; x < 16; ++x) g_tables.SmallValueTable[r][x] = MpaRequantizeGeneral(x, r - 84);
   });
 }
 

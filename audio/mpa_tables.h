@@ -86,9 +86,9 @@ extern const uint8_t kMpaCount1A[64];
 struct MpaSharedTables {
   // |x|^(4/3) for x = 0..1023: round(m x 2^27) of the mantissa m in [0.5, 1)
   // with the low 4 bits replaced by the binary exponent (0..14).
-  int32_t Pow[1024];
+  int32_t PowTable[1024];
   // Requantised magnitudes 0..15 at exponent steps -84..-21 (row = step + 84).
-  int32_t Small[64][16];
+  int32_t SmallValueTable[64][16];
   // 2^(k/4 - 3/4), k = 0..3, 27 fraction bits.
   int32_t PowFraction[4];
   // Alias butterflies cs, ca with 31 fraction bits.
