@@ -130,7 +130,7 @@ void Array_Sort(Array* array, int count, size_t elementSize, CompareFn fn, void*
 // Binary search with fn (elements sorted by fn); without fn the first
 // element whose bytes equal the key's. Answers the element's index, or
 // the index where the key would be inserted (count without fn), and
-// whether it was found. count is clipped to the elements present.
+// whether it was found. count is clipped to the elements present (-1: all).
 int Array_Find(const Array* array, int count, size_t elementSize, const void* key, CompareFn fn, void* user,
                bool* found);
 // Removes the element found by Array_Find; true when found.

@@ -62,7 +62,19 @@ namespace {
 
 int g_codeMarker;  // an address inside the program
 
+bool UnloadUnusedModules(void* context) { return Module_UnloadUnused(static_cast<Context*>(context), false); }
+
 }  // namespace
+
+bool Reclaim_Add(const void* anyNode, ReclaimFn fn, void* data) {
+  return ReclaimList_Add(&Context_Of(anyNode)->Reclaim, fn, data);
+}
+
+void Reclaim_Remove(const void* anyNode, ReclaimFn fn, void* data) {
+  ReclaimList_Remove(&Context_Of(anyNode)->Reclaim, fn, data);
+}
+
+bool Reclaim_Run(const void* anyNode) { return ReclaimList_Run(&Context_Of(anyNode)->Reclaim); }
 
 void Context_Init(Context* context, const MetaEntry* appBlock, Allocator* allocator, Allocator* paramAllocator) {
   std::memset(context, 0, sizeof(Context));
@@ -71,6 +83,9 @@ void Context_Init(Context* context, const MetaEntry* appBlock, Allocator* alloca
   context->ParamAlloc = paramAllocator ? paramAllocator : allocator;
   Array_InitOn(&context->Singletons, allocator);
   Array_InitOn(&context->Classes, allocator);
+  ReclaimList_Init(&context->Reclaim, allocator);
+  context->Reclaim.UnloadUnused = UnloadUnusedModules;
+  context->Reclaim.UnloadData = context;
   context->PostData = context;
   context->Base.Code = &g_codeMarker;
   context->Lock = Lock_Create();
@@ -107,6 +122,7 @@ void Context_Done(Context* context) {
   const size_t count = Array_Count<NodeClass*>(&context->Classes);
   for (size_t i = 0; i < count; ++i) Class_FreeParamTables(context, records[i]);
   for (size_t i = 0; i < count; ++i) alloc->Free(alloc, records[i], offsetof(NodeClass, Vmt) + records[i]->VmtSize);
+  ReclaimList_Done(&context->Reclaim);
   Array_Free(&context->Singletons);
   Array_Free(&context->Classes);
   Lock_Destroy(context->Lock);

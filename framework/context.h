@@ -65,6 +65,7 @@ struct Context {
   int16_t Param107;        // member of 0x107
   uint32_t ClassIdCounter; // ids for classes registered with id 0
   uint32_t ListenerRemovals;  // counts listener removals (lets a running notification skip removed ones)
+  ReclaimList Reclaim;        // memory-reclaim list, in the order added
   NodeVmt* SetupVmt;       // one-word table used while the Context is not yet a node
   Context* SetupWord;
 };
@@ -76,6 +77,12 @@ void Context_Init(Context* context, const MetaEntry* appBlock, Allocator* alloca
 // Shutdown broadcast, release of the singletons, unregistration and release
 // of every class record and table.
 void Context_Done(Context* context);
+
+// The memory-reclaim list of the Context of any node: entries are called
+// level by level when an allocation fails or the system runs low.
+bool Reclaim_Add(const void* anyNode, ReclaimFn fn, void* data);
+void Reclaim_Remove(const void* anyNode, ReclaimFn fn, void* data);
+bool Reclaim_Run(const void* anyNode);
 
 // The Context of any node (or of the Context itself).
 inline Context* Context_Of(const void* anyNode) { return static_cast<const Node*>(anyNode)->Vmt->Ctx; }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "framework/memory.h"
+#include "tests/framework/memory_test_allocator.h"
 
 namespace {
 
@@ -21,47 +23,7 @@ uint32_t Header(const Array& a) {
 
 uint8_t* EmptyOf(Allocator* al) { return reinterpret_cast<uint8_t*>(&al->EmptyHeader) + 4; }
 
-// Allocator over malloc that checks every Free and Realloc names a live
-// block with the size it was given.
-struct CheckedAllocator {
-  Allocator table;
-  std::vector<std::pair<void*, size_t>> live;
-  int allocs = 0, reallocs = 0, frees = 0;
-
-  static CheckedAllocator* Of(Allocator* a) { return reinterpret_cast<CheckedAllocator*>(a); }
-  void Forget(void* p, size_t size) {
-    auto it = std::find(live.begin(), live.end(), std::make_pair(p, size));
-    ASSERT_NE(it, live.end()) << "block freed with a wrong size or twice";
-    live.erase(it);
-  }
-  static void* Alloc(Allocator* a, size_t size, int) {
-    void* p = std::malloc(size);
-    Of(a)->live.push_back({p, size});
-    ++Of(a)->allocs;
-    return p;
-  }
-  static void Free(Allocator* a, void* p, size_t size) {
-    Of(a)->Forget(p, size);
-    ++Of(a)->frees;
-    std::free(p);
-  }
-  static void* Realloc(Allocator* a, void* p, size_t old, size_t size) {
-    Of(a)->Forget(p, old);
-    void* q = std::realloc(p, size);
-    Of(a)->live.push_back({q, size});
-    ++Of(a)->reallocs;
-    return q;
-  }
-  CheckedAllocator() {
-    table = *Mem_SystemAllocator();
-    table.Alloc = Alloc;
-    table.Free = Free;
-    table.Realloc = Realloc;
-    table.EmptyOwner = &table;
-  }
-  ~CheckedAllocator() { EXPECT_TRUE(live.empty()) << "allocator blocks leaked"; }
-};
-static_assert(offsetof(CheckedAllocator, table) == 0);
+using testsupport::CheckedAllocator;
 
 TEST(ArrayTest, GrowthRule) {
   struct Case {
@@ -77,7 +39,7 @@ TEST(ArrayTest, GrowthRule) {
   Array a{};
   ASSERT_TRUE(Array_Append(&a, "x", 1, 0));
   EXPECT_EQ(Header(a), 0x80000000u | 16);
-  EXPECT_EQ(reinterpret_cast<uintptr_t>(a.Begin) % 16, 0u);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(a.Begin) % alignof(std::max_align_t), 0u);
   ASSERT_TRUE(Array_Resize(&a, 129, 0));
   EXPECT_EQ(Array_Capacity(&a), 160u);
   EXPECT_EQ(a.Begin[0], 'x');
@@ -293,7 +255,15 @@ TEST(ArrayTest, SortOtherSizesIsStableAndUniqueKeepsTheTail) {
   ASSERT_TRUE(Array_Append(&a, values.data(), values.size() * 4, 0));
   Array_Sort(&a, -1, 4, CompareTopByte, nullptr, false);
   std::stable_sort(values.begin(), values.end(), [](uint32_t x, uint32_t y) { return x >> 24 < y >> 24; });
-  EXPECT_EQ(std::vector<uint32_t>(Array_Data<uint32_t>(&a), Array_Data<uint32_t>(&a) + 300), values);
+  // Pointer-sized elements get the (unstable) quicksort pass first: on a
+  // 32-bit build these 4-byte elements do, so only the keys' order is sure.
+  constexpr bool stable = sizeof(uint32_t) != sizeof(void*);
+  const std::vector<uint32_t> sorted(Array_Data<uint32_t>(&a), Array_Data<uint32_t>(&a) + 300);
+  if (stable) {
+    EXPECT_EQ(sorted, values);
+  } else {
+    EXPECT_TRUE(std::is_sorted(sorted.begin(), sorted.end(), [](uint32_t x, uint32_t y) { return x >> 24 < y >> 24; }));
+  }
 
   // Unique over the first 300 keeps the first of each key; elements after
   // count stay behind the sorted ones.
@@ -304,7 +274,8 @@ TEST(ArrayTest, SortOtherSizesIsStableAndUniqueKeepsTheTail) {
   const uint32_t* d = Array_Data<uint32_t>(&a);
   for (uint32_t k = 0; k < 8; ++k) {
     EXPECT_EQ(d[k] >> 24, k);
-    EXPECT_EQ(d[k], *std::find_if(values.begin(), values.end(), [k](uint32_t v) { return v >> 24 == k; }));
+    if (stable)
+      EXPECT_EQ(d[k], *std::find_if(values.begin(), values.end(), [k](uint32_t v) { return v >> 24 == k; }));
   }
   EXPECT_EQ(d[8], tail[0]);
   EXPECT_EQ(d[9], tail[1]);

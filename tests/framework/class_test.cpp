@@ -319,3 +319,21 @@ TEST_F(RegistryTest, MediaRatingByContentTypeExtensionAndProbe) {
 }
 
 }  // namespace
+
+namespace {
+
+int FreeAtLevelTwo(void* data, int level) {
+  static_cast<std::vector<int>*>(data)->push_back(level);
+  return level == 2 ? -1 : 2;
+}
+
+TEST_F(RegistryTest, ReclaimListRunsLevelByLevel) {
+  std::vector<int> levels;
+  ASSERT_TRUE(Reclaim_Add(&ctx_, FreeAtLevelTwo, &levels));
+  EXPECT_TRUE(Reclaim_Run(&ctx_));
+  EXPECT_EQ(levels, (std::vector<int>{0, 2}));
+  Reclaim_Remove(&ctx_, FreeAtLevelTwo, &levels);
+  EXPECT_FALSE(Reclaim_Run(&ctx_));  // nothing to free and no module to unload
+}
+
+}  // namespace
