@@ -105,8 +105,9 @@ uint32_t Hotkey_ParseName(const char16_t* text) {
   const char16_t* p = text;
   Text_SkipSpaces(&p);
   uint32_t code = 0;
-  for (const char16_t* plus; (plus = p, Text_SkipPast(&plus, u'+'));) {
-    size_t n = static_cast<size_t>(plus - 1 - p);
+  // Each part before a '+' adds the first modifier whose name it begins.
+  for (const char16_t* next = p; Text_SkipPast(&next, u'+'); p = next) {
+    size_t n = static_cast<size_t>(next - 1 - p);
     while (n > 0 && Wcs_IsSpace(p[n - 1])) --n;
     for (const KeyName& m : kModifiers) {
       if (n <= Wcs_Len(m.Name) && Wcs_AsciiICompareN(m.Name, p, n) == 0) {
@@ -114,7 +115,6 @@ uint32_t Hotkey_ParseName(const char16_t* text) {
         break;
       }
     }
-    p = plus;
   }
   return code | ParseKey(p, Wcs_Len(p));
 }
