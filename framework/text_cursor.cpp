@@ -1,5 +1,6 @@
 #include "framework/text_cursor.h"
 
+#include "framework/value_text.h"
 #include "framework/wcs.h"
 
 namespace {
@@ -36,16 +37,6 @@ int ReadDecimalDigits(const char16_t** p, int limit, uint32_t* value) {
   }
   *value = v;
   return n;
-}
-
-// Halves numerator and denominator together (arithmetic shift) until both
-// fit 31 bits plus sign.
-Fraction Narrow(int64_t num, int64_t den) {
-  while (num > INT32_MAX || num < -INT32_MAX || den > INT32_MAX || den < -INT32_MAX) {
-    num >>= 1;
-    den >>= 1;
-  }
-  return Fraction{static_cast<int32_t>(num), static_cast<int32_t>(den)};
 }
 
 }  // namespace
@@ -197,7 +188,7 @@ bool Text_ReadDecimal(const char16_t** cursor, Fraction* value) {
       den *= 10;
     }
   }
-  if (value) *value = Narrow(negative ? -num : num, den);
+  if (value) Value_NarrowFraction(value, negative ? -num : num, den);
   *cursor = p;
   return true;
 }
@@ -208,14 +199,9 @@ bool Text_ReadQuotedFourCC(const char16_t** cursor, FourCC* fourcc) {
   const char16_t* begin = ++p;
   while (*p && *p != u'\'' && p - begin <= 15) ++p;
   if (*p != u'\'' || p - begin > 15) return false;
-  FourCC v = 0;
-  if (p > begin) {
-    for (int i = 0; i < 4; ++i) {
-      char16_t c = begin + i < p ? begin[i] : u'_';
-      v |= static_cast<FourCC>(c & 0xFF) << (8 * i);
-    }
-  }
-  if (fourcc) *fourcc = v;
+  char16_t inside[16];
+  Wcs_CopyN(inside, CountOf(inside), begin, static_cast<size_t>(p - begin));
+  if (fourcc) *fourcc = Str_ToFourCC(inside, false);
   *cursor = p + 1;
   return true;
 }
