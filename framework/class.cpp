@@ -456,6 +456,7 @@ size_t Class_GetInstanceSize(const NodeClass* record) {
 }
 
 const MetaEntry* Class_QueryMeta(const NodeClass* record, uint32_t id, uint32_t kind) {
+  if (id >= META_ID_LIMIT) return nullptr;
   const uint32_t key = MetaKey(id, kind);
   for (const NodeClass* r = record; r; r = r->Parent) {
     if (!r->Meta) continue;
@@ -485,7 +486,7 @@ bool OwnMeta(const NodeClass* r, uint32_t kind, uint32_t id, Node* node, bool dy
 }  // namespace
 
 uintptr_t Class_GetMeta(const NodeClass* record, uint32_t kind, uint32_t id, Node* node) {
-  if (!record) return 0;
+  if (!record || id >= META_ID_LIMIT) return 0;  // ids have 24 bits: a wider one would alias another
   uintptr_t out = 0;
   Context* context = record->Vmt.Ctx;
   if (kind == META_TEXT && context && context->LangHook) {

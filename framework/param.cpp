@@ -120,6 +120,7 @@ ErrorCode NodeBase_Set(Node* node, uint32_t id, const void* data, size_t size) {
 
   if (store->Value == META_IN_VALUE) {
     const size_t valueSize = Node_ValueSize(node, id, type, data);
+    if (data && valueSize == 0 && !IsTextType(type)) return ERR_NOT_SUPPORTED;  // no way to size it (expressions without their hooks)
     if (!IsTextType(type) && data && size < valueSize) return ERR_INVALID_DATA;
     if (options & POPT_SKIP_UNCHANGED) {
       const void* current = Node_FindValue(node, id, type);

@@ -413,3 +413,25 @@ TEST_F(ParamTest, ChoiceLists) {
 }
 
 }  // namespace
+
+namespace {
+
+constexpr uint32_t P_EXPR = 0x140;
+const MetaEntry kExprHolder[] = {
+    MetaClass(FOURCC("EXPH")), MetaSize<Node>(), MetaType(P_EXPR, TYPE_EXPR), MetaStoreValue(P_EXPR, TYPE_EXPR),
+    MetaEnd(FOURCC("NODE")),
+};
+
+TEST_F(ParamTest, ExpressionsNeedTheirHooksAndWideIdsHaveNoMeta) {
+  Class_Register(ctx(), kExprHolder, nullptr);
+  Node* n = Node_Create(&ctx_, FOURCC("EXPH"));
+  ASSERT_NE(n, nullptr);
+  uint8_t payload[16] = {1};
+  EXPECT_EQ(Node_Set(n, P_EXPR, payload, sizeof(payload)), ERR_NOT_SUPPORTED);
+  EXPECT_EQ(Node_FindValue(n, P_EXPR, TYPE_EXPR), nullptr);
+  Node_Release(n);
+  // A FOURCC used as an id does not alias the 24-bit id of its low bytes.
+  EXPECT_EQ(Node_Meta(node_, P_INT | 0x7F000000, META_TYPE), 0u);
+}
+
+}  // namespace
