@@ -171,6 +171,17 @@ TEST_F(StreamClassTest, DefaultsOfTheBaseClass) {
   EXPECT_EQ(v->PrepareWait(s, true, nullptr), ERR_NOT_SUPPORTED);
   EXPECT_EQ(v->Reserved(s), ERR_NOT_SUPPORTED);
   EXPECT_EQ(Node_Meta(&s->Base, STREAM_KIND, META_CONST), 0u);
+  // The readers' parameters live on every stream.
+  const MetaHook hook{nullptr, &n, 3};
+  ASSERT_EQ(Node_Set(&s->Base, STREAM_META, &hook, sizeof(hook)), ERR_NONE);
+  MetaHook back{};
+  ASSERT_EQ(Node_Get(&s->Base, STREAM_META, &back, sizeof(back)), ERR_NONE);
+  EXPECT_EQ(back.Data, &n);
+  EXPECT_EQ(back.Stream, 3);
+  ASSERT_EQ(Node_SetString(&s->Base, STREAM_CONTENT_TYPE, u"audio/mpeg"), ERR_NONE);
+  char16_t type[32];
+  ASSERT_EQ(Node_GetString(&s->Base, STREAM_CONTENT_TYPE, type, 32), ERR_NONE);
+  EXPECT_EQ(std::u16string(type), u"audio/mpeg");
 
   // ReadBlock reads into the memory the block record's first word points at.
   uint8_t memory[8] = {};
