@@ -74,12 +74,12 @@ ErrorCode StreamBase_ReadSome(Stream* stream, void* buffer, size_t length, size_
   return Stream_Vmt(stream)->Read(stream, buffer, length, read);
 }
 
-ErrorCode StreamBase_ReadBlock(Stream* stream, uint8_t* const* block, size_t offset, size_t length, size_t* read) {
-  if (!block || !*block) {
+ErrorCode StreamBase_ReadBlock(Stream* stream, const MemBlock* block, size_t offset, size_t length, size_t* read) {
+  if (!block || !block->Data) {
     SetCount(read, 0);
     return ERR_INVALID_PARAM;
   }
-  return Stream_Vmt(stream)->Read(stream, *block + offset, length, read);
+  return Stream_Vmt(stream)->Read(stream, block->Data + offset, length, read);
 }
 
 ErrorCode StreamBase_Write(Stream*, const void*, size_t, size_t* written) {

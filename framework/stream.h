@@ -15,6 +15,7 @@
 
 #include "framework/array.h"
 #include "framework/date.h"
+#include "framework/memory.h"
 #include "framework/node.h"
 #include "framework/types.h"
 #include "platform/file.h"
@@ -86,7 +87,7 @@ struct StreamVmt {
   ErrorCode (*ReadSome)(Stream* stream, void* buffer, size_t length, size_t* read);
   // Reads into the memory that *block points to (the first word of a
   // block record), at offset.
-  ErrorCode (*ReadBlock)(Stream* stream, uint8_t* const* block, size_t offset, size_t length, size_t* read);
+  ErrorCode (*ReadBlock)(Stream* stream, const MemBlock* block, size_t offset, size_t length, size_t* read);
   // Fewer bytes written than asked answer ERR_WRITE.
   ErrorCode (*Write)(Stream* stream, const void* buffer, size_t length, size_t* written);
   // The new position, or -1.
@@ -123,7 +124,7 @@ ErrorCode StreamBase_Open(Stream* stream, const char16_t* url, uint32_t flags);
 Stream* StreamBase_Duplicate(Stream* stream, uint32_t flags);
 ErrorCode StreamBase_Read(Stream* stream, void* buffer, size_t length, size_t* read);
 ErrorCode StreamBase_ReadSome(Stream* stream, void* buffer, size_t length, size_t* read);
-ErrorCode StreamBase_ReadBlock(Stream* stream, uint8_t* const* block, size_t offset, size_t length, size_t* read);
+ErrorCode StreamBase_ReadBlock(Stream* stream, const MemBlock* block, size_t offset, size_t length, size_t* read);
 ErrorCode StreamBase_Write(Stream* stream, const void* buffer, size_t length, size_t* written);
 filepos_t StreamBase_Seek(Stream* stream, filepos_t position, int origin);
 ErrorCode StreamBase_OpenDir(Stream* stream, const char16_t* path);

@@ -183,9 +183,9 @@ TEST_F(StreamClassTest, DefaultsOfTheBaseClass) {
   ASSERT_EQ(Node_GetString(&s->Base, STREAM_CONTENT_TYPE, type, 32), ERR_NONE);
   EXPECT_EQ(std::u16string(type), u"audio/mpeg");
 
-  // ReadBlock reads into the memory the block record's first word points at.
+  // ReadBlock reads into the memory of a block record.
   uint8_t memory[8] = {};
-  uint8_t* block = memory;
+  MemBlock block{memory, 0};
   EXPECT_EQ(v->ReadBlock(s, &block, 2, 3, &n), ERR_NONE);
   EXPECT_EQ(n, 3u);
   EXPECT_EQ(memory[2], 1);
