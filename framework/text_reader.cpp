@@ -67,7 +67,7 @@ char32_t EntityValue(const char16_t* text, size_t length) {
       value = value * (hex ? 16 : 10) + static_cast<char32_t>(digit);
       if (value > 0x10FFFF) return 0;
     }
-    return value;
+    return value >= 0xD800 && value <= 0xDFFF ? 0 : value;  // a surrogate is no character
   }
   for (const Entity& e : kXmlEntities)
     if (NameIs(e.Name, text, length)) return e.Char;
@@ -92,8 +92,9 @@ void Text_Open(TextReader* reader, Stream* stream, Context* context) {
     return;
   }
   // Bytes read ahead from another stream do not belong to this one; bytes
-  // fed while none was attached do.
-  if (reader->Input) Buffer_Clear(&reader->Buffer);
+  // fed while none was attached do, and so do those of the same stream
+  // started again (after Xml_SkipBom, say).
+  if (reader->Input && reader->Input != stream) Buffer_Clear(&reader->Buffer);
   reader->Input = stream;
   if (!reader->Buffer.Block) (void)Buffer_Reserve(&reader->Buffer, kReserve, 1);  // without it every fill fails
 }

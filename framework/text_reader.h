@@ -39,8 +39,8 @@ struct TextReader {
 // Starts the reader on stream: its charset becomes the Context's
 // from-system converter, the flags are cleared and the buffer is reserved
 // (4,096 bytes) on the first open. Bytes fed while no stream was attached
-// stay ahead of the stream's data; bytes read ahead from a previous stream
-// are dropped. A NULL stream frees the buffer. A reader starts zeroed.
+// stay ahead of the stream's data, as do bytes read ahead when the same
+// stream is started again; those of another stream are dropped. A NULL stream frees the buffer. A reader starts zeroed.
 void Text_Open(TextReader* reader, Stream* stream, Context* context);
 // Appends n bytes to the buffer, ahead of what the stream still holds, so
 // that text received elsewhere can be parsed without a stream. False when
@@ -97,8 +97,8 @@ int Xml_ReadToken(TextReader* reader, char16_t* out, size_t size, char16_t termi
 // False at the end of the data.
 bool Text_ReadLine(TextReader* reader, char16_t* out, size_t size);
 // Replaces, in place, every entity followed by ';': "&#" and decimal
-// digits, "&#x" and hexadecimal digits, or a name of the entity table
-// (case-sensitive). Unknown entities stay as written; replaced text is not
+// digits, "&#x" and hexadecimal digits (a character, not a surrogate), or
+// a name of the entity table (case-sensitive). Unknown entities stay as written; replaced text is not
 // looked at again ("&amp;eacute;" gives "&eacute;"). size in characters.
 void Xml_DecodeEntities(TextReader* reader, char16_t* text, size_t size);
 

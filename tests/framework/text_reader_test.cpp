@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "framework/xml.h"
 #include "tests/framework/xml_fixture.h"
 
 namespace {
@@ -63,6 +64,14 @@ TEST_F(TextReaderTest, FedBytesComeBeforeTheStreamAttachedAfterThem) {
   Text_Open(&reader, Source("list]\nFile1=a.mp3\n", 4), ctx());
   EXPECT_EQ(Line(), u"[playlist]");
   EXPECT_EQ(Line(), u"File1=a.mp3");
+  // Started again on the same stream the read-ahead stays; on another it goes.
+  Stream* s = Source("\xEF\xBB\xBF<r>\nx\n", 2);
+  Text_Open(&reader, s, ctx());
+  Xml_SkipBom(&reader);  // reads ahead
+  Text_Open(&reader, s, ctx());
+  EXPECT_EQ(Line(), u"<r>");
+  Text_Open(&reader, Source("other\n"), ctx());
+  EXPECT_EQ(Line(), u"other");
 }
 
 TEST_F(TextReaderTest, RawAccessTakesBufferedBytesFirst) {
@@ -118,7 +127,7 @@ TEST_F(TextReaderTest, EntitiesDecodeOneLevel) {
       {u"&EACUTE;", u"&EACUTE;"},      {u"&hibar;&macr;", u"\u00AF&macr;"},
       {u"&lt;a b=&quot;c&apos;&gt;", u"<a b=\"c'>"},                   {u"&nbsp;&yuml;", u"\u00A0\u00FF"},
       {u"&#x1F3B5;", u"\U0001F3B5"},   {u"&#;&#x;&#12a;&#0;", u"&#;&#x;&#12a;&#0;"},
-      {u"&#99999999999;&#x110000;", u"&#99999999999;&#x110000;"},
+      {u"&#99999999999;&#x110000;&#xD83C;", u"&#99999999999;&#x110000;&#xD83C;"},
       {u"a & b; c &amp", u"a & b; c &amp"},
   };
   for (const Case& c : cases) {
