@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 namespace {
 
@@ -126,13 +127,29 @@ const char* WideName() { return std::endian::native == std::endian::little ? "UT
 
 const iconv_t kNoConverter = reinterpret_cast<iconv_t>(-1);
 
+// Opening and closing converters loads and unloads the C library's
+// modules; they are serialised here so that the loader's work in one thread
+// is ordered with that of another (the library's own lock is invisible to
+// the thread checker).
+std::mutex g_moduleLock;
+
+iconv_t LockedOpen(const char* to, const char* from) {
+  std::lock_guard<std::mutex> lock(g_moduleLock);
+  return iconv_open(to, from);
+}
+
+void LockedClose(iconv_t handle) {
+  std::lock_guard<std::mutex> lock(g_moduleLock);
+  iconv_close(handle);
+}
+
 // One open converter per direction and thread, reused while the code page
 // stays the same.
 struct CachedConverter {
   uint32_t CodePage = 0;
   iconv_t Handle = kNoConverter;
   ~CachedConverter() {
-    if (Handle != kNoConverter) iconv_close(Handle);
+    if (Handle != kNoConverter) LockedClose(Handle);
   }
 };
 
@@ -145,9 +162,9 @@ iconv_t OpenConverter(uint32_t codePage, bool toWide) {
   }
   char name[32];
   if (!IconvName(codePage, name, sizeof(name))) return kNoConverter;
-  iconv_t handle = toWide ? iconv_open(WideName(), name) : iconv_open(name, WideName());
+  iconv_t handle = toWide ? LockedOpen(WideName(), name) : LockedOpen(name, WideName());
   if (handle == kNoConverter) return kNoConverter;
-  if (c.Handle != kNoConverter) iconv_close(c.Handle);
+  if (c.Handle != kNoConverter) LockedClose(c.Handle);
   c.Handle = handle;
   c.CodePage = codePage;
   return handle;
