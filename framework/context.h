@@ -14,6 +14,7 @@
 #include "framework/memory.h"
 
 struct CritSection;
+struct CharsetSet;
 
 // Hooks of the Context.
 using PostHookFn = int (*)(void* postData, Node* node, uint32_t id);  // non-zero: posted
@@ -68,6 +69,9 @@ struct Context {
   ReclaimList Reclaim;        // memory-reclaim list, in the order added
   NodeVmt* SetupVmt;       // one-word table used while the Context is not yet a node
   Context* SetupWord;
+  // The charset converters of the program (embedded in the Platform, which
+  // points this at them); NULL: the process-wide defaults (charset.h).
+  const CharsetSet* Charsets;
 };
 
 // Generic Context set-up: registers NODE, NMOD, NCTX and TREE, then appBlock
