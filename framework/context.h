@@ -14,6 +14,8 @@
 #include "framework/memory.h"
 
 struct CritSection;
+struct ErrorOutput;
+struct TextTable;
 
 // Hooks of the Context.
 using PostHookFn = int (*)(void* postData, Node* node, uint32_t id);  // non-zero: posted
@@ -68,6 +70,11 @@ struct Context {
   ReclaimList Reclaim;        // memory-reclaim list, in the order added
   NodeVmt* SetupVmt;       // one-word table used while the Context is not yet a node
   Context* SetupWord;
+  // The language text table and the error output of the program (embedded
+  // in the Platform, which points these at them). NULL: lookups answer the
+  // empty text, and errors are only logged.
+  TextTable* Texts;
+  ErrorOutput* Errors;
 };
 
 // Generic Context set-up: registers NODE, NMOD, NCTX and TREE, then appBlock
