@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/framework/stream_fixture.h"
+#include "tests/framework/zip_fixture.h"
 #include "tests/support/isolation.h"
 
 namespace {
@@ -20,23 +20,8 @@ struct Entry {
   uint32_t Size;
 };
 
-class ZipTest : public StreamTest {
+class ZipTest : public MemoryStreamTest {
  protected:
-  void TearDown() override {
-    for (Stream* s : streams_) Stream_Close(s);
-    StreamTest::TearDown();
-  }
-
-  // A memory stream over bytes that live as long as the test.
-  Stream* Memory(std::string bytes) {
-    blocks_.push_back(std::move(bytes));
-    Stream* s = reinterpret_cast<Stream*>(Node_Create(ctx(), FOURCC("MEMS")));
-    EXPECT_NE(s, nullptr);
-    EXPECT_EQ(Node_Set(&s->Base, STREAM_BLOCK, blocks_.back().data(), blocks_.back().size()), ERR_NONE);
-    streams_.push_back(s);
-    return s;
-  }
-
   static std::vector<Entry> Walk(Stream* archive) {
     std::vector<Entry> out;
     ZipDir dir;
@@ -64,9 +49,6 @@ class ZipTest : public StreamTest {
       }
     }
   }
-
-  std::vector<std::string> blocks_;
-  std::vector<Stream*> streams_;
 };
 
 // The end-of-central-directory record of an archive without a comment.
@@ -125,7 +107,7 @@ TEST_F(ZipTest, SeekingBackwardsReadsTheSameBytesAgain) {
   ASSERT_EQ(entries[1].Name, u"deflated.bin");
   Stream* member = Zip_OpenEntry(archive, entries[1].Offset, true);
   ASSERT_NE(member, nullptr);
-  streams_.erase(std::find(streams_.begin(), streams_.end(), archive));  // the member owns it now
+  Release(archive);  // the member owns it now
   EXPECT_EQ(Read(member, 20000), payload.substr(0, 20000));
   EXPECT_EQ(Stream_Seek(member, 100, SEEK_ORIGIN_START), 100);
   EXPECT_EQ(Read(member, 50), payload.substr(100, 50));
