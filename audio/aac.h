@@ -13,22 +13,9 @@
 
 #include <cstdint>
 
+#include "engine/packet.h"
 #include "framework/memory.h"
 #include "video/bitreader.h"
-
-// The audio part of a stream description: wave format tag (1 = PCM),
-// channels, rate in Hz, block alignment, flags (0x02 one plane per channel,
-// 0x20 framed input), bits per sample, fraction bits, speaker mask.
-struct AudioFormat {
-  int32_t FormatTag;
-  int32_t Channels;
-  int32_t SampleRate;
-  int32_t BlockAlign;
-  int32_t Flags;
-  int32_t Bits;
-  int32_t FracBits;
-  int32_t ChannelMask;
-};
 
 inline constexpr int AAC_MAX_CHANNELS = 16;
 inline constexpr int AAC_MAX_BANDS = 64;   // scale-factor bands per window group (51 at most)

@@ -14,6 +14,7 @@
 #include "framework/memory.h"
 
 struct CritSection;
+struct CharsetSet;
 struct ErrorOutput;
 struct TextTable;
 
@@ -70,6 +71,9 @@ struct Context {
   ReclaimList Reclaim;        // memory-reclaim list, in the order added
   NodeVmt* SetupVmt;       // one-word table used while the Context is not yet a node
   Context* SetupWord;
+  // The charset converters of the program (embedded in the Platform, which
+  // points this at them); NULL: the process-wide defaults (charset.h).
+  const CharsetSet* Charsets;
   // The language text table and the error output of the program (embedded
   // in the Platform, which points these at them). NULL: lookups answer the
   // empty text, and errors are only logged.

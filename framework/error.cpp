@@ -2,6 +2,7 @@
 // program's hook that turns a report into text for the UI.
 #include "framework/error.h"
 
+#include "framework/charset.h"
 #include "framework/class.h"
 #include "framework/context.h"
 #include "framework/lang.h"
@@ -43,10 +44,7 @@ void Error_ShowReport(Context* context, Node* source, FourCC group, int32_t numb
   const char16_t* title = Class_GetTextById(context, LANG_GROUP_PLATFORM, PLAT_TEXT_ERROR);
   char titleBytes[64];
   char textBytes[ERROR_TEXT_CHARS * 3];
-  size_t i = 0;
-  for (; title[i] && i + 1 < sizeof(titleBytes); ++i) titleBytes[i] = static_cast<char>(title[i]);
-  titleBytes[i] = 0;
-  for (i = 0; text[i] && i + 1 < sizeof(textBytes); ++i) textBytes[i] = static_cast<char>(text[i]);
-  textBytes[i] = 0;
+  Charset_ToUtf8(context, titleBytes, sizeof(titleBytes), title);
+  Charset_ToUtf8(context, textBytes, sizeof(textBytes), text);
   Plat_Log("%s: %s", titleBytes, textBytes);
 }

@@ -5,14 +5,19 @@
 #include <algorithm>
 #include <cstring>
 
+#include "framework/charset.h"
 #include "framework/class.h"
 #include "framework/context.h"
 #include "framework/format.h"
 #include "framework/memory.h"
 #include "framework/node.h"
+#include "framework/stream.h"
+#include "framework/text_reader.h"
 #include "framework/thread.h"
 #include "framework/value_text.h"
 #include "framework/wcs.h"
+#include "framework/xml.h"
+#include "framework/zip.h"
 
 namespace {
 
@@ -253,6 +258,89 @@ int32_t Text_LangNth(Context* context, FourCC group, int32_t n) {
 
 // ---------------------------------------------------------------------------
 // Language files
+
+namespace {
+
+char16_t* Find(char16_t* text, char16_t c) {
+  for (; *text; ++text)
+    if (*text == c) return text;
+  return nullptr;
+}
+
+// The text of an entry, with each backslash-'n' pair turned into a line feed.
+void UnescapeText(char16_t* text) {
+  char16_t* w = text;
+  for (const char16_t* r = text; *r; ++r) {
+    if (r[0] == u'\\' && r[1] == u'n') {
+      *w++ = u'\n';
+      ++r;
+    } else {
+      *w++ = *r;
+    }
+  }
+  *w = 0;
+}
+
+}  // namespace
+
+void Lang_ParseFile(Stream* stream, FourCC wanted) {
+  if (!stream) return;
+  Context* context = Context_Of(stream);
+  TextTable* table = context->Texts;
+  if (!table) return;
+  TextReader reader{};
+  Text_Open(&reader, stream, context);
+  Text_SetCharset(&reader, Charset_SetOf(context)->FromUtf8, false);
+  Xml_SkipBom(&reader);
+  FourCC section = 0;  // the language of the entries; 0 before the first section
+  char16_t line[LANG_LINE_CHARS];
+  while (Text_ReadLine(&reader, line, CountOf(line))) {
+    char16_t* p = line;
+    while (Wcs_IsSpace(*p)) ++p;
+    if (!*p) continue;
+    if (*p == u';') {
+      constexpr char16_t kCharset[] = u";CHARSET=";
+      if (Wcs_CompareN(p, kCharset, CountOf(kCharset) - 1) == 0)
+        Text_SetCharset(&reader, Charset_Open(p + CountOf(kCharset) - 1, nullptr), true);
+      continue;
+    }
+    if (*p == u'[') {
+      char16_t* close = Find(p, u']');
+      if (!close) break;
+      *close = 0;
+      FourCC language = Str_ToFourCC(p + 1, true);
+      if (language == LANG_DEFAULT) language = LANG_ENGLISH;
+      if (language != LANG_ENGLISH && language != wanted) break;
+      section = language;
+      continue;
+    }
+    char16_t* equals = Find(p, u'=');
+    if (!equals || !section) break;
+    *equals = 0;
+    FourCC group = 0;
+    int32_t number = 0;
+    if (!Lang_ParseKey(p, &group, &number)) continue;  // "=text": no key to file it under
+    char16_t* text = equals + 1;
+    UnescapeText(text);
+    const bool english = section == LANG_ENGLISH;
+    if (!StoreText(table, english ? Origin::Reference : Origin::Translation, english, group, number, text)) break;
+  }
+  Text_Open(&reader, nullptr, context);
+}
+
+void Lang_LoadArchive(Stream* archive, FourCC wanted) {
+  ZipDir dir;
+  if (!Zip_OpenArchive(&dir, archive, false)) return;
+  char16_t name[MAXPATH];
+  filepos_t offset = 0;
+  while (Zip_NextEntry(&dir, name, CountOf(name), &offset, nullptr)) {
+    if (!Lang_IsWantedFile(name, wanted)) continue;
+    Stream* member = Zip_OpenEntry(archive, offset, false);
+    if (!member) continue;
+    Lang_ParseFile(member, wanted);
+    Stream_Close(member);
+  }
+}
 
 bool Lang_IsWantedFile(const char16_t* name, FourCC wanted) {
   if (!name) return true;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "framework/charset.h"
 #include "framework/class.h"
 #include "framework/context.h"
 
@@ -61,11 +62,8 @@ bool ReadName(Stream* s, size_t length, bool utf8, char16_t* out, size_t size) {
   if (n && (Stream_Read(s, bytes, n, &got) != ERR_NONE || got != n)) return false;
   bytes[n] = 0;
   if (!out || !size) return true;
-  // Each byte widened until the converters arrive.
-  size_t i = 0;
-  for (; i + 1 < size && bytes[i]; ++i) out[i] = static_cast<uint8_t>(bytes[i]);
-  out[i] = 0;
-  (void)utf8;
+  if (utf8) Charset_FromUtf8(s, out, size, bytes);
+  else Charset_FromSystem(s, out, size, bytes);
   return true;
 }
 

@@ -4,39 +4,12 @@
 
 #include <string>
 
+#include "platform/charset.h"
+
 namespace {
 
 constexpr char16_t kBackslashStandIn = 0xF05C;
 constexpr char16_t kByteEscapeBase = 0xDC00;  // + a byte of 0x80..0xFF
-
-// Length of the valid UTF-8 sequence at s (1-4), storing its code point;
-// 0 when the bytes there are not valid UTF-8 (overlong forms, encoded
-// surrogates and values above U+10FFFF are not valid).
-int DecodeUtf8(const unsigned char* s, char32_t* cp) {
-  unsigned char b = s[0];
-  if (b < 0x80) {
-    *cp = b;
-    return 1;
-  }
-  int n;
-  char32_t v, min;
-  if ((b & 0xE0) == 0xC0) {
-    n = 2, v = b & 0x1F, min = 0x80;
-  } else if ((b & 0xF0) == 0xE0) {
-    n = 3, v = b & 0x0F, min = 0x800;
-  } else if ((b & 0xF8) == 0xF0) {
-    n = 4, v = b & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  for (int i = 1; i < n; ++i) {
-    if ((s[i] & 0xC0) != 0x80) return 0;  // also stops at the terminator
-    v = (v << 6) | (s[i] & 0x3F);
-  }
-  if (v < min || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return 0;
-  *cp = v;
-  return n;
-}
 
 // Appends one unit when room remains for it and the terminator.
 inline bool Put(char16_t* out, size_t size, size_t* used, char16_t c) {
@@ -52,7 +25,8 @@ ErrorCode Convert(const char* host, char16_t* out, size_t size, bool mapSeparato
   bool fits = true;
   while (*s && fits) {
     char32_t cp = 0;
-    int n = DecodeUtf8(s, &cp);
+    // A sequence never reaches past the terminator: it is no continuation byte.
+    int n = static_cast<int>(PlatCharset_DecodeUtf8(s, 4, &cp));
     if (n == 0 || (mapSeparators && cp == kBackslashStandIn)) {
       // Invalid byte, or the stand-in itself: each byte escaped alone.
       int count = n ? n : 1;

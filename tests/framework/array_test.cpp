@@ -274,8 +274,9 @@ TEST(ArrayTest, SortOtherSizesIsStableAndUniqueKeepsTheTail) {
   const uint32_t* d = Array_Data<uint32_t>(&a);
   for (uint32_t k = 0; k < 8; ++k) {
     EXPECT_EQ(d[k] >> 24, k);
-    if (stable)
+    if (stable) {
       EXPECT_EQ(d[k], *std::find_if(values.begin(), values.end(), [k](uint32_t v) { return v >> 24 == k; }));
+    }
   }
   EXPECT_EQ(d[8], tail[0]);
   EXPECT_EQ(d[9], tail[1]);

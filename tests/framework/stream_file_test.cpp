@@ -17,6 +17,9 @@
 
 namespace {
 
+// The text of a shortcut file naming target.
+std::string Shortcut(const std::string& target) { return std::string("#").append(target).append("\n"); }
+
 using testsupport::ReadFile;
 using testsupport::TempPath;
 using testsupport::WriteFile;
@@ -296,7 +299,7 @@ TEST_F(FileStreamTest, ShortcutsLeadToLocalFiles) {
   }
 
   // Opened for writing, a shortcut is the file it is.
-  ASSERT_TRUE(WriteFile(link, "#" + song + "\n"));
+  ASSERT_TRUE(WriteFile(link, Shortcut(song)));
   Stream* s = OpenHost(link, SFLAG_READ | SFLAG_WRITE);
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(Url(s), Path(link));
@@ -304,25 +307,25 @@ TEST_F(FileStreamTest, ShortcutsLeadToLocalFiles) {
 
   // A shortcut to a missing file fails as that file.
   reports.clear();
-  ASSERT_TRUE(WriteFile(link, "#" + TempPath("gone.mp3") + "\n"));
+  ASSERT_TRUE(WriteFile(link, Shortcut(TempPath("gone.mp3"))));
   EXPECT_EQ(OpenHost(link, SFLAG_READ), nullptr);
   EXPECT_EQ(reports, (std::vector<ErrorReport>{{FOURCC("ERR_"), ERR_FILE_NOT_FOUND, Path(TempPath("gone.mp3"))}}));
 
   // Chains are followed; cycles end.
   const std::string second = TempPath("second.lnk");
   ASSERT_TRUE(WriteFile(second, "#" + song + "\n"));
-  ASSERT_TRUE(WriteFile(link, "#" + second + "\n"));
+  ASSERT_TRUE(WriteFile(link, Shortcut(second)));
   s = OpenHost(link, SFLAG_READ);
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(Read(s, 100), "ID3 song data");
   Stream_Close(s);
-  ASSERT_TRUE(WriteFile(link, "#" + link + "\n"));
+  ASSERT_TRUE(WriteFile(link, Shortcut(link)));
   s = OpenHost(link, SFLAG_READ);
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(Url(s), Path(link));
   Stream_Close(s);
   ASSERT_TRUE(WriteFile(second, "#" + link + "\n"));
-  ASSERT_TRUE(WriteFile(link, "#" + second + "\n"));
+  ASSERT_TRUE(WriteFile(link, Shortcut(second)));
   s = OpenHost(link, SFLAG_READ);
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(Read(s, 1), "#");
