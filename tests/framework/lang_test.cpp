@@ -9,6 +9,7 @@
 #include "framework/context.h"
 #include "framework/zip.h"
 #include "tests/framework/zip_fixture.h"
+#include "platform/resource.h"
 #include "tests/support/isolation.h"
 
 namespace {
@@ -38,6 +39,8 @@ class LangTest : public MemoryStreamTest {
     for (int32_t n = 0, v; (v = Lang_GetNthNumber(&table_, group, n)) != -1; ++n) out.push_back(v);
     return out;
   }
+
+  void Parse(const std::string& file, FourCC wanted) { Lang_ParseFile(Memory(file), wanted); }
 
   TextTable table_{};
 };
@@ -186,6 +189,107 @@ TEST_F(LangTest, LangStringsShowTheTableAsParameters) {
   EXPECT_TRUE(Node_GetParamInfo(strings, error, &info));
   EXPECT_EQ(info.TypeWord, 0x204u);
   EXPECT_EQ(Node_Meta(strings, error, META_NAME), 0u);
+}
+
+TEST_F(LangTest, WantedLanguageWinsWhateverTheMemberOrder) {
+  // Both archives: German, French, English and the language list; only the
+  // order of the members differs (tools/fixtures/lang_fixtures.py).
+  for (const char* archive : {"de_first.zip", "en_first.zip"}) {
+    SCOPED_TRACE(archive);
+    Lang_ClearTable(&table_);
+    Lang_LoadArchive(Memory(testsupport::ReadFile(testsupport::DataDir() + "/lang/" + archive)), kGerman);
+    EXPECT_EQ(Text(kTest, 1), u"Eins");
+    EXPECT_EQ(Text(kTest, 2), u"Two");  // English where German has none; never the French
+    EXPECT_EQ(Text(kTest, 4), u"Nur deutsch");
+    // The German text takes other arguments than the English one: a
+    // replaced language file must not hand callers a format they do not
+    // expect, so the English text stays.
+    EXPECT_EQ(Text(kTest, 3), u"File %s of %d");
+    EXPECT_EQ(Text(FOURCC("LANG"), static_cast<int32_t>(FOURCC("FR__"))), u"Fran\u00e7ais");
+    EXPECT_EQ(Lang_Count(&table_), 7u);
+  }
+  Lang_ClearTable(&table_);
+  Lang_LoadArchive(Memory(testsupport::ReadFile(testsupport::DataDir() + "/lang/de_first.zip")), LANG_ENGLISH);
+  EXPECT_EQ(Text(kTest, 1), u"One");
+  EXPECT_EQ(Lang_FindEntry(&table_, kTest, 4), -1);
+}
+
+TEST_F(LangTest, LanguageFileLines) {
+  struct Case {
+    const char* what;
+    std::string file;
+    std::u16string one;  // the text of TEST0001 afterwards
+    std::u16string two;  // of TEST0002
+  } cases[] = {
+      {"a foreign first section", "[FR]\nTEST0001=Un\n[DE]\nTEST0001=Eins\n", u"", u""},
+      {"an entry before any section", "TEST0001=x\n[EN]\nTEST0002=y\n", u"", u""},
+      {"backslash n", "[EN]\nTEST0001=a\\nb\nTEST0002=\\\\n\\\n", u"a\nb", u"\\\n\\"},
+      {"a line without '='", "[EN]\nTEST0001=one\ngarbage\nTEST0002=two\n", u"one", u""},
+      {"a section without ']'", "[EN]\nTEST0001=one\n[DE\nTEST0002=two\n", u"one", u""},
+      {"comments, blanks, lower case", "  ; note\n\n  [default]\r\n\ttest0001=one \r\nTEST0002==x\n", u"one ",
+       u"=x"},
+      {"empty key, empty text", "[EN]\n=lost\nTEST0001=\nTEST0002=two", u"", u"two"},
+      {"byte-order mark", "\xEF\xBB\xBF[DE]\nTEST0001=Gr\xC3\xBC\xC3\x9F\n", u"Gr\u00fc\u00df", u""},
+      {"character set switch", ";CHARSET=ISO-8859-1\n[DE]\nTEST0001=Gr\xFC\xDF\n", u"Gr\u00fc\u00df", u""},
+      {"a language of its own after German", "[DE]\nTEST0001=Eins\n[IT]\nTEST0002=Due\n", u"Eins", u""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Lang_ClearTable(&table_);
+    Parse(c.file, kGerman);
+    EXPECT_EQ(Text(kTest, 1), c.one);
+    EXPECT_EQ(Text(kTest, 2), c.two);
+  }
+}
+
+TEST_F(LangTest, TranslationsAreCheckedAgainstTheEnglishConversions) {
+  struct Case {
+    const char* english;
+    const char* german;
+    std::u16string expected;
+  } cases[] = {
+      {"File not found!\\n%s", "Datei nicht gefunden!\\n%s", u"Datei nicht gefunden!\n%s"},
+      {"File not found!\\n%s", "Datei %d nicht gefunden!", u"File not found!\n%s"},
+      {"File not found!\\n%s", "Datei nicht gefunden!", u"File not found!\n%s"},
+      {"%d x %d", "%x mal %ud", u"%x mal %ud"},  // the same kinds of argument
+      {"%d x %d", "%d x %d %s", u"%d x %d"},
+      {"100%% done", "100%% fertig", u"100%% fertig"},  // stored as written
+      {"No error", "Kein Fehler", u"Kein Fehler"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.german);
+    for (bool germanFirst : {false, true}) {
+      Lang_ClearTable(&table_);
+      const std::string english = std::string("[EN]\nTEST0001=") + c.english + "\n";
+      const std::string german = std::string("[DE]\nTEST0001=") + c.german + "\n";
+      Parse(germanFirst ? german : english, kGerman);
+      Parse(germanFirst ? english : german, kGerman);
+      EXPECT_EQ(Text(kTest, 1), c.expected);
+    }
+  }
+  // A translation that replaced the English text is the reference for the
+  // next one (a skin's own language file, say).
+  Lang_ClearTable(&table_);
+  Parse("[EN]\nTEST0001=%s files\n", kGerman);
+  Parse("[DE]\nTEST0001=%s Dateien\n", kGerman);
+  Parse("[DE]\nTEST0001=%d Dateien\n", kGerman);
+  EXPECT_EQ(Text(kTest, 1), u"%s Dateien");
+}
+
+TEST_F(LangTest, ProgramArchiveHoldsTheEnglishTexts) {
+  PlatResource_Replace(nullptr);  // the program's own resources
+  Stream* archive = Stream_Open(ctx(), u"res://lang.zip", SFLAG_READ | SFLAG_SILENT);
+  ASSERT_NE(archive, nullptr);
+  Lang_LoadArchive(archive, kGerman);
+  Stream_Close(archive);
+  EXPECT_EQ(Text(FOURCC("ERR_"), ERR_FILE_NOT_FOUND), u"File not found!\n%s");
+  EXPECT_EQ(Text(FOURCC("ERR_"), ERR_PROTOCOL), u"%s protocol not supported!");
+  EXPECT_EQ(Text(FOURCC("ERR_"), ERR_NONE), u"No error");
+  EXPECT_EQ(Text(FOURCC("ERR_"), ERR_CANCELED), u"Operation canceled!");
+  EXPECT_EQ(Text(FOURCC("ERR_"), ERR_NOT_DIRECTORY), u"");
+  EXPECT_EQ(Text(FOURCC("PLAT"), PLAT_TEXT_ERROR), u"Error");
+  EXPECT_EQ(Text(FOURCC("PLAT"), PLAT_TEXT_DISABLED), u"Disabled");
+  EXPECT_EQ(Text(FOURCC("LANG"), static_cast<int32_t>(LANG_ENGLISH)), u"English");
 }
 
 }  // namespace
