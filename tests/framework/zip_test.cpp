@@ -170,6 +170,36 @@ TEST_F(ZipTest, EndRecordIsSearchedWithinTheLast64KB) {
   }
 }
 
+TEST_F(ZipTest, EntryNamesConvertByTheirFlag) {
+  const std::string zip = Fixture("members.zip");
+  std::vector<Entry> entries = Walk(Memory(zip));
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[2].Name, u"gr\u00fc\u00dfe.txt");  // flagged UTF-8
+  // Without the flag the same bytes go through the system code page, which
+  // is UTF-8 on this host.
+  std::string unflagged = zip;
+  const size_t central = unflagged.find(std::string("PK\x01\x02", 4), static_cast<size_t>(entries[2].Offset));
+  ASSERT_NE(central, std::string::npos);
+  unflagged[central + 9] = 0;  // general flags, bit 11
+  unflagged[static_cast<size_t>(entries[2].Offset) + 7] = 0;
+  Stream* archive = Memory(unflagged);
+  entries = Walk(archive);
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[2].Name, u"gr\u00fc\u00dfe.txt");
+  Stream* member = Zip_OpenEntry(archive, entries[2].Offset, false);
+  ASSERT_NE(member, nullptr);
+  EXPECT_EQ(Url(member), u"gr\u00fc\u00dfe.txt");
+  EXPECT_EQ(ReadAll(member, 64), "hello");
+  Stream_Close(member);
+  // A name cut to the buffer given.
+  ZipDir dir;
+  ASSERT_TRUE(Zip_OpenArchive(&dir, archive, false));
+  char16_t name[4];
+  filepos_t offset = 0;
+  ASSERT_TRUE(Zip_NextEntry(&dir, name, CountOf(name), &offset, nullptr));
+  EXPECT_EQ(std::u16string(name), u"sto");
+}
+
 TEST_F(ZipTest, ShortArchiveMemberReads) {
   Stream* archive = Memory(Fixture("tiny.zip"));
   const std::vector<Entry> entries = Walk(archive);
