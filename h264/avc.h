@@ -101,6 +101,7 @@ struct AvcInstance {
   int ChromaOffset;   // bytes from a frame buffer's base to its chroma area
   AvcSliceContext* FreeSlices;
   AvcPicture* FreePictures;
+  AvcPicture* Retired;  // pictures of an older pool geometry, freed at the next call
   int PictureCount;  // 16 x frame buffers allocated since the pool was last emptied
   int PoolGeneration;  // changes whenever the pool is rebuilt for a new geometry
   int PoolWidthMbs, PoolHeightMbs;

@@ -336,6 +336,7 @@ AvcPicture* Avc_TakePicture(AvcInstance* inst);
 bool Avc_RebuildPool(AvcInstance* inst, const AvcSps* sps);
 void* Avc_TakeSideBuffer(AvcInstance* inst, const AvcSps* sps);
 void Avc_FreePool(AvcInstance* inst);
+void Avc_FreeRetired(AvcInstance* inst);
 void Avc_ReleasePicture(AvcInstance* inst, AvcPicture* pic);
 void Avc_ReleaseEntry(AvcInstance* inst, AvcPicture** array, int* count, int index, bool closeGap);
 void Avc_ReleaseArray(AvcInstance* inst, AvcPicture** array, int* count);

@@ -202,6 +202,7 @@ void Avc_Done(AvcInstance* inst) {
   if (!inst->Alloc) return;
   Avc_Reset(inst);
   Avc_FreePool(inst);
+  Avc_FreeRetired(inst);
   for (AvcSliceContext* sc = inst->FreeSlices; sc; sc = sc->FreeLink) {
     Avc_Free(inst, sc->NalCopy, sc->NalCopyCapacity);
     sc->NalCopy = nullptr;
@@ -259,6 +260,7 @@ static ErrorCode ParameterSets(AvcSliceContext* sc, AvcInstance* inst, const voi
 ErrorCode Avc_Decode(AvcInstance* inst, const uint8_t* data, int length, const void* userIn, uint8_t** planesOut,
                      void* userOut, int* structureOut, int flags) {
   if (length < 0 || (!data && length > 0)) return ERR_INVALID_PARAM;
+  Avc_FreeRetired(inst);  // the planes handed out last are no longer used
   if (planesOut) std::fill(planesOut, planesOut + 4, nullptr);
   const void* callRecord = userIn;
   for (;;) {

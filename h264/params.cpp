@@ -186,7 +186,7 @@ ErrorCode ParseSps(BitReader* r, AvcSliceContext* sc, AvcSps* sps) {
   }
   if (!ReadUe(r, 12, &v)) return ERR_INVALID_DATA;
   sps->Log2MaxFrameNum = v + 4;
-  if (!ReadUe(r, 0xFFFFFFFEu, &sps->PocType) || sps->PocType > 2) return AVC_ERR_UNSUPPORTED;
+  if (!ReadUe(r, 2, &sps->PocType)) return AVC_ERR_UNSUPPORTED;
   if (sps->PocType == 0) {
     if (!ReadUe(r, 12, &v)) return ERR_INVALID_DATA;
     sps->Log2MaxPocLsb = v + 4;
@@ -202,24 +202,23 @@ ErrorCode ParseSps(BitReader* r, AvcSliceContext* sc, AvcSps* sps) {
       sps->PocCycleSums[i + 1] = static_cast<int>(sum);
     }
   }
-  if (!ReadUe(r, 0xFFFFFFFEu, &sps->NumRefFrames) || sps->NumRefFrames > 16) return AVC_ERR_UNSUPPORTED;
+  if (!ReadUe(r, 16, &sps->NumRefFrames)) return AVC_ERR_UNSUPPORTED;
   sps->GapsAllowed = static_cast<uint8_t>(Bits_Read(r, 1));
-  int widthMinus1 = 0, heightMinus1 = 0;
-  if (!ReadUe(r, 0xFFFFFFFEu, &widthMinus1)) return ERR_INVALID_DATA;
-  if (!ReadUe(r, 0xFFFFFFFEu, &heightMinus1)) return ERR_INVALID_DATA;
+  const uint32_t widthMinus1 = Bits_ReadGolombLong(r) - 1;
+  const uint32_t heightMinus1 = Bits_ReadGolombLong(r) - 1;
   sps->PixelFlags = AVC_PIXEL_BASE;
   sps->Aspect = 0;
   sps->NumReorderFrames = 0;
   if (widthMinus1 >= AVC_MAX_WIDTH_MBS) return AVC_ERR_WIDTH;
-  sps->WidthMbs = widthMinus1 + 1;
+  sps->WidthMbs = static_cast<int>(widthMinus1) + 1;
   sps->FrameMbsOnly = static_cast<uint8_t>(Bits_Read(r, 1));
   if (!sps->FrameMbsOnly) {
     Bits_Read(r, 1);  // mb_adaptive_frame_field_flag
     return AVC_ERR_INTERLACED;
   }
-  if (heightMinus1 >= AVC_MAX_HEIGHT_MBS || (heightMinus1 + 1) * sps->WidthMbs > AVC_MAX_FRAME_MBS)
+  if (heightMinus1 >= AVC_MAX_HEIGHT_MBS || (heightMinus1 + 1) * static_cast<uint32_t>(sps->WidthMbs) > AVC_MAX_FRAME_MBS)
     return ERR_INVALID_DATA;
-  sps->HeightMbs = heightMinus1 + 1;
+  sps->HeightMbs = static_cast<int>(heightMinus1) + 1;
   sps->FramePitch = (sps->WidthMbs + 4) * 16;
   sps->LumaAreaSize = sps->FramePitch * (sps->HeightMbs + 4) * 16;
   sps->Direct8x8Inference = static_cast<uint8_t>(Bits_Read(r, 1));
@@ -273,6 +272,9 @@ ErrorCode Avc_ParseSps(AvcSliceContext* sc, AvcInstance* inst) {
       result = ERR_OUT_OF_MEMORY;
     } else {
       result = ParseSps(r, sc, &parsed);
+      // Values read beyond the end of a cut unit are no evidence of an
+      // unsupported stream.
+      if (result > 0 && Avc_PastEnd(sc)) result = ERR_INVALID_DATA;
       if (result == ERR_NONE) {
         // Accepted: the set takes the new values in place.
         parsed.Next = sps->Next;

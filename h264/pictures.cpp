@@ -82,7 +82,11 @@ void Avc_ReleasePicture(AvcInstance* inst, AvcPicture* pic) {
   pic->Queued = 0;
   pic->Slot = -1;
   if (pic->Generation != inst->PoolGeneration) {
-    DestroyPicture(inst, pic);  // buffers of an older geometry are never reused
+    // Buffers of an older geometry are never reused. The picture may just
+    // have been handed out, whose planes stay valid until the next call:
+    // it is freed then.
+    pic->FreeLink = inst->Retired;
+    inst->Retired = pic;
     return;
   }
   pic->FreeLink = inst->FreePictures;
@@ -118,6 +122,13 @@ void Avc_ReleaseHeld(AvcInstance* inst) {
 void Avc_ReleaseReferences(AvcInstance* inst) {
   Avc_ReleaseArray(inst, inst->LongTerm, &inst->LongTermCount);
   Avc_ReleaseArray(inst, inst->ShortTerm, &inst->ShortTermCount);
+}
+
+void Avc_FreeRetired(AvcInstance* inst) {
+  while (AvcPicture* pic = inst->Retired) {
+    inst->Retired = pic->FreeLink;
+    DestroyPicture(inst, pic);
+  }
 }
 
 void Avc_FreePool(AvcInstance* inst) {

@@ -120,6 +120,16 @@ inline std::string SliceLine(const AvcSliceContext* sc) {
   return s;
 }
 
+// The trace lines and the ORDER line, as tools/fixtures/h264_trace.py
+// writes them.
+inline std::string Text(const Result& r) {
+  std::string text;
+  for (const std::string& line : r.Trace) text += line + "\n";
+  text += "ORDER";
+  for (int64_t name : r.Order) text += " " + std::to_string(name);
+  return text + "\n";
+}
+
 struct Probe {
   AvcInstance Inst{};
   Result Out;

@@ -2,12 +2,14 @@
 // parameter set and slice header) and the order of the pictures it hands
 // out.
 //
-//   avcprobe [--samples] [--no-trace] [--no-order] [--decode-order] FILE
+//   avcprobe [--samples] [--no-trace] [--decode-order] [--digest] FILE
 //
 // FILE is an Annex B byte stream, or with --samples the length-prefixed
 // samples written by tools/fixtures/h264_extract_mp4.py. Pictures are named
 // by the byte offset of the NAL header of their first slice (Annex B) or by
-// their sample index. A refusal code of the decoder is printed last.
+// their sample index. A refusal code of the decoder is printed last. With
+// --digest only the MD5 of the text and its line count are printed (as
+// tools/fixtures/h264_trace.py --digest does), or "refuse CODE".
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -15,9 +17,10 @@
 #include <string>
 
 #include "tools/h264/avc_probe.h"
+#include "tools/h264/md5.h"
 
 int main(int argc, char** argv) {
-  bool samples = false, trace = true, order = true;
+  bool samples = false, trace = true, digest = false;
   int flags = 0;
   const char* path = nullptr;
   for (int i = 1; i < argc; ++i) {
@@ -25,18 +28,18 @@ int main(int argc, char** argv) {
       samples = true;
     else if (!std::strcmp(argv[i], "--no-trace"))
       trace = false;
-    else if (!std::strcmp(argv[i], "--no-order"))
-      order = false;
+    else if (!std::strcmp(argv[i], "--digest"))
+      digest = true;
     else if (!std::strcmp(argv[i], "--decode-order"))
       flags |= AVC_FLAG_DECODE_ORDER;
     else if (argv[i][0] == '-' || path) {
-      std::fprintf(stderr, "usage: avcprobe [--samples] [--no-trace] [--no-order] [--decode-order] FILE\n");
+      std::fprintf(stderr, "usage: avcprobe [--samples] [--no-trace] [--decode-order] [--digest] FILE\n");
       return 2;
     } else
       path = argv[i];
   }
   if (!path) {
-    std::fprintf(stderr, "usage: avcprobe [--samples] [--no-trace] [--no-order] [--decode-order] FILE\n");
+    std::fprintf(stderr, "usage: avcprobe [--samples] [--no-trace] [--decode-order] [--digest] FILE\n");
     return 2;
   }
   std::ifstream file(path, std::ios::binary);
@@ -47,12 +50,13 @@ int main(int argc, char** argv) {
   const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   const avcprobe::Result result =
       samples ? avcprobe::ProbeSamples(bytes, flags, trace) : avcprobe::ProbeAnnexB(bytes, flags, trace);
-  for (const std::string& line : result.Trace) std::printf("%s\n", line.c_str());
-  if (order) {
-    std::printf("ORDER");
-    for (int64_t name : result.Order) std::printf(" %lld", static_cast<long long>(name));
-    std::printf("\n");
-  }
-  if (result.Refusal) std::printf("REFUSAL %d\n", result.Refusal);
+  const std::string text = avcprobe::Text(result);
+  if (digest && result.Refusal)
+    std::printf("refuse %d\n", result.Refusal);
+  else if (digest)
+    std::printf("%s %zu\n", avcprobe::Md5Hex(text).c_str(), result.Trace.size() + 1);
+  else
+    std::printf("%s", text.c_str());
+  if (!digest && result.Refusal) std::printf("REFUSAL %d\n", result.Refusal);
   return 0;
 }
