@@ -260,6 +260,13 @@ struct alignas(64) AvcSliceContext {
   AvcSliceContext* FreeLink;
 };
 
+// POC arithmetic: hostile streams can drive counts to the ends of the 32-bit
+// range, so sums and differences are taken in 64 bits and brought back by
+// saturation (order is kept) or by wrapping (as the syntax defines).
+inline int32_t Avc_SaturatePoc(int64_t v) {
+  return static_cast<int32_t>(v < INT32_MIN ? INT32_MIN : v > INT32_MAX ? INT32_MAX : v);
+}
+
 // ---------------------------------------------------------------------------
 // Bit positions in the current NAL unit, counted from its header byte.
 // ---------------------------------------------------------------------------

@@ -78,9 +78,9 @@ ErrorCode Avc_OutputPicture(AvcInstance* inst, uint8_t** planesOut, void* userOu
     // still arrive in between.
     if (inst->ReorderCountdown > 0 && inst->ReorderDepth < inst->OutCount && inst->LastOutputPoc != -1 &&
         (pic->Slot >= 0 || poc != inst->RaisedAtPoc)) {
-      int step = 2;
+      int64_t step = 2;
       for (int i = 0; i < inst->OutCount; ++i)
-        if (i != chosen) step = std::min(step, inst->Out[i]->OutputPoc - poc);
+        if (i != chosen) step = std::min(step, int64_t{inst->Out[i]->OutputPoc} - poc);
       if (inst->LastOutputPoc < poc - step) {
         inst->ReorderDepth = inst->OutCount;
         inst->RaisedAtPoc = poc;

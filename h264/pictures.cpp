@@ -218,8 +218,9 @@ void Avc_IdrReset(AvcInstance* inst) {
 void Avc_LowerQueuedPocs(AvcInstance* inst) {
   // Pictures waiting for output keep their order and come before every
   // picture of the new sequence.
-  for (int i = 0; i < inst->OutCount; ++i) inst->Out[i]->OutputPoc -= AVC_POC_LOWER;
-  inst->RecoveryPoc -= AVC_POC_LOWER;
+  for (int i = 0; i < inst->OutCount; ++i)
+    inst->Out[i]->OutputPoc = Avc_SaturatePoc(int64_t{inst->Out[i]->OutputPoc} - AVC_POC_LOWER);
+  inst->RecoveryPoc = Avc_SaturatePoc(int64_t{inst->RecoveryPoc} - AVC_POC_LOWER);
   inst->LastOutputPoc = inst->RaisedAtPoc = -1;
 }
 
@@ -309,15 +310,15 @@ int Avc_MarkReferences(AvcSliceContext* sc, AvcInstance* inst, const AvcSps* sps
           break;
         case 5: {
           Avc_ReleaseReferences(inst);
-          const int poc = cur->Poc;
+          const int64_t poc = cur->Poc;
           cur->FrameNum = 0;
-          cur->Poc -= poc;
-          cur->TopPoc -= poc;
-          cur->BottomPoc -= poc;
+          cur->Poc = 0;
+          cur->TopPoc = Avc_SaturatePoc(cur->TopPoc - poc);
+          cur->BottomPoc = Avc_SaturatePoc(cur->BottomPoc - poc);
           inst->PrevPocMsb = 0;
           inst->PrevPocLsb = cur->TopPoc;
           inst->PrevFrameNum = inst->FrameNumOffset = 0;
-          cur->OutputPoc -= AVC_POC_LOWER;
+          cur->OutputPoc = Avc_SaturatePoc(int64_t{cur->OutputPoc} - AVC_POC_LOWER);
           Avc_LowerQueuedPocs(inst);
           break;
         }

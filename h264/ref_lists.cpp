@@ -12,13 +12,13 @@
 
 namespace {
 
-int Clip(int v, int lo, int hi) { return std::min(std::max(v, lo), hi); }
+int Clip(int64_t v, int lo, int hi) { return static_cast<int>(std::min<int64_t>(std::max<int64_t>(v, lo), hi)); }
 
 // DistScaleFactor of clause 8.4.1.2.3 for POCs of the current picture and
 // the two references.
 int DistScaleFactor(int currentPoc, int poc0, int poc1) {
-  const int tb = Clip(currentPoc - poc0, -128, 127);
-  const int td = Clip(poc1 - poc0, -128, 127);
+  const int tb = Clip(int64_t{currentPoc} - poc0, -128, 127);
+  const int td = Clip(int64_t{poc1} - poc0, -128, 127);
   if (td == 0) return 256;
   const int tx = (16384 + std::abs(td / 2)) / td;
   return Clip((tb * tx + 32) >> 6, -1024, 1023);

@@ -157,9 +157,10 @@ void Avc_ComputePoc(AvcSliceContext* sc, AvcInstance* inst, const AvcSps* sps, i
     const int maxLsb = 1 << sps->Log2MaxPocLsb;
     const int lsb = poc0;
     int msb = inst->PrevPocMsb;
-    if (lsb < inst->PrevPocLsb && inst->PrevPocLsb - lsb >= maxLsb / 2)
+    const int64_t prevLsb = inst->PrevPocLsb;
+    if (lsb < prevLsb && prevLsb - lsb >= maxLsb / 2)
       msb = Wrap(int64_t{msb} + maxLsb);
-    else if (lsb > inst->PrevPocLsb && lsb - inst->PrevPocLsb > maxLsb / 2)
+    else if (lsb > prevLsb && lsb - prevLsb > maxLsb / 2)
       msb = Wrap(int64_t{msb} - maxLsb);
     inst->PocMsb = msb;
     top = Wrap(int64_t{msb} + lsb);

@@ -76,6 +76,7 @@ struct SpsFields {
   int NumRefFrames = 1, WidthMbs = 11, HeightMbs = 9, FrameMbsOnly = 1;
   int CropRight = 0;  // in 2-pixel units
   int PocCycle = 0;   // offset_for_ref_frame entries (poc type 1)
+  int PocNonRefOffset = 0;
   bool Vui = false;
   int AspectIdc = 0, SarWidth = 0, SarHeight = 0;
   bool FullRange = false, Bt709 = false;
@@ -99,7 +100,7 @@ inline std::string Sps(const SpsFields& f) {
   w.Ue(f.Log2MaxFrameNum - 4).Ue(f.PocType);
   if (f.PocType == 0) w.Ue(f.Log2MaxPocLsb - 4);
   if (f.PocType == 1) {
-    w.Bit(0).Se(0).Se(0).Ue(f.PocCycle);
+    w.Bit(0).Se(f.PocNonRefOffset).Se(0).Ue(f.PocCycle);
     for (int i = 0; i < f.PocCycle; ++i) w.Se(2);
   }
   w.Ue(f.NumRefFrames).Bit(0).Ue(f.WidthMbs - 1).Ue(f.HeightMbs - 1).Bit(f.FrameMbsOnly);
@@ -155,6 +156,17 @@ inline std::string IdrSlice(int idrPicId, int pocLsb = 0, int firstMb = 0) {
   w.Bit(0).Bit(0).Se(0);  // no_output_of_prior_pics, long_term_reference, slice_qp_delta
   w.Ue(0).Se(0).Se(0);    // deblocking: idc 0, offsets
   return w.Nal(0x65);
+}
+
+// An I slice header for an SPS with POC type 1 (a delta_pic_order_cnt[0]).
+inline std::string PocType1ISlice(bool idr, bool reference, int frameNum, int deltaPoc) {
+  BitWriter w;
+  w.Ue(0).Ue(7).Ue(0).Bits(static_cast<uint32_t>(frameNum), 8);
+  if (idr) w.Ue(0);
+  w.Se(deltaPoc);
+  if (reference) w.Bits(0, idr ? 2 : 1);
+  w.Se(0).Ue(0).Se(0).Se(0);
+  return w.Nal(static_cast<uint8_t>((reference ? 0x60 : 0) | (idr ? 5 : 1)));
 }
 
 inline std::string Fixture(const std::string& name) {

@@ -439,3 +439,23 @@ TEST(AvcDecoderTest, PicturesOfAnOldSizeStayReadableWhenHandedOut) {
 }
 
 }  // namespace
+
+namespace {
+
+// Counts at the ends of the 32-bit range (a non-reference offset of -2^31 +
+// 1) are lowered at the next IDR without overflowing, and the pictures come
+// out.
+TEST(AvcDecoderTest, ExtremePictureOrderCounts) {
+  avctest::SpsFields f;
+  f.PocType = 1;
+  f.PocNonRefOffset = -2147483647;
+  f.Vui = true;
+  f.NumReorderFrames = 2;
+  const std::string stream = avctest::Sps(f) + avctest::Pps({}) + avctest::PocType1ISlice(true, true, 0, 0) +
+                             avctest::PocType1ISlice(false, false, 1, 0) + avctest::PocType1ISlice(true, true, 0, 0) +
+                             avctest::PocType1ISlice(false, false, 1, 2147483647);
+  const avcprobe::Result got = avcprobe::ProbeAnnexB(stream);
+  EXPECT_EQ(got.Pictures, 4);
+}
+
+}  // namespace
