@@ -188,7 +188,9 @@ void Avc_SetupPictureBuffers(AvcSliceContext* sc, const AvcSps* sps, AvcPicture*
   if (sc->SliceType == AVC_SLICE_B) {
     if (!pic->MotionL1 || pic->MotionL1 == pic->MotionL0)
       pic->MotionL1 = static_cast<uint32_t*>(Avc_TakeSideBuffer(inst, sps));
-  } else if (pic->MotionL1 != pic->MotionL0) {
+  } else if (pic->MotionL1 != pic->MotionL0 && sc->PrevSliceType == 255) {
+    // A P picture shares one buffer for both lists; a later P slice of a
+    // picture that began with B slices keeps the list-1 data they wrote.
     Avc_Free(inst, pic->MotionL1, motionSize);
     pic->MotionL1 = pic->MotionL0;
   }
@@ -270,6 +272,7 @@ int Avc_MarkReferences(AvcSliceContext* sc, AvcInstance* inst, const AvcSps* sps
   AvcPicture* cur = inst ? sc->CurrentPicture : nullptr;
   bool wentLong = false;
   const int maxFrameNum = 1 << sps->Log2MaxFrameNum;
+  int currPicNum = sc->Syntax.FrameNum;  // 0 after a reset (operation 5)
   if (sc->NalType == 5) {
     Bits_Read(r, 1);                 // no_output_of_prior_pics_flag
     if (Bits_Read(r, 1) && cur) {    // long_term_reference_flag
@@ -289,7 +292,7 @@ int Avc_MarkReferences(AvcSliceContext* sc, AvcInstance* inst, const AvcSps* sps
       if (!inst) continue;
       // Pictures an operation names that do not exist are passed over.
       const int picFrameNum =
-          static_cast<int>((static_cast<int64_t>(cur->FrameNum) - int64_t{a} - 1) % maxFrameNum + maxFrameNum) %
+          static_cast<int>((int64_t{currPicNum} - int64_t{a} - 1) % maxFrameNum + maxFrameNum) %
           maxFrameNum;
       switch (op) {
         case 1:
@@ -311,7 +314,7 @@ int Avc_MarkReferences(AvcSliceContext* sc, AvcInstance* inst, const AvcSps* sps
         case 5: {
           Avc_ReleaseReferences(inst);
           const int64_t poc = cur->Poc;
-          cur->FrameNum = 0;
+          cur->FrameNum = currPicNum = 0;
           cur->Poc = 0;
           cur->TopPoc = Avc_SaturatePoc(cur->TopPoc - poc);
           cur->BottomPoc = Avc_SaturatePoc(cur->BottomPoc - poc);

@@ -73,7 +73,7 @@ int Avc_ReorderRefList(AvcSliceContext* sc, int list, int log2MaxFrameNum) {
   AvcPicture** entries = sc->RefPicture[list];
   const int active = sc->NumRefIdxActive[list];
   const int maxFrameNum = 1 << log2MaxFrameNum;
-  int predicted = sc->CurrentPicture ? sc->CurrentPicture->FrameNum : 0;
+  int predicted = sc->Syntax.FrameNum;  // CurrPicNum
   if (!Bits_Read(r, 1)) return 3;  // ref_pic_list_modification_flag
   int index = 0;
   uint32_t command = 3;
@@ -150,7 +150,7 @@ int Avc_InitRefLists(AvcSliceContext* sc, int log2MaxFrameNum) {
   // entry in list 1.
   if (type == AVC_SLICE_B) {
     const AvcPicture* col = sc->RefPicture[1][0];
-    if (!col || !col->MbMap) return 0;
+    if (!col || !col->MbMap || !col->MotionL0 || !col->MotionL1) return 0;
     sc->ColocatedMap = col->MbMap;
     sc->ColocatedMotion[0] = col->MotionL0;
     sc->ColocatedMotion[1] = col->MotionL1;
