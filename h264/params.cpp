@@ -171,7 +171,11 @@ ErrorCode ParseSps(BitReader* r, AvcSliceContext* sc, AvcSps* sps) {
   int v = 0;
   sps->ChromaFormatIdc = 1;
   sps->BitDepthLuma = sps->BitDepthChroma = 8;
-  if (sps->ProfileIdc >= 100) {
+  // The profiles whose SPS carries the chroma format, bit depths and
+  // matrices: the High profiles and CAVLC 4:4:4 Intra (44), whose sets would
+  // otherwise be misread as 4:2:0 ones (and the scalable 83 and 86).
+  const int p = sps->ProfileIdc;
+  if (p >= 100 || p == 44 || p == 83 || p == 86) {
     if (!ReadUe(r, 3, &sps->ChromaFormatIdc)) return ERR_INVALID_DATA;
     if (sps->ChromaFormatIdc == 3) Bits_Read(r, 1);  // separate_colour_plane_flag
     if (sps->ChromaFormatIdc != 1) return AVC_ERR_UNSUPPORTED;

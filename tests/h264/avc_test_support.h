@@ -87,7 +87,7 @@ struct SpsFields {
 inline std::string Sps(const SpsFields& f) {
   BitWriter w;
   w.Bits(static_cast<uint32_t>(f.Profile), 8).Bits(0, 8).Bits(static_cast<uint32_t>(f.Level), 8).Ue(f.Id);
-  if (f.Profile >= 100) {
+  if (f.Profile >= 100 || f.Profile == 44) {
     w.Ue(f.ChromaFormat);
     if (f.ChromaFormat == 3) w.Bit(0);
     w.Ue(f.DepthLuma - 8).Ue(f.DepthChroma - 8).Bit(0);

@@ -46,6 +46,7 @@ TEST_F(ParamsTest, SequenceParameterSetLimitsAndRefusals) {
       {"64 macroblocks across", with([](SpsFields& f) { f.WidthMbs = 64; }), AVC_ERR_WIDTH},
       {"4:2:2", with([](SpsFields& f) { f.Profile = 122, f.ChromaFormat = 2; }), AVC_ERR_UNSUPPORTED},
       {"4:4:4", with([](SpsFields& f) { f.Profile = 244, f.ChromaFormat = 3; }), AVC_ERR_UNSUPPORTED},
+      {"CAVLC 4:4:4 Intra", with([](SpsFields& f) { f.Profile = 44, f.ChromaFormat = 3; }), AVC_ERR_UNSUPPORTED},
       {"10-bit luma", with([](SpsFields& f) { f.Profile = 110, f.DepthLuma = 10; }), AVC_ERR_UNSUPPORTED},
       {"9-bit chroma", with([](SpsFields& f) { f.Profile = 110, f.DepthChroma = 9; }), AVC_ERR_UNSUPPORTED},
       {"8-bit High", with([](SpsFields& f) { f.Profile = 100; }), ERR_NONE},
