@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 
@@ -13,6 +14,7 @@ constexpr int kSignalCount = sizeof(kSignals) / sizeof(kSignals[0]);
 // The handlers that were installed before ours, per entry of kSignals.
 struct sigaction g_previous[kSignalCount];
 std::once_flag g_installed;
+std::atomic<bool> g_catching{true};
 
 // Innermost armed guard of each thread (a plain pointer: initial-exec TLS,
 // safe to read in a signal handler).
@@ -55,7 +57,7 @@ void OnFault(int sig, siginfo_t* info, void* context) {
   FaultGuard* guard = t_innermost;
   // Only faults of this thread's own code are taken: a signal that another
   // process sent (si_code <= 0) is passed on.
-  if (guard && info && info->si_code > 0) {
+  if (guard && info && info->si_code > 0 && g_catching.load(std::memory_order_relaxed)) {
     t_innermost = guard->Outer;
     guard->Signal = sig;
     siglongjmp(guard->Jump, 1);
@@ -84,3 +86,5 @@ void FaultGuard_Arm(FaultGuard* guard) {
 void FaultGuard_Disarm(FaultGuard* guard) {
   if (t_innermost == guard) t_innermost = guard->Outer;
 }
+
+void FaultGuard_SetCatching(bool catching) { g_catching.store(catching, std::memory_order_relaxed); }

@@ -44,3 +44,8 @@ void FaultGuard_Arm(FaultGuard* guard);
 // Unlinks the guard. Called once per arming, whether or not a fault jumped
 // back (after a fault the guard is already unlinked and this does nothing).
 void FaultGuard_Disarm(FaultGuard* guard);
+
+// Process-wide: false makes armed guards let every fault pass on as if none
+// were armed. Fuzz targets turn catching off, so that a fault the guard
+// would hide is reported. On by default.
+void FaultGuard_SetCatching(bool catching);

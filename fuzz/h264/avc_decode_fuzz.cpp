@@ -5,7 +5,8 @@
 // random access), bits 3-4 the size of the pieces the stream is cut into
 // (whole, 1, 7 or 300 bytes), bit 5 a seek and bit 6 a reset half way, bit 7
 // length-prefixed units after avcC extra data taken from the front of the
-// input (byte 1 gives its length). Memory comes from an allocator with a
+// input (byte 1 gives its length). The fault guard lets faults through, so
+// that they are reported. Memory comes from an allocator with a
 // budget, so that huge pictures fail as allocations instead of exhausting
 // the fuzzer, and failures are exercised too.
 #include <cstddef>
@@ -13,6 +14,7 @@
 #include <cstdlib>
 
 #include "h264/avc.h"
+#include "platform/fault_guard.h"
 
 namespace {
 
@@ -73,6 +75,8 @@ void Pull(AvcInstance* inst, int flags, ErrorCode r, uint8_t** planes) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // A fault the slice driver's guard would hide is a finding here.
+  FaultGuard_SetCatching(false);
   if (size < 2 || size > (1 << 20)) return 0;
   const uint8_t mode = data[0];
   ++data;

@@ -70,6 +70,17 @@ TEST(FaultGuardTest, InnermostGuardTakesTheFaultAndTheOuterStaysArmed) {
   EXPECT_EQ(outerSignal, SIGSEGV);
 }
 
+TEST(FaultGuardDeathTest, GuardsLetFaultsPassWhenCatchingIsOff) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        FaultGuard_SetCatching(false);
+        signal(SIGSEGV, SIG_DFL);
+        Guarded(TouchFaultingPage);
+      },
+      ::testing::KilledBySignal(SIGSEGV), "");
+}
+
 void PreviousHandler(int) {
   std::fputs("previous handler ran\n", stderr);
   _exit(42);
