@@ -62,6 +62,7 @@ void PutInteger(Out& out, uint32_t magnitude, bool negative, bool hex, bool uppe
 
 void PutPadded(Out& out, const char16_t* wide, const char* narrow, size_t length, int width, bool left) {
   size_t pad = width > 0 && static_cast<size_t>(width) > length ? static_cast<size_t>(width) - length : 0;
+  if (pad > out.size) pad = out.size;  // nothing past the buffer is written anyway
   if (!left)
     for (size_t i = 0; i < pad; ++i) out.Put(u' ');
   for (size_t i = 0; i < length; ++i)
@@ -132,7 +133,7 @@ void PutFixed(Out& out, double value, int width, int precision, bool zeroPad) {
   out.Put(u'.');
   int written = 0;
   for (int i = 0; i <= lastNonZero; ++i, ++written) out.Put(static_cast<char16_t>(u'0' + frac[i]));
-  for (; written < precision; ++written) out.Put(u'0');
+  for (; written < precision && out.Room() >= 2; ++written) out.Put(u'0');
 }
 
 void PutScientific(Out& out, double value, char16_t letter) {
@@ -185,6 +186,13 @@ void PutScientific(Out& out, double value, char16_t letter) {
 
 bool IsWordArg(const FmtArg* a) { return a && a->kind == FmtArg::kWord; }
 
+constexpr int kMaxWidth = 1 << 20;
+
+int AddDigit(int value, char16_t digit) {
+  value = value * 10 + (digit - u'0');
+  return value > kMaxWidth ? kMaxWidth : value;
+}
+
 }  // namespace
 
 int Fmt_MaxFracDigits(int limit, uint64_t value) {
@@ -225,15 +233,18 @@ void Fmt_VPrint(char16_t* buffer, size_t size, const char16_t* format, FmtArgs a
       zeroPad = true;
       ++f;
     }
-    while (Wcs_IsDigit(*f)) width = width * 10 + (*f++ - u'0');
+    // Widths and precisions beyond any buffer are capped: the output is
+    // bounded anyway, and the number must not overflow.
+    while (Wcs_IsDigit(*f)) width = AddDigit(width, *f++);
     if (*f == u'.') {
       ++f;
-      while (Wcs_IsDigit(*f)) precision = precision * 10 + (*f++ - u'0');
+      while (Wcs_IsDigit(*f)) precision = AddDigit(precision, *f++);
     }
     if (*f == u'*') {
       ++f;
       const FmtArg* a = cursor.Take();
       width = IsWordArg(a) ? static_cast<int32_t>(a->word) : 0;
+      if (width > kMaxWidth) width = kMaxWidth;
     }
     while (*f == u'l') ++f;
     if (*f == u'u') {

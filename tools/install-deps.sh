@@ -10,12 +10,18 @@ packages=(
   g++ cmake ninja-build ccache pkg-config make
   # tests, benchmarks, fuzzing (clang's libFuzzer runtime)
   libgtest-dev libgmock-dev googletest libbenchmark-dev clang libclang-rt-14-dev
+  # the 32-bit ARM test build: cross compiler and user-mode emulator
+  g++-arm-linux-gnueabi qemu-user
   # libraries
   zlib1g-dev
+  # time-zone data: local time follows the host zone (TZ names in tests)
+  tzdata
 )
 dev_packages=(
   # reference decoders and encoders that make fixtures and run benchmarks
   ffmpeg x264 lame mpg123 faad python3
+  # AAC comparison script arithmetic
+  bc
 )
 if [[ "${1:-}" == "--dev" ]]; then
   packages+=("${dev_packages[@]}")

@@ -191,3 +191,13 @@ TEST(ScanTest, BlanksLiteralsAndLimits) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FormatTest, HugeWidthsAndPrecisionsStayBounded) {
+  EXPECT_EQ(Print(6, u"%99999999999d", 5), u"     ");
+  EXPECT_EQ(Print(6, u"%.99999999999f", 0.5), u"0.500");
+  EXPECT_EQ(Print(6, u"%*s", 2147483647, u"x"), u"     ");
+}
+
+}  // namespace

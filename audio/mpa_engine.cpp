@@ -1,0 +1,345 @@
+// MPEG audio engine: frame search and header checks, Layers I and II, and
+// the driving of the synthesis.
+#include "audio/mpa_engine.h"
+
+#include <cstring>
+
+#include "audio/mpa_bits.h"
+#include "audio/mpa_tables.h"
+
+namespace {
+
+// Largest frame the free-format search assumes when it finds no next header.
+constexpr int32_t kFreeFormatMax = 2044;
+
+uint32_t Load32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+
+// Sync word, a layer, a bit-rate index other than 15 and a sampling
+// frequency index other than 3.
+bool ValidHeader(uint32_t h) {
+  return (h & 0xFFE00000u) == 0xFFE00000u && ((h >> 17) & 3) != 0 && ((h >> 12) & 15) != 15 && ((h >> 10) & 3) != 3;
+}
+
+void ParseHeader(MpegAudioState* st, uint32_t h) {
+  const int versionBits = (h >> 19) & 3;
+  const int version = versionBits == 3 ? 0 : versionBits == 2 ? 1 : 2;
+  const int frequency = (h >> 10) & 3;
+  const int bitRateIndex = (h >> 12) & 15;
+  const int padding = (h >> 9) & 1;
+  st->Header = h;
+  st->Lsf = version != 0;
+  st->Layer = 4 - int((h >> 17) & 3);
+  st->NoCrc = (h >> 16) & 1;
+  st->Mode = (h >> 6) & 3;
+  st->ModeExtension = (h >> 4) & 3;
+  st->Channels = st->Mode == 3 ? 1 : 2;
+  st->SampleRate = kMpaSampleRates[frequency] >> version;
+  int rateIndex = 3 * version + frequency;
+  for (int i = 0; i < 2 && rateIndex >= 6; ++i) --rateIndex;
+  st->RateIndex = rateIndex;
+  st->FreeFormat = 0;
+  if (bitRateIndex == 0) {
+    st->FrameLength = -1;
+    return;
+  }
+  const int row = version == 0 ? st->Layer - 1 : st->Layer == 1 ? 3 : 4;
+  st->BitRate = kMpaBitRates[row][bitRateIndex] * 1000;
+  if (st->Layer == 1) {
+    st->FrameLength = st->BitRate * 12 / st->SampleRate * 4 + padding * 4;
+  } else {
+    const int factor = (st->Layer == 3 && st->Lsf) ? 72 : 144;
+    st->FrameLength = st->BitRate * factor / st->SampleRate + padding;
+  }
+}
+
+int SamplesPerFrame(const MpegAudioState* st) {
+  if (st->Layer == 1) return 384;
+  return (st->Layer == 3 && st->Lsf) ? 576 : 1152;
+}
+
+// Layer I and II subband sample from a quantiser code, 27 fraction bits.
+inline int32_t Dequantise(const MpaQuantiser& q, int32_t code, int scale) {
+  const int split = kMpaScaleSplit[scale];
+  const int shift = split >> 2;
+  const int32_t v = MpaShl(code - q.Offset, q.Shift) >> 11;
+  int32_t s = (q.Multiplier[split & 3]) * v;
+  if (shift) s = MpaAdd(s, 1 << (shift - 1)) >> shift;
+  return s;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Layer I
+// ---------------------------------------------------------------------------
+int MpegAudio_DecodeLayer1(MpegAudioState* st, int32_t* scratch) {
+  BitReader* r = &st->Reader;
+  const int channels = st->Channels;
+  const int bound = st->Mode == 1 ? 4 * (st->ModeExtension + 1) : 32;
+  uint8_t alloc[2][32];
+  uint8_t scale[2][32];
+  for (int sb = 0; sb < 32; ++sb) {
+    for (int ch = 0; ch < channels; ++ch) {
+      if (sb < bound || ch == 0) alloc[ch][sb] = static_cast<uint8_t>(Bits_Read(r, 4));
+      else alloc[ch][sb] = alloc[0][sb];
+    }
+  }
+  for (int sb = 0; sb < 32; ++sb)
+    for (int ch = 0; ch < channels; ++ch)
+      scale[ch][sb] = alloc[ch][sb] ? static_cast<uint8_t>(Bits_Read(r, 6)) : 0;
+  for (int block = 0; block < 12; ++block) {
+    for (int sb = 0; sb < 32; ++sb) {
+      int32_t shared = 0;
+      for (int ch = 0; ch < channels; ++ch) {
+        int32_t* out = scratch + ch * 1152 + block * 32 + sb;
+        const int a = alloc[ch][sb];
+        // Allocation 15 is forbidden: treated as silence.
+        if (a == 0 || a == 15) {
+          *out = 0;
+          continue;
+        }
+        const MpaQuantiser& q = kMpaQuantisers[a];
+        int32_t code;
+        if (sb < bound || ch == 0) code = shared = static_cast<int32_t>(Bits_Read(r, q.Width));
+        else code = shared;
+        *out = Dequantise(q, code, scale[ch][sb]);
+      }
+    }
+    if (MpaBitsPastEnd(st)) return -1;
+  }
+  return 12;
+}
+
+// ---------------------------------------------------------------------------
+// Layer II
+// ---------------------------------------------------------------------------
+int MpegAudio_DecodeLayer2(MpegAudioState* st, int32_t* scratch) {
+  BitReader* r = &st->Reader;
+  const int channels = st->Channels;
+
+  int table;
+  if (st->Lsf) {
+    table = 4;
+  } else if (st->FreeFormat) {
+    table = st->SampleRate == 48000 ? 0 : 1;
+  } else {
+    const int perChannel = (channels == 2 ? st->BitRate / 2 : st->BitRate) / 1000;
+    if (perChannel > 48) table = (perChannel <= 80 || st->SampleRate == 48000) ? 0 : 1;
+    else table = st->SampleRate == 32000 ? 3 : 2;
+  }
+  const uint8_t* layout = kMpaLayer2Tables[table];
+  const int limit = layout[0];
+  int bound = st->Mode == 1 ? 4 * (st->ModeExtension + 1) : 32;
+  if (bound > limit) bound = limit;
+
+  // Quantiser number + 1 per channel and subband (0: nothing allocated).
+  uint8_t quant[2][32] = {};
+  for (int sb = 0; sb < limit; ++sb) {
+    const uint8_t* cls = kMpaLayer2Classes[layout[1 + sb]];
+    const int width = cls[0];
+    for (int ch = 0; ch < channels; ++ch) {
+      if (sb >= bound && ch == 1) {
+        quant[1][sb] = quant[0][sb];
+        continue;
+      }
+      Bits_Refill(r);
+      const uint32_t a = Bits_Read(r, width);
+      quant[ch][sb] = a ? static_cast<uint8_t>(cls[a] + 1) : 0;
+    }
+  }
+  uint8_t scfsi[2][32] = {};
+  for (int sb = 0; sb < limit; ++sb)
+    for (int ch = 0; ch < channels; ++ch)
+      if (quant[ch][sb]) scfsi[ch][sb] = static_cast<uint8_t>(Bits_Read(r, 2));
+  uint8_t scale[2][32][3] = {};
+  for (int sb = 0; sb < limit; ++sb) {
+    for (int ch = 0; ch < channels; ++ch) {
+      if (!quant[ch][sb]) continue;
+      uint8_t* s = scale[ch][sb];
+      switch (scfsi[ch][sb]) {
+        case 0:
+          s[0] = static_cast<uint8_t>(Bits_Read(r, 6));
+          s[1] = static_cast<uint8_t>(Bits_Read(r, 6));
+          s[2] = static_cast<uint8_t>(Bits_Read(r, 6));
+          break;
+        case 1:
+          s[0] = s[1] = static_cast<uint8_t>(Bits_Read(r, 6));
+          s[2] = static_cast<uint8_t>(Bits_Read(r, 6));
+          break;
+        case 2:
+          s[0] = s[1] = s[2] = static_cast<uint8_t>(Bits_Read(r, 6));
+          break;
+        default:
+          s[0] = static_cast<uint8_t>(Bits_Read(r, 6));
+          s[1] = s[2] = static_cast<uint8_t>(Bits_Read(r, 6));
+          break;
+      }
+    }
+  }
+  if (MpaBitsPastEnd(st)) return -1;
+
+  for (int granule = 0; granule < 12; ++granule) {
+    const int part = granule >> 2;
+    for (int sb = 0; sb < 32; ++sb) {
+      int32_t codes[3] = {0, 0, 0};
+      for (int ch = 0; ch < channels; ++ch) {
+        int32_t* out = scratch + ch * 1152 + granule * 96 + sb;
+        const int qn = quant[ch][sb];
+        if (!qn) {
+          out[0] = out[32] = out[64] = 0;
+          continue;
+        }
+        const MpaQuantiser& q = kMpaQuantisers[qn - 1];
+        if (sb < bound || ch == 0) {
+          Bits_Refill(r);
+          if (q.Ungroup) {
+            const uint16_t u = q.Ungroup[Bits_Read(r, q.Width)];
+            codes[0] = u & 15;
+            codes[1] = (u >> 4) & 15;
+            codes[2] = u >> 8;
+          } else {
+            codes[0] = static_cast<int32_t>(Bits_Read(r, q.Width));
+            codes[1] = static_cast<int32_t>(Bits_Read(r, q.Width));
+            Bits_Refill(r);
+            codes[2] = static_cast<int32_t>(Bits_Read(r, q.Width));
+          }
+        }
+        const int sf = scale[ch][sb][part];
+        out[0] = Dequantise(q, codes[0], sf);
+        out[32] = Dequantise(q, codes[1], sf);
+        out[64] = Dequantise(q, codes[2], sf);
+      }
+    }
+    if (MpaBitsPastEnd(st)) return -1;
+  }
+  return 36;
+}
+
+// ---------------------------------------------------------------------------
+// Engine
+// ---------------------------------------------------------------------------
+void MpegAudio_Init(MpegAudioState* st, uint32_t cpuCaps) {
+  MpaBuildTablesOnce();
+  std::memset(st, 0, sizeof(*st));
+  // Only portable forms exist on this host; the ARMv6 pair is chosen here
+  // when it exists.
+  (void)(cpuCaps & CPU_ARMV6);
+  st->HybridFn = MpegAudio_HybridPortable;
+  st->SynthFn = MpegAudio_SynthPortable;
+}
+
+void MpegAudio_Reset(MpegAudioState* st) {
+  st->FrameLength = 0;
+  st->ReservoirFill = 0;
+  st->SynthPhase[0] = st->SynthPhase[1] = 0;
+  st->LostSync = 1;
+  std::memset(st->Overlap, 0, sizeof(st->Overlap));
+  std::memset(st->SynthRing, 0, sizeof(st->SynthRing));
+}
+
+ErrorCode MpegAudio_DecodeFrame(MpegAudioState* st, const uint8_t* data, int32_t length, int32_t* scratch) {
+  st->Consumed = 0;
+  if (!data || length < 0) length = 0;
+  const uint8_t* const dataEnd = data + length;
+  for (;;) {
+    // Where the header of the pending frame started within this call's data
+    // (-1 when it was found by an earlier call and is no longer there).
+    int32_t headerAt = -1;
+    if (st->FrameLength == 0) {
+      for (;;) {
+        if (length - st->Consumed < 4) return ERR_NEED_MORE_DATA;
+        if (ValidHeader(Load32(data + st->Consumed))) break;
+        ++st->Consumed;
+        st->LostSync = 1;
+      }
+      headerAt = st->Consumed;
+      ParseHeader(st, Load32(data + st->Consumed));
+      st->Consumed += 4;
+    }
+    const uint8_t* body = data + st->Consumed;
+    const int32_t left = length - st->Consumed;
+
+    auto resync = [&]() {
+      st->FrameLength = 0;
+      if (headerAt >= 0) st->Consumed = headerAt + 1;
+    };
+
+    if (st->FrameLength < 0) {
+      // Free format: the frame runs to the next header equal in everything
+      // but the protection bit and the lowest ten bits. A length measured
+      // before for the same header bits is tried first: it keeps a chance
+      // match inside the frame from splitting it, and it lets the last frame
+      // of a stream (with no header behind it) be decoded.
+      const uint32_t mask = 0xFFFEFC00u;
+      const int32_t padding = ((st->Header >> 9) & 1) * (st->Layer == 1 ? 4 : 1);
+      int32_t found = 0;
+      if (st->FreeFormatBase && st->FreeFormatHeader == (st->Header & mask)) {
+        const int32_t expected = st->FreeFormatBase + padding;
+        const int32_t at = expected - 4;  // offset of the next header in body
+        if (at >= 0 && (left == at || (at + 4 <= left && (Load32(body + at) & mask) == (st->Header & mask))))
+          found = expected;
+      }
+      for (int32_t j = 0; !found && j + 4 <= left && j + 4 <= kFreeFormatMax; ++j) {
+        if ((Load32(body + j) & mask) == (st->Header & mask)) found = j + 4;
+      }
+      if (!found) {
+        if (left + 4 < kFreeFormatMax) return ERR_NEED_MORE_DATA;
+        found = kFreeFormatMax;
+      } else {
+        st->FreeFormatBase = found - padding;
+        st->FreeFormatHeader = st->Header & mask;
+      }
+      st->FrameLength = found;
+      st->FreeFormat = 1;
+      st->BitRate = static_cast<int32_t>(int64_t(st->SampleRate) * found * 8 / SamplesPerFrame(st));
+    }
+
+    const int32_t bodyLength = st->FrameLength - 4;
+    if (bodyLength < 0) {  // too short to hold its own header: not a frame
+      resync();
+      continue;
+    }
+    if (st->LostSync) {
+      if (left < st->FrameLength) return ERR_NEED_MORE_DATA;
+      if (!ValidHeader(Load32(body + bodyLength))) {
+        resync();
+        continue;
+      }
+    }
+    if (left < bodyLength) return ERR_NEED_MORE_DATA;
+
+    // The reader may look 4 bytes ahead, but never past the caller's data.
+    MpaBitsInit(st, body, bodyLength, dataEnd);
+    if (!st->NoCrc) Bits_Skip(&st->Reader, 16);
+
+    int result;
+    switch (st->Layer) {
+      case 1: result = MpegAudio_DecodeLayer1(st, scratch); break;
+      case 2: result = MpegAudio_DecodeLayer2(st, scratch); break;
+      default: result = MpegAudio_DecodeLayer3(st, scratch); break;
+    }
+    if (result < 0) {
+      resync();
+      continue;
+    }
+    st->Consumed += bodyLength;
+    st->FrameLength = 0;
+    st->LostSync = 0;
+    if (result > 0) {
+      st->Samples = 32 * result;
+      return ERR_NONE;
+    }
+  }
+}
+
+void MpegAudio_Synthesize(MpegAudioState* st, const int32_t* scratch) {
+  const int blocks = st->Samples / 32;
+  for (int ch = 0; ch < st->Channels && ch < 2; ++ch) {
+    int phase = st->SynthPhase[ch];
+    for (int b = 0; b < blocks; ++b) {
+      st->SynthFn(st->SynthRing[ch], phase, scratch + ch * 1152 + b * 32, st->OutputPlanes[ch] + b * 32);
+      phase = (phase - 1) & 15;
+    }
+    st->SynthPhase[ch] = phase;
+  }
+}

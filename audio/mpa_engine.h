@@ -1,0 +1,103 @@
+// MPEG audio decoder engine: Layers I, II and III of MPEG-1 (32, 44.1 and
+// 48 kHz), MPEG-2 (16, 22.05, 24 kHz) and MPEG-2.5 (8, 11.025, 12 kHz).
+//
+// A plain record with functions: the caller hands it a pointer into its
+// input, receives subband samples of one frame in a scratch array and turns
+// them into per-channel planes of PCM with MpegAudio_Synthesize. All
+// arithmetic after the one-time table set-up is 32-bit integer; spectral
+// values, subband samples and output samples carry 27 fraction bits (full
+// scale 1.0 = 2^27) in signed 32-bit words and are not clipped.
+#pragma once
+
+#include <cstdint>
+
+#include "framework/types.h"
+#include "video/bitreader.h"
+
+inline constexpr uint32_t CPU_ARMV6 = 0x8000;
+
+inline constexpr int MPA_FRAC_BITS = 27;
+inline constexpr int MPA_MAX_SAMPLES = 1152;     // per channel and frame
+inline constexpr int MPA_SCRATCH_WORDS = 2 * 1152;
+inline constexpr int MPA_RESERVOIR_BYTES = 512;
+inline constexpr int MPA_MAIN_DATA_BYTES = 2048;
+
+// IMDCT, windowing and overlap-add of one channel's granule.
+//   spectrum  576 values (27 fraction bits), aliasing already reduced;
+//             the routine may scratch it
+//   output    18 time slots x 32 subbands, written time-major with a stride
+//             of 32 words per slot
+//   overlap   576 words of this channel's second halves, updated
+//   blockType 0..3, mixed 0/1 (the first two subbands then use window 0)
+using MpaHybridFn = void (*)(int32_t* spectrum, int32_t* output, int32_t* overlap, int blockType, int mixed);
+
+// Polyphase synthesis of one block of 32 subband samples into 32 PCM
+// samples (all 27 fraction bits). ring is the channel's 512-word state,
+// phase its current position (0..15), which the caller steps afterwards.
+using MpaSynthFn = void (*)(int32_t* ring, int phase, const int32_t* subbands, int32_t* pcm);
+
+struct MpegAudioState {
+  BitReader Reader;
+  const uint8_t* End;    // end of the data the reader may use, plus 4
+  int32_t Consumed;      // bytes of the caller's data consumed by the last call
+  int32_t Samples;       // samples per channel of the last decoded frame
+  int32_t Layer;         // 1, 2 or 3
+  int32_t Channels;      // 1 for single-channel mode, else 2
+  int32_t SampleRate;    // Hz
+  int32_t BitRate;       // bits per second
+  uint32_t Header;       // current frame header, first byte in the top bits
+  int32_t RateIndex;     // 0..6: 44.1, 48, 32, 22.05, 24, 16 (11.025, 12), 8 kHz
+  int32_t MainDataBegin; // Layer III main_data_begin of the current frame
+  int32_t Mode;
+  int32_t ModeExtension;
+  int32_t FrameLength;   // bytes incl. header; -1 free format not measured; 0 none pending
+  int32_t ReservoirFill; // bytes held at the end of the reservoir (0..512)
+  int32_t SynthPhase[2]; // per channel, 0..15
+  uint8_t Lsf;           // 1 for MPEG-2 and MPEG-2.5
+  uint8_t NoCrc;
+  uint8_t LostSync;
+  uint8_t FreeFormat;
+  // Free format: the length of the last measured frame without its padding
+  // and the header bits it was measured for (0: none yet).
+  int32_t FreeFormatBase;
+  uint32_t FreeFormatHeader;
+  MpaHybridFn HybridFn;
+  MpaSynthFn SynthFn;
+  // The Layer III bit reservoir (its last ReservoirFill bytes) directly
+  // followed by the current frame's main data, so that both form one run.
+  uint8_t ReservoirAndMainData[MPA_RESERVOIR_BYTES + MPA_MAIN_DATA_BYTES];
+  int32_t Overlap[2][576];
+  int32_t OutputPlanes[2][MPA_MAX_SAMPLES];
+  int32_t SynthRing[2][512];
+};
+
+// Builds the shared tables once per process (thread-safe), clears the record
+// and chooses the processor-specific routines from the capability word.
+void MpegAudio_Init(MpegAudioState* state, uint32_t cpuCaps);
+
+// Forgets the pending header, the reservoir and the filter states; the next
+// frame must be confirmed by the header behind it.
+void MpegAudio_Reset(MpegAudioState* state);
+
+// Finds and decodes at most one frame of data[0..length). Consumed tells how
+// many bytes to drop from the front whatever the result. Returns 0 with the
+// frame's subband samples in scratch (channel c at c x 1152, MPA_SCRATCH_WORDS
+// words) or ERR_NEED_MORE_DATA.
+[[nodiscard]] ErrorCode MpegAudio_DecodeFrame(MpegAudioState* state, const uint8_t* data, int32_t length,
+                                              int32_t* scratch);
+
+// Turns the decoded subband samples into Samples PCM values per channel in
+// OutputPlanes.
+void MpegAudio_Synthesize(MpegAudioState* state, const int32_t* scratch);
+
+// Layer decoders, called by MpegAudio_DecodeFrame with the reader set up on
+// the frame body (after the CRC). Results: blocks of 32 subband samples per
+// channel (12, 36, or 18 per Layer III granule), 0 when a Layer III frame only
+// fed the reservoir, -1 when the frame is damaged.
+int MpegAudio_DecodeLayer1(MpegAudioState* state, int32_t* scratch);
+int MpegAudio_DecodeLayer2(MpegAudioState* state, int32_t* scratch);
+int MpegAudio_DecodeLayer3(MpegAudioState* state, int32_t* scratch);
+
+// Portable routines (the ARMv6 forms must give identical results).
+void MpegAudio_HybridPortable(int32_t* spectrum, int32_t* output, int32_t* overlap, int blockType, int mixed);
+void MpegAudio_SynthPortable(int32_t* ring, int phase, const int32_t* subbands, int32_t* pcm);

@@ -1,0 +1,322 @@
+// Constant tables of ISO/IEC 11172-3 and 13818-3 in the engine's layouts, and
+// the tables computed once per process.
+#include "audio/mpa_tables.h"
+
+#include <array>
+#include <cmath>
+#include <mutex>
+
+// ---------------------------------------------------------------------------
+// Headers
+// ---------------------------------------------------------------------------
+const uint16_t kMpaBitRates[5][15] = {
+    {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
+    {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
+    {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320},
+    {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
+    {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
+};
+const int32_t kMpaSampleRates[3] = {44100, 48000, 32000};
+
+// ---------------------------------------------------------------------------
+// Layers I and II
+// ---------------------------------------------------------------------------
+namespace {
+
+constexpr double kCubeRootHalf[3] = {1.0, 0.79370052598409973738, 0.62996052494743658238};  // 2^(-k/3)
+
+template <int Levels, int Size>
+constexpr std::array<uint16_t, Size> Ungroup() {
+  std::array<uint16_t, Size> t{};
+  for (int c = 0; c < Size; ++c)
+    t[c] = static_cast<uint16_t>(c % Levels | (c / Levels % Levels) << 4 | (c / (Levels * Levels)) << 8);
+  return t;
+}
+constexpr auto kUngroup3 = Ungroup<3, 32>();
+constexpr auto kUngroup5 = Ungroup<5, 128>();
+constexpr auto kUngroup9 = Ungroup<9, 1024>();
+
+constexpr int32_t Round12(double v) { return static_cast<int32_t>(v * 4096.0 + 0.5); }
+
+// Plain quantiser of `width` bits: 2^width - 1 levels; a code c stands for
+// (2c - (levels - 1)) / levels, i.e. C x (c - offset) x 2^(1 - width).
+constexpr MpaQuantiser Plain(int width) {
+  const double c = double(1 << width) / double((1 << width) - 1);
+  return {static_cast<uint8_t>(width), static_cast<uint8_t>(28 - width),
+          static_cast<uint16_t>((1 << (width - 1)) - 1),
+          {Round12(c), Round12(c * kCubeRootHalf[1]), Round12(c * kCubeRootHalf[2])}, nullptr};
+}
+
+// Grouped quantiser of `levels` levels (3, 5, 9) held in `bits` nominal bits
+// per value: the same value (2c - (levels - 1)) / levels.
+constexpr MpaQuantiser Grouped(int levels, int codeWidth, int bits, const uint16_t* ungroup) {
+  const double c = double(1 << bits) / double(levels);
+  return {static_cast<uint8_t>(codeWidth), static_cast<uint8_t>(28 - bits), static_cast<uint16_t>((levels - 1) / 2),
+          {Round12(c), Round12(c * kCubeRootHalf[1]), Round12(c * kCubeRootHalf[2])}, ungroup};
+}
+
+}  // namespace
+
+// Quantiser n < 16 is the plain quantiser of n + 1 bits (Layer I allocation
+// n uses quantiser n); 16, 17, 18 are the grouped 3-, 5- and 9-level ones.
+const MpaQuantiser kMpaQuantisers[MPA_QUANTISERS] = {
+    Plain(1),  Plain(2),  Plain(3),  Plain(4),  Plain(5),  Plain(6),  Plain(7),  Plain(8),
+    Plain(9),  Plain(10), Plain(11), Plain(12), Plain(13), Plain(14), Plain(15), Plain(16),
+    Grouped(3, 5, 2, kUngroup3.data()), Grouped(5, 7, 3, kUngroup5.data()), Grouped(9, 10, 4, kUngroup9.data()),
+};
+
+const uint8_t kMpaLayer2Classes[8][16] = {
+    {4, 16, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15},    // 3, 7, 15 ... 65535 levels
+    {4, 16, 17, 2, 18, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 15},    // 3, 5, 7, 9, 15 ... 8191, 65535
+    {3, 16, 17, 2, 18, 3, 4, 15},                                // 3, 5, 7, 9, 15, 31, 65535
+    {2, 16, 17, 15},                                             // 3, 5, 65535
+    {4, 16, 17, 18, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14},   // 3, 5, 9, 15 ... 32767
+    {3, 16, 17, 18, 3, 4, 5, 6},                                 // 3, 5, 9, 15 ... 127
+    {4, 16, 17, 2, 18, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13},    // 3, 5, 7, 9, 15 ... 16383
+    {2, 16, 17, 18},                                             // 3, 5, 9
+};
+
+const uint8_t kMpaLayer2Tables[5][32] = {
+    // 27 subbands
+    {27, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3},
+    // 30 subbands
+    {30, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3},
+    // 8 subbands
+    {8, 4, 4, 5, 5, 5, 5, 5, 5},
+    // 12 subbands
+    {12, 4, 4, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5},
+    // lower sampling frequencies, 30 subbands
+    {30, 6, 6, 6, 6, 5, 5, 5, 5, 5, 5, 5, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7},
+};
+
+namespace {
+constexpr std::array<uint8_t, 64> ScaleSplit() {
+  std::array<uint8_t, 64> t{};
+  for (int i = 0; i < 64; ++i) t[i] = static_cast<uint8_t>((i / 3) << 2 | (i % 3));
+  return t;
+}
+constexpr auto kScaleSplit = ScaleSplit();
+}  // namespace
+const uint8_t kMpaScaleSplit[64] = {
+#define S(i) kScaleSplit[i], kScaleSplit[i + 1], kScaleSplit[i + 2], kScaleSplit[i + 3]
+    S(0), S(4), S(8), S(12), S(16), S(20), S(24), S(28), S(32), S(36), S(40), S(44), S(48), S(52), S(56), S(60),
+#undef S
+};
+
+// ---------------------------------------------------------------------------
+// Polyphase synthesis window
+// ---------------------------------------------------------------------------
+namespace {
+
+// The window's prototype, samples 0..256 with 16 fraction bits (the rest is
+// symmetric: p[512 - i] = p[i]). The standard's window D[i] is p[i] with the
+// sign of every odd run of 64 samples inverted.
+constexpr int32_t kPrototype[257] = {
+    0,      -1,     -1,     -1,     -1,     -1,     -1,     -2,     -2,     -2,     -2,     -3,     -3,     -4,     -4,     -5,
+    -5,     -6,     -7,     -7,     -8,     -9,     -10,    -11,    -13,    -14,    -16,    -17,    -19,    -21,    -24,    -26,
+    -29,    -31,    -35,    -38,    -41,    -45,    -49,    -53,    -58,    -63,    -68,    -73,    -79,    -85,    -91,    -97,
+    -104,   -111,   -117,   -125,   -132,   -139,   -147,   -154,   -161,   -169,   -176,   -183,   -190,   -196,   -202,   -208,
+    -213,   -218,   -222,   -225,   -227,   -228,   -228,   -227,   -224,   -221,   -215,   -208,   -200,   -189,   -177,   -163,
+    -146,   -127,   -106,   -83,    -57,    -29,    2,      36,     72,     111,    153,    197,    244,    294,    347,    401,
+    459,    519,    581,    645,    711,    779,    848,    919,    991,    1064,   1137,   1210,   1283,   1356,   1428,   1498,
+    1567,   1634,   1698,   1759,   1817,   1870,   1919,   1962,   2001,   2032,   2057,   2075,   2085,   2087,   2080,   2063,
+    2037,   2000,   1952,   1893,   1822,   1739,   1644,   1535,   1414,   1280,   1131,   970,    794,    605,    402,    185,
+    -45,    -288,   -545,   -814,   -1095,  -1388,  -1692,  -2006,  -2330,  -2663,  -3004,  -3351,  -3705,  -4063,  -4425,  -4788,
+    -5153,  -5517,  -5879,  -6237,  -6589,  -6935,  -7271,  -7597,  -7910,  -8209,  -8491,  -8755,  -8998,  -9219,  -9416,  -9585,
+    -9727,  -9838,  -9916,  -9959,  -9966,  -9935,  -9863,  -9750,  -9592,  -9389,  -9139,  -8840,  -8492,  -8092,  -7640,  -7134,
+    -6574,  -5959,  -5288,  -4561,  -3776,  -2935,  -2037,  -1082,  -70,    998,    2122,   3300,   4533,   5818,   7154,   8540,
+    9975,   11455,  12980,  14548,  16155,  17799,  19478,  21189,  22929,  24694,  26482,  28289,  30112,  31947,  33791,  35640,
+    37489,  39336,  41176,  43006,  44821,  46617,  48390,  50137,  51853,  53534,  55178,  56778,  58333,  59838,  61289,  62684,
+    64019,  65290,  66494,  67629,  68692,  69679,  70590,  71420,  72169,  72835,  73415,  73908,  74313,  74630,  74856,  74992,
+    75038};
+
+// D[i] with 14 fraction bits, rounded half away from zero.
+constexpr int32_t Window14(int i) {
+  int32_t v = kPrototype[i <= 256 ? i : 512 - i];
+  if ((i >> 6) & 1) v = -v;
+  return v >= 0 ? (v + 2) >> 2 : -((-v + 2) >> 2);
+}
+
+// The DCT stores X[0..31]; the 64 values of the synthesis vector are, by the
+// symmetries of its cosines: V[j] = X[16 + j] (j < 16), V[16] = 0,
+// V[j] = -X[48 - j] (16 < j < 32), V[32] = -X[16], V[32 + j] = -X[16 - j]
+// (0 < j < 16), V[48] = -X[0], V[32 + j] = -X[j - 16] (16 < j < 32).
+struct SynthLayout {
+  std::array<std::array<int16_t, 16>, 32> Window{};
+  std::array<std::array<uint8_t, 2>, 32> Index{};
+};
+constexpr SynthLayout MakeSynthLayout() {
+  SynthLayout s;
+  for (int j = 0; j < 32; ++j) {
+    int evenIndex = 0, evenSign = 0;
+    if (j < 16) evenIndex = 16 + j, evenSign = 1;
+    else if (j > 16) evenIndex = 48 - j, evenSign = -1;
+    int oddIndex, oddSign = -1;
+    if (j == 0) oddIndex = 16;
+    else if (j < 16) oddIndex = 16 - j;
+    else if (j == 16) oddIndex = 0;
+    else oddIndex = j - 16;
+    s.Index[j][0] = static_cast<uint8_t>(evenIndex);
+    s.Index[j][1] = static_cast<uint8_t>(oddIndex);
+    for (int i = 0; i < 8; ++i) {
+      s.Window[j][2 * i] = static_cast<int16_t>(evenSign * Window14(64 * i + j));
+      s.Window[j][2 * i + 1] = static_cast<int16_t>(oddSign * Window14(64 * i + 32 + j));
+    }
+  }
+  return s;
+}
+constexpr SynthLayout kSynth = MakeSynthLayout();
+static_assert(Window14(256) == 18760, "window peak");
+
+}  // namespace
+
+const int16_t kMpaSynthWindow[32][16] = {
+#define R(j) {kSynth.Window[j][0], kSynth.Window[j][1], kSynth.Window[j][2], kSynth.Window[j][3],     \
+              kSynth.Window[j][4], kSynth.Window[j][5], kSynth.Window[j][6], kSynth.Window[j][7],     \
+              kSynth.Window[j][8], kSynth.Window[j][9], kSynth.Window[j][10], kSynth.Window[j][11],   \
+              kSynth.Window[j][12], kSynth.Window[j][13], kSynth.Window[j][14], kSynth.Window[j][15]}
+    R(0),  R(1),  R(2),  R(3),  R(4),  R(5),  R(6),  R(7),  R(8),  R(9),  R(10), R(11), R(12), R(13), R(14), R(15),
+    R(16), R(17), R(18), R(19), R(20), R(21), R(22), R(23), R(24), R(25), R(26), R(27), R(28), R(29), R(30), R(31),
+#undef R
+};
+const uint8_t kMpaSynthIndex[32][2] = {
+#define I(j) {kSynth.Index[j][0], kSynth.Index[j][1]}
+    I(0),  I(1),  I(2),  I(3),  I(4),  I(5),  I(6),  I(7),  I(8),  I(9),  I(10), I(11), I(12), I(13), I(14), I(15),
+    I(16), I(17), I(18), I(19), I(20), I(21), I(22), I(23), I(24), I(25), I(26), I(27), I(28), I(29), I(30), I(31),
+#undef I
+};
+
+// ---------------------------------------------------------------------------
+// Layer III
+// ---------------------------------------------------------------------------
+const uint8_t kMpaLongBands[7][22] = {
+    {4, 4, 4, 4, 4, 4, 6, 6, 8, 8, 10, 12, 16, 20, 24, 28, 34, 42, 50, 54, 76, 158},        // 44.1 kHz
+    {4, 4, 4, 4, 4, 4, 6, 6, 6, 8, 10, 12, 16, 18, 22, 28, 34, 40, 46, 54, 54, 192},        // 48
+    {4, 4, 4, 4, 4, 4, 6, 6, 8, 10, 12, 16, 20, 24, 30, 38, 46, 56, 68, 84, 102, 26},       // 32
+    {6, 6, 6, 6, 6, 6, 8, 10, 12, 14, 16, 20, 24, 28, 32, 38, 46, 52, 60, 68, 58, 54},      // 22.05
+    {6, 6, 6, 6, 6, 6, 8, 10, 12, 14, 16, 18, 22, 26, 32, 38, 46, 54, 62, 70, 76, 36},      // 24
+    {6, 6, 6, 6, 6, 6, 8, 10, 12, 14, 16, 20, 24, 28, 32, 38, 46, 52, 60, 68, 58, 54},      // 16, 11.025, 12
+    {12, 12, 12, 12, 12, 12, 16, 20, 24, 28, 32, 40, 48, 56, 64, 76, 90, 2, 2, 2, 2, 2},    // 8
+};
+const uint8_t kMpaShortBands[7][13] = {
+    {4, 4, 4, 4, 6, 8, 10, 12, 14, 18, 22, 30, 56},
+    {4, 4, 4, 4, 6, 6, 10, 12, 14, 16, 20, 26, 66},
+    {4, 4, 4, 4, 6, 8, 12, 16, 20, 26, 34, 42, 12},
+    {4, 4, 4, 6, 6, 8, 10, 14, 18, 26, 32, 42, 18},
+    {4, 4, 4, 6, 8, 10, 12, 14, 18, 24, 32, 44, 12},
+    {4, 4, 4, 6, 8, 10, 12, 14, 18, 24, 30, 40, 18},
+    {8, 8, 8, 12, 16, 20, 24, 28, 36, 2, 2, 2, 26},
+};
+const uint8_t kMpaPretab[22] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 3, 3, 3, 2, 0};
+const uint8_t kMpaSlen[2][16] = {
+    {0, 0, 0, 0, 3, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4},
+    {0, 1, 2, 3, 0, 1, 2, 3, 1, 2, 3, 1, 2, 3, 2, 3},
+};
+const uint8_t kMpaLsfBandCounts[6][3][4] = {
+    {{6, 5, 5, 5}, {9, 9, 9, 9}, {6, 9, 9, 9}},
+    {{6, 5, 7, 3}, {9, 9, 12, 6}, {6, 9, 12, 6}},
+    {{11, 10, 0, 0}, {18, 18, 0, 0}, {15, 18, 0, 0}},
+    {{7, 7, 7, 0}, {12, 12, 12, 0}, {6, 15, 12, 0}},
+    {{6, 6, 6, 3}, {12, 9, 9, 6}, {6, 12, 9, 6}},
+    {{8, 8, 5, 0}, {15, 12, 9, 0}, {6, 18, 9, 0}},
+};
+
+// ---------------------------------------------------------------------------
+// Tables computed once
+// ---------------------------------------------------------------------------
+namespace {
+
+MpaSharedTables g_tables;
+std::once_flag g_once;
+
+int32_t Fixed(double v, int fractionBits) {
+  const double scaled = std::ldexp(v, fractionBits);
+  const double r = scaled >= 0 ? std::floor(scaled + 0.5) : std::ceil(scaled - 0.5);
+  if (r >= 2147483647.0) return 2147483647;
+  if (r <= -2147483648.0) return INT32_MIN;
+  return static_cast<int32_t>(r);
+}
+
+int16_t Factor11(double v) { return v >= 1.0 ? int16_t(-1) : static_cast<int16_t>(Fixed(v, 11)); }
+
+void Build() {
+  MpaSharedTables& t = g_tables;
+  t.PowTable[0] = 0;
+  for (int x = 1; x < 1024; ++x) {
+    int e = 0;
+    const double m = std::frexp(std::pow(double(x), 4.0 / 3.0), &e);
+    t.PowTable[x] = (Fixed(m, 27) & ~15) | e;
+  }
+  for (int k = 0; k < 4; ++k) t.PowFraction[k] = Fixed(std::exp2(k / 4.0 - 0.75), 27);
+
+  static const double kAlias[8] = {-0.6, -0.535, -0.33, -0.185, -0.095, -0.041, -0.0142, -0.0037};
+  for (int i = 0; i < 8; ++i) {
+    const double s = std::sqrt(1.0 + kAlias[i] * kAlias[i]);
+    t.AliasCs[i] = Fixed(1.0 / s, 31);
+    t.AliasCa[i] = Fixed(kAlias[i] / s, 31);
+  }
+  for (int k = 0; k < 18; ++k)
+    for (int n = 0; n < 18; ++n) t.Cos18[k][n] = Fixed(std::cos(M_PI / 72.0 * (2 * n + 1) * (2 * k + 1)), 31);
+  for (int k = 0; k < 6; ++k)
+    for (int n = 0; n < 6; ++n) t.Cos6[k][n] = Fixed(std::cos(M_PI / 24.0 * (2 * n + 1) * (2 * k + 1)), 31);
+
+  for (int i = 0; i < 36; ++i) {
+    const double longWin = std::sin(M_PI / 36.0 * (i + 0.5));
+    t.Window[0][i] = Fixed(longWin, 31);
+    // Start block: long rise, flat top, short fall, zeros.
+    double start = i < 18 ? longWin : i < 24 ? 1.0 : i < 30 ? std::sin(M_PI / 12.0 * (i - 18 + 0.5)) : 0.0;
+    t.Window[1][i] = Fixed(start, 31);
+    // Stop block: zeros, short rise, flat top, long fall.
+    double stop = i < 6 ? 0.0 : i < 12 ? std::sin(M_PI / 12.0 * (i - 6 + 0.5)) : i < 18 ? 1.0 : longWin;
+    t.Window[3][i] = Fixed(stop, 31);
+    t.Window[2][i] = i < 12 ? Fixed(std::sin(M_PI / 12.0 * (i + 0.5)), 31) : 0;
+  }
+
+  for (int p = 0; p < 7; ++p) {
+    if (p == 6) {
+      t.Intensity1[p][0] = -1;
+      t.Intensity1[p][1] = 0;
+      continue;
+    }
+    const double ratio = std::tan(p * M_PI / 12.0);
+    t.Intensity1[p][0] = Factor11(ratio / (1.0 + ratio));
+    t.Intensity1[p][1] = Factor11(1.0 / (1.0 + ratio));
+  }
+  for (int s = 0; s < 2; ++s) {
+    const double base = s ? std::exp2(-0.5) : std::exp2(-0.25);
+    for (int p = 0; p < 32; ++p) {
+      double l = 1.0, r = 1.0;
+      if (p & 1) l = std::pow(base, (p + 1) / 2);
+      else if (p) r = std::pow(base, p / 2);
+      t.IntensityLsf[s][p][0] = Factor11(l);
+      t.IntensityLsf[s][p][1] = Factor11(r);
+    }
+  }
+
+  int at = 0;
+  for (int n = 32; n >= 2; n /= 2) {
+    for (int k = 0; k < n / 2; ++k, ++at) {
+      const double c = 1.0 / (2.0 * std::cos((2 * k + 1) * M_PI / (2.0 * n)));
+      int shift = 0;
+      while (std::fabs(c) >= std::ldexp(1.0, shift + 1) * 0.999) ++shift;
+      t.Dct[at] = Fixed(c, 30 - shift);
+      t.DctShift[at] = static_cast<uint8_t>(shift);
+    }
+  }
+}
+
+}  // namespace
+
+// Requantiser of Layer III (in the Layer III file), needed for the small
+// value table.
+int32_t MpaRequantizeGeneral(int32_t magnitude, int32_t exponentStep);
+
+void MpaBuildTablesOnce() {
+  std::call_once(g_once, [] {
+    Build();
+    for (int r = 0; r < 64; ++r)
+      for (int x = 0; x < 16; ++x) g_tables.SmallValueTable[r][x] = MpaRequantizeGeneral(x, r - 84);
+  });
+}
+
+const MpaSharedTables& MpaTables() { return g_tables; }

@@ -1,0 +1,84 @@
+#include "platform/vmem.h"
+
+#include <sys/mman.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <map>
+#include <mutex>
+
+namespace {
+
+std::mutex g_lock;
+std::map<uintptr_t, size_t>* g_ranges;  // start -> length; made on first use, never destroyed
+size_t g_committed = 0;
+int64_t g_limit = -1;
+
+std::map<uintptr_t, size_t>& Ranges() {
+  if (!g_ranges) g_ranges = new std::map<uintptr_t, size_t>;
+  return *g_ranges;
+}
+
+}  // namespace
+
+void* PlatVMem_Commit(size_t size) {
+  if (size == 0 || size > SIZE_MAX - PLAT_PAGE_SIZE) return nullptr;
+  size_t length = (size + PLAT_PAGE_SIZE - 1) & ~(PLAT_PAGE_SIZE - 1);
+  std::lock_guard<std::mutex> guard(g_lock);
+  if (g_limit >= 0 && g_committed + length > static_cast<size_t>(g_limit)) return nullptr;
+  void* p = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return nullptr;
+  Ranges()[reinterpret_cast<uintptr_t>(p)] = length;
+  g_committed += length;
+  return p;
+}
+
+void PlatVMem_Release(void* address) {
+  if (!address) return;
+  std::lock_guard<std::mutex> guard(g_lock);
+  auto it = Ranges().find(reinterpret_cast<uintptr_t>(address));
+  if (it == Ranges().end()) return;
+  munmap(address, it->second);
+  g_committed -= it->second;
+  Ranges().erase(it);
+}
+
+size_t PlatVMem_Committed() {
+  std::lock_guard<std::mutex> guard(g_lock);
+  return g_committed;
+}
+
+void PlatVMem_SetCommitLimit(int64_t limit) {
+  std::lock_guard<std::mutex> guard(g_lock);
+  g_limit = limit < 0 ? -1 : limit;
+}
+
+bool PlatVMem_ReadableRegion(const void* address, uintptr_t* start, uintptr_t* end) {
+  FILE* f = std::fopen("/proc/self/maps", "re");
+  if (!f) return false;
+  uintptr_t a = reinterpret_cast<uintptr_t>(address);
+  uintptr_t runStart = 0, runEnd = 0;  // readable mappings that touch each other
+  bool found = false;
+  char line[4352];  // room for a full path
+  while (std::fgets(line, sizeof line, f)) {
+    uintptr_t lo, hi;
+    char perms[5];
+    if (std::sscanf(line, "%" SCNxPTR "-%" SCNxPTR " %4s", &lo, &hi, perms) != 3) continue;
+    if (perms[0] != 'r') {
+      if (found) break;
+      runEnd = 0;
+      continue;
+    }
+    if (lo != runEnd) {
+      if (found) break;
+      runStart = lo;
+    }
+    runEnd = hi;
+    if (a >= lo && a < hi) found = true;
+  }
+  std::fclose(f);
+  if (!found) return false;
+  *start = runStart;
+  *end = runEnd;
+  return true;
+}

@@ -1,0 +1,441 @@
+// AAC-LC engine against ffmpeg's own decode of ffmpeg-made fixtures
+// (tools/fixtures/aac_fixtures.sh), plus the configuration sources and
+// hostile frames.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "audio/aac.h"
+#include "tests/support/isolation.h"
+
+namespace {
+
+std::string Fixture(const std::string& name) { return testsupport::ReadFile(testsupport::DataDir() + "/aac/" + name); }
+
+std::vector<float> Floats(const std::string& bytes) {
+  std::vector<float> v(bytes.size() / 4);
+  std::memcpy(v.data(), bytes.data(), v.size() * 4);
+  return v;
+}
+
+struct Engine {
+  AacState state;
+  Engine() { Aac_Init(&state, 0, Mem_SystemAllocator(), true); }
+  ~Engine() { Aac_Close(&state); }
+};
+
+// Padded copy: the bit reader looks up to 4 bytes past the data.
+std::vector<uint8_t> Padded(const std::string& bytes) {
+  std::vector<uint8_t> v(bytes.begin(), bytes.end());
+  v.resize(v.size() + 8, 0);
+  return v;
+}
+
+struct Decoded {
+  int channels = 0;
+  int rate = 0;
+  std::vector<double> pcm;  // interleaved, full scale 1.0
+};
+
+// Decodes a byte stream the way the codec node does: header first, then
+// frame by frame, one byte skipped after a damaged frame.
+Decoded DecodeStream(AacState* s, const uint8_t* data, int length, int start) {
+  Decoded out;
+  int pos = start;
+  while (pos < length) {
+    int32_t* planes[AAC_MAX_CHANNELS];
+    int bytes = 0;
+    const int used = Aac_DecodeFrame(s, data + pos, length - pos, planes, &bytes);
+    pos += used ? used : 1;
+    if (!bytes) continue;
+    AudioFormat f = {};
+    Aac_OutputFormat(s, &f);
+    out.channels = f.Channels;
+    out.rate = f.SampleRate;
+    for (int n = 0; n < bytes / 4; ++n)
+      for (int c = 0; c < f.Channels; ++c) out.pcm.push_back(planes[c][n] / 134217728.0);
+  }
+  return out;
+}
+
+Decoded DecodeFile(const std::string& name) {
+  const std::string file = Fixture(name + ".aac");
+  std::vector<uint8_t> data = Padded(file);
+  Engine e;
+  const int header = Aac_ParseHeader(&e.state, data.data(), static_cast<int>(file.size()));
+  EXPECT_GE(header, 0) << name;
+  return DecodeStream(&e.state, data.data(), static_cast<int>(file.size()), header);
+}
+
+// ffmpeg outputs the first (priming) frame, which the engine decodes but
+// does not output.
+std::vector<float> Reference(const std::string& name, int channels) {
+  std::vector<float> ref = Floats(Fixture(name + ".f32"));
+  ref.erase(ref.begin(), ref.begin() + std::min<size_t>(ref.size(), 1024 * static_cast<size_t>(channels)));
+  return ref;
+}
+
+double SnrDb(const std::vector<double>& ours, const std::vector<float>& ref) {
+  double signal = 0, noise = 0;
+  for (size_t i = 0; i < ref.size(); ++i) {
+    signal += double(ref[i]) * ref[i];
+    noise += (ours[i] - ref[i]) * (ours[i] - ref[i]);
+  }
+  return noise == 0 ? 200 : 10 * std::log10(signal / noise);
+}
+
+struct FixtureCase {
+  const char* name;
+  int channels;
+  int rate;
+};
+
+class AacFixture : public ::testing::TestWithParam<FixtureCase> {};
+
+// Without noise substitution the decode matches ffmpeg's to at least 60 dB.
+TEST_P(AacFixture, MatchesReferenceDecode) {
+  const FixtureCase& c = GetParam();
+  const Decoded ours = DecodeFile(c.name);
+  ASSERT_EQ(ours.channels, c.channels);
+  EXPECT_EQ(ours.rate, c.rate);
+  const std::vector<float> ref = Reference(c.name, c.channels);
+  ASSERT_EQ(ours.pcm.size(), ref.size());
+  const double snr = SnrDb(ours.pcm, ref);
+  EXPECT_GE(snr, 60.0) << c.name;
+  RecordProperty("snr_db", std::to_string(snr));
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, AacFixture,
+                         ::testing::Values(FixtureCase{"mono_8k", 1, 8000}, FixtureCase{"mono_11k_tns", 1, 11025},
+                                           FixtureCase{"mono_16k_short", 1, 16000},
+                                           FixtureCase{"mono_24k_tns", 1, 24000},
+                                           FixtureCase{"stereo_22k_ms", 2, 22050},
+                                           FixtureCase{"stereo_32k_is", 2, 32000},
+                                           FixtureCase{"stereo_44k_short", 2, 44100},
+                                           FixtureCase{"stereo_48k", 2, 48000}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Band energies of the whole signal per channel: 1024-point spectra summed
+// over frames (Hann window), in 16 equal bands.
+std::vector<double> BandEnergies(const std::vector<double>& pcm, int channels, int channel) {
+  constexpr int kN = 1024, kBands = 16;
+  std::vector<double> bands(kBands, 0.0);
+  const size_t frames = pcm.size() / channels / kN;
+  for (size_t f = 0; f < frames; ++f) {
+    std::vector<std::complex<double>> x(kN);
+    for (int n = 0; n < kN; ++n)
+      x[n] = pcm[(f * kN + n) * channels + channel] * (0.5 - 0.5 * std::cos(2 * M_PI * n / kN));
+    // Radix-2 FFT.
+    for (int i = 1, j = 0; i < kN; ++i) {
+      int bit = kN >> 1;
+      for (; j & bit; bit >>= 1) j ^= bit;
+      j ^= bit;
+      if (i < j) std::swap(x[i], x[j]);
+    }
+    for (int len = 2; len <= kN; len <<= 1) {
+      const std::complex<double> w = std::polar(1.0, -2 * M_PI / len);
+      for (int i = 0; i < kN; i += len) {
+        std::complex<double> t = 1;
+        for (int k = 0; k < len / 2; ++k, t *= w) {
+          const std::complex<double> u = x[i + k], v = x[i + k + len / 2] * t;
+          x[i + k] = u + v;
+          x[i + k + len / 2] = u - v;
+        }
+      }
+    }
+    for (int k = 0; k < kN / 2; ++k) bands[k * kBands / (kN / 2)] += std::norm(x[k]);
+  }
+  return bands;
+}
+
+// Noise substitution draws its own noise: the band energies agree within 1 dB.
+TEST(AacNoiseSubstitution, BandEnergiesMatchReference) {
+  for (const FixtureCase c : {FixtureCase{"pns_mono_16k", 1, 16000}, FixtureCase{"pns_stereo_22k", 2, 22050}}) {
+    const Decoded ours = DecodeFile(c.name);
+    ASSERT_EQ(ours.channels, c.channels);
+    const std::vector<float> refFloat = Reference(c.name, c.channels);
+    ASSERT_EQ(ours.pcm.size(), refFloat.size());
+    const std::vector<double> ref(refFloat.begin(), refFloat.end());
+    double worst = 0;
+    for (int ch = 0; ch < c.channels; ++ch) {
+      const std::vector<double> a = BandEnergies(ours.pcm, c.channels, ch), b = BandEnergies(ref, c.channels, ch);
+      double total = 0;
+      for (double v : b) total += v;
+      for (size_t i = 0; i < a.size(); ++i) {
+        if (b[i] < total * 1e-5) continue;  // bands below -50 dB of the whole
+        const double db = 10 * std::log10(a[i] / b[i]);
+        worst = std::max(worst, std::fabs(db));
+        EXPECT_NEAR(db, 0.0, 1.0) << c.name << " channel " << ch << " band " << i;
+      }
+    }
+    RecordProperty(std::string(c.name) + "_worst_band_db", std::to_string(worst));
+  }
+}
+
+// A 5.1 stream comes out as two planes: L + Ls and R + Rs at 463/2048, the
+// centre at 656/2048, the LFE dropped (ffmpeg orders its six channels
+// FL FR FC LFE BL BR).
+TEST(AacDownmix, SurroundBecomesStereo) {
+  const Decoded ours = DecodeFile("surround_8k");
+  ASSERT_EQ(ours.channels, 2);
+  const std::vector<float> six = Reference("surround_8k", 6);
+  ASSERT_EQ(ours.pcm.size() / 2, six.size() / 6);
+  std::vector<float> expected;
+  for (size_t n = 0; n < six.size() / 6; ++n) {
+    const float* s = &six[n * 6];
+    expected.push_back((s[0] + s[4]) * 463.0f / 2048 + s[2] * 656.0f / 2048);
+    expected.push_back((s[1] + s[5]) * 463.0f / 2048 + s[2] * 656.0f / 2048);
+  }
+  const double snr = SnrDb(ours.pcm, expected);
+  EXPECT_GE(snr, 60.0);
+  RecordProperty("snr_db", std::to_string(snr));
+}
+
+// ADTS frames without their headers, framed by an AudioSpecificConfig, and
+// the same blocks after an ADIF header decode exactly as the ADTS stream.
+TEST(AacConfiguration, ConfigAndAdifGiveTheAdtsResult) {
+  const std::string file = Fixture("stereo_22k_ms.aac");
+  const Decoded adts = DecodeFile("stereo_22k_ms");
+  std::string blocks;
+  std::vector<std::string> frames;
+  for (size_t pos = 0; pos + 7 <= file.size();) {
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(file.data()) + pos;
+    const size_t length = size_t(p[3] & 3) << 11 | size_t(p[4]) << 3 | p[5] >> 5;
+    const size_t header = (p[1] & 1) ? 7 : 9;
+    frames.push_back(file.substr(pos + header, length - header));
+    blocks += frames.back();
+    pos += length;
+  }
+  // AudioSpecificConfig: LC, rate index 7 (22050), two channels.
+  {
+    Engine e;
+    const uint8_t asc[2] = {0x13, 0x90};
+    ASSERT_EQ(Aac_ParseConfig(&e.state, asc, 2), 1);
+    Decoded framed;
+    for (const std::string& f : frames) {
+      std::vector<uint8_t> d = Padded(f);
+      Decoded one = DecodeStream(&e.state, d.data(), static_cast<int>(f.size()), 0);
+      framed.pcm.insert(framed.pcm.end(), one.pcm.begin(), one.pcm.end());
+    }
+    EXPECT_EQ(framed.pcm, adts.pcm);
+  }
+  // ADIF: constant rate, one program config with one pair element.
+  {
+    std::vector<uint8_t> h = {'A', 'D', 'I', 'F'};
+    uint64_t acc = 0;
+    int bits = 0;
+    auto put = [&](uint32_t v, int n) {
+      for (int i = n - 1; i >= 0; --i) {
+        acc = acc << 1 | ((v >> i) & 1);
+        if (++bits == 8) {
+          h.push_back(static_cast<uint8_t>(acc));
+          acc = 0;
+          bits = 0;
+        }
+      }
+    };
+    put(0, 1);        // no copyright id
+    put(0, 2);        // original, home
+    put(0, 1);        // constant rate
+    put(64000, 23);   // bit rate
+    put(0, 4);        // one program config
+    put(0, 20);       // buffer fullness
+    put(0, 4);        // PCE: tag
+    put(1, 2);        // LC
+    put(7, 4);        // 22050 Hz
+    put(1, 4);        // one front element
+    put(0, 4 + 4 + 2 + 3 + 4);
+    put(0, 3);        // no mixdowns
+    put(1, 1);        // front: pair
+    put(0, 4);        // tag 0
+    while (bits) put(0, 1);
+    put(0, 8);        // no comment
+    const size_t headerBytes = h.size();
+    std::string stream(h.begin(), h.end());
+    stream += blocks;
+    std::vector<uint8_t> d = Padded(stream);
+    Engine e;
+    ASSERT_EQ(Aac_ParseHeader(&e.state, d.data(), static_cast<int>(stream.size())), int(headerBytes));
+    EXPECT_EQ(e.state.SampleRate, 22050);
+    EXPECT_EQ(e.state.Channels, 2);
+    const Decoded adif = DecodeStream(&e.state, d.data(), static_cast<int>(stream.size()), int(headerBytes));
+    EXPECT_EQ(adif.pcm, adts.pcm);
+  }
+}
+
+TEST(AacConfiguration, AcceptsOnlyLowComplexity) {
+  struct Case {
+    std::vector<uint8_t> config;
+    int accepted;
+  } cases[] = {
+      {{0x12, 0x10}, 1},        // LC, 44100 Hz, stereo
+      {{0x11, 0x88}, 1},        // LC, 48000 Hz, mono
+      {{0x0A, 0x10}, 0},        // object type 1 (main)
+      {{0x2B, 0x92, 0x08}, 0},  // object type 5 (SBR) refused
+      {{0x17, 0x90}, 0},        // rate index 15 (explicit rate)
+      {{0x16, 0x90}, 0},        // rate index 13
+      {{0x12, 0x14}, 0},        // 960-sample frames
+      {{0x12, 0x40}, 0},        // channel configuration 8
+      {{0x12}, 0},              // too short
+      {{0x12, 0x00}, 0},        // configuration 0 without a program config
+  };
+  for (const Case& c : cases) {
+    Engine e;
+    EXPECT_EQ(Aac_ParseConfig(&e.state, c.config.data(), static_cast<int>(c.config.size())), c.accepted)
+        << int(c.config[0]) << " " << (c.config.size() > 1 ? int(c.config[1]) : -1);
+  }
+  // ADTS with profile 0 (main) is refused; with profile 1 accepted.
+  std::string file = Fixture("mono_8k.aac");
+  std::vector<uint8_t> d = Padded(file);
+  Engine lc;
+  EXPECT_EQ(Aac_ParseHeader(&lc.state, d.data(), static_cast<int>(file.size())), 0);
+  EXPECT_EQ(lc.state.SampleRate, 8000);
+  EXPECT_EQ(lc.state.Channels, 1);
+  d[2] &= 0x3F;
+  Engine main;
+  EXPECT_EQ(Aac_ParseHeader(&main.state, d.data(), static_cast<int>(file.size())), -1);
+}
+
+// After a reset the next frame primes the overlap and is not output; junk
+// before the first header is skipped.
+TEST(AacFraming, ResetSkipsOneFrameAndJunkIsSkipped) {
+  const std::string file = "junk-junk" + Fixture("mono_8k.aac");
+  std::vector<uint8_t> d = Padded(file);
+  Engine e;
+  ASSERT_EQ(Aac_ParseHeader(&e.state, d.data(), static_cast<int>(file.size())), 0);
+  int32_t* planes[AAC_MAX_CHANNELS];
+  int bytes = -1;
+  int pos = Aac_DecodeFrame(&e.state, d.data(), static_cast<int>(file.size()), planes, &bytes);
+  EXPECT_GT(pos, 9);
+  EXPECT_EQ(bytes, 0);  // first frame after configuration
+  pos += Aac_DecodeFrame(&e.state, d.data() + pos, static_cast<int>(file.size()) - pos, planes, &bytes);
+  EXPECT_EQ(bytes, 4096);
+  Aac_Reset(&e.state);
+  pos += Aac_DecodeFrame(&e.state, d.data() + pos, static_cast<int>(file.size()) - pos, planes, &bytes);
+  EXPECT_EQ(bytes, 0);
+  Aac_DecodeFrame(&e.state, d.data() + pos, static_cast<int>(file.size()) - pos, planes, &bytes);
+  EXPECT_EQ(bytes, 4096);
+}
+
+// Raw blocks written bit by bit.
+struct Bits {
+  std::vector<uint8_t> bytes;
+  int fill = 0;
+  void Put(uint32_t v, int n) {
+    for (int i = n - 1; i >= 0; --i) {
+      if (fill == 0) bytes.push_back(0);
+      bytes.back() |= static_cast<uint8_t>(((v >> i) & 1) << (7 - fill));
+      fill = (fill + 1) & 7;
+    }
+  }
+  void Put(const char* s) {
+    for (; *s; ++s) Put(*s == '1', 1);
+  }
+};
+
+// One long-window SCE at 44100 Hz; `body` follows ics_info.
+int DecodeBlock(AacState* s, const Bits& b, int32_t** planes, int* bytes) {
+  std::vector<uint8_t> d = b.bytes;
+  d.resize(d.size() + 8, 0);
+  return Aac_DecodeFrame(s, d.data(), static_cast<int>(b.bytes.size()), planes, bytes);
+}
+
+TEST(AacHostile, RefusedFramesConsumeNothing) {
+  const uint8_t asc[2] = {0x12, 0x08};  // LC, 44100 Hz, mono
+  struct Case {
+    const char* what;
+    void (*write)(Bits&);
+  } cases[] = {
+      {"coupling channel element", [](Bits& b) { b.Put(2, 3); b.Put(0, 16); }},
+      {"section past max_sfb",
+       [](Bits& b) {
+         b.Put(0, 3), b.Put(0, 4), b.Put(100, 8);                 // SCE, tag, global gain
+         b.Put(0, 1), b.Put(0, 2), b.Put(0, 1), b.Put(1, 6), b.Put(0, 1);  // long window, max_sfb 1
+         b.Put(1, 4), b.Put(2, 5);                                // codebook 1 for 2 bands
+         b.Put(7, 3);
+       }},
+      {"scale factor above 255",
+       [](Bits& b) {
+         b.Put(0, 3), b.Put(0, 4), b.Put(255, 8);
+         b.Put(0, 1), b.Put(0, 2), b.Put(0, 1), b.Put(2, 6), b.Put(0, 1);  // max_sfb 2
+         b.Put(1, 4), b.Put(2, 5);
+         b.Put("0"), b.Put("1010");  // deltas 0 and +1
+         b.Put(0, 3), b.Put(0, 16), b.Put(7, 3);
+       }},
+      {"max_sfb beyond the band table",
+       [](Bits& b) {
+         b.Put(0, 3), b.Put(0, 4), b.Put(100, 8);
+         b.Put(0, 1), b.Put(0, 2), b.Put(0, 1), b.Put(63, 6), b.Put(0, 1);
+         b.Put(7, 3);
+       }},
+      {"prediction data", [](Bits& b) {
+         b.Put(0, 3), b.Put(0, 4), b.Put(100, 8);
+         b.Put(0, 1), b.Put(0, 2), b.Put(0, 1), b.Put(0, 6), b.Put(1, 1);
+         b.Put(7, 3);
+       }},
+      {"missing END", [](Bits& b) { b.Put(4, 3), b.Put(0, 4), b.Put(0, 1), b.Put(200, 8); }},
+  };
+  for (const Case& c : cases) {
+    Engine e;
+    ASSERT_EQ(Aac_ParseConfig(&e.state, asc, 2), 1);
+    Bits b;
+    c.write(b);
+    int32_t* planes[AAC_MAX_CHANNELS];
+    int bytes = -1;
+    EXPECT_EQ(DecodeBlock(&e.state, b, planes, &bytes), 0) << c.what;
+    EXPECT_EQ(bytes, 0) << c.what;
+  }
+}
+
+// Two noise bands of a pair with middle/side on every band: the right
+// channel receives an exact copy of the left channel's noise.
+TEST(AacNoiseSubstitution, PairWithMidSideSharesTheNoise) {
+  const uint8_t asc[2] = {0x12, 0x10};  // LC, 44100 Hz, stereo
+  Engine e;
+  ASSERT_EQ(Aac_ParseConfig(&e.state, asc, 2), 1);
+  Bits b;
+  b.Put(1, 3), b.Put(0, 4), b.Put(1, 1);                       // CPE, common window
+  b.Put(0, 1), b.Put(0, 2), b.Put(0, 1), b.Put(4, 6), b.Put(0, 1);  // long, max_sfb 4
+  b.Put(2, 2);                                                 // middle/side on every band
+  for (int ch = 0; ch < 2; ++ch) {
+    b.Put(120, 8);                 // global gain
+    b.Put(13, 4), b.Put(4, 5);     // four noise bands
+    b.Put(256 + 20, 9);            // first noise energy
+    b.Put("0"), b.Put("0"), b.Put("0");
+    b.Put(0, 3);                   // pulse, TNS, gain control
+  }
+  b.Put(7, 3);
+  int32_t* planes[AAC_MAX_CHANNELS];
+  int bytes = 0;
+  for (int frame = 0; frame < 2; ++frame) ASSERT_GT(DecodeBlock(&e.state, b, planes, &bytes), 0);
+  ASSERT_EQ(bytes, 4096);
+  double energy = 0;
+  for (int n = 0; n < 1024; ++n) {
+    EXPECT_EQ(planes[0][n], planes[1][n]);
+    energy += double(planes[0][n]) * planes[0][n];
+  }
+  EXPECT_GT(energy, 0);
+}
+
+// Damaged copies of a fixture: every byte stream decodes without reading or
+// writing out of bounds (the sanitizers watch) and without hanging.
+TEST(AacHostile, DamagedStreamsDecodeSafely) {
+  const std::string file = Fixture("stereo_44k_short.aac");
+  uint32_t seed = 12345;
+  for (int round = 0; round < 40; ++round) {
+    std::vector<uint8_t> d = Padded(file);
+    for (int i = 0; i < 20; ++i) {
+      seed = seed * 1664525u + 1013904223u;
+      d[(seed >> 8) % file.size()] ^= static_cast<uint8_t>(1u << (seed & 7));
+    }
+    Engine e;
+    const int header = Aac_ParseHeader(&e.state, d.data(), static_cast<int>(file.size()));
+    DecodeStream(&e.state, d.data(), static_cast<int>(file.size()), header < 0 ? 0 : header);
+  }
+}
+
+}  // namespace

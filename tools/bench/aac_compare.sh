@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Decodes the same AAC-LC file with our engine (aacdec), faad and
+# `ffmpeg -threads 1` in one run and prints each one's time and the ratios.
+#   tools/bench/aac_compare.sh [FILE.aac] [REPEAT]
+# Without a file, a 20-second 44.1 kHz stereo stream is made with ffmpeg.
+# Every decoder writes raw PCM to /dev/null-like files in a temporary folder;
+# each is run REPEAT times (default 5) and the best time counts.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=$root/build/bench
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_TESTS=OFF >/dev/null
+cmake --build "$build" --target aacdec >/dev/null
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+file=${1:-}
+repeat=${2:-5}
+if [[ -z "$file" ]]; then
+  file=$tmp/bench.aac
+  ffmpeg -v error -y -f lavfi -i "aevalsrc=0.3*sin(2*PI*440*t)+0.2*(random(0)-0.5)|0.3*sin(2*PI*660*t)+0.2*(random(1)-0.5):s=44100:d=20" \
+    -c:a aac -b:a 128k -f adts "$file"
+fi
+
+best() {  # best wall time in seconds of REPEAT runs of the command
+  local best=""
+  for ((i = 0; i < repeat; ++i)); do
+    local start end t
+    start=$(date +%s.%N)
+    "$@" >/dev/null 2>&1
+    end=$(date +%s.%N)
+    t=$(echo "$end - $start" | bc -l)
+    if [[ -z "$best" ]] || (($(echo "$t < $best" | bc -l))); then best=$t; fi
+  done
+  echo "$best"
+}
+
+ours=$(best "$build/tools/aacdec/aacdec" --raw "$file" "$tmp/ours.f32")
+faad_t=$(best faad -q -b 4 -f 2 -o "$tmp/faad.raw" "$file")
+ffmpeg_t=$(best ffmpeg -v error -y -threads 1 -i "$file" -f f32le "$tmp/ffmpeg.f32")
+printf 'file: %s\n' "$file"
+printf 'aacdec  %.3f s\nfaad    %.3f s\nffmpeg  %.3f s (-threads 1)\n' "$ours" "$faad_t" "$ffmpeg_t"
+printf 'ratio aacdec/faad   %.2f\nratio aacdec/ffmpeg %.2f\n' "$(echo "$ours / $faad_t" | bc -l)" \
+  "$(echo "$ours / $ffmpeg_t" | bc -l)"

@@ -1,0 +1,69 @@
+// Whole-buffer MPEG audio decoding to interleaved 16-bit PCM, shared by the
+// mpadec developer tool, the benchmark and the tests.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "audio/mpa_engine.h"
+
+struct MpaPcm {
+  std::vector<int16_t> Samples;  // interleaved
+  int Channels = 0;
+  int SampleRate = 0;
+  int Frames = 0;
+};
+
+// 27-fraction-bit sample to 16 bits, rounded and clipped.
+inline int16_t MpaToPcm16(int32_t v) {
+  const int64_t s = (int64_t(v) + 2048) >> 12;
+  return static_cast<int16_t>(s > 32767 ? 32767 : s < -32768 ? -32768 : s);
+}
+
+// Length of an ID3v2 tag at the start of data (0 when there is none).
+inline size_t MpaId3v2Length(const uint8_t* data, size_t size) {
+  if (size < 10 || std::memcmp(data, "ID3", 3) != 0) return 0;
+  if ((data[6] | data[7] | data[8] | data[9]) & 0x80) return 0;
+  size_t n = size_t(data[6]) << 21 | size_t(data[7]) << 14 | size_t(data[8]) << 7 | data[9];
+  n += (data[5] & 0x10) ? 20 : 10;
+  return n <= size ? n : size;
+}
+
+// How frames whose channel count differs from the first one are written.
+enum class MpaChannels {
+  First,     // as the first frame (a single channel duplicated, else channel 0)
+  PerFrame,  // each frame with its own channel count
+};
+
+// Decodes every frame of data into interleaved 16-bit PCM; the rate is that
+// of the first frame. Like the player, it plays a VBR information frame at
+// the start as the frame of silence it is.
+inline MpaPcm MpaDecodeBuffer(const uint8_t* data, size_t size, MpaChannels layout = MpaChannels::First,
+                              uint32_t cpuCaps = 0) {
+  MpaPcm out;
+  // The engine's reader stays inside the given data; a copy keeps the
+  // caller's buffer untouched.
+  std::vector<uint8_t> buffer(data, data + size);
+  MpegAudioState* st = new MpegAudioState;
+  MpegAudio_Init(st, cpuCaps);
+  std::vector<int32_t> scratch(MPA_SCRATCH_WORDS);
+  size_t pos = MpaId3v2Length(buffer.data(), buffer.size());
+  for (;;) {
+    const ErrorCode err = MpegAudio_DecodeFrame(st, buffer.data() + pos, static_cast<int32_t>(buffer.size() - pos),
+                                                scratch.data());
+    pos += static_cast<size_t>(st->Consumed);
+    if (err != ERR_NONE) break;
+    MpegAudio_Synthesize(st, scratch.data());
+    if (out.Frames++ == 0) {
+      out.Channels = st->Channels;
+      out.SampleRate = st->SampleRate;
+    }
+    const int channels = layout == MpaChannels::PerFrame ? st->Channels : out.Channels;
+    for (int i = 0; i < st->Samples; ++i)
+      for (int c = 0; c < channels; ++c)
+        out.Samples.push_back(MpaToPcm16(st->OutputPlanes[c < st->Channels ? c : 0][i]));
+  }
+  delete st;
+  return out;
+}
