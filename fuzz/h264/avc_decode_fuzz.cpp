@@ -48,8 +48,6 @@ void* Realloc(Allocator* a, void* block, size_t oldSize, size_t newSize) {
   return p;
 }
 
-void Write(Allocator*, void*, const void*, size_t, size_t) {}
-
 constexpr int kFlagSets[8] = {0,
                               AVC_FLAG_SKIP_NONREF,
                               AVC_FLAG_USER_FIFO,
@@ -81,7 +79,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t mode = data[0];
   ++data;
   --size;
-  BudgetAllocator alloc{{Alloc, Free, Realloc, Write, nullptr, 0, 0x40000000u}};
+  BudgetAllocator alloc;
+  alloc.Table = *Mem_SystemAllocator();
+  alloc.Table.Alloc = Alloc;
+  alloc.Table.Free = Free;
+  alloc.Table.Realloc = Realloc;
   alloc.Table.EmptyOwner = &alloc.Table;
   AvcInstance inst;
   if (Avc_Init(&inst, 0, &alloc.Table, 8) != ERR_NONE) return 0;
