@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/pixel_format.h"
 #include "framework/memory.h"
 #include "framework/types.h"
 
@@ -66,19 +67,6 @@ enum AvcState : uint8_t {
 
 inline constexpr int AVC_USER_MAX = 32;  // bytes of a user record
 inline constexpr int AVC_QUEUE_MAX = 16;
-
-// Geometry and pixel format of the output pictures (Avc_GetFormat). The
-// pixel flags are those of the system's PixelFormat: 0x400000 planar 4:2:0,
-// 0x800 row-interleaved chroma (each chroma row holds U in its left half and
-// V in its right half, all planes with the same pitch), 0x400 the crop keeps
-// the left edge, 0x40000 full-range video, 0x80000 BT.709 matrix.
-struct AvcFormat {
-  int32_t Aspect;  // 16.16 pixel aspect ratio; 0 unknown
-  int32_t Width;   // pixels
-  int32_t Height;  // pixels
-  int32_t Pitch;   // bytes per row, all planes
-  int32_t PixelFlags;
-};
 
 // Diagnostic observer (developer tools and tests): called after each
 // parameter set, SEI or slice header with the slice context that parsed it
@@ -180,8 +168,13 @@ struct AvcInstance {
 ErrorCode Avc_Decode(AvcInstance* inst, const uint8_t* data, int length, const void* userIn, uint8_t** planesOut,
                      void* userOut, int* structureOut, int flags);
 
-// Completes a format from the stream: 1 when it changed anything, else 0.
-int Avc_GetFormat(AvcInstance* inst, AvcFormat* format);
+// Completes the geometry of the output pictures from the stream (Width,
+// Height, Pitch, Aspect and the pixel flags: PF_YUV420_SHARED with 0x800,
+// each chroma row holding U in its left half and V in its right half, all
+// planes with one pitch; 0x400 the crop keeps the left edge, 0x40000
+// full-range video, 0x80000 BT.709 matrix): 1 when it changed anything,
+// else 0. Other fields are left as they are.
+int Avc_GetFormat(AvcInstance* inst, VideoFormat* format);
 
 // Codec set-up data: lengthSize -1 an avcC record, 0 (or data starting with
 // "VSS1") Annex B units, 1..4 a run of 16-bit length-prefixed units after

@@ -403,29 +403,34 @@ ErrorCode Avc_SetExtraData(AvcInstance* inst, const uint8_t* data, int length, i
 // ---------------------------------------------------------------------------
 // Output format.
 // ---------------------------------------------------------------------------
-int Avc_GetFormat(AvcInstance* inst, AvcFormat* format) {
+int Avc_GetFormat(AvcInstance* inst, VideoFormat* format) {
   const AvcSps* sps = inst->ActiveSps ? inst->ActiveSps : inst->SpsList;
   const int width = format->Width & ~1, height = format->Height & ~1;
-  AvcFormat out;
+  int32_t outWidth, outHeight, pitch, aspect;
+  uint32_t flags;
   if (sps) {
-    out.Width = sps->DisplayWidth;
-    out.Height = sps->DisplayHeight;
+    outWidth = sps->DisplayWidth;
+    outHeight = sps->DisplayHeight;
     // A container that rounded the size down by a cropped pair keeps its own.
-    if (out.Width == width + 2 && width > 1) out.Width = width;
-    if (out.Height == height + 2 && height > 1) out.Height = height;
-    out.Pitch = sps->FramePitch;
-    out.PixelFlags = sps->PixelFlags;
-    out.Aspect = sps->Aspect ? sps->Aspect : format->Aspect;
+    if (outWidth == width + 2 && width > 1) outWidth = width;
+    if (outHeight == height + 2 && height > 1) outHeight = height;
+    pitch = sps->FramePitch;
+    flags = static_cast<uint32_t>(sps->PixelFlags);
+    aspect = sps->Aspect ? sps->Aspect : format->Aspect;
   } else {
-    out.Width = width;
-    out.Height = height;
-    out.Pitch = format->Pitch ? format->Pitch : ((width + 15) & ~15) + 64;
-    out.PixelFlags = AVC_PIXEL_BASE | AVC_PIXEL_LEFT_KEPT;
-    out.Aspect = format->Aspect;
+    outWidth = width;
+    outHeight = height;
+    pitch = format->Pitch ? format->Pitch : ((width + 15) & ~15) + 64;
+    flags = AVC_PIXEL_BASE | AVC_PIXEL_LEFT_KEPT;
+    aspect = format->Aspect;
   }
-  if (out.Width == format->Width && out.Height == format->Height && out.Pitch == format->Pitch &&
-      out.PixelFlags == format->PixelFlags && out.Aspect == format->Aspect)
+  if (outWidth == format->Width && outHeight == format->Height && pitch == format->Pitch &&
+      flags == format->Pixel.Flags && aspect == format->Aspect)
     return 0;
-  *format = out;
+  format->Width = outWidth;
+  format->Height = outHeight;
+  format->Pitch = pitch;
+  format->Pixel.Flags = flags;
+  format->Aspect = aspect;
   return 1;
 }

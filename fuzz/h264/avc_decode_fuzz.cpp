@@ -107,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (mode & 0x20) Avc_FlushForSeek(&inst);
       if (mode & 0x40) Avc_Reset(&inst);
     }
-    AvcFormat format{0, 0, 0, 0, 0};
+    VideoFormat format{};
     Avc_GetFormat(&inst, &format);
   }
   Pull(&inst, flags | AVC_FLAG_DRAIN,

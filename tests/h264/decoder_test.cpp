@@ -375,23 +375,29 @@ TEST(AvcDecoderTest, OutOfMemoryAnywhereFailsCleanly) {
 TEST(AvcDecoderTest, FormatFromTheSequenceParameterSet) {
   AvcInstance inst;
   ASSERT_EQ(Avc_Init(&inst, 0, Mem_SystemAllocator(), 0), ERR_NONE);
-  AvcFormat format{0x10000, 177, 100, 0, 0};
+  VideoFormat format{};
+  format.Aspect = 0x10000;
+  format.Width = 177;
+  format.Height = 100;
   EXPECT_EQ(Avc_GetFormat(&inst, &format), 1);  // no SPS yet: the caller's size, made even
   EXPECT_EQ(format.Width, 176);
   EXPECT_EQ(format.Pitch, 176 + 64);
-  EXPECT_EQ(format.PixelFlags, 0x400C00);
+  EXPECT_EQ(format.Pixel.Flags, 0x400C00u);
   EXPECT_EQ(Avc_GetFormat(&inst, &format), 0);
 
   const std::string bytes = Fixture("baseline.264");
   ASSERT_EQ(Avc_Decode(&inst, reinterpret_cast<const uint8_t*>(bytes.data()), 200, nullptr, nullptr, nullptr, nullptr,
                        AVC_FLAG_UNIT),
             ERR_NONE);
-  format = AvcFormat{0x12345, 176, 142, 0, 0};  // a container that dropped a cropped pair of rows
+  format = VideoFormat{};
+  format.Aspect = 0x12345;
+  format.Width = 176;
+  format.Height = 142;  // a container that dropped a cropped pair of rows
   EXPECT_EQ(Avc_GetFormat(&inst, &format), 1);
   EXPECT_EQ(format.Width, 176);
   EXPECT_EQ(format.Height, 142);
   EXPECT_EQ(format.Pitch, (11 + 4) * 16);
-  EXPECT_EQ(format.PixelFlags, 0x400C00);
+  EXPECT_EQ(format.Pixel.Flags, 0x400C00u);
   EXPECT_EQ(format.Aspect, 0x10000);  // the stream's square pixels win
   EXPECT_EQ(Avc_GetFormat(&inst, &format), 0);
   Avc_Done(&inst);
