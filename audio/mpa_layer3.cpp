@@ -209,55 +209,131 @@ void ReadScalesLsf(BitReader* r, Granule& g, bool intensityRight, Scales* sc) {
   sc->MaxShort[12] = sc->MaxShort[11];
 }
 
-// Huffman data of one granule up to endBit. Fills is[576] with signed
-// quantised values and answers the count of lines that may be non-zero, or
-// -1 when the data ran past endBit.
-int DecodeHuffman(BitReader* r, const uint8_t* base, int64_t endBit, const Granule& g, int32_t* is) {
+// The Huffman data of a granule is read through a 64-bit window: one refill
+// gives at least 56 bits, enough for a pair with its linbits and signs (at
+// most 19 + 2 x (13 + 1) bits) or for five count1 quadruples (10 bits each).
+// Bytes from End on read as zero, as through the engine's reader.
+class HuffmanBits {
+ public:
+  HuffmanBits(const uint8_t* base, const uint8_t* end, int64_t bit) : base_(base), ptr_(base + (bit >> 3)), end_(end) {
+    Refill();
+    Skip(static_cast<int>(bit & 7));
+  }
+
+  void Refill() {
+    if (end_ - ptr_ >= 8) {
+      uint64_t bytes = 0;
+      for (int k = 0; k < 8; ++k) bytes = bytes << 8 | ptr_[k];  // one big-endian load
+      window_ |= bytes >> count_;
+      ptr_ += (63 - count_) >> 3;
+      count_ |= 56;
+    } else {
+      for (; count_ <= 56; count_ += 8, ++ptr_) window_ |= uint64_t(ptr_ < end_ ? *ptr_ : 0) << (56 - count_);
+    }
+  }
+  // The next n bits (1..32).
+  uint32_t Peek(int n) const { return static_cast<uint32_t>(window_ >> (64 - n)); }
+  void Skip(int n) {
+    window_ <<= n;
+    count_ -= n;
+  }
+  uint32_t Read(int n) {
+    const uint32_t v = Peek(n);
+    Skip(n);
+    return v;
+  }
+  // Bits consumed since base.
+  int64_t Position() const { return static_cast<int64_t>(ptr_ - base_) * 8 - count_; }
+
+  // One symbol of a Layer III code table (see vlc.h for the entry layout).
+  uint32_t Symbol(const uint16_t* table) {
+    uint32_t e = table[Peek(7)];
+    if (e >= VLC_LINK) {
+      Skip(7);
+      const uint16_t* sub = table + (e & 0x3FF) * 8;
+      int w = (e >> 10) & 15;
+      e = sub[Peek(w)];
+      if (e >= VLC_LINK) {
+        Skip(w);
+        sub += (e & 0x3FF) * 8;
+        w = (e >> 10) & 15;
+        e = sub[Peek(w)];
+      }
+    }
+    Skip(static_cast<int>(e >> 12));
+    return e & 0xFFF;
+  }
+
+ private:
+  const uint8_t* base_;
+  const uint8_t* ptr_;  // next byte to load
+  const uint8_t* end_;
+  uint64_t window_ = 0;  // next bits, oldest at the top
+  int count_ = 0;        // valid bits in window_
+};
+
+// v with the sign bit s (1: negative).
+inline int32_t Signed(int32_t v, uint32_t s) { return s ? -v : v; }
+
+// Huffman data of one granule from bit startBit to endBit of the run at
+// base (readable up to end). Fills is[576] with signed quantised values and
+// answers the count of lines that may be non-zero, or -1 when the data ran
+// past endBit.
+int DecodeHuffman(const uint8_t* base, const uint8_t* end, int64_t startBit, int64_t endBit, const Granule& g,
+                  int32_t* is) {
+  HuffmanBits bits(base, end, startBit);
   const int bigEnd = 2 * g.BigValues;
   const int regionEnd[3] = {g.Region0End < bigEnd ? g.Region0End : bigEnd,
                             g.Region1End < bigEnd ? g.Region1End : bigEnd, bigEnd};
   int i = 0;
   for (int region = 0; region < 3; ++region) {
-    const int end = regionEnd[region];
-    if (i >= end) continue;
+    const int regionLast = regionEnd[region];
+    if (i >= regionLast) continue;
     const MpaHuffman& h = kMpaHuffman[g.Table[region]];
     if (!h.Table) {
-      for (; i < end; ++i) is[i] = 0;
+      for (; i < regionLast; ++i) is[i] = 0;
       continue;
     }
     const int linbits = h.Linbits;
-    for (; i < end; i += 2) {
-      Bits_Refill(r);
-      const uint32_t sym = VlcReadT<7>(h.Table, r);
-      int32_t x = static_cast<int32_t>(sym >> 4);
-      int32_t y = static_cast<int32_t>(sym & 15);
-      if (linbits && x == 15) x += static_cast<int32_t>(Bits_Read(r, linbits));
-      if (x && Bits_Read(r, 1)) x = -x;
-      if (linbits && y == 15) y += static_cast<int32_t>(Bits_Read(r, linbits));
-      if (y && Bits_Read(r, 1)) y = -y;
+    if (!linbits) {
+      for (; i < regionLast; i += 2) {
+        bits.Refill();
+        const uint32_t sym = bits.Symbol(h.Table);
+        const int32_t x = static_cast<int32_t>(sym >> 4), y = static_cast<int32_t>(sym & 15);
+        is[i] = x ? Signed(x, bits.Read(1)) : 0;
+        is[i + 1] = y ? Signed(y, bits.Read(1)) : 0;
+      }
+      continue;
+    }
+    for (; i < regionLast; i += 2) {
+      bits.Refill();
+      const uint32_t sym = bits.Symbol(h.Table);
+      int32_t x = static_cast<int32_t>(sym >> 4), y = static_cast<int32_t>(sym & 15);
+      if (x == 15) x += static_cast<int32_t>(bits.Read(linbits));
+      if (x) x = Signed(x, bits.Read(1));
+      if (y == 15) y += static_cast<int32_t>(bits.Read(linbits));
+      if (y) y = Signed(y, bits.Read(1));
       is[i] = x;
       is[i + 1] = y;
     }
   }
-  if (BitPos(r, base) > endBit) return -1;
+  if (bits.Position() > endBit) return -1;
 
   while (i + 4 <= 576) {
-    const int64_t before = BitPos(r, base);
-    if (before >= endBit) break;
-    Bits_Refill(r);
+    if (bits.Position() >= endBit) break;
+    bits.Refill();
     int v;
     if (g.Count1Table) {
-      v = static_cast<int>(Bits_Peek(r, 4)) ^ 15;
-      r->Used += 4;
+      v = static_cast<int>(bits.Read(4)) ^ 15;
     } else {
-      const uint8_t e = kMpaCount1A[Bits_Peek(r, 6)];
-      r->Used += e >> 4;
+      const uint8_t e = kMpaCount1A[bits.Peek(6)];
+      bits.Skip(e >> 4);
       v = e & 15;
     }
     int32_t q[4] = {v >> 3 & 1, v >> 2 & 1, v >> 1 & 1, v & 1};
     for (int k = 0; k < 4; ++k)
-      if (q[k] && Bits_ReadBit(r)) q[k] = -1;
-    if (BitPos(r, base) > endBit) break;  // crosses the end: dropped
+      if (q[k]) q[k] = Signed(1, bits.Read(1));
+    if (bits.Position() > endBit) break;  // crosses the end: dropped
     is[i] = q[0], is[i + 1] = q[1], is[i + 2] = q[2], is[i + 3] = q[3];
     i += 4;
   }
@@ -561,7 +637,7 @@ int MpegAudio_DecodeLayer3(MpegAudioState* st, int32_t* scratch) {
         KeepReservoir(st, runEnd, runLength);
         return -1;
       }
-      nonzero[ch] = DecodeHuffman(r, base, endBit, g, is[ch]);
+      nonzero[ch] = DecodeHuffman(base, r->End, BitPos(r, base), endBit, g, is[ch]);
       if (nonzero[ch] < 0) {
         KeepReservoir(st, runEnd, runLength);
         return -1;

@@ -55,11 +55,18 @@ extern const uint8_t kMpaScaleSplit[64];
 // ---------------------------------------------------------------------------
 // Polyphase synthesis
 // ---------------------------------------------------------------------------
-// Window with 14 fraction bits folded for the ring layout: output sample j
-// (0..31) takes 16 products, tap t pairing the ring block of age t with the
-// coefficient kMpaSynthWindow[j][t] and that block's word kMpaSynthIndex[j][t & 1].
-extern const int16_t kMpaSynthWindow[32][16];
-extern const uint8_t kMpaSynthIndex[32][2];
+// The window D with 14 fraction bits, signs of the synthesis vector folded
+// in, laid out for the ring's blocks (see mpa_synth.cpp). Tap t (0..15) reads
+// the block of age t: words 0..15 for even taps, 16..31 for odd taps. Word k
+// of that half is weighed by Low[t][k] for output k and by High[t][k] for
+// output 32 - k (output 16 for k = 0). Output 0's odd taps read word 0 of
+// their block instead, weighed by ZeroOdd[t / 2] (Low has 0 there).
+struct MpaSynthWindow {
+  int16_t Low[16][16];
+  int16_t High[16][16];
+  int16_t ZeroOdd[8];
+};
+extern const MpaSynthWindow kMpaSynthWindow;
 
 // ---------------------------------------------------------------------------
 // Layer III
