@@ -346,10 +346,37 @@ constexpr int32_t kCbrt2 = 338207482;  // 2^(1/3), 28 fraction bits
 
 }  // namespace
 
+namespace {
+
+// An exponent step e (clamped at -188) split as e = 4q + (k - 3), k in 0..3:
+// the right shift -q and the multiplier 2^(k/4 - 3/4). q rounds towards plus
+// infinity, which for the usual e <= 0 is truncation.
+struct StepSplit {
+  int32_t Shift;
+  int32_t Fraction;
+};
+
+inline StepSplit SplitStep(int32_t e, const MpaSharedTables& t) {
+  if (e < -188) e = -188;
+  const int32_t q = e >= 0 ? (e + 3) / 4 : -((-e) / 4);
+  return {-q, t.PowFraction[e - 4 * q + 3]};
+}
+
+// x^(4/3) x 2^(e/4) for x in 1..1023, with 27 fraction bits.
+inline int32_t PowScaled(int32_t x, StepSplit step, const MpaSharedTables& t) {
+  const int32_t w = t.PowTable[x];
+  const int64_t p = (int64_t(w & ~15) * step.Fraction) >> 27;
+  const int32_t sh = step.Shift - (w & 15);
+  if (sh <= 0) return -sh >= 32 ? 0 : static_cast<int32_t>(static_cast<uint32_t>(p) << -sh);
+  if (sh <= 31) return static_cast<int32_t>((p + (int64_t(1) << (sh - 1))) >> sh);
+  return 0;
+}
+
+}  // namespace
+
 // |x|^(4/3) x 2^(e/4) with 27 fraction bits, e = exponent step.
 int32_t MpaRequantizeGeneral(int32_t x, int32_t e) {
   if (x <= 0) return 0;
-  if (e < -188) e = -188;
   if (x >= 1024) {
     const int32_t half = x >> 1;
     int64_t v = MpaRequantizeGeneral(half, e);
@@ -357,27 +384,28 @@ int32_t MpaRequantizeGeneral(int32_t x, int32_t e) {
     return static_cast<int32_t>(static_cast<uint32_t>((v * kCbrt2) >> 27));
   }
   const MpaSharedTables& t = MpaTables();
-  // e = 4q + (k - 3) with k in 0..3: q rounds towards plus infinity, which
-  // for the usual e <= 0 is truncation.
-  const int32_t q = e >= 0 ? (e + 3) / 4 : -((-e) / 4);
-  const int32_t frac = e - 4 * q + 3;
-  const int32_t w = t.PowTable[x];
-  const int64_t p = (int64_t(w & ~15) * t.PowFraction[frac]) >> 27;
-  const int32_t sh = -q - (w & 15);
-  if (sh <= 0) return -sh >= 32 ? 0 : static_cast<int32_t>(static_cast<uint32_t>(p) << -sh);
-  if (sh <= 31) return static_cast<int32_t>((p + (int64_t(1) << (sh - 1))) >> sh);
-  return 0;
+  return PowScaled(x, SplitStep(e, t), t);
 }
 
 namespace {
 
-inline int32_t Requantize(int32_t v, int32_t e, const MpaSharedTables& t) {
-  if (v == 0) return 0;
-  const int32_t x = v < 0 ? -v : v;
-  int32_t m;
-  if (x < 16 && e >= -84 && e <= -21) m = t.SmallValueTable[e + 84][x];
-  else m = MpaRequantizeGeneral(x, e);
-  return v < 0 ? MpaSub(0, m) : m;
+// The lines [start, end) of one band at exponent step e, signs applied.
+void RequantizeBand(const int32_t* is, int32_t* xr, int start, int end, int32_t e, const MpaSharedTables& t) {
+  const int32_t* small = e >= -84 && e <= -21 ? t.SmallValueTable[e + 84] : nullptr;
+  const StepSplit step = SplitStep(e, t);
+  for (int i = start; i < end; ++i) {
+    const int32_t v = is[i];
+    if (v == 0) {
+      xr[i] = 0;
+      continue;
+    }
+    const int32_t x = v < 0 ? -v : v;
+    int32_t m;
+    if (x < 16 && small) m = small[x];
+    else if (x < 1024) m = PowScaled(x, step, t);
+    else m = MpaRequantizeGeneral(x, e);
+    xr[i] = v < 0 ? MpaSub(0, m) : m;
+  }
 }
 
 // One band of a granule in bitstream order: its lines, its band number and
@@ -433,8 +461,7 @@ void RequantizeGranule(const Granule& g, const Scales& sc, const Bands& b, const
     } else {
       e = g.GlobalGain - 210 - 8 * g.SubblockGain[window] - (sc.Short[band][window] << scaleShift);
     }
-    const int end = start + width < nonzero ? start + width : nonzero;
-    for (int i = start; i < end; ++i) xr[i] = Requantize(is[i], e, t);
+    RequantizeBand(is, xr, start, start + width < nonzero ? start + width : nonzero, e, t);
   }
 }
 

@@ -46,41 +46,50 @@ inline int32_t Saturate(int64_t v) {
 
 }  // namespace
 
-// Ring block layout (32 words, 16 fraction bits): X[16..31] in words 0..15,
-// X[0] in word 16, X[16 - k] in word 16 + k (k = 1..15), so that outputs k
-// and 32 - k read word k of the blocks of even age and word 16 + k of the
-// others (see MpaSynthWindow).
-void MpegAudio_SynthPortable(int32_t* ring, int phase, const int32_t* subbands, int32_t* pcm) {
+// The ring holds 16 blocks, one per block of subband samples, each the 32
+// DCT values with 16 fraction bits in the order X[16..31], X[0], X[15..1]:
+// outputs k and 32 - k read value k of the blocks of even age and value
+// 16 + k of the others (see MpaSynthWindow). A value v (below 2^20 in
+// magnitude) is kept as its top bits v >> 11 (below 2^9) and its low 11 bits,
+// so that every window product is one of 16 by 16 bits: a block is the 32
+// tops followed by the 32 low parts.
+void MpegAudio_SynthPortable(int16_t* ring, int phase, const int32_t* subbands, int32_t* pcm) {
   const MpaSharedTables& t = MpaTables();
   int32_t x[32];
   Dct<32>(subbands, x, t);
-  int32_t* block = ring + phase * 32;
-  for (int k = 0; k < 16; ++k) block[k] = RingValue(x[16 + k]);
-  block[16] = RingValue(x[0]);
-  for (int k = 1; k < 16; ++k) block[16 + k] = RingValue(x[16 - k]);
+  int32_t values[32];
+  for (int k = 0; k < 16; ++k) values[k] = RingValue(x[16 + k]);
+  values[16] = RingValue(x[0]);
+  for (int k = 1; k < 16; ++k) values[16 + k] = RingValue(x[16 - k]);
+  int16_t* block = ring + phase * 64;
+  for (int k = 0; k < 32; ++k) {
+    block[k] = static_cast<int16_t>(values[k] >> 11);
+    block[32 + k] = static_cast<int16_t>(values[k] & 2047);
+  }
 
-  // Each output is the exact sum of 16 products of a ring word (below 2^20
-  // in magnitude) with a window word (below 2^15), 30 fraction bits, kept
-  // exact and saturated after the shift so that outputs keep their four bits
-  // of headroom. The ring words are split into their top bits (below 2^9)
-  // and low 11 bits, so that both partial sums stay within 32 bits and the
-  // loops over k run on the processor's vector units.
+  // Each output is the exact sum of 16 products of a ring value with a
+  // window word (below 2^15), 30 fraction bits, saturated after the shift
+  // so that outputs keep their four bits of headroom. The sums over the top
+  // parts and over the low parts each stay within 32 bits.
   const MpaSynthWindow& w = kMpaSynthWindow;
   int32_t lowTop[16] = {}, lowBottom[16] = {}, highTop[16] = {}, highBottom[16] = {};
   for (int tap = 0; tap < 16; ++tap) {
-    const int32_t* words = ring + ((phase + tap) & 15) * 32 + (tap & 1) * 16;
+    const int16_t* top = ring + ((phase + tap) & 15) * 64 + (tap & 1) * 16;
+    const int16_t* bottom = top + 32;
     const int16_t* low = w.Low[tap];
     const int16_t* high = w.High[tap];
     for (int k = 0; k < 16; ++k) {
-      const int16_t top = static_cast<int16_t>(words[k] >> 11), bottom = static_cast<int16_t>(words[k] & 2047);
-      lowTop[k] += top * low[k];
-      lowBottom[k] += bottom * low[k];
-      highTop[k] += top * high[k];
-      highBottom[k] += bottom * high[k];
+      lowTop[k] += top[k] * low[k];
+      lowBottom[k] += bottom[k] * low[k];
+      highTop[k] += top[k] * high[k];
+      highBottom[k] += bottom[k] * high[k];
     }
   }
   int64_t zeroOdd = 0;
-  for (int tap = 1; tap < 16; tap += 2) zeroOdd += int64_t(ring[((phase + tap) & 15) * 32]) * w.ZeroOdd[tap / 2];
+  for (int tap = 1; tap < 16; tap += 2) {
+    const int16_t* words = ring + ((phase + tap) & 15) * 64;
+    zeroOdd += (int64_t(words[0]) * 2048 + words[32]) * w.ZeroOdd[tap / 2];
+  }
 
   pcm[0] = Saturate(((int64_t(lowTop[0]) * 2048 + lowBottom[0]) + zeroOdd) >> 3);
   pcm[16] = Saturate((int64_t(highTop[0]) * 2048 + highBottom[0]) >> 3);

@@ -68,7 +68,8 @@ void Hybrid(benchmark::State& state, int blockType) {
 // polyphase synthesis.
 void Synth(benchmark::State& state) {
   const std::vector<int32_t> subbands = TestSpectrum();
-  std::vector<int32_t> ring(512), pcm(576);
+  std::vector<int16_t> ring(MPA_SYNTH_RING_HALVES);
+  std::vector<int32_t> pcm(576);
   MpegAudioState st;
   MpegAudio_Init(&st, 0);
   int phase = 0;
