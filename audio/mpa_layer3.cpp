@@ -272,8 +272,14 @@ class HuffmanBits {
   int count_ = 0;        // valid bits in window_
 };
 
-// v with the sign bit s (1: negative).
-inline int32_t Signed(int32_t v, uint32_t s) { return s ? -v : v; }
+// A value followed by its sign bit when it is not zero, without a
+// branch on the value (zeros and signs follow no predictable pattern).
+inline int32_t WithSign(int32_t v, HuffmanBits& bits) {
+  const int present = v != 0;
+  const int32_t negative = -static_cast<int32_t>(bits.Peek(1) & static_cast<uint32_t>(present));
+  bits.Skip(present);
+  return (v ^ negative) - negative;
+}
 
 // Huffman data of one granule from bit startBit to endBit of the run at
 // base (readable up to end). Fills is[576] with signed quantised values and
@@ -300,8 +306,8 @@ int DecodeHuffman(const uint8_t* base, const uint8_t* end, int64_t startBit, int
         bits.Refill();
         const uint32_t sym = bits.Symbol(h.Table);
         const int32_t x = static_cast<int32_t>(sym >> 4), y = static_cast<int32_t>(sym & 15);
-        is[i] = x ? Signed(x, bits.Read(1)) : 0;
-        is[i + 1] = y ? Signed(y, bits.Read(1)) : 0;
+        is[i] = WithSign(x, bits);
+        is[i + 1] = WithSign(y, bits);
       }
       continue;
     }
@@ -310,9 +316,9 @@ int DecodeHuffman(const uint8_t* base, const uint8_t* end, int64_t startBit, int
       const uint32_t sym = bits.Symbol(h.Table);
       int32_t x = static_cast<int32_t>(sym >> 4), y = static_cast<int32_t>(sym & 15);
       if (x == 15) x += static_cast<int32_t>(bits.Read(linbits));
-      if (x) x = Signed(x, bits.Read(1));
+      x = WithSign(x, bits);
       if (y == 15) y += static_cast<int32_t>(bits.Read(linbits));
-      if (y) y = Signed(y, bits.Read(1));
+      y = WithSign(y, bits);
       is[i] = x;
       is[i + 1] = y;
     }
@@ -330,9 +336,8 @@ int DecodeHuffman(const uint8_t* base, const uint8_t* end, int64_t startBit, int
       bits.Skip(e >> 4);
       v = e & 15;
     }
-    int32_t q[4] = {v >> 3 & 1, v >> 2 & 1, v >> 1 & 1, v & 1};
-    for (int k = 0; k < 4; ++k)
-      if (q[k]) q[k] = Signed(1, bits.Read(1));
+    int32_t q[4];
+    for (int k = 0; k < 4; ++k) q[k] = WithSign(v >> (3 - k) & 1, bits);
     if (bits.Position() > endBit) break;  // crosses the end: dropped
     is[i] = q[0], is[i + 1] = q[1], is[i + 2] = q[2], is[i + 3] = q[3];
     i += 4;
@@ -390,21 +395,30 @@ int32_t MpaRequantizeGeneral(int32_t x, int32_t e) {
 namespace {
 
 // The lines [start, end) of one band at exponent step e, signs applied.
+// The loops avoid branches on the values' signs and zeros, which follow no
+// pattern a processor can predict.
 void RequantizeBand(const int32_t* is, int32_t* xr, int start, int end, int32_t e, const MpaSharedTables& t) {
-  const int32_t* small = e >= -84 && e <= -21 ? t.SmallValueTable[e + 84] : nullptr;
   const StepSplit step = SplitStep(e, t);
+  if (e >= -84 && e <= -21) {
+    const int32_t* small = t.SmallValueTable[e + 84];
+    for (int i = start; i < end; ++i) {
+      const int32_t v = is[i];
+      const int32_t sign = v >> 31;  // 0 or -1
+      const int32_t x = (v ^ sign) - sign;
+      int32_t m;
+      if (x < 16) m = small[x];
+      else if (x < 1024) m = PowScaled(x, step, t);
+      else m = MpaRequantizeGeneral(x, e);
+      xr[i] = MpaSub(m ^ sign, sign);
+    }
+    return;
+  }
   for (int i = start; i < end; ++i) {
     const int32_t v = is[i];
-    if (v == 0) {
-      xr[i] = 0;
-      continue;
-    }
-    const int32_t x = v < 0 ? -v : v;
-    int32_t m;
-    if (x < 16 && small) m = small[x];
-    else if (x < 1024) m = PowScaled(x, step, t);
-    else m = MpaRequantizeGeneral(x, e);
-    xr[i] = v < 0 ? MpaSub(0, m) : m;
+    const int32_t sign = v >> 31;
+    const int32_t x = (v ^ sign) - sign;
+    const int32_t m = x < 1024 ? PowScaled(x, step, t) : MpaRequantizeGeneral(x, e);  // 0 for x = 0
+    xr[i] = MpaSub(m ^ sign, sign);
   }
 }
 
