@@ -11,20 +11,26 @@
 // frequency inversion.
 //
 // Fixed point: values carry 27 fraction bits; each product keeps the high
-// word of the 64-bit product and is shifted back left (the cosines have 31
-// fraction bits, so their products are doubled; twiddles and windows carry
-// their own shift, see MulScaled).
+// word of the 64-bit product and is shifted back left by the constant's own
+// shift (MpaScaled). The transforms are instantiated per window so that
+// every constant and shift is known where it is used.
+#include <utility>
+
 #include "audio/mpa_engine.h"
+#include "audio/mpa_imdct.h"
 #include "audio/mpa_tables.h"
 
 namespace {
 
-// Product of a value with a cosine of 31 fraction bits.
-inline int32_t Mul31(int32_t v, int32_t cosine) { return MpaShl(MpaMulHigh(v, cosine), 1); }
+// Product of a value with a constant.
+inline int32_t Mul(int32_t v, MpaScaled c) { return MpaShl(MpaMulHigh(v, c.Value), 1 + c.Shift); }
 
-// Product of a value with a scaled constant: the word holds c x 2^(31 - s) in
-// its upper 29 bits and s (0..7) in its low 3 bits (see MpaScaledConstant).
-inline int32_t MulScaled(int32_t v, int32_t word) { return MpaShl(MpaMulHigh(v, word & ~7), 1 + (word & 7)); }
+// Calls f(std::integral_constant<int, n>) for n = 0 .. Count - 1.
+template <int Count, typename F>
+inline void Unroll(F&& f) {
+  [&]<int... N>(std::integer_sequence<int, N...>) { (f(std::integral_constant<int, N>{}), ...); }(
+      std::make_integer_sequence<int, Count>{});
+}
 
 // 9-point DCT-III out[n] = sum_j u[j * stride] cos(pi (2n+1) j / 18),
 // n = 0..8, in 8 multiplications. With 10-degree cosines c: the outputs n and
@@ -32,25 +38,26 @@ inline int32_t MulScaled(int32_t v, int32_t word) { return MpaShl(MpaMulHigh(v, 
 // even and odd terms of n = 0, 2, 3 are the rotations of three values that
 // c20 = c40 + c80 and c10 = c50 + c70 let three products serve.
 template <int Stride>
-inline void Dct9(const int32_t* u, int32_t* out, const int32_t* cos10) {
+inline void Dct9(const int32_t* u, int32_t* out) {
+  constexpr const auto& cos10 = kMpaImdctCos10;
   const int32_t u0 = u[0], u1 = u[Stride], u2 = u[2 * Stride], u3 = u[3 * Stride], u4 = u[4 * Stride];
   const int32_t u5 = u[5 * Stride], u6 = u[6 * Stride], u7 = u[7 * Stride], u8 = u[8 * Stride];
   // Even terms.
-  const int32_t p = Mul31(MpaAdd(u2, u4), cos10[4]);
-  const int32_t q = Mul31(MpaAdd(u2, u8), cos10[8]);
-  const int32_t r = Mul31(MpaSub(u4, u8), cos10[2]);
+  const int32_t p = Mul(MpaAdd(u2, u4), cos10[4]);
+  const int32_t q = Mul(MpaAdd(u2, u8), cos10[8]);
+  const int32_t r = Mul(MpaSub(u4, u8), cos10[2]);
   const int32_t base = MpaAdd(u0, u6 >> 1);
   const int32_t even0 = MpaAdd(base, MpaAdd(p, q));
   const int32_t even1 = MpaAdd(MpaSub(u0, u6), MpaSub(MpaSub(u2, u4), u8) >> 1);
   const int32_t even2 = MpaSub(base, MpaAdd(q, r));
   const int32_t even3 = MpaAdd(base, MpaSub(r, p));
   // Odd terms.
-  const int32_t pb = Mul31(MpaAdd(u1, u5), cos10[5]);
-  const int32_t qb = Mul31(MpaAdd(u1, u7), cos10[7]);
-  const int32_t rb = Mul31(MpaSub(u5, u7), cos10[1]);
-  const int32_t t = Mul31(u3, cos10[3]);
+  const int32_t pb = Mul(MpaAdd(u1, u5), cos10[5]);
+  const int32_t qb = Mul(MpaAdd(u1, u7), cos10[7]);
+  const int32_t rb = Mul(MpaSub(u5, u7), cos10[1]);
+  const int32_t t = Mul(u3, cos10[3]);
   const int32_t odd0 = MpaAdd(MpaAdd(pb, qb), t);
-  const int32_t odd1 = Mul31(MpaSub(MpaSub(u1, u5), u7), cos10[3]);
+  const int32_t odd1 = Mul(MpaSub(MpaSub(u1, u5), u7), cos10[3]);
   const int32_t odd2 = MpaSub(MpaSub(pb, rb), t);
   const int32_t odd3 = MpaSub(MpaAdd(qb, rb), t);
   out[0] = MpaAdd(even0, odd0), out[8] = MpaSub(even0, odd0);
@@ -60,57 +67,63 @@ inline void Dct9(const int32_t* u, int32_t* out, const int32_t* cos10) {
   out[4] = MpaAdd(MpaSub(MpaAdd(MpaSub(u0, u2), u4), u6), u8);
 }
 
-// 36-point IMDCT of x[0..17] (scratched), windowed; the first half plus
-// the overlap goes to out (stride 32), the second half becomes the overlap.
-// window: 36 scaled constants, with 1 / (2 cos(pi (2n+1) / 72)) of each
-// output's DCT-IV line n and the output's sign folded in.
-void LongBlock(int32_t* x, int32_t* out, int32_t* overlap, const int32_t* window, const MpaSharedTables& t) {
+// 36-point IMDCT of x[0..17] (scratched), windowed with the window of a
+// block type (0, 1, 3) and subband parity; the first half plus the overlap
+// goes to out (stride 32), the second half becomes the overlap.
+template <int Type, int Odd>
+void LongBlock(int32_t* x, int32_t* out, int32_t* overlap) {
+  constexpr const auto& window = kMpaImdctWindow[Odd][Type];
   for (int i = 17; i >= 1; --i) x[i] = MpaAdd(x[i], x[i - 1]);
   for (int i = 17; i >= 3; i -= 2) x[i] = MpaAdd(x[i], x[i - 2]);
   int32_t even[9], odd[9];
-  Dct9<2>(x, even, t.ImdctCos10);
-  Dct9<2>(x + 1, odd, t.ImdctCos10);
-  for (int n = 0; n < 9; ++n) {
-    const int32_t o = MulScaled(odd[n], t.ImdctTwiddle9[n]);
+  Dct9<2>(x, even);
+  Dct9<2>(x + 1, odd);
+  Unroll<9>([&](auto line) {
+    constexpr int n = decltype(line)::value;
+    const int32_t o = Mul(odd[n], kMpaImdctTwiddle9[n]);
     const int32_t sum = MpaAdd(even[n], o);   // DCT-III line n
     const int32_t diff = MpaSub(even[n], o);  // line 17 - n
-    out[(8 - n) * 32] = MpaAdd(MulScaled(diff, window[8 - n]), overlap[8 - n]);
-    out[(9 + n) * 32] = MpaAdd(MulScaled(diff, window[9 + n]), overlap[9 + n]);
-    overlap[8 - n] = MulScaled(sum, window[26 - n]);
-    overlap[9 + n] = MulScaled(sum, window[27 + n]);
-  }
+    out[(8 - n) * 32] = MpaAdd(Mul(diff, window[8 - n]), overlap[8 - n]);
+    out[(9 + n) * 32] = MpaAdd(Mul(diff, window[9 + n]), overlap[9 + n]);
+    overlap[8 - n] = Mul(sum, window[26 - n]);
+    overlap[9 + n] = Mul(sum, window[27 + n]);
+  });
 }
 
-// 12-point IMDCT of x[0], x[3], ... x[15] into z[0..11], windowed (window as
-// for LongBlock, with 1 / (2 cos(pi (2n+1) / 24)) folded in).
-inline void ShortWindow(const int32_t* x, int32_t* z, const int32_t* window, const MpaSharedTables& t) {
+// 12-point IMDCT of x[0], x[3], ... x[15] into z[0..11], windowed (window of
+// block type 2 and the subband parity).
+template <int Odd>
+inline void ShortWindow(const int32_t* x, int32_t* z) {
+  constexpr const auto& window = kMpaImdctWindow[Odd][2];
   const int32_t v0 = x[0], v1 = MpaAdd(x[3], x[0]), v2 = MpaAdd(x[6], x[3]);
   const int32_t v3 = MpaAdd(x[9], x[6]), v4 = MpaAdd(x[12], x[9]), v5 = MpaAdd(x[15], x[12]);
-  const int32_t cos30 = t.ImdctCos10[3];
+  constexpr MpaScaled cos30 = kMpaImdctCos10[3];
   // 3-point DCT-III of the even v, and of the sums of neighbouring odd v.
-  const int32_t ev = Mul31(v2, cos30);
+  const int32_t ev = Mul(v2, cos30);
   const int32_t evBase = MpaAdd(v0, v4 >> 1);
   const int32_t even[3] = {MpaAdd(evBase, ev), MpaSub(v0, v4), MpaSub(evBase, ev)};
   const int32_t u1 = MpaAdd(v3, v1), u2 = MpaAdd(v5, v3);
-  const int32_t od = Mul31(u1, cos30);
+  const int32_t od = Mul(u1, cos30);
   const int32_t odBase = MpaAdd(v1, u2 >> 1);
   const int32_t odd[3] = {MpaAdd(odBase, od), MpaSub(v1, u2), MpaSub(odBase, od)};
-  for (int n = 0; n < 3; ++n) {
-    const int32_t o = MulScaled(odd[n], t.ImdctTwiddle3[n]);
+  Unroll<3>([&](auto line) {
+    constexpr int n = decltype(line)::value;
+    const int32_t o = Mul(odd[n], kMpaImdctTwiddle3[n]);
     const int32_t sum = MpaAdd(even[n], o);   // DCT-III line n
     const int32_t diff = MpaSub(even[n], o);  // line 5 - n
-    z[2 - n] = MulScaled(diff, window[2 - n]);
-    z[3 + n] = MulScaled(diff, window[3 + n]);
-    z[8 - n] = MulScaled(sum, window[8 - n]);
-    z[9 + n] = MulScaled(sum, window[9 + n]);
-  }
+    z[2 - n] = Mul(diff, window[2 - n]);
+    z[3 + n] = Mul(diff, window[3 + n]);
+    z[8 - n] = Mul(sum, window[8 - n]);
+    z[9 + n] = Mul(sum, window[9 + n]);
+  });
 }
 
 // Three 12-point IMDCTs of the interleaved windows, overlapped at offsets 6,
 // 12 and 18 of the 36-point block.
-void ShortBlock(const int32_t* x, int32_t* out, int32_t* overlap, const int32_t* window, const MpaSharedTables& t) {
+template <int Odd>
+void ShortBlock(const int32_t* x, int32_t* out, int32_t* overlap) {
   int32_t z[3][12];
-  for (int w = 0; w < 3; ++w) ShortWindow(x + w, z[w], window, t);
+  for (int w = 0; w < 3; ++w) ShortWindow<Odd>(x + w, z[w]);
   for (int i = 0; i < 6; ++i) {
     out[i * 32] = overlap[i];
     out[(6 + i) * 32] = MpaAdd(overlap[6 + i], z[0][i]);
@@ -121,10 +134,20 @@ void ShortBlock(const int32_t* x, int32_t* out, int32_t* overlap, const int32_t*
   }
 }
 
+// One subband of the parity Odd with the window of blockType.
+template <int Odd>
+void Subband(int32_t* x, int32_t* out, int32_t* overlap, int blockType) {
+  switch (blockType) {
+    case 1: LongBlock<1, Odd>(x, out, overlap); break;
+    case 2: ShortBlock<Odd>(x, out, overlap); break;
+    case 3: LongBlock<3, Odd>(x, out, overlap); break;
+    default: LongBlock<0, Odd>(x, out, overlap); break;
+  }
+}
+
 }  // namespace
 
 void MpegAudio_HybridPortable(int32_t* spectrum, int32_t* output, int32_t* overlap, int blockType, int mixed) {
-  const MpaSharedTables& t = MpaTables();
   int last = 575;
   while (last >= 0 && spectrum[last] == 0) --last;
   int limit = last / 18 + 1;
@@ -132,9 +155,8 @@ void MpegAudio_HybridPortable(int32_t* spectrum, int32_t* output, int32_t* overl
 
   for (int sb = 0; sb < limit; ++sb) {
     const int type = (mixed && sb < 2) ? 0 : blockType & 3;
-    const int32_t* window = t.ImdctWindow[sb & 1][type];
-    if (type == 2) ShortBlock(spectrum + sb * 18, output + sb, overlap + sb * 18, window, t);
-    else LongBlock(spectrum + sb * 18, output + sb, overlap + sb * 18, window, t);
+    if (sb & 1) Subband<1>(spectrum + sb * 18, output + sb, overlap + sb * 18, type);
+    else Subband<0>(spectrum + sb * 18, output + sb, overlap + sb * 18, type);
   }
   // Above the last non-zero line only the overlap remains (it already holds
   // the frequency inversion of odd subbands).

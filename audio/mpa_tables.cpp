@@ -256,33 +256,6 @@ void Build() {
     t.AliasCs[i] = Fixed(1.0 / s, 31);
     t.AliasCa[i] = Fixed(kAlias[i] / s, 31);
   }
-  for (int k = 0; k < 9; ++k) t.ImdctCos10[k] = Fixed(std::cos(M_PI / 18.0 * k), 31);
-  for (int n = 0; n < 9; ++n) t.ImdctTwiddle9[n] = MpaScaledConstant(0.5 / std::cos(M_PI / 36.0 * (2 * n + 1)));
-  for (int n = 0; n < 3; ++n) t.ImdctTwiddle3[n] = MpaScaledConstant(0.5 / std::cos(M_PI / 12.0 * (2 * n + 1)));
-  for (int type = 0; type < 4; ++type) {
-    // The IMDCT of N = 18 (6 for short blocks) lines gives 2N outputs: the
-    // DCT-IV lines N/2 .. N-1, then -(N-1) .. -0, then -0 .. -(N/2 - 1).
-    const int n = type == 2 ? 6 : 18;
-    for (int i = 0; i < 2 * n; ++i) {
-      double window;
-      if (type == 2) {
-        window = std::sin(M_PI / 12.0 * (i + 0.5));
-      } else {
-        const double longWin = std::sin(M_PI / 36.0 * (i + 0.5));
-        // Start block: long rise, flat top, short fall, zeros. Stop block:
-        // zeros, short rise, flat top, long fall.
-        if (type == 1) window = i < 18 ? longWin : i < 24 ? 1.0 : i < 30 ? std::sin(M_PI / 12.0 * (i - 18 + 0.5)) : 0.0;
-        else if (type == 3) window = i < 6 ? 0.0 : i < 12 ? std::sin(M_PI / 12.0 * (i - 6 + 0.5)) : i < 18 ? 1.0 : longWin;
-        else window = longWin;
-      }
-      const int line = i < n / 2 ? n / 2 + i : i < 3 * n / 2 ? 3 * n / 2 - 1 - i : i - 3 * n / 2;
-      const double sign = i < n / 2 ? 1.0 : -1.0;
-      const double w = sign * window * 0.5 / std::cos(M_PI / (4.0 * n) * (2 * line + 1));
-      t.ImdctWindow[0][type][i] = MpaScaledConstant(w);
-      t.ImdctWindow[1][type][i] = MpaScaledConstant(i & 1 ? -w : w);
-    }
-  }
-
   for (int p = 0; p < 7; ++p) {
     if (p == 6) {
       t.Intensity1[p][0] = -1;
@@ -317,12 +290,6 @@ void Build() {
 }
 
 }  // namespace
-
-int32_t MpaScaledConstant(double c) {
-  int s = 0;
-  while (s < 7 && std::fabs(c) >= std::ldexp(1.0, s)) ++s;
-  return Fixed(c, 28 - s) * 8 + s;
-}
 
 // Requantiser of Layer III (in the Layer III file), needed for the small
 // value table.

@@ -101,20 +101,6 @@ struct MpaSharedTables {
   // Alias butterflies cs, ca with 31 fraction bits.
   int32_t AliasCs[8];
   int32_t AliasCa[8];
-  // IMDCT: cos(k x 10 degrees), k = 0..8, 31 fraction bits (k = 0 saturates).
-  int32_t ImdctCos10[9];
-  // The other IMDCT constants are scaled constants (MpaScaledConstant).
-  // 1 / (2 cos(pi (2n+1) / 36)), n = 0..8 (largest 5.74).
-  int32_t ImdctTwiddle9[9];
-  // 1 / (2 cos(pi (2n+1) / 12)), n = 0..2 (largest 1.93).
-  int32_t ImdctTwiddle3[3];
-  // Windows per subband parity (0 even, 1 odd) and block type (0..3; type 2
-  // uses the first 12 words), largest 9.1. Each word is the standard's window
-  // at output i, times 1 / (2 cos(pi (2n+1) / 4N)) of the DCT-IV line n that
-  // output i comes from (N = 18, or 6 for type 2), times -1 where the output
-  // is that line negated; the odd set also negates every odd output, the
-  // frequency inversion of odd subbands.
-  int32_t ImdctWindow[2][4][36];
   // Intensity stereo factor pairs (left, right), 11 fraction bits; -1 means
   // 1 (the value passes unscaled). MPEG-1: positions 0..6; Lsf: two sets
   // (intensity_scale 0 and 1) of 32 positions, as the right channel's
@@ -127,12 +113,6 @@ struct MpaSharedTables {
   int32_t Dct[31];
   uint8_t DctShift[31];
 };
-
-// A constant c with |c| < 128 as one word: round(c x 2^(28 - s)) in the upper
-// 29 bits and s in the low 3 bits, s the least shift with |c| < 2^s, so that
-// every constant keeps about 28 significant bits. A value v times the
-// constant is the high word of v x (word & ~7), shifted left by 1 + s.
-int32_t MpaScaledConstant(double c);
 
 // The shared tables; built on first use by MpegAudio_Init (std::call_once).
 const MpaSharedTables& MpaTables();
