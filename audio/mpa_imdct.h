@@ -7,6 +7,8 @@
 #include <array>
 #include <cstdint>
 
+#include "audio/aac_math.h"
+
 // A constant c of magnitude below 128 as round(c x 2^(31 - Shift)), Shift the
 // least shift (0..7) with |c| < 2^Shift: every constant keeps 31 significant
 // bits. A value v times c is the high word of v x Value, shifted left by
@@ -18,28 +20,16 @@ struct MpaScaled {
 
 namespace mpa_imdct {
 
-inline constexpr double kPi = 3.14159265358979323846;
-
-// sin x for 0 <= x <= pi by its Taylor series (terms until they vanish),
-// accurate to a few units in the last place of a double.
-constexpr double Sin(double x) {
-  double term = x, sum = x;
-  for (int k = 1; k < 40; ++k) {
-    term *= -x * x / ((2 * k) * (2 * k + 1));
-    sum += term;
-  }
-  return sum;
-}
-constexpr double Cos(double x) { return x <= kPi / 2 ? Sin(kPi / 2 - x) : -Sin(x - kPi / 2); }
+// The engine's compile-time trigonometry (shared with the AAC tables).
+using aac::cmath::Cos;
+using aac::cmath::kPi;
+using aac::cmath::Sin;
 
 constexpr MpaScaled Scale(double c) {
   const double magnitude = c < 0 ? -c : c;
   int shift = 0;
   while (shift < 7 && magnitude >= double(1 << shift)) ++shift;
-  const double scaled = c * double(int64_t(1) << (31 - shift));
-  const int64_t rounded = scaled >= 0 ? int64_t(scaled + 0.5) : -int64_t(-scaled + 0.5);
-  if (rounded >= (int64_t(1) << 31) || rounded < -(int64_t(1) << 31)) throw "constant out of range";
-  return {static_cast<int32_t>(rounded), shift};
+  return {aac::cmath::ToFixed(c, 31 - shift), shift};
 }
 
 // The standard's window of a block type at output i (0..35; 0..11 for type 2).
