@@ -26,10 +26,13 @@ namespace {
 inline int32_t Mul(int32_t v, MpaScaled c) { return MpaShl(MpaMulHigh(v, c.Value), 1 + c.Shift); }
 
 // Calls f(std::integral_constant<int, n>) for n = 0 .. Count - 1.
+template <typename F, int... N>
+[[gnu::always_inline]] inline void UnrollEach(F& f, std::integer_sequence<int, N...>) {
+  (f(std::integral_constant<int, N>{}), ...);
+}
 template <int Count, typename F>
-inline void Unroll(F&& f) {
-  [&]<int... N>(std::integer_sequence<int, N...>) { (f(std::integral_constant<int, N>{}), ...); }(
-      std::make_integer_sequence<int, Count>{});
+[[gnu::always_inline]] inline void Unroll(F&& f) {
+  UnrollEach(f, std::make_integer_sequence<int, Count>{});
 }
 
 // 9-point DCT-III out[n] = sum_j u[j * stride] cos(pi (2n+1) j / 18),

@@ -1,23 +1,44 @@
 // Polyphase synthesis: a 32-point DCT per block of subband samples into the
 // channel's ring, then the windowed sum of 16 ring blocks per output sample.
+#include <array>
 #include <cstdint>
 
+#include "audio/aac_math.h"
 #include "audio/mpa_engine.h"
 #include "audio/mpa_tables.h"
 
 namespace {
 
-// Offsets of the butterfly constants of each size in MpaSharedTables::Dct.
+// The butterfly constants 1 / (2 cos((2k+1) pi / 2N)) for N = 32, 16, 8, 4,
+// 2 (from offsets 0, 16, 24, 28, 30), laid out at compile time as value x
+// 2^(30 - Shift): 30 fraction bits, less for the few above 2.
+struct DctConstant {
+  int32_t Value;
+  int Shift;
+};
 constexpr int DctOffset(int n) { return n == 32 ? 0 : n == 16 ? 16 : n == 8 ? 24 : n == 4 ? 28 : 30; }
+constexpr std::array<DctConstant, 31> MakeDct() {
+  std::array<DctConstant, 31> t{};
+  int at = 0;
+  for (int n = 32; n >= 2; n /= 2) {
+    for (int k = 0; k < n / 2; ++k, ++at) {
+      const double c = 1.0 / (2.0 * aac::cmath::Cos((2 * k + 1) * aac::cmath::kPi / (2.0 * n)));
+      int shift = 0;
+      while ((c < 0 ? -c : c) >= double(2 << shift) * 0.999) ++shift;
+      t[at] = {aac::cmath::ToFixed(c, 30 - shift), shift};
+    }
+  }
+  return t;
+}
+constexpr auto kDct = MakeDct();
 
 // X[m] = sum_k x[k] cos((2k + 1) m pi / 2N), by halving: the even outputs are
 // the half-size transform of x[k] + x[N-1-k]; the odd ones come from the
 // half-size transform Y of (x[k] - x[N-1-k]) / (2 cos((2k + 1) pi / 2N)) as
-// X[2m+1] = Y[m] + Y[m+1]. Constants have 30 fraction bits (less for the
-// few above 2, with the difference in DctShift); products keep the high
-// word and are shifted back left.
+// X[2m+1] = Y[m] + Y[m+1]. Products keep the high word and are shifted back
+// left.
 template <int N>
-[[gnu::always_inline]] inline void Dct(const int32_t* in, int32_t* out, const MpaSharedTables& t) {
+[[gnu::always_inline]] inline void Dct(const int32_t* in, int32_t* out) {
   if constexpr (N == 1) {
     out[0] = in[0];
   } else {
@@ -26,10 +47,10 @@ template <int N>
     int32_t sum[H], diff[H], even[H], odd[H];
     for (int k = 0; k < H; ++k) {
       sum[k] = MpaAdd(in[k], in[N - 1 - k]);
-      diff[k] = MpaShl(MpaMulHigh(MpaSub(in[k], in[N - 1 - k]), t.Dct[off + k]), 2 + t.DctShift[off + k]);
+      diff[k] = MpaShl(MpaMulHigh(MpaSub(in[k], in[N - 1 - k]), kDct[off + k].Value), 2 + kDct[off + k].Shift);
     }
-    Dct<H>(sum, even, t);
-    Dct<H>(diff, odd, t);
+    Dct<H>(sum, even);
+    Dct<H>(diff, odd);
     for (int m = 0; m < H; ++m) {
       out[2 * m] = even[m];
       out[2 * m + 1] = m + 1 < H ? MpaAdd(odd[m], odd[m + 1]) : odd[m];
@@ -54,9 +75,8 @@ inline int32_t Saturate(int64_t v) {
 // so that every window product is one of 16 by 16 bits: a block is the 32
 // tops followed by the 32 low parts.
 void MpegAudio_SynthPortable(int16_t* ring, int phase, const int32_t* subbands, int32_t* pcm) {
-  const MpaSharedTables& t = MpaTables();
   int32_t x[32];
-  Dct<32>(subbands, x, t);
+  Dct<32>(subbands, x);
   int32_t values[32];
   for (int k = 0; k < 16; ++k) values[k] = RingValue(x[16 + k]);
   values[16] = RingValue(x[0]);

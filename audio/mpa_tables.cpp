@@ -276,17 +276,6 @@ void Build() {
       t.IntensityLsf[s][p][1] = Factor11(r);
     }
   }
-
-  int at = 0;
-  for (int n = 32; n >= 2; n /= 2) {
-    for (int k = 0; k < n / 2; ++k, ++at) {
-      const double c = 1.0 / (2.0 * std::cos((2 * k + 1) * M_PI / (2.0 * n)));
-      int shift = 0;
-      while (std::fabs(c) >= std::ldexp(1.0, shift + 1) * 0.999) ++shift;
-      t.Dct[at] = Fixed(c, 30 - shift);
-      t.DctShift[at] = static_cast<uint8_t>(shift);
-    }
-  }
 }
 
 }  // namespace

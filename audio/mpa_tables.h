@@ -107,11 +107,6 @@ struct MpaSharedTables {
   // scale-factor fields can be 5 bits wide.
   int16_t Intensity1[7][2];
   int16_t IntensityLsf[2][32][2];
-  // 32-point DCT butterfly constants 1/(2 cos((2k+1) pi / 2N)) for N = 32,
-  // 16, 8, 4, 2 (offsets 0, 16, 24, 28, 30), as value x 2^(30 - shift) with
-  // shift in DctShift.
-  int32_t Dct[31];
-  uint8_t DctShift[31];
 };
 
 // The shared tables; built on first use by MpegAudio_Init (std::call_once).
