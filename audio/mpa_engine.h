@@ -22,7 +22,8 @@ inline constexpr int MPA_SCRATCH_WORDS = 2 * 1152;
 inline constexpr int MPA_RESERVOIR_BYTES = 512;
 inline constexpr int MPA_MAIN_DATA_BYTES = 2048;
 // The synthesis ring of a channel: 16 blocks of 32 values of 16 fraction
-// bits (512 values), each kept as two 16-bit halves.
+// bits (512 values), each kept in two 16-bit words (its top bits and its low
+// 11 bits), the size of 512 32-bit words.
 inline constexpr int MPA_SYNTH_RING_HALVES = 2 * 512;
 
 // IMDCT, windowing and overlap-add of one channel's granule.
@@ -36,7 +37,7 @@ using MpaHybridFn = void (*)(int32_t* spectrum, int32_t* output, int32_t* overla
 
 // Polyphase synthesis of one block of 32 subband samples into 32 PCM
 // samples (all 27 fraction bits). ring is the channel's state of 16 blocks
-// (MPA_SYNTH_RING_HALVES 16-bit halves, see mpa_synth.cpp), phase its
+// (MPA_SYNTH_RING_HALVES 16-bit words, see mpa_synth.cpp), phase its
 // current position (0..15), which the caller steps afterwards.
 using MpaSynthFn = void (*)(int16_t* ring, int phase, const int32_t* subbands, int32_t* pcm);
 

@@ -36,25 +36,22 @@ constexpr auto kDct = MakeDct();
 // the half-size transform of x[k] + x[N-1-k]; the odd ones come from the
 // half-size transform Y of (x[k] - x[N-1-k]) / (2 cos((2k + 1) pi / 2N)) as
 // X[2m+1] = Y[m] + Y[m+1]. Products keep the high word and are shifted back
-// left.
-template <int N>
+// left. X[m] is written to out[m * Stride].
+template <int N, int Stride = 1>
 [[gnu::always_inline]] inline void Dct(const int32_t* in, int32_t* out) {
   if constexpr (N == 1) {
     out[0] = in[0];
   } else {
     constexpr int H = N / 2;
     constexpr int off = DctOffset(N);
-    int32_t sum[H], diff[H], even[H], odd[H];
+    int32_t sum[H], diff[H], odd[H];
     for (int k = 0; k < H; ++k) {
       sum[k] = MpaAdd(in[k], in[N - 1 - k]);
       diff[k] = MpaShl(MpaMulHigh(MpaSub(in[k], in[N - 1 - k]), kDct[off + k].Value), 2 + kDct[off + k].Shift);
     }
-    Dct<H>(sum, even);
+    Dct<H, 2 * Stride>(sum, out);
     Dct<H>(diff, odd);
-    for (int m = 0; m < H; ++m) {
-      out[2 * m] = even[m];
-      out[2 * m + 1] = m + 1 < H ? MpaAdd(odd[m], odd[m + 1]) : odd[m];
-    }
+    for (int m = 0; m < H; ++m) out[(2 * m + 1) * Stride] = m + 1 < H ? MpaAdd(odd[m], odd[m + 1]) : odd[m];
   }
 }
 
