@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -26,9 +25,11 @@ void Put16(std::string& s, uint16_t v) {
 void PutSamples(std::string& out, const int16_t* samples, size_t count) {
   const size_t at = out.size();
   out.resize(at + 2 * count);
+  uint8_t* to = reinterpret_cast<uint8_t*>(out.data() + at);
   for (size_t i = 0; i < count; ++i) {
-    out[at + 2 * i] = static_cast<char>(samples[i]);
-    out[at + 2 * i + 1] = static_cast<char>(static_cast<uint16_t>(samples[i]) >> 8);
+    const uint16_t v = static_cast<uint16_t>(samples[i]);
+    to[2 * i] = static_cast<uint8_t>(v);
+    to[2 * i + 1] = static_cast<uint8_t>(v >> 8);
   }
 }
 
@@ -47,7 +48,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "mpadec: cannot open %s\n", argv[arg]);
     return 1;
   }
-  const std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<uint8_t> data;
+  for (char chunk[65536]; in.read(chunk, sizeof(chunk)) || in.gcount() > 0;)
+    data.insert(data.end(), chunk, chunk + in.gcount());
   std::ofstream out(argv[arg + 1], std::ios::binary);
   MpaPcm pcm;
   size_t samples = 0;

@@ -15,9 +15,10 @@ struct MpaPcm {
   int Frames = 0;
 };
 
-// 27-fraction-bit sample to 16 bits, rounded and clipped.
+// 27-fraction-bit sample to 16 bits, rounded (halves up: bit 11 carries)
+// and clipped.
 inline int16_t MpaToPcm16(int32_t v) {
-  const int64_t s = (int64_t(v) + 2048) >> 12;
+  const int32_t s = (v >> 12) + ((v >> 11) & 1);
   return static_cast<int16_t>(s > 32767 ? 32767 : s < -32768 ? -32768 : s);
 }
 
@@ -63,10 +64,15 @@ inline MpaPcm MpaDecodeFrames(const uint8_t* data, size_t size, MpaChannels layo
       out.SampleRate = st->SampleRate;
     }
     const int channels = layout == MpaChannels::PerFrame ? st->Channels : out.Channels;
-    size_t n = 0;
-    for (int i = 0; i < st->Samples; ++i)
-      for (int c = 0; c < channels; ++c) frame[n++] = MpaToPcm16(st->OutputPlanes[c < st->Channels ? c : 0][i]);
-    sink(frame.data(), n);
+    const int32_t* left = st->OutputPlanes[0];
+    const int32_t* right = st->OutputPlanes[st->Channels > 1 ? 1 : 0];
+    int16_t* to = frame.data();
+    if (channels == 2) {
+      for (int i = 0; i < st->Samples; ++i) to[2 * i] = MpaToPcm16(left[i]), to[2 * i + 1] = MpaToPcm16(right[i]);
+    } else {
+      for (int i = 0; i < st->Samples; ++i) to[i] = MpaToPcm16(left[i]);
+    }
+    sink(to, static_cast<size_t>(st->Samples) * channels);
   }
   delete st;
   return out;
