@@ -10,9 +10,9 @@
 #include "audio/aac_math.h"
 
 // A constant c of magnitude below 128 as round(c x 2^(31 - Shift)), Shift the
-// least shift (0..7) with |c| < 2^Shift: every constant keeps 31 significant
-// bits. A value v times c is the high word of v x Value, shifted left by
-// 1 + Shift.
+// least shift (-1..7) with |c| < 2^Shift: every constant keeps 31 significant
+// bits (32 below 1/2). A value v times c is the high word of v x Value,
+// shifted left by 1 + Shift.
 struct MpaScaled {
   int32_t Value;
   int32_t Shift;
@@ -27,6 +27,7 @@ using aac::cmath::Sin;
 
 constexpr MpaScaled Scale(double c) {
   const double magnitude = c < 0 ? -c : c;
+  if (magnitude * 4294967296.0 < 2147483647.0) return {aac::cmath::ToFixed(c, 32), -1};
   int shift = 0;
   while (shift < 7 && magnitude >= double(1 << shift)) ++shift;
   return {aac::cmath::ToFixed(c, 31 - shift), shift};
