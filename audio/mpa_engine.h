@@ -21,6 +21,10 @@ inline constexpr int MPA_MAX_SAMPLES = 1152;     // per channel and frame
 inline constexpr int MPA_SCRATCH_WORDS = 2 * 1152;
 inline constexpr int MPA_RESERVOIR_BYTES = 512;
 inline constexpr int MPA_MAIN_DATA_BYTES = 2048;
+// The synthesis ring of a channel: 16 blocks of 32 values of 16 fraction
+// bits (512 values), each kept in two 16-bit words (its top bits and its low
+// 11 bits), the size of 512 32-bit words.
+inline constexpr int MPA_SYNTH_RING_HALVES = 2 * 512;
 
 // IMDCT, windowing and overlap-add of one channel's granule.
 //   spectrum  576 values (27 fraction bits), aliasing already reduced;
@@ -32,9 +36,10 @@ inline constexpr int MPA_MAIN_DATA_BYTES = 2048;
 using MpaHybridFn = void (*)(int32_t* spectrum, int32_t* output, int32_t* overlap, int blockType, int mixed);
 
 // Polyphase synthesis of one block of 32 subband samples into 32 PCM
-// samples (all 27 fraction bits). ring is the channel's 512-word state,
-// phase its current position (0..15), which the caller steps afterwards.
-using MpaSynthFn = void (*)(int32_t* ring, int phase, const int32_t* subbands, int32_t* pcm);
+// samples (all 27 fraction bits). ring is the channel's state of 16 blocks
+// (MPA_SYNTH_RING_HALVES 16-bit words, see mpa_synth.cpp), phase its
+// current position (0..15), which the caller steps afterwards.
+using MpaSynthFn = void (*)(int16_t* ring, int phase, const int32_t* subbands, int32_t* pcm);
 
 struct MpegAudioState {
   BitReader Reader;
@@ -68,7 +73,7 @@ struct MpegAudioState {
   uint8_t ReservoirAndMainData[MPA_RESERVOIR_BYTES + MPA_MAIN_DATA_BYTES];
   int32_t Overlap[2][576];
   int32_t OutputPlanes[2][MPA_MAX_SAMPLES];
-  int32_t SynthRing[2][512];
+  int16_t SynthRing[2][MPA_SYNTH_RING_HALVES];
 };
 
 // Builds the shared tables once per process (thread-safe), clears the record
@@ -100,4 +105,4 @@ int MpegAudio_DecodeLayer3(MpegAudioState* state, int32_t* scratch);
 
 // Portable routines (the ARMv6 forms must give identical results).
 void MpegAudio_HybridPortable(int32_t* spectrum, int32_t* output, int32_t* overlap, int blockType, int mixed);
-void MpegAudio_SynthPortable(int32_t* ring, int phase, const int32_t* subbands, int32_t* pcm);
+void MpegAudio_SynthPortable(int16_t* ring, int phase, const int32_t* subbands, int32_t* pcm);

@@ -209,55 +209,136 @@ void ReadScalesLsf(BitReader* r, Granule& g, bool intensityRight, Scales* sc) {
   sc->MaxShort[12] = sc->MaxShort[11];
 }
 
-// Huffman data of one granule up to endBit. Fills is[576] with signed
-// quantised values and answers the count of lines that may be non-zero, or
-// -1 when the data ran past endBit.
-int DecodeHuffman(BitReader* r, const uint8_t* base, int64_t endBit, const Granule& g, int32_t* is) {
+// The Huffman data of a granule is read through a 64-bit window: one refill
+// gives at least 56 bits, enough for a pair with its linbits and signs (at
+// most 19 + 2 x (13 + 1) bits) or for five count1 quadruples (10 bits each).
+// Bytes from End on read as zero, as through the engine's reader.
+class HuffmanBits {
+ public:
+  HuffmanBits(const uint8_t* base, const uint8_t* end, int64_t bit) : base_(base), ptr_(base + (bit >> 3)), end_(end) {
+    Refill();
+    Skip(static_cast<int>(bit & 7));
+  }
+
+  void Refill() {
+    if (end_ - ptr_ >= 8) {
+      uint64_t bytes = 0;
+      for (int k = 0; k < 8; ++k) bytes = bytes << 8 | ptr_[k];  // one big-endian load
+      window_ |= bytes >> count_;
+      ptr_ += (63 - count_) >> 3;
+      count_ |= 56;
+    } else {
+      for (; count_ <= 56; count_ += 8, ++ptr_) window_ |= uint64_t(ptr_ < end_ ? *ptr_ : 0) << (56 - count_);
+    }
+  }
+  // The next n bits (1..32).
+  uint32_t Peek(int n) const { return static_cast<uint32_t>(window_ >> (64 - n)); }
+  void Skip(int n) {
+    window_ <<= n;
+    count_ -= n;
+  }
+  uint32_t Read(int n) {
+    const uint32_t v = Peek(n);
+    Skip(n);
+    return v;
+  }
+  // Bits consumed since base.
+  int64_t Position() const { return static_cast<int64_t>(ptr_ - base_) * 8 - count_; }
+
+  // One symbol of a Layer III code table (see vlc.h for the entry layout).
+  uint32_t Symbol(const uint16_t* table) {
+    uint32_t e = table[Peek(7)];
+    if (e >= VLC_LINK) {
+      Skip(7);
+      const uint16_t* sub = table + (e & 0x3FF) * 8;
+      int w = (e >> 10) & 15;
+      e = sub[Peek(w)];
+      if (e >= VLC_LINK) {
+        Skip(w);
+        sub += (e & 0x3FF) * 8;
+        w = (e >> 10) & 15;
+        e = sub[Peek(w)];
+      }
+    }
+    Skip(static_cast<int>(e >> 12));
+    return e & 0xFFF;
+  }
+
+ private:
+  const uint8_t* base_;
+  const uint8_t* ptr_;  // next byte to load
+  const uint8_t* end_;
+  uint64_t window_ = 0;  // next bits, oldest at the top
+  int count_ = 0;        // valid bits in window_
+};
+
+// A value followed by its sign bit when it is not zero, without a
+// branch on the value (zeros and signs follow no predictable pattern).
+inline int32_t WithSign(int32_t v, HuffmanBits& bits) {
+  const int present = v != 0;
+  const int32_t negative = -static_cast<int32_t>(bits.Peek(1) & static_cast<uint32_t>(present));
+  bits.Skip(present);
+  return (v ^ negative) - negative;
+}
+
+// Huffman data of one granule from bit startBit to endBit of the run at
+// base (readable up to end). Fills is[576] with signed quantised values and
+// answers the count of lines that may be non-zero, or -1 when the data ran
+// past endBit.
+int DecodeHuffman(const uint8_t* base, const uint8_t* end, int64_t startBit, int64_t endBit, const Granule& g,
+                  int32_t* is) {
+  HuffmanBits bits(base, end, startBit);
   const int bigEnd = 2 * g.BigValues;
   const int regionEnd[3] = {g.Region0End < bigEnd ? g.Region0End : bigEnd,
                             g.Region1End < bigEnd ? g.Region1End : bigEnd, bigEnd};
   int i = 0;
   for (int region = 0; region < 3; ++region) {
-    const int end = regionEnd[region];
-    if (i >= end) continue;
+    const int regionLast = regionEnd[region];
+    if (i >= regionLast) continue;
     const MpaHuffman& h = kMpaHuffman[g.Table[region]];
     if (!h.Table) {
-      for (; i < end; ++i) is[i] = 0;
+      for (; i < regionLast; ++i) is[i] = 0;
       continue;
     }
     const int linbits = h.Linbits;
-    for (; i < end; i += 2) {
-      Bits_Refill(r);
-      const uint32_t sym = VlcReadT<7>(h.Table, r);
-      int32_t x = static_cast<int32_t>(sym >> 4);
-      int32_t y = static_cast<int32_t>(sym & 15);
-      if (linbits && x == 15) x += static_cast<int32_t>(Bits_Read(r, linbits));
-      if (x && Bits_Read(r, 1)) x = -x;
-      if (linbits && y == 15) y += static_cast<int32_t>(Bits_Read(r, linbits));
-      if (y && Bits_Read(r, 1)) y = -y;
+    if (!linbits) {
+      for (; i < regionLast; i += 2) {
+        bits.Refill();
+        const uint32_t sym = bits.Symbol(h.Table);
+        const int32_t x = static_cast<int32_t>(sym >> 4), y = static_cast<int32_t>(sym & 15);
+        is[i] = WithSign(x, bits);
+        is[i + 1] = WithSign(y, bits);
+      }
+      continue;
+    }
+    for (; i < regionLast; i += 2) {
+      bits.Refill();
+      const uint32_t sym = bits.Symbol(h.Table);
+      int32_t x = static_cast<int32_t>(sym >> 4), y = static_cast<int32_t>(sym & 15);
+      if (x == 15) x += static_cast<int32_t>(bits.Read(linbits));
+      x = WithSign(x, bits);
+      if (y == 15) y += static_cast<int32_t>(bits.Read(linbits));
+      y = WithSign(y, bits);
       is[i] = x;
       is[i + 1] = y;
     }
   }
-  if (BitPos(r, base) > endBit) return -1;
+  if (bits.Position() > endBit) return -1;
 
   while (i + 4 <= 576) {
-    const int64_t before = BitPos(r, base);
-    if (before >= endBit) break;
-    Bits_Refill(r);
+    if (bits.Position() >= endBit) break;
+    bits.Refill();
     int v;
     if (g.Count1Table) {
-      v = static_cast<int>(Bits_Peek(r, 4)) ^ 15;
-      r->Used += 4;
+      v = static_cast<int>(bits.Read(4)) ^ 15;
     } else {
-      const uint8_t e = kMpaCount1A[Bits_Peek(r, 6)];
-      r->Used += e >> 4;
+      const uint8_t e = kMpaCount1A[bits.Peek(6)];
+      bits.Skip(e >> 4);
       v = e & 15;
     }
-    int32_t q[4] = {v >> 3 & 1, v >> 2 & 1, v >> 1 & 1, v & 1};
-    for (int k = 0; k < 4; ++k)
-      if (q[k] && Bits_ReadBit(r)) q[k] = -1;
-    if (BitPos(r, base) > endBit) break;  // crosses the end: dropped
+    int32_t q[4];
+    for (int k = 0; k < 4; ++k) q[k] = WithSign(v >> (3 - k) & 1, bits);
+    if (bits.Position() > endBit) break;  // crosses the end: dropped
     is[i] = q[0], is[i + 1] = q[1], is[i + 2] = q[2], is[i + 3] = q[3];
     i += 4;
   }
@@ -270,10 +351,37 @@ constexpr int32_t kCbrt2 = 338207482;  // 2^(1/3), 28 fraction bits
 
 }  // namespace
 
+namespace {
+
+// An exponent step e (clamped at -188) split as e = 4q + (k - 3), k in 0..3:
+// the right shift -q and the multiplier 2^(k/4 - 3/4). q rounds towards plus
+// infinity, which for the usual e <= 0 is truncation.
+struct StepSplit {
+  int32_t Shift;
+  int32_t Fraction;
+};
+
+inline StepSplit SplitStep(int32_t e, const MpaSharedTables& t) {
+  if (e < -188) e = -188;
+  const int32_t q = e >= 0 ? (e + 3) / 4 : -((-e) / 4);
+  return {-q, t.PowFraction[e - 4 * q + 3]};
+}
+
+// x^(4/3) x 2^(e/4) for x in 1..1023, with 27 fraction bits.
+inline int32_t PowScaled(int32_t x, StepSplit step, const MpaSharedTables& t) {
+  const int32_t w = t.PowTable[x];
+  const int64_t p = (int64_t(w & ~15) * step.Fraction) >> 27;
+  const int32_t sh = step.Shift - (w & 15);
+  if (sh <= 0) return -sh >= 32 ? 0 : static_cast<int32_t>(static_cast<uint32_t>(p) << -sh);
+  if (sh <= 31) return static_cast<int32_t>((p + (int64_t(1) << (sh - 1))) >> sh);
+  return 0;
+}
+
+}  // namespace
+
 // |x|^(4/3) x 2^(e/4) with 27 fraction bits, e = exponent step.
 int32_t MpaRequantizeGeneral(int32_t x, int32_t e) {
   if (x <= 0) return 0;
-  if (e < -188) e = -188;
   if (x >= 1024) {
     const int32_t half = x >> 1;
     int64_t v = MpaRequantizeGeneral(half, e);
@@ -281,27 +389,37 @@ int32_t MpaRequantizeGeneral(int32_t x, int32_t e) {
     return static_cast<int32_t>(static_cast<uint32_t>((v * kCbrt2) >> 27));
   }
   const MpaSharedTables& t = MpaTables();
-  // e = 4q + (k - 3) with k in 0..3: q rounds towards plus infinity, which
-  // for the usual e <= 0 is truncation.
-  const int32_t q = e >= 0 ? (e + 3) / 4 : -((-e) / 4);
-  const int32_t frac = e - 4 * q + 3;
-  const int32_t w = t.PowTable[x];
-  const int64_t p = (int64_t(w & ~15) * t.PowFraction[frac]) >> 27;
-  const int32_t sh = -q - (w & 15);
-  if (sh <= 0) return -sh >= 32 ? 0 : static_cast<int32_t>(static_cast<uint32_t>(p) << -sh);
-  if (sh <= 31) return static_cast<int32_t>((p + (int64_t(1) << (sh - 1))) >> sh);
-  return 0;
+  return PowScaled(x, SplitStep(e, t), t);
 }
 
 namespace {
 
-inline int32_t Requantize(int32_t v, int32_t e, const MpaSharedTables& t) {
-  if (v == 0) return 0;
-  const int32_t x = v < 0 ? -v : v;
-  int32_t m;
-  if (x < 16 && e >= -84 && e <= -21) m = t.SmallValueTable[e + 84][x];
-  else m = MpaRequantizeGeneral(x, e);
-  return v < 0 ? MpaSub(0, m) : m;
+// The lines [start, end) of one band at exponent step e, signs applied.
+// The loops avoid branches on the values' signs and zeros, which follow no
+// pattern a processor can predict.
+void RequantizeBand(const int32_t* is, int32_t* xr, int start, int end, int32_t e, const MpaSharedTables& t) {
+  const StepSplit step = SplitStep(e, t);
+  if (e >= -84 && e <= -21) {
+    const int32_t* small = t.SmallValueTable[e + 84];
+    for (int i = start; i < end; ++i) {
+      const int32_t v = is[i];
+      const int32_t sign = v >> 31;  // 0 or -1
+      const int32_t x = (v ^ sign) - sign;
+      int32_t m;
+      if (x < 16) m = small[x];
+      else if (x < 1024) m = PowScaled(x, step, t);
+      else m = MpaRequantizeGeneral(x, e);
+      xr[i] = MpaSub(m ^ sign, sign);
+    }
+    return;
+  }
+  for (int i = start; i < end; ++i) {
+    const int32_t v = is[i];
+    const int32_t sign = v >> 31;
+    const int32_t x = (v ^ sign) - sign;
+    const int32_t m = x < 1024 ? PowScaled(x, step, t) : MpaRequantizeGeneral(x, e);  // 0 for x = 0
+    xr[i] = MpaSub(m ^ sign, sign);
+  }
 }
 
 // One band of a granule in bitstream order: its lines, its band number and
@@ -357,8 +475,7 @@ void RequantizeGranule(const Granule& g, const Scales& sc, const Bands& b, const
     } else {
       e = g.GlobalGain - 210 - 8 * g.SubblockGain[window] - (sc.Short[band][window] << scaleShift);
     }
-    const int end = start + width < nonzero ? start + width : nonzero;
-    for (int i = start; i < end; ++i) xr[i] = Requantize(is[i], e, t);
+    RequantizeBand(is, xr, start, start + width < nonzero ? start + width : nonzero, e, t);
   }
 }
 
@@ -561,7 +678,7 @@ int MpegAudio_DecodeLayer3(MpegAudioState* st, int32_t* scratch) {
         KeepReservoir(st, runEnd, runLength);
         return -1;
       }
-      nonzero[ch] = DecodeHuffman(r, base, endBit, g, is[ch]);
+      nonzero[ch] = DecodeHuffman(base, r->End, BitPos(r, base), endBit, g, is[ch]);
       if (nonzero[ch] < 0) {
         KeepReservoir(st, runEnd, runLength);
         return -1;

@@ -137,54 +137,55 @@ constexpr int32_t Window14(int i) {
   return v >= 0 ? (v + 2) >> 2 : -((-v + 2) >> 2);
 }
 
-// The DCT stores X[0..31]; the 64 values of the synthesis vector are, by the
+// The DCT gives X[0..31]; the 64 values of the synthesis vector are, by the
 // symmetries of its cosines: V[j] = X[16 + j] (j < 16), V[16] = 0,
 // V[j] = -X[48 - j] (16 < j < 32), V[32] = -X[16], V[32 + j] = -X[16 - j]
 // (0 < j < 16), V[48] = -X[0], V[32 + j] = -X[j - 16] (16 < j < 32).
-struct SynthLayout {
-  std::array<std::array<int16_t, 16>, 32> Window{};
-  std::array<std::array<uint8_t, 2>, 32> Index{};
+// Output sample j takes the even taps (blocks of even age) from V[j] and the
+// odd taps from V[32 + j]: D[64i + j] V_2i[j] + D[64i + 32 + j] V_2i+1[32 + j].
+// Window and sign of output j, tap t, and the X it reads.
+struct SynthTap {
+  int32_t Weight;
+  int Index;
 };
-constexpr SynthLayout MakeSynthLayout() {
-  SynthLayout s;
-  for (int j = 0; j < 32; ++j) {
-    int evenIndex = 0, evenSign = 0;
-    if (j < 16) evenIndex = 16 + j, evenSign = 1;
-    else if (j > 16) evenIndex = 48 - j, evenSign = -1;
-    int oddIndex, oddSign = -1;
-    if (j == 0) oddIndex = 16;
-    else if (j < 16) oddIndex = 16 - j;
-    else if (j == 16) oddIndex = 0;
-    else oddIndex = j - 16;
-    s.Index[j][0] = static_cast<uint8_t>(evenIndex);
-    s.Index[j][1] = static_cast<uint8_t>(oddIndex);
-    for (int i = 0; i < 8; ++i) {
-      s.Window[j][2 * i] = static_cast<int16_t>(evenSign * Window14(64 * i + j));
-      s.Window[j][2 * i + 1] = static_cast<int16_t>(oddSign * Window14(64 * i + 32 + j));
+constexpr SynthTap Tap(int j, int t) {
+  const int i = t / 2;
+  if (t % 2 == 0) {
+    if (j < 16) return {Window14(64 * i + j), 16 + j};
+    if (j == 16) return {0, 0};
+    return {-Window14(64 * i + j), 48 - j};
+  }
+  const int32_t w = -Window14(64 * i + 32 + j);
+  return {w, j == 0 ? 16 : j < 16 ? 16 - j : j == 16 ? 0 : j - 16};
+}
+
+// Ring blocks hold X[16..31] in words 0..15, X[0] in word 16 and X[16 - k]
+// in word 16 + k (k = 1..15): the even taps of outputs k and 32 - k read
+// word k, their odd taps word 16 + k, and output 16's odd taps word 16.
+constexpr int RingWord(int x) { return x >= 16 ? x - 16 : x == 0 ? 16 : 32 - x; }
+
+constexpr MpaSynthWindow MakeSynthWindow() {
+  MpaSynthWindow s{};
+  for (int t = 0; t < 16; ++t) {
+    const int half = 16 * (t & 1);
+    for (int k = 0; k < 16; ++k) {
+      const SynthTap low = Tap(k, t);
+      const SynthTap high = Tap(k == 0 ? 16 : 32 - k, t);
+      // Output 0's odd taps read X[16], word 0: kept apart in ZeroOdd.
+      if (k == 0 && (t & 1)) s.ZeroOdd[t / 2] = static_cast<int16_t>(low.Weight);
+      else if (RingWord(low.Index) == half + k) s.Low[t][k] = static_cast<int16_t>(low.Weight);
+      else throw "ring layout";
+      if (high.Weight == 0 || RingWord(high.Index) == half + k) s.High[t][k] = static_cast<int16_t>(high.Weight);
+      else throw "ring layout";
     }
   }
   return s;
 }
-constexpr SynthLayout kSynth = MakeSynthLayout();
 static_assert(Window14(256) == 18760, "window peak");
 
 }  // namespace
 
-const int16_t kMpaSynthWindow[32][16] = {
-#define R(j) {kSynth.Window[j][0], kSynth.Window[j][1], kSynth.Window[j][2], kSynth.Window[j][3],     \
-              kSynth.Window[j][4], kSynth.Window[j][5], kSynth.Window[j][6], kSynth.Window[j][7],     \
-              kSynth.Window[j][8], kSynth.Window[j][9], kSynth.Window[j][10], kSynth.Window[j][11],   \
-              kSynth.Window[j][12], kSynth.Window[j][13], kSynth.Window[j][14], kSynth.Window[j][15]}
-    R(0),  R(1),  R(2),  R(3),  R(4),  R(5),  R(6),  R(7),  R(8),  R(9),  R(10), R(11), R(12), R(13), R(14), R(15),
-    R(16), R(17), R(18), R(19), R(20), R(21), R(22), R(23), R(24), R(25), R(26), R(27), R(28), R(29), R(30), R(31),
-#undef R
-};
-const uint8_t kMpaSynthIndex[32][2] = {
-#define I(j) {kSynth.Index[j][0], kSynth.Index[j][1]}
-    I(0),  I(1),  I(2),  I(3),  I(4),  I(5),  I(6),  I(7),  I(8),  I(9),  I(10), I(11), I(12), I(13), I(14), I(15),
-    I(16), I(17), I(18), I(19), I(20), I(21), I(22), I(23), I(24), I(25), I(26), I(27), I(28), I(29), I(30), I(31),
-#undef I
-};
+constexpr MpaSynthWindow kMpaSynthWindow = MakeSynthWindow();
 
 // ---------------------------------------------------------------------------
 // Layer III
@@ -255,23 +256,6 @@ void Build() {
     t.AliasCs[i] = Fixed(1.0 / s, 31);
     t.AliasCa[i] = Fixed(kAlias[i] / s, 31);
   }
-  for (int k = 0; k < 18; ++k)
-    for (int n = 0; n < 18; ++n) t.Cos18[k][n] = Fixed(std::cos(M_PI / 72.0 * (2 * n + 1) * (2 * k + 1)), 31);
-  for (int k = 0; k < 6; ++k)
-    for (int n = 0; n < 6; ++n) t.Cos6[k][n] = Fixed(std::cos(M_PI / 24.0 * (2 * n + 1) * (2 * k + 1)), 31);
-
-  for (int i = 0; i < 36; ++i) {
-    const double longWin = std::sin(M_PI / 36.0 * (i + 0.5));
-    t.Window[0][i] = Fixed(longWin, 31);
-    // Start block: long rise, flat top, short fall, zeros.
-    double start = i < 18 ? longWin : i < 24 ? 1.0 : i < 30 ? std::sin(M_PI / 12.0 * (i - 18 + 0.5)) : 0.0;
-    t.Window[1][i] = Fixed(start, 31);
-    // Stop block: zeros, short rise, flat top, long fall.
-    double stop = i < 6 ? 0.0 : i < 12 ? std::sin(M_PI / 12.0 * (i - 6 + 0.5)) : i < 18 ? 1.0 : longWin;
-    t.Window[3][i] = Fixed(stop, 31);
-    t.Window[2][i] = i < 12 ? Fixed(std::sin(M_PI / 12.0 * (i + 0.5)), 31) : 0;
-  }
-
   for (int p = 0; p < 7; ++p) {
     if (p == 6) {
       t.Intensity1[p][0] = -1;
@@ -290,17 +274,6 @@ void Build() {
       else if (p) r = std::pow(base, p / 2);
       t.IntensityLsf[s][p][0] = Factor11(l);
       t.IntensityLsf[s][p][1] = Factor11(r);
-    }
-  }
-
-  int at = 0;
-  for (int n = 32; n >= 2; n /= 2) {
-    for (int k = 0; k < n / 2; ++k, ++at) {
-      const double c = 1.0 / (2.0 * std::cos((2 * k + 1) * M_PI / (2.0 * n)));
-      int shift = 0;
-      while (std::fabs(c) >= std::ldexp(1.0, shift + 1) * 0.999) ++shift;
-      t.Dct[at] = Fixed(c, 30 - shift);
-      t.DctShift[at] = static_cast<uint8_t>(shift);
     }
   }
 }

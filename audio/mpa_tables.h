@@ -55,11 +55,18 @@ extern const uint8_t kMpaScaleSplit[64];
 // ---------------------------------------------------------------------------
 // Polyphase synthesis
 // ---------------------------------------------------------------------------
-// Window with 14 fraction bits folded for the ring layout: output sample j
-// (0..31) takes 16 products, tap t pairing the ring block of age t with the
-// coefficient kMpaSynthWindow[j][t] and that block's word kMpaSynthIndex[j][t & 1].
-extern const int16_t kMpaSynthWindow[32][16];
-extern const uint8_t kMpaSynthIndex[32][2];
+// The window D with 14 fraction bits, signs of the synthesis vector folded
+// in, laid out for the ring's blocks (see mpa_synth.cpp). Tap t (0..15) reads
+// the block of age t: words 0..15 for even taps, 16..31 for odd taps. Word k
+// of that half is weighed by Low[t][k] for output k and by High[t][k] for
+// output 32 - k (output 16 for k = 0). Output 0's odd taps read word 0 of
+// their block instead, weighed by ZeroOdd[t / 2] (Low has 0 there).
+struct MpaSynthWindow {
+  int16_t Low[16][16];
+  int16_t High[16][16];
+  int16_t ZeroOdd[8];
+};
+extern const MpaSynthWindow kMpaSynthWindow;
 
 // ---------------------------------------------------------------------------
 // Layer III
@@ -94,22 +101,12 @@ struct MpaSharedTables {
   // Alias butterflies cs, ca with 31 fraction bits.
   int32_t AliasCs[8];
   int32_t AliasCa[8];
-  // IMDCT: 18-point DCT-IV and 6-point DCT-IV cosines, 31 fraction bits.
-  int32_t Cos18[18][18];
-  int32_t Cos6[6][6];
-  // Windows per block type (0..3; type 2 uses the first 12), 31 fraction bits.
-  int32_t Window[4][36];
   // Intensity stereo factor pairs (left, right), 11 fraction bits; -1 means
   // 1 (the value passes unscaled). MPEG-1: positions 0..6; Lsf: two sets
   // (intensity_scale 0 and 1) of 32 positions, as the right channel's
   // scale-factor fields can be 5 bits wide.
   int16_t Intensity1[7][2];
   int16_t IntensityLsf[2][32][2];
-  // 32-point DCT butterfly constants 1/(2 cos((2k+1) pi / 2N)) for N = 32,
-  // 16, 8, 4, 2 (offsets 0, 16, 24, 28, 30), as value x 2^(30 - shift) with
-  // shift in DctShift.
-  int32_t Dct[31];
-  uint8_t DctShift[31];
 };
 
 // The shared tables; built on first use by MpegAudio_Init (std::call_once).

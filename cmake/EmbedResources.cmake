@@ -1,13 +1,16 @@
 # Embeds files into the program as resources (platform/resource.h).
 #
-# velmora_embed_resources(<target> <table> <folder> [EXCLUDE <names...>])
+# velmora_embed_resources(<target> <table> <folder> [EXCLUDE <names...>]
+#                         [EXTRA <type> <file> ...])
 #   Builds the static library <target> holding every file under <folder>
 #   (recursively; hidden files and the EXCLUDE names, relative to <folder>,
-#   left out) and the PlatResourceTable <table> that lists them, sorted by
-#   name. A file's resource type is its path relative to <folder> with '/'
-#   separators; its id is 1000. Each file becomes one generated source with
-#   its bytes, regenerated when the file changes; the output depends only on
-#   the file's bytes and name.
+#   left out; a name ending in '/' leaves out that whole folder) and the
+#   PlatResourceTable <table> that lists them, sorted by name. A file's
+#   resource type is its path relative to <folder> with '/' separators; its
+#   id is 1000. EXTRA adds files made by the build (outputs of custom
+#   commands of the same folder) under the types given, after the others.
+#   Each file becomes one generated source with its bytes, regenerated when
+#   the file changes; the output depends only on the file's bytes and name.
 #
 # Run as a script (cmake -P) it generates one such source:
 #   -DINPUT=<file> -DOUTPUT=<source> -DNAME=<type> -DSYMBOL=<entry symbol>
@@ -36,17 +39,33 @@ if(CMAKE_SCRIPT_MODE_FILE)
 endif()
 
 function(velmora_embed_resources target table folder)
-  cmake_parse_arguments(ARG "" "" "EXCLUDE" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "EXCLUDE;EXTRA" ${ARGN})
   file(GLOB_RECURSE files CONFIGURE_DEPENDS RELATIVE ${folder} ${folder}/*)
   list(SORT files)
-  set(sources)
-  set(externs "")
-  set(items "")
-  set(count 0)
+  set(inputs)
   foreach(name ${files})
     if(name IN_LIST ARG_EXCLUDE OR name MATCHES "(^|/)\\.")
       continue()
     endif()
+    set(skip OFF)
+    foreach(item ${ARG_EXCLUDE})
+      string(FIND "${name}" "${item}" at)
+      if(item MATCHES "/$" AND at EQUAL 0)
+        set(skip ON)
+      endif()
+    endforeach()
+    if(NOT skip)
+      list(APPEND inputs "${name}" "${folder}/${name}")
+    endif()
+  endforeach()
+  list(APPEND inputs ${ARG_EXTRA})
+
+  set(sources)
+  set(externs "")
+  set(items "")
+  set(count 0)
+  while(inputs)
+    list(POP_FRONT inputs name path)
     # Names go into C++ text and are looked up by type: keep them plain.
     if(NOT name MATCHES "^[A-Za-z0-9_.+-]+(/[A-Za-z0-9_.+-]+)*$")
       message(FATAL_ERROR "resource name '${name}' may only hold letters, digits, '_', '.', '+', '-' and '/'")
@@ -55,16 +74,16 @@ function(velmora_embed_resources target table folder)
     set(out ${CMAKE_CURRENT_BINARY_DIR}/${target}/res_${count}.cpp)
     add_custom_command(
       OUTPUT ${out}
-      COMMAND ${CMAKE_COMMAND} -DINPUT=${folder}/${name} -DOUTPUT=${out} -DNAME=${name} -DSYMBOL=${symbol}
+      COMMAND ${CMAKE_COMMAND} -DINPUT=${path} -DOUTPUT=${out} -DNAME=${name} -DSYMBOL=${symbol}
               -P ${CMAKE_CURRENT_FUNCTION_LIST_FILE}
-      DEPENDS ${folder}/${name} ${CMAKE_CURRENT_FUNCTION_LIST_FILE}
+      DEPENDS ${path} ${CMAKE_CURRENT_FUNCTION_LIST_FILE}
       COMMENT "Embedding resource ${name}"
       VERBATIM)
     list(APPEND sources ${out})
     string(APPEND externs "extern const PlatResource ${symbol};\n")
     string(APPEND items "    &${symbol},\n")
     math(EXPR count "${count} + 1")
-  endforeach()
+  endwhile()
 
   if(count EQUAL 0)
     set(body "const PlatResourceTable ${table} = {nullptr, 0};\n")

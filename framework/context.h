@@ -15,6 +15,8 @@
 
 struct CritSection;
 struct CharsetSet;
+struct ErrorOutput;
+struct TextTable;
 
 // Hooks of the Context.
 using PostHookFn = int (*)(void* postData, Node* node, uint32_t id);  // non-zero: posted
@@ -72,6 +74,11 @@ struct Context {
   // The charset converters of the program (embedded in the Platform, which
   // points this at them); NULL: the process-wide defaults (charset.h).
   const CharsetSet* Charsets;
+  // The language text table and the error output of the program (embedded
+  // in the Platform, which points these at them). NULL: lookups answer the
+  // empty text, and errors are only logged.
+  TextTable* Texts;
+  ErrorOutput* Errors;
 };
 
 // Generic Context set-up: registers NODE, NMOD, NCTX and TREE, then appBlock

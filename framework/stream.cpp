@@ -8,11 +8,12 @@
 
 #include "framework/class.h"
 #include "framework/context.h"
+#include "framework/error.h"
+#include "framework/lang.h"
 #include "framework/stream_internal.h"
 #include "framework/url.h"
 #include "framework/wcs.h"
 
-using stream_detail::ReportError;
 using stream_detail::SetCount;
 
 namespace {
@@ -134,7 +135,7 @@ Stream* Stream_Create(const void* anyNode, const char16_t* url, uint32_t flags) 
     if (flags & SFLAG_NONBLOCKING) (void)Stream_Vmt(stream)->SetBlocking(stream, false);
   } else if (!id && !(flags & SFLAG_SILENT)) {
     Wcs_Upper(scheme);
-    ReportError(anyNode, ERR_PROTOCOL, static_cast<const char16_t*>(scheme));
+    Error_Report(anyNode, nullptr, LANG_GROUP_ERRORS, ERR_PROTOCOL, static_cast<const char16_t*>(scheme));
   }
   return stream;
 }
@@ -306,10 +307,3 @@ const MetaEntry g_StreamClasses[] = {
     META_METHOD(StreamVmt, PrepareWait, Filter_PrepareWait),
     MetaEnd(FOURCC("STRM")),
 };
-
-void Stream_RegisterClasses(Context* context) {
-  Class_Register(context, g_StreamClasses, nullptr);
-  Class_Register(context, g_BufferedStreamClass, nullptr);
-  Class_Register(context, g_MemoryStreamClasses, nullptr);
-  Class_Register(context, g_FileStreamClass, nullptr);
-}

@@ -219,10 +219,9 @@ static_assert(std::is_standard_layout_v<BufferedStream> && std::is_standard_layo
               std::is_standard_layout_v<StreamFilter>);
 
 // Class blocks: FMTM (abstract base of everything opened by URL), STRM and
-// STRP; BUFS; MEMS and RESS; FILE.
+// STRP; BUFS; MEMS and RESS; FILE. The built-in class list registers them
+// (App_RegisterClasses, app_hooks.h).
 extern const MetaEntry g_StreamClasses[];
 extern const MetaEntry g_BufferedStreamClass[];
 extern const MetaEntry g_MemoryStreamClasses[];
 extern const MetaEntry g_FileStreamClass[];
-// Registers all four blocks.
-void Stream_RegisterClasses(Context* context);

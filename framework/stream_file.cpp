@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "framework/error.h"
+#include "framework/lang.h"
 #include "framework/stream.h"
 #include "framework/stream_internal.h"
 #include "framework/stream_shortcut.h"
@@ -11,7 +13,6 @@
 #include "framework/url.h"
 #include "framework/wcs.h"
 
-using stream_detail::ReportError;
 using stream_detail::SetCount;
 
 namespace {
@@ -101,7 +102,8 @@ ErrorCode FileOpen(FileStream* f, const char16_t* url, uint32_t flags, int depth
   }
   if (e != ERR_NONE) {
     if (!(flags & (SFLAG_SILENT | SFLAG_REOPEN)))
-      ReportError(f, Writes(flags) ? ERR_DEVICE : ERR_FILE_NOT_FOUND, fits ? static_cast<const char16_t*>(path) : local);
+      Error_Report(f, nullptr, LANG_GROUP_ERRORS, Writes(flags) ? ERR_DEVICE : ERR_FILE_NOT_FOUND,
+                   fits ? static_cast<const char16_t*>(path) : local);
     return ERR_FILE_NOT_FOUND;
   }
 

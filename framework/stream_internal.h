@@ -1,8 +1,7 @@
 // Shared by the stream implementation files.
 #pragma once
 
-#include "framework/context.h"
-#include "framework/format.h"
+#include <cstddef>
 
 namespace stream_detail {
 
@@ -10,16 +9,6 @@ namespace stream_detail {
 // NULL).
 inline void SetCount(size_t* out, size_t value) {
   if (out) *out = value;
-}
-
-// Reports an error text of group 'ERR_' (its arguments formatted by the
-// text) through the Context's error hook, when one is installed.
-template <typename... A>
-void ReportError(const void* anyNode, ErrorCode code, A... args) {
-  Context* context = Context_Of(anyNode);
-  if (!context->ErrorHook) return;
-  const FmtArg items[] = {Fmt_MakeArg(args)...};
-  context->ErrorHook(context, nullptr, FOURCC("ERR_"), code, FmtArgs{items, sizeof...(A)});
 }
 
 }  // namespace stream_detail

@@ -1,5 +1,6 @@
 // MPEG audio engine speed: whole-frame decoding (Huffman, requantisation,
-// stereo, hybrid filterbank) and synthesis on the committed fixtures.
+// stereo, hybrid filterbank) and synthesis on the committed fixtures, and the
+// hybrid filterbank and the polyphase synthesis alone.
 #include <benchmark/benchmark.h>
 
 #include <fstream>
@@ -7,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/mpa_engine.h"
 #include "tools/mpadec/mpa_pcm.h"
 
 namespace {
@@ -37,8 +39,55 @@ void DecodeFile(benchmark::State& state, const char* name) {
   state.counters["samples/s"] = benchmark::Counter(static_cast<double>(samples), benchmark::Counter::kIsRate);
 }
 
+
+// A granule's spectrum of pseudo-random values within about a tenth of full
+// scale (27 fraction bits), the same for every run.
+std::vector<int32_t> TestSpectrum() {
+  std::vector<int32_t> spectrum(576);
+  uint32_t seed = 12345;
+  for (int32_t& v : spectrum) {
+    seed = seed * 1664525u + 1013904223u;
+    v = static_cast<int32_t>(seed) >> 8;
+  }
+  return spectrum;
+}
+
+// One channel's granule through the hybrid filterbank (all 32 subbands).
+void Hybrid(benchmark::State& state, int blockType) {
+  const std::vector<int32_t> spectrum = TestSpectrum();
+  std::vector<int32_t> work(576), output(576), overlap(576);
+  for (auto _ : state) {
+    work = spectrum;
+    MpegAudio_HybridPortable(work.data(), output.data(), overlap.data(), blockType, 0);
+    benchmark::DoNotOptimize(output.data());
+  }
+  state.SetItemsProcessed(state.iterations() * 576);
+}
+
+// One channel's granule (18 blocks of 32 subband samples) through the
+// polyphase synthesis.
+void Synth(benchmark::State& state) {
+  const std::vector<int32_t> subbands = TestSpectrum();
+  std::vector<int16_t> ring(MPA_SYNTH_RING_HALVES);
+  std::vector<int32_t> pcm(576);
+  MpegAudioState st;
+  MpegAudio_Init(&st, 0);
+  int phase = 0;
+  for (auto _ : state) {
+    for (int b = 0; b < 18; ++b) {
+      MpegAudio_SynthPortable(ring.data(), phase, subbands.data() + 32 * b, pcm.data() + 32 * b);
+      phase = (phase - 1) & 15;
+    }
+    benchmark::DoNotOptimize(pcm.data());
+  }
+  state.SetItemsProcessed(state.iterations() * 576);
+}
+
 }  // namespace
 
 BENCHMARK_CAPTURE(DecodeFile, layer3_44k_free_stereo, "mpeg1_free.mp3");
 BENCHMARK_CAPTURE(DecodeFile, layer3_22k_joint, "mpeg2_22k_joint.mp3");
 BENCHMARK_CAPTURE(DecodeFile, layer2_48k_stereo, "layer2_48k.mp2");
+BENCHMARK_CAPTURE(Hybrid, long_blocks, 0);
+BENCHMARK_CAPTURE(Hybrid, short_blocks, 2);
+BENCHMARK(Synth);

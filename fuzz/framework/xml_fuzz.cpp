@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "framework/app_hooks.h"
 #include "framework/class.h"
 #include "framework/context.h"
 #include "framework/node_xml.h"
@@ -97,7 +98,7 @@ struct World {
   Context ctx{};
   World() {
     Context_Init(&ctx, nullptr, nullptr, nullptr);
-    Stream_RegisterClasses(&ctx);
+    App_RegisterClasses(&ctx);
     Class_Register(&ctx, kClasses, nullptr);
   }
 };

@@ -1,4 +1,4 @@
-// A Context with the stream classes registered, the test resources in
+// A Context with the built-in classes registered, the test resources in
 // place of the program's and the error reports collected.
 #pragma once
 
@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/app_hooks.h"
 #include "framework/stream.h"
 #include "platform/file.h"
 #include "platform/path.h"
@@ -28,7 +29,7 @@ class StreamTest : public ContextTest {
  protected:
   void SetUp() override {
     ContextTest::SetUp();
-    Stream_RegisterClasses(ctx());
+    App_RegisterClasses(ctx());
     ctx_.ErrorHook = &StreamTest::OnError;
     reports_ = &reports;
     PlatResource_Replace(&g_TestResources);

@@ -1,11 +1,11 @@
 // mpadec: decodes an MPEG audio elementary file (Layers I, II, III) with the
 // player's engine into a 16-bit WAV file, or into raw interleaved 16-bit
-// little-endian PCM with --raw (each frame with its own channel count).
+// little-endian PCM with --raw (each frame with its own channel count,
+// written as it is decoded).
 //   mpadec [--raw] input.mp3 output.wav
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -19,6 +19,18 @@ void Put32(std::string& s, uint32_t v) {
 void Put16(std::string& s, uint16_t v) {
   s.push_back(static_cast<char>(v));
   s.push_back(static_cast<char>(v >> 8));
+}
+
+// 16-bit samples as little-endian bytes appended to out.
+void PutSamples(std::string& out, const int16_t* samples, size_t count) {
+  const size_t at = out.size();
+  out.resize(at + 2 * count);
+  uint8_t* to = reinterpret_cast<uint8_t*>(out.data() + at);
+  for (size_t i = 0; i < count; ++i) {
+    const uint16_t v = static_cast<uint16_t>(samples[i]);
+    to[2 * i] = static_cast<uint8_t>(v);
+    to[2 * i + 1] = static_cast<uint8_t>(v >> 8);
+  }
 }
 
 }  // namespace
@@ -36,12 +48,26 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "mpadec: cannot open %s\n", argv[arg]);
     return 1;
   }
-  const std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const MpaPcm pcm = MpaDecodeBuffer(data.data(), data.size(), raw ? MpaChannels::PerFrame : MpaChannels::First);
-
-  std::string bytes;
-  const uint32_t dataBytes = static_cast<uint32_t>(pcm.Samples.size() * 2);
-  if (!raw) {
+  std::vector<uint8_t> data;
+  for (char chunk[65536]; in.read(chunk, sizeof(chunk)) || in.gcount() > 0;)
+    data.insert(data.end(), chunk, chunk + in.gcount());
+  std::ofstream out(argv[arg + 1], std::ios::binary);
+  MpaPcm pcm;
+  size_t samples = 0;
+  if (raw) {
+    // Raw PCM is written frame by frame.
+    std::string bytes;
+    pcm = MpaDecodeFrames(data.data(), data.size(), MpaChannels::PerFrame, 0, [&](const int16_t* s, size_t n) {
+      bytes.clear();
+      PutSamples(bytes, s, n);
+      out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+      samples += n;
+    });
+  } else {
+    pcm = MpaDecodeBuffer(data.data(), data.size(), MpaChannels::First);
+    samples = pcm.Samples.size();
+    std::string bytes;
+    const uint32_t dataBytes = static_cast<uint32_t>(samples * 2);
     const uint16_t channels = static_cast<uint16_t>(pcm.Channels ? pcm.Channels : 1);
     bytes += "RIFF";
     Put32(bytes, 36 + dataBytes);
@@ -55,15 +81,15 @@ int main(int argc, char** argv) {
     Put16(bytes, 16);
     bytes += "data";
     Put32(bytes, dataBytes);
+    PutSamples(bytes, pcm.Samples.data(), samples);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   }
-  for (int16_t s : pcm.Samples) Put16(bytes, static_cast<uint16_t>(s));
-  std::ofstream out(argv[arg + 1], std::ios::binary);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
   if (!out) {
     std::fprintf(stderr, "mpadec: cannot write %s\n", argv[arg + 1]);
     return 1;
   }
   std::fprintf(stderr, "%d frames, %d channels, %d Hz, %zu samples per channel\n", pcm.Frames, pcm.Channels,
-               pcm.SampleRate, pcm.Channels ? pcm.Samples.size() / pcm.Channels : 0);
+               pcm.SampleRate, pcm.Channels ? samples / pcm.Channels : 0);
   return 0;
 }

@@ -15,9 +15,10 @@ struct MpaPcm {
   int Frames = 0;
 };
 
-// 27-fraction-bit sample to 16 bits, rounded and clipped.
+// 27-fraction-bit sample to 16 bits, rounded (halves up: bit 11 carries)
+// and clipped.
 inline int16_t MpaToPcm16(int32_t v) {
-  const int64_t s = (int64_t(v) + 2048) >> 12;
+  const int32_t s = (v >> 12) + ((v >> 11) & 1);
   return static_cast<int16_t>(s > 32767 ? 32767 : s < -32768 ? -32768 : s);
 }
 
@@ -36,11 +37,13 @@ enum class MpaChannels {
   PerFrame,  // each frame with its own channel count
 };
 
-// Decodes every frame of data into interleaved 16-bit PCM; the rate is that
-// of the first frame. Like the player, it plays a VBR information frame at
-// the start as the frame of silence it is.
-inline MpaPcm MpaDecodeBuffer(const uint8_t* data, size_t size, MpaChannels layout = MpaChannels::First,
-                              uint32_t cpuCaps = 0) {
+// Decodes every frame of data and hands each frame's interleaved 16-bit PCM
+// to sink(const int16_t* samples, size_t count); answers the first frame's
+// channels and rate and the frame count (Samples stays empty). Like the
+// player, it plays a VBR information frame at the start as the frame of
+// silence it is.
+template <typename Sink>
+inline MpaPcm MpaDecodeFrames(const uint8_t* data, size_t size, MpaChannels layout, uint32_t cpuCaps, Sink&& sink) {
   MpaPcm out;
   // The engine's reader stays inside the given data; a copy keeps the
   // caller's buffer untouched.
@@ -48,6 +51,7 @@ inline MpaPcm MpaDecodeBuffer(const uint8_t* data, size_t size, MpaChannels layo
   MpegAudioState* st = new MpegAudioState;
   MpegAudio_Init(st, cpuCaps);
   std::vector<int32_t> scratch(MPA_SCRATCH_WORDS);
+  std::vector<int16_t> frame(2 * MPA_MAX_SAMPLES);
   size_t pos = MpaId3v2Length(buffer.data(), buffer.size());
   for (;;) {
     const ErrorCode err = MpegAudio_DecodeFrame(st, buffer.data() + pos, static_cast<int32_t>(buffer.size() - pos),
@@ -60,10 +64,27 @@ inline MpaPcm MpaDecodeBuffer(const uint8_t* data, size_t size, MpaChannels layo
       out.SampleRate = st->SampleRate;
     }
     const int channels = layout == MpaChannels::PerFrame ? st->Channels : out.Channels;
-    for (int i = 0; i < st->Samples; ++i)
-      for (int c = 0; c < channels; ++c)
-        out.Samples.push_back(MpaToPcm16(st->OutputPlanes[c < st->Channels ? c : 0][i]));
+    const int32_t* left = st->OutputPlanes[0];
+    const int32_t* right = st->OutputPlanes[st->Channels > 1 ? 1 : 0];
+    int16_t* to = frame.data();
+    if (channels == 2) {
+      for (int i = 0; i < st->Samples; ++i) to[2 * i] = MpaToPcm16(left[i]), to[2 * i + 1] = MpaToPcm16(right[i]);
+    } else {
+      for (int i = 0; i < st->Samples; ++i) to[i] = MpaToPcm16(left[i]);
+    }
+    sink(to, static_cast<size_t>(st->Samples) * channels);
   }
   delete st;
+  return out;
+}
+
+// Decodes every frame of data into interleaved 16-bit PCM; the rate is that
+// of the first frame.
+inline MpaPcm MpaDecodeBuffer(const uint8_t* data, size_t size, MpaChannels layout = MpaChannels::First,
+                              uint32_t cpuCaps = 0) {
+  std::vector<int16_t> samples;
+  MpaPcm out = MpaDecodeFrames(data, size, layout, cpuCaps,
+                               [&](const int16_t* s, size_t n) { samples.insert(samples.end(), s, s + n); });
+  out.Samples = std::move(samples);
   return out;
 }

@@ -1,0 +1,66 @@
+// Exp-Golomb codes (ue(v), se(v)) on the shared bit reader.
+//
+// The short readers take codes of up to 12 leading zeros (25 bits) with one
+// table lookup; the long readers take up to 31 leading zeros and fall back to
+// the short ones for short codes. Codes with more leading zeros than a
+// reader takes give values no valid stream has (callers range-check every
+// value as unsigned: a long ue of 2^31 or more comes out negative).
+#pragma once
+
+#include <cstdint>
+
+#include "video/bitreader.h"
+
+// Code lengths for the fast path, indexed by six bits i: 2 x (leading zeros
+// of i as a 6-bit number) + 1 + 12; entry 0 is 25.
+inline constexpr uint8_t kAvcGolombLength[64] = {
+    25, 23, 21, 21, 19, 19, 19, 19, 17, 17, 17, 17, 17, 17, 17, 17,
+    15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15,
+    13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13,
+    13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13};
+
+// codeNum + 1 of a code of up to 12 leading zeros.
+inline uint32_t Bits_ReadGolombShort(BitReader* r) {
+  Bits_Refill(r);
+  const uint32_t v = r->Word << r->Used;
+  const int length = (v >> 26) ? kAvcGolombLength[v >> 26] - 12 : kAvcGolombLength[v >> 20];
+  r->Used += length;
+  return v >> (32 - length);
+}
+
+// se(v) from k = codeNum + 1: codeNum 1 gives 1, codeNum 2 gives -1.
+inline int Avc_GolombToSigned(uint32_t k) {
+  const int half = static_cast<int>(k >> 1);
+  return (k & 1) ? -half : half;
+}
+
+inline int Bits_ReadUe(BitReader* r) { return static_cast<int>(Bits_ReadGolombShort(r) - 1); }
+
+inline int Bits_ReadSe(BitReader* r) { return Avc_GolombToSigned(Bits_ReadGolombShort(r)); }
+
+// codeNum + 1 of a code of up to 31 leading zeros (a run of 32 or more zero
+// bits reads as 2^32 - 1 after passing 32 zeros).
+inline uint32_t Bits_ReadGolombLong(BitReader* r) {
+  Bits_Refill(r);
+  if ((r->Word << r->Used) >> 19) return Bits_ReadGolombShort(r);
+  // 13 or more leading zeros: count them, then read 1 + zeros bits.
+  int zeros = 13;
+  r->Used += 13;
+  Bits_Refill(r);
+  while (zeros < 32 && !((r->Word << r->Used) >> 31)) {
+    ++zeros;
+    r->Used += 1;
+    Bits_Refill(r);
+  }
+  if (zeros >= 32) return 0xFFFFFFFFu;
+  // The marker bit and the information bits: 14 to 32 bits, in two reads
+  // when more than 25.
+  const int n = 1 + zeros;
+  if (n <= 25) return Bits_Read(r, n);
+  const uint32_t high = Bits_Read(r, n - 16);
+  return high << 16 | Bits_Read(r, 16);
+}
+
+inline int Bits_ReadUeLong(BitReader* r) { return static_cast<int>(Bits_ReadGolombLong(r) - 1); }
+
+inline int Bits_ReadSeLong(BitReader* r) { return Avc_GolombToSigned(Bits_ReadGolombLong(r)); }

@@ -1,1 +1,0 @@
-// H.264 video decoder.

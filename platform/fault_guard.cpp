@@ -1,0 +1,90 @@
+#include "platform/fault_guard.h"
+
+#include <signal.h>
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+
+namespace {
+
+constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE};
+constexpr int kSignalCount = sizeof(kSignals) / sizeof(kSignals[0]);
+
+// The handlers that were installed before ours, per entry of kSignals.
+struct sigaction g_previous[kSignalCount];
+std::once_flag g_installed;
+std::atomic<bool> g_catching{true};
+
+// Innermost armed guard of each thread (a plain pointer: initial-exec TLS,
+// safe to read in a signal handler).
+thread_local FaultGuard* t_innermost = nullptr;
+
+int IndexOf(int sig) {
+  for (int i = 0; i < kSignalCount; ++i)
+    if (kSignals[i] == sig) return i;
+  return -1;
+}
+
+// Hands a signal that no guard takes to the previous handler, or ends the
+// process with the default action.
+void PassOn(int sig, siginfo_t* info, void* context) {
+  const int i = IndexOf(sig);
+  const struct sigaction& prev = g_previous[i];
+  if (prev.sa_flags & SA_SIGINFO) {
+    if (prev.sa_sigaction) {
+      prev.sa_sigaction(sig, info, context);
+      return;
+    }
+  } else if (prev.sa_handler != SIG_DFL && prev.sa_handler != SIG_IGN) {
+    prev.sa_handler(sig);
+    return;
+  }
+  // A signal sent by a process (si_code <= 0) that was ignored stays ignored.
+  if (prev.sa_handler == SIG_IGN && !(prev.sa_flags & SA_SIGINFO) && info && info->si_code <= 0) return;
+  // Default action: restore it and raise again. The signal is blocked while
+  // this handler runs, so it is delivered (and ends the process) as soon as
+  // the handler returns; a hardware fault would also recur on return.
+  struct sigaction dfl;
+  std::memset(&dfl, 0, sizeof dfl);
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  sigaction(sig, &dfl, nullptr);
+  raise(sig);
+}
+
+void OnFault(int sig, siginfo_t* info, void* context) {
+  FaultGuard* guard = t_innermost;
+  // Only faults of this thread's own code are taken: a signal that another
+  // process sent (si_code <= 0) is passed on.
+  if (guard && info && info->si_code > 0 && g_catching.load(std::memory_order_relaxed)) {
+    t_innermost = guard->Outer;
+    guard->Signal = sig;
+    siglongjmp(guard->Jump, 1);
+  }
+  PassOn(sig, info, context);
+}
+
+void Install() {
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_sigaction = OnFault;
+  action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+  sigemptyset(&action.sa_mask);
+  for (int i = 0; i < kSignalCount; ++i) sigaction(kSignals[i], &action, &g_previous[i]);
+}
+
+}  // namespace
+
+void FaultGuard_Arm(FaultGuard* guard) {
+  std::call_once(g_installed, Install);
+  guard->Signal = 0;
+  guard->Outer = t_innermost;
+  t_innermost = guard;
+}
+
+void FaultGuard_Disarm(FaultGuard* guard) {
+  if (t_innermost == guard) t_innermost = guard->Outer;
+}
+
+void FaultGuard_SetCatching(bool catching) { g_catching.store(catching, std::memory_order_relaxed); }

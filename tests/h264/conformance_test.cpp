@@ -1,0 +1,42 @@
+// The conformance streams: for each, the digest of the normalised header
+// trace and output order equals that of ffmpeg's (tests/data/h264/
+// conformance.txt, made by tools/fixtures/h264_fixtures.sh), or the stream
+// is refused with the code its parameter sets call for. On a mismatch,
+// tools/fixtures/h264_compare.sh shows the lines that differ.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+
+#include "tests/h264/avc_test_support.h"
+#include "tools/h264/avc_probe.h"
+#include "tools/h264/md5.h"
+
+namespace {
+
+TEST(AvcConformanceTest, HeadersAndOutputOrderMatchTheReference) {
+  const std::string folder = testsupport::ConformanceDir();
+  if (folder.empty() || !std::filesystem::is_directory(folder + "/h264")) GTEST_SKIP() << "no conformance streams";
+  std::istringstream list(avctest::Fixture("conformance.txt"));
+  std::string name, first, second;
+  int checked = 0;
+  while (list >> name >> first >> second) {
+    const std::string bytes = testsupport::ReadFile(folder + "/h264/" + name);
+    if (bytes.empty()) continue;
+    ++checked;
+    const avcprobe::Result got = avcprobe::ProbeAnnexB(bytes);
+    if (first == "refuse") {
+      EXPECT_EQ(got.Refusal, std::stoi(second)) << name;
+      EXPECT_EQ(got.Pictures, 0) << name;
+      continue;
+    }
+    EXPECT_EQ(got.Refusal, 0) << name;
+    EXPECT_EQ(avcprobe::Md5Hex(avcprobe::Text(got)), first)
+        << name << ": run tools/fixtures/h264_compare.sh " << name << " to see the lines that differ";
+    EXPECT_EQ(std::to_string(got.Trace.size() + 1), second) << name;
+  }
+  EXPECT_GT(checked, 0);
+}
+
+}  // namespace

@@ -1,0 +1,257 @@
+// Developer probe of the H.264 decoder: feeds a stream through Avc_Decode
+// and records what the decoder parsed (one normalised line per parameter set
+// and slice header) and the order in which it hands the pictures out.
+// Shared by the avcprobe tool and the decoder's tests; the same line format
+// is written from the reference decoder's header trace by
+// tools/fixtures/h264_trace.py, so the two can be compared as text.
+//
+// Input forms:
+// - Annex B byte stream: fed one NAL unit per call; each picture is named by
+//   the byte offset of the NAL header of its first slice.
+// - Length-prefixed samples (the video track of an MP4 file, extracted by
+//   tools/fixtures/h264_extract_mp4.py): a 32-bit big-endian length and the
+//   avcC record, then each sample as a 32-bit big-endian length and its
+//   bytes; each picture is named by the index of its sample.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "framework/memory.h"
+#include "h264/avc.h"
+#include "h264/avc_internal.h"
+
+namespace avcprobe {
+
+struct Result {
+  std::vector<std::string> Trace;  // normalised header lines
+  std::vector<int64_t> Order;      // picture names in output order
+  ErrorCode Refusal = 0;           // the first positive decoder code met
+  int Pictures = 0;
+};
+
+inline void Append(std::string& s, const char* format, auto... args) {
+  char buffer[256];
+  std::snprintf(buffer, sizeof buffer, format, args...);
+  s += buffer;
+}
+
+// Scaling lists in scan order: "-" for an absent list.
+inline void AppendMatrix(std::string& s, const AvcScalingMatrix& m, int lists) {
+  if (!m.Present) return;
+  s += " matrix=";
+  for (int i = 0; i < lists; ++i) {
+    if (i) s += '/';
+    if (!m.ListPresent[i]) {
+      s += '-';
+      continue;
+    }
+    const int size = i < 6 ? 16 : 64;
+    const uint8_t* list = i < 6 ? m.List4x4[i] : m.List8x8[i - 6];
+    for (int j = 0; j < size; ++j)
+      Append(s, j ? ",%d" : "%d", list[size == 16 ? kAvcZigzag4x4[j] : kAvcZigzag8x8[j]]);
+  }
+}
+
+inline std::string SpsLine(const AvcSliceContext* sc, const AvcSps* p) {
+  std::string s;
+  Append(s, "SPS id=%d profile=%d level=%d chroma=%d depth=%d,%d bypass=%d frame_num_bits=%d poc_type=%d", p->Id,
+         p->ProfileIdc, p->LevelIdc, p->ChromaFormatIdc, p->BitDepthLuma, p->BitDepthChroma, p->TransformBypass,
+         p->Log2MaxFrameNum, p->PocType);
+  if (p->PocType == 0) Append(s, " poc_lsb_bits=%d", p->Log2MaxPocLsb);
+  if (p->PocType == 1) {
+    Append(s, " poc_zero=%d poc_nonref=%d poc_t2b=%d poc_sums=", p->DeltaPicOrderAlwaysZero, p->OffsetForNonRefPic,
+           p->OffsetForTopToBottomField);
+    for (int i = 1; i <= p->RefFramesInPocCycle; ++i) Append(s, i > 1 ? ",%d" : "%d", p->PocCycleSums[i]);
+  }
+  Append(s, " ref_frames=%d gaps=%d mbs=%dx%d direct8x8=%d crop=%d,%d size=%dx%d", p->NumRefFrames, p->GapsAllowed,
+         p->WidthMbs, p->HeightMbs, p->Direct8x8Inference, p->CropLeft, p->CropTop, p->DisplayWidth,
+         p->DisplayHeight);
+  Append(s, " aspect=%d full_range=%d bt709=%d timing=%u/%u", p->Aspect, (p->PixelFlags & AVC_PIXEL_FULL_RANGE) != 0,
+         (p->PixelFlags & AVC_PIXEL_BT709) != 0, p->TimeUnits, p->TimeScale);
+  if (p->HrdPresent)
+    Append(s, " hrd=%d,%d,%d", p->InitialCpbRemovalDelayLength, p->CpbRemovalDelayLength, p->DpbOutputDelayLength);
+  Append(s, " pic_struct=%d mv=%d,%d reorder=%d", p->PicStructPresent, p->MaxMvLengthH, p->MaxMvLengthV,
+         p->NumReorderFrames);
+  AppendMatrix(s, p->ScalingMatrix, 8);
+  Append(s, " end=%d/%d", Avc_BitPos(sc), sc->RbspEndBit);
+  return s;
+}
+
+inline std::string PpsLine(const AvcSliceContext* sc, const AvcPps* p) {
+  std::string s;
+  Append(s, "PPS id=%d sps=%d cabac=%d bottom_poc=%d refs=%d,%d wp=%d wbi=%d qp=%d qs=%d cqp=%d,%d", p->Id, p->SpsId,
+         p->Cabac, p->BottomFieldPicOrderPresent, p->NumRefIdxL0Default, p->NumRefIdxL1Default, p->WeightedPred,
+         p->WeightedBipredIdc, p->InitQp, p->InitQs, p->ChromaQpOffset, p->SecondChromaQpOffset);
+  Append(s, " deblock_ctl=%d cip=%d redundant=%d t8x8=%d", p->DeblockingControlPresent, p->ConstrainedIntraPred,
+         p->RedundantPicCntPresent, p->Transform8x8);
+  AppendMatrix(s, p->ScalingMatrix, p->Transform8x8 ? 8 : 6);
+  Append(s, " end=%d/%d", Avc_BitPos(sc), sc->RbspEndBit);
+  return s;
+}
+
+inline std::string SliceLine(const AvcSliceContext* sc) {
+  const AvcSliceSyntax& x = sc->Syntax;
+  std::string s;
+  Append(s, "SLICE nal=%d ref=%d first_mb=%d type=%d pps=%d frame_num=%d", sc->NalType, sc->NalRefIdc,
+         x.FirstMbInSlice, x.SliceType, x.PpsId, x.FrameNum);
+  if (sc->NalType == 5) Append(s, " idr_id=%d", x.IdrPicId);
+  Append(s, " poc=%d,%d,%d,%d", x.PocLsb, x.DeltaPocBottom, x.DeltaPoc[0], x.DeltaPoc[1]);
+  if (sc->RedundantPicCntPresent) Append(s, " redundant=%d", sc->RedundantPicCnt);
+  if (sc->SliceType == AVC_SLICE_B) Append(s, " direct_spatial=%d", sc->DirectSpatial);
+  Append(s, " refs=%d,%d", sc->NumRefIdxActive[0], sc->NumRefIdxActive[1]);
+  const bool explicitWeights = (sc->WeightedPred && (sc->SliceType == AVC_SLICE_P || sc->SliceType == AVC_SLICE_SP)) ||
+                               (sc->WeightedBipredIdc == 1 && sc->SliceType == AVC_SLICE_B);
+  if (explicitWeights) {
+    const AvcRecon& r = sc->Recon;
+    Append(s, " weights=%d,%d", r.LumaLog2Denom, r.ChromaLog2Denom);
+    for (int list = 0; list < 2; ++list) {
+      for (int i = 0; i < sc->NumRefIdxActive[list]; ++i) {
+        const AvcWeight& w = r.Weights[list * 64 + sc->RefList[list][i]];
+        Append(s, "%c%d,%d,%d,%d,%d,%d", i ? ';' : ':', w.LumaWeight, w.LumaOffset, w.CbWeight, w.CbOffset,
+               w.CrWeight, w.CrOffset);
+      }
+    }
+  }
+  Append(s, " qp=%d cabac_init=%d deblock=%d,%d,%d end=%d", sc->Qp, sc->CabacInitIdc, sc->DeblockMode,
+         sc->FilterOffsetA, sc->FilterOffsetB, x.HeaderEndBit);
+  return s;
+}
+
+// The trace lines and the ORDER line, as tools/fixtures/h264_trace.py
+// writes them.
+inline std::string Text(const Result& r) {
+  std::string text;
+  for (const std::string& line : r.Trace) text += line + "\n";
+  text += "ORDER";
+  for (int64_t name : r.Order) text += " " + std::to_string(name);
+  return text + "\n";
+}
+
+struct Probe {
+  AvcInstance Inst{};
+  Result Out;
+  bool WithTrace = true;
+
+  static void OnTrace(void* data, int kind, const AvcSliceContext* sc, const void* record, ErrorCode result) {
+    auto* self = static_cast<Probe*>(data);
+    if (result > 0 && self->Out.Refusal == 0) self->Out.Refusal = result;
+    if (!self->WithTrace) return;
+    if (result != ERR_NONE) {
+      std::string s;
+      Append(s, "REFUSED nal=%d result=%d", kind, result);
+      self->Out.Trace.push_back(s);
+      return;
+    }
+    if (kind == 7) self->Out.Trace.push_back(SpsLine(sc, static_cast<const AvcSps*>(record)));
+    if (kind == 8) self->Out.Trace.push_back(PpsLine(sc, static_cast<const AvcPps*>(record)));
+    if (kind == 1 || kind == 5) self->Out.Trace.push_back(SliceLine(sc));
+  }
+
+  explicit Probe(int flags = 0) : Flags(flags) {
+    if (Avc_Init(&Inst, 0, Mem_SystemAllocator(), sizeof(int64_t)) != ERR_NONE) std::abort();
+    Inst.Trace = OnTrace;
+    Inst.TraceData = this;
+  }
+  ~Probe() { Avc_Done(&Inst); }
+  Probe(const Probe&) = delete;
+  Probe& operator=(const Probe&) = delete;
+
+  int Flags;
+
+  void Note(ErrorCode r, int64_t name) {
+    if (r == 0) {
+      Out.Order.push_back(name);
+      ++Out.Pictures;
+    } else if (r > 0 && Out.Refusal == 0) {
+      Out.Refusal = r;
+    }
+  }
+
+  // One call with data, then calls without data while pictures come out.
+  void Feed(const uint8_t* data, int length, int64_t name) {
+    uint8_t* planes[4];
+    int64_t user = -1;
+    int structure = 0;
+    ErrorCode r = Avc_Decode(&Inst, data, length, &name, planes, &user, &structure, Flags);
+    while (r == 0) {
+      Note(r, user);
+      r = Avc_Decode(&Inst, nullptr, 0, nullptr, planes, &user, &structure, Flags);
+    }
+    Note(r, user);
+  }
+
+  void Drain() {
+    uint8_t* planes[4];
+    int64_t user = -1;
+    int structure = 0;
+    for (int guard = 0; guard < 1 << 20; ++guard) {
+      const ErrorCode r = Avc_Decode(&Inst, nullptr, 0, nullptr, planes, &user, &structure, Flags | AVC_FLAG_DRAIN);
+      if (r != 0) break;
+      Note(r, user);
+    }
+  }
+};
+
+inline int64_t ReadBe32(const std::string& b, size_t pos) {
+  return int64_t{static_cast<uint8_t>(b[pos])} << 24 | static_cast<uint8_t>(b[pos + 1]) << 16 |
+         static_cast<uint8_t>(b[pos + 2]) << 8 | static_cast<uint8_t>(b[pos + 3]);
+}
+
+// Offsets of the NAL header bytes of an Annex B stream.
+inline std::vector<size_t> NalHeaders(const std::string& bytes) {
+  std::vector<size_t> headers;
+  for (size_t i = 0; i + 3 < bytes.size(); ++i)
+    if (bytes[i] == 0 && bytes[i + 1] == 0 && bytes[i + 2] == 1) headers.push_back(i + 3);
+  return headers;
+}
+
+// A picture carries the record of the call whose data started its access
+// unit, which may be a parameter set or SEI before its first slice: the
+// picture is named by the first slice at or after that unit.
+inline int64_t FirstSliceFrom(const std::string& bytes, const std::vector<size_t>& headers, int64_t offset) {
+  for (size_t h : headers)
+    if (static_cast<int64_t>(h) >= offset && h < bytes.size() && ((bytes[h] & 0x1F) == 1 || (bytes[h] & 0x1F) == 5))
+      return static_cast<int64_t>(h);
+  return offset;
+}
+
+inline Result ProbeAnnexB(const std::string& bytes, int flags = 0, bool withTrace = true) {
+  Probe probe(flags);
+  probe.WithTrace = withTrace;
+  const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+  const std::vector<size_t> headers = NalHeaders(bytes);
+  for (size_t i = 0; i < headers.size(); ++i) {
+    const size_t start = headers[i] - 3;
+    const size_t end = i + 1 < headers.size() ? headers[i + 1] - 3 : bytes.size();
+    probe.Feed(data + start, static_cast<int>(end - start), static_cast<int64_t>(headers[i]));
+  }
+  probe.Drain();
+  for (int64_t& name : probe.Out.Order) name = FirstSliceFrom(bytes, headers, name);
+  return probe.Out;
+}
+
+inline Result ProbeSamples(const std::string& bytes, int flags = 0, bool withTrace = true) {
+  Probe probe(flags);
+  probe.WithTrace = withTrace;
+  const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+  size_t pos = 0;
+  if (bytes.size() < 4) return probe.Out;
+  const int64_t avccLength = ReadBe32(bytes, 0);
+  if (avccLength > static_cast<int64_t>(bytes.size()) - 4) return probe.Out;
+  const ErrorCode r = Avc_SetExtraData(&probe.Inst, data + 4, static_cast<int>(avccLength), -1);
+  if (r > 0 && probe.Out.Refusal == 0) probe.Out.Refusal = r;
+  pos = 4 + static_cast<size_t>(avccLength);
+  for (int64_t index = 0; pos + 4 <= bytes.size(); ++index) {
+    const int64_t length = ReadBe32(bytes, pos);
+    if (length > static_cast<int64_t>(bytes.size() - pos - 4)) break;
+    probe.Feed(data + pos + 4, static_cast<int>(length), index);
+    pos += 4 + static_cast<size_t>(length);
+  }
+  probe.Drain();
+  return probe.Out;
+}
+
+}  // namespace avcprobe

@@ -1,0 +1,62 @@
+// avcprobe: prints what the H.264 decoder parsed in a stream (one line per
+// parameter set and slice header) and the order of the pictures it hands
+// out.
+//
+//   avcprobe [--samples] [--no-trace] [--decode-order] [--digest] FILE
+//
+// FILE is an Annex B byte stream, or with --samples the length-prefixed
+// samples written by tools/fixtures/h264_extract_mp4.py. Pictures are named
+// by the byte offset of the NAL header of their first slice (Annex B) or by
+// their sample index. A refusal code of the decoder is printed last. With
+// --digest only the MD5 of the text and its line count are printed (as
+// tools/fixtures/h264_trace.py --digest does), or "refuse CODE".
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "tools/h264/avc_probe.h"
+#include "tools/h264/md5.h"
+
+int main(int argc, char** argv) {
+  bool samples = false, trace = true, digest = false;
+  int flags = 0;
+  const char* path = nullptr;
+  for (int i = 1; i < argc; ++i) {
+    if (!std::strcmp(argv[i], "--samples"))
+      samples = true;
+    else if (!std::strcmp(argv[i], "--no-trace"))
+      trace = false;
+    else if (!std::strcmp(argv[i], "--digest"))
+      digest = true;
+    else if (!std::strcmp(argv[i], "--decode-order"))
+      flags |= AVC_FLAG_DECODE_ORDER;
+    else if (argv[i][0] == '-' || path) {
+      std::fprintf(stderr, "usage: avcprobe [--samples] [--no-trace] [--decode-order] [--digest] FILE\n");
+      return 2;
+    } else
+      path = argv[i];
+  }
+  if (!path) {
+    std::fprintf(stderr, "usage: avcprobe [--samples] [--no-trace] [--decode-order] [--digest] FILE\n");
+    return 2;
+  }
+  std::ifstream file(path, std::ios::binary);
+  if (!file) {
+    std::fprintf(stderr, "avcprobe: cannot read %s\n", path);
+    return 1;
+  }
+  const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const avcprobe::Result result =
+      samples ? avcprobe::ProbeSamples(bytes, flags, trace) : avcprobe::ProbeAnnexB(bytes, flags, trace);
+  const std::string text = avcprobe::Text(result);
+  if (digest && result.Refusal)
+    std::printf("refuse %d\n", result.Refusal);
+  else if (digest)
+    std::printf("%s %zu\n", avcprobe::Md5Hex(text).c_str(), result.Trace.size() + 1);
+  else
+    std::printf("%s", text.c_str());
+  if (!digest && result.Refusal) std::printf("REFUSAL %d\n", result.Refusal);
+  return 0;
+}
