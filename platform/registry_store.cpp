@@ -76,6 +76,15 @@ bool NameEqual(const std::u16string& a, const char16_t* b) {
   return !b[i];
 }
 
+// What the C-string interface can name: no terminator inside, room in a
+// name buffer, and for keys not empty and no '\' (the path separator).
+bool ValidValueName(const std::u16string& name) {
+  return name.size() < PLATREG_NAME_MAX && name.find(u'\0') == std::u16string::npos;
+}
+bool ValidKeyName(const std::u16string& name) {
+  return !name.empty() && ValidValueName(name) && name.find(u'\\') == std::u16string::npos;
+}
+
 // The non-empty parts of a '\' separated path.
 std::vector<std::u16string> SplitPath(const char16_t* path) {
   std::vector<std::u16string> parts;
@@ -272,11 +281,14 @@ Key* ParseSection(Store* store, const std::string& line) {
     if (hiveName == kHiveNames[h]) key = &store->Hives[h];
   if (!key) return nullptr;
   std::u16string name;
+  size_t length = 0;  // of the path below the hive, separators included
   while (next < close) {
     at = next + 1;
     next = line.find('\\', at);
     if (next == std::string::npos || next > close) next = close;
-    if (!Unescape(line, at, next, &name) || name.empty() || name.size() >= PLATREG_NAME_MAX) return nullptr;
+    if (!Unescape(line, at, next, &name) || !ValidKeyName(name)) return nullptr;
+    length += (length ? 1 : 0) + name.size();
+    if (length >= PLATREG_NAME_MAX) return nullptr;
     key = FindOrAddChild(key, name);
   }
   return key;
@@ -286,7 +298,7 @@ void ParseValue(Key* key, const std::string& line) {
   const size_t equals = line.find('=');
   if (!key || equals == std::string::npos) return;
   Value value;
-  if (!Unescape(line, 0, equals, &value.Name)) return;
+  if (!Unescape(line, 0, equals, &value.Name) || !ValidValueName(value.Name)) return;
   const std::string rest = line.substr(equals + 1);
   if (rest.rfind("dword:", 0) == 0) {
     if (rest.size() != 14) return;
@@ -297,7 +309,7 @@ void ParseValue(Key* key, const std::string& line) {
     }
     value.Type = PLATREG_DWORD;
   } else if (rest.rfind("string:", 0) == 0) {
-    if (!Unescape(rest, 7, rest.size(), &value.Text)) return;
+    if (!Unescape(rest, 7, rest.size(), &value.Text) || value.Text.find(u'\0') != std::u16string::npos) return;
     value.Type = PLATREG_STRING;
   } else {
     return;
@@ -430,6 +442,7 @@ Key* Resolve(Store& store, const PlatRegKey* handle) {
 }
 
 ErrorCode WriteValue(const PlatRegKey* handle, const Value& value) {
+  if (!ValidValueName(value.Name)) return ERR_INVALID_PARAM;
   return Change([&](Store& store) -> ErrorCode {
     Key* key = Resolve(store, handle);
     if (!key) return ERR_FILE_NOT_FOUND;
