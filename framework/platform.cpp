@@ -262,19 +262,19 @@ ErrorCode Context_ResolveResourcePath(Context* context, FourCC classId, const ch
   out[0] = 0;
   if (!name || !*name) return ERR_FILE_NOT_FOUND;
   char16_t path[MAXPATH];
-  if (Platform_GetModuleFolder(context, classId, path, MAXPATH) == ERR_NONE && Wcs_Len(path) + Wcs_Len(name) < MAXPATH) {
+  if (Platform_GetModuleFolder(context, classId, path, MAXPATH) == ERR_NONE && Wcs_Len(path) + Wcs_Len(name) < count &&
+      Wcs_Len(path) + Wcs_Len(name) < MAXPATH) {
     Wcs_Cat(path, MAXPATH, name);
-    if (File_Exists(context, path) && Wcs_Len(path) < count) {
+    if (File_Exists(context, path)) {
       Wcs_Copy(out, count, path);
       return ERR_NONE;
     }
   }
-  if (Class_FindByText(context, nullptr, FOURCC("STRM"), CTEXT_SCHEMES, u"res")) {
-    Fmt_Print(path, MAXPATH, u"res://%s", name);
-    if (Wcs_Len(path) < count && Wcs_Len(path) < MAXPATH - 1) {
-      Wcs_Copy(out, count, path);
-      return ERR_NONE;
-    }
+  // A name too long for the buffer is refused, never cut.
+  constexpr size_t kScheme = 6;  // "res://"
+  if (kScheme + Wcs_Len(name) < count && Class_FindByText(context, nullptr, FOURCC("STRM"), CTEXT_SCHEMES, u"res")) {
+    Fmt_Print(out, count, u"res://%s", name);
+    return ERR_NONE;
   }
   return ERR_FILE_NOT_FOUND;
 }
