@@ -2,6 +2,7 @@
 #include "framework/app_hooks.h"
 
 #include "framework/class.h"
+#include "framework/config.h"
 #include "framework/context.h"
 #include "framework/lang.h"
 #include "framework/stream.h"
@@ -31,6 +32,7 @@ const MetaEntry* const kBuiltInClasses[] = {
     g_StreamClasses,        // FMTM, STRM, STRP
     g_FileStreamClass,      // FILE
     g_UnzipStreamClass,     // UZIP
+    g_ConfigClasses,        // CFGX (opens config.xml as it is built), CFGW
     g_LangStringsClass,     // LNGS
 };
 
@@ -39,6 +41,9 @@ const MetaEntry* const kBuiltInClasses[] = {
 void App_RegisterClasses(Context* context) {
   for (const MetaEntry* block : kBuiltInClasses) Class_Register(context, block, nullptr);
 }
+
+// No network layer yet: nothing to shut down.
+void App_CleanupNetwork(Context*) {}
 
 int App_SetIdentity(Context* context) {
   Node* node = &context->Base.Base;

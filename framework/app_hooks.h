@@ -14,6 +14,9 @@ struct Context;
 // registers. Called first when the Context starts.
 void App_RegisterClasses(Context* context);
 
+// Shuts the network layer down; called while the Context is destroyed.
+void App_CleanupNetwork(Context* context);
+
 // The identity callback that the application hands to the Context at
 // creation: sets the identity parameters of the Context (project FOURCC,
 // name, path, vendor, version text, build number, MIME type). Answers 0,

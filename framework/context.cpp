@@ -66,6 +66,16 @@ bool UnloadUnusedModules(void* context) { return Module_UnloadUnused(static_cast
 
 }  // namespace
 
+void* Context_DefaultRealloc(Allocator*, void* block, size_t oldSize, size_t newSize) {
+  Allocator* system = Mem_SystemAllocator();
+  return system->Realloc(system, block, oldSize, newSize);
+}
+
+void Context_DefaultWrite(Allocator*, void* block, const void* source, size_t offset, size_t size) {
+  Allocator* system = Mem_SystemAllocator();
+  system->Write(system, block, source, offset, size);
+}
+
 bool Reclaim_Add(const void* anyNode, ReclaimFn fn, void* data) {
   return ReclaimList_Add(&Context_Of(anyNode)->Reclaim, fn, data);
 }

@@ -89,6 +89,12 @@ void Context_Init(Context* context, const MetaEntry* appBlock, Allocator* alloca
 // of every class record and table.
 void Context_Done(Context* context);
 
+// The reallocate and write operations of the default allocator (the one a
+// Context uses when it is given none): the C library's realloc, and a copy
+// of size bytes from source to block + offset.
+void* Context_DefaultRealloc(Allocator* self, void* block, size_t oldSize, size_t newSize);
+void Context_DefaultWrite(Allocator* self, void* block, const void* source, size_t offset, size_t size);
+
 // The memory-reclaim list of the Context of any node: entries are called
 // level by level when an allocation fails or the system runs low.
 bool Reclaim_Add(const void* anyNode, ReclaimFn fn, void* data);

@@ -147,16 +147,21 @@ const XmlElement* XmlElement_Child(const XmlElement* element, size_t index) {
   return index < element->Children.size() ? element->Children[index].get() : nullptr;
 }
 
-void XmlElement_ApplyAttrs(const XmlElement* element, Node* node) {
-  for (const auto& [name, value] : element->Attrs) {
+void XmlElement_ApplyAttrs(const XmlElement* element, Node* node) { XmlElement_ApplySelectedAttrs(element, node, 0, 0); }
+
+void XmlElement_ApplyTree(const XmlElement* element, Node* node) { XmlElement_ApplySelected(element, node, 0, 0, 0); }
+
+void XmlElement_ApplySelectedAttrs(const XmlElement* element, Node* node, uint32_t mask, uint32_t value) {
+  for (const auto& [name, text] : element->Attrs) {
     ParamInfo param;
-    if (Value_ParamId(node, name.c_str(), &param))
-      (void)Value_SetFromText(value.c_str(), node, &param, nullptr, nullptr, 0);
+    if (Value_ParamId(node, name.c_str(), &param) && (param.TypeWord & mask) == value)
+      (void)Value_SetFromText(text.c_str(), node, &param, nullptr, nullptr, 0);
   }
 }
 
-void XmlElement_ApplyTree(const XmlElement* element, Node* node) {
-  XmlElement_ApplyAttrs(element, node);
+void XmlElement_ApplySelected(const XmlElement* element, Node* node, uint32_t mask, uint32_t value,
+                              uint32_t childClassFlags) {
+  XmlElement_ApplySelectedAttrs(element, node, mask, value);
   if (!Node_IsA(node, kTreeClass)) return;
   Context* context = Node_Context(node);
   auto* parent = reinterpret_cast<TreeNode*>(node);
@@ -166,9 +171,10 @@ void XmlElement_ApplyTree(const XmlElement* element, Node* node) {
     const FourCC id = Str_ToFourCC(child->Name.c_str(), false);
     const NodeClass* record = id ? Class_Find(context, id) : nullptr;
     if (!record || (record->Flags & CFLAG_SINGLETON) || !Class_DerivesFrom(record, kTreeClass)) continue;
+    if ((record->Flags & childClassFlags) != childClassFlags) continue;
     Node* created = Node_Create(node, id);
     if (!created) continue;
-    XmlElement_ApplyTree(child.get(), created);
+    XmlElement_ApplySelected(child.get(), created, mask, value, childClassFlags);
     auto* tree = reinterpret_cast<TreeNode*>(created);
     if (Tree_Vmt(tree)->SetParent(tree, parent, nullptr) != ERR_NONE) Node_Release(created);
   }

@@ -76,6 +76,13 @@ const XmlElement* XmlElement_Child(const XmlElement* element, size_t index);
 void XmlElement_ApplyAttrs(const XmlElement* element, Node* node);
 // Applies the element to node as Xml_ReadNodeTree does.
 void XmlElement_ApplyTree(const XmlElement* element, Node* node);
+// The same two applying only what Xml_WriteNodeTree writes with the same
+// selection: the parameters whose type word and-ed with mask equals value,
+// and children whose class flags hold all of childClassFlags. Data read
+// from outside (config.xml) reaches no other parameter this way.
+void XmlElement_ApplySelectedAttrs(const XmlElement* element, Node* node, uint32_t mask, uint32_t value);
+void XmlElement_ApplySelected(const XmlElement* element, Node* node, uint32_t mask, uint32_t value,
+                              uint32_t childClassFlags);
 
 // --- writing ---------------------------------------------------------------------
 

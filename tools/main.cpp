@@ -1,13 +1,51 @@
-// Program entry. Until the player exists it only proves that the runtime
-// library starts: it prints the program's identity line.
+// Program entry: creates the Context with the program's identity, hands it
+// the command line, starts it (every built-in class registers; the
+// configuration store marks the run in player.lock, reads config.xml and
+// loads the language texts) and destroys it again. The application window
+// and its message loop come with the player application.
 #include <cstdio>
+#include <string>
 
-#include "framework/format.h"
+#include "framework/app_hooks.h"
+#include "framework/charset.h"
+#include "framework/platform.h"
 
-int main() {
-  char16_t line[64];
-  Fmt_Print(line, 64, u"Velmora %d.%d", 0, 1);
-  for (const char16_t* p = line; *p; ++p) std::putchar(static_cast<char>(*p));
-  std::putchar('\n');
+namespace {
+
+// The arguments as one command line, blanks between them; an argument that
+// holds a blank (or is empty) is put in double quotes.
+std::u16string CommandLine(Context* context, int argc, char** argv) {
+  std::u16string line;
+  for (int i = 1; i < argc; ++i) {
+    std::string argument = argv[i];
+    std::u16string text(argument.size() + 1, u'\0');
+    Charset_FromUtf8(context, text.data(), text.size(), argument.c_str());
+    text.resize(std::char_traits<char16_t>::length(text.c_str()));
+    const bool quote = text.empty() || text.find(u' ') != std::u16string::npos;
+    if (!line.empty()) line += u' ';
+    line += quote ? u"\"" + text + u"\"" : text;
+  }
+  return line;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Context* context = Context_Create(nullptr, App_SetIdentity);
+  if (!context) {
+    std::fputs("velmora: out of memory\n", stderr);
+    return 1;
+  }
+  Node* platform = &context->Base.Base;
+  (void)Node_SetString(platform, PLATFORM_CMDLINE, CommandLine(context, argc, argv).c_str());
+  (void)Context_Start(context, nullptr);
+
+  char16_t build[MAXPATH];
+  char line[MAXPATH * 3];
+  if (Node_GetString(platform, PLATFORM_BUILD_TEXT, build, MAXPATH) != ERR_NONE) build[0] = 0;
+  Charset_ToUtf8(context, line, sizeof(line), build);
+  std::printf("Velmora %s\n", line);
+
+  Context_Destroy(context);
   return 0;
 }

@@ -1,0 +1,286 @@
+#include "framework/config.h"
+
+#include <cstring>
+
+#include "framework/class.h"
+#include "framework/context.h"
+#include "framework/error.h"
+#include "framework/format.h"
+#include "framework/lang.h"
+#include "framework/node_xml.h"
+#include "framework/platform.h"
+#include "framework/stream.h"
+#include "framework/wcs.h"
+#include "framework/xml.h"
+#include "platform/datadir.h"
+
+namespace {
+
+constexpr FourCC kConfigClass = FOURCC("CFGX");
+constexpr FourCC kOutputClass = FOURCC("CFGW");
+constexpr const char16_t* kConfigFile = u"config.xml";
+constexpr const char16_t* kLockFile = u"player.lock";
+constexpr const char16_t* kRootName = u"CONFIG";
+
+ConfigStore* AsStore(Node* node) { return reinterpret_cast<ConfigStore*>(node); }
+
+const NodeVmt* Inherited(Node* node) { return Node_GetInheritedVmt(node, kConfigClass); }
+
+bool IsEntry(const ConfigStore* store, uint32_t id) {
+  return id >= CONFIG_FIRST_ENTRY && id - CONFIG_FIRST_ENTRY < store->Count;
+}
+
+// The entry whose name equals name (case-insensitively), or 0.
+uint32_t FindEntry(ConfigStore* store, const char16_t* name) {
+  for (uint32_t i = 0; i < store->Count; ++i) {
+    const uint32_t id = CONFIG_FIRST_ENTRY + i;
+    if (Wcs_ICompare(Node_GetStringValue(&store->Base, id | CONFIG_ENTRY_NAME), name) == 0) return id;
+  }
+  return 0;
+}
+
+Node* StoreOf(const void* anyNode) { return anyNode ? Node_FindSingleton(anyNode, kConfigClass) : nullptr; }
+
+void Report(Context* context, ErrorCode error) { Error_Report(context, nullptr, LANG_GROUP_ERRORS, error); }
+
+// --- the memory stream config.xml is written to --------------------------------------
+
+struct ConfigOutput {
+  Stream Base;
+  Array Bytes;      // what was written (C library memory)
+  ErrorCode Error;  // the first failure, kept
+};
+static_assert(std::is_standard_layout_v<ConfigOutput>);
+
+ErrorCode Output_Create(ConfigOutput* output) {
+  Array_InitOn(&output->Bytes, nullptr);
+  return ERR_NONE;
+}
+
+void Output_Delete(ConfigOutput* output) { Array_Free(&output->Bytes); }
+
+ErrorCode Output_Write(Stream* stream, const void* buffer, size_t length, size_t* written) {
+  auto* output = reinterpret_cast<ConfigOutput*>(stream);
+  if (written) *written = 0;
+  if (output->Error || !Array_Append(&output->Bytes, buffer, length, 0)) {
+    output->Error = ERR_OUT_OF_MEMORY;
+    return ERR_WRITE;
+  }
+  if (written) *written = length;
+  return ERR_NONE;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The CFGX operations
+
+ErrorCode Config_Enum(Node* node, Array* outIds) {
+  if (ErrorCode e = Inherited(node)->Enum(node, outIds)) return e;
+  for (uint32_t i = 0; i < AsStore(node)->Count; ++i) {
+    const uint32_t id = CONFIG_FIRST_ENTRY + i;
+    if (!Array_Append(outIds, &id, sizeof(id), 0)) return ERR_OUT_OF_MEMORY;
+  }
+  return ERR_NONE;
+}
+
+ErrorCode Config_Get(Node* node, uint32_t id, void* out, size_t size) {
+  if (!IsEntry(AsStore(node), id & ~CONFIG_ENTRY_NAME)) return Inherited(node)->Get(node, id, out, size);
+  if (!out || size < 2) return ERR_INVALID_DATA;
+  Wcs_Copy(static_cast<char16_t*>(out), size / 2, Node_GetStringValue(node, id));
+  return ERR_NONE;
+}
+
+// Names are given only by FindParam: Set reaches the texts alone.
+ErrorCode Config_Set(Node* node, uint32_t id, const void* data, size_t size) {
+  if (!IsEntry(AsStore(node), id)) return Inherited(node)->Set(node, id, data, size);
+  Node_SetValue(node, id, TYPE_STRING, data ? data : u"");
+  return ERR_NONE;
+}
+
+uintptr_t Config_Meta(Node* node, uint32_t id, uint32_t kind) {
+  if (kind == META_TYPE && IsEntry(AsStore(node), id)) return CONFIG_ENTRY_TYPE;
+  return Inherited(node)->Meta(node, id, kind);
+}
+
+uint32_t Config_FindParam(Node* node, const char16_t* name) {
+  if (!name || !*name) return 0;
+  if (uint32_t id = Inherited(node)->FindParam(node, name)) return id;
+  ConfigStore* store = AsStore(node);
+  if (uint32_t id = FindEntry(store, name)) return id;
+  const uint32_t id = CONFIG_FIRST_ENTRY + store->Count;
+  if (id >= CONFIG_ENTRY_NAME) return 0;  // the ids are used up
+  Node_SetValue(node, id | CONFIG_ENTRY_NAME, TYPE_STRING, name);
+  if (!Node_FindValue(node, id | CONFIG_ENTRY_NAME, TYPE_STRING)) return 0;  // out of memory
+  ++store->Count;
+  return id;
+}
+
+// ---------------------------------------------------------------------------
+// Named texts and recent lists
+
+const char16_t* Config_GetString(const void* anyNode, const char16_t* name) {
+  Node* node = StoreOf(anyNode);
+  if (!node || !name || !*name) return nullptr;
+  const uint32_t id = FindEntry(AsStore(node), name);
+  return id ? Node_GetStringValue(node, id) : nullptr;
+}
+
+ErrorCode Config_SetString(const void* anyNode, const char16_t* name, const char16_t* value) {
+  Node* node = StoreOf(anyNode);
+  if (!node) return ERR_NOT_SUPPORTED;
+  if (!name || !*name) return ERR_INVALID_PARAM;
+  const uint32_t id = Node_FindParam(node, name);
+  if (!id) return ERR_OUT_OF_MEMORY;
+  return Node_SetString(node, id, value ? value : u"");
+}
+
+namespace {
+
+void RecentName(char16_t* out, size_t size, const char16_t* list, int n) { Fmt_Print(out, size, u"%s_%02d", list, n); }
+
+}  // namespace
+
+const char16_t* Config_GetRecent(const void* anyNode, const char16_t* list, int n) {
+  char16_t name[MAXPATH];
+  RecentName(name, MAXPATH, list, n);
+  return Config_GetString(anyNode, name);
+}
+
+ErrorCode Config_AddRecent(const void* anyNode, const char16_t* list, const char16_t* value) {
+  if (!StoreOf(anyNode)) return ERR_NOT_SUPPORTED;
+  if (!value) value = u"";
+  int i = 0;
+  for (; i < CONFIG_RECENT_MAX - 1; ++i) {
+    const char16_t* item = Config_GetRecent(anyNode, list, i);
+    if (!item || Wcs_Compare(item, value) == 0) break;
+  }
+  char16_t name[MAXPATH];
+  char16_t text[MAXPATH];
+  for (int k = i - 1; k >= 0; --k) {
+    const char16_t* item = Config_GetRecent(anyNode, list, k);
+    Wcs_Copy(text, MAXPATH, item ? item : u"");
+    RecentName(name, MAXPATH, list, k + 1);
+    if (ErrorCode e = Config_SetString(anyNode, name, text)) return e;
+  }
+  RecentName(name, MAXPATH, list, 0);
+  return Config_SetString(anyNode, name, value);
+}
+
+// ---------------------------------------------------------------------------
+// config.xml
+
+ErrorCode Config_Open(Context* context, ConfigReader* reader) {
+  XmlElement_Free(reader->Root);
+  reader->Root = nullptr;
+  char16_t path[MAXPATH];
+  if (Platform_GetDataPath(context, path, MAXPATH, kConfigFile, false) != ERR_NONE || !File_Exists(context, path))
+    return ERR_NONE;
+  Stream* stream = Stream_Open(context, path, SFLAG_READ | SFLAG_SILENT | SFLAG_BUFFERED);
+  if (!stream) return ERR_READ;
+  TextReader text{};
+  XmlElement* root = nullptr;
+  // The whole document is staged first: a truncated or damaged file
+  // changes nothing at all.
+  const ErrorCode e =
+      Xml_Open(&text, stream, context, kRootName, true) ? XmlElement_Read(&text, &root) : ERR_INVALID_DATA;
+  Text_Open(&text, nullptr, context);
+  Stream_Close(stream);
+  if (e != ERR_NONE) return e;
+  XmlElement_ApplySelectedAttrs(root, &context->Base.Base, XML_SAVED_MASK, XML_SAVED_VALUE);
+  reader->Root = root;
+  return ERR_NONE;
+}
+
+void Config_Apply(Context* context, ConfigReader* reader) {
+  XmlElement* root = reader->Root;
+  if (!root) return;
+  reader->Root = nullptr;
+  for (size_t i = 0;; ++i) {
+    const XmlElement* child = XmlElement_Child(root, i);
+    if (!child) break;
+    const FourCC id = Str_ToFourCC(XmlElement_Name(child), false);
+    Node* node = id ? Node_FindSingleton(context, id) : nullptr;
+    if (!node || !(Node_GetClassFlags(node) & CFLAG_SAVE)) continue;
+    XmlElement_ApplySelected(child, node, XML_SAVED_MASK, XML_SAVED_VALUE, CFLAG_SAVE);
+  }
+  XmlElement_Free(root);
+}
+
+void Config_WriteNode(XmlWriter* writer, Node* node) {
+  Xml_WriteNodeTree(writer, node, XML_SAVED_MASK, XML_SAVED_VALUE, CFLAG_SAVE);
+}
+
+ErrorCode Config_Save(Context* context) {
+  char16_t path[MAXPATH];
+  ErrorCode e = Platform_GetDataPath(context, path, MAXPATH, kConfigFile, true);
+  if (e == ERR_NOT_SUPPORTED) return ERR_NONE;  // no data folder: nothing is kept
+  auto* output = e == ERR_NONE ? reinterpret_cast<ConfigOutput*>(Node_Create(context, kOutputClass)) : nullptr;
+  if (e == ERR_NONE && !output) e = ERR_OUT_OF_MEMORY;
+  if (e == ERR_NONE) {
+    XmlWriter writer{};
+    writer.Output = &output->Base;
+    Xml_BeginDocument(context, &writer, kRootName);
+    Xml_WriteNodeParams(&writer, &context->Base.Base, XML_SAVED_MASK, XML_SAVED_VALUE);
+    Array singletons;
+    Array_InitOn(&singletons, nullptr);
+    Context_ListSingletons(context, &singletons);
+    Node* const* nodes = Array_Data<Node*>(&singletons);
+    for (size_t i = 0, n = Array_Count<Node*>(&singletons); i < n; ++i)
+      if (Node_GetClassFlags(nodes[i]) & CFLAG_SAVE) Config_WriteNode(&writer, nodes[i]);
+    Array_Free(&singletons);
+    Xml_EndElement(&writer);
+    e = output->Error;
+    if (e == ERR_NONE) e = PlatFile_Replace(path, output->Bytes.Begin, Array_Size(&output->Bytes));
+  }
+  if (output) Node_Release(&output->Base.Base);
+  // Whatever the host said, the user is told the settings were not written.
+  if (e != ERR_NONE) Report(context, e == ERR_OUT_OF_MEMORY ? e : ERR_WRITE);
+  return e;
+}
+
+// ---------------------------------------------------------------------------
+// The constructor
+
+ErrorCode Config_Create(ConfigStore* store) {
+  Context* context = Node_Context(&store->Base);
+  Platform* platform = Platform_Of(context);
+  if (!platform) return ERR_NONE;  // a bare Context: only the named texts
+
+  // player.lock stays from now until Context_Destroy: when it is already
+  // there, the last run ended without it.
+  char16_t lock[MAXPATH];
+  if (Platform_GetDataPath(context, lock, MAXPATH, kLockFile, true) == ERR_NONE) {
+    platform->LastRunUnclean = File_Exists(context, lock);
+    if (!platform->LastRunUnclean) (void)PlatFile_Replace(lock, "", 0);
+  }
+  const ErrorCode opened = Config_Open(context, &platform->Config);
+  platform->Database = !platform->DisableDB;
+  if (Stream* archive = Context_OpenResource(context, 0, u"lang.zip")) {
+    Lang_LoadArchive(archive, platform->Device.Lang);
+    Stream_Close(archive);
+  }
+  if (opened != ERR_NONE) Report(context, opened);  // now that its text is there
+  return ERR_NONE;
+}
+
+const MetaEntry g_ConfigClasses[] = {
+    MetaClass(kConfigClass),
+    MetaSize<ConfigStore>(),
+    MetaFlags(CFLAG_SINGLETON | CFLAG_SAVE),
+    MetaText(CTEXT_PAGE, u"Config"),
+    MetaCreate<Config_Create>(),
+    META_METHOD(NodeVmt, Enum, Config_Enum),
+    META_METHOD(NodeVmt, Get, Config_Get),
+    META_METHOD(NodeVmt, Set, Config_Set),
+    META_METHOD(NodeVmt, Meta, Config_Meta),
+    META_METHOD(NodeVmt, FindParam, Config_FindParam),
+    MetaEnd(FOURCC("NODE"), true),
+
+    MetaClass(kOutputClass),
+    MetaSize<ConfigOutput>(),
+    MetaCreate<Output_Create>(),
+    MetaDelete<Output_Delete>(),
+    META_METHOD(StreamVmt, Write, Output_Write),
+    MetaEnd(FOURCC("STRM")),
+};

@@ -1,0 +1,138 @@
+#include "platform/datadir.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/file.h"
+#include "platform/path.h"
+
+namespace {
+
+void Clear(char16_t* out, size_t size) {
+  if (out && size) out[0] = 0;
+}
+
+const char* Env(const char* name) {
+  const char* value = std::getenv(name);
+  return value && *value ? value : nullptr;
+}
+
+ErrorCode HostError(int error) {
+  switch (error) {
+    case EACCES: case EPERM: case EROFS:
+      return ERR_UNAUTHORIZED;
+    case ENOENT: case ENOTDIR: case ENAMETOOLONG: case ELOOP:
+      return ERR_FILE_NOT_FOUND;
+    default:
+      return ERR_WRITE;
+  }
+}
+
+bool ToHost(const char16_t* path, std::string* out) {
+  char host[PLAT_HOST_PATH_MAX];
+  if (!path || PlatPath_ToHost(path, host, sizeof(host)) != ERR_NONE || !host[0]) return false;
+  *out = host;
+  return true;
+}
+
+// Eight random hexadecimal digits for a temporary name.
+std::u16string RandomSuffix() {
+  uint32_t value = 0;
+  if (getrandom(&value, sizeof(value), GRND_NONBLOCK) != sizeof(value))
+    value = static_cast<uint32_t>(getpid()) * 2654435761u ^ static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&value));
+  std::u16string text;
+  for (int shift = 28; shift >= 0; shift -= 4) text += u"0123456789abcdef"[(value >> shift) & 0xF];
+  return text;
+}
+
+// Makes the rename itself durable (best effort: some file systems refuse).
+void SyncFolderOf(const std::string& host) {
+  const size_t slash = host.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : host.substr(0, slash);
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)fsync(fd);
+  close(fd);
+}
+
+}  // namespace
+
+ErrorCode PlatDataDir_Folder(const char16_t* product, char16_t* out, size_t size) {
+  Clear(out, size);
+  if (!product || !*product) return ERR_NOT_SUPPORTED;
+  std::string host;
+  if (const char* data = Env("VELMORA_DATA_DIR")) {
+    host = data;
+  } else {
+    std::string name;
+    if (!ToHost(product, &name)) return ERR_NOT_SUPPORTED;
+    const char* config = Env("XDG_CONFIG_HOME");
+    if (config && config[0] == '/') {  // a relative value is ignored, as the XDG rules ask
+      host = config;
+    } else if (const char* home = Env("HOME")) {
+      host = std::string(home) + "/.config";
+    } else {
+      return ERR_NOT_SUPPORTED;
+    }
+    host += '/';
+    host += name;
+  }
+  return PlatPath_FromArgument(host.c_str(), out, size);
+}
+
+ErrorCode PlatDataDir_Create(const char16_t* folder) {
+  std::string host;
+  if (!ToHost(folder, &host)) return ERR_FILE_NOT_FOUND;
+  // Each prefix that ends before a '/' (and the whole path) in turn.
+  for (size_t end = 1; end <= host.size(); ++end) {
+    if (end < host.size() && host[end] != '/') continue;
+    const std::string prefix = host.substr(0, end);
+    if (mkdir(prefix.c_str(), 0700) == 0) continue;
+    if (errno != EEXIST) return HostError(errno);
+    struct stat st;
+    if (stat(prefix.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return ERR_FILE_NOT_FOUND;
+  }
+  return ERR_NONE;
+}
+
+ErrorCode PlatFile_Replace(const char16_t* path, const void* data, size_t size) {
+  std::string host;
+  if (!ToHost(path, &host)) return ERR_FILE_NOT_FOUND;
+  const std::u16string temp = std::u16string(path) + u".tmp-" + RandomSuffix();
+  std::string tempHost;
+  if (!ToHost(temp.c_str(), &tempHost)) return ERR_FILE_NOT_FOUND;
+
+  PlatFile file;
+  if (ErrorCode e = PlatFile_Open(temp.c_str(), PLATFILE_CREATE | PLATFILE_WRITE, &file)) return e;
+  ErrorCode result = fchmod(file, 0600) == 0 ? ERR_NONE : HostError(errno);
+  if (result == ERR_NONE && size) result = PlatFile_Write(file, data, size, nullptr);
+  // The handle goes in every case; it is flushed when the data went out.
+  const ErrorCode closed = PlatFile_Close(file, result == ERR_NONE);
+  if (result == ERR_NONE) result = closed;
+  if (result == ERR_NONE && rename(tempHost.c_str(), host.c_str()) != 0) result = HostError(errno);
+  if (result != ERR_NONE) {
+    unlink(tempHost.c_str());
+    return result;
+  }
+  SyncFolderOf(host);
+  return ERR_NONE;
+}
+
+ErrorCode PlatDataDir_ProgramFolder(char16_t* out, size_t size) {
+  Clear(out, size);
+  char host[PLAT_HOST_PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", host, sizeof(host) - 1);
+  if (n <= 0) return ERR_FILE_NOT_FOUND;
+  host[n] = 0;
+  char* slash = std::strrchr(host, '/');
+  if (!slash) return ERR_FILE_NOT_FOUND;
+  slash[slash == host ? 1 : 0] = 0;  // the root folder keeps its '/'
+  return PlatPath_FromHost(host, out, size);
+}
