@@ -105,8 +105,10 @@ std::string FirstLine(const std::string& path) {
   return Trim(line);
 }
 
-// The abbreviated language name of a POSIX locale ("de_DE.UTF-8" -> "DEU",
-// "pt_BR" -> "PTB", "zh_TW" -> "CHT", "ja" -> "JPN"); "" for C and POSIX.
+// The abbreviated language name of a POSIX locale: the names whose
+// language the program tells apart by more than two letters ("pt_BR" ->
+// "PTB", "zh_TW" -> "CHT", "zh_CN" -> "CHS", "ja" -> "JPN"), otherwise the
+// language's two letters ("de_DE.UTF-8" -> "DE"); "" for C and POSIX.
 std::string LocaleAbbreviation(const std::string& locale) {
   std::string language, country;
   size_t i = 0;
@@ -121,7 +123,7 @@ std::string LocaleAbbreviation(const std::string& locale) {
   if (language == "JA") return "JPN";
   if (language == "ZH") return (country == "TW" || country == "HK" || country == "MO") ? "CHT" : "CHS";
   if (language == "PT" && country == "BR") return "PTB";
-  return language + (country.empty() ? language.substr(0, 1) : country.substr(0, 1));
+  return language;
 }
 
 std::string HostLocale() {
