@@ -14,13 +14,11 @@
 #include "platform/registry_store.h"
 #include "platform/shell.h"
 #include "platform/sim/display.h"
-#include "platform/sim/power.h"
 
 namespace {
 
 constexpr const char16_t* kAsfCodecsKey = u"SOFTWARE\\Microsoft\\MediaPlayer\\ASFCodecs";
 constexpr const char16_t* kRotationKey = u"System\\GDI\\ROTATION";
-constexpr const char16_t* kDisplayOffEvent = u"TIMEOUTDISPLAYOFF";
 constexpr size_t kHelpCopyChunk = 1024;
 constexpr int32_t kFirstVersionWithoutAygshell = 300;  // older shells lack the shell library
 constexpr int32_t kRotationQueryVersion = 420;         // the system answers rotation queries above this
