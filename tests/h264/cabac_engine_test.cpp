@@ -147,8 +147,8 @@ std::vector<Op> RandomOps(uint32_t seed, int count) {
 // the alignment bits), ending with the terminate bin of 1 and its stop bit.
 struct Encoded {
   std::vector<uint8_t> Bytes;
-  int64_t StopBit = 0;                // bit position of the stop bit
-  std::vector<int64_t> RawStarts;     // byte offsets of the raw bytes of each kRawBytes op
+  int64_t StopBit = 0;             // bit position of the stop bit
+  std::vector<int64_t> RawStarts;  // byte offsets of the raw bytes of each kRawBytes op
 };
 
 Encoded Encode(const std::vector<Op>& ops, const uint8_t (&initial)[16], int headerBits) {
@@ -328,12 +328,12 @@ TEST(AvcCabacInitTest, ContextBytesFromSliceQp) {
     int Set, Ctx, Qp;
     uint8_t Byte;
   } cases[] = {
-      {3, 0, 26, 0xB8},            // (20, -15): preCtxState 17, pStateIdx 46, valMPS 0
-      {0, 0, 26, 0xB8},            // the mb_type contexts are the same in every set
-      {3, 73, 1, 61 << 2 | 2},     // (-17, 127): -17 >> 4 is -2 (floor), 125
-      {1, 178, 51, 62 << 2 | 2},   // (102, -94): 231 is limited to 126
-      {1, 178, 0, 62 << 2},        // -94 is limited to 1
-      {2, 60, 30, 22 << 2},        // (0, 41): 41, pStateIdx 22, valMPS 0
+      {3, 0, 26, 0xB8},           // (20, -15): preCtxState 17, pStateIdx 46, valMPS 0
+      {0, 0, 26, 0xB8},           // the mb_type contexts are the same in every set
+      {3, 73, 1, 61 << 2 | 2},    // (-17, 127): -17 >> 4 is -2 (floor), 125
+      {1, 178, 51, 62 << 2 | 2},  // (102, -94): 231 is limited to 126
+      {1, 178, 0, 62 << 2},       // -94 is limited to 1
+      {2, 60, 30, 22 << 2},       // (0, 41): 41, pStateIdx 22, valMPS 0
   };
   for (const auto& c : cases)
     EXPECT_EQ(InitByte(c.Set, c.Ctx, c.Qp), c.Byte) << "set " << c.Set << " ctxIdx " << c.Ctx << " QP " << c.Qp;
