@@ -52,9 +52,11 @@ void Avc_CabacInitContexts(AvcSliceContext* sc);
 
 // Starts the engine at the slice data: the reader moves to the next byte
 // boundary (cabac_alignment_one_bits are not checked), the engine restarts
-// there, and RbspEndBit moves 32 bits further, so that Avc_PastEnd on the
-// engine's state stays false until the engine has read at least 20 bits
-// past the stop bit (the slice loops' end test for corrupt data).
+// there, and RbspEndBit moves 32 bits further. Avc_PastEnd on the engine's
+// state then stays false while the engine has read no more than 20 bits
+// past the stop bit (a valid slice's code ends at the stop bit at the
+// latest) and turns true before it has read 70: the slice loops' end test
+// for corrupt data.
 void Avc_CabacStart(AvcSliceContext* sc);
 
 // Restarts the engine at byte p (slice data start, after I_PCM samples):
