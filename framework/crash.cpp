@@ -151,7 +151,9 @@ bool Module_FindByAddress(Module* firstModule, uintptr_t address, char16_t* name
       }
     }
     if (address < module->CodeStart || address >= module->CodeEnd) continue;
-    if (nameOut && nameCount && Node_GetString(&module->Base, PARAM_MODULE_NAME, nameOut, nameCount) != ERR_NONE)
+    // The name is a value hung on the module node.
+    if (nameOut && nameCount &&
+        Node_GetValue(&module->Base, PARAM_MODULE_NAME, TYPE_STRING, nameOut, nameCount * sizeof(char16_t)) != ERR_NONE)
       nameOut[0] = 0;
     if (offset) *offset = address - module->CodeStart;
     return true;

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cinttypes>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -139,6 +141,14 @@ inline const MetaEntry kDumpClasses[] = {
 };
 
 inline void RegisterDumpClasses(Context* context) { Class_Register(context, kDumpClasses, nullptr); }
+
+// An address as dumps write it: hexadecimal at the host's pointer width.
+inline std::string Hex(uintptr_t value) {
+  char text[32];
+  std::snprintf(text, sizeof(text), "%0*" PRIxPTR, static_cast<int>(2 * sizeof(void*)), value);
+  return text;
+}
+inline std::string Hex(const void* address) { return Hex(reinterpret_cast<uintptr_t>(address)); }
 
 // xmllint, a reference XML parser, accepts the file.
 inline bool WellFormed(const std::string& path) {

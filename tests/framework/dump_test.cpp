@@ -1,19 +1,9 @@
-#include <cinttypes>
-#include <cstdio>
-
 #include "tests/framework/dump_fixture.h"
 
 namespace dump_test {
 namespace {
 
 using testsupport::ReadFile;
-
-std::string Hex(const void* address) {
-  char text[32];
-  std::snprintf(text, sizeof(text), "%0*" PRIxPTR, static_cast<int>(2 * sizeof(void*)),
-                reinterpret_cast<uintptr_t>(address));
-  return text;
-}
 
 TEST_F(DumpTest, RunningContextDumpIsWellFormedAndTheSameTwice) {
   StartWithDumpClasses();
