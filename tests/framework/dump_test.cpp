@@ -36,7 +36,10 @@ TEST_F(DumpTest, NodesAreWrittenWithTheirAddressAndParametersLikeConfigXml) {
                       "  </TOWN>\r\n"),
             std::string::npos)
       << text;
-  EXPECT_EQ(text.find("TTRN"), std::string::npos);  // a transient singleton
+  // Transient singletons: the language strings and a test class.
+  ASSERT_NE(Singleton(FOURCC("LNGS")), nullptr);
+  EXPECT_EQ(text.find("LNGS"), std::string::npos);
+  EXPECT_EQ(text.find("TTRN"), std::string::npos);
   EXPECT_EQ(text.find("TSTN"), std::string::npos);
 }
 
