@@ -206,6 +206,7 @@ void Avc_Done(AvcInstance* inst) {
   for (AvcSliceContext* sc = inst->FreeSlices; sc; sc = sc->FreeLink) {
     Avc_Free(inst, sc->NalCopy, sc->NalCopyCapacity);
     sc->NalCopy = nullptr;
+    Avc_FreeMacroblockStores(sc, inst);
   }
   Avc_Free(inst, inst->SliceBlock, inst->SliceBlockSize);
   Avc_Free(inst, inst->InBuf, inst->InCapacity);
