@@ -6,6 +6,8 @@
 
 #include "h264/avc.h"
 #include "h264/avc_bits.h"
+#include "h264/kernels.h"
+#include "h264/mb_buffer.h"
 #include "video/bitreader.h"
 
 // ---------------------------------------------------------------------------
@@ -157,10 +159,15 @@ struct AvcWeight {
 };
 
 struct AvcRecon {
+  MbBuffer* Current;  // the macroblock being reconstructed: one of Buffers
+  MbBuffer* Other;    // the macroblock before it
   uint8_t WeightMode;   // 0 default, 1 explicit, 2 implicit
   uint8_t DeblockMode;  // 0 off, 1 on, 2 on without crossing slice edges
   uint8_t Cabac;
   uint8_t ChromaWeightsUsed;
+  uint8_t CoeffLayout;  // AVC_LAYOUT_*: how 4x4 coefficient blocks are stored, set by Avc_SelectDsp
+  uint8_t Layout8x8;    // always 0: 8x8 blocks are row-major
+  AvcWriteBack Dest;    // picture positions of the current macroblock
   int WidthMbs, HeightMbs;
   int Stride;        // luma and chroma row pitch
   int ChromaOffset;  // chroma area from a frame buffer's base
@@ -171,6 +178,8 @@ struct AvcRecon {
   // and 16 + slot hold the picture's frame base; slots without a picture
   // read from the current picture's own buffer.
   uint8_t* RefPlanes[2][32];
+  AvcKernels Kernels;
+  MbBuffer Buffers[2];
   AvcWeight Weights[128];       // list 0 by reference code, then list 1 at 64 + code
   int8_t ImplicitWeight[1024];  // (l0 slot & 31) << 5 | (l1 slot & 31): w0 - 32
 };
