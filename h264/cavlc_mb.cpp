@@ -6,6 +6,7 @@
 // Every stream-controlled value that indexes a table is checked; a value
 // out of range ends the slice (the picture keeps what was decoded).
 #include <cstring>
+#include <initializer_list>
 
 #include "h264/avc_internal.h"
 
@@ -200,8 +201,11 @@ void RecordMacroblock(AvcSliceContext* sc, int type) {
 // End of a macroblock: reconstruction hand-over, the per-column stores, the
 // deblocking record, motion data and the neighbour types.
 void Finish(AvcSliceContext* sc, int descriptor) {
-  const int type = descriptor & 0xFF;
-  const int fullType = descriptor & (0xFF | AVC_MB_PCM);
+  // The type code kept per macroblock: the descriptor's low byte, except
+  // that I_16x16 keeps only its intra shape (its pattern bits are no flags).
+  int type = descriptor & 0xFF;
+  if ((descriptor & (AVC_MB_INTRA | 3)) == (AVC_MB_INTRA | 3)) type = AVC_MB_INTRA | 3;
+  const int fullType = type | (descriptor & AVC_MB_PCM);
   AvcMbCache& c = sc->Cache;
   AvcColumnStore* cs = sc->Columns;
   const int column = (sc->MbPos & 63) + 1;
@@ -478,7 +482,7 @@ bool MbIntra(AvcSliceContext* sc, int descriptor) {
     for (int blk = 0; blk < 16; blk += t8 ? 4 : 1) {
       const int i = kAvcCacheIndex[blk];
       const int predicted =
-          (avail[blk] & 3) ? AVC_PRED_DC : (modes[i - 1] < modes[i - 8] ? modes[i - 1] : modes[i - 8]);
+          (avail[blk] & 3) ? int{AVC_PRED_DC} : (modes[i - 1] < modes[i - 8] ? modes[i - 1] : modes[i - 8]);
       Bits_Refill(r);
       int mode = predicted;
       if (!Bits_ReadBit(r)) {
@@ -659,7 +663,8 @@ bool Macroblock(AvcSliceContext* sc) {
     mbType -= 5;
   } else if (type == AVC_SLICE_B) {
     if (mbType == 0) return MbBDirect(sc, false);
-    if (mbType < 23) return MbInter(sc, kBDescriptor[mbType]);
+    if (mbType < 22) return MbInter(sc, kBDescriptor[mbType]);
+    if (mbType == 22) return MbInter(sc, 0);  // B_8x8
     mbType -= 23;
   }
   if (mbType > 25) return false;
