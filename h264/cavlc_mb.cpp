@@ -70,11 +70,14 @@ int ReadRefIndex(AvcSliceContext* sc, int list) {
   return v < static_cast<uint32_t>(count) ? static_cast<int>(v) : -1;
 }
 
-// mvd pair added to the prediction.
-uint32_t ReadMotion(AvcSliceContext* sc, uint32_t prediction, int code) {
+// mvd pair added to the prediction; false for a difference beyond the
+// standard's range (-2^15 .. 2^15 - 1 quarter samples).
+bool ReadMotion(AvcSliceContext* sc, uint32_t prediction, int code, uint32_t* word) {
   const int dx = Bits_ReadSeLong(&sc->Bits);
   const int dy = Bits_ReadSeLong(&sc->Bits);
-  return Avc_MvWord(code, Avc_MvX(prediction) + dx, Avc_MvY(prediction) + dy);
+  if (dx < -32768 || dx > 32767 || dy < -32768 || dy > 32767) return false;
+  *word = Avc_MvWord(code, Avc_MvX(prediction) + dx, Avc_MvY(prediction) + dy);
+  return true;
 }
 
 // Sub-partitions of a quarter by sub-macroblock shape: count, width and
@@ -550,7 +553,9 @@ bool MbPartitions(AvcSliceContext* sc, int descriptor) {
       if (codes[list][p] == AVC_CODE_NO_MOTION) continue;
       const uint32_t* entry = &c.Mv[list][firstIndex[p]];
       const uint32_t pred = Avc_PredictMvDirectional(entry, width, codes[list][p], shape, p);
-      Fill(c.Mv[list], firstIndex[p], width, height, ReadMotion(sc, pred, codes[list][p]));
+      uint32_t word;
+      if (!ReadMotion(sc, pred, codes[list][p], &word)) return false;
+      Fill(c.Mv[list], firstIndex[p], width, height, word);
     }
   }
   for (int p = 0; p < parts; ++p) Avc_PredictPartition(sc, firstBlock[p], width, height);
@@ -613,7 +618,9 @@ bool MbSubPartitions(AvcSliceContext* sc, int descriptor) {
       for (int p = 0; p < s.Count; ++p) {
         const int index = kAvcCacheIndex[4 * q + s.Blocks[p]];
         const uint32_t pred = Avc_PredictMv(&c.Mv[list][index], s.Width, code);
-        Fill(c.Mv[list], index, s.Width, s.Height, ReadMotion(sc, pred, code));
+        uint32_t word;
+        if (!ReadMotion(sc, pred, code, &word)) return false;
+        Fill(c.Mv[list], index, s.Width, s.Height, word);
       }
     }
   }
