@@ -504,7 +504,20 @@ uint32_t Avc_PredictMvDirectional(const uint32_t* entry, int width, int code, in
 uint32_t Avc_PSkipMv(const AvcSliceContext* sc);
 void Avc_DirectMotion(AvcSliceContext* sc, int quarterMask);
 
+// Macroblock steps shared by both entropy modes.
+bool Avc_IntraAvailable(const AvcSliceContext* sc, uint8_t type);
+bool Avc_IsNxN(uint8_t type);
+uint32_t Avc_IntraSetup(AvcSliceContext* sc, bool nxn);
+void Avc_PredictDirectQuarter(AvcSliceContext* sc, int quarter);
+void Avc_PredictDirect(AvcSliceContext* sc, int quarterMask);
+void Avc_MbFinish(AvcSliceContext* sc, int descriptor);
+
 // CAVLC slice data.
+bool Avc_MbIntra(AvcSliceContext* sc, int descriptor);
+bool Avc_MbP(AvcSliceContext* sc, int descriptor);
+bool Avc_MbB(AvcSliceContext* sc, int descriptor);
+bool Avc_MbBDirect(AvcSliceContext* sc, bool skipped);
+bool Avc_MbTail(AvcSliceContext* sc, int descriptor, int cbp);
 void Avc_SliceI(AvcSliceContext* sc);
 void Avc_SliceP(AvcSliceContext* sc);
 void Avc_SliceB(AvcSliceContext* sc);
@@ -532,3 +545,4 @@ void Avc_FinishPicture(AvcSliceContext* sc);
 // Deblocking.
 void Avc_DeblockPicture(AvcSliceContext* sc);
 void Avc_DeblockMb(AvcSliceContext* sc, int mbX, int mbY);
+void Avc_FilterMb(AvcSliceContext* sc, int mbX, int mbY, const AvcMbInfo* left, const AvcMbInfo* top);

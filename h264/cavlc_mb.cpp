@@ -94,45 +94,6 @@ constexpr SubShape kSubShapes[4] = {
     {1, 2, 2, {0, 0, 0, 0}},  // 8x8
 };
 
-// Predicts a direct quarter as one 8x8 square when its four blocks share
-// their motion, else as four 4x4 squares.
-void PredictDirectQuarter(AvcSliceContext* sc, int quarter) {
-  const int first = kAvcCacheIndex[4 * quarter];
-  const uint32_t* m0 = sc->Cache.Mv[0];
-  const uint32_t* m1 = sc->Cache.Mv[1];
-  bool same = true;
-  for (int i : {1, 8, 9}) same &= m0[first + i] == m0[first] && m1[first + i] == m1[first];
-  if (same) {
-    Avc_PredictPartition(sc, 4 * quarter, 2, 2);
-    return;
-  }
-  for (int k = 0; k < 4; ++k) Avc_PredictPartition(sc, 4 * quarter + k, 1, 1);
-}
-
-void PredictDirect(AvcSliceContext* sc, int quarterMask) {
-  if (quarterMask == 15) {
-    const uint32_t* m0 = sc->Cache.Mv[0];
-    const uint32_t* m1 = sc->Cache.Mv[1];
-    bool same = true;
-    for (int b = 1; b < 16; ++b)
-      same &= m0[kAvcCacheIndex[b]] == m0[12] && m1[kAvcCacheIndex[b]] == m1[12];
-    if (same) {
-      Avc_PredictPartition(sc, 0, 4, 4);
-      return;
-    }
-  }
-  for (int q = 0; q < 4; ++q)
-    if (quarterMask >> q & 1) PredictDirectQuarter(sc, q);
-}
-
-// Availability of the neighbours for intra prediction: missing outside the
-// slice or picture, and inter neighbours under constrained intra prediction.
-bool IntraAvailable(const AvcSliceContext* sc, uint8_t type) {
-  return type != AVC_MB_NONE && (!sc->ConstrainedIntraPred || (type & AVC_MB_INTRA));
-}
-
-bool IsNxN(uint8_t type) { return type != AVC_MB_NONE && (type & 7) == AVC_MB_INTRA; }
-
 // ---------------------------------------------------------------------------
 // Residual and completion.
 // ---------------------------------------------------------------------------
@@ -175,79 +136,10 @@ void ZeroBlock(uint8_t* dst, int size) {
   for (int y = 0; y < size; ++y) std::memset(dst + y * AVC_MB_PITCH, 0, size);
 }
 
-// The macroblock's record for the deblocking filter.
-void RecordMacroblock(AvcSliceContext* sc, int type) {
-  if (!sc->PictureDeblock) return;
-  const AvcRecon& rc = sc->Recon;
-  AvcMbInfo& info = sc->MbInfo[(sc->MbPos & 63) + rc.WidthMbs * (sc->MbPos >> 6)];
-  info.Type = static_cast<uint8_t>(type);
-  info.Qp = static_cast<uint8_t>(type & AVC_MB_PCM ? 0 : sc->Qp);
-  info.DeblockMode = sc->DeblockMode;
-  info.FilterOffsetA = static_cast<int8_t>(sc->FilterOffsetA);
-  info.FilterOffsetB = static_cast<int8_t>(sc->FilterOffsetB);
-  info.ChromaQpOffset[0] = static_cast<int8_t>(sc->Pps->ChromaQpOffset);
-  info.ChromaQpOffset[1] = static_cast<int8_t>(sc->Pps->SecondChromaQpOffset);
-  info.Slice = sc->SliceNum;
-  const AvcMbCache& c = sc->Cache;
-  const bool inter = !(type & AVC_MB_INTRA);
-  const bool b = sc->SliceType == AVC_SLICE_B;
-  for (int y = 0; y < 4; ++y) {
-    for (int x = 0; x < 4; ++x) {
-      const int i = 12 + 8 * y + x;
-      info.Nz[y * 4 + x] = c.Nz[i] != 0;
-      info.Mv[0][y * 4 + x] = inter ? c.Mv[0][i] : AVC_MV_NO_MOTION;
-      info.Mv[1][y * 4 + x] = inter && b ? c.Mv[1][i] : AVC_MV_NO_MOTION;
-    }
-  }
-}
-
-// End of a macroblock: reconstruction hand-over, the per-column stores, the
-// deblocking record, motion data and the neighbour types.
-void Finish(AvcSliceContext* sc, int descriptor) {
-  // The type code kept per macroblock: the descriptor's low byte, except
-  // that I_16x16 keeps only its intra shape (its pattern bits are no flags).
-  int type = descriptor & 0xFF;
-  if ((descriptor & (AVC_MB_INTRA | 3)) == (AVC_MB_INTRA | 3)) type = AVC_MB_INTRA | 3;
-  const int fullType = type | (descriptor & AVC_MB_PCM);
-  AvcMbCache& c = sc->Cache;
-  AvcColumnStore* cs = sc->Columns;
-  const int column = (sc->MbPos & 63) + 1;
-  if (!(type & AVC_MB_INTRA)) {
-    Avc_StoreMv(sc, 0);
-    if (sc->SliceType == AVC_SLICE_B) Avc_StoreMv(sc, 1);
-  }
-  RecordMacroblock(sc, fullType);
-  Avc_MbDone(sc, type);
-  uint8_t* nz = c.Nz;
-  uint8_t* bottom = cs->Nz[column];
-  std::memcpy(bottom, &nz[36], 4);
-  bottom[4] = nz[17];
-  bottom[5] = nz[18];
-  bottom[6] = nz[41];
-  bottom[7] = nz[42];
-  nz[11] = nz[15];
-  nz[19] = nz[23];
-  nz[27] = nz[31];
-  nz[35] = nz[39];
-  nz[8] = nz[10];
-  nz[16] = nz[18];
-  nz[32] = nz[34];
-  nz[40] = nz[42];
-  if (IsNxN(static_cast<uint8_t>(type))) {
-    std::memcpy(cs->Modes[column], &c.Modes[36], 4);
-    c.Modes[11] = c.Modes[15];
-    c.Modes[19] = c.Modes[23];
-    c.Modes[27] = c.Modes[31];
-    c.Modes[35] = c.Modes[39];
-  }
-  cs->Type[column] = static_cast<uint8_t>(type);
-  c.TypeD = c.TypeB;
-  c.TypeB = c.TypeC;
-  c.TypeA = static_cast<uint8_t>(type);
-}
-
 // mb_qp_delta, the residual and the completion of a macroblock.
-bool MbTail(AvcSliceContext* sc, int descriptor, int cbp) {
+}  // namespace
+
+bool Avc_MbTail(AvcSliceContext* sc, int descriptor, int cbp) {
   AvcRecon& rc = sc->Recon;
   AvcMbCache& c = sc->Cache;
   const AvcKernels& k = rc.Kernels;
@@ -410,26 +302,29 @@ bool MbTail(AvcSliceContext* sc, int descriptor, int cbp) {
       if (mode == AVC_PREDC_VERTICAL) Avc_AccumulateVertical8x8(dst);
     }
   }
-  Finish(sc, descriptor);
+  Avc_MbFinish(sc, descriptor);
   return true;
 }
+
+namespace {
 
 // A macroblock without residual (P_Skip, B_Skip).
 void SkippedTail(AvcSliceContext* sc, int descriptor) {
   std::memset(sc->Cache.Nz, 0, sizeof sc->Cache.Nz);
-  Finish(sc, descriptor);
+  Avc_MbFinish(sc, descriptor);
 }
 
 // ---------------------------------------------------------------------------
 // Macroblock parsers.
 // ---------------------------------------------------------------------------
 
-bool MbIntra(AvcSliceContext* sc, int descriptor) {
+}  // namespace
+
+bool Avc_MbIntra(AvcSliceContext* sc, int descriptor) {
   AvcMbCache& c = sc->Cache;
   AvcRecon& rc = sc->Recon;
   const AvcKernels& k = rc.Kernels;
   BitReader* r = &sc->Bits;
-  const int column = (sc->MbPos & 63) + 1;
   uint8_t* buf = rc.Current->Pixels;
 
   if (descriptor & AVC_MB_PCM) {
@@ -444,41 +339,16 @@ bool MbIntra(AvcSliceContext* sc, int descriptor) {
     }
     Avc_SeekBits(sc, start + 384 * 8);
     std::memset(c.Nz, 16, sizeof c.Nz);
-    Finish(sc, descriptor);
+    Avc_MbFinish(sc, descriptor);
     return true;
   }
 
   const bool nxn = (descriptor & 3) == 0;
-  Avc_LoadIntraNeighbours(sc, nxn);
-  const bool a = IntraAvailable(sc, c.TypeA), b = IntraAvailable(sc, c.TypeB);
-  const bool cAvail = IntraAvailable(sc, c.TypeC), d = IntraAvailable(sc, c.TypeD);
-  const uint32_t avail16 = (a ? 0 : 1) | (b ? 0 : 2) | (d ? 0 : 8);
-
+  const uint32_t avail16 = Avc_IntraSetup(sc, nxn);
   int cbp;
   if (nxn) {
-    uint8_t* avail = c.Avail;
-    std::memset(avail, 0, 16);
-    avail[3] = avail[7] = avail[11] = avail[13] = avail[15] = 4;
-    if (!b) {
-      avail[0] |= 6;
-      avail[1] |= 14;
-      avail[4] |= 14;
-      avail[5] |= 10;
-    }
-    if (!a) {
-      avail[0] |= 1;
-      avail[2] |= 9;
-      avail[8] |= 9;
-      avail[10] |= 9;
-    }
-    if (!d) avail[0] |= 8;
-    if (!cAvail) avail[5] |= 4;
+    const uint8_t* avail = c.Avail;
     uint8_t* modes = c.Modes;
-    if (IsNxN(c.TypeB))
-      std::memcpy(&modes[4], sc->Columns->Modes[column], 4);
-    else
-      std::memset(&modes[4], AVC_PRED_DC, 4);
-    if (!IsNxN(c.TypeA)) modes[11] = modes[19] = modes[27] = modes[35] = AVC_PRED_DC;
     Bits_Refill(r);
     if (sc->Transform8x8 && Bits_ReadBit(r)) descriptor |= AVC_MB_T8X8;
     const bool t8 = descriptor & AVC_MB_T8X8;
@@ -514,8 +384,10 @@ bool MbIntra(AvcSliceContext* sc, int descriptor) {
   } else {
     cbp = (descriptor >> 5 & 63) | AVC_CBP_I16;
   }
-  return MbTail(sc, descriptor, cbp);
+  return Avc_MbTail(sc, descriptor, cbp);
 }
+
+namespace {
 
 // coded_block_pattern (inter column) and transform_size_8x8_flag.
 bool InterTail(AvcSliceContext* sc, int descriptor, bool all8x8) {
@@ -523,7 +395,7 @@ bool InterTail(AvcSliceContext* sc, int descriptor, bool all8x8) {
   if (code > 47) return false;
   const int cbp = DecoderCbp(kCbpInter[code]);
   if (sc->Transform8x8 && (cbp & 15) && all8x8 && Bits_Read(&sc->Bits, 1)) descriptor |= AVC_MB_T8X8;
-  return MbTail(sc, descriptor, cbp);
+  return Avc_MbTail(sc, descriptor, cbp);
 }
 
 // Partitions of 16x16, 16x8 and 8x16 macroblocks for the lists in use.
@@ -626,7 +498,7 @@ bool MbSubPartitions(AvcSliceContext* sc, int descriptor) {
   }
   for (int q = 0; q < 4; ++q) {
     if (sub[q] & 8) {
-      PredictDirectQuarter(sc, q);
+      Avc_PredictDirectQuarter(sc, q);
       continue;
     }
     const SubShape& s = kSubShapes[sub[q] & 3];
@@ -635,11 +507,20 @@ bool MbSubPartitions(AvcSliceContext* sc, int descriptor) {
   return InterTail(sc, descriptor, all8x8);
 }
 
-bool MbInter(AvcSliceContext* sc, int descriptor) {
+}  // namespace
+
+bool Avc_MbP(AvcSliceContext* sc, int descriptor) {
   Avc_LoadMvNeighbours(sc, 0);
-  if (sc->SliceType == AVC_SLICE_B) Avc_LoadMvNeighbours(sc, 1);
   return (descriptor & 3) ? MbPartitions(sc, descriptor) : MbSubPartitions(sc, descriptor);
 }
+
+bool Avc_MbB(AvcSliceContext* sc, int descriptor) {
+  Avc_LoadMvNeighbours(sc, 0);
+  Avc_LoadMvNeighbours(sc, 1);
+  return (descriptor & 3) ? MbPartitions(sc, descriptor) : MbSubPartitions(sc, descriptor);
+}
+
+namespace {
 
 void MbPSkip(AvcSliceContext* sc) {
   Avc_LoadMvNeighbours(sc, 0);
@@ -648,12 +529,14 @@ void MbPSkip(AvcSliceContext* sc) {
   SkippedTail(sc, AVC_MB_P_SKIP);
 }
 
+}  // namespace
+
 // B_Skip (skipped) and B_Direct_16x16.
-bool MbBDirect(AvcSliceContext* sc, bool skipped) {
+bool Avc_MbBDirect(AvcSliceContext* sc, bool skipped) {
   Avc_LoadMvNeighbours(sc, 0);
   Avc_LoadMvNeighbours(sc, 1);
   Avc_DirectMotion(sc, 15);
-  PredictDirect(sc, 15);
+  Avc_PredictDirect(sc, 15);
   if (skipped) {
     SkippedTail(sc, AVC_MB_B_SKIP);
     return true;
@@ -661,21 +544,23 @@ bool MbBDirect(AvcSliceContext* sc, bool skipped) {
   return InterTail(sc, AVC_MB_B_DIRECT, sc->Direct8x8Inference != 0);
 }
 
+namespace {
+
 // One coded macroblock of any slice type.
 bool Macroblock(AvcSliceContext* sc) {
   uint32_t mbType = ReadUe(sc);
   const int type = sc->SliceType;
   if (type == AVC_SLICE_P) {
-    if (mbType < 5) return MbInter(sc, kPDescriptor[mbType]);
+    if (mbType < 5) return Avc_MbP(sc, kPDescriptor[mbType]);
     mbType -= 5;
   } else if (type == AVC_SLICE_B) {
-    if (mbType == 0) return MbBDirect(sc, false);
-    if (mbType < 22) return MbInter(sc, kBDescriptor[mbType]);
-    if (mbType == 22) return MbInter(sc, 0);  // B_8x8
+    if (mbType == 0) return Avc_MbBDirect(sc, false);
+    if (mbType < 22) return Avc_MbB(sc, kBDescriptor[mbType]);
+    if (mbType == 22) return Avc_MbB(sc, 0);  // B_8x8
     mbType -= 23;
   }
   if (mbType > 25) return false;
-  return MbIntra(sc, IntraDescriptor(static_cast<int>(mbType)));
+  return Avc_MbIntra(sc, IntraDescriptor(static_cast<int>(mbType)));
 }
 
 // The neighbour types at the start of a row (or of the slice).
@@ -706,7 +591,7 @@ void SliceLoop(AvcSliceContext* sc) {
         }
         if (sc->SkipRun > 0) {
           if (sc->SliceType == AVC_SLICE_B)
-            MbBDirect(sc, true);
+            Avc_MbBDirect(sc, true);
           else
             MbPSkip(sc);
           if (--sc->SkipRun == 0) {

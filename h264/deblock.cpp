@@ -156,21 +156,12 @@ void CopyRegion(const AvcRecon& rc, int x, int y, uint8_t* buf, bool toPicture) 
 
 }  // namespace
 
-// Filters the edges of macroblock (mbX, mbY) in the picture.
-void Avc_DeblockMb(AvcSliceContext* sc, int mbX, int mbY) {
+// Filters the edges of macroblock (mbX, mbY) in the picture, given the
+// records of its left and upper neighbours (NULL: that edge is not
+// filtered).
+void Avc_FilterMb(AvcSliceContext* sc, int mbX, int mbY, const AvcMbInfo* left, const AvcMbInfo* top) {
   const AvcRecon& rc = sc->Recon;
-  const AvcMbInfo* info = sc->MbInfo;
-  const int w = rc.WidthMbs;
-  const AvcMbInfo& q = info[mbY * w + mbX];
-  if (q.Type == AVC_MB_UNDECODED || q.DeblockMode == 0) return;
-  const auto neighbour = [&](int nx, int ny) -> const AvcMbInfo* {
-    if (nx < 0 || ny < 0) return nullptr;
-    const AvcMbInfo& n = info[ny * w + nx];
-    if (n.Type == AVC_MB_UNDECODED || (q.DeblockMode == 2 && n.Slice != q.Slice)) return nullptr;
-    return &n;
-  };
-  const AvcMbInfo* left = neighbour(mbX - 1, mbY);
-  const AvcMbInfo* top = neighbour(mbX, mbY - 1);
+  const AvcMbInfo& q = sc->MbInfo[mbY * rc.WidthMbs + mbX];
   const int cqp[2] = {ChromaQp(q.Qp, q.ChromaQpOffset[0]), ChromaQp(q.Qp, q.ChromaQpOffset[1])};
   const Params inner = MakeParams(q.Qp, q.FilterOffsetA, q.FilterOffsetB);
   const Params innerChroma[2] = {MakeParams(cqp[0], q.FilterOffsetA, q.FilterOffsetB),
@@ -216,6 +207,26 @@ void Avc_DeblockMb(AvcSliceContext* sc, int mbX, int mbY) {
     }
   }
   CopyRegion(rc, mbX, mbY, buf, true);
+}
+
+
+// One macroblock of the filter pass: skipped when it was not decoded or its
+// slice does not filter; neighbours outside the picture, not decoded, or in
+// another slice when the slice filters only inside itself, leave their
+// edge unfiltered.
+void Avc_DeblockMb(AvcSliceContext* sc, int mbX, int mbY) {
+  const AvcRecon& rc = sc->Recon;
+  const AvcMbInfo* info = sc->MbInfo;
+  const int w = rc.WidthMbs;
+  const AvcMbInfo& q = info[mbY * w + mbX];
+  if (q.Type == AVC_MB_UNDECODED || q.DeblockMode == 0) return;
+  const auto neighbour = [&](int nx, int ny) -> const AvcMbInfo* {
+    if (nx < 0 || ny < 0) return nullptr;
+    const AvcMbInfo& n = info[ny * w + nx];
+    if (n.Type == AVC_MB_UNDECODED || (q.DeblockMode == 2 && n.Slice != q.Slice)) return nullptr;
+    return &n;
+  };
+  Avc_FilterMb(sc, mbX, mbY, neighbour(mbX - 1, mbY), neighbour(mbX, mbY - 1));
 }
 
 void Avc_DeblockPicture(AvcSliceContext* sc) {
