@@ -42,6 +42,7 @@ TEST(AvcFramesTest, CavlcFixturesMatchTheReference) {
       {"cavlc_high.264", "cavlc_high.framemd5", 0},          // 8x8 transform, scaling matrices, B pyramid
       {"cavlc_temporal.264", "cavlc_temporal.framemd5", 0},  // temporal direct, 6 references
       {"cavlc_partitions.264", "cavlc_partitions.framemd5", 0},  // all partitions, constrained intra, offsets
+      {"cavlc_narrow.264", "cavlc_narrow.framemd5", 0},          // one macroblock wide
       {"cavlc_lossless.264", "cavlc_lossless.framemd5", 0},      // transform bypass
       {"baseline.264", "baseline.noloop.framemd5", AVC_FLAG_NO_DEBLOCK},
       {"cavlc_high.264", "cavlc_high.noloop.framemd5", AVC_FLAG_NO_DEBLOCK},
