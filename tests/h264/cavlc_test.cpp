@@ -219,3 +219,27 @@ TEST(AvcSliceDataTest, PcmSamplesBeyondTheUnitEndTheSlice) {
 }
 
 }  // namespace
+
+namespace {
+
+// Implicit bi-prediction weights: a pair with a long-term picture, or two
+// pictures of the same order, is weighted 32/32 (entry 0); others by their
+// distances.
+TEST(AvcWeightsTest, ImplicitWeightsOfLongTermAndEqualOrderPairs) {
+  auto sc = std::make_unique<AvcSliceContext>();
+  AvcPicture pictures[4] = {};
+  const int pocs[4] = {0, 8, 8, 8};
+  for (int i = 0; i < 4; ++i) {
+    pictures[i].Poc = pocs[i];
+    sc->SlotPicture[i] = &pictures[i];
+  }
+  sc->IsLongTermSlot[2] = 1;
+  const uint8_t list0[3] = {0, 2, 3}, list1[1] = {1};
+  int8_t table[1024];
+  EXPECT_EQ(Avc_ImplicitWeights(sc.get(), table, list0, 3, list1, 1, 2), 1);
+  EXPECT_EQ(table[0 << 5 | 1], 16);  // DistScaleFactor 64: w0 = 48, w1 = 16
+  EXPECT_EQ(table[2 << 5 | 1], 0);   // long-term
+  EXPECT_EQ(table[3 << 5 | 1], 0);   // same order as the list-1 picture
+}
+
+}  // namespace
