@@ -130,12 +130,26 @@ void FillLumaGroup(AvcMcLumaFn* slots, std::integer_sequence<int, K...>) {
 
 // --- chroma -----------------------------------------------------------------
 
+// With one fraction zero the weights of the second row or column are zero:
+// a two-tap filter along the other direction gives the same samples.
+template <int W>
+void ChromaTwoTap(uint8_t* out, int outPitch, const uint8_t* src, int stride, int step, int frac) {
+  const int a = 8 * (8 - frac), b = 8 * frac;
+  for (int y = 0; y < W; ++y, src += stride, out += outPitch)
+    for (int x = 0; x < W; ++x) out[x] = static_cast<uint8_t>((a * src[x] + b * src[x + step] + 32) >> 6);
+}
+
 template <int W>
 void ChromaPrediction(uint8_t* out, int outPitch, const uint8_t* src, int stride, int dx, int dy) {
-  const int a = (8 - dx) * (8 - dy), b = dx * (8 - dy), c = (8 - dx) * dy, d = dx * dy;
-  for (int y = 0; y < W; ++y, src += stride, out += outPitch)
-    for (int x = 0; x < W; ++x)
-      out[x] = static_cast<uint8_t>((a * src[x] + b * src[x + 1] + c * src[x + stride] + d * src[x + stride + 1] + 32) >> 6);
+  if (dy == 0) return ChromaTwoTap<W>(out, outPitch, src, stride, 1, dx);
+  if (dx == 0) return ChromaTwoTap<W>(out, outPitch, src, stride, stride, dy);
+  // Horizontal pass over W + 1 rows, then the vertical weights: the same
+  // sum (8 - dy) u(row) + dy u(row + 1) of the four weighted samples.
+  uint16_t u[(W + 1) * W];
+  for (int y = 0; y <= W; ++y, src += stride)
+    for (int x = 0; x < W; ++x) u[y * W + x] = static_cast<uint16_t>((8 - dx) * src[x] + dx * src[x + 1]);
+  for (int y = 0; y < W; ++y, out += outPitch)
+    for (int x = 0; x < W; ++x) out[x] = static_cast<uint8_t>(((8 - dy) * u[y * W + x] + dy * u[(y + 1) * W + x] + 32) >> 6);
 }
 
 template <int W, bool Avg>
