@@ -37,10 +37,21 @@ inline int Tap6(const T* s, int step) {
 }
 
 // b: horizontal half samples.
+// Four samples per step from the nine source bytes they read, stored as
+// one word.
+inline uint32_t HalfH4(const uint8_t* s) {
+  const int a = s[-2], b = s[-1], c = s[0], d = s[1], e = s[2], f = s[3], g = s[4], h = s[5], i = s[6];
+  const uint32_t o0 = ClipTable[(a + f - 5 * (b + e) + 20 * (c + d) + 16) >> 5];
+  const uint32_t o1 = ClipTable[(b + g - 5 * (c + f) + 20 * (d + e) + 16) >> 5];
+  const uint32_t o2 = ClipTable[(c + h - 5 * (d + g) + 20 * (e + f) + 16) >> 5];
+  const uint32_t o3 = ClipTable[(d + i - 5 * (e + h) + 20 * (f + g) + 16) >> 5];
+  return o0 | o1 << 8 | o2 << 16 | o3 << 24;
+}
+
 template <int W>
 void HalfH(uint8_t* out, int outPitch, const uint8_t* src, int stride) {
   for (int y = 0; y < W; ++y, src += stride, out += outPitch)
-    for (int x = 0; x < W; ++x) out[x] = ClipTable[(Tap6(src + x, 1) + 16) >> 5];
+    for (int x = 0; x < W; x += 4) Store32(out + x, HalfH4(src + x));
 }
 
 // h: vertical half samples.
@@ -130,12 +141,26 @@ void FillLumaGroup(AvcMcLumaFn* slots, std::integer_sequence<int, K...>) {
 
 // --- chroma -----------------------------------------------------------------
 
+// With one fraction zero the weights of the second row or column are zero:
+// a two-tap filter along the other direction gives the same samples.
+template <int W>
+void ChromaTwoTap(uint8_t* out, int outPitch, const uint8_t* src, int stride, int step, int frac) {
+  const int a = 8 * (8 - frac), b = 8 * frac;
+  for (int y = 0; y < W; ++y, src += stride, out += outPitch)
+    for (int x = 0; x < W; ++x) out[x] = static_cast<uint8_t>((a * src[x] + b * src[x + step] + 32) >> 6);
+}
+
 template <int W>
 void ChromaPrediction(uint8_t* out, int outPitch, const uint8_t* src, int stride, int dx, int dy) {
-  const int a = (8 - dx) * (8 - dy), b = dx * (8 - dy), c = (8 - dx) * dy, d = dx * dy;
-  for (int y = 0; y < W; ++y, src += stride, out += outPitch)
-    for (int x = 0; x < W; ++x)
-      out[x] = static_cast<uint8_t>((a * src[x] + b * src[x + 1] + c * src[x + stride] + d * src[x + stride + 1] + 32) >> 6);
+  if (dy == 0) return ChromaTwoTap<W>(out, outPitch, src, stride, 1, dx);
+  if (dx == 0) return ChromaTwoTap<W>(out, outPitch, src, stride, stride, dy);
+  // Horizontal pass over W + 1 rows, then the vertical weights: the same
+  // sum (8 - dy) u(row) + dy u(row + 1) of the four weighted samples.
+  uint16_t u[(W + 1) * W];
+  for (int y = 0; y <= W; ++y, src += stride)
+    for (int x = 0; x < W; ++x) u[y * W + x] = static_cast<uint16_t>((8 - dx) * src[x] + dx * src[x + 1]);
+  for (int y = 0; y < W; ++y, out += outPitch)
+    for (int x = 0; x < W; ++x) out[x] = static_cast<uint8_t>(((8 - dy) * u[y * W + x] + dy * u[(y + 1) * W + x] + 32) >> 6);
 }
 
 template <int W, bool Avg>

@@ -65,8 +65,11 @@ int RegisterAll() {
       Register(std::string("McLuma/") + kGroups[g] + "/dx" + std::to_string(k & 3) + "dy" + std::to_string(k >> 2),
                [=] { D().K.McLuma[g][k](luma, D().Src(), kStride); });
   for (int e = 0; e < 6; ++e)
-    for (int frac : {0, 3}) Register("McChroma/" + std::to_string(e) + "/frac" + std::to_string(frac),
-                                     [=] { D().K.McChroma[e](cb, D().Src(), kStride, frac, frac); });
+    for (int frac : {0, 3, 5}) {
+      const int dx = frac == 5 ? 0 : frac;  // 5: a vertical-only fraction
+      Register("McChroma/" + std::to_string(e) + "/dx" + std::to_string(dx) + "dy" + std::to_string(frac),
+               [=] { D().K.McChroma[e](cb, D().Src(), kStride, dx, frac); });
+    }
   Register("AddDc4x4", [=] { D().K.AddDc4x4(block, 300); });
   for (int last : {0, 2, 15}) {
     Register("AddIdct4x4/last" + std::to_string(last), [=] {
