@@ -184,25 +184,34 @@ void Avc_FilterMb(AvcSliceContext* sc, int mbX, int mbY, const AvcMbInfo* left, 
     }
     if (!any) return;
   }
+  // Strengths of every edge first: a macroblock none of whose edges is
+  // filtered is not copied at all (static areas of inter pictures).
+  const bool t8 = q.Type & AVC_MB_T8X8;
+  int bs[2][4][4];
+  bool any = false, edge[2][4] = {};
+  for (int dir = 0; dir < 2; ++dir) {
+    for (int e = 0; e < 4; ++e) {
+      if (t8 && (e & 1)) continue;
+      const AvcMbInfo* p = e == 0 ? (dir == 0 ? left : top) : &q;
+      if (!p) continue;
+      Strengths(q, *p, dir == 0, e, bs[dir][e]);
+      edge[dir][e] = bs[dir][e][0] | bs[dir][e][1] | bs[dir][e][2] | bs[dir][e][3];
+      any |= edge[dir][e];
+    }
+  }
+  if (!any) return;
   uint8_t* buf = sc->Temp.Pixels;
   CopyRegion(rc, mbX, mbY, buf, false);
   const AvcKernels& k = rc.Kernels;
-  const bool t8 = q.Type & AVC_MB_T8X8;
   for (int dir = 0; dir < 2; ++dir) {
-    const bool vertical = dir == 0;
     for (int e = 0; e < 4; ++e) {
-      if (t8 && (e & 1)) continue;
-      const AvcMbInfo* p = e == 0 ? (vertical ? left : top) : &q;
-      if (!p) continue;
-      int bs[4];
-      Strengths(q, *p, vertical, e, bs);
-      if (!(bs[0] | bs[1] | bs[2] | bs[3])) continue;
+      if (!edge[dir][e]) continue;
       if (e == 0) {
         Params luma, chroma[2];
-        edgeParams(*p, &luma, chroma);
-        FilterEdge(k, buf, vertical, e, bs, luma, chroma);
+        edgeParams(dir == 0 ? *left : *top, &luma, chroma);
+        FilterEdge(k, buf, dir == 0, e, bs[dir][e], luma, chroma);
       } else {
-        FilterEdge(k, buf, vertical, e, bs, inner, innerChroma);
+        FilterEdge(k, buf, dir == 0, e, bs[dir][e], inner, innerChroma);
       }
     }
   }
