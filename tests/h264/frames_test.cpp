@@ -71,7 +71,8 @@ TEST(AvcFramesTest, CavlcConformanceStreamsMatchTheReference) {
     if (bytes.empty() || reference.empty()) continue;
     const avcprobe::Result headers = avcprobe::ProbeAnnexB(bytes.substr(0, 4096));
     bool cabac = false;
-    for (const std::string& line : headers.Trace) cabac |= line.rfind("PPS", 0) == 0 && line.find(" cabac=1") != line.npos;
+    for (const std::string& line : headers.Trace)
+      cabac |= line.rfind("PPS", 0) == 0 && line.find(" cabac=1") != line.npos;
     if (cabac) continue;
     ExpectFrames(name, bytes, reference);
     ++checked;
