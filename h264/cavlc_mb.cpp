@@ -136,9 +136,209 @@ void ZeroBlock(uint8_t* dst, int size) {
   for (int y = 0; y < size; ++y) std::memset(dst + y * AVC_MB_PITCH, 0, size);
 }
 
-// mb_qp_delta, the residual and the completion of a macroblock.
+// A macroblock without residual (P_Skip, B_Skip).
+void SkippedTail(AvcSliceContext* sc, int descriptor) {
+  std::memset(sc->Cache.Nz, 0, sizeof sc->Cache.Nz);
+  Avc_MbFinish(sc, descriptor);
+}
+
+// coded_block_pattern (inter column) and transform_size_8x8_flag.
+bool InterTail(AvcSliceContext* sc, int descriptor, bool all8x8) {
+  const uint32_t code = ReadUe(sc);
+  if (code > 47) return false;
+  const int cbp = DecoderCbp(kCbpInter[code]);
+  if (sc->Transform8x8 && (cbp & 15) && all8x8 && Bits_Read(&sc->Bits, 1)) descriptor |= AVC_MB_T8X8;
+  return Avc_MbTail(sc, descriptor, cbp);
+}
+
+// Partitions of 16x16, 16x8 and 8x16 macroblocks for the lists in use.
+bool MbPartitions(AvcSliceContext* sc, int descriptor) {
+  AvcMbCache& c = sc->Cache;
+  const int shape = descriptor & 3;
+  const int parts = shape == 3 ? 1 : 2;
+  const int width = shape == 1 ? 2 : 4, height = shape == 2 ? 2 : 4;
+  const int firstIndex[2] = {12, shape == 2 ? 28 : 14};
+  const int firstBlock[2] = {0, shape == 2 ? 8 : 4};
+  const int lists = sc->SliceType == AVC_SLICE_B ? 2 : 1;
+  int codes[2][2];
+  for (int list = 0; list < lists; ++list) {
+    for (int p = 0; p < parts; ++p) {
+      codes[list][p] = AVC_CODE_NO_MOTION;
+      if (!(descriptor >> (12 + 2 * p + list) & 1)) {
+        Fill(c.Mv[list], firstIndex[p], width, height, AVC_MV_NO_MOTION);
+        continue;
+      }
+      const int index = ReadRefIndex(sc, list);
+      if (index < 0) return false;
+      codes[list][p] = sc->RefList[list][index];
+    }
+  }
+  for (int list = 0; list < lists; ++list) {
+    for (int p = 0; p < parts; ++p) {
+      if (codes[list][p] == AVC_CODE_NO_MOTION) continue;
+      const uint32_t* entry = &c.Mv[list][firstIndex[p]];
+      const uint32_t pred = Avc_PredictMvDirectional(entry, width, codes[list][p], shape, p);
+      uint32_t word;
+      if (!ReadMotion(sc, pred, codes[list][p], &word)) return false;
+      Fill(c.Mv[list], firstIndex[p], width, height, word);
+    }
+  }
+  for (int p = 0; p < parts; ++p) Avc_PredictPartition(sc, firstBlock[p], width, height);
+  return InterTail(sc, descriptor, true);
+}
+
+// 8x8 macroblocks: four sub-macroblocks (direct ones derived first in B).
+bool MbSubPartitions(AvcSliceContext* sc, int descriptor) {
+  AvcMbCache& c = sc->Cache;
+  const bool bSlice = sc->SliceType == AVC_SLICE_B;
+  const int lists = bSlice ? 2 : 1;
+  uint8_t* sub = sc->SubTypes;
+  bool all8x8 = true;
+  int directMask = 0;
+  for (int q = 0; q < 4; ++q) {
+    const uint32_t v = ReadUe(sc);
+    if (v > (bSlice ? 12u : 3u)) return false;
+    sub[q] = bSlice ? kBSub[v] : kPSub[v];
+    if (sub[q] & 8) {
+      directMask |= 1 << q;
+      all8x8 &= sc->Direct8x8Inference != 0;
+    } else {
+      all8x8 &= (sub[q] & 3) == 3;
+    }
+  }
+  uint32_t saved[2][2] = {};
+  if (directMask) {
+    Avc_DirectMotion(sc, directMask);
+    for (int list = 0; list < 2; ++list) {
+      saved[list][0] = c.Mv[list][14];
+      saved[list][1] = c.Mv[list][30];
+      c.Mv[list][14] = c.Mv[list][30] = AVC_MV_UNAVAILABLE;
+    }
+  }
+  int codes[2][4];
+  for (int list = 0; list < lists; ++list) {
+    for (int q = 0; q < 4; ++q) {
+      codes[list][q] = AVC_CODE_NO_MOTION;
+      if ((sub[q] & 8) || !(sub[q] >> (4 + list) & 1)) continue;
+      int index = 0;
+      if (!(descriptor & AVC_MB_REF0)) index = ReadRefIndex(sc, list);
+      if (index < 0) return false;
+      codes[list][q] = sc->RefList[list][index];
+    }
+  }
+  for (int list = 0; list < lists; ++list) {
+    for (int q = 0; q < 4; ++q) {
+      const int first = kAvcCacheIndex[4 * q];
+      if (sub[q] & 8) {
+        if (q == 1) c.Mv[list][14] = saved[list][0];
+        if (q == 3) c.Mv[list][30] = saved[list][1];
+        continue;
+      }
+      const int code = codes[list][q];
+      if (code == AVC_CODE_NO_MOTION) {
+        Fill(c.Mv[list], first, 2, 2, AVC_MV_NO_MOTION);
+        continue;
+      }
+      const SubShape& s = kSubShapes[sub[q] & 3];
+      for (int p = 0; p < s.Count; ++p) {
+        const int index = kAvcCacheIndex[4 * q + s.Blocks[p]];
+        const uint32_t pred = Avc_PredictMv(&c.Mv[list][index], s.Width, code);
+        uint32_t word;
+        if (!ReadMotion(sc, pred, code, &word)) return false;
+        Fill(c.Mv[list], index, s.Width, s.Height, word);
+      }
+    }
+  }
+  for (int q = 0; q < 4; ++q) {
+    if (sub[q] & 8) {
+      Avc_PredictDirectQuarter(sc, q);
+      continue;
+    }
+    const SubShape& s = kSubShapes[sub[q] & 3];
+    for (int p = 0; p < s.Count; ++p) Avc_PredictPartition(sc, 4 * q + s.Blocks[p], s.Width, s.Height);
+  }
+  return InterTail(sc, descriptor, all8x8);
+}
+
+void MbPSkip(AvcSliceContext* sc) {
+  Avc_LoadMvNeighbours(sc, 0);
+  Fill(sc->Cache.Mv[0], 12, 4, 4, Avc_PSkipMv(sc));
+  Avc_PredictPartition(sc, 0, 4, 4);
+  SkippedTail(sc, AVC_MB_P_SKIP);
+}
+
+// One coded macroblock of any slice type.
+bool Macroblock(AvcSliceContext* sc) {
+  uint32_t mbType = ReadUe(sc);
+  const int type = sc->SliceType;
+  if (type == AVC_SLICE_P) {
+    if (mbType < 5) return Avc_MbP(sc, kPDescriptor[mbType]);
+    mbType -= 5;
+  } else if (type == AVC_SLICE_B) {
+    if (mbType == 0) return Avc_MbBDirect(sc, false);
+    if (mbType < 22) return Avc_MbB(sc, kBDescriptor[mbType]);
+    if (mbType == 22) return Avc_MbB(sc, 0);  // B_8x8
+    mbType -= 23;
+  }
+  if (mbType > 25) return false;
+  return Avc_MbIntra(sc, IntraDescriptor(static_cast<int>(mbType)));
+}
+
+// The neighbour types at the start of a row (or of the slice).
+void RowNeighbours(AvcSliceContext* sc) {
+  AvcMbCache& c = sc->Cache;
+  const int pos = sc->MbPos;
+  const int column = (pos & 63) + 1;
+  c.TypeA = c.TypeD = AVC_MB_NONE;
+  c.TypeB = pos - 64 >= sc->FirstMb ? sc->Columns->Type[column] : AVC_MB_NONE;
+  c.TypeC = pos - 63 >= sc->FirstMb ? sc->Columns->Type[column + 1] : AVC_MB_NONE;
+}
+
+void SliceLoop(AvcSliceContext* sc) {
+  Avc_SliceStart(sc);
+  const AvcRecon& rc = sc->Recon;
+  const bool inter = sc->SliceType != AVC_SLICE_I;
+  int x = sc->FirstMb & 63, y = sc->FirstMb >> 6;
+  bool codedNext = false;  // a skip run ended: the next macroblock is coded
+  for (; y < rc.HeightMbs; ++y, x = 0) {
+    Avc_RowStart(sc, x, y);
+    RowNeighbours(sc);
+    for (; x < rc.WidthMbs; ++x) {
+      if (inter && !codedNext) {
+        if (sc->SkipRun < 0) {
+          const uint32_t run = ReadUe(sc);
+          const uint32_t left = static_cast<uint32_t>((rc.HeightMbs - y) * rc.WidthMbs - x);
+          sc->SkipRun = static_cast<int>(run < left ? run : left);
+        }
+        if (sc->SkipRun > 0) {
+          if (sc->SliceType == AVC_SLICE_B)
+            Avc_MbBDirect(sc, true);
+          else
+            MbPSkip(sc);
+          if (--sc->SkipRun == 0) {
+            if (!MoreData(sc)) return;
+            codedNext = true;
+          }
+          goto next;
+        }
+      }
+      codedNext = false;
+      sc->SkipRun = -1;
+      if (!Macroblock(sc) || !MoreData(sc)) return;
+    next:
+      Avc_NextMb(sc);
+      // The upper-right neighbour of the next macroblock.
+      sc->Cache.TypeC = sc->MbPos - 63 >= sc->FirstMb && x + 1 < rc.WidthMbs - 1
+                            ? sc->Columns->Type[(sc->MbPos & 63) + 2]
+                            : AVC_MB_NONE;
+    }
+    Avc_RowDone(sc);
+  }
+}
+
 }  // namespace
 
+// mb_qp_delta, the residual and the completion of a macroblock.
 bool Avc_MbTail(AvcSliceContext* sc, int descriptor, int cbp) {
   AvcRecon& rc = sc->Recon;
   AvcMbCache& c = sc->Cache;
@@ -306,20 +506,6 @@ bool Avc_MbTail(AvcSliceContext* sc, int descriptor, int cbp) {
   return true;
 }
 
-namespace {
-
-// A macroblock without residual (P_Skip, B_Skip).
-void SkippedTail(AvcSliceContext* sc, int descriptor) {
-  std::memset(sc->Cache.Nz, 0, sizeof sc->Cache.Nz);
-  Avc_MbFinish(sc, descriptor);
-}
-
-// ---------------------------------------------------------------------------
-// Macroblock parsers.
-// ---------------------------------------------------------------------------
-
-}  // namespace
-
 bool Avc_MbIntra(AvcSliceContext* sc, int descriptor) {
   AvcMbCache& c = sc->Cache;
   AvcRecon& rc = sc->Recon;
@@ -387,128 +573,6 @@ bool Avc_MbIntra(AvcSliceContext* sc, int descriptor) {
   return Avc_MbTail(sc, descriptor, cbp);
 }
 
-namespace {
-
-// coded_block_pattern (inter column) and transform_size_8x8_flag.
-bool InterTail(AvcSliceContext* sc, int descriptor, bool all8x8) {
-  const uint32_t code = ReadUe(sc);
-  if (code > 47) return false;
-  const int cbp = DecoderCbp(kCbpInter[code]);
-  if (sc->Transform8x8 && (cbp & 15) && all8x8 && Bits_Read(&sc->Bits, 1)) descriptor |= AVC_MB_T8X8;
-  return Avc_MbTail(sc, descriptor, cbp);
-}
-
-// Partitions of 16x16, 16x8 and 8x16 macroblocks for the lists in use.
-bool MbPartitions(AvcSliceContext* sc, int descriptor) {
-  AvcMbCache& c = sc->Cache;
-  const int shape = descriptor & 3;
-  const int parts = shape == 3 ? 1 : 2;
-  const int width = shape == 1 ? 2 : 4, height = shape == 2 ? 2 : 4;
-  const int firstIndex[2] = {12, shape == 2 ? 28 : 14};
-  const int firstBlock[2] = {0, shape == 2 ? 8 : 4};
-  const int lists = sc->SliceType == AVC_SLICE_B ? 2 : 1;
-  int codes[2][2];
-  for (int list = 0; list < lists; ++list) {
-    for (int p = 0; p < parts; ++p) {
-      codes[list][p] = AVC_CODE_NO_MOTION;
-      if (!(descriptor >> (12 + 2 * p + list) & 1)) {
-        Fill(c.Mv[list], firstIndex[p], width, height, AVC_MV_NO_MOTION);
-        continue;
-      }
-      const int index = ReadRefIndex(sc, list);
-      if (index < 0) return false;
-      codes[list][p] = sc->RefList[list][index];
-    }
-  }
-  for (int list = 0; list < lists; ++list) {
-    for (int p = 0; p < parts; ++p) {
-      if (codes[list][p] == AVC_CODE_NO_MOTION) continue;
-      const uint32_t* entry = &c.Mv[list][firstIndex[p]];
-      const uint32_t pred = Avc_PredictMvDirectional(entry, width, codes[list][p], shape, p);
-      uint32_t word;
-      if (!ReadMotion(sc, pred, codes[list][p], &word)) return false;
-      Fill(c.Mv[list], firstIndex[p], width, height, word);
-    }
-  }
-  for (int p = 0; p < parts; ++p) Avc_PredictPartition(sc, firstBlock[p], width, height);
-  return InterTail(sc, descriptor, true);
-}
-
-// 8x8 macroblocks: four sub-macroblocks (direct ones derived first in B).
-bool MbSubPartitions(AvcSliceContext* sc, int descriptor) {
-  AvcMbCache& c = sc->Cache;
-  const bool bSlice = sc->SliceType == AVC_SLICE_B;
-  const int lists = bSlice ? 2 : 1;
-  uint8_t* sub = sc->SubTypes;
-  bool all8x8 = true;
-  int directMask = 0;
-  for (int q = 0; q < 4; ++q) {
-    const uint32_t v = ReadUe(sc);
-    if (v > (bSlice ? 12u : 3u)) return false;
-    sub[q] = bSlice ? kBSub[v] : kPSub[v];
-    if (sub[q] & 8) {
-      directMask |= 1 << q;
-      all8x8 &= sc->Direct8x8Inference != 0;
-    } else {
-      all8x8 &= (sub[q] & 3) == 3;
-    }
-  }
-  uint32_t saved[2][2] = {};
-  if (directMask) {
-    Avc_DirectMotion(sc, directMask);
-    for (int list = 0; list < 2; ++list) {
-      saved[list][0] = c.Mv[list][14];
-      saved[list][1] = c.Mv[list][30];
-      c.Mv[list][14] = c.Mv[list][30] = AVC_MV_UNAVAILABLE;
-    }
-  }
-  int codes[2][4];
-  for (int list = 0; list < lists; ++list) {
-    for (int q = 0; q < 4; ++q) {
-      codes[list][q] = AVC_CODE_NO_MOTION;
-      if ((sub[q] & 8) || !(sub[q] >> (4 + list) & 1)) continue;
-      int index = 0;
-      if (!(descriptor & AVC_MB_REF0)) index = ReadRefIndex(sc, list);
-      if (index < 0) return false;
-      codes[list][q] = sc->RefList[list][index];
-    }
-  }
-  for (int list = 0; list < lists; ++list) {
-    for (int q = 0; q < 4; ++q) {
-      const int first = kAvcCacheIndex[4 * q];
-      if (sub[q] & 8) {
-        if (q == 1) c.Mv[list][14] = saved[list][0];
-        if (q == 3) c.Mv[list][30] = saved[list][1];
-        continue;
-      }
-      const int code = codes[list][q];
-      if (code == AVC_CODE_NO_MOTION) {
-        Fill(c.Mv[list], first, 2, 2, AVC_MV_NO_MOTION);
-        continue;
-      }
-      const SubShape& s = kSubShapes[sub[q] & 3];
-      for (int p = 0; p < s.Count; ++p) {
-        const int index = kAvcCacheIndex[4 * q + s.Blocks[p]];
-        const uint32_t pred = Avc_PredictMv(&c.Mv[list][index], s.Width, code);
-        uint32_t word;
-        if (!ReadMotion(sc, pred, code, &word)) return false;
-        Fill(c.Mv[list], index, s.Width, s.Height, word);
-      }
-    }
-  }
-  for (int q = 0; q < 4; ++q) {
-    if (sub[q] & 8) {
-      Avc_PredictDirectQuarter(sc, q);
-      continue;
-    }
-    const SubShape& s = kSubShapes[sub[q] & 3];
-    for (int p = 0; p < s.Count; ++p) Avc_PredictPartition(sc, 4 * q + s.Blocks[p], s.Width, s.Height);
-  }
-  return InterTail(sc, descriptor, all8x8);
-}
-
-}  // namespace
-
 bool Avc_MbP(AvcSliceContext* sc, int descriptor) {
   Avc_LoadMvNeighbours(sc, 0);
   return (descriptor & 3) ? MbPartitions(sc, descriptor) : MbSubPartitions(sc, descriptor);
@@ -519,17 +583,6 @@ bool Avc_MbB(AvcSliceContext* sc, int descriptor) {
   Avc_LoadMvNeighbours(sc, 1);
   return (descriptor & 3) ? MbPartitions(sc, descriptor) : MbSubPartitions(sc, descriptor);
 }
-
-namespace {
-
-void MbPSkip(AvcSliceContext* sc) {
-  Avc_LoadMvNeighbours(sc, 0);
-  Fill(sc->Cache.Mv[0], 12, 4, 4, Avc_PSkipMv(sc));
-  Avc_PredictPartition(sc, 0, 4, 4);
-  SkippedTail(sc, AVC_MB_P_SKIP);
-}
-
-}  // namespace
 
 // B_Skip (skipped) and B_Direct_16x16.
 bool Avc_MbBDirect(AvcSliceContext* sc, bool skipped) {
@@ -543,79 +596,6 @@ bool Avc_MbBDirect(AvcSliceContext* sc, bool skipped) {
   }
   return InterTail(sc, AVC_MB_B_DIRECT, sc->Direct8x8Inference != 0);
 }
-
-namespace {
-
-// One coded macroblock of any slice type.
-bool Macroblock(AvcSliceContext* sc) {
-  uint32_t mbType = ReadUe(sc);
-  const int type = sc->SliceType;
-  if (type == AVC_SLICE_P) {
-    if (mbType < 5) return Avc_MbP(sc, kPDescriptor[mbType]);
-    mbType -= 5;
-  } else if (type == AVC_SLICE_B) {
-    if (mbType == 0) return Avc_MbBDirect(sc, false);
-    if (mbType < 22) return Avc_MbB(sc, kBDescriptor[mbType]);
-    if (mbType == 22) return Avc_MbB(sc, 0);  // B_8x8
-    mbType -= 23;
-  }
-  if (mbType > 25) return false;
-  return Avc_MbIntra(sc, IntraDescriptor(static_cast<int>(mbType)));
-}
-
-// The neighbour types at the start of a row (or of the slice).
-void RowNeighbours(AvcSliceContext* sc) {
-  AvcMbCache& c = sc->Cache;
-  const int pos = sc->MbPos;
-  const int column = (pos & 63) + 1;
-  c.TypeA = c.TypeD = AVC_MB_NONE;
-  c.TypeB = pos - 64 >= sc->FirstMb ? sc->Columns->Type[column] : AVC_MB_NONE;
-  c.TypeC = pos - 63 >= sc->FirstMb ? sc->Columns->Type[column + 1] : AVC_MB_NONE;
-}
-
-void SliceLoop(AvcSliceContext* sc) {
-  Avc_SliceStart(sc);
-  const AvcRecon& rc = sc->Recon;
-  const bool inter = sc->SliceType != AVC_SLICE_I;
-  int x = sc->FirstMb & 63, y = sc->FirstMb >> 6;
-  bool codedNext = false;  // a skip run ended: the next macroblock is coded
-  for (; y < rc.HeightMbs; ++y, x = 0) {
-    Avc_RowStart(sc, x, y);
-    RowNeighbours(sc);
-    for (; x < rc.WidthMbs; ++x) {
-      if (inter && !codedNext) {
-        if (sc->SkipRun < 0) {
-          const uint32_t run = ReadUe(sc);
-          const uint32_t left = static_cast<uint32_t>((rc.HeightMbs - y) * rc.WidthMbs - x);
-          sc->SkipRun = static_cast<int>(run < left ? run : left);
-        }
-        if (sc->SkipRun > 0) {
-          if (sc->SliceType == AVC_SLICE_B)
-            Avc_MbBDirect(sc, true);
-          else
-            MbPSkip(sc);
-          if (--sc->SkipRun == 0) {
-            if (!MoreData(sc)) return;
-            codedNext = true;
-          }
-          goto next;
-        }
-      }
-      codedNext = false;
-      sc->SkipRun = -1;
-      if (!Macroblock(sc) || !MoreData(sc)) return;
-    next:
-      Avc_NextMb(sc);
-      // The upper-right neighbour of the next macroblock.
-      sc->Cache.TypeC = sc->MbPos - 63 >= sc->FirstMb && x + 1 < rc.WidthMbs - 1
-                            ? sc->Columns->Type[(sc->MbPos & 63) + 2]
-                            : AVC_MB_NONE;
-    }
-    Avc_RowDone(sc);
-  }
-}
-
-}  // namespace
 
 void Avc_SliceI(AvcSliceContext* sc) { SliceLoop(sc); }
 void Avc_SliceP(AvcSliceContext* sc) { SliceLoop(sc); }
