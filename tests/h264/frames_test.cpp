@@ -45,6 +45,7 @@ TEST(AvcFramesTest, CavlcFixturesMatchTheReference) {
       {"cavlc_narrow.264", "cavlc_narrow.framemd5", 0},          // one macroblock wide
       {"cavlc_lossless.264", "cavlc_lossless.framemd5", 0},      // transform bypass
       {"cavlc_deblock_modes.264", "cavlc_deblock_modes.framemd5", 0},  // filter modes mixed across slices
+      {"cavlc_explicit_b.264", "cavlc_explicit_b.framemd5", 0},        // explicit weights in B pictures
       {"baseline.264", "baseline.noloop.framemd5", AVC_FLAG_NO_DEBLOCK},
       {"cavlc_high.264", "cavlc_high.noloop.framemd5", AVC_FLAG_NO_DEBLOCK},
   };
