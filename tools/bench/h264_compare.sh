@@ -4,8 +4,8 @@
 # optimised kernels and with -cpuflags 0, on the same files in one run.
 # Prints each decoder's best time of several runs and the ratios.
 #   tools/bench/h264_compare.sh [file.264 ...]
-# Without files, two CAVLC streams of the conformance set are timed
-# (CIF with many slices, and QCIF with B pictures off).
+# Without files, three CAVLC streams of the conformance set are timed (CIF,
+# QCIF with many pictures, and 640x320 with B pictures).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build="$root/build/bench-release"
@@ -17,7 +17,8 @@ conformance=${VELMORA_CONFORMANCE:-$root/../shared/conformance}/h264
 
 files=("$@")
 if ((${#files[@]} == 0)); then
-  files=("$conformance/CI1_FT_B.264" "$conformance/LS_SVA_D.264" "$conformance/Cisco_Men_whisper_640x320_CAVLC_Bframe_9.264")
+  files=("$conformance/CI1_FT_B.264" "$conformance/LS_SVA_D.264"
+    "$conformance/Cisco_Men_whisper_640x320_CAVLC_Bframe_9.264")
 fi
 
 best() {  # runs the command 5 times, prints the best wall time in seconds
