@@ -46,6 +46,8 @@ TEST(AvcFramesTest, CavlcFixturesMatchTheReference) {
       {"cavlc_lossless.264", "cavlc_lossless.framemd5", 0},      // transform bypass
       {"cavlc_deblock_modes.264", "cavlc_deblock_modes.framemd5", 0},  // filter modes mixed across slices
       {"cavlc_explicit_b.264", "cavlc_explicit_b.framemd5", 0},        // explicit weights in B pictures
+      {"cavlc_temporal_4x4.264", "cavlc_temporal_4x4.framemd5", 0},    // direct without 8x8 inference
+      {"cavlc_spatial_4x4.264", "cavlc_spatial_4x4.framemd5", 0},
       {"baseline.264", "baseline.noloop.framemd5", AVC_FLAG_NO_DEBLOCK},
       {"cavlc_high.264", "cavlc_high.noloop.framemd5", AVC_FLAG_NO_DEBLOCK},
   };
