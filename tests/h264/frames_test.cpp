@@ -84,3 +84,24 @@ TEST(AvcFramesTest, CavlcConformanceStreamsMatchTheReference) {
 }
 
 }  // namespace
+
+namespace {
+
+// avcprobe --framemd5 writes the picture lines exactly as ffmpeg does for
+// a 25 Hz stream (time stamps, durations, sizes and hashes).
+TEST(AvcFramesTest, FrameMd5TextHasTheReferenceForm) {
+  const avcprobe::Result got = avcprobe::ProbeAnnexB(avctest::Fixture("baseline.264"), 0, false, true);
+  const std::string ours = avcprobe::FrameMd5Text(got);
+  const std::string reference = avctest::Fixture("baseline.framemd5");
+  const auto pictureLines = [](const std::string& text) {
+    std::string lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+      if (!line.empty() && line[0] != '#') lines += line + "\n";
+    return lines;
+  };
+  EXPECT_EQ(pictureLines(ours), pictureLines(reference));
+  EXPECT_NE(ours.find("#dimensions 0: 176x144\n"), std::string::npos);
+}
+
+}  // namespace
