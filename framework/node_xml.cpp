@@ -86,22 +86,40 @@ void HexAddress(char16_t* out, size_t size, uintptr_t address) {
   out[kDigits] = 0;
 }
 
-// " name=\"text\"" with the text's markup characters as entities.
+// " name=\"text\"" with the text's markup characters as entities, written
+// piece by piece through a fixed buffer (no memory of its own: the crash
+// report writes through here).
 void WriteEscapedAttr(XmlWriter* writer, const char16_t* name, const char16_t* text) {
-  std::u16string line = u" ";
-  line += name;
-  line += u"=\"";
+  constexpr size_t kEntityMax = 6;  // "&quot;"
+  char16_t line[256];
+  size_t length = 0;
+  auto put = [&](const char16_t* part) {
+    while (*part) line[length++] = *part++;
+  };
+  auto flush = [&] {
+    line[length] = 0;
+    Xml_WriteText(writer, line);
+    length = 0;
+  };
+  line[length++] = u' ';
+  for (const char16_t* p = name; *p; ++p) {
+    if (length + 1 >= CountOf(line)) flush();
+    line[length++] = *p;
+  }
+  put(u"=\"");
   for (const char16_t* p = text; *p; ++p) {
+    if (length + kEntityMax >= CountOf(line)) flush();
     switch (*p) {
-      case u'"': line += u"&quot;"; break;
-      case u'&': line += u"&amp;"; break;
-      case u'<': line += u"&lt;"; break;
-      case u'>': line += u"&gt;"; break;
-      default: line += *p; break;
+      case u'"': put(u"&quot;"); break;
+      case u'&': put(u"&amp;"); break;
+      case u'<': put(u"&lt;"); break;
+      case u'>': put(u"&gt;"); break;
+      default: line[length++] = *p; break;
     }
   }
-  line += u'"';
-  Xml_WriteText(writer, line.c_str());
+  if (length + 1 >= CountOf(line)) flush();
+  line[length++] = u'"';
+  flush();
 }
 
 }  // namespace
@@ -215,7 +233,10 @@ void Xml_WriteNodeAttr(XmlWriter* writer, const char16_t* name, Node* node, uint
   Xml_Printf(writer, u" %s=\"%s\"", name, text);
   if (node) {
     Str_FromFourCC(text, CountOf(text), Node_ClassId(node));
-    WriteEscapedAttr(writer, (std::u16string(name) + u"_Class").c_str(), text);
+    char16_t classAttr[MAXPATH];
+    Wcs_Copy(classAttr, CountOf(classAttr), name);
+    Wcs_Cat(classAttr, CountOf(classAttr), u"_Class");
+    WriteEscapedAttr(writer, classAttr, text);
   }
   if (id) Xml_Printf(writer, u" %s_Id=\"%d\"", name, id);
 }

@@ -229,29 +229,42 @@ bool Xml_Open(TextReader* reader, Stream* stream, Context* context, const char16
 
 void Xml_WriteText(XmlWriter* writer, const char16_t* text) {
   if (!writer->Output || !text || !*text) return;
-  const size_t length = Wcs_Len(text);
-  // Sized for UTF-8 (3 bytes per unit at most); grown for code pages that
-  // need more. Only a code page the host cannot convert takes the
-  // byte-per-character fallback.
-  std::string bytes(3 * length + 1, '\0');
-  size_t written = 0;
-  for (;;) {
-    const ErrorCode err = Charset_TryFromWide(writer->Encoding, bytes.data(), bytes.size(), text, &written);
-    if (err == ERR_NONE) break;
-    if (err != ERR_BUFFER_FULL) {
-      Charset_FromWide(writer->Encoding, bytes.data(), bytes.size(), text);
-      written = std::strlen(bytes.c_str());
+  // Converted and written piece by piece through fixed buffers, without
+  // memory of its own: the crash report writes through here from a signal
+  // handler. A piece never splits a surrogate pair; one that does not fit
+  // the code page's bytes is halved until it does. Only a code page the
+  // host cannot convert takes the byte-per-character fallback.
+  constexpr size_t kPieceUnits = 256;
+  char16_t piece[kPieceUnits + 1];
+  char bytes[4 * kPieceUnits + 1];
+  char lines[2 * sizeof(bytes)];
+  while (*text) {
+    size_t units = 0;
+    while (units < kPieceUnits && text[units]) ++units;
+    for (;;) {
+      if (text[units] && units > 1 && text[units - 1] >= 0xD800 && text[units - 1] <= 0xDBFF) --units;
+      std::memcpy(piece, text, units * sizeof(char16_t));
+      piece[units] = 0;
+      size_t written = 0;
+      const ErrorCode err = Charset_TryFromWide(writer->Encoding, bytes, sizeof(bytes), piece, &written);
+      if (err == ERR_BUFFER_FULL && units > 1) {
+        units /= 2;
+        continue;
+      }
+      if (err != ERR_NONE) {
+        Charset_FromWide(writer->Encoding, bytes, sizeof(bytes), piece);
+        written = std::strlen(bytes);
+      }
+      size_t length = 0;
+      for (size_t i = 0; i < written; ++i) {
+        if (bytes[i] == '\n') lines[length++] = '\r';
+        lines[length++] = bytes[i];
+      }
+      (void)Stream_Write(writer->Output, lines, length, nullptr);
       break;
     }
-    bytes.assign(bytes.size() * 2, '\0');
+    text += units;
   }
-  std::string lines;
-  lines.reserve(written + written / 16);
-  for (size_t i = 0; i < written; ++i) {
-    if (bytes[i] == '\n') lines.push_back('\r');
-    lines.push_back(bytes[i]);
-  }
-  (void)Stream_Write(writer->Output, lines.data(), lines.size(), nullptr);
 }
 
 void Xml_VPrintf(XmlWriter* writer, const char16_t* format, FmtArgs args) {

@@ -6,6 +6,8 @@
 
 #include "h264/avc.h"
 #include "h264/avc_bits.h"
+#include "h264/kernels.h"
+#include "h264/mb_buffer.h"
 #include "video/bitreader.h"
 
 // ---------------------------------------------------------------------------
@@ -157,10 +159,15 @@ struct AvcWeight {
 };
 
 struct AvcRecon {
+  MbBuffer* Current;  // the macroblock being reconstructed: one of Buffers
+  MbBuffer* Other;    // the macroblock before it
   uint8_t WeightMode;   // 0 default, 1 explicit, 2 implicit
   uint8_t DeblockMode;  // 0 off, 1 on, 2 on without crossing slice edges
   uint8_t Cabac;
   uint8_t ChromaWeightsUsed;
+  uint8_t CoeffLayout;  // AVC_LAYOUT_*: how 4x4 coefficient blocks are stored, set by Avc_SelectDsp
+  uint8_t Layout8x8;    // always 0: 8x8 blocks are row-major
+  AvcWriteBack Dest;    // picture positions of the current macroblock
   int WidthMbs, HeightMbs;
   int Stride;        // luma and chroma row pitch
   int ChromaOffset;  // chroma area from a frame buffer's base
@@ -171,9 +178,104 @@ struct AvcRecon {
   // and 16 + slot hold the picture's frame base; slots without a picture
   // read from the current picture's own buffer.
   uint8_t* RefPlanes[2][32];
+  AvcKernels Kernels;
+  MbBuffer Buffers[2];
   AvcWeight Weights[128];       // list 0 by reference code, then list 1 at 64 + code
   int8_t ImplicitWeight[1024];  // (l0 slot & 31) << 5 | (l1 slot & 31): w0 - 32
 };
+
+// ---------------------------------------------------------------------------
+// Macroblock layer: descriptors, caches and per-column stores.
+// ---------------------------------------------------------------------------
+
+// Macroblock descriptor (16-bit; the low byte is kept per macroblock as its
+// type code): bits 0..1 shape (3 16x16, 2 16x8, 1 8x16, 0 8x8 or I_NxN),
+// intra, skipped, 8x8 transform, direct, P_8x8ref0, I_PCM, and bits 12..15
+// the list use of partitions 0 and 1 (for I_16x16: bits 5..10 its
+// coded_block_pattern, bits 14..15 its prediction mode in kernel order).
+inline constexpr int AVC_MB_SHAPE = 3;
+inline constexpr int AVC_MB_INTRA = 4;
+inline constexpr int AVC_MB_SKIP = 8;
+inline constexpr int AVC_MB_T8X8 = 0x20;
+inline constexpr int AVC_MB_DIRECT = 0x40;
+inline constexpr int AVC_MB_REF0 = 0x100;
+inline constexpr int AVC_MB_PCM = 0x800;
+inline constexpr int AVC_MB_P_SKIP = 11;  // 16x16 and skipped
+inline constexpr int AVC_MB_B_SKIP = 0x48;
+inline constexpr int AVC_MB_B_DIRECT = 0x40;
+inline constexpr uint8_t AVC_MB_NONE = 13;       // neighbour type: no macroblock there (bit 3: counts as skipped)
+inline constexpr uint8_t AVC_MB_UNDECODED = 0xFF;  // per-picture record of a macroblock not decoded
+
+// coded_block_pattern in the decoder's form: luma 8x8 flags in bits 0..3,
+// chroma DC in bit 4, chroma AC in bit 5 (the standard's chroma value 1 is
+// 16, 2 is 48); bit 9 marks I_16x16, whose mb_qp_delta is always read.
+inline constexpr int AVC_CBP_CHROMA_DC = 16;
+inline constexpr int AVC_CBP_CHROMA_AC = 32;
+inline constexpr int AVC_CBP_I16 = 0x200;
+
+// Cache index (8 wide) of each luma 4x4 block in decoding order; the left
+// neighbour of index i is i - 1, the upper one i - 8. Chroma blocks of the
+// non-zero cache: Cb 9, 10, 17, 18 and Cr 33, 34, 41, 42.
+inline constexpr uint8_t kAvcCacheIndex[16] = {12, 13, 20, 21, 14, 15, 22, 23, 28, 29, 36, 37, 30, 31, 38, 39};
+inline constexpr uint8_t kAvcChromaCacheIndex[8] = {9, 10, 17, 18, 33, 34, 41, 42};
+// Raster position (row x 4 + column) of each luma 4x4 block in decoding order.
+inline constexpr uint8_t kAvcBlockRaster[16] = {0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15};
+
+// Motion words: bits 0..5 the reference code, bits 6..19 the horizontal and
+// bits 20..31 the vertical component, signed, in quarter samples.
+inline constexpr uint32_t Avc_MvWord(int code, int mvx, int mvy) {
+  return static_cast<uint32_t>(code) | (static_cast<uint32_t>(mvx) & 0x3FFF) << 6 | static_cast<uint32_t>(mvy) << 20;
+}
+inline constexpr int Avc_MvX(uint32_t w) { return static_cast<int32_t>(w << 12) >> 18; }
+inline constexpr int Avc_MvY(uint32_t w) { return static_cast<int32_t>(w) >> 20; }
+inline constexpr int Avc_MvCode(uint32_t w) { return static_cast<int>(w & 63); }
+inline constexpr uint32_t AVC_MV_NO_MOTION = AVC_CODE_NO_MOTION;
+inline constexpr uint32_t AVC_MV_UNAVAILABLE = AVC_CODE_UNAVAILABLE;
+
+// The caches of the macroblock being decoded and its neighbours.
+struct AvcMbCache {
+  // TotalCoeff of each 4x4 block (0..16), 128 for a neighbour that is not
+  // available; bit 6 marks the blocks of an 8x8-transform block with
+  // coefficients. Luma at kAvcCacheIndex, chroma at kAvcChromaCacheIndex.
+  uint8_t Nz[48];
+  uint8_t Modes[40];  // intra 4x4/8x8 prediction modes; 2 where a neighbour has none
+  uint8_t Avail[16];  // intra availability per luma 4x4 block in decoding order
+  uint8_t TypeA, TypeB, TypeC, TypeD;  // left, upper, upper-right, upper-left types
+  uint32_t Mv[2][40];   // motion words per list (rows 0..4 of the 8-wide index)
+  uint32_t Mvd[2][40];  // motion-vector differences (CABAC)
+};
+
+// Per-macroblock record of the current picture kept for the deblocking
+// filter, which runs over the whole picture once its slices are decoded.
+struct AvcMbInfo {
+  uint8_t Type;  // descriptor low byte, AVC_MB_UNDECODED when not decoded
+  uint8_t Qp;
+  uint8_t DeblockMode;  // of the macroblock's slice: 0 off, 1 on, 2 within the slice
+  int8_t FilterOffsetA, FilterOffsetB;
+  int8_t ChromaQpOffset[2];
+  uint8_t Unused;
+  int Slice;           // slice number within the picture
+  uint8_t Nz[16];      // non-zero flags of the luma 4x4 blocks, raster order
+  uint32_t Mv[2][16];  // motion words, raster order (62 where a list is unused)
+};
+
+// Per-column stores of the macroblock layer (index: column + 1, so that the
+// columns left of the first and right of the last exist).
+struct AvcColumnStore {
+  uint8_t Type[66];
+  uint8_t Nz[66][8];     // bottom-row counts: 4 luma, 2 Cb, 2 Cr
+  uint8_t Modes[66][4];  // bottom-row intra modes
+  uint8_t Cbp[66];       // coded-block words (CABAC)
+  uint8_t ChromaMode[66];
+  uint32_t Mv[2][66][4];  // bottom-row motion words per list
+  uint32_t Mvd[2][66][4];
+  alignas(16) uint8_t Line[66][32];  // bottom luma (16), Cb (8), Cr (8) rows, before deblocking
+};
+
+// Inter prediction of one square block: block = the first luma 4x4 block
+// (decoding order) of the square, code the reference code, (mvx, mvy) in
+// quarter samples, size 0 4x4, 1 8x8, 2 16x16.
+using AvcPredictFn = void (*)(AvcSliceContext* sc, int block, int code, int mvx, int mvy, int size);
 
 // ---------------------------------------------------------------------------
 // Slice context: the bit reader first, then the arithmetic decoder's range,
@@ -245,6 +347,25 @@ struct alignas(64) AvcSliceContext {
   const AvcPps* DequantPps;  // the PPS the dequantisation tables came from
   AvcSliceSyntax Syntax;
   AvcRecon Recon;
+
+  // Macroblock layer.
+  int MbPos;       // (mb_y << 6) | mb_x of the current macroblock
+  int MbX, MbY;    // its position in quarter samples of the padded planes
+  int SliceNum;    // slices started in the current picture
+  int SkipRun;     // CAVLC mb_skip_run still pending, -1 none
+  int LastPos;     // scan position of the last coefficient of the last block
+  uint8_t PictureDeblock;  // the picture is filtered: macroblock records are kept
+  uint8_t PrevQpDeltaNonZero;
+  uint8_t ChromaPredMode;  // intra_chroma_pred_mode + 1 of the current macroblock
+  uint8_t SubTypes[4];     // sub-macroblock bytes of the current macroblock
+  AvcMbCache Cache;
+  uint32_t SavedUpperLeft[2];  // per list: bottom-right word of the macroblock above
+  AvcColumnStore* Columns;
+  AvcMbInfo* MbInfo;  // one record per macroblock of the picture
+  size_t MbInfoCount;
+  AvcPredictFn Predict[4];  // list 0 only, bi list-0 half, list 1 only, bi list-1 half
+  alignas(16) int16_t Coeffs[16 + 64];
+  alignas(16) MbBuffer Temp;  // second prediction of weighted bi-prediction
 
   // Slice driver state.
   AvcInstance* Instance;
@@ -318,6 +439,8 @@ extern const int32_t* const kAvcFlatDequant4x4;  // 52 rows of 16
 extern const int32_t* const kAvcFlatDequant8x8;  // 52 rows of 64
 extern const uint8_t kAvcZigzag4x4[16];
 extern const uint8_t kAvcZigzag8x8[64];
+extern const uint8_t kAvcZigzag4x4Transposed[16];  // the zigzag in column-major coefficient layout
+extern const uint8_t kAvcIdentityScan[16];
 
 // ---------------------------------------------------------------------------
 // Slice header, picture order count and reference lists.
@@ -365,3 +488,61 @@ void Avc_UpdateReorderDepth(AvcInstance* inst, const AvcSps* sps);
 // ---------------------------------------------------------------------------
 void Avc_PictureSetup(AvcRecon* recon, const AvcSps* sps, AvcPicture* pic, int chromaOffset);
 void Avc_SliceSetup(AvcRecon* recon, AvcPicture* pic, int deblockMode, int weightMode, int cabac);
+
+// ---------------------------------------------------------------------------
+// Macroblock layer, residuals, prediction, reconstruction and deblocking.
+// ---------------------------------------------------------------------------
+bool Avc_PrepareMacroblockStores(AvcSliceContext* sc, AvcInstance* inst, const AvcSps* sps);
+void Avc_FreeMacroblockStores(AvcSliceContext* sc, AvcInstance* inst);
+void Avc_SliceStart(AvcSliceContext* sc);
+
+// Motion-vector prediction and neighbour motion data.
+void Avc_LoadMvNeighbours(AvcSliceContext* sc, int list);
+void Avc_StoreMv(AvcSliceContext* sc, int list);
+uint32_t Avc_PredictMv(const uint32_t* entry, int width, int code);
+uint32_t Avc_PredictMvDirectional(const uint32_t* entry, int width, int code, int shape, int part);
+uint32_t Avc_PSkipMv(const AvcSliceContext* sc);
+void Avc_DirectMotion(AvcSliceContext* sc, int quarterMask);
+
+// Macroblock steps shared by both entropy modes.
+bool Avc_IntraAvailable(const AvcSliceContext* sc, uint8_t type);
+bool Avc_IsNxN(uint8_t type);
+uint32_t Avc_IntraSetup(AvcSliceContext* sc, bool nxn);
+void Avc_PredictDirectQuarter(AvcSliceContext* sc, int quarter);
+void Avc_PredictDirect(AvcSliceContext* sc, int quarterMask);
+void Avc_MbFinish(AvcSliceContext* sc, int descriptor);
+
+// CAVLC slice data.
+bool Avc_MbIntra(AvcSliceContext* sc, int descriptor);
+bool Avc_MbP(AvcSliceContext* sc, int descriptor);
+bool Avc_MbB(AvcSliceContext* sc, int descriptor);
+bool Avc_MbBDirect(AvcSliceContext* sc, bool skipped);
+bool Avc_MbTail(AvcSliceContext* sc, int descriptor, int cbp);
+void Avc_SliceI(AvcSliceContext* sc);
+void Avc_SliceP(AvcSliceContext* sc);
+void Avc_SliceB(AvcSliceContext* sc);
+
+// CAVLC residual blocks: answer false for a block that does not parse.
+bool Avc_ResidualBlock(AvcSliceContext* sc, int block, const int32_t* scale, const uint8_t* scan, int maxNumCoeff,
+                       int16_t* out, int* totalOut);
+bool Avc_LumaDc16x16(AvcSliceContext* sc, int16_t* out, int scale);
+bool Avc_ChromaDc(AvcSliceContext* sc, int16_t* out, int scale);
+bool Avc_Residual8x8(AvcSliceContext* sc, int quarter, const int32_t* scale, bool lossless);
+
+// Inter prediction.
+void Avc_SetPredictRoutines(AvcSliceContext* sc);
+void Avc_PredictPartition(AvcSliceContext* sc, int block, int widthBlocks, int heightBlocks);
+
+// Reconstruction.
+void Avc_RowStart(AvcSliceContext* sc, int column, int row);
+void Avc_NextMb(AvcSliceContext* sc);
+void Avc_LoadIntraNeighbours(AvcSliceContext* sc, bool aboveRight);
+void Avc_MbDone(AvcSliceContext* sc, int type);
+void Avc_RowDone(AvcSliceContext* sc);
+void Avc_ExtendBorders(AvcSliceContext* sc);
+void Avc_FinishPicture(AvcSliceContext* sc);
+
+// Deblocking.
+void Avc_DeblockPicture(AvcSliceContext* sc);
+void Avc_DeblockMb(AvcSliceContext* sc, int mbX, int mbY);
+void Avc_FilterMb(AvcSliceContext* sc, int mbX, int mbY, const AvcMbInfo* left, const AvcMbInfo* top);

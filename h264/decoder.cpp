@@ -26,7 +26,6 @@ void Avc_Free(AvcInstance* inst, void* block, size_t size) {
 // Slice contexts.
 // ---------------------------------------------------------------------------
 int Avc_NewSliceContext(AvcInstance* inst, uint32_t cpuCaps, int count) {
-  (void)cpuCaps;  // selects the pixel kernels of the reconstruction state
   const size_t size = sizeof(AvcSliceContext) * static_cast<size_t>(count) + 64;
   void* block = Avc_Alloc(inst, size);
   if (!block) return 0;
@@ -38,6 +37,7 @@ int Avc_NewSliceContext(AvcInstance* inst, uint32_t cpuCaps, int count) {
     AvcSliceContext* sc = new (&contexts[i]) AvcSliceContext();
     sc->Instance = inst;
     sc->PrevSliceType = 255;
+    Avc_SelectDsp(&sc->Recon, cpuCaps);
     sc->FreeLink = inst->FreeSlices;
     inst->FreeSlices = sc;
   }
@@ -206,6 +206,7 @@ void Avc_Done(AvcInstance* inst) {
   for (AvcSliceContext* sc = inst->FreeSlices; sc; sc = sc->FreeLink) {
     Avc_Free(inst, sc->NalCopy, sc->NalCopyCapacity);
     sc->NalCopy = nullptr;
+    Avc_FreeMacroblockStores(sc, inst);
   }
   Avc_Free(inst, inst->SliceBlock, inst->SliceBlockSize);
   Avc_Free(inst, inst->InBuf, inst->InCapacity);

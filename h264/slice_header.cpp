@@ -50,6 +50,9 @@ ErrorCode StartPicture(AvcSliceContext* sc, AvcInstance* inst, AvcSps* sps, AvcP
   pic->Planes[3] = static_cast<uint8_t*>(pic->FrameBlock);
   sc->CurrentPicture = pic;
   sc->Sps = sps;
+  sc->PictureDeblock =
+      !(sc->Flags & AVC_FLAG_NO_DEBLOCK) && !(!sc->IsReference && (sc->Flags & AVC_FLAG_NO_DEBLOCK_NONREF));
+  if (!Avc_PrepareMacroblockStores(sc, inst, sps)) return ERR_OUT_OF_MEMORY;
   Avc_SetupPictureBuffers(sc, sps, pic);
   if (pic->MbMap) std::memset(pic->MbMap, 4, pic->MbMapSize);
   // d. Picture order count.

@@ -10,7 +10,7 @@
 // I, SP, SI). SP and SI slices have none: their data is not decoded.
 using AvcSliceDataFn = void (*)(AvcSliceContext* sc);
 static const AvcSliceDataFn kSliceData[2][5] = {
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
+    {Avc_SliceP, Avc_SliceB, Avc_SliceI, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -46,5 +46,6 @@ void Avc_DecodeSlices(AvcSliceContext* sc) {
   // After a fault the rest of the access unit is abandoned; the picture
   // keeps what was decoded and is output like any other.
   FaultGuard_Disarm(&guard);
+  Avc_FinishPicture(sc);
   Avc_ReleaseSliceContext(sc);
 }

@@ -26,53 +26,12 @@ int IndexOf(int sig) {
   return -1;
 }
 
-// Hands a signal that no guard takes to the previous handler, or ends the
-// process with the default action.
-void PassOn(int sig, siginfo_t* info, void* context) {
-  const int i = IndexOf(sig);
-  const struct sigaction& prev = g_previous[i];
-  if (prev.sa_flags & SA_SIGINFO) {
-    if (prev.sa_sigaction) {
-      prev.sa_sigaction(sig, info, context);
-      return;
-    }
-  } else if (prev.sa_handler != SIG_DFL && prev.sa_handler != SIG_IGN) {
-    prev.sa_handler(sig);
-    return;
-  }
-  // A signal sent by a process (si_code <= 0) that was ignored stays ignored.
-  if (prev.sa_handler == SIG_IGN && !(prev.sa_flags & SA_SIGINFO) && info && info->si_code <= 0) return;
-  // Default action: restore it and raise again. The signal is blocked while
-  // this handler runs, so it is delivered (and ends the process) as soon as
-  // the handler returns; a hardware fault would also recur on return.
-  struct sigaction dfl;
-  std::memset(&dfl, 0, sizeof dfl);
-  dfl.sa_handler = SIG_DFL;
-  sigemptyset(&dfl.sa_mask);
-  sigaction(sig, &dfl, nullptr);
-  raise(sig);
-}
-
 void OnFault(int sig, siginfo_t* info, void* context) {
-  FaultGuard* guard = t_innermost;
-  // Only faults of this thread's own code are taken: a signal that another
-  // process sent (si_code <= 0) is passed on.
-  if (guard && info && info->si_code > 0 && g_catching.load(std::memory_order_relaxed)) {
-    t_innermost = guard->Outer;
-    guard->Signal = sig;
-    siglongjmp(guard->Jump, 1);
-  }
-  PassOn(sig, info, context);
+  FaultGuard_TakeFault(sig, info);
+  FaultGuard_PassOn(&g_previous[IndexOf(sig)], sig, info, context);
 }
 
-void Install() {
-  struct sigaction action;
-  std::memset(&action, 0, sizeof action);
-  action.sa_sigaction = OnFault;
-  action.sa_flags = SA_SIGINFO | SA_ONSTACK;
-  sigemptyset(&action.sa_mask);
-  for (int i = 0; i < kSignalCount; ++i) sigaction(kSignals[i], &action, &g_previous[i]);
-}
+void Install() { FaultGuard_InstallHandlers(kSignals, kSignalCount, OnFault, g_previous); }
 
 }  // namespace
 
@@ -88,3 +47,46 @@ void FaultGuard_Disarm(FaultGuard* guard) {
 }
 
 void FaultGuard_SetCatching(bool catching) { g_catching.store(catching, std::memory_order_relaxed); }
+
+void FaultGuard_InstallHandlers(const int* signals, int count, void (*handler)(int, siginfo_t*, void*),
+                                struct sigaction* previous) {
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_sigaction = handler;
+  action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+  sigemptyset(&action.sa_mask);
+  for (int i = 0; i < count; ++i) sigaction(signals[i], &action, &previous[i]);
+}
+
+void FaultGuard_TakeFault(int sig, siginfo_t* info) {
+  FaultGuard* guard = t_innermost;
+  // Only faults of this thread's own code are taken: a signal that another
+  // process sent (si_code <= 0) is passed on.
+  if (guard && info && info->si_code > 0 && g_catching.load(std::memory_order_relaxed)) {
+    t_innermost = guard->Outer;
+    guard->Signal = sig;
+    siglongjmp(guard->Jump, 1);
+  }
+}
+
+void FaultGuard_PassOn(const struct sigaction* previous, int sig, siginfo_t* info, void* context) {
+  if (previous->sa_flags & SA_SIGINFO) {
+    if (previous->sa_sigaction) {
+      previous->sa_sigaction(sig, info, context);
+      return;
+    }
+  } else if (previous->sa_handler != SIG_DFL && previous->sa_handler != SIG_IGN) {
+    previous->sa_handler(sig);
+    return;
+  }
+  if (previous->sa_handler == SIG_IGN && !(previous->sa_flags & SA_SIGINFO) && info && info->si_code <= 0) return;
+  // The signal is blocked while this handler runs, so it is delivered (and
+  // ends the process) as soon as the handler returns; a hardware fault
+  // would also recur on return.
+  struct sigaction dfl;
+  std::memset(&dfl, 0, sizeof dfl);
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  sigaction(sig, &dfl, nullptr);
+  raise(sig);
+}

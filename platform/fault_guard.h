@@ -23,11 +23,14 @@
 // - A fault on a thread without an armed guard (or a signal sent by another
 //   process) goes on to the handler that was installed before the guards'
 //   handler, or to the default action (the process ends with that signal).
-//   Handlers are installed on the first FaultGuard_Arm. A handler installed
-//   later (such as a crash reporter) must pass the signals it does not handle
-//   on to the handler it replaced, so that guards keep working.
+//   Handlers are installed on the first FaultGuard_Arm. Another fault
+//   handler (the crash reporter) cooperates in either order: installed
+//   later, it first offers each fault to FaultGuard_TakeFault; installed
+//   earlier, it is the handler the guards pass unguarded faults on to.
 // - The handler runs on the thread's alternate signal stack when it has one.
 #pragma once
+
+#include <signal.h>
 
 #include <csetjmp>
 
@@ -49,3 +52,20 @@ void FaultGuard_Disarm(FaultGuard* guard);
 // were armed. Fuzz targets turn catching off, so that a fault the guard
 // would hide is reported. On by default.
 void FaultGuard_SetCatching(bool catching);
+
+// Installs handler (with SA_SIGINFO, on the alternate stack) for each of
+// count signals, keeping the handler each replaces in previous[i].
+void FaultGuard_InstallHandlers(const int* signals, int count, void (*handler)(int, siginfo_t*, void*),
+                                struct sigaction* previous);
+
+// For another fault handler: jumps to the calling thread's innermost armed
+// guard when that guard takes this fault (a fault of the thread's own code
+// while catching is on) and then never returns; returns otherwise.
+void FaultGuard_TakeFault(int sig, siginfo_t* info);
+
+// For another fault handler: hands a signal to the handler that previous
+// (as saved by sigaction) describes, or applies the default action: a
+// signal another process sent that was ignored stays ignored; otherwise the
+// default action is restored and the signal raised again, which ends the
+// process once the running handler returns.
+void FaultGuard_PassOn(const struct sigaction* previous, int sig, siginfo_t* info, void* context);

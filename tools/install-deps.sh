@@ -10,6 +10,8 @@ packages=(
   g++ cmake ninja-build ccache pkg-config make
   # tests, benchmarks, fuzzing (clang's libFuzzer runtime)
   libgtest-dev libgmock-dev googletest libbenchmark-dev clang libclang-rt-14-dev
+  # a reference XML parser (xmllint) that checks the documents the tests write
+  libxml2-utils
   # the 32-bit ARM test build: cross compiler and user-mode emulator
   g++-arm-linux-gnueabi qemu-user
   # libraries

@@ -8,6 +8,7 @@
 
 #include "framework/app_hooks.h"
 #include "framework/charset.h"
+#include "framework/crash.h"
 #include "framework/platform.h"
 
 namespace {
@@ -36,6 +37,7 @@ int main(int argc, char** argv) {
     std::fputs("velmora: out of memory\n", stderr);
     return 1;
   }
+  Crash_Install(context);
   Node* platform = &context->Base.Base;
   (void)Node_SetString(platform, PLATFORM_CMDLINE, CommandLine(context, argc, argv).c_str());
   (void)Context_Start(context, nullptr);
@@ -46,6 +48,7 @@ int main(int argc, char** argv) {
   Charset_ToUtf8(context, line, sizeof(line), build);
   std::printf("Velmora %s\n", line);
 
+  Crash_Uninstall(context);
   Context_Destroy(context);
   return 0;
 }

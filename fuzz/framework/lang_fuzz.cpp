@@ -39,11 +39,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool plain = true;
     for (int c = 0; c < 4; ++c)
       plain = plain && key[c] >= u' ' && key[c] <= u'~' && !(key[c] >= u'a' && key[c] <= u'z');
+    if (!plain) continue;  // a group with a zero byte formats as a short or empty key
     FourCC group = 0;
     int32_t number = 0;
     if (!Lang_ParseKey(key, &group, &number)) abort();
     const int found = Lang_FindEntry(&table, group, number);
-    if (plain && found >= 0) {
+    if (found >= 0) {
       char16_t again[16];
       Lang_FormatKey(&table, found, again, 16);
       for (int c = 0; c < 16 && (key[c] || again[c]); ++c)

@@ -40,6 +40,19 @@ class BitWriter {
     return *this;
   }
   BitWriter& Se(int v) { return Ue(v > 0 ? 2 * static_cast<uint32_t>(v) - 1 : 2 * static_cast<uint32_t>(-v)); }
+  // A code given as a string of '0' and '1'.
+  BitWriter& Code(const char* bits) {
+    for (; *bits; ++bits) Bit(*bits == '1');
+    return *this;
+  }
+  // Zero bits up to the next byte boundary.
+  BitWriter& Align() {
+    while (used_ % 8) Bit(0);
+    return *this;
+  }
+  int Size() const { return used_; }
+  // The bytes written so far, without a stop bit.
+  const std::vector<uint8_t>& Bytes() const { return bytes_; }
 
   // The RBSP with its stop bit, without escapes.
   std::vector<uint8_t> Rbsp() const {

@@ -22,20 +22,65 @@
 #include "framework/memory.h"
 #include "h264/avc.h"
 #include "h264/avc_internal.h"
+#include "tools/h264/md5.h"
 
 namespace avcprobe {
+
+inline void Append(std::string& s, const char* format, auto... args) {
+  char buffer[256];
+  std::snprintf(buffer, sizeof buffer, format, args...);
+  s += buffer;
+}
 
 struct Result {
   std::vector<std::string> Trace;  // normalised header lines
   std::vector<int64_t> Order;      // picture names in output order
   ErrorCode Refusal = 0;           // the first positive decoder code met
   int Pictures = 0;
+  // Per picture handed out, with Probe::WithMd5: the MD5 of its cropped Y,
+  // U and V planes (packed rows, as ffmpeg's framemd5 hashes them), its
+  // size in bytes and its dimensions.
+  std::vector<std::string> Md5;
+  int Width = 0, Height = 0;
 };
 
-inline void Append(std::string& s, const char* format, auto... args) {
-  char buffer[256];
-  std::snprintf(buffer, sizeof buffer, format, args...);
-  s += buffer;
+// MD5 of the cropped planes of a picture handed out.
+inline std::string PictureMd5(uint8_t* const* planes, int width, int height, int pitch) {
+  Md5 md5;
+  for (int y = 0; y < height; ++y) md5.Update(planes[0] + y * pitch, width);
+  for (int p = 1; p < 3; ++p)
+    for (int y = 0; y < height / 2; ++y) md5.Update(planes[p] + y * pitch, width / 2);
+  return md5.Hex();
+}
+
+// The pictures in ffmpeg's framemd5 form (time base 1/25, one tick each).
+inline std::string FrameMd5Text(const Result& r) {
+  std::string s = "#format: frame checksums\n#version: 2\n#hash: MD5\n#tb 0: 1/25\n#media_type 0: video\n";
+  Append(s, "#codec_id 0: rawvideo\n#dimensions 0: %dx%d\n#sar 0: 0/1\n", r.Width, r.Height);
+  s += "#stream#, dts,        pts, duration,     size, hash\n";
+  const int size = r.Width * r.Height * 3 / 2;
+  for (size_t i = 0; i < r.Md5.size(); ++i)
+    Append(s, "0, %10zu, %10zu, %8d, %8d, %s\n", i, i, 1, size, r.Md5[i].c_str());
+  return s;
+}
+
+// The hashes of a framemd5 text, in order.
+inline std::vector<std::string> FrameMd5Hashes(const std::string& text) {
+  std::vector<std::string> hashes;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(pos, end - pos);
+    pos = end + 1;
+    if (line.empty() || line[0] == '#') continue;
+    const size_t comma = line.rfind(',');
+    if (comma == std::string::npos) continue;
+    size_t start = comma + 1;
+    while (start < line.size() && line[start] == ' ') ++start;
+    hashes.push_back(line.substr(start));
+  }
+  return hashes;
 }
 
 // Scaling lists in scan order: "-" for an absent list.
@@ -134,6 +179,8 @@ struct Probe {
   AvcInstance Inst{};
   Result Out;
   bool WithTrace = true;
+  bool WithMd5 = false;
+  std::FILE* Yuv = nullptr;  // receives the cropped planes of every picture when set
 
   static void OnTrace(void* data, int kind, const AvcSliceContext* sc, const void* record, ErrorCode result) {
     auto* self = static_cast<Probe*>(data);
@@ -161,10 +208,22 @@ struct Probe {
 
   int Flags;
 
-  void Note(ErrorCode r, int64_t name) {
+  void Note(ErrorCode r, int64_t name, uint8_t* const* planes = nullptr) {
     if (r == 0) {
       Out.Order.push_back(name);
       ++Out.Pictures;
+      if (WithMd5 && planes && Inst.ActiveSps) {
+        const AvcSps* sps = Inst.ActiveSps;
+        Out.Width = sps->DisplayWidth;
+        Out.Height = sps->DisplayHeight;
+        Out.Md5.push_back(PictureMd5(planes, sps->DisplayWidth, sps->DisplayHeight, sps->FramePitch));
+      }
+      if (Yuv && planes && Inst.ActiveSps) {
+        const AvcSps* sps = Inst.ActiveSps;
+        for (int p = 0; p < 3; ++p)
+          for (int y = 0; y < sps->DisplayHeight >> (p ? 1 : 0); ++y)
+            std::fwrite(planes[p] + y * sps->FramePitch, 1, sps->DisplayWidth >> (p ? 1 : 0), Yuv);
+      }
     } else if (r > 0 && Out.Refusal == 0) {
       Out.Refusal = r;
     }
@@ -177,7 +236,7 @@ struct Probe {
     int structure = 0;
     ErrorCode r = Avc_Decode(&Inst, data, length, &name, planes, &user, &structure, Flags);
     while (r == 0) {
-      Note(r, user);
+      Note(r, user, planes);
       r = Avc_Decode(&Inst, nullptr, 0, nullptr, planes, &user, &structure, Flags);
     }
     Note(r, user);
@@ -190,7 +249,7 @@ struct Probe {
     for (int guard = 0; guard < 1 << 20; ++guard) {
       const ErrorCode r = Avc_Decode(&Inst, nullptr, 0, nullptr, planes, &user, &structure, Flags | AVC_FLAG_DRAIN);
       if (r != 0) break;
-      Note(r, user);
+      Note(r, user, planes);
     }
   }
 };
@@ -218,9 +277,12 @@ inline int64_t FirstSliceFrom(const std::string& bytes, const std::vector<size_t
   return offset;
 }
 
-inline Result ProbeAnnexB(const std::string& bytes, int flags = 0, bool withTrace = true) {
+inline Result ProbeAnnexB(const std::string& bytes, int flags = 0, bool withTrace = true, bool withMd5 = false,
+                          std::FILE* yuv = nullptr) {
   Probe probe(flags);
   probe.WithTrace = withTrace;
+  probe.WithMd5 = withMd5;
+  probe.Yuv = yuv;
   const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
   const std::vector<size_t> headers = NalHeaders(bytes);
   for (size_t i = 0; i < headers.size(); ++i) {
@@ -233,9 +295,12 @@ inline Result ProbeAnnexB(const std::string& bytes, int flags = 0, bool withTrac
   return probe.Out;
 }
 
-inline Result ProbeSamples(const std::string& bytes, int flags = 0, bool withTrace = true) {
+inline Result ProbeSamples(const std::string& bytes, int flags = 0, bool withTrace = true, bool withMd5 = false,
+                           std::FILE* yuv = nullptr) {
   Probe probe(flags);
   probe.WithTrace = withTrace;
+  probe.WithMd5 = withMd5;
+  probe.Yuv = yuv;
   const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
   size_t pos = 0;
   if (bytes.size() < 4) return probe.Out;

@@ -1,0 +1,135 @@
+// The arithmetic decoder of CABAC slices and its tables.
+//
+// The decoder's state lives in the first words of the slice context, the
+// same words the bit reader uses, so that no other record is touched per bin:
+//   Bits.Word  the bit window: the offset register (codIOffset, 9 bits) in
+//              its upper part followed by Bits.Used look-ahead bits already
+//              taken from the stream: Word = offset << Used | next bits
+//   Bits.Used  the number of look-ahead bits below the offset ("ahead")
+//   Bits.Ptr   the next byte of the slice data; Bits.End its end
+//   Range      the range register (codIRange), 256..510 between decisions
+// The stream position of the engine is Ptr * 8 - Used bits.
+//
+// A context variable is one byte: pStateIdx << 2 | valMPS << 1 | bin, where
+// bin is the value decoded the last time the context was used. The 460
+// bytes of the slice context are addressed by the standard's ctxIdx.
+//
+// The steps are small inline functions for the syntax-element readers to
+// use in place. A decision consumes at most 6 look-ahead bits, a bypass or
+// terminate bin at most 1, and Avc_CabacRefill leaves at least 15: a reader
+// refills before each group of at most two decisions (or up to 15 bypass
+// bins), so Used never drops below 0.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "h264/avc_internal.h"
+
+inline constexpr int AVC_CABAC_CONTEXTS = 460;
+
+// rangeTabLPS behind four zero bytes: the entry of a context byte s at range
+// r is CabacRangeLps[(s & ~3) + (r >> 6)], r >> 6 being 4..7 when r is
+// normalised.
+extern const std::array<uint8_t, 260> CabacRangeLps;
+
+// New context byte after a decision, addressed from -1 (stored one further):
+// for an MPS at index s & ~1, for an LPS at (s & ~1) - 1. The new byte holds
+// the decoded bin in bit 0 (valMPS flips on an LPS at pStateIdx 0).
+extern const std::array<uint8_t, 257> CabacTransition;
+
+// For a range value r (1..511), the left shifts that bring it to 256 or more.
+extern const std::array<uint8_t, 512> CabacRenorm;
+
+// The standard's (m, n) initialisation pairs for ctxIdx 0..459: sets 0..2 by
+// cabac_init_idc, set 3 for I and SI slices, which have (0, 0) where they
+// have no context (ctxIdx 11..59 and the terminate bin's 276).
+extern const int8_t CabacInit[4][AVC_CABAC_CONTEXTS][2];
+
+// Context initialisation of a CABAC slice from Qp (SliceQPY) and
+// CabacInitIdc; nothing for CAVLC slices (CabacInitIdc -1).
+void Avc_CabacInitContexts(AvcSliceContext* sc);
+
+// Starts the engine at the slice data: the reader moves to the next byte
+// boundary (cabac_alignment_one_bits are not checked), the engine restarts
+// there, and RbspEndBit moves 32 bits further. Avc_PastEnd on the engine's
+// state then stays false while the engine has read no more than 20 bits
+// past the stop bit (a valid slice's code ends at the stop bit at the
+// latest) and turns true before it has read 70: the slice loops' end test
+// for corrupt data.
+void Avc_CabacStart(AvcSliceContext* sc);
+
+// Restarts the engine at byte p (slice data start, after I_PCM samples):
+// the offset is the first 9 bits, 7 more are ahead, the range is 510.
+// Bytes at or past the end of the unit read as 0.
+inline void Avc_CabacRestart(AvcSliceContext* sc, const uint8_t* p) {
+  BitReader* r = &sc->Bits;
+  const uint32_t b0 = p < r->End ? p[0] : 0u;
+  const uint32_t b1 = p + 1 < r->End ? p[1] : 0u;
+  r->Word = b0 << 8 | b1;
+  r->Used = 7;
+  r->Ptr = p + 2;
+  sc->Range = 510;
+}
+
+// The first byte after the engine's stream position: where I_PCM samples
+// start after the terminate bin of their mb_type.
+inline const uint8_t* Avc_CabacBytePos(const AvcSliceContext* sc) { return sc->Bits.Ptr - (sc->Bits.Used >> 3); }
+
+// Tops the look-ahead up to 15 bits or more. Like the bit reader, it never
+// loads a byte at or past the end of the unit: zeros enter there, while Ptr
+// keeps counting so that the end tests see the overrun.
+inline void Avc_CabacRefill(AvcSliceContext* sc) {
+  BitReader* r = &sc->Bits;
+  while (r->Used < 15) {
+    const uint32_t byte = r->Ptr < r->End ? *r->Ptr : 0u;
+    r->Word = r->Word << 8 | byte;
+    ++r->Ptr;
+    r->Used += 8;
+  }
+}
+
+// One bin with the context byte at *context; the byte is updated.
+inline int Avc_CabacDecision(AvcSliceContext* sc, uint8_t* context) {
+  const uint32_t s = *context;
+  const uint32_t lps = CabacRangeLps[(s & ~3u) + (sc->Range >> 6)];
+  uint32_t range = sc->Range - lps;
+  const uint32_t split = range << sc->Bits.Used;
+  int index = static_cast<int>(s & ~1u);  // the MPS entry
+  if (sc->Bits.Word >= split) {
+    sc->Bits.Word -= split;
+    range = lps;
+    index -= 1;  // the LPS entry
+  }
+  const int shift = CabacRenorm[range];
+  const uint8_t next = CabacTransition[index + 1];
+  *context = next;
+  sc->Range = range << shift;
+  sc->Bits.Used -= shift;
+  return next & 1;
+}
+
+// One equiprobable bin.
+inline int Avc_CabacBypass(AvcSliceContext* sc) {
+  sc->Bits.Used -= 1;
+  const uint32_t split = sc->Range << sc->Bits.Used;
+  if (sc->Bits.Word >= split) {
+    sc->Bits.Word -= split;
+    return 1;
+  }
+  return 0;
+}
+
+// end_of_slice_flag and the I_PCM bin of mb_type. After a 1 the engine is
+// finished: the slice ends, or I_PCM samples follow at Avc_CabacBytePos.
+inline int Avc_CabacTerminate(AvcSliceContext* sc) {
+  sc->Range -= 2;
+  if (sc->Bits.Word < sc->Range << sc->Bits.Used) {
+    if (sc->Range < 256) {
+      sc->Range <<= 1;
+      sc->Bits.Used -= 1;
+    }
+    return 0;
+  }
+  return 1;
+}

@@ -1,0 +1,39 @@
+// The kernel table: the clip table, the portable set and the selection by
+// CPU capability.
+#include "h264/avc_internal.h"
+#include "h264/kernels_portable.h"
+
+namespace {
+
+constexpr AvcClipStorage MakeClipTable() {
+  AvcClipStorage t{};
+  for (int i = 0; i < 1792; ++i) {
+    const int v = i - 768;
+    t.Bytes[i] = static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+  }
+  return t;
+}
+
+}  // namespace
+
+alignas(64) extern constexpr AvcClipStorage kAvcClipStorage = MakeClipTable();
+
+void Avc_PortableKernels(AvcKernels* k) {
+  avckernels::FillIntraKernels(k);
+  avckernels::FillMcKernels(k);
+  avckernels::FillResidualKernels(k);
+  avckernels::FillDeblockKernels(k);
+}
+
+void Avc_SelectDsp(AvcRecon* recon, uint32_t cpuCaps) {
+  Avc_PortableKernels(&recon->Kernels);
+  recon->CoeffLayout = AVC_LAYOUT_ROW_MAJOR;
+  recon->Layout8x8 = 0;
+  // The ARMv6 and Wireless MMX sets replace motion compensation and the
+  // 4x4 residual kernels (Wireless MMX last, so it wins when both bits are
+  // set); builds without them keep the portable kernels and the row-major
+  // layout.
+  (void)cpuCaps;
+  recon->Current = &recon->Buffers[0];
+  recon->Other = &recon->Buffers[1];
+}

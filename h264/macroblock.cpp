@@ -1,0 +1,156 @@
+// Steps of the macroblock layer shared by both entropy modes: direct
+// prediction of B macroblocks in squares, intra neighbour availability, and
+// the completion of every macroblock (reconstruction hand-over, per-column
+// stores, motion data, the deblocking record, neighbour types).
+#include <cstring>
+#include <initializer_list>
+
+#include "h264/avc_internal.h"
+
+// Predicts a direct quarter as one 8x8 square when its four blocks share
+// their motion, else as four 4x4 squares.
+void Avc_PredictDirectQuarter(AvcSliceContext* sc, int quarter) {
+  const int first = kAvcCacheIndex[4 * quarter];
+  const uint32_t* m0 = sc->Cache.Mv[0];
+  const uint32_t* m1 = sc->Cache.Mv[1];
+  bool same = true;
+  for (int i : {1, 8, 9}) same &= m0[first + i] == m0[first] && m1[first + i] == m1[first];
+  if (same) {
+    Avc_PredictPartition(sc, 4 * quarter, 2, 2);
+    return;
+  }
+  for (int k = 0; k < 4; ++k) Avc_PredictPartition(sc, 4 * quarter + k, 1, 1);
+}
+
+void Avc_PredictDirect(AvcSliceContext* sc, int quarterMask) {
+  if (quarterMask == 15) {
+    const uint32_t* m0 = sc->Cache.Mv[0];
+    const uint32_t* m1 = sc->Cache.Mv[1];
+    bool same = true;
+    for (int b = 1; b < 16; ++b)
+      same &= m0[kAvcCacheIndex[b]] == m0[12] && m1[kAvcCacheIndex[b]] == m1[12];
+    if (same) {
+      Avc_PredictPartition(sc, 0, 4, 4);
+      return;
+    }
+  }
+  for (int q = 0; q < 4; ++q)
+    if (quarterMask >> q & 1) Avc_PredictDirectQuarter(sc, q);
+}
+
+// Availability of the neighbours for intra prediction: missing outside the
+// slice or picture, and inter neighbours under constrained intra prediction.
+bool Avc_IntraAvailable(const AvcSliceContext* sc, uint8_t type) {
+  return type != AVC_MB_NONE && (!sc->ConstrainedIntraPred || (type & AVC_MB_INTRA));
+}
+
+bool Avc_IsNxN(uint8_t type) { return type != AVC_MB_NONE && (type & 7) == AVC_MB_INTRA; }
+
+// Intra set-up of a macroblock: the unfiltered samples above are loaded,
+// and for I_NxN the availability byte of each 4x4 block and the upper and
+// left prediction modes of the mode cache. Answers the availability byte
+// of 16x16 and chroma prediction.
+uint32_t Avc_IntraSetup(AvcSliceContext* sc, bool nxn) {
+  AvcMbCache& c = sc->Cache;
+  Avc_LoadIntraNeighbours(sc, nxn);
+  const bool a = Avc_IntraAvailable(sc, c.TypeA), b = Avc_IntraAvailable(sc, c.TypeB);
+  const bool cAvail = Avc_IntraAvailable(sc, c.TypeC), d = Avc_IntraAvailable(sc, c.TypeD);
+  if (nxn) {
+    uint8_t* avail = c.Avail;
+    std::memset(avail, 0, 16);
+    avail[3] = avail[7] = avail[11] = avail[13] = avail[15] = 4;  // above-right decoded later
+    if (!b) {
+      avail[0] |= 6;
+      avail[1] |= 14;
+      avail[4] |= 14;
+      avail[5] |= 10;
+    }
+    if (!a) {
+      avail[0] |= 1;
+      avail[2] |= 9;
+      avail[8] |= 9;
+      avail[10] |= 9;
+    }
+    if (!d) avail[0] |= 8;
+    if (!cAvail) avail[5] |= 4;
+    uint8_t* modes = c.Modes;
+    if (Avc_IsNxN(c.TypeB))
+      std::memcpy(&modes[4], sc->Columns->Modes[(sc->MbPos & 63) + 1], 4);
+    else
+      std::memset(&modes[4], AVC_PRED_DC, 4);
+    if (!Avc_IsNxN(c.TypeA)) modes[11] = modes[19] = modes[27] = modes[35] = AVC_PRED_DC;
+  }
+  return (a ? 0 : 1) | (b ? 0 : 2) | (d ? 0 : 8);
+}
+
+// The macroblock's record for the deblocking filter.
+static void RecordMacroblock(AvcSliceContext* sc, int type) {
+  if (!sc->PictureDeblock) return;
+  const AvcRecon& rc = sc->Recon;
+  AvcMbInfo& info = sc->MbInfo[(sc->MbPos & 63) + rc.WidthMbs * (sc->MbPos >> 6)];
+  info.Type = static_cast<uint8_t>(type);
+  info.Qp = static_cast<uint8_t>(type & AVC_MB_PCM ? 0 : sc->Qp);
+  info.DeblockMode = sc->DeblockMode;
+  info.FilterOffsetA = static_cast<int8_t>(sc->FilterOffsetA);
+  info.FilterOffsetB = static_cast<int8_t>(sc->FilterOffsetB);
+  info.ChromaQpOffset[0] = static_cast<int8_t>(sc->Pps->ChromaQpOffset);
+  info.ChromaQpOffset[1] = static_cast<int8_t>(sc->Pps->SecondChromaQpOffset);
+  info.Slice = sc->SliceNum;
+  const AvcMbCache& c = sc->Cache;
+  const bool inter = !(type & AVC_MB_INTRA);
+  const bool b = sc->SliceType == AVC_SLICE_B;
+  for (int y = 0; y < 4; ++y) {
+    for (int x = 0; x < 4; ++x) {
+      const int i = 12 + 8 * y + x;
+      info.Nz[y * 4 + x] = c.Nz[i] != 0;
+      info.Mv[0][y * 4 + x] = inter ? c.Mv[0][i] : AVC_MV_NO_MOTION;
+      info.Mv[1][y * 4 + x] = inter && b ? c.Mv[1][i] : AVC_MV_NO_MOTION;
+    }
+  }
+}
+
+// End of a macroblock: reconstruction hand-over, the per-column stores, the
+// deblocking record, motion data and the neighbour types.
+void Avc_MbFinish(AvcSliceContext* sc, int descriptor) {
+  // The type code kept per macroblock: the descriptor's low byte, except
+  // that I_16x16 keeps only its intra shape (its pattern bits are no flags).
+  int type = descriptor & 0xFF;
+  if ((descriptor & (AVC_MB_INTRA | 3)) == (AVC_MB_INTRA | 3)) type = AVC_MB_INTRA | 3;
+  const int fullType = type | (descriptor & AVC_MB_PCM);
+  AvcMbCache& c = sc->Cache;
+  AvcColumnStore* cs = sc->Columns;
+  const int column = (sc->MbPos & 63) + 1;
+  if (!(type & AVC_MB_INTRA)) {
+    Avc_StoreMv(sc, 0);
+    if (sc->SliceType == AVC_SLICE_B) Avc_StoreMv(sc, 1);
+  }
+  RecordMacroblock(sc, fullType);
+  Avc_MbDone(sc, type);
+  uint8_t* nz = c.Nz;
+  uint8_t* bottom = cs->Nz[column];
+  std::memcpy(bottom, &nz[36], 4);
+  bottom[4] = nz[17];
+  bottom[5] = nz[18];
+  bottom[6] = nz[41];
+  bottom[7] = nz[42];
+  nz[11] = nz[15];
+  nz[19] = nz[23];
+  nz[27] = nz[31];
+  nz[35] = nz[39];
+  nz[8] = nz[10];
+  nz[16] = nz[18];
+  nz[32] = nz[34];
+  nz[40] = nz[42];
+  if (Avc_IsNxN(static_cast<uint8_t>(type))) {
+    std::memcpy(cs->Modes[column], &c.Modes[36], 4);
+    c.Modes[11] = c.Modes[15];
+    c.Modes[19] = c.Modes[23];
+    c.Modes[27] = c.Modes[31];
+    c.Modes[35] = c.Modes[39];
+  }
+  cs->Type[column] = static_cast<uint8_t>(type);
+  c.TypeD = c.TypeB;
+  c.TypeB = c.TypeC;
+  c.TypeA = static_cast<uint8_t>(type);
+}
+

@@ -1,0 +1,257 @@
+#include "platform/crash_handler.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <ucontext.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/fault_guard.h"
+#include "platform/threads.h"
+
+namespace {
+
+constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP};
+constexpr int kSignalCount = sizeof(kSignals) / sizeof(kSignals[0]);
+
+// The handlers that were there before ours, per entry of kSignals.
+struct sigaction g_previous[kSignalCount];
+std::atomic<bool> g_installed{false};
+std::atomic<PlatCrashFn> g_reporter{nullptr};
+std::atomic<void*> g_reporterData{nullptr};
+// Kernel thread id of the thread that is reporting (0: none).
+std::atomic<long> g_reportingThread{0};
+
+// --- alternate signal stacks ------------------------------------------------------
+
+constexpr size_t kGuardBytes = 4096;  // below the stack, never mapped readable
+
+struct AltStack {
+  void* Mapping;      // guard page and stack; NULL when none was made
+  stack_t Previous;   // the thread's alternate stack before ours
+};
+thread_local AltStack t_altStack{};
+
+void GiveThreadAltStack() {
+  if (t_altStack.Mapping) return;
+  void* mapping = mmap(nullptr, kGuardBytes + PLAT_CRASH_STACK_SIZE, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (mapping == MAP_FAILED) return;  // the handler then runs on the thread's own stack
+  mprotect(mapping, kGuardBytes, PROT_NONE);
+  stack_t stack{};
+  stack.ss_sp = static_cast<char*>(mapping) + kGuardBytes;
+  stack.ss_size = PLAT_CRASH_STACK_SIZE;
+  stack.ss_flags = 0;
+  stack_t previous{};
+  if (sigaltstack(&stack, &previous) != 0) {
+    munmap(mapping, kGuardBytes + PLAT_CRASH_STACK_SIZE);
+    return;
+  }
+  t_altStack.Mapping = mapping;
+  t_altStack.Previous = previous;
+}
+
+// Thread end: the previous alternate stack comes back (its owner may free
+// it later), then ours goes.
+void TakeThreadAltStack() {
+  if (!t_altStack.Mapping) return;
+  stack_t previous = t_altStack.Previous;
+  if (previous.ss_flags & SS_DISABLE) {
+    previous = stack_t{};
+    previous.ss_flags = SS_DISABLE;
+  }
+  sigaltstack(&previous, nullptr);
+  munmap(t_altStack.Mapping, kGuardBytes + PLAT_CRASH_STACK_SIZE);
+  t_altStack.Mapping = nullptr;
+}
+
+// --- the fault in the system's terms ------------------------------------------------
+
+#if defined(__x86_64__)
+constexpr const char16_t* kRegisterNames[] = {u"Rax", u"Rcx", u"Rdx", u"Rbx", u"Rsp", u"Rbp",
+                                              u"Rsi", u"Rdi", u"R8",  u"R9",  u"R10", u"R11",
+                                              u"R12", u"R13", u"R14", u"R15", u"Rip", u"Eflags"};
+constexpr int kGregs[] = {REG_RAX, REG_RCX, REG_RDX, REG_RBX, REG_RSP, REG_RBP, REG_RSI, REG_RDI, REG_R8,
+                          REG_R9,  REG_R10, REG_R11, REG_R12, REG_R13, REG_R14, REG_R15, REG_RIP, REG_EFL};
+static_assert(sizeof(kRegisterNames) / sizeof(kRegisterNames[0]) <= PLAT_CRASH_MAX_REGISTERS);
+
+void ReadContext(const ucontext_t* uc, PlatCrashInfo* out) {
+  const greg_t* gregs = uc->uc_mcontext.gregs;
+  out->RegisterCount = static_cast<int>(sizeof(kGregs) / sizeof(kGregs[0]));
+  out->RegisterNames = kRegisterNames;
+  for (int i = 0; i < out->RegisterCount; ++i) out->Registers[i] = static_cast<uintptr_t>(gregs[kGregs[i]]);
+  out->Address = static_cast<uintptr_t>(gregs[REG_RIP]);
+  out->HasStackPointer = true;
+  out->StackPointer = static_cast<uintptr_t>(gregs[REG_RSP]);
+  // Page-fault error code: bit 1 is set for a write.
+  out->Access = (gregs[REG_ERR] & 2) ? PLAT_ACCESS_WRITE : PLAT_ACCESS_READ;
+}
+#elif defined(__arm__)
+constexpr const char16_t* kRegisterNames[] = {u"R0", u"R1", u"R2",  u"R3",  u"R4",  u"R5", u"R6", u"R7", u"R8",
+                                              u"R9", u"R10", u"R11", u"R12", u"Sp", u"Lr", u"Pc", u"Psr"};
+static_assert(sizeof(kRegisterNames) / sizeof(kRegisterNames[0]) <= PLAT_CRASH_MAX_REGISTERS);
+
+void ReadContext(const ucontext_t* uc, PlatCrashInfo* out) {
+  const mcontext_t& m = uc->uc_mcontext;
+  const unsigned long values[] = {m.arm_r0, m.arm_r1, m.arm_r2,  m.arm_r3, m.arm_r4, m.arm_r5,
+                                  m.arm_r6, m.arm_r7, m.arm_r8,  m.arm_r9, m.arm_r10, m.arm_fp,
+                                  m.arm_ip, m.arm_sp, m.arm_lr, m.arm_pc, m.arm_cpsr};
+  out->RegisterCount = static_cast<int>(sizeof(values) / sizeof(values[0]));
+  out->RegisterNames = kRegisterNames;
+  for (int i = 0; i < out->RegisterCount; ++i) out->Registers[i] = values[i];
+  out->Address = m.arm_pc;
+  out->HasStackPointer = true;
+  out->StackPointer = m.arm_sp;
+  // Fault status: bit 11 (WnR) is set for a write.
+  out->Access = (m.error_code & (1u << 11)) ? PLAT_ACCESS_WRITE : PLAT_ACCESS_READ;
+}
+#else
+// Hosts whose signal context is not read: no registers, no stack.
+void ReadContext(const ucontext_t*, PlatCrashInfo*) {}
+#endif
+
+// A fault this close to the stack pointer hit the guard below the stack:
+// nothing else is mapped there to fault on.
+constexpr uintptr_t kStackOverflowReach = 64 * 1024;
+
+bool NearStackPointer(const PlatCrashInfo& info) {
+  if (!info.HasStackPointer) return false;
+  const uintptr_t sp = info.StackPointer, a = info.DataAddress;
+  return a >= sp ? a - sp <= kStackOverflowReach : sp - a <= kStackOverflowReach;
+}
+
+void Describe(int sig, const siginfo_t* si, const ucontext_t* uc, PlatCrashInfo* out) {
+  std::memset(out, 0, sizeof(*out));
+  out->Signal = sig;
+  if (uc) ReadContext(uc, out);
+  const uintptr_t siAddress = si ? reinterpret_cast<uintptr_t>(si->si_addr) : 0;
+  const int code = si ? si->si_code : 0;
+  switch (sig) {
+    case SIGSEGV:
+    case SIGBUS:
+      out->DataAddress = siAddress;
+      if (sig == SIGBUS && code == BUS_ADRALN)
+        out->Code = PLAT_EXCEPTION_MISALIGNMENT;
+      else if (sig == SIGSEGV && NearStackPointer(*out))
+        out->Code = PLAT_EXCEPTION_STACK_OVERFLOW;
+      else
+        out->Code = PLAT_EXCEPTION_ACCESS_VIOLATION;
+      break;
+    case SIGILL:
+      out->Code = code == ILL_PRVOPC || code == ILL_PRVREG ? PLAT_EXCEPTION_PRIV_INSTRUCTION
+                                                            : PLAT_EXCEPTION_ILLEGAL_INSTRUCTION;
+      break;
+    case SIGFPE:
+      switch (code) {
+        case FPE_INTDIV: out->Code = PLAT_EXCEPTION_INT_DIVIDE_BY_ZERO; break;
+        case FPE_INTOVF: out->Code = PLAT_EXCEPTION_INT_OVERFLOW; break;
+        case FPE_FLTDIV: out->Code = PLAT_EXCEPTION_FLT_DIVIDE_BY_ZERO; break;
+        case FPE_FLTOVF: out->Code = PLAT_EXCEPTION_FLT_OVERFLOW; break;
+        case FPE_FLTUND: out->Code = PLAT_EXCEPTION_FLT_UNDERFLOW; break;
+        case FPE_FLTRES: out->Code = PLAT_EXCEPTION_FLT_INEXACT; break;
+        default: out->Code = PLAT_EXCEPTION_FLT_INVALID; break;
+      }
+      break;
+    default:  // SIGTRAP
+      out->Code = PLAT_EXCEPTION_BREAKPOINT;
+      break;
+  }
+  // Without a signal context, the kernel's fault address of an instruction
+  // fault is the instruction.
+  if (!out->Address && sig != SIGSEGV && sig != SIGBUS) out->Address = siAddress;
+}
+
+// --- the handler ----------------------------------------------------------------
+
+int IndexOf(int sig) {
+  for (int i = 0; i < kSignalCount; ++i)
+    if (kSignals[i] == sig) return i;
+  return 0;
+}
+
+long CurrentThread() { return syscall(SYS_gettid); }
+
+void OnWatchdog(int) { _exit(1); }
+
+void StartWatchdog() {
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = OnWatchdog;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGALRM, &action, nullptr);
+  alarm(PLAT_CRASH_WATCHDOG_S);
+}
+
+void UnblockFaultSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : kSignals) sigaddset(&set, sig);
+  sigaddset(&set, SIGALRM);
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+void OnCrash(int sig, siginfo_t* si, void* context) {
+  FaultGuard_TakeFault(sig, si);  // does not return when a guard takes it
+  const PlatCrashFn reporter = g_reporter.load(std::memory_order_acquire);
+  if (!reporter) {
+    FaultGuard_PassOn(&g_previous[IndexOf(sig)], sig, si, context);
+    return;
+  }
+  const long self = CurrentThread();
+  long expected = 0;
+  if (!g_reportingThread.compare_exchange_strong(expected, self)) {
+    if (expected == self) _exit(1);  // the reporter itself faulted, outside any guard
+    for (;;) pause();                // another thread reports and will end the process
+  }
+  PlatCrashInfo info;
+  Describe(sig, si, static_cast<const ucontext_t*>(context), &info);
+  StartWatchdog();
+  UnblockFaultSignals();
+  reporter(g_reporterData.load(std::memory_order_acquire), &info);
+  _exit(1);
+}
+
+}  // namespace
+
+void PlatCrash_Install(PlatCrashFn reporter, void* data) {
+  g_reporterData.store(data, std::memory_order_release);
+  g_reporter.store(reporter, std::memory_order_release);
+  if (g_installed.exchange(true)) return;
+  PlatThread_AddHooks(GiveThreadAltStack, TakeThreadAltStack);
+  GiveThreadAltStack();
+  FaultGuard_InstallHandlers(kSignals, kSignalCount, OnCrash, g_previous);
+}
+
+bool PlatCrash_ReadWord(uintptr_t address, uintptr_t* out) {
+  // The kernel reads the word for a write into a pipe and answers EFAULT
+  // where it is not readable. Raw system calls: the memory checkers of a
+  // sanitizer build must not look at the stack being read.
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+  bool ok = false;
+  uintptr_t word = 0;
+  if (syscall(SYS_write, fds[1], reinterpret_cast<const void*>(address), sizeof(word)) ==
+      static_cast<long>(sizeof(word)))
+    ok = syscall(SYS_read, fds[0], &word, sizeof(word)) == static_cast<long>(sizeof(word));
+  close(fds[0]);
+  close(fds[1]);
+  if (ok) *out = word;
+  return ok;
+}
+
+void PlatCrash_WriteStdErr(const char* text, size_t length) {
+  while (length > 0) {
+    const ssize_t n = write(STDERR_FILENO, text, length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    text += n;
+    length -= static_cast<size_t>(n);
+  }
+}
+
+void PlatCrash_Exit(int code) { _exit(code); }

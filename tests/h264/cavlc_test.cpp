@@ -1,0 +1,245 @@
+// CAVLC residual blocks and motion-vector prediction on hand-made bits and
+// caches, and slice data that ends too early.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/h264/avc_test_support.h"
+
+namespace {
+
+using avctest::BitWriter;
+
+// A slice context reading the given bits, with an empty non-zero cache
+// (every neighbour available with count 0).
+struct Reader {
+  std::unique_ptr<AvcSliceContext> Sc = std::make_unique<AvcSliceContext>();
+  std::vector<uint8_t> Data;
+
+  explicit Reader(const BitWriter& w) {
+    Data = w.Bytes();
+    Data.resize(Data.size() + 16, 0);  // readable slack
+    Sc->NalStart = Data.data();
+    Bits_Init(&Sc->Bits, Data.data(), Data.size() - 16);
+    Avc_SelectDsp(&Sc->Recon, 0);
+  }
+  int BitsRead() const { return Avc_BitPos(Sc.get()); }
+};
+
+TEST(AvcResidualTest, NeighbourCountsChooseTheCodeTable) {
+  // "1111" is TotalCoeff 0 in the table for nC 4..7 (four bits) and in the
+  // table for nC 0..1 (one bit).
+  struct Case {
+    uint8_t Left, Upper;
+    int Bits;
+  };
+  const Case cases[] = {
+      {128, 128, 1},      // both missing: nC 0
+      {5, 128, 4},        // only the left: its count
+      {128, 6, 4},        // only the upper
+      {4, 6, 4},          // (4 + 6 + 1) >> 1 = 5
+      {64 | 5, 128, 4},   // an 8x8 marker on the left is transparent
+      {1, 64 | 1, 1},     // ... and above: (1 + 1 + 1) >> 1 = 1
+  };
+  for (const Case& c : cases) {
+    BitWriter w;
+    w.Code("1111");
+    Reader r(w);
+    r.Sc->Cache.Nz[11] = c.Left;
+    r.Sc->Cache.Nz[4] = c.Upper;
+    int16_t out[16] = {};
+    int total = -1;
+    ASSERT_TRUE(Avc_ResidualBlock(r.Sc.get(), 0, nullptr, kAvcZigzag4x4, 16, out, &total));
+    EXPECT_EQ(total, 0);
+    EXPECT_EQ(r.BitsRead(), c.Bits) << int{c.Left} << "/" << int{c.Upper};
+  }
+}
+
+TEST(AvcResidualTest, PlacementLevelsAndEscapes) {
+  {
+    // Chroma AC block, one trailing one, total_zeros 14: scan position 15.
+    BitWriter w;
+    w.Code("01").Code("0").Code("000000010");
+    Reader r(w);
+    std::memset(r.Sc->Cache.Nz, 128, sizeof r.Sc->Cache.Nz);
+    int16_t out[16] = {};
+    int total = 0;
+    ASSERT_TRUE(Avc_ResidualBlock(r.Sc.get(), 16, nullptr, kAvcZigzag4x4, 15, out, &total));
+    EXPECT_EQ(total, 1);
+    EXPECT_EQ(out[15], 1);
+    EXPECT_EQ(r.Sc->LastPos, 15);
+    EXPECT_EQ(r.Sc->Cache.Nz[kAvcChromaCacheIndex[0]], 1);
+    EXPECT_EQ(r.BitsRead(), 12);
+  }
+  {
+    // TotalCoeff 16 (nC 16: fixed-length token), three trailing ones and 13
+    // levels of 1: no total_zeros, no run_before.
+    BitWriter w;
+    w.Code("111111").Code("000").Code("1");
+    for (int i = 0; i < 12; ++i) w.Code("10");
+    Reader r(w);
+    r.Sc->Cache.Nz[11] = r.Sc->Cache.Nz[4] = 16;
+    int16_t out[16] = {};
+    int total = 0;
+    ASSERT_TRUE(Avc_ResidualBlock(r.Sc.get(), 0, nullptr, kAvcZigzag4x4, 16, out, &total));
+    EXPECT_EQ(total, 16);
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(out[i], 1) << i;
+    EXPECT_EQ(r.BitsRead(), 6 + 3 + 1 + 24);
+  }
+  {
+    // level_prefix 15 with suffixLength 0: 12-bit suffix, + 15, + 2 for the
+    // first level after fewer than three trailing ones: levelCode 32 is 17.
+    BitWriter w;
+    w.Code("000101").Code("0000000000000001").Bits(0, 12).Code("1");
+    Reader r(w);
+    int16_t out[16] = {};
+    int total = 0;
+    ASSERT_TRUE(Avc_ResidualBlock(r.Sc.get(), 0, nullptr, kAvcZigzag4x4, 16, out, &total));
+    EXPECT_EQ(out[0], 17);
+    EXPECT_EQ(r.Sc->LastPos, 0);
+  }
+  {
+    // Dequantisation while placing: (level x scale + 32) >> 6.
+    BitWriter w;
+    w.Code("01").Code("1").Code("011");  // -1 at scan position 1 (raster 1)
+    Reader r(w);
+    int32_t scale[16];
+    for (int i = 0; i < 16; ++i) scale[i] = 100 * (i + 1);
+    int16_t out[16] = {};
+    int total = 0;
+    ASSERT_TRUE(Avc_ResidualBlock(r.Sc.get(), 0, scale, kAvcZigzag4x4, 16, out, &total));
+    EXPECT_EQ(out[1], (-200 + 32) >> 6);
+  }
+}
+
+TEST(AvcResidualTest, CorruptBlocksStayInsideTheBlock) {
+  // total_zeros that would place a coefficient beyond the block, and a run
+  // longer than the zeros left, are refused.
+  {
+    BitWriter w;
+    w.Code("01").Code("0").Code("000000001");  // chroma AC: total_zeros 15 > 14
+    Reader r(w);
+    int16_t out[16] = {};
+    int total = 0;
+    EXPECT_FALSE(Avc_ResidualBlock(r.Sc.get(), 16, nullptr, kAvcZigzag4x4, 15, out, &total));
+  }
+  {
+    BitWriter w;
+    w.Code("0000000000000000000000000000");  // no coeff_token starts with 28 zeros
+    Reader r(w);
+    int16_t out[16] = {};
+    int total = 0;
+    EXPECT_FALSE(Avc_ResidualBlock(r.Sc.get(), 0, nullptr, kAvcZigzag4x4, 16, out, &total));
+  }
+}
+
+TEST(AvcResidualTest, EightByEightBlockMarksItsCounts) {
+  // Four interleaved parts with counts 1, 0, 2, 0.
+  BitWriter w;
+  w.Code("01").Code("0").Code("1");           // one trailing one, total_zeros 0
+  w.Code("1");                                // none
+  w.Code("001").Code("00").Code("111");       // two trailing ones, total_zeros 0
+  w.Code("1");                                // none
+  Reader r(w);
+  int32_t scale[64];
+  for (int32_t& v : scale) v = 64;
+  ASSERT_TRUE(Avc_Residual8x8(r.Sc.get(), 0, scale, false));
+  const uint8_t* nz = r.Sc->Cache.Nz;
+  EXPECT_EQ(nz[12], 64);
+  EXPECT_EQ(nz[13], 0 | 64);
+  EXPECT_EQ(nz[20], 2 | 64);
+  EXPECT_EQ(nz[21], 0 | 64);
+}
+
+// Motion-vector prediction on an 8-wide cache: A left, B above, C above
+// right, D above left of entry 12.
+TEST(AvcMvPredictionTest, NeighbourRules) {
+  const uint32_t na = AVC_MV_UNAVAILABLE, intra = AVC_MV_NO_MOTION;
+  struct Case {
+    const char* Name;
+    uint32_t A, B, C, D;
+    int Code;
+    int X, Y;
+  };
+  const Case cases[] = {
+      {"nothing available: zero", na, na, na, na, 1, 0, 0},
+      {"only A: A", Avc_MvWord(2, 5, -3), na, na, na, 1, 5, -3},
+      {"one neighbour with the code", Avc_MvWord(1, 8, 8), Avc_MvWord(2, -4, 0), Avc_MvWord(3, 2, 2), na, 2, -4, 0},
+      {"median", Avc_MvWord(1, 8, 1), Avc_MvWord(1, -4, 7), Avc_MvWord(1, 2, 3), na, 1, 2, 3},
+      {"C missing: D instead", Avc_MvWord(1, 8, 1), Avc_MvWord(1, -4, 7), na, Avc_MvWord(1, 100, -100), 1, 8, 1},
+      {"intra neighbours count as zero", intra, Avc_MvWord(2, 6, 6), intra, na, 1, 0, 0},
+      {"intra never matches a code", intra, intra, Avc_MvWord(5, 9, 9), na, 1, 0, 0},
+  };
+  for (const Case& c : cases) {
+    uint32_t cache[40];
+    std::fill(std::begin(cache), std::end(cache), na);
+    cache[11] = c.A;
+    cache[4] = c.B;
+    cache[8] = c.C;
+    cache[3] = c.D;
+    const uint32_t w = Avc_PredictMv(&cache[12], 4, c.Code);
+    EXPECT_EQ(Avc_MvCode(w), c.Code) << c.Name;
+    EXPECT_EQ(Avc_MvX(w), c.X) << c.Name;
+    EXPECT_EQ(Avc_MvY(w), c.Y) << c.Name;
+  }
+  // Directional rules: a 16x8 top partition takes B, an 8x16 right one C.
+  uint32_t cache[40];
+  std::fill(std::begin(cache), std::end(cache), na);
+  cache[11] = Avc_MvWord(1, 1, 1);
+  cache[4] = Avc_MvWord(2, 2, 2);
+  cache[6] = Avc_MvWord(2, 3, 3);
+  cache[8] = Avc_MvWord(1, 4, 4);
+  EXPECT_EQ(Avc_PredictMvDirectional(&cache[12], 4, 2, 2, 0), Avc_MvWord(2, 2, 2));
+  EXPECT_EQ(Avc_PredictMvDirectional(&cache[14], 2, 1, 1, 1), Avc_MvWord(1, 4, 4));
+}
+
+// An IDR picture of one I_PCM macroblock whose samples run past the end of
+// the unit: the slice ends there and the picture still comes out.
+TEST(AvcSliceDataTest, PcmSamplesBeyondTheUnitEndTheSlice) {
+  avctest::SpsFields sps;
+  sps.WidthMbs = 1;
+  sps.HeightMbs = 1;
+  BitWriter w;
+  w.Ue(0).Ue(7).Ue(0).Bits(0, 8).Ue(0).Bits(0, 8);  // I slice header of an IDR
+  w.Bit(0).Bit(0).Se(0).Ue(1);                      // marking, qp delta, no deblocking
+  w.Ue(25).Align();                                 // I_PCM
+  for (int i = 0; i < 100; ++i) w.Bits(0x80, 8);    // 100 of 384 samples
+  const std::string stream = avctest::Sps(sps) + avctest::Pps({}) + w.Nal(0x65);
+  AvcInstance inst;
+  ASSERT_EQ(Avc_Init(&inst, 0, Mem_SystemAllocator(), 0), ERR_NONE);
+  uint8_t* planes[4];
+  int structure = 0;
+  ErrorCode r = Avc_Decode(&inst, reinterpret_cast<const uint8_t*>(stream.data()), static_cast<int>(stream.size()),
+                           nullptr, planes, nullptr, &structure, AVC_FLAG_DRAIN);
+  EXPECT_EQ(r, ERR_NONE);
+  Avc_Done(&inst);
+}
+
+}  // namespace
+
+namespace {
+
+// Implicit bi-prediction weights: a pair with a long-term picture, or two
+// pictures of the same order, is weighted 32/32 (entry 0); others by their
+// distances.
+TEST(AvcWeightsTest, ImplicitWeightsOfLongTermAndEqualOrderPairs) {
+  auto sc = std::make_unique<AvcSliceContext>();
+  AvcPicture pictures[4] = {};
+  const int pocs[4] = {0, 8, 8, 8};
+  for (int i = 0; i < 4; ++i) {
+    pictures[i].Poc = pocs[i];
+    sc->SlotPicture[i] = &pictures[i];
+  }
+  sc->IsLongTermSlot[2] = 1;
+  const uint8_t list0[3] = {0, 2, 3}, list1[1] = {1};
+  int8_t table[1024];
+  EXPECT_EQ(Avc_ImplicitWeights(sc.get(), table, list0, 3, list1, 1, 2), 1);
+  EXPECT_EQ(table[0 << 5 | 1], 16);  // DistScaleFactor 64: w0 = 48, w1 = 16
+  EXPECT_EQ(table[2 << 5 | 1], 0);   // long-term
+  EXPECT_EQ(table[3 << 5 | 1], 0);   // same order as the list-1 picture
+}
+
+}  // namespace

@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Whole-file H.264 decoding speed: the player's decoder (through avcprobe,
+# pictures handed out and dropped) against ffmpeg on one thread, with its
+# optimised kernels and with -cpuflags 0, on the same files in one run.
+# Prints each decoder's best time of several runs and the ratios.
+#   tools/bench/h264_compare.sh [file.264 ...]
+# Without files, three CAVLC streams of the conformance set are timed (CIF,
+# QCIF with many pictures, and 640x320 with B pictures).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build="$root/build/bench-release"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_TESTS=OFF >/dev/null
+cmake --build "$build" --target avcprobe >/dev/null
+probe="$build/tools/h264/avcprobe"
+conformance=${VELMORA_CONFORMANCE:-$root/../shared/conformance}/h264
+[[ -d $conformance ]] || conformance=/work/shared/conformance/h264
+
+files=("$@")
+if ((${#files[@]} == 0)); then
+  files=("$conformance/CI1_FT_B.264" "$conformance/LS_SVA_D.264"
+    "$conformance/Cisco_Men_whisper_640x320_CAVLC_Bframe_9.264")
+fi
+
+best() {  # runs the command 5 times, prints the best wall time in seconds
+  local t b=""
+  for _ in 1 2 3 4 5; do
+    local start end
+    start=$(date +%s.%N)
+    "$@" >/dev/null 2>&1
+    end=$(date +%s.%N)
+    t=$(awk -v a="$start" -v b="$end" 'BEGIN { print b - a }')
+    if [[ -z "$b" ]] || awk -v t="$t" -v b="$b" 'BEGIN { exit !(t < b) }'; then b=$t; fi
+  done
+  echo "$b"
+}
+
+for f in "${files[@]}"; do
+  echo "== $(basename "$f") ($(stat -c %s "$f") bytes)"
+  ours=$(best "$probe" --no-trace "$f")
+  printf '%-30s %8.3f s\n' "velmora decoder" "$ours"
+  for name in "ffmpeg -threads 1" "ffmpeg -threads 1 -cpuflags 0"; do
+    case "$name" in
+      *cpuflags*) t=$(best ffmpeg -hide_banner -loglevel error -nostdin -threads 1 -cpuflags 0 -i "$f" -f null -) ;;
+      *) t=$(best ffmpeg -hide_banner -loglevel error -nostdin -threads 1 -i "$f" -f null -) ;;
+    esac
+    printf '%-30s %8.3f s   ours / theirs = %.2f\n' "$name" "$t" "$(awk -v a="$ours" -v b="$t" 'BEGIN { print a / b }')"
+  done
+done
