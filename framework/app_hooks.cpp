@@ -1,6 +1,7 @@
 // The built-in class list and the identity of the application.
 #include "framework/app_hooks.h"
 
+#include "framework/advanced.h"
 #include "framework/class.h"
 #include "framework/config.h"
 #include "framework/context.h"
@@ -33,6 +34,7 @@ const MetaEntry* const kBuiltInClasses[] = {
     g_FileStreamClass,      // FILE
     g_UnzipStreamClass,     // UZIP
     g_ConfigClasses,        // CFGX (opens config.xml as it is built), CFGW
+    g_AdvancedClass,        // ADVP
     g_LangStringsClass,     // LNGS
 };
 

@@ -9,6 +9,7 @@
 #include "framework/power.h"
 #include "framework/registry.h"
 #include "framework/stream.h"
+#include "framework/value_text.h"
 #include "framework/wcs.h"
 #include "platform/clock.h"
 #include "platform/datadir.h"
@@ -89,6 +90,55 @@ const MetaEntry g_PlatformClass[] = {
     MetaType(PLATFORM_COPY_TO_CLIPBOARD, TYPE_STRING),
     MetaSet<Clipboard_SetText>(PLATFORM_COPY_TO_CLIPBOARD),
     MetaGet<Platform_GetClipboardParam>(PLATFORM_COPY_TO_CLIPBOARD | PARAM_HAS_CHOICES),
+
+    // Device facts: read-only, set once by Device_Detect and Cpu_Detect.
+    MetaName(PLATFORM_CPU, u"CPU"),
+    MetaType(PLATFORM_CPU, TYPE_STRING | TFLAG_READONLY | TFLAG_SETTING),
+    META_STORE_STRING(PLATFORM_CPU, Platform, CpuText),
+    MetaOptions(PLATFORM_CPU, POPT_NO_SET),
+    MetaName(PLATFORM_CPU_CAPS, u"CPUCaps"),
+    MetaType(PLATFORM_CPU_CAPS, Type_WithFormat(TYPE_INT | TFLAG_READONLY | TFLAG_SETTING, DISPLAY_HEX)),
+    META_STORE(PLATFORM_CPU_CAPS, TYPE_INT, Platform, Cpu.Caps),
+    MetaOptions(PLATFORM_CPU_CAPS, POPT_NO_SET),
+    MetaName(PLATFORM_MODEL, u"Model"),
+    MetaType(PLATFORM_MODEL, TYPE_INT | TFLAG_READONLY | TFLAG_SETTING),
+    META_STORE(PLATFORM_MODEL, TYPE_INT, Platform, Device.Model),
+    MetaOptions(PLATFORM_MODEL, POPT_NO_SET),
+    MetaName(PLATFORM_TYPE, u"Type"),
+    MetaType(PLATFORM_TYPE, TYPE_INT | TFLAG_READONLY),
+    META_STORE(PLATFORM_TYPE, TYPE_INT, Platform, Device.Type),
+    MetaOptions(PLATFORM_TYPE, POPT_NO_SET),
+    MetaName(PLATFORM_TYPE_NAME, u"TypeName"),
+    MetaType(PLATFORM_TYPE_NAME, TYPE_STRING | TFLAG_READONLY | TFLAG_SETTING),
+    META_STORE_STRING(PLATFORM_TYPE_NAME, Platform, Device.TypeName),
+    MetaOptions(PLATFORM_TYPE_NAME, POPT_NO_SET),
+    MetaName(PLATFORM_VER, u"Ver"),
+    MetaType(PLATFORM_VER, TYPE_INT | TFLAG_READONLY),
+    META_STORE(PLATFORM_VER, TYPE_INT, Platform, Device.Ver),
+    MetaOptions(PLATFORM_VER, POPT_NO_SET),
+    MetaName(PLATFORM_VER_NAME, u"VerName"),
+    MetaType(PLATFORM_VER_NAME, TYPE_STRING | TFLAG_READONLY | TFLAG_SETTING),
+    META_STORE_STRING(PLATFORM_VER_NAME, Platform, Device.VerName),
+    MetaOptions(PLATFORM_VER_NAME, POPT_NO_SET),
+    MetaName(PLATFORM_OEM_INFO, u"OemInfo"),
+    MetaType(PLATFORM_OEM_INFO, TYPE_STRING | TFLAG_READONLY | TFLAG_SETTING),
+    META_STORE_STRING(PLATFORM_OEM_INFO, Platform, Device.OemInfo),
+    MetaOptions(PLATFORM_OEM_INFO, POPT_NO_SET),
+    MetaName(PLATFORM_WMV, u"WMV"),
+    MetaType(PLATFORM_WMV, TYPE_INT | TFLAG_READONLY | TFLAG_SETTING),
+    META_STORE(PLATFORM_WMV, TYPE_INT, Platform, Device.Wmv),
+    MetaOptions(PLATFORM_WMV, POPT_NO_SET),
+#define PLATFORM_UI_BIT(id, name, mask)                                  \
+  MetaName(id, name), MetaType(id, TYPE_BIT | TFLAG_READONLY | TFLAG_SETTING), \
+      META_STORE(id, TYPE_BIT, Platform, Device.UiCaps), MetaOptions(id, POPT_NO_SET), MetaBit(id, mask)
+    PLATFORM_UI_BIT(PLATFORM_MOUSE, u"Mouse", DEVICE_CAP_MOUSE),
+    PLATFORM_UI_BIT(PLATFORM_DESKTOP, u"Desktop", DEVICE_CAP_DESKTOP),
+    PLATFORM_UI_BIT(PLATFORM_HIDDEN_MENU, u"HiddenMenu", DEVICE_CAP_HIDDEN_MENU),
+    PLATFORM_UI_BIT(PLATFORM_SYSTEM_MENU, u"SystemMenu", DEVICE_CAP_SYSTEM_MENU),
+    PLATFORM_UI_BIT(PLATFORM_DPAD, u"DPad", DEVICE_CAP_DPAD),
+    PLATFORM_UI_BIT(PLATFORM_NUMPAD, u"NumPad", DEVICE_CAP_NUMPAD),
+    PLATFORM_UI_BIT(PLATFORM_BLANKING, u"Blanking", DEVICE_CAP_BLANKING),
+#undef PLATFORM_UI_BIT
 
     MetaType(EVENT_CALL_STARTED, TYPE_EVENT),
     MetaType(EVENT_CALL_ENDED, TYPE_EVENT),

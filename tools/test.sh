@@ -33,13 +33,14 @@ if [[ -f fuzz/CMakeLists.txt ]]; then
   cmake --build $build/fuzz -j "$jobs" --target fuzzers
   ctest --test-dir $build/fuzz -j "$jobs" -L fuzz --output-on-failure --timeout 600
 fi
-# 4. CPU-dependent tests in the 32-bit ARM build, under qemu as three CPUs
-#    (ARMv5TE, XScale with Wireless MMX, ARMv6).
+# 4. CPU-dependent tests in the 32-bit ARM build, under qemu as four CPUs
+#    (ARMv5TE, XScale with Wireless MMX, XScale without it, ARMv6).
 if compgen -G "tests/*/*_arm_test.cpp" >/dev/null; then
+  tools/arm-sysroot.sh  # the armel libraries the build links (zlib)
   cmake -S . -B $build/arm -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-armel.cmake \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   cmake --build $build/arm -j "$jobs" --target arm_tests
-  for cpu in arm926 pxa270 arm1136; do
+  for cpu in arm926 pxa270 pxa255 arm1136; do
     echo "ARM tests as $cpu"
     QEMU_CPU=$cpu ctest --test-dir $build/arm -j "$jobs" -L arm --output-on-failure --timeout 600
   done

@@ -106,6 +106,10 @@ TEST_F(PlatformTest, ConfigXmlIsWrittenByteExactAndReadBack) {
             "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n"
             "<CONFIG Lang=\"EN\">\r\n"
             "  <TTRE/>\r\n"
+            "  <ADVP OldShell=\"0\" NoLight=\"0\" SlowVid=\"0\" Lookup=\"1\" IDCTSwap=\"0\" DropTol=\"0.055\" "
+            "SkipTol=\"0.700\" AVOfs=\"0.000\" HomeScr=\"0\" BenchPos=\"0\" SysVol=\"0\" AviFps=\"0\" Pri=\"0\" "
+            "KeyDir=\"1\" WidAud=\"0\" WidDLL=\"0\" NoDeblk=\"0\" AllKeys=\"0\" PauseOnCall=\"1\" "
+            "ResumeAfterCall=\"1\" SkinZoom=\"1:1\" AudioPri=\"0\" KeepAudioDisplay=\"0\"/>\r\n"
             "  <TSET Volume=\"3\" Probe=\"1\"/>\r\n"
             "  <CFGX OpenURL_00=\"http://a/?b&amp;c=&quot;d&quot;\"/>\r\n"
             "</CONFIG>\r\n");

@@ -1,0 +1,164 @@
+#include "platform/device_profile.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "tests/support/isolation.h"
+
+namespace {
+
+std::u16string Text(const char16_t* t) { return t; }
+
+std::string WriteProfile(const std::string& text) {
+  const std::string path = testsupport::TempPath("p.device");
+  testsupport::WriteFile(path, text);
+  return path;
+}
+
+// Sets an environment variable for one scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (old_)
+      setenv(name_, old_->c_str(), 1);
+    else
+      unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(DeviceProfile, EveryKeyIsRead) {
+  ScopedEnv cards("CARDS", "/mnt/cards");
+  const std::string path = WriteProfile(
+      "# comment\n"
+      "platform = Smartphone\n"
+      "version = 4.21\n"
+      "oem =  Maker Model 7  \n"
+      "locale = DEU\n"
+      "libraries = aygshell, note_prj\n"
+      "missing = lineGetCallInfo SetPowerRequirement\n"
+      "workarea_top = 0\n"
+      "screen = 176x220x16\n"
+      "green_bits = 5\n"
+      "orientation = 270\n"
+      "orientation_query = no\n"
+      "display_power = no\n"
+      "key_light = yes\n"
+      "lines = 0x10 4\n"
+      "windows = Windows\n"
+      "documents = /home/u/My Documents\n"
+      "card = Storage Card : $CARDS/sd\n"
+      "card = CF : ${CARDS}/cf\n");
+  PlatDeviceProfile p;
+  PlatDevice_HostProfile(&p);
+  ASSERT_EQ(PlatDevice_ReadProfile(path.c_str(), &p), ERR_NONE);
+  EXPECT_EQ(Text(p.Name), u"p");
+  EXPECT_EQ(p.TypeAnswer, PlatTypeAnswer::Text);
+  EXPECT_EQ(Text(p.PlatformType), u"Smartphone");
+  EXPECT_EQ(p.VersionMajor, 4);
+  EXPECT_EQ(p.VersionMinor, 21);
+  EXPECT_EQ(Text(p.OemInfo), u"Maker Model 7");
+  EXPECT_EQ(Text(p.Locale), u"DEU");
+  EXPECT_EQ(p.Libraries, PLATLIB_AYGSHELL | PLATLIB_NOTE_PRJ);
+  EXPECT_EQ(p.MissingEntries, (uint64_t{1} << static_cast<int>(PlatEntry::LineGetCallInfo)) |
+                                  (uint64_t{1} << static_cast<int>(PlatEntry::SetPowerRequirement)));
+  EXPECT_EQ(p.WorkAreaTop, 0);
+  EXPECT_EQ(p.ScreenWidth, 176);
+  EXPECT_EQ(p.ScreenHeight, 220);
+  EXPECT_EQ(p.ScreenBits, 16);
+  EXPECT_EQ(p.GreenBits, 5);
+  EXPECT_EQ(p.Orientation, 270);
+  EXPECT_FALSE(p.OrientationQuery);
+  EXPECT_FALSE(p.DisplayPower);
+  EXPECT_TRUE(p.KeyLight);
+  ASSERT_EQ(p.LineCount, 2);
+  EXPECT_EQ(p.LineModes[0], 0x10u);
+  EXPECT_EQ(p.LineModes[1], 4u);
+  // A relative folder is the profile's own folder's.
+  std::u16string windows;
+  for (char c : testsupport::TempDir() + "/Windows") windows += c == '/' ? u'\\' : static_cast<char16_t>(c);
+  EXPECT_EQ(Text(p.WindowsFolder), windows);
+  EXPECT_EQ(Text(p.DocumentsFolder), u"\\home\\u\\My Documents");
+  ASSERT_EQ(p.CardCount, 2);  // the profile's cards replace the host's
+  EXPECT_EQ(Text(p.Cards[0].Name), u"Storage Card");
+  EXPECT_EQ(Text(p.Cards[0].Folder), u"\\mnt\\cards\\sd");
+  EXPECT_EQ(Text(p.Cards[1].Folder), u"\\mnt\\cards\\cf");
+}
+
+TEST(DeviceProfile, BadLinesAreReportedAndTheRestCounts) {
+  const std::string path = WriteProfile(
+      "version = 4.2x\n"
+      "screen = 240x320x15\n"
+      "colour = blue\n"
+      "no equals sign\n"
+      "platform_error = denied\n"
+      "missing = RedrawWindow NoSuchEntry\n"
+      "version = 3.00\n");
+  PlatDeviceProfile p;
+  PlatDevice_HostProfile(&p);
+  EXPECT_EQ(PlatDevice_ReadProfile(path.c_str(), &p), ERR_INVALID_DATA);
+  EXPECT_EQ(p.TypeAnswer, PlatTypeAnswer::AccessDenied);
+  EXPECT_EQ(p.VersionMajor, 3);
+  EXPECT_EQ(p.VersionMinor, 0);
+  EXPECT_EQ(p.ScreenBits, 32);     // the host's, kept
+  EXPECT_EQ(p.MissingEntries & (uint64_t{1} << static_cast<int>(PlatEntry::RedrawWindow)), 0u);  // the line was refused whole
+  EXPECT_EQ(PlatDevice_ReadProfile(testsupport::TempPath("none.device").c_str(), &p), ERR_FILE_NOT_FOUND);
+}
+
+TEST(DeviceProfile, TheHostIsAPocketPcWithTheLocalesLanguage) {
+  const struct {
+    const char* Locale;
+    const char16_t* Abbreviation;
+  } cases[] = {
+      {"de_DE.UTF-8", u"DE"}, {"pt_BR.UTF-8", u"PTB"}, {"pt_PT", u"PT"}, {"zh_TW.UTF-8", u"CHT"},
+      {"zh_CN.UTF-8", u"CHS"}, {"ja_JP.UTF-8", u"JPN"}, {"fr", u"FR"},    {"C.UTF-8", u""},
+      {"POSIX", u""},
+  };
+  ScopedEnv all("LC_ALL", nullptr);
+  ScopedEnv messages("LC_MESSAGES", nullptr);
+  for (const auto& c : cases) {
+    ScopedEnv lang("LANG", c.Locale);
+    PlatDeviceProfile p;
+    PlatDevice_HostProfile(&p);
+    EXPECT_EQ(Text(p.Locale), c.Abbreviation) << c.Locale;
+  }
+  PlatDeviceProfile p;
+  PlatDevice_HostProfile(&p);
+  EXPECT_EQ(Text(p.PlatformType), u"PocketPC");
+  EXPECT_EQ(p.VersionMajor * 100 + p.VersionMinor, 502);
+  EXPECT_TRUE(p.Libraries & PLATLIB_AYGSHELL);
+  EXPECT_GT(p.WorkAreaTop, 0);
+  EXPECT_EQ(p.LineCount, 0);
+}
+
+TEST(DeviceProfile, LoadFollowsVelmoraDevice) {
+  const std::string path = WriteProfile("oem = Test Device\n");
+  {
+    ScopedEnv device("VELMORA_DEVICE", path.c_str());
+    PlatDevice_Load();
+    EXPECT_EQ(Text(PlatDevice_Current()->OemInfo), u"Test Device");
+    EXPECT_EQ(Text(PlatDevice_Current()->Name), u"p");
+  }
+  {
+    ScopedEnv device("VELMORA_DEVICE", testsupport::TempPath("missing.device").c_str());
+    PlatDevice_Load();  // unreadable: the host stands in
+    EXPECT_EQ(Text(PlatDevice_Current()->Name), u"host");
+  }
+  PlatDevice_Load();
+  EXPECT_EQ(Text(PlatDevice_Current()->Name), u"host");
+}
+
+}  // namespace
