@@ -11,10 +11,9 @@
 
 #include <cstdint>
 
+#include "framework/cpu.h"
 #include "framework/types.h"
 #include "video/bitreader.h"
-
-inline constexpr uint32_t CPU_ARMV6 = 0x8000;
 
 inline constexpr int MPA_FRAC_BITS = 27;
 inline constexpr int MPA_MAX_SAMPLES = 1152;     // per channel and frame

@@ -1,5 +1,8 @@
 #include "framework/crash.h"
 
+#include "framework/device.h"
+#include "framework/stream.h"
+
 #include <csetjmp>
 #include <cstring>
 
@@ -70,10 +73,10 @@ size_t PutText(char16_t* out, size_t at, size_t size, const char16_t* text) {
   return at;
 }
 
-// The documents folder of the device; empty while the device facts give
-// none.
-void DocumentsFolder(Context*, char16_t* out, size_t count) {
-  if (count) out[0] = 0;
+// The documents folder of the device when it exists; empty otherwise.
+void DocumentsFolder(Context* context, char16_t* out, size_t count) {
+  Platform_GetDocumentsFolder(context, out, count);
+  if (count && out[0] && !File_IsDirectory(context, out)) out[0] = 0;
 }
 
 // crash.txt in the documents folder, else in the data folder (created);

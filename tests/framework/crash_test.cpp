@@ -57,7 +57,14 @@ class CrashReportTest : public DumpTest {
     const size_t at = text.find(start);
     return at == std::string::npos ? "" : text.substr(at, text.find("\r\n", at) - at);
   }
-  std::string CrashFileText() { return ReadFile(DataFile("crash.txt")); }
+  // crash.txt goes to the documents folder: ~/Documents on this host, or the
+  // home folder itself when there is none.
+  static std::string ReportPath() {
+    const std::string home = std::getenv("HOME");
+    struct stat st;
+    return stat((home + "/Documents").c_str(), &st) == 0 ? home + "/Documents/crash.txt" : home + "/crash.txt";
+  }
+  std::string CrashFileText() { return ReadFile(ReportPath()); }
 };
 
 constexpr const char16_t* kNames[] = {u"R0", u"Sp", u"Pc"};
@@ -177,7 +184,7 @@ TEST_F(CrashReportTest, FaultOfTheMainThreadWritesCrashTxtAndEndsTheProcess) {
   EXPECT_EQ(child.Output,
             "notice;Crash: Unexpected program failure. Please send \"crash.txt\" to the developers. Program will now "
             "exit.\n");
-  ASSERT_TRUE(WellFormed(DataFile("crash.txt")));
+  ASSERT_TRUE(WellFormed(ReportPath()));
   const std::string text = CrashFileText();
   const std::string exception = Line(text, "  <Exception ");
   EXPECT_EQ(exception.rfind("  <Exception Code=\"0xC0000005\" CodeName=\"Access violation\" Addr=\"", 0), 0u);
@@ -206,7 +213,7 @@ TEST_F(CrashReportTest, FaultOfAWorkerThreadWritesCrashTxt) {
     PlatThread_TimedJoin(PlatThread_Start(FaultOnThread, nullptr), -1, nullptr);
   });
   EXPECT_TRUE(child.ExitedWith(1)) << child.Status;
-  ASSERT_TRUE(WellFormed(DataFile("crash.txt")));
+  ASSERT_TRUE(WellFormed(ReportPath()));
   const std::string text = CrashFileText();
   EXPECT_NE(Line(text, "  <Exception ").find(" ReadFrom=\"" + Hex(crash_test::FaultAddress()) + "\"/>"),
             std::string::npos);
@@ -229,6 +236,28 @@ TEST_F(CrashReportTest, GuardedFaultGoesOnAndOnlyAnUnguardedOneIsReported) {
   EXPECT_TRUE(child.ExitedWith(1)) << child.Status;
   EXPECT_EQ(child.Output.rfind("guarded:" + std::to_string(SIGSEGV) + ";", 0), 0u);
   EXPECT_NE(Line(CrashFileText(), "  <Exception ").find(" WriteTo=\""), std::string::npos);
+}
+
+}  // namespace
+}  // namespace dump_test
+
+namespace dump_test {
+namespace {
+
+TEST_F(CrashReportTest, CrashTxtGoesToTheDocumentsFolderWhenThereIsOne) {
+  const std::string documents = std::string(std::getenv("HOME")) + "/Documents";
+  ASSERT_EQ(mkdir(documents.c_str(), 0700), 0);
+  StartWithDumpClasses();
+  static Context* s_context;
+  s_context = context_;
+  const ChildResult child = RunInChild([](int) {
+    Crash_Install(s_context);
+    crash_test::WriteFault();
+  });
+  EXPECT_TRUE(child.ExitedWith(1)) << child.Status;
+  EXPECT_EQ(ReportPath(), documents + "/crash.txt");
+  EXPECT_TRUE(WellFormed(documents + "/crash.txt"));
+  EXPECT_TRUE(ReadFile(DataFile("crash.txt")).empty());
 }
 
 }  // namespace
