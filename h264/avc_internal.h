@@ -511,6 +511,14 @@ uint32_t Avc_IntraSetup(AvcSliceContext* sc, bool nxn);
 void Avc_PredictDirectQuarter(AvcSliceContext* sc, int quarter);
 void Avc_PredictDirect(AvcSliceContext* sc, int quarterMask);
 void Avc_MbFinish(AvcSliceContext* sc, int descriptor);
+// Neighbour types at the start of a row (or slice), and the upper-right one
+// after Avc_NextMb.
+void Avc_RowNeighbours(AvcSliceContext* sc);
+void Avc_UpperRightNeighbour(AvcSliceContext* sc);
+// The non-zero cache entries of the upper and left neighbours: from the
+// column store and the previous macroblock, `missing` where the neighbour
+// is outside the slice or picture.
+void Avc_LoadNzNeighbours(AvcSliceContext* sc, uint8_t missing);
 
 // CAVLC slice data.
 bool Avc_MbIntra(AvcSliceContext* sc, int descriptor);
