@@ -121,14 +121,7 @@ bool Avc_ResidualBlock(AvcSliceContext* sc, int block, const int32_t* scale, con
   return true;
 }
 
-bool Avc_LumaDc16x16(AvcSliceContext* sc, int16_t* out, int scale) {
-  int16_t c[16] = {};
-  int total = 0;
-  if (!Avc_ResidualBlock(sc, 25, nullptr, kAvcZigzag4x4, 16, c, &total)) return false;
-  if (total == 0) {
-    std::memset(out, 0, 16 * sizeof(int16_t));
-    return true;
-  }
+void Avc_LumaDcTransform(const int16_t* c, int16_t* out, int scale) {
   // 4x4 inverse Hadamard on the raster block, then scaling.
   int t[16];
   for (int i = 0; i < 4; ++i) {
@@ -145,6 +138,23 @@ bool Avc_LumaDc16x16(AvcSliceContext* sc, int16_t* out, int scale) {
   }
   for (int b = 0; b < 16; ++b)
     out[b] = static_cast<int16_t>((int64_t{t[kAvcBlockRaster[b]]} * scale + 128) >> 8);
+}
+
+void Avc_ChromaDcTransform(const int16_t* c, int16_t* out, int scale) {
+  const int f[4] = {c[0] + c[1] + c[2] + c[3], c[0] - c[1] + c[2] - c[3], c[0] + c[1] - c[2] - c[3],
+                    c[0] - c[1] - c[2] + c[3]};
+  for (int i = 0; i < 4; ++i) out[i] = static_cast<int16_t>((int64_t{f[i]} * scale) >> 7);
+}
+
+bool Avc_LumaDc16x16(AvcSliceContext* sc, int16_t* out, int scale) {
+  int16_t c[16] = {};
+  int total = 0;
+  if (!Avc_ResidualBlock(sc, 25, nullptr, kAvcZigzag4x4, 16, c, &total)) return false;
+  if (total == 0) {
+    std::memset(out, 0, 16 * sizeof(int16_t));
+    return true;
+  }
+  Avc_LumaDcTransform(c, out, scale);
   return true;
 }
 
@@ -152,9 +162,7 @@ bool Avc_ChromaDc(AvcSliceContext* sc, int16_t* out, int scale) {
   int16_t c[4] = {};
   int total = 0;
   if (!Avc_ResidualBlock(sc, 24, nullptr, kAvcIdentityScan, 4, c, &total)) return false;
-  const int f[4] = {c[0] + c[1] + c[2] + c[3], c[0] - c[1] + c[2] - c[3], c[0] + c[1] - c[2] - c[3],
-                    c[0] - c[1] - c[2] + c[3]};
-  for (int i = 0; i < 4; ++i) out[i] = static_cast<int16_t>((int64_t{f[i]} * scale) >> 7);
+  Avc_ChromaDcTransform(c, out, scale);
   return true;
 }
 
