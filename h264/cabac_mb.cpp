@@ -146,7 +146,7 @@ int Avc_CabacCbp(AvcSliceContext* sc, uint32_t word) {
   // chroma AC (pattern 2).
   if (Bin(sc, 77 + ((left & 8) ? 1 : 0) + ((up & 8) ? 2 : 0)))
     cbp |= Bin(sc, 81 + ((left & 16) ? 1 : 0) + ((up & 16) ? 2 : 0)) ? AVC_CBP_CHROMA_DC | AVC_CBP_CHROMA_AC
-                                                                      : AVC_CBP_CHROMA_DC;
+                                                                     : AVC_CBP_CHROMA_DC;
   return cbp;
 }
 
@@ -203,8 +203,7 @@ bool Partition(AvcSliceContext* sc, int list, int index, int width, int height, 
   const int dx = Avc_CabacMvd(sc, static_cast<int>((a & 0xFF) + (b & 0xFF)), 40);
   const int dy = Avc_CabacMvd(sc, static_cast<int>((a >> 16 & 0xFF) + (b >> 16 & 0xFF)), 47);
   if (dx < -32768 || dx > 32767 || dy < -32768 || dy > 32767) return false;
-  Avc_FillCache(sc->Cache.Mv[list], index, width, height,
-                Avc_MvWord(code, Avc_MvX(pred) + dx, Avc_MvY(pred) + dy));
+  Avc_FillCache(sc->Cache.Mv[list], index, width, height, Avc_MvWord(code, Avc_MvX(pred) + dx, Avc_MvY(pred) + dy));
   Avc_FillCache(mvd, index, width, height, MvdWord(dx, dy));
   return true;
 }
@@ -288,40 +287,21 @@ using CabacWalk = AvcInterWalk<CabacInter>;
 
 bool Avc_CabacMbIntra(AvcSliceContext* sc, int descriptor) {
   if (descriptor & AVC_MB_PCM) return Avc_CabacResidual(sc, descriptor, 0);
-  AvcMbCache& c = sc->Cache;
-  const AvcKernels& k = sc->Recon.Kernels;
-  uint8_t* buf = sc->Recon.Current->Pixels;
   const bool nxn = (descriptor & 3) == 0;
   const uint32_t avail16 = Avc_IntraSetup(sc, nxn);
   if (nxn) {
     if (sc->Transform8x8 && TransformFlag(sc)) descriptor |= AVC_MB_T8X8;
-    const bool t8 = descriptor & AVC_MB_T8X8;
-    const uint8_t* avail = c.Avail;
-    uint8_t* modes = c.Modes;
-    for (int blk = 0; blk < 16; blk += t8 ? 4 : 1) {
-      const int i = kAvcCacheIndex[blk];
-      const int predicted =
-          (avail[blk] & 3) ? int{AVC_PRED_DC} : (modes[i - 1] < modes[i - 8] ? modes[i - 1] : modes[i - 8]);
-      int mode = predicted;
-      if (!Bin(sc, 68)) {
-        // rem_intra_pred_mode: three bins, least significant first.
-        int rem = Bin(sc, 69);
-        rem |= Bin(sc, 69) << 1;
-        rem |= Bin(sc, 69) << 2;
-        mode = rem < predicted ? rem : rem + 1;
-      }
-      if (t8)
-        modes[i] = modes[i + 1] = modes[i + 8] = modes[i + 9] = static_cast<uint8_t>(mode);
-      else
-        modes[i] = static_cast<uint8_t>(mode);
-    }
+    Avc_ReadIntraModes(sc, descriptor & AVC_MB_T8X8, [sc] {
+      if (Bin(sc, 68)) return -1;
+      // rem_intra_pred_mode: three bins, least significant first.
+      int rem = Bin(sc, 69);
+      rem |= Bin(sc, 69) << 1;
+      return rem | Bin(sc, 69) << 2;
+    });
   } else {
-    k.PredIntra16x16[descriptor >> 14 & 3](buf + AVC_MB_LUMA, avail16);
+    sc->Recon.Kernels.PredIntra16x16[descriptor >> 14 & 3](sc->Recon.Current->Pixels + AVC_MB_LUMA, avail16);
   }
-  const int chroma = Avc_CabacChromaMode(sc);
-  sc->ChromaPredMode = static_cast<uint8_t>(chroma);
-  k.PredChroma[chroma](buf + AVC_MB_CB, avail16);
-  k.PredChroma[chroma](buf + AVC_MB_CR, avail16);
+  Avc_PredictChroma(sc, Avc_CabacChromaMode(sc), avail16);
   const uint32_t word = NeighbourWord(sc, true);
   const int cbp = nxn ? Avc_CabacCbp(sc, word) : (descriptor >> 5 & 63) | AVC_CBP_I16;
   return Avc_CabacResidual(sc, descriptor, word | static_cast<uint32_t>(cbp));

@@ -25,16 +25,6 @@ constexpr CabacCategory kChromaDc{97, 149, 210, 257};
 constexpr CabacCategory kChromaAc{101, 152, 213, 266};
 constexpr CabacCategory kLuma8x8{0, 402, 417, 426};  // no coded_block_flag
 
-// Context increments of significant_coeff_flag and
-// last_significant_coeff_flag in 8x8 blocks by scanning position (frame
-// coding).
-constexpr uint8_t kSig8x8[63] = {0,  1,  2, 3, 4, 5,  5,  4,  4,  3, 3, 4,  4,  4,  5,  5,  4,  4,  4,  4,  3,
-                                 3,  6,  7, 7, 7, 8,  9,  10, 9,  8, 7, 7,  6,  11, 12, 13, 11, 6,  7,  8,  9,
-                                 14, 10, 9, 8, 6, 11, 12, 13, 11, 6, 9, 14, 10, 9,  11, 12, 13, 11, 14, 10, 12};
-constexpr uint8_t kLast8x8[63] = {0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2,
-                                  2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3, 4, 4,
-                                  4, 4, 4, 4, 4, 4, 5, 5, 5, 5, 6, 6, 6, 6, 7, 7, 7, 7, 8, 8, 8};
-
 // The dequantisation row of lossless blocks: (level x 64 + 32) >> 6 is the
 // level itself.
 constexpr struct IdentityRow {
@@ -59,10 +49,10 @@ int ReadCoefficients(AvcSliceContext* sc, const CabacCategory& cat, int count, P
   int i = 0;
   for (; i < count - 1; ++i) {
     Avc_CabacRefill(sc);
-    const int s = Kind == kBlock8x8 ? kSig8x8[i] : Kind == kChromaDcBlock ? (i < 2 ? i : 2) : i;
+    const int s = Kind == kBlock8x8 ? CabacSig8x8[i] : Kind == kChromaDcBlock ? (i < 2 ? i : 2) : i;
     if (!Avc_CabacDecision(sc, sig + s)) continue;
     index[n++] = static_cast<uint8_t>(i);
-    if (Avc_CabacDecision(sc, last + (Kind == kBlock8x8 ? kLast8x8[i] : s))) break;
+    if (Avc_CabacDecision(sc, last + (Kind == kBlock8x8 ? CabacLast8x8[i] : s))) break;
   }
   // A map that reaches the last index without a last flag: it is
   // significant.
@@ -108,9 +98,7 @@ int ReadCoefficients(AvcSliceContext* sc, const CabacCategory& cat, int count, P
   return index[n - 1];
 }
 
-inline int16_t Dequantise(int level, int32_t scale) {
-  return static_cast<int16_t>((int64_t{level} * scale + 32) >> 6);
-}
+inline int16_t Dequantise(int level, int32_t scale) { return static_cast<int16_t>((int64_t{level} * scale + 32) >> 6); }
 
 inline int CodedFlag(AvcSliceContext* sc, int context) {
   Avc_CabacRefill(sc);
@@ -271,14 +259,8 @@ bool QpDelta(AvcSliceContext* sc) {
 bool PcmSamples(AvcSliceContext* sc) {
   const uint8_t* pcm = Avc_CabacBytePos(sc);
   if (pcm + 384 > sc->Bits.End) return false;
-  uint8_t* buf = sc->Recon.Current->Pixels;
-  for (int y = 0; y < 16; ++y) std::memcpy(buf + AVC_MB_LUMA + y * AVC_MB_PITCH, pcm + 16 * y, 16);
-  for (int y = 0; y < 8; ++y) {
-    std::memcpy(buf + AVC_MB_CB + y * AVC_MB_PITCH, pcm + 256 + 8 * y, 8);
-    std::memcpy(buf + AVC_MB_CR + y * AVC_MB_PITCH, pcm + 320 + 8 * y, 8);
-  }
+  Avc_PcmSamples(sc, pcm);
   Avc_CabacRestart(sc, pcm + 384);
-  std::memset(sc->Cache.Nz, 16, sizeof sc->Cache.Nz);
   sc->PrevQpDeltaNonZero = 0;
   return true;
 }

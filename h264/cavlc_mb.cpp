@@ -200,7 +200,6 @@ bool Avc_MbTail(AvcSliceContext* sc, int descriptor, int cbp) {
 }
 
 bool Avc_MbIntra(AvcSliceContext* sc, int descriptor) {
-  AvcMbCache& c = sc->Cache;
   AvcRecon& rc = sc->Recon;
   const AvcKernels& k = rc.Kernels;
   BitReader* r = &sc->Bits;
@@ -210,14 +209,8 @@ bool Avc_MbIntra(AvcSliceContext* sc, int descriptor) {
     // I_PCM: 384 samples from the next byte boundary, within the unit.
     const int start = (Avc_BitPos(sc) + 7) & ~7;
     if (start + 384 * 8 > sc->RbspEndBit) return false;
-    const uint8_t* pcm = sc->NalStart + start / 8;
-    for (int y = 0; y < 16; ++y) std::memcpy(buf + AVC_MB_LUMA + y * AVC_MB_PITCH, pcm + 16 * y, 16);
-    for (int y = 0; y < 8; ++y) {
-      std::memcpy(buf + AVC_MB_CB + y * AVC_MB_PITCH, pcm + 256 + 8 * y, 8);
-      std::memcpy(buf + AVC_MB_CR + y * AVC_MB_PITCH, pcm + 320 + 8 * y, 8);
-    }
+    Avc_PcmSamples(sc, sc->NalStart + start / 8);
     Avc_SeekBits(sc, start + 384 * 8);
-    std::memset(c.Nz, 16, sizeof c.Nz);
     Avc_MbFinish(sc, descriptor);
     return true;
   }
@@ -226,35 +219,19 @@ bool Avc_MbIntra(AvcSliceContext* sc, int descriptor) {
   const uint32_t avail16 = Avc_IntraSetup(sc, nxn);
   int cbp;
   if (nxn) {
-    const uint8_t* avail = c.Avail;
-    uint8_t* modes = c.Modes;
     Bits_Refill(r);
     if (sc->Transform8x8 && Bits_ReadBit(r)) descriptor |= AVC_MB_T8X8;
-    const bool t8 = descriptor & AVC_MB_T8X8;
-    for (int blk = 0; blk < 16; blk += t8 ? 4 : 1) {
-      const int i = kAvcCacheIndex[blk];
-      const int predicted =
-          (avail[blk] & 3) ? int{AVC_PRED_DC} : (modes[i - 1] < modes[i - 8] ? modes[i - 1] : modes[i - 8]);
+    Avc_ReadIntraModes(sc, descriptor & AVC_MB_T8X8, [r] {
       Bits_Refill(r);
-      int mode = predicted;
-      if (!Bits_ReadBit(r)) {
-        const int rem = static_cast<int>(Bits_Read(r, 3));
-        mode = rem < predicted ? rem : rem + 1;
-      }
-      if (t8)
-        modes[i] = modes[i + 1] = modes[i + 8] = modes[i + 9] = static_cast<uint8_t>(mode);
-      else
-        modes[i] = static_cast<uint8_t>(mode);
-    }
+      return Bits_ReadBit(r) ? -1 : static_cast<int>(Bits_Read(r, 3));
+    });
   } else {
     k.PredIntra16x16[descriptor >> 14 & 3](buf + AVC_MB_LUMA, avail16);
   }
 
   const uint32_t chroma = ReadUe(sc);
   if (chroma > 3) return false;
-  sc->ChromaPredMode = static_cast<uint8_t>(chroma + 1);
-  k.PredChroma[chroma + 1](buf + AVC_MB_CB, avail16);
-  k.PredChroma[chroma + 1](buf + AVC_MB_CR, avail16);
+  Avc_PredictChroma(sc, static_cast<int>(chroma) + 1, avail16);
 
   if (nxn) {
     const uint32_t code = ReadUe(sc);

@@ -26,7 +26,8 @@ inline uint32_t Top(const BitReader* r) { return r->Word << r->Used; }
 // out receives the levels at their scan positions (offset by 16 -
 // maxNumCoeff for AC blocks), scaled when scale is given: (level x
 // scale[raster] + 32) >> 6; scan maps scan positions to the positions of
-// out (the zigzag in the coefficient layout). The cache entry of blocks 0..23 gets TotalCoeff.
+// out (the zigzag in the coefficient layout). The cache entry of blocks 0..23
+// gets TotalCoeff.
 bool Avc_ResidualBlock(AvcSliceContext* sc, int block, const int32_t* scale, const uint8_t* scan, int maxNumCoeff,
                        int16_t* out, int* totalOut) {
   BitReader* r = &sc->Bits;
@@ -136,8 +137,7 @@ void Avc_LumaDcTransform(const int16_t* c, int16_t* out, int scale) {
     const int f[4] = {a + b + d + e, a + b - d - e, a - b - d + e, a - b + d - e};
     for (int i = 0; i < 4; ++i) t[i * 4 + j] = f[i];
   }
-  for (int b = 0; b < 16; ++b)
-    out[b] = static_cast<int16_t>((int64_t{t[kAvcBlockRaster[b]]} * scale + 128) >> 8);
+  for (int b = 0; b < 16; ++b) out[b] = static_cast<int16_t>((int64_t{t[kAvcBlockRaster[b]]} * scale + 128) >> 8);
 }
 
 void Avc_ChromaDcTransform(const int16_t* c, int16_t* out, int scale) {

@@ -27,8 +27,7 @@ void Avc_PredictDirect(AvcSliceContext* sc, int quarterMask) {
     const uint32_t* m0 = sc->Cache.Mv[0];
     const uint32_t* m1 = sc->Cache.Mv[1];
     bool same = true;
-    for (int b = 1; b < 16; ++b)
-      same &= m0[kAvcCacheIndex[b]] == m0[12] && m1[kAvcCacheIndex[b]] == m1[12];
+    for (int b = 1; b < 16; ++b) same &= m0[kAvcCacheIndex[b]] == m0[12] && m1[kAvcCacheIndex[b]] == m1[12];
     if (same) {
       Avc_PredictPartition(sc, 0, 4, 4);
       return;
@@ -153,7 +152,6 @@ void Avc_MbFinish(AvcSliceContext* sc, int descriptor) {
   c.TypeB = c.TypeC;
   c.TypeA = static_cast<uint8_t>(type);
 }
-
 
 void Avc_RowNeighbours(AvcSliceContext* sc) {
   AvcMbCache& c = sc->Cache;

@@ -44,6 +44,18 @@ inline void Avc_AddDcOnly(AvcSliceContext* sc, uint8_t* dst, int dc, bool lossle
     k.AddDc4x4(dst, dc);
 }
 
+// I_PCM: 256 luma samples in rows of 16, then 64 Cb and 64 Cr in rows of
+// 8, into the macroblock buffer; every block counts as coded.
+inline void Avc_PcmSamples(AvcSliceContext* sc, const uint8_t* pcm) {
+  uint8_t* buf = sc->Recon.Current->Pixels;
+  for (int y = 0; y < 16; ++y) std::memcpy(buf + AVC_MB_LUMA + y * AVC_MB_PITCH, pcm + 16 * y, 16);
+  for (int y = 0; y < 8; ++y) {
+    std::memcpy(buf + AVC_MB_CB + y * AVC_MB_PITCH, pcm + 256 + 8 * y, 8);
+    std::memcpy(buf + AVC_MB_CR + y * AVC_MB_PITCH, pcm + 320 + 8 * y, 8);
+  }
+  std::memset(sc->Cache.Nz, 16, sizeof sc->Cache.Nz);
+}
+
 // Entropy supplies the readers (each answers false on data that does not
 // parse; scale is the dequantisation row, unused by lossless blocks):
 //   bool LumaDc(sc, dc[16], scale, lossless)   I_16x16 DC in decoding order

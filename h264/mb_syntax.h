@@ -177,3 +177,32 @@ struct AvcInterWalk {
     return Entropy::Tail(sc, descriptor, all8x8);
   }
 };
+
+// The 4x4 or 8x8 prediction modes of an I_NxN macroblock into the mode
+// cache. readRem answers rem_intra_pred_mode (0..7), or -1 when
+// prev_intra_pred_mode_flag selects the predicted mode: the smaller of the
+// left and upper modes, DC when either neighbour's samples are missing.
+template <class ReadRem>
+void Avc_ReadIntraModes(AvcSliceContext* sc, bool t8, ReadRem readRem) {
+  const uint8_t* avail = sc->Cache.Avail;
+  uint8_t* modes = sc->Cache.Modes;
+  for (int blk = 0; blk < 16; blk += t8 ? 4 : 1) {
+    const int i = kAvcCacheIndex[blk];
+    const int predicted =
+        (avail[blk] & 3) ? int{AVC_PRED_DC} : (modes[i - 1] < modes[i - 8] ? modes[i - 1] : modes[i - 8]);
+    const int rem = readRem();
+    const int mode = rem < 0 ? predicted : rem < predicted ? rem : rem + 1;
+    if (t8)
+      modes[i] = modes[i + 1] = modes[i + 8] = modes[i + 9] = static_cast<uint8_t>(mode);
+    else
+      modes[i] = static_cast<uint8_t>(mode);
+  }
+}
+
+// Chroma intra prediction of both planes; mode: intra_chroma_pred_mode + 1.
+inline void Avc_PredictChroma(AvcSliceContext* sc, int mode, uint32_t avail) {
+  uint8_t* buf = sc->Recon.Current->Pixels;
+  sc->ChromaPredMode = static_cast<uint8_t>(mode);
+  sc->Recon.Kernels.PredChroma[mode](buf + AVC_MB_CB, avail);
+  sc->Recon.Kernels.PredChroma[mode](buf + AVC_MB_CR, avail);
+}

@@ -2,7 +2,6 @@
 // guard, so that data which sends a slice decoder astray ends the access
 // unit instead of the process.
 #include <csetjmp>
-
 #include <cstring>
 
 #include "h264/avc_internal.h"

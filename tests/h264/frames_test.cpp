@@ -37,14 +37,14 @@ TEST(AvcFramesTest, CavlcFixturesMatchTheReference) {
     int Flags;
   };
   const Case cases[] = {
-      {"baseline.264", "baseline.framemd5", 0},              // x264 Baseline, 3 references
-      {"slices.264", "slices.framemd5", 0},                  // four slices per picture, B pictures
-      {"cavlc_weighted.264", "cavlc_weighted.framemd5", 0},  // explicit P and implicit B weights, a fade
-      {"cavlc_high.264", "cavlc_high.framemd5", 0},          // 8x8 transform, scaling matrices, B pyramid
-      {"cavlc_temporal.264", "cavlc_temporal.framemd5", 0},  // temporal direct, 6 references
-      {"cavlc_partitions.264", "cavlc_partitions.framemd5", 0},  // all partitions, constrained intra, offsets
-      {"cavlc_narrow.264", "cavlc_narrow.framemd5", 0},          // one macroblock wide
-      {"cavlc_lossless.264", "cavlc_lossless.framemd5", 0},      // transform bypass
+      {"baseline.264", "baseline.framemd5", 0},                        // x264 Baseline, 3 references
+      {"slices.264", "slices.framemd5", 0},                            // four slices per picture, B pictures
+      {"cavlc_weighted.264", "cavlc_weighted.framemd5", 0},            // explicit P and implicit B weights, a fade
+      {"cavlc_high.264", "cavlc_high.framemd5", 0},                    // 8x8 transform, scaling matrices, B pyramid
+      {"cavlc_temporal.264", "cavlc_temporal.framemd5", 0},            // temporal direct, 6 references
+      {"cavlc_partitions.264", "cavlc_partitions.framemd5", 0},        // all partitions, constrained intra, offsets
+      {"cavlc_narrow.264", "cavlc_narrow.framemd5", 0},                // one macroblock wide
+      {"cavlc_lossless.264", "cavlc_lossless.framemd5", 0},            // transform bypass
       {"cavlc_deblock_modes.264", "cavlc_deblock_modes.framemd5", 0},  // filter modes mixed across slices
       {"cavlc_explicit_b.264", "cavlc_explicit_b.framemd5", 0},        // explicit weights in B pictures
       {"cavlc_temporal_4x4.264", "cavlc_temporal_4x4.framemd5", 0},    // direct without 8x8 inference
@@ -65,12 +65,12 @@ TEST(AvcFramesTest, CabacFixturesMatchTheReference) {
       "recovery",            // one reference per list
       "weighted",            // explicit P weights, implicit B weights, a fade
       "cabac_slices",        // four slices per picture, B pictures
-      "cabac_partitions",    // every partition size, constrained intra, offsets, P weights, 3 slices
+      "cabac_partitions",    // all partitions, constrained intra, P weights, 3 slices
       "cabac_temporal",      // temporal direct, strict B pyramid, implicit weights
       "cabac_narrow",        // one macroblock wide
       "cabac_temporal_4x4",  // direct prediction without 8x8 inference
       "cabac_spatial_4x4",
-      "cabac_lossless",      // transform bypass, 4x4 and 8x8 blocks
+      "cabac_lossless",  // transform bypass, 4x4 and 8x8 blocks
   };
   for (const char* name : streams)
     ExpectFrames(name, avctest::Fixture(std::string(name) + ".264"), avctest::Fixture(std::string(name) + ".framemd5"));
