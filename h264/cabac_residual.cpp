@@ -258,7 +258,7 @@ bool QpDelta(AvcSliceContext* sc) {
 // engine restarts after them. False when the unit ends first.
 bool PcmSamples(AvcSliceContext* sc) {
   const uint8_t* pcm = Avc_CabacBytePos(sc);
-  if (pcm + 384 > sc->Bits.End) return false;
+  if (pcm > sc->Bits.End || sc->Bits.End - pcm < 384) return false;
   Avc_PcmSamples(sc, pcm);
   Avc_CabacRestart(sc, pcm + 384);
   sc->PrevQpDeltaNonZero = 0;
