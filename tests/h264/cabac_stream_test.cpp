@@ -1,5 +1,5 @@
-// The CABAC engine and the context tables on real streams, before any
-// macroblock decoding exists: a plain syntax walker (no prediction, no
+// The CABAC engine and the context tables on real streams, apart from the
+// decoder's macroblock layer: a plain syntax walker (no prediction, no
 // reconstruction) reads every CABAC slice of x264's and the conformance
 // suite's streams through the engine, deriving each bin's context from the
 // syntax alone. One wrong initialisation value, table entry or engine step
