@@ -358,6 +358,12 @@ struct alignas(64) AvcSliceContext {
   uint8_t PrevQpDeltaNonZero;
   uint8_t ChromaPredMode;  // intra_chroma_pred_mode + 1 of the current macroblock
   uint8_t SubTypes[4];     // sub-macroblock bytes of the current macroblock
+  uint8_t RefNonZero[2];   // CABAC: per list, the quarters of the macroblock whose ref_idx is above 0
+  // CABAC coded-block word: coded_block_pattern in the decoder's form (bits
+  // 0..5, bit 9 I_16x16), the coded_block_flags of the luma, Cb and Cr DC
+  // blocks (bits 6..8), and the stored words of the left (bits 11..18) and
+  // upper (bits 21..28) macroblocks.
+  uint32_t CbpWord;
   AvcMbCache Cache;
   uint32_t SavedUpperLeft[2];  // per list: bottom-right word of the macroblock above
   AvcColumnStore* Columns;
@@ -511,6 +517,14 @@ uint32_t Avc_IntraSetup(AvcSliceContext* sc, bool nxn);
 void Avc_PredictDirectQuarter(AvcSliceContext* sc, int quarter);
 void Avc_PredictDirect(AvcSliceContext* sc, int quarterMask);
 void Avc_MbFinish(AvcSliceContext* sc, int descriptor);
+// Neighbour types at the start of a row (or slice), and the upper-right one
+// after Avc_NextMb.
+void Avc_RowNeighbours(AvcSliceContext* sc);
+void Avc_UpperRightNeighbour(AvcSliceContext* sc);
+// The non-zero cache entries of the upper and left neighbours: from the
+// column store and the previous macroblock, `missing` where the neighbour
+// is outside the slice or picture.
+void Avc_LoadNzNeighbours(AvcSliceContext* sc, uint8_t missing);
 
 // CAVLC slice data.
 bool Avc_MbIntra(AvcSliceContext* sc, int descriptor);
@@ -528,6 +542,17 @@ bool Avc_ResidualBlock(AvcSliceContext* sc, int block, const int32_t* scale, con
 bool Avc_LumaDc16x16(AvcSliceContext* sc, int16_t* out, int scale);
 bool Avc_ChromaDc(AvcSliceContext* sc, int16_t* out, int scale);
 bool Avc_Residual8x8(AvcSliceContext* sc, int quarter, const int32_t* scale, bool lossless);
+// DC transforms with scaling: the I_16x16 luma DC levels in raster order
+// to the DC of each 4x4 block in decoding order ((f x scale + 128) >> 8),
+// and the 2x2 chroma DC levels ((f x scale) >> 7).
+void Avc_LumaDcTransform(const int16_t* raster, int16_t* out, int scale);
+void Avc_ChromaDcTransform(const int16_t* levels, int16_t* out, int scale);
+
+// CABAC slice data.
+void Avc_CabacSliceI(AvcSliceContext* sc);
+void Avc_CabacSliceP(AvcSliceContext* sc);
+void Avc_CabacSliceB(AvcSliceContext* sc);
+bool Avc_CabacResidual(AvcSliceContext* sc, int descriptor, uint32_t word);
 
 // Inter prediction.
 void Avc_SetPredictRoutines(AvcSliceContext* sc);

@@ -46,6 +46,11 @@ extern const std::array<uint8_t, 512> CabacRenorm;
 // have no context (ctxIdx 11..59 and the terminate bin's 276).
 extern const int8_t CabacInit[4][AVC_CABAC_CONTEXTS][2];
 
+// ctxIdxInc of significant_coeff_flag and of last_significant_coeff_flag
+// in 8x8 blocks by scanning position 0..62 (frame coding).
+extern const std::array<uint8_t, 63> CabacSig8x8;
+extern const std::array<uint8_t, 63> CabacLast8x8;
+
 // Context initialisation of a CABAC slice from Qp (SliceQPY) and
 // CabacInitIdc; nothing for CAVLC slices (CabacInitIdc -1).
 void Avc_CabacInitContexts(AvcSliceContext* sc);

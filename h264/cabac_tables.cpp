@@ -435,3 +435,14 @@ const int8_t CabacInit[4][AVC_CABAC_CONTEXTS][2] = {
         /* 459 */ {14, 67},
     },
 };
+
+// Context increments of significant_coeff_flag and
+// last_significant_coeff_flag in 8x8 blocks by scanning position (frame
+// coding).
+constinit const std::array<uint8_t, 63> CabacSig8x8 = {
+    { 0,  1,  2,  3,  4,  5,  5,  4,  4,  3,  3,  4,  4,  4,  5,  5,  4,  4,  4,  4,  3,
+      3,  6,  7,  7,  7,  8,  9, 10,  9,  8,  7,  7,  6, 11, 12, 13, 11,  6,  7,  8,  9,
+     14, 10,  9,  8,  6, 11, 12, 13, 11,  6,  9, 14, 10,  9, 11, 12, 13, 11, 14, 10, 12}};
+constinit const std::array<uint8_t, 63> CabacLast8x8 = {
+    {0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2,
+     3, 3, 3, 3, 3, 3, 3, 3, 4, 4, 4, 4, 4, 4, 4, 4, 5, 5, 5, 5, 6, 6, 6, 6, 7, 7, 7, 7, 8, 8, 8}};

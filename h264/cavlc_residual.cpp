@@ -26,7 +26,8 @@ inline uint32_t Top(const BitReader* r) { return r->Word << r->Used; }
 // out receives the levels at their scan positions (offset by 16 -
 // maxNumCoeff for AC blocks), scaled when scale is given: (level x
 // scale[raster] + 32) >> 6; scan maps scan positions to the positions of
-// out (the zigzag in the coefficient layout). The cache entry of blocks 0..23 gets TotalCoeff.
+// out (the zigzag in the coefficient layout). The cache entry of blocks 0..23
+// gets TotalCoeff.
 bool Avc_ResidualBlock(AvcSliceContext* sc, int block, const int32_t* scale, const uint8_t* scan, int maxNumCoeff,
                        int16_t* out, int* totalOut) {
   BitReader* r = &sc->Bits;
@@ -121,14 +122,7 @@ bool Avc_ResidualBlock(AvcSliceContext* sc, int block, const int32_t* scale, con
   return true;
 }
 
-bool Avc_LumaDc16x16(AvcSliceContext* sc, int16_t* out, int scale) {
-  int16_t c[16] = {};
-  int total = 0;
-  if (!Avc_ResidualBlock(sc, 25, nullptr, kAvcZigzag4x4, 16, c, &total)) return false;
-  if (total == 0) {
-    std::memset(out, 0, 16 * sizeof(int16_t));
-    return true;
-  }
+void Avc_LumaDcTransform(const int16_t* c, int16_t* out, int scale) {
   // 4x4 inverse Hadamard on the raster block, then scaling.
   int t[16];
   for (int i = 0; i < 4; ++i) {
@@ -143,8 +137,24 @@ bool Avc_LumaDc16x16(AvcSliceContext* sc, int16_t* out, int scale) {
     const int f[4] = {a + b + d + e, a + b - d - e, a - b - d + e, a - b + d - e};
     for (int i = 0; i < 4; ++i) t[i * 4 + j] = f[i];
   }
-  for (int b = 0; b < 16; ++b)
-    out[b] = static_cast<int16_t>((int64_t{t[kAvcBlockRaster[b]]} * scale + 128) >> 8);
+  for (int b = 0; b < 16; ++b) out[b] = static_cast<int16_t>((int64_t{t[kAvcBlockRaster[b]]} * scale + 128) >> 8);
+}
+
+void Avc_ChromaDcTransform(const int16_t* c, int16_t* out, int scale) {
+  const int f[4] = {c[0] + c[1] + c[2] + c[3], c[0] - c[1] + c[2] - c[3], c[0] + c[1] - c[2] - c[3],
+                    c[0] - c[1] - c[2] + c[3]};
+  for (int i = 0; i < 4; ++i) out[i] = static_cast<int16_t>((int64_t{f[i]} * scale) >> 7);
+}
+
+bool Avc_LumaDc16x16(AvcSliceContext* sc, int16_t* out, int scale) {
+  int16_t c[16] = {};
+  int total = 0;
+  if (!Avc_ResidualBlock(sc, 25, nullptr, kAvcZigzag4x4, 16, c, &total)) return false;
+  if (total == 0) {
+    std::memset(out, 0, 16 * sizeof(int16_t));
+    return true;
+  }
+  Avc_LumaDcTransform(c, out, scale);
   return true;
 }
 
@@ -152,9 +162,7 @@ bool Avc_ChromaDc(AvcSliceContext* sc, int16_t* out, int scale) {
   int16_t c[4] = {};
   int total = 0;
   if (!Avc_ResidualBlock(sc, 24, nullptr, kAvcIdentityScan, 4, c, &total)) return false;
-  const int f[4] = {c[0] + c[1] + c[2] + c[3], c[0] - c[1] + c[2] - c[3], c[0] + c[1] - c[2] - c[3],
-                    c[0] - c[1] - c[2] + c[3]};
-  for (int i = 0; i < 4; ++i) out[i] = static_cast<int16_t>((int64_t{f[i]} * scale) >> 7);
+  Avc_ChromaDcTransform(c, out, scale);
   return true;
 }
 

@@ -27,8 +27,7 @@ void Avc_PredictDirect(AvcSliceContext* sc, int quarterMask) {
     const uint32_t* m0 = sc->Cache.Mv[0];
     const uint32_t* m1 = sc->Cache.Mv[1];
     bool same = true;
-    for (int b = 1; b < 16; ++b)
-      same &= m0[kAvcCacheIndex[b]] == m0[12] && m1[kAvcCacheIndex[b]] == m1[12];
+    for (int b = 1; b < 16; ++b) same &= m0[kAvcCacheIndex[b]] == m0[12] && m1[kAvcCacheIndex[b]] == m1[12];
     if (same) {
       Avc_PredictPartition(sc, 0, 4, 4);
       return;
@@ -154,3 +153,34 @@ void Avc_MbFinish(AvcSliceContext* sc, int descriptor) {
   c.TypeA = static_cast<uint8_t>(type);
 }
 
+void Avc_RowNeighbours(AvcSliceContext* sc) {
+  AvcMbCache& c = sc->Cache;
+  const int pos = sc->MbPos;
+  const int column = (pos & 63) + 1;
+  c.TypeA = c.TypeD = AVC_MB_NONE;
+  c.TypeB = pos - 64 >= sc->FirstMb ? sc->Columns->Type[column] : AVC_MB_NONE;
+  c.TypeC = pos - 63 >= sc->FirstMb ? sc->Columns->Type[column + 1] : AVC_MB_NONE;
+}
+
+void Avc_UpperRightNeighbour(AvcSliceContext* sc) {
+  const int x = sc->MbPos & 63;
+  sc->Cache.TypeC =
+      sc->MbPos - 63 >= sc->FirstMb && x + 1 < sc->Recon.WidthMbs ? sc->Columns->Type[x + 2] : AVC_MB_NONE;
+}
+
+void Avc_LoadNzNeighbours(AvcSliceContext* sc, uint8_t missing) {
+  const AvcMbCache& c = sc->Cache;
+  uint8_t* nz = sc->Cache.Nz;
+  if (c.TypeB == AVC_MB_NONE) {
+    std::memset(&nz[4], missing, 4);
+    nz[1] = nz[2] = nz[25] = nz[26] = missing;
+  } else {
+    const uint8_t* up = sc->Columns->Nz[(sc->MbPos & 63) + 1];
+    std::memcpy(&nz[4], up, 4);
+    nz[1] = up[4];
+    nz[2] = up[5];
+    nz[25] = up[6];
+    nz[26] = up[7];
+  }
+  if (c.TypeA == AVC_MB_NONE) nz[11] = nz[19] = nz[27] = nz[35] = nz[8] = nz[16] = nz[32] = nz[40] = missing;
+}

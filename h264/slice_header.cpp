@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "h264/avc_internal.h"
+#include "h264/cabac.h"
 
 // QPc for qPi = -12 .. 63 (clause 8.5.8, qPi limited to 0..51); a PPS offset
 // moves the pointer.
@@ -333,6 +334,7 @@ ErrorCode Avc_SliceHeader(AvcSliceContext* sc, AvcInstance* inst, const void* re
   const int qpDelta = std::clamp(Bits_ReadSeLong(r), -128, 128);
   syntax.SliceQpDelta = qpDelta;
   sc->Qp = std::clamp(pps->InitQp + qpDelta, 0, 51);
+  Avc_CabacInitContexts(sc);  // CABAC slices only
   if (type == AVC_SLICE_SP) Bits_Read(r, 1);  // sp_for_switch_flag
   if (type == AVC_SLICE_SP || type == AVC_SLICE_SI) Bits_ReadSeLong(r);  // slice_qs_delta
 

@@ -2,8 +2,10 @@
 // guard, so that data which sends a slice decoder astray ends the access
 // unit instead of the process.
 #include <csetjmp>
+#include <cstring>
 
 #include "h264/avc_internal.h"
+#include "h264/cabac.h"
 #include "platform/fault_guard.h"
 
 // Slice data decoders by entropy mode (CAVLC, CABAC) and slice type (P, B,
@@ -11,13 +13,20 @@
 using AvcSliceDataFn = void (*)(AvcSliceContext* sc);
 static const AvcSliceDataFn kSliceData[2][5] = {
     {Avc_SliceP, Avc_SliceB, Avc_SliceI, nullptr, nullptr},
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
+    {Avc_CabacSliceP, Avc_CabacSliceB, Avc_CabacSliceI, nullptr, nullptr},
 };
 
 static void DecodeSliceData(AvcSliceContext* sc) {
   if (sc->RedundantPicCnt > 0) return;  // redundant slices are parsed, not decoded
   const AvcSliceDataFn decode = kSliceData[sc->Cabac ? 1 : 0][sc->SliceType];
-  if (decode) decode(sc);
+  if (!decode) return;
+  if (sc->Cabac) {
+    // The arithmetic decoder starts at the slice data; the intra chroma
+    // modes of earlier slices are not neighbours.
+    Avc_CabacStart(sc);
+    std::memset(sc->Columns->ChromaMode, 0, sizeof sc->Columns->ChromaMode);
+  }
+  decode(sc);
 }
 
 // The slice headers after the first one of the access unit: a header that

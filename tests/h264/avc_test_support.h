@@ -1,6 +1,6 @@
 // Helpers of the H.264 decoder tests: a bit writer for hand-made parameter
-// sets and slices, the committed fixtures, and an allocator that counts and
-// can refuse.
+// sets and slices, an arithmetic encoder for hand-made CABAC slice data, the
+// committed fixtures, and an allocator that counts and can refuse.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,6 +13,7 @@
 #include "framework/memory.h"
 #include "h264/avc.h"
 #include "h264/avc_internal.h"
+#include "h264/cabac.h"
 #include "tests/support/isolation.h"
 
 namespace avctest {
@@ -79,6 +80,93 @@ class BitWriter {
  private:
   std::vector<uint8_t> bytes_;
   int used_ = 0;
+};
+
+// The encoder of H.264 clause 9.3.4 (InitEncoder, EncodeDecision, RenormE,
+// PutBit, EncodeBypass, EncodeTerminate, EncodeFlush), one bit per element.
+// It keeps its contexts as (pStateIdx, valMPS) and reads rangeTabLPS and
+// transIdxLPS through their standard indices.
+class CabacEncoder {
+ public:
+  struct Context {
+    int State, Mps;
+  };
+
+  explicit CabacEncoder(std::vector<uint8_t>* bits) : bits_(bits) {}
+
+  void Decision(Context* c, int bin) {
+    const int lps = CabacRangeLps[4 + c->State * 4 + (range_ >> 6 & 3)];
+    range_ -= lps;
+    if (bin != c->Mps) {
+      low_ += range_;
+      range_ = lps;
+      if (c->State == 0) c->Mps = 1 - c->Mps;
+      c->State = CabacTransition[4 * c->State + 2] >> 2;  // the LPS entry of (state, valMPS 1)
+    } else if (c->State < 62) {
+      ++c->State;
+    }
+    Renorm();
+  }
+
+  void Bypass(int bin) {
+    low_ <<= 1;
+    if (bin) low_ += range_;
+    if (low_ >= 1024) {
+      PutBit(1);
+      low_ -= 1024;
+    } else if (low_ < 512) {
+      PutBit(0);
+    } else {
+      low_ -= 512;
+      ++outstanding_;
+    }
+  }
+
+  // A 1 flushes: the last bit written is the stop bit (or the bit before
+  // the alignment of I_PCM samples).
+  void Terminate(int bin) {
+    range_ -= 2;
+    if (!bin) {
+      Renorm();
+      return;
+    }
+    low_ += range_;
+    range_ = 2;
+    Renorm();
+    PutBit(low_ >> 9 & 1);
+    bits_->push_back(low_ >> 8 & 1);
+    bits_->push_back(1);
+  }
+
+ private:
+  void PutBit(int b) {
+    if (first_)
+      first_ = false;
+    else
+      bits_->push_back(static_cast<uint8_t>(b));
+    for (; outstanding_ > 0; --outstanding_) bits_->push_back(static_cast<uint8_t>(1 - b));
+  }
+
+  void Renorm() {
+    while (range_ < 256) {
+      if (low_ < 256) {
+        PutBit(0);
+      } else if (low_ >= 512) {
+        low_ -= 512;
+        PutBit(1);
+      } else {
+        low_ -= 256;
+        ++outstanding_;
+      }
+      range_ <<= 1;
+      low_ <<= 1;
+    }
+  }
+
+  std::vector<uint8_t>* bits_;
+  uint32_t low_ = 0, range_ = 510;
+  int outstanding_ = 0;
+  bool first_ = true;
 };
 
 // Fields of a hand-made SPS (frame_mbs_only unless said).

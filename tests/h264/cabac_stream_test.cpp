@@ -1,5 +1,5 @@
-// The CABAC engine and the context tables on real streams, before any
-// macroblock decoding exists: a plain syntax walker (no prediction, no
+// The CABAC engine and the context tables on real streams, apart from the
+// decoder's macroblock layer: a plain syntax walker (no prediction, no
 // reconstruction) reads every CABAC slice of x264's and the conformance
 // suite's streams through the engine, deriving each bin's context from the
 // syntax alone. One wrong initialisation value, table entry or engine step
@@ -42,15 +42,6 @@ struct Part {
 
 // Lists a B partition predicts from: bit 0 list 0, bit 1 list 1.
 constexpr uint8_t kL0 = 1, kL1 = 2, kBi = 3;
-
-// Table 9-43: ctxIdxInc of significant_coeff_flag (frame) and of
-// last_significant_coeff_flag in 8x8 blocks, by scanning position.
-constexpr uint8_t kSig8x8[63] = {0,  1,  2, 3, 4, 5,  5,  4,  4,  3, 3, 4,  4,  4,  5,  5,  4,  4,  4,  4,  3,
-                                 3,  6,  7, 7, 7, 8,  9,  10, 9,  8, 7, 7,  6,  11, 12, 13, 11, 6,  7,  8,  9,
-                                 14, 10, 9, 8, 6, 11, 12, 13, 11, 6, 9, 14, 10, 9,  11, 12, 13, 11, 14, 10, 12};
-constexpr uint8_t kLast8x8[63] = {0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2,
-                                  2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3, 4, 4,
-                                  4, 4, 4, 4, 4, 4, 5, 5, 5, 5, 6, 6, 6, 6, 7, 7, 7, 7, 8, 8, 8};
 
 // Walks one slice. sc is a private copy of the decoder's slice context,
 // standing right after the slice header.
@@ -463,10 +454,10 @@ class SliceWalker {
     int coded = 0;
     bool last = false;
     for (int i = 0; i < count - 1 && !last; ++i) {
-      const int sigInc = cat == 5 ? kSig8x8[i] : cat == 3 ? std::min(i, 2) : i;
+      const int sigInc = cat == 5 ? CabacSig8x8[i] : cat == 3 ? std::min(i, 2) : i;
       if (Decision(sigBase + sigInc)) {
         ++coded;
-        last = Decision(lastBase + (cat == 5 ? kLast8x8[i] : sigInc)) != 0;
+        last = Decision(lastBase + (cat == 5 ? CabacLast8x8[i] : sigInc)) != 0;
       }
     }
     if (!last) ++coded;

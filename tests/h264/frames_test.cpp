@@ -1,6 +1,7 @@
-// Decoded pictures against ffmpeg's: the per-frame MD5s of the CAVLC
-// fixtures (tests/data/h264, made by tools/fixtures/h264_frames.sh) and of
-// the conformance streams, with and without the deblocking filter.
+// Decoded pictures against ffmpeg's: the per-frame MD5s of the CAVLC and
+// CABAC fixtures (tests/data/h264, made by tools/fixtures/h264_frames.sh
+// and h264_cabac.sh) and of the conformance streams, with and without the
+// deblocking filter; a lossless stream against its source pictures.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -36,14 +37,14 @@ TEST(AvcFramesTest, CavlcFixturesMatchTheReference) {
     int Flags;
   };
   const Case cases[] = {
-      {"baseline.264", "baseline.framemd5", 0},              // x264 Baseline, 3 references
-      {"slices.264", "slices.framemd5", 0},                  // four slices per picture, B pictures
-      {"cavlc_weighted.264", "cavlc_weighted.framemd5", 0},  // explicit P and implicit B weights, a fade
-      {"cavlc_high.264", "cavlc_high.framemd5", 0},          // 8x8 transform, scaling matrices, B pyramid
-      {"cavlc_temporal.264", "cavlc_temporal.framemd5", 0},  // temporal direct, 6 references
-      {"cavlc_partitions.264", "cavlc_partitions.framemd5", 0},  // all partitions, constrained intra, offsets
-      {"cavlc_narrow.264", "cavlc_narrow.framemd5", 0},          // one macroblock wide
-      {"cavlc_lossless.264", "cavlc_lossless.framemd5", 0},      // transform bypass
+      {"baseline.264", "baseline.framemd5", 0},                        // x264 Baseline, 3 references
+      {"slices.264", "slices.framemd5", 0},                            // four slices per picture, B pictures
+      {"cavlc_weighted.264", "cavlc_weighted.framemd5", 0},            // explicit P and implicit B weights, a fade
+      {"cavlc_high.264", "cavlc_high.framemd5", 0},                    // 8x8 transform, scaling matrices, B pyramid
+      {"cavlc_temporal.264", "cavlc_temporal.framemd5", 0},            // temporal direct, 6 references
+      {"cavlc_partitions.264", "cavlc_partitions.framemd5", 0},        // all partitions, constrained intra, offsets
+      {"cavlc_narrow.264", "cavlc_narrow.framemd5", 0},                // one macroblock wide
+      {"cavlc_lossless.264", "cavlc_lossless.framemd5", 0},            // transform bypass
       {"cavlc_deblock_modes.264", "cavlc_deblock_modes.framemd5", 0},  // filter modes mixed across slices
       {"cavlc_explicit_b.264", "cavlc_explicit_b.framemd5", 0},        // explicit weights in B pictures
       {"cavlc_temporal_4x4.264", "cavlc_temporal_4x4.framemd5", 0},    // direct without 8x8 inference
@@ -56,11 +57,57 @@ TEST(AvcFramesTest, CavlcFixturesMatchTheReference) {
                  avctest::Fixture(c.Reference), c.Flags);
 }
 
-// Every conformance stream the decoder takes and that is coded with CAVLC
-// decodes bit-exactly (cropping, multiple references with reordering and
-// memory management, B pictures, I_PCM, many slices). CABAC streams are
-// left to the arithmetic decoder's own test.
-TEST(AvcFramesTest, CavlcConformanceStreamsMatchTheReference) {
+TEST(AvcFramesTest, CabacFixturesMatchTheReference) {
+  const char* const streams[] = {
+      "main_bpyramid",       // B pyramid, 4 references
+      "high_8x8_cqm",        // 8x8 transform, scaling matrices
+      "multiref",            // temporal direct, 6 references, open GOP
+      "recovery",            // one reference per list
+      "weighted",            // explicit P weights, implicit B weights, a fade
+      "cabac_slices",        // four slices per picture, B pictures
+      "cabac_partitions",    // all partitions, constrained intra, P weights, 3 slices
+      "cabac_temporal",      // temporal direct, strict B pyramid, implicit weights
+      "cabac_narrow",        // one macroblock wide
+      "cabac_temporal_4x4",  // direct prediction without 8x8 inference
+      "cabac_spatial_4x4",
+      "cabac_lossless",  // transform bypass, 4x4 and 8x8 blocks
+  };
+  for (const char* name : streams)
+    ExpectFrames(name, avctest::Fixture(std::string(name) + ".264"), avctest::Fixture(std::string(name) + ".framemd5"));
+}
+
+// x264's lossless stream gives back exactly the pictures it was made from.
+TEST(AvcFramesTest, LosslessCabacStreamDecodesToItsSource) {
+  ExpectFrames("cabac_lossless", avctest::Fixture("cabac_lossless.264"),
+               avctest::Fixture("cabac_lossless.source.framemd5"));
+}
+
+// A CABAC slice cut short (its data ends inside a macroblock) ends there:
+// every picture is still handed out, and nothing reads past the data.
+TEST(AvcFramesTest, CabacSlicesCutShortEndCleanly) {
+  const std::string bytes = avctest::Fixture("cabac_slices.264");
+  const avcprobe::Result whole = avcprobe::ProbeAnnexB(bytes, 0, false, true);
+  std::string cut;
+  size_t next = bytes.find(std::string("\0\0\1", 3));
+  while (next != std::string::npos) {
+    const size_t start = next + 3;
+    next = bytes.find(std::string("\0\0\1", 3), start);
+    std::string unit = bytes.substr(start, (next == std::string::npos ? bytes.size() : next) - start);
+    while (!unit.empty() && unit.back() == 0) unit.pop_back();
+    const int type = unit.empty() ? 0 : unit[0] & 0x1F;
+    if (type == 1 || type == 5) unit.resize(unit.size() * 2 / 3);
+    cut += std::string("\0\0\0\1", 4) + unit;
+  }
+  const avcprobe::Result got = avcprobe::ProbeAnnexB(cut, 0, false, true);
+  EXPECT_EQ(got.Refusal, 0);
+  EXPECT_EQ(got.Md5.size(), whole.Md5.size());
+  EXPECT_NE(got.Md5, whole.Md5);
+}
+
+// Every conformance stream the decoder takes decodes bit-exactly (CAVLC
+// and CABAC; cropping, multiple references with reordering and memory
+// management, B pictures, I_PCM, many slices).
+TEST(AvcFramesTest, ConformanceStreamsMatchTheReference) {
   const std::string folder = testsupport::ConformanceDir();
   if (folder.empty() || !std::filesystem::is_directory(folder + "/h264")) GTEST_SKIP() << "no conformance streams";
   std::istringstream list(avctest::Fixture("conformance.txt"));
@@ -72,15 +119,10 @@ TEST(AvcFramesTest, CavlcConformanceStreamsMatchTheReference) {
     const std::string reference =
         testsupport::ReadFile(folder + "/h264/" + name.substr(0, name.rfind('.')) + ".framemd5");
     if (bytes.empty() || reference.empty()) continue;
-    const avcprobe::Result headers = avcprobe::ProbeAnnexB(bytes.substr(0, 4096));
-    bool cabac = false;
-    for (const std::string& line : headers.Trace)
-      cabac |= line.rfind("PPS", 0) == 0 && line.find(" cabac=1") != line.npos;
-    if (cabac) continue;
     ExpectFrames(name, bytes, reference);
     ++checked;
   }
-  EXPECT_GE(checked, 30);
+  EXPECT_GE(checked, 34);
 }
 
 }  // namespace

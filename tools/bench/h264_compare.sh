@@ -5,7 +5,10 @@
 # Prints each decoder's best time of several runs and the ratios.
 #   tools/bench/h264_compare.sh [file.264 ...]
 # Without files, three CAVLC streams of the conformance set are timed (CIF,
-# QCIF with many pictures, and 640x320 with B pictures).
+# QCIF with many pictures, and 640x320 with B pictures), then a CABAC
+# stream of the High profile, 640x360, made here by x264 from a synthetic
+# source (B pyramid, 8x8 transform, weighted prediction, several
+# references): ten seconds at 25 pictures per second.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build="$root/build/bench-release"
@@ -17,8 +20,14 @@ conformance=${VELMORA_CONFORMANCE:-$root/../shared/conformance}/h264
 
 files=("$@")
 if ((${#files[@]} == 0)); then
+  tmp=$(mktemp -d)
+  trap 'rm -rf "$tmp"' EXIT
+  high="$tmp/high_640x360.264"
+  ffmpeg -v error -nostdin -f lavfi -i "testsrc2=size=640x360:rate=25" -t 10 -pix_fmt yuv420p -f yuv4mpegpipe - |
+    x264 --quiet --no-progress --threads 1 --demuxer y4m --profile high --preset medium --crf 23 --bframes 3 \
+      --b-pyramid normal --8x8dct --weightp 2 --ref 4 -o "$high" - 2>/dev/null
   files=("$conformance/CI1_FT_B.264" "$conformance/LS_SVA_D.264"
-    "$conformance/Cisco_Men_whisper_640x320_CAVLC_Bframe_9.264")
+    "$conformance/Cisco_Men_whisper_640x320_CAVLC_Bframe_9.264" "$high")
 fi
 
 best() {  # runs the command 5 times, prints the best wall time in seconds

@@ -1,0 +1,317 @@
+// CABAC residual decoding and the completion of every CABAC macroblock:
+// mb_qp_delta, coded_block_flag, the significance map and the levels of
+// each block, dequantised as they are read, I_PCM samples, and the stores
+// later macroblocks read (coded-block words, chroma modes, differences).
+// Which blocks exist and how they are added is the residual walk shared
+// with CAVLC (mb_residual.h).
+#include <cstring>
+
+#include "h264/cabac.h"
+#include "h264/mb_residual.h"
+#include "h264/mb_syntax.h"
+
+namespace {
+
+// Context indices of a block category (ctxBlockCat): coded_block_flag,
+// significant_coeff_flag, last_significant_coeff_flag (frame coding) and
+// coeff_abs_level_minus1.
+struct CabacCategory {
+  uint16_t Coded, Sig, Last, Level;
+};
+constexpr CabacCategory kLumaDc{85, 105, 166, 227};
+constexpr CabacCategory kLumaAc{89, 120, 181, 237};
+constexpr CabacCategory kLuma4x4{93, 134, 195, 247};
+constexpr CabacCategory kChromaDc{97, 149, 210, 257};
+constexpr CabacCategory kChromaAc{101, 152, 213, 266};
+constexpr CabacCategory kLuma8x8{0, 402, 417, 426};  // no coded_block_flag
+
+// The dequantisation row of lossless blocks: (level x 64 + 32) >> 6 is the
+// level itself.
+constexpr struct IdentityRow {
+  int32_t Values[64];
+  constexpr IdentityRow() : Values() {
+    for (int32_t& v : Values) v = 64;
+  }
+} kIdentityRow;
+
+enum CoefficientKind { kBlock4x4, kChromaDcBlock, kBlock8x8 };
+
+// The significance map and levels of a coded block of `count`
+// coefficients (list indices 0..count-1). The levels are handed to
+// put(index, level), last coefficient first; answers the index of the last
+// coefficient.
+template <CoefficientKind Kind, class Put>
+int ReadCoefficients(AvcSliceContext* sc, const CabacCategory& cat, int count, Put put) {
+  uint8_t* sig = sc->CabacContexts + cat.Sig;
+  uint8_t* last = sc->CabacContexts + cat.Last;
+  uint8_t index[64];
+  int n = 0;
+  int i = 0;
+  for (; i < count - 1; ++i) {
+    Avc_CabacRefill(sc);
+    const int s = Kind == kBlock8x8 ? CabacSig8x8[i] : Kind == kChromaDcBlock ? (i < 2 ? i : 2) : i;
+    if (!Avc_CabacDecision(sc, sig + s)) continue;
+    index[n++] = static_cast<uint8_t>(i);
+    if (Avc_CabacDecision(sc, last + (Kind == kBlock8x8 ? CabacLast8x8[i] : s))) break;
+  }
+  // A map that reaches the last index without a last flag: it is
+  // significant.
+  if (i == count - 1) index[n++] = static_cast<uint8_t>(i);
+
+  uint8_t* levels = sc->CabacContexts + cat.Level;
+  constexpr int kMaxGreater = Kind == kChromaDcBlock ? 3 : 4;
+  int equal1 = 0, greater1 = 0;  // levels decoded so far equal to 1 and above 1
+  for (int k = n - 1; k >= 0; --k) {
+    Avc_CabacRefill(sc);
+    int level = 1;
+    if (Avc_CabacDecision(sc, levels + (greater1 ? 0 : equal1 < 3 ? 1 + equal1 : 4))) {
+      uint8_t* context = levels + 5 + (greater1 < kMaxGreater ? greater1 : kMaxGreater);
+      level = 2;
+      for (;;) {
+        Avc_CabacRefill(sc);
+        if (!Avc_CabacDecision(sc, context)) break;
+        if (++level == 15) {
+          // Exp-Golomb suffix (k = 0) in bypass bins; its unary part is
+          // bounded far above any valid level.
+          int bits = 0;
+          Avc_CabacRefill(sc);
+          while (Avc_CabacBypass(sc) && bits < 16) {
+            ++bits;
+            Avc_CabacRefill(sc);
+          }
+          int suffix = (1 << bits) - 1;
+          while (bits--) {
+            Avc_CabacRefill(sc);
+            suffix += Avc_CabacBypass(sc) << bits;
+          }
+          level += suffix;
+          break;
+        }
+      }
+      ++greater1;
+    } else {
+      ++equal1;
+    }
+    Avc_CabacRefill(sc);
+    put(index[k], Avc_CabacBypass(sc) ? -level : level);
+  }
+  return index[n - 1];
+}
+
+inline int16_t Dequantise(int level, int32_t scale) { return static_cast<int16_t>((int64_t{level} * scale + 32) >> 6); }
+
+inline int CodedFlag(AvcSliceContext* sc, int context) {
+  Avc_CabacRefill(sc);
+  return Avc_CabacDecision(sc, &sc->CabacContexts[context]);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Blocks.
+// ---------------------------------------------------------------------------
+
+// A 4x4 block of category 1, 2 or 4 (first index 1 for AC blocks) at
+// non-zero cache index: its flag is set in the cache; the coefficients go
+// dequantised into sc->Coeffs through scan, sc->LastPos gets the scan
+// position of the last one. NULL when the block is not coded.
+int16_t* Avc_CabacBlock(AvcSliceContext* sc, int cacheIndex, const int32_t* row, const uint8_t* scan, int first,
+                        const CabacCategory& cat) {
+  uint8_t* nz = sc->Cache.Nz;
+  if (!CodedFlag(sc, cat.Coded + (nz[cacheIndex - 1] != 0) + 2 * (nz[cacheIndex - 8] != 0))) {
+    nz[cacheIndex] = 0;
+    return nullptr;
+  }
+  nz[cacheIndex] = 1;
+  int16_t* out = sc->Coeffs;
+  const int last = ReadCoefficients<kBlock4x4>(sc, cat, 16 - first, [&](int i, int level) {
+    const int pos = first + i;
+    out[scan[pos]] = Dequantise(level, row[kAvcZigzag4x4[pos]]);
+  });
+  sc->LastPos = first + last;
+  return out;
+}
+
+// The luma DC (16 levels, into raster order) or a chroma DC block (4
+// levels); inc: the coded_block_flag context increment. False when the
+// block is not coded (levels untouched).
+bool Avc_CabacDcBlock(AvcSliceContext* sc, bool chroma, int inc, int16_t* levels) {
+  const CabacCategory& cat = chroma ? kChromaDc : kLumaDc;
+  if (!CodedFlag(sc, cat.Coded + inc)) return false;
+  if (chroma)
+    ReadCoefficients<kChromaDcBlock>(sc, cat, 4, [&](int i, int level) { levels[i] = static_cast<int16_t>(level); });
+  else
+    ReadCoefficients<kBlock4x4>(sc, cat, 16,
+                                [&](int i, int level) { levels[kAvcZigzag4x4[i]] = static_cast<int16_t>(level); });
+  return true;
+}
+
+// An 8x8 block (coded: its pattern bit is set) into the second part of
+// sc->Coeffs, row-major; answers the scan index of its last coefficient.
+int Avc_CabacBlock8x8(AvcSliceContext* sc, const int32_t* row) {
+  int16_t* block = sc->Coeffs + 16;
+  std::memset(block, 0, 64 * sizeof(int16_t));
+  return ReadCoefficients<kBlock8x8>(sc, kLuma8x8, 64, [&](int i, int level) {
+    const int p = kAvcZigzag8x8[i];
+    block[p] = Dequantise(level, row[p]);
+  });
+}
+
+// The I_16x16 luma DC: levels, inverse transform and scaling (factor: the
+// first entry of the dequantisation row), DC of each block in decoding
+// order; lossless DC values go to their blocks unchanged.
+void Avc_CabacLumaDc(AvcSliceContext* sc, int16_t* out, int factor, bool lossless) {
+  int16_t levels[16] = {};
+  const uint32_t w = sc->CbpWord;
+  if (!Avc_CabacDcBlock(sc, false, static_cast<int>((w >> 16 & 1) + 2 * (w >> 26 & 1)), levels)) {
+    std::memset(out, 0, 16 * sizeof(int16_t));
+    return;
+  }
+  sc->CbpWord |= 1u << 6;
+  if (lossless) {
+    for (int b = 0; b < 16; ++b) out[b] = levels[kAvcBlockRaster[b]];
+    return;
+  }
+  Avc_LumaDcTransform(levels, out, factor);
+}
+
+// The DC of one chroma plane (bit 0 Cb, 1 Cr).
+void Avc_CabacChromaDc(AvcSliceContext* sc, int16_t* out, int factor, int plane, bool lossless) {
+  int16_t levels[4] = {};
+  const uint32_t w = sc->CbpWord;
+  if (Avc_CabacDcBlock(sc, true, static_cast<int>((w >> (17 + plane) & 1) + 2 * (w >> (27 + plane) & 1)), levels))
+    sc->CbpWord |= 1u << (7 + plane);
+  if (lossless)
+    std::memcpy(out, levels, sizeof levels);
+  else
+    Avc_ChromaDcTransform(levels, out, factor);
+}
+
+// An 8x8 luma quarter: block, cache marks, added to the prediction.
+void Avc_CabacLuma8x8(AvcSliceContext* sc, int quarter, const int32_t* row, bool lossless) {
+  const int last = Avc_CabacBlock8x8(sc, lossless ? kIdentityRow.Values : row);
+  uint8_t* nz = sc->Cache.Nz;
+  const int i = kAvcCacheIndex[4 * quarter];
+  nz[i] = nz[i + 1] = nz[i + 8] = nz[i + 9] = 1;
+  AvcRecon& rc = sc->Recon;
+  uint8_t* dst = Avc_LumaBlockPtr(sc, 4 * quarter);
+  if (lossless)
+    rc.Kernels.AddResidual8x8(dst, sc->Coeffs + 16);
+  else
+    rc.Kernels.AddIdct8x8(dst, sc->Coeffs + 16, last);
+}
+
+// Neighbour entries of the non-zero flag cache outside the slice or
+// picture count as coded for intra macroblocks only.
+void Avc_CabacPresetNeighbourFlags(AvcSliceContext* sc, int descriptor) {
+  Avc_LoadNzNeighbours(sc, (descriptor & AVC_MB_INTRA) ? 0x80 : 0);
+}
+
+namespace {
+
+// The block readers of the residual walk.
+struct CabacResidual {
+  static bool LumaDc(AvcSliceContext* sc, int16_t* dc, const int32_t* scale, bool lossless) {
+    Avc_CabacLumaDc(sc, dc, scale[0], lossless);
+    return true;
+  }
+  static bool Block(AvcSliceContext* sc, int block, const int32_t* scale, int maxCoeff, bool lossless, int* last) {
+    const uint8_t* scan = sc->Recon.CoeffLayout ? kAvcZigzag4x4Transposed : kAvcZigzag4x4;
+    const bool chroma = block >= 16;
+    const int cacheIndex = chroma ? kAvcChromaCacheIndex[block - 16] : kAvcCacheIndex[block];
+    const CabacCategory& cat = chroma ? kChromaAc : maxCoeff == 15 ? kLumaAc : kLuma4x4;
+    if (Avc_CabacBlock(sc, cacheIndex, lossless ? kIdentityRow.Values : scale, scan, 16 - maxCoeff, cat))
+      *last = sc->LastPos;
+    return true;
+  }
+  static bool Block8x8(AvcSliceContext* sc, int quarter, const int32_t* scale, bool lossless) {
+    Avc_CabacLuma8x8(sc, quarter, scale, lossless);
+    return true;
+  }
+  static bool ChromaDc(AvcSliceContext* sc, int plane, int16_t* dc, const int32_t* scale, bool lossless) {
+    Avc_CabacChromaDc(sc, dc, scale[0], plane, lossless);
+    return true;
+  }
+};
+
+// mb_qp_delta: unary bins (contexts 60 + PrevQpDeltaNonZero, 62, then 63),
+// k ones meaning (k + 1) / 2 for odd k and -k / 2 for even k. More than the
+// 52 ones of the smallest delta is damage: false.
+bool QpDelta(AvcSliceContext* sc) {
+  if (!CodedFlag(sc, 60 + sc->PrevQpDeltaNonZero)) {
+    sc->PrevQpDeltaNonZero = 0;
+    return true;
+  }
+  int k = 1;
+  if (CodedFlag(sc, 62)) {
+    k = 2;
+    while (CodedFlag(sc, 63))
+      if (++k > 52) return false;
+  }
+  const int delta = (k & 1) ? (k + 1) / 2 : -(k / 2);
+  sc->Qp = (sc->Qp + delta + 52) % 52;
+  sc->PrevQpDeltaNonZero = 1;
+  return true;
+}
+
+// I_PCM: 384 samples from the byte at the engine's position, then the
+// engine restarts after them. False when the unit ends first.
+bool PcmSamples(AvcSliceContext* sc) {
+  const uint8_t* pcm = Avc_CabacBytePos(sc);
+  if (pcm > sc->Bits.End || sc->Bits.End - pcm < 384) return false;
+  Avc_PcmSamples(sc, pcm);
+  Avc_CabacRestart(sc, pcm + 384);
+  sc->PrevQpDeltaNonZero = 0;
+  return true;
+}
+
+// The stores later macroblocks of the slice read, then the completion
+// shared with CAVLC. stored: the coded-block word kept for the neighbours.
+void Complete(AvcSliceContext* sc, int descriptor, uint8_t stored) {
+  AvcColumnStore* cs = sc->Columns;
+  const int column = (sc->MbPos & 63) + 1;
+  const bool intra = descriptor & AVC_MB_INTRA;
+  cs->Cbp[column] = stored;
+  cs->ChromaMode[column] = intra && !(descriptor & AVC_MB_PCM) ? sc->ChromaPredMode : 0;
+  const int lists = sc->SliceType == AVC_SLICE_B ? 2 : sc->SliceType == AVC_SLICE_P ? 1 : 0;
+  for (int list = 0; list < lists; ++list) {
+    uint32_t* d = sc->Cache.Mvd[list];
+    if (intra) Avc_FillCache(d, 12, 4, 4, 0);
+    std::memcpy(cs->Mvd[list][column], &d[36], 4 * sizeof(uint32_t));
+    d[11] = d[15];
+    d[19] = d[23];
+    d[27] = d[31];
+    d[35] = d[39];
+  }
+  Avc_MbFinish(sc, descriptor);
+}
+
+using Walk = AvcResidualWalk<CabacResidual>;
+
+}  // namespace
+
+// The residual stage of a CABAC macroblock: word holds the pattern and the
+// neighbours' coded-block words (NeighbourWord in cabac_mb.cpp).
+bool Avc_CabacResidual(AvcSliceContext* sc, int descriptor, uint32_t word) {
+  Avc_CabacPresetNeighbourFlags(sc, descriptor);
+  if (descriptor & AVC_MB_PCM) {
+    if (!PcmSamples(sc)) return false;
+    Complete(sc, descriptor, 0xFF);  // every block counts as coded
+    return true;
+  }
+  const int cbp = static_cast<int>(word & 0x3FF);
+  if (!cbp) {
+    sc->PrevQpDeltaNonZero = 0;
+    if (!(descriptor & AVC_MB_INTRA)) {
+      std::memset(sc->Cache.Nz, 0, sizeof sc->Cache.Nz);
+      Complete(sc, descriptor, 0);
+      return true;
+    }
+  } else if (!QpDelta(sc)) {
+    return false;
+  }
+  sc->CbpWord = word;
+  if (!Walk::Run(sc, descriptor, cbp)) return false;
+  Complete(sc, descriptor, static_cast<uint8_t>(sc->CbpWord >> 1));
+  return true;
+}
