@@ -14,13 +14,10 @@
 
 #include <cstdint>
 
+#include "framework/cpu.h"  // CPU_WMMX and CPU_ARMV6 select replacement kernel sets
 #include "h264/mb_buffer.h"
 
 struct AvcRecon;
-
-// CpuCaps bits that select replacement kernel sets.
-inline constexpr uint32_t AVC_CPU_WMMX = 0x4;      // Intel Wireless MMX
-inline constexpr uint32_t AVC_CPU_ARMV6 = 0x8000;  // ARMv6 SIMD media instructions
 
 // ---------------------------------------------------------------------------
 // Kernel types.

@@ -756,7 +756,7 @@ TEST(AvcKernelsTest, ClipTableCoversItsRange) {
 TEST(AvcKernelsTest, SelectionFillsThePortableSetAndTheBufferPointers) {
   const AvcKernels portable = Portable();
   auto recon = std::make_unique<AvcRecon>();
-  for (uint32_t caps : {0u, AVC_CPU_ARMV6, AVC_CPU_WMMX, AVC_CPU_ARMV6 | AVC_CPU_WMMX}) {
+  for (uint32_t caps : {0u, CPU_ARMV6, CPU_WMMX, CPU_ARMV6 | CPU_WMMX}) {
     std::memset(static_cast<void*>(recon.get()), 0xFF, sizeof(AvcRecon));
     Avc_SelectDsp(recon.get(), caps);
     EXPECT_EQ(std::memcmp(&recon->Kernels, &portable, sizeof portable), 0) << caps;
@@ -770,7 +770,7 @@ TEST(AvcKernelsTest, SelectionFillsThePortableSetAndTheBufferPointers) {
 
   // Every slice context of a decoder gets its table, its buffers 16-byte aligned.
   AvcInstance inst;
-  ASSERT_EQ(Avc_Init(&inst, AVC_CPU_WMMX, Mem_SystemAllocator(), 0), ERR_NONE);
+  ASSERT_EQ(Avc_Init(&inst, CPU_WMMX, Mem_SystemAllocator(), 0), ERR_NONE);
   const AvcRecon& r = inst.FreeSlices->Recon;
   EXPECT_EQ(std::memcmp(&r.Kernels, &portable, sizeof portable), 0);
   EXPECT_EQ(reinterpret_cast<uintptr_t>(r.Current->Pixels) % 16, 0u);
