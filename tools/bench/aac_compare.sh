@@ -20,18 +20,8 @@ if [[ -z "$file" ]]; then
     -c:a aac -b:a 128k -f adts "$file"
 fi
 
-best() {  # best wall time in seconds of REPEAT runs of the command
-  local best=""
-  for ((i = 0; i < repeat; ++i)); do
-    local start end t
-    start=$(date +%s.%N)
-    "$@" >/dev/null 2>&1
-    end=$(date +%s.%N)
-    t=$(echo "$end - $start" | bc -l)
-    if [[ -z "$best" ]] || (($(echo "$t < $best" | bc -l))); then best=$t; fi
-  done
-  echo "$best"
-}
+source "$(dirname "$0")/timing.sh"
+best() { best_time "$repeat" "$@"; }
 
 ours=$(best "$build/tools/aacdec/aacdec" --raw "$file" "$tmp/ours.f32")
 faad_t=$(best faad -q -b 4 -f 2 -o "$tmp/faad.raw" "$file")

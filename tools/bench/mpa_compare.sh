@@ -25,18 +25,8 @@ if ((${#files[@]} == 0)); then
   files=("$tmp/layer3.mp3" "$tmp/layer2.mp2")
 fi
 
-best() {  # runs the command 5 times, prints the best wall time in seconds
-  local t b=""
-  for _ in 1 2 3 4 5; do
-    local start end
-    start=$(date +%s.%N)
-    "$@" >/dev/null 2>&1
-    end=$(date +%s.%N)
-    t=$(awk -v a="$start" -v b="$end" 'BEGIN { print b - a }')
-    if [[ -z "$b" ]] || awk -v t="$t" -v b="$b" 'BEGIN { exit !(t < b) }'; then b=$t; fi
-  done
-  echo "$b"
-}
+source "$(dirname "$0")/timing.sh"
+best() { best_time 5 "$@"; }
 
 for f in "${files[@]}"; do
   echo "== $(basename "$f") ($(stat -c %s "$f") bytes)"
