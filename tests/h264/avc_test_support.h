@@ -15,6 +15,7 @@
 #include "h264/avc_internal.h"
 #include "h264/cabac.h"
 #include "tests/support/isolation.h"
+#include "tools/h264/avc_probe.h"
 
 namespace avctest {
 
@@ -309,5 +310,20 @@ struct CountingAllocator {
   Allocator* Get() { return &Table; }
 };
 static_assert(offsetof(CountingAllocator, Table) == 0);
+
+// Compares the pictures of a decode (made with MD5s) with a framemd5
+// reference; the message names the first picture that differs.
+inline void ExpectSameFrames(const std::string& name, const avcprobe::Result& got, const std::string& reference) {
+  const std::vector<std::string> expected = avcprobe::FrameMd5Hashes(reference);
+  ASSERT_FALSE(expected.empty()) << name;
+  EXPECT_EQ(got.Refusal, 0) << name;
+  EXPECT_EQ(got.Md5.size(), expected.size()) << name;
+  for (size_t i = 0; i < got.Md5.size() && i < expected.size(); ++i) {
+    if (got.Md5[i] != expected[i]) {
+      ADD_FAILURE() << name << ": picture " << i << " differs (tools/h264/avcprobe --yuv shows it)";
+      return;
+    }
+  }
+}
 
 }  // namespace avctest

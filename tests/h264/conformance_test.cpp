@@ -1,8 +1,11 @@
-// The conformance streams: for each, the digest of the normalised header
-// trace and output order equals that of ffmpeg's (tests/data/h264/
-// conformance.txt, made by tools/fixtures/h264_fixtures.sh), or the stream
-// is refused with the code its parameter sets call for. On a mismatch,
-// tools/fixtures/h264_compare.sh shows the lines that differ.
+// The conformance streams, each decoded once: the digest of the normalised
+// header trace and output order equals that of ffmpeg's (tests/data/h264/
+// conformance.txt, made by tools/fixtures/h264_fixtures.sh), and every
+// picture equals the stream's framemd5 (CAVLC and CABAC; cropping, multiple
+// references with reordering and memory management, B pictures, I_PCM, many
+// slices) — or the stream is refused with the code its parameter sets call
+// for. On a header mismatch, tools/fixtures/h264_compare.sh shows the lines
+// that differ.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -15,17 +18,17 @@
 
 namespace {
 
-TEST(AvcConformanceTest, HeadersAndOutputOrderMatchTheReference) {
+TEST(AvcConformanceTest, HeadersOrderAndPicturesMatchTheReference) {
   const std::string folder = testsupport::ConformanceDir();
   if (folder.empty() || !std::filesystem::is_directory(folder + "/h264")) GTEST_SKIP() << "no conformance streams";
   std::istringstream list(avctest::Fixture("conformance.txt"));
   std::string name, first, second;
-  int checked = 0;
+  int checked = 0, pictured = 0;
   while (list >> name >> first >> second) {
     const std::string bytes = testsupport::ReadFile(folder + "/h264/" + name);
     if (bytes.empty()) continue;
     ++checked;
-    const avcprobe::Result got = avcprobe::ProbeAnnexB(bytes);
+    const avcprobe::Result got = avcprobe::ProbeAnnexB(bytes, 0, true, true);
     if (first == "refuse") {
       EXPECT_EQ(got.Refusal, std::stoi(second)) << name;
       EXPECT_EQ(got.Pictures, 0) << name;
@@ -35,8 +38,13 @@ TEST(AvcConformanceTest, HeadersAndOutputOrderMatchTheReference) {
     EXPECT_EQ(avcprobe::Md5Hex(avcprobe::Text(got)), first)
         << name << ": run tools/fixtures/h264_compare.sh " << name << " to see the lines that differ";
     EXPECT_EQ(std::to_string(got.Trace.size() + 1), second) << name;
+    const std::string frames = testsupport::ReadFile(folder + "/h264/" + name.substr(0, name.rfind('.')) + ".framemd5");
+    if (frames.empty()) continue;
+    avctest::ExpectSameFrames(name, got, frames);
+    ++pictured;
   }
   EXPECT_GT(checked, 0);
+  EXPECT_GE(pictured, 34);
 }
 
 }  // namespace

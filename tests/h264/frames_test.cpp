@@ -4,7 +4,6 @@
 // deblocking filter; a lossless stream against its source pictures.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -14,20 +13,8 @@
 
 namespace {
 
-// Compares the pictures handed out with the reference list; the message
-// names the first picture that differs.
 void ExpectFrames(const std::string& name, const std::string& bytes, const std::string& reference, int flags = 0) {
-  const avcprobe::Result got = avcprobe::ProbeAnnexB(bytes, flags, false, true);
-  const std::vector<std::string> expected = avcprobe::FrameMd5Hashes(reference);
-  ASSERT_FALSE(expected.empty()) << name;
-  EXPECT_EQ(got.Refusal, 0) << name;
-  EXPECT_EQ(got.Md5.size(), expected.size()) << name;
-  for (size_t i = 0; i < got.Md5.size() && i < expected.size(); ++i) {
-    if (got.Md5[i] != expected[i]) {
-      ADD_FAILURE() << name << ": picture " << i << " differs (tools/h264/avcprobe --yuv shows it)";
-      return;
-    }
-  }
+  avctest::ExpectSameFrames(name, avcprobe::ProbeAnnexB(bytes, flags, false, true), reference);
 }
 
 TEST(AvcFramesTest, CavlcFixturesMatchTheReference) {
@@ -104,26 +91,6 @@ TEST(AvcFramesTest, CabacSlicesCutShortEndCleanly) {
   EXPECT_NE(got.Md5, whole.Md5);
 }
 
-// Every conformance stream the decoder takes decodes bit-exactly (CAVLC
-// and CABAC; cropping, multiple references with reordering and memory
-// management, B pictures, I_PCM, many slices).
-TEST(AvcFramesTest, ConformanceStreamsMatchTheReference) {
-  const std::string folder = testsupport::ConformanceDir();
-  if (folder.empty() || !std::filesystem::is_directory(folder + "/h264")) GTEST_SKIP() << "no conformance streams";
-  std::istringstream list(avctest::Fixture("conformance.txt"));
-  std::string name, first, second;
-  int checked = 0;
-  while (list >> name >> first >> second) {
-    if (first == "refuse") continue;
-    const std::string bytes = testsupport::ReadFile(folder + "/h264/" + name);
-    const std::string reference =
-        testsupport::ReadFile(folder + "/h264/" + name.substr(0, name.rfind('.')) + ".framemd5");
-    if (bytes.empty() || reference.empty()) continue;
-    ExpectFrames(name, bytes, reference);
-    ++checked;
-  }
-  EXPECT_GE(checked, 34);
-}
 
 }  // namespace
 
