@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "app/builtin_classes.h"
 #include "framework/app_hooks.h"
 #include "framework/charset.h"
 #include "framework/crash.h"
@@ -40,7 +41,7 @@ int main(int argc, char** argv) {
   Crash_Install(context);
   Node* platform = &context->Base.Base;
   (void)Node_SetString(platform, PLATFORM_CMDLINE, CommandLine(context, argc, argv).c_str());
-  (void)Context_Start(context, nullptr);
+  (void)Context_Start(context, App_RegisterBuiltInClasses);
 
   char16_t build[MAXPATH];
   char line[MAXPATH * 3];

@@ -1,0 +1,11 @@
+// The built-in classes of the program beyond the framework's own: the
+// playback engine, readers, codecs, outputs and the rest of the player.
+// The program passes App_RegisterBuiltInClasses to Context_Start, which runs
+// it right after the framework's classes (App_RegisterClasses).
+#pragma once
+
+struct Context;
+
+// Registers every built-in class block in the fixed list order; a singleton
+// is constructed as its class registers.
+void App_RegisterBuiltInClasses(Context* context);
