@@ -51,11 +51,19 @@ ErrorCode Net_Init(NetworkSettings* s) {
 }
 
 // A line edited in config.xml goes into requests as it stands: anything but
-// one well-formed agent line gives way to the default.
+// one well-formed agent line gives way to the default. config.xml keeps line
+// ends as LF (CR LF on disk): a line read back ending in a bare LF gets its
+// CR again.
 ErrorCode SetUserAgent(NetworkSettings* s, uint32_t, const void* data, size_t size) {
   char16_t text[MAXPATH] = {};
   if (data && size >= sizeof(char16_t))
-    Wcs_CopyN(text, MAXPATH, static_cast<const char16_t*>(data), size / sizeof(char16_t));
+    Wcs_CopyN(text, MAXPATH - 1, static_cast<const char16_t*>(data), size / sizeof(char16_t));
+  const size_t n = Wcs_Len(text);
+  if (n >= 1 && text[n - 1] == u'\n' && (n < 2 || text[n - 2] != u'\r')) {
+    text[n - 1] = u'\r';
+    text[n] = u'\n';
+    text[n + 1] = 0;
+  }
   if (Net_IsUserAgentLine(text))
     Wcs_Copy(s->UserAgent, MAXPATH, text);
   else
@@ -143,6 +151,7 @@ const MetaEntry g_NetworkSettingsClasses[] = {
     MetaType(NETW_TYPE, TYPE_INT | kSetting),
     META_STORE(NETW_TYPE, TYPE_INT, NetworkSettings, Type),
     MetaEnum(NETW_TYPE, FOURCC("NETF")),
+    MetaGet<Param_GetEnumList>(NETW_TYPE | PARAM_ENUM_LIST),
 
     MetaType(kSeparator1, TYPE_NONE | TFLAG_SETTING),
 
@@ -151,6 +160,7 @@ const MetaEntry g_NetworkSettingsClasses[] = {
     META_STORE(NETW_PROXY, TYPE_INT, NetworkSettings, Proxy),
     MetaEnum(NETW_PROXY, FOURCC("NETP")),
     MetaEnumFilter<Net_HideProxyChoice>(NETW_PROXY),
+    MetaGet<Param_GetEnumList>(NETW_PROXY | PARAM_ENUM_LIST),
 
     MetaName(NETW_PROXY_ADDR, u"ProxyAddr"),
     MetaType(NETW_PROXY_ADDR, TYPE_STRING | kSetting),
@@ -184,6 +194,7 @@ const MetaEntry g_NetworkSettingsClasses[] = {
     MetaType(NETW_AGENT_SPOOF, TYPE_INT | kSetting),
     META_STORE(NETW_AGENT_SPOOF, TYPE_INT, NetworkSettings, AgentSpoof),
     MetaEnum(NETW_AGENT_SPOOF, FOURCC("NETO")),
+    MetaGet<Param_GetEnumList>(NETW_AGENT_SPOOF | PARAM_ENUM_LIST),
 
     // Saved, but not on the page; a line read from config.xml is checked.
     MetaName(NETW_USER_AGENT, u"UserAgent"),

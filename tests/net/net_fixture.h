@@ -179,17 +179,25 @@ class NetNamespace {
 
 class NetTest : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { Start(); }
+  void TearDown() override {
+    for (Stream* s : streams_) Stream_Close(s);
+    streams_.clear();
+    Context_Destroy(context_);
+    PlatSock_SetHook(nullptr, nullptr);
+  }
+
+  void Start() {
     context_ = Context_Create(nullptr, App_SetIdentity);
     Platform* p = Platform_Of(context_);
     p->Errors.Callback = &NetTest::Collect;
     p->Errors.CallbackData = &errors_;
     ASSERT_EQ(Context_Start(context_, RegisterNetClasses), ERR_NONE);
   }
-  void TearDown() override {
-    for (Stream* s : streams_) Stream_Close(s);
-    Context_Destroy(context_);
-    PlatSock_SetHook(nullptr, nullptr);
+  // A new run of the program (config.xml read again).
+  void Restart() {
+    TearDown();
+    Start();
   }
 
   // A new stream of the URL's class, closed after the test.
