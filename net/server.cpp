@@ -21,13 +21,6 @@ const TcpServerVmt* VmtOf(TcpServer* s) { return reinterpret_cast<const TcpServe
 ServerEntry* Entries(TcpServer* s) { return Array_Data<ServerEntry>(&s->Sessions); }
 size_t EntryCount(TcpServer* s) { return Array_Count<ServerEntry>(&s->Sessions); }
 
-PlatSocket SocketOf(Stream* stream) {
-  intptr_t socket = PLAT_SOCKET_NONE;
-  if (!stream || Node_Get(&stream->Base, STREAM_SOCKET, &socket, sizeof(socket)) != ERR_NONE)
-    return PLAT_SOCKET_NONE;
-  return static_cast<PlatSocket>(socket);
-}
-
 // Deletion listener of a session: its entry forgets it; the thread is
 // joined later by the accept thread or by Stop.
 int Server_RemoveSession(void* data) {
@@ -175,7 +168,7 @@ ErrorCode Server_Start(TcpServer* s) {
 void Server_Stop(TcpServer* s) {
   if (s->AcceptThread) {
     // Closing would not wake accept on this host; a shut-down socket does.
-    PlatSock_Shutdown(SocketOf(s->Listener));
+    PlatSock_Shutdown(Sock_Of(s->Listener));
     (void)Thread_Join(s->AcceptThread, nullptr);
     s->AcceptThread = nullptr;
   }
@@ -194,7 +187,7 @@ void Server_Stop(TcpServer* s) {
     for (size_t i = 0, n = EntryCount(s); i < n; ++i) {
       if (!entries[i].Thread_) continue;
       if (entries[i].Session)
-        PlatSock_Shutdown(SocketOf(reinterpret_cast<ServerSession*>(entries[i].Session)->Connection));
+        PlatSock_Shutdown(Sock_Of(reinterpret_cast<ServerSession*>(entries[i].Session)->Connection));
       threads.push_back(entries[i].Thread_);
       entries[i].Thread_ = nullptr;
     }

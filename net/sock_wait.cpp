@@ -24,12 +24,6 @@ int64_t TimeOutUs(Tick ticks) {
          static_cast<int64_t>(ticks % TICKSPERSEC) * kUsPerSecond / TICKSPERSEC;
 }
 
-PlatSocket SocketOf(Stream* stream) {
-  intptr_t socket = PLAT_SOCKET_NONE;
-  if (Node_Get(&stream->Base, STREAM_SOCKET, &socket, sizeof(socket)) != ERR_NONE) return PLAT_SOCKET_NONE;
-  return static_cast<PlatSocket>(socket);
-}
-
 }  // namespace
 
 ErrorCode Sock_PrepareWait(Stream* stream, bool forReading, WaitRecord* record) {
@@ -79,7 +73,7 @@ ErrorCode Sock_WaitProc(WaitRecord* record) {
   if (ready > 0) {
     for (Stream* stream : streams) {
       if (!stream) continue;
-      const PlatSocket socket = SocketOf(stream);
+      const PlatSocket socket = Sock_Of(stream);
       const bool isReady = std::any_of(entries, entries + count, [socket](const PlatPollEntry& e) {
         return e.Socket == socket && e.Ready != 0;  // an error or a hang-up counts as ready
       });

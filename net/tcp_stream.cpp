@@ -11,9 +11,12 @@
 #include "framework/class.h"
 #include "framework/error.h"
 #include "framework/lang.h"
+#include "framework/stream_internal.h"
 #include "framework/url.h"
 #include "framework/wcs.h"
 #include "net/network_settings.h"
+
+using stream_detail::SetCount;
 
 namespace {
 
@@ -32,10 +35,6 @@ std::atomic<bool> g_networkAvailable{false};
 
 TcpStream* AsTcp(Stream* stream) { return reinterpret_cast<TcpStream*>(stream); }
 Node* NodeOf(TcpStream* t) { return &t->Base.Base; }
-
-void SetCount(size_t* out, size_t value) {
-  if (out) *out = value;
-}
 
 // Closes the socket; with recreate makes a new one set up for the stream's
 // mode, else also lets the connection go.
@@ -456,6 +455,12 @@ ErrorCode Sock_ParseAddress(const void* anyNode, const char16_t* text, PlatSockA
   *out = PlatNet_MakeAddr(0, static_cast<uint16_t>(port));
   out->Addr = addr;
   return ERR_NONE;
+}
+
+PlatSocket Sock_Of(Stream* stream) {
+  intptr_t socket = PLAT_SOCKET_NONE;
+  if (!stream || Node_Get(&stream->Base, STREAM_SOCKET, &socket, sizeof(socket)) != ERR_NONE) return PLAT_SOCKET_NONE;
+  return static_cast<PlatSocket>(socket);
 }
 
 int Sock_Select(TcpStream* stream, bool forWriting, int seconds, bool watchErrors) {

@@ -99,6 +99,9 @@ void Net_Disconnect(uintptr_t connection);
 // all): 1 ready, 0 not yet, -1 failed (with watchErrors, an error on the
 // socket is a failure too).
 int Sock_Select(TcpStream* stream, bool forWriting, int seconds, bool watchErrors);
+// The socket of a socket stream (STREAM_SOCKET), PLAT_SOCKET_NONE for none
+// or for another kind of stream.
+PlatSocket Sock_Of(Stream* stream);
 // The wait function of the sockets: one poll of the record's sockets.
 ErrorCode Sock_WaitProc(WaitRecord* record);
 // The stream's PrepareWait: adds its socket and itself to the record.

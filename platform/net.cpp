@@ -286,7 +286,15 @@ PlatSockResult PlatSock_Send(PlatSocket socket, const void* data, size_t length,
 }
 
 int PlatSock_Poll(PlatPollEntry* entries, size_t count, int64_t timeoutUs) {
-  std::vector<pollfd> fds(count);
+  // The usual waits (one socket, or a wait record's 64) need no allocation.
+  constexpr size_t kOnStack = 64;
+  pollfd stack[kOnStack];
+  std::vector<pollfd> heap;
+  pollfd* fds = stack;
+  if (count > kOnStack) {
+    heap.resize(count);
+    fds = heap.data();
+  }
   for (size_t i = 0; i < count; ++i) {
     fds[i].fd = entries[i].Socket;
     fds[i].events = static_cast<short>(((entries[i].Events & PLAT_POLL_READ) ? POLLIN : 0) |
@@ -299,7 +307,7 @@ int PlatSock_Poll(PlatPollEntry* entries, size_t count, int64_t timeoutUs) {
     limit.tv_sec = static_cast<time_t>(timeoutUs / 1000000);
     limit.tv_nsec = static_cast<long>(timeoutUs % 1000000) * 1000;
   }
-  const int r = ppoll(fds.data(), fds.size(), timeoutUs < 0 ? nullptr : &limit, nullptr);
+  const int r = ppoll(fds, count, timeoutUs < 0 ? nullptr : &limit, nullptr);
   if (r < 0) return errno == EINTR ? 0 : -1;
   for (size_t i = 0; i < count; ++i) {
     const short ev = fds[i].revents;

@@ -55,6 +55,45 @@ TEST_F(TcpStreamTest, ConnectsToTheDefaultPortExchangesDataAndSeesThePeerClose) 
   EXPECT_TRUE(errors_.empty());
 }
 
+// A whole file from socat, read until the peer closes.
+TEST_F(TcpStreamTest, ReadsAFileServedBySocatToTheEnd) {
+  NET_REQUIRE(access("/usr/bin/socat", X_OK) == 0, "needs socat");
+  std::string bytes(300000, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 7919) >> 5);
+  const std::string file = testsupport::TempPath("served.bin");
+  ASSERT_TRUE(testsupport::WriteFile(file, bytes));
+  const std::string port = std::to_string(FreePort());
+  const std::string listen = "TCP-LISTEN:" + port + ",bind=127.0.0.1,reuseaddr";
+  const std::string source = "FILE:" + file;
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    execl("/usr/bin/socat", "socat", "-u", source.c_str(), listen.c_str(), nullptr);
+    _exit(127);
+  }
+  Stream* s = NewStream(u"tcp://");
+  ErrorCode opened = ERR_OPEN_URL;
+  for (int i = 0; i < 100 && opened != ERR_NONE; ++i) {  // until socat listens, at most 5 s
+    opened = Open(s, Url("tcp://127.0.0.1:", port), SFLAG_SILENT | SFLAG_NO_RECONNECT);
+    if (opened != ERR_NONE) std::this_thread::sleep_for(50ms);
+  }
+  std::string received;
+  ErrorCode e = opened;
+  while (e == ERR_NONE) {
+    char buffer[8192];
+    size_t got = 0;
+    e = Stream_Vmt(s)->ReadSome(s, buffer, sizeof(buffer), &got);
+    received.append(buffer, got);
+  }
+  kill(pid, SIGTERM);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_EQ(opened, ERR_NONE);
+  EXPECT_EQ(e, ERR_END_OF_FILE);
+  EXPECT_EQ(received.size(), bytes.size());
+  EXPECT_TRUE(received == bytes);
+}
+
 TEST_F(TcpStreamTest, DatagramStreamBindsWithoutConnectingAndWantsRoomForAWholeDatagram) {
   const uint16_t port = FreePort(SOCK_DGRAM);
   Stream* s = NewStream(u"udp://");
