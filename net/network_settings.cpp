@@ -71,7 +71,7 @@ ErrorCode SetUserAgent(NetworkSettings* s, uint32_t, const void* data, size_t si
   return ERR_NONE;
 }
 
-ErrorCode GetWmvUserAgent(NetworkSettings*, uint32_t, void* out, size_t size) {
+ErrorCode Net_GetWmvUserAgent(NetworkSettings*, uint32_t, void* out, size_t size) {
   if (!out || size < sizeof(char16_t)) return ERR_INVALID_PARAM;
   Wcs_Copy(static_cast<char16_t*>(out), size / sizeof(char16_t), kWmvUserAgent);
   return ERR_NONE;
@@ -205,7 +205,7 @@ const MetaEntry g_NetworkSettingsClasses[] = {
 
     MetaName(NETW_WMV_USER_AGENT, u"WmvUserAgent"),
     MetaType(NETW_WMV_USER_AGENT, TYPE_STRING | TFLAG_READONLY),
-    MetaGet<GetWmvUserAgent>(NETW_WMV_USER_AGENT),
+    MetaGet<Net_GetWmvUserAgent>(NETW_WMV_USER_AGENT),
     MetaEnd(FOURCC("NODE"), true),
 
     MetaClass(FOURCC("NEIF")),

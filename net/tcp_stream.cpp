@@ -38,7 +38,7 @@ Node* NodeOf(TcpStream* t) { return &t->Base.Base; }
 
 // Closes the socket; with recreate makes a new one set up for the stream's
 // mode, else also lets the connection go.
-bool SockReset(TcpStream* t, bool recreate) {
+bool Sock_Reset(TcpStream* t, bool recreate) {
   if (t->Socket != PLAT_SOCKET_NONE) {
     PlatSock_Close(t->Socket);
     t->Socket = PLAT_SOCKET_NONE;
@@ -65,7 +65,7 @@ bool NeedsConnection(const TcpStream* t) { return !t->Datagram && !t->Server && 
 // Waits for the pending connect; a failed one is made again, at most
 // TCP_MAX_RECONNECTS times. A refused connect shows on this host as a
 // writable socket with a pending error, or as an error on the socket.
-ErrorCode WaitConnected(TcpStream* t) {
+ErrorCode Sock_WaitConnected(TcpStream* t) {
   for (;;) {
     int ready = Sock_Select(t, true, t->Blocking ? t->TimeOut : 0, true);
     if (ready > 0 && PlatSock_PendingError(t->Socket) != 0) ready = -1;
@@ -78,7 +78,7 @@ ErrorCode WaitConnected(TcpStream* t) {
     if (ready == 0) return t->Blocking ? ERR_TIMEOUT : ERR_NEED_MORE_DATA;
     if (t->OpenFlags & SFLAG_NO_RECONNECT) return ERR_OPEN_URL;
     if (++t->Reconnects > TCP_MAX_RECONNECTS) return ERR_OPEN_URL;
-    if (!SockReset(t, true)) return ERR_OPEN_URL;
+    if (!Sock_Reset(t, true)) return ERR_OPEN_URL;
     if (PlatSock_Connect(t->Socket, t->Remote) == PlatSockResult::Failed) return ERR_OPEN_URL;
   }
 }
@@ -86,7 +86,7 @@ ErrorCode WaitConnected(TcpStream* t) {
 // The end of a failed Open: reported once unless silent, socket closed.
 ErrorCode OpenFailed(TcpStream* t, uint32_t flags, ErrorCode e) {
   if (!(flags & SFLAG_SILENT)) Error_Report(t, nullptr, LANG_GROUP_ERRORS, e == ERR_TIMEOUT ? ERR_OPEN_URL : e);
-  (void)SockReset(t, false);
+  (void)Sock_Reset(t, false);
   return e;
 }
 
@@ -119,7 +119,7 @@ ErrorCode Tcp_Open(Stream* stream, const char16_t* url, uint32_t flags) {
   if (url && !t->Connection) t->Connection = Net_Connect(Node_Context(NodeOf(t)));
   t->Reconnects = 0;
   t->OpenFlags = static_cast<int32_t>(flags);
-  if (!SockReset(t, url != nullptr)) return OpenFailed(t, flags, ERR_NOT_SUPPORTED);
+  if (!Sock_Reset(t, url != nullptr)) return OpenFailed(t, flags, ERR_NOT_SUPPORTED);
   if (!url) return ERR_NONE;
 
   char16_t remote[MAXPATH], local[MAXPATH];
@@ -138,16 +138,16 @@ ErrorCode Tcp_Open(Stream* stream, const char16_t* url, uint32_t flags) {
   // local host).
   if (t->Remote.Addr == 0) return OpenFailed(t, flags, ERR_ADDRESS_NOT_FOUND);
   if (PlatSock_Connect(t->Socket, t->Remote) == PlatSockResult::Failed) return OpenFailed(t, flags, ERR_OPEN_URL);
-  e = WaitConnected(t);
+  e = Sock_WaitConnected(t);
   if (e == ERR_NONE || e == ERR_NEED_MORE_DATA) return ERR_NONE;  // a pending connect completes later
   return OpenFailed(t, flags, e);
 }
 
-ErrorCode SockReceive(TcpStream* t, void* buffer, size_t size, size_t* got, bool some) {
+ErrorCode Sock_Receive(TcpStream* t, void* buffer, size_t size, size_t* got, bool some) {
   SetCount(got, 0);
   if (t->Socket == PLAT_SOCKET_NONE) return ERR_READ;
   if (NeedsConnection(t)) {
-    const ErrorCode e = WaitConnected(t);
+    const ErrorCode e = Sock_WaitConnected(t);
     if (e != ERR_NONE) return e;
   }
   auto* bytes = static_cast<uint8_t*>(buffer);
@@ -182,11 +182,11 @@ ErrorCode SockReceive(TcpStream* t, void* buffer, size_t size, size_t* got, bool
 }
 
 ErrorCode Tcp_Read(Stream* stream, void* buffer, size_t length, size_t* read) {
-  return SockReceive(AsTcp(stream), buffer, length, read, false);
+  return Sock_Receive(AsTcp(stream), buffer, length, read, false);
 }
 
 ErrorCode Tcp_ReadSome(Stream* stream, void* buffer, size_t length, size_t* read) {
-  return SockReceive(AsTcp(stream), buffer, length, read, true);
+  return Sock_Receive(AsTcp(stream), buffer, length, read, true);
 }
 
 ErrorCode Tcp_Write(Stream* stream, const void* data, size_t length, size_t* written) {
@@ -194,7 +194,7 @@ ErrorCode Tcp_Write(Stream* stream, const void* data, size_t length, size_t* wri
   SetCount(written, 0);
   if (t->Socket == PLAT_SOCKET_NONE) return ERR_WRITE;
   if (NeedsConnection(t)) {
-    const ErrorCode e = WaitConnected(t);
+    const ErrorCode e = Sock_WaitConnected(t);
     if (e != ERR_NONE) return e;
   }
   // A datagram without a remote address would go to the local host.
@@ -417,7 +417,7 @@ ErrorCode UdpServer_Create(TcpStream* t) {
   return ERR_NONE;
 }
 
-void Tcp_Delete(TcpStream* t) { (void)SockReset(t, false); }
+void Tcp_Delete(TcpStream* t) { (void)Sock_Reset(t, false); }
 
 }  // namespace
 
