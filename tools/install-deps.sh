@@ -18,6 +18,9 @@ packages=(
   zlib1g-dev
   # time-zone data: local time follows the host zone (TZ names in tests)
   tzdata
+  # network tests: a peer that serves a file (socat), a capture that counts
+  # packets on the loopback device (tshark), namespaces and routes (ip)
+  socat tshark iproute2
 )
 dev_packages=(
   # reference decoders and encoders that make fixtures and run benchmarks
