@@ -247,9 +247,13 @@ void ReportPicture(const TagContext& tag, const uint8_t* data, size_t n, filepos
   at += consumed;
   if (at >= n) return;  // no picture bytes
 
-  char16_t inner[URLPART_INNER_CHARS];
+  // One character more than an inner URL may have: a longer URL is not cut
+  // into another file's name.
+  char16_t inner[URLPART_INNER_CHARS + 1];
   char16_t url[kUrlRoom];
-  if (Node_GetString(&tag.Input->Base, STREAM_URL, inner, URLPART_INNER_CHARS) != ERR_NONE || !inner[0]) return;
+  if (Node_GetString(&tag.Input->Base, STREAM_URL, inner, CountOf(inner)) != ERR_NONE || !inner[0] ||
+      Wcs_Len(inner) >= URLPART_INNER_CHARS)
+    return;
   if (UrlPart_Format(tag.Input, url, kUrlRoom, inner, offset + static_cast<filepos_t>(at),
                      static_cast<filepos_t>(n - at), mime) != ERR_NONE)
     return;

@@ -88,13 +88,15 @@ void CloseInner(UrlPartStream* u) {
   if (inner) Node_Release(&inner->Base);
 }
 
-// The window of the items after the '$'. Items end at '#' (or at the end
-// of the URL); an item without '=' and unknown keys are ignored.
+// The window of the items after the '$'. Items end at '#'; an item without
+// '=' and unknown keys are ignored. Text after the last '#' is a URL cut
+// short (every item is written with its '#'), whose window is unknown.
 ErrorCode ReadItems(UrlPartStream* u, const char16_t* items, bool* hasDate, DateSeconds* date) {
   Node* node = &u->Base.Base;
   while (*items) {
     const char16_t* end = items;
     while (*end && *end != u'#') ++end;
+    if (!*end) return ERR_INVALID_DATA;
     const char16_t* equals = std::find(items, end, u'=');
     if (equals != end) {
       const char16_t* value = equals + 1;
@@ -117,7 +119,7 @@ ErrorCode ReadItems(UrlPartStream* u, const char16_t* items, bool* hasDate, Date
         Node_SetValue(node, STREAM_CONTENT_TYPE, TYPE_STRING, type);
       }
     }
-    items = *end ? end + 1 : end;
+    items = end + 1;
   }
   // The window's end must be a position.
   if (u->Length > std::numeric_limits<filepos_t>::max() - u->Offset) return ERR_INVALID_DATA;
@@ -165,6 +167,12 @@ ErrorCode UrlPart_Open(Stream* stream, const char16_t* url, uint32_t flags) {
   u->Inner = innerStream;
   if (result == ERR_NONE && u->Offset > 0) (void)Stream_Seek(innerStream, u->Offset, SEEK_ORIGIN_START);
   return result;
+}
+
+// A new part on the whole URL (the default would read it into a buffer
+// that may cut it).
+Stream* UrlPart_Duplicate(Stream* stream, uint32_t flags) {
+  return Stream_Open(stream, Node_GetStringValue(&stream->Base, STREAM_URL), flags);
 }
 
 ErrorCode UrlPart_Read(Stream* stream, void* buffer, size_t length, size_t* read) {
@@ -305,6 +313,7 @@ const MetaEntry g_UrlPartStreamClass[] = {
     META_METHOD(NodeVmt, Get, UrlPart_Get),
     META_METHOD(NodeVmt, Set, UrlPart_Set),
     META_METHOD(StreamVmt, Open, UrlPart_Open),
+    META_METHOD(StreamVmt, Duplicate, UrlPart_Duplicate),
     META_METHOD(StreamVmt, Read, UrlPart_Read),
     META_METHOD(StreamVmt, ReadBlock, UrlPart_ReadBlock),
     META_METHOD(StreamVmt, Seek, UrlPart_Seek),

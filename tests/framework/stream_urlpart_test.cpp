@@ -30,6 +30,19 @@ std::u16string DateText(DateSeconds date) {
   return text;
 }
 
+// Memory streams of scheme "long", whatever the rest of their URL.
+const std::string kLongUrlData = Digits(2000);
+ErrorCode LongUrl_Open(Stream* stream, const char16_t* url, uint32_t) {
+  return Node_Set(&stream->Base, STREAM_BLOCK, url ? kLongUrlData.data() : nullptr, url ? kLongUrlData.size() : 0);
+}
+const MetaEntry kLongUrlStreamClass[] = {
+    MetaClass(FOURCC("TLNG")),
+    MetaSize<MemoryStream>(),
+    MetaText(CTEXT_SCHEMES, u"long"),
+    META_METHOD(StreamVmt, Open, LongUrl_Open),
+    MetaEnd(FOURCC("MEMS")),
+};
+
 class UrlPartTest : public StreamTest {
  protected:
   // A file of 10,000 known bytes; its path in the program's form.
@@ -134,6 +147,20 @@ TEST_F(UrlPartTest, OpensOnTheWindowAndSeeksWithinIt) {
   Stream_Close(d);
   Stream_Close(s);
   EXPECT_TRUE(reports.empty());
+
+  // Also when the URL is longer than the usual buffers: an inner URL of
+  // 1,000 characters (a network URL; local paths are shorter).
+  Class_Register(ctx(), kLongUrlStreamClass, nullptr);
+  const std::u16string longUrl = Format(u"long://" + std::u16string(993, u'x'), 1000, 500, u"image/png");
+  ASSERT_GT(longUrl.size(), 1024u);
+  s = Open(longUrl, SFLAG_READ);
+  ASSERT_NE(s, nullptr);
+  d = Stream_Vmt(s)->Duplicate(s, SFLAG_READ);
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(Stream_Length(d), 500);
+  EXPECT_EQ(Read(d, 4), kLongUrlData.substr(1000, 4));
+  Stream_Close(d);
+  Stream_Close(s);
 }
 
 TEST_F(UrlPartTest, WindowsWithoutItemsRunFromTheStartToTheEnd) {
@@ -184,6 +211,7 @@ TEST_F(UrlPartTest, BadUrlsAreRefused) {
       {base + u"len=99999999999999999999#", ERR_INVALID_DATA},
       {base + u"ofs=9223372036854775807#len=2#", ERR_INVALID_DATA},  // the window's end overflows
       {base + u"date=#", ERR_INVALID_DATA},
+      {base + u"ofs=10#len=1", ERR_INVALID_DATA},  // cut short: the window is unknown
       {u"urlpart://" + std::u16string(URLPART_INNER_CHARS, u'x') + u"$", ERR_INVALID_DATA},  // never cut
       {u"urlpart://nosuch://host/x$ofs=1#", ERR_NOT_SUPPORTED},
       {u"urlpart://" + Path(TempPath("missing.mp3")) + u"$ofs=1#", ERR_FILE_NOT_FOUND},
