@@ -130,7 +130,7 @@ bool DecodeText(const void* anyNode, uint8_t encoding, const uint8_t* p, size_t 
 }
 
 // What a frame of the table holds.
-enum class FrameKind { kNone, kText, kTrack, kComment, kPicture };
+enum class FrameKind { kText, kTrack, kComment, kPicture };
 
 struct FrameRow {
   FourCC Id;
@@ -279,8 +279,6 @@ void HandleFrame(const TagContext& tag, const FrameRow& row, const uint8_t* data
       return;
     case FrameKind::kPicture:
       ReportPicture(tag, data, n, offset);
-      return;
-    case FrameKind::kNone:
       return;
   }
 }
