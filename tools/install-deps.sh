@@ -25,6 +25,8 @@ packages=(
 dev_packages=(
   # reference decoders and encoders that make fixtures and run benchmarks
   ffmpeg x264 lame mpg123 faad python3
+  # the reference tagger whose reading of the ID3 fixtures is their reference
+  python3-mutagen
   # AAC comparison script arithmetic
   bc
 )
