@@ -135,27 +135,38 @@ int32_t EvalList(const char16_t** e, ProbeData* d, ListOp op) {
   return 0;
 }
 
-struct BinaryOp {
-  const char16_t* Pattern;
-  int32_t (*Apply)(int32_t a, int32_t b);
-};
-constexpr BinaryOp kBinaryOps[] = {
-    {u"gt (", [](int32_t a, int32_t b) { return Truth(a > b); }},
-    {u"eq (", [](int32_t a, int32_t b) { return Truth(a == b); }},
-    {u"ne (", [](int32_t a, int32_t b) { return Truth(a != b); }},
-    {u"mask (", [](int32_t a, int32_t b) { return a & b; }},
-};
+enum class TermKind { kFwdScan, kScan, kFwd, kRead, kText, kLines, kSpace, kLength, kStri, kBinary, kAdd, kOr, kAnd };
 
-struct ReadOp {
-  const char16_t* Name;
-  int Size;
-  bool BigEndian;
+// A named term: its pattern (lower case, matched ignoring case), and for
+// reads their size and byte order, for two-operand functions their result.
+struct NamedTerm {
+  const char16_t* Pattern;
+  TermKind Kind;
+  int Size = 0;
+  bool BigEndian = false;
+  int32_t (*Apply)(int32_t a, int32_t b) = nullptr;
 };
-constexpr ReadOp kReadOps[] = {
-    {u"le32", 4, false},
-    {u"be32", 4, true},
-    {u"le16", 2, false},
-    {u"be16", 2, true},
+constexpr NamedTerm kNamedTerms[] = {
+    {u"fwdscan (", TermKind::kFwdScan},
+    {u"scan (", TermKind::kScan},
+    {u"fwd", TermKind::kFwd},
+    {u"byte", TermKind::kRead, 1, false},
+    {u"le32", TermKind::kRead, 4, false},
+    {u"be32", TermKind::kRead, 4, true},
+    {u"le16", TermKind::kRead, 2, false},
+    {u"be16", TermKind::kRead, 2, true},
+    {u"text", TermKind::kText},
+    {u"lines", TermKind::kLines},
+    {u"space", TermKind::kSpace},
+    {u"length", TermKind::kLength},
+    {u"stri (", TermKind::kStri},
+    {u"gt (", TermKind::kBinary, 0, false, [](int32_t a, int32_t b) { return Truth(a > b); }},
+    {u"eq (", TermKind::kBinary, 0, false, [](int32_t a, int32_t b) { return Truth(a == b); }},
+    {u"ne (", TermKind::kBinary, 0, false, [](int32_t a, int32_t b) { return Truth(a != b); }},
+    {u"mask (", TermKind::kBinary, 0, false, [](int32_t a, int32_t b) { return a & b; }},
+    {u"add (", TermKind::kAdd},
+    {u"or (", TermKind::kOr},
+    {u"and (", TermKind::kAnd},
 };
 
 int ProbeHook(Context*, const char16_t* expression, const uint8_t* data, size_t length) {
@@ -231,46 +242,50 @@ int32_t Probe_Scan(const char16_t** e, ProbeData* d, bool forward) {
 }
 
 int32_t Probe_Eval(const char16_t** e, ProbeData* d) {
-  if (Text_Scan(e, u"fwdscan (")) return Probe_Scan(e, d, true);
-  if (Text_Scan(e, u"scan (")) return Probe_Scan(e, d, false);
-  if (Text_Scan(e, u"fwd")) {
-    int32_t n = 1;
-    if (Text_ExpectChar(e, u'(')) {
-      n = Probe_Eval(e, d);
-      Text_ExpectClose(e);
+  // Named terms in the order they are recognised; only the names that begin
+  // with the next letter are tried.
+  const char16_t* next = *e;
+  Text_SkipSpaces(&next);
+  const char16_t letter = *next >= u'A' && *next <= u'Z' ? static_cast<char16_t>(*next + 0x20) : *next;
+  for (const NamedTerm& t : kNamedTerms) {
+    if (t.Pattern[0] != letter || !Text_Scan(e, t.Pattern)) continue;
+    switch (t.Kind) {
+      case TermKind::kFwdScan: return Probe_Scan(e, d, true);
+      case TermKind::kScan: return Probe_Scan(e, d, false);
+      case TermKind::kFwd: {
+        int32_t n = 1;
+        if (Text_ExpectChar(e, u'(')) {
+          n = Probe_Eval(e, d);
+          Text_ExpectClose(e);
+        }
+        if (d->Skipping) return 0;
+        MoveTo(d, d->Pos + n);
+        return n;
+      }
+      case TermKind::kRead: {
+        const int32_t off = Probe_Group(e, d);
+        return static_cast<int32_t>(ReadAt(d, off, t.Size, t.BigEndian));
+      }
+      case TermKind::kText: return AllText(d);
+      case TermKind::kLines: return LineFeeds(d);
+      case TermKind::kSpace: return Blank(d);
+      case TermKind::kLength: return d->Skipping ? 0 : static_cast<int32_t>(Remaining(d));
+      case TermKind::kStri: {
+        int32_t v = 0;
+        if (Text_ExpectChar(e, u'\'')) v = StartsWith(d, ReadQuoted(e));
+        Text_ExpectClose(e);
+        return v;
+      }
+      case TermKind::kBinary: {
+        const int32_t a = Probe_Eval(e, d);
+        const int32_t b = SecondOperand(e, d);
+        return d->Skipping ? 0 : t.Apply(a, b);
+      }
+      case TermKind::kAdd: return EvalList(e, d, ListOp::kAdd);
+      case TermKind::kOr: return EvalList(e, d, ListOp::kOr);
+      case TermKind::kAnd: return EvalList(e, d, ListOp::kAnd);
     }
-    if (d->Skipping) return 0;
-    MoveTo(d, d->Pos + n);
-    return n;
   }
-  if (Text_Scan(e, u"byte")) {
-    const int32_t pos = Probe_Group(e, d);
-    return static_cast<int32_t>(ReadAt(d, pos, 1, false));
-  }
-  for (const ReadOp& op : kReadOps) {
-    if (!Text_Scan(e, op.Name)) continue;
-    const int32_t off = Probe_Group(e, d);
-    return static_cast<int32_t>(ReadAt(d, off, op.Size, op.BigEndian));
-  }
-  if (Text_Scan(e, u"text")) return AllText(d);
-  if (Text_Scan(e, u"lines")) return LineFeeds(d);
-  if (Text_Scan(e, u"space")) return Blank(d);
-  if (Text_Scan(e, u"length")) return d->Skipping ? 0 : static_cast<int32_t>(Remaining(d));
-  if (Text_Scan(e, u"stri (")) {
-    int32_t v = 0;
-    if (Text_ExpectChar(e, u'\'')) v = StartsWith(d, ReadQuoted(e));
-    Text_ExpectClose(e);
-    return v;
-  }
-  for (const BinaryOp& op : kBinaryOps) {
-    if (!Text_Scan(e, op.Pattern)) continue;
-    const int32_t a = Probe_Eval(e, d);
-    const int32_t b = SecondOperand(e, d);
-    return d->Skipping ? 0 : op.Apply(a, b);
-  }
-  if (Text_Scan(e, u"add (")) return EvalList(e, d, ListOp::kAdd);
-  if (Text_Scan(e, u"or (")) return EvalList(e, d, ListOp::kOr);
-  if (Text_Scan(e, u"and (")) return EvalList(e, d, ListOp::kAnd);
   if (Text_ExpectChar(e, u'!')) {
     const int32_t v = Probe_Eval(e, d);
     return d->Skipping ? 0 : Truth(v == 0);
