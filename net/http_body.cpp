@@ -267,6 +267,13 @@ ErrorCode ReadBody(HttpStream* h, void* buffer, size_t size, size_t* got, bool s
     ++h->ResumeCount;
     const ErrorCode e = Http_Reopen(h, SFLAG_REOPEN | SFLAG_SILENT);
     if (premature) result = e == ERR_NONE || e == ERR_NEED_MORE_DATA || delivered ? ERR_NONE : e;
+    // A blocking read goes on with the new connection for the rest.
+    if (premature && e == ERR_NONE && h->Blocking && delivered < size && !(some && delivered)) {
+      size_t more = 0;
+      result = ReadBody(h, static_cast<uint8_t*>(buffer) + delivered, size - delivered, &more, some);
+      delivered += more;
+      if (delivered && result == ERR_END_OF_FILE) result = ERR_NONE;
+    }
   }
   SetCount(got, delivered);
   return h->LastRead = result;

@@ -268,6 +268,8 @@ ErrorCode TakeCredentials(HttpStream* h, u16string& url) {
   std::fill(info.begin(), info.end(), u'\0');
   Url_Unescape(user.data(), user.size());
   Url_Unescape(password.data(), password.size());
+  user.resize(Wcs_Len(user.c_str()));
+  password.resize(Wcs_Len(password.c_str()));
   const bool fits = Wcs_Len(user.c_str()) < MAXPATH && Wcs_Len(password.c_str()) < MAXPATH;
   const bool clean = std::none_of(user.begin(), user.end(), IsControl) &&
                      std::none_of(password.begin(), password.end(), IsControl);

@@ -319,6 +319,7 @@ ErrorCode EndOfHeader(HttpStream* h) {
   if (status >= 400) return ERR_OPEN_URL;
   if (status >= 300) {
     Node_RemoveValue(node, STREAM_AUTH_CHALLENGE, TYPE_STRING);
+    h->AuthRetried = 0;
     if (++h->Redirects > HTTP_MAX_REDIRECTS || !h->HasLocation) {
       h->NoRetry = 1;
       return ERR_OPEN_URL;

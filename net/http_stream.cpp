@@ -71,7 +71,11 @@ bool HasLineBreak(const char16_t* text) {
 // A 401 is asked again only once, with the credentials of the URL, and only
 // when the request that met it carried none.
 bool MayAuthenticate(HttpStream* h) {
-  return h->User[0] && !h->SentAuthorization && Node_GetStringValue(NodeOf(h), STREAM_AUTH_CHALLENGE);
+  if (!h->User[0] || h->SentAuthorization || h->AuthRetried ||
+      !Node_GetStringValue(NodeOf(h), STREAM_AUTH_CHALLENGE))
+    return false;
+  h->AuthRetried = 1;
+  return true;
 }
 
 // --- stream operations -----------------------------------------------------------
@@ -204,6 +208,7 @@ ErrorCode Http_Start(HttpStream* h, const char16_t* url, uint32_t flags) {
     h->Url[0] = 0;
     h->Retries = h->Redirects = 0;
     h->ResumeCount = 0;
+    h->AuthRetried = 0;
     Http_ForgetCredentials(h);
     Node_RemoveValue(node, STREAM_AUTH_CHALLENGE, TYPE_STRING);
   }

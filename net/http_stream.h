@@ -117,6 +117,7 @@ struct HttpStream {
   ByteBuffer Request;         // the request bytes (Block..Write)
   size_t SendPos;             // request bytes sent
   int32_t SentAuthorization;  // the request carries credentials
+  int32_t AuthRetried;        // a 401 has been asked again with the credentials
   int32_t NoRetry;            // the response is refused for good: not asked again
   int32_t Encoding;           // HTTP_ENCODING_*
   HttpInflate* Inflate;       // the decoder of an encoded body, NULL none
