@@ -1,6 +1,8 @@
 // The HTTP stream classes (HTTP, MMSH, HTPS): life, parameters, opening and
 // the loop that sends the request and reads the response header, with its
 // retries and redirects.
+#include <string.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -229,6 +231,8 @@ ErrorCode Http_Start(HttpStream* h, const char16_t* url, uint32_t flags) {
   h->RangeFirst = -1;
   h->Charset[0] = 0;
   h->LastRead = ERR_NONE;
+  // The request may have carried credentials.
+  if (h->Request.Block) explicit_bzero(h->Request.Block, static_cast<size_t>(h->Request.Write - h->Request.Block));
   Buffer_Clear(&h->Request);
   // 5. A close.
   if (!url) {

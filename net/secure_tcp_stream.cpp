@@ -142,11 +142,13 @@ ErrorCode Stcp_Write(Stream* stream, const void* data, size_t length, size_t* wr
   return total && result == ERR_NEED_MORE_DATA ? ERR_NONE : result;
 }
 
-// While the connect or the session waits to send, the socket is waited on
-// for writing whatever the caller reads.
+// Until the session is up the socket is waited on as the connect and the
+// handshake need, whatever the caller is about to do; then as the caller
+// asks, unless the session waits to send.
 ErrorCode Stcp_PrepareWait(Stream* stream, bool forReading, WaitRecord* record) {
   SecureTcpStream* s = AsSecure(stream);
-  return Sock_PrepareWait(stream, forReading && !s->WantsWrite, record);
+  const bool writing = s->Ready ? (!forReading || s->WantsWrite) : (s->WantsWrite || !TcpOf(s)->Connected);
+  return Sock_PrepareWait(stream, !writing, record);
 }
 
 void Stcp_Delete(SecureTcpStream* s) { EndSession(s); }

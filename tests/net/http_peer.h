@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "framework/wait_record.h"
 #include "net/http_stream.h"
 #include "tests/net/net_fixture.h"
 
@@ -218,6 +219,35 @@ class HttpTest : public NetTest {
     }
     if (end) *end = e;
     return out;
+  }
+
+  // Reads to the end without blocking, waiting on the wait record between
+  // reads (at most 10 s): the bytes; the last result in *end, the number of
+  // waits in *waits.
+  static std::string ReadWaiting(Stream* s, ErrorCode* end, int* waits) {
+    std::string body;
+    std::vector<char> buffer(10000);
+    ErrorCode e = ERR_NONE;
+    *waits = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+      size_t got = 0;
+      e = Stream_Read(s, buffer.data(), buffer.size(), &got);
+      body.append(buffer.data(), got);
+      if (e != ERR_NONE && e != ERR_NEED_MORE_DATA) break;
+      if (e == ERR_NEED_MORE_DATA) {
+        WaitRecord wait{};
+        wait.TimeOut = TICKSPERSEC;
+        EXPECT_EQ(Stream_Vmt(s)->PrepareWait(s, true, &wait), ERR_NONE);
+        if (!wait.Wait) break;
+        if (wait.Wait(&wait) == ERR_NONE) {
+          EXPECT_EQ(wait.Streams[0], Http(s)->Transport);
+        }
+        ++*waits;
+      }
+    }
+    *end = e;
+    return body;
   }
 
   static filepos_t Length(Stream* s) { return Stream_Length(s); }

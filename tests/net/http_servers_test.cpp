@@ -204,6 +204,17 @@ TEST_F(HttpServersTest, HttpsChecksTheCertificateChainAndTheHostName) {
   EXPECT_TRUE(Node_IsA(&s->Base, HTPS_CLASS));
   ASSERT_EQ(Open(s, good_url), ERR_NONE) << testsupport::ReadFile(dir + "/good.log");
   EXPECT_TRUE(ReadAll(s) == Prose());
+  // s_server answers one connection at a time, until the client closes it.
+  ASSERT_EQ(Stream_Vmt(s)->Open(s, nullptr, 0), ERR_NONE);
+  // Without blocking: the connect and the handshake go on between waits.
+  Stream* nb = NewStream(good_url.c_str(), false);
+  ASSERT_EQ(Open(nb, W("https://localhost:" + std::to_string(goodPort) + "/big.bin")), ERR_NONE);
+  ErrorCode end;
+  int waits;
+  EXPECT_TRUE(ReadWaiting(nb, &end, &waits) == Pattern(0, kBig));
+  EXPECT_EQ(end, ERR_END_OF_FILE);
+  EXPECT_GT(waits, 0);
+  ASSERT_EQ(Stream_Vmt(nb)->Open(nb, nullptr, 0), ERR_NONE);
   errors_.clear();
   EXPECT_EQ(Open(s, W("https://localhost:" + std::to_string(wrongPort) + "/text.txt")), ERR_OPEN_URL);
   EXPECT_EQ(errors_, std::vector<std::u16string>{u"Could not open URL!"});

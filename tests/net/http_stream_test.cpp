@@ -94,9 +94,14 @@ TEST_F(HttpStreamTest, RefusesLineBreaksInUrlsAndMalformedExtraLines) {
   for (const char16_t* pragma : {u"Pragma: a\r\nPragma: b", u"Pragma: a\nX: b\r\n", u"\r\n", u"X: \x80\r\n"})
     EXPECT_EQ(Node_SetString(&s->Base, STREAM_PRAGMA_SET, pragma), ERR_INVALID_PARAM);
   EXPECT_EQ(Open(s, W(fake.base() + "/echo\r\nX-Injected: 1")), ERR_OPEN_URL);
+  // A request over 16 KB is refused rather than cut.
+  std::u16string lines;
+  for (int i = 0; i < 1000; ++i) lines += u"X-Line: 0123456789\r\n";
+  ASSERT_EQ(Node_SetString(&s->Base, STREAM_PRAGMA_SET, lines.c_str()), ERR_NONE);
+  EXPECT_EQ(Open(s, W(fake.base() + "/echo")), ERR_OPEN_URL);
   EXPECT_EQ(Open(s, W("http://127.0.0.1\r\n:" + std::to_string(fake.port()) + "/echo")), ERR_OPEN_URL);
   EXPECT_TRUE(fake.Requests().empty());
-  EXPECT_EQ(errors_.size(), 2u);
+  EXPECT_EQ(errors_.size(), 3u);
 }
 
 TEST_F(HttpStreamTest, ReadsBodiesThroughEachTransferLayer) {
@@ -188,6 +193,9 @@ TEST_F(HttpStreamTest, FollowsAServerThatIgnoresRangesOnlyWithin64KB) {
   EXPECT_EQ(fake.Requests().size(), requests);
   EXPECT_EQ(Stream_Seek(s, 0, SEEK_ORIGIN_START), 0);
   EXPECT_TRUE(ReadAll(s) == Pattern(0, 200000));
+  // The reopen behind such a seek: the skip back would be over 64 KB.
+  Http(s)->Position = 100000;
+  EXPECT_EQ(http_detail::Http_Reopen(Http(s), SFLAG_REOPEN | SFLAG_NO_PAUSE | SFLAG_SILENT), ERR_END_OF_FILE);
 }
 
 TEST_F(HttpStreamTest, ARangeFromThePositionGivesTheWholeLength) {
@@ -200,6 +208,15 @@ TEST_F(HttpStreamTest, ARangeFromThePositionGivesTheWholeLength) {
   EXPECT_NE(fake.Requests().back().Head.find("Range: bytes=5000-\r\n"), std::string::npos);
   EXPECT_EQ(Length(s), 6000);  // Content-Length 1000 from 5000
   EXPECT_EQ(ReadAll(s), Pattern(5000, 6000));
+  // Lengths and positions beyond 32 bits.
+  Stream* big = NewStream(u"http://");
+  ASSERT_EQ(Open(big, W(fake.base() + "/data?n=10&length=5000000000")), ERR_NONE);
+  EXPECT_EQ(Length(big), 5000000000);
+  EXPECT_EQ(Stream_Seek(big, 4500000000, SEEK_ORIGIN_START), -1);  // the peer cannot serve it
+  const auto requests = fake.Requests();
+  EXPECT_TRUE(std::any_of(requests.begin(), requests.end(), [](const FakePeer::Request& r) {
+    return r.Head.find("\r\nRange: bytes=4500000000-\r\n") != std::string::npos;
+  }));
 }
 
 TEST_F(HttpStreamTest, ResumesAfterTheServerClosesMidBody) {
@@ -499,30 +516,23 @@ TEST_F(HttpStreamTest, ReadsWithoutBlockingThroughTheWaitRecord) {
   const int n = 200000;
   Stream* s = NewStream(u"http://", false);
   ASSERT_EQ(Open(s, W(fake.base() + "/data?n=" + std::to_string(n) + "&chunked=1")), ERR_NONE);
-  std::string body;
-  std::vector<char> buffer(10000);
-  ErrorCode e = ERR_NONE;
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  int waits = 0;
-  while (std::chrono::steady_clock::now() < deadline) {
-    size_t got = 0;
-    e = Stream_Read(s, buffer.data(), buffer.size(), &got);
-    body.append(buffer.data(), got);
-    if (e != ERR_NONE && e != ERR_NEED_MORE_DATA) break;
-    if (e == ERR_NEED_MORE_DATA) {
-      WaitRecord wait{};
-      wait.TimeOut = TICKSPERSEC;
-      ASSERT_EQ(Stream_Vmt(s)->PrepareWait(s, true, &wait), ERR_NONE);
-      ASSERT_NE(wait.Wait, nullptr);
-      if (wait.Wait(&wait) == ERR_NONE) {
-        EXPECT_EQ(wait.Streams[0], Http(s)->Transport);
-      }
-      ++waits;
-    }
-  }
-  EXPECT_EQ(e, ERR_END_OF_FILE);
+  ErrorCode end;
+  int waits;
+  EXPECT_TRUE(ReadWaiting(s, &end, &waits) == Pattern(0, n));
+  EXPECT_EQ(end, ERR_END_OF_FILE);
   EXPECT_GT(waits, 0);
-  EXPECT_TRUE(body == Pattern(0, n));
+}
+
+TEST_F(HttpStreamTest, GivesUpOnASilentServerAfterItsTimeOut) {
+  FakePeer fake;
+  ASSERT_TRUE(fake.ok());
+  Stream* s = NewStream(u"http://");
+  ASSERT_EQ(Node_SetInt(&s->Base, STREAM_TIMEOUT, 1), ERR_NONE);
+  EXPECT_EQ(Node_GetInt(&Http(s)->Transport->Base, STREAM_TIMEOUT), 1);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Open(s, W(fake.base() + "/silent"), SFLAG_NO_RETRY), ERR_READ);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_EQ(errors_, std::vector<std::u16string>{u"Data read error!"});
 }
 
 TEST_F(HttpStreamTest, ListsTheLinksOfAPageAsAFolder) {
@@ -566,8 +576,9 @@ TEST_F(HttpStreamTest, MmsStreamKeepsTheResponsePragmasAndTheAsfFraming) {
   ASSERT_EQ(Open(s, url), ERR_NONE);
   EXPECT_EQ(Text(s, STREAM_PRAGMA_GET), u"no-cache,client-id=1234567,features=\"seekable\"");
   const std::string body = ReadAll(s);
-  EXPECT_EQ(body.substr(0, 2), "$H");
-  EXPECT_EQ(body.substr(12, 2), "$D");
+  EXPECT_EQ(body.substr(0, 4), std::string("$H\x10\0", 4));  // 8 bytes after the head, then the data
+  EXPECT_EQ(body.substr(12, 8), "HEADERXX");
+  EXPECT_EQ(body.substr(20, 4), std::string("$D\x0c\0", 4));
 }
 
 TEST_F(HttpStreamTest, ResolvesReferencesAgainstThePage) {

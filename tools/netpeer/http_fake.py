@@ -26,6 +26,9 @@ path and the query of the request target:
   /icy            "ICY 200 OK", icy-metaint 8192, blocks of length 0 and titles
   /page?kind=listing|asx|pls  an HTML page (links) or a playlist served as HTML
   /asf            two Pragma headers and "$H"/"$D" framed bytes
+  /asffile?name=F an ASF file of the root folder in "$H"/"$D" frames
+  /flvfile?name=F&begin=MS  an FLV file of the root folder from the first key frame at MS
+  /files/F        a file of the root folder, with ranges
   /echo           the request head as the body
   /bighead?line=N|count=N  a header line of N bytes, or N header lines of 100 bytes
   /chunkline?n=N  a chunk-size line of N characters
@@ -53,6 +56,7 @@ log_lock = threading.Lock()
 count_lock = threading.Lock()
 counts = {}
 log_path = None
+root = "."
 
 
 def pattern(first, last):
@@ -319,11 +323,69 @@ class Handler(socketserver.BaseRequestHandler):
             ).encode("utf-8")
         self.answer(200, [("Content-Type", "text/html; charset=utf-8"), ("Content-Length", str(len(body)))], body)
 
-    def do_asf(self, target, q, h, head):
-        body = b"$H" + (8).to_bytes(2, "little") + b"HEADERXX" + b"$D" + (4).to_bytes(2, "little") + b"DATA"
+    def asf_frame(self, kind, data, sequence):
+        """A frame of ASF over HTTP: '$', the type letter, the length of what
+        follows (8 + data), then the location, incarnation, flags and the length again."""
+        n = len(data) + 8
+        return (b"$" + kind + n.to_bytes(2, "little") + sequence.to_bytes(4, "little") + b"\0\0"
+                + n.to_bytes(2, "little") + data)
+
+    def asf_answer(self, frames):
+        body = b"".join(frames)
         self.answer(200, [("Pragma", "no-cache,client-id=1234567"), ("Pragma", 'features="seekable"'),
                           ("Content-Type", "application/vnd.ms.wms-hdr.asfv1"),
                           ("Content-Length", str(len(body)))], body)
+
+    def do_asf(self, target, q, h, head):
+        self.asf_answer([self.asf_frame(b"H", b"HEADERXX", 0), self.asf_frame(b"D", b"DATA", 1)])
+
+    def do_asffile(self, target, q, h, head):
+        """An ASF file of the root folder framed as a Windows Media server sends it."""
+        data = open(os.path.join(root, os.path.basename(q["name"])), "rb").read()
+        header_size = int.from_bytes(data[16:24], "little")
+        props = data.find(bytes.fromhex("a1dcab8c47a9cf118ee400c00c205365"))
+        packet = int.from_bytes(data[props + 92:props + 96], "little")
+        frames = [self.asf_frame(b"H", data[i:min(i + 16000, header_size)], 0) for i in range(0, header_size, 16000)]
+        position = header_size + 50  # after the data object's own header
+        sequence = 1
+        while position + packet <= len(data) and packet > 0:
+            frames.append(self.asf_frame(b"D", data[position:position + packet], sequence))
+            position += packet
+            sequence += 1
+        self.asf_answer(frames)
+
+    def do_flvfile(self, target, q, h, head):
+        """An FLV file of the root folder from the first key frame at or after
+        begin (milliseconds), as a video service answers a time seek."""
+        data = open(os.path.join(root, os.path.basename(q["name"])), "rb").read()
+        begin = int(q.get("begin", "0"))
+        first = int.from_bytes(data[5:9], "big") + 4
+        start = first
+        position = first
+        if begin > 0:
+            start = len(data)
+            while position + 11 <= len(data):
+                kind = data[position]
+                size = int.from_bytes(data[position + 1:position + 4], "big")
+                time_ms = int.from_bytes(data[position + 4:position + 7], "big") | (data[position + 7] << 24)
+                if kind == 9 and (data[position + 11] >> 4) == 1 and time_ms >= begin:
+                    start = position
+                    break
+                position += 11 + size + 4
+        body = data[:first] + data[start:]
+        self.answer(200, [("Content-Type", "video/x-flv"), ("Content-Length", str(len(body)))], body)
+
+    def do_files(self, target, q, h, head):
+        """A file of the root folder, with ranges."""
+        path = urllib.parse.urlsplit(target).path
+        data = open(os.path.join(root, os.path.basename(path)), "rb").read()
+        rng = h.get("range", "")
+        if rng.startswith("bytes=") and int(rng[6:].split("-")[0]) < len(data):
+            first = int(rng[6:].split("-")[0])
+            return self.answer(206, [("Accept-Ranges", "bytes"),
+                                     ("Content-Range", "bytes %d-%d/%d" % (first, len(data) - 1, len(data))),
+                                     ("Content-Length", str(len(data) - first))], data[first:], "Partial Content")
+        self.answer(200, [("Accept-Ranges", "bytes"), ("Content-Length", str(len(data)))], data)
 
     def do_echo(self, target, q, h, head):
         self.answer(200, [("Content-Type", "text/plain"), ("Content-Length", str(len(head)))], head)
@@ -353,9 +415,11 @@ def main():
     parser.add_argument("--ready", required=True, help="file that receives the ports once listening")
     parser.add_argument("--log", required=True, help="file that receives every request head")
     parser.add_argument("--ports", type=int, default=1, help="number of ports to listen on")
+    parser.add_argument("--root", default=".", help="folder of /files, /asffile and /flvfile")
     args = parser.parse_args()
-    global log_path
+    global log_path, root
     log_path = args.log
+    root = args.root
     open(log_path, "wb").close()
     servers = [Server(("127.0.0.1", 0), Handler) for _ in range(args.ports)]
     for server in servers:
