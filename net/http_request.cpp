@@ -407,9 +407,12 @@ ErrorCode Http_BuildRequest(HttpStream* h) {
     h->UrlSeek = h->RangesKnown = h->Seekable = 1;
     extra.clear();
   }
-  if (const ErrorCode e = TakeCredentials(h, url)) return e;
+  // The user information leaves the URL even when it cannot be used, so
+  // that no report shows it.
+  const ErrorCode credentials = TakeCredentials(h, url);
   if (url.size() >= HTTP_URL_CHARS) return ERR_OPEN_URL;
   Wcs_Copy(h->Url, HTTP_URL_CHARS, url.c_str());
+  if (credentials != ERR_NONE) return credentials;
   Node_SetValue(node, STREAM_FULL_URL, TYPE_STRING, h->Url);
 
   const u16string scheme = SchemeOf(h->Url);

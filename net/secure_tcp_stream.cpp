@@ -76,33 +76,43 @@ ErrorCode Stcp_Open(Stream* stream, const char16_t* url, uint32_t flags) {
   return e == ERR_TIMEOUT ? e : ERR_OPEN_URL;
 }
 
-ErrorCode Receive(SecureTcpStream* s, void* buffer, size_t size, size_t* got, bool some) {
-  SetCount(got, 0);
+// Moves size bytes through the session with op(done, &n) (a read or a
+// write of the bytes after the first done); in non-blocking mode, or for a
+// "some" read, it returns after the first piece. failure answers a wait
+// that timed out and a broken session; closed answers a session the peer
+// ended after some bytes moved (none moved: ERR_END_OF_FILE).
+template <typename Op>
+ErrorCode Transfer(SecureTcpStream* s, size_t size, size_t* moved, bool some, ErrorCode failure, ErrorCode closed,
+                   Op op) {
+  SetCount(moved, 0);
   if (const ErrorCode e = Advance(s)) return e;
-  auto* bytes = static_cast<uint8_t*>(buffer);
+  const bool once = some || !TcpOf(s)->Blocking;
   size_t total = 0;
   ErrorCode result = ERR_NONE;
   while (total < size) {
     size_t n = 0;
-    const PlatTlsResult r = PlatTls_Read(s->Tls, bytes + total, size - total, &n);
+    const PlatTlsResult r = op(total, &n);
     if (r == PlatTlsResult::Done) {
       total += n;
       s->WantsWrite = 0;
-      if (some || !TcpOf(s)->Blocking) break;
-      continue;
+      if (once) break;
+    } else if (r == PlatTlsResult::WantRead || r == PlatTlsResult::WantWrite) {
+      if (total && once) break;
+      if ((result = WaitFor(s, r, failure)) != ERR_NONE) break;
+    } else {
+      result = r == PlatTlsResult::Closed ? (total ? closed : ERR_END_OF_FILE) : failure;
+      break;
     }
-    if (r == PlatTlsResult::WantRead || r == PlatTlsResult::WantWrite) {
-      if (total && (some || !TcpOf(s)->Blocking)) break;
-      result = WaitFor(s, r, ERR_READ);
-      if (result != ERR_NONE) break;
-      continue;
-    }
-    if (r == PlatTlsResult::Closed && total == 0) result = ERR_END_OF_FILE;
-    if (r == PlatTlsResult::Failed) result = ERR_READ;
-    break;
   }
-  SetCount(got, total);
+  SetCount(moved, total);
   return total && result == ERR_NEED_MORE_DATA ? ERR_NONE : result;
+}
+
+ErrorCode Receive(SecureTcpStream* s, void* buffer, size_t size, size_t* got, bool some) {
+  auto* bytes = static_cast<uint8_t*>(buffer);
+  return Transfer(s, size, got, some, ERR_READ, ERR_NONE, [&](size_t done, size_t* n) {
+    return PlatTls_Read(s->Tls, bytes + done, size - done, n);
+  });
 }
 
 ErrorCode Stcp_Read(Stream* stream, void* buffer, size_t length, size_t* read) {
@@ -115,31 +125,10 @@ ErrorCode Stcp_ReadSome(Stream* stream, void* buffer, size_t length, size_t* rea
 
 ErrorCode Stcp_Write(Stream* stream, const void* data, size_t length, size_t* written) {
   SecureTcpStream* s = AsSecure(stream);
-  SetCount(written, 0);
-  if (const ErrorCode e = Advance(s)) return e;
   const auto* bytes = static_cast<const uint8_t*>(data);
-  size_t total = 0;
-  ErrorCode result = ERR_NONE;
-  while (total < length) {
-    size_t n = 0;
-    const PlatTlsResult r = PlatTls_Write(s->Tls, bytes + total, length - total, &n);
-    if (r == PlatTlsResult::Done) {
-      total += n;
-      s->WantsWrite = 0;
-      if (!TcpOf(s)->Blocking) break;
-      continue;
-    }
-    if (r == PlatTlsResult::WantRead || r == PlatTlsResult::WantWrite) {
-      if (total && !TcpOf(s)->Blocking) break;
-      result = WaitFor(s, r, ERR_WRITE);
-      if (result != ERR_NONE) break;
-      continue;
-    }
-    result = r == PlatTlsResult::Closed && total == 0 ? ERR_END_OF_FILE : ERR_WRITE;
-    break;
-  }
-  SetCount(written, total);
-  return total && result == ERR_NEED_MORE_DATA ? ERR_NONE : result;
+  return Transfer(s, length, written, false, ERR_WRITE, ERR_WRITE, [&](size_t done, size_t* n) {
+    return PlatTls_Write(s->Tls, bytes + done, length - done, n);
+  });
 }
 
 // Until the session is up the socket is waited on as the connect and the

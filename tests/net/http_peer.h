@@ -86,7 +86,20 @@ class Process {
     waitpid(pid_, nullptr, 0);
     pid_ = -1;
   }
-  bool Running() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
+  // Waits up to ms for the process to end: its exit code, or -1 (killed
+  // when it did not end in time).
+  int Wait(int ms) {
+    for (int i = 0; pid_ > 0 && i < ms / 10; ++i) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    Stop();
+    return -1;
+  }
 
  private:
   pid_t pid_ = -1;
@@ -94,27 +107,8 @@ class Process {
 
 // Runs a program to its end (at most 30 s); true when it exits with 0.
 inline bool RunTool(const std::vector<std::string>& argv, const std::string& cwd = "") {
-  const pid_t pid = fork();
-  if (pid < 0) return false;
-  if (pid == 0) {
-    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    dup2(null, 2);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  for (int i = 0; i < 3000; ++i) {
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-  return false;
+  Process p;
+  return p.Start(argv, cwd) && p.Wait(30000) == 0;
 }
 
 // Waits (at most 5 s) until something accepts connections on the port.
