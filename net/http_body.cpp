@@ -216,6 +216,7 @@ ErrorCode ReadLayers(HttpStream* h, uint8_t* buffer, size_t size, size_t* got) {
       h->Position += static_cast<filepos_t>(n);
       h->IcyCountdown -= static_cast<int32_t>(n);
       if (e != ERR_NONE) break;
+      if (n == 0) return ERR_NEED_MORE_DATA;  // nothing came: the block boundary must not be passed
     }
     if (h->IcyCountdown == 0) e = ReadIcyMeta(h);
   }

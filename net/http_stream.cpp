@@ -282,6 +282,7 @@ ErrorCode Http_Fill(HttpStream* h, ErrorCode result) {
         size_t sent = 0;
         result = Stream_Write(h->Transport, h->Request.Block + h->SendPos, length - h->SendPos, &sent);
         h->SendPos += sent;
+        if (result == ERR_NONE && sent == 0) result = ERR_NEED_MORE_DATA;  // the transport took nothing
       } else {
         result = Http_ParseResponse(h);
       }
