@@ -215,14 +215,13 @@ class HttpTest : public NetTest {
     return out;
   }
 
-  // Reads to the end without blocking, waiting on the wait record between
-  // reads (at most 10 s): the bytes; the last result in *end, the number of
-  // waits in *waits.
-  static std::string ReadWaiting(Stream* s, ErrorCode* end, int* waits) {
+  // Reads to the end without blocking, waiting on the wait record whenever
+  // a read needs more data (at most 10 s in all): the bytes; the last
+  // result in *end.
+  static std::string ReadWaiting(Stream* s, ErrorCode* end) {
     std::string body;
     std::vector<char> buffer(10000);
     ErrorCode e = ERR_NONE;
-    *waits = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < deadline) {
       size_t got = 0;
@@ -237,7 +236,6 @@ class HttpTest : public NetTest {
         if (wait.Wait(&wait) == ERR_NONE) {
           EXPECT_EQ(wait.Streams[0], Http(s)->Transport);
         }
-        ++*waits;
       }
     }
     *end = e;

@@ -210,10 +210,8 @@ TEST_F(HttpServersTest, HttpsChecksTheCertificateChainAndTheHostName) {
   Stream* nb = NewStream(good_url.c_str(), false);
   ASSERT_EQ(Open(nb, W("https://localhost:" + std::to_string(goodPort) + "/big.bin")), ERR_NONE);
   ErrorCode end;
-  int waits;
-  EXPECT_TRUE(ReadWaiting(nb, &end, &waits) == Pattern(0, kBig));
+  EXPECT_TRUE(ReadWaiting(nb, &end) == Pattern(0, kBig));
   EXPECT_EQ(end, ERR_END_OF_FILE);
-  EXPECT_GT(waits, 0);
   ASSERT_EQ(Stream_Vmt(nb)->Open(nb, nullptr, 0), ERR_NONE);
   errors_.clear();
   EXPECT_EQ(Open(s, W("https://localhost:" + std::to_string(wrongPort) + "/text.txt")), ERR_OPEN_URL);

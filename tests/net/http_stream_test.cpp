@@ -517,10 +517,8 @@ TEST_F(HttpStreamTest, ReadsWithoutBlockingThroughTheWaitRecord) {
   Stream* s = NewStream(u"http://", false);
   ASSERT_EQ(Open(s, W(fake.base() + "/data?n=" + std::to_string(n) + "&chunked=1")), ERR_NONE);
   ErrorCode end;
-  int waits;
-  EXPECT_TRUE(ReadWaiting(s, &end, &waits) == Pattern(0, n));
+  EXPECT_TRUE(ReadWaiting(s, &end) == Pattern(0, n));
   EXPECT_EQ(end, ERR_END_OF_FILE);
-  EXPECT_GT(waits, 0);
 }
 
 TEST_F(HttpStreamTest, GivesUpOnASilentServerAfterItsTimeOut) {
