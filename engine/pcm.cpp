@@ -171,7 +171,8 @@ bool Derive(PcmConverter* c) {
   const bool two = c->UseFirst && c->UseSecond;
   c->StereoOut = two && d.Channels >= 2;
   c->Exchange = c->StereoOut && ((s.Flags ^ d.Flags) & AF_SWAPPED_CHANNELS);
-  c->Route = two ? (c->StereoOut ? PCM_ROUTE_STEREO : PCM_ROUTE_MIX) : (d.Channels >= 2 ? PCM_ROUTE_DUP : PCM_ROUTE_ONE);
+  if (two) c->Route = c->StereoOut ? PCM_ROUTE_STEREO : PCM_ROUTE_MIX;
+  else c->Route = d.Channels >= 2 ? PCM_ROUTE_DUP : PCM_ROUTE_ONE;
 
   // Source channel k: plane k, or offset k samples inside the frame.
   auto inPlace = [&](int slot, int channel) {

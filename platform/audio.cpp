@@ -204,15 +204,17 @@ void PlatAudio_Reset(PlatAudioDevice* device) {
 }
 
 bool PlatAudio_GetVolume(uint32_t* volume) {
-  if (!volume) return false;
+  PlatAudioCaps caps{};
+  if (!volume || !PlatAudio_GetCaps(0, &caps)) return false;
   *volume = g_volume.load(std::memory_order_relaxed);
   return true;
 }
 
 bool PlatAudio_SetVolume(uint32_t volume) {
   PlatAudioCaps caps{};
+  if (!PlatAudio_GetCaps(0, &caps)) return false;
   // A device with one volume keeps only the low half.
-  if (PlatAudio_GetCaps(0, &caps) && !caps.SeparateVolume) volume &= 0xFFFF;
+  if (!caps.SeparateVolume) volume &= 0xFFFF;
   g_volume.store(volume, std::memory_order_relaxed);
   return true;
 }

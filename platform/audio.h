@@ -65,7 +65,7 @@ enum class PlatAudioOpenResult {
 
 struct PlatAudioDevice;  // an open device
 
-// Number of output devices (0 or 1).
+// Number of output devices: 0, or 1 for the host's default output.
 int PlatAudio_DeviceCount();
 // False when the device does not exist.
 bool PlatAudio_GetCaps(int device, PlatAudioCaps* caps);
@@ -87,6 +87,7 @@ bool PlatAudio_Write(PlatAudioDevice* device, PlatAudioBuffer* buffer);
 void PlatAudio_Reset(PlatAudioDevice* device);
 
 // Volume of device 0, open or not: left in the low 16 bits, right in the
-// high 16 bits, 0xFFFF full. Kept across opens; 0xFFFFFFFF at start.
+// high 16 bits, 0xFFFF full. Kept across opens; 0xFFFFFFFF at start. False
+// when there is no device 0.
 bool PlatAudio_GetVolume(uint32_t* volume);
 bool PlatAudio_SetVolume(uint32_t volume);

@@ -68,9 +68,13 @@ TEST_F(AudioTestDevice, CountCapsAndVolume) {
       EXPECT_EQ(caps.SeparateVolume, k.separate);
     }
     uint32_t volume = 0;
+    if (!k.count) {
+      EXPECT_FALSE(PlatAudio_GetVolume(&volume));
+      EXPECT_FALSE(PlatAudio_SetVolume(k.set));
+      continue;
+    }
     ASSERT_TRUE(PlatAudio_GetVolume(&volume));
     EXPECT_EQ(volume, 0xFFFFFFFFu) << "full at start";
-    if (!k.count) continue;
     ASSERT_TRUE(PlatAudio_SetVolume(k.set));
     ASSERT_TRUE(PlatAudio_GetVolume(&volume));
     EXPECT_EQ(volume, k.get);
@@ -305,7 +309,8 @@ TEST_F(AudioLayer, SdlPlaysAndResets) {
   });
   for (PlatAudioBuffer* buffer : written) ASSERT_TRUE(PlatAudio_Write(device_, buffer));
   ASSERT_TRUE(done_.WaitFor(5));
-  EXPECT_EQ(done_.Buffers(), (std::vector<PlatAudioBuffer*>{written[0], written[1], written[2], written[3], written[0]}));
+  written.push_back(written[0]);
+  EXPECT_EQ(done_.Buffers(), written);
 
   // A second of sound, reset at once: every buffer is back when Reset returns.
   std::vector<PlatAudioBuffer*> more;
