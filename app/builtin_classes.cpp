@@ -3,6 +3,7 @@
 // so this list is the only place that names them.
 #include "app/builtin_classes.h"
 
+#include "engine/demux.h"
 #include "framework/class.h"
 
 namespace {
@@ -11,6 +12,7 @@ namespace {
 // whose parent is not registered yet waits for it), singletons last.
 const MetaEntry* const kBuiltInClasses[] = {
     nullptr,  // placeholder so the list is never empty; skipped below
+    g_DemuxerClass,  // FMTB: the base of every container reader (parent FMTM)
 };
 
 }  // namespace
