@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine/demux.h"
+#include "framework/advanced.h"
 #include "framework/class.h"
 #include "framework/platform.h"
 #include "framework/stream.h"
@@ -70,6 +71,7 @@ struct SourceConfig {
   int32_t Arrival = 0;        // most bytes one read brings (0: all asked); fewer answer ERR_NEED_MORE_DATA
   ErrorCode FailWith = 0;     // answered, without bytes, by every read
   bool Unseekable = false;
+  bool JoinsWait = false;     // PrepareWait answers 0, as a non-blocking network stream does
   int32_t Reads = 0;          // counters (the input is used under the demuxer's InputLock)
   int32_t Seeks = 0;
   filepos_t LastSeek = -1;    // the last position sought to
@@ -132,6 +134,10 @@ inline Stream* Source_Duplicate(Stream* stream, uint32_t) {
   return copy ? &copy->Base : nullptr;
 }
 
+inline ErrorCode Source_PrepareWait(Stream* stream, bool, WaitRecord*) {
+  return reinterpret_cast<SourceStream*>(stream)->Config->JoinsWait ? ERR_NONE : ERR_NOT_SUPPORTED;
+}
+
 inline const MetaEntry kSourceClassBlock[] = {
     MetaClass(kSourceClass),
     MetaSize<SourceStream>(),
@@ -139,6 +145,7 @@ inline const MetaEntry kSourceClassBlock[] = {
     META_METHOD(StreamVmt, Read, Source_Read),
     META_METHOD(StreamVmt, Seek, Source_Seek),
     META_METHOD(StreamVmt, Duplicate, Source_Duplicate),
+    META_METHOD(StreamVmt, PrepareWait, Source_PrepareWait),
     MetaEnd(FOURCC("STRM")),
 };
 

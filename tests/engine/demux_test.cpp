@@ -10,6 +10,7 @@
 #include "framework/advanced.h"
 #include "framework/context.h"
 #include "tests/engine/demux_script.h"
+#include "tests/platform/manual_clock.h"
 
 using namespace demux_test;
 
@@ -305,6 +306,116 @@ TEST_F(DemuxTest, SeekAlignIsAPowerOfTwoUpToOneMegabyte) {
   }
 }
 
+TEST_F(DemuxTest, BlocksComeFromTheAllocatorByMode) {
+  script_.Streams = {ScriptStream{PACKET_AUDIO, 0x55}, ScriptStream{PACKET_AUDIO, 0x55}};
+  for (int i = 0; i < 12; ++i) script_.Frames.push_back({i % 2, 8000, i * 100});
+  config_.Size = 1 << 20;
+  ASSERT_EQ(Open(), ERR_NONE);
+  Connect(0);
+  Connect(1);
+  ASSERT_EQ(Node_SetInt(node(), FORMAT_BLOCK_LIMIT, 2), ERR_NONE);
+
+  // Fill: only below the limit, and only while the memory reserve holds.
+  BufferBlock* a = Format_AllocBlock(d(), FORMAT_ALLOC_FILL);
+  BufferBlock* b = Format_AllocBlock(d(), FORMAT_ALLOC_FILL);
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(Format_AllocBlock(d(), FORMAT_ALLOC_FILL), nullptr) << "at the limit";
+  BufferBlock* forced = Format_AllocBlock(d(), FORMAT_ALLOC_FORCE);
+  EXPECT_NE(forced, nullptr) << "probe data and header steps go beyond the limit";
+  for (BufferBlock* x : {a, b, forced}) Format_ReleaseBlock(d(), x);
+  EXPECT_EQ(d()->FreeBlockCount, 2) << "cached up to the limit";
+  (void)Format_Reclaim(d(), 0);  // no cached block
+  PlatMem_SetFreePhysical(MEM_RESERVE + FORMAT_BLOCK_SIZE - 1);
+  EXPECT_EQ(Format_AllocBlock(d(), FORMAT_ALLOC_FILL), nullptr) << "the reserve is kept";
+  BufferBlock* below = Format_AllocBlock(d(), FORMAT_ALLOC_FORCE);
+  EXPECT_NE(below, nullptr) << "forced blocks ignore the reserve";
+  Format_ReleaseBlock(d(), below);
+  PlatMem_SetFreePhysical(int64_t{1} << 32);
+
+  // A reader that must have data at the limit drops the oldest queued
+  // packet of every stream.
+  ASSERT_EQ(Node_SetInt(node(), FORMAT_BLOCK_LIMIT, 64), ERR_NONE);
+  for (int i = 0; i < 6; ++i) ASSERT_EQ(Fill(), ERR_NONE);
+  for (int i = 0; i < 8; ++i) ASSERT_EQ(Format_ReadPacket(d(), reader()), ERR_NONE);
+  (void)Format_Reclaim(d(), 0);  // no cached block
+  ASSERT_EQ(Node_SetInt(node(), FORMAT_BLOCK_LIMIT, d()->BlocksInUse), ERR_NONE);
+  const Tick oldest[2] = {d()->Streams[0]->QueueHead->Time, d()->Streams[1]->QueueHead->Time};
+  BufferBlock* needed = Format_AllocBlock(d(), FORMAT_ALLOC_NEED);
+  ASSERT_NE(needed, nullptr);
+  Format_ReleaseBlock(d(), needed);
+  for (int i = 0; i < 2; ++i) {
+    const DemuxStream* st = d()->Streams[i];
+    ASSERT_NE(st->QueueHead, nullptr);
+    EXPECT_GT(st->QueueHead->Time, oldest[i]);
+    EXPECT_EQ(st->FlowState.DropLevel, DROP_VERY_LATE);
+  }
+}
+
+TEST_F(DemuxTest, NonBlockingInputsQueuePartialBlocksAfterTheirDeadline) {
+  // The clock wraps while the block waits: its deadline lies past zero.
+  testsupport::ManualClock clock(0xFFFFFF00u);
+  config_.Size = 1 << 20;
+  config_.Arrival = 5000;
+  config_.JoinsWait = true;
+  ASSERT_EQ(Open(), ERR_NONE);
+  ASSERT_EQ(Demuxer_PrepareWait(d(), nullptr), ERR_NONE);
+  EXPECT_EQ(d()->NonBlocking, 1);
+  EXPECT_EQ(Fill(), ERR_NEED_MORE_DATA);
+  EXPECT_EQ(reader()->Queued, 0) << "a partial block waits for its deadline";
+  clock.Advance(499);
+  EXPECT_EQ(Fill(), ERR_NEED_MORE_DATA);
+  EXPECT_EQ(reader()->Queued, 0);
+  clock.Advance(1);
+  EXPECT_EQ(Fill(), ERR_NEED_MORE_DATA);
+  EXPECT_EQ(reader()->Queued, 15000);
+  ASSERT_NE(reader()->PartialBlock, nullptr) << "the next partial block is taken at once";
+  EXPECT_EQ(reader()->PartialBlock->Length, 0);
+  std::vector<uint8_t> bytes(15000);
+  ASSERT_EQ(Reader_Read(reader(), bytes.data(), 15000), 15000);
+  EXPECT_TRUE(MatchesSource(bytes.data(), 15000, 0));
+}
+
+TEST_F(DemuxTest, DistantStreamsArePlacedOnTheSecondReader) {
+  struct Case {
+    const char* name;
+    ScriptStream first, second;
+    filepos_t secondFirst, secondEnd;
+    bool secondOnSecondary;
+  };
+  const ScriptStream audio{PACKET_AUDIO, 0x55};
+  const ScriptStream video{PACKET_VIDEO, static_cast<int32_t>(FOURCC("avc1"))};
+  ScriptStream still = video;
+  still.PixelFlags = PF_STILL;
+  const Case cases[] = {
+      {"far apart", audio, video, 5 << 20, 6 << 20, true},
+      {"overlapping and near", audio, video, 1000, 110000, false},
+      {"a still picture beside audio", audio, still, 1000, 110000, true},
+  };
+  config_.Size = 8 << 20;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    script_.Streams = {c.first, c.second};
+    config_.Duplicates = 0;
+    ASSERT_EQ(Open(), ERR_NONE);
+    Format_PlaceStream(d(), 0, 0, 100000);
+    Format_PlaceStream(d(), 1, c.secondFirst, c.secondEnd);
+    EXPECT_EQ(d()->Streams[0]->Reader, reader());
+    EXPECT_EQ(d()->Streams[1]->Reader == Format_Secondary(d()), c.secondOnSecondary);
+    EXPECT_EQ(config_.Duplicates, c.secondOnSecondary ? 1 : 0);
+    if (!c.secondOnSecondary) continue;
+    FormatReader* second = Format_Secondary(d());
+    EXPECT_GT(second->Weight, 0);
+    // Both readers are filled, the one holding less first.
+    for (int i = 0; i < 16; ++i) ASSERT_EQ(Fill(), ERR_NONE);
+    EXPECT_GT(reader()->Queued, 0);
+    EXPECT_GT(second->Queued, 0);
+    ASSERT_EQ(second->Seek(second, c.secondFirst, SEEK_ORIGIN_START), ERR_NONE);
+    std::vector<uint8_t> bytes(64);
+    ASSERT_EQ(Reader_Read(second, bytes.data(), 64), 64);
+    EXPECT_TRUE(MatchesSource(bytes.data(), 64, c.secondFirst));
+  }
+}
+
 // --- header steps -------------------------------------------------------------------
 
 TEST_F(DemuxTest, HeaderStepsWaitForTheirBytesAndRunInOrder) {
@@ -541,6 +652,43 @@ TEST_F(DemuxTest, PlaysAPacketListWithItsTimesKeysAndPieces) {
   EXPECT_EQ(total, 70000);
 }
 
+TEST_F(DemuxTest, TimesNearTheTickLimitAreClampedNotWrapped) {
+  script_.Streams = {ScriptStream{PACKET_AUDIO, 0x55}, ScriptStream{PACKET_VIDEO, static_cast<int32_t>(FOURCC("avc1"))}};
+  script_.Frames = {{0, 100, 0}, {1, 100, 0}, {0, 100, INT32_MAX - 5}, {1, 100, INT32_MAX - 5}};
+  ASSERT_EQ(Open(), ERR_NONE);
+  Consumer* audio = Connect(0);
+  Consumer* video = Connect(1);
+  SetAdvanced(ADVP_AV_OFFSET, 0x8000);
+  Sync();
+  d()->TimeOffset = 1000;
+  (void)Pump(INT32_MAX);
+  ASSERT_FALSE(audio->Log->Packets().empty());
+  EXPECT_EQ(audio->Log->Packets().back().RefTime, INT32_MAX);
+  EXPECT_EQ(audio->Log->Packets().back().DropLevel, DROP_NONE);
+  ASSERT_FALSE(video->Log->Packets().empty());
+  EXPECT_EQ(video->Log->Packets().back().RefTime, INT32_MAX);
+  EXPECT_EQ(video->Log->Packets().back().DropLevel, DROP_NONE);
+}
+
+TEST_F(DemuxTest, StreamsChangedIsHeldAndToldOnce) {
+  script_.Streams = {ScriptStream{PACKET_AUDIO}, ScriptStream{PACKET_VIDEO}};
+  ASSERT_EQ(Open(), ERR_NONE);
+  int changes = 0;
+  DemuxHook hook{[](void* data, void*, void*) { return ++*static_cast<int*>(data); }, &changes};
+  ASSERT_EQ(Node_Set(node(), FORMAT_STREAMS_CHANGED, &hook, sizeof(hook)), ERR_NONE);
+  EXPECT_EQ(d()->FindSubTitles, 0) << "committing a video stream clears it";
+  Format_HoldStreamNotify(d(), true);
+  for (int i = 0; i < 2; ++i) Format_CommitStream(d(), d()->Streams[i]);
+  EXPECT_EQ(changes, 0);
+  Format_HoldStreamNotify(d(), false);
+  EXPECT_EQ(changes, 1);
+  Format_RemoveLastStream(d());
+  EXPECT_EQ(Node_GetInt(node(), FORMAT_STREAM_COUNT), 1);
+  EXPECT_EQ(Format_MainStream(d(), nullptr), nullptr) << "no stream is connected";
+  Connect(0);
+  EXPECT_EQ(Format_MainStream(d(), nullptr), d()->Streams[0]);
+}
+
 TEST_F(DemuxTest, StreamPinsAreListedByTypeThenSortKey) {
   script_.Streams = {ScriptStream{PACKET_AUDIO}, ScriptStream{PACKET_VIDEO}, ScriptStream{PACKET_AUDIO},
                      ScriptStream{PACKET_VIDEO}};
@@ -571,6 +719,13 @@ TEST_F(DemuxTest, StreamPinsAreListedByTypeThenSortKey) {
   EXPECT_EQ(now.Audio.SampleRate, 44100);
   EXPECT_EQ(now.Audio.FormatTag, 0x55);
   EXPECT_EQ(Node_Get(node(), FORMAT_STREAM_FORMAT + 4, &now, sizeof(now)), ERR_INVALID_PARAM);
+
+  // The parse position, answered only for media with a running time.
+  filepos_t position = -1;
+  EXPECT_EQ(Node_Get(node(), FORMAT_FILE_POS, &position, sizeof(position)), ERR_NONE);
+  EXPECT_EQ(position, 0);
+  ASSERT_EQ(Node_SetBool(node(), FORMAT_END_AT_ONCE, false), ERR_NONE);
+  EXPECT_NE(Node_Get(node(), FORMAT_FILE_POS, &position, sizeof(position)), ERR_NONE);
 }
 
 TEST_F(DemuxTest, ANewInputResetsEverything) {
