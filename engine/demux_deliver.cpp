@@ -17,6 +17,9 @@ constexpr Tick kVideoAheadLimit = 8192;    // a video packet further ahead of th
 constexpr Tick kEndHold = 81920;           // EndAtOnce 0: an end inside the first 5 s of play waits
 constexpr Tick kNeedDataAhead = 2048;      // a stream this close to the clock asks for data
 constexpr int kMaxRound = 10;              // packets per call while a stream is very late
+// Packets a stream reads for others (or skips) before it gives the round
+// back: a reader that parses without moving on cannot hold the thread.
+constexpr int kMaxReadsPerPacket = 4096;
 constexpr Tick kFragmentedResyncSlack = 8192;
 constexpr size_t kCopyStep = 0x4000;
 constexpr filepos_t kHeaderMax = 0x100000;  // the header phase ends past 1 MB
@@ -278,7 +281,8 @@ ErrorCode Format_SendStream(Demuxer* d, DemuxStream* s) {
   int rounds = d->NoClock ? 1 : std::max(s->PacketsPerRound, 1);
   ErrorCode last = ERR_NONE;
   for (int n = 0; n < rounds; ++n) {
-    while (!s->QueueHead) {
+    for (int reads = 0; !s->QueueHead; ++reads) {
+      if (reads == kMaxReadsPerPacket) return last;
       FormatReader* r = s->Reader;
       if (!d->NoThresholdWait && !(s == d->ResyncStream && d->SmallReadCountdown > 0) && !Ended(r) &&
           Held(r) < d->ReadAheadThreshold)

@@ -185,6 +185,7 @@ struct Script {
   int Violations = 0;           // bytes read that differ from the source, or reads that left the data
   std::vector<std::string> Log;  // header steps run, in order
   std::vector<filepos_t> Starts;  // frame starts (built by Init)
+  size_t Next = 0;                // the frame after the last one parsed
 
   filepos_t End() const {
     filepos_t p = DataStart;
@@ -265,7 +266,11 @@ inline ErrorCode Script_ReadFrame(ScriptDemuxer* sd, FormatReader* r, QueueEntry
   Script* s = sd->S;
   Demuxer* d = &sd->Base;
   const filepos_t pos = r->Position;
-  const auto it = std::lower_bound(s->Starts.begin(), s->Starts.end(), pos);
+  // Frames of no bytes share their start with the next one: parsing goes on
+  // from the last frame unless the parse point moved elsewhere.
+  auto it = s->Next < s->Starts.size() && s->Starts[s->Next] == pos
+                ? s->Starts.begin() + static_cast<ptrdiff_t>(s->Next)
+                : std::lower_bound(s->Starts.begin(), s->Starts.end(), pos);
   if (it == s->Starts.end() || pos < s->DataStart) {
     if (pos < s->DataStart) {
       r->Skip(r, s->DataStart - pos);
@@ -277,13 +282,16 @@ inline ErrorCode Script_ReadFrame(ScriptDemuxer* sd, FormatReader* r, QueueEntry
     r->Skip(r, *it - pos);
     return ERR_DATA_NOT_FOUND;
   }
-  const ScriptFrame& f = s->Frames[static_cast<size_t>(it - s->Starts.begin())];
+  const size_t index = static_cast<size_t>(it - s->Starts.begin());
+  const ScriptFrame& f = s->Frames[index];
   if (f.Result == ERR_END_OF_FILE) return f.Result;
   if (f.Result != ERR_NONE) {
+    s->Next = index + 1;
     r->Skip(r, f.Size);
     return f.Result;
   }
   if (r->Available(r) < f.Size && !r->Eof(r)) return ERR_NEED_MORE_DATA;
+  s->Next = index + 1;
   // Everything of the frame is buffered (or the data ends inside it).
   Demuxer* owner = r->Owner;
   const filepos_t fileSize = owner->FileSize;
@@ -343,6 +351,7 @@ inline ErrorCode Script_Init(ScriptDemuxer* sd) {
   Demuxer* d = &sd->Base;
   if (!s) return ERR_INVALID_DATA;
   s->Starts.clear();
+  s->Next = 0;
   filepos_t p = s->DataStart;
   for (const ScriptFrame& f : s->Frames) {
     s->Starts.push_back(p);
