@@ -4,6 +4,7 @@
 #include "app/builtin_classes.h"
 
 #include "engine/codec.h"
+#include "engine/demux.h"
 #include "engine/flow.h"
 #include "engine/null_output.h"
 #include "engine/output.h"
@@ -27,6 +28,7 @@ const MetaEntry* const kBuiltInClasses[] = {
     g_OutputClasses,
     g_TimerClasses,
     g_NullOutputClasses,
+    g_DemuxerClass,  // FMTB: the base of every container reader (parent FMTM)
     // Network: the settings singleton before the streams, which look it up
     // as they are made.
     g_NetworkSettingsClasses,  // NETW, NEIF
