@@ -31,6 +31,7 @@
 #include <type_traits>
 
 #include "engine/demux_reader.h"
+#include "engine/output.h"
 #include "engine/packet.h"
 #include "framework/buffer.h"
 #include "framework/memory.h"
@@ -74,10 +75,6 @@ inline constexpr uint32_t FORMAT_STREAM_SORT_KEY = 0x3000;  // int
 inline constexpr uint32_t FORMAT_STREAM_FORMAT = FORMAT_STREAM_PIN | PARAM_PIN_FORMAT;    // PacketFormat
 inline constexpr uint32_t FORMAT_STREAM_PROCESS = FORMAT_STREAM_PIN | PARAM_PIN_PROCESS;  // PacketProcessFn
 inline constexpr uint32_t FORMAT_MAX_PINS = 0x40;
-
-// Event of a video output: clear the picture.
-inline constexpr uint32_t VOUT_CLEAR = 0x89;
-inline constexpr FourCC VIDEO_OUTPUT_CLASS = FOURCC("VOUT");
 
 inline constexpr int FORMAT_MAX_STREAMS = 62;
 inline constexpr Tick LAST_TIME_NONE = -4;  // DemuxStream LastTime after creation and after a flush

@@ -113,7 +113,7 @@ bool PreparePacket(Demuxer* d, DemuxStream* s) {
 void ClearFrom(Node* node, std::vector<Node*>* seen) {
   if (!node || std::find(seen->begin(), seen->end(), node) != seen->end()) return;
   seen->push_back(node);
-  if (Node_IsA(node, VIDEO_OUTPUT_CLASS)) (void)Node_SendEvent(node, VOUT_CLEAR);
+  if (Node_IsA(node, VOUT_CLASS)) (void)Node_SendEvent(node, VOUT_CLEAR);
   Array params;
   Array_InitOn(&params, nullptr);
   Node_ListParams(node, &params);

@@ -499,7 +499,7 @@ inline const MetaEntry kConsumerClassBlock[] = {
     MetaEnd(FOURCC("NODE"), true),
 
     // A stand-in for the video output base, and a consumer derived from it.
-    MetaClass(VIDEO_OUTPUT_CLASS),
+    MetaClass(VOUT_CLASS),
     MetaFlags(CFLAG_ABSTRACT),
     MetaEnd(FOURCC("NODE"), true),
 
@@ -514,7 +514,7 @@ inline const MetaEntry kConsumerClassBlock[] = {
     MetaGet<Consumer_GetProcess>(kConsumerIn | PARAM_PIN_PROCESS),
     MetaType(VOUT_CLEAR, TYPE_EVENT),
     MetaEvent<Consumer_Clear>(VOUT_CLEAR),
-    MetaEnd(VIDEO_OUTPUT_CLASS),
+    MetaEnd(VOUT_CLASS),
 };
 
 // --- the context --------------------------------------------------------------------------------
