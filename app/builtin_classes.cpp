@@ -4,6 +4,7 @@
 #include "app/builtin_classes.h"
 
 #include "framework/class.h"
+#include "ui/gadget.h"
 
 namespace {
 
@@ -11,6 +12,8 @@ namespace {
 // whose parent is not registered yet waits for it), singletons last.
 const MetaEntry* const kBuiltInClasses[] = {
     nullptr,  // placeholder so the list is never empty; skipped below
+    // The UI toolkit: the gadget tree ('UIGD').
+    g_GadgetClass,
 };
 
 }  // namespace
