@@ -54,6 +54,17 @@ bool IsStorable(uint32_t type) {
   }
 }
 
+// The size a store hands to Set: the param's own size, which must fit the
+// 520-byte value buffer; a text is set by its length, so a longer text
+// buffer takes the buffer's 260 characters. 0: the target cannot be stored.
+size_t StoreSize(Node* node, const ParamInfo& param) {
+  const uint32_t type = Type_Code(param.TypeWord);
+  if (!IsStorable(type)) return 0;
+  const size_t size = Node_ParamSize(node, param.Id, param.TypeWord);
+  if (type == TYPE_STRING || type == TYPE_TEXT_A || type == TYPE_TEXT_B) return size < kValueBytes ? size : kValueBytes;
+  return size <= kValueBytes ? size : 0;
+}
+
 uint32_t ExpectFor(uint32_t type) {
   switch (type) {
     case TYPE_STRING: return kString;
@@ -104,8 +115,8 @@ class Compiler {
   // A binding or evaluation: [store] [type mark] expression.
   bool Binding(Node* node, const ParamInfo& param) {
     const uint32_t type = Type_Code(param.TypeWord);
-    const size_t size = Node_ParamSize(node, param.Id, param.TypeWord);
-    if (!IsStorable(type) || size == 0 || size > kValueBytes) return false;
+    const size_t size = StoreSize(node, param);
+    if (!size) return false;
     unit_ = UnitOf(param.TypeWord);
     target_ = {node, param.Id};
     if (node) Emit(OP_STORE, NodeSlot(node), param.Id, size);
@@ -124,8 +135,8 @@ class Compiler {
       Text_SkipSpaces(&p_);
       if (p_[0] == u'=' && p_[1] != u'=') {
         ++p_;
-        const size_t size = Node_ParamSize(ref.Node_, ref.Id, param.TypeWord);
-        if (!IsStorable(type) || size == 0 || size > kValueBytes) return false;
+        const size_t size = StoreSize(ref.Node_, param);
+        if (!size) return false;
         // The right side takes the target's keywords and node class filter.
         info_ = scope_.Info;
         Value_LoadParamMeta(&info_, ref.Node_, ref.Id, param.TypeWord);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tests/ui/ui_fixture.h"
+#include "ui/window_base.h"
 
 using namespace uitest;
 
@@ -197,6 +198,25 @@ TEST_F(GadgetLayoutTest, SetRectNotifiesWhatChangedAndMoveInvalidatesOnce) {
   EXPECT_EQ(RectText(g_windowLog.Invalidated[0]), RectText({15, 10, 35, 20}));
   EXPECT_EQ(RectText(g_windowLog.Invalidated[1]), RectText({100, 50, 110, 60}));
   for (Ear& e : ears) Node_RemoveListener(Gadget_Node(g), e.id, listener, &e);
+}
+
+TEST_F(GadgetLayoutTest, SkinLengthsScaleByTheDesktopDpiOfTheWindow) {
+  static const MetaEntry desktopClass[] = {
+      MetaClass(FOURCC("UDSK")),
+      MetaSize<DesktopBase>(),
+      MetaEnd(kGroup),
+  };
+  Class_Register(ctx(), desktopClass, nullptr);
+  Gadget* desk = Make(FOURCC("UDSK"));
+  reinterpret_cast<DesktopBase*>(desk)->DpiX = 192 << 16;
+  reinterpret_cast<DesktopBase*>(desk)->DpiY = 144 << 16;
+  Gadget* window = MakeWindow(10, 10);
+  Gadget* g = Make(kGroup, window);
+  Gadget* loose = Make(kGroup);
+  reinterpret_cast<WindowBase*>(window)->Desktop = Gadget_Node(desk);
+  EXPECT_EQ(Gadget_ScaleX(g, 10), 20);
+  EXPECT_EQ(Gadget_ScaleY(g, 10), 15);
+  EXPECT_EQ(Gadget_ScaleX(loose, 10), 10);  // outside a window: unchanged
 }
 
 }  // namespace

@@ -29,11 +29,12 @@ struct Values {
   Node* Target;
   void* Ptr;
   uint8_t Big[1024];
+  char16_t Long[1024];
 };
 
 enum : uint32_t {
   kA = 0x200, kB, kC, kN, kOut, kW, kFlag, kOutBool, kColour, kF, kOutFrac, kFixed, kS, kOutStr, kTarget, kPtr,
-  kBig, kScript, kFire,
+  kBig, kScript, kFire, kLong,
 };
 
 // What the params with a log heard, in order.
@@ -81,6 +82,8 @@ const MetaEntry kValuesClass[] = {
     VALUE_PARAM(kPtr, u"Ptr", TYPE_POINTER, Ptr),
     MetaStringSize(kBig, sizeof(Values::Big)),
     VALUE_PARAM(kBig, u"Big", TYPE_BINARY, Big),
+    MetaStringSize(kLong, sizeof(Values::Long)),
+    VALUE_PARAM(kLong, u"Long", TYPE_STRING, Long),
     MetaName(kScript, u"Script"),
     MetaType(kScript, TYPE_EXPR),
     MetaGet<SkinExpr_GetScriptParam>(kScript),
@@ -214,6 +217,9 @@ TEST_F(SkinExprTest, ExpressionsTable) {
     EXPECT_EQ(Apply(v, kOutStr, s.text), ERR_NONE);
     EXPECT_EQ(Text(v->OutStr), Text(s.want));
   }
+  // A text longer than the value buffer is stored by its own length.
+  EXPECT_EQ(Apply(v, kLong, u"$S"), ERR_NONE);
+  EXPECT_EQ(Text(v->Long), Text(u"abc"));
 }
 
 TEST_F(SkinExprTest, TextThatDoesNotCompileLeavesTheTargetAlone) {
