@@ -14,6 +14,7 @@
 #include "net/network_settings.h"
 #include "net/server.h"
 #include "net/tcp_stream.h"
+#include "ui/gadget.h"
 
 namespace {
 
@@ -34,6 +35,8 @@ const MetaEntry* const kBuiltInClasses[] = {
     g_NetworkSettingsClasses,  // NETW, NEIF
     g_TcpStreamClasses,        // TCP_, UDP_, SRVT, SRVU
     g_ServerClasses,           // TCPS, UDPS, TCSS
+    // The UI toolkit: the gadget tree ('UIGD').
+    g_GadgetClass,
 };
 
 }  // namespace
