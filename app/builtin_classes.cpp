@@ -9,6 +9,8 @@
 #include "engine/output.h"
 #include "engine/probe.h"
 #include "engine/timer.h"
+#include "engine/wave.h"
+#include "engine/wave_base.h"
 #include "framework/class.h"
 #include "net/network_settings.h"
 #include "net/server.h"
@@ -27,6 +29,10 @@ const MetaEntry* const kBuiltInClasses[] = {
     g_OutputClasses,
     g_TimerClasses,
     g_NullOutputClasses,
+    // The wave-out audio output (WAVT, its clock, embedded; WAVE) and the
+    // wave-output base WAVO, which no class derives from.
+    g_WaveBaseClass,
+    g_WaveClasses,
     // Network: the settings singleton before the streams, which look it up
     // as they are made.
     g_NetworkSettingsClasses,  // NETW, NEIF
