@@ -4,17 +4,21 @@
 #include "app/builtin_classes.h"
 
 #include "engine/codec.h"
+#include "engine/demux.h"
 #include "engine/flow.h"
 #include "engine/null_output.h"
 #include "engine/output.h"
 #include "engine/probe.h"
 #include "engine/timer.h"
+#include "engine/wave.h"
+#include "engine/wave_base.h"
 #include "framework/class.h"
 #include "net/http_stream.h"
 #include "net/network_settings.h"
 #include "net/secure_tcp_stream.h"
 #include "net/server.h"
 #include "net/tcp_stream.h"
+#include "ui/gadget.h"
 
 namespace {
 
@@ -29,6 +33,11 @@ const MetaEntry* const kBuiltInClasses[] = {
     g_OutputClasses,
     g_TimerClasses,
     g_NullOutputClasses,
+    g_DemuxerClass,  // FMTB: the base of every container reader (parent FMTM)
+    // The wave-out audio output (WAVT, its clock, embedded; WAVE) and the
+    // wave-output base WAVO, which no class derives from.
+    g_WaveBaseClass,
+    g_WaveClasses,
     // Network: the settings singleton before the streams, which look it up
     // as they are made.
     g_NetworkSettingsClasses,  // NETW, NEIF
@@ -36,6 +45,8 @@ const MetaEntry* const kBuiltInClasses[] = {
     g_SecureTcpStreamClass,    // STCP: TCP in a TLS session
     g_HttpStreamClasses,       // HTTP, MMSH, HTPS
     g_ServerClasses,           // TCPS, UDPS, TCSS
+    // The UI toolkit: the gadget tree ('UIGD').
+    g_GadgetClass,
 };
 
 }  // namespace

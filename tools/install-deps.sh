@@ -16,6 +16,8 @@ packages=(
   g++-arm-linux-gnueabi qemu-user
   # libraries
   zlib1g-dev
+  # audio output (and the dummy driver the tests use)
+  libsdl2-dev
   # time-zone data: local time follows the host zone (TZ names in tests)
   tzdata
   # network tests: a peer that serves a file (socat), a capture that counts
