@@ -13,7 +13,9 @@
 #include "engine/wave.h"
 #include "engine/wave_base.h"
 #include "framework/class.h"
+#include "net/http_stream.h"
 #include "net/network_settings.h"
+#include "net/secure_tcp_stream.h"
 #include "net/server.h"
 #include "net/tcp_stream.h"
 #include "ui/gadget.h"
@@ -40,6 +42,8 @@ const MetaEntry* const kBuiltInClasses[] = {
     // as they are made.
     g_NetworkSettingsClasses,  // NETW, NEIF
     g_TcpStreamClasses,        // TCP_, UDP_, SRVT, SRVU
+    g_SecureTcpStreamClass,    // STCP: TCP in a TLS session
+    g_HttpStreamClasses,       // HTTP, MMSH, HTPS
     g_ServerClasses,           // TCPS, UDPS, TCSS
     // The UI toolkit: the gadget tree ('UIGD').
     g_GadgetClass,
