@@ -68,6 +68,13 @@ bool Sparse_Set(Column* c, size_t row, const void* data, size_t size) {
     return true;
   }
   if (empty) return true;
+  // A value copied from another stored cell moves with the insertion below.
+  uint8_t copy[sizeof(c->Zero)];
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  if (bytes >= c->Values.Begin && bytes < c->Values.End && size <= sizeof(copy)) {
+    std::memcpy(copy, bytes, size);
+    data = copy;
+  }
   const size_t cell = Column_CellBytes(c);
   const IdT id = static_cast<IdT>(row);
   if (!Array_Insert(&c->SparseRows, pos * sizeof(IdT), &id, sizeof(IdT), 0)) return false;

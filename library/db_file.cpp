@@ -228,6 +228,13 @@ bool CheckTextOrder(Column* c) {
   return true;
 }
 
+// A unique column joins its table's key.
+ErrorCode EnterKey(Table* t, Column* c) {
+  if (!(c->Base.NodeFlags & COL_UNIQUE)) return ERR_NONE;
+  Index_Drop(t);
+  return Array_Append(&t->UniqueColumns, &c, sizeof(c), 0) ? ERR_NONE : ERR_OUT_OF_MEMORY;
+}
+
 // A row reference whose table is not read yet: the width its sizes allow,
 // 2 bytes first.
 uint32_t GuessRefWidth(Column* c, size_t rows) {
@@ -432,7 +439,7 @@ ErrorCode Table_LoadColumn(TableNode* node, DbReader* r) {
     if (holder->InUse & (1u << (bit % 8))) return ERR_INVALID_DATA;
     c->BitIndex = bit;
     if (!Column_Setup(c, t->Capacity) || !Table_TakeBit(t, c)) return ERR_OUT_OF_MEMORY;
-    return ERR_NONE;
+    return EnterKey(t, c);
   }
   c->RefTable = 0;
   if (flags & COL_REFERENCE)
@@ -453,7 +460,7 @@ ErrorCode Table_LoadColumn(TableNode* node, DbReader* r) {
   if (!Adopt(c, t->Capacity, width)) return ERR_INVALID_DATA;
   if (Column_IsText(c) && !CheckTextOrder(c)) return ERR_OUT_OF_MEMORY;
   if (target && !Table_AddReferrer(target, c)) return ERR_OUT_OF_MEMORY;
-  return ERR_NONE;
+  return EnterKey(t, c);
 }
 
 // --- the file ----------------------------------------------------------------------------

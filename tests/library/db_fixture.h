@@ -30,6 +30,7 @@ class DbTest : public ContextTest {
     ContextTest::SetUp();
     DbJson_RegisterClasses(ctx());
     Class_Register(ctx(), kSinkStreamClass, nullptr);
+    Class_Register(ctx(), g_BufferedStreamClass, nullptr);
     Class_Register(ctx(), kTestDatabaseClass, nullptr);
   }
   void TearDown() override {
