@@ -356,17 +356,35 @@ ErrorCode Table_LoadChildren(TableNode* node, DbReader* r, bool* complete) {
 
 // --- tables -----------------------------------------------------------------------------
 
+// The bits a file keeps of each flag block: the row states and reserved
+// bits of the first block and the bits of the bool columns that are saved
+// (a column marked not saved leaves its values out of the file too).
+std::vector<uint8_t> SavedBits(Table* t) {
+  std::vector<uint8_t> masks(1, FLAG_BITS_RESERVED);
+  for (const FlagBlock* b = t->FlagBlocks.Next; b; b = b->Next) masks.push_back(0);
+  for (Column* c = Table_FirstColumn(t); c; c = Column_Next(c))
+    if (Column_IsBool(c) && c->BitTaken && !(c->Base.NodeFlags & TNODE_NOT_SAVED))
+      masks[c->BitIndex / 8] |= static_cast<uint8_t>(1u << (c->BitIndex % 8));
+  while (masks.size() > 1 && !masks.back()) masks.pop_back();
+  return masks;
+}
+
 ErrorCode Table_Save(TableNode* node, Stream* stream) {
   auto* t = reinterpret_cast<Table*>(node);
-  uint32_t n = 0, i = 0;
-  for (const FlagBlock* b = &t->FlagBlocks; b; b = b->Next) {
-    ++i;
-    if (b->InUse) n = i;
-  }
-  if (const ErrorCode e = WriteWords(stream, {n})) return e;
+  const std::vector<uint8_t> masks = SavedBits(t);
+  if (const ErrorCode e = WriteWords(stream, {static_cast<uint32_t>(masks.size())})) return e;
   const FlagBlock* block = &t->FlagBlocks;
-  for (uint32_t k = 0; k < n; ++k, block = block->Next)
-    if (const ErrorCode e = Table_SaveArray(&block->Bytes, stream)) return e;
+  for (uint8_t mask : masks) {
+    if (mask == 0xFF || mask == block->InUse) {
+      if (const ErrorCode e = Table_SaveArray(&block->Bytes, stream)) return e;
+    } else {
+      std::vector<uint8_t> bytes(block->Bytes.Begin, block->Bytes.End);
+      for (uint8_t& byte : bytes) byte &= mask;
+      if (const ErrorCode e = WriteWords(stream, {static_cast<uint32_t>(bytes.size())})) return e;
+      if (const ErrorCode e = Write(stream, bytes.data(), bytes.size())) return e;
+    }
+    block = block->Next;
+  }
   return Table_SaveChildren(node, stream);
 }
 
