@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
+#include <utility>
+#include <vector>
 
 #include "library/column_store.h"
 
@@ -375,3 +378,81 @@ int Column_Compare(Column* c, size_t a, size_t b) {
 ErrorCode Column_Filter(Column* c, Array* ids, const CellTest* test) { return c->Ops->Filter(c, ids, test); }
 
 void Column_ResetCache(Column* c) { c->CacheValid = false; }
+
+// --- compaction's moves ----------------------------------------------------------------
+
+namespace {
+
+template <typename IdT>
+bool MoveSparseCode(Column* c, size_t to, size_t from) {
+  bool present, taken;
+  const size_t at = SparseFind<IdT>(c, from, &present);
+  (void)SparseFind<IdT>(c, to, &taken);
+  if (taken) return false;
+  if (!present) return true;  // both empty
+  const size_t w = c->CodeWidth;
+  uint8_t code[4];
+  std::memcpy(code, c->Values.Begin + at * w, w);
+  Array_Remove(&c->Values, at * w, w);
+  Array_Remove(&c->SparseRows, at * sizeof(IdT), sizeof(IdT));
+  const size_t into = SparseFind<IdT>(c, to, &taken);
+  const IdT id = static_cast<IdT>(to);
+  // Room for one cell was just freed: these inserts do not allocate.
+  (void)Array_Insert(&c->SparseRows, into * sizeof(IdT), &id, sizeof(IdT), 0);
+  (void)Array_Insert(&c->Values, into * w, code, w, 0);
+  c->CacheValid = false;
+  return true;
+}
+
+// Stored cells whose rows moved (target[row] != 0) take their new rows:
+// the ones above limit are the moved ones, sorted apart and merged back
+// into the cells that stay.
+template <typename IdT>
+bool RenumberSparse(Column* c, const uint32_t* target, size_t limit) {
+  auto* ids = reinterpret_cast<IdT*>(c->SparseRows.Begin);
+  const size_t n = Array_Size(&c->SparseRows) / sizeof(IdT), w = Column_CellBytes(c);
+  const size_t k = static_cast<size_t>(std::upper_bound(ids, ids + n, limit) - ids);
+  std::vector<std::pair<uint32_t, size_t>> tail;
+  std::vector<uint8_t> cells;
+  try {
+    tail.reserve(n - k);
+    cells.assign(c->Values.Begin + k * w, c->Values.Begin + n * w);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  for (size_t i = k; i < n; ++i) tail.push_back({target[ids[i]] ? target[ids[i]] : ids[i], i - k});
+  std::sort(tail.begin(), tail.end());
+  size_t out = n, i = k;
+  for (size_t j = tail.size(); j-- > 0;) {
+    while (i > 0 && ids[i - 1] > tail[j].first) {
+      --i, --out;
+      ids[out] = ids[i];
+      std::memmove(c->Values.Begin + out * w, c->Values.Begin + i * w, w);
+    }
+    --out;
+    ids[out] = static_cast<IdT>(tail[j].first);
+    std::memcpy(c->Values.Begin + out * w, cells.data() + tail[j].second * w, w);
+  }
+  c->CacheValid = false;
+  return true;
+}
+
+}  // namespace
+
+bool Column_RenumberSparse(Column* c, const uint32_t* target, size_t limit) {
+  if (!Column_IsSparse(c)) return false;
+  return c->SparseWidth == 2 ? RenumberSparse<uint16_t>(c, target, limit) : RenumberSparse<uint32_t>(c, target, limit);
+}
+
+bool Column_MoveText(Column* c, size_t to, size_t from) {
+  if (!Column_IsText(c) || to >= c->Rows || from >= c->Rows) return false;
+  if (Column_IsSparse(c))
+    return c->SparseWidth == 2 ? MoveSparseCode<uint16_t>(c, to, from) : MoveSparseCode<uint32_t>(c, to, from);
+  const size_t w = c->CodeWidth;
+  uint8_t* target = c->Values.Begin + to * w;
+  uint8_t* source = c->Values.Begin + from * w;
+  if (LoadUnsigned(target, w)) return false;
+  std::memcpy(target, source, w);
+  std::memset(source, 0, w);
+  return true;
+}

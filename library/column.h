@@ -77,6 +77,17 @@ int Column_Compare(Column* column, size_t a, size_t b);
 [[nodiscard]] ErrorCode Column_Filter(Column* column, Array* ids, const CellTest* test);
 // Forgets the sparse lookup cache (before every sort).
 void Column_ResetCache(Column* column);
+// Moves a text cell into an empty cell of another row and empties it: the
+// result of writing its text there and clearing it here (a text has one
+// entry, which stays held), without searching the dictionary. false when
+// it does not apply (not a text column, or the target not empty).
+bool Column_MoveText(Column* column, size_t to, size_t from);
+// Compaction's moves in one step for a sparse column whose values do not
+// depend on where they are written (texts, plain values): every stored
+// cell of a row above limit with target[row] != 0 goes to row
+// target[row], which holds nothing. false when out of memory (nothing
+// changed).
+bool Column_RenumberSparse(Column* column, const uint32_t* target, size_t limit);
 
 // --- set-up (column.cpp) -----------------------------------------------------------
 

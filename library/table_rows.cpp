@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "library/column_store.h"
@@ -262,6 +263,29 @@ void Table_DeleteRow(Table* table, uint32_t row, bool withReferences) {
 
 // --- compaction ------------------------------------------------------------------------
 
+namespace {
+
+// A cell of a row that compaction moves: copied, then cleared.
+void MoveCell(Column* c, uint32_t to, uint32_t from) {
+  if (Column_MoveText(c, to, from)) return;  // the same, without a search
+  (void)Cell_Copy(c, to, from);
+  (void)Cell_Set(c, from, nullptr, 0);
+}
+
+// Sparse columns that hold texts or plain values, and that no move
+// rewrites (they do not refer to the table), take all the moves at the
+// end in one pass: moving cell by cell would shift their arrays once per
+// row. The cells of a moved row are read by nothing else meanwhile, so the
+// result is the same.
+bool MovesAtOnce(Table* t, Column* c) {
+  if (!Column_IsSparse(c) || (Column_IsDictionary(c) && !Column_IsText(c))) return false;
+  Column* const* referrers = Array_Data<Column*>(&t->Referrers);
+  return std::find(referrers, referrers + Array_Count<Column*>(&t->Referrers), c) ==
+         referrers + Array_Count<Column*>(&t->Referrers);
+}
+
+}  // namespace
+
 void Table_Compact(Table* t) {
   if (!t) return;
   Index_Drop(t);  // rows move: the index is rebuilt on its next use
@@ -270,6 +294,14 @@ void Table_Compact(Table* t) {
   if (t->Capacity <= t->LiveCount + COMPACT_SLACK) return;
   const size_t live = t->LiveCount;
   std::vector<uint8_t> list;
+  std::vector<uint32_t> target;  // the new row of each moved row, when some columns take the moves at once
+  std::vector<uint32_t> targets;  // the rows moved into
+  try {
+    target.assign(t->Capacity, 0);
+    targets.reserve(t->Capacity - live);
+  } catch (const std::bad_alloc&) {
+    target.clear();  // every column moves cell by cell
+  }
   // Entries above the search position are all above live (or were replaced
   // by one), so each search goes on downwards from where the last ended.
   size_t search = Table_FreeCount(t);
@@ -280,10 +312,12 @@ void Table_Compact(Table* t) {
     --search;
     const uint32_t to = FreeAt(t, search), from = static_cast<uint32_t>(i);
     SetFreeAt(t, search, from);
-    for (Column* c = Table_FirstColumn(t); c; c = Column_Next(c)) {
-      (void)Cell_Copy(c, to, from);
-      (void)Cell_Set(c, from, nullptr, 0);
+    if (!target.empty()) {
+      target[from] = to;
+      targets.push_back(to);
     }
+    for (Column* c = Table_FirstColumn(t); c; c = Column_Next(c))
+      if (target.empty() || !MovesAtOnce(t, c)) MoveCell(c, to, from);
     const size_t referrers = Array_Count<Column*>(&t->Referrers);
     for (size_t k = 0; k < referrers; ++k) {
       Column* c = Array_Data<Column*>(&t->Referrers)[k];
@@ -300,6 +334,16 @@ void Table_Compact(Table* t) {
     uint8_t* states = Table_States(t);
     states[to] = static_cast<uint8_t>((states[to] & ~ROW_STATE_BITS) | (states[from] & ROW_STATE_BITS));
     states[from] = static_cast<uint8_t>(states[from] & ~ROW_STATE_BITS);
+  }
+  for (Column* c = Table_FirstColumn(t); c && !target.empty(); c = Column_Next(c)) {
+    if (!MovesAtOnce(t, c)) continue;
+    // A free slot may hold a value a caller wrote there; the moved row's
+    // value (even an empty one) replaces it.
+    for (uint32_t to : targets) (void)Cell_Set(c, to, nullptr, 0);
+    if (Column_RenumberSparse(c, target.data(), live)) continue;
+    // Out of memory: the cells move one by one instead.
+    for (size_t from = live + 1; from < t->Capacity; ++from)
+      if (target[from]) MoveCell(c, target[from], static_cast<uint32_t>(from));
   }
   (void)Table_SetCapacity(t, live + 1);  // shrinking cannot fail
   Array_Clear(&t->FreeRows);

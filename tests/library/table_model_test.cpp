@@ -426,7 +426,7 @@ class TableModelTest : public DbTest {
     const uint32_t row = AnyRow(ti);
     const bool inRange = row < m.Capacity;
     const std::string what = "step " + std::to_string(step);
-    switch (rng() % 16) {
+    switch (rng() % 17) {
       case 0: case 1: case 2: {  // new row, committed with or without its key checked
         const uint32_t source = rng() % 4 == 0 ? AnyRow(ti) : 0;
         const uint32_t got = Table_NewRow(t, source);
@@ -523,6 +523,26 @@ class TableModelTest : public DbTest {
         db = loaded;
         for (MTable& each : model.Tables) model.Compact(each);
         model.Reload();
+        break;
+      }
+      case 16: {  // many rows, some cells each, then many deleted: compaction has rows to move
+        if (rng() % 4) break;
+        for (int k = 0; k < 80; ++k) {
+          const uint32_t added = Table_NewRow(t, 0);
+          ASSERT_EQ(added, model.NewRow(m, 0)) << what;
+          for (int n = 0; n < 3; ++n) {
+            const size_t pick = rng() % m.Columns.size();
+            const char16_t* text = kTexts[rng() % CountOf(kTexts)];
+            ASSERT_EQ(Table_SetText(Table_FindColumn(t, m.Columns[pick].Id), added, text), ERR_NONE) << what;
+            m.Columns[pick].Cells[added] = FromText(m.Columns[pick], text);
+          }
+          ASSERT_EQ(Table_CommitRow(t, added, false), model.Commit(m, added, false)) << what;
+        }
+        for (int k = 0; k < 70; ++k) {
+          const uint32_t victim = AnyRow(ti);
+          Table_DeleteRow(t, victim, true);
+          model.Delete(m, victim, true);
+        }
         break;
       }
       case 15: {

@@ -290,6 +290,23 @@ TEST_F(TableRowsTest, CompactionMovesLiveRowsDownAndFollowsReferences) {
   ASSERT_EQ(Table_SetText(Col(dict, "FILE"), clash, files[50].c_str()), ERR_NONE);
   EXPECT_EQ(Table_CommitRow(dict, clash, true), ERR_DUPLICATE_KEY);
 
+  // Moved rows replace whatever a caller wrote into the free slot they take.
+  Table* notes = AddTable(db, FOURCC("NOTE"), {{FOURCC("TEXT"), TYPE_STRING, COL_SPARSE, 0},
+                                               {FOURCC("NUMB"), TYPE_NUMBER, COL_SPARSE, 0}});
+  for (int i = 0; i < 130; ++i) AddRow(notes);
+  ASSERT_EQ(Table_SetText(Col(notes, "TEXT"), 102, u"moved"), ERR_NONE);
+  ASSERT_EQ(Table_SetInt(Col(notes, "NUMB"), 102, 5), ERR_NONE);
+  for (uint32_t r = 1; r <= 100; ++r) Table_DeleteRow(notes, r, true);
+  ASSERT_EQ(Table_SetText(Col(notes, "TEXT"), 30, u"written into a free slot"), ERR_NONE);
+  ASSERT_EQ(Table_SetInt(Col(notes, "NUMB"), 30, 9), ERR_NONE);
+  Table_Compact(notes);  // 101 -> 30, 102 -> 29, ... 130 -> 1
+  EXPECT_EQ(notes->Capacity, 31u);
+  EXPECT_EQ(Text(Col(notes, "TEXT"), 30), u"");
+  EXPECT_EQ(Table_GetInt(Col(notes, "NUMB"), 30), 0u);
+  EXPECT_EQ(Text(Col(notes, "TEXT"), 29), u"moved");
+  EXPECT_EQ(Table_GetInt(Col(notes, "NUMB"), 29), 5u);
+  EXPECT_EQ(Array_Size(&Col(notes, "TEXT")->Dictionary), 4u + 8);
+
   // A table with no more than 64 spare slots is left as it is.
   Table* small = AddTable(db, FOURCC("SMAL"), {{FOURCC("NUMB"), TYPE_NUMBER, 0, 0}});
   for (int i = 0; i < 10; ++i) AddRow(small);
