@@ -4,13 +4,15 @@
 #include "app/builtin_classes.h"
 
 #include "framework/class.h"
+#include "library/table.h"
 
 namespace {
 
 // Registration order: bases before the classes derived from them (a class
 // whose parent is not registered yet waits for it), singletons last.
 const MetaEntry* const kBuiltInClasses[] = {
-    nullptr,  // placeholder so the list is never empty; skipped below
+    nullptr,         // placeholder so the list is never empty; skipped below
+    g_TableClasses,  // CTB_, DBIX, CTT_, CTF_: the content-table engine of the media library
 };
 
 }  // namespace

@@ -71,10 +71,7 @@ struct World {
   Context ctx{};
   World() {
     Context_Init(&ctx, nullptr, nullptr, nullptr);
-    Class_Register(&ctx, g_StreamClasses, nullptr);
-    Class_Register(&ctx, g_MemoryStreamClasses, nullptr);
-    Class_Register(&ctx, kSinkStreamClass, nullptr);
-    Class_Register(&ctx, g_TableClasses, nullptr);
+    Sink_RegisterClasses(&ctx);
   }
   ~World() { Context_Done(&ctx); }
 };

@@ -1,6 +1,7 @@
 // A stream class ('TSNK') that collects what is written to it in a
 // std::string, optionally failing once a number of bytes is reached: the
-// library tests, the benchmark and the fuzz target save databases into it.
+// library tests, the benchmark and the fuzz target save databases into it
+// and load them from memory streams.
 #pragma once
 
 #include <cstring>
@@ -8,6 +9,7 @@
 
 #include "framework/class.h"
 #include "framework/stream.h"
+#include "library/table.h"
 
 struct SinkStream {
   Stream Base;
@@ -39,4 +41,13 @@ inline Stream* Sink_Open(Context* context, std::string* out, size_t limit = 0) {
   sink->Out = out;
   sink->Limit = limit;
   return &sink->Base;
+}
+
+// What saving and loading databases in memory needs in a bare Context: the
+// stream base, the memory stream, the sink and the table classes.
+inline void Sink_RegisterClasses(Context* context) {
+  Class_Register(context, g_StreamClasses, nullptr);
+  Class_Register(context, g_MemoryStreamClasses, nullptr);
+  Class_Register(context, kSinkStreamClass, nullptr);
+  Class_Register(context, g_TableClasses, nullptr);
 }
