@@ -34,7 +34,7 @@ std::string Quote(const std::u16string& text) {
       case u'\b': out += "\\b"; break;
       case u'\f': out += "\\f"; break;
       default:
-        if (c < 0x20 || c > 0x7F) out += Hex4(c);
+        if (c < 0x20 || c >= 0x7F) out += Hex4(c);
         else out += static_cast<char>(c);
     }
   }

@@ -7,7 +7,8 @@
 //   {"cells": {column: value, ...}, "row": R}       each live row, empty cells left out
 //   {"status": "ok" | "incomplete"}  or  {"code": E, "status": "error"}
 // One object a line, keys sorted, ", " and ": " between items, characters
-// outside ASCII written as \uXXXX (lower-case hexadecimal) per UTF-16 unit.
+// other than printable ASCII (controls by their short escapes where JSON
+// has one) written as \uXXXX (lower-case hexadecimal) per UTF-16 unit.
 // FOURCCs are 4-character strings (each byte one character); values are
 // unsigned integers for bools and 1-, 2- or 4-byte numbers, strings for
 // texts and lower-case hexadecimal bytes for id lists and other values.
