@@ -55,11 +55,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Context* ctx = &world.ctx;
   Database* db = NewDb(ctx);
   (void)Load(ctx, db, data, size);
-  // A few rows of each table go, with whatever refers to them.
+  // Some rows of each table go, with whatever refers to them: enough of a
+  // large table for compaction to move rows down.
   for (TreeNode* t = db->Base.Base.FirstChild; t; t = t->Next) {
     auto* table = reinterpret_cast<Table*>(t);
     int deleted = 0;
-    for (uint32_t row = 1; row < table->Capacity && deleted < 3; row += 2) {
+    for (uint32_t row = 1; row < table->Capacity && deleted < 80; row += 2) {
       if (!Table_IsLive(table, row)) continue;
       Table_DeleteRow(table, row, true);
       ++deleted;
