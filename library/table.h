@@ -44,6 +44,8 @@
 //   freed, and so the order of FreeRows, is that of the recursive walk.
 // - Texts are cut to 511 bytes of UTF-8 at a character boundary (512 with
 //   the terminator).
+// - A bool column marked not saved leaves its bits out of the saved flag
+//   blocks, which end with the last block a saved column uses.
 // - Sizes are size_t in memory; the file stores 32-bit lengths, and a length
 //   that does not fit makes the save fail instead of being written wrapped.
 //
