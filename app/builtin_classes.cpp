@@ -19,6 +19,7 @@
 #include "net/server.h"
 #include "net/tcp_stream.h"
 #include "ui/gadget.h"
+#include "library/table.h"
 
 namespace {
 
@@ -47,6 +48,8 @@ const MetaEntry* const kBuiltInClasses[] = {
     g_ServerClasses,           // TCPS, UDPS, TCSS
     // The UI toolkit: the gadget tree ('UIGD').
     g_GadgetClass,
+    nullptr,         // placeholder so the list is never empty; skipped below
+    g_TableClasses,  // CTB_, DBIX, CTT_, CTF_: the content-table engine of the media library
 };
 
 }  // namespace
