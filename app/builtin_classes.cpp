@@ -10,6 +10,7 @@
 #include "engine/output.h"
 #include "engine/probe.h"
 #include "engine/timer.h"
+#include "formats/wav.h"
 #include "framework/class.h"
 #include "net/network_settings.h"
 #include "net/server.h"
@@ -29,6 +30,8 @@ const MetaEntry* const kBuiltInClasses[] = {
     g_TimerClasses,
     g_NullOutputClasses,
     g_DemuxerClass,  // FMTB: the base of every container reader (parent FMTM)
+    // Container formats.
+    g_WaveClasses,  // RWAV, RAIF
     // Network: the settings singleton before the streams, which look it up
     // as they are made.
     g_NetworkSettingsClasses,  // NETW, NEIF
