@@ -8,6 +8,7 @@
 
 #include "formats/wav.h"
 #include "framework/advanced.h"
+#include "framework/platform.h"
 #include "platform/meminfo.h"
 #include "tools/demux/demux_driver.h"
 
