@@ -95,6 +95,7 @@ void DurationFromEnd(Demuxer* d) {
 // a duration unknown or more than 3 s shorter.
 void SumByteRates(Demuxer* d) {
   int64_t sum = 0;
+  bool every = true;
   for (int i = 0; i < d->StreamCount; ++i) {
     DemuxStream* s = d->Streams[i];
     if (s->Format.ByteRate <= 0 && Connected(s)) {
@@ -103,13 +104,10 @@ void SumByteRates(Demuxer* d) {
       (void)d->SendStream(d, s);
       d->PlayTime = playTime;
     }
-    if (s->Format.ByteRate <= 0) {
-      sum = 0;
-      break;
-    }
-    sum += s->Format.ByteRate;
+    if (s->Format.ByteRate <= 0) every = false;
+    sum += std::max(s->Format.ByteRate, 0);
   }
-  d->SumByteRate = static_cast<int32_t>(std::min<int64_t>(sum, INT32_MAX));
+  d->SumByteRate = every ? static_cast<int32_t>(std::min<int64_t>(sum, INT32_MAX)) : 0;
   if (d->SumByteRate <= 0 || d->FileSize < 0) return;
   const int64_t bytes = std::max<int64_t>(d->FileSize - d->DataStart, 0);
   const int64_t estimate = static_cast<int64_t>(static_cast<__int128>(bytes) * TICKSPERSEC / d->SumByteRate);

@@ -537,7 +537,9 @@ TEST_F(DemuxTest, PlaysAPacketListWithItsTimesKeysAndPieces) {
 }
 
 TEST_F(DemuxTest, TimesNearTheTickLimitAreClampedNotWrapped) {
-  script_.Streams = {ScriptStream{PACKET_AUDIO, 0x55}, ScriptStream{PACKET_VIDEO, static_cast<int32_t>(FOURCC("avc1"))}};
+  // Byte rates: the work after the first synchronisation reads no packet ahead.
+  script_.Streams = {ScriptStream{PACKET_AUDIO, 0x55, 0, 0, 1000},
+                     ScriptStream{PACKET_VIDEO, static_cast<int32_t>(FOURCC("avc1")), 0, 0, 1000}};
   script_.Frames = {{0, 100, 0}, {1, 100, 0}, {0, 100, INT32_MAX - 5}, {1, 100, INT32_MAX - 5}};
   ASSERT_EQ(Open(), ERR_NONE);
   Consumer* audio = Connect(0);
