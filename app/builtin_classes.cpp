@@ -10,11 +10,14 @@
 #include "engine/output.h"
 #include "engine/probe.h"
 #include "engine/timer.h"
+#include "engine/wave.h"
+#include "engine/wave_base.h"
 #include "formats/wav.h"
 #include "framework/class.h"
 #include "net/network_settings.h"
 #include "net/server.h"
 #include "net/tcp_stream.h"
+#include "ui/gadget.h"
 
 namespace {
 
@@ -30,13 +33,20 @@ const MetaEntry* const kBuiltInClasses[] = {
     g_TimerClasses,
     g_NullOutputClasses,
     g_DemuxerClass,  // FMTB: the base of every container reader (parent FMTM)
+    // The wave-out audio output (WAVT, its clock, embedded; WAVE) and the
+    // wave-output base WAVO, which no class derives from.
+    g_WaveBaseClass,
+    g_WaveClasses,
     // Container formats.
-    g_WaveClasses,  // RWAV, RAIF
+    g_WavReaderClasses,  // RWAV, RAIF
+
     // Network: the settings singleton before the streams, which look it up
     // as they are made.
     g_NetworkSettingsClasses,  // NETW, NEIF
     g_TcpStreamClasses,        // TCP_, UDP_, SRVT, SRVU
     g_ServerClasses,           // TCPS, UDPS, TCSS
+    // The UI toolkit: the gadget tree ('UIGD').
+    g_GadgetClass,
 };
 
 }  // namespace

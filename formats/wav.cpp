@@ -362,7 +362,7 @@ ErrorCode Wav_Seek(WavReader* w, Tick time, filepos_t position, bool) {
 
 }  // namespace
 
-const MetaEntry g_WaveClasses[] = {
+const MetaEntry g_WavReaderClasses[] = {
     MetaClass(WAV_CLASS),
     MetaSize<WavReader>(),
     MetaPriority(995),

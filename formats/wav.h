@@ -17,4 +17,4 @@ inline constexpr int32_t WAVE_FORMAT_QT_IMA4 = 0x10011;  // QuickTime IMA4
 inline constexpr int32_t WAVE_FORMAT_AIFF_GSM = 0x10031;
 
 // RWAV and RAIF. Registered by the built-in class list.
-extern const MetaEntry g_WaveClasses[];
+extern const MetaEntry g_WavReaderClasses[];

@@ -20,7 +20,7 @@ Context* TheContext() {
   static Context* context = [] {
     PlatMem_SetFreePhysical(int64_t{1} << 32);
     Context* c = Context_Create(nullptr, nullptr);
-    for (const MetaEntry* block : {g_MemoryStreamClasses, g_StreamClasses, g_AdvancedClass, g_DemuxerClass, g_WaveClasses})
+    for (const MetaEntry* block : {g_MemoryStreamClasses, g_StreamClasses, g_AdvancedClass, g_DemuxerClass, g_WavReaderClasses})
       Class_Register(c, block, nullptr);
     return c;
   }();

@@ -84,7 +84,7 @@ class WavTest : public ::testing::Test {
     ctx_ = Context_Create(nullptr, nullptr);
     ASSERT_NE(ctx_, nullptr);
     for (const MetaEntry* block : {g_MemoryStreamClasses, g_StreamClasses, g_FileStreamClass, g_AdvancedClass,
-                                   g_DemuxerClass, g_WaveClasses})
+                                   g_DemuxerClass, g_WavReaderClasses})
       Class_Register(ctx_, block, nullptr);
     Probe_Install(ctx_);
     session_ = std::make_unique<Session>(ctx_);
