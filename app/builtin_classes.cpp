@@ -12,6 +12,7 @@
 #include "engine/timer.h"
 #include "engine/wave.h"
 #include "engine/wave_base.h"
+#include "formats/wav.h"
 #include "framework/class.h"
 #include "net/http_stream.h"
 #include "net/network_settings.h"
@@ -39,6 +40,9 @@ const MetaEntry* const kBuiltInClasses[] = {
     // wave-output base WAVO, which no class derives from.
     g_WaveBaseClass,
     g_WaveClasses,
+    // Container formats.
+    g_WavReaderClasses,  // RWAV, RAIF
+
     // Network: the settings singleton before the streams, which look it up
     // as they are made.
     g_NetworkSettingsClasses,  // NETW, NEIF

@@ -33,6 +33,9 @@ void Enqueue(FormatReader* r, BufferBlock* b);
 void ReleaseReadAhead(FormatReader* r);
 // The reader's input reported its end (read under BlockLock).
 bool Ended(FormatReader* r);
+// The parser loads one more block itself (services that read out of
+// order: the duration scan, seeking by estimate); false when nothing came.
+bool LoadMore(FormatReader* r);
 // Read errors that may pass (a time-out, a failed read or write) count as
 // ERR_DEVICE.
 ErrorCode FoldReadError(ErrorCode e);
