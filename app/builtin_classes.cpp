@@ -12,10 +12,13 @@
 #include "engine/probe.h"
 #include "engine/raw_format.h"
 #include "engine/timer.h"
+#include "engine/wave.h"
+#include "engine/wave_base.h"
 #include "framework/class.h"
 #include "net/network_settings.h"
 #include "net/server.h"
 #include "net/tcp_stream.h"
+#include "ui/gadget.h"
 
 namespace {
 
@@ -33,11 +36,17 @@ const MetaEntry* const kBuiltInClasses[] = {
     g_DemuxerClass,  // FMTB: the base of every container reader (parent FMTM)
     g_RawFormatClasses,    // RAWA, RAWI: raw audio and single-picture file bases (parent FMTB)
     g_FormatManagerClass,  // FMNG: the media-session base of the player
+    // The wave-out audio output (WAVT, its clock, embedded; WAVE) and the
+    // wave-output base WAVO, which no class derives from.
+    g_WaveBaseClass,
+    g_WaveClasses,
     // Network: the settings singleton before the streams, which look it up
     // as they are made.
     g_NetworkSettingsClasses,  // NETW, NEIF
     g_TcpStreamClasses,        // TCP_, UDP_, SRVT, SRVU
     g_ServerClasses,           // TCPS, UDPS, TCSS
+    // The UI toolkit: the gadget tree ('UIGD').
+    g_GadgetClass,
 };
 
 }  // namespace
