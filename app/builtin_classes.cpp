@@ -6,9 +6,11 @@
 #include "engine/codec.h"
 #include "engine/demux.h"
 #include "engine/flow.h"
+#include "engine/format_manager.h"
 #include "engine/null_output.h"
 #include "engine/output.h"
 #include "engine/probe.h"
+#include "engine/raw_format.h"
 #include "engine/timer.h"
 #include "engine/wave.h"
 #include "engine/wave_base.h"
@@ -36,6 +38,8 @@ const MetaEntry* const kBuiltInClasses[] = {
     g_TimerClasses,
     g_NullOutputClasses,
     g_DemuxerClass,  // FMTB: the base of every container reader (parent FMTM)
+    g_RawFormatClasses,    // RAWA, RAWI: raw audio and single-picture file bases (parent FMTB)
+    g_FormatManagerClass,  // FMNG: the media-session base of the player
     // The wave-out audio output (WAVT, its clock, embedded; WAVE) and the
     // wave-output base WAVO, which no class derives from.
     g_WaveBaseClass,
