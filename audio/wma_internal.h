@@ -287,8 +287,10 @@ struct Channel {
   int32_t Exponent[kMaxBands];
   int32_t MaxExponent;
   int32_t ExponentLength;     // block length of the exponents or envelope (0: none)
-  // LSP envelope: ExponentLength values (2^21 x |A|^-1/2, saturated).
+  // LSP envelope: ExponentLength values (2^21 x |A|^-1/2, saturated) and
+  // their maximum, which also scales the blocks that re-space them.
   uint32_t* Envelope;
+  uint32_t EnvelopeMax;
   int32_t* Quant;             // quantised values of the block (N words)
   int32_t* Coefs;             // the spectrum (N words), then the transform output
   int32_t* Ola;               // overlap-add buffer (2N words), 32 x samples

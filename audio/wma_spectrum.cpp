@@ -93,14 +93,9 @@ class Ratio {
       row_ = &cfg_.Row[Config_RowOf(cfg_, sent_)];
       for (int b = 0; b < row_->Bands; ++b) band_[b] = Pow10Div16(ch.Exponent[b] - ch.MaxExponent);
     } else {
-      uint32_t maxValue = 0;
-      for (int k = 0; k < length; ++k)
-        if (Envelope(k) > maxValue) maxValue = Envelope(k);
-      inverseMax_ = PfReciprocal(PfFromUnsigned(maxValue));
-      valid_ = maxValue != 0;
+      inverseMax_ = PfReciprocal(PfFromUnsigned(ch.EnvelopeMax));
     }
   }
-  bool Valid() const { return valid_; }
   Pf At(int k) {
     if (!cfg_.ExpVlc) return Pf_Mul(PfFromUnsigned(Envelope(k)), inverseMax_);
     const int sent = Map(k);
@@ -126,7 +121,6 @@ class Ratio {
   Pf band_[kMaxBands] = {};
   int bandIndex_ = 0;
   Pf inverseMax_ = {};
-  bool valid_ = true;
 };
 
 // Q30 square of a ratio (0 below 2^-30).

@@ -37,6 +37,7 @@ int NoiseBandWidth(const BlockRow& row, int j) {
 
 void FlatEnvelope(Channel& ch, int length) {
   for (int k = 0; k < length; ++k) ch.Envelope[k] = 1u << 21;
+  ch.EnvelopeMax = 1u << 21;
   ch.ExponentLength = length;
 }
 
@@ -75,6 +76,10 @@ WmaResult ReadExponents(WmaEngine* e, Channel& ch, const BlockRow& row) {
   // a block uses its first L values.
   const int length = cfg.BlockEnvelope ? row.Length : cfg.FrameLength;
   Lsp_Envelope(lsp, length, ch.Envelope);
+  ch.EnvelopeMax = 0;
+  for (int k = 0; k < row.Length; ++k)
+    if (ch.Envelope[k] > ch.EnvelopeMax) ch.EnvelopeMax = ch.Envelope[k];
+  if (ch.EnvelopeMax == 0) return WMARES_FAIL;
   ch.ExponentLength = row.Length;
   return WMARES_OK;
 }
@@ -88,14 +93,15 @@ WmaResult ReadCoefficients(WmaEngine* e, int c) {
   const CoefCode& code = kCoefCodes[cfg.TableSet * 2 + (c == 1 && e->MsStereo ? 1 : 0)];
   const int count = ch.CodedCount;
   int pos = e->CoefPos;
+  uint32_t mark = f.Pos;
   while (pos < count) {
-    const uint32_t mark = f.Pos;
+    mark = f.Pos;
     const uint32_t symbol = Bits_Vlc(f, code.Tree);
     int32_t level;
     int run;
     bool positive;
     if (symbol == 1) {  // end of block: the rest stays 0
-      if (f.Overrun) return Hold(f, mark);
+      if (f.Overrun) break;
       pos = count;
       break;
     }
@@ -109,16 +115,14 @@ WmaResult ReadCoefficients(WmaEngine* e, int c) {
       run = static_cast<int>(x >> 1);
       positive = (x & 1) != 0;
     }
-    if (f.Overrun) {
-      e->CoefPos = pos;
-      return Hold(f, mark);
-    }
+    if (f.Overrun) break;
     pos += run;
     if (pos >= count) return WMARES_BROKEN_FRAME;
     ch.Quant[pos++] = positive ? level : -level;
     if (level) ch.NonZero = true;
   }
   e->CoefPos = pos;
+  if (f.Overrun) return Hold(f, mark);
   return WMARES_OK;
 }
 
