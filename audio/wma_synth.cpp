@@ -26,11 +26,15 @@ inline int32_t SubWrap(int32_t a, int32_t b) {
   return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
 }
 
-// (re + i im)(c - i s) >> shift.
+// (re + i im)(c - i s) >> shift, rounded.
 inline void Rotate(int32_t re, int32_t im, int32_t c, int32_t s, int shift, int32_t* outRe, int32_t* outIm) {
-  *outRe = static_cast<int32_t>((static_cast<int64_t>(re) * c + static_cast<int64_t>(im) * s) >> shift);
-  *outIm = static_cast<int32_t>((static_cast<int64_t>(im) * c - static_cast<int64_t>(re) * s) >> shift);
+  const int64_t half = INT64_C(1) << (shift - 1);
+  *outRe = static_cast<int32_t>((static_cast<int64_t>(re) * c + static_cast<int64_t>(im) * s + half) >> shift);
+  *outIm = static_cast<int32_t>((static_cast<int64_t>(im) * c - static_cast<int64_t>(re) * s + half) >> shift);
 }
+
+// a / 2, rounded.
+inline int32_t Half(int32_t a) { return static_cast<int32_t>((static_cast<int64_t>(a) + 1) >> 1); }
 
 // In-place radix-2 FFT of m points (bit-reversed input order) with the
 // forward sign; every stage but the last halves its inputs.
@@ -52,7 +56,7 @@ void Fft(int32_t* re, int32_t* im, int m) {
           im[j] = SubWrap(ai, ti);
         } else {
           Rotate(re[j], im[j], c, s, 32, &tr, &ti);
-          const int32_t ar = re[i] >> 1, ai = im[i] >> 1;
+          const int32_t ar = Half(re[i]), ai = Half(im[i]);
           re[i] = AddWrap(ar, tr);
           im[i] = AddWrap(ai, ti);
           re[j] = SubWrap(ar, tr);

@@ -124,17 +124,17 @@ INSTANTIATE_TEST_SUITE_P(
     Fixtures, WmaFixture,
     ::testing::Values(
         // ffmpeg's encoders.
-        Case{"v2_44k_stereo.wma", false, false, 70, 2}, Case{"v2_44k_mono.wma", false, false, 70, 2},
-        Case{"v2_44k_stereo_48k.wma", false, false, 70, 2}, Case{"v2_32k_stereo.wma", false, false, 70, 2},
-        Case{"v2_22k_mono.wma", false, false, 70, 2}, Case{"v2_22k_mono.wav", false, false, 70, 2},
-        Case{"v2_8k_mono.wma", false, false, 70, 2}, Case{"v1_44k_stereo.wma", false, false, 70, 2},
-        Case{"v1_22k_stereo.wma", false, false, 70, 2}, Case{"v1_8k_stereo.wma", false, false, 70, 2},
+        Case{"v2_44k_stereo.wma", false, false, 70, 1}, Case{"v2_44k_mono.wma", false, false, 70, 1},
+        Case{"v2_44k_stereo_48k.wma", false, false, 70, 1}, Case{"v2_32k_stereo.wma", false, false, 70, 1},
+        Case{"v2_22k_mono.wma", false, false, 70, 1}, Case{"v2_22k_mono.wav", false, false, 70, 1},
+        Case{"v2_8k_mono.wma", false, false, 70, 1}, Case{"v1_44k_stereo.wma", false, false, 70, 1},
+        Case{"v1_22k_stereo.wma", false, false, 70, 1}, Case{"v1_8k_stereo.wma", false, false, 70, 1},
         Case{"v2_44k_stereo_32k.wma", true, false, 0, 0}, Case{"v2_16k_stereo.wma", true, false, 0, 0},
         Case{"v1_32k_mono.wma", true, false, 0, 0}, Case{"v1_16k_mono.wma", true, false, 0, 0},
         // The synthetic writer.
-        Case{"syn_v2_superframes.wav", false, false, 68, 3}, Case{"syn_v2_blocks.wav", false, false, 68, 3},
-        Case{"syn_v2_blocks_22k.wav", false, false, 68, 3}, Case{"syn_v2_lsp.wav", false, false, 68, 3},
-        Case{"syn_v1_superframes.wav", false, true, 68, 3}, Case{"syn_v2_noise.wav", true, false, 0, 0},
+        Case{"syn_v2_superframes.wav", false, false, 68, 1}, Case{"syn_v2_blocks.wav", false, false, 68, 1},
+        Case{"syn_v2_blocks_22k.wav", false, false, 68, 1}, Case{"syn_v2_lsp.wav", false, false, 68, 1},
+        Case{"syn_v1_superframes.wav", false, true, 68, 1}, Case{"syn_v2_noise.wav", true, false, 0, 0},
         Case{"syn_v2_lsp_noise.wav", true, false, 0, 0}),
     [](const auto& info) {
       std::string n = info.param.File;
