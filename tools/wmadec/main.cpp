@@ -45,21 +45,40 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "wmadec: %s: %s\n", argv[arg], error.c_str());
     return 1;
   }
-  WmaDecoded decoded;
-  for (int round = 0; round < (repeat < 1 ? 1 : repeat); ++round) decoded = WmaFile_Decode(file, pieces, true);
-  if (decoded.Init != WMARES_OK) {
-    std::fprintf(stderr, "wmadec: %s: the engine refuses the stream (result 0x%08x)\n", argv[arg],
-                 static_cast<unsigned>(decoded.Init));
+  // Rounds before the last decode without output (for timing).
+  for (int round = 1; round < repeat; ++round)
+    WmaFile_DecodeTo(file, pieces, true, [](const int16_t*, size_t, int64_t) {});
+  FILE* out = std::fopen(argv[arg + 1], "wb");
+  if (!out) {
+    std::fprintf(stderr, "wmadec: cannot write %s\n", argv[arg + 1]);
     return 1;
   }
-
+  const uint16_t channels = file.Format.Channels;
+  std::string header;
+  if (!raw) WavOut_Header(header, channels, file.Format.SampleRate, 0);
+  std::fwrite(header.data(), 1, header.size(), out);
+  uint64_t samples = 0;
   std::string bytes;
-  const uint32_t dataBytes = static_cast<uint32_t>(decoded.Samples.size() * 2);
-  if (!raw) WavOut_Header(bytes, file.Format.Channels, file.Format.SampleRate, dataBytes);
-  WavOut_PutSamples(bytes, decoded.Samples.data(), decoded.Samples.size());
-  std::ofstream out(argv[arg + 1], std::ios::binary);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out) {
+  const WmaResult init = WmaFile_DecodeTo(file, pieces, true, [&](const int16_t* pcm, size_t count, int64_t) {
+    bytes.clear();
+    WavOut_PutSamples(bytes, pcm, count);
+    std::fwrite(bytes.data(), 1, bytes.size(), out);
+    samples += count;
+  });
+  if (init != WMARES_OK) {
+    std::fclose(out);
+    std::fprintf(stderr, "wmadec: %s: the engine refuses the stream (result 0x%08x)\n", argv[arg],
+                 static_cast<unsigned>(init));
+    return 1;
+  }
+  if (!raw) {
+    // The header again, now with the length of the data.
+    header.clear();
+    WavOut_Header(header, channels, file.Format.SampleRate, static_cast<uint32_t>(samples * 2));
+    std::fseek(out, 0, SEEK_SET);
+    std::fwrite(header.data(), 1, header.size(), out);
+  }
+  if (std::fclose(out) != 0) {
     std::fprintf(stderr, "wmadec: cannot write %s\n", argv[arg + 1]);
     return 1;
   }

@@ -264,49 +264,40 @@ inline bool WmaFile_Parse(const uint8_t* data, size_t size, WmaFile* file, std::
   return false;
 }
 
-struct WmaDecoded {
-  std::vector<int16_t> Samples;  // interleaved
-  std::vector<int64_t> Times;    // time of each fetched piece's first sample (100 ns)
-  WmaResult Init = WMARES_OK;
-};
-
 // Decodes every packet the way the codec node drives the engine, handing
-// each packet over whole (pieceSize 0) or in pieces of pieceSize bytes.
-// With endOfInput the end is signalled, so the last frame's tail is
-// delivered.
-inline WmaDecoded WmaFile_Decode(const WmaFile& file, size_t pieceSize, bool endOfInput) {
-  WmaDecoded out;
+// each packet over whole (pieceSize 0) or in pieces of pieceSize bytes, and
+// passes each fetched piece of interleaved PCM to sink(samples, count,
+// time). With endOfInput the end is signalled, so the last frame's tail is
+// delivered. Answers the engine's initialisation result.
+template <typename Sink>
+WmaResult WmaFile_DecodeTo(const WmaFile& file, size_t pieceSize, bool endOfInput, Sink&& sink) {
   WmaEngine* engine = Wma_EngineNew(0, 0);
-  if (!engine) {
-    out.Init = WMARES_OUT_OF_MEMORY;
-    return out;
-  }
+  if (!engine) return WMARES_OUT_OF_MEMORY;
   const WmaStreamFormat& f = file.Format;
   const WmaPcmFormat pcm = {f.SampleRate, f.Channels, f.ChannelMask, 16, 2, 0};
   const WmaDecodeOptions options = {};
   int32_t status = 0;
-  out.Init = Wma_EngineInit(engine, &f, &pcm, &options, &status, nullptr);
-  if (out.Init != WMARES_OK) {
+  const WmaResult init = Wma_EngineInit(engine, &f, &pcm, &options, &status, nullptr);
+  if (init != WMARES_OK) {
     Wma_EngineDelete(engine);
-    return out;
+    return init;
   }
-  std::vector<uint8_t> buffer(static_cast<size_t>(32767) * 2 * (f.Channels ? f.Channels : 1));
+  const size_t channels = f.Channels ? f.Channels : 1;
+  std::vector<uint8_t> buffer(static_cast<size_t>(32767) * 2 * channels);
+  std::vector<int16_t> samples(32767 * channels);
   auto drain = [&]() {
     for (int guard = 0; guard < 1 << 20; ++guard) {
       if (status == WMA_STATUS_DECODE) {
         uint32_t ready = 0;
         Wma_EngineDecode(engine, &ready, &status, nullptr);
       } else if (status == WMA_STATUS_PCM_READY) {
-        uint32_t samples = 0, bytes = 0;
+        uint32_t count = 0, bytes = 0;
         int64_t time = 0;
-        if (Wma_EngineGetPcm(engine, 32767, &samples, buffer.data(), static_cast<uint32_t>(buffer.size()), &bytes,
-                             &time, &status) < 0)
+        if (Wma_EngineGetPcm(engine, 32767, &count, buffer.data(), static_cast<uint32_t>(buffer.size()), &bytes, &time,
+                             &status) < 0)
           break;
-        const size_t at = out.Samples.size();
-        out.Samples.resize(at + bytes / 2);
-        for (size_t i = 0; i < bytes / 2; ++i)
-          out.Samples[at + i] = static_cast<int16_t>(buffer[2 * i] | buffer[2 * i + 1] << 8);
-        out.Times.push_back(time);
+        for (size_t i = 0; i < bytes / 2; ++i) samples[i] = static_cast<int16_t>(buffer[2 * i] | buffer[2 * i + 1] << 8);
+        sink(samples.data(), static_cast<size_t>(bytes / 2), time);
       } else if (status == WMA_STATUS_NONE) {
         Wma_EngineReset(engine);
         status = WMA_STATUS_NEED_INPUT;
@@ -331,5 +322,21 @@ inline WmaDecoded WmaFile_Decode(const WmaFile& file, size_t pieceSize, bool end
     drain();
   }
   Wma_EngineDelete(engine);
+  return WMARES_OK;
+}
+
+struct WmaDecoded {
+  std::vector<int16_t> Samples;  // interleaved
+  std::vector<int64_t> Times;    // time of each fetched piece's first sample (100 ns)
+  WmaResult Init = WMARES_OK;
+};
+
+// The whole stream decoded into memory.
+inline WmaDecoded WmaFile_Decode(const WmaFile& file, size_t pieceSize, bool endOfInput) {
+  WmaDecoded out;
+  out.Init = WmaFile_DecodeTo(file, pieceSize, endOfInput, [&](const int16_t* samples, size_t count, int64_t time) {
+    out.Samples.insert(out.Samples.end(), samples, samples + count);
+    out.Times.push_back(time);
+  });
   return out;
 }
