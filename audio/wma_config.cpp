@@ -145,8 +145,10 @@ WmaResult Config_Build(Config* cfg, const WmaStreamFormat& format) {
 
   cfg->BitsPerSample = static_cast<float>(bitRate) / static_cast<float>(cfg->Channels * rate);
   cfg->AdjustedBitsPerSample = cfg->Channels == 2 ? cfg->BitsPerSample * 1.6f : cfg->BitsPerSample;
-  const int bytesPerFrame = static_cast<int>(static_cast<double>(cfg->BitsPerSample) * n / 8.0 + 0.5);
-  cfg->ByteOffsetBits = (bytesPerFrame > 1 ? Log2Floor(static_cast<uint32_t>(bytesPerFrame)) : 0) + 2;
+  // Bytes per frame, kept within 32 bits (only absurd rates come near).
+  const double bytesPerFrame = static_cast<double>(cfg->BitsPerSample) * n / 8.0 + 0.5;
+  const uint32_t rounded = bytesPerFrame >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<uint32_t>(bytesPerFrame);
+  cfg->ByteOffsetBits = (rounded > 1 ? Log2Floor(rounded) : 0) + 2;
 
   cfg->ExpVlc = (format.DecodeFlags & WMA_FLAG_EXP_VLC) != 0;
   cfg->BitReservoir = (format.DecodeFlags & WMA_FLAG_BIT_RESERVOIR) != 0;

@@ -281,7 +281,7 @@ struct Channel {
   bool Coded;
   bool NonZero;               // a non-zero quantised value in this subframe
   int32_t CodedCount;         // quantised coefficients of the block
-  uint8_t NoiseBand[kMaxBands];   // per band of the block row: noise-coded
+  uint8_t NoiseBand[kMaxBands + 1];  // per band from the high band: noise-coded
   int32_t NoiseValue[kMaxBands];
   // VLC exponents: one value per band of the row they were sent at.
   int32_t Exponent[kMaxBands];
