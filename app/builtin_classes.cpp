@@ -3,10 +3,18 @@
 // so this list is the only place that names them.
 #include "app/builtin_classes.h"
 
+#include "engine/codec.h"
+#include "engine/demux.h"
+#include "engine/flow.h"
+#include "engine/null_output.h"
+#include "engine/output.h"
+#include "engine/probe.h"
+#include "engine/timer.h"
 #include "framework/class.h"
 #include "net/network_settings.h"
 #include "net/server.h"
 #include "net/tcp_stream.h"
+#include "ui/gadget.h"
 
 namespace {
 
@@ -14,16 +22,27 @@ namespace {
 // whose parent is not registered yet waits for it), singletons last.
 const MetaEntry* const kBuiltInClasses[] = {
     nullptr,  // placeholder so the list is never empty; skipped below
+    // Playback engine: the flow root, the codec and output bases, the clocks
+    // and the null outputs.
+    g_FlowClasses,
+    g_CodecClasses,
+    g_OutputClasses,
+    g_TimerClasses,
+    g_NullOutputClasses,
+    g_DemuxerClass,  // FMTB: the base of every container reader (parent FMTM)
     // Network: the settings singleton before the streams, which look it up
     // as they are made.
     g_NetworkSettingsClasses,  // NETW, NEIF
     g_TcpStreamClasses,        // TCP_, UDP_, SRVT, SRVU
     g_ServerClasses,           // TCPS, UDPS, TCSS
+    // The UI toolkit: the gadget tree ('UIGD').
+    g_GadgetClass,
 };
 
 }  // namespace
 
 void App_RegisterBuiltInClasses(Context* context) {
+  Probe_Install(context);  // format classes are rated by their probe expressions
   // The socket layer starts before any network class registers.
   Net_Startup(context);
   for (const MetaEntry* block : kBuiltInClasses)

@@ -7,6 +7,7 @@
 #include "framework/context.h"
 #include "framework/lang.h"
 #include "framework/stream.h"
+#include "framework/stream_urlpart.h"
 #include "framework/zip.h"
 
 // The version text and build number come from the build.
@@ -32,6 +33,7 @@ const MetaEntry* const kBuiltInClasses[] = {
     g_MemoryStreamClasses,  // MEMS, RESS
     g_StreamClasses,        // FMTM, STRM, STRP
     g_FileStreamClass,      // FILE
+    g_UrlPartStreamClass,   // UPAT
     g_UnzipStreamClass,     // UZIP
     g_ConfigClasses,        // CFGX (opens config.xml as it is built), CFGW
     g_AdvancedClass,        // ADVP

@@ -16,6 +16,8 @@ packages=(
   g++-arm-linux-gnueabi qemu-user
   # libraries
   zlib1g-dev
+  # audio output (and the dummy driver the tests use)
+  libsdl2-dev
   # time-zone data: local time follows the host zone (TZ names in tests)
   tzdata
   # network tests: a peer that serves a file (socat), a capture that counts
@@ -25,6 +27,8 @@ packages=(
 dev_packages=(
   # reference decoders and encoders that make fixtures and run benchmarks
   ffmpeg x264 lame mpg123 faad python3
+  # the reference tagger whose reading of the ID3 fixtures is their reference
+  python3-mutagen
   # AAC comparison script arithmetic
   bc
 )
