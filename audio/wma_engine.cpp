@@ -45,7 +45,7 @@ void Bits_Clear(BitFifo* f) {
   f->Bits = 0;
   f->Pos = 0;
   f->Overrun = false;
-  f->Segments = 0;
+  f->SegmentCount = 0;
 }
 
 // Room for count more bits: drops the bytes already read, then grows.
@@ -127,8 +127,8 @@ WmaResult Bits_SeekTo(BitFifo* f, int64_t target) {
 void Bits_AlignToPacketByte(BitFifo* f) {
   const int64_t pos = Bits_Position(*f);
   int64_t origin = pos;
-  for (int i = 0; i < f->Segments; ++i)
-    if (f->SegmentStart[i] <= pos) origin = f->SegmentOrigin[i];
+  for (int i = 0; i < f->SegmentCount; ++i)
+    if (f->Segments[i].Start <= pos) origin = f->Segments[i].Origin;
   const int pad = static_cast<int>((8 - (pos - origin) % 8) % 8);
   Bits_Skip(*f, pad);
 }
@@ -137,17 +137,30 @@ void Bits_AlignToPacketByte(BitFifo* f) {
 
 namespace {
 
-void AddSegment(BitFifo* f, int64_t start, int64_t origin) {
-  if (f->Segments == 3) {
-    for (int i = 0; i < 2; ++i) {
-      f->SegmentStart[i] = f->SegmentStart[i + 1];
-      f->SegmentOrigin[i] = f->SegmentOrigin[i + 1];
-    }
-    f->Segments = 2;
+// Grows a malloc'd array of count elements to room for one more.
+template <typename T>
+bool Room(T** items, int32_t count, int32_t* capacity) {
+  if (count < *capacity) return true;
+  const int32_t grown = *capacity ? *capacity * 2 : 4;
+  void* block = std::realloc(*items, static_cast<size_t>(grown) * sizeof(T));
+  if (!block) return false;
+  *items = static_cast<T*>(block);
+  *capacity = grown;
+  return true;
+}
+
+bool AddSegment(BitFifo* f, int64_t start, int64_t origin) {
+  // Segments the reading has left behind are dropped first.
+  const int64_t pos = Bits_Position(*f);
+  int drop = 0;
+  while (drop + 1 < f->SegmentCount && f->Segments[drop + 1].Start <= pos) ++drop;
+  if (drop) {
+    std::memmove(f->Segments, f->Segments + drop, static_cast<size_t>(f->SegmentCount - drop) * sizeof(*f->Segments));
+    f->SegmentCount -= drop;
   }
-  f->SegmentStart[f->Segments] = start;
-  f->SegmentOrigin[f->Segments] = origin;
-  ++f->Segments;
+  if (!Room(&f->Segments, f->SegmentCount, &f->SegmentCapacity)) return false;
+  f->Segments[f->SegmentCount++] = {start, origin};
+  return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -164,6 +177,10 @@ void FreeBuffers(WmaEngine* e) {
   std::free(e->Scratch);
   std::free(e->EnvelopeWork);
   std::free(e->Bits.Data);
+  std::free(e->Bits.Segments);
+  std::free(e->Queue);
+  e->Queue = nullptr;
+  e->Queued = e->QueueCapacity = 0;
   e->Scratch = nullptr;
   e->EnvelopeWork = nullptr;
   e->Bits = BitFifo{};
@@ -229,12 +246,10 @@ void ResetDecoding(WmaEngine* e) {
   e->Status = WMA_STATUS_NEED_INPUT;
 }
 
-void QueuePacket(WmaEngine* e, const PacketRecord& record) {
-  if (e->Queued == 2) {
-    e->Queue[0] = e->Queue[1];
-    e->Queued = 1;
-  }
+bool QueuePacket(WmaEngine* e, const PacketRecord& record) {
+  if (!Room(&e->Queue, e->Queued, &e->QueueCapacity)) return false;
   e->Queue[e->Queued++] = record;
+  return true;
 }
 
 void QueueTime(WmaEngine* e, int64_t time) {
@@ -275,13 +290,13 @@ WmaResult ReadPacketHeader(WmaEngine* e) {
   e->PrevSequence = sequence;
   e->HeaderDone = true;
   const int64_t dataStart = e->Bits.Base + e->Bits.Bits;
-  AddSegment(&e->Bits, dataStart, dataStart - cfg.HeaderBits);
   WmaResult result = WMARES_OK;
   if (lost) {
     LosePacket(e);
     result = WMARES_LOST_PACKET;
   }
-  QueuePacket(e, {dataStart, frames, offset});
+  if (!AddSegment(&e->Bits, dataStart, dataStart - cfg.HeaderBits) || !QueuePacket(e, {dataStart, frames, offset}))
+    return WMARES_OUT_OF_MEMORY;
   return result;
 }
 
@@ -292,9 +307,8 @@ WmaResult StartPacket(WmaEngine* e) {
   if (!e->Cfg.BitReservoir) {
     // Every packet is one frame from its first bit.
     const int64_t dataStart = e->Bits.Base + e->Bits.Bits;
-    AddSegment(&e->Bits, dataStart, dataStart);
-    QueuePacket(e, {dataStart, 1, 0});
     e->HeaderDone = true;
+    if (!AddSegment(&e->Bits, dataStart, dataStart) || !QueuePacket(e, {dataStart, 1, 0})) return WMARES_OUT_OF_MEMORY;
   }
   return WMARES_OK;
 }
@@ -336,8 +350,8 @@ WmaResult PacketStart(WmaEngine* e) {
       e->Discontinuity = false;
     }
   }
-  e->Queue[0] = e->Queue[1];
   --e->Queued;
+  std::memmove(e->Queue, e->Queue + 1, static_cast<size_t>(e->Queued) * sizeof(PacketRecord));
   e->FramesRemaining = record.Frames;
   e->FrameHeaderDue = cfg.VariableBlocks;
   e->FrameStep = FRAME_START;
@@ -551,6 +565,8 @@ WmaResult Wma_EngineInput(WmaEngine* e, const uint8_t* data, uint32_t length, in
   (void)skip;
   if (!e || !e->Configured || !status || (length && !data)) return WMARES_INVALID_ARG;
   if (newPacket && hasTime) QueueTime(e, time);
+  // Data after a signalled end: the stream goes on after all.
+  if (length) e->EndOfInput = e->TailDone = false;
   WmaResult result = WMARES_OK;
   if (newPacket && length) result = StartPacket(e);
   if (e->InPacket && length) {

@@ -218,10 +218,13 @@ struct BitFifo {
   int64_t Base;       // stream position of bit 0 (bits taken before it)
   bool Overrun;       // a read asked for more bits than there were
   // Byte alignment of the packets whose bits are still held: stream position
-  // of each packet's first data bit and of its packet byte 0.
-  int64_t SegmentStart[3];
-  int64_t SegmentOrigin[3];
-  int32_t Segments;
+  // of each packet's first data bit (Start) and of its byte 0 (Origin).
+  struct Segment {
+    int64_t Start;
+    int64_t Origin;
+  }* Segments;
+  int32_t SegmentCount;
+  int32_t SegmentCapacity;
 };
 
 inline int64_t Bits_Position(const BitFifo& f) { return f.Base + f.Pos; }
@@ -337,8 +340,11 @@ struct WmaEngine {
   bool FirstPacket;
   bool EndOfInput;
   bool TailDone;
-  wma::PacketRecord Queue[2];
+  // Packets taken whose headers are not yet processed, oldest first (as
+  // many as the caller hands over before the engine gets to them).
+  wma::PacketRecord* Queue;
   int32_t Queued;
+  int32_t QueueCapacity;
 
   // Frame stage.
   int32_t FrameStep;
