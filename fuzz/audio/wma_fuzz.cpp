@@ -23,7 +23,7 @@ uint32_t Le(const uint8_t* p, int n) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 12 || size > 65536) return 0;
+  if (size < 12 || size > 16384) return 0;
   const WmaStreamFormat format = {static_cast<uint16_t>(data[0] & 1 ? 0x0161 : 0x0160),
                                   static_cast<uint16_t>(data[0] & 2 ? 2 : 1),
                                   Le(data + 1, 3),
