@@ -11,6 +11,8 @@
 #include "engine/output.h"
 #include "engine/probe.h"
 #include "engine/timer.h"
+#include "engine/wave.h"
+#include "engine/wave_base.h"
 #include "framework/class.h"
 #include "net/network_settings.h"
 #include "net/server.h"
@@ -31,6 +33,10 @@ const MetaEntry* const kBuiltInClasses[] = {
     g_TimerClasses,
     g_NullOutputClasses,
     g_DemuxerClass,  // FMTB: the base of every container reader (parent FMTM)
+    // The wave-out audio output (WAVT, its clock, embedded; WAVE) and the
+    // wave-output base WAVO, which no class derives from.
+    g_WaveBaseClass,
+    g_WaveClasses,
     // Audio decoders: the WMA codec (WMAD) and its file class (WMAF, which
     // waits for the ASF reader).
     g_WmaDecoderClasses,

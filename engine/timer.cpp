@@ -1,9 +1,9 @@
 #include "engine/timer.h"
 
 #include <climits>
-#include <cstring>
 
 #include "engine/packet.h"
+#include "engine/param_value.h"
 #include "framework/date.h"
 #include "framework/thread.h"
 
@@ -26,20 +26,6 @@ int64_t ElapsedSinceLast(const SystemTimer* t, uint32_t now) {
 // Takes the media time elapsed since LastTick into BaseTime.
 void Advance(SystemTimer* t, uint32_t now) { t->BaseTime = ClampTick(t->BaseTime + ElapsedSinceLast(t, now)); }
 
-template <typename T>
-bool Read(const void* data, size_t size, T* value) {
-  if (!data || size != sizeof(T)) return false;
-  std::memcpy(value, data, sizeof(T));
-  return true;
-}
-
-template <typename T>
-ErrorCode Write(void* out, size_t size, const T& value) {
-  if (!out || size != sizeof(T)) return ERR_INVALID_DATA;
-  std::memcpy(out, &value, sizeof(T));
-  return ERR_NONE;
-}
-
 ErrorCode GetTime(SystemTimer* t, uint32_t, void* out, size_t size) {
   Tick time;
   {
@@ -51,12 +37,12 @@ ErrorCode GetTime(SystemTimer* t, uint32_t, void* out, size_t size) {
     else
       time = t->BaseTime;
   }
-  return Write(out, size, time);
+  return Param_WriteValue(out, size, time);
 }
 
 ErrorCode SetTime(SystemTimer* t, uint32_t, const void* data, size_t size) {
   Tick time;
-  if (!Read(data, size, &time)) return ERR_INVALID_DATA;
+  if (!Param_ReadValue(data, size, &time)) return ERR_INVALID_DATA;
   LockGuard lock(t->Lock);
   t->BaseTime = time;
   t->LastTick = Time_GetTicks();
@@ -71,7 +57,7 @@ ErrorCode GetLocked(SystemTimer* t, T SystemTimer::*member, void* out, size_t si
     LockGuard lock(t->Lock);
     value = t->*member;
   }
-  return Write(out, size, value);
+  return Param_WriteValue(out, size, value);
 }
 
 ErrorCode GetSpeed(SystemTimer* t, uint32_t, void* out, size_t size) {
@@ -80,7 +66,7 @@ ErrorCode GetSpeed(SystemTimer* t, uint32_t, void* out, size_t size) {
 
 ErrorCode SetSpeedParam(SystemTimer* t, uint32_t, const void* data, size_t size) {
   Fraction speed;
-  if (!Read(data, size, &speed)) return ERR_INVALID_DATA;
+  if (!Param_ReadValue(data, size, &speed)) return ERR_INVALID_DATA;
   LockGuard lock(t->Lock);
   // Equal fractions (2/2 and 1/1, or two zero denominators) change nothing.
   if (Param_Equal(TYPE_FRACTION, &speed, &t->Speed, sizeof(speed))) return ERR_NONE;
@@ -99,7 +85,7 @@ ErrorCode GetPlay(SystemTimer* t, uint32_t, void* out, size_t size) {
 
 ErrorCode SetPlay(SystemTimer* t, uint32_t, const void* data, size_t size) {
   int32_t play;
-  if (!Read(data, size, &play)) return ERR_INVALID_DATA;
+  if (!Param_ReadValue(data, size, &play)) return ERR_INVALID_DATA;
   const int32_t running = play ? 1 : 0;
   LockGuard lock(t->Lock);
   if (running == t->Running) return ERR_NONE;
