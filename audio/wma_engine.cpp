@@ -550,6 +550,10 @@ WmaResult Wma_EngineInit(WmaEngine* e, const WmaStreamFormat* stream, const WmaP
     return WMARES_OUT_OF_MEMORY;
   }
   e->Configured = true;
+  // The noise generator starts from zero with each configuration; resets
+  // leave it running.
+  e->NoiseState = 0;
+  e->NoisePrev = 0;
   ResetDecoding(e);
   *status = e->Status;
   return WMARES_OK;

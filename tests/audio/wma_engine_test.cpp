@@ -418,15 +418,15 @@ TEST(WmaSubframe, TotalGainAndEscapeWidth) {
 // Streams
 // ---------------------------------------------------------------------------
 
-WmaFile SyntheticFile(const WmaSynthSpec& spec) {
-  wmasynth::Writer writer(spec);
+WmaFile SyntheticFile(const WmaSynthRecipe& recipe) {
+  wmasynth::Writer writer(recipe);
   WmaFile file;
   file.Format = writer.Format();
   for (auto& p : writer.Superframes()) file.Packets.push_back({p, -1});
   return file;
 }
 
-const WmaSynthSpec kStream = {"test", 0x0161, 2, 44100, 16000, 0x0007, 24, 31, false};
+const WmaSynthRecipe kStream = {"test", 0x0161, 2, 44100, 16000, 0x0007, 24, 31, false};
 
 // Decodes packets with their times; each fetched piece's time with the
 // sample index it starts at.
@@ -547,8 +547,8 @@ TEST(WmaEngineStream, LostPacketsResynchronise) {
 TEST(WmaEngineStream, BrokenFrameResets) {
   // 22050 Hz mono, three block lengths: length fields of two bits, 3 unused
   // (no noise coding, whose generator would run on differently).
-  const WmaSynthSpec spec = {"test", 0x0161, 1, 22050, 3600, 0x000F, 24, 33, false};
-  WmaFile file = SyntheticFile(spec);
+  const WmaSynthRecipe recipe = {"test", 0x0161, 1, 22050, 3600, 0x000F, 24, 33, false};
+  WmaFile file = SyntheticFile(recipe);
   Config cfg;
   ASSERT_EQ(Config_Build(&cfg, file.Format), WMARES_OK);
   ASSERT_EQ(cfg.Rows, 3);

@@ -11,7 +11,7 @@
 
 int main(int argc, char** argv) {
   if (argc == 2 && !std::strcmp(argv[1], "--list")) {
-    for (const WmaSynthSpec& spec : WmaSynth_Catalogue()) std::printf("%s\n", spec.Name);
+    for (const WmaSynthRecipe& recipe : WmaSynth_Catalogue()) std::printf("%s\n", recipe.Name);
     return 0;
   }
   if (argc != 3) {

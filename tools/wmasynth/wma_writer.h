@@ -25,7 +25,7 @@
 #include "audio/wma.h"
 #include "audio/wma_internal.h"
 
-struct WmaSynthSpec {
+struct WmaSynthRecipe {
   const char* Name;
   uint16_t FormatTag;
   uint16_t Channels;
@@ -38,8 +38,8 @@ struct WmaSynthSpec {
 };
 
 // The synthetic fixtures (tools/fixtures/wma_fixtures.sh writes each one).
-inline const std::vector<WmaSynthSpec>& WmaSynth_Catalogue() {
-  static const std::vector<WmaSynthSpec> specs = {
+inline const std::vector<WmaSynthRecipe>& WmaSynth_Catalogue() {
+  static const std::vector<WmaSynthRecipe> recipes = {
       // Superframes: frames across packets, fixed blocks, mid/side.
       {"syn_v2_superframes", 0x0161, 2, 44100, 16000, 0x0003, 14, 11, false},
       // Variable block lengths 2048 .. 256 (fixed layouts at 512 and 256).
@@ -55,7 +55,7 @@ inline const std::vector<WmaSynthSpec>& WmaSynth_Catalogue() {
       // Version 1 with superframes, and a silent first frame.
       {"syn_v1_superframes", 0x0160, 1, 22050, 8000, 0x0003, 24, 17, true},
   };
-  return specs;
+  return recipes;
 }
 
 namespace wmasynth {
@@ -109,8 +109,8 @@ class Bits {
 
 class Writer {
  public:
-  explicit Writer(const WmaSynthSpec& spec) : spec_(spec), rng_(spec.Seed) {
-    format_ = {spec.FormatTag, spec.Channels, spec.SampleRate, spec.ByteRate, 0, 16, 0, spec.DecodeFlags};
+  explicit Writer(const WmaSynthRecipe& recipe) : recipe_(recipe), rng_(recipe.Seed) {
+    format_ = {recipe.FormatTag, recipe.Channels, recipe.SampleRate, recipe.ByteRate, 0, 16, 0, recipe.DecodeFlags};
     format_.BlockAlign = 1;
     wma::Config_Build(&cfg_, format_);
     n_ = cfg_.FrameLength;
@@ -118,7 +118,7 @@ class Writer {
     noiseCode_ = CodesOf(wma::kNoiseTree);
     for (int i = 0; i < 6; ++i) coefCode_[i] = CodesOf(wma::kCoefCodes[i].Tree);
     // Bits per frame at the declared rate; packets hold one and a half.
-    frameBits_ = static_cast<int>(static_cast<uint64_t>(spec.ByteRate) * 8 * n_ / spec.SampleRate);
+    frameBits_ = static_cast<int>(static_cast<uint64_t>(recipe.ByteRate) * 8 * n_ / recipe.SampleRate);
     const int packetBytes = (frameBits_ * 3 / 2 + cfg_.HeaderBits + 7) / 8;
     format_.BlockAlign = static_cast<uint16_t>(cfg_.BitReservoir ? packetBytes : (frameBits_ * 5 / 4 + 7) / 8);
     packetData_ = format_.BlockAlign * 8 - cfg_.HeaderBits;
@@ -132,8 +132,8 @@ class Writer {
     std::string data;
     for (const auto& p : packets) data.append(p.begin(), p.end());
     std::string extra(cfg_.Version == 1 ? 4 : 10, '\0');
-    extra[cfg_.Version == 1 ? 2 : 4] = static_cast<char>(spec_.DecodeFlags & 0xFF);
-    extra[cfg_.Version == 1 ? 3 : 5] = static_cast<char>(spec_.DecodeFlags >> 8);
+    extra[cfg_.Version == 1 ? 2 : 4] = static_cast<char>(recipe_.DecodeFlags & 0xFF);
+    extra[cfg_.Version == 1 ? 3 : 5] = static_cast<char>(recipe_.DecodeFlags >> 8);
     std::string fmt;
     Put16(fmt, format_.FormatTag);
     Put16(fmt, format_.Channels);
@@ -159,7 +159,7 @@ class Writer {
     Bits stream;
     std::vector<size_t> starts;
     PlanBlocks();
-    for (int f = 0; f < spec_.Frames; ++f) {
+    for (int f = 0; f < recipe_.Frames; ++f) {
       const size_t start = stream.Size();
       const bool firstInPacket = starts.empty() || start / packetData_ != starts.back() / packetData_;
       const uint32_t seed = static_cast<uint32_t>(rng_());
@@ -195,7 +195,7 @@ class Writer {
   std::vector<std::vector<uint8_t>> SingleFramePackets() {
     std::vector<std::vector<uint8_t>> out;
     PlanBlocks();
-    for (int f = 0; f < spec_.Frames; ++f) {
+    for (int f = 0; f < recipe_.Frames; ++f) {
       Bits packet;
       WriteFrame(packet, f, false, static_cast<uint32_t>(rng_()));
       while (packet.Size() < static_cast<size_t>(format_.BlockAlign) * 8) packet.Put(0, 1);
@@ -226,7 +226,7 @@ class Writer {
   void PlanBlocks() {
     blocks_.clear();
     const int rows = cfg_.VariableBlocks ? cfg_.Rows : 1;
-    for (int f = 0; f <= spec_.Frames; ++f) {
+    for (int f = 0; f <= recipe_.Frames; ++f) {
       std::vector<int> lengths;
       if (rows == 1 || Rand(3) == 0) {
         lengths.push_back(n_);
@@ -256,7 +256,7 @@ class Writer {
     }
     for (size_t j = 0; j < lengths.size(); ++j) {
       const int next = j + 1 < lengths.size() ? lengths[j + 1] : blocks_[f + 1][0];
-      WriteSubframe(out, lengths[j], next, j == 0, f == 0 && spec_.SilentFirstFrame);
+      WriteSubframe(out, lengths[j], next, j == 0, f == 0 && recipe_.SilentFirstFrame);
     }
   }
 
@@ -423,7 +423,7 @@ class Writer {
     if (pos < count) out.Put(book, 1);  // end of block
   }
 
-  WmaSynthSpec spec_;
+  WmaSynthRecipe recipe_;
   std::mt19937 rng_;
   WmaStreamFormat format_ = {};
   wma::Config cfg_ = {};
@@ -439,7 +439,7 @@ class Writer {
 
 // The named synthetic stream as WAV bytes ("" for an unknown name).
 inline std::string WmaSynth_Wav(const std::string& name) {
-  for (const WmaSynthSpec& spec : WmaSynth_Catalogue())
-    if (name == spec.Name) return wmasynth::Writer(spec).Wav();
+  for (const WmaSynthRecipe& recipe : WmaSynth_Catalogue())
+    if (name == recipe.Name) return wmasynth::Writer(recipe).Wav();
   return {};
 }
