@@ -1,5 +1,6 @@
 // Parameters: Get and Set through the class lookup tables, metadata and
 // names, sizes and equality, copying between nodes and choice lists.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -150,6 +151,19 @@ ErrorCode NodeBase_Set(Node* node, uint32_t id, const void* data, size_t size) {
         equal = Param_Equal(type, member, data, Node_ParamSize(node, id, type));
       }
       if (equal) return ERR_NONE;
+    }
+    // Data that lies in the member itself (its own value handed back) is
+    // copied aside first: the pre-set hook may release it and the write
+    // below overlaps it.
+    std::vector<uint8_t> staged;
+    const size_t memberBytes = IsTextType(type) ? StringBytes(node, id) : Node_ParamSize(node, id, type);
+    if (data && type != TYPE_ARRAY && type != TYPE_BIT && type != TYPE_NODE_REF &&
+        static_cast<const uint8_t*>(data) < member + memberBytes && static_cast<const uint8_t*>(data) >= member) {
+      size_t bytes = memberBytes - static_cast<size_t>(static_cast<const uint8_t*>(data) - member);
+      if (IsTextType(type)) bytes = std::min(bytes, (Wcs_Len(static_cast<const char16_t*>(data)) + 1) * 2);
+      staged.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + bytes);
+      staged.resize(std::max(staged.size(), memberBytes), 0);
+      data = staged.data();
     }
     if (const MetaEntry* pre = StoreQualifier(store, META_PRE_SET)) reinterpret_cast<PreSetFn>(pre->Value)(node);
     switch (type) {
