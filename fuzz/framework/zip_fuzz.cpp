@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (Zip_OpenArchive(&dir, archive, false)) {
     char16_t name[MAXPATH];
     filepos_t offset = 0;
-    uint32_t length = 0;
+    filepos_t length = 0;
     for (int entries = 0; entries < 64 && Zip_NextEntry(&dir, name, MAXPATH, &offset, &length); ++entries) {
       Stream* member = Zip_OpenEntry(archive, offset, false);
       if (!member) continue;
