@@ -1,7 +1,7 @@
 #include "framework/config.h"
 
+#include <atomic>
 #include <cstring>
-#include <deque>
 #include <new>
 #include <string>
 #include <unordered_map>
@@ -25,10 +25,25 @@ struct ConfigEntries {
     std::u16string Name;   // as first seen
     std::u16string Value;
   };
-  // A deque: the texts handed out (Config_GetString) stay where they are
-  // while entries are added.
-  std::deque<Entry> Items;
-  std::unordered_map<std::u16string, uint32_t> Index;  // folded name -> item
+  // Entries live in chunks that never move and are published before the
+  // count that makes them visible: Get, Set and Enum read the table without
+  // the Context's lock (the crash report's dump reads it while another
+  // thread may hold that lock), and the texts handed out stay where they
+  // are while entries are added.
+  static constexpr uint32_t kChunkEntries = 256;
+  static constexpr uint32_t kMaxEntries = CONFIG_ENTRY_NAME - CONFIG_FIRST_ENTRY;
+  static constexpr uint32_t kChunks = (kMaxEntries + kChunkEntries - 1) / kChunkEntries;
+  std::atomic<Entry*> Chunks[kChunks] = {};
+  std::atomic<uint32_t> Count{0};
+  // Folded name -> entry; changed and searched under the Context's lock.
+  std::unordered_map<std::u16string, uint32_t> Index;
+
+  ~ConfigEntries() {
+    for (std::atomic<Entry*>& chunk : Chunks) delete[] chunk.load(std::memory_order_relaxed);
+  }
+  Entry* At(uint32_t i) const {
+    return &Chunks[i / kChunkEntries].load(std::memory_order_acquire)[i % kChunkEntries];
+  }
 };
 
 namespace {
@@ -44,7 +59,7 @@ ConfigStore* AsStore(Node* node) { return reinterpret_cast<ConfigStore*>(node); 
 const NodeVmt* Inherited(Node* node) { return Node_GetInheritedVmt(node, kConfigClass); }
 
 uint32_t EntryCount(const ConfigStore* store) {
-  return store->Entries ? static_cast<uint32_t>(store->Entries->Items.size()) : 0;
+  return store->Entries ? store->Entries->Count.load(std::memory_order_acquire) : 0;
 }
 
 bool IsEntry(const ConfigStore* store, uint32_t id) {
@@ -52,7 +67,7 @@ bool IsEntry(const ConfigStore* store, uint32_t id) {
 }
 
 ConfigEntries::Entry* EntryOf(ConfigStore* store, uint32_t id) {
-  return IsEntry(store, id) ? &store->Entries->Items[id - CONFIG_FIRST_ENTRY] : nullptr;
+  return IsEntry(store, id) ? store->Entries->At(id - CONFIG_FIRST_ENTRY) : nullptr;
 }
 
 // The index key of a name: every unit folded the way names compare.
@@ -107,7 +122,6 @@ ErrorCode Output_Write(Stream* stream, const void* buffer, size_t length, size_t
 
 ErrorCode Config_Enum(Node* node, Array* outIds) {
   if (ErrorCode e = Inherited(node)->Enum(node, outIds)) return e;
-  LockGuard lock(Node_Context(node)->Lock);
   const uint32_t count = EntryCount(AsStore(node));
   if (count && !Array_Reserve(outIds, Array_Size(outIds) + count * sizeof(uint32_t), 0)) return ERR_OUT_OF_MEMORY;
   for (uint32_t i = 0; i < count; ++i) {
@@ -119,7 +133,6 @@ ErrorCode Config_Enum(Node* node, Array* outIds) {
 
 ErrorCode Config_Get(Node* node, uint32_t id, void* out, size_t size) {
   ConfigStore* store = AsStore(node);
-  LockGuard lock(Node_Context(node)->Lock);
   const ConfigEntries::Entry* entry = EntryOf(store, id & ~CONFIG_ENTRY_NAME);
   if (!entry) return Inherited(node)->Get(node, id, out, size);
   if (!out || size < 2) return ERR_INVALID_DATA;
@@ -131,7 +144,6 @@ ErrorCode Config_Get(Node* node, uint32_t id, void* out, size_t size) {
 // Names are given only by FindParam: Set reaches the texts alone.
 ErrorCode Config_Set(Node* node, uint32_t id, const void* data, size_t size) {
   ConfigStore* store = AsStore(node);
-  LockGuard lock(Node_Context(node)->Lock);
   ConfigEntries::Entry* entry = EntryOf(store, id);
   if (!entry) return Inherited(node)->Set(node, id, data, size);
   const auto* text = static_cast<const char16_t*>(data);
@@ -172,20 +184,23 @@ uint32_t Config_FindParam(Node* node, const char16_t* name) {
   LockGuard lock(Node_Context(node)->Lock);
   if (uint32_t id = FindEntry(store, name)) return id;
   ConfigEntries* entries = store->Entries;
-  const uint32_t id = CONFIG_FIRST_ENTRY + EntryCount(store);
-  if (!entries || id >= CONFIG_ENTRY_NAME) return 0;  // no table, or the ids are used up
+  const uint32_t index = EntryCount(store);
+  if (!entries || index >= ConfigEntries::kMaxEntries) return 0;  // no table, or the ids are used up
+  std::atomic<ConfigEntries::Entry*>& chunk = entries->Chunks[index / ConfigEntries::kChunkEntries];
+  if (!chunk.load(std::memory_order_relaxed)) {
+    auto* made = new (std::nothrow) ConfigEntries::Entry[ConfigEntries::kChunkEntries];
+    if (!made) return 0;
+    chunk.store(made, std::memory_order_release);
+  }
   try {
-    entries->Items.push_back({name, u""});
-    try {
-      entries->Index.emplace(Folded(name), id - CONFIG_FIRST_ENTRY);
-    } catch (const std::bad_alloc&) {
-      entries->Items.pop_back();
-      return 0;
-    }
+    entries->At(index)->Name = name;
+    entries->Index.emplace(Folded(name), index);
   } catch (const std::bad_alloc&) {
+    entries->At(index)->Name.clear();
     return 0;
   }
-  return id;
+  entries->Count.store(index + 1, std::memory_order_release);
+  return CONFIG_FIRST_ENTRY + index;
 }
 
 // ---------------------------------------------------------------------------

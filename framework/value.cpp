@@ -287,6 +287,17 @@ void Node_Notify(Node* node, uint32_t id) {
   }
 }
 
+void Node_NotifyWithoutLock(Node* node, uint32_t id) {
+  if (!node) return;
+  NodeValue* v = FindRecord(node, ValueKey(id, TYPE_NOTIFY));
+  if (!v) return;
+  for (Listener* l = *ListHead(v); l;) {
+    Listener* next = l->Next;
+    l->Fn(l->Data);
+    l = next;
+  }
+}
+
 void Node_NotifyOnMainThread(Node* node, uint32_t id) {
   if (!node) return;
   Context* context = Node_Context(node);
