@@ -331,7 +331,7 @@ TEST_F(CrashReportTest, CrashTxtIsPrivateAndShowsNoSecrets) {
   ASSERT_TRUE(testsupport::WriteFile(ReportPath(), "old"));
   ASSERT_EQ(chmod(ReportPath().c_str(), 0644), 0);
   ASSERT_EQ(Node_SetString(plat(), PLATFORM_CMDLINE,
-                           u"--password=hunter2 \"http://u:pa/ss#x@radio.example/live?token=abc&x=1\" --pass='two words'"),
+                           u"--password=hunter2 \"http://u:pa/ss#x@radio.example/live?token=tokvalue&x=1\" --pass='two words'"),
             ERR_NONE);
   const ChildResult child = WriteFaultInChild();
   EXPECT_TRUE(child.ExitedWith(1)) << child.Status;
@@ -342,7 +342,8 @@ TEST_F(CrashReportTest, CrashTxtIsPrivateAndShowsNoSecrets) {
   EXPECT_NE(text.find("CmdLine=\"--password= &quot;http://radio.example/live?token=&amp;x=1&quot; --pass=\""),
             std::string::npos)
       << Line(text, "  <PLAT ");
-  for (const char* secret : {"hunter2", "pa/ss", "abc", "two words"}) EXPECT_EQ(text.find(secret), std::string::npos);
+  for (const char* secret : {"hunter2", "pa/ss", "tokvalue", "two words"})
+    EXPECT_EQ(text.find(secret), std::string::npos) << secret;
 }
 
 TEST_F(CrashReportTest, GuardedFaultGoesOnAndOnlyAnUnguardedOneIsReported) {
