@@ -6,6 +6,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "framework/charset.h"
 #include "framework/class.h"
 #include "framework/context.h"
 #include "framework/error.h"
@@ -18,6 +19,7 @@
 #include "framework/xml.h"
 #include "framework/thread.h"
 #include "platform/datadir.h"
+#include "platform/path.h"
 #include "platform/text.h"
 
 struct ConfigEntries {
@@ -87,6 +89,21 @@ uint32_t FindEntry(ConfigStore* store, const char16_t* name) {
 Node* StoreOf(const void* anyNode) { return anyNode ? Node_FindSingleton(anyNode, kConfigClass) : nullptr; }
 
 void Report(Context* context, ErrorCode error) { Error_Report(context, nullptr, LANG_GROUP_ERRORS, error); }
+
+// A config.xml that could not be read or is damaged is named, as the host
+// names it, in its report.
+void ReportUnread(Context* context, ErrorCode error) {
+  char16_t path[MAXPATH];
+  char host[PLAT_HOST_PATH_MAX];
+  if (error == ERR_OUT_OF_MEMORY || Platform_GetDataPath(context, path, MAXPATH, kConfigFile, false) != ERR_NONE ||
+      PlatPath_ToHost(path, host, sizeof(host)) != ERR_NONE) {
+    Report(context, error);
+    return;
+  }
+  char16_t shown[MAXPATH * 2];
+  Charset_FromUtf8(context, shown, CountOf(shown), host);
+  Error_Report(context, nullptr, kConfigClass, CONFIG_TEXT_UNREAD, static_cast<const char16_t*>(shown));
+}
 
 // --- the memory stream config.xml is written to --------------------------------------
 
@@ -364,7 +381,7 @@ ErrorCode Config_Create(ConfigStore* store) {
     Lang_LoadArchive(archive, platform->Device.Lang);
     Stream_Close(archive);
   }
-  if (opened != ERR_NONE) Report(context, opened);  // now that its text is there
+  if (opened != ERR_NONE) ReportUnread(context, opened);  // now that its text is there
   return ERR_NONE;
 }
 
@@ -373,6 +390,7 @@ const MetaEntry g_ConfigClasses[] = {
     MetaSize<ConfigStore>(),
     MetaFlags(CFLAG_SINGLETON | CFLAG_SAVE),
     MetaText(CTEXT_PAGE, u"Config"),
+    MetaText(CONFIG_TEXT_UNREAD, u"The settings file %s could not be read; the defaults stay in place."),
     MetaCreate<Config_Create>(),
     MetaDelete<Config_Delete>(),
     META_METHOD(NodeVmt, Enum, Config_Enum),

@@ -44,6 +44,9 @@ struct XmlWriter;
 inline constexpr uint32_t CONFIG_FIRST_ENTRY = 512;
 inline constexpr uint32_t CONFIG_ENTRY_NAME = 0x100000;  // entry id | this: the entry's name
 inline constexpr uint32_t CONFIG_ENTRY_TYPE = 0x20404;   // a saved string
+// Text of CFGX (and of the language files, "CFGX0100") reporting a
+// config.xml that could not be read or is damaged: %s is its host path.
+inline constexpr uint32_t CONFIG_TEXT_UNREAD = 0x100;
 // Longest entry name, in characters.
 inline constexpr size_t CONFIG_NAME_MAX = 31;
 // A recent list holds items "<list>_00" (the most recent) to "<list>_49".
@@ -72,7 +75,8 @@ extern const MetaEntry g_ConfigClasses[];
 // The constructor: marks the run in player.lock (recording in the Platform
 // whether the previous run left it behind), reads config.xml (Config_Open),
 // sets Database from DisableDB, loads the texts of the chosen language
-// from the language archive and reports a config.xml it could not use.
+// from the language archive and reports a config.xml it could not use
+// (CONFIG_TEXT_UNREAD, naming the file).
 // Answers 0 in every case.
 ErrorCode Config_Create(ConfigStore* store);
 // Reads config.xml whole and applies the root's attributes to the Context;

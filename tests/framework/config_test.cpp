@@ -21,6 +21,8 @@ namespace {
 
 std::u16string Text(const char16_t* text) { return text ? text : u"<null>"; }
 
+std::u16string HostText(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
+
 std::string Utf8(const std::u16string& text) {
   std::string out;
   for (char16_t c : text) out += c < 0x80 ? static_cast<char>(c) : '?';
@@ -194,6 +196,7 @@ TEST_F(PlatformTest, ReadingSetsOnlyWhatTheProgramWouldWrite) {
   EXPECT_NE(testsupport::ReadFile(DataFile("config.xml")).find("<CFGX Anything=\"kept\"/>"), std::string::npos);
 }
 
+// The report names the file, as the host names it.
 TEST_F(PlatformTest, ADamagedConfigKeepsTheDefaultsAndIsReported) {
   const std::string good =
       "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<CONFIG Lang=\"DE\">\r\n  <TSET Volume=\"9\" Quiet=\"2\"/>\r\n"
@@ -214,7 +217,9 @@ TEST_F(PlatformTest, ADamagedConfigKeepsTheDefaultsAndIsReported) {
     EXPECT_EQ(settings()->Volume, 0) << bytes;
     EXPECT_EQ(settings()->Quiet, 5) << bytes;
     EXPECT_EQ(Config_GetString(context_, u"Name"), nullptr) << bytes;
-    EXPECT_EQ(errors_, std::vector<std::u16string>{u"Invalid data!"}) << bytes;
+    EXPECT_EQ(errors_, std::vector<std::u16string>{u"The settings file " + HostText(DataFile("config.xml")) +
+                                                   u" could not be read; the defaults stay in place."})
+        << bytes;
   }
   ASSERT_TRUE(testsupport::WriteFile(DataFile("config.xml"), good));
   errors_.clear();
