@@ -204,8 +204,26 @@ void ReadContext(const ucontext_t* uc, PlatCrashInfo* out) {
   out->Address = m.arm_pc;
   out->HasStackPointer = true;
   out->StackPointer = m.arm_sp;
-  // Fault status: bit 11 (WnR) is set for a write.
-  out->Access = (m.error_code & (1u << 11)) ? PLAT_ACCESS_WRITE : PLAT_ACCESS_READ;
+  // Fault status: bit 11 (WnR) is set for a write. Where it is not (an
+  // emulator leaves the status empty), the faulting ARM instruction tells:
+  // a load or store of a word, byte, half-word or block, or a coprocessor
+  // transfer, loads when its bit 20 (L) is set (LDRD has it clear); a swap
+  // also writes.
+  out->Access = PLAT_ACCESS_READ;
+  uintptr_t word = 0;
+  if (m.error_code & (1u << 11)) {
+    out->Access = PLAT_ACCESS_WRITE;
+  } else if (!(m.arm_cpsr & (1u << 5)) && PlatCrash_ReadWord(m.arm_pc, &word)) {
+    const uint32_t insn = static_cast<uint32_t>(word);
+    const bool swap = (insn & 0x0FB00FF0u) == 0x01000090u;
+    const bool single = (insn & 0x0C000000u) == 0x04000000u;
+    const bool extra = (insn & 0x0E000090u) == 0x00000090u && (insn & 0x60u) != 0;
+    const bool block = (insn & 0x0E000000u) == 0x08000000u;
+    const bool coprocessor = (insn & 0x0E000000u) == 0x0C000000u;
+    const bool doubleLoad = extra && !(insn & (1u << 20)) && (insn & 0x60u) == 0x40u;  // LDRD has L clear
+    if (swap || ((single || extra || block || coprocessor) && !(insn & (1u << 20)) && !doubleLoad))
+      out->Access = PLAT_ACCESS_WRITE;
+  }
 }
 #else
 // Hosts whose signal context is not read: no registers, no stack.

@@ -4,6 +4,7 @@
 # CTest, then the threading tests under ThreadSanitizer and each fuzz target
 # for a short time.
 #   VELMORA_TEST_QUICK=1 tools/test.sh   only the sanitizer unit tests
+# CI runs it with CI=true: a test whose conformance data is missing fails.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -33,16 +34,17 @@ if [[ -f fuzz/CMakeLists.txt ]]; then
   cmake --build $build/fuzz -j "$jobs" --target fuzzers
   ctest --test-dir $build/fuzz -j "$jobs" -L fuzz --output-on-failure --timeout 600
 fi
-# 4. CPU-dependent tests in the 32-bit ARM build, under qemu as four CPUs
-#    (ARMv5TE, XScale with Wireless MMX, XScale without it, ARMv6).
-if compgen -G "tests/*/*_arm_test.cpp" >/dev/null; then
-  tools/arm-sysroot.sh  # the armel libraries the build links (zlib)
-  cmake -S . -B $build/arm -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-armel.cmake \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build $build/arm -j "$jobs" --target arm_tests
-  for cpu in arm926 pxa270 pxa255 arm1136; do
-    echo "ARM tests as $cpu"
-    QEMU_CPU=$cpu ctest --test-dir $build/arm -j "$jobs" -L arm --output-on-failure --timeout 600
-  done
-fi
+# 4. The 32-bit ARM build under qemu: every test (every stored format and
+#    size rule holds on 32 bits) as an ARMv5TE; the CPU-dependent tests also
+#    as XScale with Wireless MMX, XScale without it and ARMv6.
+tools/arm-sysroot.sh  # the armel libraries the build links (zlib) and loads
+cmake -S . -B $build/arm -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-armel.cmake \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build $build/arm -j "$jobs"
+echo "ARM: every test as arm926"
+QEMU_CPU=arm926 ctest --test-dir $build/arm -j "$jobs" --output-on-failure --timeout 600
+for cpu in pxa270 pxa255 arm1136; do
+  echo "ARM: the CPU tests as $cpu"
+  QEMU_CPU=$cpu ctest --test-dir $build/arm -j "$jobs" -L "^arm$" --output-on-failure --timeout 600
+done
 echo "all tests passed"

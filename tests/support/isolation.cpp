@@ -110,6 +110,14 @@ bool UnderCi() {
   return value != "0" && value != "false" && value != "FALSE" && value != "False";
 }
 
+void DeathTestsInAFreshProcess() {
+#if defined(__arm__)
+  GTEST_FLAG_SET(death_test_style, "fast");
+#else
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+#endif
+}
+
 bool WriteFile(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));

@@ -43,6 +43,12 @@ bool UnderCi();
 
 namespace testsupport {
 
+// Death tests of this test run in a fresh process (gtest's "threadsafe"
+// style: the test program executes itself again). Under the ARM build's
+// user-mode emulation a program cannot execute itself: there the death
+// test forks without it, and the child starts with the parent's state.
+void DeathTestsInAFreshProcess();
+
 // Writes bytes to a file; false on failure.
 bool WriteFile(const std::string& path, const std::string& bytes);
 // Reads a whole file; empty on failure.
