@@ -120,8 +120,9 @@ TEST_F(ConfigStoreTest, PickingARecentItemMovesItWhole) {
 // come back as the same entry are taken.
 TEST_F(ConfigStoreTest, EntryNamesMustReadBackAsThemselves) {
   const std::u16string longest(CONFIG_NAME_MAX, u'n');
-  for (const std::u16string& name : {std::u16string(u"OpenURL_00"), std::u16string(u"_private"), std::u16string(u"a.b-c"),
-                                     std::u16string(u"Grüße"), std::u16string(u"_"), longest}) {
+  for (const std::u16string& name : {std::u16string(u"OpenURL_00"), std::u16string(u"_private"),
+                                     std::u16string(u"a.b-c"), std::u16string(u"Grüße"), std::u16string(u"_"),
+                                     longest}) {
     EXPECT_EQ(Config_SetString(ctx(), name.c_str(), u"v"), ERR_NONE) << Utf8(name);
     EXPECT_EQ(Text(Config_GetString(ctx(), name.c_str())), u"v") << Utf8(name);
   }
@@ -266,7 +267,8 @@ TEST_F(PlatformTest, StartRemovesTheTemporaryFilesOfKilledSaves) {
   ASSERT_GT(ended, 0);
   waitpid(ended, nullptr, 0);
   const std::string dead = std::to_string(ended), alive = std::to_string(getpid());
-  const std::vector<std::string> stale = {"config.xml.tmp-" + dead + "-0badf00d", "player.lock.tmp-" + dead + "-01234567"};
+  const std::vector<std::string> stale = {"config.xml.tmp-" + dead + "-0badf00d",
+                                          "player.lock.tmp-" + dead + "-01234567"};
   const std::vector<std::string> kept = {"config.xml.tmp-" + alive + "-89abcdef", "other.xml.tmp-" + dead + "-00000000",
                                          "config.xml.bak"};
   for (const auto& names : {stale, kept})

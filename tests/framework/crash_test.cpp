@@ -331,7 +331,8 @@ TEST_F(CrashReportTest, CrashTxtIsPrivateAndShowsNoSecrets) {
   ASSERT_TRUE(testsupport::WriteFile(ReportPath(), "old"));
   ASSERT_EQ(chmod(ReportPath().c_str(), 0644), 0);
   ASSERT_EQ(Node_SetString(plat(), PLATFORM_CMDLINE,
-                           u"--password=hunter2 \"http://u:pa/ss#x@radio.example/live?token=tokvalue&x=1\" --pass='two words'"),
+                           u"--password=hunter2 \"http://u:pa/ss#x@radio.example/live?token=tokvalue&x=1\""
+                           u" --pass='two words'"),
             ERR_NONE);
   const ChildResult child = WriteFaultInChild();
   EXPECT_TRUE(child.ExitedWith(1)) << child.Status;

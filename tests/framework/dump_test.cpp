@@ -85,7 +85,8 @@ TEST(UrlHideCredentialsTest, SecretsGoFromUrlsAndOptions) {
       // Secret query items and options, whatever their case.
       {u"http://h/p?token=abc&x=1#t", u"http://h/p?token=&x=1#t"},
       {u"http://h/p?a=1&PASS=s3&Password=x;pwd=y", u"http://h/p?a=1&PASS=&Password=;pwd="},
-      {u"velmora --password=hunter2 --passwd='a b' -token=\"c d\" /pass=e f", u"velmora --password= --passwd= -token= /pass= f"},
+      {u"velmora --password=hunter2 --passwd='a b' -token=\"c d\" /pass=e f",
+       u"velmora --password= --passwd= -token= /pass= f"},
       {u"bypass=1 passport=2 mytoken=3", u"bypass=1 passport=2 mytoken=3"},
   };
   for (const auto& c : kCases) {

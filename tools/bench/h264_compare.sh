@@ -19,7 +19,10 @@ conformance=${VELMORA_CONFORMANCE:-$root/../shared/conformance}/h264
 
 files=("$@")
 if ((${#files[@]} == 0)); then
-  [[ -d $conformance ]] || { echo "conformance streams not found: $conformance (put ../shared beside the checkout or set VELMORA_CONFORMANCE)" >&2; exit 1; }
+  [[ -d $conformance ]] || {
+    echo "conformance streams not found: $conformance (put ../shared beside the checkout or set VELMORA_CONFORMANCE)" >&2
+    exit 1
+  }
   tmp=$(mktemp -d)
   trap 'rm -rf "$tmp"' EXIT
   high="$tmp/high_640x360.264"
