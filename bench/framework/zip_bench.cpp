@@ -25,8 +25,12 @@ void Put(std::string* out, uint32_t value, int bytes) {
 std::string DescriptorArchive(int count) {
   std::string zip, directory;
   for (int i = 0; i < count; ++i) {
-    const std::string name = "m" + std::to_string(i) + ".txt";
-    const std::string data = "member " + std::to_string(i);
+    // Appended piece by piece: "literal" + std::string makes GCC 12 warn
+    // wrongly (-Wrestrict) in optimised builds.
+    std::string name = "m", data = "member ";
+    name += std::to_string(i);
+    name += ".txt";
+    data += std::to_string(i);
     const auto offset = static_cast<uint32_t>(zip.size());
     zip += "PK\x03\x04";
     Put(&zip, 20, 2);
