@@ -8,6 +8,7 @@
 #include "engine/flow.h"
 #include "engine/null_output.h"
 #include "engine/output.h"
+#include "engine/player.h"
 #include "engine/probe.h"
 #include "engine/timer.h"
 #include "engine/wave.h"
@@ -43,6 +44,9 @@ const MetaEntry* const kBuiltInClasses[] = {
     g_ServerClasses,           // TCPS, UDPS, TCSS
     // The UI toolkit: the gadget tree ('UIGD').
     g_GadgetClass,
+    // The player (FMNG, PLAY): a singleton, after every class it looks for at
+    // start-up (the outputs it takes as the best ones).
+    g_PlayerClasses,
 };
 
 }  // namespace
