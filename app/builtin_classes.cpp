@@ -6,18 +6,24 @@
 #include "engine/codec.h"
 #include "engine/demux.h"
 #include "engine/flow.h"
+#include "engine/format_manager.h"
 #include "engine/null_output.h"
 #include "engine/output.h"
 #include "engine/player.h"
 #include "engine/probe.h"
+#include "engine/raw_format.h"
 #include "engine/timer.h"
 #include "engine/wave.h"
 #include "engine/wave_base.h"
+#include "formats/wav.h"
 #include "framework/class.h"
+#include "net/http_stream.h"
 #include "net/network_settings.h"
+#include "net/secure_tcp_stream.h"
 #include "net/server.h"
 #include "net/tcp_stream.h"
 #include "ui/gadget.h"
+#include "library/table.h"
 
 namespace {
 
@@ -33,18 +39,27 @@ const MetaEntry* const kBuiltInClasses[] = {
     g_TimerClasses,
     g_NullOutputClasses,
     g_DemuxerClass,  // FMTB: the base of every container reader (parent FMTM)
+    g_RawFormatClasses,    // RAWA, RAWI: raw audio and single-picture file bases (parent FMTB)
+    g_FormatManagerClass,  // FMNG: the media-session base of the player
     // The wave-out audio output (WAVT, its clock, embedded; WAVE) and the
     // wave-output base WAVO, which no class derives from.
     g_WaveBaseClass,
     g_WaveClasses,
+    // Container formats.
+    g_WavReaderClasses,  // RWAV, RAIF
+
     // Network: the settings singleton before the streams, which look it up
     // as they are made.
     g_NetworkSettingsClasses,  // NETW, NEIF
     g_TcpStreamClasses,        // TCP_, UDP_, SRVT, SRVU
+    g_SecureTcpStreamClass,    // STCP: TCP in a TLS session
+    g_HttpStreamClasses,       // HTTP, MMSH, HTPS
     g_ServerClasses,           // TCPS, UDPS, TCSS
     // The UI toolkit: the gadget tree ('UIGD').
     g_GadgetClass,
-    // The player (FMNG, PLAY): a singleton, after every class it looks for at
+    nullptr,         // placeholder so the list is never empty; skipped below
+    g_TableClasses,  // CTB_, DBIX, CTT_, CTF_: the content-table engine of the media library
+    // The player (PLAY): a singleton, after every class it looks for at
     // start-up (the outputs it takes as the best ones).
     g_PlayerClasses,
 };

@@ -96,7 +96,7 @@ ErrorCode CreatePlayer(Player* player) {
   c->Ctx = Context_Of(player);
   if (const ErrorCode e = Player_CreateLocks(c)) return e;
   Player_InitTags(c);
-  if (Platform* p = Platform_Of(player)) p->Player = &player->Base.Base;
+  if (Platform* p = Platform_Of(player)) p->Player = &player->Base;
   c->Seed = static_cast<uint32_t>(Date_Now()) + Time_GetTicks();
   c->BlockCount = Player_BufferBlocks(c);
   c->FillLimit = c->BlockCount.load();
@@ -126,7 +126,7 @@ void DeletePlayer(Player* player) {
   Shutdown(c);
   Player_FreeTags(c);
   Player_DestroyLocks(c);
-  if (Platform* p = Platform_Of(player); p && p->Player == &player->Base.Base) p->Player = nullptr;
+  if (Platform* p = Platform_Of(player); p && p->Player == &player->Base) p->Player = nullptr;
   delete c;
   player->Core = nullptr;
 }
@@ -538,7 +538,7 @@ constexpr uint32_t kSetting = TFLAG_SAVE | TFLAG_SETTING;
 }  // namespace
 
 PlayerCore* Player_Core(Node* player) { return AsPlayer(player)->Core; }
-Node* Player_Node(PlayerCore* core) { return &core->Self->Base.Base; }
+Node* Player_Node(PlayerCore* core) { return &core->Self->Base; }
 
 int32_t Player_BufferBlocks(const PlayerCore* c) { return c->MDMode ? c->MDSizeBlocks : c->BufSizeBlocks; }
 
@@ -564,15 +564,6 @@ void Player_Notify(PlayerCore* c, uint32_t id) {
 }
 
 const MetaEntry g_PlayerClasses[] = {
-    MetaClass(FORMAT_MANAGER_CLASS),
-    MetaFlags(CFLAG_ABSTRACT),
-    MetaSize<FormatManager>(),
-    MetaVmtSize<FormatManagerVmt>(),
-    MetaName(FMNG_URL, u"URL"),
-    MetaType(FMNG_URL, TYPE_STRING | TFLAG_READONLY),
-    META_STORE_STRING(FMNG_URL, FormatManager, Url),
-    MetaEnd(FOURCC("NODE"), true),
-
     MetaClass(PLAYER_CLASS),
     MetaFlags(CFLAG_SINGLETON | CFLAG_SETTINGS | CFLAG_SAVE),
     MetaPriority(PLAYER_PRIORITY),
@@ -588,6 +579,10 @@ const MetaEntry g_PlayerClasses[] = {
     META_METHOD(FormatManagerVmt, ReadTag, Player_ReadTag),
     META_METHOD(PlayerVmt, GetVideoArea, GetVideoArea),
     META_METHOD(PlayerVmt, SwapListItems, Player_SwapListItems),
+
+    MetaName(FMNG_URL, u"URL"),
+    MetaType(FMNG_URL, TYPE_STRING | TFLAG_READONLY),
+    META_STORE_STRING(FMNG_URL, Player, Url),
 
     MetaName(PLAYER_BUF_SIZE, u"BufSize"),
     MetaType(PLAYER_BUF_SIZE, Type_WithFormat(TYPE_INT | kSetting, 3)),

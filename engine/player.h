@@ -25,20 +25,18 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "engine/format_manager.h"
 #include "framework/meta.h"
 #include "framework/node.h"
 #include "framework/types.h"
 
-inline constexpr FourCC FORMAT_MANAGER_CLASS = FOURCC("FMNG");
-inline constexpr FourCC PLAYER_CLASS = FOURCC("PLAY");
 inline constexpr FourCC PLAYLIST_FORMAT_CLASS = FOURCC("FMTL");  // playlist readers
 inline constexpr FourCC CONTROLLER_CLASS = FOURCC("CTRL");       // asked first at the end of media
 inline constexpr int32_t PLAYER_PRIORITY = 10600;
 
-// --- FMNG parameters -----------------------------------------------------------------
-inline constexpr uint32_t FMNG_URL = 0x201;           // string: the current item's URL
-inline constexpr uint32_t FMNG_PROCESS_LOOP = 0x202;  // the process thread's body (method slot)
-inline constexpr uint32_t FMNG_LOADED = 0x203;        // notified after each synchronisation
+// --- parameters of the media session (FMNG's ids) ---------------------------------------
+inline constexpr uint32_t FMNG_URL = 0x201;     // string: the current item's URL
+inline constexpr uint32_t FMNG_LOADED = 0x203;  // notified after each synchronisation
 
 // --- PLAY parameters -------------------------------------------------------------------
 inline constexpr uint32_t PLAYER_BUF_SIZE = 0x20;        // int, KB (blocks x 32)
@@ -139,21 +137,6 @@ struct PlayerParamHook {
   void* Data;
 };
 
-// The FMNG record: the current item's URL.
-struct FormatManager {
-  Node Base;
-  char16_t Url[MAXPATH];
-};
-
-struct FormatManagerVmt {
-  NodeVmt Base;
-  // The process thread's body: runs until the player is detached.
-  int (*ProcessLoop)(Node* manager);
-  // The text of a tag of the open media (number < 0: the first entry of
-  // that tag); answers whether it exists. size in characters.
-  bool (*ReadTag)(Node* manager, FourCC tag, int32_t number, char16_t* text, size_t size);
-};
-
 // What the window code needs to place the video.
 struct PlayerVideoArea {
   Rect Viewport;
@@ -165,8 +148,11 @@ struct PlayerVideoArea {
 
 struct PlayerCore;
 
+// The FMNG record is the node itself; the player adds the current item's
+// URL (param FMNG_URL) and its state.
 struct Player {
-  FormatManager Base;
+  Node Base;
+  char16_t Url[MAXPATH];
   PlayerCore* Core;  // made by the constructor, freed by the destructor
 };
 static_assert(std::is_standard_layout_v<Player>);
@@ -182,5 +168,5 @@ struct PlayerVmt {
 // answers the index after what was inserted, -1 for an empty URL.
 int32_t Player_InsertFile(Node* player, int32_t index, const char16_t* url, const char16_t* title, int32_t refresh);
 
-// Class block of FMNG and PLAY (after the engine's base classes).
+// Class block of PLAY (after FMNG and the engine's base classes).
 extern const MetaEntry g_PlayerClasses[];

@@ -257,7 +257,7 @@ void Player_AttachUi(PlayerCore* core, Node* window);
 // One round of each worker (tests with ManualWorkers call them directly).
 player::WorkerWait Player_InputRound(PlayerCore* core);
 player::WorkerWait Player_ProcessRound(PlayerCore* core);
-int Player_ProcessLoop(Node* manager);
+ErrorCode Player_ProcessLoop(Node* manager);
 // Listeners on the Context: application window, calls, crash.
 void Player_AddContextListeners(PlayerCore* core);
 void Player_RemoveContextListeners(PlayerCore* core);
@@ -275,7 +275,7 @@ ErrorCode Player_OnOpenedFFwd(PlayerCore* core, ErrorCode result);
 ErrorCode Player_StopOnError(PlayerCore* core, ErrorCode result);
 ErrorCode Player_PassResult(PlayerCore* core, ErrorCode result);
 void Player_OnTag(void* data, FourCC tag, int32_t stream, const char16_t* text);
-bool Player_ReadTag(Node* manager, FourCC tag, int32_t number, char16_t* text, size_t size);
+int Player_ReadTag(Node* manager, FourCC tag, int32_t number, char16_t* text, size_t size);
 void Player_InitTags(PlayerCore* core);
 void Player_FreeTags(PlayerCore* core);
 void Player_SetAutoTitle(PlayerCore* core, const char16_t* title);

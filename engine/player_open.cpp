@@ -147,7 +147,7 @@ ErrorCode WalkCandidates(PlayerCore* c) {
   if (Node_GetString(&c->Input->Base, STREAM_CONTENT_TYPE, type, MAXPATH) != ERR_NONE) type[0] = 0;
   Array ids;
   Array_InitOn(&ids, nullptr);
-  (void)Class_FindForMedia(c->Ctx, &ids, MEDIA_CLASS, type, c->Self->Base.Url, c->Probe.Data,
+  (void)Class_FindForMedia(c->Ctx, &ids, MEDIA_CLASS, type, c->Self->Url, c->Probe.Data,
                            static_cast<size_t>(c->ProbeLength));
   ErrorCode answer = ERR_NOT_SUPPORTED;
   for (size_t i = 0, n = Array_Count<FourCC>(&ids); i < n; ++i) {
@@ -190,7 +190,7 @@ bool AllowedRedirect(const char16_t* from, const char16_t* to) {
 ErrorCode FollowRedirect(PlayerCore* c) {
   char16_t target[MAXPATH];
   if (!Player_ReadTag(Player_Node(c), kRedirectTag, -1, target, MAXPATH) || !target[0]) return kRestart;
-  const char16_t* current = c->Self->Base.Url;
+  const char16_t* current = c->Self->Url;
   char16_t folder[MAXPATH], resolved[MAXPATH];
   Url_SplitPath(current, folder, MAXPATH, nullptr, 0, nullptr, 0);
   Url_Combine(resolved, MAXPATH, target, folder);
@@ -239,14 +239,14 @@ ErrorCode ProbeSucceeded(PlayerCore* c) {
 
 ErrorCode ProbeFailed(PlayerCore* c) {
   char16_t url[MAXPATH];
-  Player_DisplayUrl(c->Self->Base.Url, url, MAXPATH);
+  Player_DisplayUrl(c->Self->Url, url, MAXPATH);
   const int32_t probed = c->ProbeLength;
   const ErrorCode last = c->LastRead;
   Player_CloseMedia(c, false, false, true);
   if (!c->Silent) {
     if (probed == 0 && (last == ERR_NONE || last == ERR_REDIRECTED || last == ERR_END_OF_FILE))
       Error_Report(c->Ctx, nullptr, LANG_GROUP_ERRORS, ERR_FILE_NOT_FOUND, static_cast<const char16_t*>(url));
-    else if (probed > 0 && Url_ExtType(c->Self->Base.Url, u"exe:P") != u'P' && last != ERR_UNAUTHORIZED)
+    else if (probed > 0 && Url_ExtType(c->Self->Url, u"exe:P") != u'P' && last != ERR_UNAUTHORIZED)
       Error_Report(c->Ctx, nullptr, PLAYER_CLASS, kUnknownFormatText, static_cast<const char16_t*>(url));
   }
   return FinishOpen(c, ERR_NOT_SUPPORTED);
@@ -530,7 +530,7 @@ void Player_OnTag(void* data, FourCC tag, int32_t stream, const char16_t* text) 
   }
 }
 
-bool Player_ReadTag(Node* manager, FourCC tag, int32_t number, char16_t* text, size_t size) {
+int Player_ReadTag(Node* manager, FourCC tag, int32_t number, char16_t* text, size_t size) {
   PlayerCore* c = Player_Core(manager);
   if (number < 0) return FirstTag(c, tag, text, size);
   return Lang_CopyText(&c->Tags, tag, number, text, size);

@@ -589,10 +589,10 @@ WorkerWait Player_ProcessRound(PlayerCore* c) {
   return next;
 }
 
-int Player_ProcessLoop(Node* manager) {
+ErrorCode Player_ProcessLoop(Node* manager) {
   PlayerCore* c = Player_Core(manager);
   while (c->Attached.load()) RunWait(c, Player_ProcessRound(c), false);
-  return 0;
+  return ERR_NONE;
 }
 
 // ---------------------------------------------------------------------------

@@ -554,7 +554,7 @@ inline void RegisterAll(Context* context) {
   Probe_Install(context);
   for (const MetaEntry* block :
        {g_FlowClasses, g_CodecClasses, g_OutputClasses, g_TimerClasses, g_NullOutputClasses, g_DemuxerClass,
-        static_cast<const MetaEntry*>(kClasses), g_PlayerClasses})
+        static_cast<const MetaEntry*>(kClasses), g_FormatManagerClass, g_PlayerClasses})
     Class_Register(context, block, nullptr);
 }
 
