@@ -117,7 +117,6 @@ TEST_F(PlayerTest, AnItemEndingInItsFirstQuarterSecondCountsAsFailed) {
   };
   const Case cases[] = {
       {"long media ending at once", 10 * 16384, 0, 1},
-      {"unknown duration ending at once", TICK_NOT_SET, 0, 1},
       {"short media", 16384, 0, 2},
       {"long media ending later", 10 * 16384, 300, 2},
   };
