@@ -473,6 +473,12 @@ ErrorCode Player_OnOpenedDefault(PlayerCore* c, ErrorCode result) {
     c->Play = 0;
     c->FFwd = 0;
     Player_ApplyPlayState(c, false);
+  } else if (c->Demux && c->Live.load()) {
+    // A live stream plays as it opens (so do others with the play-at-open
+    // settings).
+    c->FFwd = 0;
+    c->Play = 1;
+    Player_ApplyPlayState(c, false);
   }
   return result;
 }

@@ -88,7 +88,10 @@ void RunWait(PlayerCore* c, const WorkerWait& w, bool input) {
         Thread_Sleep(kDeviceErrorSleep);
         return;
       }
+      // Checked under WaitLock: a detach clears Attached before it signals,
+      // so its signal cannot be missed.
       LockGuard lock(c->WaitLock);
+      if (!c->Attached.load()) return;
       c->InputWaiting = 1;
       (void)Cond_Wait(c->BufferCond, c->ProcessGateOpen.load() ? kBufferWait : -1, c->WaitLock);
       c->InputWaiting = 0;

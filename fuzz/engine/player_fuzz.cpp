@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/builtin_classes.h"
+#include "engine/demux.h"
 #include "engine/null_output.h"
 #include "engine/player.h"
 #include "framework/class.h"

@@ -3,6 +3,13 @@
 // threading tests).
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "framework/crash.h"
+#include "framework/platform.h"
+
 #include "tests/engine/player_test_fixture.h"
 
 namespace player_test {
@@ -53,6 +60,30 @@ TEST_F(PlayerThreadsTest, PlaysAListToItsEndWhileCommandsArrive) {
   EXPECT_EQ(Get(PLAYER_STATE), PLAYER_STATE_NO_INPUT);
   EXPECT_EQ(core()->InputThread, nullptr);
   EXPECT_EQ(core()->ProcessThread, nullptr);
+}
+
+// After the crash notice the player's locks do nothing: writing the report
+// (which reads the player's params for the node dump) cannot block on a
+// lock that a faulting thread holds.
+TEST_F(PlayerThreadsTest, AfterTheCrashNoticeTheLocksDoNotBlock) {
+  PlayerCore* c = core();
+  h_->Detach();  // no workers: they would wait for the held locks
+  std::atomic<int> step{0};
+  std::thread holder([&] {
+    Player_Lock(c, true);
+    step = 1;
+    while (step.load() != 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    Lock_Leave(c->InputLock);
+    Lock_Leave(c->ProcessLock);
+    Lock_Leave(c->StateLock);
+  });
+  while (step.load() != 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  Node_Notify(&h_->ctx()->Base.Base, CONTEXT_CRASH_NOTICE);
+  EXPECT_EQ(Get(PLAYER_STATE), PLAYER_STATE_NO_INPUT);
+  EXPECT_EQ(Set(PLAYER_REPEAT, 2), ERR_NONE);
+  EXPECT_EQ(Get(PLAYER_REPEAT), 2);
+  step = 2;
+  holder.join();
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "framework/lang.h"
+#include "framework/platform.h"
 #include "tests/engine/player_test_fixture.h"
 
 namespace player_test {
@@ -223,6 +224,22 @@ TEST_F(PlayerTest, PositionIsNotifiedOncePerWallSecondAtDoubleSpeed) {
   (void)h_->Pump();
   EXPECT_EQ(h_->Notified(PLAYER_TIMER) - before, 5);
   EXPECT_NEAR(Get(PLAYER_POSITION) - start, 10 * 16384, kFrame);  // ten seconds of media
+}
+
+TEST_F(PlayerTest, PhoneCallPausesAndTheEndOfTheCallResumes) {
+  Add(u"memtest://a.pfk", Media{});
+  ASSERT_EQ(Open({u"memtest://a.pfk"}), ERR_NONE);
+  ASSERT_EQ(Set(PLAYER_PLAY, 1), ERR_NONE);
+  Node* context = &h_->ctx()->Base.Base;
+  Node_Notify(context, EVENT_CALL_STARTED);
+  EXPECT_EQ(Get(PLAYER_PLAY), 0);
+  Node_Notify(context, EVENT_CALL_ENDED);
+  EXPECT_EQ(Get(PLAYER_PLAY), 1);
+  // A call while paused leaves it paused.
+  ASSERT_EQ(Set(PLAYER_PLAY, 0), ERR_NONE);
+  Node_Notify(context, EVENT_CALL_STARTED);
+  Node_Notify(context, EVENT_CALL_ENDED);
+  EXPECT_EQ(Get(PLAYER_PLAY), 0);
 }
 
 }  // namespace
