@@ -11,6 +11,7 @@
 #include "engine/output.h"
 #include "engine/param_value.h"
 #include "engine/player_internal.h"
+#include "framework/advanced.h"
 #include "framework/class.h"
 #include "framework/context.h"
 #include "framework/date.h"
@@ -75,7 +76,19 @@ ErrorCode SetBestOutput(PlayerCore* c, FourCC* chosen, FourCC remembered, FourCC
   return ERR_NONE;
 }
 
+// The advanced settings changed: the thread priorities follow.
+int OnAdvancedChanged(void* data) {
+  auto* c = static_cast<PlayerCore*>(data);
+  PlayerLock lock(c, false);
+  Player_UpdatePriorities(c);
+  return 0;
+}
+
 void Startup(PlayerCore* c) {
+  if (Platform* p = Platform_Of(c->Ctx); p && p->Advanced && !c->Advanced) {
+    c->Advanced = p->Advanced;
+    Node_AddListener(c->Advanced, ADVP_CHANGED, OnAdvancedChanged, c);
+  }
   const DeviceFacts* facts = Device_Of(c->Ctx);
   if (facts && facts->Ver <= kSmallVersion) c->BufSizeBlocks = kSmallBufSize;
   if (facts && facts->Type == DEVICE_TYPE_SMARTPHONE) {
@@ -114,6 +127,8 @@ void Shutdown(PlayerCore* c) {
   if (!c->StateLock || c->ShutDown) return;
   c->ShutDown = true;
   Player_RemoveContextListeners(c);
+  if (c->Advanced) Node_RemoveListener(c->Advanced, ADVP_CHANGED, OnAdvancedChanged, c);
+  c->Advanced = nullptr;
   Player_AttachUi(c, nullptr);
   PlayerLock lock(c, true);
   Player_CloseMedia(c, false, false, false);

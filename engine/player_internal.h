@@ -97,6 +97,7 @@ struct PlayerCore {
   std::atomic<Node*> Attached{nullptr};
   bool ManualWorkers = false;  // tests run the rounds themselves
   bool ShutDown = false;       // the shut-down event came: nothing is open any more
+  Node* Advanced = nullptr;    // the advanced settings listened to (priorities)
 
   // --- the open media (player_open.cpp) ----------------------------------------------------
   Stream* Input = nullptr;       // the item's stream (or the filter in front of it)

@@ -114,9 +114,11 @@ int Headless_Play(Context* context, const std::vector<std::u16string>& urls) {
   Node_AddListener(player, FMNG_LOADED, OnLoaded, &session);
 
   // Comparable output: every packet reaches the outputs, the samples as
-  // decoded. The user's volume is put back before the settings are saved.
+  // decoded. The user's volume and repeat mode are put back before the
+  // settings are saved.
   const bool headless = FreeRunningDevice();
   const int32_t volume = Node_GetInt(player, PLAYER_VOLUME);
+  const int32_t repeat = Node_GetInt(player, PLAYER_REPEAT);
   if (headless) {
     (void)Node_SetInt(player, PLAYER_UNTIMED, 1);
     (void)Node_SetInt(player, PLAYER_VOLUME, 100);
@@ -157,6 +159,7 @@ int Headless_Play(Context* context, const std::vector<std::u16string>& urls) {
   }
 
   if (headless) (void)Node_SetInt(player, PLAYER_VOLUME, volume);
+  (void)Node_SetInt(player, PLAYER_REPEAT, repeat);
   Context_SetAppWindow(context, nullptr);
   Node_Release(window);
   Node_RemoveListener(player, FMNG_LOADED, OnLoaded, &session);
