@@ -9,6 +9,8 @@
 //   PFCA, PFCB  codecs of audio tag 0x7777 into 16-bit PCM (PFCA preferred);
 //   PFAO  an audio output with a clock of its own (PFTM); PFVO a video
 //         output. Both count what reaches them and can refuse packets.
+// The wave output (WAVE) is registered too, below PFAO (on the test
+// audio device, which the fixture installs).
 // No GoogleTest here: the unit tests and the threading test share them.
 #pragma once
 
@@ -27,6 +29,8 @@
 #include "engine/player.h"
 #include "engine/probe.h"
 #include "engine/timer.h"
+#include "engine/wave.h"
+#include "engine/wave_base.h"
 #include "framework/class.h"
 #include "framework/date.h"
 #include "framework/stream.h"
@@ -554,7 +558,8 @@ inline void RegisterAll(Context* context) {
   Probe_Install(context);
   for (const MetaEntry* block :
        {g_FlowClasses, g_CodecClasses, g_OutputClasses, g_TimerClasses, g_NullOutputClasses, g_DemuxerClass,
-        static_cast<const MetaEntry*>(kClasses), g_FormatManagerClass, g_PlayerClasses})
+        g_WaveBaseClass, g_WaveClasses, static_cast<const MetaEntry*>(kClasses), g_FormatManagerClass,
+        g_PlayerClasses})
     Class_Register(context, block, nullptr);
 }
 

@@ -97,24 +97,34 @@ TEST_F(PlayerTest, ReplacementRequestRebuildsOnTheProcessThreadWithoutTheClass) 
 TEST_F(PlayerTest, ClockMovesToTheAudioOutputAndBackCarryingTheTime) {
   Node* system = Node_FindSingleton(h_->ctx(), SYSTEM_TIMER_CLASS);
   Add(u"memtest://a.pfk", Media{});
-  ASSERT_EQ(Open({u"memtest://a.pfk"}), ERR_NONE);
-  Node* output = core()->AudioOutput;
-  ASSERT_NE(output, nullptr);
-  player_fakes::FakeTimer* timer = player_fakes::TimerOf(output);
-  EXPECT_EQ(core()->Clock, &timer->Base);
-  EXPECT_EQ(timer->Speed.Num, 1);
+  for (FourCC output : {kAudioOut, WAVE_CLASS}) {
+    SCOPED_TRACE(output == kAudioOut ? "scripted output" : "wave output");
+    ASSERT_EQ(Set(PLAYER_AOUT, static_cast<int32_t>(output)), ERR_NONE);
+    ASSERT_EQ(Open({u"memtest://a.pfk"}), ERR_NONE);
+    ASSERT_NE(core()->AudioOutput, nullptr);
+    Node* timer = Node_GetNode(core()->AudioOutput, AOUT_TIMER);
+    ASSERT_NE(timer, nullptr);
+    EXPECT_EQ(core()->Clock, timer);
+    if (output == WAVE_CLASS) {
+      EXPECT_EQ(Node_ClassId(timer), WAVE_TIMER_CLASS);
+    }
 
-  ASSERT_EQ(Node_SetInt(&timer->Base, TIMER_TIME, 5000), ERR_NONE);
-  ASSERT_EQ(Set(PLAYER_AOUT, 0), ERR_NONE);
-  EXPECT_EQ(core()->Clock, system);
-  EXPECT_EQ(Node_GetInt(system, TIMER_TIME), 5000);
+    ASSERT_EQ(Node_SetInt(timer, TIMER_TIME, 5000), ERR_NONE);
+    ASSERT_EQ(Set(PLAYER_AOUT, 0), ERR_NONE);
+    EXPECT_EQ(core()->Clock, system);
+    EXPECT_EQ(Node_GetInt(system, TIMER_TIME), 5000);
 
-  ASSERT_EQ(Node_SetInt(system, TIMER_TIME, 7000), ERR_NONE);
-  ASSERT_EQ(Set(PLAYER_AOUT, static_cast<int32_t>(kAudioOut)), ERR_NONE);
-  output = core()->AudioOutput;
-  ASSERT_NE(output, nullptr);
-  EXPECT_EQ(core()->Clock, &player_fakes::TimerOf(output)->Base);
-  EXPECT_EQ(Node_GetInt(&player_fakes::TimerOf(output)->Base, TIMER_TIME), 7000);
+    ASSERT_EQ(Node_SetInt(system, TIMER_TIME, 7000), ERR_NONE);
+    ASSERT_EQ(Set(PLAYER_AOUT, static_cast<int32_t>(output)), ERR_NONE);
+    ASSERT_NE(core()->AudioOutput, nullptr);
+    timer = Node_GetNode(core()->AudioOutput, AOUT_TIMER);  // a new output may bring a new clock
+    ASSERT_NE(timer, nullptr);
+    EXPECT_EQ(core()->Clock, timer);
+    EXPECT_EQ(Node_GetInt(timer, TIMER_TIME), 7000);
+    Fraction got{};
+    ASSERT_EQ(Node_Get(timer, TIMER_SPEED, &got, sizeof(got)), ERR_NONE);
+    EXPECT_EQ(got.Num, got.Den);  // the player's speed went with it
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/player_internal.h"
+#include "platform/audio_testdevice.h"
 #include "tests/engine/player_fakes.h"
 #include "tests/platform/manual_clock.h"
 #include "tests/support/player_harness.h"
@@ -27,6 +28,7 @@ class PlayerTest : public testing::Test {
   void SetUp() override {
     Fakes().Reset();
     if (!threads_) clock_ = std::make_unique<testsupport::ManualClock>(1000);
+    PlatAudioTest_Install(PlatAudioTestConfig{});
     testsupport::PlayerHarness::Options options;
     options.Registrar = player_fakes::RegisterAll;
     options.ManualWorkers = !threads_;
@@ -37,6 +39,7 @@ class PlayerTest : public testing::Test {
   }
   void TearDown() override {
     h_.reset();
+    PlatAudioTest_Uninstall();
     clock_.reset();
     Fakes().Reset();
   }
