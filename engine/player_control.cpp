@@ -11,6 +11,7 @@
 #include "engine/timer.h"
 #include "framework/advanced.h"
 #include "framework/date.h"
+#include "framework/muldiv.h"
 #include "framework/value_text.h"
 #include "framework/wcs.h"
 
@@ -187,7 +188,7 @@ ErrorCode Player_Seek(PlayerCore* c, Tick time, const Fraction* percent, bool ex
     if (duration == TICK_NOT_SET) {
       const filepos_t length = Player_StreamLength(c);
       if (length < 0) return ERR_NOT_SUPPORTED;
-      position = static_cast<filepos_t>(static_cast<__int128>(length) * percent->Num / percent->Den);
+      position = MulDiv64(length, percent->Num, percent->Den);
       time = TICK_NOT_SET;
     } else {
       time = std::max<Tick>(Share(duration, *percent), 0);
