@@ -11,7 +11,6 @@
 // its record is built.
 #pragma once
 
-#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>

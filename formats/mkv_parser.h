@@ -1,7 +1,8 @@
 // The Matroska parser: a self-contained reader of EBML documents with the
 // DocType "matroska". It reads only through the caller's MkvInput table and
-// allocates only through it, so it depends on nothing else in the system;
-// the Matroska reader node supplies the table and converts the results.
+// takes all the memory it keeps from it, so it depends on nothing else in
+// the system; the Matroska reader node supplies the table and converts the
+// results.
 //
 // Opening parses the EBML header, finds the segment's top-level elements
 // (a linear scan and the SeekHeads) and reads segment information, tracks,
