@@ -8,8 +8,8 @@
 #include <sstream>
 #include <vector>
 
-#include "platform/crypto/md5.h"
 #include "tests/formats/mkv_fixture.h"
+#include "tools/h264/md5.h"
 
 using namespace mkv_test;
 
@@ -80,13 +80,13 @@ std::vector<Record> Records(const MkvParser* p) {
                   {"writing_app", Text(info->WritingApp)}, {"segment_uid", Hex(info->SegmentUID, 16)}}});
   for (uint32_t i = 0; i < Ebml_GetTrackCount(p); ++i) {
     const MkvTrackInfo* t = Ebml_GetTrackInfo(p, i);
-    uint8_t md5[PLAT_MD5_BYTES];
-    PlatMd5(t->CodecPrivate, t->CodecPrivateSize, md5);
+    avcprobe::Md5 md5;
+    md5.Update(t->CodecPrivate, t->CodecPrivateSize);
     Record r{"track",
              {{"number", Num(uint64_t{t->Number})}, {"type", Num(uint64_t{t->Type})}, {"codec", Text(t->CodecID)},
               {"flags", Num(uint64_t{t->Flags})}, {"uid", Num(t->UID)},
               {"private_size", Num(uint64_t{t->CodecPrivateSize})},
-              {"private_md5", t->CodecPrivate ? Hex(md5, sizeof md5) : "-"},
+              {"private_md5", t->CodecPrivate ? md5.Hex() : "-"},
               {"default_duration", Num(t->DefaultDuration)}, {"language", t->Language}, {"name", Text(t->Name)}}};
     if (t->Type == MKV_TRACK_VIDEO) {
       r.Fields["pixels"] = Num(uint64_t{t->Video.PixelWidth}) + "x" + Num(uint64_t{t->Video.PixelHeight});
