@@ -58,19 +58,26 @@ TEST(MkvFormat, StopsBeforeTheEndOfTheBuffer) {
 // --- fixed point ------------------------------------------------------------------
 
 TEST(MkvFixedPoint, ProductShiftedBy32MatchesTheWideProduct) {
-  const std::pair<int64_t, int64_t> cases[] = {
-      {MKV_FIXED_ONE, 1000000}, {-1, 1}, {INT64_MAX, INT64_MAX}, {INT64_MIN, INT64_MIN},
-      {INT64_MIN, -1},          {INT64_MAX, INT64_MIN},         {-(int64_t{3} << 31), 1000000},
+  // The low 64 bits of the 128-bit product shifted right by 32, as a wide
+  // multiplication gives them.
+  struct Case {
+    int64_t A, B, Expected;
   };
-  for (auto [a, b] : cases) {
-    const __int128 wide = static_cast<__int128>(a) * b;
-    const int64_t expected = static_cast<int64_t>(static_cast<unsigned __int128>(wide >> 32));
-    EXPECT_EQ(Mkv_MulFixed(a, b), expected) << a << " x " << b;
-    EXPECT_EQ(Mkv_MulFixedPortable(a, b), expected) << a << " x " << b;
+  const Case cases[] = {
+      {MKV_FIXED_ONE, 1000000, 1000000},
+      {-1, 1, -1},  // shifted arithmetically: the floor
+      {INT64_MAX, INT64_MAX, -(int64_t{1} << 32)},
+      {INT64_MIN, INT64_MIN, 0},
+      {INT64_MIN, -1, int64_t{1} << 31},
+      {INT64_MAX, INT64_MIN, int64_t{1} << 31},
+      {-(int64_t{3} << 31), 1000000, -1500000},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Mkv_MulFixed(c.A, c.B), c.Expected) << c.A << " x " << c.B;
+    EXPECT_EQ(Mkv_MulFixedPortable(c.A, c.B), c.Expected) << c.A << " x " << c.B;
   }
-  EXPECT_EQ(Mkv_MulFixed(MKV_FIXED_ONE, 1000000), 1000000);
-  EXPECT_EQ(Mkv_MulFixed(-(int64_t{3} << 31), 1000000), -1500000);
-  EXPECT_EQ(Mkv_MulFixed(-1, 1), -1);  // shifted arithmetically: the floor
+  // Where the wide product exists (x86-64), the portable form the 32-bit
+  // build uses agrees with it everywhere.
   std::mt19937_64 random(35);
   for (int i = 0; i < 100000; ++i) {
     const int64_t a = static_cast<int64_t>(random()) >> (random() % 64);
