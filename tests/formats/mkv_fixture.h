@@ -44,6 +44,22 @@ inline Opened OpenBytes(std::string bytes, uint32_t flags = 0, filepos_t base = 
   return o;
 }
 
+// A file the open must refuse, and the error text it gives.
+struct Refusal {
+  const char* Name;
+  std::string Bytes;
+  const char* Error;
+};
+
+template <size_t N>
+void ExpectRefused(const Refusal (&cases)[N]) {
+  for (const Refusal& c : cases) {
+    Opened o = OpenBytes(c.Bytes);
+    EXPECT_FALSE(o) << c.Name;
+    EXPECT_EQ(o.Error, c.Error) << c.Name;
+  }
+}
+
 // A file of tests/data/formats/mkv.
 inline std::string FixtureBytes(const std::string& name) {
   const std::string bytes = testsupport::ReadFile(testsupport::DataDir() + "/formats/mkv/" + name);

@@ -184,12 +184,6 @@ TEST(MkvElements, StringsKeepWhatFitsAndSkipTheRest) {
 
 // --- refusals of the open ---------------------------------------------------------
 
-struct Refusal {
-  const char* Name;
-  std::string Bytes;
-  const char* Error;
-};
-
 TEST(MkvOpen, RefusesMalformedFilesWithTheirReason) {
   const std::string header = Header();
   const std::string info = Info();
@@ -242,11 +236,7 @@ TEST(MkvOpen, RefusesMalformedFilesWithTheirReason) {
       {"tracks beyond the end", File({Master(mkv_id::SeekHead, {SeekEntry(mkv_id::Tracks, 5000)}), info, cluster}),
        "Unexpected EOF in parseContainer"},
   };
-  for (const Refusal& c : cases) {
-    Opened o = OpenBytes(c.Bytes);
-    EXPECT_FALSE(o) << c.Name;
-    EXPECT_EQ(o.Error, c.Error) << c.Name;
-  }
+  ExpectRefused(cases);
 }
 
 TEST(MkvOpen, ErrorTextIsCutToTheCallersBuffer) {

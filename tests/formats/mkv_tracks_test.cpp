@@ -28,11 +28,7 @@ TEST(MkvTracks, RefusalsNameWhatIsWrong) {
   std::string many;
   for (int i = 1; i <= 33; ++i) many += Track(static_cast<uint64_t>(i), 1, "V_TEST");
   auto track = [](std::initializer_list<Bytes> extra) { return WithTracks({Track(1, 1, "V_TEST", extra)}); };
-  const struct {
-    const char* Name;
-    std::string Bytes;
-    const char* Error;
-  } cases[] = {
+  const Refusal cases[] = {
       {"33 tracks", File({Info(), El(mkv_id::Tracks, many)}), "Too many tracks."},
       {"number", WithTracks({Track(256, 1, "V_TEST")}), "Track number is >255 (256)"},
       {"type 0", WithTracks({Track(1, 0, "V_TEST")}), "Invalid track type: 0"},
@@ -63,11 +59,7 @@ TEST(MkvTracks, RefusalsNameWhatIsWrong) {
       {"not zlib data", track({El(mkv_id::CodecPrivate, "not zlib"), Encodings({Encoding(2, 0, {})})}),
        "invalid compressed data in CodecPrivate"},
   };
-  for (const auto& c : cases) {
-    Opened o = OpenBytes(c.Bytes);
-    EXPECT_FALSE(o) << c.Name;
-    EXPECT_EQ(o.Error, c.Error) << c.Name;
-  }
+  ExpectRefused(cases);
 }
 
 TEST(MkvTracks, FieldsDefaultsAndFixUps) {
