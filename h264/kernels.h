@@ -199,7 +199,13 @@ void Avc_SelectDsp(AvcRecon* recon, uint32_t cpuCaps);
 // from the top (Vertical) or column by column from the left (Horizontal),
 // the sample above or to the left, starting with the neighbour outside the
 // block (row dst - 32 or column dst - 1). Modulo 256. 8x8 runs the 4x4 form
-// on its quarters in raster order, 16x16 the 8x8 form on its quarters.
+// on its quarters in raster order, 16x16 the 8x8 form on its quarters: that
+// is the accumulation of 16x16 luma and 8x8 chroma blocks, whose
+// predictors copy their neighbours unfiltered.
+//
+// The From forms start instead from `size` given samples (reference[x] for
+// column x, or reference[y] for row y): the 8x8 luma predictors copy the
+// low-pass filtered neighbours, which the caller takes from the prediction.
 // ---------------------------------------------------------------------------
 void Avc_AccumulateVertical4x4(uint8_t* dst);
 void Avc_AccumulateHorizontal4x4(uint8_t* dst);
@@ -207,3 +213,5 @@ void Avc_AccumulateVertical8x8(uint8_t* dst);
 void Avc_AccumulateHorizontal8x8(uint8_t* dst);
 void Avc_AccumulateVertical16x16(uint8_t* dst);
 void Avc_AccumulateHorizontal16x16(uint8_t* dst);
+void Avc_AccumulateVerticalFrom(uint8_t* dst, const uint8_t* reference, int size);
+void Avc_AccumulateHorizontalFrom(uint8_t* dst, const uint8_t* reference, int size);

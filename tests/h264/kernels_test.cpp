@@ -566,6 +566,22 @@ TEST(AvcKernelsTest, LosslessAccumulationSumsFromTheOutsideNeighbour) {
         ASSERT_EQ(b.Pixels[AVC_MB_LUMA + y * P + x], sum & 255) << c.Size << (c.Vertical ? " V" : " H") << x << "," << y;
       }
   }
+  // The From forms start from the given samples instead.
+  for (const bool vertical : {true, false}) {
+    MbBuffer b = RandomBuffer();
+    const MbBuffer before = b;
+    uint8_t reference[8];
+    for (uint8_t& r : reference) r = static_cast<uint8_t>(Rand(0, 255));
+    (vertical ? Avc_AccumulateVerticalFrom : Avc_AccumulateHorizontalFrom)(b.Pixels + AVC_MB_LUMA, reference, 8);
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 8; ++x) {
+        int sum = reference[vertical ? x : y];
+        for (int i = 0; i <= (vertical ? y : x); ++i)
+          sum += before.Pixels[AVC_MB_LUMA + (vertical ? i * P + x : y * P + i)];
+        ASSERT_EQ(b.Pixels[AVC_MB_LUMA + y * P + x], sum & 255) << (vertical ? "V" : "H") << x << "," << y;
+      }
+    EXPECT_EQ(std::memcmp(b.Pixels, before.Pixels, AVC_MB_LUMA - P), 0) << "nothing above the block changes";
+  }
 }
 
 // ---------------------------------------------------------------------------
