@@ -305,6 +305,10 @@ struct alignas(64) AvcSliceContext {
   // Slice header values.
   uint8_t SliceType;      // AVC_SLICE_*
   uint8_t PrevSliceType;  // type of the slice before within the picture, 255 none
+  // The first slice header has marked and queued its picture: a failure
+  // after that point leaves the picture open for the access unit's other
+  // slices.
+  uint8_t PictureOpen;
   uint8_t IsReference;    // nal_ref_idc != 0
   uint8_t IsIdr;
   uint8_t DirectSpatial;
@@ -419,6 +423,10 @@ void Avc_Free(AvcInstance* inst, void* block, size_t size);
 // ---------------------------------------------------------------------------
 int Avc_NewSliceContext(AvcInstance* inst, uint32_t cpuCaps, int count);
 void Avc_ReleaseSliceContext(AvcSliceContext* sc);
+// Drops what the slice context holds of its picture (the picture, the
+// reference-list copies, the dequantisation tables): after a first slice
+// header that failed, and when the context is released.
+void Avc_DropPicture(AvcSliceContext* sc);
 void Avc_BufferInput(AvcInstance* inst, const uint8_t* data, int length);
 void Avc_ResetInput(AvcInstance* inst);
 void Avc_TakeUserRecord(AvcInstance* inst, const void* record);
@@ -427,7 +435,11 @@ bool Avc_HasEscape(const uint8_t* data, int length);
 int Avc_NalUnescape(uint8_t* dst, const uint8_t* src, int length);
 bool Avc_GrowNalBuffer(AvcSliceContext* sc, int length);
 int Avc_RbspEnd(const uint8_t* unit, int length);
-void Avc_DecodeSlices(AvcSliceContext* sc);
+// Decodes the slices of the rest of the access unit, starting with the one
+// whose header was just parsed unless firstHeaderFailed (the picture is
+// open, its first slice is not decodable), then finishes the picture and
+// releases the slice context.
+void Avc_DecodeSlices(AvcSliceContext* sc, bool firstHeaderFailed = false);
 
 // ---------------------------------------------------------------------------
 // Parameter sets and SEI.
