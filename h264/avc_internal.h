@@ -246,17 +246,24 @@ struct AvcMbCache {
 };
 
 // Per-macroblock record of the current picture kept for the deblocking
-// filter, which runs over the whole picture once its slices are decoded.
+// filter, which filters each macroblock row as soon as it is decoded (and
+// whatever waited for a later slice once the picture is complete).
 struct AvcMbInfo {
   uint8_t Type;  // descriptor low byte, AVC_MB_UNDECODED when not decoded
-  uint8_t Qp;
+  uint8_t Qp;    // 0 for I_PCM
   uint8_t DeblockMode;  // of the macroblock's slice: 0 off, 1 on, 2 within the slice
   int8_t FilterOffsetA, FilterOffsetB;
   int8_t ChromaQpOffset[2];
-  uint8_t Unused;
+  uint8_t HasList1;  // Mv[1] holds list-1 motion (B slices); else no block uses list 1
+  // The luma 4x4 blocks with coefficients: bit 4 y + x of Nz and bit
+  // 4 x + y of NzColumns for block (x, y).
+  uint16_t Nz, NzColumns;
+  // Inner edges whose motion differs enough for bS 1: bit 4 x + y for the
+  // vertical edge left of block (x, y) (x 1..3), bit 16 + 4 y + x for the
+  // horizontal edge above it (y 1..3). Zero for intra macroblocks.
+  uint32_t InnerMotion;
   int Slice;           // slice number within the picture
-  uint8_t Nz[16];      // non-zero flags of the luma 4x4 blocks, raster order
-  uint32_t Mv[2][16];  // motion words, raster order (62 where a list is unused)
+  uint32_t Mv[2][16];  // motion words of inter macroblocks, raster order
 };
 
 // Per-column stores of the macroblock layer (index: column + 1, so that the
@@ -359,6 +366,7 @@ struct alignas(64) AvcSliceContext {
   int SkipRun;     // CAVLC mb_skip_run still pending, -1 none
   int LastPos;     // scan position of the last coefficient of the last block
   uint8_t PictureDeblock;  // the picture is filtered: macroblock records are kept
+  int DeblockNext;         // the next macroblock to filter, index y x WidthMbs + x
   uint8_t PrevQpDeltaNonZero;
   uint8_t ChromaPredMode;  // intra_chroma_pred_mode + 1 of the current macroblock
   uint8_t SubTypes[4];     // sub-macroblock bytes of the current macroblock
@@ -580,6 +588,14 @@ void Avc_ExtendBorders(AvcSliceContext* sc);
 void Avc_FinishPicture(AvcSliceContext* sc);
 
 // Deblocking.
-void Avc_DeblockPicture(AvcSliceContext* sc);
+// The filter runs in macroblock order behind decoding: Avc_DeblockAdvance
+// filters every macroblock from DeblockNext on up to the first one not yet
+// decoded (called at the end of each row and slice); Avc_DeblockFinish
+// filters the rest of a complete picture, passing over macroblocks that no
+// slice decoded.
+void Avc_DeblockAdvance(AvcSliceContext* sc);
+void Avc_DeblockFinish(AvcSliceContext* sc);
 void Avc_DeblockMb(AvcSliceContext* sc, int mbX, int mbY);
+// The AvcMbInfo::InnerMotion mask of the inter macroblock in the cache.
+uint32_t Avc_InnerMotionMask(const AvcMbCache& c, bool bSlice);
 void Avc_FilterMb(AvcSliceContext* sc, int mbX, int mbY, const AvcMbInfo* left, const AvcMbInfo* top);

@@ -27,6 +27,7 @@ static void DecodeSliceData(AvcSliceContext* sc) {
     std::memset(sc->Columns->ChromaMode, 0, sizeof sc->Columns->ChromaMode);
   }
   decode(sc);
+  Avc_DeblockAdvance(sc);  // the part of a row where the slice ended
 }
 
 // The slice headers after the first one of the access unit: a header that
