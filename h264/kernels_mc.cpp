@@ -192,19 +192,22 @@ void McChroma(uint8_t* dst, const uint8_t* src, int stride, int dx, int dy) {
 inline int LimitShift(int shift) { return static_cast<int>(std::min(static_cast<unsigned>(shift), 31u)); }
 
 // Explicit weights of valid streams reach +-32640 before the shift, far
-// beyond the clip table: the wide clip covers them.
+// beyond the clip table: the clip is arithmetic, which also lets the
+// compiler work on many samples at once.
+inline uint8_t ClampByte(int v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
+
 template <int W>
 void WeightPred(uint8_t* dst, int log2Denom, int weight, int offset) {
   const int shift = LimitShift(log2Denom);
   for (int y = 0; y < W; ++y, dst += P)
-    for (int x = 0; x < W; ++x) dst[x] = ClipWide((dst[x] * weight + offset) >> shift);
+    for (int x = 0; x < W; ++x) dst[x] = ClampByte((dst[x] * weight + offset) >> shift);
 }
 
 template <int W>
 void BiWeightPred(uint8_t* dst, const uint8_t* src2, int shift, int w0, int w1, int rounding) {
   shift = LimitShift(shift);
   for (int y = 0; y < W; ++y, dst += P, src2 += P)
-    for (int x = 0; x < W; ++x) dst[x] = ClipWide((dst[x] * w0 + src2[x] * w1 + rounding) >> shift);
+    for (int x = 0; x < W; ++x) dst[x] = ClampByte((dst[x] * w0 + src2[x] * w1 + rounding) >> shift);
 }
 
 }  // namespace
