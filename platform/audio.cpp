@@ -105,6 +105,28 @@ struct PlatAudioDevice final : plataudio::Sink {
     }
   }
 
+  // A reset: holds the dispatcher off, has the back end hand back what is
+  // queued (behind everything it played before), and delivers the whole
+  // done list in order on the calling thread.
+  void ResetAndDeliver() {
+    {
+      std::unique_lock lock(Mutex);
+      Changed.wait(lock, [this] { return !Delivering; });
+      Delivering = true;
+    }
+    Stream->Reset();
+    PlatAudioBuffer* all;
+    {
+      std::lock_guard lock(Mutex);
+      all = DoneHead;
+      DoneHead = DoneTail = nullptr;
+    }
+    Deliver(all);
+    std::lock_guard lock(Mutex);
+    Delivering = false;
+    Changed.notify_all();
+  }
+
   static int DispatchMain(void* self) {
     static_cast<PlatAudioDevice*>(self)->Dispatch();
     return 0;
@@ -200,8 +222,7 @@ bool PlatAudio_Write(PlatAudioDevice* device, PlatAudioBuffer* buffer) {
 void PlatAudio_Reset(PlatAudioDevice* device) {
   if (!device) return;
   std::lock_guard reset(device->ResetLock);
-  device->Stream->Reset();
-  device->DeliverAllWith(nullptr);
+  device->ResetAndDeliver();
 }
 
 bool PlatAudio_GetVolume(uint32_t* volume) {
