@@ -15,6 +15,7 @@
 #include "engine/timer.h"
 #include "engine/wave.h"
 #include "engine/wave_base.h"
+#include "formats/avi.h"
 #include "formats/wav.h"
 #include "framework/class.h"
 #include "net/http_stream.h"
@@ -47,6 +48,7 @@ const MetaEntry* const kBuiltInClasses[] = {
     g_WaveClasses,
     // Container formats.
     g_WavReaderClasses,  // RWAV, RAIF
+    g_AviReaderClasses,  // RAVI: AVI and OpenDML
 
     // Audio decoders: the WMA codec (WMAD) and its file class (WMAF, which
     // waits for the ASF reader).
