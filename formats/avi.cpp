@@ -235,6 +235,8 @@ void EnterMovi(AviReader* a, FormatReader* r, uint32_t size) {
       if (a->ByNumber[i] && a->Runs[i] < 2) a->NeedStreamMaps = 1;
   }
   if (a->NeedStreamMaps || a->DroppedFrames) BuildStreamMaps(a);
+  // The audio headers usually follow the video's: only now are they all read.
+  ApplyFpsRule(a);
 }
 
 // --- data chunks ---------------------------------------------------------------------------

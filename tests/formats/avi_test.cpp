@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 #include <sstream>
 #include <string>
@@ -211,6 +212,51 @@ TEST_F(AviTest, SubtitleChunksCarryTheirTimes) {
     if (p.Stream == 2) sub.emplace_back(p.Time, p.Size);
   const std::vector<std::pair<Tick, int32_t>> expected = {{24576, 40}, {49152, 0}};
   EXPECT_EQ(sub, expected);
+}
+
+// The AviFps setting spreads the video frames evenly over the audio's
+// duration: on before the file is opened, and switched on while it plays
+// (the packets read after the change).
+TEST_F(AviTest, TheAviFpsSettingSpreadsFramesOverTheAudio) {
+  const std::string file = testsupport::ReadFile(AviDir() + "rate4977.avi");
+  auto field = [&](size_t strh, int offset) {
+    uint32_t v = 0;
+    std::memcpy(&v, file.data() + strh + 8 + offset, 4);
+    return static_cast<int64_t>(v);
+  };
+  const size_t video = file.find("strh"), audio = file.find("strh", video + 4);
+  const int64_t frames = field(video, 32);
+  const int64_t audioTicks = field(audio, 32) * field(audio, 20) * 16384 / field(audio, 24);
+  ASSERT_GT(frames, 0);
+  ASSERT_LT(audioTicks, frames * 16384 / 25 * 9 / 10);  // clearly shorter than the video
+  auto spread = [&](int64_t n) { return static_cast<Tick>((n * audioTicks + frames / 2) / frames); };
+  Node* advanced = Platform_Of(ctx_)->Advanced;
+  ASSERT_NE(advanced, nullptr);
+
+  ASSERT_EQ(Node_SetBool(advanced, ADVP_AVI_FPS, true), ERR_NONE);
+  ASSERT_EQ(OpenFile(AviDir() + "rate4977.avi"), ERR_NONE);
+  ASSERT_EQ(session_->Run(), ERR_NONE);
+  int64_t n = 0;  // the header counts two frames more than the file holds
+  for (const Delivered& p : Packets()) {
+    if (p.Stream != 0) continue;
+    EXPECT_EQ(p.Time, spread(n));
+    ++n;
+  }
+  EXPECT_GT(n, frames - 4);
+
+  ASSERT_EQ(Node_SetBool(advanced, ADVP_AVI_FPS, false), ERR_NONE);
+  ASSERT_EQ(OpenFile(AviDir() + "rate4977.avi"), ERR_NONE);
+  ASSERT_EQ(session_->Synchronise(), ERR_SYNCHRONIZED);
+  ASSERT_EQ(Node_SetBool(advanced, ADVP_AVI_FPS, true), ERR_NONE);
+  const size_t before = session_->Log().Packets.size();
+  ASSERT_EQ(session_->Run(), ERR_NONE);
+  std::vector<Delivered> after(session_->Log().Packets.begin() + static_cast<std::ptrdiff_t>(before),
+                               session_->Log().Packets.end());
+  Delivered last{};
+  for (const Delivered& p : after)
+    if (p.Stream == 0) last = p;
+  EXPECT_EQ(last.Time, spread(n - 1));
+  ASSERT_EQ(Node_SetBool(advanced, ADVP_AVI_FPS, false), ERR_NONE);
 }
 
 struct Errors {
