@@ -406,7 +406,9 @@ bool MustWait(AviReader* a, FormatReader* r) {
   uint8_t h[8];
   if (a->Scanning[ReaderIndex(a, r)] || !r->Peek(r, 0, h, 8) || (r->Position & 1)) return false;
   const uint32_t size = Le32(h + 4);
-  if (!IsDataChunkId(a, h) || size > static_cast<uint32_t>(kWaitLimit)) return false;
+  // Never longer than the blocks the demuxer may hold could ever buffer.
+  const int64_t limit = std::min<int64_t>(kWaitLimit, (static_cast<int64_t>(Base(a)->BlockLimit) - 2) * FORMAT_BLOCK_SIZE);
+  if (!IsDataChunkId(a, h) || static_cast<int64_t>(size) > limit) return false;
   return r->Available(r) < static_cast<int32_t>(size + 8 + (size & 1));
 }
 

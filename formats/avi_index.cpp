@@ -338,22 +338,26 @@ bool FindInOdml(AviReader* a, FormatReader* r, AviStream* main, int64_t target, 
     AviStream* s = a->ByNumber[k];
     if (!OnReader(s, r) || s == main) continue;
     chosen->Frames[k] = CountAtTime(s, TimeOfCount(main, chosen->Frames[number]));
+    // HighestData: the last chunk a standard index lists, once it was read
+    // whole; an index wholly before the landing is passed by its count.
     int64_t frame = 0;
     bool done = false;
     for (size_t i = 0; i < SuperCount(s) && !done; ++i) {
-      frame = SuperEntries(s)[i].FirstFrame;
-      if (i + 1 < SuperCount(s) && SuperEntries(s)[i + 1].HighestData >= 0 &&
-          SuperEntries(s)[i + 1].HighestData < chosen->Position)
-        continue;
-      (void)WalkStdIndex(a, SuperEntries(s)[i].Offset, [&](const StdEntry& e) {
+      SuperEntry& super = SuperEntries(s)[i];
+      if (i + 1 < SuperCount(s) && super.HighestData >= 0 && super.HighestData < chosen->Position) continue;
+      frame = super.FirstFrame;
+      filepos_t highest = -1;
+      const bool read = WalkStdIndex(a, super.Offset, [&](const StdEntry& e) {
         if (e.Position >= chosen->Position) {
           done = true;
           return false;
         }
+        highest = std::max(highest, e.Position);
         frame += FramesOf(s, e.Size);
         return true;
       });
-      SuperEntries(s)[i].HighestData = done ? SuperEntries(s)[i].HighestData : chosen->Position;
+      if (read && !done) super.HighestData = highest;
+      if (!done && i + 1 < SuperCount(s)) frame = SuperEntries(s)[i + 1].FirstFrame;
     }
     if (SuperCount(s) > 0) chosen->Frames[k] = frame;
   }
