@@ -16,6 +16,8 @@
 #include "engine/timer.h"
 #include "engine/wave.h"
 #include "engine/wave_base.h"
+#include "formats/avi.h"
+#include "formats/nsv.h"
 #include "formats/wav.h"
 #include "framework/class.h"
 #include "net/http_stream.h"
@@ -48,6 +50,8 @@ const MetaEntry* const kBuiltInClasses[] = {
     g_WaveClasses,
     // Container formats.
     g_WavReaderClasses,  // RWAV, RAIF
+    g_AviReaderClasses,  // RAVI: AVI and OpenDML
+    g_NsvReaderClasses,  // RNSV
 
     // Audio decoders: the WMA codec (WMAD) and its file class (WMAF, which
     // waits for the ASF reader).

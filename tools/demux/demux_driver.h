@@ -242,6 +242,7 @@ class Session {
   void Close() {
     if (demuxer_) {
       (void)Node_Set(&demuxer_->Base, FORMAT_META, nullptr, 0);
+      (void)Node_Set(&demuxer_->Base, FORMAT_STREAMS_CHANGED, nullptr, 0);
       (void)Node_SetNode(&demuxer_->Base, FORMAT_INPUT, nullptr);
       Node_Release(&demuxer_->Base);
       demuxer_ = nullptr;
@@ -267,6 +268,10 @@ class Session {
     (void)Node_SetInt(node, FORMAT_FIND_SUBTITLES, 1);
     const MetaHook hook{OnTag, &record_, 0};
     (void)Node_Set(node, FORMAT_META, &hook, sizeof(hook));
+    // Streams made while packets are read get their consumer at once, as
+    // the player connects them when told of new streams.
+    const DemuxHook changed{OnStreamsChanged, this};
+    (void)Node_Set(node, FORMAT_STREAMS_CHANGED, &changed, sizeof(changed));
     ErrorCode e = Node_SetNode(node, FORMAT_INPUT, &input_->Base);
     if (e == ERR_NONE) e = Demuxer_ReadAhead(demuxer_, 1);
     if (e == ERR_NONE || e == ERR_NEED_MORE_DATA) {
@@ -274,10 +279,16 @@ class Session {
       return ERR_NONE;
     }
     (void)Node_Set(node, FORMAT_META, nullptr, 0);
+    (void)Node_Set(node, FORMAT_STREAMS_CHANGED, nullptr, 0);
     (void)Node_SetNode(node, FORMAT_INPUT, nullptr);
     Node_Release(node);
     demuxer_ = nullptr;
     return e;
+  }
+
+  static int OnStreamsChanged(void* data, void*, void*) {
+    static_cast<Session*>(data)->ConnectStreams();
+    return 0;
   }
 
   // Every stream not connected yet gets a sink.
