@@ -13,6 +13,7 @@
 #include "framework/class.h"
 #include "framework/error.h"
 #include "framework/format.h"
+#include "framework/muldiv.h"
 #include "framework/platform.h"
 
 namespace avi {
@@ -41,9 +42,7 @@ constexpr Tick kLagLimit = TICKSPERSEC;      // frame counts lagging more than t
 
 int64_t MulDivRound(int64_t value, int64_t num, int64_t den) {
   if (den == 0) return 0;
-  const __int128 n = static_cast<__int128>(value) * num;
-  const __int128 q = n >= 0 ? (n + den / 2) / den : (n - den / 2) / den;
-  return static_cast<int64_t>(std::clamp<__int128>(q, INT64_MIN, INT64_MAX));
+  return MulDivRound64(value, num, den);
 }
 
 Tick ClampTick(int64_t t) { return static_cast<Tick>(std::clamp<int64_t>(t, 0, INT32_MAX)); }
@@ -565,8 +564,7 @@ Tick TimeOfCount(const AviStream* s, int64_t count) {
 
 int64_t CountAtTime(const AviStream* s, Tick time) {
   if (s->TimeNum == 0) return 0;
-  const __int128 n = static_cast<__int128>(std::max<int64_t>(static_cast<int64_t>(time) - s->StartTime, 0)) * s->TimeDen;
-  return static_cast<int64_t>(n / s->TimeNum);
+  return MulDiv64(std::max<int64_t>(static_cast<int64_t>(time) - s->StartTime, 0), s->TimeDen, s->TimeNum);
 }
 
 void ResetSkipCursor(AviStream* s) {

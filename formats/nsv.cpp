@@ -7,6 +7,7 @@
 
 #include "engine/demux.h"
 #include "framework/class.h"
+#include "framework/muldiv.h"
 
 namespace {
 
@@ -86,8 +87,7 @@ void ReadFrameRate(NsvReader* n, uint8_t r) {
 // (products in 128 bits).
 int64_t PictureTime(const NsvReader* n, int64_t count) {
   if (n->RateNum <= 0) return 0;
-  const __int128 product = static_cast<__int128>(count) * n->RateDen * TICKSPERSEC;
-  return static_cast<int64_t>((product + n->RateNum / 2) / n->RateNum);
+  return MulDivRound64(count, static_cast<int64_t>(n->RateDen) * TICKSPERSEC, n->RateNum);
 }
 
 void ClearFrame(NsvReader* n) { n->AuxLeft = n->VideoLeft = n->AudioLeft = 0; }
@@ -282,7 +282,7 @@ ErrorCode Nsv_Seek(NsvReader* n, Tick time, filepos_t position, bool) {
       position = n->DataStart;
     } else {
       if (d->Duration <= 0 || d->FileSize < n->DataStart) return ERR_NOT_SUPPORTED;
-      position = n->DataStart + static_cast<filepos_t>(static_cast<__int128>(time) * (d->FileSize - n->DataStart) / d->Duration);
+      position = n->DataStart + MulDiv64(time, d->FileSize - n->DataStart, d->Duration);
     }
   }
   n->SeekPending = 1;
