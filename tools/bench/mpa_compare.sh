@@ -2,7 +2,9 @@
 # Whole-file MPEG audio decoding speed: the player's engine (mpadec) against
 # mpg123 (its default and its generic decoder) and ffmpeg on one thread, on
 # the same files, in one run. Prints each decoder's best time of several runs
-# and its ratio to ours.
+# and its ratio to ours. Every decoder writes 16-bit PCM to /dev/null; ours is
+# also timed without writing, to show that the tool's output is a small part
+# of its time.
 #   tools/bench/mpa_compare.sh [file.mp3 ...]
 # Without files, a 60-second stereo MP3 (44.1 kHz, 192 kbit/s joint stereo)
 # and a Layer II file are made with lame and ffmpeg from a test signal.
@@ -31,7 +33,10 @@ best() { best_time 5 "$@"; }
 for f in "${files[@]}"; do
   echo "== $(basename "$f") ($(stat -c %s "$f") bytes)"
   ours=$(best "$mpadec" --raw "$f" /dev/null)
+  decoding=$(best "$mpadec" --null "$f")
   printf '%-28s %8.3f s\n' "velmora engine" "$ours"
+  printf '%-28s %8.3f s   output share %.0f %%\n' "  without writing" "$decoding" \
+    "$(awk -v a="$ours" -v b="$decoding" 'BEGIN { print (a > b ? 100 * (a - b) / a : 0) }')"
   for name in mpg123 "mpg123 --cpu generic" "ffmpeg -threads 1"; do
     case "$name" in
       mpg123) t=$(best mpg123 -q -s "$f") ;;
