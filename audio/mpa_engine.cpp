@@ -57,14 +57,24 @@ int SamplesPerFrame(const MpegAudioState* st) {
   return (st->Layer == 3 && st->Lsf) ? 576 : 1152;
 }
 
-// Layer I and II subband sample from a quantiser code, 27 fraction bits.
-inline int32_t Dequantise(const MpaQuantiser& q, int32_t code, int scale) {
+// A quantiser's factor at a scale-factor index and the right shift, with
+// its rounding term, that follows the product.
+struct SampleScale {
+  int32_t Multiplier;
+  int32_t Round;
+  int32_t Shift;
+};
+
+inline SampleScale ScaleOf(const MpaQuantiser& q, int scale) {
   const int split = kMpaScaleSplit[scale];
   const int shift = split >> 2;
+  return {q.Multiplier[split & 3], shift ? 1 << (shift - 1) : 0, shift};
+}
+
+// Layer I and II subband sample from a quantiser code, 27 fraction bits.
+inline int32_t Dequantise(const MpaQuantiser& q, const SampleScale& s, int32_t code) {
   const int32_t v = MpaShl(code - q.Offset, q.Shift) >> 11;
-  int32_t s = (q.Multiplier[split & 3]) * v;
-  if (shift) s = MpaAdd(s, 1 << (shift - 1)) >> shift;
-  return s;
+  return MpaAdd(s.Multiplier * v, s.Round) >> s.Shift;
 }
 
 }  // namespace
@@ -102,7 +112,7 @@ int MpegAudio_DecodeLayer1(MpegAudioState* st, int32_t* scratch) {
         int32_t code;
         if (sb < bound || ch == 0) code = shared = static_cast<int32_t>(Bits_Read(r, q.Width));
         else code = shared;
-        *out = Dequantise(q, code, scale[ch][sb]);
+        *out = Dequantise(q, ScaleOf(q, scale[ch][sb]), code);
       }
     }
     if (MpaBitsPastEnd(st)) return -1;
@@ -178,39 +188,59 @@ int MpegAudio_DecodeLayer2(MpegAudioState* st, int32_t* scratch) {
   }
   if (MpaBitsPastEnd(st)) return -1;
 
+  // Per channel and subband the quantiser (none when nothing is allocated)
+  // and its scale for each third of the frame.
+  const MpaQuantiser* quantiser[2][32] = {};
+  SampleScale scales[2][32][3];
+  for (int sb = 0; sb < limit; ++sb) {
+    for (int ch = 0; ch < channels; ++ch) {
+      if (!quant[ch][sb]) continue;
+      const MpaQuantiser& q = kMpaQuantisers[quant[ch][sb] - 1];
+      quantiser[ch][sb] = &q;
+      for (int part = 0; part < 3; ++part) scales[ch][sb][part] = ScaleOf(q, scale[ch][sb][part]);
+    }
+  }
+
+  // The samples are read through a wider window than the engine's reader.
+  const uint8_t* body = st->End - st->FrameLength;  // the frame after its header
+  const int64_t endBit = int64_t{st->FrameLength - 4} * 8;
+  MpaBitWindow bits(body, r->End, static_cast<int64_t>(r->Ptr - body) * 8 + r->Used - 32);
   for (int granule = 0; granule < 12; ++granule) {
     const int part = granule >> 2;
-    for (int sb = 0; sb < 32; ++sb) {
-      int32_t codes[3] = {0, 0, 0};
+    int32_t codes[3] = {0, 0, 0};
+    for (int sb = 0; sb < limit; ++sb) {
       for (int ch = 0; ch < channels; ++ch) {
         int32_t* out = scratch + ch * 1152 + granule * 96 + sb;
-        const int qn = quant[ch][sb];
-        if (!qn) {
+        const MpaQuantiser* q = quantiser[ch][sb];
+        if (!q) {
           out[0] = out[32] = out[64] = 0;
           continue;
         }
-        const MpaQuantiser& q = kMpaQuantisers[qn - 1];
         if (sb < bound || ch == 0) {
-          Bits_Refill(r);
-          if (q.Ungroup) {
-            const uint16_t u = q.Ungroup[Bits_Read(r, q.Width)];
+          bits.Refill();
+          if (q->Ungroup) {
+            const uint16_t u = q->Ungroup[bits.Read(q->Width)];
             codes[0] = u & 15;
             codes[1] = (u >> 4) & 15;
             codes[2] = u >> 8;
           } else {
-            codes[0] = static_cast<int32_t>(Bits_Read(r, q.Width));
-            codes[1] = static_cast<int32_t>(Bits_Read(r, q.Width));
-            Bits_Refill(r);
-            codes[2] = static_cast<int32_t>(Bits_Read(r, q.Width));
+            codes[0] = static_cast<int32_t>(bits.Read(q->Width));
+            codes[1] = static_cast<int32_t>(bits.Read(q->Width));
+            codes[2] = static_cast<int32_t>(bits.Read(q->Width));
           }
         }
-        const int sf = scale[ch][sb][part];
-        out[0] = Dequantise(q, codes[0], sf);
-        out[32] = Dequantise(q, codes[1], sf);
-        out[64] = Dequantise(q, codes[2], sf);
+        const SampleScale& s = scales[ch][sb][part];
+        out[0] = Dequantise(*q, s, codes[0]);
+        out[32] = Dequantise(*q, s, codes[1]);
+        out[64] = Dequantise(*q, s, codes[2]);
       }
     }
-    if (MpaBitsPastEnd(st)) return -1;
+    for (int sb = limit; sb < 32; ++sb)
+      for (int ch = 0; ch < channels; ++ch) {
+        int32_t* out = scratch + ch * 1152 + granule * 96 + sb;
+        out[0] = out[32] = out[64] = 0;
+      }
+    if (bits.Position() > endBit) return -1;
   }
   return 36;
 }

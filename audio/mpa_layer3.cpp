@@ -209,72 +209,28 @@ void ReadScalesLsf(BitReader* r, Granule& g, bool intensityRight, Scales* sc) {
   sc->MaxShort[12] = sc->MaxShort[11];
 }
 
-// The Huffman data of a granule is read through a 64-bit window: one refill
-// gives at least 56 bits, enough for a pair with its linbits and signs (at
-// most 19 + 2 x (13 + 1) bits) or for five count1 quadruples (10 bits each).
-// Bytes from End on read as zero, as through the engine's reader.
-class HuffmanBits {
- public:
-  HuffmanBits(const uint8_t* base, const uint8_t* end, int64_t bit) : base_(base), ptr_(base + (bit >> 3)), end_(end) {
-    Refill();
-    Skip(static_cast<int>(bit & 7));
-  }
-
-  void Refill() {
-    if (end_ - ptr_ >= 8) {
-      uint64_t bytes = 0;
-      for (int k = 0; k < 8; ++k) bytes = bytes << 8 | ptr_[k];  // one big-endian load
-      window_ |= bytes >> count_;
-      ptr_ += (63 - count_) >> 3;
-      count_ |= 56;
-    } else {
-      for (; count_ <= 56; count_ += 8, ++ptr_) window_ |= uint64_t(ptr_ < end_ ? *ptr_ : 0) << (56 - count_);
-    }
-  }
-  // The next n bits (1..32).
-  uint32_t Peek(int n) const { return static_cast<uint32_t>(window_ >> (64 - n)); }
-  void Skip(int n) {
-    window_ <<= n;
-    count_ -= n;
-  }
-  uint32_t Read(int n) {
-    const uint32_t v = Peek(n);
-    Skip(n);
-    return v;
-  }
-  // Bits consumed since base.
-  int64_t Position() const { return static_cast<int64_t>(ptr_ - base_) * 8 - count_; }
-
-  // One symbol of a Layer III code table (see vlc.h for the entry layout).
-  uint32_t Symbol(const uint16_t* table) {
-    uint32_t e = table[Peek(7)];
+// One symbol of a Layer III code table (see vlc.h for the entry layout).
+inline uint32_t Symbol(MpaBitWindow& bits, const uint16_t* table) {
+  uint32_t e = table[bits.Peek(7)];
+  if (e >= VLC_LINK) {
+    bits.Skip(7);
+    const uint16_t* sub = table + (e & 0x3FF) * 8;
+    int w = (e >> 10) & 15;
+    e = sub[bits.Peek(w)];
     if (e >= VLC_LINK) {
-      Skip(7);
-      const uint16_t* sub = table + (e & 0x3FF) * 8;
-      int w = (e >> 10) & 15;
-      e = sub[Peek(w)];
-      if (e >= VLC_LINK) {
-        Skip(w);
-        sub += (e & 0x3FF) * 8;
-        w = (e >> 10) & 15;
-        e = sub[Peek(w)];
-      }
+      bits.Skip(w);
+      sub += (e & 0x3FF) * 8;
+      w = (e >> 10) & 15;
+      e = sub[bits.Peek(w)];
     }
-    Skip(static_cast<int>(e >> 12));
-    return e & 0xFFF;
   }
-
- private:
-  const uint8_t* base_;
-  const uint8_t* ptr_;  // next byte to load
-  const uint8_t* end_;
-  uint64_t window_ = 0;  // next bits, oldest at the top
-  int count_ = 0;        // valid bits in window_
-};
+  bits.Skip(static_cast<int>(e >> 12));
+  return e & 0xFFF;
+}
 
 // A value followed by its sign bit when it is not zero, without a
 // branch on the value (zeros and signs follow no predictable pattern).
-inline int32_t WithSign(int32_t v, HuffmanBits& bits) {
+inline int32_t WithSign(int32_t v, MpaBitWindow& bits) {
   const int present = v != 0;
   const int32_t negative = -static_cast<int32_t>(bits.Peek(1) & static_cast<uint32_t>(present));
   bits.Skip(present);
@@ -287,7 +243,7 @@ inline int32_t WithSign(int32_t v, HuffmanBits& bits) {
 // past endBit.
 int DecodeHuffman(const uint8_t* base, const uint8_t* end, int64_t startBit, int64_t endBit, const Granule& g,
                   int32_t* is) {
-  HuffmanBits bits(base, end, startBit);
+  MpaBitWindow bits(base, end, startBit);
   const int bigEnd = 2 * g.BigValues;
   const int regionEnd[3] = {g.Region0End < bigEnd ? g.Region0End : bigEnd,
                             g.Region1End < bigEnd ? g.Region1End : bigEnd, bigEnd};
@@ -304,7 +260,7 @@ int DecodeHuffman(const uint8_t* base, const uint8_t* end, int64_t startBit, int
     if (!linbits) {
       for (; i < regionLast; i += 2) {
         bits.Refill();
-        const uint32_t sym = bits.Symbol(h.Table);
+        const uint32_t sym = Symbol(bits, h.Table);
         const int32_t x = static_cast<int32_t>(sym >> 4), y = static_cast<int32_t>(sym & 15);
         is[i] = WithSign(x, bits);
         is[i + 1] = WithSign(y, bits);
@@ -313,7 +269,7 @@ int DecodeHuffman(const uint8_t* base, const uint8_t* end, int64_t startBit, int
     }
     for (; i < regionLast; i += 2) {
       bits.Refill();
-      const uint32_t sym = bits.Symbol(h.Table);
+      const uint32_t sym = Symbol(bits, h.Table);
       int32_t x = static_cast<int32_t>(sym >> 4), y = static_cast<int32_t>(sym & 15);
       if (x == 15) x += static_cast<int32_t>(bits.Read(linbits));
       x = WithSign(x, bits);
