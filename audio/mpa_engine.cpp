@@ -20,6 +20,10 @@ bool ValidHeader(uint32_t h) {
   return (h & 0xFFE00000u) == 0xFFE00000u && ((h >> 17) & 3) != 0 && ((h >> 12) & 15) != 15 && ((h >> 10) & 3) != 3;
 }
 
+// The version, layer and sampling-frequency bits: headers of one stream
+// agree in them.
+constexpr uint32_t kStreamBits = 0x001E0C00u;
+
 void ParseHeader(MpegAudioState* st, uint32_t h) {
   const int versionBits = (h >> 19) & 3;
   const int version = versionBits == 3 ? 0 : versionBits == 2 ? 1 : 2;
@@ -314,6 +318,13 @@ ErrorCode MpegAudio_DecodeFrame(MpegAudioState* st, const uint8_t* data, int32_t
       }
       if (!found) {
         if (left + 4 < kFreeFormatMax) return ERR_NEED_MORE_DATA;
+        // Without a header behind it the frame is taken at the longest
+        // length, but only in a stream already in sync: any header that
+        // happens to stand 2044 bytes on would confirm junk.
+        if (st->LostSync) {
+          resync();
+          continue;
+        }
         found = kFreeFormatMax;
       } else {
         st->FreeFormatBase = found - padding;
@@ -330,8 +341,10 @@ ErrorCode MpegAudio_DecodeFrame(MpegAudioState* st, const uint8_t* data, int32_t
       continue;
     }
     if (st->LostSync) {
+      // The header behind must belong to the same stream.
       if (left < st->FrameLength) return ERR_NEED_MORE_DATA;
-      if (!ValidHeader(Load32(body + bodyLength))) {
+      const uint32_t next = Load32(body + bodyLength);
+      if (!ValidHeader(next) || ((next ^ st->Header) & kStreamBits) != 0) {
         resync();
         continue;
       }

@@ -124,6 +124,55 @@ TEST(MpaEngineTest, FreeFormatLengthIsTheDistanceToTheNextHeader) {
   EXPECT_EQ(whole.st->Consumed, 2044);
 }
 
+// Out of sync, a frame counts only when a header of the same stream (same
+// version, layer and sampling frequency) stands right behind it; a
+// free-format frame only when that header also gave its length.
+TEST(MpaEngineTest, InLostSyncOnlyAHeaderOfTheSameStreamConfirmsAFrame) {
+  // MPEG-1 Layer III, 32 kbit/s, 32 kHz, mono: 144 bytes.
+  const auto frame = SilentFrame(Header(3, 3, 1, 2), 144);
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> behind;
+    bool decoded;
+  } cases[] = {
+      {"same stream, other bit rate", Header(3, 3, 2, 2), true},
+      {"other version", Header(2, 3, 1, 2), false},
+      {"other layer", Header(3, 2, 1, 2), false},
+      {"other sampling frequency", Header(3, 3, 1, 0), false},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> data = {0x00};  // one byte of junk: sync is lost
+    Append(data, frame);
+    Append(data, c.behind);
+    data.resize(data.size() + 200, 0);  // no further header
+    Engine e;
+    EXPECT_EQ(e.Decode(data) == ERR_NONE, c.decoded) << c.what;
+  }
+  // Free format (Layer II, 48 kHz) after junk, with no header of its own
+  // kind behind it but a valid one where the longest frame would end.
+  std::vector<uint8_t> data = {0x00};
+  Append(data, SilentFrame(Header(3, 2, 0, 1, 0), 2044));
+  Append(data, Header(3, 2, 4, 1, 0));
+  data.resize(data.size() + 2100, 0);
+  Engine e;
+  EXPECT_EQ(e.Decode(data), ERR_NEED_MORE_DATA);
+}
+
+// Random bytes hold no frames: the reference decoder finds none in these
+// (made by tools/fixtures/mpa_fixtures.sh), where chance headers stand a
+// frame length before valid headers of another version, layer or rate.
+TEST(MpaEngineTest, RandomBytesGiveNoFrames) {
+  for (const char* name : {"random_bytes_1.bin", "random_bytes_2.bin"}) {
+    const std::vector<uint8_t> data = ReadFixture(name);
+    ASSERT_EQ(data.size(), 16384u) << name;
+    Engine e;
+    size_t pos = 0;
+    int frames = 0;
+    while (e.Decode(data, pos) == ERR_NONE) pos += e.st->Consumed, ++frames;
+    EXPECT_EQ(frames, 0) << name;
+  }
+}
+
 TEST(MpaEngineTest, DamagedFramesAreSkippedFromTheByteAfterTheirHeader) {
   // Layer I, 32 kbit/s, 32 kHz, stereo: 48 bytes, far too short for the
   // 15-bit samples its allocations (0xE nibbles) ask for.
