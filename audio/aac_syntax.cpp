@@ -262,7 +262,7 @@ bool DecodeSingle(AacState* s, BitReader* r, int tag) {
   if (!buffer) return false;
   int32_t* coef = buffer + 1024;
   Spectral_Requantise(ics, s->Spectrum[0], coef);
-  Spectral_Noise(ics, coef, &s->NoiseSeed, nullptr, nullptr, 0);
+  Spectral_Noise(ics, coef, &s->NoiseSeed, nullptr, 0, 0);
   Spectral_Tns(ics, s->RateIndex, coef);
   RunFilterbank(s, index, ics, coef);
   s->ChannelTag[index] = static_cast<uint8_t>(tag);
@@ -307,8 +307,9 @@ bool DecodePair(AacState* s, BitReader* r, int tag) {
   int32_t* rr = b1 + 1024;
   Spectral_Requantise(left, s->Spectrum[0], l);
   Spectral_Requantise(right, s->Spectrum[1], rr);
-  Spectral_Noise(left, l, &s->NoiseSeed, nullptr, nullptr, 0);
-  Spectral_Noise(right, rr, &s->NoiseSeed, common ? left : nullptr, l, msMask);
+  const int32_t leftSeed = s->NoiseSeed;
+  Spectral_Noise(left, l, &s->NoiseSeed, nullptr, 0, 0);
+  Spectral_Noise(right, rr, &s->NoiseSeed, common ? left : nullptr, leftSeed, msMask);
   if (common) {
     if (msMask) Spectral_MidSide(left, right, l, rr);
     Spectral_Intensity(left, right, l, rr, msMask);

@@ -152,9 +152,12 @@ std::vector<double> BandEnergies(const std::vector<double>& pcm, int channels, i
   return bands;
 }
 
-// Noise substitution draws its own noise: the band energies agree within 1 dB.
+// Noise substitution draws its own noise: the band energies agree within 1 dB,
+// also in a pair whose noise bands share their random values through the
+// middle/side flags (each channel keeps its own level).
 TEST(AacNoiseSubstitution, BandEnergiesMatchReference) {
-  for (const FixtureCase c : {FixtureCase{"pns_mono_16k", 1, 16000}, FixtureCase{"pns_stereo_22k", 2, 22050}}) {
+  for (const FixtureCase c : {FixtureCase{"pns_mono_16k", 1, 16000}, FixtureCase{"pns_stereo_22k", 2, 22050},
+                              FixtureCase{"pns_ms_48k", 2, 48000}}) {
     const Decoded ours = DecodeFile(c.name);
     ASSERT_EQ(ours.channels, c.channels);
     const std::vector<float> refFloat = Reference(c.name, c.channels);
