@@ -441,14 +441,15 @@ void PlaceChannels(AacState* s) {
 }
 
 // Five or more channels to two, in place: left = (L + Ls) * 463/2048 +
-// C * 656/2048, right likewise (positions C, L, R, Ls, Rs).
+// C * 656/2048, right likewise (positions C, L, R, Ls, Rs), from the full
+// products, rounded down once.
 void Downmix(AacState* s, int32_t** planes) {
   int32_t* p[5];
   for (int i = 0; i < 5; ++i) p[i] = s->ChannelBuffer[s->OutputMap[i]] + 1024;
   for (int n = 0; n < 1024; ++n) {
-    const int64_t c = (p[0][n] >> 11) * 656;
-    const int64_t l = ((static_cast<int64_t>(p[1][n]) + p[3][n]) >> 11) * 463 + c;
-    const int64_t r = ((static_cast<int64_t>(p[2][n]) + p[4][n]) >> 11) * 463 + c;
+    const int64_t c = static_cast<int64_t>(p[0][n]) * 656;
+    const int64_t l = ((static_cast<int64_t>(p[1][n]) + p[3][n]) * 463 + c) >> 11;
+    const int64_t r = ((static_cast<int64_t>(p[2][n]) + p[4][n]) * 463 + c) >> 11;
     p[1][n] = Saturate(l);
     p[2][n] = Saturate(r);
   }
