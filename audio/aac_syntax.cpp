@@ -467,11 +467,17 @@ int Aac_DecodeFrame(AacState* s, const uint8_t* data, int length, int32_t** plan
   if (!data || length <= 0) return 0;
   CompleteConfiguration(s, 0, 0);
   int skip = 0, limit = length;
+  // Bytes before an ADTS sync word hold no frame: they are consumed even
+  // when the frame behind them cannot be decoded, so that a damaged frame is
+  // not decoded again for every byte the caller skips on its way to it.
+  int junk = 0;
   if (s->Adts) {
     if (s->AdtsLeft == 0) {
       AdtsHeader h;
       const int at = FindAdtsHeader(data, length, &h);
-      if (at < 0 || h.FrameLength <= h.HeaderLength || at + h.FrameLength > length) return 0;
+      if (at < 0) return length < 7 ? 0 : length - 6 < 1024 ? length - 6 : 1024;  // the bytes searched
+      if (h.FrameLength <= h.HeaderLength || at + h.FrameLength > length) return at;
+      junk = at;
       skip = at + h.HeaderLength;
       s->AdtsLeft = h.FrameLength - h.HeaderLength;
     }
@@ -480,7 +486,7 @@ int Aac_DecodeFrame(AacState* s, const uint8_t* data, int length, int32_t** plan
   int used = 0;
   if (!DecodeRawBlock(s, data + skip, limit, &used)) {
     s->AdtsLeft = 0;
-    return 0;
+    return junk;
   }
   if (s->Adts) s->AdtsLeft = used < s->AdtsLeft ? s->AdtsLeft - used : 0;
   const int consumed = skip + used;

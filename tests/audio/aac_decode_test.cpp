@@ -424,6 +424,33 @@ TEST(AacNoiseSubstitution, PairWithMidSideSharesTheNoise) {
   EXPECT_GT(energy, 0);
 }
 
+// Junk before an ADTS frame that cannot be decoded is consumed with the
+// failed attempt, so that the caller, skipping byte by byte, decodes such a
+// frame once and not again for every byte of junk before it; a stretch
+// without any sync word is consumed as far as it was searched.
+TEST(AacHostile, JunkBeforeAFailedFrameIsConsumed) {
+  Bits frame;  // ADTS header (LC, 44.1 kHz, stereo, no CRC), then a coupling element
+  frame.Put(0xFFF, 12), frame.Put(0, 1), frame.Put(0, 2), frame.Put(1, 1);
+  frame.Put(1, 2), frame.Put(4, 4), frame.Put(0, 1), frame.Put(2, 3), frame.Put(0, 4);
+  frame.Put(7 + 4, 13), frame.Put(0x7FF, 11), frame.Put(0, 2);
+  frame.Put(2, 3), frame.Put(0, 29);
+  std::vector<uint8_t> data(100, 0x55);
+  data.insert(data.end(), frame.bytes.begin(), frame.bytes.end());
+  data.resize(data.size() + 2000, 0x55);
+  const int length = static_cast<int>(data.size());
+  data.resize(data.size() + 8, 0);
+  Engine e;
+  ASSERT_EQ(Aac_ParseHeader(&e.state, data.data() + 100, length - 100), 0);
+  int32_t* planes[AAC_MAX_CHANNELS];
+  int bytes = -1;
+  EXPECT_EQ(Aac_DecodeFrame(&e.state, data.data(), length, planes, &bytes), 100);
+  EXPECT_EQ(bytes, 0);
+  EXPECT_EQ(Aac_DecodeFrame(&e.state, data.data() + 100, length - 100, planes, &bytes), 0);
+  EXPECT_EQ(Aac_DecodeFrame(&e.state, data.data() + 101, length - 101, planes, &bytes), 1024);
+  EXPECT_EQ(Aac_DecodeFrame(&e.state, data.data() + length - 20, 20, planes, &bytes), 14);
+  EXPECT_EQ(bytes, 0);
+}
+
 // Damaged copies of a fixture: every byte stream decodes without reading or
 // writing out of bounds (the sanitizers watch) and without hanging.
 TEST(AacHostile, DamagedStreamsDecodeSafely) {
