@@ -287,7 +287,12 @@ ErrorCode MpegAudio_DecodeFrame(MpegAudioState* st, const uint8_t* data, int32_t
         st->LostSync = 1;
       }
       headerAt = st->Consumed;
-      ParseHeader(st, Load32(data + st->Consumed));
+      const uint32_t h = Load32(data + st->Consumed);
+      // A header of another version, layer or sampling frequency than the
+      // frame before is damage more often than a new stream: like a frame
+      // found after lost sync, it must be confirmed by the header behind it.
+      if (st->Header && ((h ^ st->Header) & kStreamBits) != 0) st->LostSync = 1;
+      ParseHeader(st, h);
       st->Consumed += 4;
     }
     const uint8_t* body = data + st->Consumed;
@@ -377,12 +382,33 @@ ErrorCode MpegAudio_DecodeFrame(MpegAudioState* st, const uint8_t* data, int32_t
 
 void MpegAudio_Synthesize(MpegAudioState* st, const int32_t* scratch) {
   const int blocks = st->Samples / 32;
-  for (int ch = 0; ch < st->Channels && ch < 2; ++ch) {
+  const int channels = st->Channels < 2 ? st->Channels : 2;
+  // Blocks of 32 samples per granule: 18 for Layer III; a third of a Layer
+  // II frame (one scale factor) and a Layer I frame are 12.
+  const int perGranule = st->Layer == 3 ? 18 : 12;
+  uint32_t saturated = 0;  // bit g: granule g reached the limit of the words
+  for (int ch = 0; ch < channels; ++ch) {
     int phase = st->SynthPhase[ch];
     for (int b = 0; b < blocks; ++b) {
-      st->SynthFn(st->SynthRing[ch], phase, scratch + ch * 1152 + b * 32, st->OutputPlanes[ch] + b * 32);
+      int32_t* pcm = st->OutputPlanes[ch] + b * 32;
+      st->SynthFn(st->SynthRing[ch], phase, scratch + ch * 1152 + b * 32, pcm);
       phase = (phase - 1) & 15;
+      bool limit = false;
+      for (int i = 0; i < 32; ++i) limit |= (pcm[i] == INT32_MAX) | (pcm[i] == INT32_MIN);
+      if (limit) {
+        // Only damaged data drives the synthesis that far: the granule is
+        // muted, and what the damage left in the filters is forgotten.
+        saturated |= 1u << (b / perGranule);
+        std::memset(st->SynthRing[ch], 0, sizeof(st->SynthRing[ch]));
+        std::memset(st->Overlap[ch], 0, sizeof(st->Overlap[ch]));
+      }
     }
     st->SynthPhase[ch] = phase;
+  }
+  for (int g = 0; saturated; ++g, saturated >>= 1) {
+    if (!(saturated & 1)) continue;
+    for (int ch = 0; ch < channels; ++ch)
+      std::memset(st->OutputPlanes[ch] + g * perGranule * 32, 0, perGranule * 32 * sizeof(int32_t));
+    ++st->MutedGranules;
   }
 }
