@@ -389,16 +389,21 @@ void MpegAudio_Synthesize(MpegAudioState* st, const int32_t* scratch) {
   uint32_t saturated = 0;  // bit g: granule g reached the limit of the words
   for (int ch = 0; ch < channels; ++ch) {
     int phase = st->SynthPhase[ch];
-    for (int b = 0; b < blocks; ++b) {
-      int32_t* pcm = st->OutputPlanes[ch] + b * 32;
-      st->SynthFn(st->SynthRing[ch], phase, scratch + ch * 1152 + b * 32, pcm);
-      phase = (phase - 1) & 15;
-      bool limit = false;
-      for (int i = 0; i < 32; ++i) limit |= (pcm[i] == INT32_MAX) | (pcm[i] == INT32_MIN);
+    for (int first = 0, g = 0; first < blocks; first += perGranule, ++g) {
+      const int end = first + perGranule < blocks ? first + perGranule : blocks;
+      for (int b = first; b < end; ++b) {
+        st->SynthFn(st->SynthRing[ch], phase, scratch + ch * 1152 + b * 32, st->OutputPlanes[ch] + b * 32);
+        phase = (phase - 1) & 15;
+      }
+      // Only damaged data drives the synthesis to the limit of the words:
+      // the granule is muted, and what the damage left in the filters is
+      // forgotten.
+      const int32_t* pcm = st->OutputPlanes[ch] + first * 32;
+      uint32_t limit = 0;
+      for (int i = 0; i < (end - first) * 32; ++i)
+        limit |= static_cast<uint32_t>(pcm[i] == INT32_MAX) | static_cast<uint32_t>(pcm[i] == INT32_MIN);
       if (limit) {
-        // Only damaged data drives the synthesis that far: the granule is
-        // muted, and what the damage left in the filters is forgotten.
-        saturated |= 1u << (b / perGranule);
+        saturated |= 1u << g;
         std::memset(st->SynthRing[ch], 0, sizeof(st->SynthRing[ch]));
         std::memset(st->Overlap[ch], 0, sizeof(st->Overlap[ch]));
       }
