@@ -62,7 +62,9 @@ int SamplesPerFrame(const MpegAudioState* st) {
 }
 
 // A quantiser's factor at a scale-factor index and the right shift, with
-// its rounding term, that follows the product.
+// its rounding term, that follows the product. The factor includes the
+// normalising shift: ((code - offset) << Shift) >> 11 is (code - offset) <<
+// (Shift - 11) exactly, as Shift is at least 12 and the codes are small.
 struct SampleScale {
   int32_t Multiplier;
   int32_t Round;
@@ -72,13 +74,12 @@ struct SampleScale {
 inline SampleScale ScaleOf(const MpaQuantiser& q, int scale) {
   const int split = kMpaScaleSplit[scale];
   const int shift = split >> 2;
-  return {q.Multiplier[split & 3], shift ? 1 << (shift - 1) : 0, shift};
+  return {MpaShl(q.Multiplier[split & 3], q.Shift - 11), shift ? 1 << (shift - 1) : 0, shift};
 }
 
 // Layer I and II subband sample from a quantiser code, 27 fraction bits.
 inline int32_t Dequantise(const MpaQuantiser& q, const SampleScale& s, int32_t code) {
-  const int32_t v = MpaShl(code - q.Offset, q.Shift) >> 11;
-  return MpaAdd(s.Multiplier * v, s.Round) >> s.Shift;
+  return MpaAdd(s.Multiplier * (code - q.Offset), s.Round) >> s.Shift;
 }
 
 }  // namespace
