@@ -11,6 +11,7 @@
 
 #include "audio/aac.h"
 #include "tests/support/isolation.h"
+#include "tools/aacdec/aac_pcm.h"
 
 namespace {
 
@@ -301,6 +302,32 @@ TEST(AacConfiguration, AcceptsOnlyLowComplexity) {
   d[2] &= 0x3F;
   Engine main;
   EXPECT_EQ(Aac_ParseHeader(&main.state, d.data(), static_cast<int>(file.size())), -1);
+}
+
+// A valid ADTS stream of another profile is refused with a text that names
+// the profile, not as a stream without headers.
+TEST(AacConfiguration, OtherProfilesAreNamedWhenRefused) {
+  const std::string main = Fixture("main_profile.aac");
+  std::string ltp = main;
+  ltp[2] = static_cast<char>(ltp[2] | 0xC0);  // profile 3: long-term prediction
+  struct Case {
+    std::string stream;
+    AacOpenKind kind;
+    const char16_t* text;
+  } cases[] = {
+      {main, AacOpenKind::Profile, u"the AAC Main profile is not supported (only Low Complexity)"},
+      {ltp, AacOpenKind::Profile, u"the AAC LTP profile is not supported (only Low Complexity)"},
+      {std::string(2000, 'x'), AacOpenKind::NoHeader, u"no ADTS or ADIF header"},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> d = Padded(c.stream);
+    Engine e;
+    const AacOpenResult r = AacOpenStream(&e.state, d.data(), static_cast<int>(c.stream.size()));
+    EXPECT_EQ(r.Kind, c.kind);
+    char16_t text[256];
+    AacOpenText(r, text, 256);
+    EXPECT_EQ(std::u16string(text), std::u16string(c.text));
+  }
 }
 
 // After a reset the next frame primes the overlap and is not output; junk
