@@ -3,10 +3,27 @@
 // so this list is the only place that names them.
 #include "app/builtin_classes.h"
 
+#include "audio/wma_decoder.h"
+#include "engine/codec.h"
+#include "engine/demux.h"
+#include "engine/flow.h"
+#include "engine/format_manager.h"
+#include "engine/null_output.h"
+#include "engine/output.h"
+#include "engine/probe.h"
+#include "engine/raw_format.h"
+#include "engine/timer.h"
+#include "engine/wave.h"
+#include "engine/wave_base.h"
+#include "formats/wav.h"
 #include "framework/class.h"
+#include "net/http_stream.h"
 #include "net/network_settings.h"
+#include "net/secure_tcp_stream.h"
 #include "net/server.h"
 #include "net/tcp_stream.h"
+#include "ui/gadget.h"
+#include "library/table.h"
 
 namespace {
 
@@ -14,16 +31,43 @@ namespace {
 // whose parent is not registered yet waits for it), singletons last.
 const MetaEntry* const kBuiltInClasses[] = {
     nullptr,  // placeholder so the list is never empty; skipped below
+    // Playback engine: the flow root, the codec and output bases, the clocks
+    // and the null outputs.
+    g_FlowClasses,
+    g_CodecClasses,
+    g_OutputClasses,
+    g_TimerClasses,
+    g_NullOutputClasses,
+    g_DemuxerClass,  // FMTB: the base of every container reader (parent FMTM)
+    g_RawFormatClasses,    // RAWA, RAWI: raw audio and single-picture file bases (parent FMTB)
+    g_FormatManagerClass,  // FMNG: the media-session base of the player
+    // The wave-out audio output (WAVT, its clock, embedded; WAVE) and the
+    // wave-output base WAVO, which no class derives from.
+    g_WaveBaseClass,
+    g_WaveClasses,
+    // Container formats.
+    g_WavReaderClasses,  // RWAV, RAIF
+
+    // Audio decoders: the WMA codec (WMAD) and its file class (WMAF, which
+    // waits for the ASF reader).
+    g_WmaDecoderClasses,
     // Network: the settings singleton before the streams, which look it up
     // as they are made.
     g_NetworkSettingsClasses,  // NETW, NEIF
     g_TcpStreamClasses,        // TCP_, UDP_, SRVT, SRVU
+    g_SecureTcpStreamClass,    // STCP: TCP in a TLS session
+    g_HttpStreamClasses,       // HTTP, MMSH, HTPS
     g_ServerClasses,           // TCPS, UDPS, TCSS
+    // The UI toolkit: the gadget tree ('UIGD').
+    g_GadgetClass,
+    nullptr,         // placeholder so the list is never empty; skipped below
+    g_TableClasses,  // CTB_, DBIX, CTT_, CTF_: the content-table engine of the media library
 };
 
 }  // namespace
 
 void App_RegisterBuiltInClasses(Context* context) {
+  Probe_Install(context);  // format classes are rated by their probe expressions
   // The socket layer starts before any network class registers.
   Net_Startup(context);
   for (const MetaEntry* block : kBuiltInClasses)

@@ -130,7 +130,8 @@ FourCC Class_FindForMedia(Context* context, Array* outIds, FourCC baseId, const 
                           const char16_t* url, const uint8_t* data, size_t length);
 int Class_RateForMedia(void* user, const NodeClass* record);
 // Evaluates a probe expression over probe bytes (installed by the engine);
-// answers the expression's rating, 0 when false.
+// answers the expression's rating: its true value, or its false value (by
+// default the true value negated) when it does not hold.
 using ProbeEvalFn = int (*)(Context* context, const char16_t* expression, const uint8_t* data, size_t length);
 
 // --- modules ---------------------------------------------------------------------------

@@ -48,6 +48,9 @@ inline constexpr uint32_t STREAM_PRAGMA_SET = 0x97;
 inline constexpr uint32_t STREAM_PRAGMA_GET = 0x98;
 inline constexpr uint32_t STREAM_FULL_URL = 0x99;     // the URL after redirections
 inline constexpr uint32_t STREAM_SCOUTING = 0xaa;     // bool: only probed, not played
+// tick, set only: restart a network stream at a media time (ERR_NOT_SUPPORTED
+// when the stream has no way to)
+inline constexpr uint32_t STREAM_SEEK_TIME = 0xa0;
 inline constexpr uint32_t STREAM_KIND = 0xad;         // constant (Meta): 0 for the local classes
 
 // Parameter of BUFS (the inner stream; the setter takes over the caller's

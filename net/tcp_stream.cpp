@@ -62,9 +62,10 @@ bool Sock_Reset(TcpStream* t, bool recreate) {
 // A stream socket (not a listener) that has not confirmed its connection.
 bool NeedsConnection(const TcpStream* t) { return !t->Datagram && !t->Server && !t->Connected; }
 
-// Waits for the pending connect; a failed one is made again, at most
-// TCP_MAX_RECONNECTS times. A refused connect shows on this host as a
-// writable socket with a pending error, or as an error on the socket.
+}  // namespace
+
+// A refused connect shows on this host as a writable socket with a pending
+// error, or as an error on the socket.
 ErrorCode Sock_WaitConnected(TcpStream* t) {
   for (;;) {
     int ready = Sock_Select(t, true, t->Blocking ? t->TimeOut : 0, true);
@@ -82,6 +83,8 @@ ErrorCode Sock_WaitConnected(TcpStream* t) {
     if (PlatSock_Connect(t->Socket, t->Remote) == PlatSockResult::Failed) return ERR_OPEN_URL;
   }
 }
+
+namespace {
 
 // The end of a failed Open: reported once unless silent, socket closed.
 ErrorCode OpenFailed(TcpStream* t, uint32_t flags, ErrorCode e) {

@@ -102,6 +102,12 @@ int Sock_Select(TcpStream* stream, bool forWriting, int seconds, bool watchError
 // The socket of a socket stream (STREAM_SOCKET), PLAT_SOCKET_NONE for none
 // or for another kind of stream.
 PlatSocket Sock_Of(Stream* stream);
+// Waits for the pending connect of a stream socket (TimeOut seconds in
+// blocking mode, not at all otherwise); a failed connect is made again, at
+// most TCP_MAX_RECONNECTS times unless the open flags forbid it. 0 once
+// connected, ERR_NEED_MORE_DATA (non-blocking) or ERR_TIMEOUT (blocking)
+// while it is still pending, ERR_OPEN_URL when it failed.
+[[nodiscard]] ErrorCode Sock_WaitConnected(TcpStream* stream);
 // The wait function of the sockets: one poll of the record's sockets.
 ErrorCode Sock_WaitProc(WaitRecord* record);
 // The stream's PrepareWait: adds its socket and itself to the record.

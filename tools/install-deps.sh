@@ -16,11 +16,17 @@ packages=(
   g++-arm-linux-gnueabi qemu-user
   # libraries
   zlib1g-dev
+  # audio output (and the dummy driver the tests use)
+  libsdl2-dev
   # time-zone data: local time follows the host zone (TZ names in tests)
   tzdata
   # network tests: a peer that serves a file (socat), a capture that counts
   # packets on the loopback device (tshark), namespaces and routes (ip)
   socat tshark iproute2
+  # HTTP streams: OpenSSL (MD5, TLS) and the trusted certificates; the test
+  # peers: the scriptable fake (python3), nginx, Apache with Digest, openssl
+  # s_server, and curl (checks the fake's Digest, the benchmark's reference)
+  libssl-dev ca-certificates openssl python3 nginx-light apache2-bin curl
 )
 dev_packages=(
   # reference decoders and encoders that make fixtures and run benchmarks

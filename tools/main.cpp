@@ -11,6 +11,7 @@
 #include "framework/charset.h"
 #include "framework/crash.h"
 #include "framework/platform.h"
+#include "ui/skin_expr.h"
 
 namespace {
 
@@ -33,6 +34,8 @@ std::u16string CommandLine(Context* context, int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Expression values can be stored on nodes once the hooks are handed over.
+  SkinExpr_InstallHooks();
   Context* context = Context_Create(nullptr, App_SetIdentity);
   if (!context) {
     std::fputs("velmora: out of memory\n", stderr);

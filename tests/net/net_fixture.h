@@ -19,7 +19,9 @@
 
 #include "framework/class.h"
 #include "framework/platform.h"
+#include "net/http_stream.h"
 #include "net/network_settings.h"
+#include "net/secure_tcp_stream.h"
 #include "net/server.h"
 #include "net/tcp_stream.h"
 #include "tests/support/isolation.h"
@@ -33,6 +35,8 @@ inline void RegisterNetClasses(Context* context) {
   Net_Startup(context);
   Class_Register(context, g_NetworkSettingsClasses, nullptr);
   Class_Register(context, g_TcpStreamClasses, nullptr);
+  Class_Register(context, g_SecureTcpStreamClass, nullptr);
+  Class_Register(context, g_HttpStreamClasses, nullptr);
   Class_Register(context, g_ServerClasses, nullptr);
   if (g_extraClasses) Class_Register(context, g_extraClasses, nullptr);
 }

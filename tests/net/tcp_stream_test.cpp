@@ -244,7 +244,7 @@ TEST_F(TcpStreamTest, RefusedConnectSendsFourSynsOnTheWire) {
     _exit(127);
   }
   bool capturing = false;
-  for (int i = 0; i < 200 && !capturing; ++i) {  // at most 10 s
+  for (int i = 0; i < 1200 && !capturing; ++i) {  // at most 60 s: tshark starts slowly on a loaded machine
     std::this_thread::sleep_for(50ms);
     capturing = testsupport::ReadFile(log).find("Capturing on") != std::string::npos;
   }

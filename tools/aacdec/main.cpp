@@ -12,12 +12,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "audio/aac.h"
 #include "framework/format.h"
 #include "tools/aacdec/aac_pcm.h"
-#include "tools/wav_header.h"
+#include "tools/wav_out.h"
 
 namespace {
 
@@ -158,7 +159,7 @@ int main(int argc, char** argv) {
           const float v = static_cast<float>(planes[c][n] * (1.0 / 134217728.0));
           uint32_t bits;
           std::memcpy(&bits, &v, 4);
-          WavPut32(to, bits);
+          for (int i = 0; i < 4; ++i) to[i] = static_cast<uint8_t>(bits >> (8 * i));
         }
       std::fwrite(block.data(), 1, block.size(), out);
       dataBytes += static_cast<uint32_t>(block.size());
@@ -178,9 +179,9 @@ int main(int argc, char** argv) {
     if (out) {
       if (!raw) {
         // An output that cannot seek (a pipe) keeps the header's zeros.
-        uint8_t header[44];
-        WavHeader(header, 3, channels, rate, 32, dataBytes);
-        if (std::fseek(out, 0, SEEK_SET) == 0) ok &= std::fwrite(header, 1, sizeof(header), out) == sizeof(header);
+        std::string wav;
+        WavOut_HeaderOf(wav, 3, static_cast<uint16_t>(channels), static_cast<uint32_t>(rate), 32, dataBytes);
+        if (std::fseek(out, 0, SEEK_SET) == 0) ok &= std::fwrite(wav.data(), 1, wav.size(), out) == wav.size();
       }
       ok &= std::fflush(out) == 0 && !std::ferror(out);
       ok &= std::fclose(out) == 0;

@@ -8,10 +8,11 @@
 //   mpadec --null input.mp3
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "tools/mpadec/mpa_pcm.h"
-#include "tools/wav_header.h"
+#include "tools/wav_out.h"
 
 int main(int argc, char** argv) {
   bool raw = false, discard = false;
@@ -39,13 +40,14 @@ int main(int argc, char** argv) {
   if (!raw) std::fwrite(header, 1, sizeof(header), out);  // completed at the end
 
   MpaPcmDecoder decoder(raw ? MpaChannels::PerFrame : MpaChannels::First);
-  std::vector<uint8_t> bytes(2 * MPA_MAX_SAMPLES * 2);
+  std::string bytes;
   size_t samples = 0;
   const bool readOk = decoder.DecodeFile(in, [&](const int16_t* s, size_t n) {
     samples += n;
     if (!out) return;
-    for (size_t i = 0; i < n; ++i) WavPut16(bytes.data() + 2 * i, static_cast<uint16_t>(s[i]));
-    std::fwrite(bytes.data(), 2, n, out);
+    bytes.clear();
+    WavOut_PutSamples(bytes, s, n);
+    std::fwrite(bytes.data(), 1, bytes.size(), out);
   });
   std::fclose(in);
   const MpaPcm& info = decoder.Info();
@@ -53,8 +55,10 @@ int main(int argc, char** argv) {
   if (!raw) {
     // The sizes are known only now; an output that cannot seek (a pipe)
     // keeps the header's zeros.
-    WavHeader(header, 1, info.Channels ? info.Channels : 1, info.SampleRate, 16, static_cast<uint32_t>(samples * 2));
-    if (std::fseek(out, 0, SEEK_SET) == 0) ok &= std::fwrite(header, 1, sizeof(header), out) == sizeof(header);
+    std::string wav;
+    WavOut_Header(wav, static_cast<uint16_t>(info.Channels ? info.Channels : 1),
+                  static_cast<uint32_t>(info.SampleRate), static_cast<uint32_t>(samples * 2));
+    if (std::fseek(out, 0, SEEK_SET) == 0) ok &= std::fwrite(wav.data(), 1, wav.size(), out) == wav.size();
   }
   if (out) {
     ok &= std::fflush(out) == 0 && !std::ferror(out);

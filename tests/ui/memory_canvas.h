@@ -1,0 +1,73 @@
+// A Canvas over a block of 32-bit pixels in memory, which records what the
+// painter asked of it: the fills each pixel got and the pixel locks.
+#pragma once
+
+#include <cstring>
+#include <type_traits>
+#include <vector>
+
+#include "framework/node.h"
+#include "ui/canvas.h"
+
+namespace uitest {
+
+// The param of a Style holding the fill colour.
+inline constexpr uint32_t kStyleColour = 0x200;
+
+struct MemoryCanvas {
+  Canvas Base;
+  int32_t Width;
+  int32_t Height;
+  std::vector<uint32_t> Pixels;
+  std::vector<uint8_t> Fills;    // FillRect calls that reached each pixel
+  std::vector<UiRect> LockRects; // device rectangles of the outermost locks
+
+  MemoryCanvas(int32_t width, int32_t height)
+      : Base{}, Width(width), Height(height), Pixels(width * height), Fills(width * height) {
+    Base.FillRect = &FillRect;
+    Base.LockPixels = &LockPixels;
+    Base.UnlockPixels = &UnlockPixels;
+    Base.Opacity = Base.Scale = 0x10000;
+  }
+  MemoryCanvas(const MemoryCanvas&) = delete;
+  MemoryCanvas& operator=(const MemoryCanvas&) = delete;
+
+  static MemoryCanvas* Of(Canvas* c) { return reinterpret_cast<MemoryCanvas*>(c); }
+
+  // The device rectangle of a gadget rectangle, clipped to the pixels.
+  UiRect Device(const UiRect& r) const {
+    const UiRect d = UiRect_Offset(r, Base.OriginX, Base.OriginY);
+    return UiRect_Intersect(d, UiRect{0, 0, Width, Height});
+  }
+
+  static void FillRect(Canvas* c, const UiRect* rect) {
+    MemoryCanvas* m = Of(c);
+    if (!c->Style) return;
+    const auto colour = static_cast<uint32_t>(Node_GetInt(c->Style, kStyleColour));
+    const UiRect d = m->Device(*rect);
+    for (int32_t y = d.Top; y < d.Bottom; ++y)
+      for (int32_t x = d.Left; x < d.Right; ++x) {
+        m->Pixels[y * m->Width + x] = colour;
+        ++m->Fills[y * m->Width + x];
+      }
+  }
+
+  static ErrorCode LockPixels(Canvas* c, const UiRect* rect, CanvasSurface* out) {
+    MemoryCanvas* m = Of(c);
+    const UiRect d = m->Device(*rect);
+    if (c->LockCount++ == 0) m->LockRects.push_back(d);
+    if (!out) return ERR_NONE;
+    if (UiRect_IsEmpty(d)) return ERR_INVALID_PARAM;
+    out->Pixels = reinterpret_cast<uint8_t*>(&m->Pixels[d.Top * m->Width + d.Left]);
+    out->Kind = 0;
+    out->BytesPerPixel = 4;
+    out->Pitch = m->Width * 4;
+    return ERR_NONE;
+  }
+
+  static void UnlockPixels(Canvas* c, void*) { --c->LockCount; }
+};
+
+static_assert(std::is_standard_layout_v<MemoryCanvas>);
+
+}  // namespace uitest
