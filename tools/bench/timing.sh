@@ -14,3 +14,13 @@ best_time() {
   done
   echo "$best"
 }
+
+# cpu_time command...: runs the command once (output discarded) and prints
+# the processor time it used, user plus system, in seconds. On a machine
+# shared with other work this is steadier than the wall time, which also
+# counts the time spent waiting for a processor.
+cpu_time() {
+  local TIMEFORMAT='%3U %3S' t
+  t=$({ time "$@" >/dev/null 2>&1; } 2>&1)
+  awk -v t="$t" 'BEGIN { split(t, a, " "); print a[1] + a[2] }'
+}
