@@ -4,9 +4,10 @@
 #   tools/bench/aac_compare.sh [FILE.aac] [REPEAT]
 # Without a file, a 20-second 44.1 kHz stereo stream is made with ffmpeg.
 # Every decoder writes raw PCM to files in a temporary folder; each is run
-# REPEAT times (default 5) and the best time counts. aacdec is also timed
-# without writing (--null), to show that the tool's output is a small part
-# of its time.
+# REPEAT times (default 5) and the best processor time (user plus system)
+# counts: on a shared machine the wall time mostly measures the wait for a
+# processor. aacdec is also timed without writing (--null), to show that
+# the tool's output is a small part of its time.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$root/build/bench
@@ -23,7 +24,7 @@ if [[ -z "$file" ]]; then
 fi
 
 source "$(dirname "$0")/timing.sh"
-best() { best_time "$repeat" "$@"; }
+best() { best_cpu_time "$repeat" "$@"; }
 
 ours=$(best "$build/tools/aacdec/aacdec" --raw "$file" "$tmp/ours.f32")
 decoding=$(best "$build/tools/aacdec/aacdec" --null "$file")

@@ -24,3 +24,14 @@ cpu_time() {
   t=$({ time "$@" >/dev/null 2>&1; } 2>&1)
   awk -v t="$t" 'BEGIN { split(t, a, " "); print a[1] + a[2] }'
 }
+
+# best_cpu_time N command...: the best cpu_time of N runs.
+best_cpu_time() {
+  local runs=$1 best="" t
+  shift
+  for ((i = 0; i < runs; ++i)); do
+    t=$(cpu_time "$@")
+    if [[ -z "$best" ]] || awk -v t="$t" -v b="$best" 'BEGIN { exit !(t < b) }'; then best=$t; fi
+  done
+  echo "$best"
+}
