@@ -134,7 +134,9 @@ int Aac_ParseHeader(AacState* state, const uint8_t* data, int length);
 // Decodes one raw_data_block (after an ADTS header when the stream has
 // them). Returns the bytes consumed (0: nothing decoded). `planes` receives
 // up to AAC_MAX_CHANNELS plane pointers; `planeBytes` is FrameLength * 4 when
-// a frame was output, else 0.
+// a frame was output, else 0. In an ADTS stream the bytes before the sync
+// word (or the first 1024 bytes searched without finding one) are consumed
+// even when no frame is decoded.
 int Aac_DecodeFrame(AacState* state, const uint8_t* data, int length, int32_t** planes, int* planeBytes);
 // Writes the PCM output format (planar, 32 bits, 27 fraction bits, the
 // engine's rate and output channels); completes the engine from the format

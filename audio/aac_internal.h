@@ -66,11 +66,14 @@ void Spectral_InitTables();
 // Requantises one channel's quantised values into `out` (1024 words;
 // short windows de-interleaved, 128 per window).
 void Spectral_Requantise(const AacIcs* ics, const int16_t* quant, int32_t* out);
-// Noise substitution for the bands of codebook 13; `pairLeft` (the left
-// channel's coefficients and stream) for the right channel of a pair whose
-// middle/side flags may ask for a copy of the left noise, else null.
-void Spectral_Noise(const AacIcs* ics, int32_t* coef, int32_t* seed, const AacIcs* leftIcs,
-                    const int32_t* leftCoef, int msMaskPresent);
+// Noise substitution for the bands of codebook 13, drawing from *seed. For
+// the right channel of a pair with a common window, leftIcs is the left
+// channel's stream and leftSeed the generator state its noise started from:
+// a band that is noise in both channels with its middle/side flag set takes
+// the same random values as the left channel, scaled to its own energy.
+// Otherwise leftIcs is null.
+void Spectral_Noise(const AacIcs* ics, int32_t* coef, int32_t* seed, const AacIcs* leftIcs, int32_t leftSeed,
+                    int msMaskPresent);
 void Spectral_MidSide(const AacIcs* left, const AacIcs* right, int32_t* l, int32_t* r);
 void Spectral_Intensity(const AacIcs* left, const AacIcs* right, const int32_t* l, int32_t* r,
                         int msMaskPresent);

@@ -147,33 +147,50 @@ void Spectral_Requantise(const AacIcs* ics, const int16_t* quant, int32_t* out) 
   }
 }
 
-void Spectral_Noise(const AacIcs* ics, int32_t* coef, int32_t* seed, const AacIcs* leftIcs,
-                    const int32_t* leftCoef, int msMaskPresent) {
+namespace {
+
+// The next `width` values of the noise generator into line, or past them
+// when line is null.
+void DrawNoise(uint32_t* state, int32_t* line, int width) {
+  uint32_t st = *state;
+  for (int i = 0; i < width; ++i) {
+    st = st * 134775813u + 1u;
+    if (line) line[i] = static_cast<int32_t>(st) >> 9;
+  }
+  *state = st;
+}
+
+// Scales drawn noise to the band's energy: line * 2^((a - 52) / 4) / norm,
+// a being the noise energy less the window's offset.
+void ScaleNoise(int32_t* line, int width, int energyValue) {
+  uint64_t energy = 0;
+  for (int i = 0; i < width; ++i) energy += static_cast<uint64_t>(static_cast<int64_t>(line[i]) * line[i]);
+  const int64_t norm = IntegerSqrt(energy);
+  if (norm == 0) return;
+  const int t = energyValue - 52;
+  const int p = t >> 2;
+  const int64_t k = (static_cast<int64_t>(kPow2Frac[t & 3]) << 30) / norm;  // 2^(r/4) * 2^57 / norm
+  const int shift = 57 - p;
+  for (int i = 0; i < width; ++i) line[i] = ShiftSaturate(line[i] * k, shift);
+}
+
+}  // namespace
+
+void Spectral_Noise(const AacIcs* ics, int32_t* coef, int32_t* seed, const AacIcs* leftIcs, int32_t leftSeed,
+                    int msMaskPresent) {
   const int offset = ics->WindowSequence == AAC_EIGHT_SHORT ? 28 : 40;
   uint32_t state = static_cast<uint32_t>(*seed);
+  // The left channel's generator, replayed band by band from where it
+  // started, so that a shared band gets the very values the left one drew.
+  uint32_t leftState = static_cast<uint32_t>(leftSeed);
   ForEachBand(ics, [&](int g, int, int sfb, int start, int width) {
-    if (ics->Codebook[g][sfb] != 13) return;
+    const bool leftNoise = leftIcs && leftIcs->Codebook[g][sfb] == 13;
     int32_t* line = coef + start;
-    if (leftIcs && msMaskPresent && leftIcs->MsUsed[g][sfb] && leftIcs->Codebook[g][sfb] == 13) {
-      std::memcpy(line, leftCoef + start, width * sizeof(int32_t));
-      return;
-    }
-    uint64_t energy = 0;
-    for (int i = 0; i < width; ++i) {
-      state = state * 134775813u + 1u;
-      const int32_t v = static_cast<int32_t>(state) >> 9;
-      line[i] = v;
-      energy += static_cast<uint64_t>(static_cast<int64_t>(v) * v);
-    }
-    const int64_t norm = IntegerSqrt(energy);
-    if (norm == 0) return;
-    // line * 2^((a - 52) / 4) / norm, with a the noise energy less the
-    // window's offset.
-    const int t = ics->ScaleFactor[g][sfb] - offset - 52;
-    const int p = t >> 2;
-    const int64_t k = (static_cast<int64_t>(kPow2Frac[t & 3]) << 30) / norm;  // 2^(r/4) * 2^57 / norm
-    const int shift = 57 - p;
-    for (int i = 0; i < width; ++i) line[i] = ShiftSaturate(line[i] * k, shift);
+    const bool shared = leftNoise && msMaskPresent && leftIcs->MsUsed[g][sfb] && ics->Codebook[g][sfb] == 13;
+    if (leftNoise) DrawNoise(&leftState, shared ? line : nullptr, width);
+    if (ics->Codebook[g][sfb] != 13) return;
+    if (!shared) DrawNoise(&state, line, width);
+    ScaleNoise(line, width, ics->ScaleFactor[g][sfb] - offset);
   });
   *seed = static_cast<int32_t>(state);
 }

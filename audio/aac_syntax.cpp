@@ -262,7 +262,7 @@ bool DecodeSingle(AacState* s, BitReader* r, int tag) {
   if (!buffer) return false;
   int32_t* coef = buffer + 1024;
   Spectral_Requantise(ics, s->Spectrum[0], coef);
-  Spectral_Noise(ics, coef, &s->NoiseSeed, nullptr, nullptr, 0);
+  Spectral_Noise(ics, coef, &s->NoiseSeed, nullptr, 0, 0);
   Spectral_Tns(ics, s->RateIndex, coef);
   RunFilterbank(s, index, ics, coef);
   s->ChannelTag[index] = static_cast<uint8_t>(tag);
@@ -307,8 +307,9 @@ bool DecodePair(AacState* s, BitReader* r, int tag) {
   int32_t* rr = b1 + 1024;
   Spectral_Requantise(left, s->Spectrum[0], l);
   Spectral_Requantise(right, s->Spectrum[1], rr);
-  Spectral_Noise(left, l, &s->NoiseSeed, nullptr, nullptr, 0);
-  Spectral_Noise(right, rr, &s->NoiseSeed, common ? left : nullptr, l, msMask);
+  const int32_t leftSeed = s->NoiseSeed;
+  Spectral_Noise(left, l, &s->NoiseSeed, nullptr, 0, 0);
+  Spectral_Noise(right, rr, &s->NoiseSeed, common ? left : nullptr, leftSeed, msMask);
   if (common) {
     if (msMask) Spectral_MidSide(left, right, l, rr);
     Spectral_Intensity(left, right, l, rr, msMask);
@@ -440,14 +441,15 @@ void PlaceChannels(AacState* s) {
 }
 
 // Five or more channels to two, in place: left = (L + Ls) * 463/2048 +
-// C * 656/2048, right likewise (positions C, L, R, Ls, Rs).
+// C * 656/2048, right likewise (positions C, L, R, Ls, Rs), from the full
+// products, rounded down once.
 void Downmix(AacState* s, int32_t** planes) {
   int32_t* p[5];
   for (int i = 0; i < 5; ++i) p[i] = s->ChannelBuffer[s->OutputMap[i]] + 1024;
   for (int n = 0; n < 1024; ++n) {
-    const int64_t c = (p[0][n] >> 11) * 656;
-    const int64_t l = ((static_cast<int64_t>(p[1][n]) + p[3][n]) >> 11) * 463 + c;
-    const int64_t r = ((static_cast<int64_t>(p[2][n]) + p[4][n]) >> 11) * 463 + c;
+    const int64_t c = static_cast<int64_t>(p[0][n]) * 656;
+    const int64_t l = ((static_cast<int64_t>(p[1][n]) + p[3][n]) * 463 + c) >> 11;
+    const int64_t r = ((static_cast<int64_t>(p[2][n]) + p[4][n]) * 463 + c) >> 11;
     p[1][n] = Saturate(l);
     p[2][n] = Saturate(r);
   }
@@ -465,11 +467,17 @@ int Aac_DecodeFrame(AacState* s, const uint8_t* data, int length, int32_t** plan
   if (!data || length <= 0) return 0;
   CompleteConfiguration(s, 0, 0);
   int skip = 0, limit = length;
+  // Bytes before an ADTS sync word hold no frame: they are consumed even
+  // when the frame behind them cannot be decoded, so that a damaged frame is
+  // not decoded again for every byte the caller skips on its way to it.
+  int junk = 0;
   if (s->Adts) {
     if (s->AdtsLeft == 0) {
       AdtsHeader h;
       const int at = FindAdtsHeader(data, length, &h);
-      if (at < 0 || h.FrameLength <= h.HeaderLength || at + h.FrameLength > length) return 0;
+      if (at < 0) return length < 7 ? 0 : length - 6 < 1024 ? length - 6 : 1024;  // the bytes searched
+      if (h.FrameLength <= h.HeaderLength || at + h.FrameLength > length) return at;
+      junk = at;
       skip = at + h.HeaderLength;
       s->AdtsLeft = h.FrameLength - h.HeaderLength;
     }
@@ -478,7 +486,7 @@ int Aac_DecodeFrame(AacState* s, const uint8_t* data, int length, int32_t** plan
   int used = 0;
   if (!DecodeRawBlock(s, data + skip, limit, &used)) {
     s->AdtsLeft = 0;
-    return 0;
+    return junk;
   }
   if (s->Adts) s->AdtsLeft = used < s->AdtsLeft ? s->AdtsLeft - used : 0;
   const int consumed = skip + used;

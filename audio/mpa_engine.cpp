@@ -20,6 +20,10 @@ bool ValidHeader(uint32_t h) {
   return (h & 0xFFE00000u) == 0xFFE00000u && ((h >> 17) & 3) != 0 && ((h >> 12) & 15) != 15 && ((h >> 10) & 3) != 3;
 }
 
+// The version, layer and sampling-frequency bits: headers of one stream
+// agree in them.
+constexpr uint32_t kStreamBits = 0x001E0C00u;
+
 void ParseHeader(MpegAudioState* st, uint32_t h) {
   const int versionBits = (h >> 19) & 3;
   const int version = versionBits == 3 ? 0 : versionBits == 2 ? 1 : 2;
@@ -57,14 +61,25 @@ int SamplesPerFrame(const MpegAudioState* st) {
   return (st->Layer == 3 && st->Lsf) ? 576 : 1152;
 }
 
-// Layer I and II subband sample from a quantiser code, 27 fraction bits.
-inline int32_t Dequantise(const MpaQuantiser& q, int32_t code, int scale) {
+// A quantiser's factor at a scale-factor index and the right shift, with
+// its rounding term, that follows the product. The factor includes the
+// normalising shift: ((code - offset) << Shift) >> 11 is (code - offset) <<
+// (Shift - 11) exactly, as Shift is at least 12 and the codes are small.
+struct SampleScale {
+  int32_t Multiplier;
+  int32_t Round;
+  int32_t Shift;
+};
+
+inline SampleScale ScaleOf(const MpaQuantiser& q, int scale) {
   const int split = kMpaScaleSplit[scale];
   const int shift = split >> 2;
-  const int32_t v = MpaShl(code - q.Offset, q.Shift) >> 11;
-  int32_t s = (q.Multiplier[split & 3]) * v;
-  if (shift) s = MpaAdd(s, 1 << (shift - 1)) >> shift;
-  return s;
+  return {MpaShl(q.Multiplier[split & 3], q.Shift - 11), shift ? 1 << (shift - 1) : 0, shift};
+}
+
+// Layer I and II subband sample from a quantiser code, 27 fraction bits.
+inline int32_t Dequantise(const MpaQuantiser& q, const SampleScale& s, int32_t code) {
+  return MpaAdd(s.Multiplier * (code - q.Offset), s.Round) >> s.Shift;
 }
 
 }  // namespace
@@ -102,7 +117,7 @@ int MpegAudio_DecodeLayer1(MpegAudioState* st, int32_t* scratch) {
         int32_t code;
         if (sb < bound || ch == 0) code = shared = static_cast<int32_t>(Bits_Read(r, q.Width));
         else code = shared;
-        *out = Dequantise(q, code, scale[ch][sb]);
+        *out = Dequantise(q, ScaleOf(q, scale[ch][sb]), code);
       }
     }
     if (MpaBitsPastEnd(st)) return -1;
@@ -178,39 +193,59 @@ int MpegAudio_DecodeLayer2(MpegAudioState* st, int32_t* scratch) {
   }
   if (MpaBitsPastEnd(st)) return -1;
 
+  // Per channel and subband the quantiser (none when nothing is allocated)
+  // and its scale for each third of the frame.
+  const MpaQuantiser* quantiser[2][32] = {};
+  SampleScale scales[2][32][3];
+  for (int sb = 0; sb < limit; ++sb) {
+    for (int ch = 0; ch < channels; ++ch) {
+      if (!quant[ch][sb]) continue;
+      const MpaQuantiser& q = kMpaQuantisers[quant[ch][sb] - 1];
+      quantiser[ch][sb] = &q;
+      for (int part = 0; part < 3; ++part) scales[ch][sb][part] = ScaleOf(q, scale[ch][sb][part]);
+    }
+  }
+
+  // The samples are read through a wider window than the engine's reader.
+  const uint8_t* body = st->End - st->FrameLength;  // the frame after its header
+  const int64_t endBit = int64_t{st->FrameLength - 4} * 8;
+  MpaBitWindow bits(body, r->End, static_cast<int64_t>(r->Ptr - body) * 8 + r->Used - 32);
   for (int granule = 0; granule < 12; ++granule) {
     const int part = granule >> 2;
-    for (int sb = 0; sb < 32; ++sb) {
-      int32_t codes[3] = {0, 0, 0};
+    int32_t codes[3] = {0, 0, 0};
+    for (int sb = 0; sb < limit; ++sb) {
       for (int ch = 0; ch < channels; ++ch) {
         int32_t* out = scratch + ch * 1152 + granule * 96 + sb;
-        const int qn = quant[ch][sb];
-        if (!qn) {
+        const MpaQuantiser* q = quantiser[ch][sb];
+        if (!q) {
           out[0] = out[32] = out[64] = 0;
           continue;
         }
-        const MpaQuantiser& q = kMpaQuantisers[qn - 1];
         if (sb < bound || ch == 0) {
-          Bits_Refill(r);
-          if (q.Ungroup) {
-            const uint16_t u = q.Ungroup[Bits_Read(r, q.Width)];
+          bits.Refill();
+          if (q->Ungroup) {
+            const uint16_t u = q->Ungroup[bits.Read(q->Width)];
             codes[0] = u & 15;
             codes[1] = (u >> 4) & 15;
             codes[2] = u >> 8;
           } else {
-            codes[0] = static_cast<int32_t>(Bits_Read(r, q.Width));
-            codes[1] = static_cast<int32_t>(Bits_Read(r, q.Width));
-            Bits_Refill(r);
-            codes[2] = static_cast<int32_t>(Bits_Read(r, q.Width));
+            codes[0] = static_cast<int32_t>(bits.Read(q->Width));
+            codes[1] = static_cast<int32_t>(bits.Read(q->Width));
+            codes[2] = static_cast<int32_t>(bits.Read(q->Width));
           }
         }
-        const int sf = scale[ch][sb][part];
-        out[0] = Dequantise(q, codes[0], sf);
-        out[32] = Dequantise(q, codes[1], sf);
-        out[64] = Dequantise(q, codes[2], sf);
+        const SampleScale& s = scales[ch][sb][part];
+        out[0] = Dequantise(*q, s, codes[0]);
+        out[32] = Dequantise(*q, s, codes[1]);
+        out[64] = Dequantise(*q, s, codes[2]);
       }
     }
-    if (MpaBitsPastEnd(st)) return -1;
+    for (int sb = limit; sb < 32; ++sb)
+      for (int ch = 0; ch < channels; ++ch) {
+        int32_t* out = scratch + ch * 1152 + granule * 96 + sb;
+        out[0] = out[32] = out[64] = 0;
+      }
+    if (bits.Position() > endBit) return -1;
   }
   return 36;
 }
@@ -253,7 +288,12 @@ ErrorCode MpegAudio_DecodeFrame(MpegAudioState* st, const uint8_t* data, int32_t
         st->LostSync = 1;
       }
       headerAt = st->Consumed;
-      ParseHeader(st, Load32(data + st->Consumed));
+      const uint32_t h = Load32(data + st->Consumed);
+      // A header of another version, layer or sampling frequency than the
+      // frame before is damage more often than a new stream: like a frame
+      // found after lost sync, it must be confirmed by the header behind it.
+      if (st->Header && ((h ^ st->Header) & kStreamBits) != 0) st->LostSync = 1;
+      ParseHeader(st, h);
       st->Consumed += 4;
     }
     const uint8_t* body = data + st->Consumed;
@@ -284,6 +324,13 @@ ErrorCode MpegAudio_DecodeFrame(MpegAudioState* st, const uint8_t* data, int32_t
       }
       if (!found) {
         if (left + 4 < kFreeFormatMax) return ERR_NEED_MORE_DATA;
+        // Without a header behind it the frame is taken at the longest
+        // length, but only in a stream already in sync: any header that
+        // happens to stand 2044 bytes on would confirm junk.
+        if (st->LostSync) {
+          resync();
+          continue;
+        }
         found = kFreeFormatMax;
       } else {
         st->FreeFormatBase = found - padding;
@@ -300,8 +347,10 @@ ErrorCode MpegAudio_DecodeFrame(MpegAudioState* st, const uint8_t* data, int32_t
       continue;
     }
     if (st->LostSync) {
+      // The header behind must belong to the same stream.
       if (left < st->FrameLength) return ERR_NEED_MORE_DATA;
-      if (!ValidHeader(Load32(body + bodyLength))) {
+      const uint32_t next = Load32(body + bodyLength);
+      if (!ValidHeader(next) || ((next ^ st->Header) & kStreamBits) != 0) {
         resync();
         continue;
       }
@@ -334,12 +383,38 @@ ErrorCode MpegAudio_DecodeFrame(MpegAudioState* st, const uint8_t* data, int32_t
 
 void MpegAudio_Synthesize(MpegAudioState* st, const int32_t* scratch) {
   const int blocks = st->Samples / 32;
-  for (int ch = 0; ch < st->Channels && ch < 2; ++ch) {
+  const int channels = st->Channels < 2 ? st->Channels : 2;
+  // Blocks of 32 samples per granule: 18 for Layer III; a third of a Layer
+  // II frame (one scale factor) and a Layer I frame are 12.
+  const int perGranule = st->Layer == 3 ? 18 : 12;
+  uint32_t saturated = 0;  // bit g: granule g reached the limit of the words
+  for (int ch = 0; ch < channels; ++ch) {
     int phase = st->SynthPhase[ch];
-    for (int b = 0; b < blocks; ++b) {
-      st->SynthFn(st->SynthRing[ch], phase, scratch + ch * 1152 + b * 32, st->OutputPlanes[ch] + b * 32);
-      phase = (phase - 1) & 15;
+    for (int first = 0, g = 0; first < blocks; first += perGranule, ++g) {
+      const int end = first + perGranule < blocks ? first + perGranule : blocks;
+      for (int b = first; b < end; ++b) {
+        st->SynthFn(st->SynthRing[ch], phase, scratch + ch * 1152 + b * 32, st->OutputPlanes[ch] + b * 32);
+        phase = (phase - 1) & 15;
+      }
+      // Only damaged data drives the synthesis to the limit of the words:
+      // the granule is muted, and what the damage left in the filters is
+      // forgotten.
+      const int32_t* pcm = st->OutputPlanes[ch] + first * 32;
+      uint32_t limit = 0;
+      for (int i = 0; i < (end - first) * 32; ++i)
+        limit |= static_cast<uint32_t>(pcm[i] == INT32_MAX) | static_cast<uint32_t>(pcm[i] == INT32_MIN);
+      if (limit) {
+        saturated |= 1u << g;
+        std::memset(st->SynthRing[ch], 0, sizeof(st->SynthRing[ch]));
+        std::memset(st->Overlap[ch], 0, sizeof(st->Overlap[ch]));
+      }
     }
     st->SynthPhase[ch] = phase;
+  }
+  for (int g = 0; saturated; ++g, saturated >>= 1) {
+    if (!(saturated & 1)) continue;
+    for (int ch = 0; ch < channels; ++ch)
+      std::memset(st->OutputPlanes[ch] + g * perGranule * 32, 0, perGranule * 32 * sizeof(int32_t));
+    ++st->MutedGranules;
   }
 }

@@ -61,6 +61,9 @@ struct MpegAudioState {
   uint8_t NoCrc;
   uint8_t LostSync;
   uint8_t FreeFormat;
+  // Granules muted because damaged data asked for values that the words
+  // cannot hold (at or beyond 16 times full scale), since Init.
+  int32_t MutedGranules;
   // Free format: the length of the last measured frame without its padding
   // and the header bits it was measured for (0: none yet).
   int32_t FreeFormatBase;

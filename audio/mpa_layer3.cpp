@@ -209,72 +209,28 @@ void ReadScalesLsf(BitReader* r, Granule& g, bool intensityRight, Scales* sc) {
   sc->MaxShort[12] = sc->MaxShort[11];
 }
 
-// The Huffman data of a granule is read through a 64-bit window: one refill
-// gives at least 56 bits, enough for a pair with its linbits and signs (at
-// most 19 + 2 x (13 + 1) bits) or for five count1 quadruples (10 bits each).
-// Bytes from End on read as zero, as through the engine's reader.
-class HuffmanBits {
- public:
-  HuffmanBits(const uint8_t* base, const uint8_t* end, int64_t bit) : base_(base), ptr_(base + (bit >> 3)), end_(end) {
-    Refill();
-    Skip(static_cast<int>(bit & 7));
-  }
-
-  void Refill() {
-    if (end_ - ptr_ >= 8) {
-      uint64_t bytes = 0;
-      for (int k = 0; k < 8; ++k) bytes = bytes << 8 | ptr_[k];  // one big-endian load
-      window_ |= bytes >> count_;
-      ptr_ += (63 - count_) >> 3;
-      count_ |= 56;
-    } else {
-      for (; count_ <= 56; count_ += 8, ++ptr_) window_ |= uint64_t(ptr_ < end_ ? *ptr_ : 0) << (56 - count_);
-    }
-  }
-  // The next n bits (1..32).
-  uint32_t Peek(int n) const { return static_cast<uint32_t>(window_ >> (64 - n)); }
-  void Skip(int n) {
-    window_ <<= n;
-    count_ -= n;
-  }
-  uint32_t Read(int n) {
-    const uint32_t v = Peek(n);
-    Skip(n);
-    return v;
-  }
-  // Bits consumed since base.
-  int64_t Position() const { return static_cast<int64_t>(ptr_ - base_) * 8 - count_; }
-
-  // One symbol of a Layer III code table (see vlc.h for the entry layout).
-  uint32_t Symbol(const uint16_t* table) {
-    uint32_t e = table[Peek(7)];
+// One symbol of a Layer III code table (see vlc.h for the entry layout).
+inline uint32_t Symbol(MpaBitWindow& bits, const uint16_t* table) {
+  uint32_t e = table[bits.Peek(7)];
+  if (e >= VLC_LINK) {
+    bits.Skip(7);
+    const uint16_t* sub = table + (e & 0x3FF) * 8;
+    int w = (e >> 10) & 15;
+    e = sub[bits.Peek(w)];
     if (e >= VLC_LINK) {
-      Skip(7);
-      const uint16_t* sub = table + (e & 0x3FF) * 8;
-      int w = (e >> 10) & 15;
-      e = sub[Peek(w)];
-      if (e >= VLC_LINK) {
-        Skip(w);
-        sub += (e & 0x3FF) * 8;
-        w = (e >> 10) & 15;
-        e = sub[Peek(w)];
-      }
+      bits.Skip(w);
+      sub += (e & 0x3FF) * 8;
+      w = (e >> 10) & 15;
+      e = sub[bits.Peek(w)];
     }
-    Skip(static_cast<int>(e >> 12));
-    return e & 0xFFF;
   }
-
- private:
-  const uint8_t* base_;
-  const uint8_t* ptr_;  // next byte to load
-  const uint8_t* end_;
-  uint64_t window_ = 0;  // next bits, oldest at the top
-  int count_ = 0;        // valid bits in window_
-};
+  bits.Skip(static_cast<int>(e >> 12));
+  return e & 0xFFF;
+}
 
 // A value followed by its sign bit when it is not zero, without a
 // branch on the value (zeros and signs follow no predictable pattern).
-inline int32_t WithSign(int32_t v, HuffmanBits& bits) {
+inline int32_t WithSign(int32_t v, MpaBitWindow& bits) {
   const int present = v != 0;
   const int32_t negative = -static_cast<int32_t>(bits.Peek(1) & static_cast<uint32_t>(present));
   bits.Skip(present);
@@ -287,7 +243,7 @@ inline int32_t WithSign(int32_t v, HuffmanBits& bits) {
 // past endBit.
 int DecodeHuffman(const uint8_t* base, const uint8_t* end, int64_t startBit, int64_t endBit, const Granule& g,
                   int32_t* is) {
-  HuffmanBits bits(base, end, startBit);
+  MpaBitWindow bits(base, end, startBit);
   const int bigEnd = 2 * g.BigValues;
   const int regionEnd[3] = {g.Region0End < bigEnd ? g.Region0End : bigEnd,
                             g.Region1End < bigEnd ? g.Region1End : bigEnd, bigEnd};
@@ -304,7 +260,7 @@ int DecodeHuffman(const uint8_t* base, const uint8_t* end, int64_t startBit, int
     if (!linbits) {
       for (; i < regionLast; i += 2) {
         bits.Refill();
-        const uint32_t sym = bits.Symbol(h.Table);
+        const uint32_t sym = Symbol(bits, h.Table);
         const int32_t x = static_cast<int32_t>(sym >> 4), y = static_cast<int32_t>(sym & 15);
         is[i] = WithSign(x, bits);
         is[i + 1] = WithSign(y, bits);
@@ -313,7 +269,7 @@ int DecodeHuffman(const uint8_t* base, const uint8_t* end, int64_t startBit, int
     }
     for (; i < regionLast; i += 2) {
       bits.Refill();
-      const uint32_t sym = bits.Symbol(h.Table);
+      const uint32_t sym = Symbol(bits, h.Table);
       int32_t x = static_cast<int32_t>(sym >> 4), y = static_cast<int32_t>(sym & 15);
       if (x == 15) x += static_cast<int32_t>(bits.Read(linbits));
       x = WithSign(x, bits);
@@ -367,59 +323,78 @@ inline StepSplit SplitStep(int32_t e, const MpaSharedTables& t) {
   return {-q, t.PowFraction[e - 4 * q + 3]};
 }
 
-// x^(4/3) x 2^(e/4) for x in 1..1023, with 27 fraction bits.
-inline int32_t PowScaled(int32_t x, StepSplit step, const MpaSharedTables& t) {
+// Magnitudes that the 27-fraction-bit words cannot hold (16.0 and above)
+// come out as this or more: only damaged data asks for them.
+constexpr int64_t kOutOfRange = int64_t{1} << 31;
+
+// x^(4/3) x 2^(e/4) for x in 1..1023, with 27 fraction bits; at least
+// kOutOfRange when it does not fit 32 bits.
+inline int64_t PowScaled(int32_t x, StepSplit step, const MpaSharedTables& t) {
   const int32_t w = t.PowTable[x];
-  const int64_t p = (int64_t(w & ~15) * step.Fraction) >> 27;
+  const int64_t p = (int64_t(w & ~15) * step.Fraction) >> 27;  // below 2^27
   const int32_t sh = step.Shift - (w & 15);
-  if (sh <= 0) return -sh >= 32 ? 0 : static_cast<int32_t>(static_cast<uint32_t>(p) << -sh);
-  if (sh <= 31) return static_cast<int32_t>((p + (int64_t(1) << (sh - 1))) >> sh);
+  if (sh <= 0) return p == 0 ? 0 : -sh > 8 ? kOutOfRange : p << -sh;  // p is 0 for x = 0
+  if (sh <= 31) return (p + (int64_t(1) << (sh - 1))) >> sh;
   return 0;
+}
+
+// |x|^(4/3) x 2^(e/4) for any magnitude: from 1024 on, the value of x >> 1
+// (the mean of x >> 1 and its successor when x is odd) times 2^(4/3).
+int64_t RequantizeWide(int32_t x, int32_t e) {
+  if (x <= 0) return 0;
+  if (x >= 1024) {
+    const int32_t half = x >> 1;
+    int64_t v = RequantizeWide(half, e);
+    if (x & 1) v = (v + RequantizeWide(half + 1, e)) >> 1;
+    return v >= kOutOfRange ? kOutOfRange : (v * kCbrt2) >> 27;
+  }
+  const MpaSharedTables& t = MpaTables();
+  return PowScaled(x, SplitStep(e, t), t);
 }
 
 }  // namespace
 
-// |x|^(4/3) x 2^(e/4) with 27 fraction bits, e = exponent step.
+// |x|^(4/3) x 2^(e/4) with 27 fraction bits, e = exponent step; values that
+// do not fit 32 bits come out as INT32_MAX (the decoder mutes granules that
+// hold them).
 int32_t MpaRequantizeGeneral(int32_t x, int32_t e) {
-  if (x <= 0) return 0;
-  if (x >= 1024) {
-    const int32_t half = x >> 1;
-    int64_t v = MpaRequantizeGeneral(half, e);
-    if (x & 1) v = (v + MpaRequantizeGeneral(half + 1, e)) >> 1;
-    return static_cast<int32_t>(static_cast<uint32_t>((v * kCbrt2) >> 27));
-  }
-  const MpaSharedTables& t = MpaTables();
-  return PowScaled(x, SplitStep(e, t), t);
+  const int64_t v = RequantizeWide(x, e);
+  return v >= kOutOfRange ? INT32_MAX : static_cast<int32_t>(v);
 }
 
 namespace {
 
 // The lines [start, end) of one band at exponent step e, signs applied.
 // The loops avoid branches on the values' signs and zeros, which follow no
-// pattern a processor can predict.
-void RequantizeBand(const int32_t* is, int32_t* xr, int start, int end, int32_t e, const MpaSharedTables& t) {
+// pattern a processor can predict. Answers false when a magnitude does not
+// fit the 27-fraction-bit words.
+bool RequantizeBand(const int32_t* is, int32_t* xr, int start, int end, int32_t e, const MpaSharedTables& t) {
   const StepSplit step = SplitStep(e, t);
+  int64_t largest = 0;  // every magnitude or-ed together
   if (e >= -84 && e <= -21) {
     const int32_t* small = t.SmallValueTable[e + 84];
     for (int i = start; i < end; ++i) {
       const int32_t v = is[i];
       const int32_t sign = v >> 31;  // 0 or -1
       const int32_t x = (v ^ sign) - sign;
-      int32_t m;
+      int64_t m;
       if (x < 16) m = small[x];
       else if (x < 1024) m = PowScaled(x, step, t);
-      else m = MpaRequantizeGeneral(x, e);
-      xr[i] = MpaSub(m ^ sign, sign);
+      else m = RequantizeWide(x, e);
+      largest |= m;
+      xr[i] = MpaSub(static_cast<int32_t>(m) ^ sign, sign);
     }
-    return;
+    return largest < kOutOfRange;
   }
   for (int i = start; i < end; ++i) {
     const int32_t v = is[i];
     const int32_t sign = v >> 31;
     const int32_t x = (v ^ sign) - sign;
-    const int32_t m = x < 1024 ? PowScaled(x, step, t) : MpaRequantizeGeneral(x, e);  // 0 for x = 0
-    xr[i] = MpaSub(m ^ sign, sign);
+    const int64_t m = x < 1024 ? PowScaled(x, step, t) : RequantizeWide(x, e);  // 0 for x = 0
+    largest |= m;
+    xr[i] = MpaSub(static_cast<int32_t>(m) ^ sign, sign);
   }
+  return largest < kOutOfRange;
 }
 
 // One band of a granule in bitstream order: its lines, its band number and
@@ -459,13 +434,15 @@ int ListBands(const Granule& g, const Bands& b, BandSpan* out) {
 
 constexpr int kMaxBands = 48;
 
-void RequantizeGranule(const Granule& g, const Scales& sc, const Bands& b, const int32_t* is, int nonzero,
+// Answers false when a value does not fit the 27-fraction-bit words.
+bool RequantizeGranule(const Granule& g, const Scales& sc, const Bands& b, const int32_t* is, int nonzero,
                        int32_t* xr) {
   const MpaSharedTables& t = MpaTables();
   const int scaleShift = g.ScalefacScale + 1;
   std::memset(xr, 0, 576 * sizeof(int32_t));
   BandSpan spans[kMaxBands];
   const int count = ListBands(g, b, spans);
+  bool fits = true;
   for (int n = 0; n < count; ++n) {
     const int start = spans[n].Start, width = spans[n].Width, band = spans[n].Band, window = spans[n].Window;
     if (start >= nonzero) break;
@@ -475,31 +452,42 @@ void RequantizeGranule(const Granule& g, const Scales& sc, const Bands& b, const
     } else {
       e = g.GlobalGain - 210 - 8 * g.SubblockGain[window] - (sc.Short[band][window] << scaleShift);
     }
-    RequantizeBand(is, xr, start, start + width < nonzero ? start + width : nonzero, e, t);
+    fits &= RequantizeBand(is, xr, start, start + width < nonzero ? start + width : nonzero, e, t);
   }
+  return fits;
 }
 
-inline void MidSide(int32_t* l, int32_t* r, int start, int end) {
+// 1/sqrt(2) with 31 fraction bits.
+constexpr int32_t kInvSqrt2 = 1518500250;
+
+// Middle/side: L = (M + S) / sqrt(2), R = (M - S) / sqrt(2), each the high
+// word of the full product, doubled (the sums are taken in 64 bits). Answers
+// false when a result does not fit 32 bits.
+inline bool MidSide(int32_t* l, int32_t* r, int start, int end) {
+  int64_t outside = 0;
   for (int i = start; i < end; ++i) {
-    const int32_t m = l[i], s = r[i];
-    l[i] = (MpaAdd(m, s) >> 11) * 1448;
-    r[i] = (MpaSub(m, s) >> 11) * 1448;
+    const int64_t m = l[i], s = r[i];
+    const int64_t left = ((m + s) * kInvSqrt2 >> 32) * 2;
+    const int64_t right = ((m - s) * kInvSqrt2 >> 32) * 2;
+    outside |= (left - INT32_MIN) | (right - INT32_MIN);  // negative or at least 2^32 when outside
+    l[i] = static_cast<int32_t>(left);
+    r[i] = static_cast<int32_t>(right);
   }
+  return (outside >> 32) == 0;
 }
 
-inline int32_t ScaleBy(int32_t v, int16_t factor) { return factor < 0 ? v : (v >> 11) * factor; }
+// v times an intensity factor (31 fraction bits; negative for 1).
+inline int32_t ScaleBy(int32_t v, int32_t factor) { return factor < 0 ? v : MpaShl(MpaMulHigh(v, factor), 1); }
 
 // Joint stereo of one granule in bitstream order. isRight holds the right
 // channel's quantised values (intensity bands are those above its last
-// non-zero value, per window for short blocks).
-void JointStereo(const MpegAudioState* st, const Granule& right, const Scales& scRight,
+// non-zero value, per window for short blocks). Answers false when a value
+// does not fit 32 bits.
+bool JointStereo(const MpegAudioState* st, const Granule& right, const Scales& scRight,
                  const Bands& b, const int32_t* isRight, int nonzero, int32_t* l, int32_t* r) {
   const bool ms = st->ModeExtension & 2;
   const bool intensity = st->ModeExtension & 1;
-  if (!intensity) {
-    if (ms) MidSide(l, r, 0, nonzero);
-    return;
-  }
+  if (!intensity) return !ms || MidSide(l, r, 0, nonzero);
   const MpaSharedTables& t = MpaTables();
   // Highest band holding a non-zero right value: per window for short
   // bands (index 0..2), and for the long bands (index 3).
@@ -542,6 +530,7 @@ void JointStereo(const MpegAudioState* st, const Granule& right, const Scales& s
     coded = window < 0 ? band > top[3] && !(right.BlockType == 2 && shortReached) : band > top[window];
     if (!belowCoded) pos = st->Lsf ? 0 : -1;
   };
+  bool fits = true;
   for (int n = 0; n < count; ++n) {
     const int start = spans[n].Start, width = spans[n].Width, band = spans[n].Band, window = spans[n].Window;
     bool coded;
@@ -549,16 +538,17 @@ void JointStereo(const MpegAudioState* st, const Granule& right, const Scales& s
     position(band, window, coded, pos);
     // MPEG-1 positions run 0..6 (7 and above: not intensity coded).
     if (coded && pos >= 0) {
-      const int16_t* f = st->Lsf ? t.IntensityLsf[intensityScale][pos & 31] : t.Intensity1[pos];
+      const int32_t* f = st->Lsf ? t.IntensityLsf[intensityScale][pos & 31] : t.Intensity1[pos];
       for (int i = start; i < start + width; ++i) {
         const int32_t v = l[i];
         l[i] = ScaleBy(v, f[0]);
         r[i] = ScaleBy(v, f[1]);
       }
     } else if (ms && start < nonzero) {
-      MidSide(l, r, start, start + width);
+      fits &= MidSide(l, r, start, start + width);
     }
   }
+  return fits;
 }
 
 // Short blocks from bitstream order (band, window, frequency) into the
@@ -686,11 +676,18 @@ int MpegAudio_DecodeLayer3(MpegAudioState* st, int32_t* scratch) {
       bit = endBit;
     }
 
-    for (int ch = 0; ch < channels; ++ch) RequantizeGranule(si.Gr[gr][ch], scales[ch], bands, is[ch], nonzero[ch], xr[ch]);
-
-    if (channels == 2 && st->Mode == 1) {
+    bool fits = true;
+    for (int ch = 0; ch < channels; ++ch)
+      fits &= RequantizeGranule(si.Gr[gr][ch], scales[ch], bands, is[ch], nonzero[ch], xr[ch]);
+    if (fits && channels == 2 && st->Mode == 1) {
       const int either = nonzero[0] > nonzero[1] ? nonzero[0] : nonzero[1];
-      JointStereo(st, si.Gr[gr][1], scales[1], bands, is[1], either, xr[0], xr[1]);
+      fits = JointStereo(st, si.Gr[gr][1], scales[1], bands, is[1], either, xr[0], xr[1]);
+    }
+    if (!fits) {
+      // Values beyond what the words can hold come only from damaged data:
+      // the granule is muted rather than wrapped or clipped.
+      std::memset(xr, 0, sizeof(xr));
+      ++st->MutedGranules;
     }
 
     for (int ch = 0; ch < channels; ++ch) {

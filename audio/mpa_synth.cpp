@@ -74,44 +74,64 @@ inline int32_t Saturate(int64_t v) {
 void MpegAudio_SynthPortable(int16_t* ring, int phase, const int32_t* subbands, int32_t* pcm) {
   int32_t x[32];
   Dct<32>(subbands, x);
-  int32_t values[32];
-  for (int k = 0; k < 16; ++k) values[k] = RingValue(x[16 + k]);
-  values[16] = RingValue(x[0]);
-  for (int k = 1; k < 16; ++k) values[16 + k] = RingValue(x[16 - k]);
   int16_t* block = ring + phase * 64;
   for (int k = 0; k < 32; ++k) {
-    block[k] = static_cast<int16_t>(values[k] >> 11);
-    block[32 + k] = static_cast<int16_t>(values[k] & 2047);
+    const int32_t v = RingValue(x[k < 16 ? 16 + k : k == 16 ? 0 : 32 - k]);
+    block[k] = static_cast<int16_t>(v >> 11);
+    block[32 + k] = static_cast<int16_t>(v & 2047);
   }
 
   // Each output is the exact sum of 16 products of a ring value with a
   // window word (below 2^15), 30 fraction bits, saturated after the shift
   // so that outputs keep their four bits of headroom. The sums over the top
-  // parts and over the low parts each stay within 32 bits.
+  // parts and over the low parts each stay within 32 bits. Eight outputs of
+  // each kind are summed at a time, so that the sums stay in registers.
   const MpaSynthWindow& w = kMpaSynthWindow;
-  int32_t lowTop[16] = {}, lowBottom[16] = {}, highTop[16] = {}, highBottom[16] = {};
-  for (int tap = 0; tap < 16; ++tap) {
-    const int16_t* top = ring + ((phase + tap) & 15) * 64 + (tap & 1) * 16;
-    const int16_t* bottom = top + 32;
-    const int16_t* low = w.Low[tap];
-    const int16_t* high = w.High[tap];
-    for (int k = 0; k < 16; ++k) {
-      lowTop[k] += top[k] * low[k];
-      lowBottom[k] += bottom[k] * low[k];
-      highTop[k] += top[k] * high[k];
-      highBottom[k] += bottom[k] * high[k];
+  int32_t lowTop[16], lowBottom[16], highTop[16], highBottom[16];
+  for (int half = 0; half < 16; half += 8) {
+    int32_t lt[8] = {}, lb[8] = {}, ht[8] = {}, hb[8] = {};
+    for (int tap = 0; tap < 16; ++tap) {
+      const int16_t* top = ring + ((phase + tap) & 15) * 64 + (tap & 1) * 16 + half;
+      const int16_t* bottom = top + 32;
+      const int16_t* low = w.Low[tap] + half;
+      const int16_t* high = w.High[tap] + half;
+      for (int k = 0; k < 8; ++k) {
+        lt[k] += top[k] * low[k];
+        lb[k] += bottom[k] * low[k];
+        ht[k] += top[k] * high[k];
+        hb[k] += bottom[k] * high[k];
+      }
     }
+    for (int k = 0; k < 8; ++k) {
+      lowTop[half + k] = lt[k];
+      lowBottom[half + k] = lb[k];
+      highTop[half + k] = ht[k];
+      highBottom[half + k] = hb[k];
+    }
+  }
+
+  // (top x 2048 + bottom) >> 3 is top x 256 + (bottom >> 3) exactly, and it
+  // fits 32 bits unless a top sum comes near 2^23 (only damaged data does):
+  // then every output is saturated from its 64-bit value.
+  constexpr int32_t kSafe = (1 << 23) - (1 << 19);
+  uint32_t outside = 0;
+  for (int k = 0; k < 16; ++k) {
+    outside |= static_cast<uint32_t>(lowTop[k] + kSafe) >= 2u * kSafe;
+    outside |= static_cast<uint32_t>(highTop[k] + kSafe) >= 2u * kSafe;
+  }
+  auto output = [outside](int32_t top, int32_t bottom) {
+    if (outside) return Saturate((int64_t(top) * 2048 + bottom) >> 3);
+    return static_cast<int32_t>(static_cast<uint32_t>(top) << 8) + (bottom >> 3);
+  };
+  pcm[16] = output(highTop[0], highBottom[0]);
+  for (int k = 1; k < 16; ++k) {
+    pcm[k] = output(lowTop[k], lowBottom[k]);
+    pcm[32 - k] = output(highTop[k], highBottom[k]);
   }
   int64_t zeroOdd = 0;
   for (int tap = 1; tap < 16; tap += 2) {
     const int16_t* words = ring + ((phase + tap) & 15) * 64;
     zeroOdd += (int64_t(words[0]) * 2048 + words[32]) * w.ZeroOdd[tap / 2];
   }
-
   pcm[0] = Saturate(((int64_t(lowTop[0]) * 2048 + lowBottom[0]) + zeroOdd) >> 3);
-  pcm[16] = Saturate((int64_t(highTop[0]) * 2048 + highBottom[0]) >> 3);
-  for (int k = 1; k < 16; ++k) {
-    pcm[k] = Saturate((int64_t(lowTop[k]) * 2048 + lowBottom[k]) >> 3);
-    pcm[32 - k] = Saturate((int64_t(highTop[k]) * 2048 + highBottom[k]) >> 3);
-  }
 }

@@ -238,7 +238,7 @@ int32_t Fixed(double v, int fractionBits) {
   return static_cast<int32_t>(r);
 }
 
-int16_t Factor11(double v) { return v >= 1.0 ? int16_t(-1) : static_cast<int16_t>(Fixed(v, 11)); }
+int32_t Factor31(double v) { return v >= 1.0 ? -1 : Fixed(v, 31); }
 
 void Build() {
   MpaSharedTables& t = g_tables;
@@ -263,8 +263,8 @@ void Build() {
       continue;
     }
     const double ratio = std::tan(p * M_PI / 12.0);
-    t.Intensity1[p][0] = Factor11(ratio / (1.0 + ratio));
-    t.Intensity1[p][1] = Factor11(1.0 / (1.0 + ratio));
+    t.Intensity1[p][0] = Factor31(ratio / (1.0 + ratio));
+    t.Intensity1[p][1] = Factor31(1.0 / (1.0 + ratio));
   }
   for (int s = 0; s < 2; ++s) {
     const double base = s ? std::exp2(-0.5) : std::exp2(-0.25);
@@ -272,8 +272,8 @@ void Build() {
       double l = 1.0, r = 1.0;
       if (p & 1) l = std::pow(base, (p + 1) / 2);
       else if (p) r = std::pow(base, p / 2);
-      t.IntensityLsf[s][p][0] = Factor11(l);
-      t.IntensityLsf[s][p][1] = Factor11(r);
+      t.IntensityLsf[s][p][0] = Factor31(l);
+      t.IntensityLsf[s][p][1] = Factor31(r);
     }
   }
 }

@@ -101,12 +101,12 @@ struct MpaSharedTables {
   // Alias butterflies cs, ca with 31 fraction bits.
   int32_t AliasCs[8];
   int32_t AliasCa[8];
-  // Intensity stereo factor pairs (left, right), 11 fraction bits; -1 means
+  // Intensity stereo factor pairs (left, right), 31 fraction bits; -1 means
   // 1 (the value passes unscaled). MPEG-1: positions 0..6; Lsf: two sets
   // (intensity_scale 0 and 1) of 32 positions, as the right channel's
   // scale-factor fields can be 5 bits wide.
-  int16_t Intensity1[7][2];
-  int16_t IntensityLsf[2][32][2];
+  int32_t Intensity1[7][2];
+  int32_t IntensityLsf[2][32][2];
 };
 
 // The shared tables; built on first use by MpegAudio_Init (std::call_once).

@@ -25,18 +25,26 @@ inline void WavOut_PutSamples(std::string& out, const int16_t* samples, size_t c
   }
 }
 
-// The 44-byte header of a 16-bit PCM WAV file holding dataBytes of samples.
-inline void WavOut_Header(std::string& out, uint16_t channels, uint32_t rate, uint32_t dataBytes) {
+// The 44-byte header of a WAV file holding dataBytes of samples: formatTag
+// 1 (integer PCM) or 3 (IEEE float), bits per sample 16 or 32.
+inline void WavOut_HeaderOf(std::string& out, uint16_t formatTag, uint16_t channels, uint32_t rate, uint16_t bits,
+                            uint32_t dataBytes) {
+  const uint16_t blockAlign = static_cast<uint16_t>(channels * bits / 8);
   out += "RIFF";
   WavOut_Put32(out, 36 + dataBytes);
   out += "WAVEfmt ";
   WavOut_Put32(out, 16);
-  WavOut_Put16(out, 1);
+  WavOut_Put16(out, formatTag);
   WavOut_Put16(out, channels);
   WavOut_Put32(out, rate);
-  WavOut_Put32(out, rate * channels * 2);
-  WavOut_Put16(out, static_cast<uint16_t>(channels * 2));
-  WavOut_Put16(out, 16);
+  WavOut_Put32(out, rate * blockAlign);
+  WavOut_Put16(out, blockAlign);
+  WavOut_Put16(out, bits);
   out += "data";
   WavOut_Put32(out, dataBytes);
+}
+
+// The 44-byte header of a 16-bit PCM WAV file holding dataBytes of samples.
+inline void WavOut_Header(std::string& out, uint16_t channels, uint32_t rate, uint32_t dataBytes) {
+  WavOut_HeaderOf(out, 1, channels, rate, 16, dataBytes);
 }

@@ -11,6 +11,7 @@
 #include "audio/aac.h"
 #include "tests/audio/pcm_compare.h"
 #include "tests/support/isolation.h"
+#include "tools/aacdec/aac_pcm.h"
 
 namespace {
 
@@ -110,9 +111,12 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, AacFixture,
                                            FixtureCase{"stereo_48k", 2, 48000}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Noise substitution draws its own noise: the band energies agree within 1 dB.
+// Noise substitution draws its own noise: the band energies agree within 1 dB,
+// also in a pair whose noise bands share their random values through the
+// middle/side flags (each channel keeps its own level).
 TEST(AacNoiseSubstitution, BandEnergiesMatchReference) {
-  for (const FixtureCase c : {FixtureCase{"pns_mono_16k", 1, 16000}, FixtureCase{"pns_stereo_22k", 2, 22050}}) {
+  for (const FixtureCase c : {FixtureCase{"pns_mono_16k", 1, 16000}, FixtureCase{"pns_stereo_22k", 2, 22050},
+                              FixtureCase{"pns_ms_48k", 2, 48000}}) {
     const Decoded ours = DecodeFile(c.name);
     ASSERT_EQ(ours.channels, c.channels);
     const std::vector<float> refFloat = Reference(c.name, c.channels);
@@ -251,6 +255,32 @@ TEST(AacConfiguration, AcceptsOnlyLowComplexity) {
   EXPECT_EQ(Aac_ParseHeader(&main.state, d.data(), static_cast<int>(file.size())), -1);
 }
 
+// A valid ADTS stream of another profile is refused with a text that names
+// the profile, not as a stream without headers.
+TEST(AacConfiguration, OtherProfilesAreNamedWhenRefused) {
+  const std::string main = Fixture("main_profile.aac");
+  std::string ltp = main;
+  ltp[2] = static_cast<char>(ltp[2] | 0xC0);  // profile 3: long-term prediction
+  struct Case {
+    std::string stream;
+    AacOpenKind kind;
+    const char16_t* text;
+  } cases[] = {
+      {main, AacOpenKind::Profile, u"the AAC Main profile is not supported (only Low Complexity)"},
+      {ltp, AacOpenKind::Profile, u"the AAC LTP profile is not supported (only Low Complexity)"},
+      {std::string(2000, 'x'), AacOpenKind::NoHeader, u"no ADTS or ADIF header"},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> d = Padded(c.stream);
+    Engine e;
+    const AacOpenResult r = AacOpenStream(&e.state, d.data(), static_cast<int>(c.stream.size()));
+    EXPECT_EQ(r.Kind, c.kind);
+    char16_t text[256];
+    AacOpenText(r, text, 256);
+    EXPECT_EQ(std::u16string(text), std::u16string(c.text));
+  }
+}
+
 // After a reset the next frame primes the overlap and is not output; junk
 // before the first header is skipped.
 TEST(AacFraming, ResetSkipsOneFrameAndJunkIsSkipped) {
@@ -370,6 +400,33 @@ TEST(AacNoiseSubstitution, PairWithMidSideSharesTheNoise) {
     energy += double(planes[0][n]) * planes[0][n];
   }
   EXPECT_GT(energy, 0);
+}
+
+// Junk before an ADTS frame that cannot be decoded is consumed with the
+// failed attempt, so that the caller, skipping byte by byte, decodes such a
+// frame once and not again for every byte of junk before it; a stretch
+// without any sync word is consumed as far as it was searched.
+TEST(AacHostile, JunkBeforeAFailedFrameIsConsumed) {
+  Bits frame;  // ADTS header (LC, 44.1 kHz, stereo, no CRC), then a coupling element
+  frame.Put(0xFFF, 12), frame.Put(0, 1), frame.Put(0, 2), frame.Put(1, 1);
+  frame.Put(1, 2), frame.Put(4, 4), frame.Put(0, 1), frame.Put(2, 3), frame.Put(0, 4);
+  frame.Put(7 + 4, 13), frame.Put(0x7FF, 11), frame.Put(0, 2);
+  frame.Put(2, 3), frame.Put(0, 29);
+  std::vector<uint8_t> data(100, 0x55);
+  data.insert(data.end(), frame.bytes.begin(), frame.bytes.end());
+  data.resize(data.size() + 2000, 0x55);
+  const int length = static_cast<int>(data.size());
+  data.resize(data.size() + 8, 0);
+  Engine e;
+  ASSERT_EQ(Aac_ParseHeader(&e.state, data.data() + 100, length - 100), 0);
+  int32_t* planes[AAC_MAX_CHANNELS];
+  int bytes = -1;
+  EXPECT_EQ(Aac_DecodeFrame(&e.state, data.data(), length, planes, &bytes), 100);
+  EXPECT_EQ(bytes, 0);
+  EXPECT_EQ(Aac_DecodeFrame(&e.state, data.data() + 100, length - 100, planes, &bytes), 0);
+  EXPECT_EQ(Aac_DecodeFrame(&e.state, data.data() + 101, length - 101, planes, &bytes), 1024);
+  EXPECT_EQ(Aac_DecodeFrame(&e.state, data.data() + length - 20, 20, planes, &bytes), 14);
+  EXPECT_EQ(bytes, 0);
 }
 
 // Damaged copies of a fixture: every byte stream decodes without reading or

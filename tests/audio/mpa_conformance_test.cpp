@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -159,6 +161,67 @@ TEST(MpaConformanceTest, FixturesMatchTheReferenceDecoders) {
     std::printf("%-24s %d Hz %d ch  RMS %.3f  peak %d\n", name, ours.SampleRate, ours.Channels, e.Rms, e.Peak);
     EXPECT_LT(e.Rms, kLimitedRms) << name;
   }
+}
+
+// The engine's own 27-fraction-bit output, interleaved, as floats of full
+// scale 1.0, and the count of granules it muted.
+std::vector<double> DecodeExact(const std::string& path, int* muted) {
+  const std::string bytes = testsupport::ReadFile(path);
+  auto st = std::make_unique<MpegAudioState>();
+  MpegAudio_Init(st.get(), 0);
+  std::vector<int32_t> scratch(MPA_SCRATCH_WORDS);
+  std::vector<double> out;
+  const uint8_t* data = reinterpret_cast<const uint8_t*>(bytes.data());
+  size_t pos = 0;
+  while (MpegAudio_DecodeFrame(st.get(), data + pos, static_cast<int32_t>(bytes.size() - pos), scratch.data()) ==
+         ERR_NONE) {
+    pos += static_cast<size_t>(st->Consumed);
+    MpegAudio_Synthesize(st.get(), scratch.data());
+    for (int i = 0; i < st->Samples; ++i)
+      for (int c = 0; c < st->Channels; ++c) out.push_back(std::ldexp(st->OutputPlanes[c][i], -MPA_FRAC_BITS));
+  }
+  *muted = st->MutedGranules;
+  return out;
+}
+
+std::vector<float> ReadFloats(const std::string& path) {
+  const std::string bytes = testsupport::ReadFile(path);
+  std::vector<float> v(bytes.size() / 4);
+  std::memcpy(v.data(), bytes.data(), v.size() * 4);
+  return v;
+}
+
+// Middle/side stereo at full precision: a joint-stereo file stays within 3
+// steps of 16 bits of the reference decoder's floating-point output.
+TEST(MpaConformanceTest, JointStereoIsWithinThreeStepsOfTheReference) {
+  const std::string dir = testsupport::DataDir() + "/mpeg-audio/";
+  const std::vector<float> ref = ReadFloats(dir + "joint_44k.f32");
+  int muted = 0;
+  const std::vector<double> ours = DecodeExact(dir + "joint_44k.mp3", &muted);
+  ASSERT_EQ(ours.size(), ref.size());
+  double peak = 0;
+  for (size_t i = 0; i < ref.size(); ++i) peak = std::max(peak, std::fabs(ours[i] - ref[i]) * 32768);
+  std::printf("joint stereo: largest difference %.2f steps of 16 bits\n", peak);
+  EXPECT_LE(peak, 3.0);
+  EXPECT_EQ(muted, 0);
+}
+
+// Granules whose values the 32-bit words cannot hold (a global gain raised
+// by damage) are muted and counted, never clipped to full scale: the
+// damaged copy keeps every sample and stays within 1.5 times the level of
+// the clean file as the reference decoder gives it.
+TEST(MpaConformanceTest, DamagedGranulesAreMutedNotClipped) {
+  const std::string dir = testsupport::DataDir() + "/mpeg-audio/";
+  const std::vector<float> ref = ReadFloats(dir + "joint_44k.f32");
+  float cleanPeak = 0;
+  for (float v : ref) cleanPeak = std::max(cleanPeak, std::fabs(v));
+  int muted = 0;
+  const std::vector<double> ours = DecodeExact(dir + "joint_44k_damaged.mp3", &muted);
+  EXPECT_EQ(ours.size(), ref.size());
+  double peak = 0;
+  for (double v : ours) peak = std::max(peak, std::fabs(v));
+  EXPECT_LE(peak, 1.5 * cleanPeak);
+  EXPECT_GE(muted, 3);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -122,6 +123,115 @@ TEST(MpaEngineTest, FreeFormatLengthIsTheDistanceToTheNextHeader) {
   Engine whole;
   ASSERT_EQ(whole.Decode(single), ERR_NONE);
   EXPECT_EQ(whole.st->Consumed, 2044);
+}
+
+// Out of sync, a frame counts only when a header of the same stream (same
+// version, layer and sampling frequency) stands right behind it; a
+// free-format frame only when that header also gave its length.
+TEST(MpaEngineTest, InLostSyncOnlyAHeaderOfTheSameStreamConfirmsAFrame) {
+  // MPEG-1 Layer III, 32 kbit/s, 32 kHz, mono: 144 bytes.
+  const auto frame = SilentFrame(Header(3, 3, 1, 2), 144);
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> behind;
+    bool decoded;
+  } cases[] = {
+      {"same stream, other bit rate", Header(3, 3, 2, 2), true},
+      {"other version", Header(2, 3, 1, 2), false},
+      {"other layer", Header(3, 2, 1, 2), false},
+      {"other sampling frequency", Header(3, 3, 1, 0), false},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> data = {0x00};  // one byte of junk: sync is lost
+    Append(data, frame);
+    Append(data, c.behind);
+    data.resize(data.size() + 200, 0);  // no further header
+    Engine e;
+    EXPECT_EQ(e.Decode(data) == ERR_NONE, c.decoded) << c.what;
+  }
+  // Free format (Layer II, 48 kHz) after junk, with no header of its own
+  // kind behind it but a valid one where the longest frame would end.
+  std::vector<uint8_t> data = {0x00};
+  Append(data, SilentFrame(Header(3, 2, 0, 1, 0), 2044));
+  Append(data, Header(3, 2, 4, 1, 0));
+  data.resize(data.size() + 2100, 0);
+  Engine e;
+  EXPECT_EQ(e.Decode(data), ERR_NEED_MORE_DATA);
+}
+
+// Random bytes hold no frames: the reference decoder finds none in these
+// (made by tools/fixtures/mpa_fixtures.sh), where chance headers stand a
+// frame length before valid headers of another version, layer or rate.
+TEST(MpaEngineTest, RandomBytesGiveNoFrames) {
+  for (const char* name : {"random_bytes_1.bin", "random_bytes_2.bin"}) {
+    const std::vector<uint8_t> data = ReadFixture(name);
+    ASSERT_EQ(data.size(), 16384u) << name;
+    Engine e;
+    size_t pos = 0;
+    int frames = 0;
+    while (e.Decode(data, pos) == ERR_NONE) pos += e.st->Consumed, ++frames;
+    EXPECT_EQ(frames, 0) << name;
+  }
+}
+
+// In a stream in sync, a lone header of another version, layer or sampling
+// frequency (a damaged header) must be confirmed like a frame after lost
+// sync; a stream that really changes goes on at its new rate.
+TEST(MpaEngineTest, AHeaderOfAnotherKindMustBeConfirmed) {
+  // Layer II mono frames: MPEG-1 48 kHz 32 kbit/s (96 bytes) and MPEG-2
+  // 24 kHz 8 kbit/s (48 bytes).
+  const auto mpeg1 = SilentFrame(Header(3, 2, 1, 1), 96);
+  const auto mpeg2 = SilentFrame(Header(2, 2, 1, 1), 48);
+  auto damaged = mpeg1;
+  damaged[1] = mpeg2[1];  // an MPEG-1 frame whose header now says MPEG-2
+  struct Case {
+    const char* what;
+    std::vector<std::vector<uint8_t>> frames;
+    std::vector<int> rates;  // of the frames decoded
+  } cases[] = {
+      {"damaged header", {mpeg1, mpeg1, damaged, mpeg1, mpeg1}, {48000, 48000, 48000, 48000}},
+      {"new stream", {mpeg1, mpeg1, mpeg2, mpeg2, mpeg2}, {48000, 48000, 24000, 24000, 24000}},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> data;
+    for (const auto& f : c.frames) Append(data, f);
+    Engine e;
+    std::vector<int> rates;
+    size_t pos = 0;
+    while (e.Decode(data, pos) == ERR_NONE) {
+      pos += e.st->Consumed;
+      rates.push_back(e.st->SampleRate);
+    }
+    EXPECT_EQ(rates, c.rates) << c.what;
+  }
+}
+
+// Synthesis driven to the limit of the words (only damaged data gets there)
+// mutes the granule and forgets the filter state, so that the next frame
+// comes out as from a fresh engine.
+TEST(MpaEngineTest, SaturatedSynthesisIsMutedAndForgotten) {
+  std::vector<int32_t> extreme(MPA_SCRATCH_WORDS, 0), normal(MPA_SCRATCH_WORDS, 0);
+  for (int block = 0; block < 12; ++block) extreme[block * 32] = INT32_MAX;
+  uint32_t seed = 5;
+  for (int i = 0; i < 1152; ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    normal[i] = static_cast<int32_t>(seed) >> 8;
+  }
+  auto setUp = [](Engine& e) {  // a Layer II mono frame as DecodeFrame leaves it
+    e.st->Layer = 2;
+    e.st->Channels = 1;
+    e.st->Samples = 1152;
+  };
+  Engine damaged, fresh;
+  setUp(damaged);
+  setUp(fresh);
+  MpegAudio_Synthesize(damaged.st.get(), extreme.data());
+  for (int i = 0; i < 1152; ++i) ASSERT_EQ(damaged.st->OutputPlanes[0][i], 0) << i;
+  EXPECT_GE(damaged.st->MutedGranules, 1);
+  MpegAudio_Synthesize(damaged.st.get(), normal.data());
+  MpegAudio_Synthesize(fresh.st.get(), normal.data());
+  for (int i = 0; i < 1152; ++i) ASSERT_EQ(damaged.st->OutputPlanes[0][i], fresh.st->OutputPlanes[0][i]) << i;
+  EXPECT_EQ(fresh.st->MutedGranules, 0);
 }
 
 TEST(MpaEngineTest, DamagedFramesAreSkippedFromTheByteAfterTheirHeader) {

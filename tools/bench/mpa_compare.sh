@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Whole-file MPEG audio decoding speed: the player's engine (mpadec) against
 # mpg123 (its default and its generic decoder) and ffmpeg on one thread, on
-# the same files, in one run. Prints each decoder's best time of several runs
-# and its ratio to ours.
+# the same files, in one run. Every decoder writes 16-bit PCM to /dev/null;
+# ours is also timed without writing, to show that the tool's output is a
+# small part of its time. The decoders take turns, round after round (7 by
+# default, ROUNDS=n to change), and each one's best processor time (user
+# plus system) counts, so that a busy machine slows them alike.
 #   tools/bench/mpa_compare.sh [file.mp3 ...]
 # Without files, a 60-second stereo MP3 (44.1 kHz, 192 kbit/s joint stereo)
 # and a Layer II file are made with lame and ffmpeg from a test signal.
@@ -26,18 +29,33 @@ if ((${#files[@]} == 0)); then
 fi
 
 source "$(dirname "$0")/timing.sh"
-best() { best_time 5 "$@"; }
+rounds=${ROUNDS:-7}
+names=("velmora engine" "  without writing" "mpg123" "mpg123 --cpu generic" "ffmpeg -threads 1")
+run() {
+  case $1 in
+    0) "$mpadec" --raw "$2" /dev/null ;;
+    1) "$mpadec" --null "$2" ;;
+    2) mpg123 -q -s "$2" ;;
+    3) mpg123 -q --cpu generic -s "$2" ;;
+    4) ffmpeg -hide_banner -loglevel error -nostdin -threads 1 -i "$2" -f s16le -y /dev/null ;;
+  esac
+}
 
 for f in "${files[@]}"; do
-  echo "== $(basename "$f") ($(stat -c %s "$f") bytes)"
-  ours=$(best "$mpadec" --raw "$f" /dev/null)
-  printf '%-28s %8.3f s\n' "velmora engine" "$ours"
-  for name in mpg123 "mpg123 --cpu generic" "ffmpeg -threads 1"; do
-    case "$name" in
-      mpg123) t=$(best mpg123 -q -s "$f") ;;
-      "mpg123 --cpu generic") t=$(best mpg123 -q --cpu generic -s "$f") ;;
-      *) t=$(best ffmpeg -hide_banner -loglevel error -nostdin -threads 1 -i "$f" -f s16le -y /dev/null) ;;
-    esac
-    printf '%-28s %8.3f s   ours / theirs = %.2f\n' "$name" "$t" "$(awk -v a="$ours" -v b="$t" 'BEGIN { print a / b }')"
+  echo "== $(basename "$f") ($(stat -c %s "$f") bytes, best processor time of $rounds rounds)"
+  best=()
+  for ((r = 0; r < rounds; ++r)); do
+    for ((d = 0; d < ${#names[@]}; ++d)); do
+      t=$(cpu_time run "$d" "$f")
+      if [[ -z "${best[d]:-}" ]] || awk -v t="$t" -v b="${best[d]}" 'BEGIN { exit !(t < b) }'; then best[d]=$t; fi
+    done
+  done
+  ours=${best[0]}
+  printf '%-28s %8.3f s\n' "${names[0]}" "$ours"
+  printf '%-28s %8.3f s   output share %.0f %%\n' "${names[1]}" "${best[1]}" \
+    "$(awk -v a="$ours" -v b="${best[1]}" 'BEGIN { print (a > b ? 100 * (a - b) / a : 0) }')"
+  for d in 2 3 4; do
+    printf '%-28s %8.3f s   ours / theirs = %.2f\n' "${names[d]}" "${best[d]}" \
+      "$(awk -v a="$ours" -v b="${best[d]}" 'BEGIN { print a / b }')"
   done
 done

@@ -14,3 +14,24 @@ best_time() {
   done
   echo "$best"
 }
+
+# cpu_time command...: runs the command once (output discarded) and prints
+# the processor time it used, user plus system, in seconds. On a machine
+# shared with other work this is steadier than the wall time, which also
+# counts the time spent waiting for a processor.
+cpu_time() {
+  local TIMEFORMAT='%3U %3S' t
+  t=$({ time "$@" >/dev/null 2>&1; } 2>&1)
+  awk -v t="$t" 'BEGIN { split(t, a, " "); print a[1] + a[2] }'
+}
+
+# best_cpu_time N command...: the best cpu_time of N runs.
+best_cpu_time() {
+  local runs=$1 best="" t
+  shift
+  for ((i = 0; i < runs; ++i)); do
+    t=$(cpu_time "$@")
+    if [[ -z "$best" ]] || awk -v t="$t" -v b="$best" 'BEGIN { exit !(t < b) }'; then best=$t; fi
+  done
+  echo "$best"
+}

@@ -1,11 +1,13 @@
 // mpadec: decodes an MPEG audio elementary file (Layers I, II, III) with the
 // player's engine into a 16-bit WAV file, or into raw interleaved 16-bit
-// little-endian PCM with --raw (each frame with its own channel count,
-// written as it is decoded).
+// little-endian PCM with --raw (each frame with its own channel count).
+// Input and output are streamed: the file is read a buffer at a time and
+// each frame's PCM is written as it is decoded. --null decodes without
+// writing (the time of the decoding alone).
 //   mpadec [--raw] input.mp3 output.wav
+//   mpadec --null input.mp3
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -13,49 +15,60 @@
 #include "tools/wav_out.h"
 
 int main(int argc, char** argv) {
-  bool raw = false;
+  bool raw = false, discard = false;
   int arg = 1;
   if (arg < argc && std::strcmp(argv[arg], "--raw") == 0) raw = true, ++arg;
-  if (argc - arg != 2) {
-    std::fprintf(stderr, "usage: mpadec [--raw] input output\n");
+  if (arg < argc && std::strcmp(argv[arg], "--null") == 0) discard = raw = true, ++arg;
+  if (argc - arg != (discard ? 1 : 2)) {
+    std::fprintf(stderr, "usage: mpadec [--raw] input output | mpadec --null input\n");
     return 2;
   }
-  std::ifstream in(argv[arg], std::ios::binary);
+  std::FILE* in = std::fopen(argv[arg], "rb");
   if (!in) {
     std::fprintf(stderr, "mpadec: cannot open %s\n", argv[arg]);
     return 1;
   }
-  std::vector<uint8_t> data;
-  for (char chunk[65536]; in.read(chunk, sizeof(chunk)) || in.gcount() > 0;)
-    data.insert(data.end(), chunk, chunk + in.gcount());
-  std::ofstream out(argv[arg + 1], std::ios::binary);
-  MpaPcm pcm;
-  size_t samples = 0;
-  if (raw) {
-    // Raw PCM is written frame by frame.
-    std::string bytes;
-    pcm = MpaDecodeFrames(data.data(), data.size(), MpaChannels::PerFrame, 0, [&](const int16_t* s, size_t n) {
-      bytes.clear();
-      WavOut_PutSamples(bytes, s, n);
-      out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-      samples += n;
-    });
-  } else {
-    pcm = MpaDecodeBuffer(data.data(), data.size(), MpaChannels::First);
-    samples = pcm.Samples.size();
-    std::string bytes;
-    const uint32_t dataBytes = static_cast<uint32_t>(samples * 2);
-    const uint16_t channels = static_cast<uint16_t>(pcm.Channels ? pcm.Channels : 1);
-    WavOut_Header(bytes, channels, static_cast<uint32_t>(pcm.SampleRate), dataBytes);
-    WavOut_PutSamples(bytes, pcm.Samples.data(), samples);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  }
-  out.close();
-  if (!out) {
+  std::FILE* out = discard ? nullptr : std::fopen(argv[arg + 1], "wb");
+  if (!discard && !out) {
     std::fprintf(stderr, "mpadec: cannot write %s\n", argv[arg + 1]);
+    std::fclose(in);
     return 1;
   }
-  std::fprintf(stderr, "%d frames, %d channels, %d Hz, %zu samples per channel\n", pcm.Frames, pcm.Channels,
-               pcm.SampleRate, pcm.Channels ? samples / pcm.Channels : 0);
+  std::vector<char> outBuffer(1 << 16);
+  if (out) std::setvbuf(out, outBuffer.data(), _IOFBF, outBuffer.size());
+  uint8_t header[44] = {};
+  if (!raw) std::fwrite(header, 1, sizeof(header), out);  // completed at the end
+
+  MpaPcmDecoder decoder(raw ? MpaChannels::PerFrame : MpaChannels::First);
+  std::string bytes;
+  size_t samples = 0;
+  const bool readOk = decoder.DecodeFile(in, [&](const int16_t* s, size_t n) {
+    samples += n;
+    if (!out) return;
+    bytes.clear();
+    WavOut_PutSamples(bytes, s, n);
+    std::fwrite(bytes.data(), 1, bytes.size(), out);
+  });
+  std::fclose(in);
+  const MpaPcm& info = decoder.Info();
+  bool ok = readOk;
+  if (!raw) {
+    // The sizes are known only now; an output that cannot seek (a pipe)
+    // keeps the header's zeros.
+    std::string wav;
+    WavOut_Header(wav, static_cast<uint16_t>(info.Channels ? info.Channels : 1),
+                  static_cast<uint32_t>(info.SampleRate), static_cast<uint32_t>(samples * 2));
+    if (std::fseek(out, 0, SEEK_SET) == 0) ok &= std::fwrite(wav.data(), 1, wav.size(), out) == wav.size();
+  }
+  if (out) {
+    ok &= std::fflush(out) == 0 && !std::ferror(out);
+    ok &= std::fclose(out) == 0;
+  }
+  if (!ok) {
+    std::fprintf(stderr, "mpadec: cannot %s\n", readOk ? "write the output" : "read the input");
+    return 1;
+  }
+  std::fprintf(stderr, "%d frames, %d channels, %d Hz, %zu samples per channel\n", info.Frames, info.Channels,
+               info.SampleRate, info.Channels ? samples / info.Channels : 0);
   return 0;
 }
