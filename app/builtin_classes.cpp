@@ -12,6 +12,7 @@
 #include "engine/timer.h"
 #include "engine/wave.h"
 #include "engine/wave_base.h"
+#include "formats/mp4/mp4.h"
 #include "formats/wav.h"
 #include "framework/class.h"
 #include "net/http_stream.h"
@@ -42,6 +43,7 @@ const MetaEntry* const kBuiltInClasses[] = {
     g_WaveClasses,
     // Container formats.
     g_WavReaderClasses,  // RWAV, RAIF
+    g_Mp4ReaderClass,    // MP4F: MP4, MOV and 3GP
 
     // Network: the settings singleton before the streams, which look it up
     // as they are made.
