@@ -1,0 +1,64 @@
+// What the container readers' fuzz targets share: a context with the memory
+// streams, the demuxer services and the readers under test, and one reading
+// of the fuzz bytes as a file in memory the way the player drives a reader:
+// to the end, then after a seek to a time (exact or not) and after a seek to
+// a file position, both taken from the last four bytes. No packet may be
+// larger than the file, and every block and BlockRef must be back once the
+// reader lets go of its input.
+#pragma once
+
+#include <cstdlib>
+#include <cstring>
+
+#include "framework/advanced.h"
+#include "framework/platform.h"
+#include "platform/meminfo.h"
+#include "tools/demux/demux_driver.h"
+
+namespace readerfuzz {
+
+constexpr size_t kRounds = 1 << 14;
+
+// The context, made on the first call with the readers' class block.
+inline Context* TheContext(const MetaEntry* readers) {
+  static Context* context = [readers] {
+    PlatMem_SetFreePhysical(int64_t{1} << 32);
+    Context* c = Context_Create(nullptr, nullptr);
+    for (const MetaEntry* block : {g_MemoryStreamClasses, g_StreamClasses, g_AdvancedClass, g_DemuxerClass, readers})
+      Class_Register(c, block, nullptr);
+    return c;
+  }();
+  return context;
+}
+
+inline void Require(bool condition) {
+  if (!condition) abort();
+}
+
+// Reads data with the reader of class id.
+inline void ReadAs(Context* c, FourCC id, const uint8_t* data, size_t size) {
+  Tick seekTime = 0;
+  filepos_t seekPosition = 0;
+  bool exact = false;
+  if (size >= 4) {
+    uint16_t words[2];
+    std::memcpy(words, data + size - 4, sizeof(words));
+    seekTime = static_cast<Tick>(words[0] >> 1) * 16;
+    exact = (words[0] & 1) != 0;
+    seekPosition = words[1];
+  }
+  demuxdrv::Session session(c);
+  auto* input = reinterpret_cast<Stream*>(Node_Create(c, FOURCC("MEMS")));
+  if (!input) return;
+  (void)Node_Set(&input->Base, STREAM_BLOCK, data, size);
+  if (session.OpenStream(input, id) != ERR_NONE) return;
+  (void)session.Run(kRounds);
+  Demuxer* d = session.Reader();
+  if (Demuxer_Seek(d, seekTime, -1, exact) == ERR_NONE) (void)session.Run(kRounds);
+  if (Demuxer_Seek(d, -1, seekPosition, false) == ERR_NONE) (void)session.Run(kRounds);
+  for (const demuxdrv::Delivered& p : session.Log().Packets) Require(p.Size >= 0 && static_cast<size_t>(p.Size) <= size);
+  Require(Node_SetNode(&d->Base, FORMAT_INPUT, nullptr) == ERR_NONE);
+  Require(d->BlocksInUse == 0 && d->RefsInUse == 0);
+}
+
+}  // namespace readerfuzz
