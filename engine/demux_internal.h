@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include "engine/demux.h"
 
@@ -66,6 +67,10 @@ bool DiscardOldestPackets(Demuxer* d);
 DemuxStream* NewStreamRecord(Demuxer* d, size_t size);
 void FreeStreamRecord(Demuxer* d, DemuxStream* s);  // ReleaseStream member, then everything it owns
 void NotifyStreamsChanged(Demuxer* d);
+
+// The nodes a node hands its output to (the peers of its output pins) and,
+// with nodeParams, the nodes its node parameters hold, in parameter order.
+std::vector<Node*> NextNodes(Node* node, bool nodeParams);
 
 // Parameter 0x42: bytes queued on the primary reader as if read.
 ErrorCode QueueProbeData(Demuxer* d, const void* data, size_t size);

@@ -4,6 +4,7 @@
 // delivery of the cover picture.
 #include <algorithm>
 
+#include "engine/cover.h"
 #include "engine/demux_internal.h"
 #include "framework/class.h"
 #include "framework/thread.h"
@@ -186,8 +187,5 @@ void Format_AfterOpen(Demuxer* d) {
 ErrorCode Format_SendCover(Demuxer* d) {
   DemuxStream* cover = d->Cover;
   if (!cover || !cover->Pin.Node_ || !cover->Packet.Data[0]) return ERR_NONE;
-  cover->FlowState.DropLevel = DROP_NONE;
-  cover->FlowState.CurrTime = FLOW_TIME_SYNCING;
-  const PacketProcessFn fn = cover->ProcessFn ? cover->ProcessFn : Flow_DefaultProcess;
-  return fn(cover->Pin.Node_, &cover->Packet, &cover->FlowState);
+  return Cover_Send(d, cover);
 }
