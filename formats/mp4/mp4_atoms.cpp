@@ -18,6 +18,7 @@
 #include "engine/tag.h"
 #include "formats/mp4/mp4_internal.h"
 #include "framework/class.h"
+#include "framework/muldiv.h"
 
 namespace mp4 {
 
@@ -42,8 +43,7 @@ Demuxer* Base(Mp4Reader* m) { return &m->Base; }
 // duration x 16384 / scale ticks; 0 for a duration not above 0 or a scale of 0.
 Tick DurationTicks(int64_t duration, int64_t scale) {
   if (duration <= 0 || scale <= 0) return 0;
-  const __int128 ticks = static_cast<__int128>(duration) * TICKSPERSEC / scale;
-  return static_cast<Tick>(std::min<__int128>(ticks, INT32_MAX));
+  return static_cast<Tick>(std::min<int64_t>(MulDiv64(duration, TICKSPERSEC, scale), INT32_MAX));
 }
 
 // --- a FormatReader over memory (an inflated movie header) ----------------------------------
@@ -419,8 +419,8 @@ ErrorCode FinishTrack(Demuxer* d, FormatReader*, const void*) {
   }
   PacketFormat& f = t->Base.Format;
   if (f.Type == PACKET_VIDEO && t->Duration > 0) {
-    const __int128 rate = static_cast<__int128>(SampleCount(t)) * TICKSPERSEC * kRateScale / t->Duration;
-    f.PacketRate = Fraction{static_cast<int32_t>(std::min<__int128>(rate, INT32_MAX)), static_cast<int32_t>(kRateScale)};
+    const int64_t rate = MulDiv64(SampleCount(t), int64_t{TICKSPERSEC} * kRateScale, t->Duration);
+    f.PacketRate = Fraction{static_cast<int32_t>(std::min<int64_t>(rate, INT32_MAX)), static_cast<int32_t>(kRateScale)};
     if (f.PacketRate.Num < kRateScale) f.Video.Pixel.Flags |= kSlowVideoFlags;
   }
   t->Base.Fragmented = t->ChunkMode ? 1 : 0;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "formats/mp4/mp4_internal.h"
+#include "framework/muldiv.h"
 
 namespace mp4 {
 
@@ -20,8 +21,8 @@ constexpr int32_t kExactSlackDivisor = 256;  // exact seeks accept a sample 1/25
 const filepos_t* Offsets(const Mp4Track* t) { return Array_Data<filepos_t>(&t->ChunkOffsets); }
 size_t OffsetCount(const Mp4Track* t) { return Array_Count<filepos_t>(&t->ChunkOffsets); }
 
-int64_t AddTime(int64_t time, __int128 units) {
-  return static_cast<int64_t>(std::clamp<__int128>(time + units, -kTimeMax, kTimeMax));
+int64_t AddTime(int64_t time, int64_t units) {
+  return std::clamp(time + std::clamp(units, -2 * kTimeMax, 2 * kTimeMax), -kTimeMax, kTimeMax);
 }
 
 void SkipEmptyTimeEntries(const Mp4Track* t, Mp4SampleCursor* c) {
@@ -35,7 +36,7 @@ void AdvanceTime(const Mp4Track* t, Mp4SampleCursor* c, int64_t n) {
   const size_t count = Array_Count<TimeEntry>(&t->TimeTable);
   while (n > 0 && c->TimeEntry < count && c->TimeEntryLeft > 0) {
     const int64_t take = std::min(n, c->TimeEntryLeft);
-    c->Time = AddTime(c->Time, static_cast<__int128>(take) * entries[c->TimeEntry].Delta);
+    c->Time = AddTime(c->Time, MulDiv64(take, entries[c->TimeEntry].Delta, 1));
     c->TimeEntryLeft -= take;
     n -= take;
     SkipEmptyTimeEntries(t, c);
@@ -235,13 +236,13 @@ bool PlanPacket(const Mp4Track* t, const Mp4SampleCursor& c, int64_t limit, Pack
     const int64_t unitSamples = packed ? t->SamplesPerPacket : 1;
     const int64_t unitBytes = packed ? t->BytesPerPacket : t->ConstantSampleSize;
     int64_t samples = c.SamplesLeftInChunk;
-    __int128 bytes = static_cast<__int128>(samples) * unitBytes / unitSamples;
+    int64_t bytes = MulDiv64(samples, unitBytes, unitSamples);
     if (bytes > kChunkPieceBytes && unitBytes > 0) {
       samples = std::min<int64_t>(samples, std::max<int64_t>(kChunkPieceBytes / unitBytes, 1) * unitSamples);
-      bytes = static_cast<__int128>(samples) * unitBytes / unitSamples;
+      bytes = MulDiv64(samples, unitBytes, unitSamples);
     }
     if (bytes < 0 || bytes > limit) return false;
-    *plan = PacketPlan{samples, static_cast<int64_t>(bytes)};
+    *plan = PacketPlan{samples, bytes};
     return true;
   }
   int64_t size = t->ConstantSampleSize;
@@ -279,20 +280,20 @@ int64_t SampleCount(const Mp4Track* t) {
   while (chunks < OffsetCount(t) && Offsets(t)[chunks] != kNoChunk) ++chunks;
   const ChunkRun* map = Array_Data<ChunkRun>(&t->ChunkMap);
   const size_t runs = Array_Count<ChunkRun>(&t->ChunkMap);
-  __int128 total = 0;
+  int64_t total = 0;
   for (size_t i = 0; i < runs && map[i].FirstChunk != kChunkMapEnd; ++i) {
     const int64_t next = i + 1 < runs ? std::min<int64_t>(map[i + 1].FirstChunk, static_cast<int64_t>(chunks))
                                       : static_cast<int64_t>(chunks);
     const int64_t span = next - std::max<int64_t>(map[i].FirstChunk, 0);
-    if (span > 0) total += static_cast<__int128>(span) * std::max<int64_t>(map[i].SamplesPerChunk, 0);
+    if (span > 0 && __builtin_add_overflow(total, MulDiv64(span, std::max<int64_t>(map[i].SamplesPerChunk, 0), 1), &total))
+      return INT64_MAX;
   }
-  return static_cast<int64_t>(std::min<__int128>(total, INT64_MAX));
+  return total;
 }
 
 Tick UnitsToTicks(const Mp4Track* t, int64_t units) {
   if (t->TimeScale <= 0 || units <= 0) return 0;
-  const __int128 ticks = static_cast<__int128>(units) * TICKSPERSEC / t->TimeScale;
-  return static_cast<Tick>(std::min<__int128>(ticks, INT32_MAX));
+  return static_cast<Tick>(std::min<int64_t>(MulDiv64(units, TICKSPERSEC, t->TimeScale), INT32_MAX));
 }
 
 // ---------------------------------------------------------------------------
