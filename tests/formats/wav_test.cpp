@@ -267,7 +267,7 @@ TEST_F(WavTest, SeeksLandOnBlockBoundaries) {
     const size_t size = std::min<size_t>(4096, samples.size() - c.offset);
     EXPECT_EQ(landing[0].Size, static_cast<int32_t>(size));
     EXPECT_EQ(landing[0].Md5, Md5(file.substr(dataStart + c.offset, size)));
-    EXPECT_EQ(landing[0].Time, static_cast<Tick>((c.offset * TICKSPERSEC + 88200) / 176400));
+    EXPECT_EQ(landing[0].Time, static_cast<Tick>((static_cast<int64_t>(c.offset) * TICKSPERSEC + 88200) / 176400));
   }
 }
 
