@@ -18,6 +18,7 @@
 #include "engine/wave_base.h"
 #include "formats/avi.h"
 #include "formats/nsv.h"
+#include "formats/mp4/mp4.h"
 #include "formats/wav.h"
 #include "framework/class.h"
 #include "net/http_stream.h"
@@ -52,6 +53,7 @@ const MetaEntry* const kBuiltInClasses[] = {
     g_WavReaderClasses,  // RWAV, RAIF
     g_AviReaderClasses,  // RAVI: AVI and OpenDML
     g_NsvReaderClasses,  // RNSV
+    g_Mp4ReaderClass,    // MP4F: MP4, MOV and 3GP
 
     // Audio decoders: the WMA codec (WMAD) and its file class (WMAF, which
     // waits for the ASF reader).

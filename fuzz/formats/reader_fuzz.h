@@ -1,7 +1,7 @@
 // What every container reader's fuzz target does with the fuzz bytes as a
 // file in memory: each class named reads the file to its end as the player
-// drives it, seeks to a time and a file position taken from the last
-// bytes, and reads on. No packet may be larger than the file, and every
+// drives it, seeks to a time (exact or not) and to a file position, both
+// taken from the last four bytes, and reads on. No packet may be larger than the file, and every
 // block and BlockRef must be back once the reader lets go of its input.
 #pragma once
 
@@ -31,7 +31,8 @@ inline void Require(bool condition) {
   if (!condition) abort();
 }
 
-inline void ReadAs(Context* c, FourCC id, const uint8_t* data, size_t size, Tick seekTime, filepos_t seekPosition) {
+inline void ReadAs(Context* c, FourCC id, const uint8_t* data, size_t size, Tick seekTime, bool exact,
+                   filepos_t seekPosition) {
   demuxdrv::Session session(c);
   auto* input = reinterpret_cast<Stream*>(Node_Create(c, FOURCC("MEMS")));
   if (!input) return;
@@ -39,7 +40,7 @@ inline void ReadAs(Context* c, FourCC id, const uint8_t* data, size_t size, Tick
   if (session.OpenStream(input, id) != ERR_NONE) return;
   (void)session.Run(kRounds);
   Demuxer* d = session.Reader();
-  if (Demuxer_Seek(d, seekTime, -1, (seekTime & 1) != 0) == ERR_NONE) (void)session.Run(kRounds);
+  if (Demuxer_Seek(d, seekTime, -1, exact) == ERR_NONE) (void)session.Run(kRounds);
   if (Demuxer_Seek(d, -1, seekPosition, false) == ERR_NONE) (void)session.Run(kRounds);
   for (const demuxdrv::Delivered& p : session.Log().Packets) Require(p.Size >= 0 && static_cast<size_t>(p.Size) <= size);
   Require(Node_SetNode(&d->Base, FORMAT_INPUT, nullptr) == ERR_NONE);
@@ -50,13 +51,15 @@ inline void ReadAs(Context* c, FourCC id, const uint8_t* data, size_t size, Tick
 inline void Run(Context* c, std::initializer_list<FourCC> ids, const uint8_t* data, size_t size) {
   Tick seekTime = 0;
   filepos_t seekPosition = 0;
+  bool exact = false;
   if (size >= 4) {
     uint16_t words[2];
     std::memcpy(words, data + size - 4, sizeof(words));
-    seekTime = static_cast<Tick>(words[0]) * 8;
+    seekTime = static_cast<Tick>(words[0] >> 1) * 16;
+    exact = (words[0] & 1) != 0;
     seekPosition = words[1];
   }
-  for (FourCC id : ids) ReadAs(c, id, data, size, seekTime, seekPosition);
+  for (FourCC id : ids) ReadAs(c, id, data, size, seekTime, exact, seekPosition);
 }
 
 }  // namespace readerfuzz

@@ -19,6 +19,7 @@
 #include "framework/platform.h"
 #include "platform/meminfo.h"
 #include "platform/path.h"
+#include "tests/formats/reader_support.h"
 #include "tests/support/isolation.h"
 #include "tools/demux/demux_driver.h"
 
@@ -26,22 +27,10 @@ namespace {
 
 using demuxdrv::Delivered;
 using demuxdrv::Session;
+using readertest::Lines;
+using readertest::Md5;
 
 std::string FormatsDir() { return testsupport::DataDir() + "/formats/"; }
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);)
-    if (!line.empty()) lines.push_back(line);
-  return lines;
-}
-
-std::string Md5(const std::string& bytes) {
-  avcprobe::Md5 md5;
-  md5.Update(bytes.data(), bytes.size());
-  return md5.Hex();
-}
 
 void Put16(std::string* s, uint32_t v) {
   s->push_back(static_cast<char>(v));
@@ -278,7 +267,7 @@ TEST_F(WavTest, SeeksLandOnBlockBoundaries) {
     const size_t size = std::min<size_t>(4096, samples.size() - c.offset);
     EXPECT_EQ(landing[0].Size, static_cast<int32_t>(size));
     EXPECT_EQ(landing[0].Md5, Md5(file.substr(dataStart + c.offset, size)));
-    EXPECT_EQ(landing[0].Time, static_cast<Tick>((c.offset * TICKSPERSEC + 88200) / 176400));
+    EXPECT_EQ(landing[0].Time, static_cast<Tick>((static_cast<int64_t>(c.offset) * TICKSPERSEC + 88200) / 176400));
   }
 }
 

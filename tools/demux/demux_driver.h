@@ -6,7 +6,8 @@
 // derived from FMTB are rated by Class_FindForMedia (content type, URL
 // extension, probe expression); the best that accepts the input is made
 // with the player's settings (buffer blocks, seek alignment 4096 for local
-// files, the probe bytes, the tag callback). Running: Process rounds
+// files, the probe bytes, the tag callback), and its header steps read
+// until they are done. Running: Process rounds
 // without a clock, Fill whenever a round asks for data, every stream
 // connected to a recording sink as soon as it appears.
 #pragma once
@@ -27,6 +28,7 @@ namespace demuxdrv {
 
 inline constexpr size_t kProbeBytes = 6144;
 inline constexpr int32_t kLocalSeekAlign = 4096;
+inline constexpr size_t kHeaderReads = size_t{1} << 24;  // reads for a header before the reader is taken as it is
 inline constexpr FourCC kSinkClass = FOURCC("DSNK");
 inline constexpr uint32_t kSinkIn = 0x100;
 
@@ -51,6 +53,8 @@ struct Record {
   std::vector<Tag> Tags;
   std::vector<int32_t> Ended;  // streams whose end was delivered
   bool Hash = true;            // without: no MD5 (benchmarks)
+  bool KeepBytes = false;      // with: every stream's bytes in a row (Bytes[pin index])
+  std::vector<std::string> Bytes;
 };
 
 // --- the sink: a consumer node that takes every packet ---------------------------------
@@ -73,6 +77,12 @@ inline ErrorCode Sink_Process(Node* node, const Packet* packet, const FlowState*
     return ERR_NONE;
   }
   Delivered p{sink->Stream, packet->RefTime, packet->Length, packet->Key, {}};
+  if (sink->Log->KeepBytes && packet->Length > 0) {
+    std::vector<std::string>& bytes = sink->Log->Bytes;
+    if (bytes.size() <= static_cast<size_t>(sink->Stream)) bytes.resize(static_cast<size_t>(sink->Stream) + 1);
+    bytes[static_cast<size_t>(sink->Stream)].append(static_cast<const char*>(packet->Data[0]),
+                                                    static_cast<size_t>(packet->Length));
+  }
   if (sink->Log->Hash) {
     avcprobe::Md5 md5;
     if (packet->Length > 0) md5.Update(packet->Data[0], static_cast<size_t>(packet->Length));
@@ -254,6 +264,7 @@ class Session {
     record_.Packets.clear();
     record_.Tags.clear();
     record_.Ended.clear();
+    record_.Bytes.clear();
   }
 
  private:
@@ -274,6 +285,9 @@ class Session {
     (void)Node_Set(node, FORMAT_STREAMS_CHANGED, &changed, sizeof(changed));
     ErrorCode e = Node_SetNode(node, FORMAT_INPUT, &input_->Base);
     if (e == ERR_NONE) e = Demuxer_ReadAhead(demuxer_, 1);
+    // A header that is still arriving is read on before anything is
+    // processed, as the player's open does.
+    for (size_t i = 0; e == ERR_NEED_MORE_DATA && i < kHeaderReads; ++i) e = Demuxer_ReadAhead(demuxer_, 0);
     if (e == ERR_NONE || e == ERR_NEED_MORE_DATA) {
       ConnectStreams();
       return ERR_NONE;

@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Reads the same container file with our readers (tools/demux --bench, the
+# player's choice of reader) and with `ffmpeg -map 0 -c copy -f null` in one
+# run and prints each one's time and the ratio. Any container the player
+# reads will do.
+#   tools/bench/demux_compare.sh [FILE] [REPEAT]
+# Without a file, 60 s of 640x360 H.264 and AAC in MP4 is made by
+# tools/fixtures/mp4_fixtures.sh. Each is run REPEAT times (default 5) and
+# the best time counts.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=$root/build/bench
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_TESTS=OFF >/dev/null
+cmake --build "$build" -j3 --target demux >/dev/null
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+file=${1:-}
+repeat=${2:-5}
+if [[ -z "$file" ]]; then
+  file=$tmp/bench.mp4
+  "$root/tools/fixtures/mp4_fixtures.sh" --bench "$file"
+fi
+[[ -r "$file" ]] || { echo "demux_compare: cannot read $file" >&2; exit 2; }
+# Our reader must take the file whole, or the times say nothing.
+inside=$("$build/tools/demux/demux" --bench "$file")
+
+source "$(dirname "$0")/timing.sh"
+best() { best_time "$repeat" "$@"; }
+
+ours=$(best "$build/tools/demux/demux" --bench "$file")
+ffmpeg_t=$(best ffmpeg -v error -i "$file" -map 0 -c copy -f null -)
+printf 'file: %s (%s bytes)\n' "$file" "$(stat -c %s "$file")"
+printf 'demux   %.3f s\nffmpeg  %.3f s (-c copy -f null)\n' "$ours" "$ffmpeg_t"
+printf 'demux inside: %s\n' "$inside"
+printf 'ratio demux/ffmpeg %.2f\n' "$(echo "$ours / $ffmpeg_t" | bc -l)"
