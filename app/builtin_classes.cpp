@@ -19,6 +19,7 @@
 #include "net/server.h"
 #include "net/tcp_stream.h"
 #include "ui/gadget.h"
+#include "library/media_library.h"
 #include "library/table.h"
 
 namespace {
@@ -50,6 +51,9 @@ const MetaEntry* const kBuiltInClasses[] = {
     g_GadgetClass,
     nullptr,         // placeholder so the list is never empty; skipped below
     g_TableClasses,  // CTB_, DBIX, CTT_, CTF_: the content-table engine of the media library
+    // The media library singleton CTDB (opened on first use) and CTDW, the
+    // memory stream its saves are written to.
+    g_MediaLibraryClasses,
 };
 
 }  // namespace

@@ -190,8 +190,6 @@ ErrorCode Library_ConfigLoaded(MediaLibrary* lib) {
   return ERR_NONE;
 }
 
-void Library_Delete(MediaLibrary* lib) { Library_Close(lib); }
-
 // --- default smart lists ----------------------------------------------------------------
 
 struct DefaultList {
@@ -226,6 +224,56 @@ bool AddDefaultList(Table* livl, const DefaultList& list) {
   return ok;
 }
 
+// A save; the caller holds the lock (or destroys the library).
+ErrorCode SaveLocked(MediaLibrary* lib, bool compact) {
+  if (!lib->Opened || lib->SaveBlocked || Library_IsOff(lib)) return ERR_NOT_SUPPORTED;
+  char16_t path[MAXPATH] = {}, damaged[MAXPATH];
+  std::string bytes;
+  ErrorCode e = FilePath(lib, path, true);
+  if (e == ERR_NONE) {
+    if (compact) Db_CompactAll(&lib->Base);
+    e = Serialize(lib, &bytes);
+  }
+  // A damaged file goes aside before anything is written over it.
+  if (e == ERR_NONE && lib->Damaged) {
+    e = FilePath(lib, damaged, false, true);
+    if (e == ERR_NONE) e = PlatFile_Rename(path, damaged);
+    if (e == ERR_FILE_NOT_FOUND) e = ERR_NONE;  // gone already
+    if (e == ERR_NONE) lib->Damaged = false;
+  }
+  if (e == ERR_NONE) e = PlatFile_Replace(path, bytes.data(), bytes.size());
+  lib->LastSaveTicks = PlatClock_Ticks();  // a failing save is tried again a minute later
+  if (e != ERR_NONE) {
+    if (!lib->SaveFailReported) Report(lib, LIBRARY_TEXT_SAVE_FAILED, path[0] ? path : LIBRARY_FILE, e);
+    lib->SaveFailReported = true;
+    return e;
+  }
+  lib->SaveFailReported = false;
+  lib->SavedChanges = lib->Base.Changes;
+  return ERR_NONE;
+}
+
+// The close: a library that was opened is compacted and saved, then never
+// saved again.
+void CloseLocked(MediaLibrary* lib) {
+  if (lib->Opened && !lib->SaveBlocked) (void)SaveLocked(lib, true);
+  lib->SaveBlocked = true;
+}
+
+// The shutdown broadcast closes the library under its lock, while no lock
+// of the framework is held; the destructor, which runs under the
+// Context's lock, then finds nothing left to save.
+ErrorCode Library_Shutdown(MediaLibrary* lib) {
+  Library_Close(lib);
+  return ERR_NONE;
+}
+
+void Library_Delete(MediaLibrary* lib) {
+  CloseLocked(lib);  // nothing to do after the shutdown; no other thread may use a library being destroyed
+  Lock_Destroy(lib->Lock);
+  lib->Lock = nullptr;
+}
+
 }  // namespace
 
 const LibraryTableSchema g_LibrarySchema[LIBRARY_TABLE_COUNT] = {
@@ -242,6 +290,7 @@ const MetaEntry g_MediaLibraryClasses[] = {
     MetaDelete<Library_Delete>(),
     META_METHOD(MediaLibraryVmt, Open, Library_Open),
     MetaEvent<Library_ConfigLoaded>(EVENT_CONFIG_LOADED),
+    MetaEvent<Library_Shutdown>(EVENT_SHUTDOWN),
 
     MetaName(LIBRARY_DISABLE, u"Disable"),
     MetaType(LIBRARY_DISABLE, kSettingBool),
@@ -301,14 +350,9 @@ ErrorCode Library_Init(MediaLibrary* lib) {
 }
 
 void Library_Close(MediaLibrary* lib) {
-  if (!lib->Lock) return;
-  {
-    LibraryLock lock(lib);
-    if (lib->Opened && !lib->SaveBlocked) (void)Library_Save(lib, true);
-    lib->Opened = false;
-  }
-  Lock_Destroy(lib->Lock);
-  lib->Lock = nullptr;
+  if (!lib || !lib->Lock) return;
+  LibraryLock lock(lib);
+  CloseLocked(lib);
 }
 
 bool Library_IsOff(MediaLibrary* lib) {
@@ -369,7 +413,6 @@ ErrorCode Library_Open(MediaLibrary* lib) {
   if (lib->OpenResult != ERR_NONE) lib->SaveBlocked = true;
   return lib->OpenResult;
 }
-
 
 // --- version and paths ---------------------------------------------------------------
 
@@ -437,31 +480,7 @@ bool Library_HasChanges(MediaLibrary* lib) {
 ErrorCode Library_Save(MediaLibrary* lib, bool compact) {
   if (!lib) return ERR_INVALID_PARAM;
   LibraryLock lock(lib);
-  if (!lib->Opened || lib->SaveBlocked || Library_IsOff(lib)) return ERR_NOT_SUPPORTED;
-  char16_t path[MAXPATH] = {}, damaged[MAXPATH];
-  std::string bytes;
-  ErrorCode e = FilePath(lib, path, true);
-  if (e == ERR_NONE) {
-    if (compact) Db_CompactAll(&lib->Base);
-    e = Serialize(lib, &bytes);
-  }
-  // A damaged file goes aside before anything is written over it.
-  if (e == ERR_NONE && lib->Damaged) {
-    e = FilePath(lib, damaged, false, true);
-    if (e == ERR_NONE) e = PlatFile_Rename(path, damaged);
-    if (e == ERR_FILE_NOT_FOUND) e = ERR_NONE;  // gone already
-    if (e == ERR_NONE) lib->Damaged = false;
-  }
-  if (e == ERR_NONE) e = PlatFile_Replace(path, bytes.data(), bytes.size());
-  lib->LastSaveTicks = PlatClock_Ticks();  // a failing save is tried again a minute later
-  if (e != ERR_NONE) {
-    if (!lib->SaveFailReported) Report(lib, LIBRARY_TEXT_SAVE_FAILED, path[0] ? path : LIBRARY_FILE, e);
-    lib->SaveFailReported = true;
-    return e;
-  }
-  lib->SaveFailReported = false;
-  lib->SavedChanges = lib->Base.Changes;
-  return ERR_NONE;
+  return SaveLocked(lib, compact);
 }
 
 ErrorCode Library_SaveChanges(MediaLibrary* lib) {

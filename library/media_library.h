@@ -155,8 +155,9 @@ ErrorCode Library_Open(MediaLibrary* library);
 // Whether the library is switched off for this run: the platform reports
 // no database, or "Disable" was set when the run started.
 bool Library_IsOff(MediaLibrary* library);
-// Constructor and destructor; the destructor saves (compacted) when the
-// library was opened.
+// The constructor, and the close: a library that was opened is compacted
+// and saved, and not saved again. The close runs when the program shuts
+// down (its shutdown broadcast), else from the destructor.
 ErrorCode Library_Init(MediaLibrary* library);
 void Library_Close(MediaLibrary* library);
 // The "Disable" setting: the Platform's DisableDB. Setting it takes effect

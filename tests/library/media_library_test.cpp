@@ -463,6 +463,14 @@ TEST_F(MediaLibraryTest, KilledSavesLeaveOneOfTwoWholeLibraries) {
   setenv("VELMORA_DATA_DIR", target.c_str(), 1);
   ASSERT_NE(a, b);
   ASSERT_TRUE(testsupport::WriteFile(DataPath(), a));
+  // Both libraries are opened once, here; each child inherits them open.
+  setenv("VELMORA_DATA_DIR", dirA.c_str(), 1);
+  LibraryRun runA;
+  ASSERT_EQ(Library_Open(runA.lib), ERR_NONE);
+  setenv("VELMORA_DATA_DIR", dirB.c_str(), 1);
+  LibraryRun runB;
+  ASSERT_EQ(Library_Open(runB.lib), ERR_NONE);
+  setenv("VELMORA_DATA_DIR", target.c_str(), 1);
   std::mt19937 random(61);
   int seenA = 0, seenB = 0;
   for (int i = 0; i < 200 && !HasFailure(); ++i) {
@@ -472,13 +480,6 @@ TEST_F(MediaLibraryTest, KilledSavesLeaveOneOfTwoWholeLibraries) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       close(saves[0]);
-      setenv("VELMORA_DATA_DIR", dirA.c_str(), 1);
-      LibraryRun runA;
-      if (Library_Open(runA.lib) != ERR_NONE) _exit(1);
-      setenv("VELMORA_DATA_DIR", dirB.c_str(), 1);
-      LibraryRun runB;
-      if (Library_Open(runB.lib) != ERR_NONE) _exit(1);
-      setenv("VELMORA_DATA_DIR", target.c_str(), 1);
       if (write(saves[1], "r", 1) != 1) _exit(2);
       for (;;) {
         if (Library_Save(runA.lib, false) != ERR_NONE || write(saves[1], "a", 1) != 1) _exit(3);
@@ -505,6 +506,7 @@ TEST_F(MediaLibraryTest, KilledSavesLeaveOneOfTwoWholeLibraries) {
   }
   EXPECT_GT(seenA, 20);
   EXPECT_GT(seenB, 20);
+  setenv("VELMORA_DATA_DIR", testsupport::TempPath("closed").c_str(), 1);  // where the closes save
 }
 
 }  // namespace
