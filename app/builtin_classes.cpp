@@ -3,15 +3,19 @@
 // so this list is the only place that names them.
 #include "app/builtin_classes.h"
 
+#include "audio/wma_decoder.h"
 #include "engine/codec.h"
 #include "engine/demux.h"
 #include "engine/flow.h"
+#include "engine/format_manager.h"
 #include "engine/null_output.h"
 #include "engine/output.h"
 #include "engine/probe.h"
+#include "engine/raw_format.h"
 #include "engine/timer.h"
 #include "engine/wave.h"
 #include "engine/wave_base.h"
+#include "formats/wav.h"
 #include "framework/class.h"
 #include "net/http_stream.h"
 #include "net/network_settings.h"
@@ -36,10 +40,18 @@ const MetaEntry* const kBuiltInClasses[] = {
     g_TimerClasses,
     g_NullOutputClasses,
     g_DemuxerClass,  // FMTB: the base of every container reader (parent FMTM)
+    g_RawFormatClasses,    // RAWA, RAWI: raw audio and single-picture file bases (parent FMTB)
+    g_FormatManagerClass,  // FMNG: the media-session base of the player
     // The wave-out audio output (WAVT, its clock, embedded; WAVE) and the
     // wave-output base WAVO, which no class derives from.
     g_WaveBaseClass,
     g_WaveClasses,
+    // Container formats.
+    g_WavReaderClasses,  // RWAV, RAIF
+
+    // Audio decoders: the WMA codec (WMAD) and its file class (WMAF, which
+    // waits for the ASF reader).
+    g_WmaDecoderClasses,
     // Network: the settings singleton before the streams, which look it up
     // as they are made.
     g_NetworkSettingsClasses,  // NETW, NEIF

@@ -367,6 +367,35 @@ ErrorCode Format_WaitBytes(Demuxer* demuxer, FormatReader* reader, int32_t n);
 void Format_AfterOpen(Demuxer* demuxer);
 ErrorCode Format_SendCover(Demuxer* demuxer);
 
+// --- services for readers ------------------------------------------------------------------------
+
+// A Seek member for formats without an index: the input goes to the
+// target's share of the file (40 ms early), then, while the main stream's
+// first time read there lies more than 0.5 s before or after the target,
+// up to three corrections (by the same share, then along the line through
+// the last two landings). Formats without AbsoluteTimes shift their times
+// so that the landing reads as the target instead. ERR_NOT_SUPPORTED while
+// FileSize or Duration is unknown, or when the input cannot seek.
+ErrorCode Format_SeekByEstimate(Demuxer* demuxer, Tick time, filepos_t position, bool exact);
+
+// Reports a tag through the demuxer's MetaHook: stream NULL for the whole
+// file (number 0), else that stream's pin (number Index + 1). Nothing
+// without a hook or with an empty text.
+void Format_ReportComment(Demuxer* demuxer, FourCC key, const DemuxStream* stream, const char16_t* text);
+// Reports a UTF-8 comment: with key 0 the text is "KEY=value" and the key
+// is mapped by name (Tag_IdFromName); a comment of unknown key is dropped.
+void Format_ReportKeyValueComment(Demuxer* demuxer, FourCC key, const DemuxStream* stream, const char* text);
+// Reads up to 510 bytes of comment text (UTF-16 after a FE FF or FF FE
+// mark, else UTF-8; a zero character ends it) and reports it under key.
+// Answers the bytes read; the caller skips the rest of length.
+int32_t Format_ReadCommentText(FormatReader* reader, FourCC key, const DemuxStream* stream, int32_t length);
+
+// The header helpers of engine/format_helpers.h over a FormatReader: read
+// length bytes (a negative length reads nothing), describe format from them
+// and answer whether the header was taken.
+bool Format_ReadWaveFormat(FormatReader* reader, PacketFormat* format, int32_t length);
+bool Format_ReadBitmapInfo(FormatReader* reader, PacketFormat* format, int32_t length);
+
 // The memory-reclaim callback of every demuxer (data: the demuxer).
 int Format_Reclaim(void* demuxer, int level);
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "engine/cover.h"
 #include "engine/demux_internal.h"
 #include "framework/class.h"
 #include "framework/thread.h"
@@ -114,29 +115,17 @@ void ClearFrom(Node* node, std::vector<Node*>* seen) {
   if (!node || std::find(seen->begin(), seen->end(), node) != seen->end()) return;
   seen->push_back(node);
   if (Node_IsA(node, VOUT_CLASS)) (void)Node_SendEvent(node, VOUT_CLEAR);
-  Array params;
-  Array_InitOn(&params, nullptr);
-  Node_ListParams(node, &params);
-  std::vector<ParamInfo> list(Array_Data<ParamInfo>(&params),
-                              Array_Data<ParamInfo>(&params) + Array_Count<ParamInfo>(&params));
-  Array_Free(&params);
-  for (const ParamInfo& info : list) {
-    const uint32_t type = Type_Code(info.TypeWord);
-    if (type == TYPE_PIN && (info.TypeWord & TFLAG_OUTPUT)) {
-      Pin pin{};
-      if (Node_Get(node, info.Id, &pin, sizeof(pin)) == ERR_NONE) ClearFrom(pin.Node_, seen);
-    } else if (type == TYPE_NODE || type == TYPE_NODE_REF) {
-      ClearFrom(Node_GetNode(node, info.Id), seen);
-    }
-  }
+  for (Node* next : NextNodes(node, true)) ClearFrom(next, seen);
 }
 
 // The answer of a round that synchronised: the first one runs the
-// after-open work; the cover picture is shown again.
+// after-open work and looks for the cover picture; the cover picture is
+// shown again.
 ErrorCode Synchronised(Demuxer* d, DemuxProcessState* state) {
   if (d->FirstSync) {
     d->FirstSync = 0;
     Format_AfterOpen(d);
+    Format_FindCover(d);  // the last of the after-open work
   }
   (void)Format_SendCover(d);
   state->Time = d->ResyncTime;
@@ -354,6 +343,26 @@ ErrorCode Format_SeekMedia(Demuxer* d, Tick time, filepos_t position, bool exact
     d->ResyncStream = resyncStream;
   }
   return e;
+}
+
+std::vector<Node*> demux::NextNodes(Node* node, bool nodeParams) {
+  Array params;
+  Array_InitOn(&params, nullptr);
+  Node_ListParams(node, &params);
+  std::vector<ParamInfo> list(Array_Data<ParamInfo>(&params),
+                              Array_Data<ParamInfo>(&params) + Array_Count<ParamInfo>(&params));
+  Array_Free(&params);
+  std::vector<Node*> next;
+  for (const ParamInfo& info : list) {
+    const uint32_t type = Type_Code(info.TypeWord);
+    if (type == TYPE_PIN && (info.TypeWord & TFLAG_OUTPUT)) {
+      Pin pin{};
+      if (Node_Get(node, info.Id, &pin, sizeof(pin)) == ERR_NONE && pin.Node_) next.push_back(pin.Node_);
+    } else if (nodeParams && (type == TYPE_NODE || type == TYPE_NODE_REF)) {
+      if (Node* held = Node_GetNode(node, info.Id)) next.push_back(held);
+    }
+  }
+  return next;
 }
 
 void Format_ClearOutputs(Node* node) {

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include "engine/demux.h"
 
@@ -33,6 +34,9 @@ void Enqueue(FormatReader* r, BufferBlock* b);
 void ReleaseReadAhead(FormatReader* r);
 // The reader's input reported its end (read under BlockLock).
 bool Ended(FormatReader* r);
+// The parser loads one more block itself (services that read out of
+// order: the duration scan, seeking by estimate); false when nothing came.
+bool LoadMore(FormatReader* r);
 // Read errors that may pass (a time-out, a failed read or write) count as
 // ERR_DEVICE.
 ErrorCode FoldReadError(ErrorCode e);
@@ -63,6 +67,10 @@ bool DiscardOldestPackets(Demuxer* d);
 DemuxStream* NewStreamRecord(Demuxer* d, size_t size);
 void FreeStreamRecord(Demuxer* d, DemuxStream* s);  // ReleaseStream member, then everything it owns
 void NotifyStreamsChanged(Demuxer* d);
+
+// The nodes a node hands its output to (the peers of its output pins) and,
+// with nodeParams, the nodes its node parameters hold, in parameter order.
+std::vector<Node*> NextNodes(Node* node, bool nodeParams);
 
 // Parameter 0x42: bytes queued on the primary reader as if read.
 ErrorCode QueueProbeData(Demuxer* d, const void* data, size_t size);

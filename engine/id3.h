@@ -17,6 +17,8 @@
 #include "framework/stream.h"
 #include "framework/types.h"
 
+struct RawAudioFormat;
+
 inline constexpr size_t ID3V1_SIZE = 128;
 inline constexpr size_t ID3V2_HEADER_SIZE = 10;
 // The sizes in a tag come from the file (a tag may claim 256 MB, a
@@ -60,6 +62,17 @@ using Id3ReadFn = bool (*)(void* data, uint8_t* buffer, size_t length);
 // a tag when memory runs short or read fails.
 size_t Id3_ReadV2Tag(const uint8_t* header, filepos_t fileSize, Id3ReadFn read, void* readData, const MetaHook* hook,
                      Stream* input);
+
+// Reads the tags of a raw audio file (RAWA, engine/raw_format.h) when it is
+// opened: the ID3v1 tag at the input's end (read straight from the input,
+// whose position is put back) and the ID3v2 tag at its start (read through
+// the primary reader), both reported through the demuxer's MetaHook. The
+// ID3v2 tag's size becomes DataStart and SeekPos, and the primary reader is
+// left there (at 0 without a tag). The input reads blocking meanwhile.
+// Without a MetaHook nothing is reported, but the ID3v2 tag is still passed
+// over: it is no audio. A header claiming more than the whole file names no
+// tag (DataStart 0).
+ErrorCode Id3_ReadFileTags(RawAudioFormat* raw);
 
 // Calls the hook with (Data, key, Stream, text); nothing for a NULL text or
 // hook. A genre ('TCON') reading "(n)" with n from 0 to ID3_LAST_GENRE

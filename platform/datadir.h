@@ -39,6 +39,12 @@ ErrorCode PlatFile_Replace(const char16_t* path, const void* data, size_t size);
 // Errors as PlatFile_Replace (ERR_FILE_NOT_FOUND: no such file).
 ErrorCode PlatFile_Rename(const char16_t* from, const char16_t* to);
 
+// Removes the temporary files that saves of path by PlatFile_Replace left
+// behind when their process was killed midway ("<name>.tmp-<process>-..."
+// whose process has ended, or older than an hour); those of a save still
+// running are kept. Answers how many went.
+int PlatFile_RemoveStaleTemps(const char16_t* path);
+
 // The folder of the running program, without a trailing '\'.
 // ERR_FILE_NOT_FOUND when the host cannot tell; ERR_BUFFER_FULL when it
 // does not fit (out then holds the empty text).

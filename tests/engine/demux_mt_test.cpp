@@ -110,4 +110,56 @@ TEST(DemuxThreads, FillRunsBesideProcessAndSeek) {
   Context_Destroy(ctx);
 }
 
+// Times that are positions in the medium: at the first synchronisation the
+// process thread reads the end of the input for the last time stamp while
+// the input thread fills; the delivery then goes on where it was.
+TEST(DemuxThreads, TheEndIsScannedWhileTheInputThreadFills) {
+  Context* ctx = CreateContext();
+  ASSERT_NE(ctx, nullptr);
+  Script script;
+  script.Streams = {ScriptStream{PACKET_AUDIO, 0x55}};
+  for (int i = 0; i < 400; ++i) script.Frames.push_back({0, 1000 + (i * 7919) % 3000, i * 400});
+  SourceConfig config;
+  config.Size = script.End();
+  config.Arrival = 3000;
+
+  auto* source = reinterpret_cast<SourceStream*>(Node_Create(ctx, kSourceClass));
+  auto* demuxer = reinterpret_cast<ScriptDemuxer*>(Node_Create(ctx, kScriptClass));
+  auto* consumer = reinterpret_cast<Consumer*>(Node_Create(ctx, kConsumerClass));
+  ASSERT_TRUE(source && demuxer && consumer);
+  source->Config = &config;
+  demuxer->S = &script;
+  Demuxer* d = &demuxer->Base;
+  ASSERT_EQ(Node_SetInt(&d->Base, FORMAT_BLOCK_LIMIT, 12), ERR_NONE);
+  ASSERT_EQ(Node_SetNode(&d->Base, FORMAT_INPUT, &source->Base.Base), ERR_NONE);
+  d->AbsoluteTimes = 1;
+  ASSERT_EQ(Pin_Connect(&d->Base, FORMAT_STREAM_PIN, &consumer->Base, kConsumerIn), ERR_NONE);
+
+  InputThread input{d};
+  Thread* thread = Thread_Create(FillLoop, &input);
+  ASSERT_NE(thread, nullptr);
+  ErrorCode e = ERR_NONE;
+  for (int round = 0; round < 100000 && e != ERR_END_OF_FILE; ++round) {
+    DemuxProcessState state{TICK_NOT_SET, 1, 0, 0};
+    e = Demuxer_Process(d, &state);
+    if (e == ERR_NEED_MORE_DATA)
+      for (const int fills = input.Fills.load(); input.Fills.load() == fills;) Thread_Sleep(0);
+  }
+  input.Stop = true;
+  EXPECT_TRUE(Thread_Join(thread, nullptr));
+
+  EXPECT_EQ(e, ERR_END_OF_FILE);
+  EXPECT_EQ(d->Duration, 399 * 400);
+  EXPECT_EQ(consumer->Log->Packets().size(), script.Frames.size());
+  EXPECT_EQ(consumer->Log->BadData, 0);
+  EXPECT_EQ(script.Violations, 0);
+  EXPECT_EQ(Format_Reset(d, nullptr), ERR_NONE);
+  EXPECT_EQ(d->BlocksInUse, 0);
+  Node_Release(&d->Base);
+  Node_Release(&consumer->Base);
+  Node_Release(&source->Base.Base);
+  EXPECT_TRUE(BlockPoolEmpty(ctx));
+  Context_Destroy(ctx);
+}
+
 }  // namespace
