@@ -155,6 +155,7 @@ void Report(MediaLibrary* lib, int32_t text, const char16_t* path, ErrorCode cau
 ErrorCode LoadFile(MediaLibrary* lib) {
   char16_t path[MAXPATH];
   if (FilePath(lib, path, false) != ERR_NONE) return ERR_NONE;  // no data folder: a new library
+  (void)PlatFile_RemoveStaleTemps(path);  // left by a save that was killed midway
   std::string bytes;
   const ErrorCode read = ReadWhole(path, &bytes);
   if (read == ERR_FILE_NOT_FOUND) return ERR_NONE;

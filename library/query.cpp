@@ -336,14 +336,25 @@ void UseEqualityPath(Program* p, CellTest* test) {
 
 // --- sorting --------------------------------------------------------------------------
 
+// A sort key. A sparse column's cells are looked up once per row before
+// sorting (Cells, by position in the list); other columns compare rows.
 struct SortColumn {
   Column* Col;
   bool Descending;
+  const CellStore* Store;        // sparse columns only
+  std::vector<int32_t> Cells;
 };
 
-int CompareRows(const std::vector<SortColumn>& keys, uint32_t a, uint32_t b) {
-  for (const SortColumn& k : keys) {
-    const int d = Column_Compare(k.Col, a, b);
+// Compares the rows at positions a and b of the list.
+int CompareAt(std::vector<SortColumn>& keys, const uint32_t* rows, uint32_t a, uint32_t b) {
+  for (SortColumn& k : keys) {
+    int d;
+    if (k.Store) {
+      const int32_t x = k.Cells[a], y = k.Cells[b];
+      d = x < 0 || y < 0 ? (x >= 0) - (y >= 0) : k.Store->Compare(k.Col, static_cast<size_t>(x), static_cast<size_t>(y));
+    } else {
+      d = Column_Compare(k.Col, rows[a], rows[b]);
+    }
     if (d) return k.Descending ? -d : d;
   }
   return 0;
@@ -504,24 +515,36 @@ ErrorCode Table_Query(Table* table, Array* ids, const uint32_t* tokens, size_t t
 
 ErrorCode Table_SortIds(Table* table, Array* ids, const SortKey* keys, size_t keyCount) {
   if (!table || !ids) return ERR_INVALID_PARAM;
-  std::vector<SortColumn> columns;
+  uint32_t* list = IdData(ids);
+  const size_t n = IdCount(ids);
   try {
+    std::vector<SortColumn> columns;
     for (size_t i = 0; keys && i < keyCount && keys[i].Column; ++i) {
       Column* c = Table_FindColumn(table, keys[i].Column);
       if (!c) break;
       Column_ResetCache(c);
-      columns.push_back({c, (keys[i].Flags & SORT_DESCENDING) != 0});
+      SortColumn& k = columns.emplace_back(SortColumn{c, (keys[i].Flags & SORT_DESCENDING) != 0, nullptr, {}});
+      if (Column_IsSparse(c)) {
+        k.Store = Column_Store(c);
+        k.Cells.resize(n);
+        Column_SparseCells(c, list, n, k.Cells.data());
+      }
     }
     if (columns.empty()) return ERR_NONE;
-    uint32_t* list = IdData(ids);
-    const size_t n = IdCount(ids);
-    std::stable_sort(list, list + n, [&](uint32_t a, uint32_t b) { return CompareRows(columns, a, b) < 0; });
-    if (keys[0].Flags & SORT_DISTINCT) {
-      const size_t kept = static_cast<size_t>(
-          std::unique(list, list + n, [&](uint32_t a, uint32_t b) { return CompareRows(columns, a, b) == 0; }) -
-          list);
-      Array_Shrink(ids, (n - kept) * sizeof(uint32_t));
-    }
+    // Positions in the list are sorted, then the rows are put in their order.
+    std::vector<uint32_t> order(n);
+    for (size_t i = 0; i < n; ++i) order[i] = static_cast<uint32_t>(i);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](uint32_t a, uint32_t b) { return CompareAt(columns, list, a, b) < 0; });
+    size_t kept = n;
+    if (keys[0].Flags & SORT_DISTINCT)
+      kept = static_cast<size_t>(std::unique(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+                                   return CompareAt(columns, list, a, b) == 0;
+                                 }) - order.begin());
+    std::vector<uint32_t> sorted(kept);
+    for (size_t i = 0; i < kept; ++i) sorted[i] = list[order[i]];
+    std::copy(sorted.begin(), sorted.end(), list);
+    Array_Shrink(ids, (n - kept) * sizeof(uint32_t));
   } catch (const std::bad_alloc&) {
     return ERR_OUT_OF_MEMORY;
   }

@@ -440,8 +440,11 @@ TEST_F(MediaLibraryTest, ARunKilledAfterACompletedScanKeepsItsItems) {
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFSIGNALED(status)) << "exit " << WEXITSTATUS(status);
+  const std::string stale = DataPath("library.db.tmp-999999999-0");  // a save killed midway, long ago
+  ASSERT_TRUE(testsupport::WriteFile(stale, "half"));
   LibraryRun run;
   ASSERT_EQ(Library_Open(run.lib), ERR_NONE);
+  EXPECT_FALSE(std::filesystem::exists(stale));
   EXPECT_EQ(LiveRows(run.lib->Dict).size(), 40u);
   EXPECT_EQ(LiveRows(run.lib->Livl).size(), 4u);
   run.Close();

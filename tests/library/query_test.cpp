@@ -150,6 +150,33 @@ TEST_F(QueryTest, EdgeCasesOfAnItemsTable) {
   }
 }
 
+// Past 65,536 slots a sparse column keeps 4-byte row ids: filters walk its
+// stored cells beside the rows asked for, sorts look each row's cell up
+// once, and both answer as they do for a small table.
+TEST_F(QueryTest, WideSparseColumnsFilterAndSort) {
+  uint32_t last = 0;
+  while (items_->Capacity <= 65536) last = AddRow(items_);
+  ASSERT_GE(last, 65536u);
+  ASSERT_EQ(Col(items_, "TPE1")->SparseWidth, 4u);
+  ASSERT_EQ(Table_SetText(Col(items_, "TPE1"), 40000, u"abba"), ERR_NONE);
+  ASSERT_EQ(Table_SetText(Col(items_, "TPE1"), last, u"Zappa"), ERR_NONE);
+  const uint32_t live = static_cast<uint32_t>(items_->LiveCount);
+  const std::vector<uint32_t> some = Q({"LIST", 5, last, 4, 40000, 3, 1});
+  auto within = [&](std::vector<uint32_t> words) {
+    std::vector<uint32_t> out = Q({"SAND"});
+    out.insert(out.end(), some.begin(), some.end());
+    out.insert(out.end(), words.begin(), words.end());
+    out.push_back(QUERY_SEND);
+    return out;
+  };
+  EXPECT_EQ(Run(Q({"FLD_", "TPE1", "IS__", Str{"abba"}})).Rows, (IdList{1, 2, 40000}));
+  EXPECT_EQ(Run(Q({"FLD_", "TPE1", "NOT_", "STAR", Str{"a"}})).Rows.size(), live - 4);
+  EXPECT_EQ(Run(within(Q({"FLD_", "TPE1", "NOT_", "STAR", Str{"a"}}))).Rows, (IdList{3, 4, last}));
+  EXPECT_EQ(Run(within(Q({"FLD_", "TPE1", "STAR", Str{"z"}}))).Rows, (IdList{last}));
+  EXPECT_EQ(Run(some, {{FOURCC("TPE1"), SORT_DESCENDING}}).Rows, (IdList{last, 3, 1, 40000, 4}));
+  EXPECT_EQ(Run(some, {{FOURCC("TPE1"), SORT_DISTINCT}, {FOURCC("PLYC"), 0}}).Rows, (IdList{4, 1, 3, last}));
+}
+
 // Empty groups consume their end word: an empty OR is false, an empty AND
 // true, as the text fast path's "matches nothing" is; 'SAND' 'SEND' is no
 // row and 'SOR_' 'SEND' every row, as stored lists expect.
