@@ -27,6 +27,7 @@
 #include "net/server.h"
 #include "net/tcp_stream.h"
 #include "ui/gadget.h"
+#include "library/media_library.h"
 #include "library/table.h"
 
 namespace {
@@ -72,6 +73,9 @@ const MetaEntry* const kBuiltInClasses[] = {
     // The player (PLAY): a singleton, after every class it looks for at
     // start-up (the outputs it takes as the best ones).
     g_PlayerClasses,
+    // The media library singleton CTDB (opened on first use) and CTDW, the
+    // memory stream its saves are written to.
+    g_MediaLibraryClasses,
 };
 
 }  // namespace

@@ -127,16 +127,36 @@ ErrorCode FilterRows(Column* c, Array* ids, MatchRow match) {
 }
 
 // The zero value is tested once; stored cells through the store beneath.
+// Rows come in ascending order, so a cursor walks SparseRows beside them
+// (searching again only when a row comes before the last one); when the
+// empty value fails and every slot is asked for, only the stored cells
+// are visited.
 template <typename IdT>
 ErrorCode Sparse_Filter(Column* c, Array* ids, const CellTest* test) {
   const CellStore* store = Column_Store(c);
   FilterScratch scratch;
   if (!store->Prepare(c, test, &scratch)) return ERR_OUT_OF_MEMORY;
   const bool zero = store->MatchEmpty(c, test, &scratch);
+  const IdT* stored = SparseIds<IdT>(c);
+  const size_t count = Array_Size(&c->SparseRows) / sizeof(IdT);
+  if (Array_Size(ids) == 0 && !zero) {
+    for (size_t pos = 0; pos < count; ++pos) {
+      if (!store->Match(c, pos, test, &scratch)) continue;
+      const uint32_t id = stored[pos];
+      if (!Array_Append(ids, &id, sizeof(id), 0)) return ERR_OUT_OF_MEMORY;
+    }
+    return ERR_NONE;
+  }
+  size_t next = 0, last = 0;
   return FilterRows(c, ids, [&](size_t row) {
-    bool found = false;
-    const size_t pos = row < c->Rows ? SparseFind<IdT>(c, row, &found) : 0;
-    return found ? store->Match(c, pos, test, &scratch) : zero;
+    if (row >= c->Rows) return zero;
+    if (row < last) {
+      bool ignored;
+      next = SparseFind<IdT>(c, row, &ignored);
+    }
+    last = row;
+    while (next < count && stored[next] < row) ++next;
+    return next < count && stored[next] == row ? store->Match(c, next, test, &scratch) : zero;
   });
 }
 
@@ -378,6 +398,16 @@ int Column_Compare(Column* c, size_t a, size_t b) {
 ErrorCode Column_Filter(Column* c, Array* ids, const CellTest* test) { return c->Ops->Filter(c, ids, test); }
 
 void Column_ResetCache(Column* c) { c->CacheValid = false; }
+
+void Column_SparseCells(const Column* c, const uint32_t* rows, size_t n, int32_t* cells) {
+  for (size_t i = 0; i < n; ++i) {
+    bool found = false;
+    const size_t pos = rows[i] >= c->Rows      ? 0
+                       : c->SparseWidth == 2 ? SparseFind<uint16_t>(c, rows[i], &found)
+                                             : SparseFind<uint32_t>(c, rows[i], &found);
+    cells[i] = found ? static_cast<int32_t>(pos) : -1;
+  }
+}
 
 // --- compaction's moves ----------------------------------------------------------------
 

@@ -77,6 +77,10 @@ int Column_Compare(Column* column, size_t a, size_t b);
 [[nodiscard]] ErrorCode Column_Filter(Column* column, Array* ids, const CellTest* test);
 // Forgets the sparse lookup cache (before every sort).
 void Column_ResetCache(Column* column);
+// For a sparse column: the cell index in the store of each of n rows, -1
+// for a row holding the empty value (a sort looks them up once instead of
+// at every comparison; column_store.h compares cells).
+void Column_SparseCells(const Column* column, const uint32_t* rows, size_t n, int32_t* cells);
 // Moves a text cell into an empty cell of another row and empties it: the
 // result of writing its text there and clearing it here (a text has one
 // entry, which stays held), without searching the dictionary. false when

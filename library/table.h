@@ -126,6 +126,7 @@ inline const TableNodeVmt* TableNode_Vmt(const TableNode* node) {
 
 struct Database {
   TableNode Base;
+  uint32_t Changes;  // counts every change of a row, cell or column of its tables (wraps)
 };
 
 // One flag block: InUse bit n set = bit n of the bytes is taken; Bytes holds

@@ -39,6 +39,11 @@ void Table_FreeRow(Table* table, uint32_t row);
 // Releases every bit, block and array of the table (not its columns).
 void Table_ResetStorage(Table* table);
 
+// Counts a change of the table's rows, cells or columns in its database.
+inline void Table_Touch(Table* table) {
+  if (table && table->Base.Base.Parent) ++reinterpret_cast<Database*>(table->Base.Base.Parent)->Changes;
+}
+
 // --- cells -----------------------------------------------------------------------
 
 // Writes a cell and keeps the unique-key index of a live row. false when

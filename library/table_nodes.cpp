@@ -197,6 +197,7 @@ Table* Table_GetTable(Database* database, FourCC id, uint32_t flags) {
       Tree_Delete(&table->Base.Base);
       return nullptr;
     }
+    Table_Touch(table);
   }
   table->Base.NodeFlags = flags;
   return table;
@@ -307,6 +308,7 @@ Column* Table_AddColumn(Table* table, const SchemaEntry* entry) {
     Tree_Delete(&column->Base.Base);
     return nullptr;
   }
+  Table_Touch(table);
   if (old) {
     CarryOver(table, old, column);
     Tree_Delete(&old->Base.Base);

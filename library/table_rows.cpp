@@ -77,6 +77,7 @@ bool SetRefValue(Column* c, uint32_t row, uint32_t value) {
 
 // Live -> pending, the first step of a deletion.
 void StopLive(Table* t, uint32_t row) {
+  Table_Touch(t);
   Index_Remove(t, row);
   uint8_t& state = Table_States(t)[row];
   state = static_cast<uint8_t>((state & ~ROW_STATE_BITS) | ROW_PENDING);
@@ -137,6 +138,7 @@ void Table_ResetStorage(Table* t) {
 bool Cell_Set(Column* c, uint32_t row, const void* data, size_t size) {
   Table* t = Column_Table(c);
   const bool key = t && Column_IsKey(c) && IsLiveRow(t, row);
+  Table_Touch(t);
   if (key) Index_Remove(t, row);
   const bool ok = Column_Set(c, row, data, size);
   if (key) Index_Add(t, row);
@@ -175,6 +177,7 @@ ErrorCode Table_CommitRow(Table* t, uint32_t row, bool checkUnique) {
   uint8_t& state = Table_States(t)[row];
   state = static_cast<uint8_t>((state & ~ROW_STATE_BITS) | ROW_LIVE);
   ++t->LiveCount;
+  Table_Touch(t);
   Index_Add(t, row);
   return ERR_NONE;
 }

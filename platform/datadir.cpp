@@ -151,6 +151,14 @@ ErrorCode PlatFile_Replace(const char16_t* path, const void* data, size_t size) 
   return ERR_NONE;
 }
 
+ErrorCode PlatFile_Rename(const char16_t* from, const char16_t* to) {
+  std::string source, target;
+  if (!ToHost(from, &source) || !ToHost(to, &target)) return ERR_FILE_NOT_FOUND;
+  if (rename(source.c_str(), target.c_str()) != 0) return HostError(errno);
+  SyncFolderOf(target);
+  return ERR_NONE;
+}
+
 ErrorCode PlatDataDir_ProgramFolder(char16_t* out, size_t size) {
   Clear(out, size);
   char host[PLAT_HOST_PATH_MAX];

@@ -34,6 +34,11 @@ ErrorCode PlatDataDir_Create(const char16_t* folder);
 // other failed write), ERR_DEVICE (the medium went away).
 ErrorCode PlatFile_Replace(const char16_t* path, const void* data, size_t size);
 
+// Gives a file another name in the same file system, replacing a file of
+// that name; the folder is flushed so that the new name survives a crash.
+// Errors as PlatFile_Replace (ERR_FILE_NOT_FOUND: no such file).
+ErrorCode PlatFile_Rename(const char16_t* from, const char16_t* to);
+
 // Removes the temporary files that saves of path by PlatFile_Replace left
 // behind when their process was killed midway ("<name>.tmp-<process>-..."
 // whose process has ended, or older than an hour); those of a save still

@@ -9,6 +9,7 @@
 #include "framework/class.h"
 #include "framework/context.h"
 #include "framework/stream.h"
+#include "library/query.h"
 #include "platform/charset.h"
 
 namespace {
@@ -312,6 +313,43 @@ std::string DbJson_DumpBytes(Context* context, const std::string& bytes) {
   std::string out = DbJson_Dump(db, bytes, result, complete);
   Node_Release(stream);
   Node_Release(&db->Base.Base.Base);
+  return out;
+}
+
+std::string DbJson_Query(Database* db, FourCC table, const std::vector<uint8_t>& tokens,
+                         const std::vector<uint8_t>& keys) {
+  std::vector<uint32_t> words(tokens.size() / 4);
+  std::vector<SortKey> pairs(keys.size() / sizeof(SortKey));
+  if (!words.empty()) std::memcpy(words.data(), tokens.data(), words.size() * 4);
+  if (!pairs.empty()) std::memcpy(pairs.data(), keys.data(), pairs.size() * sizeof(SortKey));
+  Array ids{};
+  const ErrorCode e = Table_Query(Table_FindTable(db, table), &ids, words.data(), words.size(), pairs.data(),
+                                  pairs.size());
+  std::string out;
+  if (e != ERR_NONE) {
+    out = "{\"code\": " + std::to_string(e) + "}\n";
+  } else {
+    out = "{\"ids\": [";
+    for (size_t i = 0; i < Array_Count<uint32_t>(&ids); ++i)
+      out += (i ? ", " : "") + std::to_string(Array_Data<uint32_t>(&ids)[i]);
+    out += "]}\n";
+  }
+  Array_Free(&ids);
+  return out;
+}
+
+std::string DbJson_QueryBytes(Context* context, const std::string& bytes, FourCC table,
+                              const std::vector<uint8_t>& tokens, const std::vector<uint8_t>& keys) {
+  auto* db = reinterpret_cast<Database*>(Node_Create(context, DATABASE_CLASS));
+  Node* stream = Node_Create(context, FOURCC("MEMS"));
+  std::string out = "{\"code\": -2}\n";
+  if (db && stream) {
+    (void)Node_Set(stream, STREAM_BLOCK, bytes.data(), bytes.size());
+    const ErrorCode e = Db_Load(db, reinterpret_cast<Stream*>(stream), nullptr);
+    out = e != ERR_NONE ? "{\"code\": " + std::to_string(e) + "}\n" : DbJson_Query(db, table, tokens, keys);
+  }
+  Node_Release(stream);
+  if (db) Node_Release(&db->Base.Base.Base);
   return out;
 }
 

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "library/table.h"
 
@@ -31,6 +32,16 @@ std::string DbJson_Dump(Database* database, const std::string& header, ErrorCode
 
 // Loads bytes into a new plain database node and dumps it.
 std::string DbJson_DumpBytes(Context* context, const std::string& bytes);
+
+// Loads bytes into a new plain database and runs a query over one of its
+// tables: tokens and keys are the bytes of the query's words and sort-key
+// pairs. The line {"ids": [...]} (the rows in order) or {"code": E} (the
+// load's or the query's error), as tools/fixtures/libquery_model.py prints.
+std::string DbJson_QueryBytes(Context* context, const std::string& bytes, FourCC table,
+                              const std::vector<uint8_t>& tokens, const std::vector<uint8_t>& keys);
+// The same over a database at hand.
+std::string DbJson_Query(Database* database, FourCC table, const std::vector<uint8_t>& tokens,
+                         const std::vector<uint8_t>& keys);
 
 // The last line of the dump: the load's status.
 std::string DbJson_Status(const std::string& dump);
