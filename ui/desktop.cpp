@@ -34,20 +34,6 @@ constexpr int32_t kDpi96 = 96 << 16;
 
 DesktopBase* AsDesktop(Node* n) { return reinterpret_cast<DesktopBase*>(n); }
 
-// A node held while something runs that may change the tree.
-class Held {
- public:
-  explicit Held(Node* n) : node_(n) {
-    if (node_) Node_AddRef(node_);
-  }
-  ~Held() { Node_Release(node_); }
-  Held(const Held&) = delete;
-  Held& operator=(const Held&) = delete;
-
- private:
-  Node* node_;
-};
-
 // --- method table ---------------------------------------------------------------
 
 // The device's screen as a VideoFormat.
@@ -142,7 +128,7 @@ ErrorCode SetApp(DesktopBase* desk, uint32_t, const void* data, size_t size) {
   Gadget* g = Gadget_From(n);
   Gadget* d = Desktop_Gadget(desk);
   if (g && Gadget_Parent(g) == d && Gadget_Next(g)) {
-    Held hold(n);
+    NodeHold hold(n);
     (void)Tree_Vmt(&g->Base)->SetParent(&g->Base, &d->Base, nullptr);
   }
   return ERR_NONE;
@@ -335,7 +321,7 @@ ErrorCode Desk_Exit(DesktopBase* desk) {
 
 void Desk_FreeSkinTree(DesktopBase* desk) {
   Gadget* d = Desktop_Gadget(desk);
-  Held hold(Desktop_Node(desk));
+  NodeHold hold(Desktop_Node(desk));
   {
     HeldChildren children(d);
     for (Gadget* c : children) {
@@ -366,7 +352,7 @@ int Desk_RunSkin(Context* context) {
   DesktopBase* desk = Desk_Find(context);
   if (!desk) return 1;
   Node* deskNode = Desktop_Node(desk);
-  Held hold(deskNode);
+  NodeHold hold(deskNode);
   do {
     const bool reloading = desk->Reload != 0;
     (void)Node_SetNode(deskNode, DESKTOP_PARAM_APP, nullptr);
@@ -391,7 +377,7 @@ int Desk_RunSkin(Context* context) {
     }
     if (!app) return 0;
     Node* appNode = Gadget_Node(app);
-    Held holdApp(appNode);
+    NodeHold holdApp(appNode);
     if (reloading) (void)Node_Set(appNode, GADGET_PARAM_EDGES, &desk->SavedRect, sizeof(desk->SavedRect));
     (void)Node_SetNode(deskNode, DESKTOP_PARAM_APP, appNode);
     WindowBase* w = Window_From(app);

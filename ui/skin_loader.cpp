@@ -414,7 +414,7 @@ bool Skin_IsSettableType(uint32_t typeWord) {
 ErrorCode Desk_ParseSkin(DesktopBase* desk, Stream* stream) {
   if (!desk || !stream) return ERR_INVALID_PARAM;
   Node* deskNode = Desktop_Node(desk);
-  Node_AddRef(deskNode);
+  NodeHold hold(deskNode);
   ErrorCode result = ERR_NONE;
   {
     Loader l;
@@ -437,7 +437,6 @@ ErrorCode Desk_ParseSkin(DesktopBase* desk, Stream* stream) {
     if (pass == PassResult::Failed) result = ERR_INVALID_DATA;
   }
   if (result != ERR_NONE) Refuse(desk);
-  Node_Release(deskNode);
   return result;
 }
 

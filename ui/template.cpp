@@ -27,7 +27,6 @@ TemplateInstance* AsInstance(Gadget* g) { return reinterpret_cast<TemplateInstan
 bool IsInstance(Gadget* g) { return g && Node_IsA(Gadget_Node(g), CLASS_TEMPLATE_INSTANCE); }
 bool IsPart(Gadget* g) { return g && Node_IsA(Gadget_Node(g), CLASS_PART); }
 
-Gadget* Origin(Gadget* g) { return Gadget_From(Node_GetNode(Gadget_Node(g), GADGET_PARAM_NODE)); }
 void SetOrigin(Gadget* g, Gadget* origin) {
   (void)Node_SetNode(Gadget_Node(g), GADGET_PARAM_NODE, origin ? Gadget_Node(origin) : nullptr);
 }
@@ -95,7 +94,7 @@ int32_t CountTree(Gadget* g, int32_t limit) {
 void CompileDeferred(TemplateInstance* inst, Gadget* g, const Point& scale, int depth) {
   if (depth > SKIN_TREE_DEPTH_LIMIT) return;
   Node* node = Gadget_Node(g);
-  Node_AddRef(node);
+  NodeHold hold(node);
   std::vector<std::pair<uint32_t, std::u16string>> texts;
   for (NodeValue* v = node->Values; v; v = v->Next)
     if ((v->Key & 0xff) == TYPE_TEXT_A) texts.emplace_back(v->Key >> 8, static_cast<const char16_t*>(NodeValue_Payload(v)));
@@ -114,7 +113,6 @@ void CompileDeferred(TemplateInstance* inst, Gadget* g, const Point& scale, int 
   }
   HeldChildren children(g);
   for (Gadget* c : children) CompileDeferred(inst, c, scale, depth + 1);
-  Node_Release(node);
 }
 
 // The first Part named name in the subtree (document order).
@@ -161,13 +159,15 @@ void Expand(TemplateInstance* inst) {
   inst->Counted = count;
   for (Gadget* c = Gadget_FirstChild(tmpl); c; c = Gadget_Next(c)) SetOuter(c, inst, 0);
 
-  Node_AddRef(Gadget_Node(tmpl));
+  NodeHold holdTemplate(tmpl);
   Array created;
   Array_InitOn(&created, nullptr);
   (void)Gadget_CloneTree(tmpl, parent, Gadget_Next(g), &created, true);
   std::vector<Gadget*> copies(Array_Data<Gadget*>(&created), Array_Data<Gadget*>(&created) + Array_Count<Gadget*>(&created));
   Array_Free(&created);
-  for (Gadget* c : copies) Node_AddRef(Gadget_Node(c));
+  std::vector<NodeHold> held;
+  held.reserve(copies.size());
+  for (Gadget* c : copies) held.emplace_back(c);
   Array_Clear(&inst->Copies);
   {
     Gadget* s = Gadget_FirstChild(tmpl);
@@ -200,21 +200,30 @@ void Expand(TemplateInstance* inst) {
       SetOrigin(x, p);
     }
   }
-  for (Gadget* c : copies) Node_Release(Gadget_Node(c));
-  Node_Release(Gadget_Node(tmpl));
 }
 
-// Gadgets in the subtree whose origin is a part of inst, in document
-// order (not searched inside).
-void FindMoved(Gadget* g, TemplateInstance* inst, std::vector<Gadget*>* out, int depth) {
+// The origin a gadget records, compared and never followed: the node it
+// names may be gone.
+Node* RawOrigin(Gadget* g) { return Node_GetNode(Gadget_Node(g), GADGET_PARAM_NODE); }
+
+// The part of inst a gadget came from, or NULL.
+Gadget* MovedFrom(Gadget* g, const std::vector<Gadget*>& parts) {
+  Node* origin = RawOrigin(g);
+  for (Gadget* p : parts)
+    if (origin && Gadget_Node(p) == origin) return p;
+  return nullptr;
+}
+
+// Gadgets in the subtree that came from a part of inst, in document order
+// (not searched inside).
+void FindMoved(Gadget* g, const std::vector<Gadget*>& parts, std::vector<Gadget*>* out, int depth) {
   if (depth > SKIN_TREE_DEPTH_LIMIT) return;
   for (Gadget* c : DocumentOrder(g)) {
-    Gadget* origin = Origin(c);
-    if (origin && IsPart(origin) && Gadget_Parent(origin) == &inst->Base) {
+    if (MovedFrom(c, parts)) {
       out->push_back(c);
       continue;
     }
-    FindMoved(c, inst, out, depth + 1);
+    FindMoved(c, parts, out, depth + 1);
   }
 }
 
@@ -222,23 +231,25 @@ void Collapse(TemplateInstance* inst) {
   Gadget* g = &inst->Base;
   Gadget* parent = Gadget_Parent(g);
   if (parent) {
+    std::vector<Gadget*> parts;
+    for (Gadget* p = Gadget_FirstChild(g); p; p = Gadget_Next(p))
+      if (IsPart(p)) parts.push_back(p);
     std::vector<Gadget*> moved;
     for (Gadget* s : DocumentOrder(parent)) {
       if (s == g) continue;
-      Gadget* origin = Origin(s);
-      if (origin && IsPart(origin) && Gadget_Parent(origin) == g)
+      if (MovedFrom(s, parts))
         moved.push_back(s);
       else
-        FindMoved(s, inst, &moved, 0);
+        FindMoved(s, parts, &moved, 0);
     }
-    for (Gadget* x : moved) Node_AddRef(Gadget_Node(x));
+    std::vector<NodeHold> held;
+    held.reserve(moved.size());
+    for (Gadget* x : moved) held.emplace_back(x);
     for (Gadget* x : moved) {
-      Gadget* part = Origin(x);
-      if (part && Gadget_Parent(part) == g) {
+      if (Gadget* part = MovedFrom(x, parts); part && Gadget_Parent(part) == g) {
         Move(x, part, Gadget_FirstChild(part));
         SetOrigin(x, nullptr);
       }
-      Node_Release(Gadget_Node(x));
     }
     // Only this instance's own copies go; the template's copies made by
     // another instance beside it stay.
@@ -246,8 +257,7 @@ void Collapse(TemplateInstance* inst) {
     const size_t madeCount = Array_Count<Gadget*>(&inst->Copies);
     std::vector<Gadget*> doomed;
     for (Gadget* s = Gadget_FirstChild(parent); s; s = Gadget_Next(s))
-      if (s != g && Origin(s) == inst->Template_ && std::find(made, made + madeCount, s) != made + madeCount)
-        doomed.push_back(s);
+      if (s != g && std::find(made, made + madeCount, s) != made + madeCount) doomed.push_back(s);
     for (Gadget* s : doomed) Tree_Delete(&s->Base);
   }
   Array_Clear(&inst->Copies);
@@ -260,12 +270,10 @@ void Collapse(TemplateInstance* inst) {
 
 void InstanceSetDetached(Gadget* g, bool detached) {
   TemplateInstance* inst = AsInstance(g);
-  Node* node = Gadget_Node(g);
-  Node_AddRef(node);
+  NodeHold hold(g);
   if (!detached && !inst->Expanded && inst->Template_ && Gadget_Parent(g)) Expand(inst);
   GadgetBase_SetDetached(g, detached);
   if (detached && inst->Expanded) Collapse(inst);
-  Node_Release(node);
 }
 
 void InstanceDelete(TemplateInstance* inst) {

@@ -256,7 +256,7 @@ void WinLayout(Gadget* g) {
   WindowBase* w = AsWindow(g);
   if (w->UpdateLock > 0 || w->LayoutRunning || Gadget_Width(g) <= 0 || Gadget_Height(g) <= 0) return;
   Node* node = Gadget_Node(g);
-  Node_AddRef(node);
+  NodeHold hold(node);
   w->LayoutRunning = 1;
   (void)Node_SetInt(node, WINDOW_PARAM_LANDSCAPE, Gadget_Height(g) < Gadget_Width(g) ? 1 : 0);
   for (int pass = 0; pass < kMaxLayoutPasses; ++pass) {
@@ -265,7 +265,6 @@ void WinLayout(Gadget* g) {
   }
   Gadget_Broadcast(g, UIEV_LAYOUT_DONE, 0, nullptr);
   w->LayoutRunning = 0;
-  Node_Release(node);
 }
 
 // Tab keys move the focus while the window has a tab stop that way.
@@ -290,8 +289,7 @@ ErrorCode WinHandleEvent(Gadget* g, uint32_t code, intptr_t arg, void* out) {
 ErrorCode WinSetSkip(Gadget* g, bool skip) {
   WindowBase* w = AsWindow(g);
   const bool wasSkipped = Gadget_IsSkipped(g);
-  Node* node = Gadget_Node(g);
-  Node_AddRef(node);
+  NodeHold hold(g);
   const ErrorCode err = GadgetBase_SetSkip(g, skip);
   if (!skip && !(g->Flags & GADGET_ATTACHED) && !Gadget_IsSkipped(g)) Gadget_Vmt(g)->SetDetached(g, false);
   Win_RegisterModeHotkeys(w);
@@ -300,7 +298,6 @@ ErrorCode WinSetSkip(Gadget* g, bool skip) {
     w->CloseCallback = {};
     callback.Fn(callback.Data, w, w->CloseReason);
   }
-  Node_Release(node);
   return err;
 }
 
@@ -322,20 +319,19 @@ void Mode_GetNode(Mode* m) {
   WindowBase* w = Window_From(Gadget_Parent(&m->Base));
   if (!w) return;
   Node* window = Window_Node(w);
-  Node_AddRef(window);
+  NodeHold hold(window);
   const uint32_t ids[3] = {MODE_PARAM_HOTKEY, MODE_PARAM_MENU, MODE_PARAM_SOFT_MENU};
   Node* const nodes[3] = {m->HotKey, m->Menu, m->SoftMenu};
   for (int i = 0; i < 3; ++i)
     if (nodes[i]) (void)Node_SetNode(window, ids[i], nodes[i]);
   const bool sip = (m->Base.Flags & MODE_SIP) != 0;
   if (Gadget_ChangeFlags(Window_Gadget(w), MODE_SIP, sip)) UpdateSoftKeys(w, MODE_SIP);
-  Node_Release(window);
 }
 
 ErrorCode Win_Popup(WindowBase* w, WindowBase* owner) {
   Gadget* g = Window_Gadget(w);
   Node* node = Gadget_Node(g);
-  Node_AddRef(node);
+  NodeHold hold(node);
   w->CloseReason = 0;
   NodeWatch_Set(&w->Owner, owner ? Window_Node(owner) : nullptr);
   g->Flags &= ~WINDOW_CLOSING;
@@ -361,7 +357,6 @@ ErrorCode Win_Popup(WindowBase* w, WindowBase* owner) {
     if (w->Owner) (void)Gadget_SetDisabled(Window_Gadget(w->Owner), true);
     Node_Notify(node, WINDOW_PARAM_POPUP);
   }
-  Node_Release(node);
   return result;
 }
 
@@ -406,11 +401,9 @@ void ApplyMode(WindowBase* w) {
 
 ErrorCode Win_SetMode(WindowBase* w, Mode* mode) {
   if (!mode || !Mode_Is(&mode->Base) || Gadget_Parent(&mode->Base) != Window_Gadget(w)) return ERR_INVALID_DATA;
-  Node* node = Window_Node(w);
-  Node_AddRef(node);
+  NodeHold hold(Window_Node(w));
   w->CurrentMode = mode;
   ApplyMode(w);
-  Node_Release(node);
   return ERR_NONE;
 }
 

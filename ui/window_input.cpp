@@ -24,26 +24,12 @@ constexpr uint32_t kKeyDown = 0x9014;
 constexpr uint32_t kPlayerDirection = 0x7d;  // the player's display direction
 constexpr FourCC kPlayerClass = FOURCC("PLAY");
 
-// A gadget held while an event runs that may change the tree.
-class Held {
- public:
-  explicit Held(Gadget* g) : node_(g ? Gadget_Node(g) : nullptr) {
-    if (node_) Node_AddRef(node_);
-  }
-  ~Held() { Node_Release(node_); }
-  Held(const Held&) = delete;
-  Held& operator=(const Held&) = delete;
-
- private:
-  Node* node_;
-};
-
 bool Handled(ErrorCode e) { return e == ERR_NONE || e == ERR_REDIRECTED; }
 
 // Focused child first (deepest first), then the key handlers among the
 // children, then the gadget itself; the first to handle the key ends it.
 ErrorCode DispatchKeyChain(Gadget* g, uint32_t code, KeyEvent* event, int depth) {
-  Held hold(g);
+  NodeHold hold(g);
   if (depth < 1024) {
     if (Gadget* focused = Gadget_FindFocusedChild(g)) {
       const ErrorCode e = DispatchKeyChain(focused, code, event, depth + 1);
@@ -91,7 +77,7 @@ Gadget* FindHotkey(const std::vector<Gadget*>& list, uint32_t key) {
 }
 
 void Push(Gadget* hk) {
-  Held hold(hk);
+  NodeHold hold(hk);
   (void)Node_SendEvent(Gadget_Node(hk), BUTTON_PARAM_PUSH);
 }
 
@@ -181,7 +167,7 @@ ErrorCode Win_MoveFocusSpatial(WindowBase* w, uint32_t eventCode, uint32_t key, 
 ErrorCode Win_DispatchKey(WindowBase* w, uint32_t code, KeyEvent* event) {
   if (!event) return ERR_INVALID_PARAM;
   Gadget* g = Window_Gadget(w);
-  Held hold(g);
+  NodeHold hold(g);
   Context* context = Node_Context(Gadget_Node(g));
   const DesktopBase* desk = Desk_Find(Gadget_Node(g));
   const bool follow = w->Base.FollowDir || (w->CurrentMode && w->CurrentMode->FollowDir);
@@ -203,14 +189,14 @@ ErrorCode Win_DispatchKey(WindowBase* w, uint32_t code, KeyEvent* event) {
 bool Win_DispatchPointer(WindowBase* w, uint32_t code, const PointerEvent* event) {
   if (!event) return false;
   Gadget* g = Window_Gadget(w);
-  Held hold(g);
+  NodeHold hold(g);
   const Point p = event->Pos;
 
   if (code == UIEV_WHEEL) {
     std::vector<Gadget*> chain{g};
     for (Gadget* f = Gadget_FindFocusedChild(g); f; f = Gadget_FindFocusedChild(f)) chain.push_back(f);
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-      Held h(*it);
+      NodeHold h(*it);
       PointerEvent local = *event;
       local.Pos = ToGadget(w, *it, p);
       if (Gadget_HandleEvent(*it, code, reinterpret_cast<intptr_t>(&local), nullptr) == ERR_NONE) return true;
@@ -225,7 +211,7 @@ bool Win_DispatchPointer(WindowBase* w, uint32_t code, const PointerEvent* event
   }
 
   if (Gadget* capture = w->Capture) {
-    Held h(capture);
+    NodeHold h(capture);
     (void)Gadget_Vmt(capture)->CapturePoint(capture, code, p);
     const bool inside = InsideWindow(w, capture);
     if (inside) {
@@ -243,12 +229,13 @@ bool Win_DispatchPointer(WindowBase* w, uint32_t code, const PointerEvent* event
   CheckHover(w, p);
   Gadget* target = Gadget_Vmt(g)->FindPointerTarget(g, code, event);
   if (!target) return false;
-  Held ht(target);
+  NodeHold ht(target);
   std::vector<Gadget*> path;
   for (Gadget* a = target; a && a != g; a = Gadget_Parent(a)) path.push_back(a);
-  for (Gadget* a : path) Node_AddRef(Gadget_Node(a));
+  std::vector<NodeHold> held;
+  held.reserve(path.size());
+  for (Gadget* a : path) held.emplace_back(a);
   for (Gadget* a : path) Node_Notify(Gadget_Node(a), GADGET_PARAM_KEEP_ALIVE);
-  for (Gadget* a : path) Node_Release(Gadget_Node(a));
   if (g->Flags & WINDOW_INACTIVE) return true;
   if ((target->Flags & GADGET_ACTIVE) && InsideWindow(w, target)) {
     if (code == UIEV_POINTER_DOWN && !Button_IsNoPush(target))
@@ -261,7 +248,7 @@ bool Win_DispatchPointer(WindowBase* w, uint32_t code, const PointerEvent* event
 
 void Win_SetActive(WindowBase* w, bool active) {
   Gadget* g = Window_Gadget(w);
-  Held hold(g);
+  NodeHold hold(g);
   if (((g->Flags & GADGET_FOCUSED) != 0) != active) {
     if (active) {
       g->Flags |= GADGET_FOCUSED;
@@ -298,7 +285,7 @@ void Win_UpdateHotkeys(WindowBase* w, int32_t active) {
   if (!g_hotkeyOps || !g_hotkeyOps->SetRegistration) return;
   Gadget* node = Gadget_From(w->HotkeyNode);
   if (!node) return;
-  Held hold(node);
+  NodeHold hold(node);
   HeldChildren children(node);
   int32_t id = WINDOW_HOTKEY_FIRST_ID;
   for (Gadget* c : children)
@@ -309,7 +296,7 @@ void Win_RegisterModeHotkeys(WindowBase* w) {
   if (!g_hotkeyOps || !g_hotkeyOps->SetRegistration) return;
   Gadget* node = Gadget_From(w->HotkeyNode);
   if (!node) return;
-  Held hold(node);
+  NodeHold hold(node);
   HeldChildren children(node);
   for (Gadget* c : children)
     if (Node_IsA(Gadget_Node(c), CLASS_HOTKEY)) g_hotkeyOps->SetRegistration(Gadget_Node(c), nullptr, 0, 0);

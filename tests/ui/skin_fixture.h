@@ -5,9 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
 #include <string>
-#include <utility>
 
 #include "framework/param_ref.h"
 #include "platform/path.h"
@@ -19,28 +17,24 @@ namespace skintest {
 class SkinTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    SkinExpr_InstallHooks();
-    Context_Init(&ctx_, nullptr, nullptr, nullptr);
-    SkinExpr_RegisterType(&ctx_);
-    ctx_.LangHook = &SkinTest::Lang;
-    current_ = this;
     g_log = {};
     g_screen = {};
     g_onAppRun = nullptr;
-    texts_[{FOURCC("UDSK"), 0x105}] = u"Internal";
-    texts_[{FOURCC("PLAT"), 0x6c}] = u"Error";
-    RegisterSkinClasses(&ctx_);
+    g_builtInSkin.clear();
+    ctx_ = StartSkinContext();
+    ASSERT_NE(ctx_, nullptr);
+    g_log = {};
   }
   void TearDown() override {
     g_onAppRun = nullptr;
-    Context_Done(&ctx_);
+    Context_Destroy(ctx_);
+    ctx_ = nullptr;
     Win_SetHotkeyOps(nullptr);
     PlatShell_SetHooks(nullptr);
-    current_ = nullptr;
   }
 
-  Context* ctx() { return &ctx_; }
-  DesktopBase* Desk() { return Desk_Find(&ctx_); }
+  Context* ctx() { return ctx_; }
+  DesktopBase* Desk() { return Desk_Find(ctx_); }
   Gadget* DeskGadget() { return Desktop_Gadget(Desk()); }
 
   // A new screen, applied as at start-up.
@@ -60,12 +54,32 @@ class SkinTest : public ::testing::Test {
   }
 
   ErrorCode Load(const std::string& name) {
-    Stream* s = Stream_Open(&ctx_, DataPath(name).c_str(), SFLAG_READ);
+    Stream* s = Stream_Open(ctx_, DataPath(name).c_str(), SFLAG_READ);
     EXPECT_NE(s, nullptr) << name;
     if (!s) return ERR_FILE_NOT_FOUND;
     const ErrorCode err = Desk_LoadPackage(Desk(), s);
     Stream_Close(s);
     return err;
+  }
+
+  // Loads a description given as text.
+  ErrorCode LoadText(const std::string& xml) {
+    Node* memory = Node_Create(ctx_, FOURCC("MEMS"));
+    if (!memory) return ERR_NOT_SUPPORTED;
+    (void)Node_Set(memory, STREAM_BLOCK, xml.data(), xml.size());
+    const ErrorCode err = Desk_LoadPackage(Desk(), reinterpret_cast<Stream*>(memory));
+    Node_Release(memory);
+    return err;
+  }
+
+  // A window of the loaded skin, popped up with the given size.
+  WindowBase* Show(const char16_t* name, int32_t width = 100, int32_t height = 100) {
+    WindowBase* w = Window_From(Find(name));
+    EXPECT_NE(w, nullptr);
+    if (!w) return nullptr;
+    EXPECT_EQ(Window_Vmt(w)->Run(w, nullptr), ERR_NONE);
+    (void)Gadget_SetRect(Window_Gadget(w), UiRect{0, 0, width, height});
+    return w;
   }
 
   // The first gadget of that name below the desktop, depth first.
@@ -84,9 +98,7 @@ class SkinTest : public ::testing::Test {
     return out;
   }
 
-  void SetText(FourCC group, int32_t number, const std::u16string& text) { texts_[{group, number}] = text; }
-
-  Context ctx_{};
+  Context* ctx_ = nullptr;
 
  private:
   static void DumpChildren(Gadget* g, int depth, std::string* out) {
@@ -143,12 +155,6 @@ class SkinTest : public ::testing::Test {
     *out += line + "\n";
   }
 
-  static inline SkinTest* current_ = nullptr;
-  static const char16_t* Lang(Context*, FourCC group, int32_t number) {
-    auto it = current_->texts_.find({group, number});
-    return it == current_->texts_.end() ? u"" : it->second.c_str();
-  }
-  std::map<std::pair<FourCC, int32_t>, std::u16string> texts_;
 };
 
 }  // namespace skintest

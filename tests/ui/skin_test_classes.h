@@ -4,8 +4,8 @@
 // and dpi), the window 'UIW_' and application 'UIAP' (Close, SetFullScreen,
 // UpdateNow, UpdateSoftKeys), the hot key 'UIHK' (Key, Action, Push), a
 // bitmap 'UIBM', a key handler 'UIKY', a tick entry 'UIIL', a gadget with
-// plain params ("values") and a settings singleton named "Values" with a
-// notifying Flag. Shared by the UI tests and the skin loader's fuzz target.
+// plain params ("values"), a settings singleton named "Values" with a
+// notifying Flag, and a "res" stream that serves the built-in skin. Shared by the UI tests and the skin loader's fuzz target.
 #pragma once
 
 #include <functional>
@@ -15,6 +15,7 @@
 #include "framework/class.h"
 #include "framework/context.h"
 #include "framework/hotkey.h"
+#include "framework/platform.h"
 #include "framework/stream.h"
 #include "framework/tree.h"
 #include "framework/value_text.h"
@@ -49,6 +50,8 @@ struct TestLog {
 inline TestLog g_log;
 // Runs inside the application window's Run, after it popped up.
 inline std::function<void(WindowBase*)> g_onAppRun;
+// The program's folder of the file "res://skin.cps" opens (empty: none).
+inline std::u16string g_builtInSkin;
 
 inline std::string Narrow(const char16_t* text) {
   std::string s;
@@ -78,6 +81,24 @@ inline void DeskGetScreen(DesktopBase*, VideoFormat* out) {
 inline void DeskGetScreenDpi(DesktopBase*, int32_t* x, int32_t* y) {
   *x = g_screen.DpiX;
   *y = g_screen.DpiY;
+}
+
+// The native desktop's own handler of the configuration: the screen is
+// set up by then.
+inline ErrorCode DeskConfigLoaded(DesktopBase* desk) {
+  Log("config loaded at " + std::to_string(desk->DpiY >> 16) + " dpi");
+  return ERR_NONE;
+}
+
+// --- the built-in skin -------------------------------------------------------------
+
+// "res://skin.cps" opens g_builtInSkin.
+inline ErrorCode ResourceOpen(Stream* s, const char16_t* url, uint32_t flags) {
+  const NodeVmt* inherited = Node_GetInheritedVmt(&s->Base, FOURCC("TRES"));
+  const auto open = reinterpret_cast<const StreamVmt*>(inherited)->Open;
+  if (!url) return open(s, nullptr, flags);
+  if (std::u16string(url) != u"res://skin.cps" || g_builtInSkin.empty()) return ERR_FILE_NOT_FOUND;
+  return open(s, g_builtInSkin.c_str(), flags);
 }
 
 // --- windows ------------------------------------------------------------------------
@@ -204,11 +225,19 @@ inline void MessageBoxHook(const char16_t*, const char16_t* text, uint32_t) {
 }
 
 inline const MetaEntry kTestClasses[] = {
+    MetaClass(FOURCC("TRES")),
+    MetaSize<FileStream>(),
+    MetaPriority(2000),
+    MetaText(CTEXT_SCHEMES, u"res"),
+    META_METHOD(StreamVmt, Open, ResourceOpen),
+    MetaEnd(FOURCC("FILE"), true),
+
     MetaClass(CLASS_DESKTOP),
     MetaFlags(CFLAG_SINGLETON),
     MetaSize<DesktopBase>(),
     MetaVmtSize<DesktopBaseVmt>(),
     MetaText(CTEXT_EXTENSIONS, u"cps:K"),
+    MetaEvent<DeskConfigLoaded>(EVENT_CONFIG_LOADED),
     META_METHOD(DesktopBaseVmt, GetScreen, DeskGetScreen),
     META_METHOD(DesktopBaseVmt, GetScreenDpi, DeskGetScreenDpi),
     MetaEnd(CLASS_DESKTOP_BASE, true),
@@ -281,7 +310,7 @@ inline const MetaEntry kTestClasses[] = {
     META_STORE(0x201, TYPE_INT, TestValues, Other),
     MetaEnd(FOURCC("UIGD"), true),
 
-    MetaClass(FOURCC("TSET")),
+    MetaClass(FOURCC("TVLS")),
     MetaFlags(CFLAG_SINGLETON),
     MetaSize<TestSettings>(),
     MetaText(CTEXT_PAGE, u"Values"),
@@ -295,18 +324,28 @@ inline const MetaEntry kTestClasses[] = {
     MetaEnd(FOURCC("NODE")),
 };
 
-// Registers the streams a skin is read through, every skin class and the
-// stand-ins, installs the hot-key operations and the message-box hook, and
-// sets the desktop's screen up.
+// Registers every skin class and the stand-ins (the extra registrar of
+// Context_Start), and installs the hot-key operations and the message-box
+// hook.
 inline void RegisterSkinClasses(Context* context) {
-  for (const MetaEntry* block : {g_StreamClasses, g_BufferedStreamClass, g_MemoryStreamClasses, g_FileStreamClass,
-                                 g_UnzipStreamClass, g_GadgetClass, g_WindowBaseClasses, g_DesktopBaseClass,
-                                 g_TemplateClasses, g_SkinDataClass, kTestClasses})
+  for (const MetaEntry* block :
+       {g_GadgetClass, g_WindowBaseClasses, g_DesktopBaseClass, g_TemplateClasses, g_SkinDataClass, kTestClasses})
     Class_Register(context, block, nullptr);
   Win_SetHotkeyOps(&kHotkeyOps);
   static const PlatShellHooks kShell{nullptr, nullptr, MessageBoxHook};
   PlatShell_SetHooks(&kShell);
-  if (DesktopBase* desk = Desk_Find(context)) (void)Desk_ApplyScreen(desk);
+}
+
+// The program's Context with the skin classes, started as the program
+// starts it (the desktop sets its screen up when the configuration is
+// applied). NULL when it cannot be made.
+inline Context* StartSkinContext() {
+  SkinExpr_InstallHooks();
+  Context* context = Context_Create(nullptr, App_SetIdentity);
+  if (!context) return nullptr;
+  SkinExpr_RegisterType(context);
+  (void)Context_Start(context, RegisterSkinClasses);
+  return context;
 }
 
 }  // namespace skintest
