@@ -82,9 +82,9 @@ class SkinTest : public ::testing::Test {
     return w;
   }
 
-  // The first gadget of that name below the desktop, depth first.
-  Gadget* Find(const char16_t* name) {
-    TreeNode* t = Tree_FindChild(&DeskGadget()->Base, name, FOURCC("UIGD"), true);
+  // The first gadget of that name below the desktop (or root), depth first.
+  Gadget* Find(const char16_t* name, Gadget* root = nullptr) {
+    TreeNode* t = Tree_FindChild(&(root ? root : DeskGadget())->Base, name, FOURCC("UIGD"), true);
     return t ? Gadget_From(&t->Base) : nullptr;
   }
 
