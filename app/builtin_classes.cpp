@@ -3,6 +3,7 @@
 // so this list is the only place that names them.
 #include "app/builtin_classes.h"
 
+#include "audio/wma_decoder.h"
 #include "engine/codec.h"
 #include "engine/demux.h"
 #include "engine/flow.h"
@@ -47,6 +48,9 @@ const MetaEntry* const kBuiltInClasses[] = {
     // Container formats.
     g_WavReaderClasses,  // RWAV, RAIF
 
+    // Audio decoders: the WMA codec (WMAD) and its file class (WMAF, which
+    // waits for the ASF reader).
+    g_WmaDecoderClasses,
     // Network: the settings singleton before the streams, which look it up
     // as they are made.
     g_NetworkSettingsClasses,  // NETW, NEIF

@@ -1,6 +1,6 @@
-// Compile-time double-precision helpers for the engine's constant tables
-// (windows, twiddles, TNS coefficients): every table is computed by the
-// compiler, none at run time.
+// Compile-time double-precision helpers for the audio engines' constant
+// tables (windows, twiddles, TNS coefficients, powers): every table is
+// computed by the compiler, none at run time.
 #pragma once
 
 #include <cstdint>
@@ -55,6 +55,22 @@ constexpr double Sqrt(double x) {
   for (int i = 0; i < 8; ++i) g = 0.5 * (g + x / g);
   return g * scale;
 }
+
+// e^y: reduction by powers of 2, then the Taylor series.
+constexpr double Exp(double y) {
+  constexpr double kLn2 = 0.693147180559945309417232121458176568;
+  const int k = static_cast<int>(y / kLn2 + (y >= 0 ? 0.5 : -0.5));
+  const double r = y - k * kLn2;
+  double term = 1, sum = 1;
+  for (int n = 1; n < 30; ++n) {
+    term *= r / n;
+    sum += term;
+  }
+  for (int i = 0; i < k; ++i) sum *= 2;
+  for (int i = 0; i > k; --i) sum /= 2;
+  return sum;
+}
+constexpr double Pow10(double x) { return Exp(x * 2.30258509299404568401799145468436421); }
 
 // Rounds to the nearest integer of a Q(bits) fixed-point value, limited to
 // the int32 range (a coefficient of exactly 1.0 becomes 2^31 - 1).

@@ -1,7 +1,12 @@
 #include "framework/config.h"
 
+#include <atomic>
 #include <cstring>
+#include <new>
+#include <string>
+#include <unordered_map>
 
+#include "framework/charset.h"
 #include "framework/class.h"
 #include "framework/context.h"
 #include "framework/error.h"
@@ -10,9 +15,38 @@
 #include "framework/node_xml.h"
 #include "framework/platform.h"
 #include "framework/stream.h"
+#include "framework/thread.h"
 #include "framework/wcs.h"
 #include "framework/xml.h"
 #include "platform/datadir.h"
+#include "platform/path.h"
+#include "platform/text.h"
+
+struct ConfigEntries {
+  struct Entry {
+    std::u16string Name;   // as first seen
+    std::u16string Value;
+  };
+  // Entries live in chunks that never move and are published before the
+  // count that makes them visible: Get, Set and Enum read the table without
+  // the Context's lock (the crash report's dump reads it while another
+  // thread may hold that lock), and the texts handed out stay where they
+  // are while entries are added.
+  static constexpr uint32_t kChunkEntries = 256;
+  static constexpr uint32_t kMaxEntries = CONFIG_ENTRY_NAME - CONFIG_FIRST_ENTRY;
+  static constexpr uint32_t kChunks = (kMaxEntries + kChunkEntries - 1) / kChunkEntries;
+  std::atomic<Entry*> Chunks[kChunks] = {};
+  std::atomic<uint32_t> Count{0};
+  // Folded name -> entry; changed and searched under the Context's lock.
+  std::unordered_map<std::u16string, uint32_t> Index;
+
+  ~ConfigEntries() {
+    for (std::atomic<Entry*>& chunk : Chunks) delete[] chunk.load(std::memory_order_relaxed);
+  }
+  Entry* At(uint32_t i) const {
+    return &Chunks[i / kChunkEntries].load(std::memory_order_acquire)[i % kChunkEntries];
+  }
+};
 
 namespace {
 
@@ -26,22 +60,50 @@ ConfigStore* AsStore(Node* node) { return reinterpret_cast<ConfigStore*>(node); 
 
 const NodeVmt* Inherited(Node* node) { return Node_GetInheritedVmt(node, kConfigClass); }
 
+uint32_t EntryCount(const ConfigStore* store) {
+  return store->Entries ? store->Entries->Count.load(std::memory_order_acquire) : 0;
+}
+
 bool IsEntry(const ConfigStore* store, uint32_t id) {
-  return id >= CONFIG_FIRST_ENTRY && id - CONFIG_FIRST_ENTRY < store->Count;
+  return id >= CONFIG_FIRST_ENTRY && id - CONFIG_FIRST_ENTRY < EntryCount(store);
+}
+
+ConfigEntries::Entry* EntryOf(ConfigStore* store, uint32_t id) {
+  return IsEntry(store, id) ? store->Entries->At(id - CONFIG_FIRST_ENTRY) : nullptr;
+}
+
+// The index key of a name: every unit folded the way names compare.
+std::u16string Folded(const char16_t* name) {
+  std::u16string key(name);
+  for (char16_t& c : key) c = PlatText_ToLower(c);
+  return key;
 }
 
 // The entry whose name equals name (case-insensitively), or 0.
 uint32_t FindEntry(ConfigStore* store, const char16_t* name) {
-  for (uint32_t i = 0; i < store->Count; ++i) {
-    const uint32_t id = CONFIG_FIRST_ENTRY + i;
-    if (Wcs_ICompare(Node_GetStringValue(&store->Base, id | CONFIG_ENTRY_NAME), name) == 0) return id;
-  }
-  return 0;
+  if (!store->Entries) return 0;
+  const auto it = store->Entries->Index.find(Folded(name));
+  return it == store->Entries->Index.end() ? 0 : CONFIG_FIRST_ENTRY + it->second;
 }
 
 Node* StoreOf(const void* anyNode) { return anyNode ? Node_FindSingleton(anyNode, kConfigClass) : nullptr; }
 
 void Report(Context* context, ErrorCode error) { Error_Report(context, nullptr, LANG_GROUP_ERRORS, error); }
+
+// A config.xml that could not be read or is damaged is named, as the host
+// names it, in its report.
+void ReportUnread(Context* context, ErrorCode error) {
+  char16_t path[MAXPATH];
+  char host[PLAT_HOST_PATH_MAX];
+  if (error == ERR_OUT_OF_MEMORY || Platform_GetDataPath(context, path, MAXPATH, kConfigFile, false) != ERR_NONE ||
+      PlatPath_ToHost(path, host, sizeof(host)) != ERR_NONE) {
+    Report(context, error);
+    return;
+  }
+  char16_t shown[MAXPATH * 2];
+  Charset_FromUtf8(context, shown, CountOf(shown), host);
+  Error_Report(context, nullptr, kConfigClass, CONFIG_TEXT_UNREAD, static_cast<const char16_t*>(shown));
+}
 
 // --- the memory stream config.xml is written to --------------------------------------
 
@@ -77,7 +139,9 @@ ErrorCode Output_Write(Stream* stream, const void* buffer, size_t length, size_t
 
 ErrorCode Config_Enum(Node* node, Array* outIds) {
   if (ErrorCode e = Inherited(node)->Enum(node, outIds)) return e;
-  for (uint32_t i = 0; i < AsStore(node)->Count; ++i) {
+  const uint32_t count = EntryCount(AsStore(node));
+  if (count && !Array_Reserve(outIds, Array_Size(outIds) + count * sizeof(uint32_t), 0)) return ERR_OUT_OF_MEMORY;
+  for (uint32_t i = 0; i < count; ++i) {
     const uint32_t id = CONFIG_FIRST_ENTRY + i;
     if (!Array_Append(outIds, &id, sizeof(id), 0)) return ERR_OUT_OF_MEMORY;
   }
@@ -85,16 +149,32 @@ ErrorCode Config_Enum(Node* node, Array* outIds) {
 }
 
 ErrorCode Config_Get(Node* node, uint32_t id, void* out, size_t size) {
-  if (!IsEntry(AsStore(node), id & ~CONFIG_ENTRY_NAME)) return Inherited(node)->Get(node, id, out, size);
+  ConfigStore* store = AsStore(node);
+  const ConfigEntries::Entry* entry = EntryOf(store, id & ~CONFIG_ENTRY_NAME);
+  if (!entry) return Inherited(node)->Get(node, id, out, size);
   if (!out || size < 2) return ERR_INVALID_DATA;
-  Wcs_Copy(static_cast<char16_t*>(out), size / 2, Node_GetStringValue(node, id));
+  const std::u16string& text = (id & CONFIG_ENTRY_NAME) ? entry->Name : entry->Value;
+  Wcs_CopyN(static_cast<char16_t*>(out), size / 2, text.c_str(), text.size());
   return ERR_NONE;
 }
 
 // Names are given only by FindParam: Set reaches the texts alone.
 ErrorCode Config_Set(Node* node, uint32_t id, const void* data, size_t size) {
-  if (!IsEntry(AsStore(node), id)) return Inherited(node)->Set(node, id, data, size);
-  Node_SetValue(node, id, TYPE_STRING, data ? data : u"");
+  ConfigStore* store = AsStore(node);
+  ConfigEntries::Entry* entry = EntryOf(store, id);
+  if (!entry) return Inherited(node)->Set(node, id, data, size);
+  const auto* text = static_cast<const char16_t*>(data);
+  size_t length = 0;
+  const size_t limit = text && size >= 2 ? size / 2 : static_cast<size_t>(-1);
+  if (text)
+    while (length < limit && text[length]) ++length;
+  try {
+    // Made whole before it replaces the old text, which text may point into.
+    std::u16string value(text ? text : u"", length);
+    entry->Value.swap(value);
+  } catch (const std::bad_alloc&) {
+    return ERR_OUT_OF_MEMORY;
+  }
   return ERR_NONE;
 }
 
@@ -103,17 +183,41 @@ uintptr_t Config_Meta(Node* node, uint32_t id, uint32_t kind) {
   return Inherited(node)->Meta(node, id, kind);
 }
 
+bool Config_IsEntryName(const char16_t* name) {
+  const size_t length = Wcs_Len(name);
+  if (length == 0 || length > CONFIG_NAME_MAX || !Xml_IsName(name)) return false;
+  // "_" and hexadecimal digits read back as that parameter id.
+  if (name[0] != u'_' || length == 1) return true;
+  for (size_t i = 1; i < length; ++i)
+    if (Wcs_HexDigitValue(name[i]) < 0) return true;
+  return false;
+}
+
 uint32_t Config_FindParam(Node* node, const char16_t* name) {
   if (!name || !*name) return 0;
   if (uint32_t id = Inherited(node)->FindParam(node, name)) return id;
+  if (!Config_IsEntryName(name)) return 0;
   ConfigStore* store = AsStore(node);
+  LockGuard lock(Node_Context(node)->Lock);
   if (uint32_t id = FindEntry(store, name)) return id;
-  const uint32_t id = CONFIG_FIRST_ENTRY + store->Count;
-  if (id >= CONFIG_ENTRY_NAME) return 0;  // the ids are used up
-  Node_SetValue(node, id | CONFIG_ENTRY_NAME, TYPE_STRING, name);
-  if (!Node_FindValue(node, id | CONFIG_ENTRY_NAME, TYPE_STRING)) return 0;  // out of memory
-  ++store->Count;
-  return id;
+  ConfigEntries* entries = store->Entries;
+  const uint32_t index = EntryCount(store);
+  if (!entries || index >= ConfigEntries::kMaxEntries) return 0;  // no table, or the ids are used up
+  std::atomic<ConfigEntries::Entry*>& chunk = entries->Chunks[index / ConfigEntries::kChunkEntries];
+  if (!chunk.load(std::memory_order_relaxed)) {
+    auto* made = new (std::nothrow) ConfigEntries::Entry[ConfigEntries::kChunkEntries];
+    if (!made) return 0;
+    chunk.store(made, std::memory_order_release);
+  }
+  try {
+    entries->At(index)->Name = name;
+    entries->Index.emplace(Folded(name), index);
+  } catch (const std::bad_alloc&) {
+    entries->At(index)->Name.clear();
+    return 0;
+  }
+  entries->Count.store(index + 1, std::memory_order_release);
+  return CONFIG_FIRST_ENTRY + index;
 }
 
 // ---------------------------------------------------------------------------
@@ -122,14 +226,16 @@ uint32_t Config_FindParam(Node* node, const char16_t* name) {
 const char16_t* Config_GetString(const void* anyNode, const char16_t* name) {
   Node* node = StoreOf(anyNode);
   if (!node || !name || !*name) return nullptr;
+  LockGuard lock(Node_Context(node)->Lock);
   const uint32_t id = FindEntry(AsStore(node), name);
-  return id ? Node_GetStringValue(node, id) : nullptr;
+  return id ? EntryOf(AsStore(node), id)->Value.c_str() : nullptr;
 }
 
 ErrorCode Config_SetString(const void* anyNode, const char16_t* name, const char16_t* value) {
   Node* node = StoreOf(anyNode);
   if (!node) return ERR_NOT_SUPPORTED;
   if (!name || !*name) return ERR_INVALID_PARAM;
+  if (!Config_IsEntryName(name) && !Inherited(node)->FindParam(node, name)) return ERR_INVALID_PARAM;
   const uint32_t id = Node_FindParam(node, name);
   if (!id) return ERR_OUT_OF_MEMORY;
   return Node_SetString(node, id, value ? value : u"");
@@ -149,22 +255,26 @@ const char16_t* Config_GetRecent(const void* anyNode, const char16_t* list, int 
 
 ErrorCode Config_AddRecent(const void* anyNode, const char16_t* list, const char16_t* value) {
   if (!StoreOf(anyNode)) return ERR_NOT_SUPPORTED;
-  if (!value) value = u"";
-  int i = 0;
-  for (; i < CONFIG_RECENT_MAX - 1; ++i) {
-    const char16_t* item = Config_GetRecent(anyNode, list, i);
-    if (!item || Wcs_Compare(item, value) == 0) break;
+  try {
+    // Copied first: value may be one of the items moved below.
+    const std::u16string picked = value ? value : u"";
+    int i = 0;
+    for (; i < CONFIG_RECENT_MAX - 1; ++i) {
+      const char16_t* item = Config_GetRecent(anyNode, list, i);
+      if (!item || Wcs_Compare(item, picked.c_str()) == 0) break;
+    }
+    char16_t name[MAXPATH];
+    for (int k = i - 1; k >= 0; --k) {
+      const char16_t* item = Config_GetRecent(anyNode, list, k);
+      const std::u16string text = item ? item : u"";
+      RecentName(name, MAXPATH, list, k + 1);
+      if (ErrorCode e = Config_SetString(anyNode, name, text.c_str())) return e;
+    }
+    RecentName(name, MAXPATH, list, 0);
+    return Config_SetString(anyNode, name, picked.c_str());
+  } catch (const std::bad_alloc&) {
+    return ERR_OUT_OF_MEMORY;
   }
-  char16_t name[MAXPATH];
-  char16_t text[MAXPATH];
-  for (int k = i - 1; k >= 0; --k) {
-    const char16_t* item = Config_GetRecent(anyNode, list, k);
-    Wcs_Copy(text, MAXPATH, item ? item : u"");
-    RecentName(name, MAXPATH, list, k + 1);
-    if (ErrorCode e = Config_SetString(anyNode, name, text)) return e;
-  }
-  RecentName(name, MAXPATH, list, 0);
-  return Config_SetString(anyNode, name, value);
 }
 
 // ---------------------------------------------------------------------------
@@ -242,7 +352,13 @@ ErrorCode Config_Save(Context* context) {
 // ---------------------------------------------------------------------------
 // The constructor
 
+void Config_Delete(ConfigStore* store) {
+  delete store->Entries;
+  store->Entries = nullptr;
+}
+
 ErrorCode Config_Create(ConfigStore* store) {
+  store->Entries = new (std::nothrow) ConfigEntries;
   Context* context = Node_Context(&store->Base);
   Platform* platform = Platform_Of(context);
   if (!platform) return ERR_NONE;  // a bare Context: only the named texts
@@ -250,6 +366,11 @@ ErrorCode Config_Create(ConfigStore* store) {
   // player.lock stays from now until Context_Destroy: when it is already
   // there, the last run ended without it.
   char16_t lock[MAXPATH];
+  // Saves killed midway leave their temporary files: gone at the next start.
+  for (const char16_t* name : {kConfigFile, kLockFile}) {
+    char16_t path[MAXPATH];
+    if (Platform_GetDataPath(context, path, MAXPATH, name, false) == ERR_NONE) (void)PlatFile_RemoveStaleTemps(path);
+  }
   if (Platform_GetDataPath(context, lock, MAXPATH, kLockFile, true) == ERR_NONE) {
     platform->LastRunUnclean = File_Exists(context, lock);
     if (!platform->LastRunUnclean) (void)PlatFile_Replace(lock, "", 0);
@@ -260,7 +381,7 @@ ErrorCode Config_Create(ConfigStore* store) {
     Lang_LoadArchive(archive, platform->Device.Lang);
     Stream_Close(archive);
   }
-  if (opened != ERR_NONE) Report(context, opened);  // now that its text is there
+  if (opened != ERR_NONE) ReportUnread(context, opened);  // now that its text is there
   return ERR_NONE;
 }
 
@@ -269,7 +390,9 @@ const MetaEntry g_ConfigClasses[] = {
     MetaSize<ConfigStore>(),
     MetaFlags(CFLAG_SINGLETON | CFLAG_SAVE),
     MetaText(CTEXT_PAGE, u"Config"),
+    MetaText(CONFIG_TEXT_UNREAD, u"The settings file %s could not be read; the defaults stay in place."),
     MetaCreate<Config_Create>(),
+    MetaDelete<Config_Delete>(),
     META_METHOD(NodeVmt, Enum, Config_Enum),
     META_METHOD(NodeVmt, Get, Config_Get),
     META_METHOD(NodeVmt, Set, Config_Set),

@@ -22,9 +22,13 @@
 // The store is also a free-form table of named texts that no class
 // declares (recent-item lists among them): entry i has the parameter id
 // CONFIG_FIRST_ENTRY + i, its text is the string NodeValue of that id and
-// its name the string NodeValue of id | CONFIG_ENTRY_NAME; names keep the
-// order in which they were first seen. Its constructor also takes care of
-// the unclean-exit marker player.lock and loads the language archive.
+// its name answers Get of id | CONFIG_ENTRY_NAME; names keep the order in
+// which they were first seen and are looked up through an index. An entry
+// name is an XML name of at most 31 characters that does not read back as
+// a parameter id ("_" and hexadecimal digits only): config.xml writes it
+// as an attribute name and reads it back as the same entry. Texts are kept
+// and saved at their full length. Its constructor also takes care of the
+// unclean-exit marker player.lock and loads the language archive.
 #pragma once
 
 #include <cstddef>
@@ -40,6 +44,11 @@ struct XmlWriter;
 inline constexpr uint32_t CONFIG_FIRST_ENTRY = 512;
 inline constexpr uint32_t CONFIG_ENTRY_NAME = 0x100000;  // entry id | this: the entry's name
 inline constexpr uint32_t CONFIG_ENTRY_TYPE = 0x20404;   // a saved string
+// Text of CFGX (and of the language files, "CFGX0100") reporting a
+// config.xml that could not be read or is damaged: %s is its host path.
+inline constexpr uint32_t CONFIG_TEXT_UNREAD = 0x100;
+// Longest entry name, in characters.
+inline constexpr size_t CONFIG_NAME_MAX = 31;
 // A recent list holds items "<list>_00" (the most recent) to "<list>_49".
 inline constexpr int CONFIG_RECENT_MAX = 50;
 
@@ -49,9 +58,13 @@ struct ConfigReader {
   XmlElement* Root;
 };
 
+// The entries, made by the constructor: names and texts in first-seen
+// order and an index of the names (compared case-insensitively).
+struct ConfigEntries;
+
 struct ConfigStore {
   Node Base;
-  uint32_t Count;  // entries
+  ConfigEntries* Entries;
 };
 static_assert(std::is_standard_layout_v<ConfigStore>);
 
@@ -62,7 +75,8 @@ extern const MetaEntry g_ConfigClasses[];
 // The constructor: marks the run in player.lock (recording in the Platform
 // whether the previous run left it behind), reads config.xml (Config_Open),
 // sets Database from DisableDB, loads the texts of the chosen language
-// from the language archive and reports a config.xml it could not use.
+// from the language archive and reports a config.xml it could not use
+// (CONFIG_TEXT_UNREAD, naming the file).
 // Answers 0 in every case.
 ErrorCode Config_Create(ConfigStore* store);
 // Reads config.xml whole and applies the root's attributes to the Context;
@@ -87,17 +101,22 @@ ErrorCode Config_Get(Node* node, uint32_t id, void* out, size_t size);
 ErrorCode Config_Set(Node* node, uint32_t id, const void* data, size_t size);
 uintptr_t Config_Meta(Node* node, uint32_t id, uint32_t kind);
 // The inherited lookup first; then the entry of that name (compared
-// case-insensitively); otherwise a new entry. 0 for an empty name.
+// case-insensitively); otherwise a new entry. 0 for a name that cannot be
+// an entry name (Config_IsEntryName).
 uint32_t Config_FindParam(Node* node, const char16_t* name);
 
 // anyNode gives the Context (and its CFGX singleton).
 // The text of the entry of that name; NULL without such an entry or store.
 const char16_t* Config_GetString(const void* anyNode, const char16_t* name);
+// Whether name can name an entry: an XML name of 1 to CONFIG_NAME_MAX
+// characters that is not "_" followed by hexadecimal digits only.
+bool Config_IsEntryName(const char16_t* name);
 // Sets the entry, creating it. ERR_NOT_SUPPORTED without a store,
-// ERR_INVALID_PARAM for an empty name.
+// ERR_INVALID_PARAM for a name that no parameter of the store has and that
+// cannot be an entry name. value may point into the store's own texts.
 ErrorCode Config_SetString(const void* anyNode, const char16_t* name, const char16_t* value);
 // Item n of a recent list, NULL past the last.
 const char16_t* Config_GetRecent(const void* anyNode, const char16_t* list, int n);
 // Puts value first: an equal item (case-sensitive) moves to the front, a
-// full list drops its last item.
+// full list drops its last item. value may be one of the list's items.
 ErrorCode Config_AddRecent(const void* anyNode, const char16_t* list, const char16_t* value);

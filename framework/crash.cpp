@@ -3,6 +3,8 @@
 #include "framework/device.h"
 #include "framework/stream.h"
 
+#include <unistd.h>
+
 #include <csetjmp>
 #include <cstring>
 
@@ -13,6 +15,7 @@
 #include "framework/lang.h"
 #include "framework/node_xml.h"
 #include "framework/platform.h"
+#include "framework/thread.h"
 #include "framework/url.h"
 #include "framework/wcs.h"
 #include "framework/xml.h"
@@ -28,6 +31,17 @@ constexpr int32_t kTextCrashTitle = 0x65;
 // Where crash.txt goes, decided at installation so that the signal handler
 // only has to open it. Empty: the report has no file.
 char16_t g_reportPath[MAXPATH];
+
+// The message and its title as they were at installation: the signal
+// handler takes a language's text from the loaded table when it has one,
+// else these (reading the class texts would take locks).
+constexpr size_t kCrashTextChars = 256;
+char16_t g_crashMessage[kCrashTextChars];
+char16_t g_crashTitle[kCrashTextChars];
+
+// Seconds the last step (releasing the physical memory mappings, which the
+// simulated device guards with a lock of its own) may take.
+constexpr unsigned kReleaseWatchdogS = 2;
 
 // A module whose code address lies in no readable region keeps this empty
 // region, so that the search is made only once.
@@ -103,7 +117,23 @@ void RunGuarded(void (*step)(Context*), Context* context) {
   FaultGuard_Disarm(&guard);
 }
 
-void NotifyCrash(Context* context) { Node_Notify(&context->Base.Base, CONTEXT_CRASH_NOTICE); }
+// The listeners are called as the list stands, without the Context's lock,
+// which the faulting thread or a stopped one may hold.
+void NotifyCrash(Context* context) { Node_NotifyWithoutLock(&context->Base.Base, CONTEXT_CRASH_NOTICE); }
+
+// A PLAT text for the crash message: the loaded language's, read without
+// the table's lock (under the caller's fault guard), else the one kept at
+// installation.
+const char16_t* CrashText(Context* context, int32_t number, const char16_t* kept) {
+  if (Platform* platform = Platform_Of(context)) {
+    const int index = Lang_FindEntryLocked(&platform->Texts, LANG_GROUP_PLATFORM, number);
+    if (index >= 0) {
+      const char16_t* text = Lang_GetEntryText(&platform->Texts, index);
+      if (text && *text) return text;
+    }
+  }
+  return kept;
+}
 
 void WriteStdErr(Context* context, const char16_t* text) {
   char bytes[1024];
@@ -114,13 +144,16 @@ void WriteStdErr(Context* context, const char16_t* text) {
 // The message box of the crash. There is no UI to show it in yet: standard
 // error stands in for it.
 void ShowCrashMessage(Context* context) {
-  WriteStdErr(context, Class_GetTextById(context, LANG_GROUP_PLATFORM, kTextCrashTitle));
+  WriteStdErr(context, CrashText(context, kTextCrashTitle, g_crashTitle));
   WriteStdErr(context, u": ");
-  WriteStdErr(context, Class_GetTextById(context, LANG_GROUP_PLATFORM, kTextCrashMessage));
+  WriteStdErr(context, CrashText(context, kTextCrashMessage, g_crashMessage));
   WriteStdErr(context, u"\n");
 }
 
-void ReleasePhysical(Context* context) { Phys_Done(context); }
+void ReleasePhysical(Context* context) {
+  alarm(kReleaseWatchdogS);
+  Phys_Done(context);
+}
 
 void Reporter(void* data, const PlatCrashInfo* info) { Crash_Report(info, static_cast<Context*>(data)); }
 
@@ -212,14 +245,18 @@ void Crash_WriteDocument(Context* context, const PlatCrashInfo* info, Stream* ou
     Xml_EndElement(&element);
   }
 
-  Context_DumpNodes(context, &root);
+  Context_DumpNodesForCrash(context, &root);
   Xml_EndElement(&root);
 }
 
 void Crash_Report(const PlatCrashInfo* info, Context* context) {
+  // The other threads are stopped, and may hold locks for good.
+  Lock_BypassForCrash();
   RunGuarded(NotifyCrash, context);
   PlatFile handle;
-  if (g_reportPath[0] && PlatFile_Open(g_reportPath, PLATFILE_WRITE | PLATFILE_CREATE, &handle) == ERR_NONE) {
+  // Only the user may read the report: it holds what the program held.
+  if (g_reportPath[0] &&
+      PlatFile_Open(g_reportPath, PLATFILE_WRITE | PLATFILE_CREATE | PLATFILE_PRIVATE, &handle) == ERR_NONE) {
     CrashFile file;
     CrashFile_Init(&file, handle);
     Crash_WriteDocument(context, info, &file.Base);
@@ -232,6 +269,8 @@ void Crash_Report(const PlatCrashInfo* info, Context* context) {
 
 void Crash_Install(Context* context) {
   FindReportPath(context, g_reportPath, CountOf(g_reportPath));
+  Wcs_Copy(g_crashTitle, kCrashTextChars, Class_GetTextById(context, LANG_GROUP_PLATFORM, kTextCrashTitle));
+  Wcs_Copy(g_crashMessage, kCrashTextChars, Class_GetTextById(context, LANG_GROUP_PLATFORM, kTextCrashMessage));
   // The module regions are found now: the search reads files, which the
   // signal handler must not.
   (void)Module_FindByAddress(&context->Base, 0, nullptr, 0, nullptr);

@@ -19,9 +19,14 @@
 // violation only; "Data" only for a readable stack word; "Stack" only when
 // the registers give a stack pointer.
 //
-// The report is written from the signal handler (platform/crash_handler.h):
-// its writer needs no memory of its own, and a fault while a node is dumped
-// ends only that node's element.
+// The report is written from the signal handler (platform/crash_handler.h)
+// while every other thread is stopped: nothing on its way takes a lock
+// another thread may hold (the listeners of CONTEXT_CRASH_NOTICE are called
+// and the nodes dumped without the Context's lock, the texts read without
+// the language table's) or allocates, and a fault while a node is dumped
+// ends only that node's element. crash.txt is created for the user alone
+// (mode 0600), and its texts show no secrets (Url_HideCredentials: the
+// passwords of URLs and command-line options).
 #pragma once
 
 #include <cstddef>
@@ -55,7 +60,8 @@ void Crash_Uninstall(Context* context);
 // Writes crash.txt (steps below) and ends the process with exit code 1:
 // notify CONTEXT_CRASH_NOTICE; create crash.txt and write the report (a
 // file that cannot be created skips only this); show PLAT 0x64 under the
-// title PLAT 0x65 (on standard error while there is no UI); Phys_Done.
+// title PLAT 0x65 (on standard error while there is no UI); Phys_Done
+// (under a short watchdog: the simulated device's memory has a lock).
 [[noreturn]] void Crash_Report(const PlatCrashInfo* info, Context* context);
 
 // The whole crash.txt document on output.

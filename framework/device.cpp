@@ -10,6 +10,7 @@
 #include "framework/stream.h"
 #include "framework/wcs.h"
 #include "platform/device_profile.h"
+#include "platform/modules.h"
 #include "platform/random.h"
 #include "platform/registry_store.h"
 #include "platform/shell.h"
@@ -304,7 +305,13 @@ bool Platform_FindDll(Context* context, const char16_t* dllName) {
       (void)PlatReg_DeleteValue(&key, dllName);
     }
   }
-  // Loading by name looks in the Windows folder, then beside the program.
+  // Loading by name finds a built-in module first, then a file in the
+  // Windows folder, then beside the program.
+  void* builtIn = Platform_LoadLibrary(dllName);
+  if (builtIn) {
+    Platform_FreeLibrary(&builtIn);
+    return true;
+  }
   char16_t found[MAXPATH];
   bool exists = Platform_GetWindowsPath(context, found, MAXPATH, dllName) == ERR_NONE && File_Exists(context, found);
   if (!exists && Platform_GetModuleFolder(context, 0, found, MAXPATH) == ERR_NONE &&
@@ -315,6 +322,24 @@ bool Platform_FindDll(Context* context, const char16_t* dllName) {
   if (!exists) return false;
   if (haveKey) (void)PlatReg_WriteString(&key, dllName, found);
   return true;
+}
+
+// ---------------------------------------------------------------------------
+// Libraries
+
+void* Platform_LoadLibrary(const char16_t* dllName) { return PlatModule_Load(dllName); }
+
+void Platform_FreeLibrary(void** handle) {
+  if (!handle || !*handle) return;
+  PlatModule_Free(static_cast<PlatModule*>(*handle));
+  *handle = nullptr;
+}
+
+void* Platform_GetProc(void** handle, void** fnOut, const char* name, bool optional) {
+  void* fn = handle && *handle ? PlatModule_GetProc(static_cast<PlatModule*>(*handle), name) : nullptr;
+  if (!fn && !optional) Platform_FreeLibrary(handle);
+  if (fnOut) *fnOut = fn;
+  return fn;
 }
 
 // ---------------------------------------------------------------------------

@@ -135,10 +135,27 @@ void Platform_GetDocumentsFolder(Context* context, char16_t* out, size_t count);
 bool Platform_GetStorageFolder(Context* context, int n, char16_t* out, size_t count, bool cardsOnly);
 // Whether a library can be loaded: a remembered path (registry, machine
 // hive, "SOFTWARE\<ProjName>\DLLPath", value named after the library) whose
-// file still exists, or the library found by name (the Windows folder, then
-// the program's folder), whose path is then remembered. A remembered path
-// whose file went away is forgotten.
+// file still exists, a built-in module of that name (Platform_LoadLibrary;
+// nothing is remembered for it), or the library found by name (the Windows
+// folder, then the program's folder), whose path is then remembered. A
+// remembered path whose file went away is forgotten.
 bool Platform_FindDll(Context* context, const char16_t* dllName);
+
+// --- libraries -----------------------------------------------------------------------
+
+// Libraries the program loads by name are the platform's built-in modules
+// (platform/modules.h): names compare case-insensitively by their last
+// path component. A handle is NULL when no library is loaded.
+// Loads a library; NULL when there is none of that name.
+void* Platform_LoadLibrary(const char16_t* dllName);
+// Frees the library *handle and clears the handle (NULL allowed for both).
+void Platform_FreeLibrary(void** handle);
+// Looks the entry name (compared exactly) up in the library *handle and
+// stores it in *fnOut, which it also answers (NULL without a library or
+// when missing). A missing entry that is not optional frees the library
+// and clears the handle: a caller that binds several entries of a library
+// checks only the handle at the end.
+void* Platform_GetProc(void** handle, void** fnOut, const char* name, bool optional);
 
 // --- screen ------------------------------------------------------------------------
 

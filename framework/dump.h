@@ -13,9 +13,9 @@
 // written as config.xml writes it; then, when the node answers param 0x0d
 // with an Array of node pointers, one element per sub-node, recursively.
 // Nodes of transient classes (CFLAG_TRANSIENT) are left out with their
-// sub-nodes. Credentials are never written: a URL is shown without its
-// user name and password, and the user name and password of a stream are
-// left out.
+// sub-nodes. Credentials are never written: texts are shown without the
+// secrets Url_HideCredentials removes, and the user name and password of a
+// stream are left out.
 //
 // Each element is dumped under a fault guard: a fault while one node is
 // dumped ends only that element, and the dump goes on. The writer needs no
@@ -44,11 +44,21 @@ int Node_DumpGuardFilter(int signal);
 
 // Node_DumpXml for every singleton, in table order.
 void Context_DumpNodes(Context* context, XmlWriter* parent);
+// The same for the crash report, which may run while another thread holds
+// the Context's lock or is inside the allocator: the singleton table and
+// the nodes are read without the lock (under the fault guards) and nothing
+// is allocated (ids beyond 1,024 of a node and values longer than 2,048
+// bytes are left out).
+void Context_DumpNodesForCrash(Context* context, XmlWriter* parent);
 
 // The document of dump.xml on output: the root "DUMP" holding every
 // singleton (Context_DumpNodes).
 void Context_WriteDump(Context* context, Stream* output);
 
-// Removes the user name and password ("user:pass@") from every URL in text
-// ("scheme://user:pass@host/..." becomes "scheme://host/..."), in place.
+// Removes the secrets from a text, in place: the user name and password
+// ("user:pass@") of every URL ("scheme://user:pass@host/..." becomes
+// "scheme://host/...", also where the password holds '/', '?', '#' or a
+// blank), and the value of every query item or option named password,
+// passwd, pass, pwd or token ("?token=abc&x=1" becomes "?token=&x=1",
+// "--password=abc" becomes "--password="; a quoted value goes whole).
 void Url_HideCredentials(char16_t* text);

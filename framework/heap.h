@@ -1,14 +1,15 @@
 // SmallHeap: the allocator of nodes, class records, NodeValues and listener
-// records. Node-sized blocks come from 8 KB pages taken from a parent
+// records. Node-sized blocks come from pages of 1,024 words taken from a parent
 // allocator, so they never reach the system allocator once the first pages
 // exist.
 //
-// Sizes are counted in words of the pointer size (HEAP_WORD, 8 bytes here):
+// Sizes are counted in words of the pointer size (HEAP_WORD: 8 bytes on a
+// 64-bit host, 4 on 32-bit ARM):
 //  - 0 bytes: NULL.
-//  - more than HEAP_MAX_WORDS words (568 bytes): the parent, with the size
-//    rounded up to a word.
-//  - exactly HEAP_CELL_WORDS words (17..24 bytes): a cell from the cell free
-//    list. A cell page's word 0 heads an empty header chain (one used block
+//  - more than HEAP_MAX_WORDS words (568 bytes on a 64-bit host): the
+//    parent, with the size rounded up to a word.
+//  - exactly HEAP_CELL_WORDS words (17..24 bytes on a 64-bit host): a cell
+//    from the cell free list. A cell page's word 0 heads an empty header chain (one used block
 //    of 1,023 words), word 1023 is 0, and words 1..1020 are 340 cells.
 //  - every other size: first fit in a general page of 1,024 words. Word 0
 //    heads a chain of headers, word 1023 ends it (0). Each free run starts

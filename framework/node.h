@@ -193,6 +193,10 @@ void Node_RemoveListener(Node* node, uint32_t id, ListenerFn fn, void* data);
 // listener removed while the notification runs is not called after its
 // removal.
 void Node_Notify(Node* node, uint32_t id);
+// Node_Notify for the crash report: the list is walked as it stands, without
+// the Context's lock (another thread may hold it for good) and without
+// allocating; the caller guards against faults.
+void Node_NotifyWithoutLock(Node* node, uint32_t id);
 // Off the UI thread, with a post hook installed, the notification is posted
 // to the UI thread instead; the post carries a reference to the node, which
 // Node_DeliverPosted gives back after notifying.

@@ -23,6 +23,9 @@ struct XmlElement {
 namespace {
 
 constexpr FourCC kTreeClass = FOURCC("TREE");
+// Bytes of the longest text a node tree saves (a text parameter whose
+// getter always fills the room given stops here).
+constexpr size_t kLongestText = 1 << 22;
 
 bool IsMarkup(char16_t first) { return first == u'?' || first == u'!'; }
 
@@ -30,15 +33,16 @@ bool IsMarkup(char16_t first) { return first == u'?' || first == u'!'; }
 // value are left out; the tag must end before the data does.
 ErrorCode StageAttrs(TextReader* reader, XmlElement* element) {
   char16_t name[XML_ATTR_NAME_SIZE];
-  std::u16string value(XML_VALUE_SIZE, u'\0');
+  std::u16string value;
   while (Xml_ReadAttrName(reader, name, CountOf(name))) {
     bool complete = false;
-    if (!xml_detail::ReadAttrValue(reader, value.data(), value.size(), &complete)) {
+    // Values are read whole: texts of any length come back as saved.
+    if (!xml_detail::ReadAttrValueWhole(reader, &value, &complete)) {
       if (reader->EndOfData) return ERR_INVALID_DATA;
       continue;
     }
     if (!complete) return ERR_INVALID_DATA;
-    element->Attrs.emplace_back(name, value.c_str());
+    element->Attrs.emplace_back(name, value);
   }
   return reader->EndOfData ? ERR_INVALID_DATA : ERR_NONE;
 }
@@ -86,11 +90,14 @@ void HexAddress(char16_t* out, size_t size, uintptr_t address) {
   out[kDigits] = 0;
 }
 
-// " name=\"text\"" with the text's markup characters as entities, written
+// " name=\"text\"" with the text's markup characters as entities and its
+// control characters as character references (so that a tab, a line end or
+// a lone CR comes back as it was), at most limit units of text, written
 // piece by piece through a fixed buffer (no memory of its own: the crash
-// report writes through here).
-void WriteEscapedAttr(XmlWriter* writer, const char16_t* name, const char16_t* text) {
-  constexpr size_t kEntityMax = 6;  // "&quot;"
+// report writes through here). Nothing for a name that is no XML name.
+void WriteEscapedAttr(XmlWriter* writer, const char16_t* name, const char16_t* text, size_t limit) {
+  if (!Xml_IsName(name)) return;
+  constexpr size_t kEntityMax = 6;  // "&quot;", "&#31;"
   char16_t line[256];
   size_t length = 0;
   auto put = [&](const char16_t* part) {
@@ -107,14 +114,24 @@ void WriteEscapedAttr(XmlWriter* writer, const char16_t* name, const char16_t* t
     line[length++] = *p;
   }
   put(u"=\"");
-  for (const char16_t* p = text; *p; ++p) {
+  for (size_t i = 0; i < limit && text[i]; ++i) {
     if (length + kEntityMax >= CountOf(line)) flush();
-    switch (*p) {
+    const char16_t c = text[i];
+    switch (c) {
       case u'"': put(u"&quot;"); break;
       case u'&': put(u"&amp;"); break;
       case u'<': put(u"&lt;"); break;
       case u'>': put(u"&gt;"); break;
-      default: line[length++] = *p; break;
+      default:
+        if (c < 0x20) {
+          put(u"&#");
+          if (c >= 10) line[length++] = static_cast<char16_t>(u'0' + c / 10);
+          line[length++] = static_cast<char16_t>(u'0' + c % 10);
+          line[length++] = u';';
+        } else {
+          line[length++] = c;
+        }
+        break;
     }
   }
   if (length + 1 >= CountOf(line)) flush();
@@ -228,6 +245,7 @@ ErrorCode Xml_ReadNodeTree(TextReader* reader, Node* node) {
 // --- writing ---------------------------------------------------------------------
 
 void Xml_WriteNodeAttr(XmlWriter* writer, const char16_t* name, Node* node, uint32_t id) {
+  if (!Xml_IsName(name)) return;
   char16_t text[32];
   HexAddress(text, CountOf(text), reinterpret_cast<uintptr_t>(node));
   Xml_Printf(writer, u" %s=\"%s\"", name, text);
@@ -236,12 +254,19 @@ void Xml_WriteNodeAttr(XmlWriter* writer, const char16_t* name, Node* node, uint
     char16_t classAttr[MAXPATH];
     Wcs_Copy(classAttr, CountOf(classAttr), name);
     Wcs_Cat(classAttr, CountOf(classAttr), u"_Class");
-    WriteEscapedAttr(writer, classAttr, text);
+    WriteEscapedAttr(writer, classAttr, text, CountOf(text));
   }
   if (id) Xml_Printf(writer, u" %s_Id=\"%d\"", name, id);
 }
 
 void Xml_WriteTypedAttr(XmlWriter* writer, const char16_t* name, const void* value, size_t size, uint32_t typeWord) {
+  if (Type_Code(typeWord) == TYPE_STRING) {
+    // A text is written whole, however long.
+    const auto* text = value ? static_cast<const char16_t*>(value) : u"";
+    if ((typeWord & TFLAG_OMIT_EMPTY) && !*text) return;
+    WriteEscapedAttr(writer, name, text, size ? size / 2 : static_cast<size_t>(-1));
+    return;
+  }
   char16_t text[XML_VALUE_SIZE];
   if (!Value_ToText(text, CountOf(text), value, size, typeWord)) return;
   switch (Type_Code(typeWord)) {
@@ -268,7 +293,7 @@ void Xml_WriteTypedAttr(XmlWriter* writer, const char16_t* name, const void* val
     default:
       break;
   }
-  WriteEscapedAttr(writer, name, text);
+  WriteEscapedAttr(writer, name, text, CountOf(text));
 }
 
 void Xml_WriteAttr(XmlWriter* writer, const char16_t* name, const void* value, uint32_t typeWord) {
@@ -284,10 +309,20 @@ void Xml_WriteNodeParams(XmlWriter* writer, Node* node, uint32_t mask, uint32_t 
   for (size_t i = 0, n = Array_Count<ParamInfo>(&params); i < n; ++i) {
     const ParamInfo& p = items[i];
     if ((p.TypeWord & mask) != value) continue;
-    const size_t size = Node_ParamSize(node, p.Id, p.TypeWord);
+    size_t size = Node_ParamSize(node, p.Id, p.TypeWord);
     if (size == 0) continue;
     buffer.assign((size + 7) / 8, 0);
     const ErrorCode err = Node_Get(node, p.Id, buffer.data(), size);
+    // A text that fills the room given may be longer: asked again with
+    // more room until it fits, so that it is saved whole (a getter that
+    // takes only its own size keeps the first answer).
+    while (err == ERR_NONE && Type_Code(p.TypeWord) == TYPE_STRING && size < kLongestText &&
+           Wcs_Len(reinterpret_cast<const char16_t*>(buffer.data())) + 1 >= size / 2) {
+      std::vector<uint64_t> larger((2 * size + 7) / 8, 0);
+      if (Node_Get(node, p.Id, larger.data(), 2 * size) != ERR_NONE) break;
+      size *= 2;
+      buffer.swap(larger);
+    }
     if (err == ERR_NOT_SUPPORTED)
       buffer.assign(buffer.size(), 0);  // no value to give: the type's zero value
     else if (err != ERR_NONE)

@@ -1,5 +1,6 @@
 // Parameters: Get and Set through the class lookup tables, metadata and
 // names, sizes and equality, copying between nodes and choice lists.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -151,6 +152,19 @@ ErrorCode NodeBase_Set(Node* node, uint32_t id, const void* data, size_t size) {
       }
       if (equal) return ERR_NONE;
     }
+    // Data that lies in the member itself (its own value handed back) is
+    // copied aside first: the pre-set hook may release it and the write
+    // below overlaps it.
+    std::vector<uint8_t> staged;
+    const size_t memberBytes = IsTextType(type) ? StringBytes(node, id) : Node_ParamSize(node, id, type);
+    if (data && type != TYPE_ARRAY && type != TYPE_BIT && type != TYPE_NODE_REF &&
+        static_cast<const uint8_t*>(data) < member + memberBytes && static_cast<const uint8_t*>(data) >= member) {
+      size_t bytes = memberBytes - static_cast<size_t>(static_cast<const uint8_t*>(data) - member);
+      if (IsTextType(type)) bytes = std::min(bytes, (Wcs_Len(static_cast<const char16_t*>(data)) + 1) * 2);
+      staged.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + bytes);
+      staged.resize(std::max(staged.size(), memberBytes), 0);
+      data = staged.data();
+    }
     if (const MetaEntry* pre = StoreQualifier(store, META_PRE_SET)) reinterpret_cast<PreSetFn>(pre->Value)(node);
     switch (type) {
       case TYPE_STRING:
@@ -208,19 +222,25 @@ ErrorCode NodeBase_Set(Node* node, uint32_t id, const void* data, size_t size) {
 
 uintptr_t NodeBase_Meta(Node* node, uint32_t id, uint32_t kind) { return Class_GetMeta(Node_Class(node), kind, id, node); }
 
-ErrorCode NodeBase_Enum(Node* node, Array* outIds) {
-  std::vector<const NodeClass*> chain;
-  for (const NodeClass* r = Node_Class(node); r; r = r->Parent) chain.push_back(r);
-  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-    if (!(*it)->Meta) continue;
-    for (const MetaEntry* e = (*it)->Meta; Meta_Kind(e->Key) != META_END; ++e) {
-      if (Meta_Kind(e->Key) != META_TYPE) continue;
-      const uint32_t id = Meta_Id(e->Key);
-      if (!Array_Append(outIds, &id, sizeof(id), 0)) return ERR_OUT_OF_MEMORY;
-    }
+namespace {
+
+// The ids of record's chain, root class first. No memory of its own: the
+// crash report's dump enumerates through here into fixed storage.
+ErrorCode EnumChain(const NodeClass* record, Array* outIds) {
+  if (!record) return ERR_NONE;
+  if (ErrorCode e = EnumChain(record->Parent, outIds)) return e;
+  if (!record->Meta) return ERR_NONE;
+  for (const MetaEntry* e = record->Meta; Meta_Kind(e->Key) != META_END; ++e) {
+    if (Meta_Kind(e->Key) != META_TYPE) continue;
+    const uint32_t id = Meta_Id(e->Key);
+    if (!Array_Append(outIds, &id, sizeof(id), 0)) return ERR_OUT_OF_MEMORY;
   }
   return ERR_NONE;
 }
+
+}  // namespace
+
+ErrorCode NodeBase_Enum(Node* node, Array* outIds) { return EnumChain(Node_Class(node), outIds); }
 
 uint32_t NodeBase_FindParam(Node* node, const char16_t* name) {
   if (!name || !*name) return 0;

@@ -216,9 +216,8 @@ bool MatchBytes(TextReader* reader, const char* literal) {
   return true;
 }
 
-int ReadToken(TextReader* reader, char16_t* out, size_t size, char16_t terminator, bool* terminated) {
+int ReadTokenText(TextReader* reader, std::u16string* out, size_t keepBytes, char16_t terminator, bool* terminated) {
   const bool name = terminator == u'>' || terminator == u'=';
-  const size_t keepLimit = size ? (size - 1) * kBytesPerKeptChar : 0;
   std::string kept;
   size_t length = 0;
   bool ended = false;
@@ -242,21 +241,31 @@ int ReadToken(TextReader* reader, char16_t* out, size_t size, char16_t terminato
       ended = true;
       break;
     }
-    if (kept.size() < keepLimit) kept.push_back(static_cast<char>(c));
+    if (out && kept.size() < keepBytes) kept.push_back(static_cast<char>(c));
     Advance(reader, 1);
     ++length;
   }
   if (terminated) *terminated = ended;
-  if (out && size) out[0] = 0;
+  if (out) out->clear();
   if (!ended && length == 0) return -1;
-  if (out && size) {
+  if (out) {
     std::u16string wide(kept.size() + 1, u'\0');
     Charset_ToWide(reader->Encoding, wide.data(), wide.size(), kept.c_str());
     if (terminator != u'\n') Xml_DecodeEntities(reader, wide.data(), wide.size());
     if (reader->PercentDecode) Url_Unescape(wide.data(), wide.size());
-    CopyCut(out, size, wide.data(), Wcs_Len(wide.data()));
+    wide.resize(Wcs_Len(wide.data()));
+    out->swap(wide);
   }
   return static_cast<int>(std::min<size_t>(length, INT32_MAX));
+}
+
+int ReadToken(TextReader* reader, char16_t* out, size_t size, char16_t terminator, bool* terminated) {
+  if (out && size) out[0] = 0;
+  if (!out || !size) return ReadTokenText(reader, nullptr, 0, terminator, terminated);
+  std::u16string text;
+  const int n = ReadTokenText(reader, &text, (size - 1) * kBytesPerKeptChar, terminator, terminated);
+  if (n >= 0) CopyCut(out, size, text.data(), text.size());
+  return n;
 }
 
 }  // namespace text_detail

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "framework/buffer.h"
 #include "framework/charset.h"
@@ -117,5 +118,8 @@ bool MatchBytes(TextReader* reader, const char* literal);
 // Xml_ReadToken; *terminated (may be NULL) tells whether the token ended at
 // its terminator rather than at the end of the data.
 int ReadToken(TextReader* reader, char16_t* out, size_t size, char16_t terminator, bool* terminated);
+// The same into text, keeping at most keepBytes bytes of the token (SIZE_MAX:
+// all of it); text NULL only skips the token.
+int ReadTokenText(TextReader* reader, std::u16string* text, size_t keepBytes, char16_t terminator, bool* terminated);
 
 }  // namespace text_detail

@@ -12,17 +12,26 @@ struct CritSection {
   std::recursive_mutex mutex;
 };
 
+namespace {
+
+// Set on the thread that writes a crash report (Lock_BypassForCrash).
+thread_local bool t_bypassLocks = false;
+
+}  // namespace
+
 CritSection* Lock_Create() { return new (std::nothrow) CritSection; }
 
 void Lock_Destroy(CritSection* lock) { delete lock; }
 
 void Lock_Enter(CritSection* lock) {
-  if (lock) lock->mutex.lock();
+  if (lock && !t_bypassLocks) lock->mutex.lock();
 }
 
 void Lock_Leave(CritSection* lock) {
-  if (lock) lock->mutex.unlock();
+  if (lock && !t_bypassLocks) lock->mutex.unlock();
 }
+
+void Lock_BypassForCrash() { t_bypassLocks = true; }
 
 // ---------------------------------------------------------------------------
 

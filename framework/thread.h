@@ -19,6 +19,12 @@ void Lock_Destroy(CritSection* lock);
 void Lock_Enter(CritSection* lock);
 void Lock_Leave(CritSection* lock);
 
+// For the crash report only: from now on the calling thread takes and
+// leaves no CritSection at all. Every other thread is stopped by then,
+// possibly holding one for good; what the report reads it reads as it
+// stands, under fault guards.
+void Lock_BypassForCrash();
+
 // Holds a CritSection for the life of a scope (nullptr allowed).
 class LockGuard {
  public:

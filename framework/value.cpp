@@ -123,21 +123,44 @@ void Node_RemoveValue(Node* node, uint32_t id, uint32_t type) {
 }
 
 void Node_SetValue(Node* node, uint32_t id, uint32_t type, const void* data) {
-  Node_RemoveValue(node, id, type);
-  if (!data) return;
   const uint32_t code = Type_Code(type);
-  if (code == TYPE_STRING || code == TYPE_TEXT_A || code == TYPE_TEXT_B) {
-    if (!*static_cast<const char16_t*>(data)) return;
-  } else if (code == TYPE_ARRAY) {
-    if (Array_Size(static_cast<const Array*>(data)) == 0) return;
-  } else {
-    const size_t size = Node_ValueSize(node, id, code, data);
-    const auto* p = static_cast<const uint8_t*>(data);
-    size_t i = 0;
-    while (i < size && !p[i]) ++i;
-    if (i == size) return;
+  bool empty = !data;
+  if (!empty) {
+    if (code == TYPE_STRING || code == TYPE_TEXT_A || code == TYPE_TEXT_B) {
+      empty = !*static_cast<const char16_t*>(data);
+    } else if (code == TYPE_ARRAY) {
+      empty = Array_Size(static_cast<const Array*>(data)) == 0;
+    } else {
+      const size_t size = Node_ValueSize(node, id, code, data);
+      const auto* p = static_cast<const uint8_t*>(data);
+      size_t i = 0;
+      while (i < size && !p[i]) ++i;
+      empty = i == size;
+    }
   }
-  Node_AddValue(node, id, code, data);
+  if (empty) {
+    Node_RemoveValue(node, id, code);
+    return;
+  }
+  // The new record is made before the old one goes: data may point into
+  // the old value (a text handed back to its own setter), and a node held
+  // by both keeps its count above zero. Out of memory keeps the old value.
+  Context* context = Node_Context(node);
+  NodeValue* old;
+  {
+    LockGuard lock(context->Lock);
+    old = FindRecord(node, ValueKey(id, code));
+    if (!Node_AddValue(node, id, code, data)) return;
+    if (old) {
+      for (NodeValue** p = &node->Values; *p; p = &(*p)->Next) {
+        if (*p == old) {
+          *p = old->Next;
+          break;
+        }
+      }
+    }
+  }
+  Node_FreeValue(node, old);
 }
 
 ErrorCode Node_GetValue(Node* node, uint32_t id, uint32_t type, void* out, size_t outSize) {
@@ -261,6 +284,17 @@ void Node_Notify(Node* node, uint32_t id) {
         !StillListening(context, node, id, c.fn, c.data))
       continue;
     c.fn(c.data);
+  }
+}
+
+void Node_NotifyWithoutLock(Node* node, uint32_t id) {
+  if (!node) return;
+  NodeValue* v = FindRecord(node, ValueKey(id, TYPE_NOTIFY));
+  if (!v) return;
+  for (Listener* l = *ListHead(v); l;) {
+    Listener* next = l->Next;
+    l->Fn(l->Data);
+    l = next;
   }
 }
 

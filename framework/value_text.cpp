@@ -691,7 +691,10 @@ bool Value_SetFromText(const char16_t* text, Node* node, const ParamInfo* param,
   }
 
   const size_t paramSize = Node_ParamSize(node, id, typeWord);
-  std::vector<uint64_t> buffer((std::max(kSetBufferBytes, paramSize) + 7) / 8, 0);
+  // A text is converted whole; the parameter's Set decides how much of it
+  // it keeps.
+  const size_t textBytes = type == TYPE_STRING ? Wcs_ByteSize(text) : 0;
+  std::vector<uint64_t> buffer((std::max({kSetBufferBytes, paramSize, textBytes}) + 7) / 8, 0);
   if (Value_FromText(buffer.data(), buffer.size() * 8, typeWord, info, text)) {
     const size_t size = type == TYPE_STRING ? Wcs_ByteSize(reinterpret_cast<const char16_t*>(buffer.data())) : paramSize;
     return Node_Set(node, id, buffer.data(), size) == ERR_NONE;

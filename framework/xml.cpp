@@ -114,8 +114,11 @@ bool Xml_ReadAttrName(TextReader* reader, char16_t* out, size_t size) {
 
 namespace xml_detail {
 
-bool ReadAttrValue(TextReader* reader, char16_t* out, size_t size, bool* complete) {
-  if (out && size) out[0] = 0;
+namespace {
+
+// '=' and the value's token, read by read(terminator, &ended).
+template <typename ReadFn>
+bool ReadValueToken(TextReader* reader, bool* complete, ReadFn read) {
   if (complete) *complete = false;
   SkipBlanks(reader);
   if (PeekByte(reader) != '=') return false;
@@ -126,12 +129,28 @@ bool ReadAttrValue(TextReader* reader, char16_t* out, size_t size, bool* complet
   int n;
   if (c == '"' || c == '\'') {
     Advance(reader, 1);
-    n = ReadToken(reader, out, size, static_cast<char16_t>(c), &ended);
+    n = read(static_cast<char16_t>(c), &ended);
   } else {
-    n = ReadToken(reader, out, size, u'>', &ended);
+    n = read(u'>', &ended);
   }
   if (complete) *complete = ended;
   return n >= 0;
+}
+
+}  // namespace
+
+bool ReadAttrValue(TextReader* reader, char16_t* out, size_t size, bool* complete) {
+  if (out && size) out[0] = 0;
+  return ReadValueToken(reader, complete, [&](char16_t terminator, bool* ended) {
+    return ReadToken(reader, out, size, terminator, ended);
+  });
+}
+
+bool ReadAttrValueWhole(TextReader* reader, std::u16string* out, bool* complete) {
+  out->clear();
+  return ReadValueToken(reader, complete, [&](char16_t terminator, bool* ended) {
+    return ReadTokenText(reader, out, static_cast<size_t>(-1), terminator, ended);
+  });
 }
 
 }  // namespace xml_detail
@@ -223,6 +242,39 @@ bool Xml_Open(TextReader* reader, Stream* stream, Context* context, const char16
     return true;
   }
   return false;
+}
+
+namespace {
+
+bool IsNameStart(char32_t c) {
+  return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || c == u'_' || (c >= 0xC0 && c <= 0xD6) ||
+         (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) || (c >= 0x370 && c <= 0x37D) ||
+         (c >= 0x37F && c <= 0x1FFF) || (c >= 0x200C && c <= 0x200D) || (c >= 0x2070 && c <= 0x218F) ||
+         (c >= 0x2C00 && c <= 0x2FEF) || (c >= 0x3001 && c <= 0xD7FF) || (c >= 0xF900 && c <= 0xFDCF) ||
+         (c >= 0xFDF0 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0xEFFFF);
+}
+
+bool IsNameChar(char32_t c) {
+  return IsNameStart(c) || c == u'-' || c == u'.' || (c >= u'0' && c <= u'9') || c == 0xB7 ||
+         (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
+}
+
+}  // namespace
+
+bool Xml_IsName(const char16_t* text) {
+  if (!text || !*text) return false;
+  for (size_t i = 0; text[i]; ++i) {
+    const bool first = i == 0;
+    char32_t c = text[i];
+    if (c >= 0xD800 && c <= 0xDBFF && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+      ++i;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      return false;  // a lone surrogate is no character
+    }
+    if (!(first ? IsNameStart(c) : IsNameChar(c))) return false;
+  }
+  return true;
 }
 
 // --- writing -------------------------------------------------------------------

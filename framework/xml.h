@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "framework/charset.h"
 #include "framework/format.h"
@@ -69,6 +70,12 @@ void Xml_SkipElement(TextReader* reader);
 // end of the data.
 bool Xml_ReadText(TextReader* reader, char16_t* out, size_t size);
 
+// Whether text is an XML name that a strict reader accepts: a letter, '_'
+// or another name-start character of XML 1.0, then name characters
+// (letters, digits, '-', '.', '_' and the others XML allows). ':' is left
+// out (it would make the name a namespace prefix). False for NULL or "".
+bool Xml_IsName(const char16_t* text);
+
 // --- writing -------------------------------------------------------------------
 
 // Longest element name a writer keeps, terminator included.
@@ -114,5 +121,7 @@ namespace xml_detail {
 // Xml_ReadAttrValue; *complete (may be NULL) tells whether a quoted value
 // met its closing quote, or an unquoted one its end, before the data ended.
 bool ReadAttrValue(TextReader* reader, char16_t* out, size_t size, bool* complete);
+// The same with the whole value, however long.
+bool ReadAttrValueWhole(TextReader* reader, std::u16string* out, bool* complete);
 
 }  // namespace xml_detail

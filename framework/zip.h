@@ -35,16 +35,24 @@ bool Zip_OpenArchive(ZipDir* dir, Stream* stream, bool checkLocalHeader);
 // Reads the next central-directory entry and advances: its name (UTF-8 when
 // the entry says so, else the system code page; cut to 259 bytes, then to
 // nameSize characters), the offset of its local header and, when asked, its
-// uncompressed size. False at the end and on any read or signature failure.
+// uncompressed size; a field marked as 64-bit (zip64) comes from the
+// entry's zip64 extra field. False at the end and on any read or signature
+// failure, and for a zip64 entry without its extra field.
 bool Zip_NextEntry(ZipDir* dir, char16_t* name, size_t nameSize, filepos_t* localHeaderOffset,
-                   uint32_t* uncompressedSize);
+                   filepos_t* uncompressedSize);
 
 // Opens the member whose local header lies at localHeaderOffset (stored or
-// deflate); its URL parameter holds the member's name. With ownsArchive the
-// member stream releases the archive stream when it is closed. NULL when the
-// header is unreadable, the method is another, or memory runs out; the
-// archive then stays the caller's, whatever ownsArchive says.
-Stream* Zip_OpenEntry(Stream* archive, filepos_t localHeaderOffset, bool ownsArchive);
+// deflate); its URL parameter holds the member's name and its length is
+// its uncompressed size: from the local header, from the local zip64 extra
+// field for a zip64 member, or from the central directory for a member
+// written with a data descriptor (the directory is read once per archive
+// stream and kept with it). With ownsArchive the member stream releases
+// the archive stream when it is closed. NULL when the header is unreadable
+// or damaged (ERR_INVALID_DATA in *error), the member is encrypted or uses
+// another method (ERR_NOT_SUPPORTED), or memory runs out
+// (ERR_OUT_OF_MEMORY); the archive then stays the caller's, whatever
+// ownsArchive says. error may be NULL.
+Stream* Zip_OpenEntry(Stream* archive, filepos_t localHeaderOffset, bool ownsArchive, ErrorCode* error = nullptr);
 
 // Class block of UZIP (parent STRM, priority 1, no URL scheme: members are
 // only opened by Zip_OpenEntry).

@@ -9,7 +9,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "platform/fault_guard.h"
 #include "platform/threads.h"
@@ -24,8 +26,31 @@ struct sigaction g_previous[kSignalCount];
 std::atomic<bool> g_installed{false};
 std::atomic<PlatCrashFn> g_reporter{nullptr};
 std::atomic<void*> g_reporterData{nullptr};
+
+// Whether faults are reported. A fault moves Armed to Reporting, removing
+// the reporter moves Armed to Idle; whichever comes first wins, so a
+// report never starts on what the program is taking down, and the program
+// never takes down what a report reads.
+enum : int { kIdle, kArmed, kReporting };
+std::atomic<int> g_state{kIdle};
 // Kernel thread id of the thread that is reporting (0: none).
 std::atomic<long> g_reportingThread{0};
+
+long CurrentThread() { return syscall(SYS_gettid); }
+
+// A thread that must not go on while a report is written waits here for the
+// reporter to end the process.
+[[noreturn]] void WaitForTheEnd() {
+  for (;;) pause();
+}
+
+// Exit paths wait while another thread reports: the process ends with the
+// fault's exit code, never with the one the exit was asked for.
+void WaitForReport() {
+  if (g_state.load(std::memory_order_acquire) == kReporting &&
+      g_reportingThread.load(std::memory_order_acquire) != CurrentThread())
+    WaitForTheEnd();
+}
 
 // --- alternate signal stacks ------------------------------------------------------
 
@@ -70,6 +95,78 @@ void TakeThreadAltStack() {
   t_altStack.Mapping = nullptr;
 }
 
+// Gives a thread the program did not make its stack back when it ends.
+struct ForeignThreadStack {
+  ~ForeignThreadStack() { TakeThreadAltStack(); }
+};
+
+// --- stopping the other threads -----------------------------------------------------
+
+// While a fault is reported, every other thread of the process is stopped
+// (it waits in the handler of this signal until the process ends), so that
+// none ends the process or frees what the report reads. The signal's
+// handler is installed only then.
+int StopSignal() { return SIGRTMAX - 1; }
+constexpr int kMaxStopped = 1024;         // threads signalled, at most
+constexpr int kStopWaitMs = 500;          // for all of them to stop
+std::atomic<int> g_stopped{0};
+
+void OnStop(int) {
+  g_stopped.fetch_add(1, std::memory_order_acq_rel);
+  WaitForTheEnd();
+}
+
+// Signals every thread of the process but self that is not in signalled yet
+// (raw system calls: nothing here allocates); answers how many it signalled.
+int SignalOtherThreads(long self, long* signalled, int* count) {
+  const int fd = static_cast<int>(syscall(SYS_openat, AT_FDCWD, "/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd < 0) return 0;
+  const long pid = syscall(SYS_getpid);
+  int sent = 0;
+  alignas(8) char buffer[2048];
+  for (long n; (n = syscall(SYS_getdents64, fd, buffer, sizeof(buffer))) > 0;) {
+    for (long at = 0; at < n;) {
+      // struct linux_dirent64: ino (8), off (8), reclen (2), type (1), name
+      uint16_t length;
+      std::memcpy(&length, buffer + at + 16, sizeof(length));
+      const char* name = buffer + at + 19;
+      at += length;
+      long tid = 0;
+      for (const char* p = name; *p >= '0' && *p <= '9'; ++p) tid = tid * 10 + (*p - '0');
+      if (tid <= 0 || tid == self) continue;
+      bool done = false;
+      for (int i = 0; i < *count && !done; ++i) done = signalled[i] == tid;
+      if (done || *count >= kMaxStopped) continue;
+      if (syscall(SYS_tgkill, pid, tid, StopSignal()) == 0) {
+        signalled[(*count)++] = tid;
+        ++sent;
+      }
+    }
+  }
+  close(fd);
+  return sent;
+}
+
+void StopOtherThreads(long self) {
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = OnStop;
+  action.sa_flags = SA_ONSTACK;
+  sigfillset(&action.sa_mask);
+  sigdelset(&action.sa_mask, SIGALRM);  // the watchdog may end the process on any thread
+  sigaction(StopSignal(), &action, nullptr);
+  static long signalled[kMaxStopped];
+  int count = 0;
+  // Twice: a thread started while the first round ran is stopped too.
+  for (int round = 0; round < 2; ++round) {
+    SignalOtherThreads(self, signalled, &count);
+    for (int waited = 0; waited < kStopWaitMs && g_stopped.load(std::memory_order_acquire) < count; ++waited) {
+      const timespec ms{0, 1000000};
+      nanosleep(&ms, nullptr);
+    }
+  }
+}
+
 // --- the fault in the system's terms ------------------------------------------------
 
 #if defined(__x86_64__)
@@ -107,8 +204,26 @@ void ReadContext(const ucontext_t* uc, PlatCrashInfo* out) {
   out->Address = m.arm_pc;
   out->HasStackPointer = true;
   out->StackPointer = m.arm_sp;
-  // Fault status: bit 11 (WnR) is set for a write.
-  out->Access = (m.error_code & (1u << 11)) ? PLAT_ACCESS_WRITE : PLAT_ACCESS_READ;
+  // Fault status: bit 11 (WnR) is set for a write. Where it is not (an
+  // emulator leaves the status empty), the faulting ARM instruction tells:
+  // a load or store of a word, byte, half-word or block, or a coprocessor
+  // transfer, loads when its bit 20 (L) is set (LDRD has it clear); a swap
+  // also writes.
+  out->Access = PLAT_ACCESS_READ;
+  uintptr_t word = 0;
+  if (m.error_code & (1u << 11)) {
+    out->Access = PLAT_ACCESS_WRITE;
+  } else if (!(m.arm_cpsr & (1u << 5)) && PlatCrash_ReadWord(m.arm_pc, &word)) {
+    const uint32_t insn = static_cast<uint32_t>(word);
+    const bool swap = (insn & 0x0FB00FF0u) == 0x01000090u;
+    const bool single = (insn & 0x0C000000u) == 0x04000000u;
+    const bool extra = (insn & 0x0E000090u) == 0x00000090u && (insn & 0x60u) != 0;
+    const bool block = (insn & 0x0E000000u) == 0x08000000u;
+    const bool coprocessor = (insn & 0x0E000000u) == 0x0C000000u;
+    const bool doubleLoad = extra && !(insn & (1u << 20)) && (insn & 0x60u) == 0x40u;  // LDRD has L clear
+    if (swap || ((single || extra || block || coprocessor) && !(insn & (1u << 20)) && !doubleLoad))
+      out->Access = PLAT_ACCESS_WRITE;
+  }
 }
 #else
 // Hosts whose signal context is not read: no registers, no stack.
@@ -174,8 +289,6 @@ int IndexOf(int sig) {
   return 0;
 }
 
-long CurrentThread() { return syscall(SYS_gettid); }
-
 void OnWatchdog(int) { _exit(1); }
 
 void StartWatchdog() {
@@ -197,34 +310,53 @@ void UnblockFaultSignals() {
 
 void OnCrash(int sig, siginfo_t* si, void* context) {
   FaultGuard_TakeFault(sig, si);  // does not return when a guard takes it
-  const PlatCrashFn reporter = g_reporter.load(std::memory_order_acquire);
-  if (!reporter) {
+  const long self = CurrentThread();
+  int expected = kArmed;
+  if (!g_state.compare_exchange_strong(expected, kReporting, std::memory_order_acq_rel)) {
+    if (expected == kReporting) {
+      if (g_reportingThread.load(std::memory_order_acquire) == self) _exit(1);  // the reporter itself faulted
+      WaitForTheEnd();  // another thread reports and will end the process
+    }
     FaultGuard_PassOn(&g_previous[IndexOf(sig)], sig, si, context);
     return;
   }
-  const long self = CurrentThread();
-  long expected = 0;
-  if (!g_reportingThread.compare_exchange_strong(expected, self)) {
-    if (expected == self) _exit(1);  // the reporter itself faulted, outside any guard
-    for (;;) pause();                // another thread reports and will end the process
-  }
+  g_reportingThread.store(self, std::memory_order_release);
   PlatCrashInfo info;
   Describe(sig, si, static_cast<const ucontext_t*>(context), &info);
   StartWatchdog();
+  StopOtherThreads(self);
   UnblockFaultSignals();
-  reporter(g_reporterData.load(std::memory_order_acquire), &info);
+  const PlatCrashFn reporter = g_reporter.load(std::memory_order_acquire);
+  if (reporter) reporter(g_reporterData.load(std::memory_order_acquire), &info);
   _exit(1);
 }
 
 }  // namespace
 
 void PlatCrash_Install(PlatCrashFn reporter, void* data) {
+  if (!reporter) {
+    int expected = kArmed;
+    if (!g_state.compare_exchange_strong(expected, kIdle, std::memory_order_acq_rel) && expected == kReporting)
+      WaitForReport();  // a report is running: the reporter ends the process
+    g_reporter.store(nullptr, std::memory_order_release);
+    return;
+  }
+  WaitForReport();
   g_reporterData.store(data, std::memory_order_release);
   g_reporter.store(reporter, std::memory_order_release);
+  int expected = kIdle;
+  g_state.compare_exchange_strong(expected, kArmed, std::memory_order_acq_rel);
   if (g_installed.exchange(true)) return;
   PlatThread_AddHooks(GiveThreadAltStack, TakeThreadAltStack);
   GiveThreadAltStack();
   FaultGuard_InstallHandlers(kSignals, kSignalCount, OnCrash, g_previous);
+  atexit(WaitForReport);
+}
+
+void PlatCrash_CoverThread() {
+  static thread_local ForeignThreadStack owner;
+  (void)&owner;
+  GiveThreadAltStack();
 }
 
 bool PlatCrash_ReadWord(uintptr_t address, uintptr_t* out) {

@@ -6,19 +6,28 @@
 // program installed, on the faulting thread. When the reporter returns, the
 // process ends with exit code 1.
 //
-// - Every thread made through PlatThread_Start, and the thread that calls
-//   PlatCrash_Install, runs its handlers on an alternate signal stack of
-//   its own, so that a stack overflow is reported too.
+// - Every thread made through PlatThread_Start, the thread that calls
+//   PlatCrash_Install, and any thread that calls PlatCrash_CoverThread runs
+//   its handlers on an alternate signal stack of its own, so that a stack
+//   overflow is reported too. Other threads (those a library makes for
+//   itself) are reported for every fault but a stack overflow, which ends
+//   the process without a report.
 // - Faults inside an armed fault guard (platform/fault_guard.h) still jump
 //   back to the guard, whichever handler was installed first.
-// - One report at a time: a thread that faults while another reports waits
-//   for the process to end; a fault of the reporting thread outside a guard
-//   ends the process at once.
-// - The reporter runs in a signal handler: nothing it does may need the
-//   locks that the faulting thread may hold. In case it blocks all the same,
-//   a watchdog ends the process (exit code 1) after PLAT_CRASH_WATCHDOG_S.
-//   While it runs, the fault signals are unblocked, so that fault guards
-//   work inside it.
+// - One report at a time, and nothing else meanwhile: when a fault is to be
+//   reported, every other thread is stopped (signalled, it waits in the
+//   signal's handler) before the reporter runs; a thread that faults while
+//   another reports waits for the process to end; removing the reporter
+//   (and exit(), through an exit handler) waits likewise when a report is
+//   running, so the process always ends with the report's exit code. A
+//   fault of the reporting thread outside a guard ends the process at once.
+//   A fault after the reporter was removed ends the process as if none
+//   were installed.
+// - The reporter runs in a signal handler: nothing it does may take a lock
+//   another thread can hold (the stopped threads keep theirs) or allocate.
+//   In case it blocks all the same, a watchdog ends the process (exit code
+//   1) after PLAT_CRASH_WATCHDOG_S. While it runs, the fault signals are
+//   unblocked, so that fault guards work inside it.
 #pragma once
 
 #include <cstddef>
@@ -76,6 +85,12 @@ using PlatCrashFn = void (*)(void* data, const PlatCrashInfo* info);
 // faults on to the handlers that were installed before (or the default
 // action) as if none were installed.
 void PlatCrash_Install(PlatCrashFn reporter, void* data);
+
+// Gives the calling thread, one the program did not make (a library's
+// callback thread), an alternate signal stack of its own until it ends, so
+// that its stack overflow is reported too. Does nothing on a thread that
+// has one.
+void PlatCrash_CoverThread();
 
 // Reads one word at address without faulting (the kernel copies it); false
 // when it is not readable. Safe in a signal handler.

@@ -1,6 +1,8 @@
 #include "platform/datadir.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "platform/file.h"
@@ -42,14 +45,37 @@ bool ToHost(const char16_t* path, std::string* out) {
   return true;
 }
 
-// Eight random hexadecimal digits for a temporary name.
-std::u16string RandomSuffix() {
+// The suffix of a temporary name: the writing process's id, '-' and eight
+// random hexadecimal digits. The id tells a later run whether the writer
+// still lives (PlatFile_RemoveStaleTemps).
+constexpr char kTempMark[] = ".tmp-";
+
+std::u16string TempSuffix() {
   uint32_t value = 0;
   if (getrandom(&value, sizeof(value), GRND_NONBLOCK) != sizeof(value))
     value = static_cast<uint32_t>(getpid()) * 2654435761u ^ static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&value));
-  std::u16string text;
+  std::u16string text = u".tmp-";
+  for (char c : std::to_string(getpid())) text += static_cast<char16_t>(c);
+  text += u'-';
   for (int shift = 28; shift >= 0; shift -= 4) text += u"0123456789abcdef"[(value >> shift) & 0xF];
   return text;
+}
+
+// Whether a temporary file (its name's suffix after kTempMark, its age)
+// belongs to no running save: its writer has ended, it names no writer, or
+// it is older than any save takes.
+bool IsStaleTemp(const std::string& suffix, time_t modified) {
+  constexpr time_t kOldest = 3600;  // seconds; also covers a writer id used again
+  if (time(nullptr) - modified > kOldest) return true;
+  const size_t dash = suffix.find('-');
+  if (dash == std::string::npos || dash == 0) return time(nullptr) - modified > 60;
+  long pid = 0;
+  for (size_t i = 0; i < dash; ++i) {
+    if (suffix[i] < '0' || suffix[i] > '9' || pid > 1000000000) return false;
+    pid = pid * 10 + (suffix[i] - '0');
+  }
+  if (pid <= 0) return false;
+  return kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
 }
 
 // Makes the rename itself durable (best effort: some file systems refuse).
@@ -105,7 +131,7 @@ ErrorCode PlatDataDir_Create(const char16_t* folder) {
 ErrorCode PlatFile_Replace(const char16_t* path, const void* data, size_t size) {
   std::string host;
   if (!ToHost(path, &host)) return ERR_FILE_NOT_FOUND;
-  const std::u16string temp = std::u16string(path) + u".tmp-" + RandomSuffix();
+  const std::u16string temp = std::u16string(path) + TempSuffix();
   std::string tempHost;
   if (!ToHost(temp.c_str(), &tempHost)) return ERR_FILE_NOT_FOUND;
 
@@ -135,4 +161,25 @@ ErrorCode PlatDataDir_ProgramFolder(char16_t* out, size_t size) {
   if (!slash) return ERR_FILE_NOT_FOUND;
   slash[slash == host ? 1 : 0] = 0;  // the root folder keeps its '/'
   return PlatPath_FromHost(host, out, size);
+}
+
+int PlatFile_RemoveStaleTemps(const char16_t* path) {
+  std::string host;
+  if (!ToHost(path, &host)) return 0;
+  const size_t slash = host.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : host.substr(0, slash);
+  const std::string prefix = host.substr(slash == std::string::npos ? 0 : slash + 1) + kTempMark;
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return 0;
+  int removed = 0;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
+    const std::string full = folder + "/" + name;
+    struct stat st;
+    if (lstat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (IsStaleTemp(name.substr(prefix.size()), st.st_mtime) && unlink(full.c_str()) == 0) ++removed;
+  }
+  closedir(dir);
+  return removed;
 }

@@ -34,6 +34,12 @@ ErrorCode PlatDataDir_Create(const char16_t* folder);
 // other failed write), ERR_DEVICE (the medium went away).
 ErrorCode PlatFile_Replace(const char16_t* path, const void* data, size_t size);
 
+// Removes the temporary files that saves of path by PlatFile_Replace left
+// behind when their process was killed midway ("<name>.tmp-<process>-..."
+// whose process has ended, or older than an hour); those of a save still
+// running are kept. Answers how many went.
+int PlatFile_RemoveStaleTemps(const char16_t* path);
+
 // The folder of the running program, without a trailing '\'.
 // ERR_FILE_NOT_FOUND when the host cannot tell; ERR_BUFFER_FULL when it
 // does not fit (out then holds the empty text).

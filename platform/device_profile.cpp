@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -387,24 +388,43 @@ void PlatDevice_HostProfile(PlatDeviceProfile* out) {
 }
 
 ErrorCode PlatDevice_ReadProfile(const char* hostPath, PlatDeviceProfile* out) {
-  std::ifstream in(hostPath);
+  std::FILE* in = std::fopen(hostPath, "rb");
   if (!in) return ERR_FILE_NOT_FOUND;
-  std::string path = hostPath;
+  // A profile is a few lines: whatever it names (a device, a pipe) is read
+  // no further than PLATDEV_PROFILE_MAX bytes.
+  std::string text(PLATDEV_PROFILE_MAX + 1, '\0');
+  text.resize(std::fread(text.data(), 1, text.size(), in));
+  std::fclose(in);
+  ErrorCode result = ERR_NONE;
+  if (text.size() > PLATDEV_PROFILE_MAX) {
+    Plat_Log("device profile %s is longer than %zu bytes: the rest is not read", hostPath, PLATDEV_PROFILE_MAX);
+    text.resize(PLATDEV_PROFILE_MAX);
+    result = ERR_INVALID_DATA;
+  }
+  const std::string path = hostPath;
   const size_t slash = path.rfind('/');
-  std::string base = slash == std::string::npos ? "." : path.substr(0, slash);
-  if (base.empty()) base = "/";
+  const std::string base = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
   std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   name = name.substr(0, name.rfind('.'));
   SetText(out->Name, name);
 
-  ErrorCode result = ERR_NONE;
   bool cardsGiven = false;
-  std::string line;
-  for (int number = 1; std::getline(in, line); ++number) {
-    line = Trim(line);
+  int number = 0;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    ++number;
+    if (end - at > PLATDEV_LINE_MAX) {
+      Plat_Log("device profile %s, line %d is longer than %zu bytes", hostPath, number, PLATDEV_LINE_MAX);
+      result = ERR_INVALID_DATA;
+      at = end + 1;
+      continue;
+    }
+    const std::string line = Trim(text.substr(at, end - at));
+    at = end + 1;
     if (line.empty() || line[0] == '#') continue;
     const size_t eq = line.find('=');
-    const bool ok = eq != std::string::npos &&
+    const bool ok = line.find('\0') == std::string::npos && eq != std::string::npos &&
                     ParseLine(Trim(line.substr(0, eq)), Expand(Trim(line.substr(eq + 1))), base, out, &cardsGiven);
     if (!ok) {
       Plat_Log("device profile %s, line %d not understood: %s", hostPath, number, line.c_str());

@@ -126,11 +126,17 @@ struct PlatDeviceProfile {
   PlatStorageCard Cards[PLATDEV_MAX_CARDS];
 };
 
+// A profile file is read no further than this many bytes, and a line of
+// more bytes is not understood.
+inline constexpr size_t PLATDEV_PROFILE_MAX = 64 * 1024;
+inline constexpr size_t PLATDEV_LINE_MAX = 1024;
+
 // The real host's profile.
 void PlatDevice_HostProfile(PlatDeviceProfile* out);
 // Reads a profile file over the host's profile. ERR_FILE_NOT_FOUND when it
-// cannot be read; ERR_INVALID_DATA for a line it does not understand (the
-// file's other lines still count, and the line is logged).
+// cannot be read; ERR_INVALID_DATA for a line it does not understand or a
+// file longer than PLATDEV_PROFILE_MAX (the file's other lines still count,
+// and the fault is logged).
 ErrorCode PlatDevice_ReadProfile(const char* hostPath, PlatDeviceProfile* out);
 
 // Makes the current profile: the file named by $VELMORA_DEVICE when it is

@@ -70,10 +70,15 @@ ErrorCode PlatFile_Open(const char16_t* path, uint32_t access, PlatFile* out) {
   int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;  // no wait for a writer of a pipe
   flags |= write ? ((access & PLATFILE_READ) ? O_RDWR : O_WRONLY) : O_RDONLY;
   if (access & PLATFILE_CREATE) flags |= O_CREAT | O_TRUNC;
+  const bool privateFile = (access & (PLATFILE_CREATE | PLATFILE_PRIVATE)) == (PLATFILE_CREATE | PLATFILE_PRIVATE);
   int fd;
-  do fd = open(host, flags, 0666);
+  do fd = open(host, flags, privateFile ? 0600 : 0666);
   while (fd < 0 && errno == EINTR);
   if (fd < 0) return OpenError(errno);
+  if (privateFile && fchmod(fd, 0600) != 0) {
+    close(fd);
+    return OpenError(errno);
+  }
 
   struct stat st;
   if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {

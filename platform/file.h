@@ -28,6 +28,9 @@ inline constexpr PlatFile PLAT_FILE_NONE = -1;
 inline constexpr uint32_t PLATFILE_READ = 0x01;
 inline constexpr uint32_t PLATFILE_WRITE = 0x02;
 inline constexpr uint32_t PLATFILE_CREATE = 0x04;
+// With PLATFILE_CREATE: only the user may read or write the file (mode
+// 0600), also when it existed before.
+inline constexpr uint32_t PLATFILE_PRIVATE = 0x08;
 
 struct PlatFileInfo {
   bool Directory;

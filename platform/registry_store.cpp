@@ -1,10 +1,16 @@
 #include "platform/registry_store.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/datadir.h"
@@ -38,6 +44,9 @@ struct Key {
   std::u16string Name;
   std::vector<Value> Values;  // in the order created
   std::vector<Key> Subkeys;   // in the order created
+  // Positions by folded name, so that reading a large file stays linear.
+  std::unordered_map<std::u16string, size_t> ValueIndex;
+  std::unordered_map<std::u16string, size_t> SubkeyIndex;
 };
 
 constexpr const char* kHiveNames[] = {"HKLM", "HKCU"};
@@ -68,13 +77,6 @@ Store& TheStore() {
 }
 
 // --- names -------------------------------------------------------------------------
-
-bool NameEqual(const std::u16string& a, const char16_t* b) {
-  size_t i = 0;
-  for (; i < a.size(); ++i)
-    if (!b[i] || PlatText_ToUpper(a[i]) != PlatText_ToUpper(b[i])) return false;
-  return !b[i];
-}
 
 // What the C-string interface can name: no terminator inside, room in a
 // name buffer, and for keys not empty and no '\' (the path separator).
@@ -209,22 +211,55 @@ bool Unescape(const std::string& in, size_t begin, size_t end, std::u16string* o
   return true;
 }
 
+// The index key of a name: names compare case-insensitively.
+std::u16string Folded(const char16_t* name) {
+  std::u16string key(name);
+  for (char16_t& c : key) c = PlatText_ToUpper(c);
+  return key;
+}
+
 Key* FindChild(Key* key, const char16_t* name) {
-  for (Key& child : key->Subkeys)
-    if (NameEqual(child.Name, name)) return &child;
-  return nullptr;
+  const auto it = key->SubkeyIndex.find(Folded(name));
+  return it == key->SubkeyIndex.end() ? nullptr : &key->Subkeys[it->second];
 }
 
 Key* FindOrAddChild(Key* key, const std::u16string& name) {
   if (Key* found = FindChild(key, name.c_str())) return found;
-  key->Subkeys.push_back(Key{name, {}, {}});
+  key->Subkeys.push_back(Key{name, {}, {}, {}, {}});
+  key->SubkeyIndex.emplace(Folded(name.c_str()), key->Subkeys.size() - 1);
   return &key->Subkeys.back();
 }
 
 Value* FindValue(Key* key, const char16_t* name) {
-  for (Value& value : key->Values)
-    if (NameEqual(value.Name, name)) return &value;
-  return nullptr;
+  const auto it = key->ValueIndex.find(Folded(name));
+  return it == key->ValueIndex.end() ? nullptr : &key->Values[it->second];
+}
+
+// Creates the value or replaces the one of the same name.
+void PutValue(Key* key, Value value) {
+  if (Value* existing = FindValue(key, value.Name.c_str())) {
+    *existing = std::move(value);
+    return;
+  }
+  key->ValueIndex.emplace(Folded(value.Name.c_str()), key->Values.size());
+  key->Values.push_back(std::move(value));
+}
+
+template <typename T>
+void Reindex(const std::vector<T>& items, std::unordered_map<std::u16string, size_t>* index) {
+  index->clear();
+  for (size_t i = 0; i < items.size(); ++i) index->emplace(Folded(items[i].Name.c_str()), i);
+}
+
+// Removes the value or subkey of that name from items; false when there is
+// none.
+template <typename T>
+bool EraseNamed(std::vector<T>* items, std::unordered_map<std::u16string, size_t>* index, const char16_t* name) {
+  const auto it = index->find(Folded(name));
+  if (it == index->end()) return false;
+  items->erase(items->begin() + static_cast<ptrdiff_t>(it->second));
+  Reindex(*items, index);
+  return true;
 }
 
 void SerializeKey(std::string* out, const Key& key, std::string& path) {
@@ -314,10 +349,7 @@ void ParseValue(Key* key, const std::string& line) {
   } else {
     return;
   }
-  if (Value* existing = FindValue(key, value.Name.c_str()))
-    *existing = std::move(value);
-  else
-    key->Values.push_back(std::move(value));
+  PutValue(key, std::move(value));
 }
 
 void Parse(Store* store, const std::string& text) {
@@ -381,12 +413,15 @@ std::string ReadWhole(const std::u16string& path) {
 }
 
 // Reads the file again when it is another file or another version than the
-// tree came from. A file that cannot be found gives the empty store.
-ErrorCode Sync(Store* store) {
+// tree came from, or always with reread. A file that cannot be found gives
+// the empty store. The first read of a file also removes the temporary
+// files that writers killed midway left beside it.
+ErrorCode Sync(Store* store, bool reread) {
   std::u16string path;
   if (ErrorCode e = StorePath(&path)) return e;
   const FileVersion version = VersionOf(path);
-  if (store->Loaded && path == store->Path && version == store->Version) return ERR_NONE;
+  if (!reread && store->Loaded && path == store->Path && version == store->Version) return ERR_NONE;
+  if (!store->Loaded || path != store->Path) (void)PlatFile_RemoveStaleTemps(path.c_str());
   for (Key& hive : store->Hives) hive = Key{};
   if (version.Exists) Parse(store, ReadWhole(path));
   store->Path = path;
@@ -406,14 +441,46 @@ ErrorCode Persist(Store* store) {
   return ERR_NONE;
 }
 
+// The advisory lock that writers of the store in every process hold from
+// reading the file to replacing it ("<file>.lock" beside it), so that no
+// process writes over a change it has not read. Without a lock file (a
+// folder that cannot be written) nothing is locked; the write then fails
+// by itself.
+class StoreFileLock {
+ public:
+  explicit StoreFileLock(const std::u16string& path) {
+    const size_t slash = path.rfind(u'\\');
+    if (slash != std::u16string::npos && slash > 0) (void)PlatDataDir_Create(path.substr(0, slash).c_str());
+    char host[PLAT_HOST_PATH_MAX];
+    if (PlatPath_ToHost((path + u".lock").c_str(), host, sizeof(host)) != ERR_NONE) return;
+    fd_ = open(host, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd_ < 0) return;
+    while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
+  ~StoreFileLock() {
+    if (fd_ >= 0) close(fd_);  // closing releases the lock
+  }
+  StoreFileLock(const StoreFileLock&) = delete;
+  StoreFileLock& operator=(const StoreFileLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
 // Runs change on the tree and stores the result; a change that cannot be
 // stored is undone. change answers ERR_NONE when it changed something and
-// should be stored, anything else to leave the store as it is.
+// should be stored, anything else to leave the store as it is. The file is
+// read again under the lock: another process may have replaced it with a
+// version that looks like the one read before (same inode, size and time).
 template <typename F>
 ErrorCode Change(F change) {
   Store& store = TheStore();
   std::lock_guard<std::mutex> lock(store.Lock);
-  if (ErrorCode e = Sync(&store)) return e;
+  std::u16string path;
+  if (ErrorCode e = StorePath(&path)) return e;
+  StoreFileLock fileLock(path);
+  if (ErrorCode e = Sync(&store, true)) return e;
   Key saved[kHiveCount] = {store.Hives[0], store.Hives[1]};
   if (ErrorCode e = change(store)) return e;
   const ErrorCode e = Persist(&store);
@@ -427,7 +494,7 @@ template <typename F>
 ErrorCode Look(F look) {
   Store& store = TheStore();
   std::lock_guard<std::mutex> lock(store.Lock);
-  if (ErrorCode e = Sync(&store)) return e;
+  if (ErrorCode e = Sync(&store, false)) return e;
   return look(store);
 }
 
@@ -446,10 +513,7 @@ ErrorCode WriteValue(const PlatRegKey* handle, const Value& value) {
   return Change([&](Store& store) -> ErrorCode {
     Key* key = Resolve(store, handle);
     if (!key) return ERR_FILE_NOT_FOUND;
-    if (Value* existing = FindValue(key, value.Name.c_str()))
-      *existing = value;
-    else
-      key->Values.push_back(value);
+    PutValue(key, value);
     return ERR_NONE;
   });
 }
@@ -537,13 +601,7 @@ ErrorCode PlatReg_DeleteValue(const PlatRegKey* handle, const char16_t* name) {
   return Change([&](Store& store) -> ErrorCode {
     Key* key = Resolve(store, handle);
     if (!key) return ERR_FILE_NOT_FOUND;
-    for (auto it = key->Values.begin(); it != key->Values.end(); ++it) {
-      if (NameEqual(it->Name, name ? name : u"")) {
-        key->Values.erase(it);
-        return ERR_NONE;
-      }
-    }
-    return ERR_FILE_NOT_FOUND;
+    return EraseNamed(&key->Values, &key->ValueIndex, name ? name : u"") ? ERR_NONE : ERR_FILE_NOT_FOUND;
   });
 }
 
@@ -570,12 +628,6 @@ ErrorCode PlatReg_DeleteKey(const PlatRegKey* handle, const char16_t* name) {
   return Change([&](Store& store) -> ErrorCode {
     Key* key = Resolve(store, handle);
     if (!key) return ERR_FILE_NOT_FOUND;
-    for (auto it = key->Subkeys.begin(); it != key->Subkeys.end(); ++it) {
-      if (NameEqual(it->Name, name ? name : u"")) {
-        key->Subkeys.erase(it);
-        return ERR_NONE;
-      }
-    }
-    return ERR_FILE_NOT_FOUND;
+    return EraseNamed(&key->Subkeys, &key->SubkeyIndex, name ? name : u"") ? ERR_NONE : ERR_FILE_NOT_FOUND;
   });
 }

@@ -12,7 +12,10 @@
 // written is undone and reported. The file is read again whenever another
 // process has replaced it. A damaged line of the file is skipped.
 //
-// Thread-safe: every operation holds the store's lock.
+// Thread-safe: every operation holds the store's lock. Processes too: a
+// change holds an advisory lock (flock on "<file>.lock" beside the file)
+// from reading the file to replacing it, so that writers in several
+// processes at once lose nothing.
 #pragma once
 
 #include <cstddef>

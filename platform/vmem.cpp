@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <string>
 
 namespace {
 
@@ -57,21 +58,33 @@ bool PlatVMem_ReadableRegion(const void* address, uintptr_t* start, uintptr_t* e
   FILE* f = std::fopen("/proc/self/maps", "re");
   if (!f) return false;
   uintptr_t a = reinterpret_cast<uintptr_t>(address);
-  uintptr_t runStart = 0, runEnd = 0;  // readable mappings that touch each other
+  uintptr_t runStart = 0, runEnd = 0;  // readable mappings of one object that touch each other
+  std::string runObject;               // inode and path of the run's first mapping
   bool found = false;
   char line[4352];  // room for a full path
   while (std::fgets(line, sizeof line, f)) {
     uintptr_t lo, hi;
     char perms[5];
-    if (std::sscanf(line, "%" SCNxPTR "-%" SCNxPTR " %4s", &lo, &hi, perms) != 3) continue;
+    int objectAt = 0;
+    if (std::sscanf(line, "%" SCNxPTR "-%" SCNxPTR " %4s %*s %*s %n", &lo, &hi, perms, &objectAt) != 3 || !objectAt)
+      continue;
+    // The object: inode and path; anonymous memory has inode 0 and no path.
+    std::string object = line + objectAt;
+    while (!object.empty() && (object.back() == '\n' || object.back() == ' ')) object.pop_back();
+    if (object == "0") object.clear();
     if (perms[0] != 'r') {
       if (found) break;
       runEnd = 0;
       continue;
     }
-    if (lo != runEnd) {
+    // A mapping of another file (or a named one such as the heap or the
+    // stack) starts another run, even where it touches: a stack right below
+    // the program, as under emulation, is not the program. Anonymous memory
+    // that touches a run continues it (a program's zeroed data).
+    if (lo != runEnd || (!object.empty() && object != runObject)) {
       if (found) break;
       runStart = lo;
+      runObject = object;
     }
     runEnd = hi;
     if (a >= lo && a < hi) found = true;

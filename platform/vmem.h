@@ -20,6 +20,9 @@ size_t PlatVMem_Committed();
 // (negative: no limit).
 void PlatVMem_SetCommitLimit(int64_t limit);
 
-// The run of readable mappings around address: start of its first page and
-// end (exclusive) of its last page. False when address is not readable.
+// The run of readable mappings around address that touch each other and
+// belong to one object: the mappings of one file (with the anonymous memory
+// that follows them, its zeroed data), or anonymous memory alone. Start of
+// its first page and end (exclusive) of its last page. False when address
+// is not readable.
 bool PlatVMem_ReadableRegion(const void* address, uintptr_t* start, uintptr_t* end);

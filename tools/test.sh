@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The test command: installs what is missing, builds the tests with
 # AddressSanitizer and UndefinedBehaviorSanitizer and runs them all through
-# CTest, then the threading tests under ThreadSanitizer and each fuzz target
-# for a short time.
+# CTest, then builds the program optimised without a warning, runs the
+# threading tests under ThreadSanitizer, each fuzz target for a short time,
+# and every test in the 32-bit ARM build under qemu.
 #   VELMORA_TEST_QUICK=1 tools/test.sh   only the sanitizer unit tests
+# CI runs it with CI=true: a test whose conformance data is missing fails.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -20,29 +22,36 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir $build/asan -j "$jobs" --output-on-failure --timeout 600
 [[ "${VELMORA_TEST_QUICK:-}" == 1 ]] && exit 0
 
-# 2. Threading tests, ThreadSanitizer.
+# 2. Optimised builds warn where the test builds do not: the program, its
+#    libraries and the benchmarks built as Release (-O3), warnings as errors.
+cmake -S . -B $build/release-check -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_TESTS=OFF -DVELMORA_BENCH=ON \
+  -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
+cmake --build $build/release-check -j "$jobs"
+
+# 3. Threading tests, ThreadSanitizer.
 cmake -S . -B $build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMORA_TSAN=ON >/dev/null
 cmake --build $build/tsan -j "$jobs" --target mt_tests
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   ctest --test-dir $build/tsan -j "$jobs" -L threads --output-on-failure --timeout 600
 
-# 3. Fuzz targets, briefly (clang + libFuzzer).
+# 4. Fuzz targets, briefly (clang + libFuzzer).
 if [[ -f fuzz/CMakeLists.txt ]]; then
   CC=clang CXX=clang++ cmake -S . -B $build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DVELMORA_FUZZ=ON -DVELMORA_TESTS=OFF >/dev/null
   cmake --build $build/fuzz -j "$jobs" --target fuzzers
   ctest --test-dir $build/fuzz -j "$jobs" -L fuzz --output-on-failure --timeout 600
 fi
-# 4. CPU-dependent tests in the 32-bit ARM build, under qemu as four CPUs
-#    (ARMv5TE, XScale with Wireless MMX, XScale without it, ARMv6).
-if compgen -G "tests/*/*_arm_test.cpp" >/dev/null; then
-  tools/arm-sysroot.sh  # the armel libraries the build links (zlib)
-  cmake -S . -B $build/arm -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-armel.cmake \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build $build/arm -j "$jobs" --target arm_tests
-  for cpu in arm926 pxa270 pxa255 arm1136; do
-    echo "ARM tests as $cpu"
-    QEMU_CPU=$cpu ctest --test-dir $build/arm -j "$jobs" -L arm --output-on-failure --timeout 600
-  done
-fi
+# 5. The 32-bit ARM build under qemu: every test (every stored format and
+#    size rule holds on 32 bits) as an ARMv5TE; the CPU-dependent tests also
+#    as XScale with Wireless MMX, XScale without it and ARMv6.
+tools/arm-sysroot.sh  # the armel libraries the build links (zlib) and loads
+cmake -S . -B $build/arm -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-armel.cmake \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build $build/arm -j "$jobs"
+echo "ARM: every test as arm926"
+QEMU_CPU=arm926 ctest --test-dir $build/arm -j "$jobs" --output-on-failure --timeout 600
+for cpu in pxa270 pxa255 arm1136; do
+  echo "ARM: the CPU tests as $cpu"
+  QEMU_CPU=$cpu ctest --test-dir $build/arm -j "$jobs" -L "^arm$" --output-on-failure --timeout 600
+done
 echo "all tests passed"

@@ -9,6 +9,7 @@
 
 #include "audio/aac.h"
 #include "audio/aac_internal.h"
+#include "bench/audio/bench_data.h"
 
 namespace {
 
@@ -41,16 +42,7 @@ void BM_FilterbankShort(benchmark::State& state) {
 BENCHMARK(BM_FilterbankShort);
 
 void BM_DecodeFixture(benchmark::State& state) {
-  // The committed fixture, found from this source file's path.
-  std::string path = __FILE__;
-  path = path.substr(0, path.rfind("bench/audio/")) + "tests/data/aac/stereo_44k_short.aac";
-  std::vector<uint8_t> data;
-  if (FILE* f = std::fopen(path.c_str(), "rb")) {
-    uint8_t chunk[4096];
-    size_t n;
-    while ((n = std::fread(chunk, 1, sizeof(chunk), f)) > 0) data.insert(data.end(), chunk, chunk + n);
-    std::fclose(f);
-  }
+  std::vector<uint8_t> data = BenchFixture("aac/stereo_44k_short.aac");
   if (data.empty()) {
     state.SkipWithError("fixture missing");
     return;

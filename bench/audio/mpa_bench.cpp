@@ -3,26 +3,16 @@
 // hybrid filterbank and the polyphase synthesis alone.
 #include <benchmark/benchmark.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "audio/mpa_engine.h"
+#include "bench/audio/bench_data.h"
 #include "tools/mpadec/mpa_pcm.h"
 
 namespace {
 
-// tests/data of the source tree, found from this file's path.
-std::string DataDir() {
-  const std::string file = __FILE__;
-  return file.substr(0, file.rfind("/bench/")) + "/tests/data";
-}
-
-std::vector<uint8_t> Fixture(const char* name) {
-  std::ifstream in(DataDir() + "/mpeg-audio/" + name, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+std::vector<uint8_t> Fixture(const char* name) { return BenchFixture(std::string("mpeg-audio/") + name); }
 
 void DecodeFile(benchmark::State& state, const char* name) {
   const std::vector<uint8_t> data = Fixture(name);

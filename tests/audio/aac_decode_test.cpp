@@ -4,12 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <complex>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "audio/aac.h"
+#include "tests/audio/pcm_compare.h"
 #include "tests/support/isolation.h"
 
 namespace {
@@ -79,15 +79,6 @@ std::vector<float> Reference(const std::string& name, int channels) {
   return ref;
 }
 
-double SnrDb(const std::vector<double>& ours, const std::vector<float>& ref) {
-  double signal = 0, noise = 0;
-  for (size_t i = 0; i < ref.size(); ++i) {
-    signal += double(ref[i]) * ref[i];
-    noise += (ours[i] - ref[i]) * (ours[i] - ref[i]);
-  }
-  return noise == 0 ? 200 : 10 * std::log10(signal / noise);
-}
-
 struct FixtureCase {
   const char* name;
   int channels;
@@ -104,7 +95,7 @@ TEST_P(AacFixture, MatchesReferenceDecode) {
   EXPECT_EQ(ours.rate, c.rate);
   const std::vector<float> ref = Reference(c.name, c.channels);
   ASSERT_EQ(ours.pcm.size(), ref.size());
-  const double snr = SnrDb(ours.pcm, ref);
+  const double snr = pcmcompare::SnrDb(ours.pcm, ref, ref.size());
   EXPECT_GE(snr, 60.0) << c.name;
   RecordProperty("snr_db", std::to_string(snr));
 }
@@ -119,39 +110,6 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, AacFixture,
                                            FixtureCase{"stereo_48k", 2, 48000}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Band energies of the whole signal per channel: 1024-point spectra summed
-// over frames (Hann window), in 16 equal bands.
-std::vector<double> BandEnergies(const std::vector<double>& pcm, int channels, int channel) {
-  constexpr int kN = 1024, kBands = 16;
-  std::vector<double> bands(kBands, 0.0);
-  const size_t frames = pcm.size() / channels / kN;
-  for (size_t f = 0; f < frames; ++f) {
-    std::vector<std::complex<double>> x(kN);
-    for (int n = 0; n < kN; ++n)
-      x[n] = pcm[(f * kN + n) * channels + channel] * (0.5 - 0.5 * std::cos(2 * M_PI * n / kN));
-    // Radix-2 FFT.
-    for (int i = 1, j = 0; i < kN; ++i) {
-      int bit = kN >> 1;
-      for (; j & bit; bit >>= 1) j ^= bit;
-      j ^= bit;
-      if (i < j) std::swap(x[i], x[j]);
-    }
-    for (int len = 2; len <= kN; len <<= 1) {
-      const std::complex<double> w = std::polar(1.0, -2 * M_PI / len);
-      for (int i = 0; i < kN; i += len) {
-        std::complex<double> t = 1;
-        for (int k = 0; k < len / 2; ++k, t *= w) {
-          const std::complex<double> u = x[i + k], v = x[i + k + len / 2] * t;
-          x[i + k] = u + v;
-          x[i + k + len / 2] = u - v;
-        }
-      }
-    }
-    for (int k = 0; k < kN / 2; ++k) bands[k * kBands / (kN / 2)] += std::norm(x[k]);
-  }
-  return bands;
-}
-
 // Noise substitution draws its own noise: the band energies agree within 1 dB.
 TEST(AacNoiseSubstitution, BandEnergiesMatchReference) {
   for (const FixtureCase c : {FixtureCase{"pns_mono_16k", 1, 16000}, FixtureCase{"pns_stereo_22k", 2, 22050}}) {
@@ -161,16 +119,9 @@ TEST(AacNoiseSubstitution, BandEnergiesMatchReference) {
     ASSERT_EQ(ours.pcm.size(), refFloat.size());
     const std::vector<double> ref(refFloat.begin(), refFloat.end());
     double worst = 0;
-    for (int ch = 0; ch < c.channels; ++ch) {
-      const std::vector<double> a = BandEnergies(ours.pcm, c.channels, ch), b = BandEnergies(ref, c.channels, ch);
-      double total = 0;
-      for (double v : b) total += v;
-      for (size_t i = 0; i < a.size(); ++i) {
-        if (b[i] < total * 1e-5) continue;  // bands below -50 dB of the whole
-        const double db = 10 * std::log10(a[i] / b[i]);
-        worst = std::max(worst, std::fabs(db));
-        EXPECT_NEAR(db, 0.0, 1.0) << c.name << " channel " << ch << " band " << i;
-      }
+    for (const pcmcompare::BandDeviation& d : pcmcompare::BandDeviations(ours.pcm, ref, c.channels)) {
+      worst = std::max(worst, std::fabs(d.Db));
+      EXPECT_NEAR(d.Db, 0.0, 1.0) << c.name << " channel " << d.Channel << " band " << d.Band;
     }
     RecordProperty(std::string(c.name) + "_worst_band_db", std::to_string(worst));
   }
@@ -190,7 +141,7 @@ TEST(AacDownmix, SurroundBecomesStereo) {
     expected.push_back((s[0] + s[4]) * 463.0f / 2048 + s[2] * 656.0f / 2048);
     expected.push_back((s[1] + s[5]) * 463.0f / 2048 + s[2] * 656.0f / 2048);
   }
-  const double snr = SnrDb(ours.pcm, expected);
+  const double snr = pcmcompare::SnrDb(ours.pcm, expected, expected.size());
   EXPECT_GE(snr, 60.0);
   RecordProperty("snr_db", std::to_string(snr));
 }

@@ -74,12 +74,11 @@ std::vector<std::string> Streams(const std::string& dir, const std::vector<std::
 }
 
 TEST(MpaConformanceTest, ComplianceStreamsReachLimitedAccuracy) {
-  const std::string dir = testsupport::ConformanceDir();
-  if (dir.empty()) GTEST_SKIP() << "no conformance data on this machine";
-  const auto names = Streams(dir + "/mpeg-audio", {"l1-", "l2-", "l3-"}, false);
+  VELMORA_REQUIRE_CONFORMANCE(dir, "mpeg-audio");
+  const auto names = Streams(dir, {"l1-", "l2-", "l3-"}, false);
   ASSERT_FALSE(names.empty());
   for (const std::string& name : names) {
-    const std::string base = dir + "/mpeg-audio/" + name.substr(0, name.size() - 4);
+    const std::string base = dir + "/" + name.substr(0, name.size() - 4);
     const std::vector<int16_t> ref = ReadPcm(base + ".pcm");
     const MpaPcm ours = Decode(base + ".bit");
     // The references carry the synthesis tail and zero padding after the
@@ -105,12 +104,11 @@ TEST(MpaConformanceTest, ComplianceStreamsReachLimitedAccuracy) {
 // out. Everything runs under the sanitizers: nothing crashes or reads out of
 // bounds.
 TEST(MpaConformanceTest, NonStandardStreamsGiveTheirOutputOrSilence) {
-  const std::string dir = testsupport::ConformanceDir();
-  if (dir.empty()) GTEST_SKIP() << "no conformance data on this machine";
-  const auto names = Streams(dir + "/mpeg-audio", {"l2-", "l3-"}, true);
+  VELMORA_REQUIRE_CONFORMANCE(dir, "mpeg-audio");
+  const auto names = Streams(dir, {"l2-", "l3-"}, true);
   ASSERT_FALSE(names.empty());
   for (const std::string& name : names) {
-    const std::string base = dir + "/mpeg-audio/" + name.substr(0, name.size() - 4);
+    const std::string base = dir + "/" + name.substr(0, name.size() - 4);
     const MpaPcm ours = Decode(base + ".bit");
     if (!fs::exists(base + ".pcm")) {
       std::printf("%-44s no reference, %zu samples\n", name.c_str(), ours.Samples.size());

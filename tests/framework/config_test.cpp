@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -16,6 +20,14 @@ namespace platform_test {
 namespace {
 
 std::u16string Text(const char16_t* text) { return text ? text : u"<null>"; }
+
+std::u16string HostText(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
+
+std::string Utf8(const std::u16string& text) {
+  std::string out;
+  for (char16_t c : text) out += c < 0x80 ? static_cast<char>(c) : '?';
+  return out;
+}
 
 std::vector<std::u16string> Recent(const void* anyNode, const char16_t* list) {
   std::vector<std::u16string> items;
@@ -88,6 +100,42 @@ TEST_F(ConfigStoreTest, RecentListsKeepTheNewestFirstAndAtMostFifty) {
   EXPECT_EQ(Recent(ctx(), u"Files"), expected);
 }
 
+// Items handed back to the list (a picked recent item) or to their own
+// entry are read before they are overwritten, at their full length.
+TEST_F(ConfigStoreTest, PickingARecentItemMovesItWhole) {
+  const std::u16string long_url = u"http://radio.example/" + std::u16string(300, u'a') + u".m3u";
+  for (const std::u16string& v : {std::u16string(u"A"), long_url, std::u16string(u"C")})
+    ASSERT_EQ(Config_AddRecent(ctx(), u"OpenURL", v.c_str()), ERR_NONE);
+  ASSERT_EQ(Config_AddRecent(ctx(), u"OpenURL", Config_GetRecent(ctx(), u"OpenURL", 1)), ERR_NONE);
+  EXPECT_EQ(Recent(ctx(), u"OpenURL"), (std::vector<std::u16string>{long_url, u"C", u"A"}));
+  ASSERT_EQ(Config_AddRecent(ctx(), u"OpenURL", Config_GetRecent(ctx(), u"OpenURL", 2)), ERR_NONE);
+  EXPECT_EQ(Recent(ctx(), u"OpenURL"), (std::vector<std::u16string>{u"A", long_url, u"C"}));
+
+  ASSERT_EQ(Config_SetString(ctx(), u"LastDir", long_url.c_str()), ERR_NONE);
+  ASSERT_EQ(Config_SetString(ctx(), u"LastDir", Config_GetString(ctx(), u"LastDir")), ERR_NONE);
+  EXPECT_EQ(Text(Config_GetString(ctx(), u"LastDir")), long_url);
+}
+
+// An entry's name becomes an attribute name of config.xml: only names that
+// come back as the same entry are taken.
+TEST_F(ConfigStoreTest, EntryNamesMustReadBackAsThemselves) {
+  const std::u16string longest(CONFIG_NAME_MAX, u'n');
+  for (const std::u16string& name : {std::u16string(u"OpenURL_00"), std::u16string(u"_private"),
+                                     std::u16string(u"a.b-c"), std::u16string(u"Grüße"), std::u16string(u"_"),
+                                     longest}) {
+    EXPECT_EQ(Config_SetString(ctx(), name.c_str(), u"v"), ERR_NONE) << Utf8(name);
+    EXPECT_EQ(Text(Config_GetString(ctx(), name.c_str())), u"v") << Utf8(name);
+  }
+  for (const std::u16string& name :
+       {std::u16string(u"z><!--"), std::u16string(u"x=\"1\"/><ADVP NoLight=\"0\"/><CFGX y"), std::u16string(u"a b"),
+        std::u16string(u"1st"), std::u16string(u"-x"), std::u16string(u"ns:name"), std::u16string(u"tab\there"),
+        std::u16string(u"_0200"), std::u16string(u"_ff"), longest + u"n", std::u16string(1, u'\xD800')}) {
+    EXPECT_EQ(Config_SetString(ctx(), name.c_str(), u"v"), ERR_INVALID_PARAM) << Utf8(name);
+    EXPECT_EQ(Config_GetString(ctx(), name.c_str()), nullptr) << Utf8(name);
+    EXPECT_EQ(Node_FindParam(store_, name.c_str()), 0u) << Utf8(name);
+  }
+}
+
 class NoStoreTest : public ContextTest {};
 
 TEST_F(NoStoreTest, NamedTextsNeedTheStore) {
@@ -149,6 +197,7 @@ TEST_F(PlatformTest, ReadingSetsOnlyWhatTheProgramWouldWrite) {
   EXPECT_NE(testsupport::ReadFile(DataFile("config.xml")).find("<CFGX Anything=\"kept\"/>"), std::string::npos);
 }
 
+// The report names the file, as the host names it.
 TEST_F(PlatformTest, ADamagedConfigKeepsTheDefaultsAndIsReported) {
   const std::string good =
       "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<CONFIG Lang=\"DE\">\r\n  <TSET Volume=\"9\" Quiet=\"2\"/>\r\n"
@@ -169,13 +218,64 @@ TEST_F(PlatformTest, ADamagedConfigKeepsTheDefaultsAndIsReported) {
     EXPECT_EQ(settings()->Volume, 0) << bytes;
     EXPECT_EQ(settings()->Quiet, 5) << bytes;
     EXPECT_EQ(Config_GetString(context_, u"Name"), nullptr) << bytes;
-    EXPECT_EQ(errors_, std::vector<std::u16string>{u"Invalid data!"}) << bytes;
+    EXPECT_EQ(errors_, std::vector<std::u16string>{u"The settings file " + HostText(DataFile("config.xml")) +
+                                                   u" could not be read; the defaults stay in place."})
+        << bytes;
   }
   ASSERT_TRUE(testsupport::WriteFile(DataFile("config.xml"), good));
   errors_.clear();
   Start();
   EXPECT_EQ(settings()->Volume, 9);
   EXPECT_TRUE(errors_.empty());
+}
+
+// Texts with markup, line ends, tabs, a lone CR, characters beyond the BMP
+// and a long URL come back exactly, from a file a strict XML reader
+// accepts; so do the other control characters, which our reader reads
+// back from their character references.
+TEST_F(PlatformTest, OddValuesComeBackExactlyFromAWellFormedConfigXml) {
+  Start();
+  const std::vector<std::pair<std::u16string, std::u16string>> cases = {
+      {u"Markup", u"a \"b\" 'c' <d> & e ]]> f &amp; &#65;"},
+      {u"Lines", u"line1\nline2\r\nline3\n"},
+      {u"LoneCr", u"before\rafter"},
+      {u"Tabs", u"\tindented\t"},
+      {u"Spaces", u"  two  spaces  "},
+      {u"Wide", u"\u65e5\u672c\u8a9e \U0001F3B5 Gr\u00fc\u00dfe"},
+      {u"LongUrl", u"http://stream.example/" + std::u16string(2000, u'x') + u"?a=1&b=2"},
+      {std::u16string(CONFIG_NAME_MAX, u'N'), u"longest name"},
+  };
+  for (const auto& [name, value] : cases) ASSERT_EQ(Config_SetString(context_, name.c_str(), value.c_str()), ERR_NONE);
+  ASSERT_EQ(Node_SendEvent(plat(), PLATFORM_SAVE_CONFIG), ERR_NONE);
+  EXPECT_EQ(std::system(("xmllint --noout '" + DataFile("config.xml") + "'").c_str()), 0);
+
+  std::u16string controls;
+  for (char16_t c = 1; c < 0x20; ++c) controls += c;
+  ASSERT_EQ(Config_SetString(context_, u"Controls", controls.c_str()), ERR_NONE);
+  ASSERT_EQ(Node_SendEvent(plat(), PLATFORM_SAVE_CONFIG), ERR_NONE);
+  Start();
+  for (const auto& [name, value] : cases) EXPECT_EQ(Text(Config_GetString(context_, name.c_str())), value);
+  EXPECT_EQ(Text(Config_GetString(context_, u"Controls")), controls);
+  EXPECT_TRUE(errors_.empty());
+}
+
+// A save killed midway leaves its temporary file; the next start removes
+// those whose writer has ended, and no other file.
+TEST_F(PlatformTest, StartRemovesTheTemporaryFilesOfKilledSaves) {
+  const pid_t ended = fork();
+  if (ended == 0) _exit(0);
+  ASSERT_GT(ended, 0);
+  waitpid(ended, nullptr, 0);
+  const std::string dead = std::to_string(ended), alive = std::to_string(getpid());
+  const std::vector<std::string> stale = {"config.xml.tmp-" + dead + "-0badf00d",
+                                          "player.lock.tmp-" + dead + "-01234567"};
+  const std::vector<std::string> kept = {"config.xml.tmp-" + alive + "-89abcdef", "other.xml.tmp-" + dead + "-00000000",
+                                         "config.xml.bak"};
+  for (const auto& names : {stale, kept})
+    for (const std::string& name : names) ASSERT_TRUE(testsupport::WriteFile(DataFile(name), "<CONFIG"));
+  Start();
+  for (const std::string& name : stale) EXPECT_FALSE(std::filesystem::exists(DataFile(name))) << name;
+  for (const std::string& name : kept) EXPECT_TRUE(std::filesystem::exists(DataFile(name))) << name;
 }
 
 int g_faultErrno;

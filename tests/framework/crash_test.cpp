@@ -2,7 +2,14 @@
 
 #include <dlfcn.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
+#include <string>
+
+#include "framework/thread.h"
 #include "platform/fault_guard.h"
 #include "platform/threads.h"
 #include "tests/framework/dump_fixture.h"
@@ -65,6 +72,16 @@ class CrashReportTest : public DumpTest {
     return stat((home + "/Documents").c_str(), &st) == 0 ? home + "/Documents/crash.txt" : home + "/crash.txt";
   }
   std::string CrashFileText() { return ReadFile(ReportPath()); }
+  // A child that installs the reporter for the running Context and faults
+  // on a write.
+  ChildResult WriteFaultInChild() {
+    static Context* s_context;
+    s_context = context_;
+    return RunInChild([](int) {
+      Crash_Install(s_context);
+      crash_test::WriteFault();
+    });
+  }
 };
 
 constexpr const char16_t* kNames[] = {u"R0", u"Sp", u"Pc"};
@@ -220,6 +237,116 @@ TEST_F(CrashReportTest, FaultOfAWorkerThreadWritesCrashTxt) {
   EXPECT_NE(text.find("  <TDMP Addr="), std::string::npos);
 }
 
+// A report is whole: the document closes after the node dump.
+bool WholeReport(const std::string& text) {
+  return text.find("  <TDMP Addr=") != std::string::npos && text.size() >= 10 &&
+         text.compare(text.size() - 10, 10, "</CRASH>\r\n") == 0;
+}
+
+std::atomic<bool> g_reporting{false};
+int MarkReporting(void*) {
+  g_reporting = true;
+  return 0;
+}
+int FaultOnThreadAtOnce(void*) {
+  crash_test::WriteFault();
+  return 0;
+}
+
+// A worker faults; once its report has begun, the main thread shuts down
+// (an orderly shutdown, or a bare exit) within 2 ms. The other threads are
+// stopped and exit waits: the process ends with the fault's exit code, and
+// crash.txt is whole.
+TEST_F(CrashReportTest, AWorkerFaultWhileTheMainThreadShutsDownEndsWithAWholeReport) {
+  StartWithDumpClasses();
+  static Context* s_context;
+  static bool s_orderly;
+  static int s_delayUs;
+  s_context = context_;
+  for (bool orderly : {true, false}) {
+    for (int delayUs : {0, 200, 700, 2000}) {
+      SCOPED_TRACE(std::string(orderly ? "orderly shutdown" : "exit") + " after " + std::to_string(delayUs) + " us");
+      s_orderly = orderly;
+      s_delayUs = delayUs;
+      std::remove(ReportPath().c_str());
+      const ChildResult child = RunInChild([](int) {
+        Node_AddListener(&s_context->Base.Base, CONTEXT_CRASH_NOTICE, MarkReporting, nullptr);
+        Crash_Install(s_context);
+        (void)PlatThread_Start(FaultOnThreadAtOnce, nullptr);
+        while (!g_reporting) usleep(20);
+        usleep(s_delayUs);
+        if (s_orderly) {
+          Crash_Uninstall(s_context);
+          Context_Destroy(s_context);
+        }
+        exit(0);
+      });
+      EXPECT_TRUE(child.ExitedWith(1)) << child.Status;
+      EXPECT_TRUE(WellFormed(ReportPath()));
+      EXPECT_TRUE(WholeReport(CrashFileText()));
+    }
+  }
+}
+
+// A thread that holds the Context's lock, or the language table's, for good
+// does not keep the report from being written: nothing on its way waits
+// for them.
+TEST_F(CrashReportTest, LocksHeldByOtherThreadsDoNotStopTheReport) {
+  StartWithDumpClasses();
+  static Context* s_context;
+  static CritSection* s_lock;
+  s_context = context_;
+  for (CritSection* lock : {context_->Lock, platform()->Texts.Lock}) {
+    SCOPED_TRACE(lock == context_->Lock ? "the Context's lock" : "the language table's lock");
+    s_lock = lock;
+    std::remove(ReportPath().c_str());
+    const ChildResult child = RunInChild([](int out) {
+      dup2(out, STDERR_FILENO);
+      static std::atomic<bool> s_held{false};
+      Crash_Install(s_context);
+      (void)PlatThread_Start(
+          [](void*) {
+            Lock_Enter(s_lock);
+            s_held = true;
+            for (;;) pause();
+            return 0;
+          },
+          nullptr);
+      while (!s_held) usleep(20);
+      crash_test::WriteFault();
+    });
+    EXPECT_TRUE(child.ExitedWith(1)) << child.Status;
+    EXPECT_NE(child.Output.find("Crash: Unexpected program failure."), std::string::npos) << child.Output;
+    EXPECT_TRUE(WellFormed(ReportPath()));
+    const std::string text = CrashFileText();
+    EXPECT_TRUE(WholeReport(text));
+    EXPECT_NE(text.find("  <CFGX Addr="), std::string::npos);
+  }
+}
+
+// crash.txt is the user's alone (also when an older one was readable by
+// all), and the command line and URLs in it show no secrets.
+TEST_F(CrashReportTest, CrashTxtIsPrivateAndShowsNoSecrets) {
+  StartWithDumpClasses();
+  ASSERT_TRUE(testsupport::WriteFile(ReportPath(), "old"));
+  ASSERT_EQ(chmod(ReportPath().c_str(), 0644), 0);
+  ASSERT_EQ(Node_SetString(plat(), PLATFORM_CMDLINE,
+                           u"--password=hunter2 \"http://u:pa/ss#x@radio.example/live?token=tokvalue&x=1\""
+                           u" --pass='two words'"),
+            ERR_NONE);
+  const ChildResult child = WriteFaultInChild();
+  EXPECT_TRUE(child.ExitedWith(1)) << child.Status;
+  struct stat st;
+  ASSERT_EQ(stat(ReportPath().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  const std::string text = CrashFileText();
+  EXPECT_NE(text.find("CmdLine=\"--password= &quot;http://radio.example/live?token=&amp;x=1&quot; --pass=\""),
+            std::string::npos)
+      << Line(text, "  <PLAT ");
+  for (const char* secret : {"hunter2", "pa/ss", "tokvalue", "two words"})
+    EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+}
+
 TEST_F(CrashReportTest, GuardedFaultGoesOnAndOnlyAnUnguardedOneIsReported) {
   StartWithDumpClasses();
   static Context* s_context;
@@ -248,12 +375,7 @@ TEST_F(CrashReportTest, CrashTxtGoesToTheDocumentsFolderWhenThereIsOne) {
   const std::string documents = std::string(std::getenv("HOME")) + "/Documents";
   ASSERT_EQ(mkdir(documents.c_str(), 0700), 0);
   StartWithDumpClasses();
-  static Context* s_context;
-  s_context = context_;
-  const ChildResult child = RunInChild([](int) {
-    Crash_Install(s_context);
-    crash_test::WriteFault();
-  });
+  const ChildResult child = WriteFaultInChild();
   EXPECT_TRUE(child.ExitedWith(1)) << child.Status;
   EXPECT_EQ(ReportPath(), documents + "/crash.txt");
   EXPECT_TRUE(WellFormed(documents + "/crash.txt"));

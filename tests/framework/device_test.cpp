@@ -10,6 +10,7 @@
 #include "framework/stream.h"
 #include "framework/wcs.h"
 #include "platform/device_profile.h"
+#include "platform/modules.h"
 #include "platform/path.h"
 #include "platform/registry_store.h"
 #include "platform/resource.h"
@@ -256,6 +257,44 @@ TEST_F(PlatformTest, FindDllRemembersWhereTheLibraryWas) {
   std::filesystem::remove(HomePath("Windows/codec.dll"));
   EXPECT_FALSE(Platform_FindDll(context_, u"codec.dll"));
   EXPECT_EQ(PlatReg_ReadString(&key, u"codec.dll", remembered, MAXPATH), ERR_FILE_NOT_FOUND);
+}
+
+// --- libraries -----------------------------------------------------------------------
+
+int BuiltInEntry() { return 7; }
+const PlatModuleEntry kBuiltIn[] = {{"Entry", reinterpret_cast<void*>(BuiltInEntry)}};
+
+// Entries are bound one after the other; a missing one that is not optional
+// frees the library, so the handle alone tells whether all were there.
+TEST_F(PlatformTest, EntriesOfALibraryAreBoundByName) {
+  ASSERT_TRUE(PlatModule_Register(u"builtin.dll", kBuiltIn, 1));
+  void* library = Platform_LoadLibrary(u"BUILTIN.DLL");
+  ASSERT_NE(library, nullptr);
+  void* fn = nullptr;
+  EXPECT_EQ(Platform_GetProc(&library, &fn, "Entry", false), reinterpret_cast<void*>(BuiltInEntry));
+  EXPECT_EQ(fn, reinterpret_cast<void*>(BuiltInEntry));
+  EXPECT_EQ(Platform_GetProc(&library, &fn, "Optional", true), nullptr);
+  EXPECT_EQ(fn, nullptr);
+  EXPECT_NE(library, nullptr);
+  EXPECT_EQ(Platform_GetProc(&library, &fn, "Needed", false), nullptr);
+  EXPECT_EQ(library, nullptr);  // freed
+  EXPECT_EQ(Platform_GetProc(&library, &fn, "Entry", true), nullptr);  // no library: nothing
+  library = Platform_LoadLibrary(u"builtin");
+  Platform_FreeLibrary(&library);
+  EXPECT_EQ(library, nullptr);
+  Platform_FreeLibrary(&library);
+  EXPECT_EQ(Platform_LoadLibrary(u"missing.dll"), nullptr);
+
+  // A built-in module is a library that can be found, and nothing is
+  // remembered for it.
+  Start();
+  EXPECT_TRUE(Platform_FindDll(context_, u"builtin.dll"));
+  PlatRegKey key;
+  char16_t value[MAXPATH];
+  ASSERT_EQ(PlatReg_OpenKey(PlatRegHive::LocalMachine, u"SOFTWARE\\Velmora\\DLLPath", true, &key), ERR_NONE);
+  EXPECT_EQ(PlatReg_ReadString(&key, u"builtin.dll", value, MAXPATH), ERR_FILE_NOT_FOUND);
+  PlatModule_Unregister(u"builtin.dll");
+  EXPECT_FALSE(Platform_FindDll(context_, u"builtin.dll"));
 }
 
 // --- screen ------------------------------------------------------------------------

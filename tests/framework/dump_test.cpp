@@ -64,7 +64,7 @@ TEST_F(DumpTest, CredentialsAreNeverWritten) {
       << text;
 }
 
-TEST(UrlHideCredentialsTest, UserAndPasswordGoFromEveryUrl) {
+TEST(UrlHideCredentialsTest, SecretsGoFromUrlsAndOptions) {
   const struct {
     const char16_t* In;
     const char16_t* Out;
@@ -78,6 +78,16 @@ TEST(UrlHideCredentialsTest, UserAndPasswordGoFromEveryUrl) {
       {u"user:pass@host", u"user:pass@host"},
       {u"file://", u"file://"},
       {u"", u""},
+      // Passwords holding what ends a host part.
+      {u"http://u:pa/ss?x#y@radio.example/live", u"http://radio.example/live"},
+      {u"rtsp://u:two words@cam.example:554/s", u"rtsp://cam.example:554/s"},
+      {u"http://host:8080/a@b and http://[::1]:80/", u"http://host:8080/a@b and http://[::1]:80/"},
+      // Secret query items and options, whatever their case.
+      {u"http://h/p?token=abc&x=1#t", u"http://h/p?token=&x=1#t"},
+      {u"http://h/p?a=1&PASS=s3&Password=x;pwd=y", u"http://h/p?a=1&PASS=&Password=;pwd="},
+      {u"velmora --password=hunter2 --passwd='a b' -token=\"c d\" /pass=e f",
+       u"velmora --password= --passwd= -token= /pass= f"},
+      {u"bypass=1 passport=2 mytoken=3", u"bypass=1 passport=2 mytoken=3"},
   };
   for (const auto& c : kCases) {
     char16_t text[MAXPATH];

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/framework/memory_test_allocator.h"
+#include "tests/support/isolation.h"
 
 namespace {
 
@@ -65,10 +66,11 @@ TEST_F(PagedHeapTest, SizeClasses) {
   ASSERT_EQ(Records(heap_), 1u);
   EXPECT_EQ(WordOf(Record(heap_, 0).Page, largestSmall), 1u);
 
-  // 17..24 bytes are 3-word cells; a cell page goes to the front of the
-  // records, with no free run, and holds 340 cells from word 1 on.
+  // 2 words and a byte up to 3 words are 3-word cells; a cell page goes to
+  // the front of the records, with no free run, and holds 340 cells from
+  // word 1 on.
   std::vector<void*> cells;
-  for (size_t i = 0; i < HEAP_CELLS_PER_PAGE; ++i) cells.push_back(Alloc(i % 2 ? 17 : 24));
+  for (size_t i = 0; i < HEAP_CELLS_PER_PAGE; ++i) cells.push_back(Alloc(i % 2 ? 2 * HEAP_WORD + 1 : 3 * HEAP_WORD));
   ASSERT_EQ(Records(heap_), 2u);
   const uintptr_t* cellPage = Record(heap_, 0).Page;
   EXPECT_EQ(Record(heap_, 0).Largest, 0);
@@ -78,20 +80,20 @@ TEST_F(PagedHeapTest, SizeClasses) {
     size_t w = WordOf(cellPage, cells[i]);
     EXPECT_TRUE(w >= 1 && w + 3 <= 1021 && (w - 1) % 3 == 0) << w;
   }
-  void* next = Alloc(20);  // the 341st cell opens a second cell page
+  void* next = Alloc(2 * HEAP_WORD + 4);  // the 341st cell opens a second cell page
   EXPECT_EQ(Records(heap_), 3u);
   // A freed cell is handed out again.
-  Free(cells[5], 20);
-  EXPECT_EQ(Alloc(18), cells[5]);
-  Free(next, 20);
+  Free(cells[5], 2 * HEAP_WORD + 4);
+  EXPECT_EQ(Alloc(2 * HEAP_WORD + 2), cells[5]);
+  Free(next, 2 * HEAP_WORD + 4);
   Free(largestSmall, HEAP_MAX_WORDS * HEAP_WORD);
 }
 
 TEST_F(PagedHeapTest, FirstFitSplitAndMerge) {
-  void* a = Alloc(32);  // 4 words each
-  void* b = Alloc(32);
-  void* c = Alloc(32);
-  void* d = Alloc(32);
+  void* a = Alloc(4 * HEAP_WORD);  // 4 words each
+  void* b = Alloc(4 * HEAP_WORD);
+  void* c = Alloc(4 * HEAP_WORD);
+  void* d = Alloc(4 * HEAP_WORD);
   ASSERT_EQ(Records(heap_), 1u);
   const uintptr_t* page = Record(heap_, 0).Page;
   EXPECT_EQ(WordOf(page, a), 1u);
@@ -102,39 +104,39 @@ TEST_F(PagedHeapTest, FirstFitSplitAndMerge) {
   EXPECT_EQ(Record(heap_, 0).Largest, 1018);
   EXPECT_EQ(Record(heap_, 0).LargestCount, 0);
 
-  Free(a, 32);
-  Free(c, 25);  // any size of the same word count
+  Free(a, 4 * HEAP_WORD);
+  Free(c, 3 * HEAP_WORD + 1);  // any size of the same word count
   EXPECT_EQ(Chain(page), (std::vector<FreeRun>{{1, 4, 8}, {9, 4, 8}, {17, 1006, 1006}}));
   // Freeing the block between two free runs leaves one run over all three.
-  Free(b, 32);
+  Free(b, 4 * HEAP_WORD);
   EXPECT_EQ(Chain(page), (std::vector<FreeRun>{{1, 12, 16}, {17, 1006, 1006}}));
   // The run merges with the tail run once d goes too.
-  Free(d, 32);
+  Free(d, 4 * HEAP_WORD);
   EXPECT_EQ(Chain(page), (std::vector<FreeRun>{{1, 1022, 1022}}));
   EXPECT_EQ(Record(heap_, 0).Largest, 1022);
   EXPECT_EQ(Record(heap_, 0).LargestCount, 1);
 
   // First fit: a 2-word block splits the first run; an exact fit unlinks.
-  void* e = Alloc(64);   // 8 words at 1
-  void* f = Alloc(8);    // 1 word at 9
-  void* g = Alloc(40);   // 5 words at 10
-  Free(e, 64);
+  void* e = Alloc(8 * HEAP_WORD);  // 8 words at 1
+  void* f = Alloc(HEAP_WORD);      // 1 word at 9
+  void* g = Alloc(5 * HEAP_WORD);  // 5 words at 10
+  Free(e, 8 * HEAP_WORD);
   EXPECT_EQ(Chain(page), (std::vector<FreeRun>{{1, 8, 14}, {15, 1008, 1008}}));
-  void* h = Alloc(16);
+  void* h = Alloc(2 * HEAP_WORD);
   EXPECT_EQ(WordOf(page, h), 1u);
   EXPECT_EQ(Chain(page), (std::vector<FreeRun>{{3, 6, 12}, {15, 1008, 1008}}));
-  void* i = Alloc(48);  // exactly 6 words
+  void* i = Alloc(6 * HEAP_WORD);  // exactly 6 words
   EXPECT_EQ(WordOf(page, i), 3u);
   EXPECT_EQ(Chain(page), (std::vector<FreeRun>{{15, 1008, 1008}}));
 
   // A second free of the same block leaves the chain as it was.
-  Free(f, 8);
+  Free(f, HEAP_WORD);
   std::vector<FreeRun> before = Chain(page);
-  Free(f, 8);
+  Free(f, HEAP_WORD);
   EXPECT_EQ(Chain(page), before);
-  Free(g, 40);
-  Free(h, 16);
-  Free(i, 48);
+  Free(g, 5 * HEAP_WORD);
+  Free(h, 2 * HEAP_WORD);
+  Free(i, 6 * HEAP_WORD);
   EXPECT_EQ(Chain(page), (std::vector<FreeRun>{{1, 1022, 1022}}));
 }
 
@@ -188,7 +190,8 @@ TEST_F(PagedHeapTest, PageRecordsStaySortedAndStaleRecordsAreRecomputed) {
 TEST_F(PagedHeapTest, Realloc) {
   auto* p = static_cast<char*>(Alloc(10));
   std::memcpy(p, "abcdefghij", 10);
-  EXPECT_EQ(Heap_Realloc(&heap_.Ops, p, 10, 16), p);  // same word count
+  const size_t sameWords = (10 + HEAP_WORD - 1) / HEAP_WORD * HEAP_WORD;
+  EXPECT_EQ(Heap_Realloc(&heap_.Ops, p, 10, sameWords), p);  // same word count
   auto* q = static_cast<char*>(Heap_Realloc(&heap_.Ops, p, 10, 200));
   ASSERT_NE(q, p);
   EXPECT_EQ(std::memcmp(q, "abcdefghij", 10), 0);
@@ -296,7 +299,7 @@ TEST(HeapTest, DirectFormPassesExactSizesToTheParent) {
 // The sanitizer build routes heap blocks to the system allocator, so misuse
 // of a node-sized block is reported.
 TEST(HeapDeathTest, MisuseIsCaughtBySanitizer) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  testsupport::DeathTestsInAFreshProcess();
   SmallHeap heap;
   Heap_Init(&heap, Mem_SystemAllocator());
   auto* p = static_cast<volatile char*>(Heap_Alloc(&heap.Ops, 13, 0));

@@ -8,6 +8,7 @@
 
 #include "platform/meminfo.h"
 #include "platform/vmem.h"
+#include "tests/support/isolation.h"
 
 namespace {
 
@@ -254,7 +255,7 @@ TEST(MemoryTest, WriteBlockAndRegion) {
 // A chunk stays mapped while other slots are in use, yet a slot used after
 // it was freed is reported.
 TEST(MemoryDeathTest, FreedChunkSlotIsPoisoned) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  testsupport::DeathTestsInAFreshProcess();
   PlatMem_SetFreePhysical(64 << 20);
   BlockPool pool;
   BlockPool_Init(&pool, nullptr, nullptr);

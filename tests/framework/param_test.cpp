@@ -216,6 +216,40 @@ TEST_F(ParamTest, NodeValues) {
   EXPECT_EQ(g_notified, 2);  // 2/4 equals 1/2
 }
 
+// A value handed back to its own setter (or a part of it) is read before
+// the old value goes: under AddressSanitizer a read of the freed value
+// fails the test.
+TEST_F(ParamTest, ValuesHandedBackToTheirOwnSetterSurvive) {
+  const std::u16string long_text = u"http://example.org/" + std::u16string(400, u'x') + u"/end.mp3";
+  ASSERT_EQ(Node_SetString(node_, P_VALUE_TEXT, long_text.c_str()), ERR_NONE);
+  EXPECT_EQ(Node_SetString(node_, P_VALUE_TEXT, Node_GetStringValue(node_, P_VALUE_TEXT)), ERR_NONE);
+  EXPECT_EQ(std::u16string(Node_GetStringValue(node_, P_VALUE_TEXT)), long_text);
+  EXPECT_EQ(Node_SetString(node_, P_VALUE_TEXT, Node_GetStringValue(node_, P_VALUE_TEXT) + 7), ERR_NONE);
+  EXPECT_EQ(std::u16string(Node_GetStringValue(node_, P_VALUE_TEXT)), long_text.substr(7));
+
+  // A node held only by a value stays alive when the value is set to itself.
+  constexpr uint32_t kHeld = 0x140;
+  Node* other = Node_Create(&ctx_, FOURCC("TREE"));
+  Node_SetValue(node_, kHeld, TYPE_NODE_REF, &other);
+  Node_Release(other);
+  ASSERT_EQ(other->RefCount, 1);
+  Node_SetValue(node_, kHeld, TYPE_NODE_REF, Node_FindValue(node_, kHeld, TYPE_NODE_REF));
+  EXPECT_EQ(other->RefCount, 1);
+  Node* held = nullptr;
+  std::memcpy(&held, Node_FindValue(node_, kHeld, TYPE_NODE_REF), sizeof(held));
+  EXPECT_EQ(held, other);
+
+  // Members: a text from the member itself, and a whole value.
+  ASSERT_EQ(Node_SetString(node_, P_NAME, u"abcdefg"), ERR_NONE);
+  EXPECT_EQ(Node_SetString(node_, P_NAME, s_->Name + 2), ERR_NONE);
+  EXPECT_EQ(std::u16string(s_->Name), u"cdefg");
+  Fraction f{3, 4};
+  ASSERT_EQ(Node_Set(node_, P_RATIO, &f, sizeof(f)), ERR_NONE);
+  EXPECT_EQ(Node_Set(node_, P_RATIO, &s_->Ratio, sizeof(s_->Ratio)), ERR_NONE);
+  EXPECT_EQ(s_->Ratio.Num, 3);
+  EXPECT_EQ(s_->Ratio.Den, 4);
+}
+
 TEST_F(ParamTest, UnchangedSetCallsNoHookAndNotifiesNobody) {
   Node_AddListener(node_, P_RATIO, CountNotify, nullptr);
   Fraction f{3, 4};

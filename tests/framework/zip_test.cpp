@@ -17,7 +17,7 @@ std::string Fixture(const std::string& name) { return testsupport::ReadFile(test
 struct Entry {
   std::u16string Name;
   filepos_t Offset;
-  uint32_t Size;
+  filepos_t Size;
 };
 
 class ZipTest : public MemoryStreamTest {
@@ -70,7 +70,7 @@ TEST_F(ZipTest, StoredDeflatedAndDescriptorMembersReadTheirContents) {
     for (const Entry& e : entries) {
       if (e.Name != u"stored.bin" && e.Name != u"deflated.bin") continue;
       SCOPED_TRACE(std::string(e.Name.begin(), e.Name.end()));
-      EXPECT_EQ(e.Size, payload.size());
+      EXPECT_EQ(e.Size, static_cast<filepos_t>(payload.size()));
       for (size_t piece : {size_t{1000}, size_t{70000}}) {
         Stream* member = Zip_OpenEntry(archive, e.Offset, false);
         ASSERT_NE(member, nullptr);
@@ -86,7 +86,7 @@ TEST_F(ZipTest, ReadAtTheEndDeliversWhatRemains) {
   const std::string payload = Fixture("payload.bin");
   Stream* archive = Memory(Fixture("members.zip"));
   for (const Entry& e : Walk(archive)) {
-    if (e.Size != payload.size()) continue;
+    if (e.Size != static_cast<filepos_t>(payload.size())) continue;
     Stream* member = Zip_OpenEntry(archive, e.Offset, false);
     ASSERT_NE(member, nullptr);
     const filepos_t at = static_cast<filepos_t>(payload.size()) - 4;
@@ -126,8 +126,52 @@ TEST_F(ZipTest, UnsupportedMethodIsListedButNotOpened) {
   const std::vector<Entry> entries = Walk(archive);
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].Name, u"bzip2.bin");
-  EXPECT_EQ(Zip_OpenEntry(archive, entries[0].Offset, false), nullptr);
-  EXPECT_EQ(Zip_OpenEntry(archive, entries[0].Offset + 1, false), nullptr);  // no header there
+  ErrorCode error = ERR_NONE;
+  EXPECT_EQ(Zip_OpenEntry(archive, entries[0].Offset, false, &error), nullptr);
+  EXPECT_EQ(error, ERR_NOT_SUPPORTED);
+  EXPECT_EQ(Zip_OpenEntry(archive, entries[0].Offset + 1, false, &error), nullptr);  // no header there
+  EXPECT_EQ(error, ERR_INVALID_DATA);
+}
+
+// An encrypted member would read back as its ciphertext: it is refused; the
+// plain member beside it opens.
+TEST_F(ZipTest, EncryptedMembersAreRefused) {
+  Stream* archive = Memory(Fixture("encrypted.zip"));
+  const std::vector<Entry> entries = Walk(archive);
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].Name, u"secret.txt");
+  ErrorCode error = ERR_NONE;
+  EXPECT_EQ(Zip_OpenEntry(archive, entries[0].Offset, false, &error), nullptr);
+  EXPECT_EQ(error, ERR_NOT_SUPPORTED);
+  Stream* plain = Zip_OpenEntry(archive, entries[1].Offset, false, &error);
+  ASSERT_NE(plain, nullptr);
+  EXPECT_EQ(error, ERR_NONE);
+  EXPECT_EQ(ReadAll(plain, 100), "plain");
+  Stream_Close(plain);
+}
+
+// Zip64 members give their real sizes in zip64 extra fields: in their local
+// headers (zip64.zip), and also in the central directory behind a zip64
+// end record (zip64_dir.zip). They read exactly their payload.
+TEST_F(ZipTest, Zip64MembersReadTheirRealSize) {
+  const std::string payload = Fixture("payload.bin");
+  for (const char* archiveName : {"zip64.zip", "zip64_dir.zip"}) {
+    SCOPED_TRACE(archiveName);
+    Stream* archive = Memory(Fixture(archiveName));
+    const std::vector<Entry> entries = Walk(archive);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[1].Name, u"deflated.bin");
+    EXPECT_GT(entries[1].Offset, 0);
+    for (const Entry& e : entries) {
+      EXPECT_EQ(e.Size, static_cast<filepos_t>(payload.size()));
+      Stream* member = Zip_OpenEntry(archive, e.Offset, false);
+      ASSERT_NE(member, nullptr);
+      EXPECT_EQ(Stream_Seek(member, 0, SEEK_ORIGIN_END), static_cast<filepos_t>(payload.size()));
+      EXPECT_EQ(Stream_Seek(member, 0, SEEK_ORIGIN_START), 0);
+      EXPECT_TRUE(ReadAll(member, 7000) == payload);
+      Stream_Close(member);
+    }
+  }
 }
 
 TEST_F(ZipTest, EndRecordIsSearchedWithinTheLast64KB) {

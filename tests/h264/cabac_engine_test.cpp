@@ -212,10 +212,13 @@ TEST(AvcCabacEngineTest, ReadsNothingBehindTheUnitAndTheEndTestTrips) {
   ASSERT_GE(trippedAt, 0) << "the end test never tripped";
   EXPECT_GT(trippedAt, stop + 20);
   EXPECT_LE(trippedAt, stop + 64 + 6);
-  // A restart beyond the unit reads zeros too.
-  Avc_CabacRestart(sc.get(), unit.data() + unit.size() - 1);
+  // A restart beyond the unit reads zeros too. (The offsets are volatile:
+  // the compiler would otherwise flag the loads the engine's bounds checks
+  // skip.)
+  volatile size_t last = unit.size() - 1, beyond = unit.size() + 100;
+  Avc_CabacRestart(sc.get(), unit.data() + last);
   EXPECT_EQ(sc->Bits.Word, 0x80u << 8);
-  Avc_CabacRestart(sc.get(), unit.data() + unit.size() + 100);
+  Avc_CabacRestart(sc.get(), unit.data() + beyond);
   EXPECT_EQ(sc->Bits.Word, 0u);
 }
 

@@ -618,9 +618,8 @@ TEST(AvcCabacStreamTest, EverySliceOfTheEncoderFixturesEndsWhereItsCodeEnds) {
 }
 
 TEST(AvcCabacStreamTest, EverySliceOfTheConformanceStreamsEndsAtItsStopBit) {
-  const std::string folder = testsupport::ConformanceDir();
-  if (folder.empty() || !std::filesystem::is_directory(folder + "/h264")) GTEST_SKIP() << "no conformance streams";
-  auto read = [&](const char* name) { return testsupport::ReadFile(folder + "/h264/" + name); };
+  VELMORA_REQUIRE_CONFORMANCE(folder, "h264");
+  auto read = [&](const char* name) { return testsupport::ReadFile(folder + "/" + name); };
   // P slices with cabac_init_idc 0, 1 and 2, many slices per picture.
   const StreamWalk sliced = WalkStream("test_cif_P_CABAC_slice", read("test_cif_P_CABAC_slice.264"), true, 4200);
   EXPECT_GT(sliced.SlicesBySet[1][AVC_SLICE_P], 0);

@@ -19,13 +19,12 @@
 namespace {
 
 TEST(AvcConformanceTest, HeadersOrderAndPicturesMatchTheReference) {
-  const std::string folder = testsupport::ConformanceDir();
-  if (folder.empty() || !std::filesystem::is_directory(folder + "/h264")) GTEST_SKIP() << "no conformance streams";
+  VELMORA_REQUIRE_CONFORMANCE(folder, "h264");
   std::istringstream list(avctest::Fixture("conformance.txt"));
   std::string name, first, second;
   int checked = 0, pictured = 0;
   while (list >> name >> first >> second) {
-    const std::string bytes = testsupport::ReadFile(folder + "/h264/" + name);
+    const std::string bytes = testsupport::ReadFile(folder + "/" + name);
     if (bytes.empty()) continue;
     ++checked;
     const avcprobe::Result got = avcprobe::ProbeAnnexB(bytes, 0, true, true);
@@ -38,7 +37,7 @@ TEST(AvcConformanceTest, HeadersOrderAndPicturesMatchTheReference) {
     EXPECT_EQ(avcprobe::Md5Hex(avcprobe::Text(got)), first)
         << name << ": run tools/fixtures/h264_compare.sh " << name << " to see the lines that differ";
     EXPECT_EQ(std::to_string(got.Trace.size() + 1), second) << name;
-    const std::string frames = testsupport::ReadFile(folder + "/h264/" + name.substr(0, name.rfind('.')) + ".framemd5");
+    const std::string frames = testsupport::ReadFile(folder + "/" + name.substr(0, name.rfind('.')) + ".framemd5");
     if (frames.empty()) continue;
     avctest::ExpectSameFrames(name, got, frames);
     ++pictured;

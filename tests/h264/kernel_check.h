@@ -19,6 +19,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "h264/kernels.h"
@@ -72,6 +73,22 @@ namespace detail {
 
 constexpr int kGuard = 64;
 
+// Text from parts (texts and integers) appended one after the other:
+// "literal" + std::string makes GCC 12 warn wrongly (-Wrestrict) in
+// optimised builds.
+template <typename... Parts>
+std::string Cat(const Parts&... parts) {
+  std::string s;
+  auto add = [&s](const auto& part) {
+    if constexpr (std::is_arithmetic_v<std::decay_t<decltype(part)>>)
+      s += std::to_string(part);
+    else
+      s += part;
+  };
+  (add(parts), ...);
+  return s;
+}
+
 // An MbBuffer between guard bytes, and a copy of it for the second set.
 struct Arena {
   alignas(16) uint8_t Bytes[kGuard + sizeof(MbBuffer) + kGuard];
@@ -87,11 +104,10 @@ inline std::string Describe(const char* slot, const std::string& params, const u
     const ptrdiff_t at = static_cast<ptrdiff_t>(i) - origin;
     std::string where;
     if (at < 0 || at >= region)
-      where = "guard byte " + std::to_string(at);
+      where = Cat("guard byte ", at);
     else
-      where = "row " + std::to_string(at / pitch) + " column " + std::to_string(at % pitch);
-    return std::string(slot) + " " + params + ": " + where + " is " + std::to_string(test[i]) + ", expected " +
-           std::to_string(ref[i]);
+      where = Cat("row ", at / pitch, " column ", at % pitch);
+    return Cat(slot, " ", params, ": ", where, " is ", int{test[i]}, ", expected ", int{ref[i]});
   }
   return {};
 }
@@ -176,7 +192,7 @@ class Checker {
           if (f.Size == 8 && f.Count == 9) avail |= static_cast<uint32_t>(Rand(0, 1)) << 10;
           const bool valid = f.Count == 9 ? IntraModeValid(mode, avail) : IntraLargeModeValid(f.Count == 8, mode, avail);
           if (!valid) continue;
-          const std::string params = "[" + std::to_string(mode) + "] at " + std::to_string(pos) + " avail 0x" + Hex(avail);
+          const std::string params = Cat("[", mode, "] at ", pos, " avail 0x", Hex(avail));
           Compare(f.Name, params, [&](uint8_t* buf) { f.Ref[mode](buf + pos, avail); },
                   [&](uint8_t* buf) { f.Test[mode](buf + pos, avail); });
         }
@@ -210,10 +226,8 @@ class Checker {
               const Plane plane = MakePlane(pitch);
               const int pos = kSizes[g] == 4 ? 4 * kAvcBlockLumaPos[Rand(0, 15)]
                                              : kSizes[g] == 8 ? 4 * kAvcBlockLumaPos[4 * Rand(0, 3)] : AVC_MB_LUMA;
-              const std::string params = "[" + std::to_string(g) + "][" + std::to_string(k) + "] (" +
-                                         kGroups[g] + " dx " + std::to_string(k & 3) + " dy " + std::to_string(k >> 2) +
-                                         ") pitch " + std::to_string(pitch) + " misalignment " +
-                                         std::to_string(misalign);
+              const std::string params = Cat("[", g, "][", k, "] (", kGroups[g], " dx ", k & 3, " dy ", k >> 2,
+                                             ") pitch ", pitch, " misalignment ", misalign);
               const uint8_t* src = plane.At(misalign);
               Compare("McLuma", params, [&](uint8_t* buf) { ref_.McLuma[g][k](buf + pos, src, pitch); },
                       [&](uint8_t* buf) { test_.McLuma[g][k](buf + pos, src, pitch); });
@@ -231,9 +245,7 @@ class Checker {
           const int misalign = Rand(0, 7), dx = Rand(0, 7), dy = Rand(0, 7);
           const int block = size == 8 ? 0 : size == 4 ? 4 * Rand(0, 3) : Rand(0, 15);
           const int pos = AvcBlockCbOffset(block) + (Rand(0, 1) ? AVC_MB_CR_FROM_CB : 0);
-          const std::string params = "[" + std::to_string(e) + "] pitch " + std::to_string(pitch) + " misalignment " +
-                                     std::to_string(misalign) + " dx " + std::to_string(dx) + " dy " +
-                                     std::to_string(dy);
+          const std::string params = Cat("[", e, "] pitch ", pitch, " misalignment ", misalign, " dx ", dx, " dy ", dy);
           const uint8_t* src = plane.At(misalign);
           Compare("McChroma", params, [&](uint8_t* buf) { ref_.McChroma[e](buf + pos, src, pitch, dx, dy); },
                   [&](uint8_t* buf) { test_.McChroma[e](buf + pos, src, pitch, dx, dy); });
@@ -262,7 +274,7 @@ class Checker {
 
   std::string FormatBlock(const int16_t* c, int n) {
     std::string s = "coefficients {";
-    for (int i = 0; i < n; ++i) s += (i ? "," : "") + std::to_string(c[i]);
+    for (int i = 0; i < n; ++i) s += Cat(i ? "," : "", c[i]);
     return s + "}";
   }
 
@@ -271,7 +283,7 @@ class Checker {
       for (int it = 0; it < opt_.Iterations * 4; ++it) {
         const int dc = it == 0 ? 32767 : it == 1 ? -32768 : Rand(0, 1) ? Rand(-32768, 32767) : Rand(-1200, 1200);
         const int pos = Rand(0, 1) ? 4 * kAvcBlockLumaPos[Rand(0, 15)] : AvcBlockCbOffset(4 * Rand(0, 3));
-        Compare("AddDc4x4", "dc " + std::to_string(dc) + " at " + std::to_string(pos),
+        Compare("AddDc4x4", Cat("dc ", dc, " at ", pos),
                 [&](uint8_t* buf) { ref_.AddDc4x4(buf + pos, dc); }, [&](uint8_t* buf) { test_.AddDc4x4(buf + pos, dc); });
       }
     }
@@ -280,7 +292,7 @@ class Checker {
         int16_t raster[16];
         const int last = MakeCoefficients(raster, 4, Rand(0, 1) ? 2047 : 300);
         const int pos = 4 * kAvcBlockLumaPos[Rand(0, 15)];
-        Compare("AddIdct4x4", "last " + std::to_string(last) + " " + FormatBlock(raster, 16),
+        Compare("AddIdct4x4", Cat("last ", last, " ", FormatBlock(raster, 16)),
                 [&](uint8_t* buf) {
                   int16_t c[16];
                   ToLayout(c, raster, opt_.RefLayout);
@@ -298,7 +310,7 @@ class Checker {
         int16_t raster[64];
         const int last = MakeCoefficients(raster, 8, Rand(0, 1) ? 1023 : 200);
         const int pos = 4 * kAvcBlockLumaPos[4 * Rand(0, 3)];
-        Compare("AddIdct8x8", "last " + std::to_string(last) + " " + FormatBlock(raster, 64),
+        Compare("AddIdct8x8", Cat("last ", last, " ", FormatBlock(raster, 64)),
                 [&](uint8_t* buf) {
                   int16_t c[64];
                   std::memcpy(c, raster, sizeof(c));
@@ -314,7 +326,7 @@ class Checker {
     if (Differs(ref_.AddResidual1, test_.AddResidual1)) {
       for (int it = 0; it < opt_.Iterations; ++it) {
         const int value = Rand(-32768, 32767), pos = Rand(AVC_MB_LUMA, AVC_MB_LUMA + 15);
-        Compare("AddResidual1", "value " + std::to_string(value), [&](uint8_t* buf) { ref_.AddResidual1(buf + pos, value); },
+        Compare("AddResidual1", Cat("value ", value), [&](uint8_t* buf) { ref_.AddResidual1(buf + pos, value); },
                 [&](uint8_t* buf) { test_.AddResidual1(buf + pos, value); });
       }
     }
@@ -356,7 +368,7 @@ class Checker {
         const int alpha1 = Rand(0, 1) ? Rand(0, 40) : Rand(0, 254), beta1 = Rand(0, 17);
         const int pos = EdgePosition(s.Luma, s.Vertical, 0);
         const int count = s.Luma ? 16 : 8;
-        Compare(s.Name, "alpha1 " + std::to_string(alpha1) + " beta1 " + std::to_string(beta1),
+        Compare(s.Name, Cat("alpha1 ", alpha1, " beta1 ", beta1),
                 [&](uint8_t* buf) { s.Ref(buf + pos, alpha1, beta1, count); },
                 [&](uint8_t* buf) { s.Test(buf + pos, alpha1, beta1, count); });
       }
@@ -380,7 +392,7 @@ class Checker {
         for (int seg = 0; seg < 4; ++seg) tc |= static_cast<uint32_t>(Rand(0, 2) ? Rand(1, 26) : 0) << (8 * seg);
         const int pos = EdgePosition(n.Luma, n.Vertical, Rand(0, n.Luma ? 3 : 1) * (n.Luma ? 1 : 2));
         Compare(n.Name,
-                "tcBytes 0x" + Hex(tc) + " alpha1 " + std::to_string(alpha1) + " beta1 " + std::to_string(beta1),
+                Cat("tcBytes 0x", Hex(tc), " alpha1 ", alpha1, " beta1 ", beta1),
                 [&](uint8_t* buf) { n.Ref(buf + pos, tc, alpha1, beta1); },
                 [&](uint8_t* buf) { n.Test(buf + pos, tc, alpha1, beta1); });
       }
@@ -411,8 +423,7 @@ class Checker {
           const int denom = Rand(0, 7), w = Rand(-128, 127), o = Rand(-128, 127);
           const int offset = (o * (1 << denom)) + (denom ? 1 << (denom - 1) : 0);
           Compare("WeightPred",
-                  "[" + std::to_string(i) + "] log2Denom " + std::to_string(denom) + " weight " + std::to_string(w) +
-                      " offset " + std::to_string(offset),
+                  Cat("[", i, "] log2Denom ", denom, " weight ", w, " offset ", offset),
                   [&](uint8_t* buf) { ref_.WeightPred[i](buf + pos, denom, w, offset); },
                   [&](uint8_t* buf) { test_.WeightPred[i](buf + pos, denom, w, offset); });
         }
@@ -425,8 +436,7 @@ class Checker {
           alignas(16) uint8_t second[16 * AVC_MB_PITCH];
           Fill(second, sizeof(second), AVC_MB_PITCH);
           Compare("BiWeightPred",
-                  "[" + std::to_string(i) + "] shift " + std::to_string(denom + 1) + " w0 " + std::to_string(w0) +
-                      " w1 " + std::to_string(w1) + " rounding " + std::to_string(rounding),
+                  Cat("[", i, "] shift ", denom + 1, " w0 ", w0, " w1 ", w1, " rounding ", rounding),
                   [&](uint8_t* buf) { ref_.BiWeightPred[i](buf + pos, second, denom + 1, w0, w1, rounding); },
                   [&](uint8_t* buf) { test_.BiWeightPred[i](buf + pos, second, denom + 1, w0, w1, rounding); });
         }
@@ -450,7 +460,7 @@ class Checker {
       const AvcWriteBack wa = dest(a.data()), wb = dest(b.data());
       ref_.WriteBack(&wa, &mb);
       test_.WriteBack(&wb, &mb);
-      Report(Describe("WriteBack", "stride " + std::to_string(pitch), a.data(), b.data(), size, 0,
+      Report(Describe("WriteBack", Cat("stride ", pitch), a.data(), b.data(), size, 0,
                       static_cast<ptrdiff_t>(size), pitch));
     }
   }

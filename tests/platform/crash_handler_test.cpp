@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "platform/fault_guard.h"
 #include "platform/threads.h"
@@ -77,8 +78,23 @@ TEST(PlatCrashTest, ReadWordTellsReadableMemoryFromUnreadable) {
   EXPECT_EQ(word, 77u);
 }
 
-#if defined(__x86_64__)
+#if defined(__x86_64__) || defined(__arm__)
 void IllegalInstruction() { __builtin_trap(); }
+void OverflowMainStack() { Recurse(0); }
+void OverflowWorkerStack() {
+  PlatThread* thread = PlatThread_Start(OverflowOnThread, nullptr);
+  PlatThread_TimedJoin(thread, -1, nullptr);
+}
+// A thread the program did not make, covered by PlatCrash_CoverThread.
+void OverflowForeignStack() {
+  std::thread foreign([] {
+    PlatCrash_CoverThread();
+    Recurse(0);
+  });
+  foreign.join();
+}
+
+#if defined(__x86_64__)
 void Breakpoint() { asm volatile("int3"); }
 void DivideByZero() {
   volatile int zero = 0;
@@ -86,11 +102,17 @@ void DivideByZero() {
   const int divisor = zero;
   asm volatile("idivl %2" : "+a"(low), "+d"(high) : "r"(divisor));
 }
-void OverflowMainStack() { Recurse(0); }
-void OverflowWorkerStack() {
-  PlatThread* thread = PlatThread_Start(OverflowOnThread, nullptr);
-  PlatThread_TimedJoin(thread, -1, nullptr);
-}
+// The registers of a signal context: their count, and where the stack
+// pointer and the program counter are.
+constexpr int kRegisters = 18, kSp = 4, kPc = 16;
+constexpr const char16_t* kSpName = u"Rsp";
+constexpr const char16_t* kPcName = u"Rip";
+#else
+void Breakpoint() { asm volatile("bkpt #0"); }
+constexpr int kRegisters = 17, kSp = 13, kPc = 15;
+constexpr const char16_t* kSpName = u"Sp";
+constexpr const char16_t* kPcName = u"Pc";
+#endif
 
 TEST(PlatCrashTest, FaultsAreDescribedInTheSystemsTermsAndEndTheProcess) {
   const struct {
@@ -101,10 +123,13 @@ TEST(PlatCrashTest, FaultsAreDescribedInTheSystemsTermsAndEndTheProcess) {
       {"read", [] { ReadFault(); }, PLAT_EXCEPTION_ACCESS_VIOLATION},
       {"write", WriteFault, PLAT_EXCEPTION_ACCESS_VIOLATION},
       {"illegal instruction", IllegalInstruction, PLAT_EXCEPTION_ILLEGAL_INSTRUCTION},
+#if defined(__x86_64__)  // ARMv5 has no divide instruction to fault
       {"divide by zero", DivideByZero, PLAT_EXCEPTION_INT_DIVIDE_BY_ZERO},
+#endif
       {"breakpoint", Breakpoint, PLAT_EXCEPTION_BREAKPOINT},
       {"main stack overflow", OverflowMainStack, PLAT_EXCEPTION_STACK_OVERFLOW},
       {"worker stack overflow", OverflowWorkerStack, PLAT_EXCEPTION_STACK_OVERFLOW},
+      {"foreign thread's stack overflow", OverflowForeignStack, PLAT_EXCEPTION_STACK_OVERFLOW},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.Name);
@@ -116,12 +141,12 @@ TEST(PlatCrashTest, FaultsAreDescribedInTheSystemsTermsAndEndTheProcess) {
     EXPECT_EQ(info.Code, c.Code);
     EXPECT_TRUE(seen.OnAltStack);  // the handler's own alternate stack, on every thread
     EXPECT_EQ(seen.AltStackSize, PLAT_CRASH_STACK_SIZE);
-    ASSERT_EQ(info.RegisterCount, 18);
-    EXPECT_EQ(std::u16string(info.RegisterNames[4]), u"Rsp");
-    EXPECT_EQ(std::u16string(info.RegisterNames[16]), u"Rip");
-    EXPECT_EQ(info.Registers[16], info.Address);
+    ASSERT_EQ(info.RegisterCount, kRegisters);
+    EXPECT_EQ(std::u16string(info.RegisterNames[kSp]), kSpName);
+    EXPECT_EQ(std::u16string(info.RegisterNames[kPc]), kPcName);
+    EXPECT_EQ(info.Registers[kPc], info.Address);
     EXPECT_TRUE(info.HasStackPointer);
-    EXPECT_EQ(info.Registers[4], info.StackPointer);
+    EXPECT_EQ(info.Registers[kSp], info.StackPointer);
     EXPECT_NE(info.Address, 0u);
     if (c.Code == PLAT_EXCEPTION_ACCESS_VIOLATION) {
       EXPECT_EQ(info.DataAddress, FaultAddress());

@@ -118,6 +118,28 @@ TEST(DeviceProfile, BadLinesAreReportedAndTheRestCounts) {
   EXPECT_EQ(PlatDevice_ReadProfile(testsupport::TempPath("none.device").c_str(), &p), ERR_FILE_NOT_FOUND);
 }
 
+// A profile that never ends (/dev/zero) or holds an endless line is read
+// no further than its cap: the lines before count, the rest is refused.
+TEST(DeviceProfile, EndlessProfilesAndLinesAreCut) {
+  const std::string longLine = std::string(PLATDEV_LINE_MAX + 1, 'x');
+  const std::string big = "oem = First\n" + longLine + "\nversion = 3.00\n" + std::string(PLATDEV_PROFILE_MAX, '#') +
+                          "\noem = Past the cap\n";
+  const struct {
+    const char* Name;
+    std::string Path;
+  } cases[] = {{"zeros", "/dev/zero"}, {"long", WriteProfile(big)}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    PlatDeviceProfile p;
+    PlatDevice_HostProfile(&p);
+    EXPECT_EQ(PlatDevice_ReadProfile(c.Path.c_str(), &p), ERR_INVALID_DATA);
+    if (c.Path != "/dev/zero") {
+      EXPECT_EQ(Text(p.OemInfo), u"First");
+      EXPECT_EQ(p.VersionMajor, 3);
+    }
+  }
+}
+
 TEST(DeviceProfile, TheHostIsAPocketPcWithTheLocalesLanguage) {
   const struct {
     const char* Locale;

@@ -71,7 +71,7 @@ TEST(FaultGuardTest, InnermostGuardTakesTheFaultAndTheOuterStaysArmed) {
 }
 
 TEST(FaultGuardDeathTest, GuardsLetFaultsPassWhenCatchingIsOff) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  testsupport::DeathTestsInAFreshProcess();
   EXPECT_EXIT(
       {
         FaultGuard_SetCatching(false);
@@ -87,7 +87,7 @@ void PreviousHandler(int) {
 }
 
 TEST(FaultGuardDeathTest, UnguardedFaultGoesToThePreviousHandler) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process: our handlers not yet installed
+  testsupport::DeathTestsInAFreshProcess();  // a fresh process: our handlers not yet installed
   EXPECT_EXIT(
       {
         signal(SIGSEGV, PreviousHandler);
@@ -98,7 +98,7 @@ TEST(FaultGuardDeathTest, UnguardedFaultGoesToThePreviousHandler) {
 }
 
 TEST(FaultGuardDeathTest, UnguardedFaultWithDefaultActionEndsTheProcess) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  testsupport::DeathTestsInAFreshProcess();
   EXPECT_EXIT(
       {
         signal(SIGBUS, SIG_DFL);

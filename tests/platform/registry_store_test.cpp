@@ -1,6 +1,8 @@
 #include "platform/registry_store.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -168,6 +170,57 @@ TEST(PlatRegistry, DefaultFileIsInTheDataFolder) {
   PlatRegKey key = Open(PlatRegHive::CurrentUser, u"X");
   ASSERT_EQ(PlatReg_WriteDword(&key, u"v", 3), ERR_NONE);
   EXPECT_NE(testsupport::ReadFile(data + "/registry.txt").find("v=dword:00000003"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+std::u16string ValueName(int process, int i) {
+  const std::string digits = std::to_string(i);
+  return (process ? u"b" : u"a") + std::u16string(digits.begin(), digits.end());
+}
+
+// Two processes writing at once: each change reads the file and replaces it
+// under the store's file lock, so neither loses what the other wrote.
+TEST(PlatRegistry, TwoProcessesWritingAtOnceKeepEveryValue) {
+  constexpr int kEach = 300;
+  int gate[2];
+  ASSERT_EQ(pipe(gate), 0);
+  pid_t children[2];
+  for (int p = 0; p < 2; ++p) {
+    children[p] = fork();
+    ASSERT_GE(children[p], 0);
+    if (children[p] == 0) {
+      close(gate[1]);
+      char go;
+      (void)!read(gate[0], &go, 1);  // both start when the gate closes
+      PlatRegKey key;
+      int failed = PlatReg_OpenKey(PlatRegHive::LocalMachine, u"SOFTWARE\\Velmora\\Shared", true, &key) != ERR_NONE;
+      for (int i = 0; i < kEach; ++i) {
+        const std::u16string name = ValueName(p, i);
+        failed += PlatReg_WriteDword(&key, name.c_str(), static_cast<uint32_t>(p * 1000 + i)) != ERR_NONE;
+      }
+      _exit(failed ? 1 : 0);
+    }
+  }
+  close(gate[0]);
+  close(gate[1]);
+  for (pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  PlatRegKey key = Open(PlatRegHive::LocalMachine, u"SOFTWARE\\Velmora\\Shared");
+  int present = 0;
+  for (int p = 0; p < 2; ++p) {
+    for (int i = 0; i < kEach; ++i) {
+      const std::u16string name = ValueName(p, i);
+      uint32_t v = 0;
+      present += PlatReg_ReadDword(&key, name.c_str(), &v) == ERR_NONE && v == static_cast<uint32_t>(p * 1000 + i);
+    }
+  }
+  EXPECT_EQ(present, 2 * kEach);
 }
 
 }  // namespace

@@ -74,14 +74,48 @@ std::string TempPath(const std::string& name) { return g_current + "/" + name; }
 
 std::string DataDir() { return std::string(VELMORA_SOURCE_DIR) + "/tests/data"; }
 
+namespace {
+
+// Where the conformance streams are looked for: $VELMORA_CONFORMANCE when
+// set, else ../shared/conformance beside the checkout.
+std::string ConformanceRoot() {
+  if (const char* env = getenv("VELMORA_CONFORMANCE"); env && *env) return env;
+  return std::string(VELMORA_SOURCE_DIR) + "/../shared/conformance";
+}
+
+}  // namespace
+
 std::string ConformanceDir() {
   namespace fs = std::filesystem;
-  if (const char* env = getenv("VELMORA_CONFORMANCE"); env && *env && fs::is_directory(env)) return env;
-  for (const std::string& candidate :
-       {std::string(VELMORA_SOURCE_DIR) + "/../shared/conformance", std::string("/work/shared/conformance")}) {
-    if (fs::is_directory(candidate)) return fs::canonical(candidate).string();
-  }
-  return "";
+  const std::string root = ConformanceRoot();
+  std::error_code ec;
+  return fs::is_directory(root, ec) ? fs::canonical(root, ec).string() : "";
+}
+
+std::string ConformanceSet(const std::string& set) {
+  const std::string root = ConformanceDir();
+  std::error_code ec;
+  return !root.empty() && std::filesystem::is_directory(root + "/" + set, ec) ? root + "/" + set : "";
+}
+
+std::string MissingConformance(const std::string& set) {
+  return "conformance data missing: " + ConformanceRoot() + "/" + set +
+         " (put ../shared beside the checkout or set VELMORA_CONFORMANCE)";
+}
+
+bool UnderCi() {
+  const char* ci = getenv("CI");
+  if (!ci || !*ci) return false;
+  const std::string value = ci;
+  return value != "0" && value != "false" && value != "FALSE" && value != "False";
+}
+
+void DeathTestsInAFreshProcess() {
+#if defined(__arm__)
+  GTEST_FLAG_SET(death_test_style, "fast");
+#else
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+#endif
 }
 
 bool WriteFile(const std::string& path, const std::string& bytes) {

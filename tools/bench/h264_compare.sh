@@ -16,10 +16,13 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_TESTS
 cmake --build "$build" --target avcprobe >/dev/null
 probe="$build/tools/h264/avcprobe"
 conformance=${VELMORA_CONFORMANCE:-$root/../shared/conformance}/h264
-[[ -d $conformance ]] || conformance=/work/shared/conformance/h264
 
 files=("$@")
 if ((${#files[@]} == 0)); then
+  [[ -d $conformance ]] || {
+    echo "conformance streams not found: $conformance (put ../shared beside the checkout or set VELMORA_CONFORMANCE)" >&2
+    exit 1
+  }
   tmp=$(mktemp -d)
   trap 'rm -rf "$tmp"' EXIT
   high="$tmp/high_640x360.264"

@@ -171,7 +171,10 @@ inline std::string Text(const Result& r) {
   std::string text;
   for (const std::string& line : r.Trace) text += line + "\n";
   text += "ORDER";
-  for (int64_t name : r.Order) text += " " + std::to_string(name);
+  for (int64_t name : r.Order) {
+    text += ' ';
+    text += std::to_string(name);
+  }
   return text + "\n";
 }
 

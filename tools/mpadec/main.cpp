@@ -10,30 +10,7 @@
 #include <vector>
 
 #include "tools/mpadec/mpa_pcm.h"
-
-namespace {
-
-void Put32(std::string& s, uint32_t v) {
-  for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>(v >> (8 * i)));
-}
-void Put16(std::string& s, uint16_t v) {
-  s.push_back(static_cast<char>(v));
-  s.push_back(static_cast<char>(v >> 8));
-}
-
-// 16-bit samples as little-endian bytes appended to out.
-void PutSamples(std::string& out, const int16_t* samples, size_t count) {
-  const size_t at = out.size();
-  out.resize(at + 2 * count);
-  uint8_t* to = reinterpret_cast<uint8_t*>(out.data() + at);
-  for (size_t i = 0; i < count; ++i) {
-    const uint16_t v = static_cast<uint16_t>(samples[i]);
-    to[2 * i] = static_cast<uint8_t>(v);
-    to[2 * i + 1] = static_cast<uint8_t>(v >> 8);
-  }
-}
-
-}  // namespace
+#include "tools/wav_out.h"
 
 int main(int argc, char** argv) {
   bool raw = false;
@@ -59,7 +36,7 @@ int main(int argc, char** argv) {
     std::string bytes;
     pcm = MpaDecodeFrames(data.data(), data.size(), MpaChannels::PerFrame, 0, [&](const int16_t* s, size_t n) {
       bytes.clear();
-      PutSamples(bytes, s, n);
+      WavOut_PutSamples(bytes, s, n);
       out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
       samples += n;
     });
@@ -69,19 +46,8 @@ int main(int argc, char** argv) {
     std::string bytes;
     const uint32_t dataBytes = static_cast<uint32_t>(samples * 2);
     const uint16_t channels = static_cast<uint16_t>(pcm.Channels ? pcm.Channels : 1);
-    bytes += "RIFF";
-    Put32(bytes, 36 + dataBytes);
-    bytes += "WAVEfmt ";
-    Put32(bytes, 16);
-    Put16(bytes, 1);
-    Put16(bytes, channels);
-    Put32(bytes, static_cast<uint32_t>(pcm.SampleRate));
-    Put32(bytes, static_cast<uint32_t>(pcm.SampleRate) * channels * 2);
-    Put16(bytes, static_cast<uint16_t>(channels * 2));
-    Put16(bytes, 16);
-    bytes += "data";
-    Put32(bytes, dataBytes);
-    PutSamples(bytes, pcm.Samples.data(), samples);
+    WavOut_Header(bytes, channels, static_cast<uint32_t>(pcm.SampleRate), dataBytes);
+    WavOut_PutSamples(bytes, pcm.Samples.data(), samples);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   }
   out.close();

@@ -1,0 +1,101 @@
+#include "platform/modules.h"
+
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+struct PlatModule {
+  std::u16string Name;  // the key: last component, lower case, with its extension
+  const PlatModuleEntry* Entries;
+  size_t Count;
+  int Loads;
+  bool Registered;
+};
+
+namespace {
+
+std::mutex g_lock;
+std::vector<PlatModule*>* g_modules;  // made on first use, never destroyed
+
+std::vector<PlatModule*>& Modules() {
+  if (!g_modules) g_modules = new std::vector<PlatModule*>;
+  return *g_modules;
+}
+
+// The key of a library name: its last path component, ASCII lower case,
+// ".dll" added when it has no extension.
+std::u16string Key(const char16_t* dllName) {
+  std::u16string name = dllName ? dllName : u"";
+  const size_t slash = name.find_last_of(u"\\/");
+  if (slash != std::u16string::npos) name.erase(0, slash + 1);
+  for (char16_t& c : name)
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+  if (!name.empty() && name.find(u'.') == std::u16string::npos) name += u".dll";
+  return name;
+}
+
+// The registered module of that key, or NULL (lock held).
+PlatModule* FindRegistered(const std::u16string& key) {
+  for (PlatModule* m : Modules())
+    if (m->Registered && m->Name == key) return m;
+  return nullptr;
+}
+
+// Forgets a module that is neither registered nor loaded (lock held).
+void Drop(PlatModule* module) {
+  if (module->Registered || module->Loads > 0) return;
+  auto& all = Modules();
+  for (auto it = all.begin(); it != all.end(); ++it) {
+    if (*it == module) {
+      all.erase(it);
+      break;
+    }
+  }
+  delete module;
+}
+
+}  // namespace
+
+bool PlatModule_Register(const char16_t* dllName, const PlatModuleEntry* entries, size_t count) {
+  const std::u16string key = Key(dllName);
+  if (key.empty()) return false;
+  std::lock_guard<std::mutex> lock(g_lock);
+  if (PlatModule* old = FindRegistered(key)) {
+    old->Registered = false;
+    Drop(old);
+  }
+  Modules().push_back(new PlatModule{key, entries, entries ? count : 0, 0, true});
+  return true;
+}
+
+void PlatModule_Unregister(const char16_t* dllName) {
+  std::lock_guard<std::mutex> lock(g_lock);
+  if (PlatModule* m = FindRegistered(Key(dllName))) {
+    m->Registered = false;
+    Drop(m);
+  }
+}
+
+PlatModule* PlatModule_Load(const char16_t* dllName) {
+  const std::u16string key = Key(dllName);
+  std::lock_guard<std::mutex> lock(g_lock);
+  PlatModule* m = key.empty() ? nullptr : FindRegistered(key);
+  if (m) ++m->Loads;
+  return m;
+}
+
+void* PlatModule_GetProc(PlatModule* module, const char* name) {
+  if (!module || !name) return nullptr;
+  std::lock_guard<std::mutex> lock(g_lock);
+  for (size_t i = 0; i < module->Count; ++i)
+    if (module->Entries[i].Name && std::strcmp(module->Entries[i].Name, name) == 0) return module->Entries[i].Fn;
+  return nullptr;
+}
+
+void PlatModule_Free(PlatModule* module) {
+  if (!module) return;
+  std::lock_guard<std::mutex> lock(g_lock);
+  if (module->Loads > 0) --module->Loads;
+  Drop(module);
+}

@@ -1,0 +1,41 @@
+// Built-in modules: code linked into the program that stands in for the
+// system libraries the program loads by name (the system's decoder objects
+// behind the decoder bridge, the driver libraries of video outputs). A
+// provider registers a module under its library name with a table of named
+// entries; the program loads it by that name, looks entries up and frees it,
+// as it would a library of the system.
+//
+// - Library names compare ASCII case-insensitively, by their last path
+//   component ('\' or '/'): "\Windows\WMADMOD.DLL" loads "wmadmod.dll". A
+//   name without an extension means the same name with ".dll".
+// - Entry names compare exactly, as the system's do.
+// - A loaded module is counted: it stays until every load is freed, also
+//   when its provider unregisters it meanwhile (no new load finds it then).
+//   The provider's table must stay valid while the module is registered or
+//   loaded (a static table does).
+//
+// Thread-safe.
+#pragma once
+
+#include <cstddef>
+
+// One entry of a module: its name and its address.
+struct PlatModuleEntry {
+  const char* Name;
+  void* Fn;
+};
+
+// A loaded module (an opaque handle).
+struct PlatModule;
+
+// Registers a module under dllName with count entries, replacing one of
+// the same name. False for an empty name.
+bool PlatModule_Register(const char16_t* dllName, const PlatModuleEntry* entries, size_t count);
+// Removes the module of that name; loads already made keep it.
+void PlatModule_Unregister(const char16_t* dllName);
+// Loads the module registered under dllName; NULL when there is none.
+PlatModule* PlatModule_Load(const char16_t* dllName);
+// The address of the entry named name, or NULL.
+void* PlatModule_GetProc(PlatModule* module, const char* name);
+// Gives a load back (NULL allowed).
+void PlatModule_Free(PlatModule* module);

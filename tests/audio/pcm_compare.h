@@ -1,0 +1,81 @@
+// Comparisons of decoded PCM with a reference decoder's, shared by the audio
+// decoder tests: signal-to-noise ratio, and band energies for decoders whose
+// noise generators differ from the reference's by design.
+#pragma once
+
+#include <cmath>
+#include <complex>
+#include <cstddef>
+#include <utility>
+#include <vector>
+
+namespace pcmcompare {
+
+// 10 log10(reference energy / difference energy) over the first count
+// values (200 when identical).
+template <typename A, typename B>
+double SnrDb(const A& ours, const B& ref, size_t count) {
+  double signal = 0, noise = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const double r = static_cast<double>(ref[i]), d = static_cast<double>(ours[i]) - r;
+    signal += r * r;
+    noise += d * d;
+  }
+  return noise == 0 ? 200 : 10 * std::log10(signal / noise);
+}
+
+// Band energies of the whole signal per channel: 1024-point spectra summed
+// over frames (Hann window), in 16 equal bands.
+inline std::vector<double> BandEnergies(const std::vector<double>& pcm, int channels, int channel) {
+  constexpr int kN = 1024, kBands = 16;
+  std::vector<double> bands(kBands, 0.0);
+  const size_t frames = pcm.size() / channels / kN;
+  for (size_t f = 0; f < frames; ++f) {
+    std::vector<std::complex<double>> x(kN);
+    for (int n = 0; n < kN; ++n)
+      x[n] = pcm[(f * kN + n) * channels + channel] * (0.5 - 0.5 * std::cos(2 * M_PI * n / kN));
+    // Radix-2 FFT.
+    for (int i = 1, j = 0; i < kN; ++i) {
+      int bit = kN >> 1;
+      for (; j & bit; bit >>= 1) j ^= bit;
+      j ^= bit;
+      if (i < j) std::swap(x[i], x[j]);
+    }
+    for (int len = 2; len <= kN; len <<= 1) {
+      const std::complex<double> w = std::polar(1.0, -2 * M_PI / len);
+      for (int i = 0; i < kN; i += len) {
+        std::complex<double> t = 1;
+        for (int k = 0; k < len / 2; ++k, t *= w) {
+          const std::complex<double> u = x[i + k], v = x[i + k + len / 2] * t;
+          x[i + k] = u + v;
+          x[i + k + len / 2] = u - v;
+        }
+      }
+    }
+    for (int k = 0; k < kN / 2; ++k) bands[k * kBands / (kN / 2)] += std::norm(x[k]);
+  }
+  return bands;
+}
+
+struct BandDeviation {
+  int Channel;
+  int Band;
+  double Db;  // ours over the reference
+};
+
+// The deviation of every band that holds at least `floor` of its channel's
+// energy in the reference.
+inline std::vector<BandDeviation> BandDeviations(const std::vector<double>& ours, const std::vector<double>& ref,
+                                                 int channels, double floor = 1e-5) {
+  std::vector<BandDeviation> out;
+  for (int ch = 0; ch < channels; ++ch) {
+    const std::vector<double> a = BandEnergies(ours, channels, ch), b = BandEnergies(ref, channels, ch);
+    double total = 0;
+    for (double v : b) total += v;
+    for (size_t i = 0; i < a.size(); ++i)
+      if (b[i] >= total * floor) out.push_back({ch, static_cast<int>(i), 10 * std::log10(a[i] / b[i])});
+  }
+  return out;
+}
+
+}  // namespace pcmcompare

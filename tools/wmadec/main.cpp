@@ -1,0 +1,86 @@
+// wmadec: decodes the WMA version 1 or 2 stream of a WAV file (format tags
+// 0x0160, 0x0161) or of an ASF file with the player's engine into a 16-bit
+// WAV file, or into raw interleaved 16-bit little-endian PCM with --raw. The
+// end of the stream is signalled, so the last frame's tail is written too.
+//   wmadec [--raw] [--pieces N] [--repeat N] input output
+//     --pieces N   hand the packets to the engine in pieces of N bytes
+//     --repeat N   decode N times (for timing), write once
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tools/wav_out.h"
+#include "tools/wmadec/wma_file.h"
+
+int main(int argc, char** argv) {
+  bool raw = false;
+  size_t pieces = 0;
+  int repeat = 1;
+  int arg = 1;
+  for (; arg < argc && !std::strncmp(argv[arg], "--", 2); ++arg) {
+    if (!std::strcmp(argv[arg], "--raw")) raw = true;
+    else if (!std::strcmp(argv[arg], "--pieces") && arg + 1 < argc) pieces = std::strtoul(argv[++arg], nullptr, 10);
+    else if (!std::strcmp(argv[arg], "--repeat") && arg + 1 < argc) repeat = std::atoi(argv[++arg]);
+    else break;
+  }
+  if (argc - arg != 2) {
+    std::fprintf(stderr, "usage: wmadec [--raw] [--pieces N] [--repeat N] input output\n");
+    return 2;
+  }
+  std::ifstream in(argv[arg], std::ios::binary);
+  if (!in) {
+    std::fprintf(stderr, "wmadec: cannot open %s\n", argv[arg]);
+    return 1;
+  }
+  std::vector<uint8_t> data;
+  for (char chunk[65536]; in.read(chunk, sizeof(chunk)) || in.gcount() > 0;)
+    data.insert(data.end(), chunk, chunk + in.gcount());
+
+  WmaFile file;
+  std::string error;
+  if (!WmaFile_Parse(data.data(), data.size(), &file, &error)) {
+    std::fprintf(stderr, "wmadec: %s: %s\n", argv[arg], error.c_str());
+    return 1;
+  }
+  // Rounds before the last decode without output (for timing).
+  for (int round = 1; round < repeat; ++round)
+    WmaFile_DecodeTo(file, pieces, true, [](const int16_t*, size_t, int64_t) {});
+  FILE* out = std::fopen(argv[arg + 1], "wb");
+  if (!out) {
+    std::fprintf(stderr, "wmadec: cannot write %s\n", argv[arg + 1]);
+    return 1;
+  }
+  const uint16_t channels = file.Format.Channels;
+  std::string header;
+  if (!raw) WavOut_Header(header, channels, file.Format.SampleRate, 0);
+  std::fwrite(header.data(), 1, header.size(), out);
+  uint64_t samples = 0;
+  std::string bytes;
+  const WmaResult init = WmaFile_DecodeTo(file, pieces, true, [&](const int16_t* pcm, size_t count, int64_t) {
+    bytes.clear();
+    WavOut_PutSamples(bytes, pcm, count);
+    std::fwrite(bytes.data(), 1, bytes.size(), out);
+    samples += count;
+  });
+  if (init != WMARES_OK) {
+    std::fclose(out);
+    std::fprintf(stderr, "wmadec: %s: the engine refuses the stream (result 0x%08x)\n", argv[arg],
+                 static_cast<unsigned>(init));
+    return 1;
+  }
+  if (!raw) {
+    // The header again, now with the length of the data.
+    header.clear();
+    WavOut_Header(header, channels, file.Format.SampleRate, static_cast<uint32_t>(samples * 2));
+    std::fseek(out, 0, SEEK_SET);
+    std::fwrite(header.data(), 1, header.size(), out);
+  }
+  if (std::fclose(out) != 0) {
+    std::fprintf(stderr, "wmadec: cannot write %s\n", argv[arg + 1]);
+    return 1;
+  }
+  return 0;
+}
