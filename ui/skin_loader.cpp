@@ -455,7 +455,7 @@ ErrorCode Desk_LoadPackage(DesktopBase* desk, Stream* stream) {
   // The members: how many, and which one is the description.
   char16_t name[MAXPATH];
   filepos_t offset = 0, xmlOffset = -1;
-  uint32_t size = 0, xmlSize = 0;
+  filepos_t size = 0, xmlSize = 0;
   size_t members = 0;
   while (Zip_NextEntry(&dir, name, CountOf(name), &offset, &size)) {
     if (++members > SKIN_MEMBER_LIMIT) break;
@@ -464,7 +464,7 @@ ErrorCode Desk_LoadPackage(DesktopBase* desk, Stream* stream) {
       xmlSize = size;
     }
   }
-  bool refused = members > SKIN_MEMBER_LIMIT || xmlSize > SKIN_XML_LIMIT;
+  bool refused = members > SKIN_MEMBER_LIMIT || xmlSize > filepos_t(SKIN_XML_LIMIT);
   if (!refused && xmlOffset >= 0) {
     Stream* member = Zip_OpenEntry(stream, xmlOffset, false);
     refused = !member || !ReadCapped(member, &xml);

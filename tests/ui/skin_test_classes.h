@@ -5,7 +5,8 @@
 // UpdateNow, UpdateSoftKeys), the hot key 'UIHK' (Key, Action, Push), a
 // bitmap 'UIBM', a key handler 'UIKY', a tick entry 'UIIL', a gadget with
 // plain params ("values"), a settings singleton named "Values" with a
-// notifying Flag, and a "res" stream that serves the built-in skin. Shared by the UI tests and the skin loader's fuzz target.
+// notifying Flag, and a "res" stream that serves the built-in skin. Shared
+// by the UI tests and the skin loader's fuzz target.
 #pragma once
 
 #include <functional>

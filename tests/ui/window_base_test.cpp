@@ -172,7 +172,9 @@ TEST_F(WindowBaseTest, CaptureFollowsThePointerAcrossTheWindowEdge) {
   for (const auto& e : events) {
     PointerEvent p{e.At, 0};
     EXPECT_TRUE(Win_DispatchPointer(w, e.Code, &p));
-    if (e.Code == UIEV_POINTER_DOWN) EXPECT_EQ(w->Capture, r);
+    if (e.Code == UIEV_POINTER_DOWN) {
+      EXPECT_EQ(w->Capture, r);
+    }
   }
   EXPECT_EQ(g_pointer, (std::vector<std::string>{"down 10,10", "move 140,10", "move -15,290", "up 150,20"}));
   EXPECT_EQ(w->Capture, nullptr);
