@@ -22,7 +22,11 @@
 #include "net/secure_tcp_stream.h"
 #include "net/server.h"
 #include "net/tcp_stream.h"
+#include "ui/desktop.h"
 #include "ui/gadget.h"
+#include "ui/skin_loader.h"
+#include "ui/template.h"
+#include "ui/window_base.h"
 #include "library/table.h"
 
 namespace {
@@ -60,6 +64,13 @@ const MetaEntry* const kBuiltInClasses[] = {
     g_ServerClasses,           // TCPS, UDPS, TCSS
     // The UI toolkit: the gadget tree ('UIGD').
     g_GadgetClass,
+    // Skins: the package members (UIDT), the desktop base (UDSK), modes and
+    // the window base (UIMD, UIWB), templates, instances and parts (UITE,
+    // UIIN, UIPT). The native desktop and windows derive from them.
+    g_SkinDataClass,
+    g_DesktopBaseClass,
+    g_WindowBaseClasses,
+    g_TemplateClasses,
     nullptr,         // placeholder so the list is never empty; skipped below
     g_TableClasses,  // CTB_, DBIX, CTT_, CTF_: the content-table engine of the media library
 };
