@@ -10,6 +10,7 @@
 #include "engine/format_manager.h"
 #include "engine/null_output.h"
 #include "engine/output.h"
+#include "engine/player.h"
 #include "engine/probe.h"
 #include "engine/raw_format.h"
 #include "engine/timer.h"
@@ -73,6 +74,9 @@ const MetaEntry* const kBuiltInClasses[] = {
     g_TemplateClasses,
     nullptr,         // placeholder so the list is never empty; skipped below
     g_TableClasses,  // CTB_, DBIX, CTT_, CTF_: the content-table engine of the media library
+    // The player (PLAY): a singleton, after every class it looks for at
+    // start-up (the outputs it takes as the best ones).
+    g_PlayerClasses,
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "engine/demux_internal.h"
+#include "framework/muldiv.h"
 
 using namespace demux;
 
@@ -16,10 +17,7 @@ constexpr Tick kCloseEnough = 8192;        // a landing at most 0.5 s early is k
 constexpr int64_t kSmallStep = 0x10000;    // after a step this small the next uses the share again
 
 // value x num / den in 128 bits, brought back to 64.
-int64_t MulDiv(int64_t value, int64_t num, int64_t den) {
-  const __int128 r = static_cast<__int128>(value) * num / den;
-  return static_cast<int64_t>(std::clamp<__int128>(r, INT64_MIN, INT64_MAX));
-}
+int64_t MulDiv(int64_t value, int64_t num, int64_t den) { return MulDiv64(value, num, den); }
 
 // Reads packets from the landing (the reader loading its own blocks) until
 // the watched stream has a time, 256 KB are read or the data ends; answers

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "engine/demux_internal.h"
+#include "framework/muldiv.h"
 #include "framework/thread.h"
 #include "platform/clock.h"
 
@@ -181,8 +182,7 @@ void Format_PlaceStream(Demuxer* d, int32_t index, filepos_t first, filepos_t en
   if (!accept) {
     int64_t tolerance = static_cast<int64_t>(d->BlockLimit) * kPlaceTolerancePerBlock;
     if (d->Duration > 0) {
-      const __int128 span = static_cast<__int128>(end - first) * kPlaceToleranceSpan / d->Duration;
-      tolerance = static_cast<int64_t>(std::clamp<__int128>(span, kPlaceToleranceMin, INT64_MAX));
+      tolerance = std::max<int64_t>(MulDiv64(end - first, kPlaceToleranceSpan, d->Duration), kPlaceToleranceMin);
     }
     for (FormatReader* r : {primary, secondary}) {
       if (r->RangeMin > r->RangeMax) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "engine/cover.h"
+#include "framework/muldiv.h"
 #include "engine/demux_internal.h"
 #include "framework/class.h"
 #include "framework/thread.h"
@@ -111,7 +112,7 @@ void SumByteRates(Demuxer* d) {
   d->SumByteRate = every ? static_cast<int32_t>(std::min<int64_t>(sum, INT32_MAX)) : 0;
   if (d->SumByteRate <= 0 || d->FileSize < 0) return;
   const int64_t bytes = std::max<int64_t>(d->FileSize - d->DataStart, 0);
-  const int64_t estimate = static_cast<int64_t>(static_cast<__int128>(bytes) * TICKSPERSEC / d->SumByteRate);
+  const int64_t estimate = MulDiv64(bytes, TICKSPERSEC, d->SumByteRate);
   if (!TimeKnown(d->Duration) || estimate > static_cast<int64_t>(d->Duration) + kEstimateSlack) {
     d->Duration = ClampTick(estimate);
     d->AbsoluteTimes = 0;
@@ -127,7 +128,7 @@ int64_t InputRate(Demuxer* d) {
   if (size < 0) size = Stream_Length(Format_Primary(d)->Input);
   if (size < 0) return 0;
   const int64_t bytes = std::max<int64_t>(size - d->DataStart, 0);
-  return static_cast<int64_t>(static_cast<__int128>(bytes) * TICKSPERSEC / d->Duration);
+  return MulDiv64(bytes, TICKSPERSEC, d->Duration);
 }
 
 // About half a second of data read ahead (bounded by a quarter of the

@@ -156,7 +156,6 @@ struct WaveOutput {
   int32_t Play;
 };
 static_assert(std::is_standard_layout_v<WaveOutput>);
-static_assert(std::atomic<int32_t>::is_always_lock_free);
 
 // The input pin's packet function. A NULL packet at a drop level above 0
 // counts a drop; otherwise it is the end of the stream (or a poll): every

@@ -1,6 +1,7 @@
 // WAV and AIFF readers (RWAV, RAIF). One chunk header is read per call
 // until the sample data starts, then one packet per call.
 #include "formats/wav.h"
+#include "framework/muldiv.h"
 
 #include <algorithm>
 #include <climits>
@@ -69,10 +70,7 @@ void SkipBytes(FormatReader* r, filepos_t n) {
 int32_t ClampInt(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, 0, INT32_MAX)); }
 
 // value x num / den rounded to the nearest, in 128 bits.
-int64_t MulDivRound(int64_t value, int64_t num, int64_t den) {
-  const __int128 n = static_cast<__int128>(value) * num;
-  return static_cast<int64_t>(std::clamp<__int128>((n + den / 2) / den, INT64_MIN, INT64_MAX));
-}
+int64_t MulDivRound(int64_t value, int64_t num, int64_t den) { return MulDivRound64(value, num, den); }
 
 // Formats whose byte rate follows from their block (every block one frame).
 bool IsPcm(int32_t tag) {
@@ -352,7 +350,7 @@ ErrorCode Wav_Seek(WavReader* w, Tick time, filepos_t position, bool) {
     offset = position;
   } else if (time > 0) {
     if (w->RateBytes <= 0) return ERR_NOT_SUPPORTED;
-    offset = static_cast<int64_t>(static_cast<__int128>(time) * w->RateBytes / (TICKSPERSEC * w->RateSeconds));
+    offset = MulDiv64(time, w->RateBytes, static_cast<int64_t>(TICKSPERSEC) * w->RateSeconds);
   }
   const int32_t block = s->Format.Audio.BlockAlign;
   if (block > 1) offset = offset / block * block;

@@ -200,7 +200,8 @@ bool PlatAudio_Write(PlatAudioDevice* device, PlatAudioBuffer* buffer) {
 void PlatAudio_Reset(PlatAudioDevice* device) {
   if (!device) return;
   std::lock_guard reset(device->ResetLock);
-  device->DeliverAllWith(device->Stream->Reset());
+  device->Stream->Reset();
+  device->DeliverAllWith(nullptr);
 }
 
 bool PlatAudio_GetVolume(uint32_t* volume) {

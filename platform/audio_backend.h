@@ -29,9 +29,10 @@ class Stream {
   virtual ~Stream() = default;
   // Queues the buffer; false when it is refused.
   virtual bool Write(PlatAudioBuffer* buffer) = 0;
-  // Stops what plays and takes back every buffer written and not yet handed
-  // to Played; answers them as a chain in write order.
-  virtual PlatAudioBuffer* Reset() = 0;
+  // Stops what plays and hands every buffer written and not yet played to
+  // Played, under the lock its plays are reported under, so that the done
+  // list stays in write order when a play of a later write follows at once.
+  virtual void Reset() = 0;
   // Closes the device: after it no Played call comes. Answers what was
   // still queued, as Reset does. Called once, last.
   virtual PlatAudioBuffer* Close() = 0;

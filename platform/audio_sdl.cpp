@@ -79,11 +79,10 @@ class SdlStream final : public plataudio::Stream {
     return true;
   }
 
-  PlatAudioBuffer* Reset() override {
+  void Reset() override {
     SDL_LockAudioDevice(device_);
-    PlatAudioBuffer* chain = TakeAll();
+    if (PlatAudioBuffer* chain = TakeAll()) sink_->Played(chain);
     SDL_UnlockAudioDevice(device_);
-    return chain;
   }
 
   PlatAudioBuffer* Close() override {

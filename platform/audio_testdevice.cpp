@@ -182,9 +182,9 @@ class TestStream final : public plataudio::Stream {
     return true;
   }
 
-  PlatAudioBuffer* Reset() override {
+  void Reset() override {
     std::lock_guard lock(g.Lock);
-    return queue_.TakeAll();
+    if (PlatAudioBuffer* chain = queue_.TakeAll()) sink_->Played(chain);
   }
 
   PlatAudioBuffer* Close() override {

@@ -2,15 +2,20 @@
 // the command line, starts it (every built-in class registers; the
 // configuration store marks the run in player.lock, reads config.xml and
 // loads the language texts) and destroys it again. The application window
-// and its message loop come with the player application.
+// and its message loop come with the player application; until then the
+// developer switch --play FILE... plays files without a UI
+// (tools/headless_play.h).
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "app/builtin_classes.h"
 #include "framework/app_hooks.h"
 #include "framework/charset.h"
 #include "framework/crash.h"
 #include "framework/platform.h"
+#include "platform/path.h"
+#include "tools/headless_play.h"
 #include "ui/skin_expr.h"
 
 namespace {
@@ -45,6 +50,29 @@ int main(int argc, char** argv) {
   Node* platform = &context->Base.Base;
   (void)Node_SetString(platform, PLATFORM_CMDLINE, CommandLine(context, argc, argv).c_str());
   (void)Context_Start(context, App_RegisterBuiltInClasses);
+
+  if (argc >= 2 && std::string(argv[1]) == "--play") {
+    std::vector<std::u16string> urls;
+    int result = 0;
+    for (int i = 2; i < argc; ++i) {
+      char16_t url[MAXPATH];
+      if (PlatPath_FromArgument(argv[i], url, MAXPATH) != ERR_NONE) {
+        std::fprintf(stderr, "velmora: %s: the path is too long\n", argv[i]);
+        result = 1;
+        continue;
+      }
+      urls.emplace_back(url);
+    }
+    if (urls.empty()) {
+      std::fputs("usage: velmora --play FILE...\n", stderr);
+      result = 2;
+    } else if (Headless_Play(context, urls) != 0) {
+      result = 1;
+    }
+    Crash_Uninstall(context);
+    Context_Destroy(context);
+    return result;
+  }
 
   char16_t build[MAXPATH];
   char line[MAXPATH * 3];

@@ -1,0 +1,172 @@
+// The player (class PLAY, a singleton derived from the abstract FMNG).
+//
+// It keeps the playlist, opens the current item (its stream, then the
+// reader chosen by content type, extension and probe expression), builds
+// the pipeline of codecs and outputs on the reader's streams and moves the
+// data with two worker threads: the input thread reads the stream into the
+// reader's blocks, the process thread hands packets to the pipeline at the
+// clock's time. Everything is controlled through its parameters.
+//
+// Nothing here names a concrete reader, codec or output: every class is
+// found through the class registry (by base class, content type, extension,
+// probe expression or class id), so whatever the other subsystems register
+// is used.
+//
+// The parts, one concern per file:
+//   player.cpp          the class, its parameters, start-up defaults
+//   player_open.cpp     opening and probing an item, tags, closing
+//   player_threads.cpp  locks and gates, the worker threads, state, attach
+//   player_graph.cpp    the pipeline graph on the reader's streams
+//   player_control.cpp  play state, speed, seeking, position, benchmark
+//   player_list.cpp     the playlist, play order and stepping
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+
+#include "engine/format_manager.h"
+#include "framework/meta.h"
+#include "framework/node.h"
+#include "framework/types.h"
+
+inline constexpr FourCC PLAYLIST_FORMAT_CLASS = FOURCC("FMTL");  // playlist readers
+inline constexpr FourCC CONTROLLER_CLASS = FOURCC("CTRL");       // asked first at the end of media
+inline constexpr int32_t PLAYER_PRIORITY = 10600;
+
+// --- parameters of the media session (FMNG's ids) ---------------------------------------
+inline constexpr uint32_t FMNG_URL = 0x201;     // string: the current item's URL
+inline constexpr uint32_t FMNG_LOADED = 0x203;  // notified after each synchronisation
+
+// --- PLAY parameters -------------------------------------------------------------------
+inline constexpr uint32_t PLAYER_BUF_SIZE = 0x20;        // int, KB (blocks x 32)
+inline constexpr uint32_t PLAYER_MD_MODE = 0x21;         // bool: the large buffer that lets a drive sleep
+inline constexpr uint32_t PLAYER_REPEAT = 0x22;          // int: 0 off, 1 all, 2 track
+inline constexpr uint32_t PLAYER_SHUFFLE = 0x23;         // bool
+inline constexpr uint32_t PLAYER_PERCENT = 0x25;         // Fraction: position in the media
+inline constexpr uint32_t PLAYER_DURATION_SET = 0x27;    // notify: an item's length became known
+inline constexpr uint32_t PLAYER_POSITION = 0x28;        // tick
+inline constexpr uint32_t PLAYER_AUTO_TITLE = 0x29;      // string, read-only: the display title
+inline constexpr uint32_t PLAYER_LIST_COUNT = 0x2e;      // int: items in the list
+inline constexpr uint32_t PLAYER_LIST_CURR = 0x2f;       // int: index of the current item
+inline constexpr uint32_t PLAYER_POSITION_APPROX = 0x30; // tick: as Position, seeking not exactly
+inline constexpr uint32_t PLAYER_PLAY = 0x32;            // bool
+inline constexpr uint32_t PLAYER_SPEED = 0x3f;           // Fraction
+inline constexpr uint32_t PLAYER_VOLUME = 0x40;          // int 0..100
+inline constexpr uint32_t PLAYER_DURATION = 0x46;        // tick, read-only
+inline constexpr uint32_t PLAYER_KEEP_LIST = 0x48;       // bool
+inline constexpr uint32_t PLAYER_FFWD = 0x49;            // bool: fast forward
+inline constexpr uint32_t PLAYER_FF_SPEED = 0x4a;        // Fraction
+inline constexpr uint32_t PLAYER_BENCHMARK = 0x55;       // bool
+inline constexpr uint32_t PLAYER_VUNDERRUN = 0x67;       // int 0..1024: refill target with video
+inline constexpr uint32_t PLAYER_VSTREAM = 0x76;         // int: selected video stream (-1 the first)
+inline constexpr uint32_t PLAYER_ASTREAM = 0x77;         // int: selected audio stream
+inline constexpr uint32_t PLAYER_TIMER = 0x7e;           // string: position (or remaining time)
+inline constexpr uint32_t PLAYER_TIMER_LEFT = 0x7f;      // bool: Timer shows the remaining time
+inline constexpr uint32_t PLAYER_MD_SIZE = 0x80;         // int, KB
+inline constexpr uint32_t PLAYER_SYNCING = 0x81;         // bool, read-only
+inline constexpr uint32_t PLAYER_SSTREAM = 0x82;         // int: selected subtitle stream
+inline constexpr uint32_t PLAYER_AOUT = 0x83;            // FOURCC: audio output class, 0 none
+inline constexpr uint32_t PLAYER_VOUT = 0x84;            // FOURCC: video output class, 0 none
+inline constexpr uint32_t PLAYER_LOAD_MODE = 0x96;       // bool, read-only: buffering pause
+inline constexpr uint32_t PLAYER_PARAM_HOOK = 0x97;      // PlayerParamHook
+inline constexpr uint32_t PLAYER_HOLD_BITS = 0x9c;       // int: 1 slider, 2 backward, 4 forward held
+inline constexpr uint32_t PLAYER_AOUT_MAX = 0xa0;        // FOURCC: the best audio output class
+inline constexpr uint32_t PLAYER_VOUT_MAX = 0xa1;        // FOURCC: the best video output class
+inline constexpr uint32_t PLAYER_LIST_IDX = 0xa2;        // int: play-order position of the current item
+inline constexpr uint32_t PLAYER_MD_START = 0xa3;        // int, KB: refill level in that mode
+inline constexpr uint32_t PLAYER_IS_LIVE = 0xb8;         // bool, read-only
+inline constexpr uint32_t PLAYER_AUNDERRUN = 0xbb;       // int, KB: refill target without video
+inline constexpr uint32_t PLAYER_TIMER_TOTAL = 0xc1;     // string: the duration
+inline constexpr uint32_t PLAYER_TIMER_AND_TOTAL = 0xc6; // string: "position / duration"
+inline constexpr uint32_t PLAYER_LIST_POS = 0xcc;        // string: "current / count"
+inline constexpr uint32_t PLAYER_ARTIST = 0xcd;          // string, read-only
+inline constexpr uint32_t PLAYER_ALBUM = 0xce;           // string, read-only
+inline constexpr uint32_t PLAYER_LIST_CHANGED = 0xcf;    // notify: the list changed
+inline constexpr uint32_t PLAYER_TITLE = 0xd1;           // string, read-only
+inline constexpr uint32_t PLAYER_LOADING = 0xd4;         // bool, read-only: a media is open
+inline constexpr uint32_t PLAYER_BENCH_TIME = 0xdc;      // tick: the last benchmark's time; Set acts as Play
+inline constexpr uint32_t PLAYER_FILE_POS = 0xdf;        // filepos_t, read-only
+inline constexpr uint32_t PLAYER_FILE_SIZE = 0xe1;       // filepos_t, read-only
+inline constexpr uint32_t PLAYER_DEMUX_STREAMS = 0xe2;   // int, read-only
+inline constexpr uint32_t PLAYER_DEMUX_CLASS = 0xe3;     // FOURCC, read-only
+inline constexpr uint32_t PLAYER_NEXT_AUTO = 0xe4;       // event: the next item as at the end of media
+inline constexpr uint32_t PLAYER_STATE = 0xe7;           // int, read-only: PLAYER_STATE_*
+inline constexpr uint32_t PLAYER_LOW_DELAY = 0xe9;       // bool
+inline constexpr uint32_t PLAYER_BUF_PRELOAD = 0xef;     // tick: the audio output's queue bound
+inline constexpr uint32_t PLAYER_START_PERCENT = 0xf2;   // Fraction: where the next open starts
+inline constexpr uint32_t PLAYER_REPLACE_REQUEST = 0x200;  // Pin: a pipeline node asks for its replacement
+// Headless runs (developer switch, not saved): every packet goes to the
+// pipeline as if no clock ran, so nothing is dropped as late while the
+// outputs keep their own pace (the test audio device runs free).
+inline constexpr uint32_t PLAYER_UNTIMED = 0x2f0;
+// Item i (i below PLAYER_MAX_ITEMS).
+inline constexpr uint32_t PLAYER_ITEM_URL = 0x1000;
+inline constexpr uint32_t PLAYER_ITEM_TITLE = 0x2000;
+inline constexpr uint32_t PLAYER_ITEM_LENGTH = 0x4000;
+inline constexpr uint32_t PLAYER_ITEM_DISPLAY = 0x5000;  // the title, or one made from the URL
+inline constexpr uint32_t PLAYER_ITEM_USER = 0x6000;
+// Demuxer stream i (i below 64).
+inline constexpr uint32_t PLAYER_STREAM_CLASS = 0x7000;
+inline constexpr uint32_t PLAYER_STREAM_FORMAT = 0x8000;
+// Hold bits one at a time: a non-zero value sets the bit.
+inline constexpr uint32_t PLAYER_HOLD_PERCENT = 0x80025;
+inline constexpr uint32_t PLAYER_HOLD_BACKWARD = 0x8009a;
+inline constexpr uint32_t PLAYER_HOLD_FORWARD = 0x8009b;
+
+inline constexpr int32_t PLAYER_MAX_ITEMS = 4096;
+
+// PlayerState, the State parameter.
+inline constexpr int32_t PLAYER_STATE_NO_INPUT = 0;
+inline constexpr int32_t PLAYER_STATE_NO_READER = 1;
+inline constexpr int32_t PLAYER_STATE_SYNCING = 2;   // synchronising after an open or a seek
+inline constexpr int32_t PLAYER_STATE_BUFFERING = 3; // pre-roll or buffering pause while play is wanted
+inline constexpr int32_t PLAYER_STATE_STOPPED = 4;   // the clock does not run
+inline constexpr int32_t PLAYER_STATE_RUNNING = 5;
+
+// Hold bits.
+inline constexpr int32_t PLAYER_HOLD_BIT_PERCENT = 1;
+inline constexpr int32_t PLAYER_HOLD_BIT_BACKWARD = 2;
+inline constexpr int32_t PLAYER_HOLD_BIT_FORWARD = 4;
+
+// Called after Percent, Play, AutoTitle, DurationSet, LoadMode and Benchmark
+// are notified, with the parameter's 32-bit value (for Percent the
+// position in thousandths, -1 when unknown).
+struct PlayerParamHook {
+  void (*Fn)(void* data, uint32_t id, int32_t value);
+  void* Data;
+};
+
+// What the window code needs to place the video.
+struct PlayerVideoArea {
+  Rect Viewport;
+  Rect Output;
+  int32_t ColorKey;  // -1 none
+  int32_t VideoPresent;
+  int32_t Overlay;
+};
+
+struct PlayerCore;
+
+// The FMNG record is the node itself; the player adds the current item's
+// URL (param FMNG_URL) and its state.
+struct Player {
+  Node Base;
+  char16_t Url[MAXPATH];
+  PlayerCore* Core;  // made by the constructor, freed by the destructor
+};
+static_assert(std::is_standard_layout_v<Player>);
+
+struct PlayerVmt {
+  FormatManagerVmt Base;
+  void (*GetVideoArea)(Node* player, PlayerVideoArea* area);
+  // Exchanges two items of the list.
+  void (*SwapListItems)(Node* player, int32_t a, int32_t b);
+};
+
+// Inserts url (or the entries of the playlist file it names) at index;
+// answers the index after what was inserted, -1 for an empty URL.
+int32_t Player_InsertFile(Node* player, int32_t index, const char16_t* url, const char16_t* title, int32_t refresh);
+
+// Class block of PLAY (after FMNG and the engine's base classes).
+extern const MetaEntry g_PlayerClasses[];

@@ -1,0 +1,446 @@
+// The pipeline graph: for every selected stream of the reader a chain of
+// codec nodes that ends in the chosen audio or video output, found through
+// the class registry by content type. The graph follows stream selection,
+// the reader's stream changes and replacement requests; the audio output's
+// timer becomes the clock.
+//
+// Every node of the pipeline is counted in the graph list (one reference
+// per node, its count the chains that use it) and released when its count
+// drops to 0.
+#include <algorithm>
+#include <vector>
+
+#include "engine/output.h"
+#include "engine/player_internal.h"
+#include "engine/timer.h"
+#include "framework/class.h"
+#include "framework/error.h"
+
+using namespace player;
+
+namespace {
+
+constexpr int32_t kVideoCodecText = 0x109;
+constexpr int32_t kAudioCodecText = 0x108;
+constexpr size_t kDescribeChars = 64;
+constexpr uint32_t kFlowMeta = TYPE_META;
+constexpr uint32_t kStreamRestartTime = 0x50;  // FMTB: where a network reader restarts its stream
+
+enum class Outcome { kNone, kRefused, kAccepted, kComplete };
+
+Outcome Better(Outcome a, Outcome b) { return static_cast<int>(a) > static_cast<int>(b) ? a : b; }
+
+bool IsOutput(Node* node) { return Node_IsA(node, OUTPUT_CLASS); }
+
+std::vector<ParamInfo> ListParams(Node* node) {
+  Array params;
+  Array_InitOn(&params, nullptr);
+  Node_ListParams(node, &params);
+  std::vector<ParamInfo> list(Array_Data<ParamInfo>(&params),
+                              Array_Data<ParamInfo>(&params) + Array_Count<ParamInfo>(&params));
+  Array_Free(&params);
+  return list;
+}
+
+bool IsStreamPin(const ParamInfo& p) {
+  return p.Id >= FORMAT_STREAM_PIN && p.Id < FORMAT_STREAM_PIN + kMaxStreams && Type_Code(p.TypeWord) == TYPE_PIN;
+}
+
+// --- the graph list -------------------------------------------------------------------------
+
+std::vector<GraphEntry>::iterator FindEntry(PlayerCore* c, Node* node) {
+  auto it = std::lower_bound(c->Graph.begin(), c->Graph.end(), node,
+                             [](const GraphEntry& e, Node* n) { return std::less<Node*>()(e.Node_, n); });
+  return it != c->Graph.end() && it->Node_ == node ? it : c->Graph.end();
+}
+
+bool InGraph(PlayerCore* c, Node* node) { return node && FindEntry(c, node) != c->Graph.end(); }
+
+// Counts a node the graph holds a reference to (taken over when new).
+void Count(PlayerCore* c, Node* node) {
+  auto it = FindEntry(c, node);
+  if (it != c->Graph.end()) {
+    ++it->Uses;
+    return;
+  }
+  auto at = std::lower_bound(c->Graph.begin(), c->Graph.end(), node,
+                             [](const GraphEntry& e, Node* n) { return std::less<Node*>()(e.Node_, n); });
+  c->Graph.insert(at, GraphEntry{node, 1});
+}
+
+void ReleaseChain(PlayerCore* c, Node* node);
+
+void Uncount(PlayerCore* c, Node* node) {
+  auto it = FindEntry(c, node);
+  if (it == c->Graph.end() || --it->Uses > 0) return;
+  c->Graph.erase(it);
+  ReleaseChain(c, node);
+  Node_Release(node);
+}
+
+// Disconnects an output parameter and whatever hangs on it.
+void DisconnectParam(PlayerCore* c, Node* node, const ParamInfo& p) {
+  const uint32_t type = Type_Code(p.TypeWord);
+  if (type == TYPE_PIN) {
+    Pin peer{};
+    if (Node_Get(node, p.Id, &peer, sizeof(peer)) != ERR_NONE || !peer.Node_) return;
+    (void)Pin_Disconnect(node, p.Id, peer.Node_, peer.Id);
+    Uncount(c, peer.Node_);
+  } else if (type == TYPE_NODE) {
+    Node* sub = Node_GetNode(node, p.Id);
+    if (!sub || (p.TypeWord & TFLAG_READONLY)) return;
+    (void)Node_SetNode(node, p.Id, nullptr);
+    Uncount(c, sub);
+  }
+}
+
+void ReleaseChain(PlayerCore* c, Node* node) {
+  if (node == c->VideoOutput) c->VideoOutput = nullptr;
+  if (node == c->VideoIdct) c->VideoIdct = nullptr;
+  if (node == c->AudioOutput) {
+    c->AudioOutput = nullptr;
+    Player_SetClock(c, Node_FindSingleton(c->Ctx, SYSTEM_TIMER_CLASS));
+  }
+  if (node == c->BufferedNode) c->BufferedNode = nullptr;
+  (void)Node_SetInt(node, VOUT_SUSPEND, 0);
+  for (const ParamInfo& p : ListParams(node)) {
+    if (Type_Code(p.TypeWord) == kFlowMeta) (void)Node_Set(node, p.Id, nullptr, 0);
+    else if (p.TypeWord & TFLAG_OUTPUT) DisconnectParam(c, node, p);
+  }
+}
+
+// A new node of a class (or the output already in the graph), counted.
+Node* CreateGraphNode(PlayerCore* c, FourCC id) {
+  if (id && (id == c->AOut || id == c->VOut)) {
+    for (GraphEntry& e : c->Graph) {
+      if (Node_ClassId(e.Node_) == id) {
+        ++e.Uses;
+        return e.Node_;
+      }
+    }
+  }
+  Node* node = Node_Create(c->Ctx, id);
+  if (!node) return nullptr;
+  if (Node_IsA(node, AOUT_CLASS)) Player_PushAudioSettings(c, node);
+  const Pin owner{Player_Node(c), PLAYER_REPLACE_REQUEST};
+  (void)Node_Set(node, FLOW_OWNER, &owner, sizeof(owner));
+  (void)Node_SetBool(node, FLOW_LOW_DELAY, c->LowDelay && c->Live.load());
+  Count(c, node);
+  return node;
+}
+
+Outcome ConnectOutput(PlayerCore* c, Node* node, const ParamInfo& p);
+
+// Continues the chain from a node that took its input; complete when it is
+// an output or every output parameter of it completed.
+bool AddToGraph(PlayerCore* c, Node* node) {
+  bool complete = true;
+  if (!IsOutput(node)) {
+    const MetaHook meta{Player_OnTag, c, c->GraphStream + 1};
+    for (const ParamInfo& p : ListParams(node)) {
+      if (Type_Code(p.TypeWord) == kFlowMeta) {
+        (void)Node_Set(node, p.Id, &meta, sizeof(meta));
+      } else if ((p.TypeWord & TFLAG_OUTPUT) && ConnectOutput(c, node, p) != Outcome::kComplete) {
+        complete = false;
+        break;
+      }
+    }
+    if (!complete) return false;
+  }
+  const FourCC id = Node_ClassId(node);
+  if (id == c->VOut && Node_IsA(node, VOUT_CLASS)) {
+    c->VideoOutput = node;
+    (void)Node_SetBool(node, VOUT_PLAY, c->ClockRunning.load());
+    c->VideoIdct = Node_GetNode(node, VOUT_IDCT);
+  }
+  if (id == c->AOut && Node_IsA(node, AOUT_CLASS)) {
+    c->AudioOutput = node;
+    if (Node* timer = Node_GetNode(node, AOUT_TIMER)) Player_SetClock(c, timer);
+  }
+  if (Node_GetBool(node, FLOW_BUFFERED)) c->BufferedNode = node;
+  return true;
+}
+
+// Connects a new node of the class to the pin; true when the chain from it
+// completed. outcome gathers what the trial showed.
+bool TryClass(PlayerCore* c, Node* node, uint32_t pinId, FourCC id, Outcome* outcome) {
+  Node* candidate = CreateGraphNode(c, id);
+  if (!candidate) return false;
+  for (const ParamInfo& p : ListParams(candidate)) {
+    if (Type_Code(p.TypeWord) != TYPE_PIN || !(p.TypeWord & TFLAG_INPUT) || (p.TypeWord & TFLAG_READONLY)) continue;
+    PacketFormat held{};
+    if (Node_Get(candidate, p.Id | PARAM_PIN_FORMAT, &held, sizeof(held)) == ERR_NONE && held.Type != PACKET_NONE)
+      continue;  // taken by another chain
+    const ErrorCode r = Pin_Connect(node, pinId, candidate, p.Id);
+    if (r == ERR_NONE) {
+      *outcome = Better(*outcome, Outcome::kAccepted);
+      if (AddToGraph(c, candidate)) {
+        *outcome = Outcome::kComplete;
+        return true;
+      }
+    } else if (r == ERR_NOT_SUPPORTED) {
+      *outcome = Better(*outcome, Outcome::kRefused);
+    }
+    (void)Pin_Disconnect(node, pinId, candidate, p.Id);
+  }
+  Uncount(c, candidate);
+  return false;
+}
+
+// Node parameters (a codec's sub-node): only what is connected there is
+// followed; the classes of the filter are tried for an empty one.
+Outcome ConnectNodeParam(PlayerCore* c, Node* node, const ParamInfo& p) {
+  Node* current = Node_GetNode(node, p.Id);
+  if (current) {
+    if (!Player_IsFailed(c, Node_ClassId(current))) {
+      if (!InGraph(c, current)) {
+        Count(c, Node_AddRef(current));
+      }
+      return AddToGraph(c, current) ? Outcome::kComplete : Outcome::kAccepted;
+    }
+    if (!(p.TypeWord & TFLAG_READONLY)) (void)Node_SetNode(node, p.Id, nullptr);
+    if (InGraph(c, current)) Uncount(c, current);
+  }
+  if (p.TypeWord & TFLAG_READONLY) return Outcome::kNone;
+  const FourCC filter = static_cast<FourCC>(Node_Meta(node, p.Id, META_CLASS_FILTER));
+  const FourCC wanted = filter == AOUT_CLASS ? c->AOut : filter == VOUT_CLASS ? c->VOut : 0;
+  Array ids;
+  Array_InitOn(&ids, nullptr);
+  if (wanted)
+    (void)Array_Append(&ids, &wanted, sizeof(wanted), 0);
+  else if (filter)
+    Class_ListDerived(c->Ctx, &ids, filter);
+  Outcome outcome = Outcome::kNone;
+  for (size_t i = 0, n = Array_Count<FourCC>(&ids); i < n && outcome != Outcome::kComplete; ++i) {
+    const FourCC id = Array_Data<FourCC>(&ids)[i];
+    if (Player_IsFailed(c, id)) continue;
+    Node* candidate = CreateGraphNode(c, id);
+    if (!candidate) continue;
+    if (Node_SetNode(node, p.Id, candidate) == ERR_NONE) {
+      outcome = Better(outcome, Outcome::kAccepted);
+      if (AddToGraph(c, candidate)) {
+        outcome = Outcome::kComplete;
+        break;
+      }
+      (void)Node_SetNode(node, p.Id, nullptr);
+    }
+    Uncount(c, candidate);
+  }
+  Array_Free(&ids);
+  return outcome;
+}
+
+Outcome ConnectOutput(PlayerCore* c, Node* node, const ParamInfo& p) {
+  if (Type_Code(p.TypeWord) == TYPE_NODE) return ConnectNodeParam(c, node, p);
+  if (Type_Code(p.TypeWord) != TYPE_PIN) return Outcome::kComplete;
+
+  // What is connected already stays unless it failed or is an output of
+  // another class than the chosen one.
+  FourCC skip = 0;
+  Pin current{};
+  if (Node_Get(node, p.Id, &current, sizeof(current)) == ERR_NONE && current.Node_) {
+    const FourCC id = Node_ClassId(current.Node_);
+    const bool keep = !Player_IsFailed(c, id) && (!IsOutput(current.Node_) || id == c->VOut || id == c->AOut);
+    if (keep && InGraph(c, current.Node_)) {
+      if (AddToGraph(c, current.Node_)) return Outcome::kComplete;
+      skip = id;
+    }
+    (void)Pin_Disconnect(node, p.Id, current.Node_, current.Id);
+    Uncount(c, current.Node_);
+  }
+  if (p.TypeWord & TFLAG_READONLY) return Outcome::kNone;
+
+  PacketFormat format{};
+  if (Node_Get(node, p.Id | PARAM_PIN_FORMAT, &format, sizeof(format)) != ERR_NONE) return Outcome::kNone;
+  Outcome outcome = Outcome::kNone;
+  FourCC output = 0;
+  if (format.Type == PACKET_VIDEO || format.Type == PACKET_AUDIO) {
+    output = format.Type == PACKET_VIDEO ? c->VOut : c->AOut;
+    if (!output) return Outcome::kAccepted;  // that kind of stream is not wanted
+    if (output != skip && !Player_IsFailed(c, output) && TryClass(c, node, p.Id, output, &outcome))
+      return Outcome::kComplete;
+  }
+  Array ids;
+  Array_InitOn(&ids, nullptr);
+  (void)Codec_FindFlowClasses(c->Ctx, &ids, &format);
+  for (size_t i = 0, n = Array_Count<FourCC>(&ids); i < n; ++i) {
+    const FourCC id = Array_Data<FourCC>(&ids)[i];
+    if (id == skip || id == output || Player_IsFailed(c, id)) continue;
+    if (TryClass(c, node, p.Id, id, &outcome)) break;
+  }
+  Array_Free(&ids);
+  return outcome;
+}
+
+std::vector<ParamInfo> StreamPins(PlayerCore* c) {
+  std::vector<ParamInfo> pins;
+  if (!c->Demux) return pins;
+  for (const ParamInfo& p : ListParams(&c->Demux->Base))
+    if (IsStreamPin(p)) pins.push_back(p);
+  return pins;
+}
+
+int32_t StreamType(PlayerCore* c, uint32_t pinId) {
+  PacketFormat f{};
+  if (Node_Get(&c->Demux->Base, pinId | PARAM_PIN_FORMAT, &f, sizeof(f)) != ERR_NONE) return -1;
+  return f.Type;
+}
+
+void ReportUnsupported(PlayerCore* c, uint32_t pinId, int32_t type) {
+  PacketFormat f{};
+  if (Node_Get(&c->Demux->Base, pinId | PARAM_PIN_FORMAT, &f, sizeof(f)) != ERR_NONE) return;
+  char16_t text[kDescribeChars];
+  if (!Packet_FormatDescribe(&f, text, CountOf(text), c->Ctx)) text[0] = 0;
+  Error_Report(c->Ctx, nullptr, PLAYER_CLASS, type == PACKET_VIDEO ? kVideoCodecText : kAudioCodecText,
+               static_cast<const char16_t*>(text));
+}
+
+}  // namespace
+
+ErrorCode Player_BuildGraph(PlayerCore* c, int32_t, bool quiet) {
+  c->RebuildRequested = false;
+  if (!c->Demux) return ERR_INVALID_PARAM;
+  Node* demux = &c->Demux->Base;
+  const std::vector<ParamInfo> pins = StreamPins(c);
+  // Streams no longer selected are disconnected first.
+  for (const ParamInfo& p : pins) {
+    const int32_t index = static_cast<int32_t>(p.Id - FORMAT_STREAM_PIN);
+    const int32_t type = StreamType(c, p.Id);
+    if (c->StreamFailed[index] || type <= PACKET_NONE || type > PACKET_SUBTITLE) continue;
+    if (c->SelectedStream[type] >= 0 && c->SelectedStream[type] != index) DisconnectParam(c, demux, p);
+  }
+  for (const ParamInfo& p : pins) {
+    const int32_t index = static_cast<int32_t>(p.Id - FORMAT_STREAM_PIN);
+    const int32_t type = StreamType(c, p.Id);
+    if (c->StreamFailed[index] || type < PACKET_NONE || type > PACKET_SUBTITLE) continue;
+    if (c->SelectedStream[type] < 0) c->SelectedStream[type] = index;  // the first stream of a type
+    if (c->SelectedStream[type] != index) continue;
+    c->GraphStream = index;
+    const Outcome outcome = ConnectOutput(c, demux, p);
+    c->GraphStream = -1;
+    if (outcome == Outcome::kRefused || outcome == Outcome::kNone) {
+      c->SelectedStream[type] = -1;
+      c->StreamFailed[index] = true;
+      if (outcome == Outcome::kNone && !quiet && (type == PACKET_VIDEO || type == PACKET_AUDIO))
+        ReportUnsupported(c, p.Id, type);
+    }
+  }
+  Player_UpdateKeepAwake(c);
+  return ERR_NONE;
+}
+
+void Player_ReleaseGraph(PlayerCore* c) {
+  if (c->Demux)
+    for (const ParamInfo& p : StreamPins(c)) DisconnectParam(c, &c->Demux->Base, p);
+  while (!c->Graph.empty()) {
+    GraphEntry& last = c->Graph.back();
+    last.Uses = 1;
+    Uncount(c, last.Node_);
+  }
+}
+
+int Player_OnStreamsChanged(void* data, void*, void*) {
+  auto* c = static_cast<PlayerCore*>(data);
+  // Inside Process the process thread holds ProcessLock alone; taking
+  // StateLock there would invert the lock order, so it rebuilds after the
+  // round.
+  if (Player_HoldsLocks(c))
+    (void)Player_BuildGraph(c, -1, false);
+  else
+    c->StreamsChanged = true;
+  return 0;
+}
+
+int Player_OnDemuxerReset(void* data, void*, void*) {
+  auto* c = static_cast<PlayerCore*>(data);
+  if (c->Demux)
+    for (const ParamInfo& p : StreamPins(c)) DisconnectParam(c, &c->Demux->Base, p);
+  return 0;
+}
+
+ErrorCode Player_ReplaceRequest(PlayerCore* c, const Pin* pin) {
+  if (!pin || !pin->Node_) return ERR_NOT_SUPPORTED;
+  if (c->Crashed.load()) return ERR_NOT_SUPPORTED;
+  LockGuard lock(c->ProcessLock);
+  Node* node = pin->Node_;
+  const FourCC own = Node_ClassId(node);
+  Array ids;
+  Array_InitOn(&ids, nullptr);
+  PacketFormat format{};
+  if (Node_Get(node, pin->Id | PARAM_PIN_FORMAT, &format, sizeof(format)) == ERR_NONE) {
+    (void)Codec_FindFlowClasses(c->Ctx, &ids, &format);
+  } else if (const FourCC filter = static_cast<FourCC>(Node_Meta(node, pin->Id, META_CLASS_FILTER))) {
+    Class_ListDerived(c->Ctx, &ids, filter);
+  }
+  bool found = false;
+  for (size_t i = 0, n = Array_Count<FourCC>(&ids); i < n && !found; ++i) {
+    const FourCC id = Array_Data<FourCC>(&ids)[i];
+    found = id != own && !Player_IsFailed(c, id);
+  }
+  Array_Free(&ids);
+  if (!found) return ERR_NOT_SUPPORTED;
+  c->FailedClasses.push_back(own);
+  c->RebuildRequested = true;
+  return ERR_NONE;
+}
+
+ErrorCode Player_SelectStream(PlayerCore* c, int32_t type, int32_t index) {
+  if (type < PACKET_VIDEO || type > PACKET_SUBTITLE) return ERR_INVALID_PARAM;
+  if (c->SelectedStream[type] == index) return ERR_NONE;
+  c->SelectedStream[type] = index;
+  if (index >= 0 && index < kMaxStreams) c->StreamFailed[index] = false;
+  if (Player_BuildGraph(c, 1, false) == ERR_NONE && c->Demux) {
+    const Tick time = Player_ClockTime(c);
+    (void)Node_SetInt(&c->Demux->Base, kStreamRestartTime, time);
+  }
+  for (uint32_t id : {PLAYER_VSTREAM, PLAYER_ASTREAM, PLAYER_SSTREAM}) Player_Notify(c, id);
+  return ERR_NONE;
+}
+
+void Player_SendToGraph(PlayerCore* c, uint32_t event) {
+  for (const GraphEntry& e : c->Graph) (void)Node_SendEvent(e.Node_, event);
+}
+
+void Player_SetGraphInt(PlayerCore* c, uint32_t id, int32_t value) {
+  for (const GraphEntry& e : c->Graph) (void)Node_SetInt(e.Node_, id, value);
+}
+
+void Player_ResetOutputCounters(PlayerCore* c) {
+  for (const GraphEntry& e : c->Graph) {
+    if (!IsOutput(e.Node_)) continue;
+    (void)Node_SetInt(e.Node_, OUTPUT_TOTAL, 0);
+    (void)Node_SetInt(e.Node_, OUTPUT_DROPPED, 0);
+  }
+}
+
+void Player_SetClock(PlayerCore* c, Node* timer) {
+  if (!timer || timer == c->Clock) return;
+  Node* old = c->Clock;
+  const Tick time = old ? Player_ClockTime(c) : 0;
+  (void)Node_Set(timer, TIMER_SPEED, &c->EffectiveSpeed, sizeof(c->EffectiveSpeed));
+  if (time >= 0) (void)Node_SetInt(timer, TIMER_TIME, time);
+  if (old) (void)Node_SetBool(old, TIMER_PLAY, false);
+  c->Clock = timer;
+  Player_UpdateRunning(c);
+}
+
+void Player_PushAudioSettings(PlayerCore* c, Node* output) {
+  if (!output) return;
+  (void)Node_SetInt(output, AOUT_VOLUME, c->Volume);
+  (void)Node_SetInt(output, AOUT_PRELOAD, c->BufPreload);
+}
+
+bool Player_IsFailed(const PlayerCore* c, FourCC id) {
+  return std::find(c->FailedClasses.begin(), c->FailedClasses.end(), id) != c->FailedClasses.end();
+}
+
+bool Player_ShowsVideo(PlayerCore* c) {
+  if (!c->VideoOutput) return false;
+  int32_t cover = -1;
+  if (c->Demux && Node_Get(&c->Demux->Base, FORMAT_COVER_INDEX, &cover, sizeof(cover)) == ERR_NONE && cover >= 0 &&
+      c->SelectedStream[PACKET_VIDEO] == cover)
+    return false;
+  PacketFormat f{};
+  if (Node_Get(c->VideoOutput, OUTPUT_IN | PARAM_PIN_FORMAT, &f, sizeof(f)) != ERR_NONE) return false;
+  return f.Type == PACKET_VIDEO && !(f.Video.Pixel.Flags & PF_STILL);
+}

@@ -1,0 +1,351 @@
+// The player's state and the functions its files share. Only the player's
+// own files and its tests include this header.
+//
+// Locks. Commands arrive as parameter sets (mostly on the UI thread) under
+// Player_Lock, which takes StateLock, then ProcessLock, then (withInput)
+// InputLock, always in that order. The input thread holds only InputLock
+// around Fill; the process thread holds only ProcessLock around Process and
+// takes Player_Lock for opens, rebuilds, the end of media and pending
+// seeks. A caller waiting for the locks raises LockWaiters (and
+// InputLockWaiters), which makes the workers yield. Get takes StateLock.
+// Values that a worker changes under its own lock alone and a Get reads
+// are atomics; everything else changes only under Player_Lock.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "engine/demux.h"
+#include "engine/player.h"
+#include "framework/lang.h"
+#include "framework/memory.h"
+#include "framework/stream.h"
+#include "framework/thread.h"
+
+struct Context;
+
+namespace player {
+
+using Atomic = std::atomic<int32_t>;
+
+// One playlist entry.
+struct PlaylistItem {
+  char16_t Url[MAXPATH];
+  char16_t Title[256];  // empty: no title
+  Tick Length;          // TICK_NOT_SET unknown
+  int32_t StartOffset;  // units of 16 ticks
+  int32_t NotOpened;    // set until the item opens; tags and lengths are not written into it meanwhile
+  int32_t UserWord;
+};
+
+// Called exactly once per open with its result.
+using OpenCompletion = ErrorCode (*)(PlayerCore* core, ErrorCode result);
+
+struct GraphEntry {
+  Node* Node_;
+  int32_t Uses;
+};
+
+// What a worker does after one round.
+enum class WaitKind { kNone, kSleep, kGate, kBufferCond };
+struct WorkerWait {
+  WaitKind Kind;
+  int32_t Ms;  // kSleep, kBufferCond (-1: without limit)
+};
+
+struct StepState {
+  int32_t Step;      // +1, -1 or 0
+  int32_t Attempts;  // positions left to try
+  int32_t Automatic;
+  int32_t InOpen;    // an open started by the step runs
+};
+
+inline constexpr int kMaxStreams = 64;
+inline constexpr size_t kProbeSize = 6144;
+inline constexpr int32_t kProbeWanted = 4096;
+inline constexpr int32_t kMaxBlocks = 512;
+inline constexpr int kMaxRedirects = 4;
+
+}  // namespace player
+
+struct PlayerCore {
+  Player* Self = nullptr;
+  Context* Ctx = nullptr;
+
+  // --- locks, gates and threads (player_threads.cpp) ------------------------------------
+  CritSection* StateLock = nullptr;
+  CritSection* ProcessLock = nullptr;
+  CritSection* InputLock = nullptr;
+  CritSection* WaitLock = nullptr;
+  Condition* BufferCond = nullptr;
+  Semaphore* InputGate = nullptr;
+  Semaphore* ProcessGate = nullptr;
+  std::mutex GateMutex;  // keeps each gate's flag and semaphore count together
+  std::atomic<bool> InputGateOpen{false};
+  std::atomic<bool> ProcessGateOpen{false};
+  std::atomic<int32_t> LockWaiters{0};
+  std::atomic<int32_t> InputLockWaiters{0};
+  std::atomic<uint32_t> StateOwner{0};  // thread holding StateLock through Player_Lock
+  int32_t StateDepth = 0;
+  std::atomic<bool> Crashed{false};  // lock operations do nothing any more
+  Thread* InputThread = nullptr;
+  Thread* ProcessThread = nullptr;
+  player::Atomic InputPriority{0};
+  player::Atomic ProcessPriority{0};
+  std::atomic<Node*> Attached{nullptr};
+  bool ManualWorkers = false;  // tests run the rounds themselves
+  bool ShutDown = false;       // the shut-down event came: nothing is open any more
+  Node* Advanced = nullptr;    // the advanced settings listened to (priorities)
+
+  // --- the open media (player_open.cpp) ----------------------------------------------------
+  Stream* Input = nullptr;       // the item's stream (or the filter in front of it)
+  Stream* InputBelow = nullptr;  // the stream under a filter
+  Demuxer* Demux = nullptr;
+  Node* Clock = nullptr;         // SYST or the audio output's timer; not owned
+  std::vector<FourCC> FailedClasses;
+  MemBlock Probe{};
+  int32_t ProbeLength = 0;
+  ErrorCode LastRead = ERR_NONE;
+  player::OpenCompletion PendingOpen = nullptr;
+  int32_t Silent = 0, LocalOnly = 0, NoPlaylist = 0;
+  int32_t Redirects = 0;  // redirects followed by the open in progress
+  int32_t Remote = 0, RemoteOrUnc = 0;
+  player::Atomic Live{0};
+  player::Atomic Timed{1};
+  int32_t NeedsReopen = 1;
+  int32_t Closing = 0;
+  player::Atomic Loading{0};
+  TextTable Tags{};
+  CritSection* TitleLock = nullptr;  // AutoTitle and ParamHook: used by whichever thread reports tags
+  char16_t AutoTitle[256] = {};
+  Fraction PendingPercent{-1, 0};
+  Tick PendingTime = TICK_NOT_SET;
+  int32_t PendingExact = 0;
+  Fraction SavedPercent{-1, 0};
+  Tick SavedTime = TICK_NOT_SET;
+  int32_t SavedExact = 0;
+  int32_t StartRequested = 0;
+
+  // --- the graph (player_graph.cpp) ----------------------------------------------------------
+  Node* AudioOutput = nullptr;
+  Node* VideoOutput = nullptr;
+  Node* VideoIdct = nullptr;
+  Node* BufferedNode = nullptr;
+  FourCC AOut = 0, VOut = 0, AOutMax = 0, VOutMax = 0;
+  int32_t SelectedStream[4] = {-1, -1, -1, -1};
+  bool StreamFailed[player::kMaxStreams] = {};
+  std::vector<player::GraphEntry> Graph;  // sorted by node address
+  FourCC IdctRefusedBy = 0;
+  int32_t GraphStream = -1;  // the demuxer stream whose chain is being built
+  std::atomic<bool> RebuildRequested{false};
+  std::atomic<bool> StreamsChanged{false};  // the reader's streams changed inside Process
+  int32_t FullscreenStart = 0;
+
+  // --- threads, buffering, state (player_threads.cpp) ----------------------------------------
+  player::Atomic Play{0};
+  player::Atomic FFwd{0};
+  player::Atomic Resync{0};
+  player::Atomic SoftResync{0};
+  player::Atomic Preroll{0};
+  player::Atomic LoadMode{0};
+  player::Atomic Benchmark{0};
+  uint32_t BenchStart = 0;
+  player::Atomic BenchTime{0};
+  int32_t BenchSavedMDMode = 0;
+  player::Atomic InputEnded{0};
+  player::Atomic InputWaiting{0};
+  player::Atomic DeviceErrors{0};
+  player::Atomic NetWait{0};
+  player::Atomic ClockRunning{0};
+  player::Atomic HoldBits{0};
+  int32_t VideoPrimary = 1;
+  player::Atomic Position{TICK_NOT_SET};
+  player::Atomic NextNotice{TICK_NOT_SET};
+  player::Atomic SpeedFactor{TICKSPERSEC};
+  Fraction EffectiveSpeed{1, 1};
+  player::Atomic BlockCount{0};
+  player::Atomic FillLimit{0};
+  int32_t QuickThreshold = 16;
+  player::Atomic ByteRate{0};
+  player::Atomic ReadAheadBlocks{0};
+  player::Atomic Warned{0};
+  Fraction ScrubFraction{-1, 0};
+  int32_t ScrubKnown = 0;
+  player::Atomic State{PLAYER_STATE_NO_INPUT};
+  int32_t PausedForCall = 0;
+  int32_t PausedForBackground = 0;
+  player::Atomic Untimed{0};
+
+  // --- settings (player.cpp) ----------------------------------------------------------------
+  int32_t BufSizeBlocks = 75;
+  int32_t MDSizeBlocks = 500;
+  int32_t MDStartBlocks = 46;
+  int32_t MDMode = 0;
+  int32_t VUnderrun = 717;
+  int32_t AUnderrunKB = 64;
+  Tick BufPreload = 81920;
+  int32_t Volume = 90;
+  Fraction Speed{1, 1};
+  Fraction FFSpeed{2, 1};
+  int32_t LowDelay = 0;
+  int32_t TimerLeft = 0;
+  PlayerParamHook ParamHook{};
+
+  // --- playlist (player_list.cpp) --------------------------------------------------------------
+  std::vector<player::PlaylistItem> Items;
+  std::vector<int32_t> Order;
+  int32_t Current = 0;
+  int32_t Repeat = 1;
+  int32_t Shuffle = 0;
+  int32_t KeepList = 1;
+  int32_t DurationSet = 0;
+  uint32_t Seed = 0;
+  player::StepState Step{};
+};
+
+// --- player.cpp ------------------------------------------------------------------------------
+PlayerCore* Player_Core(Node* player);
+Node* Player_Node(PlayerCore* core);
+// Notifies a parameter (posted to the UI thread when raised elsewhere) and
+// calls the parameter hook for the ids it follows.
+void Player_Notify(PlayerCore* core, uint32_t id);
+// Blocks from the buffer settings: MDMode ? MDSize : BufSize.
+int32_t Player_BufferBlocks(const PlayerCore* core);
+
+// --- player_threads.cpp ----------------------------------------------------------------------
+void Player_Lock(PlayerCore* core, bool withInput);
+void Player_Unlock(PlayerCore* core, bool withInput);
+class PlayerLock {
+ public:
+  PlayerLock(PlayerCore* core, bool withInput) : core_(core), input_(withInput) { Player_Lock(core, withInput); }
+  ~PlayerLock() { Player_Unlock(core_, input_); }
+  PlayerLock(const PlayerLock&) = delete;
+  PlayerLock& operator=(const PlayerLock&) = delete;
+
+ private:
+  PlayerCore* core_;
+  bool input_;
+};
+// StateLock alone (what Get takes); nothing after a crash.
+class PlayerStateLock {
+ public:
+  explicit PlayerStateLock(PlayerCore* core);
+  ~PlayerStateLock();
+  PlayerStateLock(const PlayerStateLock&) = delete;
+  PlayerStateLock& operator=(const PlayerStateLock&) = delete;
+
+ private:
+  PlayerCore* core_;
+};
+// Whether the calling thread holds the player's locks through Player_Lock.
+bool Player_HoldsLocks(PlayerCore* core);
+ErrorCode Player_CreateLocks(PlayerCore* core);
+void Player_DestroyLocks(PlayerCore* core);
+void Player_UpdateGates(PlayerCore* core);
+void Player_UpdateInputGate(PlayerCore* core);
+void Player_UpdateProcessGate(PlayerCore* core);
+// Recomputes ClockRunning and pushes it to the clock, the stream and the
+// video output; priorities and State follow.
+void Player_UpdateRunning(PlayerCore* core);
+void Player_UpdatePriorities(PlayerCore* core);
+void Player_UpdateKeepAwake(PlayerCore* core);
+// Ends a buffering pause (LoadMode) when one is on.
+void Player_EndLoadMode(PlayerCore* core);
+void Player_SignalBuffer(PlayerCore* core);
+void Player_AttachUi(PlayerCore* core, Node* window);
+// One round of each worker (tests with ManualWorkers call them directly).
+player::WorkerWait Player_InputRound(PlayerCore* core);
+player::WorkerWait Player_ProcessRound(PlayerCore* core);
+ErrorCode Player_ProcessLoop(Node* manager);
+// Listeners on the Context: application window, calls, crash.
+void Player_AddContextListeners(PlayerCore* core);
+void Player_RemoveContextListeners(PlayerCore* core);
+
+// --- player_open.cpp -----------------------------------------------------------------------
+ErrorCode Player_OpenCurrent(PlayerCore* core, bool silent, bool localOnly, bool noPlaylist,
+                             player::OpenCompletion completion);
+ErrorCode Player_OpenProbe(PlayerCore* core);
+void Player_CloseMedia(PlayerCore* core, bool keepPlayState, bool keepSelection, bool notify);
+// Cancels a pending open (its completion gets ERR_CANCELED) and closes.
+void Player_CancelAndClose(PlayerCore* core);
+ErrorCode Player_OnOpenedDefault(PlayerCore* core, ErrorCode result);
+ErrorCode Player_OnOpenedPlay(PlayerCore* core, ErrorCode result);
+ErrorCode Player_OnOpenedFFwd(PlayerCore* core, ErrorCode result);
+ErrorCode Player_StopOnError(PlayerCore* core, ErrorCode result);
+ErrorCode Player_PassResult(PlayerCore* core, ErrorCode result);
+void Player_OnTag(void* data, FourCC tag, int32_t stream, const char16_t* text);
+int Player_ReadTag(Node* manager, FourCC tag, int32_t number, char16_t* text, size_t size);
+void Player_InitTags(PlayerCore* core);
+void Player_FreeTags(PlayerCore* core);
+void Player_SetAutoTitle(PlayerCore* core, const char16_t* title);
+void Player_GetAutoTitle(PlayerCore* core, char16_t* out, size_t size);
+// The file name (local paths and URLs with a folder), else the whole URL;
+// '_' and "%20" shown as spaces.
+void Player_TitleFromUrl(const char16_t* url, char16_t* out, size_t size);
+// The URL as messages show it: without user information.
+void Player_DisplayUrl(const char16_t* url, char16_t* out, size_t size);
+void Player_ApplyLowDelay(PlayerCore* core);
+// The stream's Length, -1 when unknown.
+filepos_t Player_StreamLength(PlayerCore* core);
+
+// --- player_graph.cpp ----------------------------------------------------------------------
+ErrorCode Player_BuildGraph(PlayerCore* core, int32_t layoutMode, bool quiet);
+// Releases every node of the graph (the stream pins are disconnected).
+void Player_ReleaseGraph(PlayerCore* core);
+int Player_OnStreamsChanged(void* data, void* arg1, void* arg2);
+int Player_OnDemuxerReset(void* data, void* arg1, void* arg2);
+ErrorCode Player_ReplaceRequest(PlayerCore* core, const Pin* pin);
+ErrorCode Player_SelectStream(PlayerCore* core, int32_t type, int32_t index);
+// Sends a flow event (flush, resend) to every node of the graph.
+void Player_SendToGraph(PlayerCore* core, uint32_t event);
+void Player_SetGraphInt(PlayerCore* core, uint32_t id, int32_t value);
+void Player_ResetOutputCounters(PlayerCore* core);
+// Makes timer the clock, carrying the current time and speed over.
+void Player_SetClock(PlayerCore* core, Node* timer);
+void Player_PushAudioSettings(PlayerCore* core, Node* output);
+bool Player_IsFailed(const PlayerCore* core, FourCC id);
+// Whether a moving picture is shown.
+bool Player_ShowsVideo(PlayerCore* core);
+
+// --- player_control.cpp -------------------------------------------------------------------
+void Player_ApplyPlayState(PlayerCore* core, bool stop);
+void Player_ApplySpeed(PlayerCore* core);
+ErrorCode Player_Seek(PlayerCore* core, Tick time, const Fraction* percent, bool exact);
+ErrorCode Player_RequestSeek(PlayerCore* core, Tick time, const Fraction* percent, bool exact);
+void Player_Resync(PlayerCore* core, bool usePosition, bool flush);
+Tick Player_GetPosition(PlayerCore* core, Tick* duration);
+void Player_FormatTime(PlayerCore* core, char16_t* text, size_t size, int mode);
+// With storeLength a known duration also becomes the item's length.
+ErrorCode Player_GetPercent(PlayerCore* core, Fraction* out, bool storeLength);
+void Player_SetHoldBits(PlayerCore* core, int32_t bits);
+void Player_NotifyPosition(PlayerCore* core);
+ErrorCode Player_SetPlay(PlayerCore* core, bool on);
+ErrorCode Player_SetFFwd(PlayerCore* core, bool on);
+// Starts (on) or ends the benchmark.
+void Player_Benchmark(PlayerCore* core, bool on);
+// The demuxer's Duration, TICK_NOT_SET unknown.
+Tick Player_Duration(PlayerCore* core);
+// Reads the clock's time (TICK_NOT_SET without clock).
+Tick Player_ClockTime(PlayerCore* core);
+
+// --- player_list.cpp ------------------------------------------------------------------------
+ErrorCode Player_ResizeList(PlayerCore* core, int32_t count);
+ErrorCode Player_SetItem(PlayerCore* core, uint32_t id, const void* data, size_t size);
+ErrorCode Player_GetItem(PlayerCore* core, uint32_t id, void* out, size_t size);
+void Player_SwapListItems(Node* player, int32_t a, int32_t b);
+ErrorCode Player_SelectItem(PlayerCore* core, int32_t index, bool reshuffle, bool silent, bool localOnly);
+ErrorCode Player_SelectOrder(PlayerCore* core, int32_t position);
+ErrorCode Player_Step(PlayerCore* core, int32_t step, bool automatic, bool failed);
+void Player_BuildOrder(PlayerCore* core, bool keepCurrent);
+void Player_ListChanged(PlayerCore* core);
+int32_t Player_OrderPosition(PlayerCore* core);
+void Player_FormatListPos(PlayerCore* core, char16_t* out, size_t size);
+player::PlaylistItem* Player_CurrentItem(PlayerCore* core);
+// Stores a newly known duration as the current item's length.
+void Player_StoreLength(PlayerCore* core, Tick duration);
+
+// Test seam: with manual workers, attaching starts no threads and the test
+// runs Player_InputRound and Player_ProcessRound itself.
+void Player_SetManualWorkers(Node* player, bool manual);

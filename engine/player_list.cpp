@@ -1,0 +1,259 @@
+// The playlist: item records, resizing, inserting and exchanging items,
+// selecting one (which opens it), the play order with shuffle and repeat,
+// and stepping to the next item at the end of media.
+#include <algorithm>
+#include <cstring>
+
+#include "engine/player_internal.h"
+#include "framework/class.h"
+#include "framework/format.h"
+#include "framework/wcs.h"
+
+using namespace player;
+
+namespace {
+
+constexpr uint32_t kItemKindMask = 0xf000;
+constexpr uint32_t kItemIndexMask = 0x0fff;
+constexpr uint32_t kSeedMultiplier = 134775813u;
+constexpr uint32_t kSeedIncrement = 2428929u;
+constexpr int kShuffleRounds = 4;
+
+int32_t Count(const PlayerCore* c) { return static_cast<int32_t>(c->Items.size()); }
+
+int32_t RandomPosition(PlayerCore* c, int32_t count) {
+  c->Seed = c->Seed * kSeedMultiplier + kSeedIncrement;
+  return static_cast<int32_t>(c->Seed % static_cast<uint32_t>(count));
+}
+
+void CurrentChanged(PlayerCore* c, int32_t index) {
+  c->Current = index;
+  c->NeedsReopen = 1;
+  c->DurationSet = 0;
+  Player_Notify(c, PLAYER_DURATION_SET);
+}
+
+ErrorCode NextInOrder(PlayerCore* c, ErrorCode result);
+
+ErrorCode WriteText(void* out, size_t size, const char16_t* text) {
+  if (!out || size < sizeof(char16_t)) return ERR_INVALID_DATA;
+  Wcs_Copy(static_cast<char16_t*>(out), size / sizeof(char16_t), text);
+  return ERR_NONE;
+}
+
+// A text parameter's data: empty without data; never read past size.
+void ReadText(const void* data, size_t size, char16_t* out, size_t count) {
+  const size_t n = data ? std::min(size / sizeof(char16_t), count - 1) : 0;
+  Wcs_CopyN(out, count, static_cast<const char16_t*>(data), n);
+}
+
+// Next in order: the completion of the opens a step starts. A result of 0
+// or ERR_CANCELED, or a call while its own open runs, ends it.
+ErrorCode NextInOrder(PlayerCore* c, ErrorCode result) {
+  if (result == ERR_NONE || result == ERR_CANCELED || c->Step.InOpen) return result;
+  const int32_t count = Count(c);
+  int32_t p = Player_OrderPosition(c);
+  for (;;) {
+    if (c->Step.Attempts <= 0 || count == 0) return Player_StopOnError(c, ERR_NEED_MORE_DATA);
+    --c->Step.Attempts;
+    p += c->Step.Step;
+    if (p < 0 || p >= count) {
+      if (c->Step.Automatic && c->Repeat == 0) return Player_StopOnError(c, ERR_NEED_MORE_DATA);
+      Player_BuildOrder(c, false);
+      p -= c->Step.Step * count;
+      p = std::clamp(p, 0, count - 1);
+    }
+    const int32_t index = c->Order[static_cast<size_t>(p)];
+    if (index != c->Current) CurrentChanged(c, index);
+    c->Step.InOpen = 1;
+    const ErrorCode r = Player_OpenCurrent(c, true, false, false, NextInOrder);
+    c->Step.InOpen = 0;
+    if (r == ERR_NONE || r == ERR_CANCELED) return r;
+  }
+}
+
+}  // namespace
+
+PlaylistItem* Player_CurrentItem(PlayerCore* c) {
+  return c->Current >= 0 && c->Current < Count(c) ? &c->Items[static_cast<size_t>(c->Current)] : nullptr;
+}
+
+int32_t Player_OrderPosition(PlayerCore* c) {
+  auto it = std::find(c->Order.begin(), c->Order.end(), c->Current);
+  return it == c->Order.end() ? 0 : static_cast<int32_t>(it - c->Order.begin());
+}
+
+void Player_FormatListPos(PlayerCore* c, char16_t* out, size_t size) {
+  const int32_t count = Count(c);
+  Fmt_Print(out, size, u"%d / %d", std::min(count, c->Current + 1), count);
+}
+
+void Player_ListChanged(PlayerCore* c) { Player_Notify(c, PLAYER_LIST_CHANGED); }
+
+void Player_BuildOrder(PlayerCore* c, bool keepCurrent) {
+  const int32_t count = Count(c);
+  c->Order.resize(static_cast<size_t>(count));
+  for (int32_t i = 0; i < count; ++i) c->Order[static_cast<size_t>(i)] = i;
+  if (count == 0) return;
+  if (c->Shuffle)
+    for (int round = 0; round < kShuffleRounds; ++round)
+      for (int32_t i = 0; i < count; ++i) std::swap(c->Order[static_cast<size_t>(i)], c->Order[static_cast<size_t>(RandomPosition(c, count))]);
+  if (keepCurrent) {
+    auto it = std::find(c->Order.begin(), c->Order.end(), c->Current);
+    if (it != c->Order.end()) std::iter_swap(it, c->Order.begin());
+  }
+}
+
+ErrorCode Player_ResizeList(PlayerCore* c, int32_t count) {
+  if (count < 0 || count > PLAYER_MAX_ITEMS) return ERR_INVALID_PARAM;
+  const int32_t old = Count(c);
+  PlaylistItem fresh{};
+  fresh.Length = TICK_NOT_SET;
+  fresh.NotOpened = 1;
+  c->Items.resize(static_cast<size_t>(count), fresh);
+  c->Order.erase(std::remove_if(c->Order.begin(), c->Order.end(), [count](int32_t i) { return i >= count; }),
+                 c->Order.end());
+  for (int32_t i = old; i < count; ++i) {
+    c->Order.push_back(i);
+    if (c->Shuffle) {
+      const int32_t j = static_cast<int32_t>(c->Order.size()) - 1;
+      std::swap(c->Order[static_cast<size_t>(j)], c->Order[static_cast<size_t>(RandomPosition(c, j + 1))]);
+    }
+  }
+  if (c->Current >= count) CurrentChanged(c, 0);
+  Player_ListChanged(c);
+  Player_Notify(c, PLAYER_LIST_POS);
+  Player_Notify(c, PLAYER_LIST_COUNT);
+  return ERR_NONE;
+}
+
+ErrorCode Player_SetItem(PlayerCore* c, uint32_t id, const void* data, size_t size) {
+  const uint32_t kind = id & kItemKindMask;
+  const int32_t index = static_cast<int32_t>(id & kItemIndexMask);
+  if (index > Count(c) || (index == Count(c) && kind == PLAYER_ITEM_USER)) return ERR_INVALID_PARAM;
+  if (kind != PLAYER_ITEM_URL && kind != PLAYER_ITEM_TITLE && kind != PLAYER_ITEM_LENGTH && kind != PLAYER_ITEM_USER)
+    return ERR_INVALID_PARAM;
+  if ((kind == PLAYER_ITEM_LENGTH || kind == PLAYER_ITEM_USER) && (!data || size != sizeof(int32_t)))
+    return ERR_INVALID_DATA;
+  if (index == Count(c))
+    if (const ErrorCode e = Player_ResizeList(c, index + 1)) return e;
+  PlaylistItem& item = c->Items[static_cast<size_t>(index)];
+  switch (kind) {
+    case PLAYER_ITEM_URL:
+      item.NotOpened = 1;
+      ReadText(data, size, item.Url, CountOf(item.Url));
+      break;
+    case PLAYER_ITEM_TITLE: ReadText(data, size, item.Title, CountOf(item.Title)); break;
+    case PLAYER_ITEM_LENGTH: std::memcpy(&item.Length, data, sizeof(item.Length)); break;
+    case PLAYER_ITEM_USER: std::memcpy(&item.UserWord, data, sizeof(item.UserWord)); return ERR_NONE;
+  }
+  Player_ListChanged(c);
+  return ERR_NONE;
+}
+
+ErrorCode Player_GetItem(PlayerCore* c, uint32_t id, void* out, size_t size) {
+  const int32_t index = static_cast<int32_t>(id & kItemIndexMask);
+  if (index >= Count(c)) return ERR_INVALID_PARAM;
+  const PlaylistItem& item = c->Items[static_cast<size_t>(index)];
+  switch (id & kItemKindMask) {
+    case PLAYER_ITEM_URL: return WriteText(out, size, item.Url);
+    case PLAYER_ITEM_TITLE: return WriteText(out, size, item.Title);
+    case PLAYER_ITEM_DISPLAY: {
+      if (item.Title[0]) return WriteText(out, size, item.Title);
+      char16_t title[MAXPATH];
+      Player_TitleFromUrl(item.Url, title, MAXPATH);
+      return WriteText(out, size, title);
+    }
+    case PLAYER_ITEM_LENGTH:
+    case PLAYER_ITEM_USER: {
+      if (!out || size != sizeof(int32_t)) return ERR_INVALID_DATA;
+      const int32_t v = (id & kItemKindMask) == PLAYER_ITEM_LENGTH ? item.Length : item.UserWord;
+      std::memcpy(out, &v, sizeof(v));
+      return ERR_NONE;
+    }
+    default: return ERR_INVALID_PARAM;
+  }
+}
+
+void Player_SwapListItems(Node* player, int32_t a, int32_t b) {
+  PlayerCore* c = Player_Core(player);
+  const int32_t count = Count(c);
+  if (a < 0 || b < 0 || a >= count || b >= count || a == b) return;
+  std::swap(c->Items[static_cast<size_t>(a)], c->Items[static_cast<size_t>(b)]);
+  if (c->Current == a || c->Current == b) {
+    c->Current = c->Current == a ? b : a;
+    c->DurationSet = 0;
+    Player_Notify(c, PLAYER_DURATION_SET);
+  }
+  // Each item keeps its own start offset; both are opened anew.
+  c->Items[static_cast<size_t>(a)].NotOpened = 1;
+  c->Items[static_cast<size_t>(b)].NotOpened = 1;
+  Player_ListChanged(c);
+  Player_Notify(c, PLAYER_LIST_POS);
+}
+
+int32_t Player_InsertFile(Node* player, int32_t index, const char16_t* url, const char16_t* title, int32_t) {
+  PlayerCore* c = Player_Core(player);
+  if (!url || !url[0]) return -1;
+  PlayerLock lock(c, false);
+  const int32_t count = Count(c);
+  if (count >= PLAYER_MAX_ITEMS) return index;
+  index = std::clamp(index, 0, count);
+  if (Player_ResizeList(c, count + 1) != ERR_NONE) return index;
+  // The new item moves down to index; Current keeps its number.
+  const int32_t current = c->Current;
+  for (int32_t i = count; i > index; --i) Player_SwapListItems(player, i, i - 1);
+  c->Current = current;
+  PlaylistItem& item = c->Items[static_cast<size_t>(index)];
+  item.NotOpened = 1;
+  Wcs_Copy(item.Url, CountOf(item.Url), url);
+  Wcs_Copy(item.Title, CountOf(item.Title), title ? title : u"");
+  Player_ListChanged(c);
+  return index + 1;
+}
+
+ErrorCode Player_SelectItem(PlayerCore* c, int32_t index, bool reshuffle, bool silent, bool localOnly) {
+  if (index < 0 || index >= Count(c)) {
+    Player_CancelAndClose(c);
+    return ERR_NONE;
+  }
+  if (index != c->Current) {
+    c->Current = index;
+    c->NeedsReopen = 1;
+    if (reshuffle) Player_BuildOrder(c, true);
+  }
+  c->DurationSet = 0;
+  Player_Notify(c, PLAYER_DURATION_SET);
+  if (!c->Attached.load()) return ERR_NONE;
+  return Player_OpenCurrent(c, silent, localOnly, false, silent ? Player_PassResult : Player_OnOpenedDefault);
+}
+
+ErrorCode Player_SelectOrder(PlayerCore* c, int32_t position) {
+  if (position < 0 || position >= static_cast<int32_t>(c->Order.size())) {
+    Player_CancelAndClose(c);
+    return ERR_NONE;
+  }
+  return Player_SelectItem(c, c->Order[static_cast<size_t>(position)], false, false, false);
+}
+
+ErrorCode Player_Step(PlayerCore* c, int32_t step, bool automatic, bool failed) {
+  if (c->Items.empty()) {
+    Player_CancelAndClose(c);
+    return ERR_NEED_MORE_DATA;
+  }
+  if (c->Repeat == 2 && automatic) {
+    if (failed) return Player_StopOnError(c, ERR_NEED_MORE_DATA);
+    return Player_OpenCurrent(c, true, false, false, Player_StopOnError);
+  }
+  c->Step = StepState{step, step != 0 ? Count(c) - (failed ? 1 : 0) : 1, automatic, 0};
+  return NextInOrder(c, ERR_NEED_MORE_DATA);
+}
+
+void Player_StoreLength(PlayerCore* c, Tick duration) {
+  PlaylistItem* item = Player_CurrentItem(c);
+  if (!item || item->NotOpened || item->Length != TICK_NOT_SET || duration == TICK_NOT_SET) return;
+  item->Length = duration;
+  Player_ListChanged(c);
+  c->DurationSet = 1;
+  Player_Notify(c, PLAYER_DURATION_SET);
+}

@@ -1,0 +1,133 @@
+// The whole program headless: the built-in classes, the player attached to
+// a dummy window, WAV files played as a list to its end into the test audio
+// device (running free). What the device played must equal the reference
+// decoder's 16-bit PCM of the file after the wave output's fade-in
+// (references.txt, made by tools/fixtures/player_fixtures.sh).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/builtin_classes.h"
+#include "engine/player.h"
+#include "framework/node.h"
+#include "platform/audio_testdevice.h"
+#include "platform/crypto/md5.h"
+#include "tests/support/isolation.h"
+#include "tests/support/player_harness.h"
+
+namespace {
+
+constexpr int kTimeoutMs = 60000;
+
+struct Reference {
+  std::string File;  // relative to tests/data
+  size_t From = 0;   // first byte of the reference decoder's PCM compared
+  size_t Fade = 0;   // samples of the fade-in
+  size_t Bytes = 0;
+  std::string Md5;   // of the bytes after the fade-in
+};
+
+std::vector<Reference> References() {
+  std::vector<Reference> refs;
+  std::ifstream in(testsupport::DataDir() + "/player/references.txt");
+  for (std::string line; std::getline(in, line);) {
+    Reference r;
+    std::istringstream fields(line);
+    if (fields >> r.File >> r.From >> r.Fade >> r.Bytes >> r.Md5) refs.push_back(r);
+  }
+  return refs;
+}
+
+Reference Find(const std::string& file, size_t from = 0) {
+  for (const Reference& r : References())
+    if (r.File == file && r.From == from) return r;
+  ADD_FAILURE() << "no reference for " << file;
+  return {};
+}
+
+std::string Md5Hex(const std::string& bytes) {
+  uint8_t digest[PLAT_MD5_BYTES];
+  PlatMd5(bytes.data(), bytes.size(), digest);
+  std::string hex;
+  char two[3];
+  for (uint8_t b : digest) {
+    std::snprintf(two, sizeof(two), "%02x", b);
+    hex += two;
+  }
+  return hex;
+}
+
+// A host path in the program's form (rooted at '\').
+std::u16string ProgramPath(const std::string& path) {
+  std::u16string text(path.begin(), path.end());
+  for (char16_t& ch : text)
+    if (ch == u'/') ch = u'\\';
+  return text;
+}
+
+class PlayerPlayTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    PlatAudioTestConfig config;
+    config.Pace = PlatAudioPace::Free;
+    PlatAudioTest_Install(config);
+    testsupport::PlayerHarness::Options options;
+    options.Registrar = App_RegisterBuiltInClasses;
+    options.Untimed = true;
+    h_ = std::make_unique<testsupport::PlayerHarness>(options);
+    ASSERT_TRUE(h_->ok());
+    h_->Attach();
+    ASSERT_EQ(h_->SetInt(PLAYER_REPEAT, 0), ERR_NONE);
+    ASSERT_EQ(h_->SetInt(PLAYER_VOLUME, 100), ERR_NONE);
+  }
+  void TearDown() override {
+    h_.reset();
+    PlatAudioTest_Uninstall();
+  }
+
+  // What played equals the reference after the fade-in.
+  void ExpectPlayed(const Reference& ref) {
+    const std::string played = PlatAudioTest_Played();
+    const std::vector<PlatAudioFormat> opens = PlatAudioTest_OpenAttempts();
+    ASSERT_FALSE(opens.empty());
+    EXPECT_EQ(opens.back().Bits, 16);
+    ASSERT_EQ(played.size(), ref.Bytes);
+    ASSERT_GE(played.size(), 2 * ref.Fade);
+    EXPECT_EQ(Md5Hex(played.substr(2 * ref.Fade)), ref.Md5);
+    EXPECT_TRUE(h_->Errors().empty());
+  }
+
+  std::unique_ptr<testsupport::PlayerHarness> h_;
+};
+
+class PlayerPlayFileTest : public PlayerPlayTest, public testing::WithParamInterface<const char*> {};
+
+TEST_P(PlayerPlayFileTest, PlaysTheFileToTheEndOfTheList) {
+  const Reference ref = Find(GetParam());
+  h_->SetList({ProgramPath(testsupport::DataDir() + "/" + ref.File)});
+  ASSERT_TRUE(h_->Start());
+  ASSERT_TRUE(h_->WaitForStop(kTimeoutMs));
+  EXPECT_GE(h_->Notified(FMNG_LOADED), 1);
+  ExpectPlayed(ref);
+}
+
+INSTANTIATE_TEST_SUITE_P(Wav, PlayerPlayFileTest,
+                         testing::Values("formats/s16.wav", "formats/u8.wav", "formats/s24.wav", "player/mono.wav"));
+
+TEST_F(PlayerPlayTest, SeekContinuesFromTheBytesOfItsTime) {
+  const Reference ref = Find("player/seek.wav", 441000);
+  h_->SetList({ProgramPath(testsupport::DataDir() + "/" + ref.File)});
+  ASSERT_EQ(h_->SetInt(PLAYER_LIST_CURR, 0), ERR_NONE);
+  ASSERT_TRUE(h_->WaitFor([&] { return h_->Notified(FMNG_LOADED) >= 1; }, kTimeoutMs));
+  ASSERT_EQ(h_->SetInt(PLAYER_POSITION, 5 * TICKSPERSEC / 2), ERR_NONE);
+  ASSERT_EQ(h_->SetInt(PLAYER_PLAY, 1), ERR_NONE);
+  ASSERT_TRUE(h_->WaitForStop(kTimeoutMs));
+  ExpectPlayed(ref);
+}
+
+}  // namespace

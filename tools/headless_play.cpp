@@ -1,0 +1,180 @@
+#include "tools/headless_play.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <utility>
+
+#include "engine/player.h"
+#include "framework/charset.h"
+#include "framework/class.h"
+#include "framework/context.h"
+#include "framework/platform.h"
+#include "framework/thread.h"
+#include "platform/audio_testdevice.h"
+
+namespace {
+
+constexpr FourCC kWindowClass = FOURCC("PWIN");
+constexpr int kPollMs = 2;
+constexpr int kReopenWaitMs = 10000;
+
+const MetaEntry kWindowClassBlock[] = {
+    MetaClass(kWindowClass),
+    MetaSize<Node>(),
+    MetaEnd(FOURCC("NODE")),
+};
+
+// What the worker threads hand to the calling thread.
+struct Session {
+  std::mutex Mutex;
+  std::vector<std::pair<Node*, uint32_t>> Posted;
+  std::vector<std::u16string> Errors;
+  int Loaded = 0;  // synchronisations of opened media
+};
+
+int PostHook(void* data, Node* node, uint32_t id) {
+  auto* s = static_cast<Session*>(data);
+  std::lock_guard<std::mutex> lock(s->Mutex);
+  s->Posted.emplace_back(node, id);
+  return 1;
+}
+
+int OnError(void* data, FourCC, const char16_t* text) {
+  auto* s = static_cast<Session*>(data);
+  std::lock_guard<std::mutex> lock(s->Mutex);
+  s->Errors.emplace_back(text ? text : u"");
+  return 0;
+}
+
+int OnLoaded(void* data) {
+  auto* s = static_cast<Session*>(data);
+  std::lock_guard<std::mutex> lock(s->Mutex);
+  ++s->Loaded;
+  return 0;
+}
+
+size_t ErrorCount(Session* s) {
+  std::lock_guard<std::mutex> lock(s->Mutex);
+  return s->Errors.size();
+}
+
+void Pump(Session* s) {
+  for (;;) {
+    std::vector<std::pair<Node*, uint32_t>> batch;
+    {
+      std::lock_guard<std::mutex> lock(s->Mutex);
+      batch.swap(s->Posted);
+    }
+    if (batch.empty()) return;
+    for (const auto& [node, id] : batch) Node_DeliverPosted(node, id);
+  }
+}
+
+// Pumps until the player's param id has the value, or ms pass (< 0: no
+// limit); answers whether it has it.
+bool WaitFor(Session* s, Node* player, uint32_t id, int32_t value, int ms) {
+  for (int waited = 0;; waited += kPollMs) {
+    Pump(s);
+    if (Node_GetInt(player, id) == value) return true;
+    if (ms >= 0 && waited >= ms) return false;
+    Thread_Sleep(kPollMs);
+  }
+}
+
+bool FreeRunningDevice() {
+  const char* pace = std::getenv("VELMORA_AUDIO_PACE");
+  return PlatAudioTest_Selected() && !(pace && std::strcmp(pace, "realtime") == 0);
+}
+
+void Print(Context* context, const std::u16string& text) {
+  std::string line(text.size() * 3 + 1, '\0');
+  Charset_ToUtf8(context, line.data(), line.size(), text.c_str());
+  for (char& ch : line)
+    if (ch == '\n') ch = ' ';
+  std::fprintf(stderr, "velmora: %s\n", line.c_str());
+}
+
+}  // namespace
+
+int Headless_Play(Context* context, const std::vector<std::u16string>& urls) {
+  Node* player = Node_FindSingleton(context, PLAYER_CLASS);
+  Platform* platform = Platform_Of(context);
+  if (!player || !platform) {
+    std::fputs("velmora: no player\n", stderr);
+    return 1;
+  }
+  Session session;
+  context->MainThreadId = Thread_CurrentId();
+  context->PostData = &session;
+  context->PostHook = PostHook;
+  platform->Errors.Callback = OnError;
+  platform->Errors.CallbackData = &session;
+  Node_AddListener(player, FMNG_LOADED, OnLoaded, &session);
+
+  // Comparable output: every packet reaches the outputs, the samples as
+  // decoded. The user's volume and repeat mode are put back before the
+  // settings are saved.
+  const bool headless = FreeRunningDevice();
+  const int32_t volume = Node_GetInt(player, PLAYER_VOLUME);
+  const int32_t repeat = Node_GetInt(player, PLAYER_REPEAT);
+  if (headless) {
+    (void)Node_SetInt(player, PLAYER_UNTIMED, 1);
+    (void)Node_SetInt(player, PLAYER_VOLUME, 100);
+  }
+  Class_Register(context, kWindowClassBlock, nullptr);
+  Node* window = Node_Create(context, kWindowClass);
+  Context_SetAppWindow(context, window);
+
+  (void)Node_SetInt(player, PLAYER_REPEAT, 0);
+  (void)Node_SetInt(player, PLAYER_LIST_COUNT, 0);
+  for (size_t i = 0; i < urls.size(); ++i)
+    (void)Node_Set(player, PLAYER_ITEM_URL + static_cast<uint32_t>(i), urls[i].c_str(),
+                   (urls[i].size() + 1) * sizeof(char16_t));
+  // The first item opens as a user's choice; the player steps through the
+  // rest by itself and stops at the end of the list.
+  if (Node_SetInt(player, PLAYER_LIST_CURR, 0) == ERR_NONE) {
+    (void)Node_SetInt(player, PLAYER_PLAY, 1);
+    (void)WaitFor(&session, player, PLAYER_PLAY, 0, -1);
+  }
+  Pump(&session);
+
+  // Items the steps skipped are opened once more as a user's choice, so
+  // that the player says what is wrong with them.
+  bool failed = false;
+  {
+    std::lock_guard<std::mutex> lock(session.Mutex);
+    failed = session.Loaded < static_cast<int>(urls.size());
+  }
+  if (failed) {
+    for (size_t i = 0; i < urls.size(); ++i) {
+      const size_t before = ErrorCount(&session);
+      if (Node_SetInt(player, PLAYER_LIST_CURR, static_cast<int32_t>(i)) == ERR_NONE &&
+          WaitFor(&session, player, PLAYER_LOADING, 1, kReopenWaitMs))
+        continue;
+      std::lock_guard<std::mutex> lock(session.Mutex);
+      if (session.Errors.size() == before) session.Errors.push_back(urls[i] + u": could not be played");
+    }
+  }
+
+  if (headless) (void)Node_SetInt(player, PLAYER_VOLUME, volume);
+  (void)Node_SetInt(player, PLAYER_REPEAT, repeat);
+  Context_SetAppWindow(context, nullptr);
+  Node_Release(window);
+  Node_RemoveListener(player, FMNG_LOADED, OnLoaded, &session);
+  Pump(&session);
+  context->PostHook = nullptr;
+  context->PostData = nullptr;
+  platform->Errors.Callback = nullptr;
+
+  std::vector<std::u16string> shown;
+  for (const std::u16string& text : session.Errors) {
+    bool seen = false;
+    for (const std::u16string& s : shown) seen |= s == text;
+    if (seen) continue;
+    shown.push_back(text);
+    Print(context, text);
+  }
+  return failed || !shown.empty() ? 1 : 0;
+}

@@ -1,0 +1,21 @@
+// The developer switch `velmora --play FILE...`: plays the files as one
+// list to its end without a UI, as the end-to-end checks of readers and
+// codecs use it:
+//   VELMORA_AUDIO_OUT=a.wav velmora --play F     (compare with ffmpeg -i F -f wav)
+// A dummy application window makes the player attach and start its
+// threads; notifications raised on the worker threads are delivered on the
+// calling thread. With the test audio device running free (VELMORA_AUDIO_OUT
+// without VELMORA_AUDIO_PACE=realtime) the player hands every packet on
+// without lateness and the volume is 100 for the run, so nothing is dropped
+// and the samples stay as decoded. It stays until the application exists.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct Context;
+
+// Plays urls (program paths or URLs) in a started Context. Answers 0 when
+// every item played and nothing was reported, else 1 after printing the
+// player's error texts on standard error.
+int Headless_Play(Context* context, const std::vector<std::u16string>& urls);
