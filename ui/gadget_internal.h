@@ -1,6 +1,7 @@
 // Helpers shared by the gadget tree's source files.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <vector>
@@ -56,7 +57,8 @@ class NodeHold {
 inline std::vector<Gadget*> DocumentOrder(const Gadget* parent) {
   std::vector<Gadget*> list;
   for (Gadget* c = Gadget_FirstChild(parent); c; c = Gadget_Next(c)) list.push_back(c);
-  return {list.rbegin(), list.rend()};
+  std::reverse(list.begin(), list.end());
+  return list;
 }
 
 // A change of the gadget's layout matters now: the gadget is a window, or

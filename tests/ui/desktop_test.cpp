@@ -173,8 +173,12 @@ TEST_F(DesktopTest, ReleaseLaterWaitsForTheTickList) {
   EXPECT_EQ(Desk_TickHook(ctx(), tick, &deleted, 200), a);
   EXPECT_EQ(a->Period, 200);
   EXPECT_NE(Desk_TickHook(ctx(), tick, nullptr, 200), a);
+  // Held here so that a new entry cannot take the released one's address.
+  Node_AddRef(Gadget_Node(&a->Base));
   Desk_ReleaseTickHook(a);
+  EXPECT_EQ(Gadget_Parent(&a->Base), nullptr);
   EXPECT_NE(Desk_TickHook(ctx(), tick, &deleted, 200), a);
+  Node_Release(Gadget_Node(&a->Base));
 }
 
 TEST_F(DesktopTest, TheSkinListOffersTheBuiltInSkinAndTheFolder) {

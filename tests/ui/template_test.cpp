@@ -46,6 +46,8 @@ TEST_F(TemplateTest, CopiesFillThePlaceholdersAndRecollapse) {
   EXPECT_FALSE(Gadget_IsShown(Find(u"lost")));
   Gadget* firstCopy = Find(u"frame", mode);
   ASSERT_NE(firstCopy, nullptr);
+  // Held here so that a fresh copy cannot take the first one's address.
+  Node_AddRef(Gadget_Node(firstCopy));
 
   // Hidden: the copies go and the contents return; shown again: fresh
   // copies.
@@ -55,6 +57,8 @@ TEST_F(TemplateTest, CopiesFillThePlaceholdersAndRecollapse) {
   Gadget* secondCopy = Find(u"frame", mode);
   ASSERT_NE(secondCopy, nullptr);
   EXPECT_NE(secondCopy, firstCopy);
+  EXPECT_EQ(Gadget_Parent(firstCopy), nullptr);
+  Node_Release(Gadget_Node(firstCopy));
   EXPECT_EQ(NameOf(Gadget_Parent(Find(u"inside"))), "frame");
 }
 
