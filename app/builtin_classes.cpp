@@ -17,18 +17,22 @@
 #include "engine/wave.h"
 #include "engine/wave_base.h"
 #include "formats/avi.h"
-#include "formats/nsv.h"
 #include "formats/mp4/mp4.h"
+#include "formats/nsv.h"
 #include "formats/wav.h"
 #include "framework/class.h"
+#include "library/media_library.h"
+#include "library/table.h"
 #include "net/http_stream.h"
 #include "net/network_settings.h"
 #include "net/secure_tcp_stream.h"
 #include "net/server.h"
 #include "net/tcp_stream.h"
+#include "ui/desktop.h"
 #include "ui/gadget.h"
-#include "library/media_library.h"
-#include "library/table.h"
+#include "ui/skin_loader.h"
+#include "ui/template.h"
+#include "ui/window_base.h"
 
 namespace {
 
@@ -68,6 +72,13 @@ const MetaEntry* const kBuiltInClasses[] = {
     g_ServerClasses,           // TCPS, UDPS, TCSS
     // The UI toolkit: the gadget tree ('UIGD').
     g_GadgetClass,
+    // Skins: the package members (UIDT), the desktop base (UDSK), modes and
+    // the window base (UIMD, UIWB), templates, instances and parts (UITE,
+    // UIIN, UIPT). The native desktop and windows derive from them.
+    g_SkinDataClass,
+    g_DesktopBaseClass,
+    g_WindowBaseClasses,
+    g_TemplateClasses,
     nullptr,         // placeholder so the list is never empty; skipped below
     g_TableClasses,  // CTB_, DBIX, CTT_, CTF_: the content-table engine of the media library
     // The player (PLAY): a singleton, after every class it looks for at

@@ -1,6 +1,8 @@
 // Helpers shared by the gadget tree's source files.
 #pragma once
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <vector>
 
@@ -33,12 +35,30 @@ class HeldChildren {
   std::vector<Gadget*> items_;
 };
 
+// Holds a node while code runs that may release it. A node whose last
+// reference is already gone (it is being destroyed) is not taken again.
+class NodeHold {
+ public:
+  explicit NodeHold(Node* n)
+      : node_(n && std::atomic_ref<int32_t>(n->RefCount).load() > 0 ? Node_AddRef(n) : nullptr) {}
+  explicit NodeHold(Gadget* g) : NodeHold(g ? Gadget_Node(g) : nullptr) {}
+  ~NodeHold() { Node_Release(node_); }
+  NodeHold(NodeHold&& other) noexcept : node_(other.node_) { other.node_ = nullptr; }
+  NodeHold(const NodeHold&) = delete;
+  NodeHold& operator=(const NodeHold&) = delete;
+  NodeHold& operator=(NodeHold&&) = delete;
+
+ private:
+  Node* node_;
+};
+
 // The children in document order (the child list from its last element to
 // its first).
 inline std::vector<Gadget*> DocumentOrder(const Gadget* parent) {
   std::vector<Gadget*> list;
   for (Gadget* c = Gadget_FirstChild(parent); c; c = Gadget_Next(c)) list.push_back(c);
-  return {list.rbegin(), list.rend()};
+  std::reverse(list.begin(), list.end());
+  return list;
 }
 
 // A change of the gadget's layout matters now: the gadget is a window, or

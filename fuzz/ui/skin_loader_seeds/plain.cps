@@ -1,0 +1,1 @@
+<SKIN><group NAME="plain"/></SKIN>

@@ -1,0 +1,352 @@
+// Stand-ins for the classes a skin needs that the native window layer and
+// the later widget classes provide, kept in memory and recording what
+// reaches them: the desktop 'DESK' (a screen of configurable size, format
+// and dpi), the window 'UIW_' and application 'UIAP' (Close, SetFullScreen,
+// UpdateNow, UpdateSoftKeys), the hot key 'UIHK' (Key, Action, Push), a
+// bitmap 'UIBM', a key handler 'UIKY', a tick entry 'UIIL', a gadget with
+// plain params ("values"), a settings singleton named "Values" with a
+// notifying Flag, and a "res" stream that serves the built-in skin. Shared
+// by the UI tests and the skin loader's fuzz target.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "framework/class.h"
+#include "framework/context.h"
+#include "framework/hotkey.h"
+#include "framework/platform.h"
+#include "framework/stream.h"
+#include "framework/tree.h"
+#include "framework/value_text.h"
+#include "framework/zip.h"
+#include "platform/shell.h"
+#include "ui/desktop.h"
+#include "ui/gadget.h"
+#include "ui/skin_expr.h"
+#include "ui/skin_loader.h"
+#include "ui/template.h"
+#include "ui/timer.h"
+#include "ui/window_base.h"
+
+namespace skintest {
+
+struct TestScreen {
+  int32_t Width = 320;
+  int32_t Height = 240;
+  int32_t Bits = 16;
+  bool Palette = false;
+  int32_t DpiX = 96 << 16;
+  int32_t DpiY = 96 << 16;
+};
+inline TestScreen g_screen;
+
+// What the stand-ins saw, in order.
+struct TestLog {
+  std::vector<std::string> Events;
+  std::vector<std::string> Messages;
+  int UpdateNow = 0;
+};
+inline TestLog g_log;
+// Runs inside the application window's Run, after it popped up.
+inline std::function<void(WindowBase*)> g_onAppRun;
+// The program's folder of the file "res://skin.cps" opens (empty: none).
+inline std::u16string g_builtInSkin;
+
+inline std::string Narrow(const char16_t* text) {
+  std::string s;
+  for (; text && *text; ++text) s += *text < 0x80 ? static_cast<char>(*text) : '?';
+  return s;
+}
+inline std::string NameOf(Node* n) { return n ? Narrow(Tree_Name(reinterpret_cast<TreeNode*>(n))) : "-"; }
+inline std::string NameOf(Gadget* g) { return g ? NameOf(Gadget_Node(g)) : "-"; }
+inline void Log(const std::string& text) { g_log.Events.push_back(text); }
+
+// --- desktop ----------------------------------------------------------------------
+
+inline void DeskGetScreen(DesktopBase*, VideoFormat* out) {
+  *out = VideoFormat{};
+  out->Width = g_screen.Width;
+  out->Height = g_screen.Height;
+  out->Pixel.BitCount = g_screen.Bits;
+  if (g_screen.Palette) {
+    out->Pixel.Flags = PF_PALETTE;
+  } else if (g_screen.Bits == 16) {
+    PixFmt_SetRgb(&out->Pixel, 16, 5, 6, 5, 0, 0, 0);
+  } else {
+    PixFmt_SetRgb(&out->Pixel, g_screen.Bits, 8, 8, 8, 0, 0, 0);
+  }
+}
+
+inline void DeskGetScreenDpi(DesktopBase*, int32_t* x, int32_t* y) {
+  *x = g_screen.DpiX;
+  *y = g_screen.DpiY;
+}
+
+// The native desktop's own handler of the configuration: the screen is
+// set up by then.
+inline ErrorCode DeskConfigLoaded(DesktopBase* desk) {
+  Log("config loaded at " + std::to_string(desk->DpiY >> 16) + " dpi");
+  return ERR_NONE;
+}
+
+// --- the built-in skin -------------------------------------------------------------
+
+// "res://skin.cps" opens g_builtInSkin.
+inline ErrorCode ResourceOpen(Stream* s, const char16_t* url, uint32_t flags) {
+  const NodeVmt* inherited = Node_GetInheritedVmt(&s->Base, FOURCC("TRES"));
+  const auto open = reinterpret_cast<const StreamVmt*>(inherited)->Open;
+  if (!url) return open(s, nullptr, flags);
+  if (std::u16string(url) != u"res://skin.cps" || g_builtInSkin.empty()) return ERR_FILE_NOT_FOUND;
+  return open(s, g_builtInSkin.c_str(), flags);
+}
+
+// --- windows ------------------------------------------------------------------------
+
+struct TestWindow {
+  WindowBase Base;
+};
+
+inline ErrorCode WindowClose(WindowBase* w) {
+  Log("close " + NameOf(Window_Gadget(w)));
+  Window_Gadget(w)->Flags |= WINDOW_CLOSING;
+  return Gadget_SetSkip(Window_Gadget(w), true);
+}
+
+inline ErrorCode WindowCloseEvent(WindowBase* w) { return WindowClose(w); }
+
+// Full screen switches to the "fullscreen" mode and back to the mode the
+// window base remembered.
+inline ErrorCode WindowSetFullScreen(WindowBase* w, bool on) {
+  Gadget* g = Window_Gadget(w);
+  if (!Gadget_ChangeFlags(g, WINDOW_FULL_SCREEN, on)) return ERR_NONE;
+  Log(std::string("fullscreen ") + (on ? "on" : "off"));
+  if (on) {
+    for (Gadget* c = Gadget_FirstChild(g); c; c = Gadget_Next(c)) {
+      if (Mode_Is(c) && NameOf(c) == "fullscreen") {
+        Mode* before = w->CurrentMode;
+        (void)Win_SetMode(w, reinterpret_cast<Mode*>(c));
+        w->PreviousMode = before;
+        break;
+      }
+    }
+  } else if (w->PreviousMode) {
+    (void)Win_SetMode(w, w->PreviousMode);
+  }
+  return ERR_NONE;
+}
+
+inline ErrorCode WindowUpdateNow(WindowBase*) {
+  ++g_log.UpdateNow;
+  return ERR_NONE;
+}
+
+inline void WindowUpdateSoftKeys(WindowBase* w, uint32_t what) {
+  Log("softkeys " + NameOf(Window_Gadget(w)) + " " + std::to_string(what));
+}
+
+inline ErrorCode AppRun(WindowBase* w, WindowBase* owner) {
+  const ErrorCode err = Win_Popup(w, owner);
+  if (g_onAppRun) g_onAppRun(w);
+  return err;
+}
+
+// --- hot keys -----------------------------------------------------------------------
+
+struct TestHotkey {
+  Gadget Base;
+  int32_t Key;
+  ParamRef Action;
+};
+
+inline ErrorCode HotkeyPush(TestHotkey* hk) {
+  Log("push " + NameOf(&hk->Base));
+  return ERR_NONE;
+}
+
+inline void OpsSetRegistration(Node* hotkey, WindowBase* window, int32_t id, int32_t active) {
+  if (window)
+    Log("register " + NameOf(hotkey) + " " + std::to_string(id) + " " + std::to_string(active));
+  else
+    Log("unregister " + NameOf(hotkey));
+}
+inline void OpsRegisterMode(Node* hotkey, WindowBase* window) {
+  Log("command " + NameOf(hotkey) + " in " + NameOf(Window_Gadget(window)));
+}
+inline const HotkeyOps kHotkeyOps{OpsSetRegistration, OpsRegisterMode};
+
+// --- small gadgets --------------------------------------------------------------------
+
+struct TestBitmap {
+  Gadget Base;
+  Point DefinedAt;
+  char16_t Data[MAXPATH];
+};
+
+struct TestKey {
+  Gadget Base;
+  int32_t Key;
+};
+
+inline ErrorCode KeyHandleEvent(Gadget* g, uint32_t code, intptr_t arg, void* out) {
+  const auto* k = reinterpret_cast<TestKey*>(g);
+  if ((code == UIEV_KEY_DOWN || code == UIEV_KEY_UP) && arg &&
+      reinterpret_cast<const KeyEvent*>(arg)->Code == static_cast<uint32_t>(k->Key)) {
+    Log("key " + NameOf(g));
+    return ERR_NONE;
+  }
+  return GadgetBase_HandleEvent(g, code, arg, out);
+}
+
+struct TestValues {
+  Gadget Base;
+  int32_t Plain;
+  int32_t Other;
+};
+
+struct TestSettings {
+  Node Base;
+  int32_t Flag;
+  int32_t Plain;
+};
+
+inline ErrorCode TickStart(TickEntry* e) {
+  e->Active = 1;
+  return ERR_NONE;
+}
+inline ErrorCode TickStop(TickEntry* e) {
+  e->Active = 0;
+  return ERR_NONE;
+}
+inline void TickSetPeriod(TickEntry* e, Tick period) { e->Period = period; }
+
+inline void MessageBoxHook(const char16_t*, const char16_t* text, uint32_t) {
+  g_log.Messages.push_back(Narrow(text));
+}
+
+inline const MetaEntry kTestClasses[] = {
+    MetaClass(FOURCC("TRES")),
+    MetaSize<FileStream>(),
+    MetaPriority(2000),
+    MetaText(CTEXT_SCHEMES, u"res"),
+    META_METHOD(StreamVmt, Open, ResourceOpen),
+    MetaEnd(FOURCC("FILE"), true),
+
+    MetaClass(CLASS_DESKTOP),
+    MetaFlags(CFLAG_SINGLETON),
+    MetaSize<DesktopBase>(),
+    MetaVmtSize<DesktopBaseVmt>(),
+    MetaText(CTEXT_EXTENSIONS, u"cps:K"),
+    MetaEvent<DeskConfigLoaded>(EVENT_CONFIG_LOADED),
+    META_METHOD(DesktopBaseVmt, GetScreen, DeskGetScreen),
+    META_METHOD(DesktopBaseVmt, GetScreenDpi, DeskGetScreenDpi),
+    MetaEnd(CLASS_DESKTOP_BASE, true),
+
+    MetaClass(CLASS_WINDOW),
+    MetaSize<TestWindow>(),
+    MetaText(CTEXT_NAME, u"window"),
+    MetaEvent<WindowCloseEvent>(WINDOW_PARAM_CLOSE),
+    META_METHOD(WindowBaseVmt, Close, WindowClose),
+    META_METHOD(WindowBaseVmt, SetFullScreen, WindowSetFullScreen),
+    META_METHOD(WindowBaseVmt, UpdateNow, WindowUpdateNow),
+    META_METHOD(WindowBaseVmt, UpdateSoftKeys, WindowUpdateSoftKeys),
+    MetaEnd(CLASS_WINDOW_BASE, true),
+
+    MetaClass(CLASS_APPLICATION),
+    MetaSize<TestWindow>(),
+    MetaText(CTEXT_NAME, u"application"),
+    META_METHOD(WindowBaseVmt, Run, AppRun),
+    MetaEnd(CLASS_WINDOW, true),
+
+    MetaClass(CLASS_HOTKEY),
+    MetaSize<TestHotkey>(),
+    MetaText(CTEXT_NAME, u"hotkey"),
+    MetaName(HOTKEY_PARAM_KEY, u"Key"),
+    MetaType(HOTKEY_PARAM_KEY, Type_WithFormat(TYPE_INT, DISPLAY_HOTKEY)),
+    META_STORE(HOTKEY_PARAM_KEY, TYPE_INT, TestHotkey, Key),
+    MetaName(CONTROL_PARAM_ACTION, u"Action"),
+    MetaType(CONTROL_PARAM_ACTION, TYPE_PARAM_REF),
+    META_STORE(CONTROL_PARAM_ACTION, TYPE_PARAM_REF, TestHotkey, Action),
+    MetaName(BUTTON_PARAM_PUSH, u"Push"),
+    MetaType(BUTTON_PARAM_PUSH, TYPE_EVENT),
+    MetaEvent<HotkeyPush>(BUTTON_PARAM_PUSH),
+    MetaEnd(FOURCC("UIGD"), true),
+
+    MetaClass(FOURCC("UIBM")),
+    MetaSize<TestBitmap>(),
+    MetaText(CTEXT_NAME, u"bitmap"),
+    MetaType(0x200, TYPE_POINT),
+    META_STORE(0x200, TYPE_POINT, TestBitmap, DefinedAt),
+    MetaName(0x100, u"Data"),
+    MetaType(0x100, TYPE_STRING),
+    META_STORE_STRING(0x100, TestBitmap, Data),
+    MetaEnd(FOURCC("UIGD"), true),
+
+    MetaClass(CLASS_KEY),
+    MetaSize<TestKey>(),
+    MetaText(CTEXT_NAME, u"key"),
+    MetaName(0x100, u"Key"),
+    MetaType(0x100, Type_WithFormat(TYPE_INT, DISPLAY_HOTKEY)),
+    META_STORE(0x100, TYPE_INT, TestKey, Key),
+    META_METHOD(GadgetVmt, HandleEvent, KeyHandleEvent),
+    MetaEnd(FOURCC("UIGD"), true),
+
+    MetaClass(CLASS_TICK_ENTRY),
+    MetaSize<TickEntry>(),
+    MetaVmtSize<TickEntryVmt>(),
+    META_METHOD(TickEntryVmt, Start, TickStart),
+    META_METHOD(TickEntryVmt, Stop, TickStop),
+    META_METHOD(TickEntryVmt, SetPeriod, TickSetPeriod),
+    MetaEnd(FOURCC("UIGD"), true),
+
+    MetaClass(FOURCC("TVAL")),
+    MetaSize<TestValues>(),
+    MetaText(CTEXT_NAME, u"values"),
+    MetaName(0x200, u"Plain"),
+    MetaType(0x200, TYPE_INT),
+    META_STORE(0x200, TYPE_INT, TestValues, Plain),
+    MetaName(0x201, u"Other"),
+    MetaType(0x201, TYPE_INT),
+    META_STORE(0x201, TYPE_INT, TestValues, Other),
+    MetaEnd(FOURCC("UIGD"), true),
+
+    MetaClass(FOURCC("TVLS")),
+    MetaFlags(CFLAG_SINGLETON),
+    MetaSize<TestSettings>(),
+    MetaText(CTEXT_PAGE, u"Values"),
+    MetaName(0x100, u"Flag"),
+    MetaType(0x100, TYPE_BOOL | TFLAG_NOTIFIES),
+    META_STORE(0x100, TYPE_BOOL, TestSettings, Flag),
+    MetaOptions(0x100, POPT_NOTIFY),
+    MetaName(0x101, u"Plain"),
+    MetaType(0x101, TYPE_INT),
+    META_STORE(0x101, TYPE_INT, TestSettings, Plain),
+    MetaEnd(FOURCC("NODE")),
+};
+
+// Registers every skin class and the stand-ins (the extra registrar of
+// Context_Start), and installs the hot-key operations and the message-box
+// hook.
+inline void RegisterSkinClasses(Context* context) {
+  for (const MetaEntry* block :
+       {g_GadgetClass, g_WindowBaseClasses, g_DesktopBaseClass, g_TemplateClasses, g_SkinDataClass, kTestClasses})
+    Class_Register(context, block, nullptr);
+  Win_SetHotkeyOps(&kHotkeyOps);
+  static const PlatShellHooks kShell{nullptr, nullptr, MessageBoxHook};
+  PlatShell_SetHooks(&kShell);
+}
+
+// The program's Context with the skin classes, started as the program
+// starts it (the desktop sets its screen up when the configuration is
+// applied). NULL when it cannot be made.
+inline Context* StartSkinContext() {
+  SkinExpr_InstallHooks();
+  Context* context = Context_Create(nullptr, App_SetIdentity);
+  if (!context) return nullptr;
+  SkinExpr_RegisterType(context);
+  (void)Context_Start(context, RegisterSkinClasses);
+  return context;
+}
+
+}  // namespace skintest
