@@ -152,7 +152,8 @@ ErrorCode MpaFile_Init(MpegAudioFile* m) {
     ReadVbri(m, r, head + at + kVbriOffset, head + got);
 
   if (m->FrameCount > 0 && f.SampleRate > 0) {
-    d->Duration = static_cast<Tick>(MulDiv64(int64_t{f.SamplesPerFrame} * TICKSPERSEC, m->FrameCount, f.SampleRate));
+    const int64_t duration = MulDiv64(int64_t{f.SamplesPerFrame} * TICKSPERSEC, m->FrameCount, f.SampleRate);
+    d->Duration = static_cast<Tick>(duration > INT32_MAX ? INT32_MAX : duration);  // a claimed count of days stops at the tick range
     if (m->DataBytes > 0 && d->Duration > 0)
       f.ByteRate = static_cast<int32_t>(int64_t{m->DataBytes} * TICKSPERSEC / d->Duration);
   }
