@@ -151,7 +151,7 @@ class MpaDecoderNode : public ContextTest {
 // The PCM, rounded to 16 bits, is within the engine's bound against
 // ffmpeg's float decoder (the compliance test's limited accuracy: RMS below
 // 16/sqrt(12) LSB), frame for frame; the planar 32-bit format says so.
-TEST_F(MpaDecoderNode, PcmWithinTheFullAccuracyBoundOfTheReference) {
+TEST_F(MpaDecoderNode, PcmWithinTheAccuracyBoundOfTheReference) {
   const std::string mp3 = Fixture("cbr.mp3"), ref = Fixture("cbr.s16");
   ASSERT_EQ(SetInput(0x55, 44100, 1, 8000), ERR_NONE);
   EXPECT_EQ(sink_->Format.Audio.FormatTag, WAVE_FORMAT_PCM);
