@@ -3,6 +3,7 @@
 // so this list is the only place that names them.
 #include "app/builtin_classes.h"
 
+#include "audio/mpa_decoder.h"
 #include "audio/wma_decoder.h"
 #include "engine/codec.h"
 #include "engine/demux.h"
@@ -63,6 +64,8 @@ const MetaEntry* const kBuiltInClasses[] = {
     // Audio decoders: the WMA codec (WMAD) and its file class (WMAF, which
     // waits for the ASF reader).
     g_WmaDecoderClasses,
+    // MPEG audio: the codec (MP3D) and the elementary file reader (MP3_, parent RAWA).
+    g_MpegAudioClasses,
     // Network: the settings singleton before the streams, which look it up
     // as they are made.
     g_NetworkSettingsClasses,  // NETW, NEIF

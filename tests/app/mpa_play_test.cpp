@@ -1,0 +1,96 @@
+// An MP3 file (lame VBR with a Xing header) played by the whole program
+// headless into the test audio device: what played, after the wave output's
+// fade-in, matches ffmpeg's float decoder within a few 16-bit steps. Our
+// output also holds the header frame and the encoder's delay, which ffmpeg
+// leaves out: the offset is found by matching.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/builtin_classes.h"
+#include "engine/player.h"
+#include "platform/audio_testdevice.h"
+#include "tests/support/isolation.h"
+#include "tests/support/player_harness.h"
+
+namespace {
+
+constexpr int kTimeoutMs = 60000;
+constexpr size_t kFade = 12000;  // samples after the start left to the fade-in
+
+std::vector<int16_t> Samples(const std::string& bytes) {
+  std::vector<int16_t> out(bytes.size() / 2);
+  for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<int16_t>(uint8_t(bytes[2 * i]) | uint8_t(bytes[2 * i + 1]) << 8);
+  return out;
+}
+
+std::u16string ProgramPath(const std::string& path) {
+  std::u16string text(path.begin(), path.end());
+  std::replace(text.begin(), text.end(), u'/', u'\\');
+  return text;
+}
+
+TEST(MpaPlay, AnMp3FilePlaysLikeTheReferenceDecoder) {
+  PlatAudioTestConfig config;
+  config.Pace = PlatAudioPace::Free;
+  PlatAudioTest_Install(config);
+  {
+    testsupport::PlayerHarness::Options options;
+    options.Registrar = App_RegisterBuiltInClasses;
+    options.Untimed = true;
+    testsupport::PlayerHarness h(options);
+    ASSERT_TRUE(h.ok());
+    h.Attach();
+    ASSERT_EQ(h.SetInt(PLAYER_REPEAT, 0), ERR_NONE);
+    ASSERT_EQ(h.SetInt(PLAYER_VOLUME, 100), ERR_NONE);
+    const std::string dir = testsupport::DataDir() + "/mpeg-audio/file/";
+    h.SetList({ProgramPath(dir + "xing.mp3")});
+    ASSERT_TRUE(h.Start());
+    ASSERT_TRUE(h.WaitForStop(kTimeoutMs));
+    EXPECT_TRUE(h.Errors().empty());
+
+    const std::vector<PlatAudioFormat> opens = PlatAudioTest_OpenAttempts();
+    ASSERT_FALSE(opens.empty());
+    EXPECT_EQ(opens.back().Bits, 16);
+    const int channels = opens.back().Channels;
+    ASSERT_GE(channels, 1);
+    const std::vector<int16_t> played = Samples(PlatAudioTest_Played());
+    const std::vector<int16_t> ref = Samples(testsupport::ReadFile(dir + "xing.s16"));
+    std::vector<int16_t> ours;  // the first channel
+    for (size_t i = 0; i < played.size(); i += static_cast<size_t>(channels)) ours.push_back(played[i]);
+    ASSERT_GT(ours.size(), ref.size() / 2);
+
+    // The offset: ours[i + offset] matches ref[i] over a stretch after the fade.
+    auto error = [&](size_t offset, size_t from, size_t to, int* peak) {
+      double sum = 0;
+      size_t n = 0;
+      for (size_t i = from; i < to && i + offset < ours.size(); ++i, ++n) {
+        const int d = ours[i + offset] - ref[i];
+        sum += double(d) * d;
+        if (peak) *peak = std::max(*peak, std::abs(d));
+      }
+      return n ? std::sqrt(sum / n) : 1e9;
+    };
+    size_t best = 0;
+    double bestError = 1e18;
+    for (size_t offset = 0; offset < 4000; ++offset) {
+      const double e = error(offset, kFade, kFade + 2048, nullptr);
+      if (e < bestError) bestError = e, best = offset;
+    }
+    // lame's delay of 576 + 529 samples, and the header frame (silence)
+    // when it reaches the device.
+    EXPECT_TRUE(best == 576u + 529u || best == 1152u + 576u + 529u) << best;
+    int peak = 0;
+    const size_t to = std::min(ref.size(), ours.size() - best);
+    EXPECT_GT(to, ref.size() - 1152);
+    EXPECT_LT(error(best, kFade, to, &peak), 1.0);
+    EXPECT_LE(peak, 2);
+  }
+  PlatAudioTest_Uninstall();
+}
+
+}  // namespace
