@@ -17,6 +17,7 @@
 #include "engine/wave.h"
 #include "engine/wave_base.h"
 #include "formats/wav.h"
+#include "h264/avc_node.h"
 #include "framework/class.h"
 #include "net/http_stream.h"
 #include "net/network_settings.h"
@@ -52,6 +53,8 @@ const MetaEntry* const kBuiltInClasses[] = {
     // Audio decoders: the WMA codec (WMAD) and its file class (WMAF, which
     // waits for the ASF reader).
     g_WmaDecoderClasses,
+    // Video decoders: the H.264 codec (AVC_) and raw H.264 files (RAVC).
+    g_AvcClasses,
     // Network: the settings singleton before the streams, which look it up
     // as they are made.
     g_NetworkSettingsClasses,  // NETW, NEIF
