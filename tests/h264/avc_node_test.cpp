@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -39,6 +40,29 @@ std::vector<Reference> ReadReference(const std::string& text) {
   return refs;
 }
 
+// The codec's owner: takes (or refuses) the offer of a failing codec.
+struct Owner {
+  Node Base;
+  int32_t Offers;
+  ErrorCode Answer;
+  Pin Offered;
+};
+constexpr uint32_t kOwnerParam = 0x100;
+constexpr FourCC kOwnerClass = FOURCC("TAVO");
+
+ErrorCode OwnerSet(Owner* o, uint32_t, const void* data, size_t size) {
+  ++o->Offers;
+  if (data && size == sizeof(Pin)) std::memcpy(&o->Offered, data, sizeof(Pin));
+  return o->Answer;
+}
+
+const MetaEntry kOwnerClassBlock[] = {
+    MetaClass(kOwnerClass),
+    MetaSize<Owner>(),
+    MetaSet<OwnerSet>(kOwnerParam),
+    MetaEnd(FOURCC("NODE")),
+};
+
 PacketFormat H264Input() {
   PacketFormat f{};
   f.Type = PACKET_VIDEO;
@@ -51,7 +75,8 @@ class AvcNodeTest : public ContextTest {
  protected:
   void SetUp() override {
     ContextTest::SetUp();
-    for (const MetaEntry* block : {g_FlowClasses, g_CodecClasses, g_OutputClasses, g_AvcClasses, g_FrameMd5OutputClasses})
+    for (const MetaEntry* block : {g_FlowClasses, g_CodecClasses, g_OutputClasses, g_AvcClasses, g_FrameMd5OutputClasses,
+                                     kOwnerClassBlock})
       Class_Register(ctx(), block, nullptr);
     ctx()->ErrorHook = &AvcNodeTest::OnError;
     errors_ = 0;
@@ -206,6 +231,49 @@ TEST_F(AvcNodeTest, ResendNeedsAPictureSinceTheLastFlush) {
   EXPECT_EQ(testsupport::FrameMd5Frames().size(), shown);  // shown again, not counted
   ASSERT_EQ(Node_Set(codec_, FLOW_FLUSH, nullptr, 0), ERR_NONE);
   EXPECT_EQ(Node_Set(codec_, FLOW_RESEND, nullptr, 0), ERR_NEED_MORE_DATA);
+}
+
+// A stream the decoder refuses is reported once per input format: to the
+// owner when it takes the offer (naming the codec's input pin), else to the
+// user, with the widest width the decoder supports as argument.
+TEST_F(AvcNodeTest, RefusedStreamIsReportedOncePerInputFormat) {
+  const std::string stream = avctest::Fixture("node/422.264");
+  Node* owner = Node_Create(ctx(), kOwnerClass);
+  ASSERT_NE(owner, nullptr);
+  auto* o = reinterpret_cast<Owner*>(owner);
+  struct Case {
+    bool WithOwner;
+    ErrorCode OwnerAnswer;
+    int Reports;  // to the user, per input format
+    int Offers;
+  };
+  const Case cases[] = {{false, ERR_NONE, 1, 0}, {true, ERR_NONE, 0, 1}, {true, ERR_NOT_SUPPORTED, 1, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.WithOwner * 10 + (c.OwnerAnswer != ERR_NONE));
+    const Pin pin{c.WithOwner ? owner : nullptr, kOwnerParam};
+    ASSERT_EQ(Node_Set(codec_, FLOW_OWNER, &pin, sizeof(pin)), ERR_NONE);
+    o->Answer = c.OwnerAnswer;
+    o->Offers = 0;
+    errors_ = 0;
+    for (int format = 1; format <= 2; ++format) {
+      ASSERT_EQ(Open(H264Input()), ERR_NONE);
+      Feed(stream, 100);
+      Feed(stream, stream.size());
+      EXPECT_EQ(errors_, c.Reports * format);
+      EXPECT_EQ(o->Offers, c.Offers * format);
+    }
+    if (c.Reports) {
+      EXPECT_EQ(lastError_, AVC_ERR_UNSUPPORTED);
+    }
+    if (c.Offers) {
+      EXPECT_EQ(o->Offered.Node_, codec_);
+      EXPECT_EQ(o->Offered.Id, CODEC_INPUT);
+    }
+  }
+  EXPECT_TRUE(testsupport::FrameMd5Frames().empty());
+  const Pin none{nullptr, 0};
+  ASSERT_EQ(Node_Set(codec_, FLOW_OWNER, &none, sizeof(none)), ERR_NONE);
+  Node_Release(owner);
 }
 
 }  // namespace
