@@ -246,17 +246,24 @@ struct AvcMbCache {
 };
 
 // Per-macroblock record of the current picture kept for the deblocking
-// filter, which runs over the whole picture once its slices are decoded.
+// filter, which filters each macroblock row as soon as it is decoded (and
+// whatever waited for a later slice once the picture is complete).
 struct AvcMbInfo {
   uint8_t Type;  // descriptor low byte, AVC_MB_UNDECODED when not decoded
-  uint8_t Qp;
+  uint8_t Qp;    // 0 for I_PCM
   uint8_t DeblockMode;  // of the macroblock's slice: 0 off, 1 on, 2 within the slice
   int8_t FilterOffsetA, FilterOffsetB;
   int8_t ChromaQpOffset[2];
-  uint8_t Unused;
+  uint8_t HasList1;  // Mv[1] holds list-1 motion (B slices); else no block uses list 1
+  // The luma 4x4 blocks with coefficients: bit 4 y + x of Nz and bit
+  // 4 x + y of NzColumns for block (x, y).
+  uint16_t Nz, NzColumns;
+  // Inner edges whose motion differs enough for bS 1: bit 4 x + y for the
+  // vertical edge left of block (x, y) (x 1..3), bit 16 + 4 y + x for the
+  // horizontal edge above it (y 1..3). Zero for intra macroblocks.
+  uint32_t InnerMotion;
   int Slice;           // slice number within the picture
-  uint8_t Nz[16];      // non-zero flags of the luma 4x4 blocks, raster order
-  uint32_t Mv[2][16];  // motion words, raster order (62 where a list is unused)
+  uint32_t Mv[2][16];  // motion words of inter macroblocks, raster order
 };
 
 // Per-column stores of the macroblock layer (index: column + 1, so that the
@@ -305,6 +312,10 @@ struct alignas(64) AvcSliceContext {
   // Slice header values.
   uint8_t SliceType;      // AVC_SLICE_*
   uint8_t PrevSliceType;  // type of the slice before within the picture, 255 none
+  // The first slice header has marked and queued its picture: a failure
+  // after that point leaves the picture open for the access unit's other
+  // slices.
+  uint8_t PictureOpen;
   uint8_t IsReference;    // nal_ref_idc != 0
   uint8_t IsIdr;
   uint8_t DirectSpatial;
@@ -355,6 +366,7 @@ struct alignas(64) AvcSliceContext {
   int SkipRun;     // CAVLC mb_skip_run still pending, -1 none
   int LastPos;     // scan position of the last coefficient of the last block
   uint8_t PictureDeblock;  // the picture is filtered: macroblock records are kept
+  int DeblockNext;         // the next macroblock to filter, index y x WidthMbs + x
   uint8_t PrevQpDeltaNonZero;
   uint8_t ChromaPredMode;  // intra_chroma_pred_mode + 1 of the current macroblock
   uint8_t SubTypes[4];     // sub-macroblock bytes of the current macroblock
@@ -419,6 +431,10 @@ void Avc_Free(AvcInstance* inst, void* block, size_t size);
 // ---------------------------------------------------------------------------
 int Avc_NewSliceContext(AvcInstance* inst, uint32_t cpuCaps, int count);
 void Avc_ReleaseSliceContext(AvcSliceContext* sc);
+// Drops what the slice context holds of its picture (the picture, the
+// reference-list copies, the dequantisation tables): after a first slice
+// header that failed, and when the context is released.
+void Avc_DropPicture(AvcSliceContext* sc);
 void Avc_BufferInput(AvcInstance* inst, const uint8_t* data, int length);
 void Avc_ResetInput(AvcInstance* inst);
 void Avc_TakeUserRecord(AvcInstance* inst, const void* record);
@@ -427,7 +443,11 @@ bool Avc_HasEscape(const uint8_t* data, int length);
 int Avc_NalUnescape(uint8_t* dst, const uint8_t* src, int length);
 bool Avc_GrowNalBuffer(AvcSliceContext* sc, int length);
 int Avc_RbspEnd(const uint8_t* unit, int length);
-void Avc_DecodeSlices(AvcSliceContext* sc);
+// Decodes the slices of the rest of the access unit, starting with the one
+// whose header was just parsed unless firstHeaderFailed (the picture is
+// open, its first slice is not decodable), then finishes the picture and
+// releases the slice context.
+void Avc_DecodeSlices(AvcSliceContext* sc, bool firstHeaderFailed = false);
 
 // ---------------------------------------------------------------------------
 // Parameter sets and SEI.
@@ -568,6 +588,14 @@ void Avc_ExtendBorders(AvcSliceContext* sc);
 void Avc_FinishPicture(AvcSliceContext* sc);
 
 // Deblocking.
-void Avc_DeblockPicture(AvcSliceContext* sc);
+// The filter runs in macroblock order behind decoding: Avc_DeblockAdvance
+// filters every macroblock from DeblockNext on up to the first one not yet
+// decoded (called at the end of each row and slice); Avc_DeblockFinish
+// filters the rest of a complete picture, passing over macroblocks that no
+// slice decoded.
+void Avc_DeblockAdvance(AvcSliceContext* sc);
+void Avc_DeblockFinish(AvcSliceContext* sc);
 void Avc_DeblockMb(AvcSliceContext* sc, int mbX, int mbY);
+// The AvcMbInfo::InnerMotion mask of the inter macroblock in the cache.
+uint32_t Avc_InnerMotionMask(const AvcMbCache& c, bool bSlice);
 void Avc_FilterMb(AvcSliceContext* sc, int mbX, int mbY, const AvcMbInfo* left, const AvcMbInfo* top);

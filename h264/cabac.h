@@ -22,7 +22,9 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "h264/avc_internal.h"
 
@@ -94,36 +96,99 @@ inline void Avc_CabacRefill(AvcSliceContext* sc) {
   }
 }
 
-// One bin with the context byte at *context; the byte is updated.
-inline int Avc_CabacDecision(AvcSliceContext* sc, uint8_t* context) {
+// The steps on an engine state held anywhere: word, used and range as
+// described above, the window 32 or 64 bits wide.
+template <class Word>
+inline int Avc_CabacDecide(Word& word, int32_t& used, uint32_t& rangeReg, uint8_t* context) {
   const uint32_t s = *context;
-  const uint32_t lps = CabacRangeLps[(s & ~3u) + (sc->Range >> 6)];
-  uint32_t range = sc->Range - lps;
-  const uint32_t split = range << sc->Bits.Used;
+  const uint32_t lps = CabacRangeLps[(s & ~3u) + (rangeReg >> 6)];
+  uint32_t range = rangeReg - lps;
+  const Word split = static_cast<Word>(range) << used;
   int index = static_cast<int>(s & ~1u);  // the MPS entry
-  if (sc->Bits.Word >= split) {
-    sc->Bits.Word -= split;
+  if (word >= split) {
+    word -= split;
     range = lps;
     index -= 1;  // the LPS entry
   }
   const int shift = CabacRenorm[range];
   const uint8_t next = CabacTransition[index + 1];
   *context = next;
-  sc->Range = range << shift;
-  sc->Bits.Used -= shift;
+  rangeReg = range << shift;
+  used -= shift;
   return next & 1;
 }
 
-// One equiprobable bin.
-inline int Avc_CabacBypass(AvcSliceContext* sc) {
-  sc->Bits.Used -= 1;
-  const uint32_t split = sc->Range << sc->Bits.Used;
-  if (sc->Bits.Word >= split) {
-    sc->Bits.Word -= split;
+template <class Word>
+inline int Avc_CabacBypassBin(Word& word, int32_t& used, uint32_t range) {
+  used -= 1;
+  const Word split = static_cast<Word>(range) << used;
+  if (word >= split) {
+    word -= split;
     return 1;
   }
   return 0;
 }
+
+// One bin with the context byte at *context; the byte is updated.
+inline int Avc_CabacDecision(AvcSliceContext* sc, uint8_t* context) {
+  return Avc_CabacDecide(sc->Bits.Word, sc->Bits.Used, sc->Range, context);
+}
+
+// One equiprobable bin.
+inline int Avc_CabacBypass(AvcSliceContext* sc) { return Avc_CabacBypassBin(sc->Bits.Word, sc->Bits.Used, sc->Range); }
+
+// The engine copied into locals for the length of a block, so that the
+// stores of context bytes (which may alias anything) do not force its state
+// back to memory after every bin; Store writes it back once. Its window is
+// 64 bits wide: a refill takes 5 bytes with one unaligned load wherever 8
+// bytes of the unit are left (a byte at a time, zeros past the end, only
+// near the end), which leaves 40 or more look-ahead bits.
+struct AvcCabacLocal {
+  uint64_t Word;
+  int32_t Used;
+  uint32_t Range;
+  const uint8_t* Ptr;
+  const uint8_t* End;
+
+  explicit AvcCabacLocal(const AvcSliceContext* sc)
+      : Word(sc->Bits.Word), Used(sc->Bits.Used), Range(sc->Range), Ptr(sc->Bits.Ptr), End(sc->Bits.End) {}
+
+  // Back into the slice context's 32-bit window: look-ahead bytes beyond
+  // the 22 bits it holds are given back to the stream.
+  void Store(AvcSliceContext* sc) {
+    while (Used > 22) {
+      Word >>= 8;
+      Used -= 8;
+      --Ptr;
+    }
+    sc->Bits.Word = static_cast<uint32_t>(Word);
+    sc->Bits.Used = Used;
+    sc->Bits.Ptr = Ptr;
+    sc->Range = Range;
+  }
+
+  void Refill() {
+    if (Used >= 15) return;
+    if (End - Ptr >= 8) {
+      uint64_t bytes;
+      std::memcpy(&bytes, Ptr, 8);
+      if constexpr (std::endian::native == std::endian::little) bytes = __builtin_bswap64(bytes);
+      Word = Word << 40 | bytes >> 24;
+      Ptr += 5;
+      Used += 40;
+      return;
+    }
+    do {
+      const uint64_t byte = Ptr < End ? *Ptr : 0u;
+      Word = Word << 8 | byte;
+      ++Ptr;
+      Used += 8;
+    } while (Used < 15);
+  }
+
+  int Decision(uint8_t* context) { return Avc_CabacDecide(Word, Used, Range, context); }
+  int Bypass() { return Avc_CabacBypassBin(Word, Used, Range); }
+};
 
 // end_of_slice_flag and the I_PCM bin of mb_type. After a 1 the engine is
 // finished: the slice ends, or I_PCM samples follow at Avc_CabacBytePos.

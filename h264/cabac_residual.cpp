@@ -39,20 +39,22 @@ enum CoefficientKind { kBlock4x4, kChromaDcBlock, kBlock8x8 };
 // The significance map and levels of a coded block of `count`
 // coefficients (list indices 0..count-1). The levels are handed to
 // put(index, level), last coefficient first; answers the index of the last
-// coefficient.
+// coefficient. The engine is the caller's local one, copied again here so
+// that nothing reached through a pointer holds it.
 template <CoefficientKind Kind, class Put>
-int ReadCoefficients(AvcSliceContext* sc, const CabacCategory& cat, int count, Put put) {
+int ReadCoefficients(AvcSliceContext* sc, AvcCabacLocal& engine, const CabacCategory& cat, int count, Put put) {
+  AvcCabacLocal e = engine;
   uint8_t* sig = sc->CabacContexts + cat.Sig;
   uint8_t* last = sc->CabacContexts + cat.Last;
   uint8_t index[64];
   int n = 0;
   int i = 0;
   for (; i < count - 1; ++i) {
-    Avc_CabacRefill(sc);
+    e.Refill();
     const int s = Kind == kBlock8x8 ? CabacSig8x8[i] : Kind == kChromaDcBlock ? (i < 2 ? i : 2) : i;
-    if (!Avc_CabacDecision(sc, sig + s)) continue;
+    if (!e.Decision(sig + s)) continue;
     index[n++] = static_cast<uint8_t>(i);
-    if (Avc_CabacDecision(sc, last + (Kind == kBlock8x8 ? CabacLast8x8[i] : s))) break;
+    if (e.Decision(last + (Kind == kBlock8x8 ? CabacLast8x8[i] : s))) break;
   }
   // A map that reaches the last index without a last flag: it is
   // significant.
@@ -62,27 +64,27 @@ int ReadCoefficients(AvcSliceContext* sc, const CabacCategory& cat, int count, P
   constexpr int kMaxGreater = Kind == kChromaDcBlock ? 3 : 4;
   int equal1 = 0, greater1 = 0;  // levels decoded so far equal to 1 and above 1
   for (int k = n - 1; k >= 0; --k) {
-    Avc_CabacRefill(sc);
+    e.Refill();
     int level = 1;
-    if (Avc_CabacDecision(sc, levels + (greater1 ? 0 : equal1 < 3 ? 1 + equal1 : 4))) {
+    if (e.Decision(levels + (greater1 ? 0 : equal1 < 3 ? 1 + equal1 : 4))) {
       uint8_t* context = levels + 5 + (greater1 < kMaxGreater ? greater1 : kMaxGreater);
       level = 2;
       for (;;) {
-        Avc_CabacRefill(sc);
-        if (!Avc_CabacDecision(sc, context)) break;
+        e.Refill();
+        if (!e.Decision(context)) break;
         if (++level == 15) {
           // Exp-Golomb suffix (k = 0) in bypass bins; its unary part is
           // bounded far above any valid level.
           int bits = 0;
-          Avc_CabacRefill(sc);
-          while (Avc_CabacBypass(sc) && bits < 16) {
+          e.Refill();
+          while (e.Bypass() && bits < 16) {
             ++bits;
-            Avc_CabacRefill(sc);
+            e.Refill();
           }
           int suffix = (1 << bits) - 1;
           while (bits--) {
-            Avc_CabacRefill(sc);
-            suffix += Avc_CabacBypass(sc) << bits;
+            e.Refill();
+            suffix += e.Bypass() << bits;
           }
           level += suffix;
           break;
@@ -92,9 +94,10 @@ int ReadCoefficients(AvcSliceContext* sc, const CabacCategory& cat, int count, P
     } else {
       ++equal1;
     }
-    Avc_CabacRefill(sc);
-    put(index[k], Avc_CabacBypass(sc) ? -level : level);
+    e.Refill();
+    put(index[k], e.Bypass() ? -level : level);
   }
+  engine = e;
   return index[n - 1];
 }
 
@@ -103,6 +106,11 @@ inline int16_t Dequantise(int level, int32_t scale) { return static_cast<int16_t
 inline int CodedFlag(AvcSliceContext* sc, int context) {
   Avc_CabacRefill(sc);
   return Avc_CabacDecision(sc, &sc->CabacContexts[context]);
+}
+
+inline int CodedFlag(AvcSliceContext* sc, AvcCabacLocal& e, int context) {
+  e.Refill();
+  return e.Decision(&sc->CabacContexts[context]);
 }
 
 }  // namespace
@@ -118,16 +126,19 @@ inline int CodedFlag(AvcSliceContext* sc, int context) {
 int16_t* Avc_CabacBlock(AvcSliceContext* sc, int cacheIndex, const int32_t* row, const uint8_t* scan, int first,
                         const CabacCategory& cat) {
   uint8_t* nz = sc->Cache.Nz;
-  if (!CodedFlag(sc, cat.Coded + (nz[cacheIndex - 1] != 0) + 2 * (nz[cacheIndex - 8] != 0))) {
+  AvcCabacLocal e(sc);
+  if (!CodedFlag(sc, e, cat.Coded + (nz[cacheIndex - 1] != 0) + 2 * (nz[cacheIndex - 8] != 0))) {
+    e.Store(sc);
     nz[cacheIndex] = 0;
     return nullptr;
   }
-  nz[cacheIndex] = 1;
   int16_t* out = sc->Coeffs;
-  const int last = ReadCoefficients<kBlock4x4>(sc, cat, 16 - first, [&](int i, int level) {
+  const int last = ReadCoefficients<kBlock4x4>(sc, e, cat, 16 - first, [&](int i, int level) {
     const int pos = first + i;
     out[scan[pos]] = Dequantise(level, row[kAvcZigzag4x4[pos]]);
   });
+  e.Store(sc);
+  nz[cacheIndex] = 1;
   sc->LastPos = first + last;
   return out;
 }
@@ -137,13 +148,15 @@ int16_t* Avc_CabacBlock(AvcSliceContext* sc, int cacheIndex, const int32_t* row,
 // block is not coded (levels untouched).
 bool Avc_CabacDcBlock(AvcSliceContext* sc, bool chroma, int inc, int16_t* levels) {
   const CabacCategory& cat = chroma ? kChromaDc : kLumaDc;
-  if (!CodedFlag(sc, cat.Coded + inc)) return false;
-  if (chroma)
-    ReadCoefficients<kChromaDcBlock>(sc, cat, 4, [&](int i, int level) { levels[i] = static_cast<int16_t>(level); });
-  else
-    ReadCoefficients<kBlock4x4>(sc, cat, 16,
+  AvcCabacLocal e(sc);
+  const bool coded = CodedFlag(sc, e, cat.Coded + inc);
+  if (coded && chroma)
+    ReadCoefficients<kChromaDcBlock>(sc, e, cat, 4, [&](int i, int level) { levels[i] = static_cast<int16_t>(level); });
+  else if (coded)
+    ReadCoefficients<kBlock4x4>(sc, e, cat, 16,
                                 [&](int i, int level) { levels[kAvcZigzag4x4[i]] = static_cast<int16_t>(level); });
-  return true;
+  e.Store(sc);
+  return coded;
 }
 
 // An 8x8 block (coded: its pattern bit is set) into the second part of
@@ -151,10 +164,13 @@ bool Avc_CabacDcBlock(AvcSliceContext* sc, bool chroma, int inc, int16_t* levels
 int Avc_CabacBlock8x8(AvcSliceContext* sc, const int32_t* row) {
   int16_t* block = sc->Coeffs + 16;
   std::memset(block, 0, 64 * sizeof(int16_t));
-  return ReadCoefficients<kBlock8x8>(sc, kLuma8x8, 64, [&](int i, int level) {
+  AvcCabacLocal e(sc);
+  const int last = ReadCoefficients<kBlock8x8>(sc, e, kLuma8x8, 64, [&](int i, int level) {
     const int p = kAvcZigzag8x8[i];
     block[p] = Dequantise(level, row[p]);
   });
+  e.Store(sc);
+  return last;
 }
 
 // The I_16x16 luma DC: levels, inverse transform and scaling (factor: the

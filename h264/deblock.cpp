@@ -1,23 +1,29 @@
-// The deblocking filter. It runs once all slices of a picture are decoded,
-// over the macroblocks in address order as the standard defines it: each
-// macroblock's region (its samples with the 4 columns to the left and the 4
-// rows above, chroma 4 columns and 2 rows) is copied into a macroblock
-// buffer, filtered there by the edge kernels (pitch 32), and copied back.
-// The per-macroblock records kept while decoding (type, QP, non-zero flags,
-// motion words, the slice and its filter parameters) decide the boundary
+// The deblocking filter. It runs in macroblock address order right behind
+// decoding, as the standard defines it: each macroblock row is filtered as
+// soon as its last macroblock is decoded, while its samples are still in
+// the cache (Avc_DeblockAdvance), and macroblocks that wait for a later
+// slice are filtered once the picture is complete. The edge kernels work in
+// place in the picture with its stride. The per-macroblock records kept
+// while decoding (type, QP, coefficient and inner-motion masks, motion
+// words, the slice and its filter parameters) decide the boundary
 // strengths, so slices in any order and with any mix of filter modes are
-// filtered correctly.
-#include <algorithm>
+// filtered correctly. Intra prediction never sees filtered samples: it
+// reads the unfiltered rows and columns that the macroblock layer keeps.
 #include <cstdlib>
-#include <cstring>
-#include <initializer_list>
 
 #include "h264/avc_internal.h"
 
 namespace {
 
-// Tables 8-16 and 8-17 by indexA (alpha, tC0 for bS 1..3) and indexB
-// (beta), 0..51.
+// Thresholds by indexA (alpha, tC0 of bS 1..3) and indexB (beta) from -12
+// to 63: zero below 16, Tables 8-16 and 8-17 for 16..51, and the values
+// of 51 above. A slice's filter offsets move the index; QPs and their
+// averages are 0..51 and offsets -12..12, so every index is in range.
+struct AlphaEntry {
+  uint8_t Tc[4];  // tC0 + 1 by bS 0..3 (0 for bS 0: not filtered)
+  int Alpha1;     // alpha - 1: -1 filters nothing
+};
+
 constexpr uint8_t kAlpha[52] = {0,  0,  0,  0,  0,  0,  0,  0,  0,   0,   0,   0,   0,   0,   0,   0,   4,  4,
                                 5,  6,  7,  8,  9,  10, 12, 13, 15,  17,  20,  22,  25,  28,  32,  36,  40, 45,
                                 50, 56, 63, 71, 80, 90, 101, 113, 127, 144, 162, 182, 203, 226, 255, 255};
@@ -34,124 +40,172 @@ constexpr uint8_t kTc0[52][3] = {
     {4, 6, 9},   {5, 7, 10},  {6, 8, 11},  {6, 8, 13},   {7, 10, 14},  {8, 11, 16},  {9, 12, 18},
     {10, 13, 20}, {11, 15, 23}, {13, 17, 25}};
 
-// Filter thresholds of one edge for one plane kind.
-struct Params {
-  int Alpha1, Beta1;  // alpha - 1, beta - 1; Alpha1 < 0: nothing is filtered
-  uint8_t Tc[4];      // tC0 + 1 by bS (index 1..3)
+constexpr int kIndexBias = 12;
+constexpr int kIndexCount = 52 + 24;
+
+struct AlphaTable {
+  AlphaEntry Entries[kIndexCount];
+  constexpr AlphaTable() : Entries() {
+    for (int i = 0; i < kIndexCount; ++i) {
+      const int index = i - kIndexBias < 0 ? 0 : i - kIndexBias > 51 ? 51 : i - kIndexBias;
+      Entries[i].Tc[0] = 0;
+      for (int bs = 1; bs <= 3; ++bs) Entries[i].Tc[bs] = static_cast<uint8_t>(kTc0[index][bs - 1] + 1);
+      Entries[i].Alpha1 = kAlpha[index] - 1;
+    }
+  }
+};
+struct BetaTable {
+  int Beta1[kIndexCount];  // beta - 1: -1 filters nothing
+  constexpr BetaTable() : Beta1() {
+    for (int i = 0; i < kIndexCount; ++i) {
+      const int index = i - kIndexBias < 0 ? 0 : i - kIndexBias > 51 ? 51 : i - kIndexBias;
+      Beta1[i] = kBeta[index] - 1;
+    }
+  }
+};
+constexpr AlphaTable kAlphaTable;
+constexpr BetaTable kBetaTable;
+
+// The thresholds of one macroblock's slice, indexed by QP (its own or the
+// average across an edge).
+struct Thresholds {
+  const AlphaEntry* Alpha;
+  const int* Beta1;
 };
 
-Params MakeParams(int qp, int offsetA, int offsetB) {
-  const int indexA = std::clamp(qp + offsetA, 0, 51);
-  const int indexB = std::clamp(qp + offsetB, 0, 51);
-  Params p;
-  p.Alpha1 = kAlpha[indexA] - 1;
-  p.Beta1 = kBeta[indexB] - 1;
-  if (p.Beta1 < 0) p.Alpha1 = -1;
-  p.Tc[0] = 0;
-  for (int bs = 1; bs <= 3; ++bs) p.Tc[bs] = static_cast<uint8_t>(kTc0[indexA][bs - 1] + 1);
-  return p;
+inline int ChromaQp(int qp, int offset) { return kAvcChromaQp[kIndexBias + qp + offset]; }
+
+// Packed strengths: the strength of segment s (0..3 along the edge) in byte
+// s. Every segment of a macroblock edge next to an intra macroblock is 4,
+// every inner segment of an intra macroblock 3.
+constexpr uint32_t kAll4 = 0x04040404u, kAll3 = 0x03030303u;
+
+// The segments of a mask of four bits as bytes of 1.
+struct SpreadTable {
+  uint32_t Words[16];
+  constexpr SpreadTable() : Words() {
+    for (uint32_t bits = 0; bits < 16; ++bits)
+      Words[bits] = (bits & 1) | (bits & 2) << 7 | (bits & 4) << 14 | (bits & 8) << 21;
+  }
+};
+constexpr SpreadTable kSpread;
+
+// Strengths from a coefficient mask (bS 2) and a motion mask (bS 1) of
+// four segments each (bits 0..3).
+inline uint32_t Strengths(uint32_t coded, uint32_t moved) {
+  const uint32_t c = kSpread.Words[coded & 15];
+  return c << 1 | (kSpread.Words[moved & 15] & ~c);
 }
 
-int ChromaQp(int qp, int offset) { return kAvcChromaQp[12 + std::clamp(qp + offset, -12, 63)]; }
-
-// Boundary strength 0..2 between two inter blocks: 2 when either has
-// coefficients, 1 when their motion differs (other pictures, another
-// number of vectors, or a component apart by 4 quarter samples or more).
-int MotionStrength(const AvcMbInfo& p, int pb, const AvcMbInfo& q, int qb) {
-  if (p.Nz[pb] || q.Nz[qb]) return 2;
+// Whether two inter blocks (each with its list-0 and list-1 motion word,
+// 62 for a list not used) predict differently enough for bS 1: other
+// pictures, another number of vectors, or a component apart by 4 quarter
+// samples or more.
+inline bool MotionDiffers(uint32_t p0, uint32_t p1, uint32_t q0, uint32_t q1) {
+  if (p0 == q0 && p1 == q1) return false;
   const auto used = [](uint32_t w) { return Avc_MvCode(w) < AVC_CODE_NO_MOTION; };
   const auto far = [](uint32_t a, uint32_t b) {
     return std::abs(Avc_MvX(a) - Avc_MvX(b)) >= 4 || std::abs(Avc_MvY(a) - Avc_MvY(b)) >= 4;
   };
-  const uint32_t p0 = p.Mv[0][pb], p1 = p.Mv[1][pb], q0 = q.Mv[0][qb], q1 = q.Mv[1][qb];
   const int np = used(p0) + used(p1), nq = used(q0) + used(q1);
-  if (np != nq) return 1;
+  if (np != nq) return true;
   if (np == 1) {
     const uint32_t a = used(p0) ? p0 : p1, b = used(q0) ? q0 : q1;
-    return ((Avc_MvCode(a) & 15) != (Avc_MvCode(b) & 15) || far(a, b)) ? 1 : 0;
+    return (Avc_MvCode(a) & 15) != (Avc_MvCode(b) & 15) || far(a, b);
   }
-  if (np == 0) return 0;
+  if (np == 0) return false;
   const int rp0 = Avc_MvCode(p0) & 15, rp1 = Avc_MvCode(p1) & 15;
   const int rq0 = Avc_MvCode(q0) & 15, rq1 = Avc_MvCode(q1) & 15;
-  if (!((rp0 == rq0 && rp1 == rq1) || (rp0 == rq1 && rp1 == rq0))) return 1;
+  if (!((rp0 == rq0 && rp1 == rq1) || (rp0 == rq1 && rp1 == rq0))) return true;
   if (rp0 != rp1) {
     // Two different pictures: compare the vectors of the same picture.
     return rp0 == rq0 ? (far(p0, q0) || far(p1, q1)) : (far(p0, q1) || far(p1, q0));
   }
   // Both vectors of each block refer to one picture: either pairing may match.
-  return (far(p0, q0) || far(p1, q1)) && (far(p0, q1) || far(p1, q0)) ? 1 : 0;
+  return (far(p0, q0) || far(p1, q1)) && (far(p0, q1) || far(p1, q0));
 }
 
-// The strengths of the four segments of an edge. vertical: edge column e;
-// else edge row e. p is the neighbouring macroblock for e = 0.
-void Strengths(const AvcMbInfo& q, const AvcMbInfo& p, bool vertical, int e, int bs[4]) {
-  const bool intraQ = q.Type & AVC_MB_INTRA, intraP = p.Type & AVC_MB_INTRA;
-  for (int s = 0; s < 4; ++s) {
-    if (e == 0 && (intraQ || intraP)) {
-      bs[s] = 4;
-      continue;
-    }
-    if (intraQ) {
-      bs[s] = 3;
-      continue;
-    }
-    const int qb = vertical ? s * 4 + e : e * 4 + s;
-    const int pb = e == 0 ? (vertical ? s * 4 + 3 : 12 + s) : (vertical ? qb - 1 : qb - 4);
-    bs[s] = MotionStrength(e == 0 ? p : q, pb, q, qb);
+}  // namespace
+
+uint32_t Avc_InnerMotionMask(const AvcMbCache& c, bool bSlice) {
+  const uint32_t* m0 = c.Mv[0];
+  const uint32_t* m1 = c.Mv[1];
+  const auto word1 = [&](int i) { return bSlice ? m1[i] : AVC_MV_NO_MOTION; };
+  // Quarters that each move as a whole (8x8 partitions, direct quarters
+  // with 8x8 inference): only the two middle edges can differ.
+  const auto uniform = [&](int i) {
+    return m0[i + 1] == m0[i] && m0[i + 8] == m0[i] && m0[i + 9] == m0[i] &&
+           (!bSlice || (m1[i + 1] == m1[i] && m1[i + 8] == m1[i] && m1[i + 9] == m1[i]));
+  };
+  if (uniform(12) && uniform(14) && uniform(28) && uniform(30)) {
+    uint32_t mask = 0;
+    if (MotionDiffers(m0[12], word1(12), m0[14], word1(14))) mask |= 0x3u << 8;   // rows 0, 1 of column 2
+    if (MotionDiffers(m0[28], word1(28), m0[30], word1(30))) mask |= 0xCu << 8;   // rows 2, 3
+    if (MotionDiffers(m0[12], word1(12), m0[28], word1(28))) mask |= 0x3u << 24;  // columns 0, 1 of row 2
+    if (MotionDiffers(m0[14], word1(14), m0[30], word1(30))) mask |= 0xCu << 24;  // columns 2, 3
+    return mask;
   }
+  uint32_t mask = 0;
+  for (int y = 0; y < 4; ++y) {
+    for (int x = 0; x < 4; ++x) {
+      const int i = 12 + 8 * y + x;
+      if (x > 0 && MotionDiffers(m0[i - 1], word1(i - 1), m0[i], word1(i))) mask |= 1u << (4 * x + y);
+      if (y > 0 && MotionDiffers(m0[i - 8], word1(i - 8), m0[i], word1(i))) mask |= 1u << (16 + 4 * y + x);
+    }
+  }
+  return mask;
 }
 
-// Filters one edge of luma (16 samples) and both chroma planes (8 each;
-// only for chroma edges: e = 0 or 2).
-void FilterEdge(const AvcKernels& k, uint8_t* buf, bool vertical, int e, const int bs[4], const Params& luma,
-                const Params chroma[2]) {
-  if (bs[0] == 4) {
-    if (luma.Alpha1 >= 0) {
-      uint8_t* pix = buf + AVC_MB_LUMA + (vertical ? 4 * e : 4 * e * AVC_MB_PITCH);
-      (vertical ? k.DeblockLumaVStrong : k.DeblockLumaHStrong)(pix, luma.Alpha1, luma.Beta1, 16);
-    }
+namespace {
+
+inline uint32_t List1(const AvcMbInfo& m, int block) { return m.HasList1 ? m.Mv[1][block] : AVC_MV_NO_MOTION; }
+
+// The strengths of a macroblock edge between inter macroblocks p and q:
+// segment s joins block pBlock(s) of p and qBlock(s) of q.
+template <bool Vertical>
+uint32_t OuterStrengths(const AvcMbInfo& p, const AvcMbInfo& q) {
+  const uint32_t coded = Vertical ? (q.NzColumns | p.NzColumns >> 12) & 15 : (q.Nz | p.Nz >> 12) & 15;
+  uint32_t moved = 0;
+  for (int s = 0; s < 4; ++s) {
+    if (coded >> s & 1) continue;
+    const int qb = Vertical ? 4 * s : s, pb = Vertical ? 4 * s + 3 : 12 + s;
+    if (MotionDiffers(p.Mv[0][pb], List1(p, pb), q.Mv[0][qb], List1(q, qb))) moved |= 1u << s;
+  }
+  return Strengths(coded, moved);
+}
+
+// Filters one edge of luma (16 samples) and, for chroma edges, of both
+// chroma planes (8 samples each). bs: packed strengths (all 4 or 0..3).
+// qp: the luma QP of the edge; qpc: the QPs of Cb and Cr.
+template <bool Vertical>
+void FilterEdge(const AvcKernels& k, const Thresholds& t, uint8_t* luma, uint8_t* const chroma[2], int stride,
+                uint32_t bs, int qp, const int qpc[2]) {
+  const AlphaEntry& a = t.Alpha[qp];
+  const int beta1 = t.Beta1[qp];
+  if (bs == kAll4) {
+    if (a.Alpha1 >= 0 && beta1 >= 0)
+      (Vertical ? k.DeblockLumaVStrong : k.DeblockLumaHStrong)(luma, stride, a.Alpha1, beta1, 16);
+    if (!chroma) return;
     for (int c = 0; c < 2; ++c) {
-      if (chroma[c].Alpha1 < 0) continue;
-      uint8_t* pix = buf + (c ? AVC_MB_CR : AVC_MB_CB) + (vertical ? 2 * e : 2 * e * AVC_MB_PITCH);
-      (vertical ? k.DeblockChromaVStrong : k.DeblockChromaHStrong)(pix, chroma[c].Alpha1, chroma[c].Beta1, 8);
+      const AlphaEntry& ac = t.Alpha[qpc[c]];
+      const int betac = t.Beta1[qpc[c]];
+      if (ac.Alpha1 >= 0 && betac >= 0)
+        (Vertical ? k.DeblockChromaVStrong : k.DeblockChromaHStrong)(chroma[c], stride, ac.Alpha1, betac, 8);
     }
     return;
   }
-  uint32_t tcLuma = 0;
-  for (int s = 0; s < 4; ++s) tcLuma |= static_cast<uint32_t>(luma.Tc[bs[s]]) << (8 * s);
-  if (tcLuma && luma.Alpha1 >= 0) {
-    uint8_t* pix = buf + AVC_MB_LUMA + (vertical ? 4 * e : 4 * e * AVC_MB_PITCH);
-    (vertical ? k.DeblockLumaV : k.DeblockLumaH)(pix, tcLuma, luma.Alpha1, luma.Beta1);
-  }
-  if (e & 1) return;
+  const auto tcBytes = [bs](const AlphaEntry& e) {
+    return static_cast<uint32_t>(e.Tc[bs & 0xFF]) | static_cast<uint32_t>(e.Tc[bs >> 8 & 0xFF]) << 8 |
+           static_cast<uint32_t>(e.Tc[bs >> 16 & 0xFF]) << 16 | static_cast<uint32_t>(e.Tc[bs >> 24]) << 24;
+  };
+  if (a.Alpha1 >= 0 && beta1 >= 0)
+    (Vertical ? k.DeblockLumaV : k.DeblockLumaH)(luma, stride, tcBytes(a), a.Alpha1, beta1);
+  if (!chroma) return;
   for (int c = 0; c < 2; ++c) {
-    uint32_t tc = 0;
-    for (int s = 0; s < 4; ++s) tc |= static_cast<uint32_t>(chroma[c].Tc[bs[s]]) << (8 * s);
-    if (!tc || chroma[c].Alpha1 < 0) continue;
-    uint8_t* pix = buf + (c ? AVC_MB_CR : AVC_MB_CB) + (vertical ? 2 * e : 2 * e * AVC_MB_PITCH);
-    (vertical ? k.DeblockChromaV : k.DeblockChromaH)(pix, tc, chroma[c].Alpha1, chroma[c].Beta1);
-  }
-}
-
-// Copies the region of macroblock (x, y) between the picture and buf:
-// luma rows -4..15 and columns -4..15 to buffer rows 0..19, columns
-// 12..31; chroma rows -2..7 and columns -4..7 of each plane to rows 20..29,
-// columns 4..15 (Cb) and 20..31 (Cr).
-void CopyRegion(const AvcRecon& rc, int x, int y, uint8_t* buf, bool toPicture) {
-  const int s = rc.Stride;
-  uint8_t* luma = rc.Frame + s * (32 + 16 * y - 4) + 32 + 16 * x - 4;
-  for (int row = 0; row < 20; ++row) {
-    uint8_t* pic = luma + row * s;
-    uint8_t* b = buf + row * AVC_MB_PITCH + 12;
-    toPicture ? std::memcpy(pic, b, 20) : std::memcpy(b, pic, 20);
-  }
-  uint8_t* cb = rc.Frame + rc.ChromaOffset + s * (16 + 8 * y - 2) + 16 + 8 * x - 4;
-  for (int row = 0; row < 10; ++row) {
-    for (int c = 0; c < 2; ++c) {
-      uint8_t* pic = cb + row * s + c * (s / 2);
-      uint8_t* b = buf + (20 + row) * AVC_MB_PITCH + 4 + 16 * c;
-      toPicture ? std::memcpy(pic, b, 12) : std::memcpy(b, pic, 12);
-    }
+    const AlphaEntry& ac = t.Alpha[qpc[c]];
+    const int betac = t.Beta1[qpc[c]];
+    if (ac.Alpha1 >= 0 && betac >= 0)
+      (Vertical ? k.DeblockChromaV : k.DeblockChromaH)(chroma[c], stride, tcBytes(ac), ac.Alpha1, betac);
   }
 }
 
@@ -163,71 +217,62 @@ void CopyRegion(const AvcRecon& rc, int x, int y, uint8_t* buf, bool toPicture) 
 void Avc_FilterMb(AvcSliceContext* sc, int mbX, int mbY, const AvcMbInfo* left, const AvcMbInfo* top) {
   const AvcRecon& rc = sc->Recon;
   const AvcMbInfo& q = sc->MbInfo[mbY * rc.WidthMbs + mbX];
-  const int cqp[2] = {ChromaQp(q.Qp, q.ChromaQpOffset[0]), ChromaQp(q.Qp, q.ChromaQpOffset[1])};
-  const Params inner = MakeParams(q.Qp, q.FilterOffsetA, q.FilterOffsetB);
-  const Params innerChroma[2] = {MakeParams(cqp[0], q.FilterOffsetA, q.FilterOffsetB),
-                                 MakeParams(cqp[1], q.FilterOffsetA, q.FilterOffsetB)};
-  const auto edgeParams = [&](const AvcMbInfo& p, Params* luma, Params chroma[2]) {
-    *luma = MakeParams((p.Qp + q.Qp + 1) >> 1, q.FilterOffsetA, q.FilterOffsetB);
-    for (int c = 0; c < 2; ++c) {
-      const int pc = ChromaQp(p.Qp, q.ChromaQpOffset[c]);
-      chroma[c] = MakeParams((pc + cqp[c] + 1) >> 1, q.FilterOffsetA, q.FilterOffsetB);
+
+  // Strengths of every edge at once: [0] the macroblock edge, [1..3] the
+  // inner edges (1 and 3 are not edges of the 8x8 transform).
+  uint32_t bsV[4] = {}, bsH[4] = {};
+  const uint32_t innerEdges = (q.Type & AVC_MB_T8X8) ? 0x4u : 0xEu;
+  if (q.Type & AVC_MB_INTRA) {
+    if (left) bsV[0] = kAll4;
+    if (top) bsH[0] = kAll4;
+    for (int e = 1; e < 4; ++e) bsV[e] = bsH[e] = (innerEdges >> e & 1) ? kAll3 : 0;
+  } else {
+    // Inner edge e: the blocks on either side, column (row) e - 1 and e.
+    const uint32_t codedV = q.NzColumns | q.NzColumns << 4, codedH = q.Nz | q.Nz << 4;
+    for (int e = 1; e < 4; ++e) {
+      if (!(innerEdges >> e & 1)) continue;
+      bsV[e] = Strengths(codedV >> 4 * e, q.InnerMotion >> 4 * e);
+      bsH[e] = Strengths(codedH >> 4 * e, q.InnerMotion >> (16 + 4 * e));
     }
+    if (left) bsV[0] = (left->Type & AVC_MB_INTRA) ? kAll4 : OuterStrengths<true>(*left, q);
+    if (top) bsH[0] = (top->Type & AVC_MB_INTRA) ? kAll4 : OuterStrengths<false>(*top, q);
+  }
+  if (!(bsV[0] | bsV[1] | bsV[2] | bsV[3] | bsH[0] | bsH[1] | bsH[2] | bsH[3])) return;
+
+  const Thresholds t{kAlphaTable.Entries + kIndexBias + q.FilterOffsetA, kBetaTable.Beta1 + kIndexBias + q.FilterOffsetB};
+  const int stride = rc.Stride;
+  uint8_t* luma = rc.Frame + stride * (32 + 16 * mbY) + 32 + 16 * mbX;
+  uint8_t* cb = rc.Frame + rc.ChromaOffset + stride * (16 + 8 * mbY) + 16 + 8 * mbX;
+  const int qpc[2] = {ChromaQp(q.Qp, q.ChromaQpOffset[0]), ChromaQp(q.Qp, q.ChromaQpOffset[1])};
+  // Across a macroblock edge: the rounded averages of the two QPs (the
+  // neighbour's chroma QPs with this slice's offsets).
+  const auto averaged = [&](const AvcMbInfo& p, int* qpAvg, int qpcAvg[2]) {
+    *qpAvg = (p.Qp + q.Qp + 1) >> 1;
+    for (int c = 0; c < 2; ++c) qpcAvg[c] = (ChromaQp(p.Qp, q.ChromaQpOffset[c]) + qpc[c] + 1) >> 1;
   };
-  // Nothing can be filtered when every threshold is zero.
-  if (inner.Alpha1 < 0 && innerChroma[0].Alpha1 < 0 && innerChroma[1].Alpha1 < 0) {
-    bool any = false;
-    for (const AvcMbInfo* p : {left, top}) {
-      if (!p) continue;
-      Params l, c[2];
-      edgeParams(*p, &l, c);
-      any |= l.Alpha1 >= 0 || c[0].Alpha1 >= 0 || c[1].Alpha1 >= 0;
-    }
-    if (!any) return;
-  }
-  // Strengths of every edge first: a macroblock none of whose edges is
-  // filtered is not copied at all (static areas of inter pictures).
-  const bool t8 = q.Type & AVC_MB_T8X8;
-  int bs[2][4][4];
-  bool any = false, edge[2][4] = {};
-  for (int dir = 0; dir < 2; ++dir) {
-    for (int e = 0; e < 4; ++e) {
-      if (t8 && (e & 1)) continue;
-      const AvcMbInfo* p = e == 0 ? (dir == 0 ? left : top) : &q;
-      if (!p) continue;
-      Strengths(q, *p, dir == 0, e, bs[dir][e]);
-      edge[dir][e] = bs[dir][e][0] | bs[dir][e][1] | bs[dir][e][2] | bs[dir][e][3];
-      any |= edge[dir][e];
-    }
-  }
-  if (!any) return;
-  uint8_t* buf = sc->Temp.Pixels;
-  CopyRegion(rc, mbX, mbY, buf, false);
   const AvcKernels& k = rc.Kernels;
-  for (int dir = 0; dir < 2; ++dir) {
-    for (int e = 0; e < 4; ++e) {
-      if (!edge[dir][e]) continue;
-      if (e == 0) {
-        Params luma, chroma[2];
-        edgeParams(dir == 0 ? *left : *top, &luma, chroma);
-        FilterEdge(k, buf, dir == 0, e, bs[dir][e], luma, chroma);
-      } else {
-        FilterEdge(k, buf, dir == 0, e, bs[dir][e], inner, innerChroma);
-      }
-    }
+  for (int e = 0; e < 4; ++e) {
+    if (!bsV[e]) continue;
+    uint8_t* chroma[2] = {cb + 2 * e, cb + stride / 2 + 2 * e};
+    int qp = q.Qp, qpcEdge[2] = {qpc[0], qpc[1]};
+    if (e == 0) averaged(*left, &qp, qpcEdge);
+    FilterEdge<true>(k, t, luma + 4 * e, (e & 1) ? nullptr : chroma, stride, bsV[e], qp, qpcEdge);
   }
-  CopyRegion(rc, mbX, mbY, buf, true);
+  for (int e = 0; e < 4; ++e) {
+    if (!bsH[e]) continue;
+    uint8_t* chroma[2] = {cb + 2 * e * stride, cb + stride / 2 + 2 * e * stride};
+    int qp = q.Qp, qpcEdge[2] = {qpc[0], qpc[1]};
+    if (e == 0) averaged(*top, &qp, qpcEdge);
+    FilterEdge<false>(k, t, luma + 4 * e * stride, (e & 1) ? nullptr : chroma, stride, bsH[e], qp, qpcEdge);
+  }
 }
 
-
-// One macroblock of the filter pass: skipped when it was not decoded or its
-// slice does not filter; neighbours outside the picture, not decoded, or in
-// another slice when the slice filters only inside itself, leave their
-// edge unfiltered.
+// One macroblock: passed over when its slice does not filter; neighbours
+// outside the picture, not decoded, or in another slice when the slice
+// filters only inside itself, leave their edge unfiltered.
 void Avc_DeblockMb(AvcSliceContext* sc, int mbX, int mbY) {
-  const AvcRecon& rc = sc->Recon;
   const AvcMbInfo* info = sc->MbInfo;
-  const int w = rc.WidthMbs;
+  const int w = sc->Recon.WidthMbs;
   const AvcMbInfo& q = info[mbY * w + mbX];
   if (q.Type == AVC_MB_UNDECODED || q.DeblockMode == 0) return;
   const auto neighbour = [&](int nx, int ny) -> const AvcMbInfo* {
@@ -239,8 +284,17 @@ void Avc_DeblockMb(AvcSliceContext* sc, int mbX, int mbY) {
   Avc_FilterMb(sc, mbX, mbY, neighbour(mbX - 1, mbY), neighbour(mbX, mbY - 1));
 }
 
-void Avc_DeblockPicture(AvcSliceContext* sc) {
-  const AvcRecon& rc = sc->Recon;
-  for (int y = 0; y < rc.HeightMbs; ++y)
-    for (int x = 0; x < rc.WidthMbs; ++x) Avc_DeblockMb(sc, x, y);
+void Avc_DeblockAdvance(AvcSliceContext* sc) {
+  if (!sc->PictureDeblock || !sc->MbInfo) return;
+  const int w = sc->Recon.WidthMbs, count = w * sc->Recon.HeightMbs;
+  int next = sc->DeblockNext;
+  for (; next < count && sc->MbInfo[next].Type != AVC_MB_UNDECODED; ++next) Avc_DeblockMb(sc, next % w, next / w);
+  sc->DeblockNext = next;
+}
+
+void Avc_DeblockFinish(AvcSliceContext* sc) {
+  if (!sc->PictureDeblock || !sc->MbInfo) return;
+  const int w = sc->Recon.WidthMbs, count = w * sc->Recon.HeightMbs;
+  for (int next = sc->DeblockNext; next < count; ++next) Avc_DeblockMb(sc, next % w, next / w);
+  sc->DeblockNext = count;
 }

@@ -44,7 +44,7 @@ int Avc_NewSliceContext(AvcInstance* inst, uint32_t cpuCaps, int count) {
   return 1;
 }
 
-void Avc_ReleaseSliceContext(AvcSliceContext* sc) {
+void Avc_DropPicture(AvcSliceContext* sc) {
   AvcInstance* inst = sc->Instance;
   if (sc->CurrentPicture) Avc_ReleasePicture(inst, sc->CurrentPicture);
   sc->CurrentPicture = nullptr;
@@ -65,6 +65,12 @@ void Avc_ReleaseSliceContext(AvcSliceContext* sc) {
   sc->Sps = nullptr;
   sc->Pps = nullptr;
   sc->PrevSliceType = 255;
+  sc->PictureOpen = 0;
+}
+
+void Avc_ReleaseSliceContext(AvcSliceContext* sc) {
+  AvcInstance* inst = sc->Instance;
+  Avc_DropPicture(sc);
   sc->NalData = nullptr;
   sc->NalLeft = 0;
   sc->FreeLink = inst->FreeSlices;
@@ -223,12 +229,21 @@ static void Trace(AvcInstance* inst, int kind, const AvcSliceContext* sc, const 
 }
 
 // Parameter sets, SEI and the first slice header of an access unit. Answers
-// 1 when a slice is ready for decoding, 0 when the units ran out, else the
-// failure that ends the call.
+// 1 when a slice is ready for decoding, 2 when the picture is open but its
+// first slice cannot be decoded, 0 when the units ran out, else the failure
+// that ends the call.
+//
+// A bad unit costs only itself: a refused parameter set or a slice header
+// that does not parse is passed over and the rest of the access unit is
+// read on. When the units run out without a decodable slice, the refusal
+// (else the first failure) is the answer. Waiting for a random-access
+// point, skipping and running out of memory concern the whole picture:
+// they end the call.
 static ErrorCode ParameterSets(AvcSliceContext* sc, AvcInstance* inst, const void* record) {
+  ErrorCode failure = ERR_NONE;
   for (;;) {
     const int header = Avc_NextNal(sc);
-    if (header < 0) return 0;
+    if (header < 0) return failure;
     ErrorCode result = ERR_NONE;
     switch (header & 0x1F) {
       case 6:
@@ -250,11 +265,15 @@ static ErrorCode ParameterSets(AvcSliceContext* sc, AvcInstance* inst, const voi
         result = Avc_SliceHeader(sc, inst, record);
         Trace(inst, header & 0x1F, sc, sc, result);
         if (result == ERR_NONE) return 1;
+        if (sc->PictureOpen) return 2;
+        Avc_DropPicture(sc);
+        if (result == ERR_NEED_MORE_DATA || result == AVC_SKIPPED || result == ERR_OUT_OF_MEMORY) return result;
         break;
       default:
         break;  // delimiters, end of sequence, filler and others
     }
-    if (result != ERR_NONE) return result;
+    if (result == ERR_OUT_OF_MEMORY) return result;
+    if (result != ERR_NONE && (failure == ERR_NONE || (result > 0 && failure < 0))) failure = result;
   }
 }
 
@@ -322,7 +341,7 @@ ErrorCode Avc_Decode(AvcInstance* inst, const uint8_t* data, int length, const v
       sc->NalLengthSize = inst->NalLengthSize;
       // 3. Parameter sets up to the first slice header.
       const ErrorCode found = ParameterSets(sc, inst, auRecord);
-      if (found != 1) {
+      if (found != 1 && found != 2) {
         Avc_ReleaseSliceContext(sc);
         // While draining, a unit that yields no picture does not end the
         // drain: the queued pictures are still to come.
@@ -331,7 +350,7 @@ ErrorCode Avc_Decode(AvcInstance* inst, const uint8_t* data, int length, const v
         return planesOut ? ERR_NEED_MORE_DATA : ERR_NONE;
       }
       // 4. The slices, then the next picture in display order.
-      Avc_DecodeSlices(sc);
+      Avc_DecodeSlices(sc, found == 2);
       const ErrorCode result = Avc_OutputPicture(inst, planesOut, userOut, structureOut, flags, auRecord, false);
       if (result != ERR_NEED_MORE_DATA) return result;
       if (inst->NalLengthSize > 0 && inst->InEnd > inst->InConsumed) continue;

@@ -66,13 +66,18 @@ void Predict(AvcSliceContext* sc, int block, int code, int mvx, int mvy, int siz
     Interpolate(sc, s, buf, block, size, Kind == kAverage);
   } else if constexpr (Kind == kExplicit) {
     Interpolate(sc, s, buf, block, size, false);
+    // A weight of 1 << log2Denom without offset leaves every sample as it is
+    // (the rounding is lost in the shift): such planes are not weighted.
     const AvcWeight& w = rc.Weights[List * 64 + code];
     const int ld = rc.LumaLog2Denom;
-    k.WeightPred[size + 1](luma, ld, w.LumaWeight, RoundedOffset(w.LumaOffset, ld));
+    if (w.LumaWeight != 1 << ld || w.LumaOffset != 0)
+      k.WeightPred[size + 1](luma, ld, w.LumaWeight, RoundedOffset(w.LumaOffset, ld));
     if (rc.ChromaWeightsUsed) {
       const int cd = rc.ChromaLog2Denom;
-      k.WeightPred[size](cb, cd, w.CbWeight, RoundedOffset(w.CbOffset, cd));
-      k.WeightPred[size](cb + AVC_MB_CR_FROM_CB, cd, w.CrWeight, RoundedOffset(w.CrOffset, cd));
+      if (w.CbWeight != 1 << cd || w.CbOffset != 0)
+        k.WeightPred[size](cb, cd, w.CbWeight, RoundedOffset(w.CbOffset, cd));
+      if (w.CrWeight != 1 << cd || w.CrOffset != 0)
+        k.WeightPred[size](cb + AVC_MB_CR_FROM_CB, cd, w.CrWeight, RoundedOffset(w.CrOffset, cd));
     }
   } else {
     // The list-1 half of bi-prediction: the list-0 prediction is in place.

@@ -6,7 +6,8 @@
 // Common conventions:
 // - Samples are 8-bit. Destinations lie in an MbBuffer (h264/mb_buffer.h)
 //   whose pitch is always AVC_MB_PITCH (32); no kernel takes a destination
-//   stride. The buffer is 16-byte aligned, so 4-wide blocks are 4-byte and
+//   stride, except the deblocking filters and WriteBack, which work on the
+//   picture. The buffer is 16-byte aligned, so 4-wide blocks are 4-byte and
 //   8-wide blocks 8-byte aligned at the positions callers use.
 // - Coefficients and residuals are signed 16-bit values.
 // - Kernels keep no state and are reentrant.
@@ -63,18 +64,26 @@ using AvcAddDcFn = void (*)(uint8_t* dst, int dc);
 // coefficient (0..15 or 0..63), which lets sparse blocks take a short path.
 using AvcAddIdctFn = void (*)(uint8_t* dst, int16_t* coeffs, int last);
 
+// Deblocking edge filters work in place in the picture (not in an
+// MbBuffer): they take the plane's row stride.
+//
 // bS 4 (strong) edge filter. pix: the first sample after the edge (right of
-// a vertical edge, below a horizontal edge); the samples before it are at
-// pix - 1, pix - 2, ... (V) or pix - 32, pix - 64, ... (H). alpha1 = alpha - 1
-// and beta1 = beta - 1 (0..254, 0..17); count: samples along the edge (16
+// a vertical edge, below a horizontal edge) in a plane whose rows are
+// stride bytes apart (any positive value; 32 for an MbBuffer); the samples
+// before it are at pix - 1, pix - 2, ... (V) or pix - stride,
+// pix - 2 x stride, ... (H), and the samples along the edge follow at
+// pix + stride, ... (V) or pix + 1, ... (H). The filter reads 4 samples on
+// each side of the edge and writes at most 3. alpha1 = alpha - 1 and
+// beta1 = beta - 1 (0..254, 0..17); count: samples along the edge (16
 // luma, 8 chroma).
-using AvcDeblockStrongFn = void (*)(uint8_t* pix, int alpha1, int beta1, int count);
+using AvcDeblockStrongFn = void (*)(uint8_t* pix, int stride, int alpha1, int beta1, int count);
 
 // bS 1..3 edge filter along 16 luma or 8 chroma samples, in four segments
 // (4 luma or 2 chroma samples each). tcBytes: one byte per segment, low byte
-// first, each tC0 + 1 for the segment or 0 to leave it alone. pix, alpha1,
-// beta1 as for the strong filters.
-using AvcDeblockFn = void (*)(uint8_t* pix, uint32_t tcBytes, int alpha1, int beta1);
+// first, each tC0 + 1 for the segment or 0 to leave it alone. pix, stride,
+// alpha1, beta1 as for the strong filters (3 samples read on each side,
+// at most 2 written).
+using AvcDeblockFn = void (*)(uint8_t* pix, int stride, uint32_t tcBytes, int alpha1, int beta1);
 
 // Explicit weighting in place: each sample becomes
 // clip((sample x weight + offset) >> log2Denom). offset is already scaled and
@@ -199,7 +208,13 @@ void Avc_SelectDsp(AvcRecon* recon, uint32_t cpuCaps);
 // from the top (Vertical) or column by column from the left (Horizontal),
 // the sample above or to the left, starting with the neighbour outside the
 // block (row dst - 32 or column dst - 1). Modulo 256. 8x8 runs the 4x4 form
-// on its quarters in raster order, 16x16 the 8x8 form on its quarters.
+// on its quarters in raster order, 16x16 the 8x8 form on its quarters: that
+// is the accumulation of 16x16 luma and 8x8 chroma blocks, whose
+// predictors copy their neighbours unfiltered.
+//
+// The From forms start instead from `size` given samples (reference[x] for
+// column x, or reference[y] for row y): the 8x8 luma predictors copy the
+// low-pass filtered neighbours, which the caller takes from the prediction.
 // ---------------------------------------------------------------------------
 void Avc_AccumulateVertical4x4(uint8_t* dst);
 void Avc_AccumulateHorizontal4x4(uint8_t* dst);
@@ -207,3 +222,5 @@ void Avc_AccumulateVertical8x8(uint8_t* dst);
 void Avc_AccumulateHorizontal8x8(uint8_t* dst);
 void Avc_AccumulateVertical16x16(uint8_t* dst);
 void Avc_AccumulateHorizontal16x16(uint8_t* dst);
+void Avc_AccumulateVerticalFrom(uint8_t* dst, const uint8_t* reference, int size);
+void Avc_AccumulateHorizontalFrom(uint8_t* dst, const uint8_t* reference, int size);

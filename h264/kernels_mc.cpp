@@ -29,6 +29,9 @@ inline void CopyBlock(uint8_t* out, int outPitch, const uint8_t* src, int srcPit
 }
 
 // --- half-sample passes ---------------------------------------------------
+//
+// The clips are arithmetic (not through the clip table), so that the
+// compiler works on many samples at once.
 
 // Six-tap sum (1, -5, 20, 20, -5, 1) over s[-2 * step] .. s[3 * step].
 template <typename T>
@@ -37,28 +40,17 @@ inline int Tap6(const T* s, int step) {
 }
 
 // b: horizontal half samples.
-// Four samples per step from the nine source bytes they read, stored as
-// one word.
-inline uint32_t HalfH4(const uint8_t* s) {
-  const int a = s[-2], b = s[-1], c = s[0], d = s[1], e = s[2], f = s[3], g = s[4], h = s[5], i = s[6];
-  const uint32_t o0 = ClipTable[(a + f - 5 * (b + e) + 20 * (c + d) + 16) >> 5];
-  const uint32_t o1 = ClipTable[(b + g - 5 * (c + f) + 20 * (d + e) + 16) >> 5];
-  const uint32_t o2 = ClipTable[(c + h - 5 * (d + g) + 20 * (e + f) + 16) >> 5];
-  const uint32_t o3 = ClipTable[(d + i - 5 * (e + h) + 20 * (f + g) + 16) >> 5];
-  return o0 | o1 << 8 | o2 << 16 | o3 << 24;
-}
-
 template <int W>
 void HalfH(uint8_t* out, int outPitch, const uint8_t* src, int stride) {
   for (int y = 0; y < W; ++y, src += stride, out += outPitch)
-    for (int x = 0; x < W; x += 4) Store32(out + x, HalfH4(src + x));
+    for (int x = 0; x < W; ++x) out[x] = ClampByte((Tap6(src + x, 1) + 16) >> 5);
 }
 
 // h: vertical half samples.
 template <int W>
 void HalfV(uint8_t* out, int outPitch, const uint8_t* src, int stride) {
   for (int y = 0; y < W; ++y, src += stride, out += outPitch)
-    for (int x = 0; x < W; ++x) out[x] = ClipTable[(Tap6(src + x, stride) + 16) >> 5];
+    for (int x = 0; x < W; ++x) out[x] = ClampByte((Tap6(src + x, stride) + 16) >> 5);
 }
 
 // j: the vertical six-tap over unrounded horizontal sums (16-bit, W + 5
@@ -70,7 +62,7 @@ void HalfHV(uint8_t* out, int outPitch, const uint8_t* src, int stride) {
   for (int y = 0; y < W + 5; ++y, row += stride)
     for (int x = 0; x < W; ++x) sums[y * W + x] = static_cast<int16_t>(Tap6(row + x, 1));
   for (int y = 0; y < W; ++y, out += outPitch)
-    for (int x = 0; x < W; ++x) out[x] = ClipTable[(Tap6(sums + (y + 2) * W + x, W) + 512) >> 10];
+    for (int x = 0; x < W; ++x) out[x] = ClampByte((Tap6(sums + (y + 2) * W + x, W) + 512) >> 10);
 }
 
 // --- luma positions ---------------------------------------------------------
@@ -192,19 +184,20 @@ void McChroma(uint8_t* dst, const uint8_t* src, int stride, int dx, int dy) {
 inline int LimitShift(int shift) { return static_cast<int>(std::min(static_cast<unsigned>(shift), 31u)); }
 
 // Explicit weights of valid streams reach +-32640 before the shift, far
-// beyond the clip table: the wide clip covers them.
+// beyond the clip table: the clip is arithmetic (ClampByte).
+
 template <int W>
 void WeightPred(uint8_t* dst, int log2Denom, int weight, int offset) {
   const int shift = LimitShift(log2Denom);
   for (int y = 0; y < W; ++y, dst += P)
-    for (int x = 0; x < W; ++x) dst[x] = ClipWide((dst[x] * weight + offset) >> shift);
+    for (int x = 0; x < W; ++x) dst[x] = ClampByte((dst[x] * weight + offset) >> shift);
 }
 
 template <int W>
 void BiWeightPred(uint8_t* dst, const uint8_t* src2, int shift, int w0, int w1, int rounding) {
   shift = LimitShift(shift);
   for (int y = 0; y < W; ++y, dst += P, src2 += P)
-    for (int x = 0; x < W; ++x) dst[x] = ClipWide((dst[x] * w0 + src2[x] * w1 + rounding) >> shift);
+    for (int x = 0; x < W; ++x) dst[x] = ClampByte((dst[x] * w0 + src2[x] * w1 + rounding) >> shift);
 }
 
 }  // namespace

@@ -32,6 +32,10 @@ inline uint32_t AddBytes4(uint32_t a, uint32_t b) {
 // The byte value v in all four bytes of a word.
 inline uint32_t Splat4(uint32_t v) { return v * 0x01010101u; }
 
+// Clip to 0..255 in arithmetic, which the compiler can do on many samples
+// at once (a table lookup it cannot).
+inline uint8_t ClampByte(int v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
+
 // Clip to 0..255 for values that a corrupt stream (or a large explicit
 // weight) can push beyond the clip table's range.
 inline uint8_t ClipWide(int v) {

@@ -184,6 +184,17 @@ void OnQuarters(uint8_t* dst) {
 }  // namespace
 
 void Avc_AccumulateVertical8x8(uint8_t* dst) { OnQuarters<Avc_AccumulateVertical4x4, 4>(dst); }
+void Avc_AccumulateVerticalFrom(uint8_t* dst, const uint8_t* reference, int size) {
+  for (int x = 0; x < size; ++x) dst[x] = static_cast<uint8_t>(dst[x] + reference[x]);
+  for (int y = 1; y < size; ++y, dst += AVC_MB_PITCH)
+    for (int x = 0; x < size; ++x) dst[AVC_MB_PITCH + x] = static_cast<uint8_t>(dst[AVC_MB_PITCH + x] + dst[x]);
+}
+void Avc_AccumulateHorizontalFrom(uint8_t* dst, const uint8_t* reference, int size) {
+  for (int y = 0; y < size; ++y, dst += AVC_MB_PITCH) {
+    dst[0] = static_cast<uint8_t>(dst[0] + reference[y]);
+    for (int x = 1; x < size; ++x) dst[x] = static_cast<uint8_t>(dst[x] + dst[x - 1]);
+  }
+}
 void Avc_AccumulateHorizontal8x8(uint8_t* dst) { OnQuarters<Avc_AccumulateHorizontal4x4, 4>(dst); }
 void Avc_AccumulateVertical16x16(uint8_t* dst) { OnQuarters<Avc_AccumulateVertical8x8, 8>(dst); }
 void Avc_AccumulateHorizontal16x16(uint8_t* dst) { OnQuarters<Avc_AccumulateHorizontal8x8, 8>(dst); }

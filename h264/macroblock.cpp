@@ -82,13 +82,14 @@ uint32_t Avc_IntraSetup(AvcSliceContext* sc, bool nxn) {
   return (a ? 0 : 1) | (b ? 0 : 2) | (d ? 0 : 8);
 }
 
-// The macroblock's record for the deblocking filter.
-static void RecordMacroblock(AvcSliceContext* sc, int type) {
+// The macroblock's record for the deblocking filter. descriptor: the full
+// descriptor (partition shape and direct bit); type: the kept type code.
+static void RecordMacroblock(AvcSliceContext* sc, int descriptor, int type) {
   if (!sc->PictureDeblock) return;
   const AvcRecon& rc = sc->Recon;
   AvcMbInfo& info = sc->MbInfo[(sc->MbPos & 63) + rc.WidthMbs * (sc->MbPos >> 6)];
   info.Type = static_cast<uint8_t>(type);
-  info.Qp = static_cast<uint8_t>(type & AVC_MB_PCM ? 0 : sc->Qp);
+  info.Qp = static_cast<uint8_t>(descriptor & AVC_MB_PCM ? 0 : sc->Qp);
   info.DeblockMode = sc->DeblockMode;
   info.FilterOffsetA = static_cast<int8_t>(sc->FilterOffsetA);
   info.FilterOffsetB = static_cast<int8_t>(sc->FilterOffsetB);
@@ -96,16 +97,25 @@ static void RecordMacroblock(AvcSliceContext* sc, int type) {
   info.ChromaQpOffset[1] = static_cast<int8_t>(sc->Pps->SecondChromaQpOffset);
   info.Slice = sc->SliceNum;
   const AvcMbCache& c = sc->Cache;
-  const bool inter = !(type & AVC_MB_INTRA);
-  const bool b = sc->SliceType == AVC_SLICE_B;
+  uint32_t nz = 0, nzColumns = 0;
   for (int y = 0; y < 4; ++y) {
     for (int x = 0; x < 4; ++x) {
-      const int i = 12 + 8 * y + x;
-      info.Nz[y * 4 + x] = c.Nz[i] != 0;
-      info.Mv[0][y * 4 + x] = inter ? c.Mv[0][i] : AVC_MV_NO_MOTION;
-      info.Mv[1][y * 4 + x] = inter && b ? c.Mv[1][i] : AVC_MV_NO_MOTION;
+      const uint32_t coded = c.Nz[12 + 8 * y + x] != 0;
+      nz |= coded << (4 * y + x);
+      nzColumns |= coded << (4 * x + y);
     }
   }
+  info.Nz = static_cast<uint16_t>(nz);
+  info.NzColumns = static_cast<uint16_t>(nzColumns);
+  info.InnerMotion = 0;
+  info.HasList1 = 0;
+  if (type & AVC_MB_INTRA) return;  // intra edges are strong whatever the motion
+  const bool b = sc->SliceType == AVC_SLICE_B;
+  info.HasList1 = b;
+  for (int list = 0; list < (b ? 2 : 1); ++list)
+    for (int y = 0; y < 4; ++y) std::memcpy(&info.Mv[list][4 * y], &c.Mv[list][12 + 8 * y], 4 * sizeof(uint32_t));
+  // One partition (not direct) moves as a whole: no inner edge differs.
+  if ((descriptor & 3) != 3 || (descriptor & AVC_MB_DIRECT)) info.InnerMotion = Avc_InnerMotionMask(c, b);
 }
 
 // End of a macroblock: reconstruction hand-over, the per-column stores, the
@@ -115,7 +125,6 @@ void Avc_MbFinish(AvcSliceContext* sc, int descriptor) {
   // that I_16x16 keeps only its intra shape (its pattern bits are no flags).
   int type = descriptor & 0xFF;
   if ((descriptor & (AVC_MB_INTRA | 3)) == (AVC_MB_INTRA | 3)) type = AVC_MB_INTRA | 3;
-  const int fullType = type | (descriptor & AVC_MB_PCM);
   AvcMbCache& c = sc->Cache;
   AvcColumnStore* cs = sc->Columns;
   const int column = (sc->MbPos & 63) + 1;
@@ -123,7 +132,7 @@ void Avc_MbFinish(AvcSliceContext* sc, int descriptor) {
     Avc_StoreMv(sc, 0);
     if (sc->SliceType == AVC_SLICE_B) Avc_StoreMv(sc, 1);
   }
-  RecordMacroblock(sc, fullType);
+  RecordMacroblock(sc, descriptor, type);
   Avc_MbDone(sc, type);
   uint8_t* nz = c.Nz;
   uint8_t* bottom = cs->Nz[column];

@@ -140,12 +140,18 @@ struct AvcResidualWalk {
         if (t8) {
           uint8_t* dst = Avc_LumaBlockPtr(sc, 4 * q);
           int mode = 0;
+          // Accumulating 8x8 blocks start from the filtered reference
+          // samples that their predictor copies: its first row (vertical)
+          // or column (horizontal).
+          uint8_t reference[8];
+          const bool accumulating = intra && Accumulating(sc, lossless, c.Modes[kAvcCacheIndex[4 * q]]);
           if (intra) {
             mode = c.Modes[kAvcCacheIndex[4 * q]];
-            if (Accumulating(sc, lossless, mode))
+            k.PredIntra8x8[mode](dst, c.Avail[4 * q] | static_cast<uint32_t>(c.Avail[4 * q + 1]) << 8);
+            if (accumulating) {
+              for (int i = 0; i < 8; ++i) reference[i] = mode == AVC_PRED_VERTICAL ? dst[i] : dst[i * AVC_MB_PITCH];
               ZeroBlock(dst, 8);
-            else
-              k.PredIntra8x8[mode](dst, c.Avail[4 * q] | static_cast<uint32_t>(c.Avail[4 * q + 1]) << 8);
+            }
           }
           if (coded) {
             if (!Entropy::Block8x8(sc, q, scale8, lossless)) return false;
@@ -153,8 +159,8 @@ struct AvcResidualWalk {
             const int i = kAvcCacheIndex[4 * q];
             nz[i] = nz[i + 1] = nz[i + 8] = nz[i + 9] = 0;
           }
-          if (intra && Accumulating(sc, lossless, mode))
-            (mode == AVC_PRED_VERTICAL ? Avc_AccumulateVertical8x8 : Avc_AccumulateHorizontal8x8)(dst);
+          if (accumulating)
+            (mode == AVC_PRED_VERTICAL ? Avc_AccumulateVerticalFrom : Avc_AccumulateHorizontalFrom)(dst, reference, 8);
           continue;
         }
         for (int j = 0; j < 4; ++j) {

@@ -125,7 +125,10 @@ uint32_t Avc_PSkipMv(const AvcSliceContext* sc) {
 // q; 15 for B_Skip and B_Direct_16x16): the motion words of both lists are
 // written to the cache. Spatial prediction takes the reference of each list
 // from the macroblock's neighbours and the full motion-vector predictor of
-// a 16x16 partition; temporal prediction scales the co-located motion.
+// a 16x16 partition; temporal prediction scales the co-located motion. With
+// direct_8x8_inference_flag the corner block of each quarter gives the
+// co-located motion of the whole quarter, so the words are derived once per
+// quarter; otherwise once per 4x4 block.
 void Avc_DirectMotion(AvcSliceContext* sc, int quarterMask) {
   AvcMbCache& cache = sc->Cache;
   const AvcRecon& rc = sc->Recon;
@@ -135,13 +138,36 @@ void Avc_DirectMotion(AvcSliceContext* sc, int quarterMask) {
   const bool inference = sc->Direct8x8Inference;
   // The co-located word of a raster block and the list it came from.
   const auto colocated = [&](int raster, int* list) -> uint32_t {
-    if (inference) raster = (raster & 8 ? 12 : 0) + (raster & 2 ? 3 : 0);
     const uint32_t w = col[0][raster];
     *list = Avc_MvCode(w) == AVC_CODE_NO_MOTION ? 1 : 0;
     return *list ? col[1][raster] : w;
   };
+  // Writes the words of one unit: a whole quarter, or one block (raster).
+  const auto put = [&](int quarter, int raster, uint32_t w0, uint32_t w1) {
+    if (inference) {
+      uint32_t* m0 = cache.Mv[0] + kAvcCacheIndex[4 * quarter];
+      uint32_t* m1 = cache.Mv[1] + kAvcCacheIndex[4 * quarter];
+      m0[0] = m0[1] = m0[8] = m0[9] = w0;
+      m1[0] = m1[1] = m1[8] = m1[9] = w1;
+    } else {
+      const int index = 12 + 8 * (raster >> 2) + (raster & 3);
+      cache.Mv[0][index] = w0;
+      cache.Mv[1][index] = w1;
+    }
+  };
+  // The units: quarters by their corner block, or every block.
+  static constexpr uint8_t kCorner[4] = {0, 3, 12, 15};
+  const int units = inference ? 4 : 16;
+  const auto quarterOf = [](int raster) { return (raster >> 3 & 1) * 2 + (raster >> 1 & 1); };
 
-  uint32_t words[2][16];
+  if (colIntra && !sc->DirectSpatial) {
+    const uint32_t w0 = Avc_MvWord(sc->RefList[0][0], 0, 0), w1 = Avc_MvWord(sc->RefList[1][0], 0, 0);
+    for (int u = 0; u < units; ++u) {
+      const int raster = inference ? kCorner[u] : u, q = quarterOf(raster);
+      if (quarterMask >> q & 1) put(q, raster, w0, w1);
+    }
+    return;
+  }
   if (sc->DirectSpatial) {
     int code[2], first[2];
     uint32_t pred[2] = {0, 0};
@@ -157,56 +183,43 @@ void Avc_DirectMotion(AvcSliceContext* sc, int quarterMask) {
       if (index < AVC_NOT_IN_LIST) zeroBoth = false;
       if (index < AVC_NOT_IN_LIST) pred[list] = Avc_PredictMv(&mv[12], 4, code[list]);
     }
-    if (zeroBoth) {
-      for (int b = 0; b < 16; ++b) {
-        words[0][b] = Avc_MvWord(sc->RefList[0][0], 0, 0);
-        words[1][b] = Avc_MvWord(sc->RefList[1][0], 0, 0);
-      }
-    } else {
-      for (int b = 0; b < 16; ++b) {
-        bool colZero = false;
-        if (!colIntra && !sc->ColocatedIsLongTerm) {
-          int l;
-          const uint32_t w = colocated(b, &l);
-          colZero = Avc_MvCode(w) == sc->ColocatedFirstRefs[l] && std::abs(Avc_MvX(w)) <= 1 &&
-                    std::abs(Avc_MvY(w)) <= 1;
-        }
-        for (int list = 0; list < 2; ++list) {
-          if (code[list] == AVC_CODE_NO_MOTION)
-            words[list][b] = AVC_MV_NO_MOTION;
-          else if (colZero && first[list])
-            words[list][b] = Avc_MvWord(code[list], 0, 0);
-          else
-            words[list][b] = pred[list];
-        }
-      }
+    uint32_t words[2];
+    for (int list = 0; list < 2; ++list) {
+      words[list] = zeroBoth                                ? Avc_MvWord(sc->RefList[list][0], 0, 0)
+                    : code[list] == AVC_CODE_NO_MOTION      ? AVC_MV_NO_MOTION
+                                                            : pred[list];
     }
-  } else {
-    for (int b = 0; b < 16; ++b) {
-      if (colIntra) {
-        words[0][b] = Avc_MvWord(sc->RefList[0][0], 0, 0);
-        words[1][b] = Avc_MvWord(sc->RefList[1][0], 0, 0);
-        continue;
+    // Blocks whose co-located motion is (nearly) still take a zero vector
+    // in the lists whose reference is index 0.
+    const bool colZeroPossible =
+        !zeroBoth && !colIntra && !sc->ColocatedIsLongTerm && (first[0] || first[1]);
+    const uint32_t zero[2] = {Avc_MvWord(code[0], 0, 0), Avc_MvWord(code[1], 0, 0)};
+    for (int u = 0; u < units; ++u) {
+      const int raster = inference ? kCorner[u] : u, q = quarterOf(raster);
+      if (!(quarterMask >> q & 1)) continue;
+      bool colZero = false;
+      if (colZeroPossible) {
+        int l;
+        const uint32_t w = colocated(raster, &l);
+        colZero = Avc_MvCode(w) == sc->ColocatedFirstRefs[l] && std::abs(Avc_MvX(w)) <= 1 &&
+                  std::abs(Avc_MvY(w)) <= 1;
       }
-      int l;
-      const uint32_t w = colocated(b, &l);
-      int index = sc->RefIndexOfSlot[0][Avc_MvCode(w) & 15];
-      if (index >= AVC_NOT_IN_LIST) index = 0;
-      const int code0 = sc->RefList[0][index];
-      const int scale = sc->TemporalScale[code0 & 31];
-      const int colX = Avc_MvX(w), colY = Avc_MvY(w);
-      const int x0 = (scale * colX + 128) >> 8, y0 = (scale * colY + 128) >> 8;
-      words[0][b] = Avc_MvWord(code0, x0, y0);
-      words[1][b] = Avc_MvWord(sc->RefList[1][0], x0 - colX, y0 - colY);
+      put(q, raster, colZero && first[0] && code[0] != AVC_CODE_NO_MOTION ? zero[0] : words[0],
+          colZero && first[1] && code[1] != AVC_CODE_NO_MOTION ? zero[1] : words[1]);
     }
+    return;
   }
-  for (int q = 0; q < 4; ++q) {
+  for (int u = 0; u < units; ++u) {
+    const int raster = inference ? kCorner[u] : u, q = quarterOf(raster);
     if (!(quarterMask >> q & 1)) continue;
-    for (int k = 0; k < 4; ++k) {
-      const int block = 4 * q + k;
-      const int raster = kAvcBlockRaster[block];
-      cache.Mv[0][kAvcCacheIndex[block]] = words[0][raster];
-      cache.Mv[1][kAvcCacheIndex[block]] = words[1][raster];
-    }
+    int l;
+    const uint32_t w = colocated(raster, &l);
+    int index = sc->RefIndexOfSlot[0][Avc_MvCode(w) & 15];
+    if (index >= AVC_NOT_IN_LIST) index = 0;
+    const int code0 = sc->RefList[0][index];
+    const int scale = sc->TemporalScale[code0 & 31];
+    const int colX = Avc_MvX(w), colY = Avc_MvY(w);
+    const int x0 = (scale * colX + 128) >> 8, y0 = (scale * colY + 128) >> 8;
+    put(q, raster, Avc_MvWord(code0, x0, y0), Avc_MvWord(sc->RefList[1][0], x0 - colX, y0 - colY));
   }
 }

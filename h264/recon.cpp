@@ -5,9 +5,9 @@
 // A macroblock is predicted and has its residual added in the current
 // MbBuffer, which also holds in place the unfiltered samples above and to
 // the left that intra prediction reads; the finished macroblock is copied
-// into the picture at once. The deblocking filter runs over the whole
-// picture once its slices are decoded (deblock.cpp), and reference pictures
-// then get their borders.
+// into the picture at once. The deblocking filter follows row by row in the
+// picture (deblock.cpp), and reference pictures get their borders once the
+// picture is complete.
 #include <algorithm>
 #include <cstring>
 
@@ -28,6 +28,7 @@ bool Avc_PrepareMacroblockStores(AvcSliceContext* sc, AvcInstance* inst, const A
     sc->MbInfoCount = count;
   }
   for (size_t i = 0; i < count; ++i) sc->MbInfo[i].Type = AVC_MB_UNDECODED;
+  sc->DeblockNext = 0;
   sc->SliceNum = 0;
   return true;
 }
@@ -107,9 +108,11 @@ void Avc_MbDone(AvcSliceContext* sc, int type) {
   if (AvcPicture* pic = sc->CurrentPicture; pic && pic->MbMap) pic->MbMap[sc->MbPos] = static_cast<uint8_t>(type);
 }
 
-// End of a macroblock row: the next row starts without left neighbours.
+// End of a macroblock row: the next row starts without left neighbours,
+// and the filter catches up with decoding while the row is in the cache.
 void Avc_RowDone(AvcSliceContext* sc) {
   sc->Cache.TypeA = sc->Cache.TypeD = AVC_MB_NONE;
+  Avc_DeblockAdvance(sc);
 }
 
 // Borders of a complete reference picture: every row's first and last
@@ -143,10 +146,10 @@ void Avc_ExtendBorders(AvcSliceContext* sc) {
   }
 }
 
-// After the last slice of the access unit: the deblocking filter, then the
-// borders of a reference picture.
+// After the last slice of the access unit: the deblocking filter of what
+// is left, then the borders of a reference picture.
 void Avc_FinishPicture(AvcSliceContext* sc) {
   if (!sc->CurrentPicture || !sc->Recon.Frame) return;
-  if (sc->PictureDeblock) Avc_DeblockPicture(sc);
+  Avc_DeblockFinish(sc);
   if (sc->IsReference) Avc_ExtendBorders(sc);
 }

@@ -326,6 +326,7 @@ ErrorCode Avc_SliceHeader(AvcSliceContext* sc, AvcInstance* inst, const void* re
       pic->Queued = 1;
       ++pic->RefCount;
     }
+    sc->PictureOpen = 1;
   }
 
   // 11. Entropy coding and quantiser.

@@ -27,6 +27,7 @@ static void DecodeSliceData(AvcSliceContext* sc) {
     std::memset(sc->Columns->ChromaMode, 0, sizeof sc->Columns->ChromaMode);
   }
   decode(sc);
+  Avc_DeblockAdvance(sc);  // the part of a row where the slice ended
 }
 
 // The slice headers after the first one of the access unit: a header that
@@ -44,13 +45,15 @@ static bool NextSlice(AvcSliceContext* sc) {
   }
 }
 
-void Avc_DecodeSlices(AvcSliceContext* sc) {
+void Avc_DecodeSlices(AvcSliceContext* sc, bool firstHeaderFailed) {
   FaultGuard guard;
   FaultGuard_Arm(&guard);
   if (sigsetjmp(guard.Jump, 1) == 0) {
-    do {
-      DecodeSliceData(sc);
-    } while (NextSlice(sc));
+    if (firstHeaderFailed ? NextSlice(sc) : true) {
+      do {
+        DecodeSliceData(sc);
+      } while (NextSlice(sc));
+    }
   }
   // After a fault the rest of the access unit is abandoned; the picture
   // keeps what was decoded and is output like any other.

@@ -2,7 +2,7 @@
 # Builds the two target roots of the 32-bit ARM (armel) test build from
 # Debian's armel .deb files:
 #   build/arm-sysroot  what the build links that the cross compiler does not
-#                      bring (zlib, linked statically);
+#                      bring (zlib and OpenSSL, linked statically);
 #   build/arm-runtime  what the test programs load under qemu-arm (-L): the
 #                      C library with its code-page converters (iconv
 #                      modules), the C++ runtime and libatomic.
@@ -15,7 +15,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 sysroot=${1:-$root/build/arm-sysroot}
 runtime=${2:-$root/build/arm-runtime}
-link_packages=(zlib1g zlib1g-dev)
+link_packages=(zlib1g zlib1g-dev libssl3 libssl-dev)
 run_packages=(libc6 libstdc++6 libgcc-s1 libatomic1)
 
 complete() {  # folder, packages...
@@ -52,7 +52,7 @@ unpack() {  # folder, packages...
 }
 
 unpack "$sysroot" "${link_packages[@]}"
-# zlib is linked statically: its shared objects (whose links point into the
+# zlib and OpenSSL are linked statically: their shared objects (whose links point into the
 # target's root) would only be picked up by mistake.
 find "$sysroot" \( -name '*.so' -o -name '*.so.*' \) -delete
 echo "${link_packages[*]}" >"$sysroot/.packages"

@@ -35,6 +35,9 @@ dev_packages=(
   python3-mutagen
   # AAC comparison script arithmetic
   bc
+  # the Matroska muxer and inspector whose files and readings are the
+  # Matroska parser's fixtures and references
+  mkvtoolnix
 )
 if [[ "${1:-}" == "--dev" ]]; then
   packages+=("${dev_packages[@]}")

@@ -84,14 +84,15 @@ int RegisterAll() {
       D().K.AddIdct8x8(luma, c, last);
     });
   }
-  Register("DeblockLumaVStrong", [=] { D().K.DeblockLumaVStrong(luma, 40, 6, 16); });
-  Register("DeblockLumaHStrong", [=] { D().K.DeblockLumaHStrong(luma, 40, 6, 16); });
-  Register("DeblockChromaVStrong", [=] { D().K.DeblockChromaVStrong(cb, 40, 6, 8); });
-  Register("DeblockChromaHStrong", [=] { D().K.DeblockChromaHStrong(cb, 40, 6, 8); });
-  Register("DeblockLumaV", [=] { D().K.DeblockLumaV(luma + 4, 0x03030303, 40, 6); });
-  Register("DeblockLumaH", [=] { D().K.DeblockLumaH(luma + 4 * AVC_MB_PITCH, 0x03030303, 40, 6); });
-  Register("DeblockChromaV", [=] { D().K.DeblockChromaV(cb + 4, 0x03030303, 40, 6); });
-  Register("DeblockChromaH", [=] { D().K.DeblockChromaH(cb + 4 * AVC_MB_PITCH, 0x03030303, 40, 6); });
+  constexpr int S = AVC_MB_PITCH;
+  Register("DeblockLumaVStrong", [=] { D().K.DeblockLumaVStrong(luma, S, 40, 6, 16); });
+  Register("DeblockLumaHStrong", [=] { D().K.DeblockLumaHStrong(luma, S, 40, 6, 16); });
+  Register("DeblockChromaVStrong", [=] { D().K.DeblockChromaVStrong(cb, S, 40, 6, 8); });
+  Register("DeblockChromaHStrong", [=] { D().K.DeblockChromaHStrong(cb, S, 40, 6, 8); });
+  Register("DeblockLumaV", [=] { D().K.DeblockLumaV(luma + 4, S, 0x03030303, 40, 6); });
+  Register("DeblockLumaH", [=] { D().K.DeblockLumaH(luma + 4 * S, S, 0x03030303, 40, 6); });
+  Register("DeblockChromaV", [=] { D().K.DeblockChromaV(cb + 4, S, 0x03030303, 40, 6); });
+  Register("DeblockChromaH", [=] { D().K.DeblockChromaH(cb + 4 * S, S, 0x03030303, 40, 6); });
   for (int i = 0; i < 4; ++i) {
     Register("WeightPred/" + std::to_string(2 << i), [=] { D().K.WeightPred[i](luma, 5, 40, (3 << 5) + 16); });
     Register("BiWeightPred/" + std::to_string(2 << i),

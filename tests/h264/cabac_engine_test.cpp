@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -101,73 +102,99 @@ Encoded Encode(const std::vector<Op>& ops, const uint8_t (&initial)[16], int hea
 TEST(AvcCabacEngineTest, DecodesWhatTheReferenceEncoderWrote) {
   // Context bytes to start from: both MPS values, low and high states.
   const uint8_t initial[16] = {0, 2, 0xB8, 0xBA, 4, 250, 248, 100, 30, 131, 62 << 2, 62 << 2 | 2, 64, 66, 200, 202};
-  for (uint32_t seed = 1; seed <= 6; ++seed) {
-    for (int headerBits : {0, 3, 8, 13}) {
-      SCOPED_TRACE(testing::Message() << "seed " << seed << ", header bits " << headerBits);
-      const std::vector<Op> ops = RandomOps(seed, 6000);
-      const Encoded enc = Encode(ops, initial, headerBits);
-      // Exactly the unit's bytes on the heap: a read behind them is an error.
-      std::vector<uint8_t> unit(enc.Bytes);
-      auto sc = NewSliceContext();
-      Bits_Init(&sc->Bits, unit.data(), unit.size());
-      sc->Bits.End = unit.data() + unit.size();
-      sc->NalStart = unit.data();
-      sc->RbspEndBit = static_cast<int>(enc.StopBit);
-      Bits_Read(&sc->Bits, headerBits);
-      Avc_CabacStart(sc.get());
-      EXPECT_EQ(sc->RbspEndBit, enc.StopBit + 32);
-      EXPECT_EQ(sc->Range, 510u);
-      EXPECT_EQ(EnginePos(sc.get()), (headerBits + 7) / 8 * 8 + 9);
+  // local: decisions and bypass bins go through a block's local engine
+  // (64-bit window), written back before each terminate bin and every few
+  // bins, as the residual reader uses it.
+  for (bool local : {false, true}) {
+    for (uint32_t seed = 1; seed <= 6; ++seed) {
+      for (int headerBits : {0, 3, 8, 13}) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed << ", header bits " << headerBits << ", local " << local);
+        const std::vector<Op> ops = RandomOps(seed, 6000);
+        const Encoded enc = Encode(ops, initial, headerBits);
+        // Exactly the unit's bytes on the heap: a read behind them is an error.
+        std::vector<uint8_t> unit(enc.Bytes);
+        auto sc = NewSliceContext();
+        Bits_Init(&sc->Bits, unit.data(), unit.size());
+        sc->Bits.End = unit.data() + unit.size();
+        sc->NalStart = unit.data();
+        sc->RbspEndBit = static_cast<int>(enc.StopBit);
+        Bits_Read(&sc->Bits, headerBits);
+        Avc_CabacStart(sc.get());
+        EXPECT_EQ(sc->RbspEndBit, enc.StopBit + 32);
+        EXPECT_EQ(sc->Range, 510u);
+        EXPECT_EQ(EnginePos(sc.get()), (headerBits + 7) / 8 * 8 + 9);
 
-      uint8_t contexts[16];
-      std::copy(std::begin(initial), std::end(initial), contexts);
-      // Refills only when the next step could need more look-ahead than is
-      // left: a decision takes at most 6 bits, the others 1.
-      int budget = 0;
-      auto need = [&](int bits) {
-        if (budget < bits) {
-          Avc_CabacRefill(sc.get());
-          budget = sc->Bits.Used;
-          ASSERT_GE(budget, 15);
-        }
-        budget -= bits;
-      };
-      size_t raw = 0;
-      for (size_t i = 0; i < ops.size(); ++i) {
-        const Op& op = ops[i];
-        int got = 0;
-        switch (op.Kind) {
-          case kDecision:
-            need(6);
-            got = Avc_CabacDecision(sc.get(), &contexts[op.Context]);
-            break;
-          case kBypass:
-            need(1);
-            got = Avc_CabacBypass(sc.get());
-            break;
-          case kTerminate0:
-            need(1);
-            got = Avc_CabacTerminate(sc.get());
-            break;
-          case kRawBytes: {
-            need(1);
-            ASSERT_EQ(Avc_CabacTerminate(sc.get()), 1) << "op " << i;
-            const uint8_t* samples = Avc_CabacBytePos(sc.get());
-            ASSERT_EQ(samples - unit.data(), enc.RawStarts[raw++]) << "op " << i;
-            Avc_CabacRestart(sc.get(), samples + op.Context);
-            budget = sc->Bits.Used;
-            continue;
+        uint8_t contexts[16];
+        std::copy(std::begin(initial), std::end(initial), contexts);
+        // Refills only when the next step could need more look-ahead than is
+        // left: a decision takes at most 6 bits, the others 1.
+        int budget = 0;
+        std::optional<AvcCabacLocal> engine;
+        auto need = [&](int bits) {
+          if (budget < bits) {
+            if (engine) {
+              engine->Refill();
+              budget = engine->Used;
+            } else {
+              Avc_CabacRefill(sc.get());
+              budget = sc->Bits.Used;
+            }
+            ASSERT_GE(budget, 15);
           }
+          budget -= bits;
+        };
+        auto writeBack = [&] {
+          if (!engine) return;
+          engine->Store(sc.get());
+          engine.reset();
+          budget = sc->Bits.Used;
+        };
+        size_t raw = 0;
+        for (size_t i = 0; i < ops.size(); ++i) {
+          const Op& op = ops[i];
+          int got = 0;
+          if (local && !engine && (op.Kind == kDecision || op.Kind == kBypass)) {
+            engine.emplace(sc.get());
+            budget = engine->Used;
+          }
+          if (op.Kind != kDecision && op.Kind != kBypass) writeBack();
+          switch (op.Kind) {
+            case kDecision:
+              need(6);
+              got = engine ? engine->Decision(&contexts[op.Context])
+                           : Avc_CabacDecision(sc.get(), &contexts[op.Context]);
+              break;
+            case kBypass:
+              need(1);
+              got = engine ? engine->Bypass() : Avc_CabacBypass(sc.get());
+              break;
+            case kTerminate0:
+              need(1);
+              got = Avc_CabacTerminate(sc.get());
+              break;
+            case kRawBytes: {
+              need(1);
+              ASSERT_EQ(Avc_CabacTerminate(sc.get()), 1) << "op " << i;
+              const uint8_t* samples = Avc_CabacBytePos(sc.get());
+              ASSERT_EQ(samples - unit.data(), enc.RawStarts[raw++]) << "op " << i;
+              Avc_CabacRestart(sc.get(), samples + op.Context);
+              budget = sc->Bits.Used;
+              continue;
+            }
+          }
+          ASSERT_EQ(got, op.Bin) << "op " << i;
+          if (engine && i % 23 == 0) writeBack();
+          if (engine) continue;
+          ASSERT_GE(sc->Bits.Used, 0);
+          ASSERT_FALSE(Avc_PastEnd(sc.get())) << "op " << i;
         }
-        ASSERT_EQ(got, op.Bin) << "op " << i;
-        ASSERT_GE(sc->Bits.Used, 0);
-        ASSERT_FALSE(Avc_PastEnd(sc.get())) << "op " << i;
+        writeBack();
+        need(1);
+        ASSERT_EQ(Avc_CabacTerminate(sc.get()), 1);
+        // A finished engine has read exactly up to and including the stop bit.
+        EXPECT_EQ(EnginePos(sc.get()), enc.StopBit + 1);
+        EXPECT_FALSE(Avc_PastEnd(sc.get()));
       }
-      need(1);
-      ASSERT_EQ(Avc_CabacTerminate(sc.get()), 1);
-      // A finished engine has read exactly up to and including the stop bit.
-      EXPECT_EQ(EnginePos(sc.get()), enc.StopBit + 1);
-      EXPECT_FALSE(Avc_PastEnd(sc.get()));
     }
   }
 }

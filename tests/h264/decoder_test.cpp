@@ -100,6 +100,35 @@ TEST(AvcDecoderTest, RefusedStreamsAnswerTheirCodes) {
   Avc_Done(&inst);
 }
 
+// A bad unit inside an access unit costs only itself (streams of
+// tools/fixtures/h264_damaged_units.py): a refused SPS of another id, a PPS
+// with slice groups that no slice uses and a slice naming a missing PPS
+// leave every picture as the reference decoder makes it, and the refusal is
+// still seen; a picture whose first slice names a missing PPS is decoded
+// from its other slices (the reference conceals the missing one, so only
+// the pictures are counted).
+TEST(AvcDecoderTest, OneBadUnitCostsOnlyItself) {
+  const struct {
+    const char* Name;
+    ErrorCode Refusal;
+    bool SamePictures;
+  } cases[] = {{"damaged_sps", AVC_ERR_UNSUPPORTED, true},
+               {"damaged_fmo_pps", AVC_ERR_FMO, true},
+               {"damaged_stray_slice", 0, true},
+               {"damaged_first_slice", 0, false}};
+  for (const auto& c : cases) {
+    const std::string name = c.Name;
+    const avcprobe::Result got = avcprobe::ProbeAnnexB(Fixture(name + ".264"), 0, false, true);
+    const std::vector<std::string> want = avcprobe::FrameMd5Hashes(Fixture(name + ".framemd5"));
+    ASSERT_FALSE(want.empty()) << name;
+    EXPECT_EQ(got.Refusal, c.Refusal) << name;
+    EXPECT_EQ(got.Md5.size(), want.size()) << name;
+    if (c.SamePictures) {
+      EXPECT_EQ(got.Md5, want) << name;
+    }
+  }
+}
+
 TEST(AvcDecoderTest, InterfaceLimits) {
   AvcInstance inst;
   EXPECT_EQ(Avc_Init(&inst, 0, Mem_SystemAllocator(), AVC_USER_MAX + 1), ERR_NOT_SUPPORTED);

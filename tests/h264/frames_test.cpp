@@ -32,6 +32,7 @@ TEST(AvcFramesTest, CavlcFixturesMatchTheReference) {
       {"cavlc_partitions.264", "cavlc_partitions.framemd5", 0},        // all partitions, constrained intra, offsets
       {"cavlc_narrow.264", "cavlc_narrow.framemd5", 0},                // one macroblock wide
       {"cavlc_lossless.264", "cavlc_lossless.framemd5", 0},            // transform bypass
+      {"cavlc_lossless_8x8.264", "cavlc_lossless_8x8.framemd5", 0},    // ... with vertical, horizontal 8x8 intra
       {"cavlc_deblock_modes.264", "cavlc_deblock_modes.framemd5", 0},  // filter modes mixed across slices
       {"cavlc_explicit_b.264", "cavlc_explicit_b.framemd5", 0},        // explicit weights in B pictures
       {"cavlc_temporal_4x4.264", "cavlc_temporal_4x4.framemd5", 0},    // direct without 8x8 inference
@@ -57,16 +58,25 @@ TEST(AvcFramesTest, CabacFixturesMatchTheReference) {
       "cabac_narrow",        // one macroblock wide
       "cabac_temporal_4x4",  // direct prediction without 8x8 inference
       "cabac_spatial_4x4",
-      "cabac_lossless",  // transform bypass, 4x4 and 8x8 blocks
+      "cabac_lossless",      // transform bypass, 4x4 and 8x8 blocks
+      "cabac_lossless_8x8",  // ... with vertical and horizontal 8x8 intra blocks
   };
   for (const char* name : streams)
     ExpectFrames(name, avctest::Fixture(std::string(name) + ".264"), avctest::Fixture(std::string(name) + ".framemd5"));
 }
 
-// x264's lossless stream gives back exactly the pictures it was made from.
-TEST(AvcFramesTest, LosslessCabacStreamDecodesToItsSource) {
-  ExpectFrames("cabac_lossless", avctest::Fixture("cabac_lossless.264"),
-               avctest::Fixture("cabac_lossless.source.framemd5"));
+// x264's lossless streams give back exactly the pictures they were made
+// from. Vertical and horizontal 8x8 intra blocks accumulate their residual
+// on the filtered reference samples that their prediction copies (not on
+// the unfiltered neighbours).
+TEST(AvcFramesTest, LosslessStreamsDecodeToTheirSource) {
+  const struct {
+    const char* Stream;
+    const char* Source;
+  } cases[] = {{"cabac_lossless.264", "cabac_lossless.source.framemd5"},
+               {"cabac_lossless_8x8.264", "lossless_8x8.source.framemd5"},
+               {"cavlc_lossless_8x8.264", "lossless_8x8.source.framemd5"}};
+  for (const auto& c : cases) ExpectFrames(c.Stream, avctest::Fixture(c.Stream), avctest::Fixture(c.Source));
 }
 
 // A CABAC slice cut short (its data ends inside a macroblock) ends there:

@@ -350,7 +350,26 @@ class Checker {
     }
   }
 
+  // Runs one edge filter of each set in place on identical planes of the
+  // given row stride (the MbBuffer's 32 and picture strides), the block 8
+  // rows and columns into the plane. Reports name the first differing byte
+  // by its row and column in the plane: everything outside the samples a
+  // filter may write is guard.
+  void ComparePlane(const char* slot, const std::string& params, int stride, bool luma,
+                    const std::function<void(uint8_t*, int)>& runRef, const std::function<void(uint8_t*, int)>& runTest) {
+    const int rows = luma ? 32 : 24;
+    std::vector<uint8_t> a(static_cast<size_t>(stride) * rows), b;
+    Fill(a.data(), a.size(), stride);
+    b = a;
+    const size_t origin = static_cast<size_t>(stride) * 8 + 8;
+    runRef(a.data() + origin, stride);
+    runTest(b.data() + origin, stride);
+    Report(Describe(slot, Cat(params, " stride ", stride), a.data(), b.data(), a.size(),
+                    static_cast<ptrdiff_t>(origin) - 8 * stride - 8, static_cast<ptrdiff_t>(a.size()), stride));
+  }
+
   void CheckDeblock() {
+    const int strides[] = {AVC_MB_PITCH, opt_.SourcePitches.front(), opt_.SourcePitches.back()};
     struct Strong {
       const char* Name;
       AvcDeblockStrongFn Ref, Test;
@@ -364,13 +383,14 @@ class Checker {
     };
     for (const Strong& s : strong) {
       if (!Differs(s.Ref, s.Test)) continue;
-      for (int it = 0; it < opt_.Iterations * 2; ++it) {
-        const int alpha1 = Rand(0, 1) ? Rand(0, 40) : Rand(0, 254), beta1 = Rand(0, 17);
-        const int pos = EdgePosition(s.Luma, s.Vertical, 0);
-        const int count = s.Luma ? 16 : 8;
-        Compare(s.Name, Cat("alpha1 ", alpha1, " beta1 ", beta1),
-                [&](uint8_t* buf) { s.Ref(buf + pos, alpha1, beta1, count); },
-                [&](uint8_t* buf) { s.Test(buf + pos, alpha1, beta1, count); });
+      for (int stride : strides) {
+        for (int it = 0; it < opt_.Iterations; ++it) {
+          const int alpha1 = Rand(0, 1) ? Rand(0, 40) : Rand(0, 254), beta1 = Rand(0, 17);
+          const int count = s.Luma ? 16 : 8;
+          ComparePlane(s.Name, Cat("alpha1 ", alpha1, " beta1 ", beta1), stride, s.Luma,
+                  [&](uint8_t* pix, int pitch) { s.Ref(pix, pitch, alpha1, beta1, count); },
+                  [&](uint8_t* pix, int pitch) { s.Test(pix, pitch, alpha1, beta1, count); });
+        }
       }
     }
     struct Normal {
@@ -386,25 +406,20 @@ class Checker {
     };
     for (const Normal& n : normal) {
       if (!Differs(n.Ref, n.Test)) continue;
-      for (int it = 0; it < opt_.Iterations * 2; ++it) {
-        const int alpha1 = Rand(0, 1) ? Rand(0, 40) : Rand(0, 254), beta1 = Rand(0, 17);
-        uint32_t tc = 0;
-        for (int seg = 0; seg < 4; ++seg) tc |= static_cast<uint32_t>(Rand(0, 2) ? Rand(1, 26) : 0) << (8 * seg);
-        const int pos = EdgePosition(n.Luma, n.Vertical, Rand(0, n.Luma ? 3 : 1) * (n.Luma ? 1 : 2));
-        Compare(n.Name,
-                Cat("tcBytes 0x", Hex(tc), " alpha1 ", alpha1, " beta1 ", beta1),
-                [&](uint8_t* buf) { n.Ref(buf + pos, tc, alpha1, beta1); },
-                [&](uint8_t* buf) { n.Test(buf + pos, tc, alpha1, beta1); });
+      for (int stride : strides) {
+        for (int it = 0; it < opt_.Iterations; ++it) {
+          const int alpha1 = Rand(0, 1) ? Rand(0, 40) : Rand(0, 254), beta1 = Rand(0, 17);
+          uint32_t tc = 0;
+          for (int seg = 0; seg < 4; ++seg) tc |= static_cast<uint32_t>(Rand(0, 2) ? Rand(1, 26) : 0) << (8 * seg);
+          const int edge = 4 * Rand(0, n.Luma ? 3 : 1);  // luma edges 4 apart, chroma edges 0 and 2
+          ComparePlane(n.Name,
+                  Cat("tcBytes 0x", Hex(tc), " alpha1 ", alpha1, " beta1 ", beta1, " edge ", edge),
+                  stride, n.Luma,
+                  [&](uint8_t* pix, int pitch) { n.Ref(pix + (n.Vertical ? edge : edge * pitch), pitch, tc, alpha1, beta1); },
+                  [&](uint8_t* pix, int pitch) { n.Test(pix + (n.Vertical ? edge : edge * pitch), pitch, tc, alpha1, beta1); });
+        }
       }
     }
-  }
-
-  // Byte position of the first sample after edge `index` (luma 0..3 in 4s,
-  // chroma 0 or 2 in 2s) of the macroblock in the buffer.
-  int EdgePosition(bool luma, bool vertical, int index) {
-    if (luma) return vertical ? AVC_MB_LUMA + 4 * index : AVC_MB_LUMA + 4 * index * AVC_MB_PITCH;
-    const int plane = Rand(0, 1) ? AVC_MB_CR : AVC_MB_CB;
-    return vertical ? plane + 2 * index : plane + 2 * index * AVC_MB_PITCH;
   }
 
   static std::string Hex(uint32_t v) {

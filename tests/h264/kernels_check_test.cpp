@@ -52,8 +52,13 @@ void WeightWithoutRounding(uint8_t* dst, int log2Denom, int weight, int offset) 
   g_portable.WeightPred[2](dst, log2Denom, weight, log2Denom ? offset - (1 << (log2Denom - 1)) : offset);
 }
 
-void DeblockIgnoresBeta(uint8_t* pix, uint32_t tcBytes, int alpha1, int) {
-  g_portable.DeblockChromaH(pix, tcBytes, alpha1, 17);
+void DeblockIgnoresBeta(uint8_t* pix, int stride, uint32_t tcBytes, int alpha1, int) {
+  g_portable.DeblockChromaH(pix, stride, tcBytes, alpha1, 17);
+}
+
+// Right on an MbBuffer's pitch, wrong on any other.
+void DeblockAssumesTheBufferPitch(uint8_t* pix, int, int alpha1, int beta1, int count) {
+  g_portable.DeblockLumaHStrong(pix, AVC_MB_PITCH, alpha1, beta1, count);
 }
 
 void WriteBackFlipsTheLastSample(const AvcWriteBack* wb, const MbBuffer* buf) {
@@ -76,6 +81,7 @@ TEST(AvcKernelCheckTest, EachFaultyReplacementIsFoundAndNamed) {
       {"AddIdct4x4", [](AvcKernels* k) { k->AddIdct4x4 = IdctIgnoresTheLastCoefficient; }},
       {"WeightPred [2]", [](AvcKernels* k) { k->WeightPred[2] = WeightWithoutRounding; }},
       {"DeblockChromaH", [](AvcKernels* k) { k->DeblockChromaH = DeblockIgnoresBeta; }},
+      {"DeblockLumaHStrong", [](AvcKernels* k) { k->DeblockLumaHStrong = DeblockAssumesTheBufferPitch; }},
       {"WriteBack", [](AvcKernels* k) { k->WriteBack = WriteBackFlipsTheLastSample; }},
       {"PredIntra4x4 [3]", [](AvcKernels* k) { k->PredIntra4x4[AVC_PRED_DIAG_DOWN_LEFT] = PredReadsAboveRightWhenMissing; }},
   };

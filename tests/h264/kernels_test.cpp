@@ -566,6 +566,22 @@ TEST(AvcKernelsTest, LosslessAccumulationSumsFromTheOutsideNeighbour) {
         ASSERT_EQ(b.Pixels[AVC_MB_LUMA + y * P + x], sum & 255) << c.Size << (c.Vertical ? " V" : " H") << x << "," << y;
       }
   }
+  // The From forms start from the given samples instead.
+  for (const bool vertical : {true, false}) {
+    MbBuffer b = RandomBuffer();
+    const MbBuffer before = b;
+    uint8_t reference[8];
+    for (uint8_t& r : reference) r = static_cast<uint8_t>(Rand(0, 255));
+    (vertical ? Avc_AccumulateVerticalFrom : Avc_AccumulateHorizontalFrom)(b.Pixels + AVC_MB_LUMA, reference, 8);
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 8; ++x) {
+        int sum = reference[vertical ? x : y];
+        for (int i = 0; i <= (vertical ? y : x); ++i)
+          sum += before.Pixels[AVC_MB_LUMA + (vertical ? i * P + x : y * P + i)];
+        ASSERT_EQ(b.Pixels[AVC_MB_LUMA + y * P + x], sum & 255) << (vertical ? "V" : "H") << x << "," << y;
+      }
+    EXPECT_EQ(std::memcmp(b.Pixels, before.Pixels, AVC_MB_LUMA - P), 0) << "nothing above the block changes";
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -696,11 +712,11 @@ TEST(AvcKernelsTest, EdgeFiltersFollowTheStandard) {
       if (c.Strong) {
         const AvcDeblockStrongFn fn = c.Luma ? (c.Vertical ? k.DeblockLumaVStrong : k.DeblockLumaHStrong)
                                              : (c.Vertical ? k.DeblockChromaVStrong : k.DeblockChromaHStrong);
-        fn(b.Pixels + pos, alpha - 1, beta - 1, count);
+        fn(b.Pixels + pos, P, alpha - 1, beta - 1, count);
       } else {
         const AvcDeblockFn fn = c.Luma ? (c.Vertical ? k.DeblockLumaV : k.DeblockLumaH)
                                        : (c.Vertical ? k.DeblockChromaV : k.DeblockChromaH);
-        fn(b.Pixels + pos, tcBytes, alpha - 1, beta - 1);
+        fn(b.Pixels + pos, P, tcBytes, alpha - 1, beta - 1);
       }
       ASSERT_EQ(std::memcmp(b.Pixels, want.Pixels, sizeof b.Pixels), 0)
           << (c.Luma ? "luma" : "chroma") << (c.Vertical ? " V" : " H") << (c.Strong ? " strong" : "") << " alpha "
@@ -715,7 +731,7 @@ TEST(AvcKernelsTest, SegmentWithZeroTcIsLeftAloneEvenWhenThresholdsAllowFilterin
   for (int y = 0; y < 16; ++y)
     for (int x = 0; x < 32; ++x) b.Pixels[AVC_MB_LUMA - 16 + y * P + x] = x < 20 ? 100 : 110;
   const MbBuffer before = b;
-  k.DeblockLumaV(b.Pixels + AVC_MB_LUMA + 4, 0x05000500u, 254, 17);  // segments 1 and 3 only
+  k.DeblockLumaV(b.Pixels + AVC_MB_LUMA + 4, P, 0x05000500u, 254, 17);  // segments 1 and 3 only
   for (int y = 0; y < 16; ++y) {
     const bool filtered = y / 4 == 1 || y / 4 == 3;
     EXPECT_EQ(b.Pixels[AVC_MB_LUMA + 4 + y * P] != before.Pixels[AVC_MB_LUMA + 4 + y * P], filtered) << y;

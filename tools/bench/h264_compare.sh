@@ -6,9 +6,9 @@
 #   tools/bench/h264_compare.sh [file.264 ...]
 # Without files, three CAVLC streams of the conformance set are timed (CIF,
 # QCIF with many pictures, and 640x320 with B pictures), then a CABAC
-# stream of the High profile, 640x360, made here by x264 from a synthetic
-# source (B pyramid, 8x8 transform, weighted prediction, several
-# references): ten seconds at 25 pictures per second.
+# stream of the High profile at the decoder's widest size, 1008x560, made
+# here by x264 from a synthetic source (B pyramid, 8x8 transform, weighted
+# prediction, four references): ten seconds at 25 pictures per second.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build="$root/build/bench-release"
@@ -25,8 +25,8 @@ if ((${#files[@]} == 0)); then
   }
   tmp=$(mktemp -d)
   trap 'rm -rf "$tmp"' EXIT
-  high="$tmp/high_640x360.264"
-  ffmpeg -v error -nostdin -f lavfi -i "testsrc2=size=640x360:rate=25" -t 10 -pix_fmt yuv420p -f yuv4mpegpipe - |
+  high="$tmp/high_1008x560.264"
+  ffmpeg -v error -nostdin -f lavfi -i "testsrc2=size=1008x560:rate=25" -t 10 -pix_fmt yuv420p -f yuv4mpegpipe - |
     x264 --quiet --no-progress --threads 1 --demuxer y4m --profile high --preset medium --crf 23 --bframes 3 \
       --b-pyramid normal --8x8dct --weightp 2 --ref 4 -o "$high" - 2>/dev/null
   files=("$conformance/CI1_FT_B.264" "$conformance/LS_SVA_D.264"
