@@ -22,6 +22,7 @@
 #include "formats/nsv.h"
 #include "formats/wav.h"
 #include "framework/class.h"
+#include "h264/avc_node.h"
 #include "library/media_library.h"
 #include "library/table.h"
 #include "net/http_stream.h"
@@ -66,6 +67,8 @@ const MetaEntry* const kBuiltInClasses[] = {
     g_WmaDecoderClasses,
     // MPEG audio: the codec (MP3D) and the elementary file reader (MP3_, parent RAWA).
     g_MpegAudioClasses,
+    // Video decoders: the H.264 codec (AVC_) and raw H.264 files (RAVC).
+    g_AvcClasses,
     // Network: the settings singleton before the streams, which look it up
     // as they are made.
     g_NetworkSettingsClasses,  // NETW, NEIF

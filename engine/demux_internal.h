@@ -53,6 +53,12 @@ int FreeCachedBlocks(Demuxer* d);
 // Frees every recycled BlockRef and QueueEntry record.
 void FreeRecycled(Demuxer* d);
 
+// Format_ReadPacket with the frame parser given: one frame read by
+// readFrame is timed (time offset, restarted time stamps) and queued on its
+// stream; untimed frames after a flush are dropped until a timed one.
+using ReadFrameFn = ErrorCode (*)(Demuxer* demuxer, FormatReader* reader, QueueEntry* entry);
+ErrorCode ReadPacketWith(Demuxer* d, FormatReader* r, ReadFrameFn readFrame);
+
 // Queue entries (process thread).
 QueueEntry* TakeEntry(Demuxer* d);
 void ReleaseEntry(Demuxer* d, QueueEntry* e);  // with its blocks

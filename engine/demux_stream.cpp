@@ -198,14 +198,16 @@ ErrorCode Format_SeekInputForced(Demuxer* d, filepos_t position, int origin) {
 // ---------------------------------------------------------------------------
 // Reading packets
 
-ErrorCode Format_ReadPacket(Demuxer* d, FormatReader* r) {
+ErrorCode Format_ReadPacket(Demuxer* d, FormatReader* r) { return demux::ReadPacketWith(d, r, d->ReadFrame); }
+
+ErrorCode demux::ReadPacketWith(Demuxer* d, FormatReader* r, ReadFrameFn readFrame) {
   if (d->ReadAheadThreshold) {
     const bool mayLoad = !d->NoThresholdWait && d->ResyncPending && d->SmallReadCountdown > 0 && !Ended(r);
     if (!mayLoad && Held(r) == 0) return ERR_NEED_MORE_DATA;
   }
   QueueEntry* e = TakeEntry(d);
   if (!e) return ERR_OUT_OF_MEMORY;
-  const ErrorCode result = d->ReadFrame ? d->ReadFrame(d, r, e) : ERR_NOT_SUPPORTED;
+  const ErrorCode result = readFrame ? readFrame(d, r, e) : ERR_NOT_SUPPORTED;
   DemuxStream* s = e->Stream;
   if (result != ERR_NONE || !s) {
     ReleaseEntry(d, e);

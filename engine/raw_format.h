@@ -42,6 +42,16 @@ struct RawAudioFormat {
 };
 static_assert(std::is_standard_layout_v<RawAudioFormat>);
 
+// Readers of raw video byte streams (MPEG video, H.264) share this head:
+// the data goes on as it lies in the input blocks, one block a packet, and
+// the decoder finds the pictures.
+struct RawVideoFormat {
+  Demuxer Base;
+  filepos_t SeekPos;  // where the last seek landed (0 after the open)
+  Tick SeekTime;      // the time given to the block that starts at SeekPos
+};
+static_assert(std::is_standard_layout_v<RawVideoFormat>);
+
 struct RawImageFormat {
   Demuxer Base;
   int32_t BytesRead;  // of the picture, in the stream's WorkBuffer
@@ -68,6 +78,14 @@ ErrorCode Format_RawAudioReadFrame(RawAudioFormat* raw, FormatReader* reader, Qu
 // Seek member: a time needs the stream's byte rate (ERR_NOT_SUPPORTED
 // without it, except for a time of 0 or less, which goes to DataStart).
 ErrorCode Format_RawAudioSeek(RawAudioFormat* raw, Tick time, filepos_t position, bool exact);
+
+// --- raw video ---------------------------------------------------------------------------
+
+// ReadPacket member of raw video readers (the demuxer is a RawVideoFormat):
+// the rest of the current input block goes to stream 0 as one packet, timed
+// SeekTime when it starts at SeekPos, 0 when it starts at position 0, else
+// untimed.
+ErrorCode Mpeg1_ReadPacket(Demuxer* demuxer, FormatReader* reader);
 
 // --- single picture ------------------------------------------------------------------------
 

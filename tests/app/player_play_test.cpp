@@ -5,7 +5,6 @@
 // (references.txt, made by tools/fixtures/player_fixtures.sh).
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -16,7 +15,7 @@
 #include "engine/player.h"
 #include "framework/node.h"
 #include "platform/audio_testdevice.h"
-#include "platform/crypto/md5.h"
+#include "tests/support/framemd5_output.h"
 #include "tests/support/isolation.h"
 #include "tests/support/player_harness.h"
 
@@ -48,18 +47,6 @@ Reference Find(const std::string& file, size_t from = 0) {
     if (r.File == file && r.From == from) return r;
   ADD_FAILURE() << "no reference for " << file;
   return {};
-}
-
-std::string Md5Hex(const std::string& bytes) {
-  uint8_t digest[PLAT_MD5_BYTES];
-  PlatMd5(bytes.data(), bytes.size(), digest);
-  std::string hex;
-  char two[3];
-  for (uint8_t b : digest) {
-    std::snprintf(two, sizeof(two), "%02x", b);
-    hex += two;
-  }
-  return hex;
 }
 
 // A host path in the program's form (rooted at '\').
@@ -98,7 +85,7 @@ class PlayerPlayTest : public testing::Test {
     EXPECT_EQ(opens.back().Bits, 16);
     ASSERT_EQ(played.size(), ref.Bytes);
     ASSERT_GE(played.size(), 2 * ref.Fade);
-    EXPECT_EQ(Md5Hex(played.substr(2 * ref.Fade)), ref.Md5);
+    EXPECT_EQ(testsupport::Md5Hex(played.substr(2 * ref.Fade)), ref.Md5);
     EXPECT_TRUE(h_->Errors().empty());
   }
 
