@@ -3,6 +3,7 @@
 // so this list is the only place that names them.
 #include "app/builtin_classes.h"
 
+#include "audio/aac_decoder.h"
 #include "audio/wma_decoder.h"
 #include "engine/codec.h"
 #include "engine/demux.h"
@@ -52,6 +53,8 @@ const MetaEntry* const kBuiltInClasses[] = {
     // Audio decoders: the WMA codec (WMAD) and its file class (WMAF, which
     // waits for the ASF reader).
     g_WmaDecoderClasses,
+    // The AAC codec (CAAC) and raw .aac files (AAC_, on the raw-audio base).
+    g_AacDecoderClasses,
     // Network: the settings singleton before the streams, which look it up
     // as they are made.
     g_NetworkSettingsClasses,  // NETW, NEIF
