@@ -257,6 +257,8 @@ int Aac_Process(Codec* codec, const Packet* packet, const FlowState* state) {
     if (Aac_OutputFormat(&d->Engine, &format)) {
       if (d->FormatHold > 0) {
         --d->FormatHold;  // a lone frame of another format is dropped
+        // At the end of the stream no further packet comes to go on with.
+        if (draining) continue;
         return ERR_NEED_MORE_DATA;
       }
       inFormat.Audio.SampleRate = d->Engine.SampleRate;

@@ -3,7 +3,8 @@
 // the same frames as framed access units with an AudioSpecificConfig, both
 // against ffmpeg's decode (tools/fixtures/aac_node_fixtures.sh); the times
 // it gives its frames; the refusal reported once per input format; a
-// flood of undecodable input that is not kept.
+// change of channel count held back for 16 frames, and input that is
+// not kept while its frames are only dropped.
 #include "audio/aac_decoder.h"
 
 #include <gtest/gtest.h>
@@ -249,6 +250,59 @@ TEST_F(AacDecoderNode, FramedUnitsWithoutConfigurationUseTheInputFormat) {
   const std::vector<double> ref = Reference("node_stereo_22k.f32", 2);
   ASSERT_EQ(pcm_.size(), ref.size());
   EXPECT_GE(pcmcompare::SnrDb(pcm_, ref, ref.size()), 60.0);
+}
+
+// Whole ADTS frames (headers included) of a stream.
+std::vector<std::string> AdtsFrames(const std::string& s) {
+  std::vector<std::string> frames;
+  for (size_t pos = 0; pos + 7 <= s.size();) {
+    const auto* h = reinterpret_cast<const uint8_t*>(s.data()) + pos;
+    const size_t length = ((h[3] & 3) << 11) | (h[4] << 3) | (h[5] >> 5);
+    if (h[0] != 0xFF || length < 7 || pos + length > s.size()) break;
+    frames.push_back(s.substr(pos, length));
+    pos += length;
+  }
+  return frames;
+}
+
+// A byte stream that turns from stereo to mono changes the output format
+// only with the 17th mono frame; the 16 before it are dropped.
+TEST_F(AacDecoderNode, ChannelChangeTakesEffectAfter17Frames) {
+  const std::vector<std::string> stereo = AdtsFrames(Fixture("node_stereo_22k.aac"));
+  const std::vector<std::string> mono = AdtsFrames(Fixture("node_mono_22k.aac"));
+  ASSERT_GT(mono.size(), 17u);
+  std::string stream;
+  for (size_t i = 0; i < 20; ++i) stream += stereo[i];
+  for (const std::string& f : mono) stream += f;
+  ASSERT_EQ(SetInput({}, false), ERR_NONE);
+  const int formats = sink_->Formats;
+  PlayBytes(stream);
+  EXPECT_EQ(sink_->Format.Audio.Channels, 1);
+  EXPECT_EQ(sink_->Formats, formats + 2);  // stereo from the stream's header, then mono
+  // 19 stereo frames (the first primes the overlap), then the mono ones
+  // from the 17th on.
+  EXPECT_EQ(pcm_.size(), 19u * 1024 * 2 + (mono.size() - 16) * 1024);
+}
+
+// Frames of two channel counts in turn are mostly dropped as lone frames
+// of another format; the input buffer still never holds more than its
+// limit and the packet that arrives.
+TEST_F(AacDecoderNode, InputStaysBoundedWhileFramesAreDropped) {
+  const std::vector<std::string> stereo = AdtsFrames(Fixture("node_stereo_22k.aac"));
+  const std::vector<std::string> mono = AdtsFrames(Fixture("node_mono_22k.aac"));
+  std::string stream;
+  for (int round = 0; round < 12; ++round)
+    for (size_t i = 0; i < std::min(stereo.size(), mono.size()); ++i) stream += stereo[i] + mono[i];
+  ASSERT_GT(stream.size(), static_cast<size_t>(3 * AAC_INPUT_LIMIT));
+  ASSERT_EQ(SetInput({}, false), ERR_NONE);
+  size_t most = 0;
+  for (size_t at = 0; at < stream.size(); at += RAW_AUDIO_PACKET) {
+    const size_t n = std::min<size_t>(RAW_AUDIO_PACKET, stream.size() - at);
+    (void)Offer(reinterpret_cast<const uint8_t*>(stream.data()) + at, n, TICK_NOT_SET);
+    most = std::max(most, static_cast<size_t>(codec_->InputBuffer.Write - codec_->InputBuffer.Read));
+  }
+  EXPECT_LE(most, static_cast<size_t>(AAC_INPUT_LIMIT + RAW_AUDIO_PACKET));
+  EXPECT_FALSE(pcm_.empty());
 }
 
 // The byte rate of an ADTS chain, and where the chain may be trusted to
