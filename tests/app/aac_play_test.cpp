@@ -58,7 +58,9 @@ TEST_P(AacPlay, PlaysAsTheReferenceDecodes) {
     h.SetList({ProgramPath(testsupport::DataDir() + "/" + c.File)});
     ASSERT_TRUE(h.Start());
     ASSERT_TRUE(h.WaitForStop(kTimeoutMs));
-    if (c.AudioOnly) EXPECT_TRUE(h.Errors().empty());
+    if (c.AudioOnly) {
+      EXPECT_TRUE(h.Errors().empty());
+    }
   }
   const std::string played = PlatAudioTest_Played();
   const std::vector<PlatAudioFormat> opens = PlatAudioTest_OpenAttempts();
