@@ -3,6 +3,7 @@
 // so this list is the only place that names them.
 #include "app/builtin_classes.h"
 
+#include "audio/aac_decoder.h"
 #include "audio/mpa_decoder.h"
 #include "audio/wma_decoder.h"
 #include "engine/codec.h"
@@ -67,6 +68,8 @@ const MetaEntry* const kBuiltInClasses[] = {
     g_WmaDecoderClasses,
     // MPEG audio: the codec (MP3D) and the elementary file reader (MP3_, parent RAWA).
     g_MpegAudioClasses,
+    // The AAC codec (CAAC) and raw .aac files (AAC_, on the raw-audio base).
+    g_AacDecoderClasses,
     // Video decoders: the H.264 codec (AVC_) and raw H.264 files (RAVC).
     g_AvcClasses,
     // Network: the settings singleton before the streams, which look it up

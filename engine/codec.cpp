@@ -166,7 +166,13 @@ ErrorCode Codec_InputProcess(Node* node, const Packet* packet, const FlowState* 
       c->PendingPacket.RefTime = TICK_NOT_SET;
       return ERR_NONE;
     }
-    if (!NextOutput(c, state, &show, &used)) return last;
+    if (!NextOutput(c, state, &show, &used)) {
+      // The producer's end of stream goes on once the outputs it drained
+      // are all delivered; else the consumer never hears of it and keeps
+      // what it holds unplayed.
+      if (!packet && last == ERR_NONE) return Deliver(c, nullptr, state);
+      return last;
+    }
   }
 }
 

@@ -1,0 +1,325 @@
+// The AAC codec node between the test (as producer) and a recording
+// consumer: a raw ADTS byte stream with junk before its first header and
+// the same frames as framed access units with an AudioSpecificConfig, both
+// against ffmpeg's decode (tools/fixtures/aac_node_fixtures.sh); the times
+// it gives its frames; the refusal reported once per input format; a
+// change of channel count held back for 16 frames, and input that is
+// not kept while its frames are only dropped.
+#include "audio/aac_decoder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/raw_format.h"
+#include "tests/audio/pcm_compare.h"
+#include "tests/framework/node_fixture.h"
+#include "tests/support/isolation.h"
+
+namespace {
+
+constexpr uint32_t SINK_IN = 0x100;
+
+struct Sink {
+  Node Base;
+  Pin In;
+  PacketFormat Format;
+  std::vector<double>* Pcm;  // interleaved, full scale 1.0
+  std::vector<Tick>* Times;
+  int32_t Formats;  // formats pushed
+};
+
+ErrorCode SinkProcess(Node* node, const Packet* packet, const FlowState*) {
+  Sink* s = reinterpret_cast<Sink*>(node);
+  if (!packet) return ERR_NONE;
+  const int channels = s->Format.Audio.Channels;
+  for (int32_t n = 0; n < packet->Length / 4; ++n)
+    for (int c = 0; c < channels; ++c) s->Pcm->push_back(static_cast<const int32_t*>(packet->Data[c])[n] / 134217728.0);
+  s->Times->push_back(packet->RefTime);
+  return ERR_NONE;
+}
+ErrorCode SinkSetFormat(Sink* s, uint32_t, const void* data, size_t size) {
+  if (data) ++s->Formats;
+  return Flow_SetFormat(&s->Format, data, size);
+}
+ErrorCode SinkGetProcess(Sink*, uint32_t, void* out, size_t size) {
+  const PacketProcessFn fn = SinkProcess;
+  if (size != sizeof(fn)) return ERR_INVALID_DATA;
+  std::memcpy(out, &fn, size);
+  return ERR_NONE;
+}
+void SinkDelete(Sink* s) { Packet_FormatClear(&s->Format); }
+
+const MetaEntry kSinkClass[] = {
+    MetaClass(FOURCC("TSNK")),
+    MetaSize<Sink>(),
+    MetaDelete<SinkDelete>(),
+    MetaType(SINK_IN, TYPE_PIN | TFLAG_INPUT),
+    META_STORE(SINK_IN, TYPE_PIN, Sink, In),
+    MetaSet<SinkSetFormat>(SINK_IN | PARAM_PIN_FORMAT),
+    MetaGet<SinkGetProcess>(SINK_IN | PARAM_PIN_PROCESS),
+    MetaEnd(FOURCC("NODE")),
+};
+
+std::string Fixture(const std::string& name) { return testsupport::ReadFile(testsupport::DataDir() + "/aac/" + name); }
+
+// ffmpeg's decode without its first (priming) frame, which the engine
+// decodes but does not output.
+std::vector<double> Reference(const std::string& name, int channels) {
+  const std::string bytes = Fixture(name);
+  std::vector<float> f(bytes.size() / 4);
+  std::memcpy(f.data(), bytes.data(), f.size() * 4);
+  return std::vector<double>(f.begin() + std::min<size_t>(f.size(), 1024u * channels), f.end());
+}
+
+struct AccessUnit {
+  std::vector<uint8_t> Data;
+};
+
+// The raw blocks of an ADTS stream (headers and CRC stripped) and the
+// AudioSpecificConfig its first header describes.
+std::vector<AccessUnit> SplitAdts(const std::string& s, std::vector<uint8_t>* config) {
+  std::vector<AccessUnit> units;
+  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+  for (size_t pos = 0; pos + 7 <= s.size();) {
+    const uint8_t* h = p + pos;
+    const size_t length = ((h[3] & 3) << 11) | (h[4] << 3) | (h[5] >> 5);
+    const size_t header = (h[1] & 1) ? 7 : 9;
+    if (h[0] != 0xFF || length < header || pos + length > s.size()) break;
+    if (units.empty()) {
+      const int object = (h[2] >> 6) + 1, rate = (h[2] >> 2) & 15, channels = ((h[2] & 1) << 2) | (h[3] >> 6);
+      *config = {static_cast<uint8_t>(object << 3 | rate >> 1), static_cast<uint8_t>((rate & 1) << 7 | channels << 3)};
+    }
+    units.push_back({std::vector<uint8_t>(h + header, h + length)});
+    pos += length;
+  }
+  return units;
+}
+
+class AacDecoderNode : public ContextTest {
+ protected:
+  void SetUp() override {
+    ContextTest::SetUp();
+    ctx()->ErrorHook = [](Context*, Node*, FourCC group, int32_t number, FmtArgs) {
+      reports_.push_back({group, number});
+    };
+    reports_.clear();
+    Class_Register(ctx(), g_FlowClasses, nullptr);
+    Class_Register(ctx(), g_CodecClasses, nullptr);
+    Class_Register(ctx(), g_AacDecoderClasses, nullptr);
+    Class_Register(ctx(), kSinkClass, nullptr);
+    codec_ = reinterpret_cast<AacDecoder*>(Node_Create(ctx(), AAC_DECODER_CLASS));
+    sink_ = reinterpret_cast<Sink*>(Node_Create(ctx(), FOURCC("TSNK")));
+    ASSERT_TRUE(codec_ && sink_);
+    sink_->Pcm = &pcm_;
+    sink_->Times = &times_;
+    ASSERT_EQ(Pin_Connect(node(), CODEC_OUTPUT, &sink_->Base, SINK_IN), ERR_NONE);
+  }
+  void TearDown() override {
+    Node_Release(node());
+    Node_Release(&sink_->Base);
+    ContextTest::TearDown();
+  }
+  Node* node() { return &codec_->Base.Base; }
+
+  // The stream a raw-audio reader publishes, or framed units with a
+  // configuration.
+  ErrorCode SetInput(const std::vector<uint8_t>& config, bool framed, int rate = 0, int channels = 0) {
+    PacketFormat f{};
+    f.Type = PACKET_AUDIO;
+    f.Audio.FormatTag = AAC_FORMAT_TAG;
+    f.Audio.SampleRate = rate;
+    f.Audio.Channels = channels;
+    if (framed) f.Audio.Flags = AF_FRAMED;
+    if (!config.empty()) {
+      EXPECT_TRUE(Packet_FormatSetExtra(&f, static_cast<int32_t>(config.size())));
+      std::memcpy(f.Extra, config.data(), config.size());
+    }
+    const ErrorCode e = Node_Set(node(), CODEC_INPUT | PARAM_PIN_FORMAT, &f, sizeof(f));
+    Packet_FormatClear(&f);
+    return e;
+  }
+  ErrorCode Offer(const uint8_t* data, size_t length, Tick time) {
+    PacketProcessFn fn = nullptr;
+    EXPECT_EQ(Node_Get(node(), CODEC_INPUT | PARAM_PIN_PROCESS, &fn, sizeof(fn)), ERR_NONE);
+    Packet packet{};
+    packet.Data[0] = const_cast<uint8_t*>(data);
+    packet.Length = static_cast<int32_t>(length);
+    packet.RefTime = time;
+    const FlowState state{DROP_NONE, 1000};
+    return fn(node(), data ? &packet : nullptr, &state);
+  }
+  // A raw file's bytes in packets of 4096 as the raw-audio reader cuts
+  // them (the first at time 0, the others untimed), then the end.
+  void PlayBytes(const std::string& bytes) {
+    for (size_t at = 0; at < bytes.size(); at += RAW_AUDIO_PACKET) {
+      const size_t n = std::min<size_t>(RAW_AUDIO_PACKET, bytes.size() - at);
+      (void)Offer(reinterpret_cast<const uint8_t*>(bytes.data()) + at, n, at == 0 ? 0 : TICK_NOT_SET);
+    }
+    for (int i = 0; i < 4; ++i) (void)Offer(nullptr, 0, TICK_NOT_SET);
+  }
+
+  static inline std::vector<std::pair<FourCC, int32_t>> reports_;
+  AacDecoder* codec_ = nullptr;
+  Sink* sink_ = nullptr;
+  std::vector<double> pcm_;
+  std::vector<Tick> times_;
+};
+
+// A raw ADTS file with junk (and false sync words) before its first
+// header decodes as ffmpeg decodes the clean stream, frame for frame; the
+// byte rate is measured from the chain of headers.
+TEST_F(AacDecoderNode, ByteStreamWithLeadingJunkMatchesReference) {
+  const std::string clean = Fixture("node_stereo_22k.aac");
+  for (const char* name : {"node_stereo_22k.aac", "node_junk.aac"}) {
+    pcm_.clear();
+    times_.clear();
+    ASSERT_EQ(SetInput({}, false), ERR_NONE);
+    PlayBytes(Fixture(name));
+    EXPECT_EQ(sink_->Format.Audio.SampleRate, 22050) << name;
+    ASSERT_EQ(sink_->Format.Audio.Channels, 2) << name;
+    EXPECT_EQ(sink_->Format.Audio.FracBits, 27);
+    EXPECT_EQ(sink_->Format.Audio.Flags, AF_PLANAR);
+    const std::vector<double> ref = Reference("node_stereo_22k.f32", 2);
+    ASSERT_EQ(pcm_.size(), ref.size()) << name;
+    EXPECT_GE(pcmcompare::SnrDb(pcm_, ref, ref.size()), 60.0) << name;
+    // Near the stream's own average: bytes over its duration.
+    const double frames = static_cast<double>(ref.size()) / 2 / 1024 + 1;
+    const double average = clean.size() * 22050.0 / (frames * 1024);
+    EXPECT_NEAR(codec_->Base.InFormat.ByteRate, average, average * 0.05) << name;
+    ASSERT_FALSE(times_.empty());
+    EXPECT_EQ(times_.front(), 0) << name;
+  }
+  EXPECT_TRUE(reports_.empty());
+}
+
+// Framed access units: each decoded frame carries the previous packet's
+// time (the first frame only primes the overlap); after a flush the next
+// frame is held back again.
+TEST_F(AacDecoderNode, FramedUnitsCarryThePreviousPacketsTime) {
+  std::vector<uint8_t> config;
+  const std::vector<AccessUnit> units = SplitAdts(Fixture("node_stereo_22k.aac"), &config);
+  ASSERT_GT(units.size(), 10u);
+  ASSERT_EQ(SetInput(config, true), ERR_NONE);
+  EXPECT_EQ(sink_->Format.Audio.SampleRate, 22050);
+  EXPECT_EQ(sink_->Format.Audio.Channels, 2);
+  auto timeOf = [](size_t i) { return static_cast<Tick>(i * 1024 * TICKSPERSEC / 22050); };
+  for (size_t i = 0; i < units.size(); ++i) (void)Offer(units[i].Data.data(), units[i].Data.size(), timeOf(i));
+  const std::vector<double> ref = Reference("node_stereo_22k.f32", 2);
+  ASSERT_EQ(pcm_.size(), ref.size());
+  EXPECT_GE(pcmcompare::SnrDb(pcm_, ref, ref.size()), 60.0);
+  ASSERT_EQ(times_.size(), units.size() - 1);
+  for (size_t i = 0; i < times_.size(); ++i) ASSERT_EQ(times_[i], timeOf(i)) << i;
+
+  ASSERT_EQ(Node_SendEvent(node(), FLOW_FLUSH), ERR_NONE);
+  times_.clear();
+  for (size_t i = 5; i < 9; ++i) (void)Offer(units[i].Data.data(), units[i].Data.size(), timeOf(i));
+  EXPECT_EQ(times_, (std::vector<Tick>{timeOf(5), timeOf(6), timeOf(7)}));
+}
+
+// A refused configuration is reported once per input format: again after
+// a new input format, never for every packet.
+TEST_F(AacDecoderNode, RefusalIsReportedOncePerInputFormat) {
+  const std::pair<FourCC, int32_t> refusal{AAC_DECODER_CLASS, AAC_ERR_UNSUPPORTED};
+  // Object type 5 (SBR signalled explicitly) in the configuration.
+  EXPECT_EQ(SetInput({0x2B, 0x92, 0x08, 0x00}, true), ERR_NOT_SUPPORTED);
+  EXPECT_EQ(reports_, (std::vector<std::pair<FourCC, int32_t>>{refusal}));
+
+  // A byte stream that is neither ADTS nor ADIF.
+  reports_.clear();
+  ASSERT_EQ(SetInput({}, false), ERR_NONE);
+  const std::vector<uint8_t> zeros(AAC_CONFIG_BYTES, 0);
+  EXPECT_EQ(Offer(zeros.data(), zeros.size(), 0), ERR_NOT_SUPPORTED);
+  EXPECT_EQ(Offer(zeros.data(), zeros.size(), TICK_NOT_SET), ERR_NOT_SUPPORTED);
+  EXPECT_EQ(reports_.size(), 1u);
+  ASSERT_EQ(SetInput({}, false), ERR_NONE);
+  EXPECT_EQ(Offer(zeros.data(), zeros.size(), 0), ERR_NOT_SUPPORTED);
+  EXPECT_EQ(reports_.size(), 2u);
+  EXPECT_TRUE(pcm_.empty());
+}
+
+// Framed units without a configuration are raw blocks of the input
+// format's rate and channels.
+TEST_F(AacDecoderNode, FramedUnitsWithoutConfigurationUseTheInputFormat) {
+  std::vector<uint8_t> config;
+  const std::vector<AccessUnit> units = SplitAdts(Fixture("node_stereo_22k.aac"), &config);
+  ASSERT_EQ(SetInput({}, true, 22050, 2), ERR_NONE);
+  for (size_t i = 0; i < units.size(); ++i) (void)Offer(units[i].Data.data(), units[i].Data.size(), TICK_NOT_SET);
+  const std::vector<double> ref = Reference("node_stereo_22k.f32", 2);
+  ASSERT_EQ(pcm_.size(), ref.size());
+  EXPECT_GE(pcmcompare::SnrDb(pcm_, ref, ref.size()), 60.0);
+}
+
+// Whole ADTS frames (headers included) of a stream.
+std::vector<std::string> AdtsFrames(const std::string& s) {
+  std::vector<std::string> frames;
+  for (size_t pos = 0; pos + 7 <= s.size();) {
+    const auto* h = reinterpret_cast<const uint8_t*>(s.data()) + pos;
+    const size_t length = ((h[3] & 3) << 11) | (h[4] << 3) | (h[5] >> 5);
+    if (h[0] != 0xFF || length < 7 || pos + length > s.size()) break;
+    frames.push_back(s.substr(pos, length));
+    pos += length;
+  }
+  return frames;
+}
+
+// A byte stream that turns from stereo to mono changes the output format
+// only with the 17th mono frame; the 16 before it are dropped.
+TEST_F(AacDecoderNode, ChannelChangeTakesEffectAfter17Frames) {
+  const std::vector<std::string> stereo = AdtsFrames(Fixture("node_stereo_22k.aac"));
+  const std::vector<std::string> mono = AdtsFrames(Fixture("node_mono_22k.aac"));
+  ASSERT_GT(mono.size(), 17u);
+  std::string stream;
+  for (size_t i = 0; i < 20; ++i) stream += stereo[i];
+  for (const std::string& f : mono) stream += f;
+  ASSERT_EQ(SetInput({}, false), ERR_NONE);
+  const int formats = sink_->Formats;
+  PlayBytes(stream);
+  EXPECT_EQ(sink_->Format.Audio.Channels, 1);
+  EXPECT_EQ(sink_->Formats, formats + 2);  // stereo from the stream's header, then mono
+  // 19 stereo frames (the first primes the overlap), then the mono ones
+  // from the 17th on.
+  EXPECT_EQ(pcm_.size(), 19u * 1024 * 2 + (mono.size() - 16) * 1024);
+}
+
+// Frames of two channel counts in turn are mostly dropped as lone frames
+// of another format; the input buffer still never holds more than its
+// limit and the packet that arrives.
+TEST_F(AacDecoderNode, InputStaysBoundedWhileFramesAreDropped) {
+  const std::vector<std::string> stereo = AdtsFrames(Fixture("node_stereo_22k.aac"));
+  const std::vector<std::string> mono = AdtsFrames(Fixture("node_mono_22k.aac"));
+  std::string stream;
+  for (int round = 0; round < 12; ++round)
+    for (size_t i = 0; i < std::min(stereo.size(), mono.size()); ++i) stream += stereo[i] + mono[i];
+  ASSERT_GT(stream.size(), static_cast<size_t>(3 * AAC_INPUT_LIMIT));
+  ASSERT_EQ(SetInput({}, false), ERR_NONE);
+  size_t most = 0;
+  for (size_t at = 0; at < stream.size(); at += RAW_AUDIO_PACKET) {
+    const size_t n = std::min<size_t>(RAW_AUDIO_PACKET, stream.size() - at);
+    (void)Offer(reinterpret_cast<const uint8_t*>(stream.data()) + at, n, TICK_NOT_SET);
+    most = std::max(most, static_cast<size_t>(codec_->InputBuffer.Write - codec_->InputBuffer.Read));
+  }
+  EXPECT_LE(most, static_cast<size_t>(AAC_INPUT_LIMIT + RAW_AUDIO_PACKET));
+  EXPECT_FALSE(pcm_.empty());
+}
+
+// The byte rate of an ADTS chain, and where the chain may be trusted to
+// start: a false sync word in junk does not hide the stream after it.
+TEST(AacAdtsByteRate, ChainDecidesStartAndRate) {
+  const std::string junk = Fixture("node_junk.aac"), clean = Fixture("node_stereo_22k.aac");
+  const auto* j = reinterpret_cast<const uint8_t*>(junk.data());
+  int32_t start = 0;
+  EXPECT_GT(Aac_AdtsByteRate(j, AAC_CONFIG_BYTES, &start), 0);
+  EXPECT_EQ(start, static_cast<int32_t>(junk.size() - clean.size()));
+  // A lone header whose chain reaches nowhere gives a rate but no start.
+  std::vector<uint8_t> lone(64, 0);
+  const uint8_t header[7] = {0xFF, 0xF1, 0x50, 0x80, 0x02, 0x1F, 0xFC};  // 16 bytes long
+  std::memcpy(lone.data(), header, 7);
+  EXPECT_GT(Aac_AdtsByteRate(lone.data(), 64, &start), 0);
+  EXPECT_EQ(start, -1);
+  EXPECT_EQ(Aac_AdtsByteRate(lone.data() + 1, 63, &start), 0);
+}
+
+}  // namespace
