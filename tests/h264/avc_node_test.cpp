@@ -116,7 +116,10 @@ class AvcNodeTest : public ContextTest {
       p.RefTime = at == 0 ? firstTime : TICK_NOT_SET;
       (void)fn(codec_, &p, &state);
     }
-    (void)fn(codec_, nullptr, &state);
+    // The end of the stream: a packet-less call at drop level 0 (at a
+    // higher level it would be a drop notice).
+    const FlowState end{DROP_NONE, FLOW_TIME_NONE};
+    (void)fn(codec_, nullptr, &end);
   }
 
   static void OnError(Context*, Node*, FourCC group, int32_t number, FmtArgs) {
