@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "framework/class.h"
 #include "framework/platform.h"
+#include "tests/support/isolation.h"
 
 namespace {
 
@@ -265,6 +268,114 @@ TEST_F(RtpPayloadTest, ClassesAreFoundByTheirPayloadContentType) {
                {AVC_PAYLOAD_CLASS, u"payload/h264"}};
   for (const auto& c : cases)
     EXPECT_EQ(Class_FindByText(context_, nullptr, PAYLOAD_CLASS, CTEXT_CONTENT_TYPES, c.type), c.id) << c.id;
+}
+
+Bytes ReadFile(const std::string& name) {
+  std::ifstream in(testsupport::DataDir() + "/net/" + name, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Length-prefixed records (lengths big-endian of `width` bytes).
+std::vector<Bytes> Records(const Bytes& file, int width) {
+  std::vector<Bytes> out;
+  for (size_t pos = 0; pos + width <= file.size();) {
+    size_t n = 0;
+    for (int i = 0; i < width; ++i) n = n << 8 | file[pos + i];
+    pos += width;
+    if (n > file.size() - pos) break;
+    out.emplace_back(file.begin() + pos, file.begin() + pos + n);
+    pos += n;
+  }
+  return out;
+}
+
+// The NAL units of an Annex B byte stream, without their start codes.
+std::vector<Bytes> Nals(const Bytes& stream) {
+  std::vector<Bytes> out;
+  std::vector<size_t> starts;
+  for (size_t i = 0; i + 3 <= stream.size(); ++i)
+    if (stream[i] == 0 && stream[i + 1] == 0 && stream[i + 2] == 1) starts.push_back(i + 3);
+  for (size_t k = 0; k < starts.size(); ++k) {
+    size_t end = k + 1 < starts.size() ? starts[k + 1] - 3 : stream.size();
+    while (k + 1 < starts.size() && end > starts[k] && stream[end - 1] == 0) --end;  // 4-byte start codes
+    out.emplace_back(stream.begin() + starts[k], stream.begin() + end);
+  }
+  return out;
+}
+
+// Sends every captured RTP packet's payload through the payload with its
+// marker; answers the units grouped by marked packet (the access units).
+std::vector<std::vector<Bytes>> Replay(Node* payload, RecordingSink* sink, const std::string& name) {
+  const std::vector<Bytes> packets = Records(ReadFile(name), 2);
+  EXPECT_FALSE(packets.empty()) << name << ": run tools/fixtures/rtp_capture.py";
+  std::vector<std::vector<Bytes>> groups;
+  for (const Bytes& rtp : packets) {
+    if (rtp.size() < 12) continue;
+    size_t head = 12 + 4 * (rtp[0] & 0x0F);
+    if ((rtp[0] & 0x10) && rtp.size() >= head + 4) head += 4 + 4 * (rtp[head + 2] << 8 | rtp[head + 3]);
+    size_t tail = rtp.size();
+    if (rtp[0] & 0x20) tail -= rtp.back();
+    if (head > tail) continue;
+    sink->Sink.Marker = rtp[1] >> 7;
+    EXPECT_EQ(Payload_Depacketize(payload, rtp.data() + head, static_cast<int32_t>(tail - head), &sink->Sink), ERR_NONE);
+    if (sink->Sink.Marker) {
+      groups.push_back(sink->Units);
+      sink->Units.clear();
+    }
+  }
+  if (!sink->Units.empty()) groups.push_back(sink->Units);
+  sink->Units.clear();
+  return groups;
+}
+
+TEST_F(RtpPayloadTest, CapturedStreamsGiveBackTheSourcePackets) {
+  // MPEG audio: the frames go on as a byte stream.
+  {
+    Node* p = Make(MPA_PAYLOAD_CLASS);
+    Bytes sent, source;
+    for (const auto& group : Replay(p, &sink_, "mpa.rtp"))
+      for (const Bytes& u : group) sent.insert(sent.end(), u.begin(), u.end());
+    for (const Bytes& u : Records(ReadFile("mpa.units"), 4)) source.insert(source.end(), u.begin(), u.end());
+    ASSERT_GT(sent.size(), 1000u);
+    ASSERT_LE(sent.size(), source.size());
+    EXPECT_TRUE(std::equal(sent.begin(), sent.end(), source.begin()));
+  }
+  // LATM: one AAC frame per unit, with the configuration of the SDP.
+  {
+    Node* p = Make(LATM_PAYLOAD_CLASS);
+    PacketFormat format{};
+    const Bytes config = {0x40, 0x00, 0x24, 0x10, 0x3F, 0xC0};
+    ASSERT_TRUE(Packet_FormatSetExtra(&format, static_cast<int32_t>(config.size())));
+    std::memcpy(format.Extra, config.data(), config.size());
+    ASSERT_EQ(Payload_SetFmtp(p, &format, u"config=400024103fc0"), ERR_NONE);
+    EXPECT_EQ(Extra(format)[0], 0x12);  // AAC-LC at 44100 Hz
+    EXPECT_EQ(Extra(format)[1], 0x08);  // one channel
+    Packet_FormatClear(&format);
+    std::vector<Bytes> sent;
+    for (const auto& group : Replay(p, &sink_, "latm.rtp")) sent.insert(sent.end(), group.begin(), group.end());
+    EXPECT_EQ(sent, Records(ReadFile("latm.units"), 4));
+  }
+  // H.264: the NAL units of each access unit (single units and FU-A), in
+  // order, each after a start code.
+  {
+    Node* p = Make(AVC_PAYLOAD_CLASS);
+    std::vector<std::vector<Bytes>> sent;
+    bool fragmented = false;
+    for (const Bytes& rtp : Records(ReadFile("h264.rtp"), 2)) fragmented |= rtp.size() > 12 && (rtp[12] & 0x1F) == 28;
+    EXPECT_TRUE(fragmented);
+    for (const auto& group : Replay(p, &sink_, "h264.rtp")) {
+      std::vector<Bytes> nals;
+      for (const Bytes& u : group) {
+        ASSERT_GE(u.size(), 4u);
+        EXPECT_EQ(Bytes(u.begin(), u.begin() + 3), (Bytes{0, 0, 1}));
+        nals.emplace_back(u.begin() + 3, u.end());
+      }
+      sent.push_back(nals);
+    }
+    std::vector<std::vector<Bytes>> source;
+    for (const Bytes& u : Records(ReadFile("h264.units"), 4)) source.push_back(Nals(u));
+    EXPECT_EQ(sent, source);
+  }
 }
 
 }  // namespace
