@@ -28,6 +28,7 @@
 #include "library/table.h"
 #include "net/http_stream.h"
 #include "net/network_settings.h"
+#include "net/rtp_payload.h"
 #include "net/secure_tcp_stream.h"
 #include "net/server.h"
 #include "net/tcp_stream.h"
@@ -79,6 +80,7 @@ const MetaEntry* const kBuiltInClasses[] = {
     g_SecureTcpStreamClass,    // STCP: TCP in a TLS session
     g_HttpStreamClasses,       // HTTP, MMSH, HTPS
     g_ServerClasses,           // TCPS, UDPS, TCSS
+    g_RtpPayloadClasses,       // PAYL and its payloads MP3R (mpa), AACR (mp4a-latm), AVCP (h264)
     // The UI toolkit: the gadget tree ('UIGD').
     g_GadgetClass,
     // Skins: the package members (UIDT), the desktop base (UDSK), modes and

@@ -1,0 +1,69 @@
+// The RTP payloads over split input. The first byte picks the payload and
+// the LATM subframe count; the rest is a list of packets, each a length
+// byte (bit 7: the marker, low 7 bits: length) and that many bytes. Every
+// 16th packet is preceded by a Reset when the first byte's bit 3 is set.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "framework/app_hooks.h"
+#include "framework/class.h"
+#include "framework/context.h"
+#include "net/rtp_payload.h"
+
+namespace {
+
+Context* FuzzContext() {
+  static Context* context = [] {
+    auto* c = new Context{};
+    Context_Init(c, nullptr, nullptr, nullptr);
+    App_RegisterClasses(c);
+    Class_Register(c, g_RtpPayloadClasses, nullptr);
+    return c;
+  }();
+  return context;
+}
+
+void Check(PacketSink*, const uint8_t* a, int32_t na, const uint8_t* b, int32_t nb) {
+  // Touch every byte handed on so that the sanitizer sees reads out of bounds.
+  volatile uint8_t sum = 0;
+  if (na < 0 || nb < 0) __builtin_trap();
+  for (int32_t i = 0; i < na; ++i) sum = static_cast<uint8_t>(sum + a[i]);
+  for (int32_t i = 0; i < nb; ++i) sum = static_cast<uint8_t>(sum + b[i]);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1) return 0;
+  static const FourCC kClasses[] = {MPA_PAYLOAD_CLASS, LATM_PAYLOAD_CLASS, AVC_PAYLOAD_CLASS, PAYLOAD_CLASS};
+  Context* context = FuzzContext();
+  Node* payload = Node_Create(context, kClasses[data[0] & 3]);
+  if (!payload) return 0;
+  PacketFormat format{};
+  int32_t clock = 90000;
+  Payload_InitFormat(payload, &format, &clock);
+  if ((data[0] & 3) == 1 && Packet_FormatSetExtra(&format, 3)) {
+    const uint8_t config[3] = {static_cast<uint8_t>(0x40 | (data[0] >> 4)), 0x00, 0x24};
+    std::memcpy(format.Extra, config, 3);
+    Payload_SetFmtp(payload, &format, u"config=");
+  }
+  Packet_FormatClear(&format);
+  PacketSink sink{&Check, 0};
+  size_t pos = 1;
+  for (int n = 0; pos < size; ++n) {
+    const size_t length = data[pos] & 0x7F;
+    sink.Marker = data[pos] >> 7;
+    ++pos;
+    const size_t take = length < size - pos ? length : size - pos;
+    if ((data[0] & 8) && n % 16 == 15) Payload_Reset(payload);
+    // A copy of the exact size, so that reads past the packet are caught.
+    uint8_t* packet = new uint8_t[take ? take : 1];
+    if (take) std::memcpy(packet, data + pos, take);
+    Payload_Depacketize(payload, packet, static_cast<int32_t>(take), &sink);
+    delete[] packet;
+    pos += take;
+  }
+  Node_Release(payload);
+  return 0;
+}
