@@ -116,11 +116,13 @@ TEST(AudioLayerThreads, PacedTestDeviceRacesWritesAndResets) {
   PlatClock_Replace(nullptr);
 }
 
+#ifndef VELMORA_AUDIO_NO_SDL  // builds without SDL2 have only the test device
 TEST(AudioLayerThreads, SdlRacesWritesAndResets) {
   unsetenv("VELMORA_AUDIO_OUT");
   PlatAudioTest_Uninstall();
   Race race;
   race.Run(300);
 }
+#endif
 
 }  // namespace

@@ -289,6 +289,7 @@ TEST_F(AudioLayer, EnvironmentSelectsTheTestDevice) {
   EXPECT_FALSE(PlatAudioTest_Selected());
 }
 
+#ifndef VELMORA_AUDIO_NO_SDL  // builds without SDL2 have only the test device
 // SDL2 with its dummy driver, which consumes the audio in real time.
 TEST_F(AudioLayer, SdlPlaysAndResets) {
   ASSERT_FALSE(PlatAudioTest_Selected());
@@ -322,5 +323,6 @@ TEST_F(AudioLayer, SdlPlaysAndResets) {
   EXPECT_TRUE(std::equal(more.begin(), more.end(), all.begin() + 5));
   Close();
 }
+#endif
 
 }  // namespace
