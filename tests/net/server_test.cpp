@@ -78,6 +78,9 @@ TEST_F(ServerTest, BusyPortIsReportedAndClearsEnabled) {
 }
 
 TEST_F(ServerTest, UdpServerJoinsItsGroupAndAnswersTheSender) {
+#ifdef VELMORA_TESTS_EMULATED
+  GTEST_SKIP() << "qemu's user-mode emulator does not pass IP_MULTICAST_IF on";
+#endif
   NetNamespace ns;
   NET_REQUIRE(ns.ready(), "needs root and ip(8) for a network namespace");
   ASSERT_NE(MakeServer(FOURCC("TUDE"), 5004), nullptr);

@@ -375,6 +375,9 @@ TEST_F(TcpStreamTest, RecordClaimedByAnotherWaitFunctionRefusesSockets) {
 // --- multicast, in a namespace of the test's own ----------------------------------------
 
 TEST_F(TcpStreamTest, GroupBeforeTheAtSignSendsToTheGroup) {
+#ifdef VELMORA_TESTS_EMULATED
+  GTEST_SKIP() << "qemu's user-mode emulator does not pass IP_MULTICAST_IF on";
+#endif
   NetNamespace ns;
   NET_REQUIRE(ns.ready(), "needs root and ip(8) for a network namespace");
   Stream* receiver = NewStream(u"udp://");
