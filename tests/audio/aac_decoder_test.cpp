@@ -17,51 +17,9 @@
 #include "tests/audio/pcm_compare.h"
 #include "tests/framework/node_fixture.h"
 #include "tests/support/isolation.h"
+#include "tests/support/pcm_sink.h"
 
 namespace {
-
-constexpr uint32_t SINK_IN = 0x100;
-
-struct Sink {
-  Node Base;
-  Pin In;
-  PacketFormat Format;
-  std::vector<double>* Pcm;  // interleaved, full scale 1.0
-  std::vector<Tick>* Times;
-  int32_t Formats;  // formats pushed
-};
-
-ErrorCode SinkProcess(Node* node, const Packet* packet, const FlowState*) {
-  Sink* s = reinterpret_cast<Sink*>(node);
-  if (!packet) return ERR_NONE;
-  const int channels = s->Format.Audio.Channels;
-  for (int32_t n = 0; n < packet->Length / 4; ++n)
-    for (int c = 0; c < channels; ++c) s->Pcm->push_back(static_cast<const int32_t*>(packet->Data[c])[n] / 134217728.0);
-  s->Times->push_back(packet->RefTime);
-  return ERR_NONE;
-}
-ErrorCode SinkSetFormat(Sink* s, uint32_t, const void* data, size_t size) {
-  if (data) ++s->Formats;
-  return Flow_SetFormat(&s->Format, data, size);
-}
-ErrorCode SinkGetProcess(Sink*, uint32_t, void* out, size_t size) {
-  const PacketProcessFn fn = SinkProcess;
-  if (size != sizeof(fn)) return ERR_INVALID_DATA;
-  std::memcpy(out, &fn, size);
-  return ERR_NONE;
-}
-void SinkDelete(Sink* s) { Packet_FormatClear(&s->Format); }
-
-const MetaEntry kSinkClass[] = {
-    MetaClass(FOURCC("TSNK")),
-    MetaSize<Sink>(),
-    MetaDelete<SinkDelete>(),
-    MetaType(SINK_IN, TYPE_PIN | TFLAG_INPUT),
-    META_STORE(SINK_IN, TYPE_PIN, Sink, In),
-    MetaSet<SinkSetFormat>(SINK_IN | PARAM_PIN_FORMAT),
-    MetaGet<SinkGetProcess>(SINK_IN | PARAM_PIN_PROCESS),
-    MetaEnd(FOURCC("NODE")),
-};
 
 std::string Fixture(const std::string& name) { return testsupport::ReadFile(testsupport::DataDir() + "/aac/" + name); }
 
@@ -109,13 +67,11 @@ class AacDecoderNode : public ContextTest {
     Class_Register(ctx(), g_FlowClasses, nullptr);
     Class_Register(ctx(), g_CodecClasses, nullptr);
     Class_Register(ctx(), g_AacDecoderClasses, nullptr);
-    Class_Register(ctx(), kSinkClass, nullptr);
+    Class_Register(ctx(), testsupport::kPcmSinkClassBlock, nullptr);
     codec_ = reinterpret_cast<AacDecoder*>(Node_Create(ctx(), AAC_DECODER_CLASS));
-    sink_ = reinterpret_cast<Sink*>(Node_Create(ctx(), FOURCC("TSNK")));
+    sink_ = testsupport::PcmSink_Create(ctx(), &log_);
     ASSERT_TRUE(codec_ && sink_);
-    sink_->Pcm = &pcm_;
-    sink_->Times = &times_;
-    ASSERT_EQ(Pin_Connect(node(), CODEC_OUTPUT, &sink_->Base, SINK_IN), ERR_NONE);
+    ASSERT_EQ(Pin_Connect(node(), CODEC_OUTPUT, &sink_->Base, testsupport::kPcmSinkIn), ERR_NONE);
   }
   void TearDown() override {
     Node_Release(node());
@@ -163,9 +119,22 @@ class AacDecoderNode : public ContextTest {
 
   static inline std::vector<std::pair<FourCC, int32_t>> reports_;
   AacDecoder* codec_ = nullptr;
-  Sink* sink_ = nullptr;
-  std::vector<double> pcm_;
-  std::vector<Tick> times_;
+  // The planar 32-bit PCM delivered so far, interleaved at full scale 1.0,
+  // and the packets' times.
+  std::vector<double> Pcm() const {
+    std::vector<double> out;
+    for (const testsupport::SinkPacket& p : log_.Packets) {
+      std::vector<std::vector<int32_t>> planes;
+      for (size_t c = 0; c < p.Planes.size(); ++c) planes.push_back(testsupport::PlaneOf<int32_t>(p, c));
+      for (size_t n = 0; !planes.empty() && n < planes[0].size(); ++n)
+        for (const std::vector<int32_t>& plane : planes) out.push_back(plane[n] / 134217728.0);
+    }
+    return out;
+  }
+  std::vector<Tick> Times() const { return testsupport::TimesOf(log_); }
+
+  testsupport::PcmSink* sink_ = nullptr;
+  testsupport::SinkLog log_;
 };
 
 // A raw ADTS file with junk (and false sync words) before its first
@@ -174,8 +143,7 @@ class AacDecoderNode : public ContextTest {
 TEST_F(AacDecoderNode, ByteStreamWithLeadingJunkMatchesReference) {
   const std::string clean = Fixture("node_stereo_22k.aac");
   for (const char* name : {"node_stereo_22k.aac", "node_junk.aac"}) {
-    pcm_.clear();
-    times_.clear();
+    log_.Packets.clear();
     ASSERT_EQ(SetInput({}, false), ERR_NONE);
     PlayBytes(Fixture(name));
     EXPECT_EQ(sink_->Format.Audio.SampleRate, 22050) << name;
@@ -183,14 +151,15 @@ TEST_F(AacDecoderNode, ByteStreamWithLeadingJunkMatchesReference) {
     EXPECT_EQ(sink_->Format.Audio.FracBits, 27);
     EXPECT_EQ(sink_->Format.Audio.Flags, AF_PLANAR);
     const std::vector<double> ref = Reference("node_stereo_22k.f32", 2);
-    ASSERT_EQ(pcm_.size(), ref.size()) << name;
-    EXPECT_GE(pcmcompare::SnrDb(pcm_, ref, ref.size()), 60.0) << name;
+    const std::vector<double> pcm = Pcm();
+    ASSERT_EQ(pcm.size(), ref.size()) << name;
+    EXPECT_GE(pcmcompare::SnrDb(pcm, ref, ref.size()), 60.0) << name;
     // Near the stream's own average: bytes over its duration.
     const double frames = static_cast<double>(ref.size()) / 2 / 1024 + 1;
     const double average = clean.size() * 22050.0 / (frames * 1024);
     EXPECT_NEAR(codec_->Base.InFormat.ByteRate, average, average * 0.05) << name;
-    ASSERT_FALSE(times_.empty());
-    EXPECT_EQ(times_.front(), 0) << name;
+    ASSERT_FALSE(Times().empty());
+    EXPECT_EQ(Times().front(), 0) << name;
   }
   EXPECT_TRUE(reports_.empty());
 }
@@ -208,15 +177,17 @@ TEST_F(AacDecoderNode, FramedUnitsCarryThePreviousPacketsTime) {
   auto timeOf = [](size_t i) { return static_cast<Tick>(i * 1024 * TICKSPERSEC / 22050); };
   for (size_t i = 0; i < units.size(); ++i) (void)Offer(units[i].Data.data(), units[i].Data.size(), timeOf(i));
   const std::vector<double> ref = Reference("node_stereo_22k.f32", 2);
-  ASSERT_EQ(pcm_.size(), ref.size());
-  EXPECT_GE(pcmcompare::SnrDb(pcm_, ref, ref.size()), 60.0);
-  ASSERT_EQ(times_.size(), units.size() - 1);
-  for (size_t i = 0; i < times_.size(); ++i) ASSERT_EQ(times_[i], timeOf(i)) << i;
+  const std::vector<double> pcm = Pcm();
+  ASSERT_EQ(pcm.size(), ref.size());
+  EXPECT_GE(pcmcompare::SnrDb(pcm, ref, ref.size()), 60.0);
+  const std::vector<Tick> times = Times();
+  ASSERT_EQ(times.size(), units.size() - 1);
+  for (size_t i = 0; i < times.size(); ++i) ASSERT_EQ(times[i], timeOf(i)) << i;
 
   ASSERT_EQ(Node_SendEvent(node(), FLOW_FLUSH), ERR_NONE);
-  times_.clear();
+  log_.Packets.clear();
   for (size_t i = 5; i < 9; ++i) (void)Offer(units[i].Data.data(), units[i].Data.size(), timeOf(i));
-  EXPECT_EQ(times_, (std::vector<Tick>{timeOf(5), timeOf(6), timeOf(7)}));
+  EXPECT_EQ(Times(), (std::vector<Tick>{timeOf(5), timeOf(6), timeOf(7)}));
 }
 
 // A refused configuration is reported once per input format: again after
@@ -237,7 +208,7 @@ TEST_F(AacDecoderNode, RefusalIsReportedOncePerInputFormat) {
   ASSERT_EQ(SetInput({}, false), ERR_NONE);
   EXPECT_EQ(Offer(zeros.data(), zeros.size(), 0), ERR_NOT_SUPPORTED);
   EXPECT_EQ(reports_.size(), 2u);
-  EXPECT_TRUE(pcm_.empty());
+  EXPECT_TRUE(Pcm().empty());
 }
 
 // Framed units without a configuration are raw blocks of the input
@@ -248,8 +219,9 @@ TEST_F(AacDecoderNode, FramedUnitsWithoutConfigurationUseTheInputFormat) {
   ASSERT_EQ(SetInput({}, true, 22050, 2), ERR_NONE);
   for (size_t i = 0; i < units.size(); ++i) (void)Offer(units[i].Data.data(), units[i].Data.size(), TICK_NOT_SET);
   const std::vector<double> ref = Reference("node_stereo_22k.f32", 2);
-  ASSERT_EQ(pcm_.size(), ref.size());
-  EXPECT_GE(pcmcompare::SnrDb(pcm_, ref, ref.size()), 60.0);
+  const std::vector<double> pcm = Pcm();
+  ASSERT_EQ(pcm.size(), ref.size());
+  EXPECT_GE(pcmcompare::SnrDb(pcm, ref, ref.size()), 60.0);
 }
 
 // Whole ADTS frames (headers included) of a stream.
@@ -275,13 +247,13 @@ TEST_F(AacDecoderNode, ChannelChangeTakesEffectAfter17Frames) {
   for (size_t i = 0; i < 20; ++i) stream += stereo[i];
   for (const std::string& f : mono) stream += f;
   ASSERT_EQ(SetInput({}, false), ERR_NONE);
-  const int formats = sink_->Formats;
+  const int formats = log_.Formats;
   PlayBytes(stream);
   EXPECT_EQ(sink_->Format.Audio.Channels, 1);
-  EXPECT_EQ(sink_->Formats, formats + 2);  // stereo from the stream's header, then mono
+  EXPECT_EQ(log_.Formats, formats + 2);  // stereo from the stream's header, then mono
   // 19 stereo frames (the first primes the overlap), then the mono ones
   // from the 17th on.
-  EXPECT_EQ(pcm_.size(), 19u * 1024 * 2 + (mono.size() - 16) * 1024);
+  EXPECT_EQ(Pcm().size(), 19u * 1024 * 2 + (mono.size() - 16) * 1024);
 }
 
 // Frames of two channel counts in turn are mostly dropped as lone frames
@@ -302,7 +274,7 @@ TEST_F(AacDecoderNode, InputStaysBoundedWhileFramesAreDropped) {
     most = std::max(most, static_cast<size_t>(codec_->InputBuffer.Write - codec_->InputBuffer.Read));
   }
   EXPECT_LE(most, static_cast<size_t>(AAC_INPUT_LIMIT + RAW_AUDIO_PACKET));
-  EXPECT_FALSE(pcm_.empty());
+  EXPECT_FALSE(Pcm().empty());
 }
 
 // The byte rate of an ADTS chain, and where the chain may be trusted to

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -16,60 +15,9 @@
 
 #include "tests/framework/node_fixture.h"
 #include "tests/support/isolation.h"
+#include "tests/support/pcm_sink.h"
 
 namespace {
-
-constexpr uint32_t SINK_IN = 0x100;
-
-struct Delivered {
-  int32_t SampleRate;
-  int32_t Channels;
-  Tick RefTime;
-  std::vector<int32_t> Planes[2];
-};
-
-struct Sink {
-  Node Base;
-  Pin In;
-  PacketFormat Format;
-  std::vector<Delivered>* Out;
-  int32_t FormatsSet;
-};
-
-ErrorCode SinkProcess(Node* node, const Packet* packet, const FlowState*) {
-  Sink* s = reinterpret_cast<Sink*>(node);
-  if (!packet) return ERR_NONE;
-  Delivered d{s->Format.Audio.SampleRate, s->Format.Audio.Channels, packet->RefTime, {}};
-  const size_t n = static_cast<size_t>(packet->Length) / sizeof(int32_t);
-  for (int c = 0; c < 2 && c < d.Channels; ++c) {
-    const auto* p = static_cast<const int32_t*>(packet->Data[c]);
-    if (p) d.Planes[c].assign(p, p + n);
-  }
-  s->Out->push_back(std::move(d));
-  return ERR_NONE;
-}
-ErrorCode SinkSetFormat(Sink* s, uint32_t, const void* data, size_t size) {
-  ++s->FormatsSet;
-  return Flow_SetFormat(&s->Format, data, size);
-}
-ErrorCode SinkGetProcess(Sink*, uint32_t, void* out, size_t size) {
-  const PacketProcessFn fn = SinkProcess;
-  if (size != sizeof(fn)) return ERR_INVALID_DATA;
-  std::memcpy(out, &fn, size);
-  return ERR_NONE;
-}
-void SinkDelete(Sink* s) { Packet_FormatClear(&s->Format); }
-
-const MetaEntry kSinkClass[] = {
-    MetaClass(FOURCC("TSNK")),
-    MetaSize<Sink>(),
-    MetaDelete<SinkDelete>(),
-    MetaType(SINK_IN, TYPE_PIN | TFLAG_INPUT),
-    META_STORE(SINK_IN, TYPE_PIN, Sink, In),
-    MetaSet<SinkSetFormat>(SINK_IN | PARAM_PIN_FORMAT),
-    MetaGet<SinkGetProcess>(SINK_IN | PARAM_PIN_PROCESS),
-    MetaEnd(FOURCC("NODE")),
-};
 
 std::string Fixture(const std::string& name) {
   return testsupport::ReadFile(testsupport::DataDir() + "/mpeg-audio/file/" + name);
@@ -100,12 +48,11 @@ class MpaDecoderNode : public ContextTest {
     Class_Register(ctx(), g_FlowClasses, nullptr);
     Class_Register(ctx(), g_CodecClasses, nullptr);
     Class_Register(ctx(), g_MpegAudioClasses, nullptr);
-    Class_Register(ctx(), kSinkClass, nullptr);
+    Class_Register(ctx(), testsupport::kPcmSinkClassBlock, nullptr);
     codec_ = reinterpret_cast<MpegAudioDecoder*>(Node_Create(ctx(), MPA_DECODER_CLASS));
-    sink_ = reinterpret_cast<Sink*>(Node_Create(ctx(), FOURCC("TSNK")));
+    sink_ = testsupport::PcmSink_Create(ctx(), &log_);
     ASSERT_TRUE(codec_ && sink_);
-    sink_->Out = &out_;
-    ASSERT_EQ(Pin_Connect(node(), CODEC_OUTPUT, &sink_->Base, SINK_IN), ERR_NONE);
+    ASSERT_EQ(Pin_Connect(node(), CODEC_OUTPUT, &sink_->Base, testsupport::kPcmSinkIn), ERR_NONE);
   }
   void TearDown() override {
     Node_Release(node());
@@ -144,8 +91,8 @@ class MpaDecoderNode : public ContextTest {
   }
 
   MpegAudioDecoder* codec_ = nullptr;
-  Sink* sink_ = nullptr;
-  std::vector<Delivered> out_;
+  testsupport::PcmSink* sink_ = nullptr;
+  testsupport::SinkLog log_;
 };
 
 // The PCM, rounded to 16 bits, is within the engine's bound against
@@ -160,8 +107,7 @@ TEST_F(MpaDecoderNode, PcmWithinTheAccuracyBoundOfTheReference) {
   EXPECT_EQ(sink_->Format.Audio.Flags, AF_PLANAR);
   EXPECT_EQ(sink_->Format.Audio.Channels, 1);
   Play(mp3);
-  std::vector<int32_t> pcm;
-  for (const Delivered& d : out_) pcm.insert(pcm.end(), d.Planes[0].begin(), d.Planes[0].end());
+  const std::vector<int32_t> pcm = testsupport::Concatenated<int32_t>(log_);
   const size_t refCount = ref.size() / 2;
   ASSERT_EQ(pcm.size(), refCount);
   double sum = 0;
@@ -176,8 +122,8 @@ TEST_F(MpaDecoderNode, PcmWithinTheAccuracyBoundOfTheReference) {
   }
   EXPECT_LT(std::sqrt(sum / n), 16 / std::sqrt(12.0));
   EXPECT_LE(peak, 16);
-  EXPECT_EQ(out_.front().RefTime, 0);
-  for (size_t i = 1; i < out_.size(); ++i) EXPECT_EQ(out_[i].RefTime, TICK_NOT_SET) << i;
+  EXPECT_EQ(log_.Packets.front().RefTime, 0);
+  for (size_t i = 1; i < log_.Packets.size(); ++i) EXPECT_EQ(log_.Packets[i].RefTime, TICK_NOT_SET) << i;
 }
 
 // After a flush the first frame is decoded and thrown away; the next one,
@@ -192,15 +138,15 @@ TEST_F(MpaDecoderNode, AfterAFlushTheFirstFrameIsDroppedAndTheNextTimedBack) {
   // Frames 5 and half of 6: frame 5 is skipped, 6 is incomplete.
   const size_t half = (frames[6] + frames[7]) / 2;
   EXPECT_EQ(Offer(mp3, frames[5], half, 1000), ERR_NEED_MORE_DATA);
-  EXPECT_TRUE(out_.empty());
+  EXPECT_TRUE(log_.Packets.empty());
   const Tick later = 5000;
   EXPECT_EQ(Offer(mp3, half, frames[10], later), ERR_NONE);
-  ASSERT_GE(out_.size(), 2u);
+  ASSERT_GE(log_.Packets.size(), 2u);
   const int64_t ahead = static_cast<int64_t>(half - frames[6]);
   const Tick back = static_cast<Tick>(((1 << 26) / 8000 * ahead) >> 12);
   EXPECT_NEAR(back, ahead * TICKSPERSEC / 8000.0, 1.0);
-  EXPECT_EQ(out_[0].RefTime, later - back);
-  EXPECT_EQ(out_[1].RefTime, TICK_NOT_SET);
+  EXPECT_EQ(log_.Packets[0].RefTime, later - back);
+  EXPECT_EQ(log_.Packets[1].RefTime, TICK_NOT_SET);
 }
 
 // switch.mp3: stereo 44.1 kHz, mono 44.1 kHz, stereo 32 kHz (frame counts
@@ -218,23 +164,23 @@ TEST_F(MpaDecoderNode, MonoKeepsStereoAndARateChangeWaitsSeventeenFrames) {
   ASSERT_GT(a, 0);
   ASSERT_GT(c, 17);
   ASSERT_EQ(SetInput(0x55, 44100, 2, 8000), ERR_NONE);
-  const int formats = sink_->FormatsSet;
+  const int formats = log_.Formats;
   Play(Fixture("switch.mp3"));
-  ASSERT_EQ(out_.size(), static_cast<size_t>(a + b + c - 16));
+  ASSERT_EQ(log_.Packets.size(), static_cast<size_t>(a + b + c - 16));
   for (int i = 0; i < a + b; ++i) {
-    const Delivered& d = out_[static_cast<size_t>(i)];
+    const testsupport::SinkPacket& d = log_.Packets[static_cast<size_t>(i)];
     EXPECT_EQ(d.SampleRate, 44100) << i;
     ASSERT_EQ(d.Channels, 2) << i;
     if (i >= a) {
       EXPECT_TRUE(d.Planes[0] == d.Planes[1]) << "mono frame " << i;
     }
   }
-  EXPECT_FALSE(out_[0].Planes[0] == out_[0].Planes[1]);
-  for (size_t i = static_cast<size_t>(a + b); i < out_.size(); ++i) {
-    EXPECT_EQ(out_[i].SampleRate, 32000) << i;
-    EXPECT_EQ(out_[i].Channels, 2) << i;
+  EXPECT_FALSE(log_.Packets[0].Planes[0] == log_.Packets[0].Planes[1]);
+  for (size_t i = static_cast<size_t>(a + b); i < log_.Packets.size(); ++i) {
+    EXPECT_EQ(log_.Packets[i].SampleRate, 32000) << i;
+    EXPECT_EQ(log_.Packets[i].Channels, 2) << i;
   }
-  EXPECT_EQ(sink_->FormatsSet, formats + 1);
+  EXPECT_EQ(log_.Formats, formats + 1);
   EXPECT_EQ(codec_->Base.InFormat.Audio.SampleRate, 32000);
 }
 
@@ -247,9 +193,9 @@ TEST_F(MpaDecoderNode, JunkInputIsCappedAndFramesAfterItDecode) {
   for (size_t i = 0; i < junk.size(); i += 3) junk[i] = '\xFF';
   for (size_t at = 0; at < junk.size(); at += 4096) (void)Offer(junk, at, at + 4096, TICK_NOT_SET);
   EXPECT_LE(codec_->InputBuffer.Write - codec_->InputBuffer.Read, MPA_INPUT_LIMIT);
-  EXPECT_TRUE(out_.empty());
+  EXPECT_TRUE(log_.Packets.empty());
   Play(Fixture("cbr.mp3"));
-  EXPECT_GT(out_.size(), 30u);
+  EXPECT_GT(log_.Packets.size(), 30u);
 }
 
 }  // namespace

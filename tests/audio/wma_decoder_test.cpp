@@ -6,65 +6,15 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
-#include <deque>
 #include <string>
 #include <vector>
 
 #include "tests/framework/node_fixture.h"
 #include "tests/support/isolation.h"
+#include "tests/support/pcm_sink.h"
 #include "tools/wmadec/wma_file.h"
 
 namespace {
-
-constexpr uint32_t SINK_IN = 0x100;
-
-struct Sink {
-  Node Base;
-  Pin In;
-  PacketFormat Format;
-  std::vector<int16_t>* Samples;
-  std::vector<Tick>* Times;
-  std::deque<ErrorCode>* Answers;  // the next answers (then 0)
-  int32_t Ends;                     // NULL packets seen
-};
-
-ErrorCode SinkProcess(Node* node, const Packet* packet, const FlowState*) {
-  Sink* s = reinterpret_cast<Sink*>(node);
-  if (s->Answers && !s->Answers->empty()) {
-    const ErrorCode answer = s->Answers->front();
-    s->Answers->pop_front();
-    if (answer != ERR_NONE) return answer;
-  }
-  if (!packet) {
-    ++s->Ends;
-    return ERR_NONE;
-  }
-  const auto* bytes = static_cast<const uint8_t*>(packet->Data[0]);
-  for (int32_t i = 0; i + 1 < packet->Length; i += 2)
-    s->Samples->push_back(static_cast<int16_t>(bytes[i] | bytes[i + 1] << 8));
-  s->Times->push_back(packet->RefTime);
-  return ERR_NONE;
-}
-ErrorCode SinkSetFormat(Sink* s, uint32_t, const void* data, size_t size) { return Flow_SetFormat(&s->Format, data, size); }
-ErrorCode SinkGetProcess(Sink*, uint32_t, void* out, size_t size) {
-  const PacketProcessFn fn = SinkProcess;
-  if (size != sizeof(fn)) return ERR_INVALID_DATA;
-  std::memcpy(out, &fn, size);
-  return ERR_NONE;
-}
-void SinkDelete(Sink* s) { Packet_FormatClear(&s->Format); }
-
-const MetaEntry kSinkClass[] = {
-    MetaClass(FOURCC("TSNK")),
-    MetaSize<Sink>(),
-    MetaDelete<SinkDelete>(),
-    MetaType(SINK_IN, TYPE_PIN | TFLAG_INPUT),
-    META_STORE(SINK_IN, TYPE_PIN, Sink, In),
-    MetaSet<SinkSetFormat>(SINK_IN | PARAM_PIN_FORMAT),
-    MetaGet<SinkGetProcess>(SINK_IN | PARAM_PIN_PROCESS),
-    MetaEnd(FOURCC("NODE")),
-};
 
 WmaFile Load(const std::string& name) {
   const std::string bytes = testsupport::ReadFile(testsupport::DataDir() + "/wma/" + name);
@@ -103,14 +53,11 @@ class WmaDecoderNode : public ContextTest {
     Class_Register(ctx(), g_FlowClasses, nullptr);
     Class_Register(ctx(), g_CodecClasses, nullptr);
     Class_Register(ctx(), g_WmaDecoderClasses, nullptr);
-    Class_Register(ctx(), kSinkClass, nullptr);
+    Class_Register(ctx(), testsupport::kPcmSinkClassBlock, nullptr);
     codec_ = reinterpret_cast<WmaDecoder*>(Node_Create(ctx(), WMA_DECODER_CLASS));
-    sink_ = reinterpret_cast<Sink*>(Node_Create(ctx(), FOURCC("TSNK")));
+    sink_ = testsupport::PcmSink_Create(ctx(), &log_);
     ASSERT_TRUE(codec_ && sink_);
-    sink_->Samples = &samples_;
-    sink_->Times = &times_;
-    sink_->Answers = &answers_;
-    ASSERT_EQ(Pin_Connect(node(), CODEC_OUTPUT, &sink_->Base, SINK_IN), ERR_NONE);
+    ASSERT_EQ(Pin_Connect(node(), CODEC_OUTPUT, &sink_->Base, testsupport::kPcmSinkIn), ERR_NONE);
   }
   void TearDown() override {
     Node_Release(node());
@@ -148,16 +95,17 @@ class WmaDecoderNode : public ContextTest {
   }
 
   WmaDecoder* codec_ = nullptr;
-  Sink* sink_ = nullptr;
-  std::vector<int16_t> samples_;
-  std::vector<Tick> times_;
-  std::deque<ErrorCode> answers_;
+  // The 16-bit interleaved PCM and the times delivered so far.
+  std::vector<int16_t> Samples() const { return testsupport::Concatenated<int16_t>(log_); }
+  std::vector<Tick> Times() const { return testsupport::TimesOf(log_); }
+
+  testsupport::PcmSink* sink_ = nullptr;
+  testsupport::SinkLog log_;
 };
 
 TEST_F(WmaDecoderNode, DeliversTheEngineDecodeWithTheTail) {
   for (const char* name : {"v2_44k_stereo.wma", "syn_v2_blocks.wav"}) {
-    samples_.clear();
-    times_.clear();
+    log_.Packets.clear();
     const WmaFile file = Load(name);
     ASSERT_EQ(SetInput(FormatOf(file.Format, file.Format.FormatTag == 0x0160 ? 4 : 10)), ERR_NONE) << name;
     EXPECT_EQ(sink_->Format.Type, PACKET_AUDIO);
@@ -165,17 +113,19 @@ TEST_F(WmaDecoderNode, DeliversTheEngineDecodeWithTheTail) {
     EXPECT_EQ(sink_->Format.Audio.Bits, 16);
     EXPECT_EQ(sink_->Format.Audio.Channels, file.Format.Channels);
     EXPECT_EQ(codec_->FrameBytes, 2 * file.Format.Channels);
-    const int ends = sink_->Ends;
+    const int ends = log_.Ends;
     Play(file);
     // Every sample the engine makes with the end signalled, in order.
     const WmaDecoded expected = WmaFile_Decode(file, 0, true);
-    EXPECT_TRUE(samples_ == expected.Samples) << name << ": " << samples_.size() << " vs " << expected.Samples.size();
+    const std::vector<int16_t> samples = Samples();
+    EXPECT_TRUE(samples == expected.Samples) << name << ": " << samples.size() << " vs " << expected.Samples.size();
     // The end reaches the consumer once the tail is out.
-    EXPECT_GT(sink_->Ends, ends) << name;
+    EXPECT_GT(log_.Ends, ends) << name;
     // Output times run on from the first packet's time.
-    ASSERT_FALSE(times_.empty());
-    EXPECT_GE(times_.front(), 0);
-    for (size_t i = 1; i < times_.size(); ++i) EXPECT_GT(times_[i], times_[i - 1]) << name;
+    const std::vector<Tick> times = Times();
+    ASSERT_FALSE(times.empty());
+    EXPECT_GE(times.front(), 0);
+    for (size_t i = 1; i < times.size(); ++i) EXPECT_GT(times[i], times[i - 1]) << name;
   }
 }
 
@@ -184,9 +134,9 @@ TEST_F(WmaDecoderNode, DeliversTheEngineDecodeWithTheTail) {
 TEST_F(WmaDecoderNode, RefusedOutputIsDeliveredLater) {
   const WmaFile file = Load("v2_22k_mono.wma");
   ASSERT_EQ(SetInput(FormatOf(file.Format, 10)), ERR_NONE);
-  for (int i = 0; i < 40; ++i) answers_.push_back(i % 3 == 0 ? ERR_BUFFER_FULL : ERR_NONE);
+  for (int i = 0; i < 40; ++i) log_.Answers.push_back(i % 3 == 0 ? ERR_BUFFER_FULL : ERR_NONE);
   Play(file);
-  EXPECT_TRUE(samples_ == WmaFile_Decode(file, 0, true).Samples);
+  EXPECT_TRUE(Samples() == WmaFile_Decode(file, 0, true).Samples);
 }
 
 // Decoding without a pipeline (SCDC): one output per Send. A packet sent
@@ -231,9 +181,9 @@ TEST_F(WmaDecoderNode, FlushStartsAgain) {
   for (size_t i = 0; i < file.Packets.size() / 2; ++i) ASSERT_NE(Offer(&file.Packets[i], TICK_NOT_SET), ERR_BUFFER_FULL);
   ASSERT_EQ(Node_SendEvent(node(), FLOW_FLUSH), ERR_NONE);
   EXPECT_EQ(codec_->Status, WMA_STATUS_NEED_INPUT);
-  samples_.clear();
+  log_.Packets.clear();
   Play(half);
-  EXPECT_TRUE(samples_ == WmaFile_Decode(half, 0, true).Samples);
+  EXPECT_TRUE(Samples() == WmaFile_Decode(half, 0, true).Samples);
 }
 
 // The professional, lossless and voice variants, other tags, short extra
