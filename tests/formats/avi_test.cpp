@@ -14,12 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/probe.h"
-#include "framework/advanced.h"
 #include "framework/error.h"
 #include "framework/platform.h"
-#include "platform/meminfo.h"
-#include "platform/path.h"
+#include "tests/formats/reader_support.h"
 #include "tests/support/isolation.h"
 #include "tools/demux/demux_driver.h"
 
@@ -29,14 +26,6 @@ using demuxdrv::Delivered;
 using demuxdrv::Session;
 
 std::string AviDir() { return testsupport::DataDir() + "/avi/"; }
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);)
-    if (!line.empty()) lines.push_back(line);
-  return lines;
-}
 
 struct Ref {
   int stream;
@@ -61,30 +50,9 @@ std::vector<Ref> Parse(const std::vector<std::string>& lines) {
   return refs;
 }
 
-class AviTest : public ::testing::Test {
+class AviTest : public readertest::ReaderTest {
  protected:
-  void SetUp() override {
-    PlatMem_SetFreePhysical(int64_t{1} << 32);
-    ctx_ = Context_Create(nullptr, nullptr);
-    ASSERT_NE(ctx_, nullptr);
-    for (const MetaEntry* block : {g_MemoryStreamClasses, g_StreamClasses, g_FileStreamClass, g_AdvancedClass,
-                                   g_DemuxerClass, g_AviReaderClasses})
-      Class_Register(ctx_, block, nullptr);
-    Probe_Install(ctx_);
-    session_ = std::make_unique<Session>(ctx_);
-  }
-  void TearDown() override {
-    session_.reset();
-    Context_Destroy(ctx_);
-  }
-
-  ErrorCode OpenFile(const std::string& path) {
-    char16_t url[MAXPATH];
-    EXPECT_EQ(PlatPath_FromHost(path.c_str(), url, MAXPATH), ERR_NONE);
-    return session_->Open(url);
-  }
-
-  Demuxer* d() { return session_->Reader(); }
+  AviTest() : ReaderTest({g_AviReaderClasses}) {}
 
   // The packets of a file, stream by stream, the subtitle clears left out.
   std::vector<Delivered> Packets() {
@@ -94,9 +62,6 @@ class AviTest : public ::testing::Test {
     std::stable_sort(out.begin(), out.end(), [](const Delivered& a, const Delivered& b) { return a.Stream < b.Stream; });
     return out;
   }
-
-  Context* ctx_ = nullptr;
-  std::unique_ptr<Session> session_;
 };
 
 // Every file against the reference tool: each packet's size, MD5 and time
@@ -112,7 +77,7 @@ TEST_F(AviTest, PacketsEqualTheReferenceTool) {
                                "superindex.avi", "cut.avi",       "badindex.avi"};
   for (const char* file : files) {
     SCOPED_TRACE(file);
-    std::vector<Ref> refs = Parse(Lines(testsupport::ReadFile(AviDir() + file + ".packets")));
+    std::vector<Ref> refs = Parse(readertest::Lines(testsupport::ReadFile(AviDir() + file + ".packets")));
     ASSERT_FALSE(refs.empty());
     if (std::string(file) == "cut.avi") {
       // The chunk the cut runs through ends past the file: it is not
@@ -169,7 +134,7 @@ TEST_F(AviTest, HeaderRatesAndScales) {
     return Packets();
   };
   std::vector<Tick> sourceVideo;  // the source's frames without its empty chunks, at 25 per second
-  for (const Ref& r : Parse(Lines(testsupport::ReadFile(AviDir() + "absolute.avi.packets"))))
+  for (const Ref& r : Parse(readertest::Lines(testsupport::ReadFile(AviDir() + "absolute.avi.packets"))))
     if (r.stream == 0) sourceVideo.push_back(r.time);
   for (const char* file : {"scale0.avi", "scale1.avi"}) {
     SCOPED_TRACE(file);
@@ -274,7 +239,7 @@ struct Errors {
 // goes on from the landing with its own times.
 TEST_F(AviTest, SeeksLandOnKeyFrames) {
   for (const char* file : {"source.avi", "absolute.avi", "noninterleaved.avi", "odml.avi"}) {
-    const std::vector<Ref> refs = Parse(Lines(testsupport::ReadFile(AviDir() + file + ".packets")));
+    const std::vector<Ref> refs = Parse(readertest::Lines(testsupport::ReadFile(AviDir() + file + ".packets")));
     std::vector<Ref> keys;
     for (const Ref& r : refs)
       if (r.stream == 0 && r.key) keys.push_back(r);

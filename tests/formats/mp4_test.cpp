@@ -23,12 +23,9 @@
 #include "engine/tag.h"
 #include "formats/mp4/mp4_internal.h"
 #include "formats/wav.h"
-#include "framework/advanced.h"
 #include "framework/charset.h"
 #include "framework/platform.h"
 #include "framework/stream_urlpart.h"
-#include "platform/meminfo.h"
-#include "platform/path.h"
 #include "tests/formats/reader_support.h"
 #include "tests/support/isolation.h"
 #include "tools/demux/demux_driver.h"
@@ -162,40 +159,21 @@ void OnError(Context*, Node*, FourCC group, int32_t number, FmtArgs) {
   if (group == MP4_CLASS) g_errors.push_back(number);
 }
 
-class Mp4Test : public ::testing::Test {
+class Mp4Test : public readertest::ReaderTest {
  protected:
+  Mp4Test() : ReaderTest({g_UrlPartStreamClass, g_WavReaderClasses, g_Mp4ReaderClass, kArrivalClassBlock}) {}
   void SetUp() override {
-    PlatMem_SetFreePhysical(int64_t{1} << 32);  // the block allocator's reserve never decides
-    ctx_ = Context_Create(nullptr, nullptr);
-    ASSERT_NE(ctx_, nullptr);
-    for (const MetaEntry* block : {g_MemoryStreamClasses, g_StreamClasses, g_FileStreamClass, g_UrlPartStreamClass,
-                                   g_AdvancedClass, g_DemuxerClass, g_WavReaderClasses, g_Mp4ReaderClass,
-                                   kArrivalClassBlock})
-      Class_Register(ctx_, block, nullptr);
-    Probe_Install(ctx_);
+    ReaderTest::SetUp();
     ctx_->ErrorHook = OnError;
     g_errors.clear();
-    session_ = std::make_unique<Session>(ctx_);
-  }
-  void TearDown() override {
-    session_.reset();
-    Context_Destroy(ctx_);
-  }
-
-  ErrorCode OpenFile(const std::string& path) {
-    char16_t url[MAXPATH];
-    EXPECT_EQ(PlatPath_FromHost(path.c_str(), url, MAXPATH), ERR_NONE);
-    return session_->Open(url);
   }
 
   // The reader over bytes in memory arriving at most arrival bytes a read
   // (0: all at once).
   ErrorCode OpenMemory(const std::string& bytes, int32_t arrival = 0) {
-    memory_ = bytes;
-    auto* s = reinterpret_cast<Stream*>(Node_Create(ctx_, arrival ? kArrivalClass : FOURCC("MEMS")));
-    EXPECT_NE(s, nullptr);
+    Stream* s = StreamOver(bytes, arrival ? kArrivalClass : FOURCC("MEMS"));
+    if (!s) return ERR_OUT_OF_MEMORY;
     if (arrival) reinterpret_cast<ArrivalStream*>(s)->Arrival = arrival;
-    EXPECT_EQ(Node_Set(&s->Base, STREAM_BLOCK, memory_.data(), memory_.size()), ERR_NONE);
     return session_->OpenStream(s, MP4_CLASS);
   }
 
@@ -207,7 +185,6 @@ class Mp4Test : public ::testing::Test {
   }
   void ReadAll(const std::string& name) { ReadPath(Mp4Dir() + name); }
 
-  Demuxer* d() { return session_->Reader(); }
   const PacketFormat& Format(int i) { return d()->Streams[i]->Format; }
 
   // The packet lines of the streams the reference lists.
@@ -225,10 +202,6 @@ class Mp4Test : public ::testing::Test {
     for (const demuxdrv::Tag& t : session_->Log().Tags) tags[t.Key].push_back(Utf8(ctx_, t.Text));
     return tags;
   }
-
-  Context* ctx_ = nullptr;
-  std::unique_ptr<Session> session_;
-  std::string memory_;
 };
 
 // --- packets ----------------------------------------------------------------------------------

@@ -11,11 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/probe.h"
-#include "framework/advanced.h"
 #include "framework/platform.h"
-#include "platform/meminfo.h"
-#include "platform/path.h"
+#include "tests/formats/reader_support.h"
 #include "tests/support/isolation.h"
 #include "tools/demux/demux_driver.h"
 
@@ -77,35 +74,10 @@ std::string Frame(bool sync, const std::vector<int>& aux, int videoLength, char 
   return f;
 }
 
-class NsvTest : public ::testing::Test {
+class NsvTest : public readertest::ReaderTest {
  protected:
-  void SetUp() override {
-    PlatMem_SetFreePhysical(int64_t{1} << 32);
-    ctx_ = Context_Create(nullptr, nullptr);
-    ASSERT_NE(ctx_, nullptr);
-    for (const MetaEntry* block : {g_MemoryStreamClasses, g_StreamClasses, g_FileStreamClass, g_AdvancedClass,
-                                   g_DemuxerClass, g_NsvReaderClasses})
-      Class_Register(ctx_, block, nullptr);
-    Probe_Install(ctx_);
-    session_ = std::make_unique<Session>(ctx_);
-  }
-  void TearDown() override {
-    session_.reset();
-    Context_Destroy(ctx_);
-  }
-
-  ErrorCode OpenFile(const std::string& path) {
-    char16_t url[MAXPATH];
-    EXPECT_EQ(PlatPath_FromHost(path.c_str(), url, MAXPATH), ERR_NONE);
-    return session_->Open(url);
-  }
-  ErrorCode OpenMemory(const std::string& bytes) {
-    memory_ = bytes;
-    auto* s = reinterpret_cast<Stream*>(Node_Create(ctx_, FOURCC("MEMS")));
-    EXPECT_NE(s, nullptr);
-    EXPECT_EQ(Node_Set(&s->Base, STREAM_BLOCK, memory_.data(), memory_.size()), ERR_NONE);
-    return session_->OpenStream(s, NSV_CLASS);
-  }
+  NsvTest() : ReaderTest({g_NsvReaderClasses}) {}
+  ErrorCode OpenMemory(const std::string& bytes) { return ReaderTest::OpenMemory(bytes, NSV_CLASS); }
 
   // The packets of one stream, the pieces of a payload split between input
   // blocks joined (their sizes; the MD5 only of a payload in one piece).
@@ -122,10 +94,6 @@ class NsvTest : public ::testing::Test {
     }
     return out;
   }
-
-  Context* ctx_ = nullptr;
-  std::unique_ptr<Session> session_;
-  std::string memory_;
 };
 
 // The video of every file (H.264 at 25, 30000/1001 (rate byte 0x81) and

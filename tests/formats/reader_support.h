@@ -1,11 +1,24 @@
-// Helpers of the container reader tests: reference files read as lines and
-// fields, MD5s as the packet lines print them.
+// Helpers of the container reader tests: the fixture that drives a reader
+// as the player does, reference files read as lines and fields, MD5s as the
+// packet lines print them.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "engine/demux.h"
+#include "engine/probe.h"
+#include "framework/advanced.h"
+#include "framework/platform.h"
+#include "framework/stream.h"
+#include "platform/meminfo.h"
+#include "platform/path.h"
+#include "tools/demux/demux_driver.h"
 #include "tools/h264/md5.h"
 
 namespace readertest {
@@ -32,5 +45,61 @@ inline std::string Md5(const std::string& bytes) {
   md5.Update(bytes.data(), bytes.size());
   return md5.Hex();
 }
+
+// A Context with the stream classes, the demuxer base, the probe and the
+// test's reader classes, and a session that opens and reads as the player
+// does. A test class names its readers: ReaderTest({g_WavReaderClasses}).
+class ReaderTest : public ::testing::Test {
+ protected:
+  explicit ReaderTest(std::initializer_list<const MetaEntry*> readers) : readers_(readers) {}
+
+  void SetUp() override {
+    PlatMem_SetFreePhysical(int64_t{1} << 32);  // the block allocator's reserve never decides
+    ctx_ = Context_Create(nullptr, nullptr);
+    ASSERT_NE(ctx_, nullptr);
+    for (const MetaEntry* block : {g_MemoryStreamClasses, g_StreamClasses, g_FileStreamClass, g_AdvancedClass,
+                                   g_DemuxerClass})
+      Class_Register(ctx_, block, nullptr);
+    for (const MetaEntry* block : readers_) Class_Register(ctx_, block, nullptr);
+    Probe_Install(ctx_);
+    session_ = std::make_unique<demuxdrv::Session>(ctx_);
+  }
+  void TearDown() override {
+    session_.reset();
+    Context_Destroy(ctx_);
+  }
+
+  // The file at a host path, its reader chosen as the player chooses.
+  ErrorCode OpenFile(const std::string& path) {
+    char16_t url[MAXPATH];
+    EXPECT_EQ(PlatPath_FromHost(path.c_str(), url, MAXPATH), ERR_NONE);
+    return session_->Open(url);
+  }
+
+  // A stream of class stream over bytes in memory (kept by the test).
+  Stream* StreamOver(const std::string& bytes, FourCC stream = FOURCC("MEMS")) {
+    memory_ = bytes;
+    auto* s = reinterpret_cast<Stream*>(Node_Create(ctx_, stream));
+    EXPECT_NE(s, nullptr);
+    if (s) {
+      EXPECT_EQ(Node_Set(&s->Base, STREAM_BLOCK, memory_.data(), memory_.size()), ERR_NONE);
+    }
+    return s;
+  }
+  // The reader of class id over bytes in memory.
+  ErrorCode OpenMemory(const std::string& bytes, FourCC id) {
+    Stream* s = StreamOver(bytes);
+    return s ? session_->OpenStream(s, id) : ERR_OUT_OF_MEMORY;
+  }
+
+  Demuxer* d() { return session_->Reader(); }
+
+  Context* ctx_ = nullptr;
+  std::unique_ptr<demuxdrv::Session> session_;
+  std::string memory_;
+
+ private:
+  std::vector<const MetaEntry*> readers_;
+};
 
 }  // namespace readertest

@@ -12,13 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/probe.h"
 #include "engine/tag.h"
-#include "framework/advanced.h"
 #include "framework/charset.h"
 #include "framework/platform.h"
-#include "platform/meminfo.h"
-#include "platform/path.h"
 #include "tests/formats/reader_support.h"
 #include "tests/support/isolation.h"
 #include "tools/demux/demux_driver.h"
@@ -66,39 +62,13 @@ std::string Pattern(size_t n) {
   return s;
 }
 
-class WavTest : public ::testing::Test {
+class WavTest : public readertest::ReaderTest {
  protected:
-  void SetUp() override {
-    PlatMem_SetFreePhysical(int64_t{1} << 32);  // the block allocator's reserve never decides
-    ctx_ = Context_Create(nullptr, nullptr);
-    ASSERT_NE(ctx_, nullptr);
-    for (const MetaEntry* block : {g_MemoryStreamClasses, g_StreamClasses, g_FileStreamClass, g_AdvancedClass,
-                                   g_DemuxerClass, g_WavReaderClasses})
-      Class_Register(ctx_, block, nullptr);
-    Probe_Install(ctx_);
-    session_ = std::make_unique<Session>(ctx_);
-  }
-  void TearDown() override {
-    session_.reset();
-    Context_Destroy(ctx_);
-  }
+  WavTest() : ReaderTest({g_WavReaderClasses}) {}
 
-  ErrorCode OpenFile(const std::string& path) {
-    char16_t url[MAXPATH];
-    EXPECT_EQ(PlatPath_FromHost(path.c_str(), url, MAXPATH), ERR_NONE);
-    return session_->Open(url);
-  }
+  // A reader of class id over bytes in memory.
+  ErrorCode OpenMemory(const std::string& bytes, FourCC id = WAV_CLASS) { return ReaderTest::OpenMemory(bytes, id); }
 
-  // A reader of class id over bytes in memory (kept by the test).
-  ErrorCode OpenMemory(const std::string& bytes, FourCC id = WAV_CLASS) {
-    memory_ = bytes;
-    auto* s = reinterpret_cast<Stream*>(Node_Create(ctx_, FOURCC("MEMS")));
-    EXPECT_NE(s, nullptr);
-    EXPECT_EQ(Node_Set(&s->Base, STREAM_BLOCK, memory_.data(), memory_.size()), ERR_NONE);
-    return session_->OpenStream(s, id);
-  }
-
-  Demuxer* d() { return session_->Reader(); }
   const PacketFormat* Format() { return d()->StreamCount > 0 ? &d()->Streams[0]->Format : nullptr; }
 
   int64_t DeliveredBytes() {
@@ -106,10 +76,6 @@ class WavTest : public ::testing::Test {
     for (const Delivered& p : session_->Log().Packets) n += p.Size;
     return n;
   }
-
-  Context* ctx_ = nullptr;
-  std::unique_ptr<Session> session_;
-  std::string memory_;
 };
 
 // Every file with a reference list: the player's choice of reader, every
