@@ -15,7 +15,6 @@
 
 #include "engine/raw_format.h"
 #include "tests/audio/pcm_compare.h"
-#include "tests/framework/node_fixture.h"
 #include "tests/support/isolation.h"
 #include "tests/support/pcm_sink.h"
 
@@ -56,29 +55,16 @@ std::vector<AccessUnit> SplitAdts(const std::string& s, std::vector<uint8_t>* co
   return units;
 }
 
-class AacDecoderNode : public ContextTest {
+class AacDecoderNode : public testsupport::CodecNodeTest<AacDecoder> {
  protected:
+  AacDecoderNode() : CodecNodeTest(g_AacDecoderClasses, AAC_DECODER_CLASS) {}
   void SetUp() override {
-    ContextTest::SetUp();
+    CodecNodeTest::SetUp();
     ctx()->ErrorHook = [](Context*, Node*, FourCC group, int32_t number, FmtArgs) {
       reports_.push_back({group, number});
     };
     reports_.clear();
-    Class_Register(ctx(), g_FlowClasses, nullptr);
-    Class_Register(ctx(), g_CodecClasses, nullptr);
-    Class_Register(ctx(), g_AacDecoderClasses, nullptr);
-    Class_Register(ctx(), testsupport::kPcmSinkClassBlock, nullptr);
-    codec_ = reinterpret_cast<AacDecoder*>(Node_Create(ctx(), AAC_DECODER_CLASS));
-    sink_ = testsupport::PcmSink_Create(ctx(), &log_);
-    ASSERT_TRUE(codec_ && sink_);
-    ASSERT_EQ(Pin_Connect(node(), CODEC_OUTPUT, &sink_->Base, testsupport::kPcmSinkIn), ERR_NONE);
   }
-  void TearDown() override {
-    Node_Release(node());
-    Node_Release(&sink_->Base);
-    ContextTest::TearDown();
-  }
-  Node* node() { return &codec_->Base.Base; }
 
   // The stream a raw-audio reader publishes, or framed units with a
   // configuration.
@@ -118,7 +104,6 @@ class AacDecoderNode : public ContextTest {
   }
 
   static inline std::vector<std::pair<FourCC, int32_t>> reports_;
-  AacDecoder* codec_ = nullptr;
   // The planar 32-bit PCM delivered so far, interleaved at full scale 1.0,
   // and the packets' times.
   std::vector<double> Pcm() const {
@@ -132,9 +117,6 @@ class AacDecoderNode : public ContextTest {
     return out;
   }
   std::vector<Tick> Times() const { return testsupport::TimesOf(log_); }
-
-  testsupport::PcmSink* sink_ = nullptr;
-  testsupport::SinkLog log_;
 };
 
 // A raw ADTS file with junk (and false sync words) before its first

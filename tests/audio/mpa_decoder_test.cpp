@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "tests/framework/node_fixture.h"
 #include "tests/support/isolation.h"
 #include "tests/support/pcm_sink.h"
 
@@ -41,25 +40,9 @@ std::vector<size_t> FrameStarts(const std::string& data) {
   return starts;
 }
 
-class MpaDecoderNode : public ContextTest {
+class MpaDecoderNode : public testsupport::CodecNodeTest<MpegAudioDecoder> {
  protected:
-  void SetUp() override {
-    ContextTest::SetUp();
-    Class_Register(ctx(), g_FlowClasses, nullptr);
-    Class_Register(ctx(), g_CodecClasses, nullptr);
-    Class_Register(ctx(), g_MpegAudioClasses, nullptr);
-    Class_Register(ctx(), testsupport::kPcmSinkClassBlock, nullptr);
-    codec_ = reinterpret_cast<MpegAudioDecoder*>(Node_Create(ctx(), MPA_DECODER_CLASS));
-    sink_ = testsupport::PcmSink_Create(ctx(), &log_);
-    ASSERT_TRUE(codec_ && sink_);
-    ASSERT_EQ(Pin_Connect(node(), CODEC_OUTPUT, &sink_->Base, testsupport::kPcmSinkIn), ERR_NONE);
-  }
-  void TearDown() override {
-    Node_Release(node());
-    Node_Release(&sink_->Base);
-    ContextTest::TearDown();
-  }
-  Node* node() { return &codec_->Base.Base; }
+  MpaDecoderNode() : CodecNodeTest(g_MpegAudioClasses, MPA_DECODER_CLASS) {}
 
   // The input as a reader describes it.
   ErrorCode SetInput(int32_t tag, int32_t rate, int32_t channels, int32_t byteRate) {
@@ -89,10 +72,6 @@ class MpaDecoderNode : public ContextTest {
       ASSERT_TRUE(e == ERR_NONE || e == ERR_NEED_MORE_DATA) << e;
     }
   }
-
-  MpegAudioDecoder* codec_ = nullptr;
-  testsupport::PcmSink* sink_ = nullptr;
-  testsupport::SinkLog log_;
 };
 
 // The PCM, rounded to 16 bits, is within the engine's bound against

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "tests/framework/node_fixture.h"
 #include "tests/support/isolation.h"
 #include "tests/support/pcm_sink.h"
 #include "tools/wmadec/wma_file.h"
@@ -46,25 +45,9 @@ PacketFormat FormatOf(const WmaStreamFormat& s, int extraLength) {
   return f;
 }
 
-class WmaDecoderNode : public ContextTest {
+class WmaDecoderNode : public testsupport::CodecNodeTest<WmaDecoder> {
  protected:
-  void SetUp() override {
-    ContextTest::SetUp();
-    Class_Register(ctx(), g_FlowClasses, nullptr);
-    Class_Register(ctx(), g_CodecClasses, nullptr);
-    Class_Register(ctx(), g_WmaDecoderClasses, nullptr);
-    Class_Register(ctx(), testsupport::kPcmSinkClassBlock, nullptr);
-    codec_ = reinterpret_cast<WmaDecoder*>(Node_Create(ctx(), WMA_DECODER_CLASS));
-    sink_ = testsupport::PcmSink_Create(ctx(), &log_);
-    ASSERT_TRUE(codec_ && sink_);
-    ASSERT_EQ(Pin_Connect(node(), CODEC_OUTPUT, &sink_->Base, testsupport::kPcmSinkIn), ERR_NONE);
-  }
-  void TearDown() override {
-    Node_Release(node());
-    Node_Release(&sink_->Base);
-    ContextTest::TearDown();
-  }
-  Node* node() { return &codec_->Base.Base; }
+  WmaDecoderNode() : CodecNodeTest(g_WmaDecoderClasses, WMA_DECODER_CLASS) {}
   // Sets the input format and frees the caller's record.
   ErrorCode SetInput(PacketFormat f) {
     const ErrorCode e = Node_Set(node(), CODEC_INPUT | PARAM_PIN_FORMAT, &f, sizeof(f));
@@ -94,13 +77,9 @@ class WmaDecoderNode : public ContextTest {
       for (int i = 0; i < 3; ++i) (void)Offer(nullptr, TICK_NOT_SET);
   }
 
-  WmaDecoder* codec_ = nullptr;
   // The 16-bit interleaved PCM and the times delivered so far.
   std::vector<int16_t> Samples() const { return testsupport::Concatenated<int16_t>(log_); }
   std::vector<Tick> Times() const { return testsupport::TimesOf(log_); }
-
-  testsupport::PcmSink* sink_ = nullptr;
-  testsupport::SinkLog log_;
 };
 
 TEST_F(WmaDecoderNode, DeliversTheEngineDecodeWithTheTail) {

@@ -2,7 +2,8 @@
 // one input pin (kPcmSinkIn). It keeps the format it was given, copies each
 // packet's planes with the format's rate and channels and the packet's
 // time, counts the formats set and the calls without a packet, and answers
-// with scripted codes first when the test gives some.
+// with scripted codes first when the test gives some. CodecNodeTest puts a
+// codec node between the test, as its producer, and such a sink.
 #pragma once
 
 #include <algorithm>
@@ -12,11 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "engine/codec.h"
 #include "engine/flow.h"
 #include "engine/packet.h"
 #include "framework/class.h"
 #include "framework/meta.h"
 #include "framework/node.h"
+#include "tests/framework/node_fixture.h"
 
 namespace testsupport {
 
@@ -119,5 +122,37 @@ inline std::vector<Tick> TimesOf(const SinkLog& log) {
   for (const SinkPacket& p : log.Packets) out.push_back(p.RefTime);
   return out;
 }
+
+// A codec node of class id (registered from classes) whose output pin feeds
+// a sink recording into log_.
+template <typename Codec>
+class CodecNodeTest : public ContextTest {
+ protected:
+  CodecNodeTest(const MetaEntry* classes, FourCC id) : classes_(classes), id_(id) {}
+
+  void SetUp() override {
+    ContextTest::SetUp();
+    for (const MetaEntry* block : {g_FlowClasses, g_CodecClasses, classes_, kPcmSinkClassBlock})
+      Class_Register(ctx(), block, nullptr);
+    codec_ = reinterpret_cast<Codec*>(Node_Create(ctx(), id_));
+    sink_ = PcmSink_Create(ctx(), &log_);
+    ASSERT_TRUE(codec_ && sink_);
+    ASSERT_EQ(Pin_Connect(node(), CODEC_OUTPUT, &sink_->Base, kPcmSinkIn), ERR_NONE);
+  }
+  void TearDown() override {
+    if (codec_) Node_Release(node());
+    if (sink_) Node_Release(&sink_->Base);
+    ContextTest::TearDown();
+  }
+  Node* node() { return &codec_->Base.Base; }
+
+  Codec* codec_ = nullptr;
+  PcmSink* sink_ = nullptr;
+  SinkLog log_;
+
+ private:
+  const MetaEntry* classes_;
+  FourCC id_;
+};
 
 }  // namespace testsupport
