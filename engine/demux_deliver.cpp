@@ -346,12 +346,7 @@ ErrorCode Format_SeekMedia(Demuxer* d, Tick time, filepos_t position, bool exact
 }
 
 std::vector<Node*> demux::NextNodes(Node* node, bool nodeParams) {
-  Array params;
-  Array_InitOn(&params, nullptr);
-  Node_ListParams(node, &params);
-  std::vector<ParamInfo> list(Array_Data<ParamInfo>(&params),
-                              Array_Data<ParamInfo>(&params) + Array_Count<ParamInfo>(&params));
-  Array_Free(&params);
+  const std::vector<ParamInfo> list = Flow_ListParams(node);
   std::vector<Node*> next;
   for (const ParamInfo& info : list) {
     const uint32_t type = Type_Code(info.TypeWord);

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "framework/array.h"
+
 ErrorCode Flow_SetFormat(PacketFormat* held, const void* data, size_t size) {
   if (!data) {
     Packet_FormatClear(held);
@@ -18,6 +20,16 @@ ErrorCode Flow_SetFormat(PacketFormat* held, const void* data, size_t size) {
   Packet_FormatClear(held);
   *held = copy;
   return ERR_NONE;
+}
+
+std::vector<ParamInfo> Flow_ListParams(Node* node) {
+  Array params;
+  Array_InitOn(&params, nullptr);
+  Node_ListParams(node, &params);
+  std::vector<ParamInfo> list(Array_Data<ParamInfo>(&params),
+                              Array_Data<ParamInfo>(&params) + Array_Count<ParamInfo>(&params));
+  Array_Free(&params);
+  return list;
 }
 
 ErrorCode Flow_GetFormat(const PacketFormat* held, void* out, size_t size) {

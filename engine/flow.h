@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "engine/packet.h"
 
@@ -30,6 +31,10 @@ inline constexpr Tick FLOW_AHEAD_LIMIT = 655;
 ErrorCode Flow_SetFormat(PacketFormat* held, const void* data, size_t size);
 // Get of that parameter: a shallow copy (the extra data stays held's).
 ErrorCode Flow_GetFormat(const PacketFormat* held, void* out, size_t size);
+
+// The parameters a node lists (Node_ListParams) as a vector: the walks of
+// a graph from pin to pin read them.
+std::vector<ParamInfo> Flow_ListParams(Node* node);
 
 // Class block of FLOW.
 extern const MetaEntry g_FlowClasses[];

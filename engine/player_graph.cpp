@@ -32,16 +32,6 @@ Outcome Better(Outcome a, Outcome b) { return static_cast<int>(a) > static_cast<
 
 bool IsOutput(Node* node) { return Node_IsA(node, OUTPUT_CLASS); }
 
-std::vector<ParamInfo> ListParams(Node* node) {
-  Array params;
-  Array_InitOn(&params, nullptr);
-  Node_ListParams(node, &params);
-  std::vector<ParamInfo> list(Array_Data<ParamInfo>(&params),
-                              Array_Data<ParamInfo>(&params) + Array_Count<ParamInfo>(&params));
-  Array_Free(&params);
-  return list;
-}
-
 bool IsStreamPin(const ParamInfo& p) {
   return p.Id >= FORMAT_STREAM_PIN && p.Id < FORMAT_STREAM_PIN + kMaxStreams && Type_Code(p.TypeWord) == TYPE_PIN;
 }
@@ -103,7 +93,7 @@ void ReleaseChain(PlayerCore* c, Node* node) {
   }
   if (node == c->BufferedNode) c->BufferedNode = nullptr;
   (void)Node_SetInt(node, VOUT_SUSPEND, 0);
-  for (const ParamInfo& p : ListParams(node)) {
+  for (const ParamInfo& p : Flow_ListParams(node)) {
     if (Type_Code(p.TypeWord) == kFlowMeta) (void)Node_Set(node, p.Id, nullptr, 0);
     else if (p.TypeWord & TFLAG_OUTPUT) DisconnectParam(c, node, p);
   }
@@ -137,7 +127,7 @@ bool AddToGraph(PlayerCore* c, Node* node) {
   bool complete = true;
   if (!IsOutput(node)) {
     const MetaHook meta{Player_OnTag, c, c->GraphStream + 1};
-    for (const ParamInfo& p : ListParams(node)) {
+    for (const ParamInfo& p : Flow_ListParams(node)) {
       if (Type_Code(p.TypeWord) == kFlowMeta) {
         (void)Node_Set(node, p.Id, &meta, sizeof(meta));
       } else if ((p.TypeWord & TFLAG_OUTPUT) && ConnectOutput(c, node, p) != Outcome::kComplete) {
@@ -166,7 +156,7 @@ bool AddToGraph(PlayerCore* c, Node* node) {
 bool TryClass(PlayerCore* c, Node* node, uint32_t pinId, FourCC id, Outcome* outcome) {
   Node* candidate = CreateGraphNode(c, id);
   if (!candidate) return false;
-  for (const ParamInfo& p : ListParams(candidate)) {
+  for (const ParamInfo& p : Flow_ListParams(candidate)) {
     if (Type_Code(p.TypeWord) != TYPE_PIN || !(p.TypeWord & TFLAG_INPUT) || (p.TypeWord & TFLAG_READONLY)) continue;
     PacketFormat held{};
     if (Node_Get(candidate, p.Id | PARAM_PIN_FORMAT, &held, sizeof(held)) == ERR_NONE && held.Type != PACKET_NONE)
@@ -275,7 +265,7 @@ Outcome ConnectOutput(PlayerCore* c, Node* node, const ParamInfo& p) {
 std::vector<ParamInfo> StreamPins(PlayerCore* c) {
   std::vector<ParamInfo> pins;
   if (!c->Demux) return pins;
-  for (const ParamInfo& p : ListParams(&c->Demux->Base))
+  for (const ParamInfo& p : Flow_ListParams(&c->Demux->Base))
     if (IsStreamPin(p)) pins.push_back(p);
   return pins;
 }
