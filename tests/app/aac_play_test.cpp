@@ -23,13 +23,6 @@ namespace {
 
 constexpr int kTimeoutMs = 60000;
 
-std::u16string ProgramPath(const std::string& path) {
-  std::u16string text(path.begin(), path.end());
-  for (char16_t& ch : text)
-    if (ch == u'/') ch = u'\\';
-  return text;
-}
-
 struct PlayCase {
   const char* File;       // relative to tests/data
   const char* Reference;  // ffmpeg's f32le decode, relative to tests/data
@@ -52,10 +45,8 @@ TEST_P(AacPlay, PlaysAsTheReferenceDecodes) {
     options.Untimed = true;
     testsupport::PlayerHarness h(options);
     ASSERT_TRUE(h.ok());
-    h.Attach();
-    ASSERT_EQ(h.SetInt(PLAYER_REPEAT, 0), ERR_NONE);
-    ASSERT_EQ(h.SetInt(PLAYER_VOLUME, 100), ERR_NONE);
-    h.SetList({ProgramPath(testsupport::DataDir() + "/" + c.File)});
+    ASSERT_TRUE(h.AttachForComparison());
+    h.SetList({testsupport::ProgramPath(testsupport::DataDir() + "/" + c.File)});
     ASSERT_TRUE(h.Start());
     ASSERT_TRUE(h.WaitForStop(kTimeoutMs));
     if (c.AudioOnly) {

@@ -28,13 +28,6 @@ void RegisterWithTestVideo(Context* context) {
   Class_Register(context, g_FrameMd5OutputClasses, nullptr);
 }
 
-std::u16string ProgramPath(const std::string& path) {
-  std::u16string text(path.begin(), path.end());
-  for (char16_t& ch : text)
-    if (ch == u'/') ch = u'\\';
-  return text;
-}
-
 // The hashes of an ffmpeg framemd5 text, in order.
 std::vector<std::string> ReferenceHashes(const std::string& text) {
   std::vector<std::string> hashes;
@@ -58,9 +51,8 @@ TEST(AvcPlayTest, RawStreamPlaysToTheEndWithTheReferencePictures) {
     options.Untimed = true;
     testsupport::PlayerHarness h(options);
     ASSERT_TRUE(h.ok());
-    h.Attach();
-    ASSERT_EQ(h.SetInt(PLAYER_REPEAT, 0), ERR_NONE);
-    h.SetList({ProgramPath(testsupport::DataDir() + "/h264/node/s.264")});
+    ASSERT_TRUE(h.AttachForComparison());
+    h.SetList({testsupport::ProgramPath(testsupport::DataDir() + "/h264/node/s.264")});
     ASSERT_TRUE(h.Start());
     ASSERT_TRUE(h.WaitForStop(kTimeoutMs));
     EXPECT_TRUE(h.Errors().empty());

@@ -28,12 +28,6 @@ std::vector<int16_t> Samples(const std::string& bytes) {
   return out;
 }
 
-std::u16string ProgramPath(const std::string& path) {
-  std::u16string text(path.begin(), path.end());
-  std::replace(text.begin(), text.end(), u'/', u'\\');
-  return text;
-}
-
 TEST(MpaPlay, AnMp3FilePlaysLikeTheReferenceDecoder) {
   PlatAudioTestConfig config;
   config.Pace = PlatAudioPace::Free;
@@ -44,11 +38,9 @@ TEST(MpaPlay, AnMp3FilePlaysLikeTheReferenceDecoder) {
     options.Untimed = true;
     testsupport::PlayerHarness h(options);
     ASSERT_TRUE(h.ok());
-    h.Attach();
-    ASSERT_EQ(h.SetInt(PLAYER_REPEAT, 0), ERR_NONE);
-    ASSERT_EQ(h.SetInt(PLAYER_VOLUME, 100), ERR_NONE);
+    ASSERT_TRUE(h.AttachForComparison());
     const std::string dir = testsupport::DataDir() + "/mpeg-audio/file/";
-    h.SetList({ProgramPath(dir + "xing.mp3")});
+    h.SetList({testsupport::ProgramPath(dir + "xing.mp3")});
     ASSERT_TRUE(h.Start());
     ASSERT_TRUE(h.WaitForStop(kTimeoutMs));
     EXPECT_TRUE(h.Errors().empty());

@@ -49,14 +49,6 @@ Reference Find(const std::string& file, size_t from = 0) {
   return {};
 }
 
-// A host path in the program's form (rooted at '\').
-std::u16string ProgramPath(const std::string& path) {
-  std::u16string text(path.begin(), path.end());
-  for (char16_t& ch : text)
-    if (ch == u'/') ch = u'\\';
-  return text;
-}
-
 class PlayerPlayTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -68,9 +60,7 @@ class PlayerPlayTest : public testing::Test {
     options.Untimed = true;
     h_ = std::make_unique<testsupport::PlayerHarness>(options);
     ASSERT_TRUE(h_->ok());
-    h_->Attach();
-    ASSERT_EQ(h_->SetInt(PLAYER_REPEAT, 0), ERR_NONE);
-    ASSERT_EQ(h_->SetInt(PLAYER_VOLUME, 100), ERR_NONE);
+    ASSERT_TRUE(h_->AttachForComparison());
   }
   void TearDown() override {
     h_.reset();
@@ -96,7 +86,7 @@ class PlayerPlayFileTest : public PlayerPlayTest, public testing::WithParamInter
 
 TEST_P(PlayerPlayFileTest, PlaysTheFileToTheEndOfTheList) {
   const Reference ref = Find(GetParam());
-  h_->SetList({ProgramPath(testsupport::DataDir() + "/" + ref.File)});
+  h_->SetList({testsupport::ProgramPath(testsupport::DataDir() + "/" + ref.File)});
   ASSERT_TRUE(h_->Start());
   ASSERT_TRUE(h_->WaitForStop(kTimeoutMs));
   EXPECT_GE(h_->Notified(FMNG_LOADED), 1);
@@ -108,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(Wav, PlayerPlayFileTest,
 
 TEST_F(PlayerPlayTest, SeekContinuesFromTheBytesOfItsTime) {
   const Reference ref = Find("player/seek.wav", 441000);
-  h_->SetList({ProgramPath(testsupport::DataDir() + "/" + ref.File)});
+  h_->SetList({testsupport::ProgramPath(testsupport::DataDir() + "/" + ref.File)});
   ASSERT_EQ(h_->SetInt(PLAYER_LIST_CURR, 0), ERR_NONE);
   ASSERT_TRUE(h_->WaitFor([&] { return h_->Notified(FMNG_LOADED) >= 1; }, kTimeoutMs));
   ASSERT_EQ(h_->SetInt(PLAYER_POSITION, 5 * TICKSPERSEC / 2), ERR_NONE);

@@ -11,6 +11,7 @@
 #include "framework/platform.h"
 #include "framework/thread.h"
 #include "framework/wcs.h"
+#include "platform/path.h"
 
 namespace testsupport {
 
@@ -66,6 +67,16 @@ PlayerHarness::~PlayerHarness() {
   (void)Pump();
   for (Counter* counter : counters_) delete counter;
   Context_Destroy(context_);
+}
+
+bool PlayerHarness::AttachForComparison() {
+  Attach();
+  return SetInt(PLAYER_REPEAT, 0) == ERR_NONE && SetInt(PLAYER_VOLUME, 100) == ERR_NONE;
+}
+
+std::u16string ProgramPath(const std::string& hostPath) {
+  char16_t path[4 * MAXPATH];
+  return PlatPath_FromHost(hostPath.c_str(), path, CountOf(path)) == ERR_NONE ? path : u"";
 }
 
 void PlayerHarness::Attach() {

@@ -48,6 +48,9 @@ class PlayerHarness {
   // Sets (and clears) the dummy application window.
   void Attach();
   void Detach();
+  // Attaches and sets what an end-to-end comparison needs: the list plays
+  // once (Repeat off) at volume 100. False when a setting is refused.
+  bool AttachForComparison();
 
   // Delivers the notifications queued by other threads; answers how many.
   int Pump();
@@ -98,6 +101,9 @@ class PlayerHarness {
   };
   std::vector<Counter*> counters_;
 };
+
+// A host path in the program's form (empty when it has none).
+std::u16string ProgramPath(const std::string& hostPath);
 
 // The parameters whose notifications the harness counts.
 const std::vector<uint32_t>& PlayerHarnessCountedIds();
