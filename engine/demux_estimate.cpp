@@ -16,9 +16,6 @@ constexpr filepos_t kReadLimit = 0x40000;  // bytes read per round for the watch
 constexpr Tick kCloseEnough = 8192;        // a landing at most 0.5 s early is kept
 constexpr int64_t kSmallStep = 0x10000;    // after a step this small the next uses the share again
 
-// value x num / den in 128 bits, brought back to 64.
-int64_t MulDiv(int64_t value, int64_t num, int64_t den) { return MulDiv64(value, num, den); }
-
 // Reads packets from the landing (the reader loading its own blocks) until
 // the watched stream has a time, 256 KB are read or the data ends; answers
 // that time or -1.
@@ -59,7 +56,7 @@ ErrorCode Format_SeekByEstimate(Demuxer* d, Tick time, filepos_t position, bool)
       position = 0;
     } else {
       if (d->FileSize < 0 || d->Duration < 0) return ERR_NOT_SUPPORTED;
-      position = d->Duration == 0 ? 0 : MulDiv(target, d->FileSize, d->Duration);
+      position = d->Duration == 0 ? 0 : MulDiv64(target, d->FileSize, d->Duration);
     }
   }
   FormatReader* r = Format_Primary(d);
@@ -92,14 +89,14 @@ ErrorCode Format_SeekByEstimate(Demuxer* d, Tick time, filepos_t position, bool)
     if (t <= target && t >= target - kCloseEnough) break;
     int64_t step;
     if (secant && t != previousTime) {
-      step = MulDiv(target - t, position - previousPosition, static_cast<int64_t>(t) - previousTime);
+      step = MulDiv64(target - t, position - previousPosition, static_cast<int64_t>(t) - previousTime);
     } else {
       // The first correction, one after a small step, or two landings at
       // one time (no line through them): the target's share of the file.
       if (d->FileSize < 0 || d->Duration <= 0) break;
-      step = MulDiv(target - t, d->FileSize, d->Duration);
+      step = MulDiv64(target - t, d->FileSize, d->Duration);
     }
-    step = step < 0 ? MulDiv(step, 9, 8) : MulDiv(step, 15, 16);
+    step = step < 0 ? MulDiv64(step, 9, 8) : MulDiv64(step, 15, 16);
     secant = step > kSmallStep || step < -kSmallStep;
     previousPosition = position;
     previousTime = t;

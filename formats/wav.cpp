@@ -69,9 +69,6 @@ void SkipBytes(FormatReader* r, filepos_t n) {
 
 int32_t ClampInt(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, 0, INT32_MAX)); }
 
-// value x num / den rounded to the nearest, in 128 bits.
-int64_t MulDivRound(int64_t value, int64_t num, int64_t den) { return MulDivRound64(value, num, den); }
-
 // Formats whose byte rate follows from their block (every block one frame).
 bool IsPcm(int32_t tag) {
   return tag == WAVE_FORMAT_PCM || tag == WAVE_FORMAT_IEEE_FLOAT || tag == WAVE_FORMAT_EXTENSIBLE;
@@ -99,7 +96,7 @@ void SetupTiming(WavReader* w, uint32_t declaredSize, bool sizeKnown) {
     w->RateBytes = static_cast<int64_t>(block) * f.Audio.SampleRate;
     w->RateSeconds = w->FramesPerBlock;
   }
-  if (w->RateBytes > 0) f.ByteRate = ClampInt(MulDivRound(w->RateBytes, 1, w->RateSeconds));
+  if (w->RateBytes > 0) f.ByteRate = ClampInt(MulDivRound64(w->RateBytes, 1, w->RateSeconds));
 }
 
 // The sample data starts at the reader's position. sizeKnown false: a
@@ -118,9 +115,9 @@ void StartData(WavReader* w, FormatReader* r, uint32_t declaredSize, bool sizeKn
   int64_t duration = -1;
   if (w->FrameCount >= 0) {
     const int32_t rate = s->Format.Audio.SampleRate;
-    duration = rate > 0 ? MulDivRound(w->FrameCount, TICKSPERSEC, rate) : 0;
+    duration = rate > 0 ? MulDivRound64(w->FrameCount, TICKSPERSEC, rate) : 0;
   } else if (w->RateBytes > 0 && w->DataEnd != INT64_MAX) {
-    duration = MulDivRound(w->DataEnd - w->DataStart, TICKSPERSEC * w->RateSeconds, w->RateBytes);
+    duration = MulDivRound64(w->DataEnd - w->DataStart, TICKSPERSEC * w->RateSeconds, w->RateBytes);
   }
   if (duration > 0 && duration > d->Duration) d->Duration = static_cast<Tick>(std::min<int64_t>(duration, INT32_MAX));
 }
@@ -139,7 +136,7 @@ ErrorCode ReadSamples(WavReader* w, FormatReader* r, QueueEntry* e) {
     e->Time = 0;
   else if (w->RateBytes > 0)
     e->Time = static_cast<Tick>(
-        std::min<int64_t>(MulDivRound(at - w->DataStart, TICKSPERSEC * w->RateSeconds, w->RateBytes), INT32_MAX));
+        std::min<int64_t>(MulDivRound64(at - w->DataStart, TICKSPERSEC * w->RateSeconds, w->RateBytes), INT32_MAX));
   else
     e->Time = TICK_NOT_SET;
   return ERR_NONE;
@@ -252,7 +249,7 @@ void ReadCommonChunk(WavReader* w, FormatReader* r, filepos_t padded) {
   f.Audio.Flags &= ~AF_UNSIGNED;  // 8-bit AIFF samples are signed
   if (type.BlockPerChannel > 0) {
     f.Audio.BlockAlign = ClampInt(static_cast<int64_t>(type.BlockPerChannel) * f.Audio.Channels);
-    f.ByteRate = ClampInt(MulDivRound(f.Audio.BlockAlign, rate, type.FramesPerBlock));
+    f.ByteRate = ClampInt(MulDivRound64(f.Audio.BlockAlign, rate, type.FramesPerBlock));
   }
   w->FramesPerBlock = type.FramesPerBlock;
   s->Fragmented = 0;
