@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "formats/mkv_internal.h"
+#include "framework/muldiv.h"
 
 // --- formatting and errors --------------------------------------------------------
 
@@ -107,23 +108,15 @@ void Mkv_Raise(MkvParser* parser) {
 // --- fixed point ------------------------------------------------------------------
 
 int64_t Mkv_MulFixedPortable(int64_t a, int64_t b) {
-  // Unsigned 64 x 64 -> 128 from 32-bit halves, then the sign correction
-  // of a two's-complement product: subtract b from the high half when a is
-  // negative and a when b is.
+  // The unsigned 128-bit product, then the sign correction of a
+  // two's-complement one: b off the high half when a is negative, a when b is.
   const uint64_t ua = static_cast<uint64_t>(a);
   const uint64_t ub = static_cast<uint64_t>(b);
-  const uint64_t aLo = ua & 0xFFFFFFFFu, aHi = ua >> 32;
-  const uint64_t bLo = ub & 0xFFFFFFFFu, bHi = ub >> 32;
-  const uint64_t ll = aLo * bLo;
-  const uint64_t lh = aLo * bHi;
-  const uint64_t hl = aHi * bLo;
-  const uint64_t hh = aHi * bHi;
-  const uint64_t middle = (ll >> 32) + (lh & 0xFFFFFFFFu) + (hl & 0xFFFFFFFFu);
-  const uint64_t low = (middle << 32) | (ll & 0xFFFFFFFFu);
-  uint64_t high = hh + (lh >> 32) + (hl >> 32) + (middle >> 32);
+  const muldiv::U128 p = muldiv::Multiply(ua, ub);
+  uint64_t high = p.Hi;
   if (a < 0) high -= ub;
   if (b < 0) high -= ua;
-  return static_cast<int64_t>((high << 32) | (low >> 32));
+  return static_cast<int64_t>((high << 32) | (p.Lo >> 32));
 }
 
 int64_t Mkv_MulFixed(int64_t a, int64_t b) {
