@@ -1,5 +1,5 @@
 // Raw H.264 files played end to end: the built-in classes with the framemd5
-// test output, the player attached to a dummy window, the list played to
+// test output (and with the program's headless video output), the player attached to a dummy window, the list played to
 // its end. The pictures shown must be ffmpeg's (tests/data/h264/node, made
 // by tools/fixtures/avc_node_fixtures.sh), all of them, in order.
 #include <gtest/gtest.h>
@@ -40,14 +40,15 @@ std::vector<std::string> ReferenceHashes(const std::string& text) {
   return hashes;
 }
 
-TEST(AvcPlayTest, RawStreamPlaysToTheEndWithTheReferencePictures) {
+// Plays s.264 to its end through the classes registrar registers, with the
+// test audio device running free.
+void PlayTheStream(void (*registrar)(Context*)) {
   PlatAudioTestConfig config;
   config.Pace = PlatAudioPace::Free;
   PlatAudioTest_Install(config);
-  testsupport::FrameMd5Clear();
   {
     testsupport::PlayerHarness::Options options;
-    options.Registrar = RegisterWithTestVideo;
+    options.Registrar = registrar;
     options.Untimed = true;
     testsupport::PlayerHarness h(options);
     ASSERT_TRUE(h.ok());
@@ -58,8 +59,16 @@ TEST(AvcPlayTest, RawStreamPlaysToTheEndWithTheReferencePictures) {
     EXPECT_TRUE(h.Errors().empty());
   }
   PlatAudioTest_Uninstall();
-  const std::vector<std::string> expected =
-      ReferenceHashes(testsupport::ReadFile(testsupport::DataDir() + "/h264/node/s.framemd5"));
+}
+
+std::vector<std::string> Expected() {
+  return ReferenceHashes(testsupport::ReadFile(testsupport::DataDir() + "/h264/node/s.framemd5"));
+}
+
+TEST(AvcPlayTest, RawStreamPlaysToTheEndWithTheReferencePictures) {
+  testsupport::FrameMd5Clear();
+  PlayTheStream(RegisterWithTestVideo);
+  const std::vector<std::string> expected = Expected();
   ASSERT_EQ(expected.size(), 25u);
   const std::vector<testsupport::FrameMd5> frames = testsupport::FrameMd5Frames();
   ASSERT_EQ(frames.size(), expected.size()) << testsupport::FrameMd5Text(frames);
@@ -67,6 +76,18 @@ TEST(AvcPlayTest, RawStreamPlaysToTheEndWithTheReferencePictures) {
     EXPECT_EQ(frames[i].Md5, expected[i]) << "picture " << i;
   }
   testsupport::FrameMd5Clear();
+}
+
+// The program's own headless video output, chosen by VELMORA_VIDEO_OUT,
+// writes the same pictures as framemd5 lines.
+TEST(AvcPlayTest, HeadlessVideoOutputWritesTheReferencePictures) {
+  const std::string path = testsupport::TempPath("v.md5");
+  setenv("VELMORA_VIDEO_OUT", path.c_str(), 1);
+  PlayTheStream(App_RegisterBuiltInClasses);
+  unsetenv("VELMORA_VIDEO_OUT");
+  const std::vector<std::string> expected = Expected();
+  ASSERT_EQ(expected.size(), 25u);
+  EXPECT_EQ(ReferenceHashes(testsupport::ReadFile(path)), expected);
 }
 
 }  // namespace
