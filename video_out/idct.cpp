@@ -37,17 +37,16 @@ int32_t DirectionBetween(int32_t from, int32_t to) {
   return 0;
 }
 
-// Copies a picture between two buffers of possibly different direction
-// and brightness offset.
-ErrorCode CopyBuffer(const void* anyNode, const VideoFormat* src, const void* const* srcPlanes, int32_t srcBright,
-                     const VideoFormat* dst, void* const* dstPlanes, int32_t dstBright) {
+}  // namespace
+
+ErrorCode Idct_CopyPicture(const void* anyNode, const VideoFormat* src, const void* const* srcPlanes, int32_t srcBright,
+                           const VideoFormat* dst, void* const* dstPlanes, int32_t dstBright, int32_t scale) {
   BlitFx fx = Blit_DefaultFx();
+  fx.ScaleX = fx.ScaleY = scale;
   fx.Direction = DirectionBetween(src->Direction, dst->Direction);
   fx.Brightness = dstBright - srcBright;
   return VOut_CopyFrame(anyNode, src, dst, srcPlanes, dstPlanes, &fx);
 }
-
-}  // namespace
 
 void Idct_FreeState(IdctBufferState* state) {
   if (!state) return;
@@ -80,7 +79,7 @@ ErrorCode Idct_SaveBuffers(Idct* idct, IdctBufferState* state) {
     (void)PixFmt_ComputePitch(&saved.Format);
     saved.Brightness = bright;
     ErrorCode e = VOut_AllocPlanes(saved.Data, &saved.Format);
-    if (e == ERR_NONE) e = CopyBuffer(idct, &format, planes, bright, &saved.Format, saved.Data, bright);
+    if (e == ERR_NONE) e = Idct_CopyPicture(idct, &format, planes, bright, &saved.Format, saved.Data, bright, ASPECT_ONE);
     if (idct->M.UnlockBuffer) idct->M.UnlockBuffer(idct, i);
     if (e != ERR_NONE) {
       Idct_FreeState(state);
@@ -108,7 +107,7 @@ void Idct_RestoreBuffers(Idct* idct, IdctBufferState* state) {
       VideoFormat format{};
       int32_t bright = 0;
       if (idct->M.LockBuffer(idct, i, planes, &bright, &format) != ERR_NONE) continue;
-      (void)CopyBuffer(idct, &saved.Format, saved.Data, saved.Brightness, &format, planes, bright);
+      (void)Idct_CopyPicture(idct, &saved.Format, saved.Data, saved.Brightness, &format, planes, bright, ASPECT_ONE);
       if (idct->M.UnlockBuffer) idct->M.UnlockBuffer(idct, i);
     }
     (void)Node_SetInt(node, IDCT_SHOW, state->ShowIndex);

@@ -13,8 +13,7 @@
 #include <type_traits>
 
 #include "engine/flow.h"
-
-inline constexpr FourCC IDCT_CLASS = FOURCC("IDCT");
+#include "engine/output.h"
 
 // Parameters of IDCT.
 inline constexpr uint32_t IDCT_ROUNDING = 0x50;    // bool
@@ -96,6 +95,13 @@ static_assert(std::is_standard_layout_v<Idct>);
 void Idct_RestoreBuffers(Idct* idct, IdctBufferState* state);
 // Frees the copies of a snapshot and zeroes it.
 void Idct_FreeState(IdctBufferState* state);
+
+// Copies one buffer's picture into another: scaled by scale (16.16),
+// turned from the source's direction into the destination's, with the
+// difference of their brightness offsets.
+[[nodiscard]] ErrorCode Idct_CopyPicture(const void* anyNode, const VideoFormat* src, const void* const* srcPlanes,
+                                         int32_t srcBright, const VideoFormat* dst, void* const* dstPlanes,
+                                         int32_t dstBright, int32_t scale);
 
 // The class block of IDCT (after FLOW's).
 extern const MetaEntry g_IdctClass[];

@@ -328,7 +328,9 @@ ErrorCode SetSuspend(Overlay* o, uint32_t, const void* data, size_t size) {
   const bool snapshot = o->IdctState.BufCount > 0;
   const ErrorCode e = Reinit(o, true);
   if (snapshot && o->Idct) {
-    (void)Node_Set(o->Idct, IDCT_STATE, &o->IdctState, sizeof(o->IdctState));
+    // The IDCT takes the snapshot's copies over (and frees them).
+    if (Node_Set(o->Idct, IDCT_STATE, &o->IdctState, sizeof(o->IdctState)) == ERR_NONE)
+      std::memset(static_cast<void*>(&o->IdctState), 0, sizeof(o->IdctState));
     (void)Node_SendEvent(o->Idct, FLOW_RESEND);
   } else if (o->Initialised) {
     if (Node* player = Node_FindSingleton(o, kPlayerClass)) (void)Node_SendEvent(player, kPlayerVideoLayout);
