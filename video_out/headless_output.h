@@ -15,7 +15,7 @@
 #include "video_out/memory_surface.h"
 
 inline constexpr FourCC HEADLESS_VIDEO_CLASS = FOURCC("HLVO");
-// Above the null video output and the tests' own video output.
-inline constexpr int32_t HEADLESS_VIDEO_PRIORITY = 200;
+// Above every video output: a run that asks for it gets it.
+inline constexpr int32_t HEADLESS_VIDEO_PRIORITY = 30000;
 
 extern const MetaEntry g_HeadlessVideoClass[];
