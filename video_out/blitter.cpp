@@ -66,9 +66,12 @@ void CopyPlanar420(const BlitRoutine* r, void* const* dstPlanes, const void* con
   CopyPlane(r, static_cast<uint8_t*>(dstPlanes[0]), static_cast<const uint8_t*>(srcPlanes[0]), dstPitch, srcPitch,
             columns, rows);
   const int32_t dstChroma = dstPitch >> r->DstChromaPitchShift, srcChroma = srcPitch >> r->SrcChromaPitchShift;
+  // An odd last column or row still has its chroma sample.
+  const int32_t chromaColumns = (columns + (1 << r->SrcChromaX) - 1) >> r->SrcChromaX;
+  const int32_t chromaRows = (rows + (1 << r->SrcChromaY) - 1) >> r->SrcChromaY;
   for (int plane = 1; plane <= 2; ++plane)
     CopyPlane(r, static_cast<uint8_t*>(dstPlanes[plane]), static_cast<const uint8_t*>(srcPlanes[plane]), dstChroma,
-              srcChroma, columns >> r->SrcChromaX, rows >> r->SrcChromaY);
+              srcChroma, chromaColumns, chromaRows);
 }
 
 uint8_t Clamp255(int32_t v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); }
@@ -173,6 +176,7 @@ void PlanePointers(const VideoFormat* f, const void* const* base, int32_t x, int
   out[1] = out[2] = nullptr;
   const uint32_t flags = f->Pixel.Flags;
   auto chroma = [&](intptr_t o) {
+    if (!base[1] || !base[2]) return;  // planes missing: nothing to convert
     out[1] = static_cast<uint8_t*>(const_cast<void*>(base[1])) + o;
     out[2] = static_cast<uint8_t*>(const_cast<void*>(base[2])) + o;
   };
@@ -333,7 +337,9 @@ void Blit_FitRects(Blitter* b, Rect* dst, Rect* src) {
 
 void Blit_Frame(Blitter* b, void* const* dstPlanes, const void* const* srcPlanes, const void* const* prevPlanes,
                 int32_t dstPitch, int32_t srcPitch) {
-  if (!b || b->DstRect.Width <= 0 || b->DstRect.Height <= 0 || !dstPlanes || !srcPlanes) return;
+  if (!b || b->DstRect.Width <= 0 || b->DstRect.Height <= 0 || !dstPlanes || !srcPlanes || !srcPlanes[0] ||
+      !dstPlanes[0])
+    return;
   const bool second = (b->Fx.Flags & BLITFX_SLOW_VIDEO) && prevPlanes && prevPlanes[0];
   const BlitRoutine* r = &b->Routine[second ? 1 : 0];
   if (!r->Entry) return;
@@ -354,6 +360,9 @@ void Blit_Frame(Blitter* b, void* const* dstPlanes, const void* const* srcPlanes
   const int32_t dstY = b->DstRect.y + (r->MirrorY ? b->DstRect.Height - 1 : 0);
   PlanePointers(&b->DstFormat, dstPlanes, dstX, dstY, dstPitch, dst);
   if (r->MirrorY) dstPitch = -dstPitch;
+  // Every routine of the slice reads planar 4:2:0; a frame handed over
+  // without its chroma planes (or a surface without them) draws nothing.
+  if (!src[1] || !src[2] || (IsSeparate420(&b->DstFormat.Pixel) && (!dst[1] || !dst[2]))) return;
 
   auto run = [&](int32_t cols) {
     void* d[3] = {dst[0], dst[1], dst[2]};

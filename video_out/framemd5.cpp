@@ -34,9 +34,11 @@ std::string FrameMd5_PackPicture(const uint8_t* y, const uint8_t* u, const uint8
   bytes.reserve(static_cast<size_t>(width) * height * 3 / 2);
   for (int row = 0; row < height; ++row)
     bytes.append(reinterpret_cast<const char*>(y + static_cast<intptr_t>(row) * pitch), static_cast<size_t>(width));
+  // An odd width or height has a last chroma column or row of its own.
+  const int chromaWidth = (width + 1) / 2, chromaHeight = (height + 1) / 2;
   for (const uint8_t* plane : {u, v})
-    for (int row = 0; row < height / 2; ++row)
+    for (int row = 0; row < chromaHeight; ++row)
       bytes.append(reinterpret_cast<const char*>(plane + static_cast<intptr_t>(row) * chromaPitch),
-                   static_cast<size_t>(width / 2));
+                   static_cast<size_t>(chromaWidth));
   return bytes;
 }

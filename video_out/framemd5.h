@@ -17,7 +17,8 @@ std::string FrameMd5_Line(int64_t pts, int64_t duration, int32_t size, const std
 // The MD5 of bytes, lower-case hexadecimal.
 std::string FrameMd5_Hex(const void* data, size_t size);
 // The cropped planes of a planar 4:2:0 picture packed row after row:
-// width bytes of height luma rows, then width / 2 bytes of height / 2 rows
-// of U and of V; chromaPitch is the byte step between chroma rows.
+// width bytes of height luma rows, then (width + 1) / 2 bytes of
+// (height + 1) / 2 rows of U and of V; chromaPitch is the byte step between
+// chroma rows.
 std::string FrameMd5_PackPicture(const uint8_t* y, const uint8_t* u, const uint8_t* v, int width, int height,
                                  int pitch, int chromaPitch);

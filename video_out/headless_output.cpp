@@ -69,6 +69,17 @@ void WritePendingLine(Writer& w, int64_t duration) {
   w.Pending = false;
 }
 
+// Pictures the blitter cannot convert to planar 4:2:0 are not written;
+// the run says so once.
+void ReportUnconvertible(Overlay* o) {
+  static std::once_flag once;
+  const PixelFormat& p = o->InFormat.Video.Pixel;
+  std::call_once(once, [&p] {
+    std::fprintf(stderr, "velmora: the headless video output cannot convert pictures of flags 0x%x, FOURCC 0x%08x, %d bits\n",
+                 p.Flags, p.FourCC, p.BitCount);
+  });
+}
+
 int64_t FrameTicks(const PacketFormat& f) {
   if (f.PacketRate.Num <= 0 || f.PacketRate.Den <= 0) return kTicksPerSecond / kUnknownRate;
   return int64_t{kTicksPerSecond} * f.PacketRate.Den / f.PacketRate.Num;
@@ -117,18 +128,23 @@ ErrorCode Process(Node* node, const Packet* packet, const FlowState* state) {
   auto* m = reinterpret_cast<MemorySurface*>(node);
   Overlay* o = &m->Base;
   const int32_t shownBefore = o->Total;
-  const bool drawable = o->Initialised && o->Shown;
+  const bool drawable = o->Initialised && o->Shown && o->Blit && o->Blit->Routine[0].Entry;
   const ErrorCode e = Overlay_InputProcess(node, packet, state);
   if (e == ERR_NONE && packet && packet->Data[0] && drawable && o->Total > shownBefore) Record(m, packet->RefTime);
   return e;
 }
 
 // The picture as it is stored: scale 1.0, no turn, no effects, the whole
-// surface.
+// picture (an odd width or height included, which the blitter's fitting
+// would round down to its alignment).
 void Update(Overlay* o) {
   o->Fx = Blit_DefaultFx();
   o->Viewport = Rect{0, 0, o->Surface.Video.Width, o->Surface.Video.Height};
   Overlay_UpdateRects(o);
+  if (!o->Blit) return;
+  const Rect whole{0, 0, o->InFormat.Video.Width, o->InFormat.Video.Height};
+  o->Blit->DstRect = o->Blit->SrcRect = o->DstRect = o->SrcRect = whole;
+  if (!o->Blit->Routine[0].Entry) ReportUnconvertible(o);
 }
 
 ErrorCode Create(MemorySurface* m) {

@@ -60,6 +60,17 @@ ErrorCode MemorySurface_Init(Overlay* o) {
   if (PixFmt_ComputePitch(&s) == 0 || s.Pitch == 0) return ERR_NOT_SUPPORTED;
   o->Surface.Type = PACKET_VIDEO;
   if (const ErrorCode e = VOut_AllocPlanes(m->Data, &s)) return e;
+  // Black until the first picture.
+  const uint32_t threePlanes = PF_YUV420 | PF_YUV420_SHARED | PF_YUV422 | PF_YUV444 | PF_YUV410;
+  int xs = 0, ys = 0, ps = 0;
+  if ((s.Pixel.Flags & threePlanes) && PixFmt_ChromaShifts(&s.Pixel, &xs, &ys, &ps)) {
+    std::memset(m->Data[0], 16, static_cast<size_t>(s.Pitch) * s.Height);
+    const size_t chroma = static_cast<size_t>(s.Pitch >> ps) * (s.Height >> ys);
+    std::memset(m->Data[1], 128, chroma);
+    std::memset(m->Data[2], 128, chroma);
+  } else {
+    std::memset(m->Data[0], 0, static_cast<size_t>(PixFmt_FrameSize(&s)));
+  }
   // The whole surface is the viewport until someone places it.
   if (o->Viewport.Width <= 0 || o->Viewport.Height <= 0) o->Viewport = Rect{0, 0, s.Width, s.Height};
   return ERR_NONE;

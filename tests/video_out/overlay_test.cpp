@@ -111,6 +111,11 @@ TEST_F(OverlayTest, AShownFrameIsCopiedIntoTheSurface) {
   const std::string theirs = FrameMd5_PackPicture(f.Y.data(), f.U.data(), f.V.data(), 176, 144, 176, 88);
   EXPECT_TRUE(ours == theirs);
   EXPECT_EQ(surface()->Locks, 0);
+  // A producer that hands over no chroma planes gets nothing drawn.
+  Frame broken(176, 144, 40, 77);
+  broken.P.Data[1] = broken.P.Data[2] = nullptr;
+  ASSERT_EQ(Offer(&broken.P, DROP_NONE, FLOW_TIME_NONE), ERR_NONE);
+  EXPECT_EQ(static_cast<uint8_t*>(surface()->Data[0])[5], f.Y[5]);
   EXPECT_EQ(Node_GetInt(node_, VOUT_CAPS), 0);
 }
 
@@ -227,16 +232,23 @@ TEST_F(HeadlessOutputTest, WritesAFramemd5LinePerShownPicture) {
   const Rect viewport{0, 0, 640, 480};
   ASSERT_EQ(Node_Set(node, VOUT_VIEWPORT, &viewport, sizeof(viewport)), ERR_NONE);
   ASSERT_EQ(Node_SendEvent(node, VOUT_UPDATE), ERR_NONE);
-  Frame a(176, 144, 0, 1), b(176, 144, 655, 2);
+  Frame a(176, 144, 0, 1), b(176, 144, 655, 2), c(176, 144, 1310, 3);
   const FlowState untimed{DROP_NONE, FLOW_TIME_NONE}, again{DROP_NONE, FLOW_TIME_SHOW_UNCOUNTED};
   ASSERT_EQ(o->InProcess(node, &a.P, &untimed), ERR_NONE);
   ASSERT_EQ(o->InProcess(node, &a.P, &again), ERR_NONE);  // shown again: not written
   ASSERT_EQ(o->InProcess(node, &b.P, &untimed), ERR_NONE);
+  // An odd size (in buffers of an even one) is written whole.
+  f.Video.Width = 175;
+  f.Video.Height = 143;
+  ASSERT_EQ(Node_Set(node, kInFormat, &f, sizeof(f)), ERR_NONE);
+  ASSERT_EQ(o->InProcess(node, &c.P, &untimed), ERR_NONE);
   Node_Release(node);
 
   std::string expected = FrameMd5_Header();
-  for (const Frame* frame : {&a, &b}) {
-    const std::string bytes = FrameMd5_PackPicture(frame->Y.data(), frame->U.data(), frame->V.data(), 176, 144, 176, 88);
+  for (const Frame* frame : {&a, &b, &c}) {
+    const bool odd = frame == &c;
+    const std::string bytes = FrameMd5_PackPicture(frame->Y.data(), frame->U.data(), frame->V.data(), odd ? 175 : 176,
+                                                   odd ? 143 : 144, 176, 88);
     expected += FrameMd5_Line(frame->P.RefTime, 655, static_cast<int32_t>(bytes.size()),
                               FrameMd5_Hex(bytes.data(), bytes.size()));
   }
