@@ -26,6 +26,7 @@ struct MockIdct {
   Idct Base;
   int32_t BufCount, Show, BufWidth, BufHeight, Shift, Mode;
   int32_t FixedShift;  // >= 0: Shift keeps this value whatever is set
+  int32_t RefuseMode;  // Mode cannot be set
   int32_t MaxBuffers;  // buffers it grants at most
   int32_t FrameNo[IDCT_MAX_SAVED];
   Planes Data[IDCT_MAX_SAVED];
@@ -83,6 +84,13 @@ ErrorCode SetBufCount(MockIdct* m, uint32_t, const void* data, size_t size) {
 ErrorCode SetShift(MockIdct* m, uint32_t, const void* data, size_t size) {
   if (!data || size != sizeof(int32_t)) return ERR_INVALID_DATA;
   if (m->FixedShift < 0) std::memcpy(&m->Shift, data, sizeof(int32_t));
+  return ERR_NONE;
+}
+
+ErrorCode SetMode(MockIdct* m, uint32_t, const void* data, size_t size) {
+  if (!data || size != sizeof(int32_t)) return ERR_INVALID_DATA;
+  if (m->RefuseMode) return ERR_NOT_SUPPORTED;
+  std::memcpy(&m->Mode, data, sizeof(int32_t));
   return ERR_NONE;
 }
 
@@ -177,6 +185,7 @@ const MetaEntry kMockIdctClass[] = {
     META_STORE(IDCT_BUF_HEIGHT, TYPE_INT, MockIdct, BufHeight),
     MetaSet<SetShift>(IDCT_SHIFT),
     META_STORE(IDCT_SHIFT, TYPE_INT, MockIdct, Shift),
+    MetaSet<SetMode>(IDCT_MODE),
     META_STORE(IDCT_MODE, TYPE_INT, MockIdct, Mode),
     MetaGet<GetState>(IDCT_STATE),
     MetaSet<SetState>(IDCT_STATE),
@@ -230,6 +239,20 @@ const MetaEntry kMockDecoderClass[] = {
     MetaEnd(IDCT_CODEC_CLASS),
 };
 
+// The owner a node asks for its replacement: it takes the request.
+constexpr FourCC kOwner = FOURCC("TOWN");
+constexpr uint32_t kReplaceParam = 0x200;
+struct Owner {
+  Node Base;
+  Pin Request;
+};
+const MetaEntry kOwnerClass[] = {
+    MetaClass(kOwner),
+    MetaSize<Owner>(),
+    META_STORE(kReplaceParam, TYPE_PIN, Owner, Request),
+    MetaEnd(FOURCC("NODE")),
+};
+
 PacketFormat TestInput(uint32_t extraFlags = 0) {
   PacketFormat f{};
   f.Type = PACKET_VIDEO;
@@ -245,7 +268,7 @@ class IdctCodecTest : public ContextTest {
   void SetUp() override {
     ContextTest::SetUp();
     for (const MetaEntry* block : {g_FlowClasses, g_CodecClasses, g_OutputClasses, g_IdctClass, g_IdctCodecClass,
-                                   g_OverlayClass, g_MemorySurfaceClass, kMockIdctClass, kMockDecoderClass})
+                                   g_OverlayClass, g_MemorySurfaceClass, kMockIdctClass, kMockDecoderClass, kOwnerClass})
       Class_Register(ctx(), block, nullptr);
     codec_ = reinterpret_cast<IdctCodec*>(Node_Create(ctx(), kMockDecoder));
     ASSERT_NE(codec_, nullptr);
@@ -358,6 +381,24 @@ TEST_F(IdctCodecTest, TooFewBuffersFailAndReleaseThem) {
   EXPECT_EQ(m->Format.Pixel.Flags, 0u);
   // Packets are refused while no buffer is granted.
   EXPECT_EQ(Feed({1}, 0), ERR_INVALID_DATA);
+}
+
+TEST_F(IdctCodecTest, AModeTheIdctRefusesAsksTheOwnerForAnotherIdct) {
+  MockIdct* m = Start();
+  m->RefuseMode = 1;
+  // Without an owner the stream cannot go on.
+  EXPECT_EQ(Codec_IdctSetMode(codec_, 0x4, true), ERR_NOT_SUPPORTED);
+  Node* owner = Node_Create(ctx(), kOwner);
+  ASSERT_NE(owner, nullptr);
+  const Pin pin{owner, kReplaceParam};
+  ASSERT_EQ(Node_Set(&codec_->Base, FLOW_OWNER, &pin, sizeof(pin)), ERR_NONE);
+  EXPECT_EQ(Codec_IdctSetMode(codec_, 0x8, true), ERR_INCOMPATIBLE);
+  const Pin request = reinterpret_cast<Owner*>(owner)->Request;
+  EXPECT_EQ(request.Node_, &codec_->Base);
+  EXPECT_EQ(request.Id, IDCT_CODEC_IDCT);
+  // A mode already in place asks nothing.
+  EXPECT_EQ(Codec_IdctSetMode(codec_, 0x8, true), ERR_NONE);
+  Node_Release(owner);
 }
 
 TEST_F(IdctCodecTest, GatheredPacketsAreDecodedOnceWithTheFirstPacketsTime) {
