@@ -37,6 +37,11 @@
 #include "ui/skin_loader.h"
 #include "ui/template.h"
 #include "ui/window_base.h"
+#include "video_out/headless_output.h"
+#include "video_out/idct.h"
+#include "video_out/idct_codec.h"
+#include "video_out/memory_surface.h"
+#include "video_out/overlay.h"
 
 namespace {
 
@@ -73,6 +78,15 @@ const MetaEntry* const kBuiltInClasses[] = {
     g_AacDecoderClasses,
     // Video decoders: the H.264 codec (AVC_) and raw H.264 files (RAVC).
     g_AvcClasses,
+    // Video output: the IDCT interface (IDCT) and the codec base of the
+    // decoders that drive it (CCID), the overlay output base (OVLA), the
+    // memory surface (VMEM) and the headless output over it (HLVO, only
+    // when VELMORA_VIDEO_OUT names a file).
+    g_IdctClass,
+    g_IdctCodecClass,
+    g_OverlayClass,
+    g_MemorySurfaceClass,
+    g_HeadlessVideoClass,
     // Network: the settings singleton before the streams, which look it up
     // as they are made.
     g_NetworkSettingsClasses,  // NETW, NEIF

@@ -1,5 +1,8 @@
 #include "engine/output.h"
 
+#include "framework/class.h"
+#include "framework/context.h"
+
 namespace {
 
 // Events the base takes and does nothing with; an output that acts on one
@@ -7,6 +10,13 @@ namespace {
 ErrorCode IgnoreEvent(Node*) { return ERR_NONE; }
 
 }  // namespace
+
+FourCC VOut_IdctClassFor(const void* anyNode, FourCC outputClass) {
+  if (!anyNode || !outputClass) return 0;
+  const FourCC companion = (outputClass & 0x00FFFFFFu) | (static_cast<FourCC>('I') << 24);
+  const NodeClass* record = Class_Find(Context_Of(anyNode), companion);
+  return record && record->State == CLASS_READY && Class_DerivesFrom(record, IDCT_CLASS) ? companion : 0;
+}
 
 const MetaEntry g_OutputClasses[] = {
     MetaClass(OUTPUT_CLASS),
@@ -71,7 +81,7 @@ const MetaEntry g_OutputClasses[] = {
     MetaType(VOUT_PRIMARY, TYPE_BOOL | TFLAG_READONLY),
     MetaName(VOUT_IDCT, u"IDCT"),
     MetaType(VOUT_IDCT, TYPE_NODE | TFLAG_READONLY),
-    MetaClassFilter(VOUT_IDCT, FOURCC("IDCT")),
+    MetaClassFilter(VOUT_IDCT, IDCT_CLASS),
     MetaName(VOUT_FX, u"FX"),
     MetaType(VOUT_FX, TYPE_BINARY),
     MetaStringSize(VOUT_FX, sizeof(BlitFx)),

@@ -15,6 +15,8 @@
 inline constexpr FourCC OUTPUT_CLASS = FOURCC("OUTP");
 inline constexpr FourCC AOUT_CLASS = FOURCC("AOUT");
 inline constexpr FourCC VOUT_CLASS = FOURCC("VOUT");
+// The IDCT engines block-based video decoders drive (video_out/idct.h).
+inline constexpr FourCC IDCT_CLASS = FOURCC("IDCT");
 
 // OUTP parameters. OUTPUT_IN | PARAM_PIN_FORMAT is the input format,
 // OUTPUT_IN | PARAM_PIN_PROCESS the input's packet function.
@@ -76,6 +78,11 @@ struct BlitFx {
   int32_t BlueOffset;
 };
 static_assert(std::is_standard_layout_v<BlitFx> && std::is_trivially_copyable_v<BlitFx>);
+
+// The companion IDCT class of a video output class: the same FOURCC with
+// 'I' as fourth character (a display chip's output and its decoder), when
+// such a class is registered and derives from IDCT; else 0.
+FourCC VOut_IdctClassFor(const void* anyNode, FourCC outputClass);
 
 // Class block of OUTP, AOUT and VOUT (after FLOW's).
 extern const MetaEntry g_OutputClasses[];

@@ -180,9 +180,14 @@ bool TryClass(PlayerCore* c, Node* node, uint32_t pinId, FourCC id, Outcome* out
 // Node parameters (a codec's sub-node): only what is connected there is
 // followed; the classes of the filter are tried for an empty one.
 Outcome ConnectNodeParam(PlayerCore* c, Node* node, const ParamInfo& p) {
+  const FourCC filter = static_cast<FourCC>(Node_Meta(node, p.Id, META_CLASS_FILTER));
+  // The companion IDCT of the video output (its hardware decoder) lives
+  // inside that output; hardware decoding is not asked for, so it is not
+  // taken for a codec.
+  const FourCC excluded = filter == IDCT_CLASS ? VOut_IdctClassFor(c->Ctx, c->VOut) : 0;
   Node* current = Node_GetNode(node, p.Id);
   if (current) {
-    if (!Player_IsFailed(c, Node_ClassId(current))) {
+    if (!Player_IsFailed(c, Node_ClassId(current)) && Node_ClassId(current) != excluded) {
       if (!InGraph(c, current)) {
         Count(c, Node_AddRef(current));
       }
@@ -192,7 +197,6 @@ Outcome ConnectNodeParam(PlayerCore* c, Node* node, const ParamInfo& p) {
     if (InGraph(c, current)) Uncount(c, current);
   }
   if (p.TypeWord & TFLAG_READONLY) return Outcome::kNone;
-  const FourCC filter = static_cast<FourCC>(Node_Meta(node, p.Id, META_CLASS_FILTER));
   const FourCC wanted = filter == AOUT_CLASS ? c->AOut : filter == VOUT_CLASS ? c->VOut : 0;
   Array ids;
   Array_InitOn(&ids, nullptr);
@@ -203,7 +207,7 @@ Outcome ConnectNodeParam(PlayerCore* c, Node* node, const ParamInfo& p) {
   Outcome outcome = Outcome::kNone;
   for (size_t i = 0, n = Array_Count<FourCC>(&ids); i < n && outcome != Outcome::kComplete; ++i) {
     const FourCC id = Array_Data<FourCC>(&ids)[i];
-    if (Player_IsFailed(c, id)) continue;
+    if (Player_IsFailed(c, id) || id == excluded) continue;
     Node* candidate = CreateGraphNode(c, id);
     if (!candidate) continue;
     if (Node_SetNode(node, p.Id, candidate) == ERR_NONE) {

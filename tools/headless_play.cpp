@@ -13,6 +13,7 @@
 #include "framework/platform.h"
 #include "framework/thread.h"
 #include "platform/audio_testdevice.h"
+#include "video_out/headless_output.h"
 
 namespace {
 
@@ -119,6 +120,12 @@ int Headless_Play(Context* context, const std::vector<std::u16string>& urls) {
   const bool headless = FreeRunningDevice();
   const int32_t volume = Node_GetInt(player, PLAYER_VOLUME);
   const int32_t repeat = Node_GetInt(player, PLAYER_REPEAT);
+  // VELMORA_VIDEO_OUT: the pictures go to the headless video output, whatever
+  // output the settings name; that choice is put back afterwards too.
+  const NodeClass* videoOut = Class_Find(context, HEADLESS_VIDEO_CLASS);
+  const int32_t vout = Node_GetInt(player, PLAYER_VOUT);
+  const bool headlessVideo = videoOut && videoOut->State == CLASS_READY && static_cast<FourCC>(vout) != HEADLESS_VIDEO_CLASS;
+  if (headlessVideo) (void)Node_SetInt(player, PLAYER_VOUT, static_cast<int32_t>(HEADLESS_VIDEO_CLASS));
   if (headless) {
     (void)Node_SetInt(player, PLAYER_UNTIMED, 1);
     (void)Node_SetInt(player, PLAYER_VOLUME, 100);
@@ -160,6 +167,7 @@ int Headless_Play(Context* context, const std::vector<std::u16string>& urls) {
 
   if (headless) (void)Node_SetInt(player, PLAYER_VOLUME, volume);
   (void)Node_SetInt(player, PLAYER_REPEAT, repeat);
+  if (headlessVideo) (void)Node_SetInt(player, PLAYER_VOUT, vout);
   Context_SetAppWindow(context, nullptr);
   Node_Release(window);
   Node_RemoveListener(player, FMNG_LOADED, OnLoaded, &session);

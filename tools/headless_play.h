@@ -2,6 +2,7 @@
 // list to its end without a UI, as the end-to-end checks of readers and
 // codecs use it:
 //   VELMORA_AUDIO_OUT=a.wav velmora --play F     (compare with ffmpeg -i F -f wav)
+//   VELMORA_VIDEO_OUT=v.md5 ...                  (ffmpeg -i F -pix_fmt yuv420p -f framemd5)
 // A dummy application window makes the player attach and start its
 // threads; notifications raised on the worker threads are delivered on the
 // calling thread. With the test audio device running free (VELMORA_AUDIO_OUT

@@ -1,5 +1,6 @@
 // H.264 played end to end: the built-in classes with the framemd5 test
-// output, the player attached to a dummy window, the list played to its end.
+// output (or the program's headless video output), the player attached to a
+// dummy window, the list played to its end.
 // The pictures shown must be ffmpeg's, all of them, in order: a raw stream
 // (tests/data/h264/node, made by tools/fixtures/avc_node_fixtures.sh) and an
 // MP4 file with B-frames and AAC sound (tests/data/mp4, mp4_fixtures.sh),
@@ -45,10 +46,11 @@ std::vector<std::string> ReferenceHashes(const std::string& text) {
   return hashes;
 }
 
-// Plays the file to its end with the test video output, without errors.
-void PlayToTheEnd(const std::string& path) {
+// Plays the file to its end through the classes registrar registers (the
+// test video output by default), without errors.
+void PlayToTheEnd(const std::string& path, void (*registrar)(Context*) = RegisterWithTestVideo) {
   testsupport::PlayerHarness::Options options;
-  options.Registrar = RegisterWithTestVideo;
+  options.Registrar = registrar;
   options.Untimed = true;
   testsupport::PlayerHarness h(options);
   ASSERT_TRUE(h.ok());
@@ -75,6 +77,23 @@ TEST(AvcPlayTest, RawStreamPlaysToTheEndWithTheReferencePictures) {
     EXPECT_EQ(frames[i].Md5, expected[i]) << "picture " << i;
   }
   testsupport::FrameMd5Clear();
+}
+
+// The program's own headless video output, chosen by VELMORA_VIDEO_OUT,
+// writes the same pictures as framemd5 lines.
+TEST(AvcPlayTest, HeadlessVideoOutputWritesTheReferencePictures) {
+  const std::string path = testsupport::TempPath("v.md5");
+  setenv("VELMORA_VIDEO_OUT", path.c_str(), 1);
+  PlatAudioTestConfig config;
+  config.Pace = PlatAudioPace::Free;
+  PlatAudioTest_Install(config);
+  PlayToTheEnd(testsupport::DataDir() + "/h264/node/s.264", App_RegisterBuiltInClasses);
+  PlatAudioTest_Uninstall();
+  unsetenv("VELMORA_VIDEO_OUT");
+  const std::vector<std::string> expected =
+      ReferenceHashes(testsupport::ReadFile(testsupport::DataDir() + "/h264/node/s.framemd5"));
+  ASSERT_EQ(expected.size(), 25u);
+  EXPECT_EQ(ReferenceHashes(testsupport::ReadFile(path)), expected);
 }
 
 // The sound starts up to two AAC frames into the reference: the first

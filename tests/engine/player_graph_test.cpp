@@ -94,6 +94,79 @@ TEST_F(PlayerTest, ReplacementRequestRebuildsOnTheProcessThreadWithoutTheClass) 
   EXPECT_EQ(Node_Set(player(), PLAYER_REPLACE_REQUEST, &again, sizeof(again)), ERR_NOT_SUPPORTED);
 }
 
+// A video decoder that drives an IDCT (its node parameter), IDCT classes,
+// and a video output whose companion IDCT class ('I' as fourth character)
+// is registered.
+constexpr FourCC kIdctUser = FOURCC("PFDU");
+constexpr FourCC kCompanionOut = FOURCC("PFWO");
+constexpr FourCC kCompanionIdct = FOURCC("PFWI");
+constexpr FourCC kSoftIdct = FOURCC("PFID");
+constexpr uint32_t kIdctParam = 0x101;
+
+struct IdctUser {
+  Node Base;
+  Pin In;
+  PacketFormat Format;
+  Node* Idct;
+};
+ErrorCode IdctUser_SetFormat(IdctUser* u, uint32_t, const void* data, size_t size) {
+  return Flow_SetFormat(&u->Format, data, size);
+}
+ErrorCode IdctUser_GetFormat(IdctUser* u, uint32_t, void* out, size_t size) {
+  return Flow_GetFormat(&u->Format, out, size);
+}
+void IdctUser_Delete(IdctUser* u) { Packet_FormatClear(&u->Format); }
+// The output takes no compressed video, so the decoder is tried.
+ErrorCode RefuseFormat(IdctUser*, uint32_t, const void* data, size_t) { return data ? ERR_NOT_SUPPORTED : ERR_NONE; }
+
+const MetaEntry kIdctClasses[] = {
+    MetaClass(IDCT_CLASS),
+    MetaFlags(CFLAG_ABSTRACT),
+    MetaEnd(FLOW_CLASS, true),
+    MetaClass(kCompanionIdct),
+    MetaSize<Node>(),
+    MetaPriority(2000),
+    MetaEnd(IDCT_CLASS, true),
+    MetaClass(kSoftIdct),
+    MetaSize<Node>(),
+    MetaPriority(1000),
+    MetaEnd(IDCT_CLASS, true),
+    MetaClass(kIdctUser),
+    MetaSize<IdctUser>(),
+    MetaText(CTEXT_CONTENT_TYPES, u"vcodec/FIDC"),
+    MetaDelete<IdctUser_Delete>(),
+    MetaType(CODEC_INPUT, TYPE_PIN | TFLAG_INPUT),
+    META_STORE(CODEC_INPUT, TYPE_PIN, IdctUser, In),
+    MetaSet<IdctUser_SetFormat>(CODEC_INPUT | PARAM_PIN_FORMAT),
+    MetaGet<IdctUser_GetFormat>(CODEC_INPUT | PARAM_PIN_FORMAT),
+    MetaType(kIdctParam, TYPE_NODE | TFLAG_OUTPUT),
+    MetaClassFilter(kIdctParam, IDCT_CLASS),
+    META_STORE(kIdctParam, TYPE_NODE, IdctUser, Idct),
+    MetaEnd(FLOW_CLASS, true),
+    MetaClass(kCompanionOut),
+    MetaSize<IdctUser>(),
+    MetaDelete<IdctUser_Delete>(),
+    META_STORE(OUTPUT_IN, TYPE_PIN, IdctUser, In),
+    MetaSet<RefuseFormat>(OUTPUT_IN | PARAM_PIN_FORMAT),
+    MetaGet<IdctUser_GetFormat>(OUTPUT_IN | PARAM_PIN_FORMAT),
+    MetaEnd(VOUT_CLASS),
+};
+
+TEST_F(PlayerTest, AVideoOutputsCompanionIdctIsNotTakenForADecoder) {
+  Class_Register(h_->ctx(), kIdctClasses, nullptr);
+  EXPECT_EQ(VOut_IdctClassFor(h_->ctx(), kCompanionOut), kCompanionIdct);
+  EXPECT_EQ(VOut_IdctClassFor(h_->ctx(), kVideoOut), 0u);
+  ASSERT_EQ(Set(PLAYER_VOUT, static_cast<int32_t>(kCompanionOut)), ERR_NONE);
+  Media m;
+  m.Tracks = {Track{PACKET_VIDEO, static_cast<int32_t>(FOURCC("FIDC"))}};
+  Add(u"memtest://i.pfk", m);
+  ASSERT_EQ(Open({u"memtest://i.pfk"}), ERR_NONE);
+  ASSERT_EQ(StreamNode(0), kIdctUser);
+  Node* idct = Node_GetNode(StreamPeer(0), kIdctParam);
+  ASSERT_NE(idct, nullptr);
+  EXPECT_EQ(Node_ClassId(idct), kSoftIdct);
+}
+
 TEST_F(PlayerTest, ClockMovesToTheAudioOutputAndBackCarryingTheTime) {
   Node* system = Node_FindSingleton(h_->ctx(), SYSTEM_TIMER_CLASS);
   Add(u"memtest://a.pfk", Media{});

@@ -1,13 +1,11 @@
 #include "tests/support/framemd5_output.h"
 
-#include <cinttypes>
-#include <cstdio>
 #include <cstring>
 #include <mutex>
 
 #include "engine/output.h"
 #include "engine/pixel_format.h"
-#include "platform/crypto/md5.h"
+#include "video_out/framemd5.h"
 
 namespace {
 
@@ -85,39 +83,22 @@ void FrameMd5Clear() {
 }
 
 std::string FrameMd5Text(const std::vector<FrameMd5>& frames) {
-  std::string text = "#format: frame checksums\n#version: 2\n#hash: MD5\n#tb 0: 1/16384\n#media_type 0: video\n";
-  char line[160];
+  std::string text = FrameMd5_Header();
   for (size_t i = 0; i < frames.size(); ++i) {
     const int64_t duration = i + 1 < frames.size() ? int64_t{frames[i + 1].Time} - frames[i].Time : 1;
-    std::snprintf(line, sizeof(line), "0, %10" PRId64 ", %10" PRId64 ", %8" PRId64 ", %8d, %s\n",
-                  int64_t{frames[i].Time}, int64_t{frames[i].Time}, duration, frames[i].Size, frames[i].Md5.c_str());
-    text += line;
+    text += FrameMd5_Line(frames[i].Time, duration, frames[i].Size, frames[i].Md5);
   }
   return text;
 }
 
 std::string FrameMd5Picture(const uint8_t* y, const uint8_t* u, const uint8_t* v, int width, int height, int pitch,
                             int chromaPitch, int32_t* size) {
-  std::string bytes;
-  for (int row = 0; row < height; ++row) bytes.append(reinterpret_cast<const char*>(y + row * pitch), width);
-  for (const uint8_t* plane : {u, v})
-    for (int row = 0; row < height / 2; ++row)
-      bytes.append(reinterpret_cast<const char*>(plane + row * chromaPitch), width / 2);
+  const std::string bytes = FrameMd5_PackPicture(y, u, v, width, height, pitch, chromaPitch);
   if (size) *size = static_cast<int32_t>(bytes.size());
   return Md5Hex(bytes);
 }
 
-std::string Md5Hex(const std::string& bytes) {
-  uint8_t digest[PLAT_MD5_BYTES];
-  PlatMd5(bytes.data(), bytes.size(), digest);
-  std::string hex;
-  char two[3];
-  for (uint8_t b : digest) {
-    std::snprintf(two, sizeof(two), "%02x", b);
-    hex += two;
-  }
-  return hex;
-}
+std::string Md5Hex(const std::string& bytes) { return FrameMd5_Hex(bytes.data(), bytes.size()); }
 
 }  // namespace testsupport
 

@@ -1,0 +1,404 @@
+#include "video_out/blitter.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/pixel_format.h"
+#include "framework/memory.h"
+
+namespace {
+
+constexpr int32_t kCode1To1 = 16;
+constexpr int32_t kStripe = 32;  // columns per stripe of a rotated destination
+
+// BT.601 studio range to RGB in 16.16: a channel is
+// (Y * kYFactor + U * UtoX + V * VtoX + XConst) >> 16 with 8-bit Y, U, V.
+constexpr int32_t kYFactor = 76608;
+constexpr int32_t kVtoR = 104984, kRConst = -14663680;
+constexpr int32_t kUtoG = -25744, kVtoG = -53488, kGConst = 8915968;
+constexpr int32_t kUtoB = 132728, kBConst = -18214912;
+
+int32_t CodeOrDefault(int32_t code) { return code > 0 ? code : kCode1To1; }
+
+// Planar 4:2:0 with U and V in planes of their own, as the slice reads and
+// writes them.
+bool IsSeparate420(const PixelFormat* pf) {
+  if (pf->Flags & (PF_YUV420 | PF_YUV420_SHARED)) return true;
+  if (!(pf->Flags & PF_FOURCC)) return false;
+  const FourCC f = PixFmt_UpperFourCC(pf->FourCC);
+  return f == FOURCC("I420") || f == FOURCC("IYUV") || f == FOURCC("YV12");
+}
+
+bool IsRgb1632(const PixelFormat* pf) {
+  return (pf->Flags & PF_RGB) && !(pf->Flags & PF_PALETTE) && (pf->BitCount == 16 || pf->BitCount == 32);
+}
+
+// --- routines ------------------------------------------------------------------------------------------
+
+// Where routine column c and row r land in the destination: columns run
+// along the destination's x, or along its y when the direction swaps.
+struct DstWalk {
+  intptr_t Column, Row;  // byte steps
+};
+DstWalk Walk(const BlitRoutine* r, int32_t dstPitch, int bytesPerPixel) {
+  const intptr_t across = static_cast<intptr_t>(r->DstStep) * bytesPerPixel;
+  return r->Swap ? DstWalk{dstPitch, across} : DstWalk{across, dstPitch};
+}
+
+// One plane of bytes, nearest neighbour.
+void CopyPlane(const BlitRoutine* r, uint8_t* dst, const uint8_t* src, int32_t dstPitch, int32_t srcPitch,
+               int32_t columns, int32_t rows) {
+  const DstWalk w = Walk(r, dstPitch, 1);
+  const int32_t cx = CodeOrDefault(r->ScaleCodeX), cy = CodeOrDefault(r->ScaleCodeY);
+  for (int32_t row = 0; row < rows; ++row) {
+    const uint8_t* s = src + static_cast<intptr_t>((row * cy) >> 4) * srcPitch;
+    uint8_t* d = dst + row * w.Row;
+    if (cx == kCode1To1 && w.Column == 1) {
+      std::memcpy(d, s, static_cast<size_t>(columns));
+      continue;
+    }
+    for (int32_t col = 0; col < columns; ++col) d[col * w.Column] = s[(col * cx) >> 4];
+  }
+}
+
+void CopyPlanar420(const BlitRoutine* r, void* const* dstPlanes, const void* const* srcPlanes, int32_t dstPitch,
+                   int32_t srcPitch, int32_t columns, int32_t rows, intptr_t) {
+  CopyPlane(r, static_cast<uint8_t*>(dstPlanes[0]), static_cast<const uint8_t*>(srcPlanes[0]), dstPitch, srcPitch,
+            columns, rows);
+  const int32_t dstChroma = dstPitch >> r->DstChromaPitchShift, srcChroma = srcPitch >> r->SrcChromaPitchShift;
+  // An odd last column or row still has its chroma sample.
+  const int32_t chromaColumns = (columns + (1 << r->SrcChromaX) - 1) >> r->SrcChromaX;
+  const int32_t chromaRows = (rows + (1 << r->SrcChromaY) - 1) >> r->SrcChromaY;
+  for (int plane = 1; plane <= 2; ++plane)
+    CopyPlane(r, static_cast<uint8_t*>(dstPlanes[plane]), static_cast<const uint8_t*>(srcPlanes[plane]), dstChroma,
+              srcChroma, chromaColumns, chromaRows);
+}
+
+uint8_t Clamp255(int32_t v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); }
+
+template <typename Pixel>
+void Yuv420ToRgb(const BlitRoutine* r, void* const* dstPlanes, const void* const* srcPlanes, int32_t dstPitch,
+                 int32_t srcPitch, int32_t columns, int32_t rows, intptr_t) {
+  const DstWalk w = Walk(r, dstPitch, sizeof(Pixel));
+  const int32_t cx = CodeOrDefault(r->ScaleCodeX), cy = CodeOrDefault(r->ScaleCodeY);
+  const int32_t chromaPitch = srcPitch >> r->SrcChromaPitchShift;
+  const auto* y = static_cast<const uint8_t*>(srcPlanes[0]);
+  const auto* u = static_cast<const uint8_t*>(srcPlanes[1]);
+  const auto* v = static_cast<const uint8_t*>(srcPlanes[2]);
+  auto* dst = static_cast<uint8_t*>(dstPlanes[0]);
+  const int rShift = r->DstMaskShift[0] + r->DstMaskBits[0], gShift = r->DstMaskShift[1] + r->DstMaskBits[1],
+            bShift = r->DstMaskShift[2] + r->DstMaskBits[2];
+  const uint32_t rMask = ((1u << r->DstMaskBits[0]) - 1) << r->DstMaskShift[0];
+  const uint32_t gMask = ((1u << r->DstMaskBits[1]) - 1) << r->DstMaskShift[1];
+  const uint32_t bMask = ((1u << r->DstMaskBits[2]) - 1) << r->DstMaskShift[2];
+  for (int32_t row = 0; row < rows; ++row) {
+    const int32_t sy = (row * cy) >> 4;
+    const uint8_t* ys = y + static_cast<intptr_t>(sy) * srcPitch;
+    const uint8_t* us = u + static_cast<intptr_t>(sy >> 1) * chromaPitch;
+    const uint8_t* vs = v + static_cast<intptr_t>(sy >> 1) * chromaPitch;
+    uint8_t* d = dst + row * w.Row;
+    for (int32_t col = 0; col < columns; ++col) {
+      const int32_t sx = (col * cx) >> 4;
+      const int32_t luma = ys[sx] * kYFactor, cu = us[sx >> 1], cv = vs[sx >> 1];
+      const uint32_t red = Clamp255((luma + cv * kVtoR + kRConst) >> 16);
+      const uint32_t green = Clamp255((luma + cu * kUtoG + cv * kVtoG + kGConst) >> 16);
+      const uint32_t blue = Clamp255((luma + cu * kUtoB + kBConst) >> 16);
+      const uint32_t pixel = (((red << rShift) >> 8) & rMask) | (((green << gShift) >> 8) & gMask) |
+                             (((blue << bShift) >> 8) & bMask);
+      const auto value = static_cast<Pixel>(pixel);
+      std::memcpy(d + col * w.Column, &value, sizeof(value));
+    }
+  }
+}
+
+// --- set-up ---------------------------------------------------------------------------------------------
+
+bool LowBitPalette(const PixelFormat* pf) {
+  return (pf->Flags & PF_PALETTE) && (pf->BitCount == 2 || pf->BitCount == 4);
+}
+
+bool Compile(BlitRoutine* r, const VideoFormat* dst, const VideoFormat* src, const BlitFx* fx,
+             int32_t index) {
+  if (PixFmt_Equal(&r->DstPixel, &dst->Pixel) && PixFmt_Equal(&r->SrcPixel, &src->Pixel) && Blit_SameFx(&r->Fx, fx) &&
+      r->Index == index && r->Entry)
+    return true;
+  *r = BlitRoutine{};
+  r->DstPixel = dst->Pixel;
+  r->SrcPixel = src->Pixel;
+  r->Fx = *fx;
+  r->Index = index;
+  r->Caps = 0;
+  r->SrcAlign = r->DstPosAlign = r->DstSizeAlign = 2;
+
+  const bool reverse = (fx->Flags & BLITFX_REVERSE_ORDER) != 0;
+  r->Swap = (fx->Direction & DIR_SWAPXY) != 0;
+  r->MirrorX = (fx->Direction & DIR_MIRRORX) != 0;
+  r->MirrorY = (fx->Direction & DIR_MIRRORY) != 0;
+  r->SourceBottomUp = (fx->Flags & BLITFX_FLIP_SOURCE) && !r->Swap && (r->MirrorY != reverse);
+  if (r->SourceBottomUp) r->MirrorY = !r->MirrorY;
+  r->Stripes = r->Swap != ((fx->Flags & BLITFX_STRIPES) != 0);
+  r->StripeReverse = (r->Swap ? r->MirrorY : r->MirrorX) == reverse;
+  r->DstStep = r->MirrorX ? -1 : 1;
+
+  const bool lowBit = LowBitPalette(&dst->Pixel);
+  r->ScaleCodeX = Blit_ScaleCode(fx->ScaleX, lowBit);
+  r->ScaleCodeY = Blit_ScaleCode(fx->ScaleY, lowBit);
+  r->SrcBits = PixFmt_BitsPerPixel(&src->Pixel);
+  r->DstBits = PixFmt_BitsPerPixel(&dst->Pixel);
+  int sx = 0, sy = 0, sp = 0, dx = 0, dy = 0, dp = 0;
+  (void)PixFmt_ChromaShifts(&src->Pixel, &sx, &sy, &sp);
+  (void)PixFmt_ChromaShifts(&dst->Pixel, &dx, &dy, &dp);
+  r->SrcChromaX = sx, r->SrcChromaY = sy, r->SrcChromaPitchShift = sp;
+  r->DstChromaX = dx, r->DstChromaY = dy, r->DstChromaPitchShift = dp;
+  const uint32_t masks[3] = {dst->Pixel.RMask, dst->Pixel.GMask, dst->Pixel.BMask};
+  for (int i = 0; i < 3; ++i) {
+    r->DstMaskBits[i] = PixFmt_CountBits(masks[i]);
+    r->DstMaskShift[i] = PixFmt_LowestBit(masks[i]);
+  }
+
+  if (IsSeparate420(&src->Pixel)) {
+    if (IsSeparate420(&dst->Pixel))
+      r->Entry = CopyPlanar420;
+    else if (IsRgb1632(&dst->Pixel))
+      r->Entry = dst->Pixel.BitCount == 16 ? Yuv420ToRgb<uint16_t> : Yuv420ToRgb<uint32_t>;
+  }
+  return r->Entry != nullptr;
+}
+
+// --- the plane table ---------------------------------------------------------------------------------------
+
+// The plane pointers of a format at pixel (x, y); the chroma pointers stay
+// NULL for a layout the slice does not know.
+void PlanePointers(const VideoFormat* f, const void* const* base, int32_t x, int32_t y, int32_t pitch, uint8_t* out[3]) {
+  auto* b0 = static_cast<uint8_t*>(const_cast<void*>(base[0]));
+  const int bits = PixFmt_BitsPerPixel(&f->Pixel);
+  out[0] = b0 + (static_cast<intptr_t>(x) * bits) / 8 + static_cast<intptr_t>(y) * pitch;
+  out[1] = out[2] = nullptr;
+  const uint32_t flags = f->Pixel.Flags;
+  auto chroma = [&](intptr_t o) {
+    if (!base[1] || !base[2]) return;  // planes missing: nothing to convert
+    out[1] = static_cast<uint8_t*>(const_cast<void*>(base[1])) + o;
+    out[2] = static_cast<uint8_t*>(const_cast<void*>(base[2])) + o;
+  };
+  if (flags & PF_YUV420) {
+    chroma(static_cast<intptr_t>(y >> 1) * (pitch >> 1) + (x >> 1));
+  } else if (flags & PF_YUV420_SHARED) {
+    chroma(static_cast<intptr_t>(y >> 1) * pitch + (x >> 1));
+  } else if (flags & PF_YUV422) {
+    chroma(static_cast<intptr_t>(y) * (pitch >> 1) + (x >> 1));
+  } else if (flags & PF_YUV444) {
+    chroma(static_cast<intptr_t>(y) * pitch + x);
+  } else if (flags & PF_YUV410) {
+    chroma(static_cast<intptr_t>(y >> 2) * (pitch >> 2) + (x >> 2));
+  } else if (flags & PF_FOURCC) {
+    const FourCC fourcc = PixFmt_UpperFourCC(f->Pixel.FourCC);
+    uint8_t* const a = b0 + static_cast<intptr_t>(pitch) * f->Height;
+    const intptr_t o = static_cast<intptr_t>(y >> 1) * (pitch >> 1) + (x >> 1);
+    const intptr_t quarter = static_cast<intptr_t>(pitch) * f->Height / 4;
+    if (fourcc == FOURCC("I420") || fourcc == FOURCC("IYUV")) {
+      out[1] = a + o;
+      out[2] = out[1] + quarter;
+    } else if (fourcc == FOURCC("YV12")) {
+      out[2] = a + o;
+      out[1] = out[2] + quarter;
+    }
+  }
+}
+
+}  // namespace
+
+BlitFx Blit_DefaultFx() {
+  BlitFx fx{};
+  fx.ScaleX = fx.ScaleY = ASPECT_ONE;
+  return fx;
+}
+
+Blitter* Blit_Create(uint32_t cpuCaps, Allocator* allocator) {
+  Allocator* a = allocator ? allocator : Mem_SystemAllocator();
+  auto* b = static_cast<Blitter*>(a->Alloc(a, sizeof(Blitter), 0));
+  if (!b) return nullptr;
+  std::memset(static_cast<void*>(b), 0, sizeof(Blitter));
+  b->CpuCaps = cpuCaps;
+  b->Alloc = a;
+  return b;
+}
+
+void Blit_Destroy(Blitter* b) {
+  if (!b) return;
+  Allocator* a = b->Alloc;
+  a->Free(a, b, sizeof(Blitter));
+}
+
+int Blit_SameFx(const BlitFx* a, const BlitFx* b) { return std::memcmp(a, b, sizeof(BlitFx)) == 0 ? 1 : 0; }
+
+int32_t Blit_ScaleCode(int32_t scale, bool lowBitPalette) {
+  if (scale <= 0) return kCode1To1;
+  int32_t r = 0x40000000 / scale;
+  if (lowBitPalette) return r <= 0x3000 ? 8 : kCode1To1;
+  if (r >= 15811 && r <= 17407) return kCode1To1;
+  if (r >= 7169 && r <= 9215) return 8;
+  if (r >= 30721 && r <= 34815) return 32;
+  r = std::max(r, 0x200);
+  return (r + 0x200) >> 10;
+}
+
+ErrorCode Blit_Setup(Blitter* b, const VideoFormat* dst, const VideoFormat* src, const BlitFx* fx, int32_t* outCaps) {
+  if (!b || !dst || !src) return ERR_INVALID_PARAM;
+  const BlitFx def = Blit_DefaultFx();
+  if (!fx) fx = &def;
+  if (!Compile(&b->Routine[0], dst, src, fx, 0)) return ERR_OUT_OF_MEMORY;
+  // The changed-pixels routine of slow video memory: the slice's routine
+  // writes every pixel, which is always right.
+  if ((fx->Flags & BLITFX_SLOW_VIDEO) && !Compile(&b->Routine[1], dst, src, fx, 1)) return ERR_OUT_OF_MEMORY;
+  b->Fx = *fx;
+  b->DstFormat = *dst;
+  b->SrcFormat = *src;
+  const bool lowBit = LowBitPalette(&dst->Pixel);
+  b->ScaleCodeX = Blit_ScaleCode(fx->ScaleX, lowBit);
+  b->ScaleCodeY = Blit_ScaleCode(fx->ScaleY, lowBit);
+  if (outCaps) *outCaps = b->Routine[0].Caps;
+  return ERR_NONE;
+}
+
+void Blit_FitRects(Blitter* b, Rect* dst, Rect* src) {
+  if (!b || !dst || !src) return;
+  const BlitRoutine& r = b->Routine[0];
+  const int32_t sizeAlign = std::max(r.DstSizeAlign, 1), posAlign = std::max(r.DstPosAlign, 1),
+                srcAlign = std::max(r.SrcAlign, 1);
+  int32_t cx = CodeOrDefault(b->ScaleCodeX), cy = CodeOrDefault(b->ScaleCodeY);
+  const bool swap = r.Swap != 0;
+  if (swap) {
+    std::swap(src->x, src->y);
+    std::swap(src->Width, src->Height);
+    std::swap(cx, cy);
+  }
+  int32_t limitX = src->x + src->Width, limitY = src->y + src->Height;
+  int32_t needW = (src->Width * 16) / cx, needH = (src->Height * 16) / cy;
+  bool recomputeW = false, recomputeH = false;
+  if (b->Fx.Flags & BLITFX_USE_MARGIN) {
+    limitX = swap ? b->SrcFormat.Height : b->SrcFormat.Width;
+    limitY = swap ? b->SrcFormat.Width : b->SrcFormat.Height;
+    if (const int32_t rem = needW & (sizeAlign - 1); rem && src->x + src->Width + (sizeAlign - rem) <= limitX) {
+      needW += sizeAlign - rem;
+      recomputeW = true;
+    }
+    if (const int32_t rem = needH & (sizeAlign - 1); rem && src->y + src->Height + (sizeAlign - rem) <= limitY) {
+      needH += sizeAlign - rem;
+      recomputeH = true;
+    }
+  }
+  // Centre a smaller picture, crop a larger one equally on both sides.
+  auto place = [](int32_t& dPos, int32_t& dLen, int32_t& sPos, bool& recompute, int32_t need, int32_t code) {
+    int32_t offset = 0;
+    if (dLen >= need) {
+      offset = (dLen - need) >> 1;
+      dPos += offset;
+      dLen = need;
+    } else {
+      sPos += ((need - dLen) * code) >> 5;
+      recompute = true;
+    }
+    return offset;
+  };
+  int32_t offsetX = place(dst->x, dst->Width, src->x, recomputeW, needW, cx);
+  int32_t offsetY = place(dst->y, dst->Height, src->y, recomputeH, needH, cy);
+  auto alignSize = [sizeAlign](int32_t& pos, int32_t& len, int32_t& offset) {
+    const int32_t rem = len & (sizeAlign - 1);
+    pos += rem >> 1;
+    len -= rem;
+    offset += rem >> 1;
+  };
+  alignSize(dst->x, dst->Width, offsetX);
+  alignSize(dst->y, dst->Height, offsetY);
+  auto alignPos = [sizeAlign, posAlign](int32_t& pos, int32_t& len, int32_t offset) {
+    const int32_t rem = pos & (posAlign - 1);
+    if (rem != 0 && offset < rem) {
+      len = (len - posAlign + rem) & ~(sizeAlign - 1);
+      pos += posAlign - rem;
+    } else {
+      pos -= rem;
+    }
+  };
+  alignPos(dst->x, dst->Width, offsetX);
+  alignPos(dst->y, dst->Height, offsetY);
+  src->x &= ~(srcAlign - 1);
+  src->y &= ~(srcAlign - 1);
+  if (recomputeW) src->Width = (((dst->Width * cx) / 16) + 1) & ~1;
+  if (recomputeH) src->Height = (((dst->Height * cy) / 16) + 1) & ~1;
+  if (src->x + src->Width > limitX) src->Width = limitX - src->x;
+  if (src->y + src->Height > limitY) src->Height = limitY - src->y;
+  if (swap) {
+    std::swap(src->x, src->y);
+    std::swap(src->Width, src->Height);
+  }
+  b->DstRect = *dst;
+  b->SrcRect = *src;
+}
+
+void Blit_Frame(Blitter* b, void* const* dstPlanes, const void* const* srcPlanes, const void* const* prevPlanes,
+                int32_t dstPitch, int32_t srcPitch) {
+  if (!b || b->DstRect.Width <= 0 || b->DstRect.Height <= 0 || !dstPlanes || !srcPlanes || !srcPlanes[0] ||
+      !dstPlanes[0])
+    return;
+  const bool second = (b->Fx.Flags & BLITFX_SLOW_VIDEO) && prevPlanes && prevPlanes[0];
+  const BlitRoutine* r = &b->Routine[second ? 1 : 0];
+  if (!r->Entry) return;
+  int32_t columns = b->DstRect.Width, rows = b->DstRect.Height;
+  if (r->Swap) std::swap(columns, rows);
+  if (dstPitch < 0) dstPitch = b->DstFormat.Pitch;
+  if (srcPitch < 0) srcPitch = b->SrcFormat.Pitch;
+
+  uint8_t* src[3];
+  const int32_t srcY = b->SrcRect.y + (r->SourceBottomUp ? b->SrcRect.Height - 1 : 0);
+  PlanePointers(&b->SrcFormat, srcPlanes, b->SrcRect.x, srcY, srcPitch, src);
+  const intptr_t prevOffset =
+      second ? static_cast<const uint8_t*>(prevPlanes[0]) - static_cast<const uint8_t*>(srcPlanes[0]) : 0;
+  if (r->SourceBottomUp) srcPitch = -srcPitch;
+
+  uint8_t* dst[3];
+  const int32_t dstX = b->DstRect.x + (r->MirrorX ? b->DstRect.Width - 1 : 0);
+  const int32_t dstY = b->DstRect.y + (r->MirrorY ? b->DstRect.Height - 1 : 0);
+  PlanePointers(&b->DstFormat, dstPlanes, dstX, dstY, dstPitch, dst);
+  if (r->MirrorY) dstPitch = -dstPitch;
+  // Every routine of the slice reads planar 4:2:0; a frame handed over
+  // without its chroma planes (or a surface without them) draws nothing.
+  if (!src[1] || !src[2] || (IsSeparate420(&b->DstFormat.Pixel) && (!dst[1] || !dst[2]))) return;
+
+  auto run = [&](int32_t cols) {
+    void* d[3] = {dst[0], dst[1], dst[2]};
+    const void* s[3] = {src[0], src[1], src[2]};
+    r->Entry(r, d, s, dstPitch, srcPitch, cols, rows, prevOffset);
+  };
+  if (r->Stripes && columns > kStripe) {
+    // One stripe: 32 routine columns, along the destination's y when the
+    // direction swaps, else along its x.
+    intptr_t dStep = r->Swap ? static_cast<intptr_t>(kStripe) * dstPitch
+                             : static_cast<intptr_t>(kStripe) * r->DstBits / 8 * r->DstStep;
+    intptr_t dChroma = dStep >> (r->Swap ? r->DstChromaY + r->DstChromaPitchShift : r->DstChromaX);
+    intptr_t sStep = static_cast<intptr_t>(CodeOrDefault(r->ScaleCodeX)) * 2 * r->SrcBits / 8;
+    intptr_t sChroma = sStep >> r->SrcChromaX;
+    auto advance = [&](intptr_t times) {
+      dst[0] += dStep * times;
+      src[0] += sStep * times;
+      for (int i = 1; i <= 2; ++i) {
+        if (dst[i]) dst[i] += dChroma * times;
+        if (src[i]) src[i] += sChroma * times;
+      }
+    };
+    if (r->StripeReverse) {
+      advance(columns / kStripe);
+      if (const int32_t rest = columns % kStripe) {
+        run(rest);
+        columns -= rest;
+      }
+      dStep = -dStep, dChroma = -dChroma, sStep = -sStep, sChroma = -sChroma;
+      advance(1);
+    }
+    while (columns > kStripe) {
+      run(kStripe);
+      columns -= kStripe;
+      advance(1);
+    }
+  }
+  run(columns);
+}

@@ -1,0 +1,117 @@
+// The blitter: the one engine through which video outputs and the frame
+// copies of the IDCT layer turn a decoded picture into pixels of a
+// destination surface. Blit_Setup prepares it for a destination format, a
+// source format and an effects record (BlitFx, engine/output.h);
+// Blit_FitRects fits a destination and a source rectangle to the prepared
+// routine; Blit_Frame runs the routine once per frame.
+//
+// This is the portable slice of the engine, and its limits are:
+// - sources: planar 4:2:0 with separate U and V planes (PF_YUV420, the
+//   side-by-side PF_YUV420_SHARED, or the FOURCCs I420, IYUV, YV12);
+// - destinations: the same planar 4:2:0 layouts, and RGB by masks of 16 or
+//   32 bits (RGB 5:6:5, RGB 8:8:8 in 32 bits, ...);
+// - nearest-neighbour scaling by the scale codes, all eight directions
+//   (swap, mirror x, mirror y);
+// - no colour adjustments, smoothing or dithering: a routine's Caps is 0
+//   and those BlitFx words and flags are not acted on.
+// Other pairs of formats are refused by Blit_Setup with ERR_OUT_OF_MEMORY
+// (no routine can be made), as the full engine refuses what it cannot
+// serve. The routine behind Entry keeps the call of the full engine, so
+// other routines can take its place behind the same interface.
+//
+// A blitter has no lock: its owner calls it from one thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <type_traits>
+
+#include "engine/output.h"
+#include "engine/packet.h"
+#include "framework/types.h"
+
+struct Allocator;
+struct BlitRoutine;
+
+// The call of a routine: dstPlanes and srcPlanes hold the start of each
+// plane at the first pixel (left unchanged); dstPitch is the signed byte
+// step between destination rows in the routine's row order, srcPitch the
+// signed step between source rows; columns and rows are the destination
+// rectangle's width and height, exchanged when the direction swaps x and y;
+// prevOffset the byte distance from the source luma to the previous frame's
+// (0 for routine 0).
+using BlitRoutineFn = void (*)(const BlitRoutine* routine, void* const* dstPlanes, const void* const* srcPlanes,
+                               int32_t dstPitch, int32_t srcPitch, int32_t columns, int32_t rows,
+                               intptr_t prevOffset);
+
+// One prepared conversion routine.
+struct BlitRoutine {
+  BlitRoutineFn Entry;  // NULL: none (a failed or no compilation)
+  PixelFormat DstPixel;  // what the routine was made for
+  PixelFormat SrcPixel;
+  BlitFx Fx;
+  int32_t Index;  // 0 main routine, 1 changed-pixels routine
+  int32_t Caps;   // effects honoured: BLIT_CAPS_* bits
+  // Alignment in pixels of the source position, the destination position
+  // and the destination size (powers of two).
+  int32_t SrcAlign, DstPosAlign, DstSizeAlign;
+  int32_t SrcBits, DstBits;  // bits per pixel of the luma or packed plane
+  // Planar chroma shifts: x, y and chroma pitch (0 for other formats).
+  int32_t SrcChromaX, SrcChromaY, SrcChromaPitchShift, DstChromaX, DstChromaY, DstChromaPitchShift;
+  int32_t DstStep;  // -1 when the destination is mirrored in x, else 1
+  int32_t ScaleCodeX, ScaleCodeY;
+  // Destination RGB masks: bit count and lowest bit of red, green, blue.
+  int32_t DstMaskBits[3], DstMaskShift[3];
+  uint8_t Swap, MirrorX, MirrorY, SourceBottomUp, Stripes, StripeReverse;
+};
+
+// Effect capabilities of a routine (the video output's Caps).
+inline constexpr int32_t BLIT_CAPS_DITHER = 0x01;
+inline constexpr int32_t BLIT_CAPS_BRIGHTNESS = 0x02;
+inline constexpr int32_t BLIT_CAPS_CONTRAST = 0x04;
+inline constexpr int32_t BLIT_CAPS_SATURATION = 0x08;
+inline constexpr int32_t BLIT_CAPS_OFFSETS = 0x10;
+
+// BlitFx flags the blitter reads besides those of engine/output.h.
+inline constexpr uint32_t BLITFX_FLIP_SOURCE = 0x4;     // read the source bottom-up when that saves a mirror
+inline constexpr uint32_t BLITFX_STRIPES = 0x10;        // inverts the stripe decision
+inline constexpr uint32_t BLITFX_REVERSE_ORDER = 0x80;  // write the destination from its end
+inline constexpr uint32_t BLITFX_USE_MARGIN = 0x200;    // the source may widen into the picture's margin
+
+struct Blitter {
+  BlitFx Fx;  // of the last Blit_Setup
+  VideoFormat DstFormat;
+  VideoFormat SrcFormat;
+  Rect DstRect, SrcRect;  // written by Blit_FitRects
+  BlitRoutine Routine[2];
+  int32_t ScaleCodeX, ScaleCodeY;
+  uint32_t CpuCaps;
+  Allocator* Alloc;
+};
+static_assert(std::is_standard_layout_v<Blitter> && std::is_trivially_copyable_v<Blitter>);
+
+// The default effects: all zero with both scales 1.0.
+BlitFx Blit_DefaultFx();
+
+// A zero-filled blitter from the allocator (the system allocator when
+// NULL), or NULL when out of memory.
+Blitter* Blit_Create(uint32_t cpuCaps, Allocator* allocator);
+// NULL does nothing.
+void Blit_Destroy(Blitter* blitter);
+// Prepares the blitter for a destination and a source format and effects
+// (NULL: Blit_DefaultFx). ERR_INVALID_PARAM without a blitter,
+// ERR_OUT_OF_MEMORY when no routine serves the pair; *outCaps (when given)
+// receives the routine's Caps.
+[[nodiscard]] ErrorCode Blit_Setup(Blitter* blitter, const VideoFormat* dst, const VideoFormat* src, const BlitFx* fx,
+                                   int32_t* outCaps);
+// Fits both rectangles (in and out) to the scale codes, direction and
+// alignments of the prepared routine and keeps them. NULL does nothing.
+void Blit_FitRects(Blitter* blitter, Rect* dst, Rect* src);
+// Converts one frame over the fitted rectangles. prevPlanes: the previous
+// frame's planes or NULL. A negative pitch stands for the stored format's.
+void Blit_Frame(Blitter* blitter, void* const* dstPlanes, const void* const* srcPlanes, const void* const* prevPlanes,
+                int32_t dstPitch, int32_t srcPitch);
+// 1 when all ten words are equal, else 0.
+int Blit_SameFx(const BlitFx* a, const BlitFx* b);
+// A 16.16 scale as a scale code: n/16 source pixels per destination pixel
+// (16 is 1:1, 8 doubles, 32 halves; at least 1). lowBitPalette: only 8 or 16.
+int32_t Blit_ScaleCode(int32_t scale, bool lowBitPalette);

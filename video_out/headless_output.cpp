@@ -1,0 +1,181 @@
+#include "video_out/headless_output.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "video_out/framemd5.h"
+
+namespace {
+
+constexpr const char* kPathVariable = "VELMORA_VIDEO_OUT";
+constexpr int32_t kTicksPerSecond = 16384;
+constexpr int32_t kUnknownRate = 25;  // pictures per second taken for a stream that gives none
+
+// The one file of the process.
+struct Writer {
+  std::mutex Lock;
+  FILE* File = nullptr;
+  bool Y4m = false;
+  bool Y4mHeader = false;
+  // framemd5: a line waits for the next picture, which gives its duration.
+  bool Pending = false;
+  Tick PendingTime = 0;
+  int32_t PendingSize = 0;
+  std::string PendingMd5;
+  int64_t PendingFallback = 1;  // its duration when no picture follows: one frame of the stream
+};
+
+Writer& TheWriter() {
+  static Writer writer;
+  return writer;
+}
+
+bool EndsWithY4m(const char* path) {
+  const size_t n = std::strlen(path);
+  if (n < 4) return false;
+  const char* tail = path + n - 4;
+  return tail[0] == '.' && (tail[1] | 0x20) == 'y' && tail[2] == '4' && (tail[3] | 0x20) == 'm';
+}
+
+// Opens the file once per process; false when it cannot be written.
+bool OpenWriter() {
+  Writer& w = TheWriter();
+  std::lock_guard<std::mutex> hold(w.Lock);
+  if (w.File) return true;
+  const char* path = std::getenv(kPathVariable);
+  if (!path || !*path) return false;
+  w.File = std::fopen(path, "wb");
+  if (!w.File) {
+    std::fprintf(stderr, "velmora: cannot write %s\n", path);
+    return false;
+  }
+  w.Y4m = EndsWithY4m(path);
+  if (!w.Y4m) {
+    const std::string header = FrameMd5_Header();
+    std::fwrite(header.data(), 1, header.size(), w.File);
+    std::fflush(w.File);
+  }
+  return true;
+}
+
+void WritePendingLine(Writer& w, int64_t duration) {
+  if (!w.Pending) return;
+  const std::string line = FrameMd5_Line(w.PendingTime, duration, w.PendingSize, w.PendingMd5);
+  std::fwrite(line.data(), 1, line.size(), w.File);
+  std::fflush(w.File);
+  w.Pending = false;
+}
+
+// Pictures the blitter cannot convert to planar 4:2:0 are not written;
+// the run says so once.
+void ReportUnconvertible(Overlay* o) {
+  static std::once_flag once;
+  const PixelFormat& p = o->InFormat.Video.Pixel;
+  std::call_once(once, [&p] {
+    std::fprintf(stderr, "velmora: the headless video output cannot convert pictures of flags 0x%x, FOURCC 0x%08x, %d bits\n",
+                 p.Flags, p.FourCC, p.BitCount);
+  });
+}
+
+int64_t FrameTicks(const PacketFormat& f) {
+  if (f.PacketRate.Num <= 0 || f.PacketRate.Den <= 0) return kTicksPerSecond / kUnknownRate;
+  return int64_t{kTicksPerSecond} * f.PacketRate.Den / f.PacketRate.Num;
+}
+
+void Record(MemorySurface* m, Tick time) {
+  Overlay* o = &m->Base;
+  const VideoFormat& s = o->Surface.Video;
+  const VideoFormat& v = o->InFormat.Video;
+  if (!m->Data[0] || !m->Data[1] || !m->Data[2]) return;
+  const std::string picture =
+      FrameMd5_PackPicture(static_cast<const uint8_t*>(m->Data[0]), static_cast<const uint8_t*>(m->Data[1]),
+                           static_cast<const uint8_t*>(m->Data[2]), v.Width, v.Height, s.Pitch, s.Pitch / 2);
+  Writer& w = TheWriter();
+  std::lock_guard<std::mutex> hold(w.Lock);
+  if (!w.File) return;
+  if (w.Y4m) {
+    if (!w.Y4mHeader) {
+      const bool rate = o->InFormat.PacketRate.Num > 0 && o->InFormat.PacketRate.Den > 0;
+      std::fprintf(w.File, "YUV4MPEG2 W%d H%d F%d:%d Ip A0:0 C420jpeg\n", v.Width, v.Height,
+                   rate ? o->InFormat.PacketRate.Num : kUnknownRate, rate ? o->InFormat.PacketRate.Den : 1);
+      w.Y4mHeader = true;
+    }
+    std::fputs("FRAME\n", w.File);
+    std::fwrite(picture.data(), 1, picture.size(), w.File);
+    std::fflush(w.File);
+    return;
+  }
+  // A picture without a time (raw streams) follows the one before by one
+  // frame of the stream.
+  if (time < 0) time = w.Pending ? static_cast<Tick>(w.PendingTime + FrameTicks(o->InFormat)) : 0;
+  if (w.Pending) {
+    const int64_t duration = int64_t{time} - w.PendingTime;
+    WritePendingLine(w, duration > 0 ? duration : FrameTicks(o->InFormat));
+  }
+  w.Pending = true;
+  w.PendingTime = time;
+  w.PendingSize = static_cast<int32_t>(picture.size());
+  w.PendingMd5 = FrameMd5_Hex(picture.data(), picture.size());
+  w.PendingFallback = FrameTicks(o->InFormat);
+}
+
+// The overlay base's gate and blit, then the picture is written when it
+// was drawn and counts as shown (a picture shown again is not written).
+ErrorCode Process(Node* node, const Packet* packet, const FlowState* state) {
+  auto* m = reinterpret_cast<MemorySurface*>(node);
+  Overlay* o = &m->Base;
+  const int32_t shownBefore = o->Total;
+  const bool drawable = o->Initialised && o->Shown && o->Blit && o->Blit->Routine[0].Entry;
+  const ErrorCode e = Overlay_InputProcess(node, packet, state);
+  if (e == ERR_NONE && packet && packet->Data[0] && drawable && o->Total > shownBefore) Record(m, packet->RefTime);
+  return e;
+}
+
+// The picture as it is stored: scale 1.0, no turn, no effects, the whole
+// picture (an odd width or height included, which the blitter's fitting
+// would round down to its alignment).
+void Update(Overlay* o) {
+  o->Fx = Blit_DefaultFx();
+  o->Viewport = Rect{0, 0, o->Surface.Video.Width, o->Surface.Video.Height};
+  Overlay_UpdateRects(o);
+  if (!o->Blit) return;
+  const Rect whole{0, 0, o->InFormat.Video.Width, o->InFormat.Video.Height};
+  o->Blit->DstRect = o->Blit->SrcRect = o->DstRect = o->SrcRect = whole;
+  if (!o->Blit->Routine[0].Entry) ReportUnconvertible(o);
+}
+
+ErrorCode Create(MemorySurface* m) {
+  if (!OpenWriter()) return ERR_DEVICE;
+  m->Base.InProcess = Process;
+  m->Base.M.Update = Update;
+  m->Base.SupportsSuspend = 0;
+  return ERR_NONE;
+}
+
+void Delete(MemorySurface*) {
+  Writer& w = TheWriter();
+  std::lock_guard<std::mutex> hold(w.Lock);
+  if (w.File && !w.Y4m) WritePendingLine(w, w.PendingFallback);
+}
+
+// Registered only for a run that asks for it.
+int Probe(FourCC, const NodeVmt*, int) {
+  const char* path = std::getenv(kPathVariable);
+  return path && *path ? 0 : 1;
+}
+
+}  // namespace
+
+const MetaEntry g_HeadlessVideoClass[] = {
+    MetaClass(HEADLESS_VIDEO_CLASS),
+    MetaText(CTEXT_NAME, u"Headless video"),
+    MetaSize<MemorySurface>(),
+    MetaPriority(HEADLESS_VIDEO_PRIORITY),
+    MetaProbe<Probe>(),
+    MetaCreate<Create>(),
+    MetaDelete<Delete>(),
+    MetaEnd(MEMORY_SURFACE_CLASS),
+};
