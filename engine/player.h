@@ -26,11 +26,11 @@
 #include <type_traits>
 
 #include "engine/format_manager.h"
+#include "engine/playlist_format.h"
 #include "framework/meta.h"
 #include "framework/node.h"
 #include "framework/types.h"
 
-inline constexpr FourCC PLAYLIST_FORMAT_CLASS = FOURCC("FMTL");  // playlist readers
 inline constexpr FourCC CONTROLLER_CLASS = FOURCC("CTRL");       // asked first at the end of media
 inline constexpr int32_t PLAYER_PRIORITY = 10600;
 
