@@ -71,6 +71,7 @@ const MetaEntry* const kBuiltInClasses[] = {
     g_AsxPlaylistClass,  // RASX
     g_PlsPlaylistClass,  // PLS_
     g_M3uPlaylistClass,  // M3U_
+    g_RssFeedClass,      // RSS_
 
     // Audio decoders: the WMA codec (WMAD) and its file class (WMAF, which
     // waits for the ASF reader).

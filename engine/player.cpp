@@ -187,6 +187,9 @@ ErrorCode GetParam(PlayerCore* c, uint32_t id, void* out, size_t size) {
     case PLAYER_REPEAT: return Param_WriteValue(out, size, c->Repeat);
     case PLAYER_SHUFFLE: return Param_WriteValue(out, size, c->Shuffle);
     case PLAYER_KEEP_LIST: return Param_WriteValue(out, size, c->KeepList);
+    case PLAYER_EXIT_AT_END: return Param_WriteValue(out, size, c->ExitAtEnd);
+    case PLAYER_LIST_HOOK: return Param_WriteValue(out, size, c->ListHook);
+    case PLAYER_CURRENT_LIB_ID: return Param_WriteValue(out, size, int32_t{-1});
     case PLAYER_PERCENT: {
       Fraction f{};
       if (const ErrorCode e = Player_GetPercent(c, &f, true)) return e;
@@ -300,6 +303,15 @@ Level SetLevel(uint32_t id) {
     case PLAYER_BENCHMARK:
     case PLAYER_BENCH_TIME:
     case PLAYER_NEXT_AUTO:
+    case PLAYER_NEXT:
+    case PLAYER_PREV:
+    case PLAYER_NEXT_FILE:
+    case PLAYER_PREV_FILE:
+    case PLAYER_STOP:
+    case PLAYER_CLOSE_MEDIA:
+    case PLAYER_SELECT_AT_START:
+    case PLAYER_OPEN:
+    case PLAYER_OPEN_POD:
     // The graph changes under the input lock too: the input thread reads
     // whether a video output exists.
     case PLAYER_VSTREAM:
@@ -493,7 +505,31 @@ ErrorCode SetLocked(PlayerCore* c, uint32_t id, const void* data, size_t size) {
       if (const ErrorCode e = Read(data, size, &v)) return e;
       if (c->Demux && c->Input && (v != 0) != (c->Benchmark.load() != 0)) Player_Benchmark(c, v != 0);
       return ERR_INVALID_PARAM;
-    case PLAYER_NEXT_AUTO: return Player_Step(c, +1, true, false);
+    case PLAYER_NEXT_AUTO:
+    case PLAYER_NEXT:
+    case PLAYER_PREV:
+    case PLAYER_NEXT_FILE:
+    case PLAYER_PREV_FILE:
+    case PLAYER_STOP:
+    case PLAYER_CLOSE_MEDIA:
+    case PLAYER_SELECT_AT_START:
+    case PLAYER_OPEN:
+    case PLAYER_OPEN_POD:
+      return Player_ListCommand(c, id, data, size);
+    case PLAYER_BULK_INSERT: return Player_BulkInsert(c, data, size);
+    case PLAYER_FIND_FILES:
+      Player_FindFiles(c);
+      return ERR_NONE;
+    case PLAYER_EXIT_AT_END:
+      if (const ErrorCode e = Read(data, size, &v)) return e;
+      c->ExitAtEnd = v != 0;
+      return ERR_NONE;
+    case PLAYER_LIST_HOOK: {
+      PlayerListHook hook{};
+      if (data && Read(data, size, &hook) != ERR_NONE) return ERR_INVALID_PARAM;
+      c->ListHook = data ? hook : PlayerListHook{};
+      return ERR_NONE;
+    }
     case PLAYER_VSTREAM:
     case PLAYER_ASTREAM:
     case PLAYER_SSTREAM:
@@ -565,7 +601,8 @@ void Player_Notify(PlayerCore* c, uint32_t id) {
     case PLAYER_AUTO_TITLE:
     case PLAYER_DURATION_SET:
     case PLAYER_LOAD_MODE:
-    case PLAYER_BENCHMARK: {
+    case PLAYER_BENCHMARK:
+    case PLAYER_EXIT_AT_END: {
       PlayerParamHook hook;
       {
         LockGuard lock(c->TitleLock);
@@ -704,6 +741,26 @@ const MetaEntry g_PlayerClasses[] = {
     MetaType(PLAYER_STATE, TYPE_INT | 0x20200),
     MetaName(PLAYER_LOW_DELAY, u"LowDelay"),
     MetaType(PLAYER_LOW_DELAY, TYPE_BOOL | kSetting),
+    MetaName(PLAYER_EXIT_AT_END, u"ExitAtEnd"),
+    MetaType(PLAYER_EXIT_AT_END, Type_WithFormat(TYPE_BOOL | kSetting, 6)),
+    MetaName(PLAYER_NEXT, u"Next"),
+    MetaType(PLAYER_NEXT, TYPE_EVENT | 0x100000),
+    MetaName(PLAYER_PREV, u"Prev"),
+    MetaType(PLAYER_PREV, TYPE_EVENT | 0x100000),
+    MetaName(PLAYER_NEXT_FILE, u"NextFile"),
+    MetaType(PLAYER_NEXT_FILE, TYPE_EVENT | 0x100000),
+    MetaName(PLAYER_PREV_FILE, u"PrevFile"),
+    MetaType(PLAYER_PREV_FILE, TYPE_EVENT | 0x100000),
+    MetaName(PLAYER_STOP, u"Stop"),
+    MetaType(PLAYER_STOP, TYPE_EVENT | 0x100000),
+    MetaName(PLAYER_CLOSE_MEDIA, u"CloseMedia"),
+    MetaType(PLAYER_CLOSE_MEDIA, TYPE_EVENT | 0x100000),
+    MetaName(PLAYER_FIND_FILES, u"FindFiles"),
+    MetaType(PLAYER_FIND_FILES, TYPE_EVENT),
+    MetaName(PLAYER_OPEN, u"Open"),
+    MetaType(PLAYER_OPEN, TYPE_STRING),
+    MetaName(PLAYER_OPEN_POD, u"OpenPod"),
+    MetaType(PLAYER_OPEN_POD, TYPE_STRING),
     MetaName(PLAYER_BUF_PRELOAD, u"BufPreload"),
     MetaType(PLAYER_BUF_PRELOAD, TYPE_TICK | TFLAG_SAVE),
     MetaEnd(FORMAT_MANAGER_CLASS),

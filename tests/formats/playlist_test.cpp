@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "engine/demux.h"
 #include "engine/playlist_format.h"
 #include "engine/probe.h"
 #include "formats/playlist.h"
@@ -45,13 +47,22 @@ std::string FileBytes(const std::string& name) {
   return out.str();
 }
 
+// A reader class that plays "audio/mpeg", as feeds' enclosures need one.
+const MetaEntry kAudioReaderClass[] = {
+    MetaClass(FOURCC("TAUD")),
+    MetaSize<Demuxer>(),
+    MetaText(CTEXT_CONTENT_TYPES, u"audio/mpeg"),
+    MetaEnd(FORMAT_CLASS),
+};
+
 class PlaylistTest : public testing::Test {
  protected:
   void SetUp() override {
     ctx_ = Context_Create(nullptr, nullptr);
     ASSERT_NE(ctx_, nullptr);
-    for (const MetaEntry* block : {g_MemoryStreamClasses, g_StreamClasses, g_FileStreamClass, g_PlaylistFormatClass,
-                                   g_AsxPlaylistClass, g_PlsPlaylistClass, g_M3uPlaylistClass})
+    for (const MetaEntry* block : {g_MemoryStreamClasses, g_StreamClasses, g_FileStreamClass, g_DemuxerClass,
+                                   kAudioReaderClass, g_PlaylistFormatClass, g_AsxPlaylistClass, g_PlsPlaylistClass,
+                                   g_M3uPlaylistClass, g_RssFeedClass})
       Class_Register(ctx_, block, nullptr);
     Probe_Install(ctx_);
   }
@@ -220,6 +231,50 @@ TEST_F(PlaylistTest, WrittenListsReadBackWithHostileTitles) {
     if (!c.KeepsLength) want[0].Length = -1;
     EXPECT_EQ(Read(c.Class, Write(c.Class, entries)), want);
   }
+}
+
+// --- feeds ----------------------------------------------------------------------------
+
+// The last text of each (tag, entry) reported, as the library keeps them.
+std::map<std::pair<FourCC, int32_t>, std::u16string> LastTags(const std::vector<Tag>& tags) {
+  std::map<std::pair<FourCC, int32_t>, std::u16string> last;
+  for (const Tag& t : tags) last[{t.Id, t.Entry}] = t.Text;
+  return last;
+}
+
+TEST_F(PlaylistTest, FeedItemsWithPlayableEnclosuresAreEntries) {
+  EXPECT_EQ(Read(RSS_FEED_CLASS, FileBytes("feed.rss")),
+            (std::vector<Entry>{{u"http://example.com/one.mp3", u"One", 62 * kSecond},
+                                {u"http://example.com/two.mp3", u"Two", 75 * kSecond},
+                                {u"http://example.com/three.mp3", u"Three", -1}}));
+  auto last = LastTags(tags_);
+  auto tag = [&](FourCC id, int32_t entry) { return last[std::make_pair(id, entry)]; };
+  EXPECT_EQ(tag(FOURCC("TIT2"), -1), u"Feed & Co");
+  // The page item reported a number and gave it back: three items counted.
+  for (int32_t i = 0; i < 3; ++i) EXPECT_EQ(tag(FOURCC("TRCK"), i), std::u16string(1, u'1' + i));
+  EXPECT_EQ(tag(FOURCC("TTRK"), -1), u"3");
+  EXPECT_EQ(tag(FOURCC("RFSH"), -1), u"10800");
+  EXPECT_EQ(tag(FOURCC("KEYW"), 0), u"News");
+  EXPECT_EQ(tag(FOURCC("TPE1"), 0), u"Ann");
+  std::istringstream dates(FileBytes("feeds.txt"));
+  for (int32_t i = 0; i < 3; ++i) {
+    std::string want;
+    ASSERT_TRUE(dates >> want);
+    EXPECT_EQ(tag(FOURCC("DTCR"), i), std::u16string(want.begin(), want.end())) << "item " << i;
+  }
+}
+
+TEST_F(PlaylistTest, FeedTtlIsTheRefreshInterval) {
+  EXPECT_EQ(Read(RSS_FEED_CLASS, FileBytes("ttl.rss")).size(), 1u);
+  int refreshes = 0;
+  for (const Tag& t : tags_)
+    if (t.Id == FOURCC("RFSH")) {
+      ++refreshes;
+      EXPECT_EQ(t.Text, u"3600");
+    }
+  EXPECT_EQ(refreshes, 1);
+  EXPECT_EQ(Rate(u"\\a\\feed.xml", FileBytes("feed.rss")), RSS_FEED_CLASS);
+  EXPECT_TRUE(Read(RSS_FEED_CLASS, FileBytes("radio.m3u")).empty());
 }
 
 }  // namespace
