@@ -345,6 +345,9 @@ void Player_ListChanged(PlayerCore* core);
 int32_t Player_OrderPosition(PlayerCore* core);
 void Player_FormatListPos(PlayerCore* core, char16_t* out, size_t size);
 player::PlaylistItem* Player_CurrentItem(PlayerCore* core);
+// The media's tags name it: its display title becomes the current item's
+// title (once the item has opened).
+void Player_StoreTitle(PlayerCore* core);
 // Stores a newly known duration as the current item's length.
 void Player_StoreLength(PlayerCore* core, Tick duration);
 // Inserts an empty item at index (clamped to the list); the items from

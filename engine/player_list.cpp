@@ -314,6 +314,19 @@ ErrorCode Player_Step(PlayerCore* c, int32_t step, bool automatic, bool failed) 
   return NextInOrder(c, ERR_NEED_MORE_DATA);
 }
 
+void Player_StoreTitle(PlayerCore* c) {
+  PlaylistItem* item = Player_CurrentItem(c);
+  if (!item || item->NotOpened || Player_LibraryInUse(c)) return;
+  char16_t text[256];
+  if (!Player_ReadTag(Player_Node(c), FOURCC("TIT2"), -1, text, CountOf(text)) &&
+      !Player_ReadTag(Player_Node(c), FOURCC("TPE1"), -1, text, CountOf(text)))
+    return;
+  Player_GetAutoTitle(c, text, CountOf(text));
+  if (Wcs_Compare(item->Title, text) == 0) return;
+  Wcs_Copy(item->Title, CountOf(item->Title), text);
+  Player_ListChanged(c);
+}
+
 void Player_StoreLength(PlayerCore* c, Tick duration) {
   PlaylistItem* item = Player_CurrentItem(c);
   if (!item || item->NotOpened || item->Length != TICK_NOT_SET || duration == TICK_NOT_SET) return;

@@ -48,6 +48,7 @@ bool ReadEntries(PlayerCore* c, PlaylistFormat* list, const char16_t* url, int32
   while (list->ReadEntry(list, entry, PLAYLIST_URL_SIZE, title, PLAYLIST_TITLE_SIZE, &length) == ERR_NONE) {
     Wcs_Copy(resolved, MAXPATH, folder);
     Url_Combine(resolved, MAXPATH, entry, resolved);
+    Path_RemoveDots(resolved);
     if (!resolved[0] || !Player_KeepListEntry(url, resolved)) continue;
     if (!Player_InsertItem(c, *index)) break;
     PlaylistItem& item = c->Items[static_cast<size_t>(*index)];

@@ -152,10 +152,9 @@ ErrorCode Asx_ReadEntry(PlaylistFormat* list, char16_t* url, size_t urlSize, cha
 
 ErrorCode Asx_WriteEntry(PlaylistFormat* list, const char16_t* url, const char16_t* title, Tick) {
   XmlWriter* w = &list->Writer;
-  if (list->Word < 0) {
+  if (FirstWrite(list)) {
     Xml_WriteText(w, u"<ASX version = \"3.0\">\n");
     Xml_WriteText(w, u"  <PARAM NAME = \"Encoding\" VALUE = \"UTF-8\" />\n");
-    list->Word = 0;
   }
   if (!url) {
     Xml_WriteText(w, u"</ASX>\n");

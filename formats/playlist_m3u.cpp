@@ -44,10 +44,7 @@ ErrorCode M3u_ReadEntry(PlaylistFormat* list, char16_t* url, size_t urlSize, cha
 ErrorCode M3u_WriteEntry(PlaylistFormat* list, const char16_t* url, const char16_t* title, Tick length) {
   if (!url) return ERR_NONE;
   XmlWriter* w = &list->Writer;
-  if (list->Word < 0) {
-    Xml_WriteText(w, u"#EXTM3U\n");
-    list->Word = 0;
-  }
+  if (FirstWrite(list)) Xml_WriteText(w, u"#EXTM3U\n");
   ++list->Word;
   char16_t text[PLAYLIST_TITLE_SIZE], target[PLAYLIST_URL_SIZE];
   OneLine(text, PLAYLIST_TITLE_SIZE, title);

@@ -87,10 +87,7 @@ ErrorCode Pls_ReadEntry(PlaylistFormat* list, char16_t* url, size_t urlSize, cha
 
 ErrorCode Pls_WriteEntry(PlaylistFormat* list, const char16_t* url, const char16_t* title, Tick length) {
   XmlWriter* w = &list->Writer;
-  if (list->Word < 0) {
-    Xml_WriteText(w, u"[playlist]\n");
-    list->Word = 0;
-  }
+  if (FirstWrite(list)) Xml_WriteText(w, u"[playlist]\n");
   if (!url) {
     Xml_Printf(w, u"NumberOfEntries=%d\n", list->Word);
     Xml_WriteText(w, u"Version=2\n");

@@ -69,6 +69,12 @@ void OneLine(char16_t* out, size_t size, const char16_t* text) {
     if (*p == u'\r' || *p == u'\n') *p = u' ';
 }
 
+bool FirstWrite(PlaylistFormat* list) {
+  if (list->Word >= 0) return false;
+  list->Word = 0;
+  return true;
+}
+
 bool GiveEntry(const char16_t* url, const char16_t* title, Tick length, char16_t* outUrl, size_t urlSize,
                char16_t* outTitle, size_t titleSize, Tick* outLength) {
   if (!url[0] || Wcs_Len(url) >= urlSize) return false;

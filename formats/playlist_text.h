@@ -22,6 +22,9 @@ Tick SecondsToTicks(int32_t seconds);
 // text with CR and LF as blanks: a line-based list cannot hold them, and a
 // line end inside a title or URL would add an entry of its own.
 void OneLine(char16_t* out, size_t size, const char16_t* text);
+// True at the first WriteEntry call of a list (Word -1), which writes the
+// list's header; Word then counts the entries written, from 0.
+bool FirstWrite(PlaylistFormat* list);
 // Hands an entry to ReadEntry's caller; false (nothing handed) when the
 // URL is empty or does not fit urlSize: such an entry is skipped, never cut.
 bool GiveEntry(const char16_t* url, const char16_t* title, Tick length, char16_t* outUrl, size_t urlSize,

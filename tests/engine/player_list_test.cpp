@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "engine/flow.h"
 #include "tests/engine/player_test_fixture.h"
 #include "tests/support/isolation.h"
 
@@ -210,6 +211,19 @@ TEST_F(PlayerListTest, BulkInsertTakesItsOwnRecordOnly) {
   EXPECT_EQ(ItemUrl(2), u"memtest://b.pfk");
   EXPECT_EQ(core()->Items[2].StartOffset, 64);
   EXPECT_EQ(Node_Set(player(), PLAYER_BULK_INSERT, &bulk, 20), ERR_INVALID_PARAM);
+}
+
+TEST_F(PlayerListTest, ItemsAreSavedSettingsForTheConfiguration) {
+  h_->SetList({u"memtest://a.pfk", u"memtest://b.pfk"});
+  std::vector<uint32_t> saved;
+  for (const ParamInfo& p : Flow_ListParams(player()))
+    if (p.Id >= PLAYER_ITEM_URL && p.Id < PLAYER_ITEM_DISPLAY && (p.TypeWord & TFLAG_SAVE)) saved.push_back(p.Id);
+  EXPECT_EQ(saved, (std::vector<uint32_t>{0x1000, 0x2000, 0x4000, 0x1001, 0x2001, 0x4001}));
+  // Read back in that order, the first id of an item appends it.
+  ASSERT_EQ(Set(PLAYER_LIST_COUNT, 0), ERR_NONE);
+  ASSERT_EQ(Node_SetString(player(), PLAYER_ITEM_URL, u"memtest://a.pfk"), ERR_NONE);
+  ASSERT_EQ(Node_SetString(player(), PLAYER_ITEM_TITLE + 1, u"B"), ERR_NONE);
+  EXPECT_EQ(Get(PLAYER_LIST_COUNT), 2);
 }
 
 TEST(PlayerListEntries, EntriesOfARemoteListMustBeRemote) {
