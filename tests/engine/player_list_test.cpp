@@ -2,6 +2,8 @@
 // the generator (tools/fixtures/shuffle_orders.py) computes them, the end
 // of the list with and without repeat, Prev, Stop, inserting before the
 // current item, and the limits of the list.
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -224,6 +226,20 @@ TEST_F(PlayerListTest, ItemsAreSavedSettingsForTheConfiguration) {
   ASSERT_EQ(Node_SetString(player(), PLAYER_ITEM_URL, u"memtest://a.pfk"), ERR_NONE);
   ASSERT_EQ(Node_SetString(player(), PLAYER_ITEM_TITLE + 1, u"B"), ERR_NONE);
   EXPECT_EQ(Get(PLAYER_LIST_COUNT), 2);
+}
+
+TEST_F(PlayerListTest, FoldersAreAddedOnceThoughLinksLeadBack) {
+  const std::string root = testsupport::TempPath("media");
+  std::filesystem::create_directories(root + "/sub");
+  for (const char* name : {"/a.pfk", "/sub/b.pfk", "/notes.txt"}) std::ofstream(root + name) << "x";
+  std::filesystem::create_directory_symlink(root, root + "/sub/loop");
+  const std::u16string folder = testsupport::ProgramPath(root);
+  EXPECT_EQ(Player_AddDirectory(player(), 0, folder.c_str(), u"pfk:A", u"", 0), 2);
+  std::vector<std::u16string> urls = {ItemUrl(0), ItemUrl(1)};
+  std::sort(urls.begin(), urls.end());
+  EXPECT_EQ(urls, (std::vector<std::u16string>{folder + u"\\a.pfk", folder + u"\\sub\\b.pfk"}));
+  // Nothing at depth 10.
+  EXPECT_EQ(Player_AddDirectory(player(), 0, folder.c_str(), u"pfk:A", u"", 10), 0);
 }
 
 TEST(PlayerListEntries, EntriesOfARemoteListMustBeRemote) {
