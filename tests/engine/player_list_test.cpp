@@ -9,6 +9,7 @@
 
 #include "engine/flow.h"
 #include "tests/engine/player_test_fixture.h"
+#include "tests/framework/device_fixture.h"
 #include "tests/support/isolation.h"
 
 namespace player_test {
@@ -240,6 +241,31 @@ TEST_F(PlayerListTest, FoldersAreAddedOnceThoughLinksLeadBack) {
   EXPECT_EQ(urls, (std::vector<std::u16string>{folder + u"\\a.pfk", folder + u"\\sub\\b.pfk"}));
   // Nothing at depth 10.
   EXPECT_EQ(Player_AddDirectory(player(), 0, folder.c_str(), u"pfk:A", u"", 10), 0);
+}
+
+// A device whose documents folder and storage card hold media.
+class PlayerFindFilesTest : public PlayerListTest {
+ protected:
+  void SetUp() override {
+    for (const char* file : {"docs/a.pfk", "docs/notes.txt", "docs/1/2/3/4/deep.pfk", "docs/1/2/3/4/5/deeper.pfk",
+                             "sd/b.pfk"})
+      device_test::HomeFile(file, "x");
+    device_test::UseProfileWith("", "documents = ${HOME}/docs\ncard = SD : ${HOME}/sd");
+    PlayerListTest::SetUp();
+  }
+};
+
+TEST_F(PlayerFindFilesTest, TheListBecomesTheMediaOfTheStorageFolders) {
+  h_->SetList({u"memtest://a.pfk"});
+  ASSERT_EQ(Set(PLAYER_FIND_FILES, 0), ERR_NONE);
+  const auto home = [](const char* path) { return testsupport::ProgramPath(device_test::HomePath(path)); };
+  ASSERT_EQ(Get(PLAYER_LIST_COUNT), 3);
+  std::vector<std::u16string> docs = {ItemUrl(0), ItemUrl(1)};
+  std::sort(docs.begin(), docs.end());
+  // Four levels below a storage folder, no deeper; the documents first.
+  EXPECT_EQ(docs, (std::vector<std::u16string>{home("docs/1/2/3/4/deep.pfk"), home("docs/a.pfk")}));
+  EXPECT_EQ(ItemUrl(2), home("sd/b.pfk"));
+  EXPECT_EQ(Get(PLAYER_LIST_IDX), 0);
 }
 
 TEST(PlayerListEntries, EntriesOfARemoteListMustBeRemote) {
