@@ -13,6 +13,7 @@
 #include "engine/null_output.h"
 #include "engine/output.h"
 #include "engine/player.h"
+#include "engine/playlist_format.h"
 #include "engine/probe.h"
 #include "engine/raw_format.h"
 #include "engine/timer.h"
@@ -21,6 +22,7 @@
 #include "formats/avi.h"
 #include "formats/mp4/mp4.h"
 #include "formats/nsv.h"
+#include "formats/playlist.h"
 #include "formats/wav.h"
 #include "framework/class.h"
 #include "h264/avc_node.h"
@@ -68,6 +70,13 @@ const MetaEntry* const kBuiltInClasses[] = {
     g_AviReaderClasses,  // RAVI: AVI and OpenDML
     g_NsvReaderClasses,  // RNSV
     g_Mp4ReaderClass,    // MP4F: MP4, MOV and 3GP
+    // Playlists: the playlist format base (FMTL, parent FMTM), the ASX, PLS
+    // and M3U readers and writers, and the RSS feed reader.
+    g_PlaylistFormatClass,
+    g_AsxPlaylistClass,  // RASX
+    g_PlsPlaylistClass,  // PLS_
+    g_M3uPlaylistClass,  // M3U_
+    g_RssFeedClass,      // RSS_
 
     // Audio decoders: the WMA codec (WMAD) and its file class (WMAF, which
     // waits for the ASF reader).

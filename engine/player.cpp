@@ -29,6 +29,7 @@ constexpr int32_t kPhoneBufSize = 18;
 constexpr int32_t kPhoneQuickThreshold = 8;
 constexpr int32_t kMaxVolume = 100;
 constexpr int32_t kPermille = 1000;
+constexpr uint32_t kItemKind = 0xf000;  // of an item's parameter id (the rest is its index)
 
 Player* AsPlayer(Node* node) { return reinterpret_cast<Player*>(node); }
 const NodeVmt* Inherited(Node* node) { return Node_GetInheritedVmt(node, PLAYER_CLASS); }
@@ -187,6 +188,9 @@ ErrorCode GetParam(PlayerCore* c, uint32_t id, void* out, size_t size) {
     case PLAYER_REPEAT: return Param_WriteValue(out, size, c->Repeat);
     case PLAYER_SHUFFLE: return Param_WriteValue(out, size, c->Shuffle);
     case PLAYER_KEEP_LIST: return Param_WriteValue(out, size, c->KeepList);
+    case PLAYER_EXIT_AT_END: return Param_WriteValue(out, size, c->ExitAtEnd);
+    case PLAYER_LIST_HOOK: return Param_WriteValue(out, size, c->ListHook);
+    case PLAYER_CURRENT_LIB_ID: return Param_WriteValue(out, size, int32_t{-1});
     case PLAYER_PERCENT: {
       Fraction f{};
       if (const ErrorCode e = Player_GetPercent(c, &f, true)) return e;
@@ -272,8 +276,27 @@ ErrorCode Player_Get(Node* node, uint32_t id, void* out, size_t size) {
 
 enum class Level { kInherited, kOwn, kState, kInput };
 
+// The list commands: they step, open and close, under Player_Lock(1).
+bool IsListCommand(uint32_t id) {
+  switch (id) {
+    case PLAYER_NEXT_AUTO:
+    case PLAYER_NEXT:
+    case PLAYER_PREV:
+    case PLAYER_NEXT_FILE:
+    case PLAYER_PREV_FILE:
+    case PLAYER_STOP:
+    case PLAYER_CLOSE_MEDIA:
+    case PLAYER_SELECT_AT_START:
+    case PLAYER_OPEN:
+    case PLAYER_OPEN_POD:
+      return true;
+    default: return false;
+  }
+}
+
 Level SetLevel(uint32_t id) {
   if (id >= EVENT_INSTALL && id <= EVENT_SHUTDOWN) return Level::kInherited;
+  if (IsListCommand(id)) return Level::kInput;
   if (id >= PLAYER_ITEM_URL && id < PLAYER_STREAM_CLASS) return Level::kState;
   switch (id) {
     case PLAYER_PERCENT:
@@ -299,7 +322,6 @@ Level SetLevel(uint32_t id) {
     case PLAYER_FFWD:
     case PLAYER_BENCHMARK:
     case PLAYER_BENCH_TIME:
-    case PLAYER_NEXT_AUTO:
     // The graph changes under the input lock too: the input thread reads
     // whether a video output exists.
     case PLAYER_VSTREAM:
@@ -386,6 +408,7 @@ ErrorCode SetBlocks(PlayerCore* c, int32_t* blocks, const void* data, size_t siz
 // Under the player's locks (of the level SetLevel gives).
 ErrorCode SetLocked(PlayerCore* c, uint32_t id, const void* data, size_t size) {
   if (id >= PLAYER_ITEM_URL && id < PLAYER_STREAM_CLASS) return Player_SetItem(c, id, data, size);
+  if (IsListCommand(id)) return Player_ListCommand(c, id, data, size);
   int32_t v = 0;
   Fraction f{};
   switch (id) {
@@ -493,7 +516,20 @@ ErrorCode SetLocked(PlayerCore* c, uint32_t id, const void* data, size_t size) {
       if (const ErrorCode e = Read(data, size, &v)) return e;
       if (c->Demux && c->Input && (v != 0) != (c->Benchmark.load() != 0)) Player_Benchmark(c, v != 0);
       return ERR_INVALID_PARAM;
-    case PLAYER_NEXT_AUTO: return Player_Step(c, +1, true, false);
+    case PLAYER_BULK_INSERT: return Player_BulkInsert(c, data, size);
+    case PLAYER_FIND_FILES:
+      Player_FindFiles(c);
+      return ERR_NONE;
+    case PLAYER_EXIT_AT_END:
+      if (const ErrorCode e = Read(data, size, &v)) return e;
+      c->ExitAtEnd = v != 0;
+      return ERR_NONE;
+    case PLAYER_LIST_HOOK: {
+      PlayerListHook hook{};
+      if (data && Read(data, size, &hook) != ERR_NONE) return ERR_INVALID_PARAM;
+      c->ListHook = data ? hook : PlayerListHook{};
+      return ERR_NONE;
+    }
     case PLAYER_VSTREAM:
     case PLAYER_ASTREAM:
     case PLAYER_SSTREAM:
@@ -540,6 +576,34 @@ ErrorCode Player_Set(Node* node, uint32_t id, const void* data, size_t size) {
   return ERR_INVALID_PARAM;
 }
 
+// Without the media library the list is kept in config.xml (with
+// KeepList): every item's URL, title and length are saved parameters.
+ErrorCode Player_Enum(Node* node, Array* outIds) {
+  if (const ErrorCode e = Inherited(node)->Enum(node, outIds)) return e;
+  PlayerCore* c = AsPlayer(node)->Core;
+  PlayerStateLock lock(c);
+  if (Player_LibraryInUse(c)) return ERR_NONE;
+  for (uint32_t i = 0, n = static_cast<uint32_t>(c->Items.size()); i < n; ++i)
+    for (uint32_t kind : {PLAYER_ITEM_URL, PLAYER_ITEM_TITLE, PLAYER_ITEM_LENGTH}) {
+      const uint32_t id = kind + i;
+      if (!Array_Append(outIds, &id, sizeof(id), 0)) return ERR_OUT_OF_MEMORY;
+    }
+  return ERR_NONE;
+}
+
+uintptr_t Player_Meta(Node* node, uint32_t id, uint32_t kind) {
+  if (kind == META_TYPE && id >= PLAYER_ITEM_URL && id < PLAYER_ITEM_DISPLAY &&
+      !Player_LibraryInUse(AsPlayer(node)->Core)) {
+    switch (id & kItemKind) {
+      case PLAYER_ITEM_URL:
+      case PLAYER_ITEM_TITLE: return TYPE_STRING | TFLAG_SAVE;
+      case PLAYER_ITEM_LENGTH: return TYPE_TICK | TFLAG_SAVE;
+      default: break;
+    }
+  }
+  return Inherited(node)->Meta(node, id, kind);
+}
+
 void GetVideoArea(Node* node, PlayerVideoArea* area) {
   PlayerCore* c = AsPlayer(node)->Core;
   PlayerStateLock lock(c);
@@ -565,7 +629,8 @@ void Player_Notify(PlayerCore* c, uint32_t id) {
     case PLAYER_AUTO_TITLE:
     case PLAYER_DURATION_SET:
     case PLAYER_LOAD_MODE:
-    case PLAYER_BENCHMARK: {
+    case PLAYER_BENCHMARK:
+    case PLAYER_EXIT_AT_END: {
       PlayerParamHook hook;
       {
         LockGuard lock(c->TitleLock);
@@ -590,6 +655,8 @@ const MetaEntry g_PlayerClasses[] = {
     MetaDelete<DeletePlayer>(),
     META_METHOD(NodeVmt, Get, Player_Get),
     META_METHOD(NodeVmt, Set, Player_Set),
+    META_METHOD(NodeVmt, Enum, Player_Enum),
+    META_METHOD(NodeVmt, Meta, Player_Meta),
     META_METHOD(FormatManagerVmt, ProcessLoop, Player_ProcessLoop),
     META_METHOD(FormatManagerVmt, ReadTag, Player_ReadTag),
     META_METHOD(PlayerVmt, GetVideoArea, GetVideoArea),
@@ -704,6 +771,26 @@ const MetaEntry g_PlayerClasses[] = {
     MetaType(PLAYER_STATE, TYPE_INT | 0x20200),
     MetaName(PLAYER_LOW_DELAY, u"LowDelay"),
     MetaType(PLAYER_LOW_DELAY, TYPE_BOOL | kSetting),
+    MetaName(PLAYER_EXIT_AT_END, u"ExitAtEnd"),
+    MetaType(PLAYER_EXIT_AT_END, Type_WithFormat(TYPE_BOOL | kSetting, 6)),
+    MetaName(PLAYER_NEXT, u"Next"),
+    MetaType(PLAYER_NEXT, TYPE_EVENT | 0x100000),
+    MetaName(PLAYER_PREV, u"Prev"),
+    MetaType(PLAYER_PREV, TYPE_EVENT | 0x100000),
+    MetaName(PLAYER_NEXT_FILE, u"NextFile"),
+    MetaType(PLAYER_NEXT_FILE, TYPE_EVENT | 0x100000),
+    MetaName(PLAYER_PREV_FILE, u"PrevFile"),
+    MetaType(PLAYER_PREV_FILE, TYPE_EVENT | 0x100000),
+    MetaName(PLAYER_STOP, u"Stop"),
+    MetaType(PLAYER_STOP, TYPE_EVENT | 0x100000),
+    MetaName(PLAYER_CLOSE_MEDIA, u"CloseMedia"),
+    MetaType(PLAYER_CLOSE_MEDIA, TYPE_EVENT | 0x100000),
+    MetaName(PLAYER_FIND_FILES, u"FindFiles"),
+    MetaType(PLAYER_FIND_FILES, TYPE_EVENT),
+    MetaName(PLAYER_OPEN, u"Open"),
+    MetaType(PLAYER_OPEN, TYPE_STRING),
+    MetaName(PLAYER_OPEN_POD, u"OpenPod"),
+    MetaType(PLAYER_OPEN_POD, TYPE_STRING),
     MetaName(PLAYER_BUF_PRELOAD, u"BufPreload"),
     MetaType(PLAYER_BUF_PRELOAD, TYPE_TICK | TFLAG_SAVE),
     MetaEnd(FORMAT_MANAGER_CLASS),

@@ -26,11 +26,11 @@
 #include <type_traits>
 
 #include "engine/format_manager.h"
+#include "engine/playlist_format.h"
 #include "framework/meta.h"
 #include "framework/node.h"
 #include "framework/types.h"
 
-inline constexpr FourCC PLAYLIST_FORMAT_CLASS = FOURCC("FMTL");  // playlist readers
 inline constexpr FourCC CONTROLLER_CLASS = FOURCC("CTRL");       // asked first at the end of media
 inline constexpr int32_t PLAYER_PRIORITY = 10600;
 
@@ -59,6 +59,7 @@ inline constexpr uint32_t PLAYER_FFWD = 0x49;            // bool: fast forward
 inline constexpr uint32_t PLAYER_FF_SPEED = 0x4a;        // Fraction
 inline constexpr uint32_t PLAYER_BENCHMARK = 0x55;       // bool
 inline constexpr uint32_t PLAYER_VUNDERRUN = 0x67;       // int 0..1024: refill target with video
+inline constexpr uint32_t PLAYER_LIST_HOOK = 0x78;        // PlayerListHook: called after every list change
 inline constexpr uint32_t PLAYER_VSTREAM = 0x76;         // int: selected video stream (-1 the first)
 inline constexpr uint32_t PLAYER_ASTREAM = 0x77;         // int: selected audio stream
 inline constexpr uint32_t PLAYER_TIMER = 0x7e;           // string: position (or remaining time)
@@ -75,26 +76,40 @@ inline constexpr uint32_t PLAYER_AOUT_MAX = 0xa0;        // FOURCC: the best aud
 inline constexpr uint32_t PLAYER_VOUT_MAX = 0xa1;        // FOURCC: the best video output class
 inline constexpr uint32_t PLAYER_LIST_IDX = 0xa2;        // int: play-order position of the current item
 inline constexpr uint32_t PLAYER_MD_START = 0xa3;        // int, KB: refill level in that mode
+inline constexpr uint32_t PLAYER_NEXT = 0xb0;            // event: the next chapter, else the next item
+inline constexpr uint32_t PLAYER_PREV = 0xb1;            // event: restart the item, else the previous one
+inline constexpr uint32_t PLAYER_STOP = 0xb2;            // event: stop and rewind (a live media closes)
 inline constexpr uint32_t PLAYER_IS_LIVE = 0xb8;         // bool, read-only
+inline constexpr uint32_t PLAYER_EXIT_AT_END = 0xb9;      // bool: notified when the list ends by itself
 inline constexpr uint32_t PLAYER_AUNDERRUN = 0xbb;       // int, KB: refill target without video
 inline constexpr uint32_t PLAYER_TIMER_TOTAL = 0xc1;     // string: the duration
+inline constexpr uint32_t PLAYER_NEXT_FILE = 0xc3;       // event: the next item in play order
+inline constexpr uint32_t PLAYER_PREV_FILE = 0xc4;       // event: the previous item in play order
 inline constexpr uint32_t PLAYER_TIMER_AND_TOTAL = 0xc6; // string: "position / duration"
+inline constexpr uint32_t PLAYER_FIND_FILES = 0xcb;      // event: the list becomes the media of the storage folders
 inline constexpr uint32_t PLAYER_LIST_POS = 0xcc;        // string: "current / count"
 inline constexpr uint32_t PLAYER_ARTIST = 0xcd;          // string, read-only
 inline constexpr uint32_t PLAYER_ALBUM = 0xce;           // string, read-only
 inline constexpr uint32_t PLAYER_LIST_CHANGED = 0xcf;    // notify: the list changed
 inline constexpr uint32_t PLAYER_TITLE = 0xd1;           // string, read-only
+inline constexpr uint32_t PLAYER_CLOSE_MEDIA = 0xd5;     // event: stop and close
+inline constexpr uint32_t PLAYER_OPEN_POD = 0xd9;        // string: append a feed URL and play it
 inline constexpr uint32_t PLAYER_LOADING = 0xd4;         // bool, read-only: a media is open
 inline constexpr uint32_t PLAYER_BENCH_TIME = 0xdc;      // tick: the last benchmark's time; Set acts as Play
+inline constexpr uint32_t PLAYER_OPEN = 0xde;            // string: append a URL (or a list's entries) and play it
 inline constexpr uint32_t PLAYER_FILE_POS = 0xdf;        // filepos_t, read-only
+inline constexpr uint32_t PLAYER_BULK_INSERT = 0xe0;     // PlayerBulkInsert
 inline constexpr uint32_t PLAYER_FILE_SIZE = 0xe1;       // filepos_t, read-only
 inline constexpr uint32_t PLAYER_DEMUX_STREAMS = 0xe2;   // int, read-only
 inline constexpr uint32_t PLAYER_DEMUX_CLASS = 0xe3;     // FOURCC, read-only
 inline constexpr uint32_t PLAYER_NEXT_AUTO = 0xe4;       // event: the next item as at the end of media
+inline constexpr uint32_t PLAYER_SELECT_AT_START = 0xe5; // int: select an item at start-up, silently
 inline constexpr uint32_t PLAYER_STATE = 0xe7;           // int, read-only: PLAYER_STATE_*
 inline constexpr uint32_t PLAYER_LOW_DELAY = 0xe9;       // bool
+inline constexpr uint32_t PLAYER_CURRENT_LIB_ID = 0xf1;  // int: media library id of the current item, -1 none
 inline constexpr uint32_t PLAYER_BUF_PRELOAD = 0xef;     // tick: the audio output's queue bound
 inline constexpr uint32_t PLAYER_START_PERCENT = 0xf2;   // Fraction: where the next open starts
+inline constexpr uint32_t PLAYER_LIBRARY_LIST = 0xfff;   // the list as media library ids
 inline constexpr uint32_t PLAYER_REPLACE_REQUEST = 0x200;  // Pin: a pipeline node asks for its replacement
 // Headless runs (developer switch, not saved): every packet goes to the
 // pipeline as if no clock ran, so nothing is dropped as late while the
@@ -137,6 +152,23 @@ struct PlayerParamHook {
   void* Data;
 };
 
+// Called after every change of the list with (data, 0, 0).
+struct PlayerListHook {
+  void (*Fn)(void* data, int32_t, int32_t);
+  void* Data;
+};
+
+// Items start..start+number-1 are set from the arrays (number URLs and as
+// many start offsets in units of 16 ticks); the list grows to hold them
+// (at most PLAYER_MAX_ITEMS items).
+struct PlayerBulkInsert {
+  int32_t Start;
+  int32_t Number;
+  const char16_t* const* Urls;
+  const int32_t* StartOffsets;
+  uintptr_t Reserved;  // not read
+};
+
 // What the window code needs to place the video.
 struct PlayerVideoArea {
   Rect Viewport;
@@ -167,6 +199,19 @@ struct PlayerVmt {
 // Inserts url (or the entries of the playlist file it names) at index;
 // answers the index after what was inserted, -1 for an empty URL.
 int32_t Player_InsertFile(Node* player, int32_t index, const char16_t* url, const char16_t* title, int32_t refresh);
+// Inserts the media files of a folder (extensions: "ext:L" items separated
+// by ';'; types: the type letters taken, empty for all) at index, its
+// sub-folders too down to depth 10; answers the index after the last.
+int32_t Player_AddDirectory(Node* player, int32_t index, const char16_t* folder, const char16_t* extensions,
+                            const char16_t* types, int32_t depth);
+// Writes the list to a playlist file through the writer of a playlist
+// class (each URL relative to the file's folder). A local file is replaced
+// whole: a failed save keeps the old file and answers the failure.
+ErrorCode Player_SavePlaylist(Node* player, const char16_t* url, FourCC playlistClass);
+// The same for a given list: count URLs (with their lengths in ticks,
+// TICK_NOT_SET unknown) and no titles.
+ErrorCode Player_WritePlaylist(Node* player, const char16_t* url, FourCC playlistClass, const char16_t* const* urls,
+                               const Tick* lengths, size_t count);
 
 // Class block of PLAY (after FMNG and the engine's base classes).
 extern const MetaEntry g_PlayerClasses[];

@@ -203,6 +203,8 @@ struct PlayerCore {
   int32_t DurationSet = 0;
   uint32_t Seed = 0;
   player::StepState Step{};
+  int32_t ExitAtEnd = 0;
+  PlayerListHook ListHook{};
 };
 
 // --- player.cpp ------------------------------------------------------------------------------
@@ -343,8 +345,45 @@ void Player_ListChanged(PlayerCore* core);
 int32_t Player_OrderPosition(PlayerCore* core);
 void Player_FormatListPos(PlayerCore* core, char16_t* out, size_t size);
 player::PlaylistItem* Player_CurrentItem(PlayerCore* core);
+// The media's tags name it: its display title becomes the current item's
+// title (once the item has opened).
+void Player_StoreTitle(PlayerCore* core);
 // Stores a newly known duration as the current item's length.
 void Player_StoreLength(PlayerCore* core, Tick duration);
+// Inserts an empty item at index (clamped to the list); the items from
+// there move up by one, and Current with them when it named one of them.
+// False when the list is full.
+bool Player_InsertItem(PlayerCore* core, int32_t index);
+// Removes item index; Current keeps naming its item (the next one when it
+// was the removed item).
+void Player_RemoveItem(PlayerCore* core, int32_t index);
+// The list changed in bulk: notifies the change, ListPos and ListCount.
+void Player_ListResized(PlayerCore* core);
+// The commands of the list (Next, Prev, NextFile, PrevFile, Stop,
+// CloseMedia, SelectAtStart, Open, OpenPod); ERR_INVALID_PARAM for others.
+ErrorCode Player_ListCommand(PlayerCore* core, uint32_t id, const void* data, size_t size);
+ErrorCode Player_BulkInsert(PlayerCore* core, const void* data, size_t size);
+
+// --- player_playlist.cpp ---------------------------------------------------------------------
+// Reads the entries of a playlist file (the candidate classes in rating
+// order; bytes already read from the stream are handed over first) into
+// the list at *index, which moves past them. Entries are resolved against
+// the list's folder; those of a list opened from a remote URL are kept only
+// when remote. With replace the list's own item (at *index before the
+// call) makes room for the entries. True when entries were inserted.
+bool Player_LoadPlaylistFile(PlayerCore* core, const Array* classes, Stream* stream, int32_t* index,
+                             const char16_t* url, const uint8_t* bytes, size_t length, int32_t refresh,
+                             bool replace);
+// Whether an entry of a list read from listUrl may stand in the list: any
+// entry of a local list, only remote ones (http, https, rtsp, mms) of a
+// remote list (which must not point the player at local files).
+bool Player_KeepListEntry(const char16_t* listUrl, const char16_t* entryUrl);
+// Whether the media library holds the list and the resume positions.
+bool Player_LibraryInUse(const PlayerCore* core);
+// Clears the current item's resume position in the media library.
+void Player_ClearResume(PlayerCore* core);
+// The media files of the storage folders become the list (FindFiles).
+void Player_FindFiles(PlayerCore* core);
 
 // Test seam: with manual workers, attaching starts no threads and the test
 // runs Player_InputRound and Player_ProcessRound itself.

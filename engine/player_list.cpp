@@ -7,6 +7,7 @@
 #include "engine/player_internal.h"
 #include "framework/class.h"
 #include "framework/format.h"
+#include "framework/stream.h"
 #include "framework/wcs.h"
 
 using namespace player;
@@ -35,6 +36,12 @@ void CurrentChanged(PlayerCore* c, int32_t index) {
 
 ErrorCode NextInOrder(PlayerCore* c, ErrorCode result);
 
+// Without shuffle the play order is the list's.
+void ListOrder(PlayerCore* c) {
+  c->Order.resize(c->Items.size());
+  for (size_t i = 0; i < c->Order.size(); ++i) c->Order[i] = static_cast<int32_t>(i);
+}
+
 ErrorCode WriteText(void* out, size_t size, const char16_t* text) {
   if (!out || size < sizeof(char16_t)) return ERR_INVALID_DATA;
   Wcs_Copy(static_cast<char16_t*>(out), size / sizeof(char16_t), text);
@@ -58,6 +65,7 @@ ErrorCode NextInOrder(PlayerCore* c, ErrorCode result) {
     --c->Step.Attempts;
     p += c->Step.Step;
     if (p < 0 || p >= count) {
+      if (c->Step.Automatic && c->ExitAtEnd) Player_Notify(c, PLAYER_EXIT_AT_END);
       if (c->Step.Automatic && c->Repeat == 0) return Player_StopOnError(c, ERR_NEED_MORE_DATA);
       Player_BuildOrder(c, false);
       p -= c->Step.Step * count;
@@ -88,7 +96,16 @@ void Player_FormatListPos(PlayerCore* c, char16_t* out, size_t size) {
   Fmt_Print(out, size, u"%d / %d", std::min(count, c->Current + 1), count);
 }
 
-void Player_ListChanged(PlayerCore* c) { Player_Notify(c, PLAYER_LIST_CHANGED); }
+void Player_ListChanged(PlayerCore* c) {
+  Player_Notify(c, PLAYER_LIST_CHANGED);
+  if (c->ListHook.Fn) c->ListHook.Fn(c->ListHook.Data, 0, 0);
+}
+
+void Player_ListResized(PlayerCore* c) {
+  Player_ListChanged(c);
+  Player_Notify(c, PLAYER_LIST_POS);
+  Player_Notify(c, PLAYER_LIST_COUNT);
+}
 
 void Player_BuildOrder(PlayerCore* c, bool keepCurrent) {
   const int32_t count = Count(c);
@@ -98,7 +115,10 @@ void Player_BuildOrder(PlayerCore* c, bool keepCurrent) {
   if (c->Shuffle)
     for (int round = 0; round < kShuffleRounds; ++round)
       for (int32_t i = 0; i < count; ++i) std::swap(c->Order[static_cast<size_t>(i)], c->Order[static_cast<size_t>(RandomPosition(c, count))]);
-  if (keepCurrent) {
+  // The item chosen plays first of a shuffled order. An order in list
+  // order stays as it is: moving the current item to its front would play
+  // the items before it backwards.
+  if (keepCurrent && c->Shuffle) {
     auto it = std::find(c->Order.begin(), c->Order.end(), c->Current);
     if (it != c->Order.end()) std::iter_swap(it, c->Order.begin());
   }
@@ -121,10 +141,49 @@ ErrorCode Player_ResizeList(PlayerCore* c, int32_t count) {
     }
   }
   if (c->Current >= count) CurrentChanged(c, 0);
-  Player_ListChanged(c);
-  Player_Notify(c, PLAYER_LIST_POS);
-  Player_Notify(c, PLAYER_LIST_COUNT);
+  Player_ListResized(c);
   return ERR_NONE;
+}
+
+bool Player_InsertItem(PlayerCore* c, int32_t index) {
+  const int32_t count = Count(c);
+  if (count >= PLAYER_MAX_ITEMS) return false;
+  index = std::clamp(index, 0, count);
+  PlaylistItem fresh{};
+  fresh.Length = TICK_NOT_SET;
+  fresh.NotOpened = 1;
+  c->Items.insert(c->Items.begin() + index, fresh);
+  if (c->Shuffle) {
+    // The shuffled order keeps naming the same items; the new one joins it
+    // at a random place as a resized list's new items do.
+    for (int32_t& i : c->Order)
+      if (i >= index) ++i;
+    c->Order.push_back(index);
+    const int32_t j = static_cast<int32_t>(c->Order.size()) - 1;
+    std::swap(c->Order[static_cast<size_t>(j)], c->Order[static_cast<size_t>(RandomPosition(c, j + 1))]);
+  } else {
+    ListOrder(c);
+  }
+  // The current item moved up with the others: Current follows it, so the
+  // list shows the item that plays and steps start from it.
+  if (c->Current >= index && c->Current < count) ++c->Current;
+  Player_ListResized(c);
+  return true;
+}
+
+void Player_RemoveItem(PlayerCore* c, int32_t index) {
+  const int32_t count = Count(c);
+  if (index < 0 || index >= count) return;
+  c->Items.erase(c->Items.begin() + index);
+  if (c->Shuffle) {
+    c->Order.erase(std::remove(c->Order.begin(), c->Order.end(), index), c->Order.end());
+    for (int32_t& i : c->Order)
+      if (i > index) --i;
+  } else {
+    ListOrder(c);
+  }
+  if (c->Current > index) --c->Current;
+  Player_ListResized(c);
 }
 
 ErrorCode Player_SetItem(PlayerCore* c, uint32_t id, const void* data, size_t size) {
@@ -192,20 +251,26 @@ void Player_SwapListItems(Node* player, int32_t a, int32_t b) {
   Player_Notify(c, PLAYER_LIST_POS);
 }
 
-int32_t Player_InsertFile(Node* player, int32_t index, const char16_t* url, const char16_t* title, int32_t) {
+int32_t Player_InsertFile(Node* player, int32_t index, const char16_t* url, const char16_t* title, int32_t refresh) {
   PlayerCore* c = Player_Core(player);
   if (!url || !url[0]) return -1;
   PlayerLock lock(c, false);
-  const int32_t count = Count(c);
-  if (count >= PLAYER_MAX_ITEMS) return index;
-  index = std::clamp(index, 0, count);
-  if (Player_ResizeList(c, count + 1) != ERR_NONE) return index;
-  // The new item moves down to index; Current keeps its number.
-  const int32_t current = c->Current;
-  for (int32_t i = count; i > index; --i) Player_SwapListItems(player, i, i - 1);
-  c->Current = current;
+  index = std::clamp(index, 0, Count(c));
+  // A playlist file (by its name alone) gives its entries.
+  Array lists;
+  Array_InitOn(&lists, nullptr);
+  (void)Class_FindForMedia(c->Ctx, &lists, PLAYLIST_FORMAT_CLASS, nullptr, url, nullptr, 0);
+  bool inserted = false;
+  if (Array_Count<FourCC>(&lists)) {
+    if (Stream* stream = Stream_Open(c->Ctx, url, SFLAG_READ | SFLAG_SILENT)) {
+      inserted = Player_LoadPlaylistFile(c, &lists, stream, &index, url, nullptr, 0, refresh, false);
+      Stream_Close(stream);
+    }
+  }
+  Array_Free(&lists);
+  if (inserted) return index;
+  if (!Player_InsertItem(c, index)) return index;
   PlaylistItem& item = c->Items[static_cast<size_t>(index)];
-  item.NotOpened = 1;
   Wcs_Copy(item.Url, CountOf(item.Url), url);
   Wcs_Copy(item.Title, CountOf(item.Title), title ? title : u"");
   Player_ListChanged(c);
@@ -249,6 +314,19 @@ ErrorCode Player_Step(PlayerCore* c, int32_t step, bool automatic, bool failed) 
   return NextInOrder(c, ERR_NEED_MORE_DATA);
 }
 
+void Player_StoreTitle(PlayerCore* c) {
+  PlaylistItem* item = Player_CurrentItem(c);
+  if (!item || item->NotOpened || Player_LibraryInUse(c)) return;
+  char16_t text[256];
+  if (!Player_ReadTag(Player_Node(c), FOURCC("TIT2"), -1, text, CountOf(text)) &&
+      !Player_ReadTag(Player_Node(c), FOURCC("TPE1"), -1, text, CountOf(text)))
+    return;
+  Player_GetAutoTitle(c, text, CountOf(text));
+  if (Wcs_Compare(item->Title, text) == 0) return;
+  Wcs_Copy(item->Title, CountOf(item->Title), text);
+  Player_ListChanged(c);
+}
+
 void Player_StoreLength(PlayerCore* c, Tick duration) {
   PlaylistItem* item = Player_CurrentItem(c);
   if (!item || item->NotOpened || item->Length != TICK_NOT_SET || duration == TICK_NOT_SET) return;
@@ -256,4 +334,99 @@ void Player_StoreLength(PlayerCore* c, Tick duration) {
   Player_ListChanged(c);
   c->DurationSet = 1;
   Player_Notify(c, PLAYER_DURATION_SET);
+}
+
+namespace {
+
+constexpr Tick kRestartAfter = 2 * TICKSPERSEC;  // Prev later than this into an item restarts it
+constexpr int32_t kPodRefresh = 10800;           // seconds between refreshes of a feed
+
+// Appends url (or the entries of the list it names) and plays the first
+// item appended.
+ErrorCode OpenAppended(PlayerCore* c, const void* data, size_t size, int32_t refresh) {
+  char16_t url[MAXPATH];
+  ReadText(data, size, url, MAXPATH);
+  const int32_t count = Count(c);
+  if (Player_InsertFile(Player_Node(c), count, url, nullptr, refresh) <= count) return ERR_INVALID_DATA;
+  (void)Player_SelectItem(c, count, false, false, false);
+  // Play once the pending open completes, without starting another.
+  c->Play = 1;
+  c->FFwd = 0;
+  Player_ApplyPlayState(c, false);
+  return ERR_NONE;
+}
+
+}  // namespace
+
+ErrorCode Player_ListCommand(PlayerCore* c, uint32_t id, const void* data, size_t size) {
+  switch (id) {
+    case PLAYER_NEXT:  // chapters are not kept yet: the next item
+    case PLAYER_NEXT_AUTO:
+      Player_ClearResume(c);
+      return Player_Step(c, +1, true, false);
+    case PLAYER_NEXT_FILE:
+    case PLAYER_PREV_FILE:
+      Player_ClearResume(c);
+      return Player_Step(c, id == PLAYER_NEXT_FILE ? +1 : -1, false, false);
+    case PLAYER_PREV:
+      if (data && c->Demux && c->Timed.load() && Player_GetPosition(c, nullptr) > kRestartAfter) {
+        Player_ResetOutputCounters(c);
+        return Player_Seek(c, 0, nullptr, true);
+      }
+      Player_ClearResume(c);
+      return Player_Step(c, -1, false, false);
+    case PLAYER_STOP:
+      Player_ClearResume(c);
+      Player_ApplyPlayState(c, true);
+      if (c->Live.load())
+        Player_CancelAndClose(c);
+      else
+        (void)Player_Step(c, 0, false, false);
+      return ERR_INVALID_PARAM;
+    case PLAYER_CLOSE_MEDIA:
+      Player_CancelAndClose(c);
+      return ERR_INVALID_PARAM;
+    case PLAYER_SELECT_AT_START: {
+      int32_t index = 0;
+      if (!data || size != sizeof(index)) return ERR_INVALID_DATA;
+      std::memcpy(&index, data, sizeof(index));
+      // Network items are not reopened at start-up (no setting asks for it).
+      return Player_SelectItem(c, index, true, true, true);
+    }
+    case PLAYER_OPEN: return OpenAppended(c, data, size, 0);
+    case PLAYER_OPEN_POD: return OpenAppended(c, data, size, kPodRefresh);
+    default: return ERR_INVALID_PARAM;
+  }
+}
+
+ErrorCode Player_BulkInsert(PlayerCore* c, const void* data, size_t size) {
+  PlayerBulkInsert bulk{};
+  if (!data || size != sizeof(bulk)) return ERR_INVALID_PARAM;
+  std::memcpy(&bulk, data, sizeof(bulk));
+  if (bulk.Start < 0 || bulk.Number < 0 || (bulk.Number > 0 && !bulk.Urls)) return ERR_INVALID_PARAM;
+  const int32_t end = static_cast<int32_t>(std::min<int64_t>(int64_t{bulk.Start} + bulk.Number, PLAYER_MAX_ITEMS));
+  if (end > Count(c))
+    if (const ErrorCode e = Player_ResizeList(c, end)) return e;
+  for (int32_t i = bulk.Start; i < end; ++i) {
+    PlaylistItem& item = c->Items[static_cast<size_t>(i)];
+    const char16_t* url = bulk.Urls[i - bulk.Start];
+    item.NotOpened = 1;
+    Wcs_Copy(item.Url, CountOf(item.Url), url ? url : u"");
+    item.StartOffset = bulk.StartOffsets ? bulk.StartOffsets[i - bulk.Start] : 0;
+  }
+  // The current item was replaced: it opens anew.
+  if (c->Current >= bulk.Start && c->Current < end) c->NeedsReopen = 1;
+  Player_ListChanged(c);
+  return ERR_NONE;
+}
+
+bool Player_LibraryInUse(const PlayerCore*) {
+  // The media library does not hold the list yet: the list lives in the
+  // player (and in config.xml with KeepList).
+  return false;
+}
+
+void Player_ClearResume(PlayerCore* c) {
+  if (!Player_LibraryInUse(c)) return;
+  // With the library the current item's RSUM and RSUN cells become 0 here.
 }

@@ -171,15 +171,50 @@ ErrorCode WalkCandidates(PlayerCore* c) {
   return answer;
 }
 
+// Whether a URL found in remote data may be followed: a network stream
+// (http, https, rtsp or mms), never a local file or another scheme.
+bool NetworkUrl(const char16_t* url) {
+  char16_t scheme[32];
+  Url_Scheme(url, scheme, CountOf(scheme), nullptr);
+  for (const char16_t* s : {u"http", u"https", u"rtsp", u"mms"})
+    if (Wcs_AsciiIEqual(scheme, s)) return true;
+  return false;
+}
+
 bool AllowedRedirect(const char16_t* from, const char16_t* to) {
   char16_t scheme[32];
   bool fromRemote = false, toRemote = false;
   Url_Scheme(from, nullptr, 0, &fromRemote);
   Url_Scheme(to, scheme, CountOf(scheme), &toRemote);
   if (!fromRemote) return !toRemote && Wcs_AsciiIEqual(scheme, u"file");
-  for (const char16_t* s : {u"http", u"https", u"rtsp", u"mms"})
-    if (Wcs_AsciiIEqual(scheme, s)) return true;
-  return false;
+  return NetworkUrl(to);
+}
+
+// No reader took the data: a playlist class may (unless the open must not
+// read lists). Its entries replace the item and the first of them opens,
+// with lists disabled so that a list naming itself does not recurse.
+// Answers kRestart when no list was read.
+ErrorCode TryPlaylist(PlayerCore* c) {
+  if (c->NoPlaylist || c->ProbeLength <= 0 || !c->Probe.Data) return kRestart;
+  char16_t type[MAXPATH] = {};
+  if (Node_GetString(&c->Input->Base, STREAM_CONTENT_TYPE, type, MAXPATH) != ERR_NONE) type[0] = 0;
+  char16_t url[MAXPATH];
+  Wcs_Copy(url, MAXPATH, c->Self->Url);
+  Array lists;
+  Array_InitOn(&lists, nullptr);
+  (void)Class_FindForMedia(c->Ctx, &lists, PLAYLIST_FORMAT_CLASS, type, url, c->Probe.Data,
+                           static_cast<size_t>(c->ProbeLength));
+  bool loaded = false;
+  if (Array_Count<FourCC>(&lists) && Player_CurrentItem(c)) {
+    (void)Stream_Vmt(c->Input)->SetBlocking(c->Input, true);
+    int32_t index = c->Current;
+    loaded = Player_LoadPlaylistFile(c, &lists, c->Input, &index, url, c->Probe.Data,
+                                     static_cast<size_t>(c->ProbeLength), 0, true);
+  }
+  Array_Free(&lists);
+  if (!loaded) return kRestart;
+  FreeProbe(c);
+  return Player_OpenCurrent(c, c->Silent, c->LocalOnly, true, nullptr);
 }
 
 // A reference movie (or a REDIRECT comment) names the media to play
@@ -395,8 +430,10 @@ ErrorCode Player_OpenProbe(PlayerCore* c) {
     if (r == ERR_NONE) return ProbeSucceeded(c);
     break;
   }
-  // Playlist files are read once the playlist readers exist; until then an
-  // item no reader takes is an unknown format.
+  if (c->Input) {
+    const ErrorCode r = TryPlaylist(c);
+    if (r != kRestart) return r;
+  }
   FreeProbe(c);
   return ProbeFailed(c);
 }
@@ -554,6 +591,12 @@ void Player_GetAutoTitle(PlayerCore* c, char16_t* out, size_t size) {
 
 // ---------------------------------------------------------------------------
 // URLs and settings of the open media
+
+bool Player_KeepListEntry(const char16_t* listUrl, const char16_t* entryUrl) {
+  bool remote = false;
+  Url_Scheme(listUrl, nullptr, 0, &remote);
+  return !remote || NetworkUrl(entryUrl);
+}
 
 void Player_TitleFromUrl(const char16_t* url, char16_t* out, size_t size) {
   char16_t name[MAXPATH];

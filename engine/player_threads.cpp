@@ -180,6 +180,7 @@ void AfterSynchronised(PlayerCore* c) {
     if (c->Demux) {
       const Tick duration = Player_Duration(c);
       if (duration != TICK_NOT_SET) Player_StoreLength(c, duration);
+      Player_StoreTitle(c);
     }
   }
   Player_Notify(c, FMNG_LOADED);

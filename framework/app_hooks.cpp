@@ -30,12 +30,12 @@ namespace {
 // A class whose parent is not registered yet waits for it.
 const MetaEntry* const kBuiltInClasses[] = {
     g_BufferedStreamClass,  // BUFS
-    g_MemoryStreamClasses,  // MEMS, RESS
+    g_MemoryStreamClasses,  // MEMS, RESS, MEMW
     g_StreamClasses,        // FMTM, STRM, STRP
     g_FileStreamClass,      // FILE
     g_UrlPartStreamClass,   // UPAT
     g_UnzipStreamClass,     // UZIP
-    g_ConfigClasses,        // CFGX (opens config.xml as it is built), CFGW
+    g_ConfigClasses,        // CFGX (opens config.xml as it is built)
     g_AdvancedClass,        // ADVP
     g_LangStringsClass,     // LNGS
 };

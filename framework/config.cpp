@@ -51,7 +51,6 @@ struct ConfigEntries {
 namespace {
 
 constexpr FourCC kConfigClass = FOURCC("CFGX");
-constexpr FourCC kOutputClass = FOURCC("CFGW");
 constexpr const char16_t* kConfigFile = u"config.xml";
 constexpr const char16_t* kLockFile = u"player.lock";
 constexpr const char16_t* kRootName = u"CONFIG";
@@ -103,33 +102,6 @@ void ReportUnread(Context* context, ErrorCode error) {
   char16_t shown[MAXPATH * 2];
   Charset_FromUtf8(context, shown, CountOf(shown), host);
   Error_Report(context, nullptr, kConfigClass, CONFIG_TEXT_UNREAD, static_cast<const char16_t*>(shown));
-}
-
-// --- the memory stream config.xml is written to --------------------------------------
-
-struct ConfigOutput {
-  Stream Base;
-  Array Bytes;      // what was written (C library memory)
-  ErrorCode Error;  // the first failure, kept
-};
-static_assert(std::is_standard_layout_v<ConfigOutput>);
-
-ErrorCode Output_Create(ConfigOutput* output) {
-  Array_InitOn(&output->Bytes, nullptr);
-  return ERR_NONE;
-}
-
-void Output_Delete(ConfigOutput* output) { Array_Free(&output->Bytes); }
-
-ErrorCode Output_Write(Stream* stream, const void* buffer, size_t length, size_t* written) {
-  auto* output = reinterpret_cast<ConfigOutput*>(stream);
-  if (written) *written = 0;
-  if (output->Error || !Array_Append(&output->Bytes, buffer, length, 0)) {
-    output->Error = ERR_OUT_OF_MEMORY;
-    return ERR_WRITE;
-  }
-  if (written) *written = length;
-  return ERR_NONE;
 }
 
 }  // namespace
@@ -325,7 +297,7 @@ ErrorCode Config_Save(Context* context) {
   char16_t path[MAXPATH];
   ErrorCode e = Platform_GetDataPath(context, path, MAXPATH, kConfigFile, true);
   if (e == ERR_NOT_SUPPORTED) return ERR_NONE;  // no data folder: nothing is kept
-  auto* output = e == ERR_NONE ? reinterpret_cast<ConfigOutput*>(Node_Create(context, kOutputClass)) : nullptr;
+  auto* output = e == ERR_NONE ? reinterpret_cast<MemoryOutputStream*>(Node_Create(context, MEMORY_OUTPUT_CLASS)) : nullptr;
   if (e == ERR_NONE && !output) e = ERR_OUT_OF_MEMORY;
   if (e == ERR_NONE) {
     XmlWriter writer{};
@@ -398,12 +370,5 @@ const MetaEntry g_ConfigClasses[] = {
     META_METHOD(NodeVmt, Set, Config_Set),
     META_METHOD(NodeVmt, Meta, Config_Meta),
     META_METHOD(NodeVmt, FindParam, Config_FindParam),
-    MetaEnd(FOURCC("NODE"), true),
-
-    MetaClass(kOutputClass),
-    MetaSize<ConfigOutput>(),
-    MetaCreate<Output_Create>(),
-    MetaDelete<Output_Delete>(),
-    META_METHOD(StreamVmt, Write, Output_Write),
-    MetaEnd(FOURCC("STRM")),
+    MetaEnd(FOURCC("NODE")),
 };

@@ -68,7 +68,7 @@ struct ConfigStore {
 };
 static_assert(std::is_standard_layout_v<ConfigStore>);
 
-// CFGX, and the memory stream config.xml is written to before it replaces
+// CFGX. config.xml is written to a memory stream (MEMW) before it replaces
 // the file.
 extern const MetaEntry g_ConfigClasses[];
 

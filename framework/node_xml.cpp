@@ -90,53 +90,15 @@ void HexAddress(char16_t* out, size_t size, uintptr_t address) {
   out[kDigits] = 0;
 }
 
-// " name=\"text\"" with the text's markup characters as entities and its
-// control characters as character references (so that a tab, a line end or
-// a lone CR comes back as it was), at most limit units of text, written
-// piece by piece through a fixed buffer (no memory of its own: the crash
-// report writes through here). Nothing for a name that is no XML name.
+// " name=\"text\"" with the text escaped as Xml_WriteEscaped writes it.
+// Nothing for a name that is no XML name.
 void WriteEscapedAttr(XmlWriter* writer, const char16_t* name, const char16_t* text, size_t limit) {
   if (!Xml_IsName(name)) return;
-  constexpr size_t kEntityMax = 6;  // "&quot;", "&#31;"
-  char16_t line[256];
-  size_t length = 0;
-  auto put = [&](const char16_t* part) {
-    while (*part) line[length++] = *part++;
-  };
-  auto flush = [&] {
-    line[length] = 0;
-    Xml_WriteText(writer, line);
-    length = 0;
-  };
-  line[length++] = u' ';
-  for (const char16_t* p = name; *p; ++p) {
-    if (length + 1 >= CountOf(line)) flush();
-    line[length++] = *p;
-  }
-  put(u"=\"");
-  for (size_t i = 0; i < limit && text[i]; ++i) {
-    if (length + kEntityMax >= CountOf(line)) flush();
-    const char16_t c = text[i];
-    switch (c) {
-      case u'"': put(u"&quot;"); break;
-      case u'&': put(u"&amp;"); break;
-      case u'<': put(u"&lt;"); break;
-      case u'>': put(u"&gt;"); break;
-      default:
-        if (c < 0x20) {
-          put(u"&#");
-          if (c >= 10) line[length++] = static_cast<char16_t>(u'0' + c / 10);
-          line[length++] = static_cast<char16_t>(u'0' + c % 10);
-          line[length++] = u';';
-        } else {
-          line[length++] = c;
-        }
-        break;
-    }
-  }
-  if (length + 1 >= CountOf(line)) flush();
-  line[length++] = u'"';
-  flush();
+  Xml_WriteText(writer, u" ");
+  Xml_WriteText(writer, name);
+  Xml_WriteText(writer, u"=\"");
+  Xml_WriteEscaped(writer, text, limit);
+  Xml_WriteText(writer, u"\"");
 }
 
 }  // namespace
@@ -347,4 +309,43 @@ void Xml_WriteNodeTree(XmlWriter* parent, Node* node, uint32_t mask, uint32_t va
     }
   }
   Xml_EndElement(&element);
+}
+
+// The text's markup characters as entities and its control characters as
+// character references (so that a tab, a line end or a lone CR comes back
+// as it was), written piece by piece through a fixed buffer (no memory of
+// its own: the crash report writes through here).
+void Xml_WriteEscaped(XmlWriter* writer, const char16_t* text, size_t limit) {
+  constexpr size_t kEntityMax = 6;  // "&quot;", "&#31;"
+  char16_t line[256];
+  size_t length = 0;
+  auto put = [&](const char16_t* part) {
+    while (*part) line[length++] = *part++;
+  };
+  auto flush = [&] {
+    line[length] = 0;
+    Xml_WriteText(writer, line);
+    length = 0;
+  };
+  for (size_t i = 0; text && i < limit && text[i]; ++i) {
+    if (length + kEntityMax >= CountOf(line)) flush();
+    const char16_t c = text[i];
+    switch (c) {
+      case u'"': put(u"&quot;"); break;
+      case u'&': put(u"&amp;"); break;
+      case u'<': put(u"&lt;"); break;
+      case u'>': put(u"&gt;"); break;
+      default:
+        if (c < 0x20) {
+          put(u"&#");
+          if (c >= 10) line[length++] = static_cast<char16_t>(u'0' + c / 10);
+          line[length++] = static_cast<char16_t>(u'0' + c % 10);
+          line[length++] = u';';
+        } else {
+          line[length++] = c;
+        }
+        break;
+    }
+  }
+  if (length) flush();
 }

@@ -198,6 +198,15 @@ struct MemoryStream {
   size_t Position;
 };
 
+// What is written collects in memory (class MEMW): files that must be
+// replaced whole (PlatFile_Replace) are written here first.
+inline constexpr FourCC MEMORY_OUTPUT_CLASS = FOURCC("MEMW");
+struct MemoryOutputStream {
+  Stream Base;
+  Array Bytes;      // what was written (C library memory)
+  ErrorCode Error;  // the first failure, kept
+};
+
 struct ResourceStream {
   MemoryStream Base;
 };
@@ -218,11 +227,12 @@ struct StreamFilter {
 };
 
 static_assert(std::is_standard_layout_v<BufferedStream> && std::is_standard_layout_v<MemoryStream> &&
+              std::is_standard_layout_v<MemoryOutputStream> &&
               std::is_standard_layout_v<ResourceStream> && std::is_standard_layout_v<FileStream> &&
               std::is_standard_layout_v<StreamFilter>);
 
 // Class blocks: FMTM (abstract base of everything opened by URL), STRM and
-// STRP; BUFS; MEMS and RESS; FILE. The built-in class list registers them
+// STRP; BUFS; MEMS, RESS and MEMW; FILE. The built-in class list registers them
 // (App_RegisterClasses, app_hooks.h).
 extern const MetaEntry g_StreamClasses[];
 extern const MetaEntry g_BufferedStreamClass[];

@@ -63,6 +63,24 @@ ErrorCode Resource_Open(Stream* stream, const char16_t* url, uint32_t flags) {
   return ERR_NONE;
 }
 
+ErrorCode Output_Create(MemoryOutputStream* output) {
+  Array_InitOn(&output->Bytes, nullptr);
+  return ERR_NONE;
+}
+
+void Output_Delete(MemoryOutputStream* output) { Array_Free(&output->Bytes); }
+
+ErrorCode Output_Write(Stream* stream, const void* buffer, size_t length, size_t* written) {
+  auto* output = reinterpret_cast<MemoryOutputStream*>(stream);
+  if (written) *written = 0;
+  if (output->Error || !Array_Append(&output->Bytes, buffer, length, 0)) {
+    output->Error = ERR_OUT_OF_MEMORY;
+    return ERR_WRITE;
+  }
+  if (written) *written = length;
+  return ERR_NONE;
+}
+
 }  // namespace
 
 const MetaEntry g_MemoryStreamClasses[] = {
@@ -78,5 +96,12 @@ const MetaEntry g_MemoryStreamClasses[] = {
     MetaSize<ResourceStream>(),
     MetaText(CTEXT_SCHEMES, u"res"),
     META_METHOD(StreamVmt, Open, Resource_Open),
-    MetaEnd(FOURCC("MEMS")),
+    MetaEnd(FOURCC("MEMS"), true),
+
+    MetaClass(MEMORY_OUTPUT_CLASS),
+    MetaSize<MemoryOutputStream>(),
+    MetaCreate<Output_Create>(),
+    MetaDelete<Output_Delete>(),
+    META_METHOD(StreamVmt, Write, Output_Write),
+    MetaEnd(FOURCC("STRM")),
 };

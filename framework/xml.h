@@ -103,6 +103,11 @@ void Xml_EndElement(XmlWriter* writer);
 // writes it to the stream. The whole text is written, whatever its length.
 void Xml_WriteText(XmlWriter* writer, const char16_t* text);
 
+// Writes at most limit units of text (SIZE_MAX: all of it; NULL writes
+// nothing) with '"', '&', '<' and '>' as entities and control characters
+// as character references, so that a reader gets the same text back.
+void Xml_WriteEscaped(XmlWriter* writer, const char16_t* text, size_t limit);
+
 // Formats into 1,024 characters and writes them with Xml_WriteText.
 void Xml_VPrintf(XmlWriter* writer, const char16_t* format, FmtArgs args);
 template <typename... A>

@@ -55,6 +55,8 @@ void FillInfo(const struct stat& st, PlatFileInfo* out) {
   out->Regular = S_ISREG(st.st_mode);
   out->ReadOnly = (st.st_mode & 0222) == 0;
   out->Size = out->Regular ? static_cast<filepos_t>(st.st_size) : -1;
+  out->Device = static_cast<uint64_t>(st.st_dev);
+  out->Inode = static_cast<uint64_t>(st.st_ino);
   out->WriteTime = FileTimeOf(st.st_mtim);
 }
 

@@ -38,6 +38,10 @@ struct PlatFileInfo {
   bool ReadOnly;  // no write permission bit is set at all
   filepos_t Size;     // bytes; -1 for anything but a plain file
   int64_t WriteTime;  // last write as a file time (100 ns units since 1601, UTC)
+  // Which file it is: equal pairs name the same file or folder (a folder
+  // reached again through a link, for one).
+  uint64_t Device;
+  uint64_t Inode;
 };
 
 // Opens a file (never a folder); others may read and write it meanwhile.

@@ -15,6 +15,7 @@
 #include "engine/player.h"
 #include "framework/node.h"
 #include "platform/audio_testdevice.h"
+#include "tests/app/headless_fixture.h"
 #include "tests/support/framemd5_output.h"
 #include "tests/support/isolation.h"
 #include "tests/support/player_harness.h"
@@ -49,24 +50,8 @@ Reference Find(const std::string& file, size_t from = 0) {
   return {};
 }
 
-class PlayerPlayTest : public testing::Test {
+class PlayerPlayTest : public testsupport::HeadlessPlayerTest {
  protected:
-  void SetUp() override {
-    PlatAudioTestConfig config;
-    config.Pace = PlatAudioPace::Free;
-    PlatAudioTest_Install(config);
-    testsupport::PlayerHarness::Options options;
-    options.Registrar = App_RegisterBuiltInClasses;
-    options.Untimed = true;
-    h_ = std::make_unique<testsupport::PlayerHarness>(options);
-    ASSERT_TRUE(h_->ok());
-    ASSERT_TRUE(h_->AttachForComparison());
-  }
-  void TearDown() override {
-    h_.reset();
-    PlatAudioTest_Uninstall();
-  }
-
   // What played equals the reference after the fade-in.
   void ExpectPlayed(const Reference& ref) {
     const std::string played = PlatAudioTest_Played();
@@ -78,8 +63,6 @@ class PlayerPlayTest : public testing::Test {
     EXPECT_EQ(testsupport::Md5Hex(played.substr(2 * ref.Fade)), ref.Md5);
     EXPECT_TRUE(h_->Errors().empty());
   }
-
-  std::unique_ptr<testsupport::PlayerHarness> h_;
 };
 
 class PlayerPlayFileTest : public PlayerPlayTest, public testing::WithParamInterface<const char*> {};

@@ -1,0 +1,4 @@
+=[playlist]
+File1=café.wav
+Title1=Café €
+NumberOfEntries=1

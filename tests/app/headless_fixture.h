@@ -1,0 +1,38 @@
+// The whole program headless, as the end-to-end tests of the player run it:
+// the built-in classes, the test audio device running free (it keeps what
+// it plays), and the player attached to play a list once at volume 100
+// with every packet handed on untimed.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "app/builtin_classes.h"
+#include "platform/audio_testdevice.h"
+#include "tests/support/player_harness.h"
+
+namespace testsupport {
+
+class HeadlessPlayerTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    PlatAudioTestConfig config;
+    config.Pace = PlatAudioPace::Free;
+    PlatAudioTest_Install(config);
+    PlayerHarness::Options options;
+    options.Registrar = App_RegisterBuiltInClasses;
+    options.Untimed = true;
+    h_ = std::make_unique<PlayerHarness>(options);
+    ASSERT_TRUE(h_->ok());
+    ASSERT_TRUE(h_->AttachForComparison());
+  }
+  void TearDown() override {
+    h_.reset();
+    PlatAudioTest_Uninstall();
+  }
+
+  std::unique_ptr<PlayerHarness> h_;
+};
+
+}  // namespace testsupport
