@@ -8,6 +8,7 @@
 #include "audio/wma_decoder.h"
 #include "engine/codec.h"
 #include "engine/demux.h"
+#include "engine/equalizer.h"
 #include "engine/flow.h"
 #include "engine/format_manager.h"
 #include "engine/null_output.h"
@@ -51,6 +52,9 @@ const MetaEntry* const kBuiltInClasses[] = {
     g_OutputClasses,
     g_TimerClasses,
     g_NullOutputClasses,
+    // The ten-band equalizer EQUA (a codec singleton the player splices in
+    // front of the audio output).
+    g_EqualizerClass,
     g_DemuxerClass,  // FMTB: the base of every container reader (parent FMTM)
     g_RawFormatClasses,    // RAWA, RAWI: raw audio and single-picture file bases (parent FMTB)
     g_FormatManagerClass,  // FMNG: the media-session base of the player
