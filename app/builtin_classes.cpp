@@ -14,6 +14,7 @@
 #include "engine/null_output.h"
 #include "engine/output.h"
 #include "engine/player.h"
+#include "engine/profile.h"
 #include "engine/probe.h"
 #include "engine/raw_format.h"
 #include "engine/timer.h"
@@ -55,6 +56,9 @@ const MetaEntry* const kBuiltInClasses[] = {
     // The ten-band equalizer EQUA (a codec singleton the player splices in
     // front of the audio output).
     g_EqualizerClass,
+    // Profile sets: the base PRF_, the colour profile COLO and the equalizer
+    // profiles EQPR (after EQUA, which it takes at construction).
+    g_ProfileClasses,
     g_DemuxerClass,  // FMTB: the base of every container reader (parent FMTM)
     g_RawFormatClasses,    // RAWA, RAWI: raw audio and single-picture file bases (parent FMTB)
     g_FormatManagerClass,  // FMNG: the media-session base of the player
