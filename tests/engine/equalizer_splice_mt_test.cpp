@@ -194,8 +194,10 @@ TEST_F(EqualizerSpliceTest, SwitchingUseWhilePlayingSplicesWithoutStopping) {
   EXPECT_EQ(f.Audio.FracBits, 27);
   EXPECT_EQ(f.Audio.Flags & AF_PLANAR, AF_PLANAR);
   const size_t before = PlatAudioTest_Played().size();
-  for (int i = 0; i < 20 && PlatAudioTest_Played().size() == before; ++i) {
-    PlatAudioTest_Advance(100);
+  // The output reopens for the new format and refills from the process
+  // thread: the device is moved on until something plays.
+  for (int i = 0; i < 4000 && PlatAudioTest_Played().size() == before; ++i) {
+    PlatAudioTest_Advance(20);
     (void)h_->WaitFor([] { return false; }, 5);
   }
   EXPECT_GT(PlatAudioTest_Played().size(), before);  // it plays through the equalizer
