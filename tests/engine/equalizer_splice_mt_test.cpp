@@ -24,7 +24,7 @@ using player_fakes::Fakes;
 
 constexpr FourCC kRecorderClass = FOURCC("TREC");
 
-// What the recording output received, per channel, in Q27.
+// What the recording output received of its first two channels, in Q27.
 struct Recording {
   std::mutex Lock;
   std::vector<int32_t> Channels[2];
@@ -51,7 +51,8 @@ ErrorCode Recorder_Process(Node* node, const Packet* packet, const FlowState*) {
     }
   } else {
     const auto* s = static_cast<const int16_t*>(packet->Data[0]);
-    for (int32_t i = 0; i < packet->Length / 2; ++i) g_recording.Channels[i % f.Channels].push_back(int32_t{s[i]} * 4096);
+    for (int32_t i = 0; i < packet->Length / 2; ++i)
+      if (i % f.Channels < channels) g_recording.Channels[i % f.Channels].push_back(int32_t{s[i]} * 4096);
   }
   return ERR_NONE;
 }
@@ -80,12 +81,21 @@ const MetaEntry kRecorderBlock[] = {
 };
 
 // The fake container's reader, rated above the others, describing its
-// 16-bit PCM with the binary point below the sign bit as real readers do.
+// 16-bit PCM with the binary point below the sign bit as real readers do;
+// frames of kSixChannelFrame bytes make it six channels.
 constexpr FourCC kPcmReaderClass = FOURCC("TPCM");
+constexpr int32_t kSixChannelFrame = 6144;
 ErrorCode PcmReader_Init(player_fakes::FakeReader* fr) {
   const ErrorCode e = player_fakes::Reader_Init(fr, true);
-  for (int32_t i = 0; e == ERR_NONE && i < fr->Base.StreamCount; ++i)
-    if (fr->Base.Streams[i]->Format.Type == PACKET_AUDIO) fr->Base.Streams[i]->Format.Audio.FracBits = 15;
+  for (int32_t i = 0; e == ERR_NONE && i < fr->Base.StreamCount; ++i) {
+    AudioFormat& a = fr->Base.Streams[i]->Format.Audio;
+    if (fr->Base.Streams[i]->Format.Type != PACKET_AUDIO) continue;
+    a.FracBits = 15;
+    if (fr->FrameSize == kSixChannelFrame) {
+      a.Channels = 6;
+      a.BlockAlign = 12;
+    }
+  }
   return e;
 }
 const MetaEntry kPcmReaderBlock[] = {
@@ -107,7 +117,7 @@ void Register(Context* context) {
 
 class EqualizerSpliceTest : public testing::Test {
  protected:
-  void Begin(PlatAudioPace pace, bool untimed) {
+  void Begin(PlatAudioPace pace, bool untimed, int32_t frameSize = 4096) {
     Fakes().Reset();
     PlatAudioTestConfig device;
     device.Pace = pace;
@@ -122,7 +132,7 @@ class EqualizerSpliceTest : public testing::Test {
     ASSERT_EQ(h_->SetInt(PLAYER_REPEAT, 0), ERR_NONE);
     player_fakes::Media m;
     m.Frames = 120;
-    m.FrameSize = 4096;
+    m.FrameSize = frameSize;
     m.FrameTicks = 380;
     Fakes().Add(u"memtest://pcm.pfk", player_fakes::Build(m));
     h_->SetList({u"memtest://pcm.pfk"});
@@ -217,6 +227,33 @@ TEST_F(EqualizerSpliceTest, SwitchingUseWhilePlayingSplicesWithoutStopping) {
   }
   EXPECT_TRUE(stopped);
   EXPECT_TRUE(h_->Errors().empty());
+}
+
+// Six channels are more than the equalizer takes: switching it on leaves
+// the source on the output, which goes on playing.
+TEST_F(EqualizerSpliceTest, AFailedSpliceRestoresTheDirectLink) {
+  Begin(PlatAudioPace::Free, false, kSixChannelFrame);
+  ASSERT_EQ(h_->SetInt(PLAYER_AOUT, static_cast<int32_t>(kRecorderClass)), ERR_NONE);
+  ClearRecording();
+  ASSERT_TRUE(h_->Start());
+  ASSERT_TRUE(h_->WaitFor([&] { return !Take(0).empty(); }, 20000));
+  Node* recorder = SourcePeer();
+  ASSERT_NE(recorder, nullptr);
+
+  ASSERT_EQ(Node_SetInt(eq(), EQ_USE, 1), ERR_NONE);
+  EXPECT_EQ(SourcePeer(), recorder);
+  EXPECT_EQ(Peer(recorder, OUTPUT_IN).Node_, Demuxer());
+  EXPECT_FALSE(InGraph(eq()));
+  EXPECT_EQ(Peer(eq(), CODEC_OUTPUT).Node_, nullptr);
+  PacketFormat f{};
+  {
+    PlayerLock lock(core(), false);
+    ASSERT_EQ(Node_Get(recorder, OUTPUT_IN | PARAM_PIN_FORMAT, &f, sizeof(f)), ERR_NONE);
+  }
+  EXPECT_EQ(f.Audio.Channels, 6);
+  const size_t before = Take(0).size();
+  ASSERT_TRUE(h_->WaitForStop(30000));
+  EXPECT_GT(Take(0).size(), before);
 }
 
 TEST_F(EqualizerSpliceTest, FlatEqualizerPlaysTheAudioOneSampleLate) {
