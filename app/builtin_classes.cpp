@@ -8,12 +8,14 @@
 #include "audio/wma_decoder.h"
 #include "engine/codec.h"
 #include "engine/demux.h"
+#include "engine/equalizer.h"
 #include "engine/flow.h"
 #include "engine/format_manager.h"
 #include "engine/null_output.h"
 #include "engine/output.h"
 #include "engine/player.h"
 #include "engine/playlist_format.h"
+#include "engine/profile.h"
 #include "engine/probe.h"
 #include "engine/raw_format.h"
 #include "engine/timer.h"
@@ -58,6 +60,12 @@ const MetaEntry* const kBuiltInClasses[] = {
     g_OutputClasses,
     g_TimerClasses,
     g_NullOutputClasses,
+    // The ten-band equalizer EQUA (a codec singleton the player splices in
+    // front of the audio output).
+    g_EqualizerClass,
+    // Profile sets: the base PRF_, the colour profile COLO and the equalizer
+    // profiles EQPR (after EQUA, which it takes at construction).
+    g_ProfileClasses,
     g_DemuxerClass,  // FMTB: the base of every container reader (parent FMTM)
     g_RawFormatClasses,    // RAWA, RAWI: raw audio and single-picture file bases (parent FMTB)
     g_FormatManagerClass,  // FMNG: the media-session base of the player

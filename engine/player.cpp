@@ -96,6 +96,7 @@ void Startup(PlayerCore* c) {
     c->BufSizeBlocks = kPhoneBufSize;
     c->QuickThreshold = kPhoneQuickThreshold;
   }
+  Player_AttachEqualizer(c);
   c->AOut = c->AOutMax = BestClass(c->Ctx, AOUT_CLASS);
   c->VOut = c->VOutMax = BestClass(c->Ctx, VOUT_CLASS);
   c->BlockCount = Player_BufferBlocks(c);
@@ -131,15 +132,19 @@ void Shutdown(PlayerCore* c) {
   if (c->Advanced) Node_RemoveListener(c->Advanced, ADVP_CHANGED, OnAdvancedChanged, c);
   c->Advanced = nullptr;
   Player_AttachUi(c, nullptr);
-  PlayerLock lock(c, true);
-  Player_CloseMedia(c, false, false, false);
-  c->Clock = nullptr;
+  {
+    PlayerLock lock(c, true);
+    Player_CloseMedia(c, false, false, false);
+    c->Clock = nullptr;
+  }
+  Player_DetachEqualizer(c);
 }
 
 void DeletePlayer(Player* player) {
   PlayerCore* c = player->Core;
   if (!c) return;
   Shutdown(c);
+  Player_DetachEqualizer(c);
   Player_FreeTags(c);
   Player_DestroyLocks(c);
   if (Platform* p = Platform_Of(player); p && p->Player == &player->Base) p->Player = nullptr;

@@ -69,6 +69,7 @@ inline constexpr uint32_t PLAYER_SYNCING = 0x81;         // bool, read-only
 inline constexpr uint32_t PLAYER_SSTREAM = 0x82;         // int: selected subtitle stream
 inline constexpr uint32_t PLAYER_AOUT = 0x83;            // FOURCC: audio output class, 0 none
 inline constexpr uint32_t PLAYER_VOUT = 0x84;            // FOURCC: video output class, 0 none
+inline constexpr uint32_t PLAYER_COLOR_CHANGED = 0x90;   // event: the colour profile changed; the video layout follows
 inline constexpr uint32_t PLAYER_LOAD_MODE = 0x96;       // bool, read-only: buffering pause
 inline constexpr uint32_t PLAYER_PARAM_HOOK = 0x97;      // PlayerParamHook
 inline constexpr uint32_t PLAYER_HOLD_BITS = 0x9c;       // int: 1 slider, 2 backward, 4 forward held

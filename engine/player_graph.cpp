@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "engine/equalizer.h"
 #include "engine/output.h"
 #include "engine/player_internal.h"
 #include "engine/timer.h"
@@ -224,17 +225,24 @@ Outcome ConnectNodeParam(PlayerCore* c, Node* node, const ParamInfo& p) {
   return outcome;
 }
 
+// The equalizer is on but not in the graph: it goes in ahead of the audio
+// output.
+bool EqualizerPending(PlayerCore* c) { return c->EqualizerUse && c->EqualizerNode && !InGraph(c, c->EqualizerNode); }
+
 Outcome ConnectOutput(PlayerCore* c, Node* node, const ParamInfo& p) {
   if (Type_Code(p.TypeWord) == TYPE_NODE) return ConnectNodeParam(c, node, p);
   if (Type_Code(p.TypeWord) != TYPE_PIN) return Outcome::kComplete;
 
   // What is connected already stays unless it failed or is an output of
-  // another class than the chosen one.
+  // another class than the chosen one (or the audio output while the
+  // equalizer waits to go in front of it).
+  const bool equalizerPending = EqualizerPending(c);
   FourCC skip = 0;
   Pin current{};
   if (Node_Get(node, p.Id, &current, sizeof(current)) == ERR_NONE && current.Node_) {
     const FourCC id = Node_ClassId(current.Node_);
-    const bool keep = !Player_IsFailed(c, id) && (!IsOutput(current.Node_) || id == c->VOut || id == c->AOut);
+    const bool keep = !Player_IsFailed(c, id) &&
+                      (!IsOutput(current.Node_) || id == c->VOut || (id == c->AOut && !equalizerPending));
     if (keep && InGraph(c, current.Node_)) {
       if (AddToGraph(c, current.Node_)) return Outcome::kComplete;
       skip = id;
@@ -248,10 +256,13 @@ Outcome ConnectOutput(PlayerCore* c, Node* node, const ParamInfo& p) {
   if (Node_Get(node, p.Id | PARAM_PIN_FORMAT, &format, sizeof(format)) != ERR_NONE) return Outcome::kNone;
   Outcome outcome = Outcome::kNone;
   FourCC output = 0;
+  // Audio with the equalizer pending tries the output last, so that the
+  // equalizer (a codec of PCM) goes in ahead of it.
+  const bool outputLast = format.Type == PACKET_AUDIO && equalizerPending;
   if (format.Type == PACKET_VIDEO || format.Type == PACKET_AUDIO) {
     output = format.Type == PACKET_VIDEO ? c->VOut : c->AOut;
     if (!output) return Outcome::kAccepted;  // that kind of stream is not wanted
-    if (output != skip && !Player_IsFailed(c, output) && TryClass(c, node, p.Id, output, &outcome))
+    if (!outputLast && output != skip && !Player_IsFailed(c, output) && TryClass(c, node, p.Id, output, &outcome))
       return Outcome::kComplete;
   }
   Array ids;
@@ -263,7 +274,62 @@ Outcome ConnectOutput(PlayerCore* c, Node* node, const ParamInfo& p) {
     if (TryClass(c, node, p.Id, id, &outcome)) break;
   }
   Array_Free(&ids);
+  if (outputLast && outcome != Outcome::kComplete && output != skip && !Player_IsFailed(c, output))
+    (void)TryClass(c, node, p.Id, output, &outcome);
   return outcome;
+}
+
+// Puts the equalizer between the audio output and its source; the old link
+// comes back when either new one fails.
+void SpliceIn(PlayerCore* c, Node* eq) {
+  Node* out = c->AudioOutput;
+  Pin source{};
+  if (!out || InGraph(c, eq) || Node_Get(out, OUTPUT_IN, &source, sizeof(source)) != ERR_NONE || !source.Node_)
+    return;
+  const Pin owner{Player_Node(c), PLAYER_REPLACE_REQUEST};
+  (void)Node_Set(eq, FLOW_OWNER, &owner, sizeof(owner));
+  if (Pin_Connect(source.Node_, source.Id, eq, CODEC_INPUT) == ERR_NONE &&
+      Pin_Connect(eq, CODEC_OUTPUT, out, OUTPUT_IN) == ERR_NONE) {
+    Count(c, Node_AddRef(eq));
+    return;
+  }
+  // The equalizer's output first: clearing its input pushes its (empty)
+  // output format to whatever that pin names.
+  const Pin none{};
+  (void)Node_Set(eq, CODEC_OUTPUT, &none, sizeof(none));
+  (void)Pin_Connect(nullptr, 0, eq, CODEC_INPUT);
+  (void)Pin_Connect(source.Node_, source.Id, out, OUTPUT_IN);
+}
+
+// Links the equalizer's source straight to its target and lets it go; when
+// that link fails the equalizer's own links come back.
+void SpliceOut(PlayerCore* c, Node* eq) {
+  if (!InGraph(c, eq)) return;
+  Pin source{}, target{};
+  (void)Node_Get(eq, CODEC_INPUT, &source, sizeof(source));
+  (void)Node_Get(eq, CODEC_OUTPUT, &target, sizeof(target));
+  if (Pin_Connect(source.Node_, source.Id, target.Node_, target.Id) != ERR_NONE) {
+    (void)Pin_Connect(source.Node_, source.Id, eq, CODEC_INPUT);
+    (void)Pin_Connect(eq, CODEC_OUTPUT, target.Node_, target.Id);
+    return;
+  }
+  const Pin none{};
+  (void)Node_Set(eq, CODEC_OUTPUT, &none, sizeof(none));
+  (void)Pin_Connect(nullptr, 0, eq, CODEC_INPUT);
+  Uncount(c, eq);
+}
+
+// Listener of the equalizer's Use (on the thread that set it).
+int OnEqualizerUse(void* data) {
+  auto* c = static_cast<PlayerCore*>(data);
+  if (c->Crashed.load() || !c->EqualizerNode) return 0;
+  PlayerLock lock(c, false);
+  c->EqualizerUse = Node_GetBool(c->EqualizerNode, EQ_USE);
+  if (c->EqualizerUse)
+    SpliceIn(c, c->EqualizerNode);
+  else
+    SpliceOut(c, c->EqualizerNode);
+  return 0;
 }
 
 std::vector<ParamInfo> StreamPins(PlayerCore* c) {
@@ -422,6 +488,22 @@ void Player_PushAudioSettings(PlayerCore* c, Node* output) {
   if (!output) return;
   (void)Node_SetInt(output, AOUT_VOLUME, c->Volume);
   (void)Node_SetInt(output, AOUT_PRELOAD, c->BufPreload);
+}
+
+void Player_AttachEqualizer(PlayerCore* c) {
+  if (c->EqualizerNode) return;
+  c->EqualizerNode = Node_AddRef(Node_FindSingleton(c->Ctx, EQUALIZER_CLASS));
+  if (!c->EqualizerNode) return;
+  c->EqualizerUse = Node_GetBool(c->EqualizerNode, EQ_USE);
+  Node_AddListener(c->EqualizerNode, EQ_USE, OnEqualizerUse, c);
+}
+
+void Player_DetachEqualizer(PlayerCore* c) {
+  if (!c->EqualizerNode) return;
+  Node_RemoveListener(c->EqualizerNode, EQ_USE, OnEqualizerUse, c);
+  Node_Release(c->EqualizerNode);
+  c->EqualizerNode = nullptr;
+  c->EqualizerUse = false;
 }
 
 bool Player_IsFailed(const PlayerCore* c, FourCC id) {

@@ -142,6 +142,8 @@ struct PlayerCore {
   std::atomic<bool> RebuildRequested{false};
   std::atomic<bool> StreamsChanged{false};  // the reader's streams changed inside Process
   int32_t FullscreenStart = 0;
+  Node* EqualizerNode = nullptr;  // the EQUA singleton, referenced; NULL without one
+  bool EqualizerUse = false;      // its Use as last heard
 
   // --- threads, buffering, state (player_threads.cpp) ----------------------------------------
   player::Atomic Play{0};
@@ -308,6 +310,11 @@ void Player_ResetOutputCounters(PlayerCore* core);
 void Player_SetClock(PlayerCore* core, Node* timer);
 void Player_PushAudioSettings(PlayerCore* core, Node* output);
 bool Player_IsFailed(const PlayerCore* core, FourCC id);
+// Takes the equalizer (when one is registered) and listens to its Use,
+// which splices it in front of the audio output and out again; Detach lets
+// it go.
+void Player_AttachEqualizer(PlayerCore* core);
+void Player_DetachEqualizer(PlayerCore* core);
 // Whether a moving picture is shown.
 bool Player_ShowsVideo(PlayerCore* core);
 

@@ -1,6 +1,7 @@
 #include "framework/platform.h"
 
 #include <cstring>
+#include <mutex>
 
 #include "framework/class.h"
 #include "framework/codegen_use.h"
@@ -353,23 +354,38 @@ ErrorCode Platform_GetDataPath(Context* context, char16_t* out, size_t count, co
 // ---------------------------------------------------------------------------
 // Memory
 
+// The block pool is shared by the player's threads (the reader's input
+// blocks on the input thread, the wave output's buffers on the process
+// thread): every use of it is serialised. Recursive, because a reclaim run
+// by an allocation may free blocks.
+namespace {
+std::recursive_mutex& BlockPoolLock() {
+  static std::recursive_mutex lock;
+  return lock;
+}
+}  // namespace
+
 bool Mem_AllocBlock(const void* anyNode, size_t size, MemBlock* block, bool keepReserve) {
   Platform* p = Platform_Of(anyNode);
   if (!p) {
     *block = MemBlock{};
     return false;
   }
+  std::lock_guard<std::recursive_mutex> lock(BlockPoolLock());
   return BlockPool_Alloc(&p->Blocks, size, block, keepReserve);
 }
 
 void Mem_FreeBlock(const void* anyNode, MemBlock* block) {
   if (!block || !block->Data) return;
+  std::lock_guard<std::recursive_mutex> lock(BlockPoolLock());
   if (Platform* p = Platform_Of(anyNode)) BlockPool_Free(&p->Blocks, block);
 }
 
 bool Mem_AllocFromChunk(const void* anyNode, MemBlock* block, bool openChunk) {
   Platform* p = Platform_Of(anyNode);
-  return p && BlockPool_AllocFromChunk(&p->Blocks, block, openChunk);
+  if (!p) return false;
+  std::lock_guard<std::recursive_mutex> lock(BlockPoolLock());
+  return BlockPool_AllocFromChunk(&p->Blocks, block, openChunk);
 }
 
 void* Phys_Alloc(Context* context, size_t size, PhysRun* runs, int* runCount, bool cached) {

@@ -35,6 +35,8 @@ dev_packages=(
   python3-mutagen
   # AAC comparison script arithmetic
   bc
+  # the equalizer reference's plausibility check (tools/fixtures/eq_reference.py)
+  python3-numpy
   # the Matroska muxer and inspector whose files and readings are the
   # Matroska parser's fixtures and references
   mkvtoolnix
