@@ -19,6 +19,7 @@
 #include "engine/wave.h"
 #include "engine/wave_base.h"
 #include "formats/avi.h"
+#include "formats/flv.h"
 #include "formats/mp4/mp4.h"
 #include "formats/nsv.h"
 #include "formats/wav.h"
@@ -63,6 +64,7 @@ const MetaEntry* const kBuiltInClasses[] = {
     g_AviReaderClasses,  // RAVI: AVI and OpenDML
     g_NsvReaderClasses,  // RNSV
     g_Mp4ReaderClass,    // MP4F: MP4, MOV and 3GP
+    g_FlvReaderClass,    // RFLV: Flash Video
 
     // Audio decoders: the WMA codec (WMAD) and its file class (WMAF, which
     // waits for the ASF reader).
