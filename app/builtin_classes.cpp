@@ -18,6 +18,7 @@
 #include "engine/timer.h"
 #include "engine/wave.h"
 #include "engine/wave_base.h"
+#include "formats/asf.h"
 #include "formats/avi.h"
 #include "formats/flv.h"
 #include "formats/mp4/mp4.h"
@@ -65,6 +66,7 @@ const MetaEntry* const kBuiltInClasses[] = {
     g_NsvReaderClasses,  // RNSV
     g_Mp4ReaderClass,    // MP4F: MP4, MOV and 3GP
     g_FlvReaderClass,    // RFLV: Flash Video
+    g_AsfReaderClasses,  // RASF: ASF files
 
     // Audio decoders: the WMA codec (WMAD) and its file class (WMAF, which
     // waits for the ASF reader).

@@ -59,28 +59,6 @@ class FlvTest : public readertest::ReaderTest {
   std::vector<std::string> Ours() { return demuxdrv::PacketLines(session_->Log().Packets); }
 };
 
-// Every stream's packets are the reference's, except that packets of the
-// other streams timed before the video's first one may be left out at the
-// start (the opening synchronisation drops them).
-void ExpectReference(const std::vector<std::string>& ours, const std::vector<std::string>& reference, int video) {
-  std::map<int, std::vector<std::string>> mine, theirs;
-  for (const std::string& l : ours) mine[std::stoi(l)].push_back(l);
-  for (const std::string& l : reference) theirs[std::stoi(l)].push_back(l);
-  ASSERT_EQ(mine.size(), theirs.size());
-  const int firstVideo = theirs.count(video) ? std::stoi(Split(theirs[video][0], ',')[1]) : -1;
-  for (auto& [stream, lines] : theirs) {
-    const std::vector<std::string>& got = mine[stream];
-    ASSERT_LE(got.size(), lines.size()) << "stream " << stream;
-    const size_t skipped = lines.size() - got.size();
-    for (size_t i = 0; i < skipped; ++i) {
-      EXPECT_NE(stream, video);
-      EXPECT_LT(std::stoi(Split(lines[i], ',')[1]), firstVideo) << lines[i];
-    }
-    EXPECT_EQ(got, std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(skipped), lines.end()))
-        << "stream " << stream;
-  }
-}
-
 // Files as ffmpeg writes them and a copy whose previous-tag sizes are all
 // 0 (the script tag's 0 turns the check off): the reference tool's packets,
 // and the stream formats from the tags' first bytes and the metadata.
@@ -104,7 +82,7 @@ TEST_F(FlvTest, PacketsEqualTheReferenceTool) {
     ASSERT_EQ(OpenFile(FlvDir() + c.file), ERR_NONE);
     EXPECT_EQ(session_->ReaderClass(), FLV_CLASS);
     ASSERT_EQ(session_->Run(), ERR_NONE);
-    ExpectReference(Ours(), Lines(testsupport::ReadFile(FlvDir() + c.reference + ".packets")), c.video);
+    readertest::ExpectReferencePackets(Ours(), Lines(testsupport::ReadFile(FlvDir() + c.reference + ".packets")), c.video);
     Demuxer* d = session_->Reader();
     for (int i = 0; i < d->StreamCount; ++i) {
       const PacketFormat& f = d->Streams[i]->Format;
@@ -181,7 +159,7 @@ TEST_F(FlvTest, DamagedScriptDataLosesAtMostOneTag) {
 TEST_F(FlvTest, NewAvcSetUpReachesTheConsumer) {
   ASSERT_EQ(OpenFile(FlvDir() + "avcc_change.flv"), ERR_NONE);
   ASSERT_EQ(session_->Run(), ERR_NONE);
-  ExpectReference(Ours(), Lines(testsupport::ReadFile(FlvDir() + "avcc_change.flv.packets")), 0);
+  readertest::ExpectReferencePackets(Ours(), Lines(testsupport::ReadFile(FlvDir() + "avcc_change.flv.packets")), 0);
   std::string hex = testsupport::ReadFile(FlvDir() + "avcc_change.avcc");
   hex.erase(hex.find_last_not_of("\r\n") + 1);
   std::string expected;
