@@ -119,7 +119,7 @@ void ReadStreamProperties(AsfReader* a, FormatReader* r, filepos_t end) {
   const int64_t correctionLength = U32(r);
   const int32_t number = static_cast<int32_t>(U16(r) & 0x7F);
   r->Skip(r, 4);
-  if (Reader_Eof(r) || FindStream(a, number) || typeLength + correctionLength > Left(r, end)) return;
+  if (r->Eof(r) || FindStream(a, number) || typeLength + correctionLength > Left(r, end)) return;
   auto* s = reinterpret_cast<AsfStream*>(Format_AddStream(d, sizeof(AsfStream)));
   if (!s) return;
   s->Number = number;
@@ -208,7 +208,7 @@ void ReadMarkers(AsfReader* a, FormatReader* r, filepos_t end) {
     char16_t at[32];
     Tag_FormatChapterTime(at, 32, time, 10000);
     Format_ReportComment(Base(a), Tag_ChapterId(TAG_CHAPTER_TIME, number), nullptr, at);
-    if (Reader_Eof(r) || r->Seek(r, entryEnd, SEEK_ORIGIN_START) != ERR_NONE) return;
+    if (r->Eof(r) || r->Seek(r, entryEnd, SEEK_ORIGIN_START) != ERR_NONE) return;
   }
 }
 
@@ -221,7 +221,7 @@ ErrorCode ReadHeaderExtension(AsfReader* a, FormatReader* r, filepos_t end) {
     Guid g;
     ReadGuid(r, &g);
     const int64_t size = Reader_ReadLE64Full(r);
-    if (Reader_Eof(r)) return ERR_INVALID_DATA;
+    if (r->Eof(r)) return ERR_INVALID_DATA;
     if (size < kObjectHeader || size > extEnd - start) return ERR_INVALID_DATA;
     const filepos_t objectEnd = start + size;
     if (Equal(g, kExtendedStreamProperties)) {
@@ -247,7 +247,7 @@ ErrorCode ReadHeaderExtension(AsfReader* a, FormatReader* r, filepos_t end) {
           ReadStreamProperties(a, r, inner + innerSize);
       }
     }
-    if (Reader_Eof(r) || r->Seek(r, objectEnd, SEEK_ORIGIN_START) != ERR_NONE) return ERR_INVALID_DATA;
+    if (r->Eof(r) || r->Seek(r, objectEnd, SEEK_ORIGIN_START) != ERR_NONE) return ERR_INVALID_DATA;
   }
   return ERR_NONE;
 }
@@ -270,16 +270,16 @@ ErrorCode ReadHeader(AsfReader* a, FormatReader* r) {
   if (headerStart < 0 || !ReadGuid(r, &g) || !Equal(g, kHeader)) return ERR_INVALID_DATA;
   const int64_t headerSize = Reader_ReadLE64Full(r);
   r->Skip(r, 4 + 2);  // object count, reserved
-  if (Reader_Eof(r) || headerSize < kObjectHeader + 6) return ERR_INVALID_DATA;
+  if (r->Eof(r) || headerSize < kObjectHeader + 6) return ERR_INVALID_DATA;
   const filepos_t headerEnd = headerStart + headerSize;
   for (;;) {
     const filepos_t start = r->Position;
     if (!ReadGuid(r, &g)) return ERR_INVALID_DATA;
     const int64_t size = Reader_ReadLE64Full(r);
-    if (Reader_Eof(r) || size < kObjectHeader) return ERR_INVALID_DATA;
+    if (r->Eof(r) || size < kObjectHeader) return ERR_INVALID_DATA;
     if (Equal(g, kData)) {
       r->Skip(r, 16 + 8 + 2);  // file id, total packets, reserved
-      return Reader_Eof(r) ? ERR_INVALID_DATA : ERR_NONE;
+      return r->Eof(r) ? ERR_INVALID_DATA : ERR_NONE;
     }
     // Objects inside the header must end inside it.
     const bool inside = start < headerEnd;

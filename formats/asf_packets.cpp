@@ -48,6 +48,8 @@ bool ReadPacketHeader(AsfReader* a, FormatReader* r) {
   p.NextPacket = fixed && start >= 0 ? start + a->MaxPacket : -1;
   int32_t b = r->Read8(r);
   if (b < 0) return false;
+  // In the framed form a packet ends with its frame.
+  if (a->Framing == kFramingHttp && r->Position >= 0) p.NextPacket = r->Position + a->FrameLeft;
   if (b & 0x80) {
     // Error-correction data: only the forms of two bytes and of none are known.
     if (b != 0x82 && b != 0x90) return false;
@@ -60,7 +62,7 @@ bool ReadPacketHeader(AsfReader* a, FormatReader* r) {
   if (((lengthType >> 5) & 3) == 0) packetLength = a->MaxPacket;
   (void)ReadSized(r, lengthType >> 1);  // sequence
   int64_t padding = ReadSized(r, lengthType >> 3);
-  if (Reader_Eof(r) || properties < 0 || packetLength < 8 || packetLength > a->MaxPacket || padding >= a->MaxPacket)
+  if (r->Eof(r) || properties < 0 || packetLength < 8 || packetLength > a->MaxPacket || padding >= a->MaxPacket)
     return false;
   const int64_t sendTime = static_cast<uint32_t>(r->ReadLE32(r));
   r->Skip(r, 2);  // duration
@@ -83,7 +85,7 @@ bool ReadPacketHeader(AsfReader* a, FormatReader* r) {
     p.AreaEnd = start + packetLength - std::min(padding, packetLength);
     if (!fixed) p.NextPacket = start + std::max<int64_t>(packetLength, a->MinPacket);
   }
-  return !Reader_Eof(r);
+  return !r->Eof(r);
 }
 
 // Reads a payload header. False when the packet's payloads are abandoned.
@@ -95,7 +97,7 @@ bool ReadPayloadHeader(AsfReader* a, FormatReader* r) {
   (void)ReadSized(r, flags >> 4);  // media object number
   const int64_t offset = ReadSized(r, flags >> 2);
   const int64_t replicated = ReadSized(r, flags);
-  if (streamByte < 0 || Reader_Eof(r)) return false;
+  if (streamByte < 0 || r->Eof(r)) return false;
   p.Key = streamByte >> 7;
   p.Stream = streamByte & 0x7F;
   p.Compressed = replicated == 1;
@@ -125,7 +127,7 @@ bool ReadPayloadHeader(AsfReader* a, FormatReader* r) {
   } else {
     length = p.AreaEnd < 0 || r->Position < 0 ? 0 : std::max<int64_t>(p.AreaEnd - r->Position, 0);
   }
-  if (Reader_Eof(r)) return false;
+  if (r->Eof(r)) return false;
   --p.PayloadsLeft;
   p.PayloadEnd = r->Position + length;
   // Without replicated data the payload is one whole object.
@@ -225,9 +227,9 @@ ErrorCode ReadObject(AsfReader* a, FormatReader* r, QueueEntry* e) {
     if (p.PayloadsLeft <= 0) {
       // The next packet, after the padding of this one.
       if (p.NextPacket >= 0 && r->Position >= 0 && p.NextPacket > r->Position) r->Skip(r, p.NextPacket - r->Position);
-      if (Reader_Eof(r)) return ERR_END_OF_FILE;
+      if (r->Eof(r)) return ERR_END_OF_FILE;
       (void)ReadPacketHeader(a, r);
-      if (Reader_Eof(r)) return ERR_END_OF_FILE;
+      if (r->Eof(r)) return ERR_END_OF_FILE;
       continue;
     }
     if (!ReadPayloadHeader(a, r)) {
@@ -271,7 +273,7 @@ ErrorCode ReadObject(AsfReader* a, FormatReader* r, QueueEntry* e) {
       Deliver(a, s, chain, size, s->ObjectTime, e);
       return ERR_NONE;
     }
-    if (Reader_Eof(r)) return ERR_END_OF_FILE;
+    if (r->Eof(r)) return ERR_END_OF_FILE;
   }
 }
 

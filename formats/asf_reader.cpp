@@ -83,7 +83,17 @@ ErrorCode Asf_Seek(AsfReader* a, Tick time, filepos_t position, bool exact) {
 }
 
 ErrorCode Asf_ReadFrame(AsfReader* a, FormatReader* r, QueueEntry* e) {
-  return ReadObject(a, a->Framing == kFramingNone ? r : &a->Framed, e);
+  return ReadObject(a, a->Framing == kFramingHttp ? &a->Framed : r, e);
+}
+
+ErrorCode Asf_HttpInitMember(AsfReader* a) {
+  ResetReader(a);
+  return Asf_HttpInit(a);
+}
+
+ErrorCode Asf_MmsInitMember(AsfReader* a) {
+  ResetReader(a);
+  return Asf_MmsInit(a);
 }
 
 }  // namespace
@@ -110,5 +120,30 @@ const MetaEntry g_AsfReaderClasses[] = {
     META_FORMAT_MEMBER(SaveParserState, Asf_SaveParserState),
     // Times are positions in the medium (presentation times).
     META_DEFAULT(TYPE_INT, Demuxer, AbsoluteTimes, 1),
-    MetaEnd(FORMAT_CLASS),
+    MetaEnd(FORMAT_CLASS, true),
+
+    MetaClass(ASF_HTTP_CLASS),
+    MetaText(CTEXT_CONTENT_TYPES, u"application/vnd.ms.wms-hdr.asfv1,application/x-mms-framed"),
+    MetaText(CTEXT_EXTENSIONS, u""),
+    MetaText(CTEXT_PROBE,
+             u"scan(4096,and(eq(le16,0x4824),eq(le32(12),0x75B22630),eq(le32(16),0x11CF668E),eq(le32(20),0xAA00D9A6),"
+             u"eq(le32(24),0x6CCE6200)),!eq(le16,0x4D24),fwd(add(4,le16(2))))"),
+    META_FORMAT_MEMBER(Init, Asf_HttpInitMember),
+    META_FORMAT_MEMBER(Seek, Asf_NetSeek),
+    META_FORMAT_MEMBER(AfterFlush, Asf_NetAfterFlush),
+    MetaType(ASF_NET_START, TYPE_TICK | TFLAG_VOLATILE),
+    MetaSet<Asf_SetNetStart>(ASF_NET_START),
+    MetaEnd(ASF_CLASS, true),
+
+    MetaClass(ASF_MMS_CLASS),
+    MetaPriority(1010),
+    MetaText(CTEXT_CONTENT_TYPES, u"asf-mms-stream"),
+    MetaText(CTEXT_EXTENSIONS, u""),
+    MetaText(CTEXT_PROBE, u""),
+    META_FORMAT_MEMBER(Init, Asf_MmsInitMember),
+    META_FORMAT_MEMBER(Seek, Asf_NetSeek),
+    META_FORMAT_MEMBER(AfterFlush, Asf_NetAfterFlush),
+    MetaType(ASF_NET_START, TYPE_TICK | TFLAG_VOLATILE),
+    MetaSet<Asf_SetNetStart>(ASF_NET_START),
+    MetaEnd(ASF_CLASS),
 };

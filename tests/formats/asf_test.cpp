@@ -15,6 +15,7 @@
 #include "engine/tag.h"
 #include "tests/formats/reader_support.h"
 #include "tests/support/isolation.h"
+#include "tests/support/scripted_net_stream.h"
 #include "tools/demux/demux_driver.h"
 
 namespace {
@@ -141,6 +142,155 @@ TEST_F(AsfTest, SeekByEstimateLandsOnWholeObjects) {
         << demuxdrv::PacketLine(p);
     EXPECT_NEAR(p.Time, target, TICKSPERSEC / 2);
   }
+}
+
+}  // namespace
+
+namespace {
+
+using demuxdrv::Delivered;
+
+// --- the network forms ----------------------------------------------------------------------
+
+// The file's header (up to the first packet) and its 3200-byte packets.
+struct AsfParts {
+  std::string Header;
+  std::vector<std::string> Packets;
+  std::vector<uint32_t> SendTimes;  // ms
+};
+
+AsfParts Split3200(const std::string& file) {
+  AsfParts parts;
+  size_t at = 30;
+  for (;;) {
+    uint64_t size = 0;
+    for (int i = 7; i >= 0; --i) size = size << 8 | static_cast<uint8_t>(file[at + 16 + static_cast<size_t>(i)]);
+    if (static_cast<uint8_t>(file[at]) == 0x36 && static_cast<uint8_t>(file[at + 1]) == 0x26) break;
+    at += size;
+  }
+  at += 50;
+  parts.Header = file.substr(0, at);
+  for (; at + 3200 <= file.size(); at += 3200) {
+    parts.Packets.push_back(file.substr(at, 3200));
+    // ffmpeg's packets: 0x82 0 0, length type, properties, a one-byte padding, then the send time.
+    uint32_t t = 0;
+    for (int i = 3; i >= 0; --i) t = t << 8 | static_cast<uint8_t>(file[at + 6 + static_cast<size_t>(i)]);
+    parts.SendTimes.push_back(t);
+  }
+  return parts;
+}
+
+std::string Frame(char type, const std::string& data) {
+  std::string f = {'$', type};
+  const size_t length = data.size() + 8;
+  f.push_back(static_cast<char>(length & 0xFF));
+  f.push_back(static_cast<char>(length >> 8));
+  f += std::string(8, '\0') + data;
+  return f;
+}
+
+// The framed form: the header in two "$H" frames, a metadata frame the
+// reader passes over, then every packet from send time from in a "$D"
+// frame, and an end frame.
+std::string Framed(const AsfParts& parts, uint32_t from, bool packets = true) {
+  const size_t half = parts.Header.size() / 2;
+  std::string out = Frame('H', parts.Header.substr(0, half)) + Frame('H', parts.Header.substr(half));
+  out += Frame('M', "metadata");
+  for (size_t i = 0; packets && i < parts.Packets.size(); ++i)
+    if (parts.SendTimes[i] >= from) out += Frame('D', parts.Packets[i]);
+  out += std::string("$E\x04\x00", 4);
+  return out;
+}
+
+// The stream-time of a play pragma, in ms.
+uint32_t StreamTime(const std::u16string& pragma) {
+  const std::u16string key = u"stream-time=";
+  const size_t at = pragma.find(key);
+  return at == std::u16string::npos ? 0 : static_cast<uint32_t>(std::stoul(std::string(pragma.begin() + static_cast<std::ptrdiff_t>(at + key.size()), pragma.end())));
+}
+
+std::string Narrow(const std::u16string& text) { return std::string(text.begin(), text.end()); }
+
+// The framed form read as the file: the same objects. A seek sends the
+// play pragma (the stream time in ms, the client id, one entry per
+// connected stream) as a new request, and the objects go on at the time.
+// Without a Pragma text from the server there is no seek.
+TEST_F(AsfTest, HttpFramedStreamReadsAndSeeksByPragma) {
+  const AsfParts parts = Split3200(testsupport::ReadFile(AsfDir() + "av.asf"));
+  teststream::Script script;
+  script.Body = Framed(parts, 0);
+  script.PragmaAnswer = u"no-cache,client-id=1234";
+  script.Respond = [&](const teststream::Request& r) { return Framed(parts, StreamTime(r.Pragma)); };
+  Stream* input = teststream::Open(ctx_, &script);
+  ASSERT_NE(input, nullptr);
+  ASSERT_EQ(session_->OpenStream(input, ASF_HTTP_CLASS), ERR_NONE);
+  ASSERT_EQ(session_->Run(), ERR_NONE);
+  readertest::ExpectReferencePackets(Ours(), Reference("av.asf"), 0);
+
+  ASSERT_EQ(session_->OpenStream(teststream::Open(ctx_, &script), ASF_HTTP_CLASS), ERR_NONE);
+  std::vector<Delivered> landing;
+  ASSERT_EQ(session_->Seek(TICKSPERSEC / 2, false, &landing), ERR_NONE);
+  ASSERT_EQ(script.Requests.size(), 1u);
+  const std::string pragma = Narrow(script.Requests[0].Pragma);
+  EXPECT_EQ(pragma.rfind("Pragma: no-cache,rate=1.000000,stream-time=500,stream-offset=4294967295:4294967295,", 0), 0u)
+      << pragma;
+  EXPECT_NE(pragma.find("xClientGUID={3300AD50-2C39-46c0-AE0A-132C"), std::string::npos);
+  EXPECT_NE(pragma.find(",stream-switch-count=2,stream-switch-entry=ffff:1:0 ffff:2:0\n"), std::string::npos) << pragma;
+  ASSERT_EQ(landing.size(), 2u);
+  for (const Delivered& p : landing) EXPECT_NEAR(p.Time, TICKSPERSEC / 2, TICKSPERSEC / 4);
+
+  // 30 s: the stream time in ms.
+  ASSERT_EQ(Demuxer_Seek(session_->Reader(), 30 * TICKSPERSEC, -1, false), ERR_NONE);
+  EXPECT_EQ(StreamTime(script.Requests.back().Pragma), 30000u);
+
+  script.PragmaAnswer.clear();
+  EXPECT_EQ(Demuxer_Seek(session_->Reader(), TICKSPERSEC, -1, false), ERR_NOT_SUPPORTED);
+}
+
+// A first response of only the header: the play request goes at once.
+TEST_F(AsfTest, HttpHeaderOnlyResponseRequestsPlay) {
+  const AsfParts parts = Split3200(testsupport::ReadFile(AsfDir() + "audio.asf"));
+  teststream::Script script;
+  script.Body = Framed(parts, 0, false);
+  script.PragmaAnswer = u"no-cache";
+  script.Respond = [&](const teststream::Request& r) { return Framed(parts, StreamTime(r.Pragma)); };
+  ASSERT_EQ(session_->OpenStream(teststream::Open(ctx_, &script), ASF_HTTP_CLASS), ERR_NONE);
+  ASSERT_EQ(script.Requests.size(), 1u);
+  EXPECT_EQ(StreamTime(script.Requests[0].Pragma), 0u);
+  ASSERT_EQ(session_->Run(), ERR_NONE);
+  readertest::ExpectReferencePackets(Ours(), Reference("audio.asf"), -1);
+}
+
+// A stream of packets whose length the stream announces: the objects of
+// the file; a seek asks the stream to restart at the time and the objects
+// go on there; a stream that cannot restart cannot seek.
+TEST_F(AsfTest, MmsStreamReadsAndRestartsAtATime) {
+  const std::string file = testsupport::ReadFile(AsfDir() + "av.asf");
+  const AsfParts parts = Split3200(file);
+  teststream::Script script;
+  script.Body = file;
+  script.PacketLength = 3200;
+  script.AcceptSeekTime = true;
+  script.Respond = [&](const teststream::Request& r) {
+    std::string body;
+    for (size_t i = 0; i < parts.Packets.size(); ++i)
+      if (parts.SendTimes[i] * int64_t{TICKSPERSEC} / 1000 >= r.SeekTime) body += parts.Packets[i];
+    return body;
+  };
+  ASSERT_EQ(session_->OpenStream(teststream::Open(ctx_, &script), ASF_MMS_CLASS), ERR_NONE);
+  ASSERT_EQ(session_->Run(), ERR_NONE);
+  readertest::ExpectReferencePackets(Ours(), Reference("av.asf"), 0);
+
+  ASSERT_EQ(session_->OpenStream(teststream::Open(ctx_, &script), ASF_MMS_CLASS), ERR_NONE);
+  std::vector<Delivered> landing;
+  ASSERT_EQ(session_->Seek(TICKSPERSEC / 2, false, &landing), ERR_NONE);
+  ASSERT_EQ(script.Requests.size(), 1u);
+  EXPECT_EQ(script.Requests[0].SeekTime, TICKSPERSEC / 2);
+  ASSERT_EQ(landing.size(), 2u);
+  for (const Delivered& p : landing) EXPECT_NEAR(p.Time, TICKSPERSEC / 2, TICKSPERSEC / 4);
+
+  script.AcceptSeekTime = false;
+  EXPECT_EQ(Demuxer_Seek(session_->Reader(), TICKSPERSEC, -1, false), ERR_NOT_SUPPORTED);
 }
 
 }  // namespace
