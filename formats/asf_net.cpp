@@ -166,6 +166,20 @@ uint32_t MakeClientId() { return Platform_Random() << 16 | Platform_Random(); }
 
 Stream* Input(AsfReader* a) { return Format_Primary(Base(a))->Input; }
 
+// The input was asked to start at time: the new response is read from its
+// start, the first packet's send time is taken as time, and a broadcast's
+// first payload is time 0 again.
+ErrorCode Restart(AsfReader* a, Tick time) {
+  a->StartTime = time;
+  const ErrorCode e = Format_SeekInputForced(Base(a), 0, SEEK_ORIGIN_START);
+  if (e != ERR_NONE) {
+    a->StartTime = -1;
+    return e;
+  }
+  if (a->Broadcast) a->LiveStart = 1;
+  return ERR_NONE;
+}
+
 // The play request from time: the pragma with the connected streams, then
 // a new request by a forced reposition.
 ErrorCode HttpStart(AsfReader* a, Tick time) {
@@ -191,14 +205,7 @@ ErrorCode HttpStart(AsfReader* a, Tick time) {
   }
   Fmt_PrintAppend(text, kPragmaMax, u"\n");
   if (Node_SetString(&input->Base, STREAM_PRAGMA_SET, text) != ERR_NONE) return ERR_NOT_SUPPORTED;
-  a->StartTime = time;
-  const ErrorCode e = Format_SeekInputForced(d, 0, SEEK_ORIGIN_START);
-  if (e != ERR_NONE) {
-    a->StartTime = -1;
-    return e;
-  }
-  if (a->Broadcast) a->LiveStart = 1;
-  return ERR_NONE;
+  return Restart(a, time);
 }
 
 ErrorCode MmsStart(AsfReader* a, Tick time) {
@@ -207,14 +214,7 @@ ErrorCode MmsStart(AsfReader* a, Tick time) {
   if (!input || d->StreamCount == 0 || time < 0) return ERR_NOT_SUPPORTED;
   Tick t = time;
   if (Node_Set(&input->Base, STREAM_SEEK_TIME, &t, sizeof(t)) != ERR_NONE) return ERR_NOT_SUPPORTED;
-  a->StartTime = time;
-  const ErrorCode e = Format_SeekInputForced(d, 0, SEEK_ORIGIN_START);
-  if (e != ERR_NONE) {
-    a->StartTime = -1;
-    return e;
-  }
-  if (a->Broadcast) a->LiveStart = 1;
-  return ERR_NONE;
+  return Restart(a, time);
 }
 
 }  // namespace
