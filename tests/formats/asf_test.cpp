@@ -41,7 +41,8 @@ class AsfTest : public readertest::ReaderTest {
 // tool does), a spread whose chunks make no whole matrix (kept as it is),
 // packets whose error-correction byte is 0x90, a broadcast file whose
 // presentation times start 5 s late (its first packet is time 0), and a
-// data object claiming 2^40 bytes.
+// data object claiming 2^40 bytes, and objects sent as compressed payloads
+// (each sub-payload a whole object, times advancing by the payload's delta).
 TEST_F(AsfTest, ObjectsEqualTheReferenceTool) {
   struct Case {
     const char* file;
@@ -52,7 +53,7 @@ TEST_F(AsfTest, ObjectsEqualTheReferenceTool) {
       {"audio.asf", "audio.asf", -1},        {"av.asf", "av.asf", 0},
       {"span2.asf", "span2.asf", -1},        {"span_mismatch.asf", "span_mismatch.asf", -1},
       {"ec90.asf", "audio.asf", -1},         {"broadcast.asf", "audio.asf", -1},
-      {"huge_data.asf", "audio.asf", -1},
+      {"huge_data.asf", "audio.asf", -1},    {"compressed.asf", "audio8k.asf", -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
