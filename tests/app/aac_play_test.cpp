@@ -21,8 +21,6 @@
 
 namespace {
 
-constexpr int kTimeoutMs = 60000;
-
 struct PlayCase {
   const char* File;       // relative to tests/data
   const char* Reference;  // ffmpeg's f32le decode, relative to tests/data
@@ -36,26 +34,14 @@ class AacPlay : public testing::TestWithParam<PlayCase> {};
 
 TEST_P(AacPlay, PlaysAsTheReferenceDecodes) {
   const PlayCase& c = GetParam();
-  PlatAudioTestConfig config;
-  config.Pace = PlatAudioPace::Free;
-  PlatAudioTest_Install(config);
-  {
-    testsupport::PlayerHarness::Options options;
-    options.Registrar = App_RegisterBuiltInClasses;
-    options.Untimed = true;
-    testsupport::PlayerHarness h(options);
-    ASSERT_TRUE(h.ok());
-    ASSERT_TRUE(h.AttachForComparison());
-    h.SetList({testsupport::ProgramPath(testsupport::DataDir() + "/" + c.File)});
-    ASSERT_TRUE(h.Start());
-    ASSERT_TRUE(h.WaitForStop(kTimeoutMs));
-    if (c.AudioOnly) {
-      EXPECT_TRUE(h.Errors().empty());
-    }
+  const testsupport::PlayedFile run =
+      testsupport::PlayToEnd(App_RegisterBuiltInClasses, testsupport::DataDir() + "/" + c.File);
+  ASSERT_TRUE(run.Stopped);
+  if (c.AudioOnly) {
+    EXPECT_TRUE(run.Errors.empty());
   }
-  const std::string played = PlatAudioTest_Played();
-  const std::vector<PlatAudioFormat> opens = PlatAudioTest_OpenAttempts();
-  PlatAudioTest_Uninstall();
+  const std::string& played = run.Played;
+  const std::vector<PlatAudioFormat>& opens = run.Opens;
   ASSERT_FALSE(opens.empty());
   EXPECT_EQ(opens.back().Bits, 16);
   EXPECT_EQ(opens.back().Channels, c.Channels);

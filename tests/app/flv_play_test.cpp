@@ -9,7 +9,6 @@
 
 #include "app/builtin_classes.h"
 #include "framework/class.h"
-#include "platform/audio_testdevice.h"
 #include "tests/audio/pcm_compare.h"
 #include "tests/support/framemd5_output.h"
 #include "tests/support/isolation.h"
@@ -17,36 +16,20 @@
 
 namespace {
 
-constexpr int kTimeoutMs = 60000;
-
 void RegisterWithTestVideo(Context* context) {
   App_RegisterBuiltInClasses(context);
   Class_Register(context, g_FrameMd5OutputClasses, nullptr);
 }
 
 TEST(FlvPlayTest, H264AndAacPlayAsTheReferenceDecodes) {
-  PlatAudioTestConfig config;
-  config.Pace = PlatAudioPace::Free;
-  PlatAudioTest_Install(config);
-  testsupport::FrameMd5Clear();
   const std::string dir = testsupport::DataDir() + "/flv/";
-  {
-    testsupport::PlayerHarness::Options options;
-    options.Registrar = RegisterWithTestVideo;
-    options.Untimed = true;
-    testsupport::PlayerHarness h(options);
-    ASSERT_TRUE(h.ok());
-    ASSERT_TRUE(h.AttachForComparison());
-    h.SetList({testsupport::ProgramPath(dir + "h264_aac.flv")});
-    ASSERT_TRUE(h.Start());
-    ASSERT_TRUE(h.WaitForStop(kTimeoutMs));
-    EXPECT_TRUE(h.Errors().empty());
-  }
-  const std::string played = PlatAudioTest_Played();
-  const std::vector<PlatAudioFormat> opens = PlatAudioTest_OpenAttempts();
-  PlatAudioTest_Uninstall();
+  testsupport::FrameMd5Clear();
+  const testsupport::PlayedFile run = testsupport::PlayToEnd(RegisterWithTestVideo, dir + "h264_aac.flv");
+  ASSERT_TRUE(run.Stopped);
+  EXPECT_TRUE(run.Errors.empty());
 
-  const std::vector<std::string> expected = testsupport::FrameMd5ReferenceHashes(testsupport::ReadFile(dir + "h264_aac.framemd5"));
+  const std::vector<std::string> expected =
+      testsupport::FrameMd5ReferenceHashes(testsupport::ReadFile(dir + "h264_aac.framemd5"));
   ASSERT_EQ(expected.size(), 25u);
   const std::vector<testsupport::FrameMd5> frames = testsupport::FrameMd5Frames();
   ASSERT_EQ(frames.size(), expected.size()) << testsupport::FrameMd5Text(frames);
@@ -55,12 +38,12 @@ TEST(FlvPlayTest, H264AndAacPlayAsTheReferenceDecodes) {
   }
   testsupport::FrameMd5Clear();
 
-  ASSERT_FALSE(opens.empty());
-  EXPECT_EQ(opens.back().Channels, 1);  // the AAC set-up's, not the tag's
-  EXPECT_EQ(opens.back().SampleRate, 44100);
+  ASSERT_FALSE(run.Opens.empty());
+  EXPECT_EQ(run.Opens.back().Channels, 1);  // the AAC set-up's, not the tag's
+  EXPECT_EQ(run.Opens.back().SampleRate, 44100);
   // Our decoder uses the first frame only to prime its overlap.
   const pcmcompare::PlayedComparison cmp =
-      pcmcompare::ComparePlayed(played, testsupport::ReadFile(dir + "h264_aac.f32"), 1024, 44100, 1);
+      pcmcompare::ComparePlayed(run.Played, testsupport::ReadFile(dir + "h264_aac.f32"), 1024, 44100, 1);
   ASSERT_EQ(cmp.Ours, cmp.Reference);
   EXPECT_GE(cmp.Snr, 60.0);
 }
