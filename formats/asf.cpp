@@ -105,7 +105,8 @@ void ReadFileProperties(AsfReader* a, FormatReader* r) {
     d->Duration = -1;
     a->LiveStart = 1;
   } else {
-    const int64_t play = a->PlayDuration - static_cast<int64_t>(a->Preroll) * 10000;
+    int64_t play;
+    if (__builtin_sub_overflow(a->PlayDuration, static_cast<int64_t>(a->Preroll) * 10000, &play)) play = 0;
     d->Duration = ClampTick(MulDiv64(std::max<int64_t>(play, 0), TICKSPERSEC, 10000000));
   }
 }
@@ -197,7 +198,8 @@ void ReadMarkers(AsfReader* a, FormatReader* r, filepos_t end) {
   for (uint32_t n = 1; n <= count && Left(r, end) >= 18; ++n) {
     r->Skip(r, 8);  // offset
     // Marker times count the preroll, as presentation times do.
-    const int64_t time = Reader_ReadLE64Full(r) - static_cast<int64_t>(a->Preroll) * 10000;
+    int64_t time;
+    if (__builtin_sub_overflow(Reader_ReadLE64Full(r), static_cast<int64_t>(a->Preroll) * 10000, &time)) time = -1;
     const int64_t entryLength = U16(r);
     const filepos_t entryEnd = std::min<filepos_t>(r->Position + entryLength, end);
     r->Skip(r, 8);  // send time, flags

@@ -117,7 +117,8 @@ bool ReadPayloadHeader(AsfReader* a, FormatReader* r) {
     }
   }
   if (a->LiveStart) {
-    for (int i = 0; i < d->StreamCount; ++i) reinterpret_cast<AsfStream*>(d->Streams[i])->StartOffset = -p.PresTime;
+    const auto offset = static_cast<int32_t>(std::max<int64_t>(-static_cast<int64_t>(p.PresTime), INT32_MIN));
+    for (int i = 0; i < d->StreamCount; ++i) reinterpret_cast<AsfStream*>(d->Streams[i])->StartOffset = offset;
     a->LiveStart = 0;
   }
   int64_t length;
@@ -160,7 +161,7 @@ bool ReadSubPayload(AsfReader* a, FormatReader* r, AsfStream* s, QueueEntry* e) 
     const int32_t length = r->Read8(r);
     if (length < 0 || length > p.PayloadEnd - r->Position) break;
     const Tick time = s ? ObjectTime(s, p.PresTime) : TICK_NOT_SET;
-    p.PresTime += p.TimeDelta;
+    p.PresTime = static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(p.PresTime) + p.TimeDelta, INT32_MAX));
     if (!s || length == 0) {
       r->Skip(r, length);
       continue;

@@ -244,6 +244,11 @@ TEST_F(AsfTest, HttpFramedStreamReadsAndSeeksByPragma) {
   ASSERT_EQ(Demuxer_Seek(session_->Reader(), 30 * TICKSPERSEC, -1, false), ERR_NONE);
   EXPECT_EQ(StreamTime(script.Requests.back().Pragma), 30000u);
 
+  // The player's start request (parameter 0x50) sends the same pragma.
+  const Tick start = 2 * TICKSPERSEC;
+  EXPECT_EQ(Node_Set(&session_->Reader()->Base, ASF_NET_START, &start, sizeof(start)), ERR_NONE);
+  EXPECT_EQ(StreamTime(script.Requests.back().Pragma), 2000u);
+
   script.PragmaAnswer.clear();
   EXPECT_EQ(Demuxer_Seek(session_->Reader(), TICKSPERSEC, -1, false), ERR_NOT_SUPPORTED);
 }
