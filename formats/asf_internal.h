@@ -105,4 +105,13 @@ void DropObject(AsfReader* a, AsfStream* s);
 // chain released).
 BlockRef* Descramble(Demuxer* d, const AsfStream* s, BlockRef* chain, int32_t size);
 
+// asf_net.cpp: the members of RASH and RASM (Init after the reader's reset).
+ErrorCode Asf_HttpInit(AsfReader* a);
+ErrorCode Asf_MmsInit(AsfReader* a);
+// A start or seek request at time (>= 0) to the network stream.
+ErrorCode Asf_NetSeek(AsfReader* a, Tick time, filepos_t position, bool exact);
+// Setter of ASF_NET_START.
+ErrorCode Asf_SetNetStart(AsfReader* a, uint32_t id, const void* data, size_t size);
+void Asf_NetAfterFlush(AsfReader* a);
+
 }  // namespace asf

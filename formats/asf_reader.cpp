@@ -7,13 +7,6 @@
 
 namespace asf {
 
-// asf_net.cpp
-ErrorCode Asf_HttpInit(AsfReader* a);
-ErrorCode Asf_MmsInit(AsfReader* a);
-ErrorCode Asf_NetSeek(AsfReader* a, Tick time, filepos_t position, bool exact);
-ErrorCode Asf_SetNetStart(AsfReader* a, uint32_t id, const void* data, size_t size);
-void Asf_NetAfterFlush(AsfReader* a);
-
 namespace {
 
 // Everything of the previous input dropped; the framing is none.
