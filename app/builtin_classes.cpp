@@ -21,7 +21,9 @@
 #include "engine/timer.h"
 #include "engine/wave.h"
 #include "engine/wave_base.h"
+#include "formats/asf.h"
 #include "formats/avi.h"
+#include "formats/flv.h"
 #include "formats/mp4/mp4.h"
 #include "formats/nsv.h"
 #include "formats/playlist.h"
@@ -85,6 +87,8 @@ const MetaEntry* const kBuiltInClasses[] = {
     g_PlsPlaylistClass,  // PLS_
     g_M3uPlaylistClass,  // M3U_
     g_RssFeedClass,      // RSS_
+    g_FlvReaderClass,    // RFLV: Flash Video
+    g_AsfReaderClasses,  // RASF: ASF files
 
     // Audio decoders: the WMA codec (WMAD) and its file class (WMAF, which
     // waits for the ASF reader).

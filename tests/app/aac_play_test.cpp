@@ -21,8 +21,6 @@
 
 namespace {
 
-constexpr int kTimeoutMs = 60000;
-
 struct PlayCase {
   const char* File;       // relative to tests/data
   const char* Reference;  // ffmpeg's f32le decode, relative to tests/data
@@ -36,48 +34,24 @@ class AacPlay : public testing::TestWithParam<PlayCase> {};
 
 TEST_P(AacPlay, PlaysAsTheReferenceDecodes) {
   const PlayCase& c = GetParam();
-  PlatAudioTestConfig config;
-  config.Pace = PlatAudioPace::Free;
-  PlatAudioTest_Install(config);
-  {
-    testsupport::PlayerHarness::Options options;
-    options.Registrar = App_RegisterBuiltInClasses;
-    options.Untimed = true;
-    testsupport::PlayerHarness h(options);
-    ASSERT_TRUE(h.ok());
-    ASSERT_TRUE(h.AttachForComparison());
-    h.SetList({testsupport::ProgramPath(testsupport::DataDir() + "/" + c.File)});
-    ASSERT_TRUE(h.Start());
-    ASSERT_TRUE(h.WaitForStop(kTimeoutMs));
-    if (c.AudioOnly) {
-      EXPECT_TRUE(h.Errors().empty());
-    }
+  const testsupport::PlayedFile run =
+      testsupport::PlayToEnd(App_RegisterBuiltInClasses, testsupport::DataDir() + "/" + c.File);
+  ASSERT_TRUE(run.Stopped);
+  if (c.AudioOnly) {
+    EXPECT_TRUE(run.Errors.empty());
   }
-  const std::string played = PlatAudioTest_Played();
-  const std::vector<PlatAudioFormat> opens = PlatAudioTest_OpenAttempts();
-  PlatAudioTest_Uninstall();
+  const std::string& played = run.Played;
+  const std::vector<PlatAudioFormat>& opens = run.Opens;
   ASSERT_FALSE(opens.empty());
   EXPECT_EQ(opens.back().Bits, 16);
   EXPECT_EQ(opens.back().Channels, c.Channels);
   EXPECT_EQ(opens.back().SampleRate, c.Rate);
 
-  const std::string refBytes = testsupport::ReadFile(testsupport::DataDir() + "/" + c.Reference);
-  std::vector<float> ref(refBytes.size() / 4);
-  std::memcpy(ref.data(), refBytes.data(), ref.size() * 4);
-  ref.erase(ref.begin(), ref.begin() + static_cast<long>(c.SkipFrames * 1024 * c.Channels));
-  std::vector<double> ours(played.size() / 2);
-  for (size_t i = 0; i < ours.size(); ++i) {
-    int16_t v;
-    std::memcpy(&v, played.data() + 2 * i, 2);
-    ours[i] = v / 32768.0;
-  }
-  ASSERT_EQ(ours.size(), ref.size());
-  // The fade-in: 0x8000 / (0x50000 / (rate x channels)) samples.
-  const size_t step = 0x50000 / (c.Rate * c.Channels);
-  const size_t fade = (0x8000 + step - 1) / step;
-  ours.erase(ours.begin(), ours.begin() + static_cast<long>(fade));
-  ref.erase(ref.begin(), ref.begin() + static_cast<long>(fade));
-  EXPECT_GE(pcmcompare::SnrDb(ours, ref, ref.size()), 60.0);
+  const pcmcompare::PlayedComparison cmp =
+      pcmcompare::ComparePlayed(played, testsupport::ReadFile(testsupport::DataDir() + "/" + c.Reference),
+                                c.SkipFrames * 1024 * static_cast<size_t>(c.Channels), c.Rate, c.Channels);
+  ASSERT_EQ(cmp.Ours, cmp.Reference);
+  EXPECT_GE(cmp.Snr, 60.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, AacPlay,

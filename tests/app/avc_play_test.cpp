@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -32,18 +31,6 @@ constexpr int kTimeoutMs = 60000;
 void RegisterWithTestVideo(Context* context) {
   App_RegisterBuiltInClasses(context);
   Class_Register(context, g_FrameMd5OutputClasses, nullptr);
-}
-
-// The hashes of an ffmpeg framemd5 text, in order.
-std::vector<std::string> ReferenceHashes(const std::string& text) {
-  std::vector<std::string> hashes;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    if (line.empty() || line[0] == '#') continue;
-    const size_t comma = line.rfind(',');
-    if (comma != std::string::npos) hashes.push_back(line.substr(line.find_first_not_of(' ', comma + 1)));
-  }
-  return hashes;
 }
 
 // Plays the file to its end through the classes registrar registers (the
@@ -69,7 +56,7 @@ TEST(AvcPlayTest, RawStreamPlaysToTheEndWithTheReferencePictures) {
   PlayToTheEnd(testsupport::DataDir() + "/h264/node/s.264");
   PlatAudioTest_Uninstall();
   const std::vector<std::string> expected =
-      ReferenceHashes(testsupport::ReadFile(testsupport::DataDir() + "/h264/node/s.framemd5"));
+      testsupport::FrameMd5ReferenceHashes(testsupport::ReadFile(testsupport::DataDir() + "/h264/node/s.framemd5"));
   ASSERT_EQ(expected.size(), 25u);
   const std::vector<testsupport::FrameMd5> frames = testsupport::FrameMd5Frames();
   ASSERT_EQ(frames.size(), expected.size()) << testsupport::FrameMd5Text(frames);
@@ -91,9 +78,9 @@ TEST(AvcPlayTest, HeadlessVideoOutputWritesTheReferencePictures) {
   PlatAudioTest_Uninstall();
   unsetenv("VELMORA_VIDEO_OUT");
   const std::vector<std::string> expected =
-      ReferenceHashes(testsupport::ReadFile(testsupport::DataDir() + "/h264/node/s.framemd5"));
+      testsupport::FrameMd5ReferenceHashes(testsupport::ReadFile(testsupport::DataDir() + "/h264/node/s.framemd5"));
   ASSERT_EQ(expected.size(), 25u);
-  EXPECT_EQ(ReferenceHashes(testsupport::ReadFile(path)), expected);
+  EXPECT_EQ(testsupport::FrameMd5ReferenceHashes(testsupport::ReadFile(path)), expected);
 }
 
 // The sound starts up to two AAC frames into the reference: the first
@@ -109,7 +96,7 @@ TEST(AvcPlayTest, Mp4FileShowsTheReferencePicturesAndPlaysItsSound) {
   const std::vector<PlatAudioFormat> opens = PlatAudioTest_OpenAttempts();
   PlatAudioTest_Uninstall();
 
-  const std::vector<std::string> expected = ReferenceHashes(testsupport::ReadFile(dir + "av.mp4.framemd5"));
+  const std::vector<std::string> expected = testsupport::FrameMd5ReferenceHashes(testsupport::ReadFile(dir + "av.mp4.framemd5"));
   ASSERT_EQ(expected.size(), 50u);
   const std::vector<testsupport::FrameMd5> frames = testsupport::FrameMd5Frames();
   ASSERT_EQ(frames.size(), expected.size()) << testsupport::FrameMd5Text(frames);

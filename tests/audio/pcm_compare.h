@@ -3,7 +3,11 @@
 // noise generators differ from the reference's by design.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string>
 #include <complex>
 #include <cstddef>
 #include <utility>
@@ -76,6 +80,36 @@ inline std::vector<BandDeviation> BandDeviations(const std::vector<double>& ours
       if (b[i] >= total * floor) out.push_back({ch, static_cast<int>(i), 10 * std::log10(a[i] / b[i])});
   }
   return out;
+}
+
+// What the test audio device played (16-bit little-endian) against a
+// reference decode (32-bit floats) that starts skip values earlier: both
+// lengths, and the SNR after the wave output's fade-in (0x8000 / (0x50000 /
+// (rate x channels)) values), taken only when the lengths agree.
+struct PlayedComparison {
+  size_t Ours;
+  size_t Reference;
+  double Snr;
+};
+inline PlayedComparison ComparePlayed(const std::string& played, const std::string& f32, size_t skip, int rate,
+                                      int channels) {
+  std::vector<float> ref(f32.size() / 4);
+  std::memcpy(ref.data(), f32.data(), ref.size() * 4);
+  ref.erase(ref.begin(), ref.begin() + static_cast<long>(std::min(skip, ref.size())));
+  std::vector<double> ours(played.size() / 2);
+  for (size_t i = 0; i < ours.size(); ++i) {
+    int16_t v;
+    std::memcpy(&v, played.data() + 2 * i, 2);
+    ours[i] = v / 32768.0;
+  }
+  PlayedComparison c{ours.size(), ref.size(), 0};
+  if (ours.size() != ref.size()) return c;
+  const size_t step = 0x50000 / (rate * channels);
+  const size_t fade = std::min((0x8000 + step - 1) / step, ref.size());
+  ours.erase(ours.begin(), ours.begin() + static_cast<long>(fade));
+  ref.erase(ref.begin(), ref.begin() + static_cast<long>(fade));
+  c.Snr = SnrDb(ours, ref, ref.size());
+  return c;
 }
 
 }  // namespace pcmcompare

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <initializer_list>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -44,6 +45,28 @@ inline std::string Md5(const std::string& bytes) {
   avcprobe::Md5 md5;
   md5.Update(bytes.data(), bytes.size());
   return md5.Hex();
+}
+
+// Every stream's packets are the reference's, except that packets of the
+// other streams timed before the video's first one may be left out at the
+// start (the opening synchronisation drops them).
+inline void ExpectReferencePackets(const std::vector<std::string>& ours, const std::vector<std::string>& reference, int video) {
+  std::map<int, std::vector<std::string>> mine, theirs;
+  for (const std::string& l : ours) mine[std::stoi(l)].push_back(l);
+  for (const std::string& l : reference) theirs[std::stoi(l)].push_back(l);
+  ASSERT_EQ(mine.size(), theirs.size());
+  const int firstVideo = theirs.count(video) ? std::stoi(Split(theirs[video][0], ',')[1]) : -1;
+  for (auto& [stream, lines] : theirs) {
+    const std::vector<std::string>& got = mine[stream];
+    ASSERT_LE(got.size(), lines.size()) << "stream " << stream;
+    const size_t skipped = lines.size() - got.size();
+    for (size_t i = 0; i < skipped; ++i) {
+      EXPECT_NE(stream, video);
+      EXPECT_LT(std::stoi(Split(lines[i], ',')[1]), firstVideo) << lines[i];
+    }
+    EXPECT_EQ(got, std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(skipped), lines.end()))
+        << "stream " << stream;
+  }
 }
 
 // A Context with the stream classes, the demuxer base, the probe and the

@@ -1,5 +1,6 @@
 #include "tests/support/framemd5_output.h"
 
+#include <sstream>
 #include <cstring>
 #include <mutex>
 
@@ -89,6 +90,17 @@ std::string FrameMd5Text(const std::vector<FrameMd5>& frames) {
     text += FrameMd5_Line(frames[i].Time, duration, frames[i].Size, frames[i].Md5);
   }
   return text;
+}
+
+std::vector<std::string> FrameMd5ReferenceHashes(const std::string& text) {
+  std::vector<std::string> hashes;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    const size_t comma = line.rfind(',');
+    if (comma != std::string::npos) hashes.push_back(line.substr(line.find_first_not_of(' ', comma + 1)));
+  }
+  return hashes;
 }
 
 std::string FrameMd5Picture(const uint8_t* y, const uint8_t* u, const uint8_t* v, int width, int height, int pitch,

@@ -195,4 +195,26 @@ int PlayerHarness::Notified(uint32_t id) {
   return 0;
 }
 
+PlayedFile PlayToEnd(void (*registrar)(Context*), const std::string& hostPath, int timeoutMs) {
+  PlayedFile out;
+  PlatAudioTestConfig config;
+  config.Pace = PlatAudioPace::Free;
+  PlatAudioTest_Install(config);
+  {
+    PlayerHarness::Options options;
+    options.Registrar = registrar;
+    options.Untimed = true;
+    PlayerHarness h(options);
+    if (h.ok() && h.AttachForComparison()) {
+      h.SetList({ProgramPath(hostPath)});
+      out.Stopped = h.Start() && h.WaitForStop(timeoutMs);
+      out.Errors = h.Errors();
+    }
+  }
+  out.Played = PlatAudioTest_Played();
+  out.Opens = PlatAudioTest_OpenAttempts();
+  PlatAudioTest_Uninstall();
+  return out;
+}
+
 }  // namespace testsupport

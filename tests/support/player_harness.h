@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "framework/types.h"
+#include "platform/audio_testdevice.h"
 
 struct Context;
 struct Node;
@@ -101,6 +102,20 @@ class PlayerHarness {
   };
   std::vector<Counter*> counters_;
 };
+
+// What playing one file to its end left: whether the player stopped in
+// time, the error texts, the PCM the test audio device played and the
+// formats it was asked to open.
+struct PlayedFile {
+  bool Stopped = false;
+  std::vector<std::u16string> Errors;
+  std::string Played;
+  std::vector<PlatAudioFormat> Opens;
+};
+// Plays the file at hostPath once, untimed, with the comparison settings,
+// into the free-running test audio device (installed for the call);
+// registrar as in Options.
+PlayedFile PlayToEnd(void (*registrar)(Context*), const std::string& hostPath, int timeoutMs = 60000);
 
 // A host path in the program's form (empty when it has none).
 std::u16string ProgramPath(const std::string& hostPath);

@@ -1,0 +1,51 @@
+// An FLV file of H.264 and AAC played through the whole program headless:
+// the pictures shown are ffmpeg's decode of the file, all of them in order,
+// and the audio the test device played matches ffmpeg's decode within the
+// AAC decoder's bound (tools/fixtures/flv_fixtures.sh made both references).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/builtin_classes.h"
+#include "framework/class.h"
+#include "tests/audio/pcm_compare.h"
+#include "tests/support/framemd5_output.h"
+#include "tests/support/isolation.h"
+#include "tests/support/player_harness.h"
+
+namespace {
+
+void RegisterWithTestVideo(Context* context) {
+  App_RegisterBuiltInClasses(context);
+  Class_Register(context, g_FrameMd5OutputClasses, nullptr);
+}
+
+TEST(FlvPlayTest, H264AndAacPlayAsTheReferenceDecodes) {
+  const std::string dir = testsupport::DataDir() + "/flv/";
+  testsupport::FrameMd5Clear();
+  const testsupport::PlayedFile run = testsupport::PlayToEnd(RegisterWithTestVideo, dir + "h264_aac.flv");
+  ASSERT_TRUE(run.Stopped);
+  EXPECT_TRUE(run.Errors.empty());
+
+  const std::vector<std::string> expected =
+      testsupport::FrameMd5ReferenceHashes(testsupport::ReadFile(dir + "h264_aac.framemd5"));
+  ASSERT_EQ(expected.size(), 25u);
+  const std::vector<testsupport::FrameMd5> frames = testsupport::FrameMd5Frames();
+  ASSERT_EQ(frames.size(), expected.size()) << testsupport::FrameMd5Text(frames);
+  for (size_t i = 0; i < frames.size(); ++i) {
+    EXPECT_EQ(frames[i].Md5, expected[i]) << "picture " << i;
+  }
+  testsupport::FrameMd5Clear();
+
+  ASSERT_FALSE(run.Opens.empty());
+  EXPECT_EQ(run.Opens.back().Channels, 1);  // the AAC set-up's, not the tag's
+  EXPECT_EQ(run.Opens.back().SampleRate, 44100);
+  // Our decoder uses the first frame only to prime its overlap.
+  const pcmcompare::PlayedComparison cmp =
+      pcmcompare::ComparePlayed(run.Played, testsupport::ReadFile(dir + "h264_aac.f32"), 1024, 44100, 1);
+  ASSERT_EQ(cmp.Ours, cmp.Reference);
+  EXPECT_GE(cmp.Snr, 60.0);
+}
+
+}  // namespace
