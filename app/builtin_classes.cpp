@@ -21,6 +21,7 @@
 #include "formats/avi.h"
 #include "formats/mp4/mp4.h"
 #include "formats/nsv.h"
+#include "formats/ts.h"
 #include "formats/wav.h"
 #include "framework/class.h"
 #include "h264/avc_node.h"
@@ -63,6 +64,10 @@ const MetaEntry* const kBuiltInClasses[] = {
     g_AviReaderClasses,  // RAVI: AVI and OpenDML
     g_NsvReaderClasses,  // RNSV
     g_Mp4ReaderClass,    // MP4F: MP4, MOV and 3GP
+    // MPEG transport streams: the filter in front of the input (TSST,
+    // parent STRP) and the reader of its records (TSFM).
+    g_TsFilterClass,
+    g_TsReaderClass,
 
     // Audio decoders: the WMA codec (WMAD) and its file class (WMAF, which
     // waits for the ASF reader).
