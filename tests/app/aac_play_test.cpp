@@ -81,7 +81,9 @@ TEST_P(AacPlay, PlaysAsTheReferenceDecodes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, AacPlay,
-                         testing::Values(PlayCase{"aac/node_junk.aac", "aac/node_stereo_22k.f32", 1, 22050, 2, true}),
+                         testing::Values(PlayCase{"aac/node_junk.aac", "aac/node_stereo_22k.f32", 1, 22050, 2, true},
+                                         // The AAC of an MPEG transport stream (its H.264 plays beside it).
+                                         PlayCase{"ts/h264_aac.ts", "ts/h264_aac.f32", 1, 44100, 1, false}),
                          [](const auto& info) { return std::to_string(info.index); });
 
 }  // namespace
