@@ -20,6 +20,7 @@
 #include "engine/wave_base.h"
 #include "formats/avi.h"
 #include "formats/mp4/mp4.h"
+#include "formats/mpeg_ps.h"
 #include "formats/nsv.h"
 #include "formats/ts.h"
 #include "formats/wav.h"
@@ -64,6 +65,7 @@ const MetaEntry* const kBuiltInClasses[] = {
     g_AviReaderClasses,  // RAVI: AVI and OpenDML
     g_NsvReaderClasses,  // RNSV
     g_Mp4ReaderClass,    // MP4F: MP4, MOV and 3GP
+    g_MpegPsClasses,     // MPEG: program streams; MVCD: Video CD files (parent MPEG)
     // MPEG transport streams: the filter in front of the input (TSST,
     // parent STRP) and the reader of its records (TSFM).
     g_TsFilterClass,

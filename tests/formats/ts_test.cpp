@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/formats/mpeg_build.h"
 #include "tests/formats/reader_support.h"
 #include "tests/support/isolation.h"
 #include "tools/demux/demux_driver.h"
@@ -20,18 +21,14 @@
 namespace {
 
 using demuxdrv::Delivered;
+using mpegbuild::Be16;
+using mpegbuild::Bytes;
+using mpegbuild::Stamp;
 using readertest::Split;
 
 std::string TsDir() { return testsupport::DataDir() + "/ts/"; }
 
 // --- a small transport stream writer -------------------------------------------------------
-
-std::string Be16(uint32_t v) { return {static_cast<char>(v >> 8), static_cast<char>(v)}; }
-
-std::string Stamp(int prefix, int64_t t) {
-  return {static_cast<char>(prefix << 4 | ((t >> 30) & 7) << 1 | 1), static_cast<char>(t >> 22),
-          static_cast<char>(((t >> 15) & 0x7F) << 1 | 1), static_cast<char>(t >> 7), static_cast<char>((t & 0x7F) << 1 | 1)};
-}
 
 struct EsEntry {
   int Type;
@@ -95,12 +92,6 @@ TsWriter StartedStream() {
   w.Pat({{1, 0x1000}});
   w.Pmt(0x1000, 1, {{0x1B, 0x100, ""}, {0x0F, 0x101, ""}});
   return w;
-}
-
-std::string Bytes(size_t n, char seed) {
-  std::string s(n, '\0');
-  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>(seed + i * 7);
-  return s;
 }
 
 struct Unit {
