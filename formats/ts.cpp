@@ -62,8 +62,13 @@ TsStream* AddStream(Demuxer* d, int32_t pid) {
   if (!s) return nullptr;
   s->Pid = pid;
   s->Base.Fragmented = 1;
-  s->Base.PacketsPerRound = 1;
   return s;
+}
+
+// New streams go one packet per round, in the block pieces they lie in.
+void Commit(Demuxer* d, TsStream* s) {
+  Format_CommitStream(d, &s->Base);
+  s->Base.PacketsPerRound = 1;
 }
 
 void SetVideo(PacketFormat* f, FourCC fourcc) {
@@ -140,7 +145,7 @@ void ReadProgramMap(Demuxer* d, const uint8_t* data, int32_t size) {
         }
         k += 2 + length;
       }
-      Format_CommitStream(d, &stream->Base);
+      Commit(d, stream);
     }
     at = next;
   }
@@ -169,7 +174,7 @@ ErrorCode ReadPes(TsReader* t, FormatReader* r, int32_t pid, int32_t length, Que
       r->Skip(r, left);
       return ERR_NONE;
     }
-    Format_CommitStream(d, &s->Base);
+    Commit(d, s);
   }
   const int32_t pesLength = static_cast<int32_t>(Be16(h + 4));
   // The packet ends where the PES length says, when it says.
