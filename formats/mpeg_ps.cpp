@@ -213,6 +213,7 @@ ErrorCode MpegPs_ReadFrame(MpegPsReader* m, FormatReader* r, QueueEntry* e) {
     code = code << 8 | static_cast<uint32_t>(c);
   }
   m->ShiftWord = kNoCode;
+  const filepos_t start = r->Position >= 0 ? r->Position - 4 : -1;  // of the start code
   const bool pes = code == kPrivate1 || (code >= 0x1C0 && code <= 0x1EF);
   if (!pes && code != kPadding && code != kPrivate2) return ERR_NONE;  // packs, system headers and the rest
   int32_t left = r->ReadBE16(r);
@@ -280,6 +281,13 @@ ErrorCode MpegPs_ReadFrame(MpegPsReader* m, FormatReader* r, QueueEntry* e) {
       f.Video.Pixel.FourCC = VideoFourCCOf(refs);
     }
     Format_CommitStream(d, &s->Base);
+    // The packet is read again on the next call: the player connects the
+    // new stream after this round, and packets of a stream without a
+    // consumer are dropped.
+    if (start >= 0 && r->Seek(r, start, SEEK_ORIGIN_START) == ERR_NONE) {
+      Format_ReleaseBlockRefs(d, refs);
+      return ERR_NONE;
+    }
   }
   if (!refs) return ERR_NONE;
   e->Refs = refs;

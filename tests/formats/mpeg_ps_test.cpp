@@ -62,12 +62,13 @@ class MpegPsTest : public readertest::ReaderTest {
 
 // Every file's packets equal the reference tool's PES packets (the key flag
 // is not compared): LPCM with its byte rate, AC-3, H.264 in a VOB, MPEG-1
-// with MP2, a Video CD file through its sector framing.
+// with MP2, a Video CD file through its sector framing, ADTS in an MPEG
+// audio stream.
 TEST_F(MpegPsTest, PacketsEqualTheReferenceTool) {
   struct Case {
     const char* file;
     FourCC reader;
-    FourCC video;
+    FourCC video;  // 0: no video stream
     int32_t audioTag;
     int32_t byteRate;
   };
@@ -77,17 +78,20 @@ TEST_F(MpegPsTest, PacketsEqualTheReferenceTool) {
       {"h264.vob", MPEG_PS_CLASS, FOURCC("H264"), 0x0050, 0},
       {"mpeg1.mpg", MPEG_PS_CLASS, FOURCC("MPEG"), 0x0050, 0},
       {"vcd.dat", MPEG_VCD_CLASS, FOURCC("MPEG"), 0x0050, 0},
+      {"adts.mpg", MPEG_PS_CLASS, 0, 0xAAC0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     ASSERT_EQ(OpenFile(MpegDir() + c.file), ERR_NONE);
     EXPECT_EQ(session_->ReaderClass(), c.reader);
     ASSERT_EQ(session_->Run(), ERR_NONE);
-    ASSERT_EQ(d()->StreamCount, 2);
-    const PacketFormat& v = d()->Streams[0]->Format;
-    const PacketFormat& a = d()->Streams[1]->Format;
-    EXPECT_EQ(v.Type, PACKET_VIDEO);
-    EXPECT_EQ(v.Video.Pixel.FourCC, c.video);
+    ASSERT_EQ(d()->StreamCount, c.video ? 2 : 1);
+    if (c.video) {
+      const PacketFormat& v = d()->Streams[0]->Format;
+      EXPECT_EQ(v.Type, PACKET_VIDEO);
+      EXPECT_EQ(v.Video.Pixel.FourCC, c.video);
+    }
+    const PacketFormat& a = d()->Streams[d()->StreamCount - 1]->Format;
     EXPECT_EQ(a.Type, PACKET_AUDIO);
     EXPECT_EQ(a.Audio.FormatTag, c.audioTag);
     EXPECT_EQ(a.ByteRate, c.byteRate);
