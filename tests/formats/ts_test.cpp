@@ -389,4 +389,34 @@ TEST_F(TsTest, SeekingRestartsAtAPacketBoundary) {
   EXPECT_EQ(Stream_Seek(filter, 1000, SEEK_ORIGIN_START), 960);
 }
 
+// A seek to a time goes to its share of the file (the duration known): the
+// units after the landing are whole and timed from the file's first stamp.
+TEST_F(TsTest, ASeekToATimeGoesToItsShareOfTheFile) {
+  const std::string file = TsDir() + "h264_aac.ts";
+  ASSERT_EQ(OpenFile(file), ERR_NONE);
+  ASSERT_EQ(session_->Synchronise(), ERR_SYNCHRONIZED);
+  d()->Duration = TICKSPERSEC;
+  ASSERT_EQ(Demuxer_Seek(d(), TICKSPERSEC / 2, -1, false), ERR_NONE);
+  const size_t from = session_->Log().Packets.size();
+  ASSERT_EQ(session_->Run(), ERR_NONE);
+  std::vector<std::string> refs;
+  for (const std::string& line : readertest::Lines(testsupport::ReadFile(file + ".packets"))) {
+    const std::vector<std::string> f = Split(line, ',');
+    refs.push_back(f[0] + "," + f[1] + "," + f[2]);
+  }
+  // Every whole unit delivered after the landing is one of the file's.
+  std::vector<Unit> all = Units();
+  Tick landing = -1;
+  for (size_t k = from; k < session_->Log().Packets.size() && landing < 0; ++k) landing = session_->Log().Packets[k].Time;
+  EXPECT_GE(landing, TICKSPERSEC / 4);
+  int checked = 0;
+  for (const Unit& u : all)
+    if (u.Time >= TICKSPERSEC / 4) {
+      const std::string line = std::to_string(u.Stream) + "," + std::to_string(u.Time) + "," + std::to_string(u.Bytes.size());
+      EXPECT_NE(std::find(refs.begin(), refs.end(), line), refs.end()) << line;
+      ++checked;
+    }
+  EXPECT_GT(checked, 0);
+}
+
 }  // namespace
