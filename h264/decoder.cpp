@@ -385,6 +385,9 @@ ErrorCode Avc_SetExtraData(AvcInstance* inst, const uint8_t* data, int length, i
   }
   if (lengthSize > 4) return ERR_INVALID_PARAM;
   ErrorCode result = ERR_NONE;
+  // A refused parameter set is the answer even when later entries decode:
+  // a stream whose sequence parameters were refused cannot be shown.
+  ErrorCode refusal = ERR_NONE;
   int pos = 0;
   // Each entry is decoded with its 16-bit length as a length-prefixed unit.
   const auto decodeEntry = [&]() -> bool {
@@ -395,6 +398,7 @@ ErrorCode Avc_SetExtraData(AvcInstance* inst, const uint8_t* data, int length, i
       return false;
     }
     result = DecodeUnit(inst, data + pos, 2 + size);
+    if (result > 0 && refusal == ERR_NONE) refusal = result;
     pos += 2 + size;
     return true;
   };
@@ -412,12 +416,12 @@ ErrorCode Avc_SetExtraData(AvcInstance* inst, const uint8_t* data, int length, i
       }
     }
     inst->NalLengthSize = avccLengthSize;
-    return result;
+    return refusal != ERR_NONE ? refusal : result;
   }
   while (decodeEntry() && (result == ERR_NONE || result == ERR_NEED_MORE_DATA)) {
   }
   inst->NalLengthSize = lengthSize;
-  return result;
+  return refusal != ERR_NONE ? refusal : result;
 }
 
 // ---------------------------------------------------------------------------

@@ -117,9 +117,12 @@ bool PrepareFile(const PlatAudioFormat& format) {
   if (file.Fd >= 0 && file.Format.Channels == format.Channels && file.Format.SampleRate == format.SampleRate &&
       file.Format.Bits == format.Bits)
     return true;
+  // A device reopened in another format before anything played (a decoder
+  // that learns the stream's format from its first frame) starts the same
+  // file over; after played bytes, the next file of the series is made.
   int index = 1;
   if (file.Fd >= 0) {
-    index = file.Index + 1;
+    index = file.DataBytes > 0 ? file.Index + 1 : file.Index;
     CloseFile(file);
   }
   const std::string name = IndexedPath(path, index);

@@ -12,7 +12,8 @@
 // ".wav", else raw PCM) and runs free, as fast as the pipeline feeds it;
 // VELMORA_AUDIO_PACE=realtime paces it by the clock instead. A reopen in the
 // same format goes on appending to the file; a reopen in another format
-// starts the next file, named with ".2", ".3" ... before the extension.
+// starts the next file, named with ".2", ".3" ... before the extension,
+// unless nothing has played yet (the file then starts over in the new one).
 // Silence of an underrun is not written, and the device volume is kept and
 // reported but not applied: the file holds the samples as written.
 //

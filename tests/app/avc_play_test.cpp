@@ -1,10 +1,14 @@
-// Raw H.264 files played end to end: the built-in classes with the framemd5
-// test output, the player attached to a dummy window, the list played to
-// its end. The pictures shown must be ffmpeg's (tests/data/h264/node, made
-// by tools/fixtures/avc_node_fixtures.sh), all of them, in order.
+// H.264 played end to end: the built-in classes with the framemd5 test
+// output, the player attached to a dummy window, the list played to its end.
+// The pictures shown must be ffmpeg's, all of them, in order: a raw stream
+// (tests/data/h264/node, made by tools/fixtures/avc_node_fixtures.sh) and an
+// MP4 file with B-frames and AAC sound (tests/data/mp4, mp4_fixtures.sh),
+// whose sound must also match ffmpeg's decode within the AAC bound.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -15,6 +19,7 @@
 #include "framework/class.h"
 #include "h264/avc_node.h"
 #include "platform/audio_testdevice.h"
+#include "tests/audio/pcm_compare.h"
 #include "tests/support/framemd5_output.h"
 #include "tests/support/isolation.h"
 #include "tests/support/player_harness.h"
@@ -40,23 +45,26 @@ std::vector<std::string> ReferenceHashes(const std::string& text) {
   return hashes;
 }
 
+// Plays the file to its end with the test video output, without errors.
+void PlayToTheEnd(const std::string& path) {
+  testsupport::PlayerHarness::Options options;
+  options.Registrar = RegisterWithTestVideo;
+  options.Untimed = true;
+  testsupport::PlayerHarness h(options);
+  ASSERT_TRUE(h.ok());
+  ASSERT_TRUE(h.AttachForComparison());
+  h.SetList({testsupport::ProgramPath(path)});
+  ASSERT_TRUE(h.Start());
+  ASSERT_TRUE(h.WaitForStop(kTimeoutMs));
+  EXPECT_TRUE(h.Errors().empty());
+}
+
 TEST(AvcPlayTest, RawStreamPlaysToTheEndWithTheReferencePictures) {
   PlatAudioTestConfig config;
   config.Pace = PlatAudioPace::Free;
   PlatAudioTest_Install(config);
   testsupport::FrameMd5Clear();
-  {
-    testsupport::PlayerHarness::Options options;
-    options.Registrar = RegisterWithTestVideo;
-    options.Untimed = true;
-    testsupport::PlayerHarness h(options);
-    ASSERT_TRUE(h.ok());
-    ASSERT_TRUE(h.AttachForComparison());
-    h.SetList({testsupport::ProgramPath(testsupport::DataDir() + "/h264/node/s.264")});
-    ASSERT_TRUE(h.Start());
-    ASSERT_TRUE(h.WaitForStop(kTimeoutMs));
-    EXPECT_TRUE(h.Errors().empty());
-  }
+  PlayToTheEnd(testsupport::DataDir() + "/h264/node/s.264");
   PlatAudioTest_Uninstall();
   const std::vector<std::string> expected =
       ReferenceHashes(testsupport::ReadFile(testsupport::DataDir() + "/h264/node/s.framemd5"));
@@ -67,6 +75,53 @@ TEST(AvcPlayTest, RawStreamPlaysToTheEndWithTheReferencePictures) {
     EXPECT_EQ(frames[i].Md5, expected[i]) << "picture " << i;
   }
   testsupport::FrameMd5Clear();
+}
+
+// The sound starts up to two AAC frames into the reference: the first
+// frames are primed, and audio before the first picture is not played.
+TEST(AvcPlayTest, Mp4FileShowsTheReferencePicturesAndPlaysItsSound) {
+  PlatAudioTestConfig config;
+  config.Pace = PlatAudioPace::Free;
+  PlatAudioTest_Install(config);
+  testsupport::FrameMd5Clear();
+  const std::string dir = testsupport::DataDir() + "/mp4/";
+  PlayToTheEnd(dir + "av.mp4");
+  const std::string played = PlatAudioTest_Played();
+  const std::vector<PlatAudioFormat> opens = PlatAudioTest_OpenAttempts();
+  PlatAudioTest_Uninstall();
+
+  const std::vector<std::string> expected = ReferenceHashes(testsupport::ReadFile(dir + "av.mp4.framemd5"));
+  ASSERT_EQ(expected.size(), 50u);
+  const std::vector<testsupport::FrameMd5> frames = testsupport::FrameMd5Frames();
+  ASSERT_EQ(frames.size(), expected.size()) << testsupport::FrameMd5Text(frames);
+  for (size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(frames[i].Md5, expected[i]) << "picture " << i;
+  testsupport::FrameMd5Clear();
+
+  ASSERT_FALSE(opens.empty());
+  ASSERT_EQ(opens.back().Channels, 1);
+  ASSERT_EQ(opens.back().Bits, 16);
+  const auto samples = [](const std::string& bytes) {
+    std::vector<int16_t> out(bytes.size() / 2);
+    std::memcpy(out.data(), bytes.data(), out.size() * 2);
+    return out;
+  };
+  const std::vector<int16_t> ours = samples(played);
+  const std::vector<int16_t> ref = samples(testsupport::ReadFile(dir + "av.mp4.s16"));
+  // After the wave output's fade-in, the whole frame offset that matches.
+  constexpr size_t kFade = 8192;
+  ASSERT_GT(ours.size(), kFade + 4096);
+  size_t offset = 0;
+  double best = -1e9;
+  for (size_t frames = 0; frames <= 2; ++frames) {
+    const size_t at = frames * 1024;
+    if (ours.size() + at > ref.size()) break;
+    std::vector<int16_t> tail(ref.begin() + static_cast<long>(at + kFade), ref.begin() + static_cast<long>(at + ours.size()));
+    std::vector<int16_t> mine(ours.begin() + static_cast<long>(kFade), ours.end());
+    const double snr = pcmcompare::SnrDb(mine, tail, tail.size());
+    if (snr > best) best = snr, offset = at;
+  }
+  EXPECT_GE(best, 60.0) << "offset " << offset;
+  EXPECT_EQ(ours.size() + offset, ref.size()) << "nothing lost at the end";
 }
 
 }  // namespace

@@ -279,4 +279,38 @@ TEST_F(AvcNodeTest, RefusedStreamIsReportedOncePerInputFormat) {
   Node_Release(owner);
 }
 
+// A container's avcC whose sequence parameters are refused: the input
+// format is refused and the user told once, even though the picture
+// parameters after it decode.
+TEST_F(AvcNodeTest, RefusedSequenceParametersInTheContainerRefuseTheFormat) {
+  const std::string stream = avctest::Fixture("node/422.264");
+  // The first SPS and PPS of the Annex B stream.
+  std::string sps, pps;
+  for (size_t at = stream.find(std::string("\0\0\1", 3)); at != std::string::npos;) {
+    const size_t start = at + 3;
+    size_t next = stream.find(std::string("\0\0\1", 3), start);
+    size_t end = next == std::string::npos ? stream.size() : next;
+    while (end > start && stream[end - 1] == 0) --end;
+    const std::string unit = stream.substr(start, end - start);
+    if (!unit.empty() && (unit[0] & 0x1F) == 7 && sps.empty()) sps = unit;
+    if (!unit.empty() && (unit[0] & 0x1F) == 8 && pps.empty()) pps = unit;
+    at = next;
+  }
+  ASSERT_FALSE(sps.empty());
+  ASSERT_FALSE(pps.empty());
+  std::string avcc = {1, sps[1], sps[2], sps[3], char(0xFF), char(0xE1)};
+  avcc += {char(sps.size() >> 8), char(sps.size())};
+  avcc += sps;
+  avcc += {1, char(pps.size() >> 8), char(pps.size())};
+  avcc += pps;
+  PacketFormat f = H264Input();
+  f.Video.Pixel.FourCC = FOURCC("AVC1");
+  f.Extra = avcc.data();
+  f.ExtraLength = static_cast<int32_t>(avcc.size());
+  errors_ = 0;
+  EXPECT_NE(Open(f), ERR_NONE);
+  EXPECT_EQ(errors_, 1);
+  EXPECT_EQ(lastError_, AVC_ERR_UNSUPPORTED);
+}
+
 }  // namespace

@@ -208,7 +208,8 @@ void ExpectWav(const std::string& file, const PlatAudioFormat& f, const std::str
 }
 
 // What plays goes to the file: a reopen in the same format appends, one in
-// another format starts the next file; a name without ".wav" gets raw PCM.
+// another format starts the next file (the same one while nothing played);
+// a name without ".wav" gets raw PCM.
 TEST_F(AudioTestDevice, WritesWhatPlaysToAFile) {
   PlatAudioTestConfig config;
   config.Path = testsupport::TempPath("out.wav");
@@ -216,6 +217,8 @@ TEST_F(AudioTestDevice, WritesWhatPlaysToAFile) {
   const PlatAudioFormat stereo{2, 22050, 16};
   PlatAudioBuffer* a = buffers_.Make(880, 1);  // 220 frames, within 10 ms
   PlatAudioBuffer* b = buffers_.Make(400, 9);
+  ASSERT_EQ(Open(kMono8k), PlatAudioOpenResult::Ok);  // closed before anything played
+  Close();
   ASSERT_EQ(Open(stereo), PlatAudioOpenResult::Ok);
   ASSERT_TRUE(PlatAudio_Write(device_, a));
   PlatAudioTest_Advance(10);
