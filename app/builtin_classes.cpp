@@ -25,8 +25,10 @@
 #include "formats/avi.h"
 #include "formats/flv.h"
 #include "formats/mp4/mp4.h"
+#include "formats/mpeg_ps.h"
 #include "formats/nsv.h"
 #include "formats/playlist.h"
+#include "formats/ts.h"
 #include "formats/wav.h"
 #include "framework/class.h"
 #include "h264/avc_node.h"
@@ -89,6 +91,11 @@ const MetaEntry* const kBuiltInClasses[] = {
     g_RssFeedClass,      // RSS_
     g_FlvReaderClass,    // RFLV: Flash Video
     g_AsfReaderClasses,  // RASF: ASF files
+    g_MpegPsClasses,     // MPEG: program streams; MVCD: Video CD files (parent MPEG)
+    // MPEG transport streams: the filter in front of the input (TSST,
+    // parent STRP) and the reader of its records (TSFM).
+    g_TsFilterClass,
+    g_TsReaderClass,
 
     // Audio decoders: the WMA codec (WMAD) and its file class (WMAF, which
     // waits for the ASF reader).

@@ -18,26 +18,29 @@ namespace readerfuzz {
 
 constexpr size_t kRounds = 1 << 14;
 
-// A context with the stream classes, FMTB and the reader classes given.
-inline Context* MakeContext(const MetaEntry* readers) {
+// A context with the stream classes, FMTB and the reader (and stream
+// filter) classes given.
+inline Context* MakeContext(std::initializer_list<const MetaEntry*> readers) {
   PlatMem_SetFreePhysical(int64_t{1} << 32);
   Context* c = Context_Create(nullptr, nullptr);
-  for (const MetaEntry* block : {g_MemoryStreamClasses, g_StreamClasses, g_AdvancedClass, g_DemuxerClass, readers})
+  for (const MetaEntry* block : {g_MemoryStreamClasses, g_StreamClasses, g_AdvancedClass, g_DemuxerClass})
     Class_Register(c, block, nullptr);
+  for (const MetaEntry* block : readers) Class_Register(c, block, nullptr);
   return c;
 }
+inline Context* MakeContext(const MetaEntry* readers) { return MakeContext({readers}); }
 
 inline void Require(bool condition) {
   if (!condition) abort();
 }
 
 inline void ReadAs(Context* c, FourCC id, const uint8_t* data, size_t size, Tick seekTime, bool exact,
-                   filepos_t seekPosition) {
+                   filepos_t seekPosition, FourCC filter) {
   demuxdrv::Session session(c);
   auto* input = reinterpret_cast<Stream*>(Node_Create(c, FOURCC("MEMS")));
   if (!input) return;
   (void)Node_Set(&input->Base, STREAM_BLOCK, data, size);
-  if (session.OpenStream(input, id) != ERR_NONE) return;
+  if (session.OpenStream(input, id, filter) != ERR_NONE) return;
   (void)session.Run(kRounds);
   Demuxer* d = session.Reader();
   if (Demuxer_Seek(d, seekTime, -1, exact) == ERR_NONE) (void)session.Run(kRounds);
@@ -48,7 +51,8 @@ inline void ReadAs(Context* c, FourCC id, const uint8_t* data, size_t size, Tick
 }
 
 // The whole target: the seek time and position from the last four bytes.
-inline void Run(Context* c, std::initializer_list<FourCC> ids, const uint8_t* data, size_t size) {
+// With a filter class, each reader reads what the filter makes of the bytes.
+inline void Run(Context* c, std::initializer_list<FourCC> ids, const uint8_t* data, size_t size, FourCC filter = 0) {
   Tick seekTime = 0;
   filepos_t seekPosition = 0;
   bool exact = false;
@@ -59,7 +63,7 @@ inline void Run(Context* c, std::initializer_list<FourCC> ids, const uint8_t* da
     exact = (words[0] & 1) != 0;
     seekPosition = words[1];
   }
-  for (FourCC id : ids) ReadAs(c, id, data, size, seekTime, exact, seekPosition);
+  for (FourCC id : ids) ReadAs(c, id, data, size, seekTime, exact, seekPosition, filter);
 }
 
 }  // namespace readerfuzz

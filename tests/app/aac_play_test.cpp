@@ -1,5 +1,6 @@
 // AAC played through the whole program headless into the test audio
-// device: a raw AAC file (ADTS after junk) and the audio of an MP4 file.
+// device: a raw AAC file (ADTS after junk) and the AAC of MPEG transport
+// and program streams.
 // What the device played after the wave output's fade-in must match
 // ffmpeg's decode (tools/fixtures/aac_node_fixtures.sh) within the AAC
 // decoder's bound. Alignment: our decoder uses the first frame only to
@@ -55,7 +56,11 @@ TEST_P(AacPlay, PlaysAsTheReferenceDecodes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, AacPlay,
-                         testing::Values(PlayCase{"aac/node_junk.aac", "aac/node_stereo_22k.f32", 1, 22050, 2, true}),
+                         testing::Values(PlayCase{"aac/node_junk.aac", "aac/node_stereo_22k.f32", 1, 22050, 2, true},
+                                         // The AAC of an MPEG transport stream (its H.264 plays beside it).
+                                         PlayCase{"ts/h264_aac.ts", "ts/h264_aac.f32", 1, 44100, 1, false},
+                                         // ADTS in an MPEG program stream.
+                                         PlayCase{"mpeg/adts.mpg", "mpeg/adts.f32", 1, 44100, 1, true}),
                          [](const auto& info) { return std::to_string(info.index); });
 
 }  // namespace

@@ -4,7 +4,8 @@
 // The pictures shown must be ffmpeg's, all of them, in order: a raw stream
 // (tests/data/h264/node, made by tools/fixtures/avc_node_fixtures.sh) and an
 // MP4 file with B-frames and AAC sound (tests/data/mp4, mp4_fixtures.sh),
-// whose sound must also match ffmpeg's decode within the AAC bound.
+// whose sound must also match ffmpeg's decode within the AAC bound, and an
+// MPEG transport stream (tests/data/ts, mpeg_fixtures.sh).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -128,6 +129,24 @@ TEST(AvcPlayTest, Mp4FileShowsTheReferencePicturesAndPlaysItsSound) {
   }
   EXPECT_GE(best, 60.0) << "offset " << offset;
   EXPECT_EQ(ours.size() + offset, ref.size()) << "nothing lost at the end";
+}
+
+// The H.264 of an MPEG transport stream (with B-pictures, timed by their
+// decoding stamps) shows every picture as the reference decoder does.
+TEST(AvcPlayTest, TransportStreamShowsTheReferencePictures) {
+  PlatAudioTestConfig config;
+  config.Pace = PlatAudioPace::Free;
+  PlatAudioTest_Install(config);
+  testsupport::FrameMd5Clear();
+  const std::string file = testsupport::DataDir() + "/ts/h264_aac.ts";
+  PlayToTheEnd(file);
+  PlatAudioTest_Uninstall();
+  const std::vector<std::string> expected = ReferenceHashes(testsupport::ReadFile(file + ".framemd5"));
+  ASSERT_EQ(expected.size(), 25u);
+  const std::vector<testsupport::FrameMd5> frames = testsupport::FrameMd5Frames();
+  ASSERT_EQ(frames.size(), expected.size()) << testsupport::FrameMd5Text(frames);
+  for (size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(frames[i].Md5, expected[i]) << "picture " << i;
+  testsupport::FrameMd5Clear();
 }
 
 }  // namespace

@@ -3,8 +3,10 @@
 // and the reader fuzz targets (so no test framework here).
 //
 // Opening: the first 6144 bytes of the input are read and the classes
-// derived from FMTB are rated by Class_FindForMedia (content type, URL
-// extension, probe expression); the best that accepts the input is made
+// opened by URL are rated by Class_FindForMedia (content type, URL
+// extension, probe expression); a stream filter that takes the input comes
+// in front of it (and the rating starts over on what it reads), else the
+// best reader (FMTB) that accepts the input is made
 // with the player's settings (buffer blocks, seek alignment 4096 for local
 // files, the probe bytes, the tag callback), and its header steps read
 // until they are done. Running: Process rounds
@@ -30,6 +32,8 @@ inline constexpr size_t kProbeBytes = 6144;
 inline constexpr int32_t kLocalSeekAlign = 4096;
 inline constexpr size_t kHeaderReads = size_t{1} << 24;  // reads for a header before the reader is taken as it is
 inline constexpr FourCC kSinkClass = FOURCC("DSNK");
+inline constexpr FourCC kFilterClass = FOURCC("STRP");
+inline constexpr uint32_t kFilterProbe = 0xb1;  // STRP: the bytes already read
 inline constexpr uint32_t kSinkIn = 0x100;
 
 // One packet as a stream's consumer received it.
@@ -146,33 +150,59 @@ class Session {
   FourCC ReaderClass() const { return demuxer_ ? Class_Id(Node_Class(&demuxer_->Base)) : 0; }
 
   // Opens a URL (a local path in the program's form) and chooses its
-  // reader as the player does. ERR_FILE_NOT_FOUND when it does not open,
-  // ERR_NOT_SUPPORTED when no reader takes it.
+  // reader as the player does: the classes opened by URL are rated, and a
+  // stream filter among them (STRP) that takes the input comes in front of
+  // it, after which the rating starts over on what the filter reads.
+  // ERR_FILE_NOT_FOUND when it does not open, ERR_NOT_SUPPORTED when no
+  // reader takes it.
   ErrorCode Open(const char16_t* url) {
     Close();
     input_ = Stream_Open(context_, url, SFLAG_READ | SFLAG_SILENT);
     if (!input_) return ERR_FILE_NOT_FOUND;
-    std::vector<uint8_t> probe(kProbeBytes);
-    size_t got = 0;
-    (void)Stream_Read(input_, probe.data(), probe.size(), &got);
-    probe.resize(got);
-    Array ids;
-    Array_InitOn(&ids, nullptr);
-    (void)Class_FindForMedia(context_, &ids, FORMAT_CLASS, u"", url, probe.data(), probe.size());
-    std::vector<FourCC> candidates(Array_Data<FourCC>(&ids), Array_Data<FourCC>(&ids) + Array_Count<FourCC>(&ids));
-    Array_Free(&ids);
-    for (FourCC id : candidates) {
-      if (Start(id, probe) == ERR_NONE) return ERR_NONE;
-      if (Stream_Seek(input_, static_cast<filepos_t>(probe.size()), SEEK_ORIGIN_START) < 0) break;
+    for (;;) {
+      std::vector<uint8_t> probe(kProbeBytes);
+      size_t got = 0;
+      (void)Stream_Read(input_, probe.data(), probe.size(), &got);
+      probe.resize(got);
+      Array ids;
+      Array_InitOn(&ids, nullptr);
+      (void)Class_FindForMedia(context_, &ids, MEDIA_CLASS, u"", url, probe.data(), probe.size());
+      std::vector<FourCC> candidates(Array_Data<FourCC>(&ids), Array_Data<FourCC>(&ids) + Array_Count<FourCC>(&ids));
+      Array_Free(&ids);
+      bool filtered = false;
+      for (FourCC id : candidates) {
+        if (Class_IsA(context_, id, kFilterClass)) {
+          if (below_) continue;
+          filtered = TryFilter(id, probe);
+          if (filtered) break;
+        } else if (Class_IsA(context_, id, FORMAT_CLASS)) {
+          if (Start(id, probe) == ERR_NONE) return ERR_NONE;
+          // What a filter reads cannot be read again.
+          if (below_) break;
+        } else {
+          continue;
+        }
+        if (Stream_Seek(input_, static_cast<filepos_t>(probe.size()), SEEK_ORIGIN_START) < 0) return ERR_NOT_SUPPORTED;
+      }
+      if (!filtered) return ERR_NOT_SUPPORTED;
     }
-    return ERR_NOT_SUPPORTED;
   }
 
   // Starts the reader of class id on a stream the session takes over
   // (a memory stream in the fuzz targets), without probe bytes.
-  ErrorCode OpenStream(Stream* input, FourCC id) {
+  // With a filter class, the filter is put in front of the stream first
+  // (given the stream's first bytes, as the player gives its probe bytes):
+  // ERR_NOT_SUPPORTED when it refuses.
+  ErrorCode OpenStream(Stream* input, FourCC id, FourCC filter = 0) {
     Close();
     input_ = input;
+    if (filter) {
+      std::vector<uint8_t> probe(kProbeBytes);
+      size_t got = 0;
+      (void)Stream_Read(input_, probe.data(), probe.size(), &got);
+      probe.resize(got);
+      if (!TryFilter(filter, probe)) return ERR_NOT_SUPPORTED;
+    }
     return Start(id, {});
   }
 
@@ -259,6 +289,11 @@ class Session {
     }
     for (Sink* s : sinks_) Node_Release(&s->Base);
     sinks_.clear();
+    if (below_) {
+      Stream_Close(input_);
+      input_ = below_;
+      below_ = nullptr;
+    }
     Stream_Close(input_);
     input_ = nullptr;
     record_.Packets.clear();
@@ -300,6 +335,21 @@ class Session {
     return e;
   }
 
+  // Puts the filter of class id in front of the input; false when it does
+  // not take it.
+  bool TryFilter(FourCC id, const std::vector<uint8_t>& probe) {
+    Node* node = Node_Create(context_, id);
+    if (!node) return false;
+    if (!probe.empty()) (void)Node_Set(node, kFilterProbe, probe.data(), probe.size());
+    if (Node_SetNode(node, STREAM_INPUT, &input_->Base) != ERR_NONE) {
+      Node_Release(node);
+      return false;
+    }
+    below_ = input_;
+    input_ = reinterpret_cast<Stream*>(node);
+    return true;
+  }
+
   static int OnStreamsChanged(void* data, void*, void*) {
     static_cast<Session*>(data)->ConnectStreams();
     return 0;
@@ -319,6 +369,7 @@ class Session {
 
   Context* context_;
   Stream* input_ = nullptr;
+  Stream* below_ = nullptr;  // the input under a filter, or NULL
   Demuxer* demuxer_ = nullptr;
   std::vector<Sink*> sinks_;
   Record record_;
