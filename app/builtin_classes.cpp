@@ -4,6 +4,8 @@
 #include "app/builtin_classes.h"
 
 #include "audio/aac_decoder.h"
+#include "audio/adpcm.h"
+#include "audio/law.h"
 #include "audio/mpa_decoder.h"
 #include "audio/wma_decoder.h"
 #include "engine/codec.h"
@@ -71,6 +73,11 @@ const MetaEntry* const kBuiltInClasses[] = {
     g_MpegAudioClasses,
     // The AAC codec (CAAC) and raw .aac files (AAC_, on the raw-audio base).
     g_AacDecoderClasses,
+    // Speech and block ADPCM codecs: G.711 A-law and u-law (LAW_, ALAW,
+    // ULAW), and MS, IMA, QuickTime IMA4 ADPCM and G.726 (ADPC, ADMS, ADIM,
+    // ADIQ, G726).
+    g_LawDecoderClasses,
+    g_AdpcmDecoderClasses,
     // Video decoders: the H.264 codec (AVC_) and raw H.264 files (RAVC).
     g_AvcClasses,
     // Network: the settings singleton before the streams, which look it up
