@@ -35,6 +35,8 @@ dev_packages=(
   python3-mutagen
   # AAC comparison script arithmetic
   bc
+  # G.726 reference coder of the speech fixtures (spandsp)
+  libspandsp-dev
   # the Matroska muxer and inspector whose files and readings are the
   # Matroska parser's fixtures and references
   mkvtoolnix
