@@ -5,6 +5,8 @@
 
 #include "audio/aac_decoder.h"
 #include "audio/adpcm.h"
+#include "audio/amr.h"
+#include "audio/gsm.h"
 #include "audio/law.h"
 #include "audio/mpa_decoder.h"
 #include "audio/wma_decoder.h"
@@ -78,6 +80,15 @@ const MetaEntry* const kBuiltInClasses[] = {
     // ADIQ, G726).
     g_LawDecoderClasses,
     g_AdpcmDecoderClasses,
+    // AMR RTP payloads (AMPN, AMPW, parent PAYL) and .amr / .awb files
+    // (AMFN, AMFW, parent RAWA).
+    g_AmrFormatClasses,
+#ifndef VELMORA_NO_SPEECH_LIBRARIES
+    // Decoders over the speech libraries: GSM 06.10 (GSMC, GSMS) and AMR
+    // (AMRN, AMRW).
+    g_GsmDecoderClasses,
+    g_AmrDecoderClasses,
+#endif
     // Video decoders: the H.264 codec (AVC_) and raw H.264 files (RAVC).
     g_AvcClasses,
     // Network: the settings singleton before the streams, which look it up

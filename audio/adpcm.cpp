@@ -179,6 +179,22 @@ int32_t Adpcm_DecodeG726(G726State* states, const uint8_t* block, int32_t size, 
   return static_cast<int32_t>(o - out);
 }
 
+ErrorCode Adpcm_BufferInput(Codec* codec, ByteBuffer* in, const Packet* packet, size_t grow) {
+  Packet& out = codec->PendingPacket;
+  out.RefTime = TICK_NOT_SET;
+  if (!packet) return ERR_NONE;
+  if (packet->RefTime >= 0) {
+    // The time of the first buffered byte.
+    int64_t time = packet->RefTime;
+    if (codec->InFormat.ByteRate > 0) time -= MulDiv64(in->Write - in->Read, TICKSPERSEC, codec->InFormat.ByteRate);
+    out.RefTime = static_cast<Tick>(std::max<int64_t>(time, 0));
+  }
+  Buffer_Consume(in, 0);
+  if (packet->Length > 0 && packet->Data[0] && !Buffer_Write(in, packet->Data[0], static_cast<size_t>(packet->Length), grow))
+    return ERR_OUT_OF_MEMORY;
+  return ERR_NONE;
+}
+
 ErrorCode Adpcm_UpdateInput(Codec* codec) {
   AdpcmDecoder* d = AsDecoder(codec);
   Buffer_Free(&d->Input);
@@ -207,23 +223,7 @@ int Adpcm_Process(Codec* codec, const Packet* packet, const FlowState*) {
   AdpcmDecoder* d = AsDecoder(codec);
   if (d->BlockSize <= 0) return ERR_NEED_MORE_DATA;
   ByteBuffer& in = d->Input;
-  Packet& out = codec->PendingPacket;
-  if (packet) {
-    const int64_t buffered = in.Write - in.Read;
-    out.RefTime = TICK_NOT_SET;
-    if (packet->RefTime >= 0) {
-      // The time of the first buffered byte.
-      int64_t time = packet->RefTime;
-      if (codec->InFormat.ByteRate > 0) time -= MulDiv64(buffered, TICKSPERSEC, codec->InFormat.ByteRate);
-      out.RefTime = static_cast<Tick>(std::max<int64_t>(time, 0));
-    }
-    Buffer_Consume(&in, 0);
-    if (packet->Length > 0 && packet->Data[0] &&
-        !Buffer_Write(&in, packet->Data[0], static_cast<size_t>(packet->Length), kInputGrow))
-      return ERR_OUT_OF_MEMORY;
-  } else {
-    out.RefTime = TICK_NOT_SET;
-  }
+  if (const ErrorCode e = Adpcm_BufferInput(codec, &in, packet, kInputGrow)) return e;
   const uint8_t* block = Buffer_Read(&in, static_cast<size_t>(d->BlockSize));
   if (!block) return ERR_NEED_MORE_DATA;
   auto* pcm = Array_Data<int16_t>(&d->Output);
@@ -244,6 +244,7 @@ int Adpcm_Process(Codec* codec, const Packet* packet, const FlowState*) {
     default:
       break;
   }
+  Packet& out = codec->PendingPacket;
   out.Data[0] = pcm;
   out.Length = samples * 2;
   out.Key = 0;

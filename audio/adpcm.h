@@ -39,6 +39,14 @@ struct AdpcmDecoder {
 };
 static_assert(std::is_standard_layout_v<AdpcmDecoder>);
 
+// Step one of the block codecs (ADPCM, GSM, AMR): with a packet, the
+// pending output's time becomes the packet's time moved back by the bytes
+// still buffered before it (at the input's byte rate, not below 0), and
+// the packet's bytes are appended to input (growing by grow bytes); without
+// a packet the pending output is untimed. ERR_OUT_OF_MEMORY when the bytes
+// do not fit.
+ErrorCode Adpcm_BufferInput(Codec* codec, ByteBuffer* input, const Packet* packet, size_t grow);
+
 // The codec's members (CODC contract).
 ErrorCode Adpcm_UpdateInput(Codec* codec);
 void Adpcm_Flush(Codec* codec);

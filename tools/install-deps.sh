@@ -16,6 +16,8 @@ packages=(
   g++-arm-linux-gnueabi qemu-user
   # libraries
   zlib1g-dev
+  # speech and Vorbis decoders: speex, Tremor over libogg, libgsm, opencore-amr
+  libspeex-dev libvorbisidec-dev libogg-dev libgsm1-dev libopencore-amrnb-dev libopencore-amrwb-dev
   # audio output (and the dummy driver the tests use)
   libsdl2-dev
   # time-zone data: local time follows the host zone (TZ names in tests)
@@ -35,8 +37,9 @@ dev_packages=(
   python3-mutagen
   # AAC comparison script arithmetic
   bc
-  # G.726 reference coder of the speech fixtures (spandsp)
-  libspandsp-dev
+  # reference coders of the speech fixtures: G.726 (spandsp), AMR-WB
+  # encoding (vo-amrwbenc)
+  libspandsp-dev libvo-amrwbenc-dev
   # the Matroska muxer and inspector whose files and readings are the
   # Matroska parser's fixtures and references
   mkvtoolnix

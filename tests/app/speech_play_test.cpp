@@ -3,7 +3,8 @@
 // output's fade-in matches the reference decode of
 // tools/fixtures/speech_fixtures.sh (bit-exact, or within the tolerance of
 // a reference that rounds differently). G.726 plays whole 120-byte blocks,
-// so the reference's last partial block is not compared.
+// so the reference's last partial block is not compared. The AMR files
+// also go through their reader (the raw-audio base).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -75,14 +76,25 @@ TEST_P(SpeechPlay, PlaysAsTheReferenceDecodes) {
   EXPECT_LE(worst, c.Tolerance);
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, SpeechPlay,
-                         testing::Values(PlayCase{"alaw.wav", "alaw_wav.s16", 8000, 1, 0},
-                                         PlayCase{"ima.wav", "ima.s16", 22050, 2, 0},
-                                         PlayCase{"ms.wav", "ms.s16", 22050, 2, 4},
-                                         PlayCase{"g726_32.wav", "g726_32.s16", 8000, 1, 0}),
+const PlayCase kCases[] = {
+    {"alaw.wav", "alaw_wav.s16", 8000, 1, 0},
+    {"ima.wav", "ima.s16", 22050, 2, 0},
+    {"ms.wav", "ms.s16", 22050, 2, 4},
+    {"g726_32.wav", "g726_32.s16", 8000, 1, 0},
+#ifndef VELMORA_NO_SPEECH_LIBRARIES
+    // GSM in a WAV file, and the AMR files (their reader and codec).
+    {"gsm_ms.wav", "gsm_ms.s16", 8000, 1, 0},
+    {"nb.amr", "nb.s16", 8000, 1, 0},
+    {"wb.awb", "wb.s16", 16000, 1, 0},
+#endif
+};
+
+INSTANTIATE_TEST_SUITE_P(Files, SpeechPlay, testing::ValuesIn(kCases),
                          [](const auto& info) {
                            std::string name = info.param.File;
-                           return name.substr(0, name.find('.'));
+                           for (char& ch : name)
+                             if (ch == '.') ch = '_';
+                           return name;
                          });
 
 }  // namespace
