@@ -8,6 +8,7 @@
 #include "audio/amr.h"
 #include "audio/gsm.h"
 #include "audio/law.h"
+#include "audio/speex.h"
 #include "audio/mpa_decoder.h"
 #include "audio/wma_decoder.h"
 #include "engine/codec.h"
@@ -84,10 +85,11 @@ const MetaEntry* const kBuiltInClasses[] = {
     // (AMFN, AMFW, parent RAWA).
     g_AmrFormatClasses,
 #ifndef VELMORA_NO_SPEECH_LIBRARIES
-    // Decoders over the speech libraries: GSM 06.10 (GSMC, GSMS) and AMR
-    // (AMRN, AMRW).
+    // Decoders over the speech libraries: GSM 06.10 (GSMC, GSMS), AMR
+    // (AMRN, AMRW) and Speex (SPEX).
     g_GsmDecoderClasses,
     g_AmrDecoderClasses,
+    g_SpeexDecoderClasses,
 #endif
     // Video decoders: the H.264 codec (AVC_) and raw H.264 files (RAVC).
     g_AvcClasses,

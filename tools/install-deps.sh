@@ -40,6 +40,8 @@ dev_packages=(
   # reference coders of the speech fixtures: G.726 (spandsp), AMR-WB
   # encoding (vo-amrwbenc)
   libspandsp-dev libvo-amrwbenc-dev
+  # the Speex reference decoder (speexdec)
+  speex
   # the Matroska muxer and inspector whose files and readings are the
   # Matroska parser's fixtures and references
   mkvtoolnix

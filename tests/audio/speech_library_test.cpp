@@ -9,6 +9,7 @@
 
 #include "audio/amr.h"
 #include "audio/gsm.h"
+#include "audio/speex.h"
 #include "tests/audio/speech_node.h"
 
 namespace {
@@ -102,6 +103,95 @@ TEST_F(AmrNode, SkipsTheMagicBeforeTheFirstFrame) {
   ASSERT_EQ(log_.Packets.size(), 1u);
   EXPECT_EQ(log_.Packets[0].Planes[0].size(), 320u);
   EXPECT_EQ(speechtest::FirstDifference(Output(), Samples(Fixture("nb.s16"))), -1);
+}
+
+class SpeexNode : public speechtest::SpeechNodeTest<SpeexDecoder> {
+ protected:
+  SpeexNode() : SpeechNodeTest(g_SpeexDecoderClasses, SPEEX_DECODER_CLASS) {}
+  void SetUp() override {
+    SpeechNodeTest::SetUp();
+    packets_ = speechtest::OggPackets(Fixture("speex.spx"));
+    ASSERT_GT(packets_.size(), 10u);
+    header_ = packets_[0];
+    ASSERT_EQ(header_.size(), static_cast<size_t>(SPEEX_HEADER_BYTES));
+  }
+  // The stream's packets after its header and comment packets, the first
+  // at time 0 when timed is set, the others untimed.
+  void PlayFrom(size_t first, bool timed) {
+    for (size_t i = first; i < packets_.size(); ++i)
+      (void)Offer(packets_[i].data(), packets_[i].size(), timed && i == first ? 0 : TICK_NOT_SET);
+  }
+  std::string WithHeaderWord(size_t offset, uint32_t value) const {
+    std::string h = header_;
+    for (int i = 0; i < 4; ++i) h[offset + i] = static_cast<char>(value >> (8 * i));
+    return h;
+  }
+  std::vector<std::string> packets_;
+  std::string header_;
+};
+
+// speexdec leaves out the decoder's look-ahead at the start: past it the
+// output is the same, sample for sample.
+TEST_F(SpeexNode, DecodesAsSpeexdecAfterTheLookahead) {
+  ASSERT_EQ(SetInput(0xCD00, 1, 16000, 0, 0, 0, header_), ERR_NONE);
+  EXPECT_EQ(sink_->Format.Audio.SampleRate, 16000);
+  EXPECT_EQ(sink_->Format.Audio.Channels, 1);
+  PlayFrom(2, true);
+  const std::vector<int16_t> out = Output();
+  const std::vector<int16_t> ref = Samples(Fixture("speex.s16"));
+  // speexdec also ends at the stream's last granule position.
+  ASSERT_GT(out.size(), ref.size() / 2);
+  size_t lookahead = 0;
+  for (; lookahead < 320; ++lookahead) {
+    const std::vector<int16_t> shifted(out.begin() + static_cast<long>(lookahead), out.end());
+    if (speechtest::FirstDifference(shifted, ref) < 0) break;
+  }
+  ASSERT_LT(lookahead, 320u);
+  EXPECT_GE(out.size() - lookahead, ref.size());
+}
+
+// Header packets the header announces are skipped; after a flush four
+// frames are dropped unless a packet at time 0 comes.
+TEST_F(SpeexNode, SkipsExtraHeadersAndDropsFramesAfterAFlush) {
+  constexpr size_t kExtraHeaders = 68;
+  ASSERT_EQ(SetInput(0xCD00, 1, 16000, 0, 0, 0, WithHeaderWord(kExtraHeaders, 2)), ERR_NONE);
+  EXPECT_EQ(Offer(packets_[2].data(), packets_[2].size(), 0), ERR_NEED_MORE_DATA);
+  EXPECT_EQ(Offer(packets_[3].data(), packets_[3].size(), TICK_NOT_SET), ERR_NEED_MORE_DATA);
+  EXPECT_TRUE(log_.Packets.empty());
+  ASSERT_EQ(Offer(packets_[4].data(), packets_[4].size(), 0), ERR_NONE);
+  EXPECT_EQ(log_.Packets.size(), 1u);
+
+  ASSERT_EQ(Node_SendEvent(node(), FLOW_FLUSH), ERR_NONE);
+  log_.Packets.clear();
+  for (size_t i = 5; i < 9; ++i) EXPECT_EQ(Offer(packets_[i].data(), packets_[i].size(), 500), ERR_NEED_MORE_DATA);
+  EXPECT_TRUE(log_.Packets.empty());
+  ASSERT_EQ(Offer(packets_[9].data(), packets_[9].size(), 600), ERR_NONE);
+  ASSERT_EQ(log_.Packets.size(), 1u);
+  EXPECT_EQ(log_.Packets[0].RefTime, 600);
+
+  ASSERT_EQ(Node_SendEvent(node(), FLOW_FLUSH), ERR_NONE);
+  log_.Packets.clear();
+  ASSERT_EQ(Offer(packets_[10].data(), packets_[10].size(), 0), ERR_NONE);
+  EXPECT_EQ(log_.Packets.size(), 1u);
+}
+
+// Extra data that is not a whole Speex header, or a header of a mode or
+// version the library does not have, is refused.
+TEST_F(SpeexNode, RefusesForeignHeaders) {
+  constexpr size_t kVersionId = 28, kMode = 40, kBitstreamVersion = 44;
+  const std::string cases[] = {
+      header_.substr(0, 40),                 // too short
+      "Vorbis!!" + header_.substr(8),        // not a Speex header
+      WithHeaderWord(kMode, 3),              // no such mode
+      WithHeaderWord(kVersionId, 2),         // a later version
+      WithHeaderWord(kBitstreamVersion, 9),  // another bit stream
+  };
+  for (const std::string& extra : cases) {
+    EXPECT_EQ(SetInput(0xCD00, 1, 16000, 0, 0, 0, extra), ERR_NOT_SUPPORTED);
+  }
+  // Without a header one is made for the rate (wide band at 16 kHz).
+  ASSERT_EQ(SetInput(0xCD00, 1, 16000), ERR_NONE);
+  EXPECT_EQ(codec_->FrameSize, 320);
 }
 
 }  // namespace

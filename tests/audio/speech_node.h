@@ -72,6 +72,27 @@ inline std::string AiffSoundData(const std::string& file) {
   return {};
 }
 
+// The packets of an Ogg file's first logical stream, in order.
+inline std::vector<std::string> OggPackets(const std::string& file) {
+  std::vector<std::string> packets;
+  std::string current;
+  uint32_t serial = 0;
+  for (size_t at = 0; at + 27 <= file.size() && file.compare(at, 4, "OggS") == 0;) {
+    const size_t segments = static_cast<uint8_t>(file[at + 26]);
+    size_t body = at + 27 + segments;
+    if (packets.empty() && current.empty() && at == 0) serial = Le(file, at + 14, 4);
+    const bool ours = Le(file, at + 14, 4) == serial;
+    for (size_t i = 0; i < segments && body <= file.size(); ++i) {
+      const size_t lacing = static_cast<uint8_t>(file[at + 27 + i]);
+      if (ours) current.append(file, body, lacing);
+      body += lacing;
+      if (ours && lacing < 255) packets.push_back(std::move(current)), current.clear();
+    }
+    at = body;
+  }
+  return packets;
+}
+
 template <typename Record>
 class SpeechNodeTest : public testsupport::CodecNodeTest<Record> {
  protected:
