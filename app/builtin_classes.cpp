@@ -8,9 +8,12 @@
 #include "audio/amr.h"
 #include "audio/gsm.h"
 #include "audio/law.h"
-#include "audio/speex.h"
 #include "audio/mpa_decoder.h"
 #include "audio/wma_decoder.h"
+#ifndef VELMORA_NO_SPEECH_LIBRARIES
+#include "audio/speex.h"
+#include "audio/vorbis.h"
+#endif
 #include "engine/codec.h"
 #include "engine/demux.h"
 #include "engine/flow.h"
@@ -86,10 +89,11 @@ const MetaEntry* const kBuiltInClasses[] = {
     g_AmrFormatClasses,
 #ifndef VELMORA_NO_SPEECH_LIBRARIES
     // Decoders over the speech libraries: GSM 06.10 (GSMC, GSMS), AMR
-    // (AMRN, AMRW) and Speex (SPEX).
+    // (AMRN, AMRW), Speex (SPEX); Vorbis over Tremor (VORV).
     g_GsmDecoderClasses,
     g_AmrDecoderClasses,
     g_SpeexDecoderClasses,
+    g_VorbisDecoderClasses,
 #endif
     // Video decoders: the H.264 codec (AVC_) and raw H.264 files (RAVC).
     g_AvcClasses,

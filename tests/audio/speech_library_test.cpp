@@ -7,9 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "audio/amr.h"
 #include "audio/gsm.h"
 #include "audio/speex.h"
+#include "audio/vorbis.h"
 #include "tests/audio/speech_node.h"
 
 namespace {
@@ -192,6 +195,105 @@ TEST_F(SpeexNode, RefusesForeignHeaders) {
   // Without a header one is made for the rate (wide band at 16 kHz).
   ASSERT_EQ(SetInput(0xCD00, 1, 16000), ERR_NONE);
   EXPECT_EQ(codec_->FrameSize, 320);
+}
+
+class VorbisNode : public speechtest::SpeechNodeTest<VorbisDecoder> {
+ protected:
+  VorbisNode() : SpeechNodeTest(g_VorbisDecoderClasses, VORBIS_DECODER_CLASS) {}
+  void SetUp() override {
+    SpeechNodeTest::SetUp();
+    vorbis_info_init(&info_);
+    vorbis_comment_init(&comment_);
+    packets_ = speechtest::OggPackets(Fixture("vorbis.ogg"));
+    ASSERT_GT(packets_.size(), 5u);
+    for (size_t i = 0; i < 3; ++i) {
+      ogg_packet op = Record(i);
+      ASSERT_EQ(vorbis_synthesis_headerin(&info_, &comment_, &op), 0);
+    }
+  }
+  void TearDown() override {
+    SpeechNodeTest::TearDown();  // the node first: it uses the stream's information
+    vorbis_comment_clear(&comment_);
+    vorbis_info_clear(&info_);
+  }
+  // The library's record of packet i, as the Ogg reader gives it.
+  ogg_packet Record(size_t i) {
+    ogg_packet op{};
+    op.packet = reinterpret_cast<unsigned char*>(packets_[i].data());
+    op.bytes = static_cast<long>(packets_[i].size());
+    op.b_o_s = i == 0;
+    op.packetno = static_cast<ogg_int64_t>(i);
+    op.granulepos = -1;
+    return op;
+  }
+  ErrorCode SetStream() {
+    PacketFormat f{};
+    f.Type = PACKET_AUDIO;
+    f.Audio.FormatTag = VORBIS_FORMAT_TAG;
+    f.Extra = &info_;
+    f.ExtraLength = -1;
+    return Node_Set(node(), CODEC_INPUT | PARAM_PIN_FORMAT, &f, sizeof(f));
+  }
+  ErrorCode OfferRecord(size_t i, Tick time) {
+    ogg_packet op = Record(i);
+    return Offer(&op, sizeof(op), time);
+  }
+  // The planes delivered, as Tremor's own file layer turns them into 16 bits.
+  std::vector<int16_t> As16Bits() const {
+    std::vector<int16_t> out;
+    for (const testsupport::SinkPacket& p : log_.Packets) {
+      const std::vector<int32_t> left = testsupport::PlaneOf<int32_t>(p, 0), right = testsupport::PlaneOf<int32_t>(p, 1);
+      for (size_t n = 0; n < left.size(); ++n)
+        for (int32_t v : {left[n], right[n]}) out.push_back(static_cast<int16_t>(std::clamp(v >> 9, -32768, 32767)));
+    }
+    return out;
+  }
+  vorbis_info info_;
+  vorbis_comment comment_;
+  std::vector<std::string> packets_;
+};
+
+// Tremor's file layer gives the same samples (it only trims the end to the
+// stream's last granule position); the stream's rates come from its
+// information, and the first packet, which yields nothing, returns at once.
+TEST_F(VorbisNode, DecodesAsTremorsFileLayer) {
+  ASSERT_EQ(SetStream(), ERR_NONE);
+  EXPECT_EQ(sink_->Format.Audio.SampleRate, 22050);
+  EXPECT_EQ(sink_->Format.Audio.Channels, 2);
+  EXPECT_EQ(sink_->Format.Audio.FracBits, 24);
+  EXPECT_EQ(sink_->Format.Audio.Flags & AF_PLANAR, AF_PLANAR);
+  EXPECT_EQ(codec_->Base.InFormat.ByteRate, info_.bitrate_nominal / 8);
+  EXPECT_EQ(OfferRecord(3, 0), ERR_NEED_MORE_DATA);
+  EXPECT_TRUE(log_.Packets.empty());
+  for (size_t i = 4; i < packets_.size(); ++i) (void)OfferRecord(i, i == 4 ? 100 : TICK_NOT_SET);
+  ASSERT_FALSE(log_.Packets.empty());
+  EXPECT_EQ(log_.Packets[0].RefTime, 100);
+  const std::vector<int16_t> out = As16Bits();
+  const std::vector<int16_t> ref = Samples(Fixture("vorbis.s16"));
+  ASSERT_GE(out.size(), ref.size());
+  EXPECT_EQ(speechtest::FirstDifference(out, ref), -1);
+}
+
+// Packets that are not the library's record, and packets the library
+// refuses, give nothing and never hang; a stream without its information
+// is refused.
+TEST_F(VorbisNode, RefusesForeignPacketsAndStreams) {
+  PacketFormat bare{};
+  bare.Type = PACKET_AUDIO;
+  bare.Audio.FormatTag = VORBIS_FORMAT_TAG;
+  EXPECT_EQ(Node_Set(node(), CODEC_INPUT | PARAM_PIN_FORMAT, &bare, sizeof(bare)), ERR_NOT_SUPPORTED);
+  ASSERT_EQ(SetStream(), ERR_NONE);
+  const char raw[32] = {};
+  EXPECT_EQ(Offer(raw, sizeof(raw), 0), ERR_INVALID_DATA);
+  std::string junk(200, '\x55');
+  ogg_packet op{};
+  op.packet = reinterpret_cast<unsigned char*>(junk.data());
+  op.bytes = static_cast<long>(junk.size());
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Offer(&op, sizeof(op), TICK_NOT_SET), ERR_NEED_MORE_DATA);
+  // A header packet again, then the stream goes on.
+  EXPECT_EQ(OfferRecord(0, TICK_NOT_SET), ERR_NEED_MORE_DATA);
+  for (size_t i = 3; i < 8; ++i) (void)OfferRecord(i, TICK_NOT_SET);
+  EXPECT_FALSE(log_.Packets.empty());
 }
 
 }  // namespace
