@@ -80,6 +80,9 @@ const PlayCase kCases[] = {
     {"alaw.wav", "alaw_wav.s16", 8000, 1, 0},
     {"ima.wav", "ima.s16", 22050, 2, 0},
     {"ms.wav", "ms.s16", 22050, 2, 4},
+    // QuickTime IMA4 in AIFF-C: the reference goes on from its own
+    // predictor where a block's header lies within 127 of it.
+    {"ima4.aifc", "ima4.s16", 22050, 2, 127 + 8},
     {"g726_32.wav", "g726_32.s16", 8000, 1, 0},
 #ifndef VELMORA_NO_SPEECH_LIBRARIES
     // GSM in a WAV file, and the AMR files (their reader and codec).
