@@ -4,8 +4,16 @@
 #include "app/builtin_classes.h"
 
 #include "audio/aac_decoder.h"
+#include "audio/adpcm.h"
+#include "audio/amr.h"
+#include "audio/gsm.h"
+#include "audio/law.h"
 #include "audio/mpa_decoder.h"
 #include "audio/wma_decoder.h"
+#ifndef VELMORA_NO_SPEECH_LIBRARIES
+#include "audio/speex.h"
+#include "audio/vorbis.h"
+#endif
 #include "engine/codec.h"
 #include "engine/demux.h"
 #include "engine/equalizer.h"
@@ -104,6 +112,22 @@ const MetaEntry* const kBuiltInClasses[] = {
     g_MpegAudioClasses,
     // The AAC codec (CAAC) and raw .aac files (AAC_, on the raw-audio base).
     g_AacDecoderClasses,
+    // Speech and block ADPCM codecs: G.711 A-law and u-law (LAW_, ALAW,
+    // ULAW), and MS, IMA, QuickTime IMA4 ADPCM and G.726 (ADPC, ADMS, ADIM,
+    // ADIQ, G726).
+    g_LawDecoderClasses,
+    g_AdpcmDecoderClasses,
+    // AMR RTP payloads (AMPN, AMPW, parent PAYL) and .amr / .awb files
+    // (AMFN, AMFW, parent RAWA).
+    g_AmrFormatClasses,
+#ifndef VELMORA_NO_SPEECH_LIBRARIES
+    // Decoders over the speech libraries: GSM 06.10 (GSMC, GSMS), AMR
+    // (AMRN, AMRW), Speex (SPEX); Vorbis over Tremor (VORV).
+    g_GsmDecoderClasses,
+    g_AmrDecoderClasses,
+    g_SpeexDecoderClasses,
+    g_VorbisDecoderClasses,
+#endif
     // Video decoders: the H.264 codec (AVC_) and raw H.264 files (RAVC).
     g_AvcClasses,
     // Video output: the IDCT interface (IDCT) and the codec base of the

@@ -16,6 +16,8 @@ packages=(
   g++-arm-linux-gnueabi qemu-user
   # libraries
   zlib1g-dev
+  # speech and Vorbis decoders: speex, Tremor over libogg, libgsm, opencore-amr
+  libspeex-dev libvorbisidec-dev libogg-dev libgsm1-dev libopencore-amrnb-dev libopencore-amrwb-dev
   # audio output (and the dummy driver the tests use)
   libsdl2-dev
   # time-zone data: local time follows the host zone (TZ names in tests)
@@ -37,6 +39,11 @@ dev_packages=(
   bc
   # the equalizer reference's plausibility check (tools/fixtures/eq_reference.py)
   python3-numpy
+  # reference coders of the speech fixtures: G.726 (spandsp), AMR-WB
+  # encoding (vo-amrwbenc)
+  libspandsp-dev libvo-amrwbenc-dev
+  # the Speex reference decoder (speexdec)
+  speex
   # the Matroska muxer and inspector whose files and readings are the
   # Matroska parser's fixtures and references
   mkvtoolnix

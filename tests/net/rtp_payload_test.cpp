@@ -12,21 +12,13 @@
 #include "framework/class.h"
 #include "framework/platform.h"
 #include "tests/support/isolation.h"
+#include "tests/support/packet_sink.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-struct RecordingSink {
-  PacketSink Sink{&RecordingSink::Write, 0};
-  std::vector<Bytes> Units;
-  static void Write(PacketSink* sink, const uint8_t* a, int32_t na, const uint8_t* b, int32_t nb) {
-    auto* self = reinterpret_cast<RecordingSink*>(sink);
-    Bytes unit(a, a + na);
-    if (nb > 0) unit.insert(unit.end(), b, b + nb);
-    self->Units.push_back(unit);
-  }
-};
+using testsupport::RecordingSink;
 
 void RegisterPayloads(Context* context) { Class_Register(context, g_RtpPayloadClasses, nullptr); }
 

@@ -1,0 +1,103 @@
+// WAV files of the speech and ADPCM codecs played by the whole program
+// headless into the test audio device: what played after the wave
+// output's fade-in matches the reference decode of
+// tools/fixtures/speech_fixtures.sh (bit-exact, or within the tolerance of
+// a reference that rounds differently). G.726 plays whole 120-byte blocks,
+// so the reference's last partial block is not compared. The AMR files
+// also go through their reader (the raw-audio base).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/builtin_classes.h"
+#include "engine/player.h"
+#include "platform/audio_testdevice.h"
+#include "tests/support/isolation.h"
+#include "tests/support/player_harness.h"
+
+namespace {
+
+constexpr int kTimeoutMs = 60000;
+
+std::vector<int16_t> Samples(const std::string& bytes) {
+  std::vector<int16_t> out(bytes.size() / 2);
+  std::memcpy(out.data(), bytes.data(), out.size() * 2);
+  return out;
+}
+
+struct PlayCase {
+  const char* File;       // in tests/data/speech
+  const char* Reference;  // 16-bit samples, in tests/data/speech
+  int Rate;
+  int Channels;
+  int Tolerance;
+};
+
+class SpeechPlay : public testing::TestWithParam<PlayCase> {};
+
+TEST_P(SpeechPlay, PlaysAsTheReferenceDecodes) {
+  const PlayCase& c = GetParam();
+  const std::string dir = testsupport::DataDir() + "/speech/";
+  PlatAudioTestConfig config;
+  config.Pace = PlatAudioPace::Free;
+  PlatAudioTest_Install(config);
+  {
+    testsupport::PlayerHarness::Options options;
+    options.Registrar = App_RegisterBuiltInClasses;
+    options.Untimed = true;
+    testsupport::PlayerHarness h(options);
+    ASSERT_TRUE(h.ok());
+    ASSERT_TRUE(h.AttachForComparison());
+    h.SetList({testsupport::ProgramPath(dir + c.File)});
+    ASSERT_TRUE(h.Start());
+    ASSERT_TRUE(h.WaitForStop(kTimeoutMs));
+    EXPECT_TRUE(h.Errors().empty());
+  }
+  const std::vector<int16_t> played = Samples(PlatAudioTest_Played());
+  const std::vector<PlatAudioFormat> opens = PlatAudioTest_OpenAttempts();
+  PlatAudioTest_Uninstall();
+  ASSERT_FALSE(opens.empty());
+  EXPECT_EQ(opens.back().Bits, 16);
+  EXPECT_EQ(opens.back().Channels, c.Channels);
+  EXPECT_EQ(opens.back().SampleRate, c.Rate);
+
+  const std::vector<int16_t> ref = Samples(testsupport::ReadFile(dir + c.Reference));
+  ASSERT_LE(played.size(), ref.size());
+  ASSERT_GE(played.size(), ref.size() * 9 / 10);
+  // The fade-in: 0x8000 / (0x50000 / (rate x channels)) samples.
+  const size_t step = 0x50000 / (c.Rate * c.Channels);
+  const size_t fade = (0x8000 + step - 1) / step;
+  int worst = 0;
+  for (size_t i = fade; i < played.size(); ++i) worst = std::max(worst, std::abs(played[i] - ref[i]));
+  EXPECT_LE(worst, c.Tolerance);
+}
+
+const PlayCase kCases[] = {
+    {"alaw.wav", "alaw_wav.s16", 8000, 1, 0},
+    {"ima.wav", "ima.s16", 22050, 2, 0},
+    {"ms.wav", "ms.s16", 22050, 2, 4},
+    // QuickTime IMA4 in AIFF-C: the reference goes on from its own
+    // predictor where a block's header lies within 127 of it.
+    {"ima4.aifc", "ima4.s16", 22050, 2, 127 + 8},
+    {"g726_32.wav", "g726_32.s16", 8000, 1, 0},
+#ifndef VELMORA_NO_SPEECH_LIBRARIES
+    // GSM in a WAV file, and the AMR files (their reader and codec).
+    {"gsm_ms.wav", "gsm_ms.s16", 8000, 1, 0},
+    {"nb.amr", "nb.s16", 8000, 1, 0},
+    {"wb.awb", "wb.s16", 16000, 1, 0},
+#endif
+};
+
+INSTANTIATE_TEST_SUITE_P(Files, SpeechPlay, testing::ValuesIn(kCases),
+                         [](const auto& info) {
+                           std::string name = info.param.File;
+                           for (char& ch : name)
+                             if (ch == '.') ch = '_';
+                           return name;
+                         });
+
+}  // namespace
