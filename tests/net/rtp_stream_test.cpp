@@ -1,0 +1,317 @@
+// The RTP stream fed hand-built packets: header parsing, sequence order,
+// times, the records it writes and the payload table.
+#include "net/rtp_stream.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/packet_record.h"
+#include "framework/wcs.h"
+#include "net/rtp_record.h"
+#include "tests/net/net_fixture.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct RtpHeader {
+  uint16_t seq = 0;
+  uint32_t ts = 0;
+  uint8_t pt = 0;
+  bool marker = false;
+  uint32_t ssrc = 0x11223344;
+  uint8_t csrc = 0;
+  int extensionWords = -1;  // -1: no extension
+  int padding = -1;         // -1: no padding; else the count in the last byte
+};
+
+Bytes Packet(const RtpHeader& h, const Bytes& payload) {
+  Bytes b = {static_cast<uint8_t>(0x80 | (h.padding >= 0 ? 0x20 : 0) | (h.extensionWords >= 0 ? 0x10 : 0) | h.csrc),
+             static_cast<uint8_t>((h.marker ? 0x80 : 0) | h.pt),
+             static_cast<uint8_t>(h.seq >> 8),
+             static_cast<uint8_t>(h.seq),
+             static_cast<uint8_t>(h.ts >> 24),
+             static_cast<uint8_t>(h.ts >> 16),
+             static_cast<uint8_t>(h.ts >> 8),
+             static_cast<uint8_t>(h.ts),
+             static_cast<uint8_t>(h.ssrc >> 24),
+             static_cast<uint8_t>(h.ssrc >> 16),
+             static_cast<uint8_t>(h.ssrc >> 8),
+             static_cast<uint8_t>(h.ssrc)};
+  b.insert(b.end(), 4 * h.csrc, 0xCC);
+  if (h.extensionWords >= 0) {
+    b.insert(b.end(), {0xBE, 0xDE, 0, static_cast<uint8_t>(h.extensionWords)});
+    b.insert(b.end(), 4 * h.extensionWords, 0xEE);
+  }
+  b.insert(b.end(), payload.begin(), payload.end());
+  if (h.padding >= 0) {
+    b.insert(b.end(), 3, 0);
+    b.push_back(static_cast<uint8_t>(h.padding));
+  }
+  return b;
+}
+
+struct Record {
+  uint8_t kind, track, pt;
+  int32_t time;  // data and duration records
+  Bytes body;
+};
+
+int32_t LE32(const uint8_t* p) { return static_cast<int32_t>(p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24); }
+
+std::vector<Record> ParseRecords(const Bytes& bytes) {
+  std::vector<Record> out;
+  size_t pos = 0;
+  while (pos + 12 <= bytes.size()) {
+    EXPECT_EQ(std::string(bytes.begin() + pos, bytes.begin() + pos + 4), "RTP$");
+    const uint32_t total = static_cast<uint32_t>(LE32(&bytes[pos + 8]));
+    EXPECT_GE(total, 12u);
+    EXPECT_LE(pos + total, bytes.size());
+    Record r{bytes[pos + 4], bytes[pos + 5], bytes[pos + 6], 0, Bytes(bytes.begin() + pos + 12, bytes.begin() + pos + total)};
+    if ((r.kind == RTP_RECORD_DATA || r.kind == RTP_RECORD_DURATION) && r.body.size() >= 4) {
+      r.time = LE32(r.body.data());
+      r.body.erase(r.body.begin(), r.body.begin() + 4);
+    }
+    out.push_back(r);
+    pos += total;
+  }
+  EXPECT_EQ(pos, bytes.size());
+  return out;
+}
+
+void RegisterRtp(Context* c) {
+  net_test::RegisterNetClasses(c);
+  Class_Register(c, g_RtpPayloadClasses, nullptr);
+  Class_Register(c, g_Mpeg4PayloadClass, nullptr);
+  Class_Register(c, g_RtpStreamClass, nullptr);
+}
+
+class RtpStreamTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    context_ = Context_Create(nullptr, App_SetIdentity);
+    ASSERT_EQ(Context_Start(context_, RegisterRtp), ERR_NONE);
+  }
+  void TearDown() override {
+    for (Node* n : nodes_) Node_Release(n);
+    Context_Destroy(context_);
+  }
+  // A stream with one track and no socket, as a URL would leave it.
+  RtpStream* NewSession(const char16_t* url = u"rtp://@127.0.0.1:9") {
+    Node* n = Node_Create(context_, RTP_STREAM_CLASS);
+    EXPECT_NE(n, nullptr);
+    nodes_.push_back(n);
+    RtpStream* s = reinterpret_cast<RtpStream*>(n);
+    Wcs_Copy(s->Url, MAXPATH, url);
+    EXPECT_NE(Rtp_AddTrack(s), nullptr);
+    return s;
+  }
+  static bool Feed(RtpStream* s, const Bytes& datagram) {
+    RtpPacket p;
+    if (!Rtp_ParseHeader(datagram.data(), static_cast<int32_t>(datagram.size()), &p)) return false;
+    return Rtp_Reorder(s, Rtp_Track(s, 0), &p);
+  }
+  static std::vector<Record> Take(RtpStream* s) {
+    Bytes out(s->Output.Read, s->Output.Write);
+    s->Output.Read = s->Output.Write;
+    return ParseRecords(out);
+  }
+  // The payload bytes of the data records, in order.
+  static Bytes DataBytes(const std::vector<Record>& records) {
+    Bytes b;
+    for (const Record& r : records)
+      if (r.kind == RTP_RECORD_DATA) b.insert(b.end(), r.body.begin(), r.body.end());
+    return b;
+  }
+  Context* context_ = nullptr;
+  std::vector<Node*> nodes_;
+};
+
+
+// PCMU (static type 0) has no class: the base payload passes each payload
+// on as one unit, so every packet is one data record of its payload.
+TEST_F(RtpStreamTest, PacketsComeOutInSequenceOrder) {
+  const struct {
+    const char* what;
+    std::vector<uint16_t> sent;
+    Bytes want;  // payload bytes (each packet carries the low byte of its number)
+  } cases[] = {
+      {"wrap from 65535 to 0", {65534, 65535, 0, 1}, {0xFE, 0xFF, 0x00, 0x01}},
+      {"swapped pair", {10, 12, 11, 13}, {10, 11, 12, 13}},
+      {"duplicate dropped", {5, 6, 6, 7, 5}, {5, 6, 7}},
+  };
+  for (const auto& c : cases) {
+    RtpStream* s = NewSession();
+    for (uint16_t seq : c.sent) Feed(s, Packet({.seq = seq}, {static_cast<uint8_t>(seq)}));
+    EXPECT_EQ(DataBytes(Take(s)), c.want) << c.what;
+  }
+}
+
+TEST_F(RtpStreamTest, AGapHoldsPacketsUntilTheQueueIsFull) {
+  RtpStream* s = NewSession();
+  Feed(s, Packet({.seq = 100}, {0}));
+  // 101 is lost: 102.. wait.
+  for (int i = 2; i <= 1 + RTP_MAX_QUEUED; ++i) Feed(s, Packet({.seq = static_cast<uint16_t>(100 + i)}, {uint8_t(i)}));
+  EXPECT_EQ(DataBytes(Take(s)), Bytes{0});
+  EXPECT_EQ(Rtp_Track(s, 0)->Queued, RTP_MAX_QUEUED);
+  // One more: delivery goes on after the gap with everything held.
+  Feed(s, Packet({.seq = static_cast<uint16_t>(102 + RTP_MAX_QUEUED)}, {uint8_t(2 + RTP_MAX_QUEUED)}));
+  Bytes want;
+  for (int i = 2; i <= 2 + RTP_MAX_QUEUED; ++i) want.push_back(uint8_t(i));
+  EXPECT_EQ(DataBytes(Take(s)), want);
+  EXPECT_EQ(Rtp_Track(s, 0)->Queued, 0);
+  // The lost packet arriving late is dropped.
+  EXPECT_FALSE(Feed(s, Packet({.seq = 101}, {1})));
+  EXPECT_TRUE(Take(s).empty());
+}
+
+TEST_F(RtpStreamTest, HoldKeepsEverythingBack) {
+  RtpStream* s = NewSession();
+  Rtp_Track(s, 0)->NextSequence = RTP_SEQ_HOLD;
+  for (int i = 0; i < RTP_MAX_QUEUED + 5; ++i) Feed(s, Packet({.seq = static_cast<uint16_t>(i)}, {uint8_t(i)}));
+  EXPECT_TRUE(Take(s).empty());
+  EXPECT_EQ(Rtp_Track(s, 0)->Queued, RTP_MAX_QUEUED);
+}
+
+TEST_F(RtpStreamTest, HeaderParsingFindsThePayloadOrDropsThePacket) {
+  const Bytes payload = {1, 2, 3};
+  const struct {
+    const char* what;
+    Bytes packet;
+    bool ok;
+  } cases[] = {
+      {"plain", Packet({}, payload), true},
+      {"two CSRCs", Packet({.csrc = 2}, payload), true},
+      {"extension of 2 words", Packet({.extensionWords = 2}, payload), true},
+      {"CSRC and extension", Packet({.csrc = 1, .extensionWords = 1}, payload), true},
+      {"padding of 4", Packet({.padding = 4}, payload), true},
+      {"padding beyond the payload", Packet({.padding = 100}, payload), false},
+      {"extension beyond the packet", Bytes{0x90, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0xBE, 0xDE}, false},
+      {"version 1", Bytes{0x40, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 9}, false},
+      {"11 bytes", Bytes(11, 0x80), false},
+  };
+  for (const auto& c : cases) {
+    RtpPacket p;
+    ASSERT_EQ(Rtp_ParseHeader(c.packet.data(), static_cast<int32_t>(c.packet.size()), &p), c.ok) << c.what;
+    if (c.ok) {
+      EXPECT_EQ(Bytes(p.Raw + p.PayloadOffset, p.Raw + p.PayloadOffset + p.PayloadLength), payload) << c.what;
+    }
+  }
+}
+
+TEST_F(RtpStreamTest, TimesCountFromTheFirstTimestampAndOnlyTheFirstUnitCarriesOne) {
+  RtpStream* s = NewSession(u"rtp://@127.0.0.1:9/mpeg4-generic");
+  RtpTrack* t = Rtp_Track(s, 0);
+  // Dynamic type 96 named by the URL: the MPEG-4 generic payload, AAC-hbr.
+  Feed(s, Packet({.seq = 1, .ts = 0xFFFFFF00u, .pt = 96, .marker = true}, {0, 16, 0, 0x10, 0xAA, 0xBB}));
+  ASSERT_NE(t->Payload, nullptr);
+  EXPECT_EQ(Node_ClassId(t->Payload), MPEG4_PAYLOAD_CLASS);
+  for (const char16_t* item : {u"sizelength=13", u"indexlength=3", u"indexdeltalength=3"})
+    EXPECT_EQ(Payload_SetFmtp(t->Payload, &t->Format, item), ERR_NONE);
+  // Two AUs (sizes 2 and 1) in one packet 3 s after the first, across the
+  // 32-bit wrap of the time stamps.
+  const uint32_t ts = 0xFFFFFF00u + 3 * 90000;
+  Feed(s, Packet({.seq = 2, .ts = ts, .pt = 96, .marker = true}, {0, 32, 0, 0x10, 0, 0x08, 1, 2, 3}));
+  const std::vector<Record> records = Take(s);
+  std::vector<std::pair<int32_t, Bytes>> data;
+  for (const Record& r : records)
+    if (r.kind == RTP_RECORD_DATA) data.emplace_back(r.time, r.body);
+  // Before its parameters the payload took the whole data section as one unit.
+  ASSERT_EQ(data.size(), 3u);
+  EXPECT_EQ(data[0], (std::pair<int32_t, Bytes>{0, {0xAA, 0xBB}}));
+  EXPECT_EQ(data[1], (std::pair<int32_t, Bytes>{3 * TICKSPERSEC, {1, 2}}));
+  EXPECT_EQ(data[2], (std::pair<int32_t, Bytes>{-1, {3}}));
+  EXPECT_EQ(records.front().kind, RTP_RECORD_FORMAT);
+  EXPECT_EQ(records.front().pt, 96);
+}
+
+TEST_F(RtpStreamTest, TransportStreamsPassRawAndUnknownDynamicTypesToo) {
+  char16_t type[64];
+  RtpStream* ts = NewSession();
+  Feed(ts, Packet({.seq = 1, .pt = 33}, {0x47, 1, 2}));
+  Feed(ts, Packet({.seq = 2, .pt = 33}, {0x47, 3}));
+  EXPECT_EQ(Bytes(ts->Output.Read, ts->Output.Write), (Bytes{0x47, 1, 2, 0x47, 3}));
+  ASSERT_EQ(Node_GetString(&ts->Base.Base, STREAM_CONTENT_TYPE, type, 64), ERR_NONE);
+  EXPECT_EQ(std::u16string(type), u"video/mp2t");
+
+  RtpStream* unknown = NewSession(u"rtp://@127.0.0.1:9/x-nothing");
+  Feed(unknown, Packet({.seq = 1, .pt = 97}, {5, 6}));
+  EXPECT_EQ(Rtp_Track(unknown, 0)->Payload, nullptr);
+  EXPECT_EQ(Bytes(unknown->Output.Read, unknown->Output.Write), (Bytes{5, 6}));
+  EXPECT_EQ(Node_GetString(&unknown->Base.Base, STREAM_CONTENT_TYPE, type, 64), ERR_INVALID_DATA);
+
+  RtpStream* mpa = NewSession();
+  Feed(mpa, Packet({.seq = 1, .pt = 14}, {0, 0, 0, 0, 0xFF}));
+  ASSERT_EQ(Node_GetString(&mpa->Base.Base, STREAM_CONTENT_TYPE, type, 64), ERR_NONE);
+  EXPECT_EQ(std::u16string(type), u"rtp_format");
+}
+
+TEST_F(RtpStreamTest, ThePayloadTableMakesPayloadsAndFormats) {
+  const struct {
+    int32_t type;
+    const char16_t* name;
+    FourCC cls;        // 0: none made
+    int32_t kind, tag, rate, channels, clock, flags;
+  } cases[] = {
+      {14, nullptr, MPA_PAYLOAD_CLASS, PACKET_AUDIO, 0x50, 0, 0, 90000, 0},
+      {-1, u"H264", AVC_PAYLOAD_CLASS, PACKET_VIDEO, 0, 0, 0, 90000, 0},
+      {-1, u"PCMU", PAYLOAD_CLASS, PACKET_AUDIO, 7, 8000, 1, 8000, 0},
+      {0, nullptr, PAYLOAD_CLASS, PACKET_AUDIO, 7, 8000, 1, 8000, 0},
+      {10, nullptr, PAYLOAD_CLASS, PACKET_AUDIO, 1, 44100, 2, 44100, AF_BYTE_SWAPPED},
+      {11, nullptr, PAYLOAD_CLASS, PACKET_AUDIO, 1, 44100, 1, 44100, AF_BYTE_SWAPPED},
+      {-1, u"mpeg4-generic", MPEG4_PAYLOAD_CLASS, PACKET_NONE, 0, 0, 0, 90000, 0},
+      {-1, u"x-unknown", 0, PACKET_NONE, 0, 0, 0, 0, 0},
+      {96, nullptr, 0, PACKET_NONE, 0, 0, 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    RtpStream* s = NewSession();
+    RtpTrack* t = Rtp_Track(s, 0);
+    (void)Rtp_CreatePayload(s, t, &t->Format, c.type, c.name);
+    const std::string what = c.name ? std::string(c.name, c.name + Wcs_Len(c.name)) : std::to_string(c.type);
+    if (!c.cls) {
+      EXPECT_EQ(t->Payload, nullptr) << what;
+      continue;
+    }
+    ASSERT_NE(t->Payload, nullptr) << what;
+    EXPECT_EQ(Node_ClassId(t->Payload), c.cls) << what;
+    EXPECT_EQ(t->Format.Type, c.kind) << what;
+    EXPECT_EQ(t->Clock, c.clock) << what;
+    if (c.kind == PACKET_AUDIO) {
+      EXPECT_EQ(t->Format.Audio.FormatTag, c.tag) << what;
+      EXPECT_EQ(t->Format.Audio.SampleRate, c.rate) << what;
+      EXPECT_EQ(t->Format.Audio.Channels, c.channels) << what;
+      EXPECT_EQ(t->Format.Audio.Flags & AF_BYTE_SWAPPED, c.flags) << what;
+    }
+    if (c.type >= 0) {
+      EXPECT_EQ(t->PayloadType, c.type) << what;
+    }
+  }
+  RtpStream* s = NewSession();
+  (void)Rtp_CreatePayload(s, Rtp_Track(s, 0), &Rtp_Track(s, 0)->Format, 33, nullptr);
+  EXPECT_TRUE(s->RawTs);
+}
+
+TEST_F(RtpStreamTest, ReceiverReportsCarryTheSenderReportTimeAndAPaddedCname) {
+  RtpStream* s = NewSession();
+  RtpTrack* t = Rtp_Track(s, 0);
+  const Bytes sr = {0x80, 200, 0, 6, 0xAA, 0xBB, 0xCC, 0xDD, 0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0,
+                    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  ASSERT_TRUE(Rtp_ParseSenderReport(t, sr.data(), static_cast<int32_t>(sr.size())));
+  EXPECT_EQ(t->SrSsrc, 0xAABBCCDDu);
+  std::strcpy(s->Cname, "123456");
+  uint8_t out[512];
+  const size_t n = Rtp_BuildReceiverReport(s, t, 0xAABBCCDD, out, sizeof out);
+  ASSERT_EQ(n, 32u + 20u);  // RR, then SDES: 8 + 2 + 6 + 1 null, padded to 20
+  EXPECT_EQ(Bytes(out, out + 4), (Bytes{0x81, 201, 0, 7}));
+  EXPECT_EQ(Bytes(out + 8, out + 12), (Bytes{0xAA, 0xBB, 0xCC, 0xDD}));
+  EXPECT_EQ(Bytes(out + 24, out + 28), (Bytes{0x56, 0x78, 0x9A, 0xBC}));  // LSR: the middle 32 bits
+  EXPECT_EQ(Bytes(out + 32, out + 36), (Bytes{0x81, 202, 0, 4}));
+  EXPECT_EQ(Bytes(out + 40, out + 48), (Bytes{1, 6, '1', '2', '3', '4', '5', '6'}));
+  EXPECT_EQ(Bytes(out + 48, out + 52), Bytes(4, 0));
+  EXPECT_FALSE(Rtp_ParseSenderReport(t, sr.data(), 12));
+}
+
+}  // namespace
