@@ -257,6 +257,18 @@ bool Rtp_Reorder(RtpStream* s, RtpTrack* t, const RtpPacket* packet) {
   return kept;
 }
 
+namespace {
+
+// A plain "rtp" URL has one track: once it has its payload every track is
+// set up, and the reader may start delivering at once (a session shorter
+// than the reader's header phase would otherwise end before a packet
+// played).
+void WritePlainReady(RtpStream* s) {
+  if (Node_ClassId(NodeOf(s)) == RTP_STREAM_CLASS && !s->Control) Rtp_WriteReadyRecord(s);
+}
+
+}  // namespace
+
 void Rtp_DeliverPacket(RtpStream* s, RtpTrack* t, const RtpPacket* p) {
   if (!t->FirstTimestampSet) {
     t->FirstTimestamp = p->Timestamp;
@@ -271,9 +283,10 @@ void Rtp_DeliverPacket(RtpStream* s, RtpTrack* t, const RtpPacket* p) {
     Url_SplitHost(s->Url, nullptr, 0, nullptr, 0, nullptr, path, MAXPATH);
     t->PayloadType = p->PayloadType;
     (void)Rtp_CreatePayload(s, t, &t->Format, -1, path[0] == u'/' ? path + 1 : path);
-    if (t->Payload)
+    if (t->Payload) {
       Rtp_WriteFormatRecord(s, t);
-    else
+      WritePlainReady(s);
+    } else
       s->NoPayload = 1;
   }
   const uint8_t* payload = p->Raw + p->PayloadOffset;
@@ -285,6 +298,7 @@ void Rtp_DeliverPacket(RtpStream* s, RtpTrack* t, const RtpPacket* p) {
     (void)Rtp_CreatePayload(s, t, &t->Format, p->PayloadType, nullptr);
     if (!t->Payload) return;
     Rtp_WriteFormatRecord(s, t);
+    WritePlainReady(s);
   } else if (p->PayloadType != t->PayloadType) {
     return;
   }
@@ -321,6 +335,10 @@ void Rtp_WriteFormatRecord(RtpStream* s, RtpTrack* t) {
 void Rtp_WriteDurationRecord(RtpStream* s, Tick duration) {
   (void)AppendRecord(s, RTP_RECORD_DURATION, RTP_RECORD_ALL_TRACKS, 0, true, static_cast<uint32_t>(duration), nullptr,
                      0, nullptr, 0);
+}
+
+void Rtp_WriteReadyRecord(RtpStream* s) {
+  (void)AppendRecord(s, RTP_RECORD_READY, RTP_RECORD_ALL_TRACKS, 0, true, 0, nullptr, 0, nullptr, 0);
 }
 
 // ---------------------------------------------------------------------------

@@ -169,6 +169,8 @@ void Rtp_WriteDataRecord(PacketSink* sink, const uint8_t* part1, int32_t length1
 void Rtp_WriteFormatRecord(RtpStream* stream, RtpTrack* track);
 // A duration record (track 255).
 void Rtp_WriteDurationRecord(RtpStream* stream, Tick duration);
+// The ready record (track 255): every track is set up.
+void Rtp_WriteReadyRecord(RtpStream* stream);
 // The receiver report with the CNAME for a source, on the track's RTCP
 // socket; 0 sent, else why not.
 ErrorCode Rtp_SendReceiverReport(RtpStream* stream, RtpTrack* track, uint32_t sourceSsrc);

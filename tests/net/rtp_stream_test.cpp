@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -87,6 +89,17 @@ void RegisterRtp(Context* c) {
   Class_Register(c, g_RtpPayloadClasses, nullptr);
   Class_Register(c, g_Mpeg4PayloadClass, nullptr);
   Class_Register(c, g_RtpStreamClass, nullptr);
+}
+
+// Whole records in bytes.
+size_t Records(const Bytes& bytes) {
+  size_t count = 0;
+  for (size_t pos = 0; pos + 12 <= bytes.size(); ++count) {
+    const uint32_t total = static_cast<uint32_t>(LE32(&bytes[pos + 8]));
+    if (total < 12 || pos + total > bytes.size()) break;
+    pos += total;
+  }
+  return count;
 }
 
 class RtpStreamTest : public ::testing::Test {
@@ -312,6 +325,67 @@ TEST_F(RtpStreamTest, ReceiverReportsCarryTheSenderReportTimeAndAPaddedCname) {
   EXPECT_EQ(Bytes(out + 40, out + 48), (Bytes{1, 6, '1', '2', '3', '4', '5', '6'}));
   EXPECT_EQ(Bytes(out + 48, out + 52), Bytes(4, 0));
   EXPECT_FALSE(Rtp_ParseSenderReport(t, sr.data(), 12));
+}
+
+// Captured datagrams: each a 16-bit big-endian length and its bytes.
+std::vector<Bytes> Capture(const std::string& name) {
+  std::ifstream in(testsupport::DataDir() + "/net/" + name, std::ios::binary);
+  const Bytes file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::vector<Bytes> out;
+  for (size_t pos = 0; pos + 2 <= file.size();) {
+    const size_t n = file[pos] << 8 | file[pos + 1];
+    pos += 2;
+    if (n > file.size() - pos) break;
+    out.emplace_back(file.begin() + pos, file.begin() + pos + n);
+    pos += n;
+  }
+  return out;
+}
+
+// ffmpeg's MPEG audio packets sent to an "rtp" URL on loopback, with
+// packets of another sender mixed in: the records carry the first sender's
+// audio, in order, after one format record.
+TEST_F(RtpStreamTest, AnRtpUrlReceivesFromItsFirstSenderOnly) {
+  const std::vector<Bytes> packets = Capture("mpa.rtp");
+  NET_REQUIRE(!packets.empty(), "tests/data/net/mpa.rtp: run tools/fixtures/rtp_capture.py");
+  const uint16_t port = net_test::FreePort(SOCK_DGRAM);
+  const std::string text = "rtp://@127.0.0.1:" + std::to_string(port);
+  const std::u16string url(text.begin(), text.end());
+  Stream* s = Stream_Create(context_, url.c_str(), SFLAG_NONBLOCKING);
+  ASSERT_NE(s, nullptr);
+  nodes_.push_back(&s->Base);
+  ASSERT_EQ(Stream_Vmt(s)->Open(s, url.c_str(), SFLAG_READ | SFLAG_NONBLOCKING), ERR_NONE);
+
+  net_test::Sock sender = net_test::Bound(SOCK_DGRAM), intruder = net_test::Bound(SOCK_DGRAM);
+  const sockaddr_in to = net_test::Loopback(port);
+  Bytes want, got;
+  for (size_t i = 0; i < packets.size(); ++i) {
+    ASSERT_TRUE(net_test::SendTo(sender.fd(), std::string(packets[i].begin(), packets[i].end()), to));
+    want.insert(want.end(), packets[i].begin() + 16, packets[i].end());
+    // Another host's packet one ahead of the sender's, with its own bytes.
+    Bytes fake = packets[i];
+    fake[3] = static_cast<uint8_t>(fake[3] + 1);
+    std::fill(fake.begin() + 16, fake.end(), 0x55);
+    ASSERT_TRUE(net_test::SendTo(intruder.fd(), std::string(fake.begin(), fake.end()), to));
+    if (i % 8 == 7 || i + 1 == packets.size()) {
+      // Read what came so far.
+      for (int round = 0; round < 100; ++round) {
+        uint8_t buffer[4096];
+        size_t n = 0;
+        (void)Stream_Read(s, buffer, sizeof buffer, &n);
+        got.insert(got.end(), buffer, buffer + n);
+        if (n == 0) {
+          if (Records(got) >= i + 2) break;
+          usleep(2000);
+        }
+      }
+    }
+  }
+  const std::vector<Record> records = ParseRecords(got);
+  ASSERT_FALSE(records.empty());
+  EXPECT_EQ(records.front().kind, RTP_RECORD_FORMAT);
+  EXPECT_EQ(records.front().pt, 14);
+  EXPECT_EQ(DataBytes(records), want);
 }
 
 }  // namespace
