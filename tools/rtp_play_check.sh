@@ -36,9 +36,17 @@ frame = 1152 * channels
 print("local %d samples, network %d samples" % (len(local), len(net)))
 if abs(len(local) - len(net)) > frame:
     sys.exit("lengths differ by more than one frame")
-n = min(len(local), len(net))
-peak = max((abs(a - b) for a, b in zip(local[:n], net[:n])), default=0)
-print("largest difference", peak)
-if peak > 4:
+# After the output's fade-in, at the same place or one frame apart (the
+# decoder syncs on the first frame header it sees).
+fade = 12000 * channels
+best = None
+for shift in (0, frame, -frame):
+    pairs = [(local[i], net[i + shift]) for i in range(fade, len(local)) if 0 <= i + shift < len(net)]
+    if len(pairs) + 2 * frame + fade < len(local):
+        continue
+    peak = max((abs(a - b) for a, b in pairs), default=0)
+    best = peak if best is None else min(best, peak)
+print("largest difference", best)
+if best is None or best > 4:
     sys.exit("outputs differ")
 EOF
