@@ -2,8 +2,8 @@
 // other MPEG-4 elementary streams). A packet is a 16-bit AU-headers length
 // in bits, the AU headers (size, index or index delta, optional CTS and DTS
 // deltas), then the access units one after the other. A unit longer than a
-// packet comes in fragments: packets without the marker whose only AU
-// header leaves no bits over.
+// packet comes in fragments: packets with one AU header (the size of the
+// whole unit) and a part of the unit, the last one marked.
 #include <cstring>
 #include <initializer_list>
 
@@ -151,9 +151,12 @@ ErrorCode Payload_Mpeg4Depacketize(Node* node, const uint8_t* data, int32_t leng
   uint32_t size = static_cast<uint32_t>(p->ConstantSize), ignored = 0;
   if (p->SizeLength) (void)h.Field(p->SizeLength, &size);
   if (size == 0) size = left;
-  if (left < size) return ERR_INVALID_DATA;
   (void)h.Field(p->IndexLength, &ignored);
   if (!h.Delta(p->CtsDeltaLength) || !h.Delta(p->DtsDeltaLength)) return ERR_INVALID_DATA;
+  // A fragment's header gives the size of the whole unit; its packet holds
+  // that one header and a part of the unit.
+  if (left < size && h.Left == 0) size = left;
+  if (left < size) return ERR_INVALID_DATA;
   if (h.Left == 0 && !sink->Marker) return AddFragment(p, unit, size);
   CompleteUnit(p, unit, size, sink);
   unit += size;
