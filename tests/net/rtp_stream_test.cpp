@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -13,6 +15,7 @@
 #include "engine/packet_record.h"
 #include "framework/wcs.h"
 #include "net/rtp_record.h"
+#include "tests/net/http_peer.h"
 #include "tests/net/net_fixture.h"
 
 namespace {
@@ -386,6 +389,72 @@ TEST_F(RtpStreamTest, AnRtpUrlReceivesFromItsFirstSenderOnly) {
   EXPECT_EQ(records.front().kind, RTP_RECORD_FORMAT);
   EXPECT_EQ(records.front().pt, 14);
   EXPECT_EQ(DataBytes(records), want);
+}
+
+// A seeded relay drops, reorders and duplicates packets and wraps their
+// sequence numbers; packets from another port are mixed in. The records
+// hold every packet the relay sent, once each, in sequence order.
+TEST_F(RtpStreamTest, PacketsThroughALossyRelayComeOutInOrder) {
+  const std::string python = net_test::FindTool("python3");
+  NET_REQUIRE(!python.empty(), "python3 is needed for the relay");
+  constexpr int kPackets = 600;
+  const uint16_t port = net_test::FreePort(SOCK_DGRAM), relayPort = net_test::FreePort(SOCK_DGRAM);
+  const std::string text = "rtp://@127.0.0.1:" + std::to_string(port);
+  const std::u16string url(text.begin(), text.end());
+  Stream* s = Stream_Create(context_, url.c_str(), SFLAG_NONBLOCKING);
+  ASSERT_NE(s, nullptr);
+  nodes_.push_back(&s->Base);
+  ASSERT_EQ(Stream_Vmt(s)->Open(s, url.c_str(), SFLAG_READ | SFLAG_NONBLOCKING), ERR_NONE);
+
+  const std::string log = testing::TempDir() + "rtp_relay_" + std::to_string(port) + ".log";
+  net_test::Process relay;
+  ASSERT_TRUE(relay.Start({python, net_test::SourceDir() + "/tools/netpeer/rtp_relay.py", "--listen",
+                           std::to_string(relayPort), "--to", std::to_string(port), "--count",
+                           std::to_string(kPackets), "--log", log, "--seed", "7", "--wrap", "65236"}));
+  for (int i = 0; i < 500 && net_test::Bound(SOCK_DGRAM, relayPort).ok(); ++i) usleep(10000);
+
+  Bytes got;
+  auto drain = [&] {
+    uint8_t buffer[8192];
+    size_t n = 0;
+    do {
+      n = 0;
+      (void)Stream_Read(s, buffer, sizeof buffer, &n);
+      got.insert(got.end(), buffer, buffer + n);
+    } while (n > 0);
+  };
+  net_test::Sock sender = net_test::Bound(SOCK_DGRAM), intruder = net_test::Bound(SOCK_DGRAM);
+  for (uint32_t i = 0; i < kPackets; ++i) {
+    const Bytes payload = {uint8_t(i >> 24), uint8_t(i >> 16), uint8_t(i >> 8), uint8_t(i)};
+    const Bytes p = Packet({.seq = static_cast<uint16_t>(i), .ts = 160 * i}, payload);
+    ASSERT_TRUE(net_test::SendTo(sender.fd(), std::string(p.begin(), p.end()), net_test::Loopback(relayPort)));
+    if (i > 20 && i % 10 == 0) {
+      // Another host sends numbers the stream is about to expect.
+      const Bytes fake = Packet({.seq = static_cast<uint16_t>(i + 65236 + 3)}, {0xFF, 0xFF, 0xFF, 0xFF});
+      ASSERT_TRUE(net_test::SendTo(intruder.fd(), std::string(fake.begin(), fake.end()), net_test::Loopback(port)));
+    }
+    usleep(500);
+    drain();
+  }
+  EXPECT_EQ(relay.Wait(20000), 0);
+  for (int i = 0; i < 50; ++i) {
+    drain();
+    usleep(2000);
+  }
+
+  std::vector<uint32_t> sent;
+  std::ifstream in(log);
+  for (int seq = 0, index = 0; in >> seq >> index;) sent.push_back(static_cast<uint32_t>(index));
+  std::sort(sent.begin(), sent.end());
+  sent.erase(std::unique(sent.begin(), sent.end()), sent.end());
+  ASSERT_GT(sent.size(), size_t{kPackets * 9 / 10});
+  ASSERT_LT(sent.size(), size_t{kPackets});  // the relay lost some
+  std::vector<uint32_t> received;
+  const Bytes data = DataBytes(ParseRecords(got));
+  for (size_t i = 0; i + 4 <= data.size(); i += 4)
+    received.push_back(uint32_t(data[i]) << 24 | data[i + 1] << 16 | data[i + 2] << 8 | data[i + 3]);
+  EXPECT_EQ(received, sent);
+  std::remove(log.c_str());
 }
 
 }  // namespace
