@@ -457,4 +457,80 @@ TEST_F(RtpStreamTest, PacketsThroughALossyRelayComeOutInOrder) {
   std::remove(log.c_str());
 }
 
+// ffmpeg's sender report reaches a track with an RTCP socket after the
+// sender's media; once 30000 bytes have come the track answers it with a
+// receiver report and its CNAME, sent back to where the report came from.
+TEST_F(RtpStreamTest, SenderReportsAreAnsweredWithReceiverReports) {
+  const std::vector<Bytes> packets = Capture("aac.rtp"), reports = Capture("aac.rtcp");
+  NET_REQUIRE(!packets.empty() && !reports.empty(), "tests/data/net/aac.rtcp: run tools/fixtures/rtp_capture.py");
+  const Bytes& sr = reports.front();
+  ASSERT_GE(sr.size(), 16u);
+  ASSERT_EQ(sr[1], 200);
+  uint16_t port = 0;
+  for (int i = 0; i < 20 && !port; ++i) {
+    const uint16_t p = net_test::FreePort(SOCK_DGRAM);
+    if (net_test::Bound(SOCK_DGRAM, static_cast<uint16_t>(p + 1)).ok()) port = p;
+  }
+  ASSERT_NE(port, 0);
+  const std::string text = "rtp://@127.0.0.1:" + std::to_string(port);
+  const std::u16string url(text.begin(), text.end());
+  Stream* s = Stream_Create(context_, url.c_str(), SFLAG_NONBLOCKING);
+  ASSERT_NE(s, nullptr);
+  nodes_.push_back(&s->Base);
+  ASSERT_EQ(Stream_Vmt(s)->Open(s, url.c_str(), SFLAG_READ | SFLAG_NONBLOCKING), ERR_NONE);
+  RtpStream* rtp = reinterpret_cast<RtpStream*>(s);
+  RtpTrack* t = Rtp_Track(rtp, 0);
+  const std::string rtcpText = "udp://@127.0.0.1:" + std::to_string(port + 1);
+  const std::u16string rtcpUrl(rtcpText.begin(), rtcpText.end());
+  t->RtcpSocket = Rtp_OpenTransport(rtp, rtcpUrl.c_str());
+  ASSERT_NE(t->RtcpSocket, nullptr);
+
+  net_test::Sock media = net_test::Bound(SOCK_DGRAM), control = net_test::Bound(SOCK_DGRAM);
+  auto read = [&] {
+    uint8_t buffer[8192];
+    size_t n = 0;
+    for (int i = 0; i < 20; ++i) {
+      (void)Stream_Read(s, buffer, sizeof buffer, &n);
+      usleep(1000);
+    }
+  };
+  auto sendMedia = [&] {
+    for (const Bytes& p : packets) {
+      ASSERT_TRUE(net_test::SendTo(media.fd(), std::string(p.begin(), p.end()), net_test::Loopback(port)));
+      usleep(500);
+    }
+    read();
+  };
+  sendMedia();
+  ASSERT_TRUE(net_test::SendTo(control.fd(), std::string(sr.begin(), sr.end()), net_test::Loopback(port + 1)));
+  read();
+  EXPECT_EQ(t->SrSsrc, t->SourceSsrc);
+  for (int round = 0; round < 4; ++round) sendMedia();  // 4 x 11 KB
+  const std::string answer = net_test::ReceiveSome(control.fd());
+  ASSERT_GE(answer.size(), 32u + 12u);
+  const Bytes rr(answer.begin(), answer.end());
+  EXPECT_EQ(Bytes(rr.begin(), rr.begin() + 4), (Bytes{0x81, 201, 0, 7}));
+  EXPECT_EQ(Bytes(rr.begin() + 8, rr.begin() + 12), Bytes(sr.begin() + 4, sr.begin() + 8));  // the sender
+  // LSR: the low half of the NTP seconds, the high half of the fraction.
+  EXPECT_EQ(Bytes(rr.begin() + 24, rr.begin() + 28), Bytes(sr.begin() + 10, sr.begin() + 14));
+  EXPECT_EQ(rr[32], 0x81);
+  EXPECT_EQ(rr[33], 202);
+  const size_t sdesWords = (rr[34] << 8 | rr[35]) + 1u;
+  ASSERT_EQ(rr.size(), 32 + 4 * sdesWords);
+  EXPECT_EQ(rr[40], 1);  // CNAME
+  const size_t cname = rr[41];
+  ASSERT_LE(42 + cname + 1, rr.size());
+  for (size_t i = 0; i < cname; ++i) EXPECT_TRUE(rr[42 + i] >= '0' && rr[42 + i] <= '9');
+  for (size_t i = 42 + cname; i < rr.size(); ++i) EXPECT_EQ(rr[i], 0) << i;  // end of items and padding
+
+  // A report from another sender of the same host is not taken.
+  Bytes forged = sr;
+  forged[4] ^= 0xFF;
+  const uint32_t before = t->SrNtpSeconds;
+  forged[8] ^= 0xFF;
+  ASSERT_TRUE(net_test::SendTo(control.fd(), std::string(forged.begin(), forged.end()), net_test::Loopback(port + 1)));
+  read();
+  EXPECT_EQ(t->SrNtpSeconds, before);
+}
+
 }  // namespace
