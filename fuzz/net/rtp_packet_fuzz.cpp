@@ -7,10 +7,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 
 #include "framework/app_hooks.h"
 #include "framework/class.h"
 #include "framework/context.h"
+#include "framework/platform.h"
 #include "framework/wcs.h"
 #include "net/network_settings.h"
 #include "net/rtp_payload.h"

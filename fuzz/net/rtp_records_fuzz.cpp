@@ -9,6 +9,7 @@
 #include "framework/app_hooks.h"
 #include "framework/class.h"
 #include "framework/context.h"
+#include "framework/platform.h"
 #include "net/rtp_record.h"
 #include "platform/meminfo.h"
 

@@ -2,7 +2,8 @@
 // loopback and played by the whole program headless: what played equals
 // the play of the same file from disk, and the network play ends by itself
 // once the sender has gone quiet (the clock is moved past the silence
-// rule instead of waiting for it).
+// rule instead of waiting for it). Through a relay that loses, reorders and
+// duplicates packets the play still ends by itself, without an error.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -24,6 +25,7 @@
 #include "engine/player.h"
 #include "platform/audio_testdevice.h"
 #include "platform/clock.h"
+#include "tests/net/http_peer.h"
 #include "tests/support/isolation.h"
 #include "tests/support/player_harness.h"
 
@@ -106,6 +108,36 @@ std::string Play(const std::u16string& url, const std::function<void()>& whilePl
   return played;
 }
 
+uint16_t FreeUdpPort() {
+  const int s = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t n = sizeof(a);
+  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+  getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
+  close(s);
+  return ntohs(a.sin_port);
+}
+
+// Sends the packets to port on loopback, then lets the silence rule end
+// the play.
+void SendAndGoQuiet(const std::vector<Bytes>& packets, uint16_t port) {
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = htons(port);
+  const int sender = socket(AF_INET, SOCK_DGRAM, 0);
+  usleep(300000);  // the player opens its socket
+  for (const Bytes& p : packets) {
+    sendto(sender, p.data(), p.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
+    usleep(2000);
+  }
+  close(sender);
+  usleep(500000);
+  g_offsetMs += kSilenceJumpMs;
+}
+
 TEST(RtpPlay, MpegAudioOverRtpPlaysLikeTheFile) {
   const std::vector<Bytes> frames = Units(testsupport::ReadFile(testsupport::DataDir() + "/net/mpa.units"));
   ASSERT_GT(frames.size(), 10u);
@@ -119,27 +151,10 @@ TEST(RtpPlay, MpegAudioOverRtpPlaysLikeTheFile) {
 
   const PlatClockSource clock{ShiftedTicks, nullptr, nullptr};
   PlatClock_Replace(&clock);
-  const int receiver = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t n = sizeof(to);
-  ASSERT_EQ(bind(receiver, reinterpret_cast<sockaddr*>(&to), sizeof(to)), 0);
-  getsockname(receiver, reinterpret_cast<sockaddr*>(&to), &n);
-  close(receiver);  // the port is free for the player
-  const std::string port = std::to_string(ntohs(to.sin_port));
-  const std::string url = "rtp://@127.0.0.1:" + port;
-  const std::string sent = Play(std::u16string(url.begin(), url.end()), [&] {
-    const int sender = socket(AF_INET, SOCK_DGRAM, 0);
-    usleep(300000);  // the player opens its socket
-    for (const Bytes& p : Packetize(frames, 44100)) {
-      sendto(sender, p.data(), p.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
-      usleep(2000);
-    }
-    close(sender);
-    usleep(500000);
-    g_offsetMs += kSilenceJumpMs;
-  });
+  const uint16_t port = FreeUdpPort();
+  const std::string url = "rtp://@127.0.0.1:" + std::to_string(port);
+  const std::string sent =
+      Play(std::u16string(url.begin(), url.end()), [&] { SendAndGoQuiet(Packetize(frames, 44100), port); });
   PlatClock_Replace(nullptr);
   // The same samples after the output's fade-in; the network play may
   // hold one frame more or less at its start (the decoder syncs on the
@@ -160,6 +175,37 @@ TEST(RtpPlay, MpegAudioOverRtpPlaysLikeTheFile) {
   }
   EXPECT_TRUE(matched) << "sent " << ours.size() << " samples, local " << ref.size();
   std::remove(file.c_str());
+}
+
+TEST(RtpPlay, PlayThroughALossyRelayEndsCleanly) {
+  const std::string python = net_test::FindTool("python3");
+  NET_REQUIRE(!python.empty(), "python3 is needed for the relay");
+  std::vector<Bytes> frames = Units(testsupport::ReadFile(testsupport::DataDir() + "/net/mpa.units"));
+  ASSERT_GT(frames.size(), 10u);
+  // Ten times the file: enough packets for the relay's losses to matter.
+  std::vector<Bytes> longer;
+  for (int i = 0; i < 10; ++i) longer.insert(longer.end(), frames.begin(), frames.end());
+  const std::vector<Bytes> packets = Packetize(longer, 44100);
+  const PlatClockSource clock{ShiftedTicks, nullptr, nullptr};
+  PlatClock_Replace(&clock);
+  const uint16_t port = FreeUdpPort(), relayPort = FreeUdpPort();
+  const std::string log = testing::TempDir() + "rtp_play_relay_" + std::to_string(port) + ".log";
+  net_test::Process relay;
+  ASSERT_TRUE(relay.Start({python, net_test::SourceDir() + "/tools/netpeer/rtp_relay.py", "--listen",
+                           std::to_string(relayPort), "--to", std::to_string(port), "--count",
+                           std::to_string(packets.size()), "--log", log, "--seed", "3", "--drop", "0.02",
+                           "--wrap", "65500", "--tail", "0", "--idle", "2"}));
+  const std::string url = "rtp://@127.0.0.1:" + std::to_string(port);
+  const std::string played = Play(std::u16string(url.begin(), url.end()), [&] {
+    SendAndGoQuiet(packets, relayPort);
+    EXPECT_EQ(relay.Wait(10000), 0);
+  });
+  PlatClock_Replace(nullptr);
+  // Most of it played (2 % of the packets, 3 frames each, are gone).
+  const size_t whole = longer.size() * 1152 * 2;
+  EXPECT_GT(played.size(), whole * 8 / 10);
+  EXPECT_LT(played.size(), whole + 2 * 1152 * 2);
+  std::remove(log.c_str());
 }
 
 }  // namespace
