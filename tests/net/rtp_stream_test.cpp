@@ -361,6 +361,11 @@ TEST_F(RtpStreamTest, AnRtpUrlReceivesFromItsFirstSenderOnly) {
 
   net_test::Sock sender = net_test::Bound(SOCK_DGRAM), intruder = net_test::Bound(SOCK_DGRAM);
   const sockaddr_in to = net_test::Loopback(port);
+  // A datagram longer than the receive buffer is dropped whole, not parsed cut.
+  Bytes oversized = packets[0];
+  oversized[3] = static_cast<uint8_t>(oversized[3] - 1);
+  oversized.resize(RTP_MAX_DATAGRAM + 100, 0x77);
+  ASSERT_TRUE(net_test::SendTo(sender.fd(), std::string(oversized.begin(), oversized.end()), to));
   Bytes want, got;
   for (size_t i = 0; i < packets.size(); ++i) {
     ASSERT_TRUE(net_test::SendTo(sender.fd(), std::string(packets[i].begin(), packets[i].end()), to));
