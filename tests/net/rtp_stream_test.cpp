@@ -538,4 +538,41 @@ TEST_F(RtpStreamTest, SenderReportsAreAnsweredWithReceiverReports) {
   EXPECT_EQ(t->SrNtpSeconds, before);
 }
 
+// A multicast local address joins the group; every sender of the group is
+// heard (no source lock) and no receiver reports go out.
+TEST_F(RtpStreamTest, AMulticastUrlJoinsTheGroup) {
+#ifdef VELMORA_TESTS_EMULATED
+  GTEST_SKIP() << "qemu's user-mode emulator does not pass IP_MULTICAST_IF on";
+#endif
+  net_test::NetNamespace ns;
+  NET_REQUIRE(ns.ready(), "needs root and ip(8) for a network namespace");
+  Stream* s = Stream_Create(context_, u"rtp://@239.255.0.2:5006", SFLAG_NONBLOCKING);
+  ASSERT_NE(s, nullptr);
+  ASSERT_EQ(Stream_Vmt(s)->Open(s, u"rtp://@239.255.0.2:5006", SFLAG_READ | SFLAG_NONBLOCKING), ERR_NONE);
+  RtpStream* rtp = reinterpret_cast<RtpStream*>(s);
+  EXPECT_TRUE(rtp->Multicast);
+  EXPECT_FALSE(rtp->LockSource);
+  Bytes got;
+  for (uint16_t seq = 1; seq <= 2; ++seq) {
+    Stream* sender = Stream_Create(context_, u"udp://", 0);
+    ASSERT_NE(sender, nullptr);
+    ASSERT_EQ(Stream_Vmt(sender)->Open(sender, u"udp://239.255.0.2:5006@127.0.0.1:0", 0), ERR_NONE);
+    ASSERT_EQ(Node_SetString(&sender->Base, STREAM_MULTICAST_IF, u"udp://127.0.0.1"), ERR_NONE);
+    const Bytes p = Packet({.seq = seq}, {uint8_t(seq)});
+    size_t written = 0;
+    EXPECT_EQ(Stream_Write(sender, p.data(), p.size(), &written), ERR_NONE);
+    Stream_Close(sender);
+    for (int i = 0; i < 200 && DataBytes(ParseRecords(got)).size() < seq; ++i) {
+      uint8_t buffer[1024];
+      size_t n = 0;
+      (void)Stream_Read(s, buffer, sizeof buffer, &n);
+      got.insert(got.end(), buffer, buffer + n);
+      if (n == 0) usleep(5000);
+    }
+  }
+  EXPECT_EQ(DataBytes(ParseRecords(got)), (Bytes{1, 2}));
+  EXPECT_EQ(Rtp_SendReceiverReport(rtp, Rtp_Track(rtp, 0), 1), ERR_NOT_SUPPORTED);
+  Stream_Close(s);  // the sockets belong to the namespace
+}
+
 }  // namespace
