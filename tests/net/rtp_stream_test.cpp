@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/packet_record.h"
@@ -573,6 +574,38 @@ TEST_F(RtpStreamTest, AMulticastUrlJoinsTheGroup) {
   EXPECT_EQ(DataBytes(ParseRecords(got)), (Bytes{1, 2}));
   EXPECT_EQ(Rtp_SendReceiverReport(rtp, Rtp_Track(rtp, 0), 1), ERR_NOT_SUPPORTED);
   Stream_Close(s);  // the sockets belong to the namespace
+}
+
+// In blocking mode the first read returns once anything came; later reads
+// wait until they are filled.
+TEST_F(RtpStreamTest, BlockingReadsWaitForData) {
+  const uint16_t port = net_test::FreePort(SOCK_DGRAM);
+  const std::string text = "rtp://@127.0.0.1:" + std::to_string(port);
+  const std::u16string url(text.begin(), text.end());
+  Stream* s = Stream_Create(context_, url.c_str(), 0);
+  ASSERT_NE(s, nullptr);
+  nodes_.push_back(&s->Base);
+  ASSERT_EQ(Stream_Vmt(s)->Open(s, url.c_str(), SFLAG_READ), ERR_NONE);
+  net_test::Sock sender = net_test::Bound(SOCK_DGRAM);
+  std::thread late([&] {
+    for (uint16_t seq = 1; seq <= 3; ++seq) {
+      usleep(50000);
+      const Bytes p = Packet({.seq = seq}, {uint8_t(seq), uint8_t(seq)});
+      (void)net_test::SendTo(sender.fd(), std::string(p.begin(), p.end()), net_test::Loopback(port));
+    }
+  });
+  uint8_t buffer[4096];
+  size_t n = 0;
+  EXPECT_EQ(Stream_Read(s, buffer, sizeof buffer, &n), ERR_NONE);
+  Bytes got(buffer, buffer + n);
+  // Format, ready and the first data record came first; two data records of
+  // 18 bytes each follow.
+  ASSERT_EQ(DataBytes(ParseRecords(got)), (Bytes{1, 1}));
+  EXPECT_EQ(Stream_Read(s, buffer, 36, &n), ERR_NONE);
+  EXPECT_EQ(n, 36u);
+  got.insert(got.end(), buffer, buffer + n);
+  late.join();
+  EXPECT_EQ(DataBytes(ParseRecords(got)), (Bytes{1, 1, 2, 2, 3, 3}));
 }
 
 }  // namespace
