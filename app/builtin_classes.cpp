@@ -45,6 +45,8 @@
 #include "net/http_stream.h"
 #include "net/network_settings.h"
 #include "net/rtp_payload.h"
+#include "net/rtp_record.h"
+#include "net/rtp_stream.h"
 #include "net/secure_tcp_stream.h"
 #include "net/server.h"
 #include "net/tcp_stream.h"
@@ -147,6 +149,9 @@ const MetaEntry* const kBuiltInClasses[] = {
     g_HttpStreamClasses,       // HTTP, MMSH, HTPS
     g_ServerClasses,           // TCPS, UDPS, TCSS
     g_RtpPayloadClasses,       // PAYL and its payloads MP3R (mpa), AACR (mp4a-latm), AVCP (h264)
+    g_Mpeg4PayloadClass,       // M4PL (mpeg4-generic)
+    g_RtpStreamClass,          // RTPS: "rtp" URLs as "RTP$" records
+    g_RtpFormatClass,          // RTPF: the reader of the records
     // The UI toolkit: the gadget tree ('UIGD').
     g_GadgetClass,
     // Skins: the package members (UIDT), the desktop base (UDSK), modes and

@@ -17,8 +17,6 @@ ErrorCode NoInitFormat(Node*, PacketFormat*, int32_t*) { return ERR_NOT_SUPPORTE
 ErrorCode IgnoreFmtp(Node*, PacketFormat*, const char16_t*) { return ERR_NONE; }
 ErrorCode NothingToReset(Node*) { return ERR_NONE; }
 
-void Reassembly_Destroy(ReassemblyPayload* p) { Buffer_Free(&p->Reassembly); }
-
 // --- MP3R ------------------------------------------------------------------------
 
 ErrorCode Mpa_InitFormat(Node*, PacketFormat* format, int32_t*) {
@@ -235,6 +233,8 @@ ErrorCode Reassembly_Append(ReassemblyPayload* p, const void* data, size_t n, si
   }
   return ERR_NONE;
 }
+
+void Reassembly_Destroy(ReassemblyPayload* p) { Buffer_Free(&p->Reassembly); }
 
 ErrorCode Reassembly_Reset(Node* payload) {
   Reassembly_Clear(reinterpret_cast<ReassemblyPayload*>(payload));

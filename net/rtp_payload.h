@@ -8,6 +8,8 @@
 //   MP3R  "payload/mpa"        MPEG audio (4-byte header dropped)
 //   AACR  "payload/mp4a-latm"  AAC in LATM with in-band length fields
 //   AVCP  "payload/h264"       H.264: single NAL units, STAP-A and FU-A
+//   M4PL  "payload/mpeg4-generic"  MPEG-4 elementary streams (AAC hbr and
+//                              lbr ...): AU headers, then access units
 //
 // A payload runs where the RTP layer calls it; it takes no lock.
 #pragma once
@@ -25,11 +27,15 @@ inline constexpr FourCC PAYLOAD_CLASS = FOURCC("PAYL");
 inline constexpr FourCC MPA_PAYLOAD_CLASS = FOURCC("MP3R");
 inline constexpr FourCC LATM_PAYLOAD_CLASS = FOURCC("AACR");
 inline constexpr FourCC AVC_PAYLOAD_CLASS = FOURCC("AVCP");
+inline constexpr FourCC MPEG4_PAYLOAD_CLASS = FOURCC("M4PL");
 
 // Largest H.264 unit rebuilt from FU-A fragments, and largest LATM unit
 // gathered from unmarked packets; a longer unit is dropped whole.
 inline constexpr size_t AVC_PAYLOAD_MAX_UNIT = size_t{1} << 20;
 inline constexpr size_t LATM_PAYLOAD_MAX_UNIT = size_t{64} << 10;
+inline constexpr size_t MPEG4_PAYLOAD_MAX_UNIT = size_t{1} << 20;
+// AU-header fields are at most this many bits long.
+inline constexpr int32_t MPEG4_PAYLOAD_MAX_FIELD_BITS = 25;
 
 // Where a payload hands its access units: Write gets one unit as the
 // concatenation of two parts (the second may be NULL with length 0).
@@ -104,6 +110,8 @@ void Reassembly_Clear(ReassemblyPayload* p);
 ErrorCode Reassembly_Append(ReassemblyPayload* p, const void* data, size_t n, size_t limit);
 // The Reset slot of both: drops the partial unit; 0.
 ErrorCode Reassembly_Reset(Node* payload);
+// Their destructor: frees the reassembly block.
+void Reassembly_Destroy(ReassemblyPayload* p);
 
 struct AvcPayload {
   ReassemblyPayload Base;
@@ -117,9 +125,24 @@ struct LatmPayload {
 };
 static_assert(std::is_standard_layout_v<LatmPayload>);
 
+// The parameters of the SDP that describe the AU-header section; the
+// access unit being gathered over unmarked packets is the reassembly.
+struct Mpeg4Payload {
+  ReassemblyPayload Base;
+  int32_t SizeLength;
+  int32_t IndexLength;
+  int32_t IndexDeltaLength;
+  int32_t ConstantSize;
+  int32_t CtsDeltaLength;
+  int32_t DtsDeltaLength;
+};
+static_assert(std::is_standard_layout_v<Mpeg4Payload>);
+
 // Codec private data built from "sprop-parameter-sets": "VSS1", then each
 // parameter set after a 00 00 01 start code; at most this many bytes.
 inline constexpr int32_t AVC_SPROP_MAX = 1024;
 
 // Class blocks: PAYL (parent NODE), then MP3R, AACR and AVCP.
 extern const MetaEntry g_RtpPayloadClasses[];
+// M4PL (parent PAYL).
+extern const MetaEntry g_Mpeg4PayloadClass[];

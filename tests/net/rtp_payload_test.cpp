@@ -3,12 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "engine/format_helpers.h"
 #include "framework/class.h"
 #include "framework/platform.h"
 #include "tests/support/isolation.h"
@@ -20,7 +22,10 @@ using Bytes = std::vector<uint8_t>;
 
 using testsupport::RecordingSink;
 
-void RegisterPayloads(Context* context) { Class_Register(context, g_RtpPayloadClasses, nullptr); }
+void RegisterPayloads(Context* context) {
+  Class_Register(context, g_RtpPayloadClasses, nullptr);
+  Class_Register(context, g_Mpeg4PayloadClass, nullptr);
+}
 
 class RtpPayloadTest : public ::testing::Test {
  protected:
@@ -257,7 +262,8 @@ TEST_F(RtpPayloadTest, ClassesAreFoundByTheirPayloadContentType) {
     const char16_t* type;
   } cases[] = {{MPA_PAYLOAD_CLASS, u"payload/mpa"},
                {LATM_PAYLOAD_CLASS, u"payload/mp4a-latm"},
-               {AVC_PAYLOAD_CLASS, u"payload/h264"}};
+               {AVC_PAYLOAD_CLASS, u"payload/h264"},
+               {MPEG4_PAYLOAD_CLASS, u"payload/mpeg4-generic"}};
   for (const auto& c : cases)
     EXPECT_EQ(Class_FindByText(context_, nullptr, PAYLOAD_CLASS, CTEXT_CONTENT_TYPES, c.type), c.id) << c.id;
 }
@@ -368,6 +374,136 @@ TEST_F(RtpPayloadTest, CapturedStreamsGiveBackTheSourcePackets) {
     for (const Bytes& u : Records(ReadFile("h264.units"), 4)) source.push_back(Nals(u));
     EXPECT_EQ(sent, source);
   }
+}
+
+// AAC-hbr: 13-bit sizes, 3-bit index and index delta.
+Node* MakeHbr(RtpPayloadTest* t, Node* p, PacketFormat* format) {
+  for (const char16_t* item : {u"mode=AAC-hbr", u"sizelength=13", u"indexlength=3", u"indexdeltalength=3"})
+    EXPECT_EQ(Payload_SetFmtp(p, format, item), ERR_NONE);
+  (void)t;
+  return p;
+}
+
+// An AU-header section of 16-bit headers (13-bit size, 3-bit index) and
+// the units after it.
+Bytes HbrPacket(const std::vector<Bytes>& units) {
+  const size_t bits = 16 * units.size();
+  Bytes b = {static_cast<uint8_t>(bits >> 8), static_cast<uint8_t>(bits)};
+  for (const Bytes& u : units) {
+    b.push_back(static_cast<uint8_t>(u.size() >> 5));
+    b.push_back(static_cast<uint8_t>(u.size() << 3));
+  }
+  for (const Bytes& u : units) b.insert(b.end(), u.begin(), u.end());
+  return b;
+}
+
+TEST_F(RtpPayloadTest, Mpeg4GenericFormatsFromTheSdp) {
+  Node* p = Make(MPEG4_PAYLOAD_CLASS);
+  PacketFormat format{};
+  int32_t clock = 90000;
+  EXPECT_EQ(Payload_InitFormat(p, &format, &clock), ERR_NONE);
+  EXPECT_EQ(format.Type, PACKET_NONE);
+  EXPECT_EQ(Payload_SetFmtp(p, &format, u"mode=AAC-hbr;sizelength=13"), ERR_NONE);
+  EXPECT_EQ(format.Type, PACKET_AUDIO);
+  EXPECT_EQ(format.Audio.FormatTag, 0xAAC0);
+  EXPECT_TRUE(format.Audio.Flags & AF_FRAMED);
+  EXPECT_EQ(Payload_SetFmtp(p, &format, u"streamtype=4"), ERR_NONE);  // a change of kind clears
+  EXPECT_EQ(format.Type, PACKET_VIDEO);
+  EXPECT_EQ(format.Audio.FormatTag, 0);
+  EXPECT_EQ(Payload_SetFmtp(p, &format, u"objectType=32"), ERR_NONE);  // MPEG-4 visual
+  EXPECT_EQ(format.Type, PACKET_VIDEO);
+  EXPECT_EQ(format.Video.Pixel.FourCC, Format_FindMp4ObjectType(32)->CodecId);
+  EXPECT_EQ(Payload_SetFmtp(p, &format, u"objectType=250"), ERR_NONE);  // not in the table: no change
+  EXPECT_EQ(format.Type, PACKET_VIDEO);
+  EXPECT_EQ(Payload_SetFmtp(p, &format, u"sizelength=13"), ERR_NONE);
+  EXPECT_EQ(reinterpret_cast<Mpeg4Payload*>(p)->SizeLength, 13);
+  Packet_FormatClear(&format);
+}
+
+TEST_F(RtpPayloadTest, Mpeg4GenericSplitsPacketsIntoAccessUnits) {
+  PacketFormat format{};
+  Node* p = MakeHbr(this, Make(MPEG4_PAYLOAD_CLASS), &format);
+  // Three AUs in one packet, in order.
+  EXPECT_EQ(Feed(p, HbrPacket({{1, 2}, {3}, {4, 5, 6}})), ERR_NONE);
+  EXPECT_EQ(sink_.Units, (std::vector<Bytes>{{1, 2}, {3}, {4, 5, 6}}));
+
+  // A fragment (marker clear, its only header used up), then its end.
+  sink_.Units.clear();
+  EXPECT_EQ(Feed(p, HbrPacket({{7, 8}}), false), ERR_NONE);
+  EXPECT_TRUE(sink_.Units.empty());
+  EXPECT_EQ(Feed(p, HbrPacket({{9}})), ERR_NONE);
+  EXPECT_EQ(sink_.Units, (std::vector<Bytes>{{7, 8, 9}}));
+
+  const struct {
+    const char* what;
+    Bytes packet;
+  } refused[] = {
+      {"one byte", {0}},
+      {"header section beyond the packet", {0, 64, 0, 0x10}},
+      {"sizes beyond the data", HbrPacket({{1, 2}, {3}}).size() > 0 ? Bytes{0, 32, 0, 0x10, 0, 0x18, 1, 2, 3} : Bytes{}},
+      {"first size beyond the data, another header after it", {0, 32, 0, 0x28, 0, 0x08, 1, 2}},
+      {"fewer header bits than a size and an index", {0, 8, 0, 1, 2}},
+  };
+  sink_.Units.clear();
+  for (const auto& c : refused) EXPECT_EQ(Feed(p, c.packet), ERR_INVALID_DATA) << c.what;
+  // The second unit went out before the third was found too long.
+  EXPECT_EQ(sink_.Units, (std::vector<Bytes>{{1, 2}}));
+  Packet_FormatClear(&format);
+}
+
+TEST_F(RtpPayloadTest, Mpeg4GenericWithoutHeadersTakesTheWholeDataSection) {
+  Node* p = Make(MPEG4_PAYLOAD_CLASS);
+  EXPECT_EQ(Feed(p, {0, 0, 1, 2, 3}), ERR_NONE);
+  EXPECT_EQ(sink_.Units, (std::vector<Bytes>{{1, 2, 3}}));
+  // Constant sizes: every AU header is only an index; two 2-byte units.
+  PacketFormat format{};
+  Node* c = Make(MPEG4_PAYLOAD_CLASS);
+  for (const char16_t* item : {u"constantsize=2", u"indexlength=4", u"indexdeltalength=4"})
+    EXPECT_EQ(Payload_SetFmtp(c, &format, item), ERR_NONE);
+  sink_.Units.clear();
+  EXPECT_EQ(Feed(c, {0, 8, 0x00, 1, 2, 3, 4}), ERR_NONE);
+  EXPECT_EQ(sink_.Units, (std::vector<Bytes>{{1, 2}, {3, 4}}));
+  // A field length the bit reader cannot take is refused.
+  EXPECT_EQ(Payload_SetFmtp(c, &format, u"sizelength=40"), ERR_NONE);
+  EXPECT_EQ(Feed(c, {0, 8, 0, 1}), ERR_NOT_SUPPORTED);
+}
+
+TEST_F(RtpPayloadTest, Mpeg4GenericDropsAUnitBeyondTheCap) {
+  PacketFormat format{};
+  Node* p = MakeHbr(this, Make(MPEG4_PAYLOAD_CLASS), &format);
+  const Bytes chunk(8000, 0xAB);
+  ErrorCode last = ERR_NONE;
+  for (size_t sent = 0; sent <= MPEG4_PAYLOAD_MAX_UNIT && last == ERR_NONE; sent += chunk.size())
+    last = Feed(p, HbrPacket({chunk}), false);
+  EXPECT_EQ(last, ERR_INVALID_DATA);
+  EXPECT_EQ(Feed(p, HbrPacket({chunk}), false), ERR_NONE);
+  EXPECT_EQ(Feed(p, HbrPacket({{1}})), ERR_NONE);  // the end of the dropped unit
+  EXPECT_TRUE(sink_.Units.empty());
+  EXPECT_EQ(Feed(p, HbrPacket({{2}})), ERR_NONE);
+  EXPECT_EQ(sink_.Units, (std::vector<Bytes>{{2}}));
+  Packet_FormatClear(&format);
+}
+
+TEST_F(RtpPayloadTest, Mpeg4GenericCapturesGiveBackTheAacFrames) {
+  // ffmpeg packs several AUs into a packet; GStreamer's payloader with small
+  // packets sends every AU in fragments.
+  for (const char* name : {"aac", "aac_gst"}) {
+    PacketFormat format{};
+    Node* p = MakeHbr(this, Make(MPEG4_PAYLOAD_CLASS), &format);
+    std::vector<Bytes> sent;
+    for (const auto& group : Replay(p, &sink_, std::string(name) + ".rtp"))
+      sent.insert(sent.end(), group.begin(), group.end());
+    // The senders leave out a few frames at the ends of the file.
+    const std::vector<Bytes> want = Records(ReadFile(std::string(name) + ".units"), 4);
+    ASSERT_GE(sent.size() + 5, want.size()) << name;
+    ASSERT_LE(sent.size(), want.size()) << name;
+    EXPECT_NE(std::search(want.begin(), want.end(), sent.begin(), sent.end()), want.end()) << name;
+    Packet_FormatClear(&format);
+  }
+  // The session description ffmpeg wrote names the parameters used above.
+  const Bytes sdp = ReadFile("aac.sdp");
+  EXPECT_NE(std::string(sdp.begin(), sdp.end()).find("mode=AAC-hbr;sizelength=13;indexlength=3;indexdeltalength=3"),
+            std::string::npos);
 }
 
 }  // namespace

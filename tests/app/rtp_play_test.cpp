@@ -1,0 +1,211 @@
+// An MPEG audio file sent as RTP (payload type 14) to an "rtp" URL on
+// loopback and played by the whole program headless: what played equals
+// the play of the same file from disk, and the network play ends by itself
+// once the sender has gone quiet (the clock is moved past the silence
+// rule instead of waiting for it). Through a relay that loses, reorders and
+// duplicates packets the play still ends by itself, without an error.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/builtin_classes.h"
+#include "engine/player.h"
+#include "platform/audio_testdevice.h"
+#include "platform/clock.h"
+#include "tests/net/http_peer.h"
+#include "tests/support/isolation.h"
+#include "tests/support/player_harness.h"
+
+namespace {
+
+constexpr int kTimeoutMs = 60000;
+constexpr uint32_t kSilenceJumpMs = 20000;
+
+using Bytes = std::vector<uint8_t>;
+constexpr size_t kFade = 12000;  // samples after the start left to the fade-in
+
+std::vector<int16_t> Samples(const std::string& bytes) {
+  std::vector<int16_t> out(bytes.size() / 2);
+  for (size_t i = 0; i < out.size(); ++i)
+    out[i] = static_cast<int16_t>(uint8_t(bytes[2 * i]) | uint8_t(bytes[2 * i + 1]) << 8);
+  return out;
+}
+
+// The host clock, moved forward by Offset.
+std::atomic<uint32_t> g_offsetMs{0};
+uint32_t ShiftedTicks(void*) {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint32_t>(ts.tv_sec * 1000 + ts.tv_nsec / 1000000) + g_offsetMs.load();
+}
+
+std::vector<Bytes> Units(const std::string& bytes) {
+  std::vector<Bytes> out;
+  for (size_t pos = 0; pos + 4 <= bytes.size();) {
+    const size_t n = uint32_t(uint8_t(bytes[pos])) << 24 | uint8_t(bytes[pos + 1]) << 16 |
+                     uint8_t(bytes[pos + 2]) << 8 | uint8_t(bytes[pos + 3]);
+    pos += 4;
+    if (n > bytes.size() - pos) break;
+    out.emplace_back(bytes.begin() + pos, bytes.begin() + pos + n);
+    pos += n;
+  }
+  return out;
+}
+
+// MPEG audio RTP packets of the frames: a few frames each after the 4-byte
+// payload header, time stamps at 90 kHz.
+std::vector<Bytes> Packetize(const std::vector<Bytes>& frames, int32_t sampleRate) {
+  std::vector<Bytes> packets;
+  uint16_t seq = 0x1234;
+  uint64_t samples = 0;
+  for (size_t i = 0; i < frames.size(); i += 3) {
+    const uint32_t ts = static_cast<uint32_t>(samples * 90000 / sampleRate) + 0x7FFFFF00u;
+    Bytes p = {0x80, 14, uint8_t(seq >> 8), uint8_t(seq), uint8_t(ts >> 24), uint8_t(ts >> 16), uint8_t(ts >> 8),
+               uint8_t(ts), 1, 2, 3, 4, 0, 0, 0, 0};
+    for (size_t k = i; k < frames.size() && k < i + 3; ++k) {
+      p.insert(p.end(), frames[k].begin(), frames[k].end());
+      samples += 1152;
+    }
+    packets.push_back(p);
+    ++seq;
+  }
+  return packets;
+}
+
+std::string Play(const std::u16string& url, const std::function<void()>& whilePlaying) {
+  PlatAudioTestConfig config;
+  config.Pace = PlatAudioPace::Free;
+  PlatAudioTest_Install(config);
+  std::string played;
+  {
+    testsupport::PlayerHarness::Options options;
+    options.Registrar = App_RegisterBuiltInClasses;
+    options.Untimed = true;
+    testsupport::PlayerHarness h(options);
+    EXPECT_TRUE(h.ok());
+    EXPECT_TRUE(h.AttachForComparison());
+    h.SetList({url});
+    EXPECT_TRUE(h.Start());
+    if (whilePlaying) whilePlaying();
+    EXPECT_TRUE(h.WaitForStop(kTimeoutMs));
+    for (const auto& e : h.Errors()) ADD_FAILURE() << std::string(e.begin(), e.end());
+    played = PlatAudioTest_Played();
+  }
+  PlatAudioTest_Uninstall();
+  return played;
+}
+
+uint16_t FreeUdpPort() {
+  const int s = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t n = sizeof(a);
+  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+  getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
+  close(s);
+  return ntohs(a.sin_port);
+}
+
+// Sends the packets to port on loopback, then lets the silence rule end
+// the play.
+void SendAndGoQuiet(const std::vector<Bytes>& packets, uint16_t port) {
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = htons(port);
+  const int sender = socket(AF_INET, SOCK_DGRAM, 0);
+  usleep(300000);  // the player opens its socket
+  for (const Bytes& p : packets) {
+    sendto(sender, p.data(), p.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
+    usleep(2000);
+  }
+  close(sender);
+  usleep(500000);
+  g_offsetMs += kSilenceJumpMs;
+}
+
+TEST(RtpPlay, MpegAudioOverRtpPlaysLikeTheFile) {
+  const std::vector<Bytes> frames = Units(testsupport::ReadFile(testsupport::DataDir() + "/net/mpa.units"));
+  ASSERT_GT(frames.size(), 10u);
+  const std::string file = testing::TempDir() + "rtp_play.mp2";
+  {
+    std::ofstream out(file, std::ios::binary);
+    for (const Bytes& f : frames) out.write(reinterpret_cast<const char*>(f.data()), std::streamsize(f.size()));
+  }
+  const std::string local = Play(testsupport::ProgramPath(file), nullptr);
+  ASSERT_GT(local.size(), 0u);
+
+  const PlatClockSource clock{ShiftedTicks, nullptr, nullptr};
+  PlatClock_Replace(&clock);
+  const uint16_t port = FreeUdpPort();
+  const std::string url = "rtp://@127.0.0.1:" + std::to_string(port);
+  const std::string sent =
+      Play(std::u16string(url.begin(), url.end()), [&] { SendAndGoQuiet(Packetize(frames, 44100), port); });
+  PlatClock_Replace(nullptr);
+  // The same samples after the output's fade-in; the network play may
+  // hold one frame more or less at its start (the decoder syncs on the
+  // first frame header it sees).
+  const std::vector<int16_t> ours = Samples(sent), ref = Samples(local);
+  ASSERT_NEAR(double(ours.size()), double(ref.size()), 1152.0);
+  bool matched = false;
+  for (long shift : {0L, 1152L, -1152L}) {
+    size_t compared = 0;
+    int peak = 0;
+    for (size_t i = kFade; i < ref.size(); ++i) {
+      const long j = long(i) + shift;
+      if (j < 0 || size_t(j) >= ours.size()) continue;
+      peak = std::max(peak, std::abs(ours[size_t(j)] - ref[i]));
+      ++compared;
+    }
+    if (compared + 2 * 1152 + kFade >= ref.size() && peak <= 2) matched = true;
+  }
+  EXPECT_TRUE(matched) << "sent " << ours.size() << " samples, local " << ref.size();
+  std::remove(file.c_str());
+}
+
+TEST(RtpPlay, PlayThroughALossyRelayEndsCleanly) {
+  const std::string python = net_test::FindTool("python3");
+  NET_REQUIRE(!python.empty(), "python3 is needed for the relay");
+  std::vector<Bytes> frames = Units(testsupport::ReadFile(testsupport::DataDir() + "/net/mpa.units"));
+  ASSERT_GT(frames.size(), 10u);
+  // Ten times the file: enough packets for the relay's losses to matter.
+  std::vector<Bytes> longer;
+  for (int i = 0; i < 10; ++i) longer.insert(longer.end(), frames.begin(), frames.end());
+  const std::vector<Bytes> packets = Packetize(longer, 44100);
+  const PlatClockSource clock{ShiftedTicks, nullptr, nullptr};
+  PlatClock_Replace(&clock);
+  const uint16_t port = FreeUdpPort(), relayPort = FreeUdpPort();
+  const std::string log = testing::TempDir() + "rtp_play_relay_" + std::to_string(port) + ".log";
+  net_test::Process relay;
+  ASSERT_TRUE(relay.Start({python, net_test::SourceDir() + "/tools/netpeer/rtp_relay.py", "--listen",
+                           std::to_string(relayPort), "--to", std::to_string(port), "--count",
+                           std::to_string(packets.size()), "--log", log, "--seed", "3", "--drop", "0.02",
+                           "--wrap", "65500", "--tail", "0", "--idle", "2"}));
+  const std::string url = "rtp://@127.0.0.1:" + std::to_string(port);
+  const std::string played = Play(std::u16string(url.begin(), url.end()), [&] {
+    SendAndGoQuiet(packets, relayPort);
+    EXPECT_EQ(relay.Wait(10000), 0);
+  });
+  PlatClock_Replace(nullptr);
+  // Most of it played (2 % of the packets, 3 frames each, are gone).
+  const size_t whole = longer.size() * 1152 * 2;
+  EXPECT_GT(played.size(), whole * 8 / 10);
+  EXPECT_LT(played.size(), whole + 2 * 1152 * 2);
+  std::remove(log.c_str());
+}
+
+}  // namespace
