@@ -49,6 +49,17 @@ void PlayToTheEnd(const std::string& path, void (*registrar)(Context*) = Registe
   EXPECT_TRUE(h.Errors().empty());
 }
 
+// The pictures the test output was shown are those of the reference
+// framemd5 file, count of them, in order; the record is cleared after.
+void ExpectReferencePictures(const std::string& framemd5Path, size_t count) {
+  const std::vector<std::string> expected = testsupport::FrameMd5ReferenceHashes(testsupport::ReadFile(framemd5Path));
+  ASSERT_EQ(expected.size(), count);
+  const std::vector<testsupport::FrameMd5> frames = testsupport::FrameMd5Frames();
+  testsupport::FrameMd5Clear();
+  ASSERT_EQ(frames.size(), expected.size()) << testsupport::FrameMd5Text(frames);
+  for (size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(frames[i].Md5, expected[i]) << "picture " << i;
+}
+
 TEST(AvcPlayTest, RawStreamPlaysToTheEndWithTheReferencePictures) {
   PlatAudioTestConfig config;
   config.Pace = PlatAudioPace::Free;
@@ -56,15 +67,7 @@ TEST(AvcPlayTest, RawStreamPlaysToTheEndWithTheReferencePictures) {
   testsupport::FrameMd5Clear();
   PlayToTheEnd(testsupport::DataDir() + "/h264/node/s.264");
   PlatAudioTest_Uninstall();
-  const std::vector<std::string> expected =
-      testsupport::FrameMd5ReferenceHashes(testsupport::ReadFile(testsupport::DataDir() + "/h264/node/s.framemd5"));
-  ASSERT_EQ(expected.size(), 25u);
-  const std::vector<testsupport::FrameMd5> frames = testsupport::FrameMd5Frames();
-  ASSERT_EQ(frames.size(), expected.size()) << testsupport::FrameMd5Text(frames);
-  for (size_t i = 0; i < frames.size(); ++i) {
-    EXPECT_EQ(frames[i].Md5, expected[i]) << "picture " << i;
-  }
-  testsupport::FrameMd5Clear();
+  ExpectReferencePictures(testsupport::DataDir() + "/h264/node/s.framemd5", 25);
 }
 
 // The program's own headless video output, chosen by VELMORA_VIDEO_OUT,
@@ -97,12 +100,7 @@ TEST(AvcPlayTest, Mp4FileShowsTheReferencePicturesAndPlaysItsSound) {
   const std::vector<PlatAudioFormat> opens = PlatAudioTest_OpenAttempts();
   PlatAudioTest_Uninstall();
 
-  const std::vector<std::string> expected = testsupport::FrameMd5ReferenceHashes(testsupport::ReadFile(dir + "av.mp4.framemd5"));
-  ASSERT_EQ(expected.size(), 50u);
-  const std::vector<testsupport::FrameMd5> frames = testsupport::FrameMd5Frames();
-  ASSERT_EQ(frames.size(), expected.size()) << testsupport::FrameMd5Text(frames);
-  for (size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(frames[i].Md5, expected[i]) << "picture " << i;
-  testsupport::FrameMd5Clear();
+  ExpectReferencePictures(dir + "av.mp4.framemd5", 50);
 
   ASSERT_FALSE(opens.empty());
   ASSERT_EQ(opens.back().Channels, 1);
@@ -141,12 +139,7 @@ TEST(AvcPlayTest, TransportStreamShowsTheReferencePictures) {
   const std::string file = testsupport::DataDir() + "/ts/h264_aac.ts";
   PlayToTheEnd(file);
   PlatAudioTest_Uninstall();
-  const std::vector<std::string> expected = ReferenceHashes(testsupport::ReadFile(file + ".framemd5"));
-  ASSERT_EQ(expected.size(), 25u);
-  const std::vector<testsupport::FrameMd5> frames = testsupport::FrameMd5Frames();
-  ASSERT_EQ(frames.size(), expected.size()) << testsupport::FrameMd5Text(frames);
-  for (size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(frames[i].Md5, expected[i]) << "picture " << i;
-  testsupport::FrameMd5Clear();
+  ExpectReferencePictures(file + ".framemd5", 25);
 }
 
 }  // namespace

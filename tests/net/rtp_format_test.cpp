@@ -275,7 +275,9 @@ TEST_F(RtpFormatTest, RecordsReadBackWhateverPiecesTheyArriveIn) {
     Bytes joined;
     for (const Received& r : received_[1]) {
       joined.insert(joined.end(), r.Data.begin(), r.Data.end());
-      if (&r != &received_[1][0]) EXPECT_EQ(r.Time, TICK_NOT_SET);
+      if (&r != &received_[1][0]) {
+        EXPECT_EQ(r.Time, TICK_NOT_SET);
+      }
     }
     EXPECT_EQ(joined, Bytes(v1, v1 + 5)) << chunk;
   }
