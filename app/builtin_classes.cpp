@@ -20,6 +20,7 @@
 #include "engine/wave_base.h"
 #include "formats/avi.h"
 #include "formats/mp4/mp4.h"
+#include "formats/mkv_reader.h"
 #include "formats/nsv.h"
 #include "formats/wav.h"
 #include "framework/class.h"
@@ -63,6 +64,7 @@ const MetaEntry* const kBuiltInClasses[] = {
     g_AviReaderClasses,  // RAVI: AVI and OpenDML
     g_NsvReaderClasses,  // RNSV
     g_Mp4ReaderClass,    // MP4F: MP4, MOV and 3GP
+    g_MatroskaReaderClasses,  // MATR: Matroska (MKV, MKA)
 
     // Audio decoders: the WMA codec (WMAD) and its file class (WMAF, which
     // waits for the ASF reader).
