@@ -114,11 +114,10 @@ struct ParsedBlock {
   bool NotKey = false;  // a SimpleBlock without its key flag
 };
 
-// A Block or SimpleBlock whose data (size bytes) starts at the position;
-// the position ends at the block's end.
-ParsedBlock Mkv_ParseBlock(MkvParser* p, uint64_t size, bool simple) {
+// A Block or SimpleBlock whose data starts at the position and ends at
+// end (never beyond the element around it); the position ends there.
+ParsedBlock Mkv_ParseBlock(MkvParser* p, filepos_t end, bool simple) {
   ParsedBlock block;
-  const filepos_t end = Mkv_Offset(Mkv_Tell(p), size);
   const uint64_t number = Ebml_ReadVint(p, nullptr);
   if (number > 255) Mkv_Fail(p, "Invalid track number in Block: %d", number);
   const int32_t index = TrackIndex(p, number);
@@ -287,7 +286,7 @@ void Mkv_ParseBlockGroup(MkvParser* p, const MkvElement& group) {
     switch (e.Id) {
       case mkv_id::Block: {
         if (blockCount == kMaxBlocks) break;
-        const ParsedBlock block = Mkv_ParseBlock(p, e.Size, false);
+        const ParsedBlock block = Mkv_ParseBlock(p, e.End, false);
         if (block.Track < 0) {
           // A track not read: the rest of the group is skipped.
           Mkv_SkipTo(p, group.End);
@@ -316,7 +315,7 @@ void Mkv_ParseBlockGroup(MkvParser* p, const MkvElement& group) {
 
 void ParseBlockElement(MkvParser* p, const MkvElement& e) {
   if (e.Id == mkv_id::SimpleBlock) {
-    FinishBlock(p, Mkv_ParseBlock(p, e.Size, true), -1, false);
+    FinishBlock(p, Mkv_ParseBlock(p, e.End, true), -1, false);
   } else {
     Mkv_ParseBlockGroup(p, e);
   }

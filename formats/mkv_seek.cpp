@@ -60,6 +60,26 @@ bool TrialRead(MkvParser* p, uint32_t k, int64_t target, KeySearch& s) {
   }
 }
 
+// Removes the frames of track t that start before time, wherever they are
+// in its queue.
+void DropBefore(MkvParser* p, uint32_t t, int64_t time) {
+  MkvQueue& queue = p->Queues[t];
+  MkvFrame* kept = nullptr;
+  MkvFrame* frame = queue.Head;
+  queue.Head = queue.Tail = nullptr;
+  while (frame) {
+    MkvFrame* next = frame->Next;
+    if (frame->Start < time) {
+      Mkv_FreeFrame(p, frame);
+    } else {
+      frame->Next = nullptr;
+      (kept ? kept->Next : queue.Head) = frame;
+      kept = queue.Tail = frame;
+    }
+    frame = next;
+  }
+}
+
 void SeekByCues(MkvParser* p, int64_t target, uint32_t flags) {
   const MkvList<MkvCue>& cues = p->Cues;
   // The last entry at or before the target (times ordered as unsigned).
@@ -90,10 +110,7 @@ void SeekByCues(MkvParser* p, int64_t target, uint32_t flags) {
     bool anyKeyed = false, delivered = false;
     for (uint32_t t = 0; t < count; ++t) {
       const bool keyed = s.Key[t] != kNoKey;
-      while (MkvFrame* head = p->Queues[t].Head) {
-        if (keyed && head->Start >= s.Key[t]) break;
-        Mkv_FreeFrame(p, Mkv_PopFrame(p, t));
-      }
+      DropBefore(p, t, keyed ? s.Key[t] : INT64_MAX);
       if (keyed) {
         anyKeyed = true;
         if (p->Queues[t].Head) delivered = true;
