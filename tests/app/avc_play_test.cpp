@@ -6,7 +6,6 @@
 
 #include <cstdlib>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -28,18 +27,6 @@ void RegisterWithTestVideo(Context* context) {
   Class_Register(context, g_FrameMd5OutputClasses, nullptr);
 }
 
-// The hashes of an ffmpeg framemd5 text, in order.
-std::vector<std::string> ReferenceHashes(const std::string& text) {
-  std::vector<std::string> hashes;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    if (line.empty() || line[0] == '#') continue;
-    const size_t comma = line.rfind(',');
-    if (comma != std::string::npos) hashes.push_back(line.substr(line.find_first_not_of(' ', comma + 1)));
-  }
-  return hashes;
-}
-
 TEST(AvcPlayTest, RawStreamPlaysToTheEndWithTheReferencePictures) {
   PlatAudioTestConfig config;
   config.Pace = PlatAudioPace::Free;
@@ -59,7 +46,7 @@ TEST(AvcPlayTest, RawStreamPlaysToTheEndWithTheReferencePictures) {
   }
   PlatAudioTest_Uninstall();
   const std::vector<std::string> expected =
-      ReferenceHashes(testsupport::ReadFile(testsupport::DataDir() + "/h264/node/s.framemd5"));
+      testsupport::FrameMd5ReferenceHashes(testsupport::ReadFile(testsupport::DataDir() + "/h264/node/s.framemd5"));
   ASSERT_EQ(expected.size(), 25u);
   const std::vector<testsupport::FrameMd5> frames = testsupport::FrameMd5Frames();
   ASSERT_EQ(frames.size(), expected.size()) << testsupport::FrameMd5Text(frames);

@@ -14,6 +14,7 @@
 #include "app/builtin_classes.h"
 #include "engine/player.h"
 #include "platform/audio_testdevice.h"
+#include "tests/audio/pcm_compare.h"
 #include "tests/support/isolation.h"
 #include "tests/support/player_harness.h"
 
@@ -57,29 +58,14 @@ TEST(MpaPlay, AnMp3FilePlaysLikeTheReferenceDecoder) {
     ASSERT_GT(ours.size(), ref.size() / 2);
 
     // The offset: ours[i + offset] matches ref[i] over a stretch after the fade.
-    auto error = [&](size_t offset, size_t from, size_t to, int* peak) {
-      double sum = 0;
-      size_t n = 0;
-      for (size_t i = from; i < to && i + offset < ours.size(); ++i, ++n) {
-        const int d = ours[i + offset] - ref[i];
-        sum += double(d) * d;
-        if (peak) *peak = std::max(*peak, std::abs(d));
-      }
-      return n ? std::sqrt(sum / n) : 1e9;
-    };
-    size_t best = 0;
-    double bestError = 1e18;
-    for (size_t offset = 0; offset < 4000; ++offset) {
-      const double e = error(offset, kFade, kFade + 2048, nullptr);
-      if (e < bestError) bestError = e, best = offset;
-    }
+    const size_t best = pcmcompare::BestOffset(ours, ref, 4000, kFade, kFade + 2048);
     // lame's delay of 576 + 529 samples, and the header frame (silence)
     // when it reaches the device.
     EXPECT_TRUE(best == 576u + 529u || best == 1152u + 576u + 529u) << best;
-    int peak = 0;
+    double peak = 0;
     const size_t to = std::min(ref.size(), ours.size() - best);
     EXPECT_GT(to, ref.size() - 1152);
-    EXPECT_LT(error(best, kFade, to, &peak), 1.0);
+    EXPECT_LT(pcmcompare::RmsError(ours, ref, best, kFade, to, &peak), 1.0);
     EXPECT_LE(peak, 2);
   }
   PlatAudioTest_Uninstall();

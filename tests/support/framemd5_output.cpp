@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <sstream>
 
 #include "engine/output.h"
 #include "engine/pixel_format.h"
@@ -117,6 +118,17 @@ std::string Md5Hex(const std::string& bytes) {
     hex += two;
   }
   return hex;
+}
+
+std::vector<std::string> FrameMd5ReferenceHashes(const std::string& text) {
+  std::vector<std::string> hashes;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    const size_t comma = line.rfind(',');
+    if (comma != std::string::npos) hashes.push_back(line.substr(line.find_first_not_of(' ', comma + 1)));
+  }
+  return hashes;
 }
 
 }  // namespace testsupport

@@ -29,6 +29,8 @@ std::vector<FrameMd5> FrameMd5Frames();
 void FrameMd5Clear();
 // ffmpeg's framemd5 text of frames, with the time base 1/16384 (ticks).
 std::string FrameMd5Text(const std::vector<FrameMd5>& frames);
+// The hashes of an ffmpeg framemd5 text, in order.
+std::vector<std::string> FrameMd5ReferenceHashes(const std::string& text);
 // The MD5 of bytes, lower-case hexadecimal.
 std::string Md5Hex(const std::string& bytes);
 // The MD5 of a picture's cropped planes: chromaPitch bytes per chroma row
