@@ -19,11 +19,6 @@ namespace {
 constexpr int kTimeoutMs = 60000;
 constexpr size_t kFade = 12000;  // samples after the start left to the fade-in
 
-std::vector<int16_t> Samples(const std::string& bytes) {
-  std::vector<int16_t> out(bytes.size() / 2);
-  for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<int16_t>(uint8_t(bytes[2 * i]) | uint8_t(bytes[2 * i + 1]) << 8);
-  return out;
-}
 
 TEST(MkvPlay, LacedMp3PlaysLikeTheReferenceDecoder) {
   const std::string dir = testsupport::DataDir() + "/formats/mkv/";
@@ -43,7 +38,7 @@ TEST(MkvPlay, LacedMp3PlaysLikeTheReferenceDecoder) {
     EXPECT_TRUE(h.Errors().empty());
   }
   const std::vector<PlatAudioFormat> opens = PlatAudioTest_OpenAttempts();
-  const std::vector<int16_t> played = Samples(PlatAudioTest_Played());
+  const std::vector<int16_t> played = pcmcompare::S16Samples(PlatAudioTest_Played());
   PlatAudioTest_Uninstall();
   ASSERT_FALSE(opens.empty());
   EXPECT_EQ(opens.back().Bits, 16);
@@ -51,7 +46,7 @@ TEST(MkvPlay, LacedMp3PlaysLikeTheReferenceDecoder) {
   ASSERT_GE(channels, 1);
   std::vector<int16_t> ours;  // the first channel
   for (size_t i = 0; i < played.size(); i += static_cast<size_t>(channels)) ours.push_back(played[i]);
-  const std::vector<int16_t> ref = Samples(testsupport::ReadFile(dir + "laced.s16"));
+  const std::vector<int16_t> ref = pcmcompare::S16Samples(testsupport::ReadFile(dir + "laced.s16"));
   ASSERT_GT(ref.size(), kFade + 4096);
   ASSERT_GT(ours.size(), kFade + 4096);
 

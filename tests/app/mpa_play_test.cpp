@@ -23,11 +23,6 @@ namespace {
 constexpr int kTimeoutMs = 60000;
 constexpr size_t kFade = 12000;  // samples after the start left to the fade-in
 
-std::vector<int16_t> Samples(const std::string& bytes) {
-  std::vector<int16_t> out(bytes.size() / 2);
-  for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<int16_t>(uint8_t(bytes[2 * i]) | uint8_t(bytes[2 * i + 1]) << 8);
-  return out;
-}
 
 TEST(MpaPlay, AnMp3FilePlaysLikeTheReferenceDecoder) {
   PlatAudioTestConfig config;
@@ -51,8 +46,8 @@ TEST(MpaPlay, AnMp3FilePlaysLikeTheReferenceDecoder) {
     EXPECT_EQ(opens.back().Bits, 16);
     const int channels = opens.back().Channels;
     ASSERT_GE(channels, 1);
-    const std::vector<int16_t> played = Samples(PlatAudioTest_Played());
-    const std::vector<int16_t> ref = Samples(testsupport::ReadFile(dir + "xing.s16"));
+    const std::vector<int16_t> played = pcmcompare::S16Samples(PlatAudioTest_Played());
+    const std::vector<int16_t> ref = pcmcompare::S16Samples(testsupport::ReadFile(dir + "xing.s16"));
     std::vector<int16_t> ours;  // the first channel
     for (size_t i = 0; i < played.size(); i += static_cast<size_t>(channels)) ours.push_back(played[i]);
     ASSERT_GT(ours.size(), ref.size() / 2);

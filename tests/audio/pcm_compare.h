@@ -7,6 +7,8 @@
 #include <cmath>
 #include <complex>
 #include <cstddef>
+#include <cstdint>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -23,6 +25,14 @@ double SnrDb(const A& ours, const B& ref, size_t count) {
     noise += d * d;
   }
   return noise == 0 ? 200 : 10 * std::log10(signal / noise);
+}
+
+// Little-endian 16-bit samples of bytes.
+inline std::vector<int16_t> S16Samples(const std::string& bytes) {
+  std::vector<int16_t> out(bytes.size() / 2);
+  for (size_t i = 0; i < out.size(); ++i)
+    out[i] = static_cast<int16_t>(uint8_t(bytes[2 * i]) | uint8_t(bytes[2 * i + 1]) << 8);
+  return out;
 }
 
 // RMS of ours[i + offset] - ref[i] for i in [from, to) (as far as ours
