@@ -326,8 +326,13 @@ void ReadClusterStart(MkvParser* p, uint64_t size) {
   bool timecode = false;
   MkvChildren children = Mkv_Children(p, size);
   MkvElement e;
-  while (children.Step(e)) {
+  for (filepos_t header = children.Next; children.Step(e); header = children.Next) {
     switch (e.Id) {
+      case mkv_id::Cluster:
+        // Clusters do not nest: the cluster's size was wrong, and the next
+        // one starts here.
+        Mkv_SeekTo(p, header);
+        return;
       case mkv_id::Timecode:
         p->ClusterTimecode = static_cast<int64_t>(readUInt(p, e.Size));
         timecode = true;
@@ -354,6 +359,9 @@ void ReadClusterStart(MkvParser* p, uint64_t size) {
 int ReadStepBody(MkvParser* p) {
   const uint32_t budget = std::min(p->Input->BufferedBytes(p->Input) / 2, kMaxStepBudget);
   Mkv_SeekTo(p, p->CurrentPos);
+  // An input that cannot go there (a stream that does not seek) has no
+  // data for this step.
+  if (Mkv_Tell(p) != p->CurrentPos) return -1;
   const filepos_t start = p->CurrentPos;
   while (Mkv_Tell(p) < p->SegmentEnd) {
     const int64_t id = Ebml_ReadId(p);
@@ -427,6 +435,8 @@ int Mkv_FillQueues(MkvParser* p, uint32_t mask) {
   }
   return result;
 }
+
+bool Ebml_HasQueuedFrames(const MkvParser* p) { return p->Queues && HasQueuedOutside(p, 0); }
 
 int Ebml_ReadFrame(MkvParser* p, uint32_t mask, MkvFrameInfo* out) {
   int answer = -1;

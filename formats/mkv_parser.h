@@ -298,6 +298,8 @@ struct MkvFrameInfo {
 // reading could not recover from (then -1 until the next seek once the
 // queues are empty).
 int Ebml_ReadFrame(MkvParser* parser, uint32_t mask, MkvFrameInfo* frame);
+// Frames were parsed and are waiting to be handed out.
+bool Ebml_HasQueuedFrames(const MkvParser* parser);
 
 // Seek flags.
 inline constexpr uint32_t MKV_SEEK_TO_KEY = 0x1;  // every track starts at a key frame at or before the target

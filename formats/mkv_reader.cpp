@@ -463,18 +463,27 @@ ErrorCode Mkv_Init(MkvReader* m) {
 void Mkv_Done(MkvReader* m) {
   Ebml_Close(m->Parser);
   m->Parser = nullptr;
+  Base(m)->ParsedAhead = 0;
 }
+
+// The parser reads clusters in steps ahead of the frames it hands out.
+void NoteParsedAhead(MkvReader* m) { Base(m)->ParsedAhead = m->Parser && Ebml_HasQueuedFrames(m->Parser); }
 
 ErrorCode Mkv_ReadFrame(MkvReader* m, FormatReader*, QueueEntry* e) {
   Demuxer* d = Base(m);
   if (!m->Parser) return ERR_END_OF_FILE;
   MkvFrameInfo f;
   const int r = Ebml_ReadFrame(m->Parser, 0, &f);
+  NoteParsedAhead(m);
   if (r == -1) return ERR_END_OF_FILE;
   if (r != 0) return ERR_INVALID_DATA;
   DemuxStream* s = f.Track < static_cast<uint32_t>(d->StreamCount) ? d->Streams[f.Track] : nullptr;
   const MkvTrackInfo* t = Ebml_GetTrackInfo(m->Parser, f.Track);
-  if (s && t && (t->Flags & MKV_TRACK_COMPRESSED) && f.Data && s->Format.Type != 0) {
+  // A header-stripped frame may have been all header: its stored part is
+  // then empty. Block additions are stored as they are.
+  const bool addition = (f.Flags >> MKV_FRAME_ADD_ID_SHIFT) != 0;
+  if (s && t && (t->Flags & MKV_TRACK_COMPRESSED) && s->Format.Type != 0 && !addition &&
+      (f.Data || t->CompMethod == MKV_COMP_HEADER_STRIPPING)) {
     BlockRef* rebuilt = Decompress(m, t, f.Data);
     Format_ReleaseBlockRefs(d, f.Data);
     f.Data = rebuilt;  // NULL: the frame is dropped
@@ -500,6 +509,7 @@ ErrorCode Mkv_Seek(MkvReader* m, Tick time, filepos_t position, bool exact) {
   if (target < 0) return ERR_NOT_SUPPORTED;
   d->SmallReadCountdown = 0;
   Ebml_Seek(m->Parser, (target * kNanosPerSecond + TICKSPERSEC / 2) >> 14, exact ? MKV_SEEK_TO_KEY : 0);
+  NoteParsedAhead(m);
   Format_FlushAll(d);
   return ERR_NONE;
 }

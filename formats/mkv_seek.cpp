@@ -249,6 +249,8 @@ int64_t Mkv_ScanDuration(MkvParser* p) {
   uint32_t video = 0;
   while (video < p->Tracks.Count && p->Tracks.Items[video]->Type != MKV_TRACK_VIDEO) ++video;
   if (video == p->Tracks.Count || video >= MKV_MAX_TRACKS) return 0;
+  // A segment without a known end has no last part to read.
+  if (p->SegmentEnd == MKV_UNBOUNDED) return 0;
 
   Mkv_EmptyQueues(p);
   if (p->Cues.Count > 0) {

@@ -19,7 +19,6 @@ namespace {
 constexpr int kTimeoutMs = 60000;
 constexpr size_t kFade = 12000;  // samples after the start left to the fade-in
 
-
 TEST(MkvPlay, LacedMp3PlaysLikeTheReferenceDecoder) {
   const std::string dir = testsupport::DataDir() + "/formats/mkv/";
   PlatAudioTestConfig config;

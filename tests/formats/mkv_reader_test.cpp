@@ -47,7 +47,8 @@ class MkvReaderTest : public readertest::ReaderTest {
 };
 
 // Every packet's size, MD5, key flag and time against ffprobe's (times
-// counted from the file's first packet, truncated to ticks). A packet
+// counted from the file's first packet, truncated to ticks), to the end of
+// files that end with a cluster (pipe.mkv) as well. A packet
 // before the first block has no time and is not delivered (the stream
 // starts with a timed one). Laced frames without a time of their own are
 // compared by order. mkvmerge.mkv laces its AAC with a DefaultDuration of
@@ -59,7 +60,7 @@ TEST_F(MkvReaderTest, PacketsEqualTheReferenceTool) {
     const char* Name;
     Tick Tolerance;
   };
-  for (const File& file : {File{"av.mkv", 0}, File{"laced.mka", 0}, File{"zlib.mka", 0}, File{"vorbis.mka", 0},
+  for (const File& file : {File{"av.mkv", 0}, File{"pipe.mkv", 0}, File{"laced.mka", 0}, File{"zlib.mka", 0}, File{"vorbis.mka", 0},
                            File{"mkvmerge.mkv", 33}}) {
     SCOPED_TRACE(file.Name);
     std::vector<Ref> refs = readertest::ParsePackets(readertest::Lines(testsupport::ReadFile(MkvDir() + file.Name + ".packets")));
@@ -191,6 +192,28 @@ TEST_F(MkvReaderTest, StrippedHeadersAndAdditions) {
   EXPECT_EQ(packets[2].Md5, readertest::Md5("picture"));
   EXPECT_EQ(packets[3].Md5, readertest::Md5("addition"));
   EXPECT_EQ(packets[3].Time, TICK_NOT_SET);
+}
+
+// Damage read through the demuxer's blocks: lace sizes past their block,
+// 10 MB of garbage and a cluster declaring 63 MB (which holds no block
+// before the next cluster) are passed over and the frames around them
+// delivered.
+TEST_F(MkvReaderTest, HostileFilesArePassedOver) {
+  const Bytes tracks = Tracks({Track(1, 2, "A_MPEG/L3")});
+  const Bytes before = Cluster(0, {Simple(1, 0, "before")});
+  const Bytes after = Cluster(900, {Simple(1, 0, "after")});
+  Bytes lace = Size(1) + Bytes("\x00\x00\x86\x02\x5F\xFF\xBF", 7) + "zz";
+  const Bytes huge = Id(mkv_id::Cluster) + Size(63 << 20, 4) + UInt(mkv_id::Timecode, 10);
+  const Bytes cases[] = {El(mkv_id::SimpleBlock, lace), Bytes("\x0F", 1) + Bytes(10 << 20, '\x5A'), huge};
+  for (const Bytes& damage : cases) {
+    SCOPED_TRACE(damage.size());
+    ASSERT_EQ(OpenMemory(File({Info(), tracks, before, damage, after}), MATROSKA_CLASS), ERR_NONE);
+    ASSERT_EQ(session_->Run(), ERR_NONE);
+    const std::vector<Delivered> packets = Packets();
+    ASSERT_EQ(packets.size(), 2u);
+    EXPECT_EQ(packets[0].Md5, readertest::Md5("before"));
+    EXPECT_EQ(packets[1].Md5, readertest::Md5("after"));
+  }
 }
 
 // Image attachments are cover pictures whatever the case of their type; a
