@@ -34,6 +34,7 @@
 #include "formats/flv.h"
 #include "formats/mp4/mp4.h"
 #include "formats/mpeg_ps.h"
+#include "formats/mkv_reader.h"
 #include "formats/nsv.h"
 #include "formats/playlist.h"
 #include "formats/ts.h"
@@ -106,6 +107,7 @@ const MetaEntry* const kBuiltInClasses[] = {
     // parent STRP) and the reader of its records (TSFM).
     g_TsFilterClass,
     g_TsReaderClass,
+    g_MatroskaReaderClasses,  // MATR: Matroska (MKV, MKA)
 
     // Audio decoders: the WMA codec (WMAD) and its file class (WMAF, which
     // waits for the ASF reader).

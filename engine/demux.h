@@ -190,6 +190,8 @@ struct Demuxer {
   int32_t FindSubTitles;   // param 0x45
   int32_t NoBufferSeek;    // Reader_Seek always repositions the input
   int32_t NoThresholdWait; // ReadPacket never reads by itself; SendStream does not wait for the threshold
+  int32_t ParsedAhead;     // the reader holds frames it parsed beyond the parse point: ReadPacket
+                           // calls ReadFrame even when the reader holds no input
   int32_t LowDelay;        // param 0x52
   Tick Duration;           // param 0x33, -1 unknown
   filepos_t FileSize;      // param 0x44, -1 unknown

@@ -113,6 +113,31 @@ BlockRef* demux::NewRef(Demuxer* d, BufferBlock* block, const uint8_t* data, int
   return ref;
 }
 
+BlockRef* Format_RefsFromBytes(Demuxer* d, const uint8_t* bytes, int32_t n) {
+  constexpr int32_t kPiece = FORMAT_BLOCK_SIZE - FORMAT_PACKET_SPARE;
+  BlockRef* head = nullptr;
+  BlockRef** tail = &head;
+  for (int32_t done = 0; done < n;) {
+    BufferBlock* block = Format_AllocBlock(d, FORMAT_ALLOC_FORCE);
+    if (!block) break;
+    const int32_t piece = std::min(n - done, kPiece);
+    std::memcpy(block->Memory.Data, bytes + done, static_cast<size_t>(piece));
+    std::memset(block->Memory.Data + piece, 0, FORMAT_PACKET_SPARE);
+    block->Length = piece;
+    BlockRef* ref = demux::NewRef(d, block, block->Memory.Data, piece);
+    Format_ReleaseBlock(d, block);  // the reference holds it now
+    if (!ref) break;
+    *tail = ref;
+    tail = &ref->Next;
+    done += piece;
+  }
+  if (Format_BlockRefsLength(head) != n) {
+    Format_ReleaseBlockRefs(d, head);
+    return nullptr;
+  }
+  return head;
+}
+
 void Format_ReleaseBlockRefs(Demuxer* d, BlockRef* chain) {
   if (!chain) return;
   LockGuard lock(d->BlockLock);

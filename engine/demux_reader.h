@@ -157,5 +157,10 @@ void Format_ReleaseBlockRefs(Demuxer* demuxer, BlockRef* chain);
 // A new chain for bytes [offset, offset + n) of chain, sharing its blocks;
 // n is limited to the chain's end; NULL when offset lies beyond it.
 BlockRef* Format_SliceBlockRefs(Demuxer* demuxer, const BlockRef* chain, int32_t offset, int32_t n);
+// A new chain holding a copy of n bytes (n > 0) in blocks of the demuxer's
+// own, each piece followed by FORMAT_PACKET_SPARE zero bytes; NULL when
+// memory runs out. For packet data a reader has to rebuild (decompressed
+// frames).
+BlockRef* Format_RefsFromBytes(Demuxer* demuxer, const uint8_t* bytes, int32_t n);
 // Bytes of a chain.
 int32_t Format_BlockRefsLength(const BlockRef* chain);

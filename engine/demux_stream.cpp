@@ -203,7 +203,7 @@ ErrorCode Format_ReadPacket(Demuxer* d, FormatReader* r) { return demux::ReadPac
 ErrorCode demux::ReadPacketWith(Demuxer* d, FormatReader* r, ReadFrameFn readFrame) {
   if (d->ReadAheadThreshold) {
     const bool mayLoad = !d->NoThresholdWait && d->ResyncPending && d->SmallReadCountdown > 0 && !Ended(r);
-    if (!mayLoad && Held(r) == 0) return ERR_NEED_MORE_DATA;
+    if (!mayLoad && Held(r) == 0 && !d->ParsedAhead) return ERR_NEED_MORE_DATA;
   }
   QueueEntry* e = TakeEntry(d);
   if (!e) return ERR_OUT_OF_MEMORY;

@@ -367,6 +367,11 @@ void Mkv_ParseFile(MkvParser* p, filepos_t base) {
     memset(p->Queues, 0, bytes);
   }
 
+  if (!(p->Flags & MKV_OPEN_LINEAR)) {
+    const int64_t duration = Mkv_ScanDuration(p);
+    if (duration > 0) p->FileInfo.Duration = duration;
+  }
+
   p->ClusterTimecode = p->FirstTimecode;
   p->CurrentPos = p->FirstClusterPos;
   Mkv_SeekTo(p, p->CurrentPos);
@@ -407,15 +412,7 @@ MkvParser* Ebml_OpenEx(MkvInput* input, filepos_t base, uint32_t flags, char* er
 
 void Mkv_EmptyQueue(MkvParser* p, uint32_t index) {
   if (p->Queues == nullptr || index >= p->Tracks.Count) return;
-  MkvQueue& queue = p->Queues[index];
-  while (MkvFrame* frame = queue.Head) {
-    queue.Head = frame->Next;
-    p->Input->ReleaseRefs(p->Input, frame->Data);
-    frame->Data = nullptr;
-    frame->Next = p->FreeFrames;
-    p->FreeFrames = frame;
-  }
-  queue.Tail = nullptr;
+  while (MkvFrame* frame = Mkv_PopFrame(p, index)) Mkv_FreeFrame(p, frame);
 }
 
 void Ebml_Close(MkvParser* p) {

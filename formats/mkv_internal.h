@@ -57,9 +57,18 @@ inline constexpr uint32_t PrevUID = 0x3CB923;
 inline constexpr uint32_t NextUID = 0x3EB923;
 
 inline constexpr uint32_t Timecode = 0xE7;
+inline constexpr uint32_t SilentTracks = 0x5854;
+inline constexpr uint32_t ClusterPosition = 0xA7;
+inline constexpr uint32_t PrevSize = 0xAB;
 inline constexpr uint32_t BlockGroup = 0xA0;
 inline constexpr uint32_t Block = 0xA1;
 inline constexpr uint32_t SimpleBlock = 0xA3;
+inline constexpr uint32_t BlockDuration = 0x9B;
+inline constexpr uint32_t ReferenceBlock = 0xFB;
+inline constexpr uint32_t BlockAdditions = 0x75A1;
+inline constexpr uint32_t BlockMore = 0xA6;
+inline constexpr uint32_t BlockAddID = 0xEE;
+inline constexpr uint32_t BlockAdditional = 0xA5;
 
 inline constexpr uint32_t TrackEntry = 0xAE;
 inline constexpr uint32_t TrackNumber = 0xD7;
@@ -196,11 +205,6 @@ inline constexpr size_t MKV_MAX_INFLATED_PRIVATE = size_t{16} << 20;
 inline constexpr uint64_t MKV_MAX_CODEC_PRIVATE = 0x40000;
 // Bytes of ContentCompSettings a track may have.
 inline constexpr uint64_t MKV_MAX_COMP_SETTINGS = 256;
-
-// Frame flags.
-inline constexpr uint32_t MKV_FRAME_NO_OWN_START = 0x1;
-inline constexpr uint32_t MKV_FRAME_OPEN_END = 0x2;
-inline constexpr uint32_t MKV_FRAME_IS_KEY = 0x4;
 
 // A frame parsed but not yet handed out.
 struct MkvFrame {
@@ -519,3 +523,29 @@ void Mkv_FreeTags(MkvParser* parser);
 // Releases the frames queued for track index (their data through the
 // input) back to the free list.
 void Mkv_EmptyQueue(MkvParser* parser, uint32_t index);
+void Mkv_EmptyQueues(MkvParser* parser);
+
+// --- reading clusters -------------------------------------------------------------
+
+// The frame pool: a record from the free list (a new block of
+// MKV_FRAME_POOL records when it is empty; "Ouf of memory" when none can be
+// had), and a record given back.
+inline constexpr uint32_t MKV_FRAME_POOL = 512;
+MkvFrame* Mkv_NewFrame(MkvParser* parser);
+void Mkv_FreeFrame(MkvParser* parser, MkvFrame* frame);
+// Unlinks the head of a track's queue (NULL when empty).
+MkvFrame* Mkv_PopFrame(MkvParser* parser, uint32_t index);
+
+// One read step from the current position: 0, 1 when it had to
+// resynchronise on a later cluster, -1 at the end of the segment or when
+// it could not recover (the error state then stays set).
+int Mkv_ReadClusters(MkvParser* parser);
+// Read steps until a track outside mask has a queued frame: the last
+// step's answer, or -1 when the data ended without one.
+int Mkv_FillQueues(MkvParser* parser, uint32_t mask);
+
+// The sampled cue index of a file without usable Cues.
+void Mkv_BuildCues(MkvParser* parser);
+// The end of the first video track's last frame (nanoseconds), read from
+// the last part of the file; 0 when there is none.
+int64_t Mkv_ScanDuration(MkvParser* parser);

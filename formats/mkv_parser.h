@@ -271,3 +271,40 @@ void Ebml_GetTags(const MkvParser* parser, const MkvTag** tags, uint32_t* count)
 // Bit i set: track i is not read. Empties the frame queue of every masked
 // track; does nothing while the parser is in its error state.
 void Ebml_SetTrackMask(MkvParser* parser, uint32_t mask);
+
+// Frame flags.
+inline constexpr uint32_t MKV_FRAME_NO_OWN_START = 0x1;  // Start is its block's: laced frames after the first, additions
+inline constexpr uint32_t MKV_FRAME_OPEN_END = 0x2;      // End is not known
+inline constexpr uint32_t MKV_FRAME_IS_KEY = 0x4;
+// Bits 24 to 31 of the flags: the BlockAddID of a block addition (0 for
+// ordinary frames).
+inline constexpr uint32_t MKV_FRAME_ADD_ID_SHIFT = 24;
+
+// One frame handed out by Ebml_ReadFrame.
+struct MkvFrameInfo {
+  uint32_t Track;  // track index
+  int64_t Start;   // nanoseconds relative to the first block
+  int64_t End;
+  filepos_t FilePos;  // of the frame's first byte
+  uint32_t Size;
+  BlockRef* Data;  // the caller's: released through the input's ReleaseRefs
+  uint32_t Flags;  // MKV_FRAME_...
+};
+
+// The next frame among the tracks not in mask (bit i set: track i is left
+// out): the smallest Start among the queue heads, Starts compared as
+// unsigned values, the lower track index first on ties. Reads clusters as
+// far as needed. 0, or -1 at the end of the data or after an error the
+// reading could not recover from (then -1 until the next seek once the
+// queues are empty).
+int Ebml_ReadFrame(MkvParser* parser, uint32_t mask, MkvFrameInfo* frame);
+// Frames were parsed and are waiting to be handed out.
+bool Ebml_HasQueuedFrames(const MkvParser* parser);
+
+// Seek flags.
+inline constexpr uint32_t MKV_SEEK_TO_KEY = 0x1;  // every track starts at a key frame at or before the target
+
+// Positions the reading for target (nanoseconds relative to the first
+// block) through the cue index (built by sampling the file when it has
+// none). A failure ends the seek where it got to.
+void Ebml_Seek(MkvParser* parser, int64_t target, uint32_t flags);

@@ -1,10 +1,12 @@
 // What every container reader's fuzz target does with the fuzz bytes as a
 // file in memory: each class named reads the file to its end as the player
 // drives it, seeks to a time (exact or not) and to a file position, both
-// taken from the last four bytes, and reads on. No packet may be larger than the file, and every
-// block and BlockRef must be back once the reader lets go of its input.
+// taken from the last four bytes, and reads on. No packet may be larger than the file (or
+// than the limit a reader that rebuilds packets gives), and every block and BlockRef must be
+// back once the reader lets go of its input.
 #pragma once
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -35,7 +37,7 @@ inline void Require(bool condition) {
 }
 
 inline void ReadAs(Context* c, FourCC id, const uint8_t* data, size_t size, Tick seekTime, bool exact,
-                   filepos_t seekPosition, FourCC filter) {
+                   filepos_t seekPosition, FourCC filter, size_t packetLimit) {
   demuxdrv::Session session(c);
   auto* input = reinterpret_cast<Stream*>(Node_Create(c, FOURCC("MEMS")));
   if (!input) return;
@@ -45,14 +47,16 @@ inline void ReadAs(Context* c, FourCC id, const uint8_t* data, size_t size, Tick
   Demuxer* d = session.Reader();
   if (Demuxer_Seek(d, seekTime, -1, exact) == ERR_NONE) (void)session.Run(kRounds);
   if (Demuxer_Seek(d, -1, seekPosition, false) == ERR_NONE) (void)session.Run(kRounds);
-  for (const demuxdrv::Delivered& p : session.Log().Packets) Require(p.Size >= 0 && static_cast<size_t>(p.Size) <= size);
+  for (const demuxdrv::Delivered& p : session.Log().Packets) Require(p.Size >= 0 && static_cast<size_t>(p.Size) <= packetLimit);
   Require(Node_SetNode(&d->Base, FORMAT_INPUT, nullptr) == ERR_NONE);
   Require(d->BlocksInUse == 0 && d->RefsInUse == 0);
 }
 
 // The whole target: the seek time and position from the last four bytes.
 // With a filter class, each reader reads what the filter makes of the bytes.
-inline void Run(Context* c, std::initializer_list<FourCC> ids, const uint8_t* data, size_t size, FourCC filter = 0) {
+// packetLimit: the largest packet allowed beyond the file's size.
+inline void Run(Context* c, std::initializer_list<FourCC> ids, const uint8_t* data, size_t size, FourCC filter = 0,
+                size_t packetLimit = 0) {
   Tick seekTime = 0;
   filepos_t seekPosition = 0;
   bool exact = false;
@@ -63,7 +67,8 @@ inline void Run(Context* c, std::initializer_list<FourCC> ids, const uint8_t* da
     exact = (words[0] & 1) != 0;
     seekPosition = words[1];
   }
-  for (FourCC id : ids) ReadAs(c, id, data, size, seekTime, exact, seekPosition, filter);
+  for (FourCC id : ids)
+    ReadAs(c, id, data, size, seekTime, exact, seekPosition, filter, std::max(size, packetLimit));
 }
 
 }  // namespace readerfuzz

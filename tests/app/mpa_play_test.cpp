@@ -14,6 +14,7 @@
 #include "app/builtin_classes.h"
 #include "engine/player.h"
 #include "platform/audio_testdevice.h"
+#include "tests/audio/pcm_compare.h"
 #include "tests/support/isolation.h"
 #include "tests/support/player_harness.h"
 
@@ -22,11 +23,6 @@ namespace {
 constexpr int kTimeoutMs = 60000;
 constexpr size_t kFade = 12000;  // samples after the start left to the fade-in
 
-std::vector<int16_t> Samples(const std::string& bytes) {
-  std::vector<int16_t> out(bytes.size() / 2);
-  for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<int16_t>(uint8_t(bytes[2 * i]) | uint8_t(bytes[2 * i + 1]) << 8);
-  return out;
-}
 
 TEST(MpaPlay, AnMp3FilePlaysLikeTheReferenceDecoder) {
   PlatAudioTestConfig config;
@@ -50,36 +46,21 @@ TEST(MpaPlay, AnMp3FilePlaysLikeTheReferenceDecoder) {
     EXPECT_EQ(opens.back().Bits, 16);
     const int channels = opens.back().Channels;
     ASSERT_GE(channels, 1);
-    const std::vector<int16_t> played = Samples(PlatAudioTest_Played());
-    const std::vector<int16_t> ref = Samples(testsupport::ReadFile(dir + "xing.s16"));
+    const std::vector<int16_t> played = pcmcompare::S16Samples(PlatAudioTest_Played());
+    const std::vector<int16_t> ref = pcmcompare::S16Samples(testsupport::ReadFile(dir + "xing.s16"));
     std::vector<int16_t> ours;  // the first channel
     for (size_t i = 0; i < played.size(); i += static_cast<size_t>(channels)) ours.push_back(played[i]);
     ASSERT_GT(ours.size(), ref.size() / 2);
 
     // The offset: ours[i + offset] matches ref[i] over a stretch after the fade.
-    auto error = [&](size_t offset, size_t from, size_t to, int* peak) {
-      double sum = 0;
-      size_t n = 0;
-      for (size_t i = from; i < to && i + offset < ours.size(); ++i, ++n) {
-        const int d = ours[i + offset] - ref[i];
-        sum += double(d) * d;
-        if (peak) *peak = std::max(*peak, std::abs(d));
-      }
-      return n ? std::sqrt(sum / n) : 1e9;
-    };
-    size_t best = 0;
-    double bestError = 1e18;
-    for (size_t offset = 0; offset < 4000; ++offset) {
-      const double e = error(offset, kFade, kFade + 2048, nullptr);
-      if (e < bestError) bestError = e, best = offset;
-    }
+    const size_t best = pcmcompare::BestOffset(ours, ref, 4000, kFade, kFade + 2048);
     // lame's delay of 576 + 529 samples, and the header frame (silence)
     // when it reaches the device.
     EXPECT_TRUE(best == 576u + 529u || best == 1152u + 576u + 529u) << best;
-    int peak = 0;
+    double peak = 0;
     const size_t to = std::min(ref.size(), ours.size() - best);
     EXPECT_GT(to, ref.size() - 1152);
-    EXPECT_LT(error(best, kFade, to, &peak), 1.0);
+    EXPECT_LT(pcmcompare::RmsError(ours, ref, best, kFade, to, &peak), 1.0);
     EXPECT_LE(peak, 2);
   }
   PlatAudioTest_Uninstall();

@@ -10,6 +10,8 @@
 #include <string>
 #include <complex>
 #include <cstddef>
+#include <cstdint>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -26,6 +28,40 @@ double SnrDb(const A& ours, const B& ref, size_t count) {
     noise += d * d;
   }
   return noise == 0 ? 200 : 10 * std::log10(signal / noise);
+}
+
+// Little-endian 16-bit samples of bytes.
+inline std::vector<int16_t> S16Samples(const std::string& bytes) {
+  std::vector<int16_t> out(bytes.size() / 2);
+  for (size_t i = 0; i < out.size(); ++i)
+    out[i] = static_cast<int16_t>(uint8_t(bytes[2 * i]) | uint8_t(bytes[2 * i + 1]) << 8);
+  return out;
+}
+
+// RMS of ours[i + offset] - ref[i] for i in [from, to) (as far as ours
+// reaches); *peak (NULL allowed) takes the largest difference.
+template <typename A, typename B>
+double RmsError(const A& ours, const B& ref, size_t offset, size_t from, size_t to, double* peak) {
+  double sum = 0;
+  size_t n = 0;
+  for (size_t i = from; i < to && i < ref.size() && i + offset < ours.size(); ++i, ++n) {
+    const double d = static_cast<double>(ours[i + offset]) - static_cast<double>(ref[i]);
+    sum += d * d;
+    if (peak) *peak = std::max(*peak, std::abs(d));
+  }
+  return n ? std::sqrt(sum / static_cast<double>(n)) : 1e9;
+}
+
+// The offset below limit at which ours matches ref best over [from, to).
+template <typename A, typename B>
+size_t BestOffset(const A& ours, const B& ref, size_t limit, size_t from, size_t to) {
+  size_t best = 0;
+  double bestError = 1e18;
+  for (size_t offset = 0; offset < limit; ++offset) {
+    const double e = RmsError(ours, ref, offset, from, to, nullptr);
+    if (e < bestError) bestError = e, best = offset;
+  }
+  return best;
 }
 
 // Band energies of the whole signal per channel: 1024-point spectra summed

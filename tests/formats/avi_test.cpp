@@ -27,28 +27,8 @@ using demuxdrv::Session;
 
 std::string AviDir() { return testsupport::DataDir() + "/avi/"; }
 
-struct Ref {
-  int stream;
-  Tick time;
-  int32_t size;
-  bool key;
-  std::string md5;
-};
+using Ref = readertest::PacketRef;
 
-std::vector<Ref> Parse(const std::vector<std::string>& lines) {
-  std::vector<Ref> refs;
-  for (const std::string& l : lines) {
-    Ref r{};
-    char key = 0;
-    char md5[64] = {};
-    if (std::sscanf(l.c_str(), "%d,%d,%d,%c,%40s", &r.stream, &r.time, &r.size, &key, md5) == 5) {
-      r.key = key == 'K';
-      r.md5 = md5;
-      refs.push_back(r);
-    }
-  }
-  return refs;
-}
 
 class AviTest : public readertest::ReaderTest {
  protected:
@@ -77,7 +57,7 @@ TEST_F(AviTest, PacketsEqualTheReferenceTool) {
                                "superindex.avi", "cut.avi",       "badindex.avi"};
   for (const char* file : files) {
     SCOPED_TRACE(file);
-    std::vector<Ref> refs = Parse(readertest::Lines(testsupport::ReadFile(AviDir() + file + ".packets")));
+    std::vector<Ref> refs = readertest::ParsePackets(readertest::Lines(testsupport::ReadFile(AviDir() + file + ".packets")));
     ASSERT_FALSE(refs.empty());
     if (std::string(file) == "cut.avi") {
       // The chunk the cut runs through ends past the file: it is not
@@ -134,7 +114,7 @@ TEST_F(AviTest, HeaderRatesAndScales) {
     return Packets();
   };
   std::vector<Tick> sourceVideo;  // the source's frames without its empty chunks, at 25 per second
-  for (const Ref& r : Parse(readertest::Lines(testsupport::ReadFile(AviDir() + "absolute.avi.packets"))))
+  for (const Ref& r : readertest::ParsePackets(readertest::Lines(testsupport::ReadFile(AviDir() + "absolute.avi.packets"))))
     if (r.stream == 0) sourceVideo.push_back(r.time);
   for (const char* file : {"scale0.avi", "scale1.avi"}) {
     SCOPED_TRACE(file);
@@ -239,7 +219,7 @@ struct Errors {
 // goes on from the landing with its own times.
 TEST_F(AviTest, SeeksLandOnKeyFrames) {
   for (const char* file : {"source.avi", "absolute.avi", "noninterleaved.avi", "odml.avi"}) {
-    const std::vector<Ref> refs = Parse(readertest::Lines(testsupport::ReadFile(AviDir() + file + ".packets")));
+    const std::vector<Ref> refs = readertest::ParsePackets(readertest::Lines(testsupport::ReadFile(AviDir() + file + ".packets")));
     std::vector<Ref> keys;
     for (const Ref& r : refs)
       if (r.stream == 0 && r.key) keys.push_back(r);

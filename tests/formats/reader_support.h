@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <initializer_list>
 #include <map>
 #include <memory>
@@ -38,6 +39,31 @@ inline std::vector<std::string> Split(const std::string& line, char separator) {
   std::istringstream in(line);
   for (std::string part; std::getline(in, part, separator);) parts.push_back(part);
   return parts;
+}
+
+// One line of a .packets reference (tools/fixtures/ffprobe_packets.py):
+// "stream,ticks,size,K|_,md5".
+struct PacketRef {
+  int stream;
+  Tick time;
+  int32_t size;
+  bool key;
+  std::string md5;
+};
+
+inline std::vector<PacketRef> ParsePackets(const std::vector<std::string>& lines) {
+  std::vector<PacketRef> refs;
+  for (const std::string& l : lines) {
+    PacketRef r{};
+    char key = 0;
+    char md5[64] = {};
+    if (std::sscanf(l.c_str(), "%d,%d,%d,%c,%40s", &r.stream, &r.time, &r.size, &key, md5) == 5) {
+      r.key = key == 'K';
+      r.md5 = md5;
+      refs.push_back(r);
+    }
+  }
+  return refs;
 }
 
 // Lower-case hexadecimal MD5 of bytes.

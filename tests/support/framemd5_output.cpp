@@ -3,6 +3,7 @@
 #include <sstream>
 #include <cstring>
 #include <mutex>
+#include <sstream>
 
 #include "engine/output.h"
 #include "engine/pixel_format.h"

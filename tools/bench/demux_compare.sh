@@ -3,9 +3,10 @@
 # player's choice of reader) and with `ffmpeg -map 0 -c copy -f null` in one
 # run and prints each one's time and the ratio. Any container the player
 # reads will do.
-#   tools/bench/demux_compare.sh [FILE] [REPEAT]
+#   tools/bench/demux_compare.sh [FILE | --mkv] [REPEAT]
 # Without a file, 60 s of 640x360 H.264 and AAC in MP4 is made by
-# tools/fixtures/mp4_fixtures.sh. Each is run REPEAT times (default 5) and
+# tools/fixtures/mp4_fixtures.sh; with --mkv, mkvmerge puts the same into
+# Matroska. Each is run REPEAT times (default 5) and
 # the best time counts.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -16,9 +17,14 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 file=${1:-}
 repeat=${2:-5}
-if [[ -z "$file" ]]; then
+if [[ -z "$file" || "$file" == --mkv ]]; then
+  kind=$file
   file=$tmp/bench.mp4
   "$root/tools/fixtures/mp4_fixtures.sh" --bench "$file"
+  if [[ "$kind" == --mkv ]]; then
+    mkvmerge -q -o "$tmp/bench.mkv" "$file"
+    file=$tmp/bench.mkv
+  fi
 fi
 [[ -r "$file" ]] || { echo "demux_compare: cannot read $file" >&2; exit 2; }
 # Our reader must take the file whole, or the times say nothing.

@@ -1,0 +1,63 @@
+// A Matroska file (MP3 laced by mkvmerge) played through the whole program
+// headless into the test audio device: what played, after the wave
+// output's fade-in, matches ffmpeg's decode of the same file within a few
+// 16-bit steps (tools/fixtures/mkv_reader_fixtures.sh), to its end.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "app/builtin_classes.h"
+#include "platform/audio_testdevice.h"
+#include "tests/audio/pcm_compare.h"
+#include "tests/support/isolation.h"
+#include "tests/support/player_harness.h"
+
+namespace {
+
+constexpr int kTimeoutMs = 60000;
+constexpr size_t kFade = 12000;  // samples after the start left to the fade-in
+
+TEST(MkvPlay, LacedMp3PlaysLikeTheReferenceDecoder) {
+  const std::string dir = testsupport::DataDir() + "/formats/mkv/";
+  PlatAudioTestConfig config;
+  config.Pace = PlatAudioPace::Free;
+  PlatAudioTest_Install(config);
+  {
+    testsupport::PlayerHarness::Options options;
+    options.Registrar = App_RegisterBuiltInClasses;
+    options.Untimed = true;
+    testsupport::PlayerHarness h(options);
+    ASSERT_TRUE(h.ok());
+    ASSERT_TRUE(h.AttachForComparison());
+    h.SetList({testsupport::ProgramPath(dir + "laced.mka")});
+    ASSERT_TRUE(h.Start());
+    ASSERT_TRUE(h.WaitForStop(kTimeoutMs));
+    EXPECT_TRUE(h.Errors().empty());
+  }
+  const std::vector<PlatAudioFormat> opens = PlatAudioTest_OpenAttempts();
+  const std::vector<int16_t> played = pcmcompare::S16Samples(PlatAudioTest_Played());
+  PlatAudioTest_Uninstall();
+  ASSERT_FALSE(opens.empty());
+  EXPECT_EQ(opens.back().Bits, 16);
+  const int channels = opens.back().Channels;
+  ASSERT_GE(channels, 1);
+  std::vector<int16_t> ours;  // the first channel
+  for (size_t i = 0; i < played.size(); i += static_cast<size_t>(channels)) ours.push_back(played[i]);
+  const std::vector<int16_t> ref = pcmcompare::S16Samples(testsupport::ReadFile(dir + "laced.s16"));
+  ASSERT_GT(ref.size(), kFade + 4096);
+  ASSERT_GT(ours.size(), kFade + 4096);
+
+  // The reference leads by the first frame (576 samples at 22050 Hz),
+  // which our MPEG audio node does not play (a raw file of the same frames
+  // plays the same); from there on every sample matches.
+  const size_t lead = pcmcompare::BestOffset(ref, ours, 2000, kFade, kFade + 2048);
+  EXPECT_EQ(lead, 576u);
+  EXPECT_EQ(ours.size() + lead, ref.size());
+  double peak = 0;
+  EXPECT_LT(pcmcompare::RmsError(ref, ours, lead, kFade, ours.size(), &peak), 1.0);
+  EXPECT_LE(peak, 2);
+}
+
+}  // namespace
