@@ -97,7 +97,9 @@ ErrorCode Speex_UpdateInput(Codec* codec) {
   source.Type = PACKET_AUDIO;
   source.Audio.SampleRate = header.rate;
   source.Audio.Channels = header.nb_channels;
-  Packet_FormatSetPcm(&codec->OutFormat, &source, 15);
+  // The library's integer decoder gives full-scale 16-bit samples: said to
+  // be 15-bit, they would play twice as loud and clip.
+  Packet_FormatSetPcm(&codec->OutFormat, &source, 16);
   return ERR_NONE;
 }
 

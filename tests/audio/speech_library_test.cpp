@@ -139,6 +139,7 @@ TEST_F(SpeexNode, DecodesAsSpeexdecAfterTheLookahead) {
   ASSERT_EQ(SetInput(0xCD00, 1, 16000, 0, 0, 0, header_), ERR_NONE);
   EXPECT_EQ(sink_->Format.Audio.SampleRate, 16000);
   EXPECT_EQ(sink_->Format.Audio.Channels, 1);
+  EXPECT_EQ(sink_->Format.Audio.Bits, 16);  // full-scale samples
   PlayFrom(2, true);
   const std::vector<int16_t> out = Output();
   const std::vector<int16_t> ref = Samples(Fixture("speex.s16"));
