@@ -49,7 +49,8 @@ src=(-f lavfi -i testsrc=size=176x144:rate=25:duration=1 -f lavfi -i sine=freque
 ffmpeg -loglevel error "${src[@]}" -c:v libx264 -pix_fmt yuv420p -g 25 -c:a aac "$www/av.mp4"
 ffmpeg -loglevel error "${src[@]}" -c:v libx264 -pix_fmt yuv420p -g 25 -c:a aac -movflags +faststart "$www/fast.mp4"
 cp "$www/fast.mp4" "$www/sec/av.mp4"
-((asf)) && ffmpeg -loglevel error "${src[@]}" -c:v wmv2 -c:a wmav2 "$www/av.asf"
+# (sound only: no WMV video decoder is built yet)
+((asf)) && ffmpeg -loglevel error "${src[@]}" -map 1:a -c:a wmav2 "$www/av.asf"
 ((flv)) && ffmpeg -loglevel error "${src[@]}" -c:v libx264 -pix_fmt yuv420p -g 5 -c:a aac "$www/av.flv"
 chmod -R a+rX "$www"
 
