@@ -1,0 +1,139 @@
+// Ogg reader, opened and driven as the player does: Vorbis streams go out
+// as the framing library's packet records with the parsed information lent
+// through Extra; Speex packets go out whole as the reference tool lists
+// them, the comment packet as tags only; a chained file carries on with the
+// second stream's set-up; damaged and foreign input ends cleanly.
+#include "formats/ogg.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/formats/reader_support.h"
+#include "tests/support/isolation.h"
+#include "tools/demux/demux_driver.h"
+
+namespace {
+
+using readertest::Lines;
+using readertest::Split;
+
+std::string Data(const std::string& name) { return testsupport::ReadFile(testsupport::DataDir() + "/" + name); }
+
+// The size and MD5 fields of packet lines (the reference tool times every
+// packet; the reader times a page's last packet from its granule).
+std::vector<std::string> SizesAndHashes(const std::vector<std::string>& lines) {
+  std::vector<std::string> out;
+  for (const std::string& l : lines) {
+    const std::vector<std::string> f = Split(l, ',');
+    out.push_back(f[2] + "," + f[4]);
+  }
+  return out;
+}
+
+class OggTest : public readertest::ReaderTest {
+ protected:
+  OggTest() : ReaderTest({g_OggReaderClasses}) {}
+
+  const std::vector<demuxdrv::Delivered>& Packets() { return session_->Log().Packets; }
+  // Packets delivered with a time, in order.
+  std::vector<Tick> KnownTimes() {
+    std::vector<Tick> times;
+    for (const demuxdrv::Delivered& p : Packets())
+      if (p.Time >= 0) times.push_back(p.Time);
+    return times;
+  }
+};
+
+TEST_F(OggTest, VorbisPacketsGoOutAsRecordsWithTheParsedInformation) {
+  ASSERT_EQ(OpenFile(testsupport::DataDir() + "/speech/vorbis.ogg"), ERR_NONE);
+  EXPECT_EQ(session_->ReaderClass(), OGG_CLASS);
+  ASSERT_EQ(session_->Run(), ERR_NONE);
+  ASSERT_EQ(d()->StreamCount, 1);
+  const PacketFormat& f = d()->Streams[0]->Format;
+  EXPECT_EQ(f.Type, PACKET_AUDIO);
+  EXPECT_EQ(f.Audio.FormatTag, OGG_VORBIS_FORMAT_TAG);
+  EXPECT_EQ(f.Audio.SampleRate, 22050);
+  EXPECT_EQ(f.Audio.Channels, 2);
+  ASSERT_EQ(f.ExtraLength, -1);
+  const auto* info = static_cast<const vorbis_info*>(f.Extra);
+  ASSERT_NE(info, nullptr);
+  EXPECT_EQ(info->rate, 22050);
+  EXPECT_EQ(info->channels, 2);
+
+  const std::vector<std::string> reference = Lines(Data("ogg/vorbis.packets"));
+  ASSERT_EQ(Packets().size(), reference.size());
+  for (const demuxdrv::Delivered& p : Packets()) EXPECT_EQ(p.Size, static_cast<int32_t>(sizeof(ogg_packet)));
+  // The first packet starts at 0; the last page ends at sample 11025.
+  EXPECT_EQ(Packets().front().Time, 0);
+  EXPECT_EQ(KnownTimes().back(), 11025 * 16384 / 22050);
+  EXPECT_EQ(session_->Log().Ended, std::vector<int32_t>{0});
+}
+
+TEST_F(OggTest, SpeexPacketsGoOutWholeAndTheCommentPacketIsNotDelivered) {
+  ASSERT_EQ(OpenFile(testsupport::DataDir() + "/speech/speex.spx"), ERR_NONE);
+  ASSERT_EQ(session_->Run(), ERR_NONE);
+  ASSERT_EQ(d()->StreamCount, 1);
+  const PacketFormat& f = d()->Streams[0]->Format;
+  EXPECT_EQ(f.Audio.FormatTag, OGG_SPEEX_FORMAT_TAG);
+  EXPECT_EQ(f.Audio.SampleRate, 16000);
+  EXPECT_EQ(f.Audio.Channels, 1);
+  EXPECT_EQ(f.ExtraLength, 80);  // the header packet
+  EXPECT_EQ(SizesAndHashes(demuxdrv::PacketLines(Packets())), SizesAndHashes(Lines(Data("ogg/speex.packets"))));
+}
+
+// The second logical stream replaces the first one's set-up; its times go
+// on from where the first stream ended.
+TEST_F(OggTest, ChainedFileCarriesOnWithTheSecondStream) {
+  ASSERT_EQ(OpenFile(testsupport::DataDir() + "/ogg/chained.ogg"), ERR_NONE);
+  ASSERT_EQ(session_->Run(), ERR_NONE);
+  ASSERT_EQ(d()->StreamCount, 1);
+  const PacketFormat& f = d()->Streams[0]->Format;
+  EXPECT_EQ(f.Audio.SampleRate, 16000);
+  EXPECT_EQ(f.Audio.Channels, 1);
+  ASSERT_EQ(f.ExtraLength, -1);
+  ASSERT_NE(f.Extra, nullptr);
+  EXPECT_EQ(static_cast<const vorbis_info*>(f.Extra)->rate, 16000);
+  EXPECT_EQ(Packets().size(), Lines(Data("ogg/vorbis.packets")).size() + Lines(Data("ogg/mono16k.packets")).size());
+  const std::vector<Tick> times = KnownTimes();
+  for (size_t i = 1; i < times.size(); ++i) EXPECT_GE(times[i], times[i - 1]) << i;
+  EXPECT_GT(times.back(), 11025 * 16384 / 22050 + 16384 / 4);
+}
+
+// Foreign bytes before the first page are skipped when the first block
+// holds a page; a file without one is refused; a damaged or cut file ends
+// cleanly with what could be read.
+TEST_F(OggTest, DamagedAndForeignInputEndsCleanly) {
+  const std::string file = Data("speech/vorbis.ogg");  // pages at 0, 58 and 3661 (the data)
+  const std::string chained = Data("ogg/chained.ogg");  // the second stream from byte 4853
+  const size_t all = Lines(Data("ogg/vorbis.packets")).size();
+  const size_t second = Lines(Data("ogg/mono16k.packets")).size();
+  std::string corrupted = chained;
+  for (size_t i = 3800; i < 3900; ++i) corrupted[i] = static_cast<char>(i * 37);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    ErrorCode open;
+    size_t least, most;  // packets delivered
+  };
+  const Case cases[] = {
+      {"garbage first", std::string(1000, 'x') + file, ERR_NONE, all, all},
+      {"no page", std::string(40000, 'x') + file, ERR_INVALID_DATA, 0, 0},
+      {"empty", "", ERR_INVALID_DATA, 0, 0},
+      {"cut in the headers", file.substr(0, 2000), ERR_NONE, 0, 0},
+      {"second stream cut", chained.substr(0, file.size() + 600), ERR_NONE, all, all},
+      {"first stream's data damaged", corrupted, ERR_NONE, second, second},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    session_->Log().Packets.clear();
+    ASSERT_EQ(OpenMemory(c.bytes, OGG_CLASS), c.open);
+    if (c.open != ERR_NONE) continue;
+    EXPECT_EQ(session_->Run(), ERR_NONE);
+    EXPECT_GE(Packets().size(), c.least);
+    EXPECT_LE(Packets().size(), c.most);
+  }
+}
+
+}  // namespace
