@@ -364,15 +364,23 @@ void Ogg_ReleaseStream(OggReader*, DemuxStream* stream) {
   FreeCodecState(s);
 }
 
+// A stream alone is flushed when its consumer goes: the pages already taken
+// stay with it (the input does not move). A flush of every stream comes
+// with a move of the input (a seek, dropped buffers): then the framing
+// state starts again as well.
 void Ogg_StreamFlushed(OggReader*, DemuxStream* stream) {
   OggStream* s = AsOgg(stream);
-  if (s->StateReady) ogg_stream_reset_serialno(&s->State, s->Serial);
-  s->NeedPacket = 1;
   s->Granule = stream->Reader->Position <= 0 || s->HeaderCount <= 3 ? 0 : -1;
 }
 
 void Ogg_AfterFlush(OggReader* o) {
+  Demuxer* d = &o->Base;
   if (o->SyncReady) ogg_sync_reset(&o->Sync);
+  for (int i = 0; i < d->StreamCount; ++i) {
+    OggStream* s = AsOgg(d->Streams[i]);
+    if (s->StateReady) ogg_stream_reset_serialno(&s->State, s->Serial);
+    s->NeedPacket = 1;
+  }
 }
 
 ErrorCode Ogg_SendStream(OggReader* o, DemuxStream* stream) {
