@@ -21,8 +21,24 @@ constexpr int64_t kTimeDenLimit = 0x40000000;
 constexpr Tick kTimeJumpSmall = 0x4000;
 constexpr size_t kGatherStep = 16384;
 constexpr int32_t kSpeexHeaderBytes = 80;
+constexpr int32_t kTheoraHeaderBytes = 42;
+constexpr uint32_t kFraction31 = 0x80000000u;
 
 OggStream* AsOgg(DemuxStream* s) { return reinterpret_cast<OggStream*>(s); }
+
+uint32_t Be24(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) << 16 | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]);
+}
+uint32_t Be32(const uint8_t* p) { return Be24(p) << 8 | p[3]; }
+
+// A rate fraction brought below 2^31 in both terms.
+Fraction ReducedRate(uint64_t num, uint64_t den) {
+  while (num >= kFraction31 || den >= kFraction31) {
+    num >>= 1;
+    den >>= 1;
+  }
+  return Fraction{static_cast<int32_t>(num), static_cast<int32_t>(den)};
+}
 
 uint32_t Le32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
@@ -117,14 +133,15 @@ OggStream* StartStream(Demuxer* d, int32_t serial) {
   s->InfoReady = 1;
   s->NeedPacket = 1;
   s->Granule = 0;
-  s->Failed = s->IsVorbis = s->RawPackets = s->HeaderCount = 0;
+  s->Failed = s->IsVorbis = s->RawPackets = s->SplitGranule = s->HeaderCount = 0;
   return s;
 }
 
 // The first packet of a stream: recognised, or the stream is ignored.
 void TakeFirstPacket(Demuxer* d, OggStream* s, ogg_packet* op) {
   PacketFormat& f = s->Base.Format;
-  if (Ogg_ParseSpeexHeader(s, op->packet, static_cast<int32_t>(op->bytes))) {
+  const auto length = static_cast<int32_t>(op->bytes);
+  if (Ogg_ParseSpeexHeader(s, op->packet, length) || Ogg_ParseTheoraHeader(s, op->packet, length)) {
     Packet_FormatNormalize(&f);
     s->HeaderCount = 3;
   } else if (vorbis_synthesis_headerin(&s->Info, &s->Comment, op) != 0) {
@@ -252,6 +269,34 @@ bool Ogg_ParseSpeexHeader(OggStream* s, const uint8_t* data, int32_t length) {
   return true;
 }
 
+bool Ogg_ParseTheoraHeader(OggStream* s, const uint8_t* data, int32_t length) {
+  if (!data || length < kTheoraHeaderBytes || data[0] != 0x80 || std::memcmp(data + 1, "theora", 6) != 0) return false;
+  const uint32_t rateNum = Be32(data + 22), rateDen = Be32(data + 26);
+  PacketFormat& f = s->Base.Format;
+  Packet_FormatClear(&f);
+  f.Type = PACKET_VIDEO;
+  f.Video.Pixel.Flags = PF_FOURCC;
+  f.Video.Pixel.FourCC = FOURCC("THEO");
+  f.Video.Width = static_cast<int32_t>(Be24(data + 14));
+  f.Video.Height = static_cast<int32_t>(Be24(data + 17));
+  f.PacketRate = ReducedRate(rateNum, rateDen);
+  // One zero byte, then the whole header packet.
+  if (!Packet_FormatSetExtra(&f, length + 1)) return false;
+  std::memcpy(static_cast<uint8_t*>(f.Extra) + 1, data, static_cast<size_t>(length));
+  s->TheoraShift = (data[40] & 3) << 3 | data[41] >> 5;
+  s->TheoraMask = (int64_t{1} << s->TheoraShift) - 1;
+  s->TheoraOffset = data[9] != 0 ? 1 : 0;
+  s->TimeDen = rateNum;
+  s->TimeNum = static_cast<int64_t>(rateDen) * TICKSPERSEC;
+  s->RawPackets = 1;
+  s->SplitGranule = 1;
+  return true;
+}
+
+int64_t Ogg_TheoraFrame(const OggStream* s, int64_t granule) {
+  return (granule >> s->TheoraShift) + (granule & s->TheoraMask) - s->TheoraOffset;
+}
+
 ErrorCode Ogg_Init(OggReader* o) {
   Demuxer* d = &o->Base;
   o->Page = ogg_page{};
@@ -310,8 +355,8 @@ ErrorCode Ogg_ReadPacket(OggReader* o, FormatReader* r) {
       }
       const int64_t granule = ogg_page_granulepos(&o->Page);
       if (d->SeekingByEstimate && granule >= 0) {
-        s->Granule = granule;
-        int64_t t = TicksOf(s, granule);
+        s->Granule = s->SplitGranule ? Ogg_TheoraFrame(s, granule) : granule;
+        int64_t t = TicksOf(s, s->Granule);
         if (t >= 0) {
           if (s->Base.Format.Type == PACKET_AUDIO) t = std::max<int64_t>(t + Tolerance(d->AVOffset), 0);
           s->Base.LastTime = ClampTick(t);
@@ -344,7 +389,7 @@ ErrorCode Ogg_ReadFrame(OggReader* o, FormatReader* r, QueueEntry* entry) {
     if (granule < 0) continue;
     OggStream* s = FindStream(d, ogg_page_serialno(&page));
     if (!s || s->Failed) continue;
-    const int64_t t = TicksOf(s, granule);
+    const int64_t t = TicksOf(s, s->SplitGranule ? Ogg_TheoraFrame(s, granule) : granule);
     if (t > best) {
       best = t;
       entry->Time = ClampTick(t);
@@ -413,14 +458,15 @@ ErrorCode Ogg_SendStream(OggReader* o, DemuxStream* stream) {
     }
     if (got < 0) continue;  // a hole: the lost packet is skipped
 
-    if (s->HeaderCount == 3 && !s->IsVorbis) {
+    if (s->HeaderCount == 3 && !s->IsVorbis && !s->SplitGranule) {
       s->HeaderCount = 4;
       if (s->RawPackets) {
         ReportSpeexComments(d, s, s->Packet);
         continue;
       }
     }
-    if (s->Packet.granulepos >= 0) s->Granule = s->Packet.granulepos;
+    if (s->Packet.granulepos >= 0)
+      s->Granule = s->SplitGranule ? Ogg_TheoraFrame(s, s->Packet.granulepos) : s->Packet.granulepos;
 
     Packet& p = stream->Packet;
     p = Packet{};

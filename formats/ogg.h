@@ -26,7 +26,8 @@ struct OggStream {
   int32_t Serial;
   int32_t Failed;       // ignored: first packet not recognised, or a hole in its headers
   int32_t IsVorbis;     // packets go out as packet records
-  int32_t RawPackets;   // packets go out whole (Speex)
+  int32_t RawPackets;   // packets go out whole (Speex, Theora)
+  int32_t SplitGranule; // the granule is a key-frame count and an offset (Theora)
   int32_t HeaderCount;  // header packets taken (3: headers done; 4: the first packet after them seen)
   int64_t Granule;      // current granule position, -1 unknown
   int64_t TimeDen;      // ticks = granule x TimeNum / TimeDen
@@ -38,6 +39,9 @@ struct OggStream {
   vorbis_info Info;
   vorbis_comment Comment;
   int32_t InfoReady;    // Info and Comment are initialised
+  int32_t TheoraShift;  // granule split: key-frame count in the bits above the shift
+  int64_t TheoraMask;
+  int32_t TheoraOffset; // 1 when granules count frames from 1
 };
 static_assert(std::is_standard_layout_v<OggStream>);
 
@@ -49,9 +53,12 @@ struct OggReader {
 };
 static_assert(std::is_standard_layout_v<OggReader>);
 
-// Header recogniser: true when the packet is a Speex header (the stream's
-// format is then filled).
+// Header recognisers: true when the packet is the first header of such a
+// stream (the stream's format is then filled).
 bool Ogg_ParseSpeexHeader(OggStream* stream, const uint8_t* data, int32_t length);
+bool Ogg_ParseTheoraHeader(OggStream* stream, const uint8_t* data, int32_t length);
+// A Theora granule position as a frame number.
+int64_t Ogg_TheoraFrame(const OggStream* stream, int64_t granule);
 
 // Demuxer members.
 ErrorCode Ogg_Init(OggReader* reader);

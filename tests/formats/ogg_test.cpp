@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,60 @@ TEST_F(OggTest, SpeexPacketsGoOutWholeAndTheCommentPacketIsNotDelivered) {
   EXPECT_EQ(f.Audio.Channels, 1);
   EXPECT_EQ(f.ExtraLength, 80);  // the header packet
   EXPECT_EQ(SizesAndHashes(demuxdrv::PacketLines(Packets())), SizesAndHashes(Lines(Data("ogg/speex.packets"))));
+}
+
+// Theora packets go out whole, the comment and set-up headers first; a
+// page's granule (key-frame count and offset) gives the frame's time.
+TEST_F(OggTest, TheoraPacketsGoOutWholeTimedByFrame) {
+  ASSERT_EQ(OpenFile(testsupport::DataDir() + "/ogg/theora.ogv"), ERR_NONE);
+  ASSERT_EQ(session_->Run(), ERR_NONE);
+  ASSERT_EQ(d()->StreamCount, 2);
+  const PacketFormat& f = d()->Streams[0]->Format;
+  EXPECT_EQ(f.Type, PACKET_VIDEO);
+  EXPECT_EQ(f.Video.Pixel.FourCC, FOURCC("THEO"));
+  EXPECT_EQ(f.Video.Width, 176);
+  EXPECT_EQ(f.Video.Height, 144);
+  EXPECT_EQ(f.PacketRate.Num * 1, 25 * f.PacketRate.Den);
+  ASSERT_GT(f.ExtraLength, 42);
+  EXPECT_EQ(static_cast<const uint8_t*>(f.Extra)[0], 0);
+  EXPECT_EQ(static_cast<const uint8_t*>(f.Extra)[1], 0x80);
+  EXPECT_EQ(d()->Streams[1]->Format.Audio.FormatTag, OGG_VORBIS_FORMAT_TAG);
+
+  std::vector<std::string> video, audio;
+  const std::vector<std::string> lines = demuxdrv::PacketLines(Packets());
+  for (const std::string& l : lines) (l[0] == '0' ? video : audio).push_back(l);
+  std::vector<std::string> expected;
+  size_t audioPackets = 0;
+  for (const std::string& l : Lines(Data("ogg/theora.packets"))) {
+    if (l[0] == '0') expected.push_back(l);
+    audioPackets += l[0] == '1';
+  }
+  ASSERT_EQ(video.size(), expected.size() + 2);  // the comment and set-up headers
+  EXPECT_EQ(SizesAndHashes({video.begin() + 2, video.end()}), SizesAndHashes(expected));
+  EXPECT_EQ(audio.size(), audioPackets);
+  Tick last = -1;
+  for (const demuxdrv::Delivered& p : Packets())
+    if (p.Stream == 0 && p.Time >= 0) last = p.Time;
+  EXPECT_EQ(last, 24 * 16384 / 25);  // frame 24
+}
+
+// A granule of (10 << 6) + 3 with shift 6 is frame 13 counted from 1:
+// frame 12.
+TEST(OggTheoraGranule, SplitsKeyFrameCountAndOffset) {
+  std::string header(42, '\0');
+  header[0] = static_cast<char>(0x80);
+  std::memcpy(&header[1], "theora", 6);
+  header[9] = 1;                   // revision
+  header[25] = 25;                 // 25/1 frames per second
+  header[29] = 1;
+  header[40] = 0;                  // shift 6: (0 & 3) << 3 | 0xC0 >> 5
+  header[41] = static_cast<char>(0xC0);
+  OggStream s{};
+  ASSERT_TRUE(Ogg_ParseTheoraHeader(&s, reinterpret_cast<const uint8_t*>(header.data()), 42));
+  EXPECT_EQ(s.TheoraShift, 6);
+  EXPECT_EQ(Ogg_TheoraFrame(&s, (10 << 6) + 3), 12);
+  EXPECT_FALSE(Ogg_ParseTheoraHeader(&s, reinterpret_cast<const uint8_t*>(header.data()), 41));
+  Packet_FormatClear(&s.Base.Format);
 }
 
 // The second logical stream replaces the first one's set-up; its times go
