@@ -70,6 +70,8 @@ TEST_F(OggTest, VorbisPacketsGoOutAsRecordsWithTheParsedInformation) {
   EXPECT_EQ(Packets().front().Time, 0);
   EXPECT_EQ(KnownTimes().back(), 11025 * 16384 / 22050);
   EXPECT_EQ(session_->Log().Ended, std::vector<int32_t>{0});
+  // The duration scan reads the last page's granule.
+  EXPECT_EQ(d()->Duration, 11025 * 16384 / 22050);
 }
 
 TEST_F(OggTest, SpeexPacketsGoOutWholeAndTheCommentPacketIsNotDelivered) {
