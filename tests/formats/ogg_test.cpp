@@ -121,6 +121,18 @@ TEST_F(OggTest, TheoraPacketsGoOutWholeTimedByFrame) {
   EXPECT_EQ(last, 24 * 16384 / 25);  // frame 24
 }
 
+// A seek by estimate lands on a page whose granule gives a time near the
+// target; the stream's packets go on from there.
+TEST_F(OggTest, SeekLandsNearTheTarget) {
+  ASSERT_EQ(OpenFile(testsupport::DataDir() + "/ogg/theora.ogv"), ERR_NONE);
+  std::vector<demuxdrv::Delivered> landing;
+  ASSERT_EQ(session_->Seek(16384 / 2, true, &landing), ERR_NONE);
+  ASSERT_FALSE(landing.empty());
+  for (const demuxdrv::Delivered& p : landing) {
+    EXPECT_NEAR(p.Time, 16384 / 2, 16384 / 4) << p.Stream;  // never untimed
+  }
+}
+
 // A granule of (10 << 6) + 3 with shift 6 is frame 13 counted from 1:
 // frame 12.
 TEST(OggTheoraGranule, SplitsKeyFrameCountAndOffset) {
