@@ -44,6 +44,119 @@ uint32_t Le32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
          static_cast<uint32_t>(p[3]) << 24;
 }
+int32_t Le16(const uint8_t* p) { return p[0] | p[1] << 8; }
+int64_t Le64(const uint8_t* p) { return static_cast<int64_t>(static_cast<uint64_t>(Le32(p + 4)) << 32 | Le32(p)); }
+
+// An owned copy of bytes as the format's Extra (nothing when n <= 0).
+bool SetExtra(PacketFormat* f, const uint8_t* data, int64_t n) {
+  if (n <= 0) return true;
+  if (n > OGG_GATHER_LIMIT || !Packet_FormatSetExtra(f, static_cast<int32_t>(n))) return false;
+  std::memcpy(f->Extra, data, static_cast<size_t>(n));
+  return true;
+}
+
+constexpr int64_t kOgmTimeUnits = 10000000;  // 100 ns units per second
+constexpr int32_t kOgmMinimum = 40;
+constexpr int32_t kOgmNewHeader = 57;
+constexpr uint32_t kOgmOldVideo = 0x05589F80;
+constexpr uint32_t kOgmOldAudio = 0x05589F81;
+constexpr int32_t kOgmOldVideoEnd = 188;  // through the bitmap header's bit count
+constexpr int32_t kOgmOldVideoExtra = 212;  // codec bytes after the 40-byte bitmap header
+constexpr int32_t kOgmOldAudioEnd = 142;  // through the wave format's extra count
+
+// An old-form OGM header: a media type and its format block, every field
+// checked against the packet's length.
+bool ParseOldOgm(OggStream* s, const uint8_t* p, int32_t n) {
+  if (n < 100) return false;
+  PacketFormat& f = s->Base.Format;
+  const uint32_t kind = Le32(p + 96);
+  if (kind == kOgmOldVideo) {
+    if (n < kOgmOldVideoEnd) return false;
+    const uint32_t perFrame = Le32(p + 164);
+    Packet_FormatClear(&f);
+    f.Type = PACKET_VIDEO;
+    f.Video.Pixel.Flags = PF_FOURCC;
+    f.Video.Pixel.FourCC = Le32(p + 68);
+    f.Video.Pixel.BitCount = Le16(p + 186);
+    f.Video.Width = static_cast<int32_t>(Le32(p + 176));
+    f.Video.Height = static_cast<int32_t>(Le32(p + 180));
+    if (perFrame > 0) f.PacketRate = ReducedRate(kOgmTimeUnits, perFrame);
+    s->TimeNum = static_cast<int64_t>(perFrame) * TICKSPERSEC;
+    s->TimeDen = kOgmTimeUnits;
+    if (!SetExtra(&f, p + kOgmOldVideoExtra, n - kOgmOldVideoExtra)) return false;
+  } else if (kind == kOgmOldAudio) {
+    if (n < kOgmOldAudioEnd) return false;
+    const int32_t extra = Le16(p + 140);
+    if (extra > n - kOgmOldAudioEnd) return false;
+    Packet_FormatClear(&f);
+    f.Type = PACKET_AUDIO;
+    f.Audio.FormatTag = Le16(p + 124);
+    f.Audio.Channels = Le16(p + 126);
+    f.Audio.SampleRate = static_cast<int32_t>(Le32(p + 128));
+    f.ByteRate = static_cast<int32_t>(Le32(p + 132));
+    f.Audio.BlockAlign = Le16(p + 136);
+    f.Audio.Bits = Le16(p + 138);
+    s->TimeNum = TICKSPERSEC;
+    s->TimeDen = f.Audio.SampleRate > 0 ? f.Audio.SampleRate : 0;
+    if (!SetExtra(&f, p + kOgmOldAudioEnd, extra)) return false;
+  } else {
+    return false;
+  }
+  s->DefaultDuration = 1;
+  return true;
+}
+
+// The audio subtype: up to four hexadecimal digits, NUL characters skipped.
+int32_t HexTag(const uint8_t* p) {
+  int32_t tag = 0;
+  for (int i = 0; i < 4; ++i) {
+    const int c = p[i];
+    if (c == 0) continue;
+    const int digit = c >= '0' && c <= '9' ? c - '0' : (c | 0x20) >= 'a' && (c | 0x20) <= 'f' ? (c | 0x20) - 'a' + 10 : -1;
+    if (digit < 0) break;
+    tag = tag << 4 | digit;
+  }
+  return tag;
+}
+
+// A new-form OGM header: the 56-byte stream header after the type byte.
+bool ParseNewOgm(OggStream* s, const uint8_t* p, int32_t n) {
+  if (n < kOgmNewHeader) return false;
+  const uint8_t* h = p + 1;
+  const int64_t timeUnit = Le64(h + 16), perUnit = Le64(h + 24);
+  PacketFormat& f = s->Base.Format;
+  Packet_FormatClear(&f);
+  if (std::memcmp(h, "video", 5) == 0) {
+    f.Type = PACKET_VIDEO;
+    f.Video.Pixel.Flags = PF_FOURCC;
+    f.Video.Pixel.FourCC = Le32(h + 8);
+    f.Video.Pixel.BitCount = Le16(h + 40);
+    f.Video.Width = static_cast<int32_t>(Le32(h + 44));
+    f.Video.Height = static_cast<int32_t>(Le32(h + 48));
+    if (timeUnit > 0 && perUnit > 0 && perUnit <= INT64_MAX / kOgmTimeUnits)
+      f.PacketRate = ReducedRate(static_cast<uint64_t>(perUnit * kOgmTimeUnits), static_cast<uint64_t>(timeUnit));
+  } else if (std::memcmp(h, "audio", 5) == 0) {
+    f.Type = PACKET_AUDIO;
+    f.Audio.FormatTag = HexTag(h + 8);
+    f.Audio.Channels = Le16(h + 44);
+    f.Audio.SampleRate = static_cast<int32_t>(perUnit);
+    f.Audio.Bits = Le16(h + 40);
+    f.Audio.BlockAlign = Le16(h + 46);
+    f.ByteRate = static_cast<int32_t>(Le32(h + 48));
+  } else if (std::memcmp(h, "text", 4) == 0) {
+    f.Type = PACKET_SUBTITLE;
+    f.Subtitle.FourCC = FOURCC("OEM ");
+  } else {
+    return false;
+  }
+  // Granule units to ticks; a time base out of range gives no times.
+  const bool timed = timeUnit > 0 && perUnit > 0 && timeUnit <= INT64_MAX / TICKSPERSEC &&
+                     perUnit <= INT64_MAX / kOgmTimeUnits;
+  s->TimeNum = timed ? timeUnit * TICKSPERSEC : 0;
+  s->TimeDen = timed ? perUnit * kOgmTimeUnits : 0;
+  s->DefaultDuration = static_cast<int32_t>(Le32(h + 32));
+  return SetExtra(&f, p + kOgmNewHeader, n - kOgmNewHeader);
+}
 
 OggStream* FindStream(Demuxer* d, int32_t serial) {
   for (int i = 0; i < d->StreamCount; ++i) {
@@ -141,7 +254,8 @@ OggStream* StartStream(Demuxer* d, int32_t serial) {
 void TakeFirstPacket(Demuxer* d, OggStream* s, ogg_packet* op) {
   PacketFormat& f = s->Base.Format;
   const auto length = static_cast<int32_t>(op->bytes);
-  if (Ogg_ParseSpeexHeader(s, op->packet, length) || Ogg_ParseTheoraHeader(s, op->packet, length)) {
+  if (Ogg_ParseOgmHeader(s, op->packet, length) || Ogg_ParseSpeexHeader(s, op->packet, length) ||
+      Ogg_ParseTheoraHeader(s, op->packet, length)) {
     Packet_FormatNormalize(&f);
     s->HeaderCount = 3;
   } else if (vorbis_synthesis_headerin(&s->Info, &s->Comment, op) != 0) {
@@ -250,6 +364,48 @@ void ReportSpeexComments(Demuxer* d, OggStream* s, const ogg_packet& op) {
   }
 }
 
+// An OGM stream's comment packet (a Vorbis comment header): its comments
+// are reported; false when the packet is no comment header.
+bool ReportOgmComments(Demuxer* d, OggStream* s, ogg_packet* op) {
+  vorbis_info info;
+  vorbis_comment comment;
+  vorbis_info_init(&info);
+  vorbis_comment_init(&comment);
+  info.rate = 1;  // the reader takes a comment header only once it has the information
+  const bool taken = op->bytes > 0 && op->packet[0] == 3 && vorbis_synthesis_headerin(&info, &comment, op) == 0;
+  if (taken) {
+    const vorbis_comment saved = s->Comment;
+    s->Comment = comment;
+    ReportComments(d, s);
+    s->Comment = saved;
+  }
+  vorbis_comment_clear(&comment);
+  info.rate = 0;
+  vorbis_info_clear(&info);
+  return taken;
+}
+
+// An OGM data packet: its header byte (a header packet is dropped: false),
+// the length field after it, the key flag; the granule then advances by the
+// length field, or by the default duration without one.
+bool TakeOgmHeader(OggStream* s, Packet* p) {
+  const auto* bytes = static_cast<const uint8_t*>(p->Data[0]);
+  if (p->Length < 1 || (bytes[0] & 1)) return false;
+  const int h = bytes[0];
+  const int n = ((h & 2) << 1) | (h >> 6);
+  if (1 + n > p->Length) return false;
+  int64_t duration = s->DefaultDuration;
+  if (n > 0) {
+    duration = 0;
+    for (int i = n; i >= 1; --i) duration = duration << 8 | bytes[i];
+  }
+  p->Data[0] = const_cast<uint8_t*>(bytes + 1 + n);
+  p->Length -= 1 + n;
+  p->Key = (h & 8) ? PACKET_KEY : 0;
+  if (s->Granule >= 0) s->Granule += duration;
+  return true;
+}
+
 }  // namespace
 
 bool Ogg_ParseSpeexHeader(OggStream* s, const uint8_t* data, int32_t length) {
@@ -267,6 +423,12 @@ bool Ogg_ParseSpeexHeader(OggStream* s, const uint8_t* data, int32_t length) {
   s->TimeDen = f.Audio.SampleRate > 0 ? f.Audio.SampleRate : 0;
   s->RawPackets = 1;
   return true;
+}
+
+bool Ogg_ParseOgmHeader(OggStream* s, const uint8_t* data, int32_t length) {
+  if (!data || length < kOgmMinimum || (data[0] & 7) != 1) return false;
+  if (std::memcmp(data + 1, "Direct Show Samples embedded in Ogg", 35) == 0) return ParseOldOgm(s, data, length);
+  return ParseNewOgm(s, data, length);
 }
 
 bool Ogg_ParseTheoraHeader(OggStream* s, const uint8_t* data, int32_t length) {
@@ -464,6 +626,7 @@ ErrorCode Ogg_SendStream(OggReader* o, DemuxStream* stream) {
         ReportSpeexComments(d, s, s->Packet);
         continue;
       }
+      if (ReportOgmComments(d, s, &s->Packet)) continue;
     }
     if (s->Packet.granulepos >= 0)
       s->Granule = s->SplitGranule ? Ogg_TheoraFrame(s, s->Packet.granulepos) : s->Packet.granulepos;
@@ -490,12 +653,17 @@ ErrorCode Ogg_SendStream(OggReader* o, DemuxStream* stream) {
     if (s->IsVorbis) {
       p.Data[0] = &s->Packet;
       p.Length = static_cast<int32_t>(sizeof(ogg_packet));
+      s->Granule = -1;
     } else {
       if (!Gather(s, s->Packet)) continue;
       p.Data[0] = stream->CopyBuffer.Read;
       p.Length = static_cast<int32_t>(stream->CopyBuffer.Write - stream->CopyBuffer.Read);
+      if (s->RawPackets) {
+        s->Granule = -1;
+      } else if (!TakeOgmHeader(s, &p)) {
+        continue;
+      }
     }
-    s->Granule = -1;
     stream->PendingState = STREAM_PENDING_PACKET;
     const ErrorCode r = Format_SendStreamPacket(d, stream);
     if (r == ERR_BUFFER_FULL) return ERR_NONE;

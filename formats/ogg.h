@@ -42,6 +42,7 @@ struct OggStream {
   int32_t TheoraShift;  // granule split: key-frame count in the bits above the shift
   int64_t TheoraMask;
   int32_t TheoraOffset; // 1 when granules count frames from 1
+  int32_t DefaultDuration;  // granule units of an OGM packet without a length field
 };
 static_assert(std::is_standard_layout_v<OggStream>);
 
@@ -55,6 +56,7 @@ static_assert(std::is_standard_layout_v<OggReader>);
 
 // Header recognisers: true when the packet is the first header of such a
 // stream (the stream's format is then filled).
+bool Ogg_ParseOgmHeader(OggStream* stream, const uint8_t* data, int32_t length);
 bool Ogg_ParseSpeexHeader(OggStream* stream, const uint8_t* data, int32_t length);
 bool Ogg_ParseTheoraHeader(OggStream* stream, const uint8_t* data, int32_t length);
 // A Theora granule position as a frame number.

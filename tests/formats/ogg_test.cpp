@@ -7,10 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "engine/tag.h"
 #include "tests/formats/reader_support.h"
 #include "tests/support/isolation.h"
 #include "tools/demux/demux_driver.h"
@@ -131,6 +134,62 @@ TEST_F(OggTest, SeekLandsNearTheTarget) {
   for (const demuxdrv::Delivered& p : landing) {
     EXPECT_NEAR(p.Time, 16384 / 2, 16384 / 4) << p.Stream;  // never untimed
   }
+}
+
+// OGM streams in both header forms: the formats, the packet header byte
+// (key flag, length field, header packets), the granule advance by the
+// length field or the default duration, the comment packet as tags. An
+// old-form header shorter than its fields is no stream.
+TEST_F(OggTest, OgmStreamsInBothHeaderForms) {
+  ASSERT_EQ(OpenFile(testsupport::DataDir() + "/ogg/crafted.ogm"), ERR_NONE);
+  ASSERT_EQ(session_->Run(), ERR_NONE);
+  ASSERT_EQ(d()->StreamCount, 4);
+  const PacketFormat& video = d()->Streams[0]->Format;
+  EXPECT_EQ(video.Type, PACKET_VIDEO);
+  EXPECT_EQ(video.Video.Pixel.FourCC, FOURCC("DIVX"));
+  EXPECT_EQ(video.Video.Width, 176);
+  EXPECT_EQ(video.Video.Height, 144);
+  EXPECT_EQ(video.PacketRate.Num, 25 * video.PacketRate.Den);
+  ASSERT_EQ(video.ExtraLength, 4);
+  EXPECT_EQ(std::string(static_cast<const char*>(video.Extra), 4), "XTRA");
+  const PacketFormat& audio = d()->Streams[1]->Format;
+  EXPECT_EQ(audio.Type, PACKET_AUDIO);
+  EXPECT_EQ(audio.Audio.FormatTag, 0x55);
+  EXPECT_EQ(audio.Audio.SampleRate, 22050);
+  EXPECT_EQ(audio.ByteRate, 4000);
+  ASSERT_EQ(audio.ExtraLength, 2);
+  EXPECT_EQ(static_cast<const uint8_t*>(audio.Extra)[0], 0xAB);
+  EXPECT_EQ(d()->Streams[2]->Format.Type, 0);  // the short header
+  EXPECT_EQ(d()->Streams[3]->Format.Type, PACKET_SUBTITLE);
+
+  struct Expected {
+    int32_t stream;
+    Tick time;
+    int32_t size;
+    int32_t key;
+    std::string bytes;
+  };
+  const Expected expected[] = {
+      {0, 0, 4, PACKET_KEY, "AAAA"},
+      {0, 655, 4, 0, "BBBB"},          // granule 1 (the default duration) x 400000 / 10^7 s
+      {0, 2621, 2, 0, "CC"},           // granule 1 + 3 (the length field)
+      {1, 0, 7, 0, "MP3DATA"},
+      {3, 0, 5, 0, "Hello"},
+  };
+  std::vector<demuxdrv::Delivered> got = Packets();
+  std::stable_sort(got.begin(), got.end(), [](const auto& a, const auto& b) { return a.Stream < b.Stream; });
+  ASSERT_EQ(got.size(), std::size(expected));
+  for (size_t i = 0; i < got.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(got[i].Stream, expected[i].stream);
+    EXPECT_EQ(got[i].Time, expected[i].time);
+    EXPECT_EQ(got[i].Size, expected[i].size);
+    EXPECT_EQ(got[i].Key & PACKET_KEY, expected[i].key);
+    EXPECT_EQ(got[i].Md5, readertest::Md5(expected[i].bytes));
+  }
+  bool title = false;
+  for (const demuxdrv::Tag& t : session_->Log().Tags) title |= t.Key == TAG_TITLE && t.Text == u"Crafted";
+  EXPECT_TRUE(title);
 }
 
 // A granule of (10 << 6) + 3 with shift 6 is frame 13 counted from 1:
