@@ -526,6 +526,11 @@ ErrorCode Ogg_ReadPacket(OggReader* o, FormatReader* r) {
       }
     }
     if (!DetachPendingPacket(s)) return ERR_OUT_OF_MEMORY;
+    if (s->State.body_fill - s->State.body_returned > OGG_GATHER_LIMIT) {
+      // A packet that never ends within the limit: dropped as a hole.
+      s->Base.PendingState = STREAM_PENDING_NONE;
+      ogg_stream_reset_serialno(&s->State, s->Serial);
+    }
     if (ogg_stream_pagein(&s->State, &o->Page) != 0) continue;
     if (headersDone) {
       s->NeedPacket = 0;

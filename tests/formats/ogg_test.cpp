@@ -192,6 +192,39 @@ TEST_F(OggTest, OgmStreamsInBothHeaderForms) {
   EXPECT_TRUE(title);
 }
 
+// A packet spanning pages beyond the gathering limit is dropped as a hole;
+// the stream goes on with the next packet.
+TEST_F(OggTest, OversizedPacketIsSkipped) {
+  ogg_stream_state os;
+  ASSERT_EQ(ogg_stream_init(&os, 7), 0);
+  std::string bytes;
+  auto packet = [&](std::string data, bool flush) {
+    ogg_packet op{};
+    op.packet = reinterpret_cast<unsigned char*>(data.data());
+    op.bytes = static_cast<long>(data.size());
+    op.b_o_s = bytes.empty() && os.packetno == 0;
+    op.granulepos = -1;
+    op.packetno = os.packetno;
+    ASSERT_EQ(ogg_stream_packetin(&os, &op), 0);
+    ogg_page page;
+    while (flush ? ogg_stream_flush(&os, &page) : ogg_stream_pageout(&os, &page)) {
+      bytes.append(reinterpret_cast<const char*>(page.header), static_cast<size_t>(page.header_len));
+      bytes.append(reinterpret_cast<const char*>(page.body), static_cast<size_t>(page.body_len));
+    }
+  };
+  std::string text = std::string("\x01text", 5) + std::string(52, '\0');
+  text[17] = 1;  // time unit 1
+  text[25] = 1;  // 1 sample per unit
+  packet(text, true);
+  packet(std::string(OGG_GATHER_LIMIT + 1000, '\0'), false);
+  packet(std::string("\0ok", 3), true);
+  ogg_stream_clear(&os);
+  ASSERT_EQ(OpenMemory(bytes, OGG_CLASS), ERR_NONE);
+  ASSERT_EQ(session_->Run(), ERR_NONE);
+  ASSERT_EQ(Packets().size(), 1u);
+  EXPECT_EQ(Packets()[0].Md5, readertest::Md5("ok"));
+}
+
 // A granule of (10 << 6) + 3 with shift 6 is frame 13 counted from 1:
 // frame 12.
 TEST(OggTheoraGranule, SplitsKeyFrameCountAndOffset) {
