@@ -13,6 +13,7 @@
 #ifndef VELMORA_NO_SPEECH_LIBRARIES
 #include "audio/speex.h"
 #include "audio/vorbis.h"
+#include "formats/ogg.h"
 #endif
 #include "engine/codec.h"
 #include "engine/demux.h"
@@ -131,6 +132,8 @@ const MetaEntry* const kBuiltInClasses[] = {
     g_AmrDecoderClasses,
     g_SpeexDecoderClasses,
     g_VorbisDecoderClasses,
+    // Ogg files (OGGV) and the same reader for .spx files (SPXL).
+    g_OggReaderClasses,
 #endif
     // Video decoders: the H.264 codec (AVC_) and raw H.264 files (RAVC).
     g_AvcClasses,

@@ -89,6 +89,8 @@ const PlayCase kCases[] = {
     {"gsm_ms.wav", "gsm_ms.s16", 8000, 1, 0},
     {"nb.amr", "nb.s16", 8000, 1, 0},
     {"wb.awb", "wb.s16", 16000, 1, 0},
+    // Ogg Vorbis (the reference is Tremor's own decode).
+    {"vorbis.ogg", "vorbis.s16", 22050, 2, 0},
 #endif
 };
 
