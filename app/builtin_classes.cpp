@@ -38,6 +38,9 @@
 #include "formats/playlist.h"
 #include "formats/ts.h"
 #include "formats/wav.h"
+#ifndef VELMORA_NO_LOSSLESS_LIBRARIES
+#include "formats/flac.h"
+#endif
 #include "framework/class.h"
 #include "h264/avc_node.h"
 #include "library/media_library.h"
@@ -106,6 +109,10 @@ const MetaEntry* const kBuiltInClasses[] = {
     // parent STRP) and the reader of its records (TSFM).
     g_TsFilterClass,
     g_TsReaderClass,
+#ifndef VELMORA_NO_LOSSLESS_LIBRARIES
+    // Lossless files decoded by their readers through libraries: FLAC.
+    g_FlacReaderClass,
+#endif
 
     // Audio decoders: the WMA codec (WMAD) and its file class (WMAF, which
     // waits for the ASF reader).

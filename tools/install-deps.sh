@@ -18,6 +18,8 @@ packages=(
   zlib1g-dev
   # speech and Vorbis decoders: speex, Tremor over libogg, libgsm, opencore-amr
   libspeex-dev libvorbisidec-dev libogg-dev libgsm1-dev libopencore-amrnb-dev libopencore-amrwb-dev
+  # lossless file readers: libFLAC
+  libflac-dev
   # audio output (and the dummy driver the tests use)
   libsdl2-dev
   # time-zone data: local time follows the host zone (TZ names in tests)
