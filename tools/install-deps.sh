@@ -46,6 +46,8 @@ dev_packages=(
   libspandsp-dev libvo-amrwbenc-dev
   # the Speex reference decoder (speexdec)
   speex
+  # the FLAC encoder of the lossless readers' fixtures
+  flac
   # the Matroska muxer and inspector whose files and readings are the
   # Matroska parser's fixtures and references
   mkvtoolnix
