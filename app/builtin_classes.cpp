@@ -40,6 +40,9 @@
 #include "formats/playlist.h"
 #include "formats/ts.h"
 #include "formats/wav.h"
+#ifndef VELMORA_NO_FORMAT_LIBRARIES
+#include "formats/flac.h"
+#endif
 #include "framework/class.h"
 #include "h264/avc_node.h"
 #include "library/media_library.h"
@@ -109,6 +112,10 @@ const MetaEntry* const kBuiltInClasses[] = {
     g_TsFilterClass,
     g_TsReaderClass,
     g_MatroskaReaderClasses,  // MATR: Matroska (MKV, MKA)
+#ifndef VELMORA_NO_FORMAT_LIBRARIES
+    // Lossless files decoded by their readers through libraries: FLAC.
+    g_FlacReaderClass,
+#endif
 
     // Audio decoders: the WMA codec (WMAD) and its file class (WMAF, which
     // waits for the ASF reader).

@@ -3,6 +3,8 @@
 // through Extra; Speex packets go out whole as the reference tool lists
 // them, the comment packet as tags only; a chained file carries on with the
 // second stream's set-up; damaged and foreign input ends cleanly.
+// The reader works over libraries the 32-bit ARM cross build does not have.
+#ifndef VELMORA_NO_FORMAT_LIBRARIES
 #include "formats/ogg.h"
 
 #include <gtest/gtest.h>
@@ -298,3 +300,5 @@ TEST_F(OggTest, DamagedAndForeignInputEndsCleanly) {
 }
 
 }  // namespace
+
+#endif  // VELMORA_NO_FORMAT_LIBRARIES

@@ -1,0 +1,283 @@
+// FLAC reader over libFLAC's stream decoder, fed from the demuxer's primary
+// FormatReader. Each SendStream call decodes one frame into the stream's
+// work buffer and offers it as one PCM packet.
+#include "formats/flac.h"
+
+#include <FLAC/stream_decoder.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "engine/demux.h"
+#include "framework/class.h"
+#include "framework/muldiv.h"
+
+namespace {
+
+// Decoding waits for this much buffered input so that a frame never stalls
+// on the input.
+constexpr int32_t kDecodeThreshold = 0x20000;
+
+struct FlacReader {
+  Demuxer Base;
+  FLAC__StreamDecoder* Decoder;
+  FLAC__StreamMetadata_StreamInfo Info;
+  int32_t HasInfo;
+  int64_t Position;     // decode position in samples
+  int32_t SampleRate;
+  int32_t Channels;
+  int32_t Bits;         // of the file
+  int32_t FrameBytes;   // bytes per output sample frame
+  int32_t Samples;      // samples per channel decoded into the buffer and not yet sent
+  int32_t AtEnd;        // a seek went to or past the last sample
+};
+static_assert(std::is_standard_layout_v<FlacReader>);
+
+Demuxer* Base(FlacReader* f) { return &f->Base; }
+DemuxStream* TheStream(FlacReader* f) { return f->Base.StreamCount > 0 ? f->Base.Streams[0] : nullptr; }
+FlacReader* Self(void* data) { return static_cast<FlacReader*>(data); }
+
+// --- decoder callbacks ----------------------------------------------------------------------
+
+FLAC__StreamDecoderReadStatus ReadCallback(const FLAC__StreamDecoder*, FLAC__byte buffer[], size_t* bytes, void* data) {
+  FormatReader* r = Format_Primary(Base(Self(data)));
+  const int32_t want = static_cast<int32_t>(std::min<size_t>(*bytes, 0x7FFFFFFF));
+  const int32_t got = want > 0 ? r->Read(r, buffer, want) : 0;
+  *bytes = static_cast<size_t>(std::max(got, 0));
+  if (*bytes == 0 && want > 0) return FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM;
+  return FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
+}
+
+FLAC__StreamDecoderSeekStatus SeekCallback(const FLAC__StreamDecoder*, FLAC__uint64 offset, void* data) {
+  FormatReader* r = Format_Primary(Base(Self(data)));
+  if (offset > static_cast<FLAC__uint64>(INT64_MAX)) return FLAC__STREAM_DECODER_SEEK_STATUS_ERROR;
+  return r->Seek(r, static_cast<filepos_t>(offset), SEEK_ORIGIN_START) == ERR_NONE
+             ? FLAC__STREAM_DECODER_SEEK_STATUS_OK
+             : FLAC__STREAM_DECODER_SEEK_STATUS_ERROR;
+}
+
+FLAC__StreamDecoderTellStatus TellCallback(const FLAC__StreamDecoder*, FLAC__uint64* offset, void* data) {
+  const FormatReader* r = Format_Primary(Base(Self(data)));
+  if (r->Position < 0) return FLAC__STREAM_DECODER_TELL_STATUS_ERROR;
+  *offset = static_cast<FLAC__uint64>(r->Position);
+  return FLAC__STREAM_DECODER_TELL_STATUS_OK;
+}
+
+FLAC__StreamDecoderLengthStatus LengthCallback(const FLAC__StreamDecoder*, FLAC__uint64* length, void* data) {
+  const filepos_t size = Base(Self(data))->FileSize;
+  if (size < 0) return FLAC__STREAM_DECODER_LENGTH_STATUS_UNSUPPORTED;
+  *length = static_cast<FLAC__uint64>(size);
+  return FLAC__STREAM_DECODER_LENGTH_STATUS_OK;
+}
+
+FLAC__bool EofCallback(const FLAC__StreamDecoder*, void* data) {
+  FlacReader* f = Self(data);
+  FormatReader* r = Format_Primary(Base(f));
+  if (Base(f)->FileSize >= 0 && r->Position >= Base(f)->FileSize) return true;
+  return r->Eof(r);
+}
+
+FLAC__StreamDecoderWriteStatus WriteCallback(const FLAC__StreamDecoder*, const FLAC__Frame* frame,
+                                             const FLAC__int32* const channels[], void* data) {
+  FlacReader* f = Self(data);
+  DemuxStream* s = TheStream(f);
+  const auto blocksize = static_cast<int32_t>(frame->header.blocksize);
+  // A frame that does not fit the stream set up from STREAMINFO stops decoding.
+  if (!s || static_cast<int32_t>(frame->header.channels) != f->Channels ||
+      static_cast<int32_t>(frame->header.bits_per_sample) != f->Bits ||
+      static_cast<int64_t>(blocksize) * f->FrameBytes > s->WorkBufferSize)
+    return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+  const int32_t bytes = f->FrameBytes / f->Channels;
+  for (int32_t c = 0; c < f->Channels; ++c)
+    Flac_PackSamples(channels[c], blocksize, f->Bits, s->WorkBuffer.Data + c * bytes, f->FrameBytes);
+  f->Samples = blocksize;
+  return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+}
+
+void MetadataCallback(const FLAC__StreamDecoder*, const FLAC__StreamMetadata* block, void* data) {
+  FlacReader* f = Self(data);
+  if (block->type == FLAC__METADATA_TYPE_STREAMINFO) {
+    f->Info = block->data.stream_info;
+    f->HasInfo = 1;
+  } else if (block->type == FLAC__METADATA_TYPE_VORBIS_COMMENT && Base(f)->MetaHook.Fn) {
+    const FLAC__StreamMetadata_VorbisComment& vc = block->data.vorbis_comment;
+    for (FLAC__uint32 i = 0; i < vc.num_comments; ++i) {
+      const FLAC__StreamMetadata_VorbisComment_Entry& e = vc.comments[i];
+      const std::string text(reinterpret_cast<const char*>(e.entry), e.length);
+      Format_ReportKeyValueComment(Base(f), 0, nullptr, text.c_str());
+    }
+  }
+}
+
+void ErrorCallback(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void*) {}
+
+// --- members -----------------------------------------------------------------------------------
+
+void Flac_Done(FlacReader* f) {
+  if (f->Decoder) FLAC__stream_decoder_delete(f->Decoder);
+  f->Decoder = nullptr;
+  f->HasInfo = 0;
+  f->Samples = 0;
+}
+
+ErrorCode Flac_Init(FlacReader* f) {
+  Demuxer* d = Base(f);
+  Flac_Done(f);
+  f->Position = 0;
+  f->AtEnd = 0;
+  f->Decoder = FLAC__stream_decoder_new();
+  if (!f->Decoder) return ERR_OUT_OF_MEMORY;
+  FLAC__stream_decoder_set_metadata_respond_all(f->Decoder);
+  if (FLAC__stream_decoder_init_stream(f->Decoder, ReadCallback, SeekCallback, TellCallback, LengthCallback,
+                                       EofCallback, WriteCallback, MetadataCallback, ErrorCallback,
+                                       f) != FLAC__STREAM_DECODER_INIT_STATUS_OK)
+    return ERR_OUT_OF_MEMORY;
+  if (!FLAC__stream_decoder_process_until_end_of_metadata(f->Decoder) || !f->HasInfo) return ERR_INVALID_DATA;
+  const FLAC__StreamMetadata_StreamInfo& info = f->Info;
+  if (info.sample_rate == 0 || info.channels == 0 || info.max_blocksize == 0 || info.bits_per_sample < 4 ||
+      info.bits_per_sample > 32)
+    return ERR_INVALID_DATA;
+  f->SampleRate = static_cast<int32_t>(info.sample_rate);
+  f->Channels = static_cast<int32_t>(info.channels);
+  f->Bits = static_cast<int32_t>(info.bits_per_sample);
+  const int32_t bytes = Flac_SampleBytes(f->Bits);
+  f->FrameBytes = f->Channels * bytes;
+
+  DemuxStream* s = Format_AddStream(d, sizeof(DemuxStream));
+  if (!s) return ERR_OUT_OF_MEMORY;
+  if (!Format_AllocStreamBuffer(d, s, static_cast<int32_t>(info.max_blocksize) * f->FrameBytes)) {
+    Format_RemoveLastStream(d);
+    return ERR_OUT_OF_MEMORY;
+  }
+  AudioFormat& a = s->Format.Audio;
+  s->Format.Type = PACKET_AUDIO;
+  a.FormatTag = WAVE_FORMAT_PCM;
+  a.Channels = f->Channels;
+  a.SampleRate = f->SampleRate;
+  a.Bits = bytes * 8;
+  a.BlockAlign = f->FrameBytes;
+  if (bytes == 1) a.Flags |= AF_UNSIGNED;
+  Packet_FormatNormalize(&s->Format);
+  const auto total = static_cast<int64_t>(info.total_samples);
+  if (total > 0) {
+    d->Duration = MulDiv64(total, TICKSPERSEC, f->SampleRate);
+    // The file's share per second of audio (a display value).
+    if (d->FileSize > 0) s->Format.ByteRate = static_cast<int32_t>(MulDiv64(d->FileSize, f->SampleRate, total));
+  }
+  s->PacketsPerRound = 1;
+  s->NoLateCheck = 1;
+  Format_CommitStream(d, s);
+  d->HeaderDone = 1;
+  return ERR_NONE;
+}
+
+ErrorCode Flac_Seek(FlacReader* f, Tick time, filepos_t position, bool) {
+  Demuxer* d = Base(f);
+  if (!f->Decoder || !f->HasInfo) return ERR_NOT_SUPPORTED;
+  if (time < 0) {
+    if (position < 0) return ERR_NONE;  // nothing to move
+    if (d->Duration <= 0 || d->FileSize <= 0) return ERR_NOT_SUPPORTED;
+    time = MulDiv64(position, d->Duration, d->FileSize);
+  }
+  const int64_t target = MulDivRound64(time, f->SampleRate, TICKSPERSEC);
+  const auto total = static_cast<int64_t>(f->Info.total_samples);
+  f->Samples = 0;
+  if (total > 0 && target >= total) {
+    f->AtEnd = 1;
+    f->Position = total;
+  } else {
+    if (!FLAC__stream_decoder_seek_absolute(f->Decoder, static_cast<FLAC__uint64>(target))) {
+      (void)FLAC__stream_decoder_flush(f->Decoder);
+      f->Samples = 0;
+      return ERR_NOT_SUPPORTED;
+    }
+    f->AtEnd = 0;
+    f->Position = target;
+  }
+  Format_FlushAll(d);
+  return ERR_NONE;
+}
+
+ErrorCode DecodeFailure(FlacReader* f) {
+  switch (FLAC__stream_decoder_get_state(f->Decoder)) {
+    case FLAC__STREAM_DECODER_SEARCH_FOR_FRAME_SYNC:
+    case FLAC__STREAM_DECODER_READ_FRAME:
+      return ERR_NEED_MORE_DATA;
+    case FLAC__STREAM_DECODER_MEMORY_ALLOCATION_ERROR:
+      return ERR_OUT_OF_MEMORY;
+    default:
+      return ERR_INVALID_DATA;
+  }
+}
+
+ErrorCode Flac_SendStream(FlacReader* f, DemuxStream* s) {
+  Demuxer* d = Base(f);
+  if (s->PendingState != STREAM_PENDING_NONE) {
+    const ErrorCode r = Format_SendStreamPacket(d, s);
+    if (r == ERR_BUFFER_FULL || r == ERR_SYNCHRONIZED) return r;
+  }
+  if (!f->Decoder || f->AtEnd) return Format_SendStreamEnd(d, s);
+  FormatReader* r = Format_Primary(d);
+  if (f->Samples == 0) {
+    if (!r->EndOfInput && r->Available(r) < kDecodeThreshold) return ERR_NEED_MORE_DATA;
+    // One frame (a metadata block met on the way is passed over).
+    while (f->Samples == 0 && FLAC__stream_decoder_get_state(f->Decoder) != FLAC__STREAM_DECODER_END_OF_STREAM) {
+      if (!FLAC__stream_decoder_process_single(f->Decoder)) {
+        const ErrorCode e = DecodeFailure(f);
+        if (e != ERR_INVALID_DATA) return e;
+        f->AtEnd = 1;
+        (void)Format_SendStreamEnd(d, s);
+        return e;
+      }
+    }
+  }
+  if (f->Samples == 0) return Format_SendStreamEnd(d, s);
+
+  Packet& p = s->Packet;
+  p = Packet{};
+  p.Data[0] = s->WorkBuffer.Data;
+  p.Length = f->Samples * f->FrameBytes;
+  p.RefTime = MulDiv64(f->Position, TICKSPERSEC, f->SampleRate);
+  p.Key = PACKET_KEY;
+  f->Position += f->Samples;
+  f->Samples = 0;
+  s->PendingState = STREAM_PENDING_PACKET;
+  const ErrorCode e = Format_SendStreamPacket(d, s);
+  return e == ERR_BUFFER_FULL || e == ERR_NEED_MORE_DATA ? ERR_NONE : e;
+}
+
+ErrorCode Flac_ReadPacket(FlacReader*, FormatReader*) { return ERR_NONE; }
+ErrorCode Flac_ReadFrame(FlacReader*, FormatReader*, QueueEntry*) { return ERR_INVALID_PARAM; }
+
+}  // namespace
+
+int32_t Flac_SampleBytes(int32_t bits) { return std::clamp((bits + 7) / 8, 1, 4); }
+
+void Flac_PackSamples(const int32_t* samples, int32_t count, int32_t bits, uint8_t* out, int32_t stride) {
+  const int32_t bytes = Flac_SampleBytes(bits);
+  const int shift = bytes * 8 - bits;
+  for (int32_t i = 0; i < count; ++i, out += stride) {
+    const auto v = static_cast<uint32_t>(samples[i]) << shift;
+    if (bytes == 1) {
+      out[0] = static_cast<uint8_t>(v + 128);
+      continue;
+    }
+    for (int32_t b = 0; b < bytes; ++b) out[b] = static_cast<uint8_t>(v >> (8 * b));
+  }
+}
+
+const MetaEntry g_FlacReaderClass[] = {
+    MetaClass(FLAC_CLASS),
+    MetaSize<FlacReader>(),
+    MetaPriority(995),
+    MetaText(CTEXT_EXTENSIONS, u"flac:A;fla:A"),
+    META_FORMAT_MEMBER(Init, Flac_Init),
+    META_FORMAT_MEMBER(Done, Flac_Done),
+    META_FORMAT_MEMBER(Seek, Flac_Seek),
+    META_FORMAT_MEMBER(ReadPacket, Flac_ReadPacket),
+    META_FORMAT_MEMBER(ReadFrame, Flac_ReadFrame),
+    META_FORMAT_MEMBER(SendStream, Flac_SendStream),
+    META_DEFAULT(TYPE_INT, Demuxer, NoThresholdWait, 1),
+    MetaEnd(FORMAT_CLASS),
+};

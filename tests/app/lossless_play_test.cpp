@@ -1,0 +1,101 @@
+// Lossless files played by the whole program headless into the test audio
+// device: their readers decode them, and what played after the wave
+// output's fade-in is the source PCM the fixture was encoded from, in the
+// device's 16-bit samples.
+#ifndef VELMORA_NO_FORMAT_LIBRARIES
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/builtin_classes.h"
+#include "platform/audio_testdevice.h"
+#include "tests/support/isolation.h"
+#include "tests/support/player_harness.h"
+
+namespace {
+
+constexpr int kTimeoutMs = 60000;
+
+struct PlayCase {
+  const char* File;       // in tests/data/lossless
+  const char* Reference;  // the source PCM, in tests/data/lossless
+  int Bits;               // of the reference's samples
+  int Rate;
+  int Channels;
+  int Tolerance;          // in 16-bit steps, for a depth the device plays reduced
+};
+
+// The reference's samples as 16-bit values: 8-bit ones moved up, 24-bit
+// ones by their two upper bytes.
+std::vector<int> As16(const std::string& bytes, int bits) {
+  std::vector<int> out;
+  const auto* b = reinterpret_cast<const uint8_t*>(bytes.data());
+  if (bits == 8) {
+    for (size_t i = 0; i < bytes.size(); ++i) out.push_back((b[i] - 128) * 256);
+  } else if (bits == 16) {
+    for (size_t i = 0; i + 1 < bytes.size(); i += 2) out.push_back(static_cast<int16_t>(b[i] | b[i + 1] << 8));
+  } else {
+    for (size_t i = 0; i + 2 < bytes.size(); i += 3) out.push_back(static_cast<int16_t>(b[i + 1] | b[i + 2] << 8));
+  }
+  return out;
+}
+
+class LosslessPlay : public testing::TestWithParam<PlayCase> {};
+
+TEST_P(LosslessPlay, PlaysTheSourcePcm) {
+  const PlayCase& c = GetParam();
+  const std::string dir = testsupport::DataDir() + "/lossless/";
+  PlatAudioTestConfig config;
+  config.Pace = PlatAudioPace::Free;
+  PlatAudioTest_Install(config);
+  {
+    testsupport::PlayerHarness::Options options;
+    options.Registrar = App_RegisterBuiltInClasses;
+    options.Untimed = true;
+    testsupport::PlayerHarness h(options);
+    ASSERT_TRUE(h.ok());
+    ASSERT_TRUE(h.AttachForComparison());
+    h.SetList({testsupport::ProgramPath(dir + c.File)});
+    ASSERT_TRUE(h.Start());
+    ASSERT_TRUE(h.WaitForStop(kTimeoutMs));
+    EXPECT_TRUE(h.Errors().empty());
+  }
+  const std::string bytes = PlatAudioTest_Played();
+  const std::vector<PlatAudioFormat> opens = PlatAudioTest_OpenAttempts();
+  PlatAudioTest_Uninstall();
+  ASSERT_FALSE(opens.empty());
+  EXPECT_EQ(opens.back().Bits, 16);
+  EXPECT_EQ(opens.back().Channels, c.Channels);
+  EXPECT_EQ(opens.back().SampleRate, c.Rate);
+
+  const std::vector<int> played = As16(bytes, 16);
+  const std::vector<int> ref = As16(testsupport::ReadFile(dir + c.Reference), c.Bits);
+  ASSERT_LE(played.size(), ref.size());
+  ASSERT_GE(played.size(), ref.size() * 9 / 10);
+  // The fade-in: 0x8000 / (0x50000 / (rate x channels)) samples.
+  const size_t step = 0x50000 / (c.Rate * c.Channels);
+  const size_t fade = (0x8000 + step - 1) / step;
+  int worst = 0;
+  for (size_t i = fade; i < played.size(); ++i) worst = std::max(worst, std::abs(played[i] - ref[i]));
+  EXPECT_LE(worst, c.Tolerance);
+}
+
+const PlayCase kCases[] = {
+    {"s16.flac", "s16.pcm", 16, 44100, 2, 0},
+    {"s24.flac", "s24.pcm", 24, 48000, 2, 1},
+    {"u8.flac", "u8.pcm", 8, 22050, 1, 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Files, LosslessPlay, testing::ValuesIn(kCases), [](const auto& info) {
+  std::string name = info.param.File;
+  for (char& ch : name)
+    if (ch == '.') ch = '_';
+  return name;
+});
+
+}  // namespace
+#endif  // VELMORA_NO_FORMAT_LIBRARIES
