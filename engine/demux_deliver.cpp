@@ -310,8 +310,12 @@ ErrorCode Format_Process(Demuxer* d, DemuxProcessState* state) {
     FormatReader* r = Format_Primary(d);
     answer = d->ReadPacket(d, r);
     if (r->Position > kHeaderMax || (d->StreamCount > 0 && d->HeaderLimit > 0 && r->Position > d->HeaderLimit) ||
-        Reader_Eof(r))
+        Reader_Eof(r)) {
       d->HeaderDone = 1;
+      // What the header phase read waits in the streams' queues: whether
+      // the media ended or wants data is for the delivery rounds to tell.
+      if (answer == ERR_NEED_MORE_DATA || answer == ERR_END_OF_FILE) answer = ERR_NONE;
+    }
   } else {
     answer = DeliverRound(d, state);
   }

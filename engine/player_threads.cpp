@@ -495,6 +495,11 @@ WorkerWait Player_ProcessRound(PlayerCore* c) {
   // no time, so no packet is late, and keep the clock's time for the rest.
   const Tick clock = Player_ClockTime(c);
   const bool untimed = c->Untimed.load() && clock >= 0;
+  // Read before the round: once the input reported its end, all of its
+  // data was queued ahead of the round, so a reader still wanting data
+  // after it is at the end. An end reported during the round may have left
+  // data the round did not see yet.
+  const bool inputEnded = c->InputEnded.load();
   DemuxProcessState st{untimed ? FLOW_TIME_NONE : clock, c->Preroll.load(), 0, 0};
   ErrorCode r = Demuxer_Process(c->Demux, &st);
   Tick time = untimed && r != ERR_SYNCHRONIZED ? clock : st.Time;
@@ -514,7 +519,7 @@ WorkerWait Player_ProcessRound(PlayerCore* c) {
   // 6. The decoders starve.
   if (r == ERR_NEED_MORE_DATA) {
     c->FillLimit = c->BlockCount.load();
-    if (c->InputEnded.load()) {
+    if (inputEnded) {
       r = ERR_END_OF_FILE;
     } else if (!c->LoadMode.load() && Wanted(c) && !c->Benchmark.load() && !c->Resync.load() && !c->Preroll.load()) {
       const int32_t blocks = c->BlockCount.load();

@@ -8,9 +8,11 @@
 // the MP4 file's priming samples.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/builtin_classes.h"
@@ -51,6 +53,47 @@ TEST_P(AacPlay, PlaysAsTheReferenceDecodes) {
   const pcmcompare::PlayedComparison cmp =
       pcmcompare::ComparePlayed(played, testsupport::ReadFile(testsupport::DataDir() + "/" + c.Reference),
                                 c.SkipFrames * 1024 * static_cast<size_t>(c.Channels), c.Rate, c.Channels);
+  ASSERT_EQ(cmp.Ours, cmp.Reference);
+  EXPECT_GE(cmp.Snr, 60.0);
+}
+
+// The process rounds run ahead of the input: the reader takes every block
+// as soon as it is queued, so it has read the last byte of the transport
+// stream before the input reports its end. The end of the input must not
+// end the media while its packets still wait to be delivered.
+TEST(AacPlayOrder, TransportStreamWhoseInputEndsAfterTheLastRead) {
+  struct Device {
+    Device() {
+      PlatAudioTestConfig config;
+      config.Pace = PlatAudioPace::Free;
+      PlatAudioTest_Install(config);
+    }
+    ~Device() { PlatAudioTest_Uninstall(); }
+  } device;
+  bool stopped = false;
+  {
+    testsupport::PlayerHarness::Options options;
+    options.Registrar = App_RegisterBuiltInClasses;
+    options.ManualWorkers = true;
+    options.Untimed = true;
+    testsupport::PlayerHarness h(options);
+    ASSERT_TRUE(h.ok() && h.AttachForComparison());
+    h.SetList({testsupport::ProgramPath(testsupport::DataDir() + "/ts/h264_aac.ts")});
+    ASSERT_TRUE(h.Start());
+    // The audio device plays on its own thread: the rounds go on until
+    // the player stopped (at most a minute).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!stopped && std::chrono::steady_clock::now() < deadline) {
+      (void)h.Pump();
+      for (int k = 0; k < 200; ++k) h.RunProcess();
+      h.RunInput();
+      stopped = h.GetInt(PLAYER_PLAY) == 0;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  ASSERT_TRUE(stopped);
+  const pcmcompare::PlayedComparison cmp = pcmcompare::ComparePlayed(
+      PlatAudioTest_Played(), testsupport::ReadFile(testsupport::DataDir() + "/ts/h264_aac.f32"), 1024, 44100, 1);
   ASSERT_EQ(cmp.Ours, cmp.Reference);
   EXPECT_GE(cmp.Snr, 60.0);
 }
