@@ -3,6 +3,10 @@
 #include "h264/avc_internal.h"
 #include "h264/kernels_portable.h"
 
+#if defined(VELMORA_AVC_ARMV6)
+#include "h264/arm/kernels_armv6.h"
+#endif
+
 namespace {
 
 constexpr AvcClipStorage MakeClipTable() {
@@ -33,6 +37,9 @@ void Avc_SelectDsp(AvcRecon* recon, uint32_t cpuCaps) {
   // 4x4 residual kernels (Wireless MMX last, so it wins when both bits are
   // set); builds without them keep the portable kernels and the row-major
   // layout.
+#if defined(VELMORA_AVC_ARMV6)
+  if (cpuCaps & CPU_ARMV6) Avc_ArmV6Kernels(&recon->Kernels);
+#endif
   (void)cpuCaps;
   recon->Current = &recon->Buffers[0];
   recon->Other = &recon->Buffers[1];

@@ -497,4 +497,18 @@ inline std::vector<std::string> CheckKernels(const AvcKernels& ref, const AvcKer
   return detail::Checker(ref, test, options).Run();
 }
 
+// The portable set, the reference of every check.
+inline AvcKernels PortableKernels() {
+  AvcKernels k;
+  Avc_PortableKernels(&k);
+  return k;
+}
+
+// Failure lines as one message.
+inline std::string Joined(const std::vector<std::string>& lines) {
+  std::string s;
+  for (const std::string& l : lines) s += l + "\n";
+  return s;
+}
+
 }  // namespace avccheck

@@ -9,17 +9,8 @@
 
 namespace {
 
-AvcKernels Portable() {
-  AvcKernels k;
-  Avc_PortableKernels(&k);
-  return k;
-}
-
-std::string Joined(const std::vector<std::string>& lines) {
-  std::string s;
-  for (const std::string& l : lines) s += l + "\n";
-  return s;
-}
+using avccheck::Joined;
+AvcKernels Portable() { return avccheck::PortableKernels(); }
 
 TEST(AvcKernelCheckTest, PortableSetAgreesWithItself) {
   const AvcKernels k = Portable();

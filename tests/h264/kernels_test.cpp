@@ -767,12 +767,17 @@ TEST(AvcKernelsTest, ClipTableCoversItsRange) {
   EXPECT_EQ(ClipTable[1023], 255);
 }
 
-// This build has no replacement sets: whatever the CPU word, every slot is
-// portable and 4x4 blocks stay row-major.
+// Without a replacement set for a CPU word, every slot is portable and 4x4
+// blocks stay row-major (the ARM tests check the words that have one).
 TEST(AvcKernelsTest, SelectionFillsThePortableSetAndTheBufferPointers) {
   const AvcKernels portable = Portable();
   auto recon = std::make_unique<AvcRecon>();
-  for (uint32_t caps : {0u, CPU_ARMV6, CPU_WMMX, CPU_ARMV6 | CPU_WMMX}) {
+#if defined(VELMORA_AVC_ARMV6)
+  const uint32_t words[] = {0u, CPU_WMMX};
+#else
+  const uint32_t words[] = {0u, CPU_ARMV6, CPU_WMMX, CPU_ARMV6 | CPU_WMMX};
+#endif
+  for (uint32_t caps : words) {
     std::memset(static_cast<void*>(recon.get()), 0xFF, sizeof(AvcRecon));
     Avc_SelectDsp(recon.get(), caps);
     EXPECT_EQ(std::memcmp(&recon->Kernels, &portable, sizeof portable), 0) << caps;

@@ -200,8 +200,9 @@ struct Probe {
     if (kind == 1 || kind == 5) self->Out.Trace.push_back(SliceLine(sc));
   }
 
-  explicit Probe(int flags = 0) : Flags(flags) {
-    if (Avc_Init(&Inst, 0, Mem_SystemAllocator(), sizeof(int64_t)) != ERR_NONE) std::abort();
+  // cpuCaps: the CPU capability word the decoder chooses its kernels by.
+  explicit Probe(int flags = 0, uint32_t cpuCaps = 0) : Flags(flags) {
+    if (Avc_Init(&Inst, cpuCaps, Mem_SystemAllocator(), sizeof(int64_t)) != ERR_NONE) std::abort();
     Inst.Trace = OnTrace;
     Inst.TraceData = this;
   }
@@ -281,8 +282,8 @@ inline int64_t FirstSliceFrom(const std::string& bytes, const std::vector<size_t
 }
 
 inline Result ProbeAnnexB(const std::string& bytes, int flags = 0, bool withTrace = true, bool withMd5 = false,
-                          std::FILE* yuv = nullptr) {
-  Probe probe(flags);
+                          std::FILE* yuv = nullptr, uint32_t cpuCaps = 0) {
+  Probe probe(flags, cpuCaps);
   probe.WithTrace = withTrace;
   probe.WithMd5 = withMd5;
   probe.Yuv = yuv;
