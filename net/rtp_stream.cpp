@@ -451,7 +451,11 @@ ErrorCode ReceiveLoop(RtpStream* s) {
   return ERR_NONE;
 }
 
+}  // namespace
+
 // --- stream operations ---------------------------------------------------------------
+
+namespace {
 
 ErrorCode Rtp_Open(Stream* stream, const char16_t* url, uint32_t flags) {
   RtpStream* s = AsRtp(stream);
@@ -506,6 +510,8 @@ ErrorCode Rtp_Open(Stream* stream, const char16_t* url, uint32_t flags) {
   return ERR_NONE;
 }
 
+}  // namespace
+
 ErrorCode Rtp_Read(Stream* stream, void* buffer, size_t length, size_t* read) {
   RtpStream* s = AsRtp(stream);
   auto* out = static_cast<uint8_t*>(buffer);
@@ -557,12 +563,14 @@ ErrorCode Rtp_PrepareWait(Stream* stream, bool forReading, WaitRecord* wait) {
 
 // --- parameters -------------------------------------------------------------------
 
-ErrorCode GetContentType(RtpStream* s, uint32_t, void* out, size_t size) {
+ErrorCode Rtp_GetContentType(RtpStream* s, uint32_t, void* out, size_t size) {
   if (!out || size < sizeof(char16_t)) return ERR_INVALID_PARAM;
   if (s->NoPayload) return ERR_INVALID_DATA;
   Wcs_Copy(static_cast<char16_t*>(out), size / sizeof(char16_t), s->RawTs ? u"video/mp2t" : u"rtp_format");
   return ERR_NONE;
 }
+
+namespace {
 
 ErrorCode GetUrl(RtpStream* s, uint32_t, void* out, size_t size) {
   if (!out || size < sizeof(char16_t)) return ERR_INVALID_PARAM;
@@ -602,7 +610,7 @@ const MetaEntry g_RtpStreamClass[] = {
     MetaGet<GetUrl>(STREAM_URL),
     MetaSet<RefuseSet>(STREAM_URL),
     MetaType(STREAM_CONTENT_TYPE, TYPE_STRING | TFLAG_READONLY),
-    MetaGet<GetContentType>(STREAM_CONTENT_TYPE),
+    MetaGet<Rtp_GetContentType>(STREAM_CONTENT_TYPE),
     MetaSet<RefuseSet>(STREAM_CONTENT_TYPE),
     META_STORE(STREAM_META, TYPE_META, RtpStream, Meta),
     MetaName(STREAM_PAUSE, u"Pause"),

@@ -179,6 +179,15 @@ ErrorCode Rtp_SendReceiverReport(RtpStream* stream, RtpTrack* track, uint32_t so
 size_t Rtp_BuildReceiverReport(const RtpStream* stream, const RtpTrack* track, uint32_t sourceSsrc, uint8_t* out,
                                size_t size);
 
+// The stream operations of RTPS, shared by the front ends built on its
+// instance.
+ErrorCode Rtp_Read(Stream* stream, void* buffer, size_t length, size_t* read);
+ErrorCode Rtp_SetBlocking(Stream* stream, bool blocking);
+ErrorCode Rtp_PrepareWait(Stream* stream, bool forReading, WaitRecord* wait);
+// STREAM_CONTENT_TYPE: "rtp_format", or "video/mp2t" for a transport
+// stream passed on; ERR_INVALID_DATA when packets pass without a payload.
+ErrorCode Rtp_GetContentType(RtpStream* stream, uint32_t id, void* out, size_t size);
+
 // --- the payload table ----------------------------------------------------------------
 
 // A row of the payload table: static type (or -1), encoding name, kind
