@@ -189,6 +189,21 @@ struct PlayerCore {
   int32_t AUnderrunKB = 64;
   Tick BufPreload = 81920;
   int32_t Volume = 90;
+  int32_t Mute = 0;
+  int32_t AQual = 2;
+  int32_t Stereo = 0;
+  int32_t Balance = 0;
+  int32_t PreAmp = 0;
+  int32_t PlayAtOpen = 0;
+  int32_t PlayAtOpenFull = 0;
+  int32_t ReloadNetwork = 0;
+  int32_t ContPlay = 0;
+  int32_t OneClickPause = 1;
+  int32_t OneClickFull = 1;
+  int32_t KeepPlayAudio = 1;
+  int32_t KeepPlayVideo = 0;
+  Tick BwdStep = 163840;  // 10 s
+  Tick FwdStep = 163840;
   Fraction Speed{1, 1};
   Fraction FFSpeed{2, 1};
   int32_t LowDelay = 0;
