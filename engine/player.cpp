@@ -260,6 +260,9 @@ ErrorCode GetParam(PlayerCore* c, uint32_t id, void* out, size_t size) {
     case PLAYER_TITLE: return TagText(c, FOURCC("TIT2"), out, size);
     case PLAYER_ARTIST: return TagText(c, FOURCC("TPE1"), out, size);
     case PLAYER_ALBUM: return TagText(c, FOURCC("TALB"), out, size);
+    case PLAYER_CHAPTER: return Param_WriteValue(out, size, Player_GetChapter(c));
+    case PLAYER_CHAPTER | PARAM_ENUM_LIST: return Player_GetChapterList(c, PARAM_ENUM_LIST, out, size);
+    case PLAYER_CHAPTER | PARAM_HAS_CHOICES: return Player_GetChapterList(c, PARAM_HAS_CHOICES, out, size);
     case PLAYER_LIST_COUNT: return Param_WriteValue(out, size, static_cast<int32_t>(c->Items.size()));
     case PLAYER_LIST_CURR: return Param_WriteValue(out, size, c->Current);
     case PLAYER_LIST_IDX: return Param_WriteValue(out, size, Player_OrderPosition(c));
@@ -565,6 +568,9 @@ ErrorCode SetLocked(PlayerCore* c, uint32_t id, const void* data, size_t size) {
       if (c->Demux && c->Input && (v != 0) != (c->Benchmark.load() != 0)) Player_Benchmark(c, v != 0);
       return ERR_INVALID_PARAM;
     case PLAYER_BULK_INSERT: return Player_BulkInsert(c, data, size);
+    case PLAYER_CHAPTER:
+      if (const ErrorCode e = Read(data, size, &v)) return e;
+      return Player_SetChapter(c, v);
     case PLAYER_OPEN_MORE: return ERR_NONE;
     case PLAYER_FIND_FILES:
       Player_FindFiles(c);
@@ -767,6 +773,8 @@ const MetaEntry g_PlayerClasses[] = {
     MetaMax(PLAYER_PREAMP, kMaxPreAmp),
     MetaName(PLAYER_ONE_CLICK_FULL, u"OneClickFull"),
     MetaType(PLAYER_ONE_CLICK_FULL, Type_WithFormat(TYPE_BOOL | kSetting, 6)),
+    MetaName(PLAYER_CHAPTER, u"Chapter"),
+    MetaType(PLAYER_CHAPTER, Type_WithFormat(TYPE_INT | 0x420000, 7)),
     MetaName(PLAYER_OPEN_MORE, u"OpenMore"),
     MetaType(PLAYER_OPEN_MORE, TYPE_ARRAY),
     MetaArrayItem(PLAYER_OPEN_MORE, 4),

@@ -108,6 +108,7 @@ inline constexpr uint32_t PLAYER_ARTIST = 0xcd;          // string, read-only
 inline constexpr uint32_t PLAYER_ALBUM = 0xce;           // string, read-only
 inline constexpr uint32_t PLAYER_LIST_CHANGED = 0xcf;    // notify: the list changed
 inline constexpr uint32_t PLAYER_TITLE = 0xd1;           // string, read-only
+inline constexpr uint32_t PLAYER_CHAPTER = 0xd3;         // int: the current chapter (-1 none); Set seeks to one
 inline constexpr uint32_t PLAYER_OPEN_MORE = 0xd2;       // array of 4-byte elements: accepted, does nothing
 inline constexpr uint32_t PLAYER_CLOSE_MEDIA = 0xd5;     // event: stop and close
 inline constexpr uint32_t PLAYER_OPEN_POD = 0xd9;        // string: append a feed URL and play it
@@ -147,6 +148,7 @@ inline constexpr uint32_t PLAYER_HOLD_BACKWARD = 0x8009a;
 inline constexpr uint32_t PLAYER_HOLD_FORWARD = 0x8009b;
 
 inline constexpr int32_t PLAYER_MAX_ITEMS = 4096;
+inline constexpr int32_t PLAYER_MAX_CHAPTERS = 99;
 
 // PlayerState, the State parameter.
 inline constexpr int32_t PLAYER_STATE_NO_INPUT = 0;

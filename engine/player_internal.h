@@ -354,6 +354,24 @@ Tick Player_Duration(PlayerCore* core);
 // Reads the clock's time (TICK_NOT_SET without clock).
 Tick Player_ClockTime(PlayerCore* core);
 
+// --- player_chapters.cpp ----------------------------------------------------------------------
+// A chapter time text ("h:m:s" or "h:m:s.ms") in ticks; false when it does
+// not parse or lies beyond the tick range.
+bool Chapter_ParseTime(const char16_t* text, Tick* out);
+// The chapter playing at position (1 + the chapters from the second on
+// that start at or before it), -1 without position or chapters.
+int32_t Chapter_Number(const std::vector<Tick>& times, Tick position);
+// The chapter (1..) a step forward (+1) or back (-1) goes to, 0 none: the
+// first after (the last before) the position that is not near it.
+int32_t Chapter_Step(const std::vector<Tick>& times, Tick position, int32_t step);
+int32_t Player_GetChapter(PlayerCore* core);
+// Seeks to chapter number; ERR_INVALID_DATA when it does not exist.
+ErrorCode Player_SetChapter(PlayerCore* core, int32_t number);
+// Seeks to the next (+1) or previous (-1) chapter; false when there is none.
+bool Player_StepChapter(PlayerCore* core, int32_t step);
+// The chapter list (query PARAM_ENUM_LIST) or whether it has choices.
+ErrorCode Player_GetChapterList(PlayerCore* core, uint32_t query, void* out, size_t size);
+
 // --- player_list.cpp ------------------------------------------------------------------------
 ErrorCode Player_ResizeList(PlayerCore* core, int32_t count);
 ErrorCode Player_SetItem(PlayerCore* core, uint32_t id, const void* data, size_t size);

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/tag.h"
 #include "framework/config.h"
 #include "tests/engine/player_test_fixture.h"
 
@@ -233,6 +234,97 @@ TEST_F(PlayerParamsTest, SavedSettingsComeBackFromConfigXml) {
   (void)Fakes().TakeAudioSettings();
   OpenAudio();
   EXPECT_EQ(Fakes().TakeAudioSettings(), FullPush(3, 0, -20, 40, 1, 0));
+}
+
+}  // namespace
+}  // namespace player_test
+
+namespace player_test {
+namespace {
+
+TEST(ChapterTest, TimesParseIn64Bits) {
+  const std::pair<const char16_t*, Tick> cases[] = {
+      {u"0:00:00", 0},
+      {u"0:00:01.500", 16384 + 8192},
+      {u"0:02:11", 131 * 16384},   // past 131 s, where a 32-bit product wraps
+      {u"3:00:00", 10800 * 16384},
+      {u"1:02:03.004", static_cast<Tick>((3723004LL * 16384) / 1000)},
+  };
+  for (const auto& [text, ticks] : cases) {
+    Tick t = -1;
+    EXPECT_TRUE(Chapter_ParseTime(text, &t));
+    EXPECT_EQ(t, ticks);
+  }
+  Tick t = 0;
+  for (const char16_t* bad : {u"", u"12", u"1:30", u"x:1:2", u"40:00:00", u"-1:00:00"})
+    EXPECT_FALSE(Chapter_ParseTime(bad, &t));
+}
+
+TEST(ChapterTest, CurrentChapterAndStepsSkipNearChapters) {
+  // Chapters at 0, 100 s, 200 s and 3 h.
+  const std::vector<Tick> times{0, 100 * TICKSPERSEC, 200 * TICKSPERSEC, 10800 * TICKSPERSEC};
+  struct Row {
+    Tick Position;
+    int32_t Current, Next, Prev;
+  };
+  // Chapter 3 is near from closer than min(100 s / 32, 10 s) = 3.125 s.
+  const Row rows[] = {
+      {-1, -1, 0, 0},
+      {0, 1, 2, 0},
+      {50 * TICKSPERSEC, 1, 2, 1},
+      {100 * TICKSPERSEC, 2, 3, 1},
+      {198 * TICKSPERSEC, 2, 4, 2},  // chapter 3 is near: Next goes past it
+      {201 * TICKSPERSEC, 3, 4, 2},  // and Prev too
+      {210 * TICKSPERSEC, 3, 4, 3},
+      {10801 * TICKSPERSEC, 4, 0, 3},  // the last chapter is 3 h in
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Position);
+    EXPECT_EQ(Chapter_Number(times, row.Position), row.Current);
+    if (row.Position >= 0) {
+      EXPECT_EQ(Chapter_Step(times, row.Position, +1), row.Next);
+      EXPECT_EQ(Chapter_Step(times, row.Position, -1), row.Prev);
+    }
+  }
+  EXPECT_EQ(Chapter_Number({}, 0), -1);
+}
+
+// The media's chapter tags give the list, the current chapter and seeks.
+TEST_F(PlayerParamsTest, ChapterTagsListAndSeek) {
+  Media m;
+  m.Frames = 60;
+  m.Duration = 6 * TICKSPERSEC;
+  Add(u"memtest://a.pfk", m);
+  ASSERT_EQ(Open({u"memtest://a.pfk"}), ERR_NONE);
+  ASSERT_TRUE(Rounds([&] { return Get(PLAYER_LOADING) == 1 && !core()->PendingOpen; }, 100));
+  EXPECT_EQ(Get(PLAYER_CHAPTER | PARAM_HAS_CHOICES), 0);
+  EXPECT_EQ(Set(PLAYER_CHAPTER, 1), ERR_INVALID_DATA);
+  Player_OnTag(core(), Tag_ChapterId(TAG_CHAPTER_TIME, 1), 0, u"0:00:00");
+  Player_OnTag(core(), Tag_ChapterId(TAG_CHAPTER_NAME, 1), 0, u"Opening");
+  Player_OnTag(core(), Tag_ChapterId(TAG_CHAPTER_TIME, 2), 0, u"0:00:03.500");
+  Player_OnTag(core(), Tag_ChapterId(TAG_CHAPTER_TIME, 4), 0, u"0:00:05");  // no chapter 3: not listed
+
+  EnumList list{};
+  ASSERT_EQ(Node_Get(player(), PLAYER_CHAPTER | PARAM_ENUM_LIST, &list, sizeof(list)), ERR_NONE);
+  ASSERT_EQ(Array_Count<int32_t>(&list.Values), 2u);
+  EXPECT_EQ(std::u16string(Array_Data<char16_t>(&list.Texts)), u"Opening");
+  EXPECT_EQ(std::u16string(Array_Data<char16_t>(&list.Texts) + 8), u"2");
+  EnumList_Free(&list);
+  EXPECT_EQ(Get(PLAYER_CHAPTER | PARAM_HAS_CHOICES), 1);
+  EXPECT_EQ(Get(PLAYER_CHAPTER), 1);
+
+  int notices = 0;
+  Node_AddListener(player(), PLAYER_CHAPTER, CountNotice, &notices);
+  ASSERT_EQ(Set(PLAYER_CHAPTER, 2), ERR_NONE);
+  h_->Pump();
+  Node_RemoveListener(player(), PLAYER_CHAPTER, CountNotice, &notices);
+  EXPECT_EQ(notices, 1);
+  ASSERT_TRUE(Rounds([&] { return Get(PLAYER_POSITION) >= 3 * TICKSPERSEC + TICKSPERSEC / 2; }, 200));
+  EXPECT_EQ(Get(PLAYER_CHAPTER), 2);
+  // Prev goes back to chapter 1 rather than to another item.
+  EXPECT_EQ(Node_Set(player(), PLAYER_PREV, nullptr, 0), ERR_NONE);
+  ASSERT_TRUE(Rounds([&] { return Get(PLAYER_POSITION) < TICKSPERSEC; }, 200));
+  EXPECT_EQ(Get(PLAYER_CHAPTER), 1);
 }
 
 }  // namespace
