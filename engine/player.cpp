@@ -372,6 +372,8 @@ Level SetLevel(uint32_t id) {
     case PLAYER_FFWD:
     case PLAYER_BENCHMARK:
     case PLAYER_BENCH_TIME:
+    case PLAYER_BACKWARD:
+    case PLAYER_FORWARD:
     // The graph changes under the input lock too: the input thread reads
     // whether a video output exists.
     case PLAYER_VSTREAM:
@@ -568,6 +570,8 @@ ErrorCode SetLocked(PlayerCore* c, uint32_t id, const void* data, size_t size) {
       if (c->Demux && c->Input && (v != 0) != (c->Benchmark.load() != 0)) Player_Benchmark(c, v != 0);
       return ERR_INVALID_PARAM;
     case PLAYER_BULK_INSERT: return Player_BulkInsert(c, data, size);
+    case PLAYER_BACKWARD: return Player_StepTime(c, -1, data, size);
+    case PLAYER_FORWARD: return Player_StepTime(c, +1, data, size);
     case PLAYER_CHAPTER:
       if (const ErrorCode e = Read(data, size, &v)) return e;
       return Player_SetChapter(c, v);
@@ -773,6 +777,10 @@ const MetaEntry g_PlayerClasses[] = {
     MetaMax(PLAYER_PREAMP, kMaxPreAmp),
     MetaName(PLAYER_ONE_CLICK_FULL, u"OneClickFull"),
     MetaType(PLAYER_ONE_CLICK_FULL, Type_WithFormat(TYPE_BOOL | kSetting, 6)),
+    MetaName(PLAYER_BACKWARD, u"Backward"),
+    MetaType(PLAYER_BACKWARD, TYPE_EVENT | 0x140000),
+    MetaName(PLAYER_FORWARD, u"Forward"),
+    MetaType(PLAYER_FORWARD, TYPE_EVENT | 0x140000),
     MetaName(PLAYER_CHAPTER, u"Chapter"),
     MetaType(PLAYER_CHAPTER, Type_WithFormat(TYPE_INT | 0x420000, 7)),
     MetaName(PLAYER_OPEN_MORE, u"OpenMore"),

@@ -344,6 +344,10 @@ void Player_FormatTime(PlayerCore* core, char16_t* text, size_t size, int mode);
 // With storeLength a known duration also becomes the item's length.
 ErrorCode Player_GetPercent(PlayerCore* core, Fraction* out, bool storeLength);
 void Player_SetHoldBits(PlayerCore* core, int32_t bits);
+// Backward (-1) or Forward (+1): a seek by BwdStep or FwdStep, or by 1/256
+// of the stream where the time is not known; without a timed media, the
+// previous or next item (or chapter).
+ErrorCode Player_StepTime(PlayerCore* core, int32_t direction, const void* data, size_t size);
 void Player_NotifyPosition(PlayerCore* core);
 ErrorCode Player_SetPlay(PlayerCore* core, bool on);
 ErrorCode Player_SetFFwd(PlayerCore* core, bool on);

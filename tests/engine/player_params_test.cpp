@@ -86,6 +86,8 @@ TEST_F(PlayerParamsTest, ParamsDeclareTheirNamesTypeWordsAndLimits) {
       {u"AOut", PLAYER_AOUT, 0x7000C08, 0, 0},
       {u"VOut", PLAYER_VOUT, 0x7000C08, 0, 0},
       {u"LoadMode", PLAYER_LOAD_MODE, 0x201, 0, 0},
+      {u"Backward", PLAYER_BACKWARD, 0x14001A, 0, 0},
+      {u"Forward", PLAYER_FORWARD, 0x14001A, 0, 0},
       {nullptr, PLAYER_BALANCE, TYPE_INT, 0, 0},
       {u"PreAmp", PLAYER_PREAMP, 0x100C02, -100, 100},
       {u"AOutMax", PLAYER_AOUT_MAX, 0x408, 0, 0},
@@ -109,6 +111,7 @@ TEST_F(PlayerParamsTest, ParamsDeclareTheirNamesTypeWordsAndLimits) {
       {u"Album", PLAYER_ALBUM, 0x20204, 0, 0},
       {u"Title", PLAYER_TITLE, 0x20204, 0, 0},
       {u"OpenMore", PLAYER_OPEN_MORE, 0x1E, 0, 0},
+      {u"Chapter", PLAYER_CHAPTER, 0x7420002, 0, 0},
       {u"Loading", PLAYER_LOADING, 0x20201, 0, 0},
       {u"OpenPod", PLAYER_OPEN_POD, 0x4, 0, 0},
       {u"BenchTime", PLAYER_BENCH_TIME, 0x20D, 0, 0},
@@ -325,6 +328,29 @@ TEST_F(PlayerParamsTest, ChapterTagsListAndSeek) {
   EXPECT_EQ(Node_Set(player(), PLAYER_PREV, nullptr, 0), ERR_NONE);
   ASSERT_TRUE(Rounds([&] { return Get(PLAYER_POSITION) < TICKSPERSEC; }, 200));
   EXPECT_EQ(Get(PLAYER_CHAPTER), 1);
+}
+
+// Backward and Forward step by BwdStep and FwdStep in a timed media;
+// without an open media they act as Prev and Next.
+TEST_F(PlayerParamsTest, BackwardAndForwardStepByTheirSettings) {
+  Media m;
+  m.Frames = 60;
+  m.Duration = 6 * TICKSPERSEC;
+  Add(u"memtest://a.pfk", m);
+  Add(u"memtest://b.pfk", m);
+  h_->SetList({u"memtest://a.pfk", u"memtest://b.pfk"});
+  ASSERT_EQ(Node_Set(player(), PLAYER_FORWARD, nullptr, 0), ERR_NONE);
+  ASSERT_TRUE(Rounds([&] { return Get(PLAYER_LOADING) == 1 && !core()->PendingOpen; }, 100));
+  EXPECT_EQ(Get(PLAYER_LIST_CURR), 1);
+
+  ASSERT_EQ(Set(PLAYER_FWD_STEP, 3 * TICKSPERSEC), ERR_NONE);
+  ASSERT_EQ(Set(PLAYER_BWD_STEP, 2 * TICKSPERSEC), ERR_NONE);
+  ASSERT_EQ(Node_Set(player(), PLAYER_FORWARD, nullptr, 0), ERR_NONE);
+  ASSERT_TRUE(Rounds([&] { return Get(PLAYER_POSITION) >= 3 * TICKSPERSEC - m.FrameTicks; }, 200));
+  ASSERT_EQ(Node_Set(player(), PLAYER_BACKWARD, nullptr, 0), ERR_NONE);
+  ASSERT_TRUE(Rounds([&] { return Get(PLAYER_POSITION) <= TICKSPERSEC + m.FrameTicks; }, 200));
+  EXPECT_GE(Get(PLAYER_POSITION), TICKSPERSEC - m.FrameTicks);
+  EXPECT_EQ(Get(PLAYER_LIST_CURR), 1);
 }
 
 }  // namespace
