@@ -53,6 +53,50 @@ bool UsableOutput(Context* context, FourCC id, FourCC base) {
          !(record->Flags & CFLAG_ABSTRACT);
 }
 
+// Settings that are a stored value and what follows a change of it.
+enum SettingAction : uint32_t {
+  kBool = 1,       // any non-zero value stores 1
+  kNotify = 2,     // listeners hear of the change
+  kPushAudio = 4,  // the audio output gets the audio settings again
+};
+
+struct SettingRow {
+  uint32_t Id;
+  int32_t PlayerCore::*Member;
+  int32_t Min, Max;  // values beyond them are clamped
+  uint32_t Actions;
+};
+
+constexpr int32_t kMaxStep = 9830400;  // ticks (10 minutes)
+constexpr int32_t kMaxPreAmp = 100;
+
+constexpr SettingRow kSettings[] = {
+    {PLAYER_REPEAT, &PlayerCore::Repeat, 0, 2, kNotify},
+    {PLAYER_PLAY_AT_OPEN, &PlayerCore::PlayAtOpen, 0, 1, kBool},
+    {PLAYER_RELOAD_NETWORK, &PlayerCore::ReloadNetwork, 0, 1, kBool},
+    {PLAYER_CONT_PLAY, &PlayerCore::ContPlay, 0, 1, kBool},
+    {PLAYER_ONE_CLICK_PAUSE, &PlayerCore::OneClickPause, 0, 1, kBool},
+    {PLAYER_MUTE, &PlayerCore::Mute, 0, 1, kBool | kNotify | kPushAudio},
+    {PLAYER_AQUAL, &PlayerCore::AQual, 0, 2, kNotify | kPushAudio},
+    {PLAYER_KEEP_LIST, &PlayerCore::KeepList, 0, 1, kBool},
+    {PLAYER_KEEP_PLAY_AUDIO, &PlayerCore::KeepPlayAudio, 0, 1, kBool},
+    {PLAYER_BWD_STEP, &PlayerCore::BwdStep, 0, kMaxStep, 0},
+    {PLAYER_KEEP_PLAY_VIDEO, &PlayerCore::KeepPlayVideo, 0, 1, kBool},
+    {PLAYER_STEREO, &PlayerCore::Stereo, 0, 4, kNotify | kPushAudio},
+    {PLAYER_PLAY_AT_OPEN_FULL, &PlayerCore::PlayAtOpenFull, 0, 1, kBool},
+    {PLAYER_FWD_STEP, &PlayerCore::FwdStep, 0, kMaxStep, 0},
+    {PLAYER_BALANCE, &PlayerCore::Balance, INT32_MIN, INT32_MAX, kNotify | kPushAudio},
+    {PLAYER_PREAMP, &PlayerCore::PreAmp, -kMaxPreAmp, kMaxPreAmp, kNotify | kPushAudio},
+    {PLAYER_EXIT_AT_END, &PlayerCore::ExitAtEnd, 0, 1, kBool},
+    {PLAYER_ONE_CLICK_FULL, &PlayerCore::OneClickFull, 0, 1, kBool},
+};
+
+const SettingRow* FindSetting(uint32_t id) {
+  for (const SettingRow& row : kSettings)
+    if (row.Id == id) return &row;
+  return nullptr;
+}
+
 // The buffer settings changed: the reader gets the new block count.
 void ApplyBufferSettings(PlayerCore* c) {
   c->Warned = 0;
@@ -181,6 +225,7 @@ ErrorCode GetStreamParam(PlayerCore* c, uint32_t id, void* out, size_t size) {
 ErrorCode GetParam(PlayerCore* c, uint32_t id, void* out, size_t size) {
   if (id >= PLAYER_ITEM_URL && id < PLAYER_STREAM_CLASS) return Player_GetItem(c, id, out, size);
   if (id >= PLAYER_STREAM_CLASS && id < PLAYER_STREAM_FORMAT + kMaxStreams) return GetStreamParam(c, id, out, size);
+  if (const SettingRow* row = FindSetting(id)) return Param_WriteValue(out, size, c->*row->Member);
   char16_t text[MAXPATH];
   switch (id) {
     case PLAYER_BUF_SIZE: return Param_WriteValue(out, size, BlocksToKB(c->BufSizeBlocks));
@@ -190,10 +235,7 @@ ErrorCode GetParam(PlayerCore* c, uint32_t id, void* out, size_t size) {
     case PLAYER_VUNDERRUN: return Param_WriteValue(out, size, c->VUnderrun);
     case PLAYER_AUNDERRUN: return Param_WriteValue(out, size, c->AUnderrunKB);
     case PLAYER_BUF_PRELOAD: return Param_WriteValue(out, size, c->BufPreload);
-    case PLAYER_REPEAT: return Param_WriteValue(out, size, c->Repeat);
     case PLAYER_SHUFFLE: return Param_WriteValue(out, size, c->Shuffle);
-    case PLAYER_KEEP_LIST: return Param_WriteValue(out, size, c->KeepList);
-    case PLAYER_EXIT_AT_END: return Param_WriteValue(out, size, c->ExitAtEnd);
     case PLAYER_LIST_HOOK: return Param_WriteValue(out, size, c->ListHook);
     case PLAYER_CURRENT_LIB_ID: return Param_WriteValue(out, size, int32_t{-1});
     case PLAYER_PERCENT: {
@@ -218,6 +260,9 @@ ErrorCode GetParam(PlayerCore* c, uint32_t id, void* out, size_t size) {
     case PLAYER_TITLE: return TagText(c, FOURCC("TIT2"), out, size);
     case PLAYER_ARTIST: return TagText(c, FOURCC("TPE1"), out, size);
     case PLAYER_ALBUM: return TagText(c, FOURCC("TALB"), out, size);
+    case PLAYER_CHAPTER: return Param_WriteValue(out, size, Player_GetChapter(c));
+    case PLAYER_CHAPTER | PARAM_ENUM_LIST: return Player_GetChapterList(c, PARAM_ENUM_LIST, out, size);
+    case PLAYER_CHAPTER | PARAM_HAS_CHOICES: return Player_GetChapterList(c, PARAM_HAS_CHOICES, out, size);
     case PLAYER_LIST_COUNT: return Param_WriteValue(out, size, static_cast<int32_t>(c->Items.size()));
     case PLAYER_LIST_CURR: return Param_WriteValue(out, size, c->Current);
     case PLAYER_LIST_IDX: return Param_WriteValue(out, size, Player_OrderPosition(c));
@@ -327,6 +372,8 @@ Level SetLevel(uint32_t id) {
     case PLAYER_FFWD:
     case PLAYER_BENCHMARK:
     case PLAYER_BENCH_TIME:
+    case PLAYER_BACKWARD:
+    case PLAYER_FORWARD:
     // The graph changes under the input lock too: the input thread reads
     // whether a video output exists.
     case PLAYER_VSTREAM:
@@ -410,12 +457,22 @@ ErrorCode SetBlocks(PlayerCore* c, int32_t* blocks, const void* data, size_t siz
   return ERR_NONE;
 }
 
+ErrorCode SetSetting(PlayerCore* c, const SettingRow& row, const void* data, size_t size) {
+  int32_t v = 0;
+  if (const ErrorCode e = Read(data, size, &v)) return e;
+  c->*row.Member = (row.Actions & kBool) ? v != 0 : std::clamp(v, row.Min, row.Max);
+  if (row.Actions & kPushAudio) Player_PushAudioSettings(c, c->AudioOutput);
+  if (row.Actions & kNotify) Player_Notify(c, row.Id);
+  return ERR_NONE;
+}
+
 // Under the player's locks (of the level SetLevel gives).
 ErrorCode SetLocked(PlayerCore* c, uint32_t id, const void* data, size_t size) {
   if (id >= PLAYER_ITEM_URL && id < PLAYER_STREAM_CLASS) return Player_SetItem(c, id, data, size);
   if (IsListCommand(id)) return Player_ListCommand(c, id, data, size);
   int32_t v = 0;
   Fraction f{};
+  if (const SettingRow* row = FindSetting(id)) return SetSetting(c, *row, data, size);
   switch (id) {
     case PLAYER_BUF_SIZE: return SetBlocks(c, &c->BufSizeBlocks, data, size);
     case PLAYER_MD_SIZE: return SetBlocks(c, &c->MDSizeBlocks, data, size);
@@ -441,20 +498,11 @@ ErrorCode SetLocked(PlayerCore* c, uint32_t id, const void* data, size_t size) {
       if (const ErrorCode e = Read(data, size, &v)) return e;
       c->BufPreload = std::max(v, 0);
       return ERR_INVALID_PARAM;  // reaches the audio output with its next settings
-    case PLAYER_REPEAT:
-      if (const ErrorCode e = Read(data, size, &v)) return e;
-      c->Repeat = std::clamp(v, 0, 2);
-      Player_Notify(c, PLAYER_REPEAT);
-      return ERR_NONE;
     case PLAYER_SHUFFLE:
       if (const ErrorCode e = Read(data, size, &v)) return e;
       c->Shuffle = v != 0;
       Player_BuildOrder(c, true);
       Player_Notify(c, PLAYER_SHUFFLE);
-      return ERR_NONE;
-    case PLAYER_KEEP_LIST:
-      if (const ErrorCode e = Read(data, size, &v)) return e;
-      c->KeepList = v != 0;
       return ERR_NONE;
     case PLAYER_TIMER_LEFT:
       if (const ErrorCode e = Read(data, size, &v)) return e;
@@ -522,12 +570,14 @@ ErrorCode SetLocked(PlayerCore* c, uint32_t id, const void* data, size_t size) {
       if (c->Demux && c->Input && (v != 0) != (c->Benchmark.load() != 0)) Player_Benchmark(c, v != 0);
       return ERR_INVALID_PARAM;
     case PLAYER_BULK_INSERT: return Player_BulkInsert(c, data, size);
+    case PLAYER_BACKWARD: return Player_StepTime(c, -1, data, size);
+    case PLAYER_FORWARD: return Player_StepTime(c, +1, data, size);
+    case PLAYER_CHAPTER:
+      if (const ErrorCode e = Read(data, size, &v)) return e;
+      return Player_SetChapter(c, v);
+    case PLAYER_OPEN_MORE: return ERR_NONE;
     case PLAYER_FIND_FILES:
       Player_FindFiles(c);
-      return ERR_NONE;
-    case PLAYER_EXIT_AT_END:
-      if (const ErrorCode e = Read(data, size, &v)) return e;
-      c->ExitAtEnd = v != 0;
       return ERR_NONE;
     case PLAYER_LIST_HOOK: {
       PlayerListHook hook{};
@@ -682,6 +732,60 @@ const MetaEntry g_PlayerClasses[] = {
     MetaKeywords(PLAYER_REPEAT, u"off,all,track"),
     MetaName(PLAYER_SHUFFLE, u"Shuffle"),
     MetaType(PLAYER_SHUFFLE, TYPE_BOOL | TFLAG_SAVE | 0x120000),
+    MetaEnum(PLAYER_REPEAT, FOURCC("PLAR")),
+    MetaGet<Param_GetEnumList>(PLAYER_REPEAT | PARAM_ENUM_LIST),
+    MetaName(PLAYER_PLAY_AT_OPEN, u"PlayAtOpen"),
+    MetaType(PLAYER_PLAY_AT_OPEN, Type_WithFormat(TYPE_BOOL | TFLAG_SAVE, 6)),
+    MetaName(PLAYER_RELOAD_NETWORK, u"ReloadNetworkStreams"),
+    MetaType(PLAYER_RELOAD_NETWORK, Type_WithFormat(TYPE_BOOL | kSetting, 6)),
+    MetaName(PLAYER_CONT_PLAY, u"ContPlay"),
+    MetaType(PLAYER_CONT_PLAY, Type_WithFormat(TYPE_BOOL | kSetting, 6)),
+    MetaName(PLAYER_ONE_CLICK_PAUSE, u"OneClickPause"),
+    MetaType(PLAYER_ONE_CLICK_PAUSE, Type_WithFormat(TYPE_BOOL | kSetting, 6)),
+    MetaName(PLAYER_MUTE, u"Mute"),
+    MetaType(PLAYER_MUTE, TYPE_BOOL | kSetting | 0x120000),
+    MetaName(PLAYER_AQUAL, u"AQual"),
+    MetaType(PLAYER_AQUAL, Type_WithFormat(TYPE_INT | TFLAG_SAVE, 7)),
+    MetaMin(PLAYER_AQUAL, 0),
+    MetaMax(PLAYER_AQUAL, 2),
+    MetaEnum(PLAYER_AQUAL, FOURCC("PLAQ")),
+    MetaGet<Param_GetEnumList>(PLAYER_AQUAL | PARAM_ENUM_LIST),
+    MetaName(PLAYER_KEEP_PLAY_AUDIO, u"KeepPlyAud"),
+    MetaType(PLAYER_KEEP_PLAY_AUDIO, Type_WithFormat(TYPE_BOOL | kSetting, 6)),
+    MetaName(PLAYER_KEEP_PLAY_VIDEO, u"KeepPlyVid"),
+    MetaType(PLAYER_KEEP_PLAY_VIDEO, Type_WithFormat(TYPE_BOOL | kSetting, 6)),
+    MetaName(PLAYER_BWD_STEP, u"BwdStep"),
+    MetaType(PLAYER_BWD_STEP, Type_WithFormat(TYPE_TICK | kSetting, 4)),
+    MetaMin(PLAYER_BWD_STEP, 0),
+    MetaMax(PLAYER_BWD_STEP, kMaxStep),
+    MetaName(PLAYER_FWD_STEP, u"FwdStep"),
+    MetaType(PLAYER_FWD_STEP, Type_WithFormat(TYPE_TICK | kSetting, 4)),
+    MetaMin(PLAYER_FWD_STEP, 0),
+    MetaMax(PLAYER_FWD_STEP, kMaxStep),
+    MetaName(PLAYER_STEREO, u"Stereo"),
+    MetaType(PLAYER_STEREO, Type_WithFormat(TYPE_INT | kSetting | 0x100000, 7)),
+    MetaMin(PLAYER_STEREO, 0),
+    MetaMax(PLAYER_STEREO, 4),
+    MetaEnum(PLAYER_STEREO, FOURCC("PLAS")),
+    MetaGet<Param_GetEnumList>(PLAYER_STEREO | PARAM_ENUM_LIST),
+    MetaName(PLAYER_PLAY_AT_OPEN_FULL, u"PlayAtOpenFull"),
+    MetaType(PLAYER_PLAY_AT_OPEN_FULL, Type_WithFormat(TYPE_BOOL | kSetting, 6)),
+    MetaType(PLAYER_BALANCE, TYPE_INT),
+    MetaName(PLAYER_PREAMP, u"PreAmp"),
+    MetaType(PLAYER_PREAMP, TYPE_INT | kSetting | 0x100000),
+    MetaMin(PLAYER_PREAMP, -kMaxPreAmp),
+    MetaMax(PLAYER_PREAMP, kMaxPreAmp),
+    MetaName(PLAYER_ONE_CLICK_FULL, u"OneClickFull"),
+    MetaType(PLAYER_ONE_CLICK_FULL, Type_WithFormat(TYPE_BOOL | kSetting, 6)),
+    MetaName(PLAYER_BACKWARD, u"Backward"),
+    MetaType(PLAYER_BACKWARD, TYPE_EVENT | 0x140000),
+    MetaName(PLAYER_FORWARD, u"Forward"),
+    MetaType(PLAYER_FORWARD, TYPE_EVENT | 0x140000),
+    MetaName(PLAYER_CHAPTER, u"Chapter"),
+    MetaType(PLAYER_CHAPTER, Type_WithFormat(TYPE_INT | 0x420000, 7)),
+    MetaName(PLAYER_OPEN_MORE, u"OpenMore"),
+    MetaType(PLAYER_OPEN_MORE, TYPE_ARRAY),
+    MetaArrayItem(PLAYER_OPEN_MORE, 4),
     MetaName(PLAYER_PERCENT, u"Percent"),
     MetaType(PLAYER_PERCENT, TYPE_FRACTION | 0x60400),
     MetaName(PLAYER_DURATION_SET, u"DurationSet"),

@@ -238,6 +238,31 @@ ErrorCode Player_RequestSeek(PlayerCore* c, Tick time, const Fraction* percent, 
   return Player_Seek(c, time, percent, exact);
 }
 
+ErrorCode Player_StepTime(PlayerCore* c, int32_t direction, const void* data, size_t size) {
+  if (!c->Demux || !c->Input || !c->Timed.load())
+    return Player_ListCommand(c, direction < 0 ? PLAYER_PREV : PLAYER_NEXT, data, size);
+  Tick duration = TICK_NOT_SET;
+  const Tick position = Player_GetPosition(c, &duration);
+  const bool backward = direction < 0;
+  if (position >= 0 && !(c->Live.load() && duration == TICK_NOT_SET)) {
+    const int64_t target = int64_t{position} + (backward ? -int64_t{c->BwdStep} : int64_t{c->FwdStep});
+    return Player_RequestSeek(c, static_cast<Tick>(std::clamp<int64_t>(target, 0, INT32_MAX)), nullptr, backward);
+  }
+  // By file position: a 256th of the stream, as a fraction of its length
+  // (both scaled down together to fit 32 bits).
+  int64_t length = Player_StreamLength(c);
+  filepos_t at = -1;
+  if (length <= 0 || Node_Get(&c->Demux->Base, FORMAT_FILE_POS, &at, sizeof(at)) != ERR_NONE || at < 0)
+    return ERR_NONE;
+  int64_t target = std::max<int64_t>(at + (backward ? -length / 256 : length / 256), 0);
+  while (length > INT32_MAX) {
+    length >>= 1;
+    target >>= 1;
+  }
+  const Fraction percent{static_cast<int32_t>(std::min(target, length)), static_cast<int32_t>(length)};
+  return Player_RequestSeek(c, TICK_NOT_SET, &percent, backward);
+}
+
 void Player_SetHoldBits(PlayerCore* c, int32_t bits) {
   const int32_t old = c->HoldBits.exchange(bits);
   if (old == bits) return;

@@ -484,9 +484,16 @@ void Player_SetClock(PlayerCore* c, Node* timer) {
   Player_UpdateRunning(c);
 }
 
+// In this order: an output that applies its mode as settings arrive sees
+// the stereo mode and quality before the volume.
 void Player_PushAudioSettings(PlayerCore* c, Node* output) {
   if (!output) return;
+  (void)Node_SetInt(output, AOUT_STEREO, c->Stereo);
+  (void)Node_SetInt(output, AOUT_QUALITY, c->AQual);
+  (void)Node_SetInt(output, AOUT_PREAMP, c->PreAmp);
   (void)Node_SetInt(output, AOUT_VOLUME, c->Volume);
+  (void)Node_SetBool(output, AOUT_MUTE, c->Mute != 0);
+  (void)Node_SetInt(output, AOUT_BALANCE, c->Balance);
   (void)Node_SetInt(output, AOUT_PRELOAD, c->BufPreload);
 }
 

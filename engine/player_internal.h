@@ -189,6 +189,21 @@ struct PlayerCore {
   int32_t AUnderrunKB = 64;
   Tick BufPreload = 81920;
   int32_t Volume = 90;
+  int32_t Mute = 0;
+  int32_t AQual = 2;
+  int32_t Stereo = 0;
+  int32_t Balance = 0;
+  int32_t PreAmp = 0;
+  int32_t PlayAtOpen = 0;
+  int32_t PlayAtOpenFull = 0;
+  int32_t ReloadNetwork = 0;
+  int32_t ContPlay = 0;
+  int32_t OneClickPause = 1;
+  int32_t OneClickFull = 1;
+  int32_t KeepPlayAudio = 1;
+  int32_t KeepPlayVideo = 0;
+  Tick BwdStep = 163840;  // 10 s
+  Tick FwdStep = 163840;
   Fraction Speed{1, 1};
   Fraction FFSpeed{2, 1};
   int32_t LowDelay = 0;
@@ -329,6 +344,10 @@ void Player_FormatTime(PlayerCore* core, char16_t* text, size_t size, int mode);
 // With storeLength a known duration also becomes the item's length.
 ErrorCode Player_GetPercent(PlayerCore* core, Fraction* out, bool storeLength);
 void Player_SetHoldBits(PlayerCore* core, int32_t bits);
+// Backward (-1) or Forward (+1): a seek by BwdStep or FwdStep, or by 1/256
+// of the stream where the time is not known; without a timed media, the
+// previous or next item (or chapter).
+ErrorCode Player_StepTime(PlayerCore* core, int32_t direction, const void* data, size_t size);
 void Player_NotifyPosition(PlayerCore* core);
 ErrorCode Player_SetPlay(PlayerCore* core, bool on);
 ErrorCode Player_SetFFwd(PlayerCore* core, bool on);
@@ -338,6 +357,24 @@ void Player_Benchmark(PlayerCore* core, bool on);
 Tick Player_Duration(PlayerCore* core);
 // Reads the clock's time (TICK_NOT_SET without clock).
 Tick Player_ClockTime(PlayerCore* core);
+
+// --- player_chapters.cpp ----------------------------------------------------------------------
+// A chapter time text ("h:m:s" or "h:m:s.ms") in ticks; false when it does
+// not parse or lies beyond the tick range.
+bool Chapter_ParseTime(const char16_t* text, Tick* out);
+// The chapter playing at position (1 + the chapters from the second on
+// that start at or before it), -1 without position or chapters.
+int32_t Chapter_Number(const std::vector<Tick>& times, Tick position);
+// The chapter (1..) a step forward (+1) or back (-1) goes to, 0 none: the
+// first after (the last before) the position that is not near it.
+int32_t Chapter_Step(const std::vector<Tick>& times, Tick position, int32_t step);
+int32_t Player_GetChapter(PlayerCore* core);
+// Seeks to chapter number; ERR_INVALID_DATA when it does not exist.
+ErrorCode Player_SetChapter(PlayerCore* core, int32_t number);
+// Seeks to the next (+1) or previous (-1) chapter; false when there is none.
+bool Player_StepChapter(PlayerCore* core, int32_t step);
+// The chapter list (query PARAM_ENUM_LIST) or whether it has choices.
+ErrorCode Player_GetChapterList(PlayerCore* core, uint32_t query, void* out, size_t size);
 
 // --- player_list.cpp ------------------------------------------------------------------------
 ErrorCode Player_ResizeList(PlayerCore* core, int32_t count);

@@ -360,7 +360,9 @@ ErrorCode OpenAppended(PlayerCore* c, const void* data, size_t size, int32_t ref
 
 ErrorCode Player_ListCommand(PlayerCore* c, uint32_t id, const void* data, size_t size) {
   switch (id) {
-    case PLAYER_NEXT:  // chapters are not kept yet: the next item
+    case PLAYER_NEXT:
+      if (Player_StepChapter(c, +1)) return ERR_NONE;
+      [[fallthrough]];
     case PLAYER_NEXT_AUTO:
       Player_ClearResume(c);
       return Player_Step(c, +1, true, false);
@@ -369,6 +371,7 @@ ErrorCode Player_ListCommand(PlayerCore* c, uint32_t id, const void* data, size_
       Player_ClearResume(c);
       return Player_Step(c, id == PLAYER_NEXT_FILE ? +1 : -1, false, false);
     case PLAYER_PREV:
+      if (Player_StepChapter(c, -1)) return ERR_NONE;
       if (data && c->Demux && c->Timed.load() && Player_GetPosition(c, nullptr) > kRestartAfter) {
         Player_ResetOutputCounters(c);
         return Player_Seek(c, 0, nullptr, true);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "engine/player.h"
 #include "framework/charset.h"
@@ -20,6 +21,12 @@ namespace {
 constexpr FourCC kWindowClass = FOURCC("PWIN");
 constexpr int kPollMs = 2;
 constexpr int kReopenWaitMs = 10000;
+
+// The settings of a comparison run: the list once, the samples as decoded.
+constexpr std::pair<uint32_t, int32_t> kComparable[] = {
+    {PLAYER_REPEAT, 0}, {PLAYER_VOLUME, 100}, {PLAYER_MUTE, 0},
+    {PLAYER_PREAMP, 0}, {PLAYER_STEREO, 0},   {PLAYER_AQUAL, 2},
+};
 
 const MetaEntry kWindowClassBlock[] = {
     MetaClass(kWindowClass),
@@ -115,26 +122,27 @@ int Headless_Play(Context* context, const std::vector<std::u16string>& urls) {
   Node_AddListener(player, FMNG_LOADED, OnLoaded, &session);
 
   // Comparable output: every packet reaches the outputs, the samples as
-  // decoded. The user's volume and repeat mode are put back before the
-  // settings are saved.
+  // decoded, the list played once. The user's settings are put back before
+  // they are saved. Played on a real device, the settings of config.xml
+  // hold (volume, mute, repeat mode and the rest).
   const bool headless = FreeRunningDevice();
-  const int32_t volume = Node_GetInt(player, PLAYER_VOLUME);
-  const int32_t repeat = Node_GetInt(player, PLAYER_REPEAT);
+  std::vector<std::pair<uint32_t, int32_t>> saved;
+  if (headless)
+    for (const auto& [id, value] : kComparable) {
+      saved.emplace_back(id, Node_GetInt(player, id));
+      (void)Node_SetInt(player, id, value);
+    }
   // VELMORA_VIDEO_OUT: the pictures go to the headless video output, whatever
   // output the settings name; that choice is put back afterwards too.
   const NodeClass* videoOut = Class_Find(context, HEADLESS_VIDEO_CLASS);
   const int32_t vout = Node_GetInt(player, PLAYER_VOUT);
   const bool headlessVideo = videoOut && videoOut->State == CLASS_READY && static_cast<FourCC>(vout) != HEADLESS_VIDEO_CLASS;
   if (headlessVideo) (void)Node_SetInt(player, PLAYER_VOUT, static_cast<int32_t>(HEADLESS_VIDEO_CLASS));
-  if (headless) {
-    (void)Node_SetInt(player, PLAYER_UNTIMED, 1);
-    (void)Node_SetInt(player, PLAYER_VOLUME, 100);
-  }
+  if (headless) (void)Node_SetInt(player, PLAYER_UNTIMED, 1);
   Class_Register(context, kWindowClassBlock, nullptr);
   Node* window = Node_Create(context, kWindowClass);
   Context_SetAppWindow(context, window);
 
-  (void)Node_SetInt(player, PLAYER_REPEAT, 0);
   (void)Node_SetInt(player, PLAYER_LIST_COUNT, 0);
   for (size_t i = 0; i < urls.size(); ++i)
     (void)Node_Set(player, PLAYER_ITEM_URL + static_cast<uint32_t>(i), urls[i].c_str(),
@@ -165,8 +173,7 @@ int Headless_Play(Context* context, const std::vector<std::u16string>& urls) {
     }
   }
 
-  if (headless) (void)Node_SetInt(player, PLAYER_VOLUME, volume);
-  (void)Node_SetInt(player, PLAYER_REPEAT, repeat);
+  for (const auto& [id, value] : saved) (void)Node_SetInt(player, id, value);
   if (headlessVideo) (void)Node_SetInt(player, PLAYER_VOUT, vout);
   Context_SetAppWindow(context, nullptr);
   Node_Release(window);

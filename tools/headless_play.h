@@ -7,8 +7,10 @@
 // threads; notifications raised on the worker threads are delivered on the
 // calling thread. With the test audio device running free (VELMORA_AUDIO_OUT
 // without VELMORA_AUDIO_PACE=realtime) the player hands every packet on
-// without lateness and the volume is 100 for the run, so nothing is dropped
-// and the samples stay as decoded. It stays until the application exists.
+// without lateness, the list plays once at volume 100 without mute,
+// pre-amplification or stereo mode, so nothing is dropped and the samples
+// stay as decoded; on a real device the saved settings hold (a list set to
+// repeat plays again). It stays until the application exists.
 #pragma once
 
 #include <string>

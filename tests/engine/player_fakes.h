@@ -7,8 +7,9 @@
 //         refuses a file whose header asks so; either reports a redirect tag
 //         when the header holds one;
 //   PFCA, PFCB  codecs of audio tag 0x7777 into 16-bit PCM (PFCA preferred);
-//   PFAO  an audio output with a clock of its own (PFTM); PFVO a video
-//         output. Both count what reaches them and can refuse packets.
+//   PFAO  an audio output with a clock of its own (PFTM), which records
+//         the audio settings it gets; PFVO a video output. Both count
+//         what reaches them and can refuse packets.
 // The wave output (WAVE) is registered too, below PFAO (on the test
 // audio device, which the fixture installs).
 // No GoogleTest here: the unit tests and the threading test share them.
@@ -18,7 +19,9 @@
 #include <atomic>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/codec.h"
@@ -73,6 +76,14 @@ struct State {
   std::atomic<int> Flushes{0};
   std::atomic<int32_t> LastAudioTime{-1};
   std::atomic<int32_t> LastProcessTime{-9};  // clock time the last packet came with
+  // The audio settings the audio outputs received, in order: (id, value).
+  std::mutex SettingsMutex;
+  std::vector<std::pair<uint32_t, int32_t>> AudioSettings;
+
+  std::vector<std::pair<uint32_t, int32_t>> TakeAudioSettings() {
+    std::lock_guard<std::mutex> lock(SettingsMutex);
+    return std::exchange(AudioSettings, {});
+  }
 
   void Reset() {
     for (auto& [url, file] : Files) delete file;
@@ -81,6 +92,7 @@ struct State {
     AudioPackets = VideoPackets = AudioRefuse = Flushes = 0;
     LastAudioTime = -1;
     LastProcessTime = -9;
+    (void)TakeAudioSettings();
   }
   FakeFile* Add(const std::u16string& url, const std::string& bytes) {
     auto* f = new FakeFile;
@@ -415,7 +427,6 @@ struct FakeOutput {
   int32_t Total;
   int32_t Dropped;
   int32_t KeepAlive;
-  int32_t Volume;
   int32_t VideoPlay;
   Node* Timer;  // audio: the output's clock
 };
@@ -458,6 +469,14 @@ inline ErrorCode Output_GetFormat(FakeOutput* o, uint32_t, void* out, size_t siz
 }
 inline ErrorCode Output_Flush(FakeOutput*) {
   ++Fakes().Flushes;
+  return ERR_NONE;
+}
+inline ErrorCode AudioOut_SetSetting(FakeOutput*, uint32_t id, const void* data, size_t size) {
+  int32_t v = 0;
+  if (size != sizeof(v)) return ERR_INVALID_DATA;
+  std::memcpy(&v, data, sizeof(v));
+  std::lock_guard<std::mutex> lock(Fakes().SettingsMutex);
+  Fakes().AudioSettings.emplace_back(id, v);
   return ERR_NONE;
 }
 inline ErrorCode AudioOut_Create(FakeOutput* o) {
@@ -535,7 +554,13 @@ inline const MetaEntry kClasses[] = {
     MetaGet<Output_GetProcess>(OUTPUT_IN | PARAM_PIN_PROCESS),
     META_STORE(OUTPUT_TOTAL, TYPE_INT, FakeOutput, Total),
     META_STORE(OUTPUT_KEEP_ALIVE, TYPE_BOOL, FakeOutput, KeepAlive),
-    META_STORE(AOUT_VOLUME, TYPE_INT, FakeOutput, Volume),
+    MetaSet<AudioOut_SetSetting>(AOUT_STEREO),
+    MetaSet<AudioOut_SetSetting>(AOUT_QUALITY),
+    MetaSet<AudioOut_SetSetting>(AOUT_PREAMP),
+    MetaSet<AudioOut_SetSetting>(AOUT_VOLUME),
+    MetaSet<AudioOut_SetSetting>(AOUT_MUTE),
+    MetaSet<AudioOut_SetSetting>(AOUT_BALANCE),
+    MetaSet<AudioOut_SetSetting>(AOUT_PRELOAD),
     META_STORE(AOUT_TIMER, TYPE_NODE, FakeOutput, Timer),
     MetaEvent<Output_Flush>(FLOW_FLUSH),
     MetaEnd(AOUT_CLASS, true),
