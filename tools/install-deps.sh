@@ -31,6 +31,8 @@ packages=(
   # peers: the scriptable fake (python3), nginx, Apache with Digest, openssl
   # s_server, and curl (checks the fake's Digest, the benchmark's reference)
   libssl-dev ca-certificates openssl python3 nginx-light apache2-bin curl
+  # the IDCT kernel benchmark's yardstick and test back end: libavcodec's C IDCT
+  libavcodec-dev
 )
 dev_packages=(
   # reference decoders and encoders that make fixtures and run benchmarks
