@@ -45,6 +45,7 @@
 #endif
 #include "framework/class.h"
 #include "h264/avc_node.h"
+#include "library/media_info.h"
 #include "library/media_library.h"
 #include "library/table.h"
 #include "net/http_stream.h"
@@ -182,6 +183,9 @@ const MetaEntry* const kBuiltInClasses[] = {
     // The media library singleton CTDB (opened on first use) and CTDW, the
     // memory stream its saves are written to.
     g_MediaLibraryClasses,
+    // The media information reader MTRD: a headless player without outputs
+    // that the library's scanner steps to learn a file's tags and streams.
+    g_MediaInfoClass,
 };
 
 }  // namespace

@@ -1,0 +1,778 @@
+// The media information reader MTRD: opening a URL (stream, stream filter,
+// container reader), the decoder chains on the reader's streams, the
+// processing calls and the stream facts.
+#include "library/media_info.h"
+
+#include <algorithm>
+#include <new>
+#include <vector>
+
+#include "engine/demux.h"
+#include "engine/equalizer.h"
+#include "engine/flow.h"
+#include "engine/null_output.h"
+#include "engine/output.h"
+#include "engine/packet.h"
+#include "framework/class.h"
+#include "framework/format.h"
+#include "framework/lang.h"
+#include "framework/platform.h"
+#include "framework/stream.h"
+#include "framework/url.h"
+#include "framework/wait_record.h"
+#include "framework/wcs.h"
+#include "platform/file.h"
+
+namespace {
+
+constexpr FourCC kFilterClass = FOURCC("STRP");
+constexpr uint32_t kFilterScouting = 0xaa;  // STRP: only looking, not playing
+constexpr uint32_t kFilterProbe = 0xb1;     // STRP: the bytes already read
+constexpr size_t kProbeSize = 4096;
+constexpr int32_t kBlocks = 16;
+constexpr int32_t kMaxDeviceErrors = 20;
+constexpr size_t kTagReserve = 1024;
+constexpr uint32_t kOpenFlags = SFLAG_READ | SFLAG_SILENT | SFLAG_NONBLOCKING;
+
+struct ChainNode {
+  Node* Node_;
+  int32_t Uses;
+};
+
+}  // namespace
+
+struct MediaInfoCore {
+  MediaInfoReader* Self = nullptr;
+  Context* Ctx = nullptr;
+  TextTable Tags{};
+  std::vector<ChainNode> Nodes;  // sorted by node
+  std::vector<FourCC> Excluded;
+  FourCC VideoOutputClass = NULL_VIDEO_CLASS;
+  FourCC AudioOutputClass = NULL_AUDIO_CLASS;
+  int32_t CurrentStream = -1;
+  Stream* InputStream = nullptr;
+  Stream* OuterStream = nullptr;
+  Node* NullAudioNode = nullptr;
+  Node* NullVideoNode = nullptr;
+  Demuxer* FormatNode = nullptr;
+  bool Remote = false;
+  bool IsLoaded = false;
+  bool Ended = false;
+  bool Blocked = false;
+  bool Rebuild = false;
+  bool Ready = false;
+  bool CanRead = false;
+  bool Announced = false;
+  int32_t DeviceRetries = 0;
+  uint8_t NoDecoder[MEDIA_INFO_MAX_STREAMS] = {};
+};
+
+namespace {
+
+MediaInfoCore* CoreOf(Node* node) { return reinterpret_cast<MediaInfoReader*>(node)->Core; }
+Node* SelfNode(MediaInfoCore* c) { return &c->Self->Base; }
+const NodeVmt* Inherited(Node* node) { return Node_GetInheritedVmt(node, MEDIA_INFO_CLASS); }
+
+// Keeps a text under (tag, stream index); -1 is the whole media.
+void StoreTag(void* data, FourCC tag, int32_t stream, const char16_t* text) {
+  auto* c = static_cast<MediaInfoCore*>(data);
+  if (c) (void)Lang_SetText(&c->Tags, false, tag, stream, text && text[0] ? text : nullptr);
+}
+
+// The tag hooks of streams, readers and codecs number the whole media 0
+// and stream i as i + 1.
+void OnTag(void* data, FourCC tag, int32_t number, const char16_t* text) {
+  StoreTag(data, tag, number > 0 ? number - 1 : -1, text);
+}
+
+void Recompute(MediaInfoCore* c) {
+  c->Ready = c->FormatNode && c->InputStream && c->IsLoaded;
+  c->CanRead = c->FormatNode && c->InputStream && !c->Ended;
+  if ((c->Ready || (c->CanRead && !c->Blocked)) && !c->Announced) {
+    c->Announced = true;
+    Node_Notify(SelfNode(c), MEDIA_INFO_PROCESS_LOOP);
+  }
+}
+
+// --- the chain nodes ---------------------------------------------------------------------
+
+std::vector<ChainNode>::iterator FindNode(MediaInfoCore* c, Node* node) {
+  auto it = std::lower_bound(c->Nodes.begin(), c->Nodes.end(), node,
+                             [](const ChainNode& e, Node* n) { return std::less<Node*>()(e.Node_, n); });
+  return it != c->Nodes.end() && it->Node_ == node ? it : c->Nodes.end();
+}
+
+void Count(MediaInfoCore* c, Node* node) {
+  auto it = std::lower_bound(c->Nodes.begin(), c->Nodes.end(), node,
+                             [](const ChainNode& e, Node* n) { return std::less<Node*>()(e.Node_, n); });
+  if (it != c->Nodes.end() && it->Node_ == node)
+    ++it->Uses;
+  else
+    c->Nodes.insert(it, ChainNode{node, 1});
+}
+
+void Detach(MediaInfoCore* c, Node* node);
+
+void Uncount(MediaInfoCore* c, Node* node) {
+  auto it = FindNode(c, node);
+  if (it == c->Nodes.end() || --it->Uses > 0) return;
+  c->Nodes.erase(it);
+  Detach(c, node);
+  if (node == c->NullAudioNode) c->NullAudioNode = nullptr;
+  if (node == c->NullVideoNode) c->NullVideoNode = nullptr;
+  Node_Release(node);
+}
+
+bool IsOutput(Node* node) { return Node_IsA(node, OUTPUT_CLASS); }
+bool IsNullOutput(MediaInfoCore* c, Node* node) {
+  const FourCC id = Node_ClassId(node);
+  return id == c->AudioOutputClass || id == c->VideoOutputClass;
+}
+bool IsExcluded(MediaInfoCore* c, FourCC id) {
+  return std::find(c->Excluded.begin(), c->Excluded.end(), id) != c->Excluded.end();
+}
+
+// Disconnects an output parameter of a node and releases what hangs on it.
+void DisconnectParam(MediaInfoCore* c, Node* node, const ParamInfo& p) {
+  const uint32_t type = Type_Code(p.TypeWord);
+  if (type == TYPE_PIN) {
+    Pin peer{};
+    if (Node_Get(node, p.Id, &peer, sizeof(peer)) != ERR_NONE || !peer.Node_) return;
+    (void)Pin_Disconnect(node, p.Id, peer.Node_, peer.Id);
+    Uncount(c, peer.Node_);
+  } else if (type == TYPE_NODE) {
+    Node* sub = Node_GetNode(node, p.Id);
+    if (!sub || (p.TypeWord & TFLAG_READONLY)) return;
+    (void)Node_SetNode(node, p.Id, nullptr);
+    Uncount(c, sub);
+  }
+}
+
+// A node leaves its chains: no owner, no tag hooks, nothing behind it.
+void Detach(MediaInfoCore* c, Node* node) {
+  (void)Node_Set(node, FLOW_OWNER, nullptr, 0);
+  for (const ParamInfo& p : Flow_ListParams(node)) {
+    if (Type_Code(p.TypeWord) == TYPE_META)
+      (void)Node_Set(node, p.Id, nullptr, 0);
+    else if (p.TypeWord & TFLAG_OUTPUT)
+      DisconnectParam(c, node, p);
+  }
+}
+
+// A node of the class, counted: the null outputs are shared.
+Node* GetNode(MediaInfoCore* c, FourCC id) {
+  Node** shared = id == c->AudioOutputClass ? &c->NullAudioNode : id == c->VideoOutputClass ? &c->NullVideoNode : nullptr;
+  if (shared && *shared) {
+    Count(c, *shared);
+    return *shared;
+  }
+  Node* node = Node_Create(c->Ctx, id);
+  if (!node) return nullptr;
+  const Pin owner{SelfNode(c), MEDIA_INFO_FAILED};
+  (void)Node_Set(node, FLOW_OWNER, &owner, sizeof(owner));
+  Count(c, node);
+  if (shared) *shared = node;
+  return node;
+}
+
+bool ConnectOutput(MediaInfoCore* c, Node* node, const ParamInfo& p, bool* found);
+
+// Continues the chain from a node that took its input; true when it
+// completed (an output, or every output parameter of the node connected).
+bool Extend(MediaInfoCore* c, Node* node) {
+  if (IsOutput(node)) return true;
+  const MetaHook meta{OnTag, c, c->CurrentStream + 1};
+  bool found = false;
+  for (const ParamInfo& p : Flow_ListParams(node)) {
+    if (Type_Code(p.TypeWord) == TYPE_META)
+      (void)Node_Set(node, p.Id, &meta, sizeof(meta));
+    else if ((p.TypeWord & TFLAG_OUTPUT) && !ConnectOutput(c, node, p, &found))
+      return false;
+  }
+  return true;
+}
+
+bool TryPinClass(MediaInfoCore* c, Node* node, uint32_t pinId, FourCC id, bool* found) {
+  Node* candidate = GetNode(c, id);
+  if (!candidate) return false;
+  for (const ParamInfo& p : Flow_ListParams(candidate)) {
+    if (Type_Code(p.TypeWord) != TYPE_PIN || !(p.TypeWord & TFLAG_INPUT) || (p.TypeWord & TFLAG_READONLY)) continue;
+    PacketFormat held{};
+    if (Node_Get(candidate, p.Id | PARAM_PIN_FORMAT, &held, sizeof(held)) == ERR_NONE && held.Type != PACKET_NONE)
+      continue;  // taken by another chain
+    if (Pin_Connect(node, pinId, candidate, p.Id) == ERR_NONE) {
+      *found = true;
+      if (Extend(c, candidate)) return true;
+    }
+    (void)Pin_Disconnect(node, pinId, candidate, p.Id);
+  }
+  Uncount(c, candidate);
+  return false;
+}
+
+bool ConnectNodeParam(MediaInfoCore* c, Node* node, const ParamInfo& p, bool* found) {
+  if (p.TypeWord & TFLAG_READONLY) return true;
+  const FourCC filter = static_cast<FourCC>(Node_Meta(node, p.Id, META_CLASS_FILTER));
+  Node* current = Node_GetNode(node, p.Id);
+  if (current) {
+    if (!IsExcluded(c, Node_ClassId(current))) {
+      if (FindNode(c, current) == c->Nodes.end()) Count(c, Node_AddRef(current));
+      return Extend(c, current);
+    }
+    (void)Node_SetNode(node, p.Id, nullptr);
+    if (FindNode(c, current) != c->Nodes.end()) Uncount(c, current);
+  }
+  // The video output's hardware decoder is not asked for: an IDCT
+  // parameter takes a software class.
+  const FourCC skip = filter == IDCT_CLASS ? VOut_IdctClassFor(c->Ctx, c->VideoOutputClass) : 0;
+  const FourCC wanted = filter == AOUT_CLASS ? c->AudioOutputClass : filter == VOUT_CLASS ? c->VideoOutputClass : 0;
+  Array ids;
+  Array_InitOn(&ids, nullptr);
+  if (wanted)
+    (void)Array_Append(&ids, &wanted, sizeof(wanted), 0);
+  else if (filter)
+    Class_ListDerived(c->Ctx, &ids, filter);
+  bool done = false;
+  for (size_t i = 0, n = Array_Count<FourCC>(&ids); i < n && !done; ++i) {
+    const FourCC id = Array_Data<FourCC>(&ids)[i];
+    if (IsExcluded(c, id) || id == skip) continue;
+    Node* candidate = GetNode(c, id);
+    if (!candidate) continue;
+    if (Node_SetNode(node, p.Id, candidate) == ERR_NONE) {
+      *found = true;
+      if (Extend(c, candidate)) {
+        done = true;
+        break;
+      }
+      (void)Node_SetNode(node, p.Id, nullptr);
+    }
+    Uncount(c, candidate);
+  }
+  Array_Free(&ids);
+  return done;
+}
+
+// Connects an output parameter of a node; found tells whether any node
+// took the data on the way.
+bool ConnectOutput(MediaInfoCore* c, Node* node, const ParamInfo& p, bool* found) {
+  if (Type_Code(p.TypeWord) == TYPE_NODE) return ConnectNodeParam(c, node, p, found);
+  if (Type_Code(p.TypeWord) != TYPE_PIN) return true;
+  Pin current{};
+  if (Node_Get(node, p.Id, &current, sizeof(current)) == ERR_NONE && current.Node_) {
+    Node* peer = current.Node_;
+    const bool keep = !IsExcluded(c, Node_ClassId(peer)) && (!IsOutput(peer) || IsNullOutput(c, peer)) &&
+                      FindNode(c, peer) != c->Nodes.end();
+    if (keep && Extend(c, peer)) return true;
+    (void)Pin_Disconnect(node, p.Id, peer, current.Id);
+    Uncount(c, peer);
+  }
+  if (p.TypeWord & TFLAG_READONLY) return false;
+  PacketFormat format{};
+  if (Node_Get(node, p.Id | PARAM_PIN_FORMAT, &format, sizeof(format)) != ERR_NONE) return false;
+  FourCC output = 0;
+  if (format.Type == PACKET_VIDEO) output = c->VideoOutputClass;
+  if (format.Type == PACKET_AUDIO) output = c->AudioOutputClass;
+  if (output && Class_IsA(c->Ctx, output, OUTPUT_CLASS) && TryPinClass(c, node, p.Id, output, found)) return true;
+  Array ids;
+  Array_InitOn(&ids, nullptr);
+  (void)Codec_FindFlowClasses(c->Ctx, &ids, &format);
+  bool done = false;
+  for (size_t i = 0, n = Array_Count<FourCC>(&ids); i < n && !done; ++i) {
+    const FourCC id = Array_Data<FourCC>(&ids)[i];
+    if (id != output && !IsExcluded(c, id)) done = TryPinClass(c, node, p.Id, id, found);
+  }
+  Array_Free(&ids);
+  return done;
+}
+
+bool IsStreamPin(const ParamInfo& p) {
+  return p.Id >= FORMAT_STREAM_PIN && p.Id < FORMAT_STREAM_PIN + MEDIA_INFO_MAX_STREAMS &&
+         Type_Code(p.TypeWord) == TYPE_PIN;
+}
+
+void BuildChains(MediaInfoCore* c) {
+  c->Rebuild = false;
+  if (!c->FormatNode) return;
+  Node* format = &c->FormatNode->Base;
+  for (const ParamInfo& p : Flow_ListParams(format)) {
+    if (!IsStreamPin(p)) continue;
+    const int32_t index = static_cast<int32_t>(p.Id - FORMAT_STREAM_PIN);
+    PacketFormat f{};
+    if (c->NoDecoder[index] || Node_Get(format, p.Id | PARAM_PIN_FORMAT, &f, sizeof(f)) != ERR_NONE ||
+        f.Type == PACKET_NONE)
+      continue;
+    c->CurrentStream = index;
+    bool found = false;
+    if (!ConnectOutput(c, format, p, &found) && !found) c->NoDecoder[index] = 1;
+    c->CurrentStream = -1;
+  }
+}
+
+void DisconnectStreams(MediaInfoCore* c) {
+  if (!c->FormatNode) return;
+  Node* format = &c->FormatNode->Base;
+  for (const ParamInfo& p : Flow_ListParams(format))
+    if (IsStreamPin(p)) DisconnectParam(c, format, p);
+}
+
+int OnStreamsChanged(void* data, void*, void*) {
+  static_cast<MediaInfoCore*>(data)->Rebuild = true;
+  return 0;
+}
+
+int OnFormatReset(void* data, void*, void*) {
+  DisconnectStreams(static_cast<MediaInfoCore*>(data));
+  return 0;
+}
+
+void SendToNodes(MediaInfoCore* c, uint32_t event) {
+  for (const ChainNode& e : c->Nodes) (void)Node_SendEvent(e.Node_, event);
+}
+
+// --- opening and closing -----------------------------------------------------------------
+
+void ReleaseFormat(MediaInfoCore* c) {
+  if (!c->FormatNode) return;
+  Node* format = &c->FormatNode->Base;
+  DisconnectStreams(c);
+  (void)Node_Set(format, FORMAT_META, nullptr, 0);
+  (void)Node_Set(format, FORMAT_STREAMS_CHANGED, nullptr, 0);
+  (void)Node_Set(format, FORMAT_RESET_HOOK, nullptr, 0);
+  c->FormatNode = nullptr;
+  Node_Release(format);  // before its input: the reader does not own the stream
+}
+
+void ReleaseStream(Stream** stream) {
+  if (!*stream) return;
+  Node* node = &(*stream)->Base;
+  *stream = nullptr;
+  (void)Node_Set(node, STREAM_META, nullptr, 0);
+  Node_Release(node);
+}
+
+void Close(MediaInfoCore* c) {
+  ReleaseFormat(c);
+  ReleaseStream(&c->InputStream);
+  ReleaseStream(&c->OuterStream);
+  while (!c->Nodes.empty()) {
+    c->Nodes.back().Uses = 1;
+    Uncount(c, c->Nodes.back().Node_);
+  }
+  Lang_ClearTable(&c->Tags);
+  c->Excluded.clear();
+  c->Ended = false;
+  c->IsLoaded = false;
+  c->Blocked = false;
+  c->Rebuild = false;
+  c->DeviceRetries = 0;
+  Recompute(c);
+}
+
+// Reads up to the probe size from the input (blocking); answers the count.
+size_t ReadProbe(MediaInfoCore* c, const MemBlock* block) {
+  Stream* s = c->InputStream;
+  (void)Stream_Vmt(s)->SetBlocking(s, true);
+  size_t total = 0;
+  while (total < kProbeSize) {
+    size_t read = 0;
+    const ErrorCode e = Stream_Vmt(s)->ReadBlock(s, block, total, kProbeSize - total, &read);
+    read = std::min(read, kProbeSize - total);
+    total += read;
+    if (read == 0 || e != ERR_NONE) break;
+  }
+  (void)Stream_Vmt(s)->SetBlocking(s, false);
+  return total;
+}
+
+void ContentType(Stream* s, char16_t* type) {
+  if (Node_GetString(&s->Base, STREAM_CONTENT_TYPE, type, MAXPATH) != ERR_NONE) type[0] = 0;
+}
+
+// Puts a stream filter in front of the input when one takes it; true then.
+bool TryFilters(MediaInfoCore* c, const MemBlock* probe, size_t length) {
+  char16_t type[MAXPATH];
+  ContentType(c->InputStream, type);
+  Array ids;
+  Array_InitOn(&ids, nullptr);
+  (void)Class_FindForMedia(c->Ctx, &ids, kFilterClass, type, c->Self->Url, probe->Data, length);
+  bool taken = false;
+  for (size_t i = 0, n = Array_Count<FourCC>(&ids); i < n && !taken; ++i) {
+    Node* filter = Node_Create(c->Ctx, Array_Data<FourCC>(&ids)[i]);
+    if (!filter) continue;
+    const MetaHook meta{OnTag, c, 0};
+    (void)Node_SetInt(filter, kFilterScouting, 1);
+    (void)Node_Set(filter, STREAM_META, &meta, sizeof(meta));
+    (void)Node_Set(filter, kFilterProbe, probe->Data, length);
+    Node* input = &c->InputStream->Base;
+    if (Node_Set(filter, STREAM_INPUT, &input, sizeof(input)) == ERR_NONE) {
+      c->OuterStream = c->InputStream;
+      c->InputStream = reinterpret_cast<Stream*>(filter);
+      taken = true;
+    } else {
+      Node_Release(filter);
+    }
+  }
+  Array_Free(&ids);
+  return taken;
+}
+
+// Reads input until the reader has parsed its header: 0 taken, another
+// answer refused. Bounded: a reader still waiting after the input ended, or
+// after kHeaderRounds fills, refuses.
+constexpr int kHeaderRounds = 256;
+ErrorCode ReadHeader(Demuxer* d) {
+  bool ended = false;
+  for (int round = 0; round < kHeaderRounds; ++round) {
+    const ErrorCode r = Demuxer_ReadAhead(d, round == 0 ? 1 : 0);  // 1: the first look
+    if (r != ERR_NEED_MORE_DATA || ended) return r == ERR_NEED_MORE_DATA ? ERR_NOT_SUPPORTED : r;
+    int32_t used = 0;
+    const ErrorCode filled = Demuxer_Fill(d, kBlocks, &used);
+    if (filled == ERR_NEED_MORE_DATA) {
+      WaitRecord record{};
+      (void)Demuxer_PrepareWait(d, &record);
+      if (record.Wait) (void)record.Wait(&record);
+    } else if (filled != ERR_NONE) {
+      ended = true;  // one more look at what was read
+    }
+  }
+  return ERR_NOT_SUPPORTED;
+}
+
+// Tries the container readers that match, best first; the first that
+// accepts becomes the format node.
+void TryFormats(MediaInfoCore* c, const MemBlock* probe, size_t length) {
+  char16_t type[MAXPATH];
+  ContentType(c->InputStream, type);
+  Array ids;
+  Array_InitOn(&ids, nullptr);
+  (void)Class_FindForMedia(c->Ctx, &ids, MEDIA_CLASS, type, c->Self->Url, probe->Data, length);
+  for (size_t i = 0, n = Array_Count<FourCC>(&ids); i < n && !c->FormatNode; ++i) {
+    const FourCC id = Array_Data<FourCC>(&ids)[i];
+    if (!Class_IsA(c->Ctx, id, FORMAT_CLASS)) continue;
+    Node* node = Node_Create(c->Ctx, id);
+    if (!node) continue;
+    const MetaHook meta{OnTag, c, 0};
+    const DemuxHook changed{OnStreamsChanged, c};
+    const DemuxHook reset{OnFormatReset, c};
+    (void)Node_SetInt(node, FORMAT_BLOCK_LIMIT, kBlocks);
+    (void)Node_SetBool(node, FORMAT_AUTO_READ_SIZE, c->Remote);
+    (void)Node_SetInt(node, FORMAT_SEEK_ALIGN, c->Remote ? 1 : 4096);
+    (void)Node_Set(node, FORMAT_PROBE_DATA, probe->Data, length);
+    (void)Node_SetBool(node, FORMAT_FIND_SUBTITLES, !c->Remote);
+    (void)Node_Set(node, FORMAT_META, &meta, sizeof(meta));
+    (void)Node_Set(node, FORMAT_STREAMS_CHANGED, &changed, sizeof(changed));
+    (void)Node_Set(node, FORMAT_RESET_HOOK, &reset, sizeof(reset));
+    auto* d = reinterpret_cast<Demuxer*>(node);
+    Node* input = &c->InputStream->Base;
+    ErrorCode r = Node_Set(node, FORMAT_INPUT, &input, sizeof(input));
+    if (r == ERR_NONE || r == ERR_NEED_MORE_DATA) r = ReadHeader(d);
+    if (r == ERR_NONE) {
+      c->FormatNode = d;
+      break;
+    }
+    (void)Node_Set(node, FORMAT_META, nullptr, 0);
+    (void)Node_Set(node, FORMAT_STREAMS_CHANGED, nullptr, 0);
+    (void)Node_Set(node, FORMAT_RESET_HOOK, nullptr, 0);
+    Node_Release(node);
+    if (Stream_Seek(c->InputStream, 0, SEEK_ORIGIN_CURRENT) > static_cast<filepos_t>(kProbeSize))
+      (void)Stream_Seek(c->InputStream, static_cast<filepos_t>(kProbeSize), SEEK_ORIGIN_START);
+  }
+  Array_Free(&ids);
+}
+
+ErrorCode Open(MediaInfoCore* c) {
+  Close(c);
+  const char16_t* url = c->Self->Url;
+  if (!url[0]) return ERR_NONE;
+  bool remote = false;
+  Url_Scheme(url, nullptr, 0, &remote);
+  c->Remote = remote || (url[0] == u'\\' && url[1] == u'\\');
+  std::fill(std::begin(c->NoDecoder), std::end(c->NoDecoder), uint8_t{0});
+  // A local name that is a pipe or a device (song.mp3 made by mkfifo) would
+  // make the reader wait or read without end: regular files only.
+  if (!c->Remote && url[0] == u'\\') {
+    PlatFileInfo info{};
+    if (PlatFile_Stat(url, &info) == ERR_NONE && !info.Regular) return ERR_NOT_SUPPORTED;
+  }
+
+  Stream* stream = Stream_Create(c->Ctx, url, kOpenFlags);
+  if (!stream) return ERR_NOT_SUPPORTED;
+  c->InputStream = stream;
+  const MetaHook meta{OnTag, c, 0};
+  (void)Node_Set(&stream->Base, STREAM_META, &meta, sizeof(meta));
+  const ErrorCode opened = Stream_Vmt(stream)->Open(stream, url, kOpenFlags);
+  if (opened != ERR_NONE && opened != ERR_NEED_MORE_DATA) {
+    Close(c);
+    return opened;
+  }
+
+  MemBlock probe{};
+  if (!Mem_AllocBlock(c->Ctx, kProbeSize, &probe, false)) {
+    Close(c);
+    return ERR_OUT_OF_MEMORY;
+  }
+  size_t length = ReadProbe(c, &probe);
+  if (length > 0) {
+    if (!c->OuterStream && TryFilters(c, &probe, length)) length = ReadProbe(c, &probe);
+    if (length > 0) TryFormats(c, &probe, length);
+  }
+  Mem_FreeBlock(c->Ctx, &probe);
+
+  if (!c->FormatNode) {
+    Close(c);
+    return ERR_NOT_SUPPORTED;
+  }
+  c->IsLoaded = true;
+  c->Ended = false;
+  c->Blocked = false;
+  c->Rebuild = true;  // the chains are built by the first processing call
+  SendToNodes(c, FLOW_FLUSH);
+  Recompute(c);
+  return ERR_NONE;
+}
+
+// --- processing --------------------------------------------------------------------------
+
+ErrorCode ReadInput(MediaInfoCore* c, bool wait) {
+  if (c->Blocked || !c->CanRead) return ERR_NONE;
+  int32_t used = 0;
+  ErrorCode r = Demuxer_Fill(c->FormatNode, kBlocks, &used);
+  if (r == ERR_DEVICE) {
+    if (++c->DeviceRetries < kMaxDeviceErrors) return r;
+    r = ERR_END_OF_FILE;
+  }
+  switch (r) {
+    case ERR_NEED_MORE_DATA:
+      if (wait) {
+        WaitRecord record{};
+        (void)Demuxer_PrepareWait(c->FormatNode, &record);
+        if (record.Wait) (void)record.Wait(&record);
+      }
+      return r;
+    case ERR_END_OF_FILE:
+      c->Ended = true;
+      Recompute(c);
+      return ERR_NONE;
+    case ERR_BUFFER_FULL:
+      c->Blocked = true;
+      return r;
+    default:
+      c->DeviceRetries = 0;
+      return r;
+  }
+}
+
+}  // namespace
+
+void MediaInfo_ReportStreams(void* target, MediaInfoTagFn fn, Node* format) {
+  if (!format || !fn) return;
+  char16_t text[32];
+  Tick duration = TICK_NOT_SET;
+  if (Node_Get(format, FORMAT_DURATION, &duration, sizeof(duration)) == ERR_NONE && duration >= 0) {
+    Fmt_Print(text, CountOf(text), u"%d", duration);
+    fn(target, MEDIA_TAG_DURATION, -1, text);
+  }
+  int32_t count = 0;
+  if (Node_GetNode(format, FORMAT_INPUT)) {
+    int32_t picture = -1;
+    if (Node_Get(format, FORMAT_COVER_INDEX, &picture, sizeof(picture)) != ERR_NONE) picture = -1;
+    count = std::clamp(Node_GetInt(format, FORMAT_STREAM_COUNT), 0, MEDIA_INFO_MAX_STREAMS);
+    // A reader whose EndAtOnce flag reads 0 holds still pictures only; one
+    // without the flag counts as moving media.
+    int32_t endAtOnce = 1;
+    if (Node_Get(format, FORMAT_END_AT_ONCE, &endAtOnce, sizeof(endAtOnce)) != ERR_NONE) endAtOnce = 1;
+    const bool allStill = endAtOnce == 0;
+    auto put = [&](FourCC tag, int32_t i, int32_t value) {
+      Fmt_Print(text, CountOf(text), u"%d", value);
+      fn(target, tag, i, text);
+    };
+    Context* ctx = Node_Context(format);
+    for (int32_t i = 0; i < count; ++i) {
+      const uint32_t pin = FORMAT_STREAM_PIN + static_cast<uint32_t>(i);
+      PacketFormat f{};
+      if (Node_Get(format, pin | PARAM_PIN_FORMAT, &f, sizeof(f)) != ERR_NONE) continue;
+      FourCC codec = 0;
+      Pin peer{};
+      if (Node_Get(format, pin, &peer, sizeof(peer)) == ERR_NONE && peer.Node_ && !IsOutput(peer.Node_) &&
+          !Node_IsA(peer.Node_, EQUALIZER_CLASS)) {
+        codec = Node_ClassId(peer.Node_);
+      } else {
+        Array ids;
+        Array_InitOn(&ids, nullptr);
+        (void)Codec_FindFlowClasses(ctx, &ids, &f);
+        if (Array_Count<FourCC>(&ids)) codec = Array_Data<FourCC>(&ids)[0];
+        Array_Free(&ids);
+      }
+      char16_t name[5] = {};
+      for (int k = 0; k < 4; ++k) name[k] = static_cast<char16_t>((codec >> (8 * k)) & 0xff);
+      for (int k = 3; k >= 0 && (name[k] == u'_' || name[k] == 0); --k) name[k] = 0;
+      fn(target, MEDIA_TAG_CODEC, i, name);
+      put(MEDIA_TAG_KIND, i, f.Type);
+      put(MEDIA_TAG_STILL, i, i == picture || allStill ? 1 : 0);
+      if (f.Type == PACKET_VIDEO) {
+        if (f.Video.Width) put(MEDIA_TAG_WIDTH, i, f.Video.Width);
+        if (f.Video.Height) put(MEDIA_TAG_HEIGHT, i, f.Video.Height);
+      } else if (f.Type == PACKET_AUDIO) {
+        if (f.Audio.SampleRate) put(MEDIA_TAG_SAMPLE_RATE, i, f.Audio.SampleRate);
+        if (f.Audio.Channels) put(MEDIA_TAG_CHANNELS, i, f.Audio.Channels);
+      }
+    }
+  }
+  Fmt_Print(text, CountOf(text), u"%d", count);
+  fn(target, MEDIA_TAG_STREAMS, -1, text);
+}
+
+ErrorCode MediaInfo_ProcessLoop(Node* reader) {
+  MediaInfoCore* c = CoreOf(reader);
+  if (!c->Ready) {
+    if (c->CanRead && !c->Blocked) return ReadInput(c, false);
+    c->Announced = false;
+    return MEDIA_INFO_IDLE;
+  }
+  DemuxProcessState state{FLOW_TIME_NONE, 0, 0, 0};
+  ErrorCode r = Demuxer_Process(c->FormatNode, &state);
+  if (r == ERR_NEED_MORE_DATA && c->Ended) r = ERR_END_OF_FILE;
+  if (c->Rebuild) {
+    BuildChains(c);
+    if (c->FormatNode && c->InputStream && Demuxer_Seek(c->FormatNode, 0, -1, false) == ERR_NONE) {
+      SendToNodes(c, FLOW_FLUSH);
+      c->IsLoaded = true;
+      c->Ended = false;
+      c->Blocked = false;
+      Recompute(c);
+    }
+    r = ERR_NONE;
+  }
+  switch (r) {
+    case ERR_NEED_MORE_DATA:
+      c->Blocked = false;
+      (void)ReadInput(c, true);
+      if (!c->Blocked) return ERR_NONE;
+      r = ERR_NONE;
+      [[fallthrough]];
+    case ERR_END_OF_FILE:
+    case ERR_SYNCHRONIZED:
+      c->IsLoaded = false;
+      Recompute(c);
+      MediaInfo_ReportStreams(c, StoreTag, c->FormatNode ? &c->FormatNode->Base : nullptr);
+      if (c->FormatNode) Node_Notify(reader, MEDIA_INFO_LOADED);
+      return r;
+    case ERR_BUFFER_FULL:
+      if (c->Blocked) return r;
+      return ReadInput(c, false);
+    default:
+      // The readers hold all they may and processing used none of it.
+      if (c->Blocked && state.BlocksAfter >= state.BlocksBefore) return r;
+      c->Blocked = false;
+      if (r != ERR_DROPPING && !c->IsLoaded) (void)ReadInput(c, false);
+      return r;
+  }
+}
+
+int MediaInfo_ReadTag(Node* reader, FourCC tag, int32_t stream, char16_t* out, size_t size) {
+  MediaInfoCore* c = CoreOf(reader);
+  // The numbers ascend from -1 (the whole media): the first entry, or -1
+  // when there is none (which then reads as absent).
+  if (stream < 0) stream = Lang_GetNthNumber(&c->Tags, tag, 0);
+  return Lang_CopyText(&c->Tags, tag, stream, out, size) ? 1 : 0;
+}
+
+namespace {
+
+// A decoder failed: another class is tried when the format has one.
+ErrorCode DecoderFailed(MediaInfoCore* c, const Pin* pin) {
+  if (!pin || !pin->Node_) return ERR_NOT_SUPPORTED;
+  PacketFormat format{};
+  if (Node_Get(pin->Node_, pin->Id | PARAM_PIN_FORMAT, &format, sizeof(format)) != ERR_NONE) return ERR_NOT_SUPPORTED;
+  Pin current{};
+  FourCC own = 0;
+  if (Node_Get(pin->Node_, pin->Id, &current, sizeof(current)) == ERR_NONE && current.Node_)
+    own = Node_ClassId(current.Node_);
+  Array ids;
+  Array_InitOn(&ids, nullptr);
+  (void)Codec_FindFlowClasses(c->Ctx, &ids, &format);
+  bool other = false;
+  for (size_t i = 0, n = Array_Count<FourCC>(&ids); i < n && !other; ++i) {
+    const FourCC id = Array_Data<FourCC>(&ids)[i];
+    other = id != own && !IsExcluded(c, id);
+  }
+  Array_Free(&ids);
+  if (!other) return ERR_NOT_SUPPORTED;
+  if (own) c->Excluded.push_back(own);
+  c->Rebuild = true;
+  return ERR_NONE;
+}
+
+ErrorCode Set(Node* node, uint32_t id, const void* data, size_t size) {
+  MediaInfoCore* c = CoreOf(node);
+  if (id == MEDIA_INFO_URL) {
+    const auto* text = static_cast<const char16_t*>(data);
+    const size_t units = text ? std::min(size / sizeof(char16_t), CountOf(c->Self->Url) - 1) : 0;
+    size_t n = 0;
+    while (n < units && text[n]) ++n;
+    if (text && n == units && units == CountOf(c->Self->Url) - 1 && size / sizeof(char16_t) > units && text[n])
+      return ERR_INVALID_PARAM;  // a URL longer than the buffer is refused, never cut
+    std::copy(text, text + n, c->Self->Url);
+    c->Self->Url[n] = 0;
+    return Open(c);
+  }
+  if (id == MEDIA_INFO_FAILED) {
+    if (size != sizeof(Pin)) return ERR_INVALID_PARAM;
+    return DecoderFailed(c, static_cast<const Pin*>(data));
+  }
+  return Inherited(node)->Set(node, id, data, size);
+}
+
+ErrorCode Get(Node* node, uint32_t id, void* out, size_t size) {
+  if (id == MEDIA_INFO_URL) {
+    const char16_t* url = reinterpret_cast<MediaInfoReader*>(node)->Url;
+    const size_t bytes = (Wcs_Len(url) + 1) * sizeof(char16_t);
+    if (size < bytes) return ERR_INVALID_PARAM;
+    std::copy(url, url + bytes / sizeof(char16_t), static_cast<char16_t*>(out));
+    return ERR_NONE;
+  }
+  return Inherited(node)->Get(node, id, out, size);
+}
+
+ErrorCode CreateReader(MediaInfoReader* reader) {
+  auto* c = new (std::nothrow) MediaInfoCore;
+  if (!c) return ERR_OUT_OF_MEMORY;
+  reader->Core = c;
+  c->Self = reader;
+  c->Ctx = Node_Context(&reader->Base);
+  Lang_InitTable(&c->Tags, Mem_SystemAllocator(), kTagReserve);
+  return ERR_NONE;
+}
+
+void DeleteReader(MediaInfoReader* reader) {
+  MediaInfoCore* c = reader->Core;
+  if (!c) return;
+  reader->Url[0] = 0;
+  Close(c);
+  Lang_FreeTable(&c->Tags);
+  delete c;
+  reader->Core = nullptr;
+}
+
+}  // namespace
+
+const MetaEntry g_MediaInfoClass[] = {
+    MetaClass(MEDIA_INFO_CLASS),
+    MetaSize<MediaInfoReader>(),
+    MetaVmtSize<FormatManagerVmt>(),
+    MetaCreate<CreateReader>(),
+    MetaDelete<DeleteReader>(),
+    META_METHOD(NodeVmt, Get, Get),
+    META_METHOD(NodeVmt, Set, Set),
+    META_METHOD(FormatManagerVmt, ProcessLoop, MediaInfo_ProcessLoop),
+    META_METHOD(FormatManagerVmt, ReadTag, MediaInfo_ReadTag),
+    MetaName(MEDIA_INFO_FAILED, u"Failed"),
+    MetaType(MEDIA_INFO_FAILED, TYPE_PIN),
+    MetaName(MEDIA_INFO_URL, u"URL"),
+    MetaType(MEDIA_INFO_URL, TYPE_STRING),
+    MetaName(MEDIA_INFO_PROCESS_LOOP, u"ProcessLoop"),
+    MetaType(MEDIA_INFO_PROCESS_LOOP, TYPE_EVENT),
+    MetaName(MEDIA_INFO_LOADED, u"Loaded"),
+    MetaType(MEDIA_INFO_LOADED, TYPE_EVENT),
+    MetaEnd(FORMAT_MANAGER_CLASS),
+};
