@@ -251,9 +251,12 @@ TEST_F(EqualizerSpliceTest, AFailedSpliceRestoresTheDirectLink) {
     ASSERT_EQ(Node_Get(recorder, OUTPUT_IN | PARAM_PIN_FORMAT, &f, sizeof(f)), ERR_NONE);
   }
   EXPECT_EQ(f.Audio.Channels, 6);
+  // It plays on to the end of the list (the running output may already
+  // have had the whole source by now).
   const size_t before = Take(0).size();
   ASSERT_TRUE(h_->WaitForStop(30000));
-  EXPECT_GT(Take(0).size(), before);
+  EXPECT_GE(Take(0).size(), before);
+  EXPECT_TRUE(h_->Errors().empty());
 }
 
 TEST_F(EqualizerSpliceTest, FlatEqualizerPlaysTheAudioOneSampleLate) {
