@@ -213,7 +213,8 @@ TEST_F(PlayerListTest, BulkInsertTakesItsOwnRecordOnly) {
   EXPECT_EQ(Get(PLAYER_LIST_COUNT), 3);
   EXPECT_EQ(ItemUrl(2), u"memtest://b.pfk");
   EXPECT_EQ(core()->Items[2].StartOffset, 64);
-  EXPECT_EQ(Node_Set(player(), PLAYER_BULK_INSERT, &bulk, 20), ERR_INVALID_PARAM);
+  // Only the record's own size is taken (20 bytes is the size on 32-bit hosts).
+  EXPECT_EQ(Node_Set(player(), PLAYER_BULK_INSERT, &bulk, sizeof(bulk) - sizeof(void*)), ERR_INVALID_PARAM);
 }
 
 TEST_F(PlayerListTest, ItemsAreSavedSettingsForTheConfiguration) {
