@@ -16,10 +16,8 @@
 #include <vector>
 
 #include "app/builtin_classes.h"
-#include "engine/player.h"
-#include "framework/class.h"
-#include "h264/avc_node.h"
 #include "platform/audio_testdevice.h"
+#include "tests/app/test_video.h"
 #include "tests/audio/pcm_compare.h"
 #include "tests/support/framemd5_output.h"
 #include "tests/support/isolation.h"
@@ -27,46 +25,21 @@
 
 namespace {
 
-constexpr int kTimeoutMs = 60000;
-
-void RegisterWithTestVideo(Context* context) {
-  App_RegisterBuiltInClasses(context);
-  Class_Register(context, g_FrameMd5OutputClasses, nullptr);
-}
+using testsupport::ExpectReferencePictures;
+using testsupport::RegisterWithTestVideo;
 
 // Plays the file to its end through the classes registrar registers (the
-// test video output by default), without errors.
-void PlayToTheEnd(const std::string& path, void (*registrar)(Context*) = RegisterWithTestVideo) {
-  testsupport::PlayerHarness::Options options;
-  options.Registrar = registrar;
-  options.Untimed = true;
-  testsupport::PlayerHarness h(options);
-  ASSERT_TRUE(h.ok());
-  ASSERT_TRUE(h.AttachForComparison());
-  h.SetList({testsupport::ProgramPath(path)});
-  ASSERT_TRUE(h.Start());
-  ASSERT_TRUE(h.WaitForStop(kTimeoutMs));
-  EXPECT_TRUE(h.Errors().empty());
-}
-
-// The pictures the test output was shown are those of the reference
-// framemd5 file, count of them, in order; the record is cleared after.
-void ExpectReferencePictures(const std::string& framemd5Path, size_t count) {
-  const std::vector<std::string> expected = testsupport::FrameMd5ReferenceHashes(testsupport::ReadFile(framemd5Path));
-  ASSERT_EQ(expected.size(), count);
-  const std::vector<testsupport::FrameMd5> frames = testsupport::FrameMd5Frames();
-  testsupport::FrameMd5Clear();
-  ASSERT_EQ(frames.size(), expected.size()) << testsupport::FrameMd5Text(frames);
-  for (size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(frames[i].Md5, expected[i]) << "picture " << i;
+// test video output by default), expecting no errors; the caller checks
+// that it stopped.
+testsupport::PlayedFile PlayWithoutErrors(const std::string& path, void (*registrar)(Context*) = RegisterWithTestVideo) {
+  testsupport::PlayedFile run = testsupport::PlayToEnd(registrar, path);
+  EXPECT_TRUE(run.Errors.empty());
+  return run;
 }
 
 TEST(AvcPlayTest, RawStreamPlaysToTheEndWithTheReferencePictures) {
-  PlatAudioTestConfig config;
-  config.Pace = PlatAudioPace::Free;
-  PlatAudioTest_Install(config);
   testsupport::FrameMd5Clear();
-  PlayToTheEnd(testsupport::DataDir() + "/h264/node/s.264");
-  PlatAudioTest_Uninstall();
+  ASSERT_TRUE(PlayWithoutErrors(testsupport::DataDir() + "/h264/node/s.264").Stopped);
   ExpectReferencePictures(testsupport::DataDir() + "/h264/node/s.framemd5", 25);
 }
 
@@ -75,12 +48,9 @@ TEST(AvcPlayTest, RawStreamPlaysToTheEndWithTheReferencePictures) {
 TEST(AvcPlayTest, HeadlessVideoOutputWritesTheReferencePictures) {
   const std::string path = testsupport::TempPath("v.md5");
   setenv("VELMORA_VIDEO_OUT", path.c_str(), 1);
-  PlatAudioTestConfig config;
-  config.Pace = PlatAudioPace::Free;
-  PlatAudioTest_Install(config);
-  PlayToTheEnd(testsupport::DataDir() + "/h264/node/s.264", App_RegisterBuiltInClasses);
-  PlatAudioTest_Uninstall();
+  const bool stopped = PlayWithoutErrors(testsupport::DataDir() + "/h264/node/s.264", App_RegisterBuiltInClasses).Stopped;
   unsetenv("VELMORA_VIDEO_OUT");
+  ASSERT_TRUE(stopped);
   const std::vector<std::string> expected =
       testsupport::FrameMd5ReferenceHashes(testsupport::ReadFile(testsupport::DataDir() + "/h264/node/s.framemd5"));
   ASSERT_EQ(expected.size(), 25u);
@@ -90,15 +60,12 @@ TEST(AvcPlayTest, HeadlessVideoOutputWritesTheReferencePictures) {
 // The sound starts up to two AAC frames into the reference: the first
 // frames are primed, and audio before the first picture is not played.
 TEST(AvcPlayTest, Mp4FileShowsTheReferencePicturesAndPlaysItsSound) {
-  PlatAudioTestConfig config;
-  config.Pace = PlatAudioPace::Free;
-  PlatAudioTest_Install(config);
   testsupport::FrameMd5Clear();
   const std::string dir = testsupport::DataDir() + "/mp4/";
-  PlayToTheEnd(dir + "av.mp4");
-  const std::string played = PlatAudioTest_Played();
-  const std::vector<PlatAudioFormat> opens = PlatAudioTest_OpenAttempts();
-  PlatAudioTest_Uninstall();
+  const testsupport::PlayedFile run = PlayWithoutErrors(dir + "av.mp4");
+  ASSERT_TRUE(run.Stopped);
+  const std::string& played = run.Played;
+  const std::vector<PlatAudioFormat>& opens = run.Opens;
 
   ExpectReferencePictures(dir + "av.mp4.framemd5", 50);
 
@@ -132,13 +99,9 @@ TEST(AvcPlayTest, Mp4FileShowsTheReferencePicturesAndPlaysItsSound) {
 // The H.264 of an MPEG transport stream (with B-pictures, timed by their
 // decoding stamps) shows every picture as the reference decoder does.
 TEST(AvcPlayTest, TransportStreamShowsTheReferencePictures) {
-  PlatAudioTestConfig config;
-  config.Pace = PlatAudioPace::Free;
-  PlatAudioTest_Install(config);
   testsupport::FrameMd5Clear();
   const std::string file = testsupport::DataDir() + "/ts/h264_aac.ts";
-  PlayToTheEnd(file);
-  PlatAudioTest_Uninstall();
+  ASSERT_TRUE(PlayWithoutErrors(file).Stopped);
   ExpectReferencePictures(file + ".framemd5", 25);
 }
 

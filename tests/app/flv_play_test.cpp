@@ -7,8 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/builtin_classes.h"
-#include "framework/class.h"
+#include "tests/app/test_video.h"
 #include "tests/audio/pcm_compare.h"
 #include "tests/support/framemd5_output.h"
 #include "tests/support/isolation.h"
@@ -16,27 +15,14 @@
 
 namespace {
 
-void RegisterWithTestVideo(Context* context) {
-  App_RegisterBuiltInClasses(context);
-  Class_Register(context, g_FrameMd5OutputClasses, nullptr);
-}
-
 TEST(FlvPlayTest, H264AndAacPlayAsTheReferenceDecodes) {
   const std::string dir = testsupport::DataDir() + "/flv/";
   testsupport::FrameMd5Clear();
-  const testsupport::PlayedFile run = testsupport::PlayToEnd(RegisterWithTestVideo, dir + "h264_aac.flv");
+  const testsupport::PlayedFile run = testsupport::PlayToEnd(testsupport::RegisterWithTestVideo, dir + "h264_aac.flv");
   ASSERT_TRUE(run.Stopped);
   EXPECT_TRUE(run.Errors.empty());
 
-  const std::vector<std::string> expected =
-      testsupport::FrameMd5ReferenceHashes(testsupport::ReadFile(dir + "h264_aac.framemd5"));
-  ASSERT_EQ(expected.size(), 25u);
-  const std::vector<testsupport::FrameMd5> frames = testsupport::FrameMd5Frames();
-  ASSERT_EQ(frames.size(), expected.size()) << testsupport::FrameMd5Text(frames);
-  for (size_t i = 0; i < frames.size(); ++i) {
-    EXPECT_EQ(frames[i].Md5, expected[i]) << "picture " << i;
-  }
-  testsupport::FrameMd5Clear();
+  testsupport::ExpectReferencePictures(dir + "h264_aac.framemd5", 25);
 
   ASSERT_FALSE(run.Opens.empty());
   EXPECT_EQ(run.Opens.back().Channels, 1);  // the AAC set-up's, not the tag's

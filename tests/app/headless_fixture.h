@@ -35,4 +35,16 @@ class HeadlessPlayerTest : public testing::Test {
   std::unique_ptr<PlayerHarness> h_;
 };
 
+// A file PlayToEnd played stopped at its end without errors, into the
+// device last opened for 16-bit samples at rate and channels. For use
+// within ASSERT_NO_FATAL_FAILURE.
+inline void ExpectPlayedWithoutErrors(const PlayedFile& run, int rate, int channels) {
+  ASSERT_TRUE(run.Stopped);
+  EXPECT_TRUE(run.Errors.empty());
+  ASSERT_FALSE(run.Opens.empty());
+  EXPECT_EQ(run.Opens.back().Bits, 16);
+  EXPECT_EQ(run.Opens.back().Channels, channels);
+  EXPECT_EQ(run.Opens.back().SampleRate, rate);
+}
+
 }  // namespace testsupport

@@ -16,29 +16,15 @@
 
 namespace {
 
-constexpr int kTimeoutMs = 60000;
 constexpr size_t kFade = 12000;  // samples after the start left to the fade-in
 
 TEST(MkvPlay, LacedMp3PlaysLikeTheReferenceDecoder) {
   const std::string dir = testsupport::DataDir() + "/formats/mkv/";
-  PlatAudioTestConfig config;
-  config.Pace = PlatAudioPace::Free;
-  PlatAudioTest_Install(config);
-  {
-    testsupport::PlayerHarness::Options options;
-    options.Registrar = App_RegisterBuiltInClasses;
-    options.Untimed = true;
-    testsupport::PlayerHarness h(options);
-    ASSERT_TRUE(h.ok());
-    ASSERT_TRUE(h.AttachForComparison());
-    h.SetList({testsupport::ProgramPath(dir + "laced.mka")});
-    ASSERT_TRUE(h.Start());
-    ASSERT_TRUE(h.WaitForStop(kTimeoutMs));
-    EXPECT_TRUE(h.Errors().empty());
-  }
-  const std::vector<PlatAudioFormat> opens = PlatAudioTest_OpenAttempts();
-  const std::vector<int16_t> played = pcmcompare::S16Samples(PlatAudioTest_Played());
-  PlatAudioTest_Uninstall();
+  const testsupport::PlayedFile run = testsupport::PlayToEnd(App_RegisterBuiltInClasses, dir + "laced.mka");
+  ASSERT_TRUE(run.Stopped);
+  EXPECT_TRUE(run.Errors.empty());
+  const std::vector<PlatAudioFormat>& opens = run.Opens;
+  const std::vector<int16_t> played = pcmcompare::S16Samples(run.Played);
   ASSERT_FALSE(opens.empty());
   EXPECT_EQ(opens.back().Bits, 16);
   const int channels = opens.back().Channels;

@@ -7,27 +7,16 @@
 // also go through their reader (the raw-audio base).
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "app/builtin_classes.h"
-#include "engine/player.h"
-#include "platform/audio_testdevice.h"
+#include "tests/app/headless_fixture.h"
+#include "tests/audio/pcm_compare.h"
 #include "tests/support/isolation.h"
 #include "tests/support/player_harness.h"
 
 namespace {
-
-constexpr int kTimeoutMs = 60000;
-
-std::vector<int16_t> Samples(const std::string& bytes) {
-  std::vector<int16_t> out(bytes.size() / 2);
-  std::memcpy(out.data(), bytes.data(), out.size() * 2);
-  return out;
-}
 
 struct PlayCase {
   const char* File;       // in tests/data/speech
@@ -42,38 +31,14 @@ class SpeechPlay : public testing::TestWithParam<PlayCase> {};
 TEST_P(SpeechPlay, PlaysAsTheReferenceDecodes) {
   const PlayCase& c = GetParam();
   const std::string dir = testsupport::DataDir() + "/speech/";
-  PlatAudioTestConfig config;
-  config.Pace = PlatAudioPace::Free;
-  PlatAudioTest_Install(config);
-  {
-    testsupport::PlayerHarness::Options options;
-    options.Registrar = App_RegisterBuiltInClasses;
-    options.Untimed = true;
-    testsupport::PlayerHarness h(options);
-    ASSERT_TRUE(h.ok());
-    ASSERT_TRUE(h.AttachForComparison());
-    h.SetList({testsupport::ProgramPath(dir + c.File)});
-    ASSERT_TRUE(h.Start());
-    ASSERT_TRUE(h.WaitForStop(kTimeoutMs));
-    EXPECT_TRUE(h.Errors().empty());
-  }
-  const std::vector<int16_t> played = Samples(PlatAudioTest_Played());
-  const std::vector<PlatAudioFormat> opens = PlatAudioTest_OpenAttempts();
-  PlatAudioTest_Uninstall();
-  ASSERT_FALSE(opens.empty());
-  EXPECT_EQ(opens.back().Bits, 16);
-  EXPECT_EQ(opens.back().Channels, c.Channels);
-  EXPECT_EQ(opens.back().SampleRate, c.Rate);
+  const testsupport::PlayedFile run = testsupport::PlayToEnd(App_RegisterBuiltInClasses, dir + c.File);
+  ASSERT_NO_FATAL_FAILURE(testsupport::ExpectPlayedWithoutErrors(run, c.Rate, c.Channels));
 
-  const std::vector<int16_t> ref = Samples(testsupport::ReadFile(dir + c.Reference));
+  const std::vector<int16_t> played = pcmcompare::S16Samples(run.Played);
+  const std::vector<int16_t> ref = pcmcompare::S16Samples(testsupport::ReadFile(dir + c.Reference));
   ASSERT_LE(played.size(), ref.size());
   ASSERT_GE(played.size(), ref.size() * 9 / 10);
-  // The fade-in: 0x8000 / (0x50000 / (rate x channels)) samples.
-  const size_t step = 0x50000 / (c.Rate * c.Channels);
-  const size_t fade = (0x8000 + step - 1) / step;
-  int worst = 0;
-  for (size_t i = fade; i < played.size(); ++i) worst = std::max(worst, std::abs(played[i] - ref[i]));
-  EXPECT_LE(worst, c.Tolerance);
+  EXPECT_LE(pcmcompare::LargestDifferenceAfterFade(played, ref, c.Rate, c.Channels), c.Tolerance);
 }
 
 const PlayCase kCases[] = {

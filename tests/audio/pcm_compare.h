@@ -118,6 +118,23 @@ inline std::vector<BandDeviation> BandDeviations(const std::vector<double>& ours
   return out;
 }
 
+// How many values the wave output's fade-in spans: 0x8000 / (0x50000 /
+// (rate x channels)).
+inline size_t FadeInValues(int rate, int channels) {
+  const size_t step = 0x50000 / static_cast<size_t>(rate * channels);
+  return (0x8000 + step - 1) / step;
+}
+
+// The largest difference of played from ref after the fade-in (played may
+// be shorter than ref).
+template <typename A, typename B>
+int LargestDifferenceAfterFade(const A& played, const B& ref, int rate, int channels) {
+  int worst = 0;
+  for (size_t i = FadeInValues(rate, channels); i < played.size() && i < ref.size(); ++i)
+    worst = std::max(worst, std::abs(static_cast<int>(played[i]) - static_cast<int>(ref[i])));
+  return worst;
+}
+
 // What the test audio device played (16-bit little-endian) against a
 // reference decode (32-bit floats) that starts skip values earlier: both
 // lengths, and the SNR after the wave output's fade-in (0x8000 / (0x50000 /
@@ -140,8 +157,7 @@ inline PlayedComparison ComparePlayed(const std::string& played, const std::stri
   }
   PlayedComparison c{ours.size(), ref.size(), 0};
   if (ours.size() != ref.size()) return c;
-  const size_t step = 0x50000 / (rate * channels);
-  const size_t fade = std::min((0x8000 + step - 1) / step, ref.size());
+  const size_t fade = std::min(FadeInValues(rate, channels), ref.size());
   ours.erase(ours.begin(), ours.begin() + static_cast<long>(fade));
   ref.erase(ref.begin(), ref.begin() + static_cast<long>(fade));
   c.Snr = SnrDb(ours, ref, ref.size());
