@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/equalizer.h"
+#include "engine/graph_links.h"
 #include "engine/output.h"
 #include "engine/player_internal.h"
 #include "engine/timer.h"
@@ -39,50 +40,24 @@ bool IsStreamPin(const ParamInfo& p) {
 
 // --- the graph list -------------------------------------------------------------------------
 
-std::vector<GraphEntry>::iterator FindEntry(PlayerCore* c, Node* node) {
-  auto it = std::lower_bound(c->Graph.begin(), c->Graph.end(), node,
-                             [](const GraphEntry& e, Node* n) { return std::less<Node*>()(e.Node_, n); });
-  return it != c->Graph.end() && it->Node_ == node ? it : c->Graph.end();
-}
-
-bool InGraph(PlayerCore* c, Node* node) { return node && FindEntry(c, node) != c->Graph.end(); }
+bool InGraph(PlayerCore* c, Node* node) { return node && Graph_Find(c->Graph, node); }
 
 // Counts a node the graph holds a reference to (taken over when new).
-void Count(PlayerCore* c, Node* node) {
-  auto it = FindEntry(c, node);
-  if (it != c->Graph.end()) {
-    ++it->Uses;
-    return;
-  }
-  auto at = std::lower_bound(c->Graph.begin(), c->Graph.end(), node,
-                             [](const GraphEntry& e, Node* n) { return std::less<Node*>()(e.Node_, n); });
-  c->Graph.insert(at, GraphEntry{node, 1});
-}
+void Count(PlayerCore* c, Node* node) { Graph_Count(c->Graph, node); }
 
 void ReleaseChain(PlayerCore* c, Node* node);
 
 void Uncount(PlayerCore* c, Node* node) {
-  auto it = FindEntry(c, node);
-  if (it == c->Graph.end() || --it->Uses > 0) return;
-  c->Graph.erase(it);
+  if (!Graph_Uncount(c->Graph, node)) return;
   ReleaseChain(c, node);
   Node_Release(node);
 }
 
+void Unlinked(void* data, Node* peer) { Uncount(static_cast<PlayerCore*>(data), peer); }
+
 // Disconnects an output parameter and whatever hangs on it.
 void DisconnectParam(PlayerCore* c, Node* node, const ParamInfo& p) {
-  const uint32_t type = Type_Code(p.TypeWord);
-  if (type == TYPE_PIN) {
-    Pin peer{};
-    if (Node_Get(node, p.Id, &peer, sizeof(peer)) != ERR_NONE || !peer.Node_) return;
-    (void)Pin_Disconnect(node, p.Id, peer.Node_, peer.Id);
-    Uncount(c, peer.Node_);
-  } else if (type == TYPE_NODE) {
-    Node* sub = Node_GetNode(node, p.Id);
-    if (!sub || (p.TypeWord & TFLAG_READONLY)) return;
-    (void)Node_SetNode(node, p.Id, nullptr);
-    Uncount(c, sub);
-  }
+  if (Node* peer = Graph_Unlink(node, p)) Uncount(c, peer);
 }
 
 void ReleaseChain(PlayerCore* c, Node* node) {
@@ -94,10 +69,7 @@ void ReleaseChain(PlayerCore* c, Node* node) {
   }
   if (node == c->BufferedNode) c->BufferedNode = nullptr;
   (void)Node_SetInt(node, VOUT_SUSPEND, 0);
-  for (const ParamInfo& p : Flow_ListParams(node)) {
-    if (Type_Code(p.TypeWord) == kFlowMeta) (void)Node_Set(node, p.Id, nullptr, 0);
-    else if (p.TypeWord & TFLAG_OUTPUT) DisconnectParam(c, node, p);
-  }
+  Graph_UnlinkOutputs(node, Unlinked, c);
 }
 
 // A new node of a class (or the output already in the graph), counted.

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "engine/demux.h"
+#include "engine/graph_links.h"
 #include "engine/player.h"
 #include "framework/lang.h"
 #include "framework/memory.h"
@@ -43,10 +44,7 @@ struct PlaylistItem {
 // Called exactly once per open with its result.
 using OpenCompletion = ErrorCode (*)(PlayerCore* core, ErrorCode result);
 
-struct GraphEntry {
-  Node* Node_;
-  int32_t Uses;
-};
+using ::GraphEntry;
 
 // What a worker does after one round.
 enum class WaitKind { kNone, kSleep, kGate, kBufferCond };

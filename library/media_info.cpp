@@ -8,13 +8,12 @@
 #include <vector>
 
 #include "engine/demux.h"
-#include "engine/equalizer.h"
 #include "engine/flow.h"
+#include "engine/graph_links.h"
 #include "engine/null_output.h"
 #include "engine/output.h"
 #include "engine/packet.h"
 #include "framework/class.h"
-#include "framework/format.h"
 #include "framework/lang.h"
 #include "framework/platform.h"
 #include "framework/stream.h"
@@ -34,18 +33,13 @@ constexpr int32_t kMaxDeviceErrors = 20;
 constexpr size_t kTagReserve = 1024;
 constexpr uint32_t kOpenFlags = SFLAG_READ | SFLAG_SILENT | SFLAG_NONBLOCKING;
 
-struct ChainNode {
-  Node* Node_;
-  int32_t Uses;
-};
-
 }  // namespace
 
 struct MediaInfoCore {
   MediaInfoReader* Self = nullptr;
   Context* Ctx = nullptr;
   TextTable Tags{};
-  std::vector<ChainNode> Nodes;  // sorted by node
+  GraphList Nodes;  // the nodes of the chains, counted
   std::vector<FourCC> Excluded;
   FourCC VideoOutputClass = NULL_VIDEO_CLASS;
   FourCC AudioOutputClass = NULL_AUDIO_CLASS;
@@ -96,28 +90,14 @@ void Recompute(MediaInfoCore* c) {
 
 // --- the chain nodes ---------------------------------------------------------------------
 
-std::vector<ChainNode>::iterator FindNode(MediaInfoCore* c, Node* node) {
-  auto it = std::lower_bound(c->Nodes.begin(), c->Nodes.end(), node,
-                             [](const ChainNode& e, Node* n) { return std::less<Node*>()(e.Node_, n); });
-  return it != c->Nodes.end() && it->Node_ == node ? it : c->Nodes.end();
-}
-
-void Count(MediaInfoCore* c, Node* node) {
-  auto it = std::lower_bound(c->Nodes.begin(), c->Nodes.end(), node,
-                             [](const ChainNode& e, Node* n) { return std::less<Node*>()(e.Node_, n); });
-  if (it != c->Nodes.end() && it->Node_ == node)
-    ++it->Uses;
-  else
-    c->Nodes.insert(it, ChainNode{node, 1});
-}
-
-void Detach(MediaInfoCore* c, Node* node);
+bool InChains(MediaInfoCore* c, Node* node) { return Graph_Find(c->Nodes, node) != nullptr; }
+void Count(MediaInfoCore* c, Node* node) { Graph_Count(c->Nodes, node); }
 
 void Uncount(MediaInfoCore* c, Node* node) {
-  auto it = FindNode(c, node);
-  if (it == c->Nodes.end() || --it->Uses > 0) return;
-  c->Nodes.erase(it);
-  Detach(c, node);
+  if (!Graph_Uncount(c->Nodes, node)) return;
+  // The node leaves its chains: no owner, no tag hooks, nothing behind it.
+  (void)Node_Set(node, FLOW_OWNER, nullptr, 0);
+  Graph_UnlinkOutputs(node, [](void* data, Node* peer) { Uncount(static_cast<MediaInfoCore*>(data), peer); }, c);
   if (node == c->NullAudioNode) c->NullAudioNode = nullptr;
   if (node == c->NullVideoNode) c->NullVideoNode = nullptr;
   Node_Release(node);
@@ -134,29 +114,7 @@ bool IsExcluded(MediaInfoCore* c, FourCC id) {
 
 // Disconnects an output parameter of a node and releases what hangs on it.
 void DisconnectParam(MediaInfoCore* c, Node* node, const ParamInfo& p) {
-  const uint32_t type = Type_Code(p.TypeWord);
-  if (type == TYPE_PIN) {
-    Pin peer{};
-    if (Node_Get(node, p.Id, &peer, sizeof(peer)) != ERR_NONE || !peer.Node_) return;
-    (void)Pin_Disconnect(node, p.Id, peer.Node_, peer.Id);
-    Uncount(c, peer.Node_);
-  } else if (type == TYPE_NODE) {
-    Node* sub = Node_GetNode(node, p.Id);
-    if (!sub || (p.TypeWord & TFLAG_READONLY)) return;
-    (void)Node_SetNode(node, p.Id, nullptr);
-    Uncount(c, sub);
-  }
-}
-
-// A node leaves its chains: no owner, no tag hooks, nothing behind it.
-void Detach(MediaInfoCore* c, Node* node) {
-  (void)Node_Set(node, FLOW_OWNER, nullptr, 0);
-  for (const ParamInfo& p : Flow_ListParams(node)) {
-    if (Type_Code(p.TypeWord) == TYPE_META)
-      (void)Node_Set(node, p.Id, nullptr, 0);
-    else if (p.TypeWord & TFLAG_OUTPUT)
-      DisconnectParam(c, node, p);
-  }
+  if (Node* peer = Graph_Unlink(node, p)) Uncount(c, peer);
 }
 
 // A node of the class, counted: the null outputs are shared.
@@ -216,11 +174,11 @@ bool ConnectNodeParam(MediaInfoCore* c, Node* node, const ParamInfo& p, bool* fo
   Node* current = Node_GetNode(node, p.Id);
   if (current) {
     if (!IsExcluded(c, Node_ClassId(current))) {
-      if (FindNode(c, current) == c->Nodes.end()) Count(c, Node_AddRef(current));
+      if (!InChains(c, current)) Count(c, Node_AddRef(current));
       return Extend(c, current);
     }
     (void)Node_SetNode(node, p.Id, nullptr);
-    if (FindNode(c, current) != c->Nodes.end()) Uncount(c, current);
+    if (InChains(c, current)) Uncount(c, current);
   }
   // The video output's hardware decoder is not asked for: an IDCT
   // parameter takes a software class.
@@ -261,7 +219,7 @@ bool ConnectOutput(MediaInfoCore* c, Node* node, const ParamInfo& p, bool* found
   if (Node_Get(node, p.Id, &current, sizeof(current)) == ERR_NONE && current.Node_) {
     Node* peer = current.Node_;
     const bool keep = !IsExcluded(c, Node_ClassId(peer)) && (!IsOutput(peer) || IsNullOutput(c, peer)) &&
-                      FindNode(c, peer) != c->Nodes.end();
+                      InChains(c, peer);
     if (keep && Extend(c, peer)) return true;
     (void)Pin_Disconnect(node, p.Id, peer, current.Id);
     Uncount(c, peer);
@@ -326,7 +284,7 @@ int OnFormatReset(void* data, void*, void*) {
 }
 
 void SendToNodes(MediaInfoCore* c, uint32_t event) {
-  for (const ChainNode& e : c->Nodes) (void)Node_SendEvent(e.Node_, event);
+  for (const GraphEntry& e : c->Nodes) (void)Node_SendEvent(e.Node_, event);
 }
 
 // --- opening and closing -----------------------------------------------------------------
@@ -563,64 +521,6 @@ ErrorCode ReadInput(MediaInfoCore* c, bool wait) {
 }
 
 }  // namespace
-
-void MediaInfo_ReportStreams(void* target, MediaInfoTagFn fn, Node* format) {
-  if (!format || !fn) return;
-  char16_t text[32];
-  Tick duration = TICK_NOT_SET;
-  if (Node_Get(format, FORMAT_DURATION, &duration, sizeof(duration)) == ERR_NONE && duration >= 0) {
-    Fmt_Print(text, CountOf(text), u"%d", duration);
-    fn(target, MEDIA_TAG_DURATION, -1, text);
-  }
-  int32_t count = 0;
-  if (Node_GetNode(format, FORMAT_INPUT)) {
-    int32_t picture = -1;
-    if (Node_Get(format, FORMAT_COVER_INDEX, &picture, sizeof(picture)) != ERR_NONE) picture = -1;
-    count = std::clamp(Node_GetInt(format, FORMAT_STREAM_COUNT), 0, MEDIA_INFO_MAX_STREAMS);
-    // A reader whose EndAtOnce flag reads 0 holds still pictures only; one
-    // without the flag counts as moving media.
-    int32_t endAtOnce = 1;
-    if (Node_Get(format, FORMAT_END_AT_ONCE, &endAtOnce, sizeof(endAtOnce)) != ERR_NONE) endAtOnce = 1;
-    const bool allStill = endAtOnce == 0;
-    auto put = [&](FourCC tag, int32_t i, int32_t value) {
-      Fmt_Print(text, CountOf(text), u"%d", value);
-      fn(target, tag, i, text);
-    };
-    Context* ctx = Node_Context(format);
-    for (int32_t i = 0; i < count; ++i) {
-      const uint32_t pin = FORMAT_STREAM_PIN + static_cast<uint32_t>(i);
-      PacketFormat f{};
-      if (Node_Get(format, pin | PARAM_PIN_FORMAT, &f, sizeof(f)) != ERR_NONE) continue;
-      FourCC codec = 0;
-      Pin peer{};
-      if (Node_Get(format, pin, &peer, sizeof(peer)) == ERR_NONE && peer.Node_ && !IsOutput(peer.Node_) &&
-          !Node_IsA(peer.Node_, EQUALIZER_CLASS)) {
-        codec = Node_ClassId(peer.Node_);
-      } else {
-        Array ids;
-        Array_InitOn(&ids, nullptr);
-        (void)Codec_FindFlowClasses(ctx, &ids, &f);
-        if (Array_Count<FourCC>(&ids)) codec = Array_Data<FourCC>(&ids)[0];
-        Array_Free(&ids);
-      }
-      char16_t name[5] = {};
-      for (int k = 0; k < 4; ++k) name[k] = static_cast<char16_t>((codec >> (8 * k)) & 0xff);
-      for (int k = 3; k >= 0 && (name[k] == u'_' || name[k] == 0); --k) name[k] = 0;
-      fn(target, MEDIA_TAG_CODEC, i, name);
-      put(MEDIA_TAG_KIND, i, f.Type);
-      put(MEDIA_TAG_STILL, i, i == picture || allStill ? 1 : 0);
-      if (f.Type == PACKET_VIDEO) {
-        if (f.Video.Width) put(MEDIA_TAG_WIDTH, i, f.Video.Width);
-        if (f.Video.Height) put(MEDIA_TAG_HEIGHT, i, f.Video.Height);
-      } else if (f.Type == PACKET_AUDIO) {
-        if (f.Audio.SampleRate) put(MEDIA_TAG_SAMPLE_RATE, i, f.Audio.SampleRate);
-        if (f.Audio.Channels) put(MEDIA_TAG_CHANNELS, i, f.Audio.Channels);
-      }
-    }
-  }
-  Fmt_Print(text, CountOf(text), u"%d", count);
-  fn(target, MEDIA_TAG_STREAMS, -1, text);
-}
 
 ErrorCode MediaInfo_ProcessLoop(Node* reader) {
   MediaInfoCore* c = CoreOf(reader);

@@ -14,6 +14,7 @@
 #include <type_traits>
 
 #include "engine/format_manager.h"
+#include "engine/stream_facts.h"
 #include "framework/meta.h"
 #include "framework/node.h"
 
@@ -24,19 +25,7 @@ inline constexpr uint32_t MEDIA_INFO_URL = 0x201;           // string: writing i
 inline constexpr uint32_t MEDIA_INFO_PROCESS_LOOP = 0x202;  // event: a processing call would make progress
 inline constexpr uint32_t MEDIA_INFO_LOADED = 0x203;        // event: the facts of the URL are known
 
-inline constexpr int MEDIA_INFO_MAX_STREAMS = 64;
 inline constexpr ErrorCode MEDIA_INFO_IDLE = ERR_REDIRECTED;  // -18: the owner stops stepping
-
-// Facts reported per stream (stream index) or for the whole media (-1).
-inline constexpr FourCC MEDIA_TAG_DURATION = FOURCC("DURA");     // -1: ticks, when known
-inline constexpr FourCC MEDIA_TAG_STREAMS = FOURCC("MSCT");      // -1: stream count
-inline constexpr FourCC MEDIA_TAG_CODEC = FOURCC("MSCC");        // codec class, trailing '_' removed
-inline constexpr FourCC MEDIA_TAG_KIND = FOURCC("MSTY");         // packet kind: 1 video, 2 audio
-inline constexpr FourCC MEDIA_TAG_STILL = FOURCC("MSIM");        // 1 a still picture
-inline constexpr FourCC MEDIA_TAG_WIDTH = FOURCC("MSWD");
-inline constexpr FourCC MEDIA_TAG_HEIGHT = FOURCC("MSHG");
-inline constexpr FourCC MEDIA_TAG_SAMPLE_RATE = FOURCC("MSSP");
-inline constexpr FourCC MEDIA_TAG_CHANNELS = FOURCC("MSCH");
 
 struct MediaInfoCore;
 
@@ -46,14 +35,6 @@ struct MediaInfoReader {
   MediaInfoCore* Core;  // made by the create hook, freed by the delete hook
 };
 static_assert(std::is_standard_layout_v<MediaInfoReader>);
-
-using MediaInfoTagFn = void (*)(void* target, FourCC tag, int32_t stream, const char16_t* text);
-
-// Reports the stream facts of a container reader through fn: 'DURA' when
-// the duration is known, per stream its codec, kind, still flag and video
-// size or audio rate and channels, then 'MSCT'. A NULL format reports
-// nothing; a reader without input reports only 'DURA' and 'MSCT' 0.
-void MediaInfo_ReportStreams(void* target, MediaInfoTagFn fn, Node* format);
 
 // One processing call (the ProcessLoop slot): 0 or another progress code,
 // ERR_END_OF_FILE or ERR_SYNCHRONIZED once the facts are reported (the

@@ -14,7 +14,7 @@
 #include "engine/demux.h"
 #include "engine/packet.h"
 #include "framework/class.h"
-#include "library/media_info.h"
+#include "engine/stream_facts.h"
 #include "tests/framework/node_fixture.h"
 
 namespace {
