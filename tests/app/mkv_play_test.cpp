@@ -1,7 +1,7 @@
-// A Matroska file (MP3 laced by mkvmerge) played through the whole program
-// headless into the test audio device: what played, after the wave
-// output's fade-in, matches ffmpeg's decode of the same file within a few
-// 16-bit steps (tools/fixtures/mkv_reader_fixtures.sh), to its end.
+// Matroska files played through the whole program headless, against
+// ffmpeg's decode of the same files (tools/fixtures/mkv_reader_fixtures.sh):
+// MP3 laced by mkvmerge, whose sound after the wave output's fade-in
+// matches within a few 16-bit steps to its end, and H.264 with AAC.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +10,7 @@
 
 #include "app/builtin_classes.h"
 #include "platform/audio_testdevice.h"
+#include "tests/app/test_video.h"
 #include "tests/audio/pcm_compare.h"
 #include "tests/support/isolation.h"
 #include "tests/support/player_harness.h"
@@ -44,6 +45,29 @@ TEST(MkvPlay, LacedMp3PlaysLikeTheReferenceDecoder) {
   double peak = 0;
   EXPECT_LT(pcmcompare::RmsError(ref, ours, lead, kFade, ours.size(), &peak), 1.0);
   EXPECT_LE(peak, 2);
+}
+
+// A Matroska file of H.264 (4:2:0, B-frames) and stereo AAC, as ffmpeg
+// writes it: every picture ffmpeg decodes, in order, and the sound as
+// ffmpeg decodes it within the AAC decoder's bound.
+TEST(MkvPlay, H264AndAacPlayAsTheReferenceDecodes) {
+  const std::string dir = testsupport::DataDir() + "/formats/mkv/";
+  testsupport::FrameMd5Clear();
+  const testsupport::PlayedFile run = testsupport::PlayToEnd(testsupport::RegisterWithTestVideo, dir + "av.mkv");
+  ASSERT_TRUE(run.Stopped);
+  EXPECT_TRUE(run.Errors.empty());
+  testsupport::ExpectReferencePictures(dir + "av.mkv.framemd5", 25);
+
+  ASSERT_FALSE(run.Opens.empty());
+  EXPECT_EQ(run.Opens.back().Channels, 2);
+  EXPECT_EQ(run.Opens.back().SampleRate, 44100);
+  // Ours starts three AAC frames into the reference: the first frame only
+  // primes the decoder, and the sound before the first picture shown is
+  // not played. From there on every sample is compared, to the end.
+  const pcmcompare::PlayedComparison cmp =
+      pcmcompare::ComparePlayed(run.Played, testsupport::ReadFile(dir + "av.mkv.f32"), 3 * 1024 * 2, 44100, 2);
+  ASSERT_EQ(cmp.Ours, cmp.Reference);
+  EXPECT_GE(cmp.Snr, 60.0);
 }
 
 }  // namespace
