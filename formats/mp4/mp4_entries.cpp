@@ -291,6 +291,29 @@ void ReplaceExtra(FormatReader* r, PacketFormat* f, int64_t n) {
   if (got < size) (void)Packet_FormatSetExtra(f, std::max(got, 0));
 }
 
+// The channel count an AAC decoder configuration (AudioSpecificConfig)
+// states: its channel configuration 1 to 7 (7 is 7.1); 0 when it names none
+// (a program configuration, or too few bytes) or when parametric stereo
+// makes more of it than it says.
+int32_t AacConfigChannels(const uint8_t* config, int32_t length) {
+  uint64_t bits = 0;  // the first bytes, left-aligned
+  const int32_t n = std::min(length, 8);
+  for (int32_t i = 0; i < 8; ++i) bits = bits << 8 | (i < n ? config[i] : 0);
+  int used = 0;
+  auto take = [&](int count) {
+    const uint32_t v = static_cast<uint32_t>(bits >> (64 - used - count)) & ((1u << count) - 1);
+    used += count;
+    return v;
+  };
+  uint32_t objectType = take(5);
+  if (objectType == 31) objectType = 32 + take(6);
+  if (take(4) == 15) take(24);  // a sample rate of its own
+  const uint32_t channelConfig = take(4);
+  constexpr uint32_t kParametricStereo = 29;
+  if (used > n * 8 || objectType == kParametricStereo || channelConfig == 0) return 0;
+  return channelConfig == 7 ? 8 : static_cast<int32_t>(channelConfig);
+}
+
 }  // namespace
 
 bool DefaultPalette(int bits, uint8_t* palette) {
@@ -404,6 +427,12 @@ ErrorCode Mp4_OnEsds(Mp4Reader* m, FormatReader* r, const AtomArgs& a) {
     } else if (f.Type == PACKET_AUDIO) {
       f.Audio.FormatTag = static_cast<int32_t>(object->CodecId);
     }
+  }
+  // The decoder configuration knows the channels; writers often leave the
+  // sample entry's count at 2 whatever the stream holds.
+  if (f.Type == PACKET_AUDIO && f.Audio.FormatTag == WAVE_FORMAT_AAC && f.Extra) {
+    const int32_t channels = AacConfigChannels(static_cast<const uint8_t*>(f.Extra), f.ExtraLength);
+    if (channels > 0) f.Audio.Channels = channels;
   }
   return ERR_NONE;
 }

@@ -95,9 +95,8 @@ struct FileCase {
 
 TEST_F(MediaInfoTest, ReportsTheStreamsOfRealFilesAsFfprobeDoes) {
   const FileCase cases[] = {
-      // The MP4 reader gives the sample entry's channel count (2), not the
-      // one of the AAC configuration (1) that ffprobe reports.
-      {"mp4/av.mp4", 2, 176, 144, 44100, 0, 2.0, 16384 * 1024 / 44100 + 1},
+      // Mono AAC whose sample entry says 2 channels.
+      {"mp4/av.mp4", 2, 176, 144, 44100, 1, 2.0, 16384 * 1024 / 44100 + 1},
       {"mpeg-audio/file/xing.mp3", 1, 0, 0, 44100, 1, 3.030204, 16384 * 1152 / 44100 + 1},
       // The MPEG audio reader's estimate for this short tagged CBR file is
       // 0.64 s against ffprobe's 1.04 s.

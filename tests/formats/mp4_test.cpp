@@ -277,10 +277,11 @@ TEST_F(Mp4Test, SampleDescriptionsGiveTheStreamFormats) {
   };
   const Case cases[] = {
       {"av.mp4", 0, PACKET_VIDEO, FOURCC("AVC1"), 176, 144, 0, 0, 25000, true},
-      // The sample description's channel count (the decoder reads the real one from its configuration).
-      {"av.mp4", 1, PACKET_AUDIO, WAVE_FORMAT_AAC, 0, 0, 2, 44100, 0, true},
+      // Mono AAC whose sample entries say 2 channels: the decoder
+      // configuration's count, as ffprobe reports it.
+      {"av.mp4", 1, PACKET_AUDIO, WAVE_FORMAT_AAC, 0, 0, 1, 44100, 0, true},
       {"h263.3gp", 0, PACKET_VIDEO, FOURCC("S263"), 176, 144, 0, 0, 25000, false},
-      {"h263.3gp", 1, PACKET_AUDIO, WAVE_FORMAT_AAC, 0, 0, 2, 16000, 0, true},
+      {"h263.3gp", 1, PACKET_AUDIO, WAVE_FORMAT_AAC, 0, 0, 1, 16000, 0, true},
       {"mjpeg.mov", 0, PACKET_VIDEO, FOURCC("JPEG"), 176, 144, 0, 0, 25000, false},
       {"png.mov", 0, PACKET_VIDEO, FOURCC("PNG_"), 176, 144, 0, 0, 25000, false},
       {"chapters.m4a", 1, PACKET_SUBTITLE, FOURCC("TEXT"), 0, 0, 0, 0, 0, false},
@@ -305,6 +306,50 @@ TEST_F(Mp4Test, SampleDescriptionsGiveTheStreamFormats) {
     } else {
       EXPECT_EQ(f.Subtitle.FourCC, c.codec);
     }
+  }
+}
+
+// The channels of an AAC track are those its decoder configuration states
+// (escaped object types and explicit sample rates read past); the sample
+// entry's count (2 here) stays where the configuration names none or
+// parametric stereo makes more of it.
+TEST_F(Mp4Test, AacChannelsComeFromTheDecoderConfiguration) {
+  auto descriptor = [](int tag, const std::string& body) {
+    return std::string(1, static_cast<char>(tag)) + static_cast<char>(body.size()) + body;
+  };
+  struct Case {
+    const char* Name;
+    std::string Config;
+    int32_t Channels;
+  };
+  const Case cases[] = {
+      {"LC 44100 mono", std::string("\x12\x08", 2), 1},
+      {"LC 44100 5.1", std::string("\x12\x30", 2), 6},
+      {"LC 44100 7.1", std::string("\x12\x38", 2), 8},
+      {"explicit rate, mono", std::string("\x17\x80\x56\x22\x08", 5), 1},
+      {"escaped object type, mono", std::string("\xF9\x48\x20", 3), 1},
+      {"program configuration", std::string("\x12\x00", 2), 2},
+      {"parametric stereo", std::string("\xEA\x08", 2), 2},
+      {"one byte", std::string("\x12", 1), 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string config = descriptor(4, std::string("\x40\x15", 2) + std::string(11, '\0') + descriptor(5, c.Config));
+    const std::string esds = Full("esds", descriptor(3, Be16(1) + std::string(1, '\0') + config));
+    TrackSpec track;
+    track.Handler = "soun";
+    track.Scale = 44100;
+    track.Entry = Atom("mp4a", std::string(6, '\0') + Be16(1) + std::string(8, '\0') + Be16(2) + Be16(16) + Be32(0) +
+                                   Be32(44100u << 16) + esds);
+    track.Samples = {Pattern(100, 1)};
+    track.Durations = {1024};
+    ASSERT_EQ(OpenMemory(Movie({track})), ERR_NONE);
+    ASSERT_EQ(session_->Run(), ERR_NONE);
+    ASSERT_EQ(d()->StreamCount, 1);
+    ASSERT_EQ(Format(0).Type, PACKET_AUDIO);
+    EXPECT_EQ(Format(0).Audio.FormatTag, WAVE_FORMAT_AAC);
+    EXPECT_EQ(Format(0).Audio.Channels, c.Channels);
+    EXPECT_EQ(Format(0).Audio.SampleRate, 44100);
   }
 }
 
