@@ -1,5 +1,5 @@
 // The reader of elementary MPEG audio files: the first frame header gives
-// the stream's format; a Xing or VBRI header in that frame gives the frame
+// the stream's format; a Xing (or Info) or VBRI header in that frame gives the frame
 // count, the data size and a table for seeking. The data itself is cut into
 // packets by the raw-audio base.
 #include <cstdlib>
@@ -72,9 +72,12 @@ FrameInfo ParseHeader(const uint8_t* h) {
   return f;
 }
 
-// A Xing header at frame + 4 + side information.
+// A Xing header at frame + 4 + side information; "Info" is the same header
+// in a constant-rate file. That frame holds no sound and may be coded at
+// another bit rate than the stream, so without its frame count a short file
+// would be timed by the wrong rate.
 void ReadXing(MpegAudioFile* m, const uint8_t* p, const uint8_t* end) {
-  if (end - p < 8 || std::memcmp(p, "Xing", 4) != 0) return;
+  if (end - p < 8 || (std::memcmp(p, "Xing", 4) != 0 && std::memcmp(p, "Info", 4) != 0)) return;
   const uint32_t flags = Be32(p + 4);
   p += 8;
   if (flags) m->HasVbrHeader = 1;

@@ -98,9 +98,9 @@ TEST_F(MediaInfoTest, ReportsTheStreamsOfRealFilesAsFfprobeDoes) {
       // Mono AAC whose sample entry says 2 channels.
       {"mp4/av.mp4", 2, 176, 144, 44100, 1, 2.0, 16384 * 1024 / 44100 + 1},
       {"mpeg-audio/file/xing.mp3", 1, 0, 0, 44100, 1, 3.030204, 16384 * 1152 / 44100 + 1},
-      // The MPEG audio reader's estimate for this short tagged CBR file is
-      // 0.64 s against ffprobe's 1.04 s.
-      {"tags/ffmpeg_v23.mp3", 1, 0, 0, 44100, 1, 1.044898, 0},
+      // A short tagged constant-rate file whose Info frame is coded at
+      // another bit rate than the stream.
+      {"tags/ffmpeg_v23.mp3", 1, 0, 0, 44100, 1, 1.044898, 16384 * 1152 / 44100 + 1},
   };
   for (const FileCase& f : cases) {
     SCOPED_TRACE(f.Path);

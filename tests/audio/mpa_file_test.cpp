@@ -1,5 +1,5 @@
 // The MPEG audio file reader on ffmpeg-made files: the stream it announces,
-// the duration from a Xing or VBRI header against ffprobe's, and where seeks
+// the duration from a Xing (or Info) or VBRI header against ffprobe's, and where seeks
 // land by the Xing table of contents, the VBRI table or the byte rate
 // (computed here in floating point from the headers' own figures).
 #include <gtest/gtest.h>
@@ -71,8 +71,11 @@ TEST_F(MpaFileTest, AnnouncesTheStreamAndTheDurationOfItsHeader) {
     const char* name;
     bool vbrHeader, toc, vbri;
   };
+  // info.mp3: a constant-rate file whose Info header lies in a frame of
+  // 56 kbit/s before the stream's 32 kbit/s; timed by that rate it would
+  // last 0.63 s.
   for (const Case& c : {Case{"xing.mp3", true, true, false}, Case{"vbri.mp3", true, false, true},
-                        Case{"cbr.mp3", false, false, false}}) {
+                        Case{"cbr.mp3", false, false, false}, Case{"info.mp3", true, true, false}}) {
     SCOPED_TRACE(c.name);
     const std::string bytes = testsupport::ReadFile(Dir() + c.name);
     ASSERT_EQ(OpenFile(MPA_FILE_CLASS, ProgramPath(Dir() + c.name), false), ERR_NONE);
