@@ -188,13 +188,24 @@ TEST(RtpPlay, PlayThroughALossyRelayEndsCleanly) {
   const std::vector<Bytes> packets = Packetize(longer, 44100);
   const PlatClockSource clock{ShiftedTicks, nullptr, nullptr};
   PlatClock_Replace(&clock);
-  const uint16_t port = FreeUdpPort(), relayPort = FreeUdpPort();
+  const uint16_t port = FreeUdpPort();
   const std::string log = testing::TempDir() + "rtp_play_relay_" + std::to_string(port) + ".log";
+  const std::string ready = testing::TempDir() + "rtp_play_relay_" + std::to_string(port) + ".port";
+  std::remove(ready.c_str());
   net_test::Process relay;
-  ASSERT_TRUE(relay.Start({python, net_test::SourceDir() + "/tools/netpeer/rtp_relay.py", "--listen",
-                           std::to_string(relayPort), "--to", std::to_string(port), "--count",
-                           std::to_string(packets.size()), "--log", log, "--seed", "3", "--drop", "0.02",
-                           "--wrap", "65500", "--tail", "0", "--idle", "2"}));
+  // The relay takes a port of its own and prints it; packets are sent
+  // only once it listens (starting it can take seconds on a loaded host).
+  ASSERT_TRUE(relay.Start({python, net_test::SourceDir() + "/tools/netpeer/rtp_relay.py", "--to",
+                           std::to_string(port), "--count", std::to_string(packets.size()), "--log", log,
+                           "--seed", "3", "--drop", "0.02", "--wrap", "65500", "--tail", "0", "--idle", "2"},
+                          "", ready));
+  uint16_t relayPort = 0;
+  for (int i = 0; i < 6000 && relayPort == 0; ++i) {
+    std::ifstream in(ready);
+    if (!(in >> relayPort)) usleep(10000);
+  }
+  ASSERT_NE(relayPort, 0) << "the relay did not start";
+  ASSERT_NE(relayPort, port);
   const std::string url = "rtp://@127.0.0.1:" + std::to_string(port);
   const std::string played = Play(std::u16string(url.begin(), url.end()), [&] {
     SendAndGoQuiet(packets, relayPort);
@@ -206,6 +217,7 @@ TEST(RtpPlay, PlayThroughALossyRelayEndsCleanly) {
   EXPECT_GT(played.size(), whole * 8 / 10);
   EXPECT_LT(played.size(), whole + 2 * 1152 * 2);
   std::remove(log.c_str());
+  std::remove(ready.c_str());
 }
 
 }  // namespace

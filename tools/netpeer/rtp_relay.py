@@ -9,7 +9,8 @@ the numbers wrap. The last TAIL datagrams go through unharmed, so that a
 receiver's reorder queue can drain. Every datagram sent is logged to LOG as
 one line: its sequence number, then its payload's first four bytes as a
 big-endian number. Ends after COUNT datagrams received, or when none came
-for IDLE seconds (at most 60 s in all). Prints its port on stdout first.
+for IDLE seconds after the first one (at most 60 s in all). Prints its port
+on stdout first.
 
   rtp_relay.py --to PORT --count N --log FILE [--listen PORT] [--seed S]
                [--drop P] [--reorder P] [--dup P] [--wrap W] [--tail N]
@@ -65,8 +66,10 @@ def main():
 
     received = 0
     deadline = time.time() + 60
-    inbound.settimeout(args.idle)
     while received < args.count and time.time() < deadline:
+        # A slow sender may take a while to start: the idle rule counts
+        # from the first datagram.
+        inbound.settimeout(args.idle if received else max(0.1, deadline - time.time()))
         try:
             datagram = inbound.recv(65536)
         except socket.timeout:
