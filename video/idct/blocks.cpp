@@ -41,12 +41,7 @@ uint8_t* At(uint8_t* base, int64_t offset) { return base ? base + offset : nullp
 
 // Whether the macroblock (MCU) x, y lies inside the coded area the buffers
 // were made for: a codec's position is never trusted.
-bool InsideBuffers(const SoftIdct* e, int x, int y) {
-  if (x < 0 || y < 0) return false;
-  const int64_t mw = int64_t{8} << e->Xs, mh = int64_t{8} << e->Ys;
-  const int64_t cols = (e->BufWidth + mw - 1) / mw, rows = (e->BufHeight + mh - 1) / mh;
-  return x < cols && y < rows;
-}
+bool InsideBuffers(const SoftIdct* e, int x, int y) { return x >= 0 && y >= 0 && x < e->MbCols && y < e->MbRows; }
 
 // Places every position at its plane base + offset, the cursor on the
 // first block. False (and the macroblock skipped) when the macroblock is

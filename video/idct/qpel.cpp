@@ -183,7 +183,8 @@ void Qpel_FillKernels(McKernel* table, McKernel copy8, McKernel copy16) {
 
 void SoftIdct_QpelBlock8(Idct* idct, const PackedMv* forward, const PackedMv* backward) {
   SoftIdct* e = AsEngine(idct);
-  if (e->Skip) return;
+  // Only on a macroblock just started: the walk below begins at Y0.
+  if (e->Skip || e->IncIndex != 0) return;
   const McKernel* table = AsAsp(idct)->QpelKernels + 32 * (e->Rounding ? 1 : 0);
   uint8_t* dst = e->Dst;
   const uint8_t* fpos = e->Fwd.Pos;
@@ -201,7 +202,7 @@ void SoftIdct_QpelBlock8(Idct* idct, const PackedMv* forward, const PackedMv* ba
 
 void SoftIdct_QpelBlock16(Idct* idct, const PackedMv* forward, const PackedMv* backward) {
   SoftIdct* e = AsEngine(idct);
-  if (e->Skip) return;
+  if (e->Skip || e->IncIndex != 0) return;
   const McKernel* table = AsAsp(idct)->QpelKernels + 32 * (e->Rounding ? 1 : 0) + 16;
   PredictBlock<16>(e, table, forward, backward, e->Dst, e->Fwd.Pos, e->Bwd.Pos);
   // The lists move on to the chroma entries.

@@ -485,9 +485,16 @@ ErrorCode SetFormatParam(SoftIdct* e, uint32_t, const void* data, size_t size) {
   return ChooseShift(e, data ? &f : nullptr);
 }
 
+// The format as the codec set it (its own size, before down-scaling), so
+// that a saved buffer state set back gives the same buffers.
 ErrorCode GetFormatParam(SoftIdct* e, uint32_t, void* out, size_t size) {
   if (!out || size != sizeof(VideoFormat)) return ERR_INVALID_DATA;
-  std::memcpy(out, &e->Out.Video, sizeof(VideoFormat));
+  VideoFormat f = e->Out.Video;
+  if (HasVideo(e)) {
+    f.Width = e->UnscaledWidth;
+    f.Height = e->UnscaledHeight;
+  }
+  std::memcpy(out, &f, sizeof(VideoFormat));
   return ERR_NONE;
 }
 
@@ -632,6 +639,7 @@ void SoftIdct_SelectKernels(SoftIdct* e) {
 }
 
 ErrorCode SoftIdct_SetFormat(SoftIdct* e) {
+  e->MbCols = e->MbRows = 0;
   if (HasVideo(e)) {
     VideoFormat& f = e->Out.Video;
     f.Pixel.Flags = (f.Pixel.Flags & ~PF_IDCT_MODE2) | ((e->Mode & IDCT_MODE_BIT2) ? PF_IDCT_MODE2 : 0);
@@ -640,6 +648,9 @@ ErrorCode SoftIdct_SetFormat(SoftIdct* e) {
       return ERR_NOT_SUPPORTED;
     e->S = g.Stride;
     e->H = g.Height;
+    const int32_t mw = 8 << e->Xs, mh = 8 << e->Ys;
+    e->MbCols = g.Stride ? (e->BufWidth + mw - 1) / mw : 0;
+    e->MbRows = g.Stride ? (e->BufHeight + mh - 1) / mh : 0;
     e->LumaBytes = g.LumaBytes;
     e->BufferBytes = g.BufferBytes;
     f.Pitch = e->S;
@@ -677,7 +688,10 @@ ErrorCode SoftIdct_SetFormat(SoftIdct* e) {
     e->Base.M.InterBlock = e->DefaultInter;
     SoftIdct_InstallMembers(e);
   }
+  // Buffers may have moved: nothing is written or read until the next frame
+  // starts.
   e->DstBase = nullptr;
+  e->Fwd = e->Bwd = e->Cur = SoftIdctRef{};
   e->Skip = 1;
   e->FormatChanged = 1;
   return Pin_Connect(&e->Base.Base, IDCT_OUTPUT, e->Output.Node_, e->Output.Id);

@@ -117,6 +117,7 @@ struct SoftIdct {
   int32_t Xs, Ys;
   int32_t Rounding, Shift, UnscaledWidth, UnscaledHeight, BufWidth, BufHeight;
   int32_t Aspect;  // 0: the codec's
+  int32_t MbCols, MbRows;  // macroblocks (MCUs) the buffers hold, from the geometry in force
 
   int32_t LastSent, Shown, Limit, Count, ExtraBuffer;
   SoftIdctBuffer Buf[SOFT_IDCT_BUFFERS];

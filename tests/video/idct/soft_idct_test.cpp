@@ -222,6 +222,31 @@ TEST_F(SoftIdctTest, ChangingTheScaleKeepsTheDecodedPicturesHalved) {
   EXPECT_EQ(Node_SetInt(node_, IDCT_SHIFT, 3), ERR_NOT_SUPPORTED);
 }
 
+TEST_F(SoftIdctTest, BufferStateSurvivesASaveAndRestoreAtReducedSize) {
+  Make();
+  ASSERT_EQ(Configure(176, 144, 3), 3);
+  ASSERT_EQ(Node_SetInt(node_, IDCT_SHIFT, 1), ERR_NONE);
+  for (int i = 0; i < 3; ++i) {
+    Paint(i, [i](int x, int y) { return (x + 2 * y + 40 * i) & 0xff; });
+    ASSERT_EQ(Node_SetInt(node_, IDCT_FRAME_NO + i, 20 + i), ERR_NONE);
+  }
+  ASSERT_EQ(Node_SetInt(node_, IDCT_SHOW, 1), ERR_NONE);
+  IdctBufferState state;
+  ASSERT_EQ(Node_Get(node_, IDCT_STATE, &state, sizeof(state)), ERR_NONE);
+  EXPECT_EQ(e()->Count, 0) << "saving releases the buffers";
+  ASSERT_EQ(Node_Set(node_, IDCT_STATE, &state, sizeof(state)), ERR_NONE);
+  EXPECT_EQ(e()->Shift, 1);
+  EXPECT_EQ(e()->Out.Video.Width, 88);
+  EXPECT_EQ(e()->Out.Video.Height, 72);
+  ASSERT_EQ(Node_GetInt(node_, IDCT_BUF_COUNT), 3);
+  EXPECT_EQ(e()->Shown, 1);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(Node_GetInt(node_, IDCT_FRAME_NO + i), 20 + i);
+    for (int y = 0; y < 72; y += 5)
+      for (int x = 0; x < 88; x += 3) ASSERT_EQ(Luma(i, x, y), (x + 2 * y + 40 * i) & 0xff) << i;
+  }
+}
+
 TEST_F(SoftIdctTest, TransposedBuffersRoundTrip) {
   Make();
   ASSERT_EQ(Configure(176, 144, 2), 2);
