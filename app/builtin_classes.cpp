@@ -61,6 +61,7 @@
 #include "ui/skin_loader.h"
 #include "ui/template.h"
 #include "ui/window_base.h"
+#include "video/idct/soft_idct.h"
 #include "video_out/headless_output.h"
 #include "video_out/idct.h"
 #include "video_out/idct_codec.h"
@@ -154,6 +155,10 @@ const MetaEntry* const kBuiltInClasses[] = {
     g_OverlayClass,
     g_MemorySurfaceClass,
     g_HeadlessVideoClass,
+    // The software IDCT engine (SIDC) and its quarter-sample and global
+    // motion subclass (SIDA), after the IDCT interface they derive from.
+    g_SoftIdctClass,
+    g_SoftIdctAspClass,
     // Network: the settings singleton before the streams, which look it up
     // as they are made.
     g_NetworkSettingsClasses,  // NETW, NEIF

@@ -73,7 +73,9 @@ struct IdctMembers {
   void (*MbCopy)(Idct* idct, int column, int row, int reference);
   void (*MbMotion)(Idct* idct, const PackedMv* forward, const PackedMv* backward);
   void (*MbMotion4)(Idct* idct, const PackedMv* forward, const PackedMv* backward);
-  void (*IntraBlock)(Idct* idct, int16_t* coefficients, int length, int full);
+  // scan: 0 zigzag, 1 alternate horizontal, 2 alternate vertical (it
+  // steers the choice of the reduced transforms).
+  void (*IntraBlock)(Idct* idct, int16_t* coefficients, int length, int scan);
   void (*InterBlock)(Idct* idct, int16_t* coefficients, int length);
   void (*MbGmc)(Idct* idct, int column, int row);
   void (*InterBlockMc)(Idct* idct, int16_t* coefficients, int length);

@@ -5,11 +5,13 @@
 // clamped store, as the yardstick.
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <cstring>
 #include <random>
 #include <vector>
 
 #include "video/idct/kernels.h"
+#include "video/idct/soft_idct.h"
 
 #ifdef VELMORA_HAVE_AVDCT
 extern "C" {
@@ -103,6 +105,22 @@ void BM_Copy16(benchmark::State& state) {
   }
 }
 
+// Quarter-sample kernels of the advanced simple profile: 8x8 at (1, 0),
+// (1, 1), (2, 2), (3, 3) and 16x16 at (1, 1) and (3, 3), Rounding 0.
+void BM_Qpel(benchmark::State& state) {
+  Data& d = D();
+  static const std::array<McKernel, 64> table = [&d] {
+    std::array<McKernel, 64> t{};
+    Qpel_FillKernels(t.data(), d.K.Put[0], d.K.Copy16);
+    return t;
+  }();
+  const int e = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    table[e](d.Plane.data() + 8 * kStride + 9, d.Plane.data() + 40 * kStride + 32, kStride, kStride);
+    benchmark::ClobberMemory();
+  }
+}
+
 BENCHMARK_CAPTURE(BM_Transform, Full8_sparse, &IdctKernels::Full8, false, true);
 BENCHMARK_CAPTURE(BM_Transform, Full8_dense, &IdctKernels::Full8, true, true);
 BENCHMARK_CAPTURE(BM_Transform, Full8_dense_intra, &IdctKernels::Full8, true, false);
@@ -116,6 +134,7 @@ BENCHMARK(BM_Put)->DenseRange(0, 7);
 BENCHMARK(BM_Avg)->DenseRange(0, 3);
 BENCHMARK(BM_Scaled)->DenseRange(0, 15);
 BENCHMARK(BM_Copy16);
+BENCHMARK(BM_Qpel)->Arg(1)->Arg(5)->Arg(10)->Arg(15)->Arg(16 + 5)->Arg(16 + 15);
 
 #ifdef VELMORA_HAVE_AVDCT
 // libavcodec's integer IDCT in its C form (no CPU flags), its coefficients

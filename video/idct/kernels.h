@@ -80,6 +80,10 @@ struct IdctKernels {
   McKernel CopyAligned4x4;
   McKernel CopyAligned8x8;
   McKernel CopyAligned16x16;
+  // Set by transform sets whose DC-only result is not (c0 + 4) >> 3 (an
+  // outside reference transform): DC-only residuals then go through the 8x8
+  // transforms instead of the DC add.
+  bool DcThroughTransform;
 };
 
 // Fills every slot with the portable kernels.

@@ -111,6 +111,7 @@ void Idct_PortableKernels(IdctKernels* k) {
   k->CopyAligned4x4 = Copy<4>;
   k->CopyAligned8x8 = Copy<8>;
   k->CopyAligned16x16 = Copy<16>;
+  k->DcThroughTransform = false;
 }
 
 void Idct_SelectKernels(IdctKernels* k, uint32_t cpuCaps) {

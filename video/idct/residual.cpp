@@ -16,7 +16,7 @@ void SoftIdct_AddResidual(const IdctKernels* k, IdctResidualRule rule, int16_t* 
     (half ? k->CopyAligned4x4 : k->CopyAligned8x8)(pred, dst, 8, stride);
     return;
   }
-  if (length == 1) {
+  if (length == 1 && (half || !k->DcThroughTransform)) {
     // (c0 + 4) >> 3 in 32 bits: what the full transform gives a DC-only block.
     (half ? k->DcAdd4 : k->DcAdd8)((coeffs[0] + 4) >> 3, dst, stride, pred);
     return;
