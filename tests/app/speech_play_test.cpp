@@ -4,7 +4,8 @@
 // tools/fixtures/speech_fixtures.sh (bit-exact, or within the tolerance of
 // a reference that rounds differently). G.726 plays whole 120-byte blocks,
 // so the reference's last partial block is not compared. The AMR files
-// also go through their reader (the raw-audio base).
+// also go through their reader (the raw-audio base), Vorbis through the
+// Ogg and Matroska readers.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -35,13 +36,18 @@ struct PlayCase {
   int Rate;
   int Channels;
   int Tolerance;
+  const char* Folder = "speech";  // of File and Reference, in tests/data
+  // Samples the file may play beyond the reference: Matroska has no end
+  // position to cut the last packet's samples to, as Ogg's last granule
+  // cuts them in the reference.
+  size_t Tail = 0;
 };
 
 class SpeechPlay : public testing::TestWithParam<PlayCase> {};
 
 TEST_P(SpeechPlay, PlaysAsTheReferenceDecodes) {
   const PlayCase& c = GetParam();
-  const std::string dir = testsupport::DataDir() + "/speech/";
+  const std::string dir = testsupport::DataDir() + "/" + c.Folder + "/";
   PlatAudioTestConfig config;
   config.Pace = PlatAudioPace::Free;
   PlatAudioTest_Install(config);
@@ -66,13 +72,13 @@ TEST_P(SpeechPlay, PlaysAsTheReferenceDecodes) {
   EXPECT_EQ(opens.back().SampleRate, c.Rate);
 
   const std::vector<int16_t> ref = Samples(testsupport::ReadFile(dir + c.Reference));
-  ASSERT_LE(played.size(), ref.size());
+  ASSERT_LE(played.size(), ref.size() + c.Tail);
   ASSERT_GE(played.size(), ref.size() * 9 / 10);
   // The fade-in: 0x8000 / (0x50000 / (rate x channels)) samples.
   const size_t step = 0x50000 / (c.Rate * c.Channels);
   const size_t fade = (0x8000 + step - 1) / step;
   int worst = 0;
-  for (size_t i = fade; i < played.size(); ++i) worst = std::max(worst, std::abs(played[i] - ref[i]));
+  for (size_t i = fade; i < std::min(played.size(), ref.size()); ++i) worst = std::max(worst, std::abs(played[i] - ref[i]));
   EXPECT_LE(worst, c.Tolerance);
 }
 
@@ -91,6 +97,10 @@ const PlayCase kCases[] = {
     {"wb.awb", "wb.s16", 16000, 1, 0},
     // Ogg Vorbis (the reference is Tremor's own decode).
     {"vorbis.ogg", "vorbis.s16", 22050, 2, 0},
+    // Vorbis in Matroska: the Matroska reader, the packed framing codec,
+    // the Vorbis codec (the reference is Tremor's decode of the Ogg file
+    // the track was copied from).
+    {"packed.mka", "packed.s16", 16000, 1, 0, "ogg", 1024},
 #endif
 };
 
