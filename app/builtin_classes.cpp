@@ -14,6 +14,7 @@
 #include "audio/speex.h"
 #include "audio/vorbis.h"
 #include "formats/ogg.h"
+#include "formats/vorbis_framing.h"
 #endif
 #include "engine/codec.h"
 #include "engine/demux.h"
@@ -143,6 +144,9 @@ const MetaEntry* const kBuiltInClasses[] = {
     g_VorbisDecoderClasses,
     // Ogg files (OGGV) and the same reader for .spx files (SPXL).
     g_OggReaderClasses,
+    // Vorbis from other containers into the Ogg reader's form: Ogg pages
+    // cut into packets (OGGE) and headers packed into the format (OGGP).
+    g_VorbisFramingClasses,
 #endif
     // Video decoders: the H.264 codec (AVC_) and raw H.264 files (RAVC).
     g_AvcClasses,

@@ -459,6 +459,18 @@ int64_t Ogg_TheoraFrame(const OggStream* s, int64_t granule) {
   return (granule >> s->TheoraShift) + (granule & s->TheoraMask) - s->TheoraOffset;
 }
 
+bool Ogg_VorbisPacketBytes(const PacketFormat* format, const Packet* packet, const void** data, int32_t* length) {
+  if (!format || format->Type != PACKET_AUDIO || format->Audio.FormatTag != OGG_VORBIS_FORMAT_TAG ||
+      format->ExtraLength != -1 || !packet || !packet->Data[0] ||
+      packet->Length != static_cast<int32_t>(sizeof(ogg_packet)))
+    return false;
+  const auto* op = static_cast<const ogg_packet*>(packet->Data[0]);
+  if (op->bytes < 0 || op->bytes > INT32_MAX) return false;
+  *data = op->packet;
+  *length = static_cast<int32_t>(op->bytes);
+  return true;
+}
+
 ErrorCode Ogg_Init(OggReader* o) {
   Demuxer* d = &o->Base;
   o->Page = ogg_page{};

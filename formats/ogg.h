@@ -62,6 +62,10 @@ bool Ogg_ParseTheoraHeader(OggStream* stream, const uint8_t* data, int32_t lengt
 // A Theora granule position as a frame number.
 int64_t Ogg_TheoraFrame(const OggStream* stream, int64_t granule);
 
+// The bytes of a packet that is a Vorbis packet record (the format lends
+// the parsed information): true with *data and *length set.
+bool Ogg_VorbisPacketBytes(const PacketFormat* format, const Packet* packet, const void** data, int32_t* length);
+
 // Demuxer members.
 ErrorCode Ogg_Init(OggReader* reader);
 void Ogg_Done(OggReader* reader);

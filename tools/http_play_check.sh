@@ -55,13 +55,16 @@ cp "$www/fast.mp4" "$www/sec/av.mp4"
 chmod -R a+rX "$www"
 
 failed=0
+# Sound-only files show no pictures: neither run writes a picture list.
+same_or_none() { [[ ! -e $1 && ! -e $2 ]] || cmp -s "$1" "$2"; }
+pictures() { if [[ -e $1 ]]; then grep -vc '^#' "$1" || true; else echo 0; fi; }
 # play NAME URL LOCAL: plays URL and compares with LOCAL played from disk.
 play() {
   local name=$1 url=$2 local=$3
   VELMORA_AUDIO_OUT=$work/$name.local.wav VELMORA_VIDEO_OUT=$work/$name.local.md5 "$velmora" --play "$local"
   VELMORA_AUDIO_OUT=$work/$name.net.wav VELMORA_VIDEO_OUT=$work/$name.net.md5 "$velmora" --play "$url"
-  if cmp -s "$work/$name.local.wav" "$work/$name.net.wav" && cmp -s "$work/$name.local.md5" "$work/$name.net.md5"; then
-    echo "$name: same output ($(stat -c %s "$work/$name.net.wav") audio bytes, $(grep -vc '^#' "$work/$name.net.md5") pictures)"
+  if cmp -s "$work/$name.local.wav" "$work/$name.net.wav" && same_or_none "$work/$name.local.md5" "$work/$name.net.md5"; then
+    echo "$name: same output ($(stat -c %s "$work/$name.net.wav") audio bytes, $(pictures "$work/$name.net.md5") pictures)"
   else
     echo "$name: outputs differ" >&2
     failed=1

@@ -1,12 +1,14 @@
 // A WMA file in ASF played through the whole program headless into the test
 // audio device: what it played matches ffmpeg's decode of the file
-// (tests/data/asf/audio.f32, tools/fixtures/asf_fixtures.sh).
+// (tests/data/asf/audio.f32, tools/fixtures/asf_fixtures.sh); the same
+// file served over "mms" plays the same.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "app/builtin_classes.h"
 #include "tests/audio/pcm_compare.h"
+#include "tests/net/http_peer.h"
 #include "tests/support/isolation.h"
 #include "tests/support/player_harness.h"
 
@@ -28,6 +30,29 @@ TEST(AsfPlayTest, WmaPlaysAsTheReferenceDecodes) {
       run.Played.substr(kFrame * 2), testsupport::ReadFile(testsupport::DataDir() + "/asf/audio.f32"), 0, 32000, 1);
   ASSERT_EQ(cmp.Ours, cmp.Reference);
   EXPECT_GE(cmp.Snr, 60.0);
+}
+
+// The file served over "mms" by a peer on 127.0.0.1 that frames it as a
+// media server does (tools/netpeer/http_fake.py: the header and the data
+// object's header in "$H" frames, each packet in a "$D" frame): the framed
+// reader plays what the file reader plays, sample for sample.
+TEST(AsfPlayTest, MmsFramedStreamPlaysAsTheFile) {
+  net_test::FakePeer fake(1, testsupport::DataDir() + "/asf");
+  ASSERT_TRUE(fake.ok());
+  const testsupport::PlayedFile local =
+      testsupport::PlayToEnd(App_RegisterBuiltInClasses, testsupport::DataDir() + "/asf/audio.asf");
+  const std::string url = "mms://127.0.0.1:" + std::to_string(fake.port()) + "/asffile?name=audio.asf";
+  const testsupport::PlayedFile net =
+      testsupport::PlayUrlToEnd(App_RegisterBuiltInClasses, std::u16string(url.begin(), url.end()));
+  ASSERT_TRUE(net.Stopped);
+  EXPECT_TRUE(net.Errors.empty());
+  ASSERT_FALSE(local.Played.empty());
+  EXPECT_EQ(net.Played, local.Played);
+  // The request went over HTTP with the Windows Media pragmas.
+  const std::vector<net_test::FakePeer::Request> requests = fake.Requests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(requests[0].Head.rfind("GET /asffile?name=audio.asf HTTP/1.1\r\n", 0), 0u) << requests[0].Head;
+  EXPECT_NE(requests[0].Head.find("Pragma: no-cache,rate=1.000000,stream-time=0"), std::string::npos);
 }
 
 }  // namespace

@@ -4,7 +4,8 @@
 // tools/fixtures/speech_fixtures.sh (bit-exact, or within the tolerance of
 // a reference that rounds differently). G.726 plays whole 120-byte blocks,
 // so the reference's last partial block is not compared. The AMR files
-// also go through their reader (the raw-audio base).
+// also go through their reader (the raw-audio base), Vorbis through the
+// Ogg and Matroska readers.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -24,19 +25,24 @@ struct PlayCase {
   int Rate;
   int Channels;
   int Tolerance;
+  const char* Folder = "speech";  // of File and Reference, in tests/data
+  // Samples the file may play beyond the reference: Matroska has no end
+  // position to cut the last packet's samples to, as Ogg's last granule
+  // cuts them in the reference.
+  size_t Tail = 0;
 };
 
 class SpeechPlay : public testing::TestWithParam<PlayCase> {};
 
 TEST_P(SpeechPlay, PlaysAsTheReferenceDecodes) {
   const PlayCase& c = GetParam();
-  const std::string dir = testsupport::DataDir() + "/speech/";
+  const std::string dir = testsupport::DataDir() + "/" + c.Folder + "/";
   const testsupport::PlayedFile run = testsupport::PlayToEnd(App_RegisterBuiltInClasses, dir + c.File);
   ASSERT_NO_FATAL_FAILURE(testsupport::ExpectPlayedWithoutErrors(run, c.Rate, c.Channels));
 
   const std::vector<int16_t> played = pcmcompare::S16Samples(run.Played);
   const std::vector<int16_t> ref = pcmcompare::S16Samples(testsupport::ReadFile(dir + c.Reference));
-  ASSERT_LE(played.size(), ref.size());
+  ASSERT_LE(played.size(), ref.size() + c.Tail);
   ASSERT_GE(played.size(), ref.size() * 9 / 10);
   EXPECT_LE(pcmcompare::LargestDifferenceAfterFade(played, ref, c.Rate, c.Channels), c.Tolerance);
 }
@@ -56,6 +62,10 @@ const PlayCase kCases[] = {
     {"wb.awb", "wb.s16", 16000, 1, 0},
     // Ogg Vorbis (the reference is Tremor's own decode).
     {"vorbis.ogg", "vorbis.s16", 22050, 2, 0},
+    // Vorbis in Matroska: the Matroska reader, the packed framing codec,
+    // the Vorbis codec (the reference is Tremor's decode of the Ogg file
+    // the track was copied from).
+    {"packed.mka", "packed.s16", 16000, 1, 0, "ogg", 1024},
 #endif
 };
 

@@ -79,6 +79,49 @@ TEST_F(OggTest, VorbisPacketsGoOutAsRecordsWithTheParsedInformation) {
   EXPECT_EQ(d()->Duration, 11025 * 16384 / 22050);
 }
 
+// Each Vorbis packet's bytes (through its record) are the reference tool's.
+// A packet that ends a page carries the page's granule position as its
+// time: where the reference tool ends that packet. The stream's first
+// packet starts at 0; the others carry no time.
+TEST_F(OggTest, VorbisPacketsEqualTheReferenceTool) {
+  struct File {
+    const char* Path;
+    const char* Reference;  // in tests/data/ogg, timed by the packets' ends
+    int32_t Stream;
+  };
+  const File files[] = {
+      {"speech/vorbis.ogg", "vorbis.end.packets", 0},
+      {"ogg/packed.ogg", "packed.end.packets", 0},
+      {"ogg/theora.ogv", "theora.end.packets", 1},
+  };
+  for (const File& file : files) {
+    SCOPED_TRACE(file.Path);
+    ASSERT_EQ(OpenFile(testsupport::DataDir() + "/" + file.Path), ERR_NONE);
+    session_->Log().Unwrap = Ogg_VorbisPacketBytes;
+    ASSERT_EQ(session_->Run(), ERR_NONE);
+    std::vector<readertest::PacketRef> refs;
+    for (const readertest::PacketRef& r : readertest::ParsePackets(Lines(Data(std::string("ogg/") + file.Reference))))
+      if (r.stream == file.Stream) refs.push_back(r);
+    std::vector<demuxdrv::Delivered> got;
+    for (const demuxdrv::Delivered& p : Packets())
+      if (p.Stream == file.Stream) got.push_back(p);
+    ASSERT_EQ(got.size(), refs.size());
+    size_t timed = 0;
+    for (size_t i = 0; i < got.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(got[i].Size, refs[i].size);
+      EXPECT_EQ(got[i].Md5, refs[i].md5);
+      if (i == 0) {
+        EXPECT_EQ(got[i].Time, 0);
+      } else if (got[i].Time != TICK_NOT_SET) {
+        EXPECT_EQ(got[i].Time, refs[i].time);
+        ++timed;
+      }
+    }
+    EXPECT_GE(timed, 1u);
+  }
+}
+
 TEST_F(OggTest, SpeexPacketsGoOutWholeAndTheCommentPacketIsNotDelivered) {
   ASSERT_EQ(OpenFile(testsupport::DataDir() + "/speech/speex.spx"), ERR_NONE);
   ASSERT_EQ(session_->Run(), ERR_NONE);

@@ -137,13 +137,14 @@ inline std::string SourceDir() {
 // tools/netpeer/http_fake.py on its own ports.
 class FakePeer {
  public:
-  explicit FakePeer(int ports = 1) {
+  // root: the folder of the files it serves (/files, /asffile, /flvfile).
+  explicit FakePeer(int ports = 1, const std::string& root = ".") {
     const std::string python = FindTool("python3");
     if (python.empty()) return;
     ready_ = testsupport::TempPath("fake.ready");
     log_ = testsupport::TempPath("fake.log");
     if (!process_.Start({python, SourceDir() + "/tools/netpeer/http_fake.py", "--ready", ready_, "--log", log_,
-                         "--ports", std::to_string(ports)},
+                         "--ports", std::to_string(ports), "--root", root},
                         "", testsupport::TempPath("fake.out")))
       return;
     for (int i = 0; i < 500 && ports_.empty(); ++i) {

@@ -196,6 +196,10 @@ int PlayerHarness::Notified(uint32_t id) {
 }
 
 PlayedFile PlayToEnd(void (*registrar)(Context*), const std::string& hostPath, int timeoutMs) {
+  return PlayUrlToEnd(registrar, ProgramPath(hostPath), timeoutMs);
+}
+
+PlayedFile PlayUrlToEnd(void (*registrar)(Context*), const std::u16string& url, int timeoutMs) {
   PlayedFile out;
   PlatAudioTestConfig config;
   config.Pace = PlatAudioPace::Free;
@@ -206,7 +210,7 @@ PlayedFile PlayToEnd(void (*registrar)(Context*), const std::string& hostPath, i
     options.Untimed = true;
     PlayerHarness h(options);
     if (h.ok() && h.AttachForComparison()) {
-      h.SetList({ProgramPath(hostPath)});
+      h.SetList({url});
       out.Stopped = h.Start() && h.WaitForStop(timeoutMs);
       out.Errors = h.Errors();
     }

@@ -52,7 +52,13 @@ struct Tag {
 };
 
 // What a session records; the sinks append to it.
+// Where the bytes of a packet are when its data is a record that points at
+// them (the Vorbis packet record): true with *data and *length set; false
+// for a packet that is its own bytes.
+using PacketBytesFn = bool (*)(const PacketFormat* format, const Packet* packet, const void** data, int32_t* length);
+
 struct Record {
+  PacketBytesFn Unwrap = nullptr;  // with: records are hashed and sized by their bytes
   std::vector<Delivered> Packets;
   std::vector<Tag> Tags;
   std::vector<int32_t> Ended;  // streams whose end was delivered
@@ -80,16 +86,18 @@ inline ErrorCode Sink_Process(Node* node, const Packet* packet, const FlowState*
     if (std::find(ended.begin(), ended.end(), sink->Stream) == ended.end()) ended.push_back(sink->Stream);
     return ERR_NONE;
   }
-  Delivered p{sink->Stream, packet->RefTime, packet->Length, packet->Key, {}};
-  if (sink->Log->KeepBytes && packet->Length > 0) {
+  const void* data = packet->Data[0];
+  int32_t length = packet->Length;
+  if (sink->Log->Unwrap) (void)sink->Log->Unwrap(&sink->Format, packet, &data, &length);
+  Delivered p{sink->Stream, packet->RefTime, length, packet->Key, {}};
+  if (sink->Log->KeepBytes && length > 0) {
     std::vector<std::string>& bytes = sink->Log->Bytes;
     if (bytes.size() <= static_cast<size_t>(sink->Stream)) bytes.resize(static_cast<size_t>(sink->Stream) + 1);
-    bytes[static_cast<size_t>(sink->Stream)].append(static_cast<const char*>(packet->Data[0]),
-                                                    static_cast<size_t>(packet->Length));
+    bytes[static_cast<size_t>(sink->Stream)].append(static_cast<const char*>(data), static_cast<size_t>(length));
   }
   if (sink->Log->Hash) {
     avcprobe::Md5 md5;
-    if (packet->Length > 0) md5.Update(packet->Data[0], static_cast<size_t>(packet->Length));
+    if (length > 0) md5.Update(data, static_cast<size_t>(length));
     p.Md5 = md5.Hex();
   }
   sink->Log->Packets.push_back(std::move(p));

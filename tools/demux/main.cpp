@@ -2,6 +2,7 @@
 // first 6144 bytes, URL extension and content type), drives the chosen
 // reader and prints one line per packet its streams deliver:
 //   stream,time in ticks (1/16384 s, -1 none),size,K or _ (key),MD5
+// (a Vorbis packet record by the packet's own bytes)
 // stream by stream, each in delivery order.
 //   demux FILE
 //   demux --seek T[,exact] FILE   the landing packet of each stream after a
@@ -18,6 +19,9 @@
 #include "framework/advanced.h"
 #include "framework/platform.h"
 #include "framework/stream_urlpart.h"
+#ifndef VELMORA_NO_FORMAT_LIBRARIES
+#include "formats/ogg.h"
+#endif
 #include "platform/path.h"
 #include "tools/demux/demux_driver.h"
 
@@ -49,6 +53,10 @@ const char* ErrorText(ErrorCode e) {
 
 int Run(Context* context, const char16_t* url, bool bench, bool seek, double seconds, bool exact) {
   demuxdrv::Session session(context);
+#ifndef VELMORA_NO_FORMAT_LIBRARIES
+  // Vorbis packets are printed by the bytes their records point at.
+  session.Log().Unwrap = Ogg_VorbisPacketBytes;
+#endif
   ErrorCode e = session.Open(url);
   if (e != ERR_NONE) {
     std::fprintf(stderr, "demux: %s (%d)\n", ErrorText(e), e);

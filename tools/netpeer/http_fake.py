@@ -340,13 +340,15 @@ class Handler(socketserver.BaseRequestHandler):
         self.asf_answer([self.asf_frame(b"H", b"HEADERXX", 0), self.asf_frame(b"D", b"DATA", 1)])
 
     def do_asffile(self, target, q, h, head):
-        """An ASF file of the root folder framed as a Windows Media server sends it."""
+        """An ASF file of the root folder framed as a Windows Media server sends it:
+        the header object and the data object's own 50-byte header in "$H"
+        frames, then each data packet in a "$D" frame."""
         data = open(os.path.join(root, os.path.basename(q["name"])), "rb").read()
         header_size = int.from_bytes(data[16:24], "little")
         props = data.find(bytes.fromhex("a1dcab8c47a9cf118ee400c00c205365"))
         packet = int.from_bytes(data[props + 92:props + 96], "little")
-        frames = [self.asf_frame(b"H", data[i:min(i + 16000, header_size)], 0) for i in range(0, header_size, 16000)]
         position = header_size + 50  # after the data object's own header
+        frames = [self.asf_frame(b"H", data[i:min(i + 16000, position)], 0) for i in range(0, position, 16000)]
         sequence = 1
         while position + packet <= len(data) and packet > 0:
             frames.append(self.asf_frame(b"D", data[position:position + packet], sequence))
