@@ -775,7 +775,7 @@ ErrorCode GetDumpNodes(PlayerCore* c, const ParamRow&, uint32_t, void* out, size
 
 // --- the table -----------------------------------------------------------------------------------------
 
-// The choices of FullDir and SkinDir are numbered by their direction values.
+constexpr int32_t kDirectionValues[] = {0, 3, 6, 5};
 constexpr Fraction kZoomValues[] = {{0, 1}, {-4, 65536}, {-3, 65536}, {-110, 100}, {-120, 100}, {-130, 100}, {-140, 100}};
 constexpr Fraction kAspectValues[] = {{0, 1}, {1, 1}, {-4, 3}, {10, 11}, {12, 11}, {-16, 9}, {40, 33}, {16, 11}};
 
@@ -989,9 +989,11 @@ constexpr ParamRow kRows[] = {
      .Actions = kLayout, .Enum = FOURCC("PLAA"), .EnumValues = kAspectValues, .EnumValuesSize = sizeof(kAspectValues),
      .Get = GetFraction<&PlayerCore::Aspect>, .Set = SetFractionLayout<&PlayerCore::Aspect>},
     {.Id = PLAYER_FULL_DIR, .Name = u"FullDir", .Type = Type_WithFormat(TYPE_INT | TFLAG_SAVE | 0x120000, 7),
-     .Actions = kLayout, .Enum = FOURCC("PLAD"), .Member = &PlayerCore::FullDir},
+     .Actions = kLayout, .Enum = FOURCC("PLAD"), .EnumValues = kDirectionValues,
+     .EnumValuesSize = sizeof(kDirectionValues), .Member = &PlayerCore::FullDir},
     {.Id = PLAYER_SKIN_DIR, .Name = u"SkinDir", .Type = Type_WithFormat(TYPE_INT | TFLAG_SAVE | 0x120000, 7),
-     .Actions = kLayout, .Enum = FOURCC("PLAD"), .Member = &PlayerCore::SkinDir},
+     .Actions = kLayout, .Enum = FOURCC("PLAD"), .EnumValues = kDirectionValues,
+     .EnumValuesSize = sizeof(kDirectionValues), .Member = &PlayerCore::SkinDir},
     {.Id = PLAYER_CLIPPING, .Name = u"Clipping", .Type = TYPE_BOOL, .Actions = kBool | kLayout,
      .Member = &PlayerCore::Clipping},
     {.Id = PLAYER_CLIPPING2, .Name = u"Clipping2", .Type = TYPE_BOOL, .Actions = kBool | kLayout,

@@ -236,8 +236,8 @@ TEST_F(PlayerParamsTest, ChoiceParamsListTheirTexts) {
   }
 }
 
-// Choices whose values are not their positions: directions numbered by
-// their values, zooms and aspects as fractions.
+// Choices whose values are not their positions: directions, and zooms and
+// aspects as fractions.
 TEST_F(PlayerParamsTest, DirectionZoomAndAspectChoicesCarryTheirValues) {
   struct Case {
     uint32_t Id;
@@ -248,7 +248,8 @@ TEST_F(PlayerParamsTest, DirectionZoomAndAspectChoicesCarryTheirValues) {
   };
   const Case cases[] = {
       {PLAYER_FULL_DIR, 1, {3, 0}, u"Left-handed", 4},
-      {PLAYER_SKIN_DIR, 3, {6, 0}, u"Upside Down", 4},
+      {PLAYER_SKIN_DIR, 2, {6, 0}, u"Upside Down", 4},
+      {PLAYER_SKIN_DIR, 3, {5, 0}, u"Right-handed", 4},
       {PLAYER_ZOOM, 1, {-4, 65536}, u"Fill Screen", 7},
       {PLAYER_ZOOM, 6, {-140, 100}, u"Fit + 40%", 7},
       {PLAYER_ASPECT, 5, {-16, 9}, u"16:9 Screen", 8},
