@@ -41,6 +41,7 @@ constexpr uint32_t kChannelConst = 0xae;     // a stream class's channel class
 constexpr uint32_t kVideoOutOption = 0x88;   // VOUT: what VOutOption passes on
 constexpr uint32_t kIdctShift = 0x5a;        // IDCT: buffers scaled down by this many halvings
 constexpr int32_t kStreamTypeText = 0x120;   // PLAY + type: "Video", "Audio", "Subtitle"
+constexpr int32_t kDisabledText = 0x8f;      // PLAT: "Disabled"
 constexpr uint32_t kSetting = TFLAG_SAVE | TFLAG_SETTING;
 
 Player* AsPlayer(Node* node) { return reinterpret_cast<Player*>(node); }
@@ -200,8 +201,31 @@ ErrorCode GetAOutSamples(PlayerCore* c, const ParamRow&, uint32_t, void* out, si
 
 FourCC* ChosenVOut(PlayerCore* c) { return c->VideoSuspended ? &c->SuspendedVOut : &c->VOut; }
 
+// The output classes, after a first choice "Disabled" (no output).
+ErrorCode GetOutputChoices(PlayerCore* c, uint32_t id, void* out, size_t size) {
+  EnumList classes{};
+  if (const ErrorCode e = Param_GetClassList(Player_Node(c), id, &classes, sizeof(classes))) return e;
+  if (!out || size != sizeof(EnumList)) {
+    EnumList_Free(&classes);
+    return ERR_INVALID_PARAM;
+  }
+  auto* list = static_cast<EnumList*>(out);
+  list->ElementSize = sizeof(FourCC);
+  Array_InitOn(&list->Texts, nullptr);
+  Array_InitOn(&list->Values, nullptr);
+  const FourCC none = 0;
+  const bool ok = Array_Append(&list->Values, &none, sizeof(none), 0) &&
+                  Array_AppendText(&list->Texts, Node_GetLangText(c->Ctx, FOURCC("PLAT"), kDisabledText), false, 0) &&
+                  Array_Append(&list->Values, classes.Values.Begin, Array_Size(&classes.Values), 0) &&
+                  Array_Append(&list->Texts, classes.Texts.Begin, Array_Size(&classes.Texts), 0);
+  EnumList_Free(&classes);
+  if (ok) return ERR_NONE;
+  EnumList_Free(list);
+  return ERR_OUT_OF_MEMORY;
+}
+
 ErrorCode GetOutputClass(PlayerCore* c, const ParamRow& row, uint32_t id, void* out, size_t size) {
-  if (id & PARAM_ENUM_LIST) return Param_GetClassListOrNone(Player_Node(c), id, out, size);
+  if (id & PARAM_ENUM_LIST) return GetOutputChoices(c, id, out, size);
   switch (row.Id) {
     case PLAYER_AOUT: return Param_WriteValue(out, size, c->AOut);
     case PLAYER_VOUT: return Param_WriteValue(out, size, *ChosenVOut(c));

@@ -151,6 +151,14 @@ TEST_F(PlayerOutputTest, OutputDependentSettings) {
   EXPECT_EQ(static_cast<FourCC>(Get(PLAYER_VOUT)), kVideoOut);
   EXPECT_EQ(static_cast<FourCC>(Get(PLAYER_VOUT_MAX)), kVideoOut);  // the given value is not stored
   EXPECT_EQ(StreamNode(0), kVideoOut);
+  // The choices: "Disabled" (no output) first, then the classes best first.
+  EnumList list{};
+  ASSERT_EQ(Node_Get(player(), PLAYER_VOUT | PARAM_ENUM_LIST, &list, sizeof(list)), ERR_NONE);
+  ASSERT_GE(Array_Count<FourCC>(&list.Values), 3u);
+  EXPECT_EQ(Array_Data<FourCC>(&list.Values)[0], 0u);
+  EXPECT_EQ(Array_Data<FourCC>(&list.Values)[1], kVideoOut);  // the best
+  EXPECT_EQ(std::u16string(Array_Data<char16_t>(&list.Texts)), u"Disabled");
+  EnumList_Free(&list);
 
   // Without a pointer the one-click settings are plain flags.
   EXPECT_EQ(Node_Meta(player(), PLAYER_ONE_CLICK_PAUSE, META_TYPE), 0x6000C01u);
