@@ -189,6 +189,8 @@ const MetaEntry* const kBuiltInClasses[] = {
     // The player (PLAY): a singleton, after every class it looks for at
     // start-up (the outputs it takes as the best ones).
     g_PlayerClasses,
+    // The player's settings pages PLAB, AUDI and VIDE (they forward to it).
+    g_PlayerPageClasses,
     // The media library singleton CTDB (opened on first use) and CTDW, the
     // memory stream its saves are written to.
     g_MediaLibraryClasses,

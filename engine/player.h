@@ -46,9 +46,13 @@ inline constexpr uint32_t PLAYER_SHUFFLE = 0x23;         // bool
 inline constexpr uint32_t PLAYER_PLAY_AT_OPEN = 0x24;    // bool: an opened item starts playing
 inline constexpr uint32_t PLAYER_PERCENT = 0x25;         // Fraction: position in the media
 inline constexpr uint32_t PLAYER_DURATION_SET = 0x27;    // notify: an item's length became known
+inline constexpr uint32_t PLAYER_CHANNEL_CLASS = 0x26;     // FOURCC, read-only: the stream class's channel class
 inline constexpr uint32_t PLAYER_POSITION = 0x28;        // tick
 inline constexpr uint32_t PLAYER_AUTO_TITLE = 0x29;      // string, read-only: the display title
+inline constexpr uint32_t PLAYER_AOUT_SAMPLES = 0x2a;      // int, read-only: samples the audio output took
 inline constexpr uint32_t PLAYER_RELOAD_NETWORK = 0x2b;  // bool: network streams reopen
+inline constexpr uint32_t PLAYER_VOUT_FRAMES = 0x2c;       // int, read-only: pictures the video output took
+inline constexpr uint32_t PLAYER_VOUT_DROPPED = 0x2d;      // int, read-only: pictures it dropped
 inline constexpr uint32_t PLAYER_LIST_COUNT = 0x2e;      // int: items in the list
 inline constexpr uint32_t PLAYER_LIST_CURR = 0x2f;       // int: index of the current item
 inline constexpr uint32_t PLAYER_POSITION_APPROX = 0x30; // tick: as Position, seeking not exactly
@@ -131,6 +135,54 @@ inline constexpr uint32_t PLAYER_BUF_PRELOAD = 0xef;     // tick: the audio outp
 inline constexpr uint32_t PLAYER_START_PERCENT = 0xf2;   // Fraction: where the next open starts
 inline constexpr uint32_t PLAYER_LIBRARY_LIST = 0xfff;   // the list as media library ids
 inline constexpr uint32_t PLAYER_REPLACE_REQUEST = 0x200;  // Pin: a pipeline node asks for its replacement
+// Video settings and the layout the player pushes to the video output.
+inline constexpr uint32_t PLAYER_DITHER = 0x34;          // bool; ERR_NOT_SUPPORTED when the output cannot dither
+inline constexpr uint32_t PLAYER_FULL_ZOOM = 0x35;       // Fraction: zoom in full screen
+inline constexpr uint32_t PLAYER_SKIN_ZOOM = 0x36;       // Fraction: zoom in the skin's viewport
+inline constexpr uint32_t PLAYER_DEINTERLACE = 0x37;     // int: 0 none, 1 blend (PLAI texts)
+inline constexpr uint32_t PLAYER_FULL_DIR = 0x39;        // int: Direction in full screen (PLAD), -1 none
+inline constexpr uint32_t PLAYER_CLIPPING = 0x3b;        // bool: the video may be covered
+inline constexpr uint32_t PLAYER_SKIN_VIEWPORT = 0x3c;   // Rect: the skin's video rectangle in screen pixels
+inline constexpr uint32_t PLAYER_AUTO_PREROTATE = 0x3d;  // bool
+inline constexpr uint32_t PLAYER_FULLSCREEN = 0x3e;      // bool
+inline constexpr uint32_t PLAYER_VOUT_ACCEL = 0x44;      // bool: the video output's own decoder may be used
+inline constexpr uint32_t PLAYER_SKIN_DIR = 0x45;        // int: Direction in the skin (PLAD)
+inline constexpr uint32_t PLAYER_SMOOTH = 0x47;          // int: 0 off, 1 only for 50 %, 2 on (PLAO texts)
+inline constexpr uint32_t PLAYER_CURRENT_DIR = 0x6d;     // string (node value): the folder files are opened from
+inline constexpr uint32_t PLAYER_NETWORK_DIR = 0x6e;     // string (node value): the last network folder
+inline constexpr uint32_t PLAYER_APPLIED_DIR = 0x7d;     // int, read-only: the direction the output got
+inline constexpr uint32_t PLAYER_HIDE_VIDEO = 0x91;      // event: the video is hidden
+inline constexpr uint32_t PLAYER_SHOW_VIDEO = 0x92;      // event: shown again
+inline constexpr uint32_t PLAYER_RESET_VIDEO = 0x93;     // event: the video output resets its surface
+inline constexpr uint32_t PLAYER_BACKGROUND = 0x98;      // bool: the program is in the background
+inline constexpr uint32_t PLAYER_RESYNC_AT_POSITION = 0xb3;  // event
+inline constexpr uint32_t PLAYER_FOREGROUND = 0xb4;      // bool: the program's window is in front
+inline constexpr uint32_t PLAYER_SUSPEND_VIDEO = 0xb5;   // bool: video disconnected while set
+inline constexpr uint32_t PLAYER_BENCH_SRC_SIZE = 0xb6;  // Point, read-only
+inline constexpr uint32_t PLAYER_BENCH_OUT_SIZE = 0xb7;  // Point, read-only
+inline constexpr uint32_t PLAYER_LIST_NOT_RESTORED = 0xba;  // bool
+inline constexpr uint32_t PLAYER_VQUAL = 0xbc;           // int: 0 low, 1 medium, 2 high (PLAQ texts)
+inline constexpr uint32_t PLAYER_IS_OVERLAY = 0xbd;      // bool, read-only
+inline constexpr uint32_t PLAYER_ASPECT = 0xbe;          // Fraction (PLAA): 0/1 automatic, negative: the screen's
+inline constexpr uint32_t PLAYER_SHOW_IN_BACK = 0xbf;    // bool: the video shows while in the background
+inline constexpr uint32_t PLAYER_HAS_VIDEO = 0xc2;       // bool, read-only: a moving picture is shown
+inline constexpr uint32_t PLAYER_IS_VIEWPORT = 0xc5;     // bool, read-only: a video output draws on the screen
+inline constexpr uint32_t PLAYER_FULLSCREEN_PLAY = 0xc7; // bool: full screen and play toggled together
+inline constexpr uint32_t PLAYER_INVALIDATE = 0xc8;      // notify: listeners redraw
+inline constexpr uint32_t PLAYER_PAUSE_NO_PREROLL = 0xc9;  // event
+inline constexpr uint32_t PLAYER_ZOOM = 0xca;            // Fraction (PLAZ): FullZ in full screen, else SkinZ
+inline constexpr uint32_t PLAYER_DUMP = 0xd0;            // event: writes dump.xml in the documents folder
+inline constexpr uint32_t PLAYER_COVER_STREAM = 0xd6;    // pointer, read-only: the reader's cover stream
+inline constexpr uint32_t PLAYER_VOUT_OPTION = 0xda;     // handed to the video output as it stands
+inline constexpr uint32_t PLAYER_CLIPPING2 = 0xe8;       // bool: as Clipping
+inline constexpr uint32_t PLAYER_RESYNC_FLUSH = 0xea;    // event: resynchronise in place, buffers dropped
+
+// The settings pages that show part of the player's params (and forward
+// them to it).
+inline constexpr FourCC PLAYER_BUFFER_PAGE = FOURCC("PLAB");
+inline constexpr FourCC PLAYER_AUDIO_PAGE = FOURCC("AUDI");
+inline constexpr FourCC PLAYER_VIDEO_PAGE = FOURCC("VIDE");
+
 // Headless runs (developer switch, not saved): every packet goes to the
 // pipeline as if no clock ran, so nothing is dropped as late while the
 // outputs keep their own pace (the test audio device runs free).
@@ -165,9 +217,9 @@ inline constexpr int32_t PLAYER_HOLD_BIT_PERCENT = 1;
 inline constexpr int32_t PLAYER_HOLD_BIT_BACKWARD = 2;
 inline constexpr int32_t PLAYER_HOLD_BIT_FORWARD = 4;
 
-// Called after Percent, Play, AutoTitle, DurationSet, LoadMode and Benchmark
-// are notified, with the parameter's 32-bit value (for Percent the
-// position in thousandths, -1 when unknown).
+// Called after Percent, Play, AutoTitle, DurationSet, Fullscreen, LoadMode,
+// IsViewport, Benchmark and ExitAtEnd are notified, with the parameter's
+// 32-bit value (for Percent the position in thousandths, -1 when unknown).
 struct PlayerParamHook {
   void (*Fn)(void* data, uint32_t id, int32_t value);
   void* Data;
@@ -236,3 +288,5 @@ ErrorCode Player_WritePlaylist(Node* player, const char16_t* url, FourCC playlis
 
 // Class block of PLAY (after FMNG and the engine's base classes).
 extern const MetaEntry g_PlayerClasses[];
+// Class block of the settings pages PLAB, AUDI and VIDE (after PLAY's).
+extern const MetaEntry g_PlayerPageClasses[];

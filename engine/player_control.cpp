@@ -116,6 +116,7 @@ void Player_ApplyPlayState(PlayerCore* c, bool stop) {
     }
   }
   Player_UpdateKeepAwake(c);
+  Player_UpdateBackground(c);
   Player_Notify(c, PLAYER_PLAY);
   Player_Notify(c, PLAYER_FFWD);
 }

@@ -329,7 +329,7 @@ void ReportUnsupported(PlayerCore* c, uint32_t pinId, int32_t type) {
 
 }  // namespace
 
-ErrorCode Player_BuildGraph(PlayerCore* c, int32_t, bool quiet) {
+ErrorCode Player_BuildGraph(PlayerCore* c, int32_t layoutMode, bool quiet) {
   c->RebuildRequested = false;
   if (!c->Demux) return ERR_INVALID_PARAM;
   Node* demux = &c->Demux->Base;
@@ -358,6 +358,7 @@ ErrorCode Player_BuildGraph(PlayerCore* c, int32_t, bool quiet) {
     }
   }
   Player_UpdateKeepAwake(c);
+  Player_ApplyVideoLayout(c, c->VideoOutput, layoutMode, true);
   return ERR_NONE;
 }
 

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <span>
 #include <vector>
 
 #include "engine/demux.h"
@@ -65,6 +66,41 @@ inline constexpr size_t kProbeSize = 6144;
 inline constexpr int32_t kProbeWanted = 4096;
 inline constexpr int32_t kMaxBlocks = 512;
 inline constexpr int kMaxRedirects = 4;
+
+// One param of the player. A row without Get or Set handler that names a
+// Member reads and writes it as a plain stored setting, with Actions.
+enum class SetLevel : uint8_t { kOwn, kState, kInput };
+enum RowAction : uint32_t {
+  kBool = 1,          // any non-zero value stores 1
+  kNotify = 2,        // listeners (and the row's page) hear of the change
+  kPushAudio = 4,     // the audio output gets the audio settings again
+  kLayout = 8,        // the video layout is applied again
+  kLimits = 0x10,     // Min and Max are declared; values beyond them are clamped
+  kWhenChanged = 0x20,  // an unchanged value does nothing
+  kOwnChoices = 0x40,   // Get answers the choice-list sub-queries itself
+};
+struct ParamRow;
+using RowGetFn = ErrorCode (*)(PlayerCore* core, const ParamRow& row, uint32_t id, void* out, size_t size);
+using RowSetFn = ErrorCode (*)(PlayerCore* core, const ParamRow& row, const void* data, size_t size);
+struct ParamRow {
+  uint32_t Id;
+  const char16_t* Name = nullptr;  // NULL: reached by id only
+  uint32_t Type = 0;               // type word; 0: not listed by Enum (not saved, not dumped)
+  FourCC Page = 0;                 // the settings page that shows it too
+  int32_t Min = 0, Max = 0;
+  uint32_t Actions = 0;
+  FourCC Enum = 0;                 // language group of the choice texts
+  const char16_t* Keywords = nullptr;
+  FourCC ClassFilter = 0;
+  const void* EnumValues = nullptr;  // the choices' values, in the order of their texts
+  size_t EnumValuesSize = 0;
+  uintptr_t Const = 0;
+  uint32_t ArrayItem = 0;
+  SetLevel Level = SetLevel::kState;
+  int32_t PlayerCore::*Member = nullptr;
+  RowGetFn Get = nullptr;
+  RowSetFn Set = nullptr;
+};
 
 }  // namespace player
 
@@ -206,7 +242,43 @@ struct PlayerCore {
   Fraction FFSpeed{2, 1};
   int32_t LowDelay = 0;
   int32_t TimerLeft = 0;
+  int32_t ListNotRestored = 0;
   PlayerParamHook ParamHook{};
+
+  // --- video settings and what the video output was given (player_video.cpp) ----------------
+  int32_t Dither = 0;
+  Fraction FullZ{0, 1};  // zoom in full screen (0/1 fit best; a negative numerator asks the output)
+  Fraction SkinZ{0, 1};  // zoom in the skin's viewport
+  int32_t Deinterlace = 0;
+  int32_t FullDir = 0;   // Direction in full screen; bit 8 absolute, -1 none
+  int32_t SkinDir = -1;
+  int32_t Clipping = 0;
+  int32_t Clipping2 = 0;
+  Rect SkinViewport{};
+  int32_t AutoPreRot = 0;
+  int32_t Fullscreen = 0;
+  int32_t Smooth = 1;  // 0 off, 1 only for 50 %, 2 on
+  int32_t VQual = 2;
+  Fraction Aspect{1, 1};
+  int32_t ShowInBack = 0;
+  int32_t VOutAccel = 1;
+  int32_t Background = 0;
+  int32_t Foreground = 1;
+  int32_t SuspendVideo = 0;
+  bool VideoSuspended = false;  // the graph was rebuilt without video; VOut waits in SuspendedVOut
+  FourCC SuspendedVOut = 0;
+  int32_t Hidden = 0;           // HideVideo
+  int32_t AppliedDir = 0;
+  Rect AppliedRect{};
+  int32_t Overlay = 0;
+  int32_t OutputFlag8A = 0;
+  int32_t VideoCaps = -1;       // the video output's Caps, -1 unknown
+  int32_t BackgroundState = 0;  // as last given to the graph
+  bool IdctCompanion = false;   // some video output class has a companion IDCT class
+  Node* ColorProfile = nullptr; // COLO, referenced; NULL without one
+  Array DumpNodes{};            // the graph's nodes as the node dump last asked for them
+  bool ReadingBack = false;     // the audio settings are being read back from the system
+  bool SystemVolume = false;    // ADVP SysVol as last heard
 
   // --- playlist (player_list.cpp) --------------------------------------------------------------
   std::vector<player::PlaylistItem> Items;
@@ -223,6 +295,8 @@ struct PlayerCore {
 };
 
 // --- player.cpp ------------------------------------------------------------------------------
+void Player_Startup(PlayerCore* core);
+void Player_Shutdown(PlayerCore* core);
 PlayerCore* Player_Core(Node* player);
 Node* Player_Node(PlayerCore* core);
 // Notifies a parameter (posted to the UI thread when raised elsewhere) and
@@ -230,6 +304,18 @@ Node* Player_Node(PlayerCore* core);
 void Player_Notify(PlayerCore* core, uint32_t id);
 // Blocks from the buffer settings: MDMode ? MDSize : BufSize.
 int32_t Player_BufferBlocks(const PlayerCore* core);
+
+// --- player_params.cpp ----------------------------------------------------------------------
+// The param table, and the row of an id (NULL: none).
+std::span<const player::ParamRow> Player_ParamRows();
+const player::ParamRow* Player_FindRow(uint32_t id);
+// What Meta answers for a row (the type word as this device has it).
+uintptr_t Player_RowMeta(Context* context, const player::ParamRow& row, uint32_t kind);
+ErrorCode Player_Get(Node* player, uint32_t id, void* out, size_t size);
+ErrorCode Player_Set(Node* player, uint32_t id, const void* data, size_t size);
+ErrorCode Player_Enum(Node* player, Array* outIds);
+uintptr_t Player_Meta(Node* player, uint32_t id, uint32_t kind);
+uint32_t Player_FindParam(Node* player, const char16_t* name);
 
 // --- player_threads.cpp ----------------------------------------------------------------------
 void Player_Lock(PlayerCore* core, bool withInput);
@@ -355,6 +441,30 @@ void Player_Benchmark(PlayerCore* core, bool on);
 Tick Player_Duration(PlayerCore* core);
 // Reads the clock's time (TICK_NOT_SET without clock).
 Tick Player_ClockTime(PlayerCore* core);
+
+// --- player_video.cpp ------------------------------------------------------------------------
+// Pushes the video settings to the video output (NULL: none) in their
+// order; with apply the result is kept and a picture is shown again (mode
+// 0: the buffered node resends its last frame, above 0 or without one: a
+// resynchronisation in place; below 0 nothing).
+void Player_ApplyVideoLayout(PlayerCore* core, Node* output, int32_t mode, bool apply);
+void Player_GetVideoArea(Node* player, PlayerVideoArea* area);
+// Background state := Background and not ShowInBack and neither Play nor
+// FFwd; a change reaches every graph node that answers the suspend param.
+void Player_UpdateBackground(PlayerCore* core);
+// Foreground off stops what may not play on in the background; on resumes
+// what it stopped (with ContPlay).
+void Player_ApplyForeground(PlayerCore* core);
+ErrorCode Player_SetSuspendVideo(PlayerCore* core, bool on);
+ErrorCode Player_FullscreenPlay(PlayerCore* core, bool on);
+ErrorCode Player_SetFullscreen(PlayerCore* core, bool on);
+// With ADVP SysVol: Vol, Mute and balance read back from the audio output
+// (or the AOut class's singleton).
+void Player_ReadBackAudio(PlayerCore* core);
+// Notifies a param on the settings page that shows it (AUDI, VIDE, PLAB).
+void Player_NotifyPage(PlayerCore* core, FourCC page, uint32_t id);
+// Writes dump.xml in the documents folder and tells the user.
+ErrorCode Player_Dump(PlayerCore* core);
 
 // --- player_chapters.cpp ----------------------------------------------------------------------
 // A chapter time text ("h:m:s" or "h:m:s.ms") in ticks; false when it does

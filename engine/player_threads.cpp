@@ -185,6 +185,7 @@ void AfterSynchronised(PlayerCore* c) {
   }
   Player_Notify(c, FMNG_LOADED);
   PlayerLock lock(c, true);
+  Player_ApplyVideoLayout(c, c->VideoOutput, -1, true);
   c->FullscreenStart = 0;
   c->NextNotice = c->Position.load();
   if (c->PendingPercent.Num >= 0 || c->PendingTime != TICK_NOT_SET) {

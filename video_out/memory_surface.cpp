@@ -28,6 +28,7 @@ ErrorCode Create(MemorySurface* m) {
   o->M.Lock = Lock;
   o->M.Unlock = Unlock;
   o->Visible = 1;  // nothing covers memory
+  o->Primary = 0;  // not on the screen: the player gives it the whole surface
   o->SupportsSuspend = 1;
   return ERR_NONE;
 }

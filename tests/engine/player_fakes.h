@@ -8,8 +8,10 @@
 //         when the header holds one;
 //   PFCA, PFCB  codecs of audio tag 0x7777 into 16-bit PCM (PFCA preferred);
 //   PFAO  an audio output with a clock of its own (PFTM), which records
-//         the audio settings it gets; PFVO a video output. Both count
-//         what reaches them and can refuse packets.
+//         the audio settings it gets; PFVO a video output, which records
+//         the layout settings it gets and answers the suspend param and
+//         its capabilities. Both count what reaches them and can refuse
+//         packets.
 // The wave output (WAVE) is registered too, below PFAO (on the test
 // audio device, which the fixture installs).
 // No GoogleTest here: the unit tests and the threading test share them.
@@ -79,10 +81,22 @@ struct State {
   // The audio settings the audio outputs received, in order: (id, value).
   std::mutex SettingsMutex;
   std::vector<std::pair<uint32_t, int32_t>> AudioSettings;
+  // The layout settings the video output received, in order: (id, value),
+  // where a Rect gives its width, the effects their flags, the aspect its
+  // numerator and the Update event 0; the last viewport and effects whole.
+  std::vector<std::pair<uint32_t, int32_t>> VideoSettings;
+  Rect LastViewport{};
+  BlitFx LastFx{};
+  std::atomic<int32_t> VideoCaps{1};     // what the video output answers as its Caps
+  std::atomic<int32_t> VideoSuspend{0};  // its suspend param as last set
 
   std::vector<std::pair<uint32_t, int32_t>> TakeAudioSettings() {
     std::lock_guard<std::mutex> lock(SettingsMutex);
     return std::exchange(AudioSettings, {});
+  }
+  std::vector<std::pair<uint32_t, int32_t>> TakeVideoSettings() {
+    std::lock_guard<std::mutex> lock(SettingsMutex);
+    return std::exchange(VideoSettings, {});
   }
 
   void Reset() {
@@ -93,6 +107,9 @@ struct State {
     LastAudioTime = -1;
     LastProcessTime = -9;
     (void)TakeAudioSettings();
+    (void)TakeVideoSettings();
+    VideoCaps = 1;
+    VideoSuspend = 0;
   }
   FakeFile* Add(const std::u16string& url, const std::string& bytes) {
     auto* f = new FakeFile;
@@ -479,6 +496,42 @@ inline ErrorCode AudioOut_SetSetting(FakeOutput*, uint32_t id, const void* data,
   Fakes().AudioSettings.emplace_back(id, v);
   return ERR_NONE;
 }
+inline ErrorCode VideoOut_SetSetting(FakeOutput*, uint32_t id, const void* data, size_t size) {
+  int32_t v = 0;
+  std::lock_guard<std::mutex> lock(Fakes().SettingsMutex);
+  if (id == VOUT_VIEWPORT && data && size == sizeof(Rect)) {
+    std::memcpy(&Fakes().LastViewport, data, size);
+    v = Fakes().LastViewport.Width;
+  } else if (id == VOUT_FX && data && size == sizeof(BlitFx)) {
+    std::memcpy(&Fakes().LastFx, data, size);
+    v = static_cast<int32_t>(Fakes().LastFx.Flags);
+  } else if (data && size >= sizeof(v)) {
+    std::memcpy(&v, data, sizeof(v));
+  } else {
+    return ERR_INVALID_DATA;
+  }
+  Fakes().VideoSettings.emplace_back(id, v);
+  return ERR_NONE;
+}
+inline ErrorCode VideoOut_Update(FakeOutput*) {
+  std::lock_guard<std::mutex> lock(Fakes().SettingsMutex);
+  Fakes().VideoSettings.emplace_back(VOUT_UPDATE, 0);
+  return ERR_NONE;
+}
+inline ErrorCode VideoOut_GetInt(FakeOutput*, uint32_t id, void* out, size_t size) {
+  const int32_t v = id == VOUT_CAPS ? Fakes().VideoCaps.load() : id == VOUT_SUSPEND ? Fakes().VideoSuspend.load() : 1;
+  if (!out || size != sizeof(v)) return ERR_INVALID_DATA;
+  std::memcpy(out, &v, sizeof(v));
+  return ERR_NONE;
+}
+inline ErrorCode VideoOut_SetSuspend(FakeOutput*, uint32_t, const void* data, size_t size) {
+  int32_t v = 0;
+  if (!data || size != sizeof(v)) return ERR_INVALID_DATA;
+  std::memcpy(&v, data, sizeof(v));
+  Fakes().VideoSuspend = v;
+  return ERR_NONE;
+}
+
 inline ErrorCode AudioOut_Create(FakeOutput* o) {
   o->Timer = Node_Create(o, kTimer);
   return o->Timer ? ERR_NONE : ERR_OUT_OF_MEMORY;
@@ -575,6 +628,18 @@ inline const MetaEntry kClasses[] = {
     MetaGet<Output_GetProcess>(OUTPUT_IN | PARAM_PIN_PROCESS),
     META_STORE(OUTPUT_TOTAL, TYPE_INT, FakeOutput, Total),
     META_STORE(VOUT_PLAY, TYPE_BOOL, FakeOutput, VideoPlay),
+    MetaSet<VideoOut_SetSetting>(VOUT_FULLSCREEN),
+    MetaSet<VideoOut_SetSetting>(VOUT_VIEWPORT),
+    MetaSet<VideoOut_SetSetting>(VOUT_FX),
+    MetaSet<VideoOut_SetSetting>(VOUT_ASPECT),
+    MetaSet<VideoOut_SetSetting>(VOUT_CLIP),
+    MetaSet<VideoOut_SetSetting>(VOUT_VISIBLE),
+    MetaSet<VideoOut_SetSetting>(VOUT_AUTO_PREROTATE),
+    MetaEvent<VideoOut_Update>(VOUT_UPDATE),
+    MetaGet<VideoOut_GetInt>(VOUT_CAPS),
+    MetaGet<VideoOut_GetInt>(VOUT_PRIMARY),
+    MetaGet<VideoOut_GetInt>(VOUT_SUSPEND),
+    MetaSet<VideoOut_SetSuspend>(VOUT_SUSPEND),
     MetaEnd(VOUT_CLASS),
 };
 
@@ -584,7 +649,7 @@ inline void RegisterAll(Context* context) {
   for (const MetaEntry* block :
        {g_FlowClasses, g_CodecClasses, g_OutputClasses, g_TimerClasses, g_NullOutputClasses, g_DemuxerClass,
         g_WaveBaseClass, g_WaveClasses, static_cast<const MetaEntry*>(kClasses), g_FormatManagerClass,
-        g_PlayerClasses})
+        g_PlayerClasses, g_PlayerPageClasses})
     Class_Register(context, block, nullptr);
 }
 

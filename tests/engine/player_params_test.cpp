@@ -4,6 +4,8 @@
 // back from config.xml.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -121,8 +123,49 @@ TEST_F(PlayerParamsTest, ParamsDeclareTheirNamesTypeWordsAndLimits) {
       {u"State", PLAYER_STATE, 0x20202, 0, 0},
       {u"LowDelay", PLAYER_LOW_DELAY, 0xC01, 0, 0},
       {u"BufPreload", PLAYER_BUF_PRELOAD, 0x40D, 0, 0},
+      {u"Channel_Class", PLAYER_CHANNEL_CLASS, 0x420208, 0, 0},
+      {u"AOutSamples", PLAYER_AOUT_SAMPLES, 0x202, 0, 0},
+      {u"VOutFrames", PLAYER_VOUT_FRAMES, 0x202, 0, 0},
+      {u"VOutDropped", PLAYER_VOUT_DROPPED, 0x202, 0, 0},
+      // Kept as they were: the list is restored from the items' own saved
+      // params, and the current item is chosen at start-up without opening.
+      {u"ListCount", PLAYER_LIST_COUNT, 0x20002, 0, 0},
+      {u"ListCurr", PLAYER_LIST_CURR, 0x2, 0, 0},
+      {nullptr, PLAYER_POSITION_APPROX, 0xD, 0, 0},
+      {u"Dither", PLAYER_DITHER, 0x120C01, 0, 0},
+      {u"FullZ", PLAYER_FULL_ZOOM, 0x403, 0, 0},
+      {u"SkinZ", PLAYER_SKIN_ZOOM, 0x403, 0, 0},
+      {u"FullDir", PLAYER_FULL_DIR, 0x7120402, 0, 0},
+      {u"SkinDir", PLAYER_SKIN_DIR, 0x7120402, 0, 0},
+      {u"Clipping", PLAYER_CLIPPING, 0x1, 0, 0},
+      {u"Clipping2", PLAYER_CLIPPING2, 0x1, 0, 0},
+      {u"SkinViewport", PLAYER_SKIN_VIEWPORT, 0x5, 0, 0},
+      {u"AutoPreRot", PLAYER_AUTO_PREROTATE, 0x6000C01, 0, 0},
+      {u"Fullscreen", PLAYER_FULLSCREEN, 0x120001, 0, 0},
+      {u"VOutAccel", PLAYER_VOUT_ACCEL, 0x20C01, 0, 0},
+      {u"Smooth", PLAYER_SMOOTH, 0x7000C02, 0, 2},
+      {u"CurrentDir", PLAYER_CURRENT_DIR, 0x404, 0, 0},
+      {u"Background", PLAYER_BACKGROUND, 0x1, 0, 0},
+      {u"Foreground", PLAYER_FOREGROUND, 0x1, 0, 0},
+      {u"VQual", PLAYER_VQUAL, 0x7000C02, 0, 2},
+      {u"Aspect", PLAYER_ASPECT, 0x7120403, 0, 0},
+      {u"ShowInBack", PLAYER_SHOW_IN_BACK, 0x6000C01, 0, 0},
+      {u"IsViewport", PLAYER_IS_VIEWPORT, 0x20001, 0, 0},
+      {u"Fullscreen_Play", PLAYER_FULLSCREEN_PLAY, 0x100001, 0, 0},
+      {u"Invalidate", PLAYER_INVALIDATE, 0x2001A, 0, 0},
+      {u"Zoom", PLAYER_ZOOM, 0x7120003, 0, 0},
+      {u"Dump", PLAYER_DUMP, 0x1A, 0, 0},
+      {nullptr, PLAYER_COVER_STREAM, 0x2020F, 0, 0},
   };
+  // Every typed param of the player's table is one of these, and each of
+  // these is a row of it.
+  for (const player::ParamRow& param : Player_ParamRows()) {
+    if (!param.Type) continue;
+    const bool listed = std::any_of(std::begin(rows), std::end(rows), [&](const TypeRow& r) { return r.Id == param.Id; });
+    EXPECT_TRUE(listed) << "param 0x" << std::hex << param.Id;
+  }
   for (const TypeRow& row : rows) {
+    EXPECT_NE(Player_FindRow(row.Id), nullptr) << "param 0x" << std::hex << row.Id;
     SCOPED_TRACE(testing::Message() << "param 0x" << std::hex << row.Id);
     EXPECT_EQ(Node_Meta(player(), row.Id, META_TYPE), row.TypeWord);
     if (row.Name) {
@@ -193,6 +236,45 @@ TEST_F(PlayerParamsTest, ChoiceParamsListTheirTexts) {
   }
 }
 
+// Choices whose values are not their positions: directions, and zooms and
+// aspects as fractions.
+TEST_F(PlayerParamsTest, DirectionZoomAndAspectChoicesCarryTheirValues) {
+  struct Case {
+    uint32_t Id;
+    size_t Index;
+    Fraction Value;  // Den 0: an int value
+    const char16_t* Text;
+    size_t Count;
+  };
+  const Case cases[] = {
+      {PLAYER_FULL_DIR, 1, {3, 0}, u"Left-handed", 4},
+      {PLAYER_SKIN_DIR, 2, {6, 0}, u"Upside Down", 4},
+      {PLAYER_SKIN_DIR, 3, {5, 0}, u"Right-handed", 4},
+      {PLAYER_ZOOM, 1, {-4, 65536}, u"Fill Screen", 7},
+      {PLAYER_ZOOM, 6, {-140, 100}, u"Fit + 40%", 7},
+      {PLAYER_ASPECT, 5, {-16, 9}, u"16:9 Screen", 8},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::Message() << "param 0x" << std::hex << k.Id << " choice " << k.Index);
+    EnumList list{};
+    ASSERT_EQ(Node_Get(player(), k.Id | PARAM_ENUM_LIST, &list, sizeof(list)), ERR_NONE);
+    const size_t count = Array_Size(&list.Values) / list.ElementSize;
+    EXPECT_EQ(count, k.Count);
+    const char16_t* text = Array_Data<char16_t>(&list.Texts);
+    for (size_t i = 0; i < k.Index && i < count; ++i) text += std::char_traits<char16_t>::length(text) + 1;
+    EXPECT_EQ(std::u16string(text), k.Text);
+    if (k.Value.Den) {
+      ASSERT_EQ(list.ElementSize, sizeof(Fraction));
+      const Fraction f = Array_Data<Fraction>(&list.Values)[k.Index];
+      EXPECT_EQ(f.Num, k.Value.Num);
+      EXPECT_EQ(f.Den, k.Value.Den);
+    } else {
+      EXPECT_EQ(Array_Data<int32_t>(&list.Values)[k.Index], k.Value.Num);
+    }
+    EnumList_Free(&list);
+  }
+}
+
 // The audio output gets every audio setting when it joins the graph and
 // again after each change of one of them; a volume change sends the volume
 // alone.
@@ -221,6 +303,8 @@ TEST_F(PlayerParamsTest, SavedSettingsComeBackFromConfigXml) {
       {PLAYER_VOLUME, 40},  {PLAYER_MUTE, 1},       {PLAYER_REPEAT, 2},           {PLAYER_STEREO, 3},
       {PLAYER_PREAMP, -20}, {PLAYER_AQUAL, 0},      {PLAYER_KEEP_PLAY_VIDEO, 1},  {PLAYER_FWD_STEP, 16384},
       {PLAYER_CONT_PLAY, 1}, {PLAYER_ONE_CLICK_FULL, 0}, {PLAYER_PLAY_AT_OPEN, 1},
+      {PLAYER_BUF_SIZE, 1024}, {PLAYER_SMOOTH, 0},  {PLAYER_VQUAL, 1},           {PLAYER_FULL_DIR, 6},
+      {PLAYER_SHOW_IN_BACK, 1}, {PLAYER_AUTO_PREROTATE, 1},
   };
   for (const auto& [id, value] : saved) ASSERT_EQ(Set(id, value), ERR_NONE);
   ASSERT_EQ(Config_Save(h_->ctx()), ERR_NONE);
@@ -237,6 +321,24 @@ TEST_F(PlayerParamsTest, SavedSettingsComeBackFromConfigXml) {
   (void)Fakes().TakeAudioSettings();
   OpenAudio();
   EXPECT_EQ(Fakes().TakeAudioSettings(), FullPush(3, 0, -20, 40, 1, 0));
+}
+
+// On a live stream whose duration is unknown, Forward steps by a 256th of
+// the stream's bytes (kept as the pending position while the key is held).
+TEST_F(PlayerParamsTest, ForwardOnALiveStreamWithoutDurationStepsByA256thOfTheStream) {
+  Media m;
+  m.Frames = 100;
+  player_fakes::FakeFile* f = Add(u"memtest://live.pfk", m);
+  ASSERT_EQ(Open({u"memtest://live.pfk"}), ERR_NONE);
+  ASSERT_TRUE(Rounds([&] { return Get(PLAYER_LOADING) == 1 && !core()->PendingOpen; }, 100));
+  core()->Live = 1;
+  ASSERT_EQ(Set(PLAYER_HOLD_FORWARD, 1), ERR_NONE);
+  filepos_t at = -1;
+  ASSERT_EQ(Node_Get(player(), PLAYER_FILE_POS, &at, sizeof(at)), ERR_NONE);
+  const int64_t length = static_cast<int64_t>(f->Bytes.size());
+  ASSERT_EQ(Node_Set(player(), PLAYER_FORWARD, nullptr, 0), ERR_NONE);
+  EXPECT_EQ(core()->PendingPercent.Num, at + length / 256);
+  EXPECT_EQ(core()->PendingPercent.Den, length);
 }
 
 }  // namespace
