@@ -10,16 +10,31 @@
 //                      tools/fixtures/libquery_model.py query reads
 //   libdb init DIR     opens and closes the media library with DIR as the
 //                      data folder, as a first start does
+//   libdb scan FOLDER... [--data DIR]
+//                      the program's scan of the folders as sources (each
+//                      added as a storage card is, for good), stepped to its
+//                      end with every built-in reader and codec; then the
+//                      library is closed and the DICT rows of the saved file
+//                      are printed as the dump prints them. DIR is the data
+//                      folder (a fresh temporary one, removed afterwards,
+//                      when not given)
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "app/builtin_classes.h"
 #include "framework/context.h"
+#include "framework/platform.h"
+#include "framework/thread.h"
+#include "library/library_manager.h"
 #include "library/media_library.h"
+#include "platform/path.h"
 #include "tools/libdb/db_json.h"
 
 namespace {
@@ -27,7 +42,8 @@ namespace {
 int Usage() {
   std::fputs("usage: libdb check|dump FILE\n"
              "       libdb query FILE TABLE TOKENS [KEYS]\n"
-             "       libdb init DIR\n",
+             "       libdb init DIR\n"
+             "       libdb scan FOLDER... [--data DIR]\n",
              stderr);
   return 2;
 }
@@ -86,9 +102,78 @@ int Init(const char* folder) {
   return e == ERR_NONE ? 0 : 1;
 }
 
+// The lines of the DICT table's rows in a dump.
+std::string ItemRows(const std::string& dump) {
+  std::istringstream lines(dump);
+  std::string line, rows;
+  bool inItems = false;
+  while (std::getline(lines, line)) {
+    if (line.find("\"table\": ") != std::string::npos) inItems = line.find("\"table\": \"DICT\"") != std::string::npos;
+    if (inItems && line.rfind("{\"cells\": ", 0) == 0) rows += line + "\n";
+  }
+  return rows;
+}
+
+int Scan(int argc, char** argv) {
+  std::vector<const char*> folders;
+  std::string data;
+  for (int i = 2; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--data") == 0 && i + 1 < argc)
+      data = argv[++i];
+    else
+      folders.push_back(argv[i]);
+  }
+  if (folders.empty()) return Usage();
+  const bool temporary = data.empty();
+  if (temporary) {
+    char pattern[] = "/tmp/libdb-scan-XXXXXX";
+    if (!mkdtemp(pattern)) return 2;
+    data = pattern;
+  }
+  if (setenv("VELMORA_DATA_DIR", data.c_str(), 1) != 0) return 2;
+  Context* context = Context_Create(nullptr, App_SetIdentity);
+  if (!context) return 2;
+  context->MainThreadId = Thread_CurrentId();
+  (void)Context_Start(context, App_RegisterBuiltInClasses);
+  int result = 0;
+  if (Platform* platform = Platform_Of(context)) platform->Database = 1;
+  LibraryManager* manager = Library_FindManager(context);
+  if (!manager || !Library_GetBrowser(manager, LIBRARY_PLAYER_KEY)) {
+    std::fputs("libdb: the library did not open\n", stderr);
+    result = 1;
+  }
+  for (const char* folder : folders) {
+    char16_t url[MAXPATH];
+    if (result == 0 && (PlatPath_FromArgument(folder, url, MAXPATH) != ERR_NONE ||
+                        Library_ScanFolder(manager, url, 1) != ERR_NONE)) {
+      std::fprintf(stderr, "libdb: %s cannot be scanned\n", folder);
+      result = 1;
+    }
+  }
+  while (result == 0 && Library_ScanStep(manager)) {
+  }
+  Context_Destroy(context);  // the close saves
+  std::string bytes;
+  if (result == 0 && ReadFile((data + "/library.db").c_str(), &bytes)) {
+    Context plain{};
+    Context_Init(&plain, nullptr, nullptr, nullptr);
+    DbJson_RegisterClasses(&plain);
+    std::fputs(ItemRows(DbJson_DumpBytes(&plain, bytes)).c_str(), stdout);
+    Context_Done(&plain);
+  } else if (result == 0) {
+    result = 1;
+  }
+  if (temporary) {
+    std::error_code ignored;
+    std::filesystem::remove_all(data, ignored);
+  }
+  return result;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 3 && std::strcmp(argv[1], "scan") == 0) return Scan(argc, argv);
   if (argc == 3 && std::strcmp(argv[1], "init") == 0) return Init(argv[2]);
   if ((argc == 5 || argc == 6) && std::strcmp(argv[1], "query") == 0) return Query(argc, argv);
   if (argc != 3 || (std::strcmp(argv[1], "check") != 0 && std::strcmp(argv[1], "dump") != 0)) return Usage();
