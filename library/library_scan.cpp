@@ -365,14 +365,14 @@ int Library_ScanStep(LibraryManager* m) {
   }
   if (changed) Library_NotifyChanged(m);
   if (scout) Node_NotifyOnMainThread(&m->Base, LIBRARY_SCOUT);
-  bool busy, walking;
+  bool busy, recheck;
   {
     LibraryLock lock(lib);
     busy = c->ReadingItem != -1 || c->WalkPending;
-    walking = c->WalkPending;
+    recheck = c->RecheckPending;
   }
   if (busy != wasBusy) Node_Notify(&m->Base, LIBRARY_BUSY);
-  return busy || walking || walkAtStart || moreDue || c->RecheckPending;
+  return busy || walkAtStart || moreDue || recheck;
 }
 
 void Library_RescanSource(LibraryManager* m, int32_t source, int32_t mark) {
