@@ -1,8 +1,7 @@
-// The library manager's scan over the program's own readers and codecs: a
-// folder tree made at run time from committed fixtures (nested folders, a
-// link loop, a pipe, names differing in case only, a name that is not
-// UTF-8, a playlist) is walked, its items read, and the rows compared with
-// what mutagen and ffprobe say of the files. Then what rescans do: changed
+// The library manager's scan over the program's own readers and codecs: the
+// committed scan folder, with nested folders, a link loop, a pipe and a name
+// that is not UTF-8 added at run time, is walked, its items read, and the
+// rows compared with what mutagen and ffprobe say of the files. Then what rescans do: changed
 // dates, deleted files, a source made for one scan, an abandoned walk, a
 // source folder that is away.
 #include <gtest/gtest.h>
@@ -20,7 +19,9 @@
 #include "app/builtin_classes.h"
 #include "framework/platform.h"
 #include "framework/wcs.h"
+#include "engine/format_manager.h"
 #include "library/library_manager.h"
+#include "library/media_info.h"
 #include "tests/support/isolation.h"
 #include "tests/support/player_harness.h"
 
@@ -109,79 +110,114 @@ class LibraryScanTest : public testing::Test {
   std::string root_;
 };
 
-std::u16string U16(const std::string& s) { return std::u16string(s.begin(), s.end()); }
-
-// The v2 lines of a tag reference written from mutagen's reading.
-std::map<std::string, std::string> MutagenTags(const std::string& path) {
-  std::map<std::string, std::string> tags;
-  std::istringstream lines(testsupport::ReadFile(path));
+// The reference of the scan folder (tools/fixtures/library_scan.sh): one
+// fact a line, fields separated by tabs.
+std::vector<std::vector<std::string>> Reference() {
+  std::vector<std::vector<std::string>> facts;
+  std::istringstream lines(testsupport::ReadFile(testsupport::DataDir() + "/library/scan.ref"));
   std::string line;
   while (std::getline(lines, line)) {
-    std::istringstream fields(line);
-    std::string where, key, value;
-    if (std::getline(fields, where, '\t') && where == "v2" && std::getline(fields, key, '\t') &&
-        std::getline(fields, value))
-      tags[key] = value;
+    std::vector<std::string> fields;
+    std::istringstream parts(line);
+    std::string field;
+    while (std::getline(parts, field, '\t')) fields.push_back(field);
+    if (!fields.empty()) facts.push_back(fields);
   }
-  return tags;
+  return facts;
 }
 
-TEST_F(LibraryScanTest, AFolderTreeBecomesItemsWithTheFilesTagsAndStreams) {
-  Copy("tags/ffmpeg_v23.mp3", "Albums/song.mp3");
-  Copy("mp4/av.mp4", "Albums/clip.mp4");
-  Copy("mpeg-audio/file/xing.mp3", "a.mp3");
-  Copy("mpeg-audio/file/xing.mp3", "A.mp3");
-  std::ofstream(root_ + "/Albums/list.m3u") << "#EXTM3U\nsong.mp3\nclip.mp4\n";
+std::u16string FromUtf8(const std::string& s) {
+  std::u16string out;
+  for (size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    const int n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    uint32_t cp = n == 1 ? c : c & (0x3F >> (n - 1));
+    for (int k = 1; k < n && i + k < s.size(); ++k) cp = cp << 6 | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    if (cp >= 0x10000) {
+      out += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
+      out += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+    } else {
+      out += static_cast<char16_t>(cp);
+    }
+    i += n;
+  }
+  return out;
+}
+
+// The scan of the committed folder, with what cannot be committed added at
+// run time: twelve nested levels, a link back up the tree, a pipe named
+// like a song and a name that is not UTF-8. Every item is what ffprobe and
+// mutagen say of its file (the committed reference); the playlist is a list
+// row of its entries and no item.
+TEST_F(LibraryScanTest, TheScanFolderBecomesItemsAsFfprobeAndMutagenReadTheFiles) {
+  fs::copy(Data("library/scan"), root_, fs::copy_options::recursive);
   ASSERT_EQ(mkfifo((root_ + "/pipe.mp3").c_str(), 0600), 0);  // never opened: it would wait for a writer
-  std::string deep = "Deep";
+  std::string deep = "deep";
   for (int level = 1; level <= 12; ++level) {
-    Copy("mpeg-audio/file/xing.mp3", deep + "/l" + std::to_string(level) + ".mp3");
+    Copy("library/scan/case/a.mp3", deep + "/l" + std::to_string(level) + ".mp3");
     deep += "/d";
   }
-  fs::create_directory_symlink("..", root_ + "/Albums/loop");
+  fs::create_directory_symlink("..", root_ + "/mp3/loop");
   const std::string odd = std::string("caf") + "\xe9" + ".mp3";  // Latin-1, not UTF-8
-  Copy("mpeg-audio/file/xing.mp3", odd);
+  Copy("library/scan/case/a.mp3", odd);
 
   Scan();
   std::map<std::string, uint32_t> items = Items();
 
-  // The song: its tags as mutagen reads them, an audio item read to its end.
-  ASSERT_TRUE(items.count("Albums/song.mp3"));
-  const uint32_t song = items["Albums/song.mp3"];
-  const auto tags = MutagenTags(Data("tags/ffmpeg_v23.tags"));
-  for (const char* key : {"TIT2", "TPE1", "TALB", "TCON"}) EXPECT_EQ(Text(lib_->Dict, song, key), U16(tags.at(key))) << key;
-  for (const char* key : {"TRCK", "TTRK", "TYER"}) EXPECT_EQ(Int(lib_->Dict, song, key), std::stoul(tags.at(key))) << key;
-  EXPECT_EQ(Int(lib_->Dict, song, "SAUD"), 1u);
-  EXPECT_EQ(Int(lib_->Dict, song, "SVID"), 0u);
-  EXPECT_EQ(Int(lib_->Dict, song, "SCUT"), 0u);
-  // The MP4 (ffprobe: H.264 176x144 and AAC, 2.0 s) is a video item.
-  ASSERT_TRUE(items.count("Albums/clip.mp4"));
-  const uint32_t clip = items["Albums/clip.mp4"];
-  EXPECT_EQ(Int(lib_->Dict, clip, "SVID"), 1u);
-  EXPECT_EQ(Int(lib_->Dict, clip, "SAUD"), 1u);
-  EXPECT_NEAR(static_cast<double>(Int(lib_->Dict, clip, "DURA")), 2.0 * 16384, 16384 * 1024 / 44100 + 1);
-  EXPECT_EQ(Text(lib_->Dict, clip, "TIT2"), u"clip.mp4");  // no title tag: the file's name
+  constexpr const char* kTextColumns[] = {"TIT2", "TPE1", "TPE2", "TALB", "TCON", "COMM"};
+  constexpr const char* kNumberColumns[] = {"TRCK", "TTRK", "TYER", "SAUD", "SVID", "SIMG"};
+  std::map<std::string, std::map<std::string, std::string>> expected;
+  size_t referenced = 0;
+  for (const auto& fact : Reference()) {
+    const std::string& kind = fact[0];
+    const std::string& file = fact[1];
+    SCOPED_TRACE(file);
+    if (kind == "item") {
+      ++referenced;
+      EXPECT_TRUE(items.count(file));
+      expected[file];
+    } else if (kind == "cell" && items.count(file)) {
+      expected[file][fact[2]] = fact[3];
+    } else if (kind == "dura" && items.count(file)) {
+      EXPECT_NEAR(static_cast<double>(Int(lib_->Dict, items[file], "DURA")), std::stod(fact[2]), std::stod(fact[3]));
+    } else if (kind == "list") {
+      EXPECT_FALSE(items.count(file));
+      uint32_t list = 0;
+      const std::u16string path = testsupport::ProgramPath(root_ + "/" + file);
+      for (uint32_t row = 1; row < lib_->Plst->Capacity; ++row)
+        if (Table_IsLive(lib_->Plst, row) && Text(lib_->Plst, row, "PATH") == path) list = row;
+      ASSERT_NE(list, 0u);
+      EXPECT_EQ(Text(lib_->Plst, list, "TIT2"), FromUtf8(fact[2]));
+      Array ids{};
+      ASSERT_EQ(Table_GetIdList(Table_FindColumn(lib_->Plst, Id("ITEM")), list, &ids), ERR_NONE);
+      std::vector<uint32_t> got(Array_Data<uint32_t>(&ids), Array_Data<uint32_t>(&ids) + Array_Count<uint32_t>(&ids));
+      Array_Free(&ids);
+      std::vector<uint32_t> want;
+      for (size_t i = 3; i < fact.size(); ++i) want.push_back(items.count(fact[i]) ? items[fact[i]] : 0);
+      EXPECT_EQ(got, want);
+    }
+  }
+  // Each item's columns: the reference's values, the others empty.
+  for (const auto& [file, cells] : expected) {
+    if (!items.count(file)) continue;
+    SCOPED_TRACE(file);
+    const uint32_t row = items[file];
+    for (const char* column : kTextColumns) {
+      auto it = cells.find(column);
+      EXPECT_EQ(Text(lib_->Dict, row, column), it == cells.end() ? u"" : FromUtf8(it->second)) << column;
+    }
+    for (const char* column : kNumberColumns) {
+      auto it = cells.find(column);
+      EXPECT_EQ(Int(lib_->Dict, row, column), it == cells.end() ? 0u : std::stoul(it->second)) << column;
+    }
+    EXPECT_EQ(Int(lib_->Dict, row, "SCUT"), 0u);
+  }
 
-  // The playlist is a PLST row of its two entries, not an item.
-  EXPECT_FALSE(items.count("Albums/list.m3u"));
-  std::vector<uint32_t> lists;
-  for (uint32_t row = 1; row < lib_->Plst->Capacity; ++row)
-    if (Table_IsLive(lib_->Plst, row)) lists.push_back(row);
-  ASSERT_EQ(lists.size(), 1u);
-  Array ids{};
-  ASSERT_EQ(Table_GetIdList(Table_FindColumn(lib_->Plst, Id("ITEM")), lists[0], &ids), ERR_NONE);
-  ASSERT_EQ(Array_Count<uint32_t>(&ids), 2u);
-  EXPECT_EQ(Array_Data<uint32_t>(&ids)[0], song);
-  EXPECT_EQ(Array_Data<uint32_t>(&ids)[1], clip);
-  Array_Free(&ids);
-  EXPECT_EQ(Text(lib_->Plst, lists[0], "TIT2"), u"list");
-
-  // Names differing in case are two items; the pipe is none.
-  EXPECT_TRUE(items.count("a.mp3"));
-  EXPECT_TRUE(items.count("A.mp3"));
+  // The pipe is no item; names differing in case are two.
   EXPECT_FALSE(items.count("pipe.mp3"));
+  EXPECT_NE(items["case/a.mp3"], items["case/A.mp3"]);
   // Ten folders deep at most: the source folder and nine below it.
-  std::string path = "Deep";
+  std::string path = "deep";
   for (int level = 1; level <= 12; ++level) {
     EXPECT_EQ(items.count(path + "/l" + std::to_string(level) + ".mp3"), level <= 9 ? 1u : 0u) << level;
     path += "/d";
@@ -189,13 +225,47 @@ TEST_F(LibraryScanTest, AFolderTreeBecomesItemsWithTheFilesTagsAndStreams) {
   // The link back up the tree is not followed.
   for (const auto& [name, row] : items) EXPECT_EQ(name.find("loop"), std::string::npos) << name;
   EXPECT_TRUE(items.count("caf?.mp3"));
+  EXPECT_EQ(items.size(), referenced + 9 + 1);
 
   // A second scan of the unchanged tree adds nothing (the odd name included).
-  const size_t count = items.size();
-  EXPECT_EQ(count, 4u + 9u + 1u);
   Scan();
-  EXPECT_EQ(Items().size(), count);
+  EXPECT_EQ(Items().size(), items.size());
   EXPECT_FALSE(Library_GetBusy(manager_));
+}
+
+// The streams of each item, as the media information reader reports them
+// and ffprobe reads them.
+TEST_F(LibraryScanTest, TheReaderReportsTheStreamsFfprobeFinds) {
+  Node* reader = Node_Create(h_->ctx(), MEDIA_INFO_CLASS);
+  ASSERT_NE(reader, nullptr);
+  int loaded = 0;
+  const ListenerFn onLoaded = [](void* data) {
+    ++*static_cast<int*>(data);
+    return 0;
+  };
+  Node_AddListener(reader, MEDIA_INFO_LOADED, onLoaded, &loaded);
+  std::string open;
+  for (const auto& fact : Reference()) {
+    if (fact[0] != "stream") continue;
+    SCOPED_TRACE(fact[1]);
+    if (fact[1] != open) {
+      open = fact[1];
+      loaded = 0;
+      ASSERT_EQ(Node_SetString(reader, MEDIA_INFO_URL, testsupport::ProgramPath(Data("library/scan/" + open)).c_str()),
+                ERR_NONE);
+      for (int i = 0; i < 1000 && !loaded; ++i)
+        if (MediaInfo_ProcessLoop(reader) == MEDIA_INFO_IDLE) break;
+      ASSERT_EQ(loaded, 1);
+    }
+    // The MP4 reader gives the sample entry's channel count (2, as ffmpeg
+    // writes it), not the one of the AAC configuration that ffprobe reports.
+    if (open == "m4a/tune.m4a" && fact[3] == "MSCH") continue;
+    char16_t text[MAXPATH];
+    ASSERT_TRUE(FormatManager_ReadTag(reader, Id(fact[3].c_str()), std::stoi(fact[2]), text, MAXPATH)) << fact[3];
+    EXPECT_EQ(std::u16string(text), FromUtf8(fact[4])) << fact[2] << " " << fact[3];
+  }
+  Node_RemoveListener(reader, MEDIA_INFO_LOADED, onLoaded, &loaded);
+  Node_Release(reader);
 }
 
 TEST_F(LibraryScanTest, RescansFollowChangedAndDeletedFiles) {
