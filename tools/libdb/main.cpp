@@ -17,14 +17,21 @@
 //                      library is closed and the DICT rows of the saved file
 //                      are printed as the dump prints them. DIR is the data
 //                      folder (a fresh temporary one, removed afterwards,
-//                      when not given)
+//                      when not given). With --stats a line on stderr tells
+//                      the steps, the scan's time, its longest step, the
+//                      time of a rescan of the unchanged folders and the
+//                      process's peak memory (the benchmark's measures)
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -43,7 +50,7 @@ int Usage() {
   std::fputs("usage: libdb check|dump FILE\n"
              "       libdb query FILE TABLE TOKENS [KEYS]\n"
              "       libdb init DIR\n"
-             "       libdb scan FOLDER... [--data DIR]\n",
+             "       libdb scan FOLDER... [--data DIR] [--stats]\n",
              stderr);
   return 2;
 }
@@ -114,12 +121,43 @@ std::string ItemRows(const std::string& dump) {
   return rows;
 }
 
+struct ScanTimes {
+  long Steps = 0;
+  double TotalMs = 0;
+  double LongestMs = 0;
+};
+
+// Marks the folders for a scan and steps it to its end.
+int ScanAll(LibraryManager* manager, const std::vector<const char*>& folders, ScanTimes* times) {
+  using Clock = std::chrono::steady_clock;
+  for (const char* folder : folders) {
+    char16_t url[MAXPATH];
+    if (PlatPath_FromArgument(folder, url, MAXPATH) != ERR_NONE || Library_ScanFolder(manager, url, 1) != ERR_NONE) {
+      std::fprintf(stderr, "libdb: %s cannot be scanned\n", folder);
+      return 1;
+    }
+  }
+  const Clock::time_point start = Clock::now();
+  for (bool more = true; more;) {
+    const Clock::time_point before = Clock::now();
+    more = Library_ScanStep(manager) != 0;
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - before).count();
+    times->LongestMs = std::max(times->LongestMs, ms);
+    ++times->Steps;
+  }
+  times->TotalMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  return 0;
+}
+
 int Scan(int argc, char** argv) {
   std::vector<const char*> folders;
   std::string data;
+  bool stats = false;
   for (int i = 2; i < argc; ++i) {
     if (std::strcmp(argv[i], "--data") == 0 && i + 1 < argc)
       data = argv[++i];
+    else if (std::strcmp(argv[i], "--stats") == 0)
+      stats = true;
     else
       folders.push_back(argv[i]);
   }
@@ -142,15 +180,16 @@ int Scan(int argc, char** argv) {
     std::fputs("libdb: the library did not open\n", stderr);
     result = 1;
   }
-  for (const char* folder : folders) {
-    char16_t url[MAXPATH];
-    if (result == 0 && (PlatPath_FromArgument(folder, url, MAXPATH) != ERR_NONE ||
-                        Library_ScanFolder(manager, url, 1) != ERR_NONE)) {
-      std::fprintf(stderr, "libdb: %s cannot be scanned\n", folder);
-      result = 1;
-    }
-  }
-  while (result == 0 && Library_ScanStep(manager)) {
+  ScanTimes first, again;
+  if (result == 0) result = ScanAll(manager, folders, &first);
+  if (result == 0 && stats) {
+    result = ScanAll(manager, folders, &again);
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::fprintf(stderr,
+                 "{\"steps\": %ld, \"scan_ms\": %.1f, \"longest_step_ms\": %.2f, \"rescan_ms\": %.1f, "
+                 "\"rescan_longest_step_ms\": %.2f, \"max_rss_kb\": %ld}\n",
+                 first.Steps, first.TotalMs, first.LongestMs, again.TotalMs, again.LongestMs, usage.ru_maxrss);
   }
   Context_Destroy(context);  // the close saves
   std::string bytes;
