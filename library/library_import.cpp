@@ -555,6 +555,7 @@ int32_t Library_ImportPlaylist(LibraryManager* manager, const Array* formatClass
     Library_NotifyChanged(manager);
   }
   NotifyScout(lib, scout);
+  (void)Library_SaveChanges(lib);  // the end of an import batch
   return result;
 }
 

@@ -372,7 +372,10 @@ int Library_ScanStep(LibraryManager* m) {
     recheck = c->RecheckPending;
   }
   if (busy != wasBusy) Node_Notify(&m->Base, LIBRARY_BUSY);
-  return busy || walkAtStart || moreDue || recheck;
+  const bool more = busy || walkAtStart || moreDue || recheck;
+  // What a scan changed is saved when it ends, and once a minute while it runs.
+  (void)(more ? Library_SaveIfDue(lib) : Library_SaveChanges(lib));
+  return more;
 }
 
 void Library_RescanSource(LibraryManager* m, int32_t source, int32_t mark) {
