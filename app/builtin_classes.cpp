@@ -46,6 +46,7 @@
 #endif
 #include "framework/class.h"
 #include "h264/avc_node.h"
+#include "library/library_manager.h"
 #include "library/media_info.h"
 #include "library/media_library.h"
 #include "library/table.h"
@@ -197,6 +198,9 @@ const MetaEntry* const kBuiltInClasses[] = {
     // The media information reader MTRD: a headless player without outputs
     // that the library's scanner steps to learn a file's tags and streams.
     g_MediaInfoClass,
+    // The library manager DBHS (browsers, play counting, the scan) and the
+    // library browser DBHB.
+    g_LibraryManagerClasses,
 };
 
 }  // namespace

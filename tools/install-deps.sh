@@ -53,6 +53,8 @@ dev_packages=(
   # the Matroska muxer and inspector whose files and readings are the
   # Matroska parser's fixtures and references
   mkvtoolnix
+  # the Ogg Vorbis encoder of the library scan folder
+  vorbis-tools
 )
 if [[ "${1:-}" == "--dev" ]]; then
   packages+=("${dev_packages[@]}")

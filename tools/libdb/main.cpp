@@ -10,16 +10,40 @@
 //                      tools/fixtures/libquery_model.py query reads
 //   libdb init DIR     opens and closes the media library with DIR as the
 //                      data folder, as a first start does
+//   libdb scan FOLDER... [--data DIR]
+//                      the program's scan of the folders as sources (each
+//                      added as a storage card is, for good), stepped to its
+//                      end with every built-in reader and codec; then the
+//                      library is closed and the DICT rows of the saved file
+//                      are printed as the dump prints them. DIR is the data
+//                      folder (a fresh temporary one, removed afterwards,
+//                      when not given). With --stats a line on stderr tells
+//                      the steps, the scan's time, its longest step (in
+//                      processor time; also in wall time), the
+//                      time of a rescan of the unchanged folders and the
+//                      process's peak memory (the benchmark's measures)
+#include <sys/resource.h>
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "app/builtin_classes.h"
 #include "framework/context.h"
+#include "framework/platform.h"
+#include "framework/thread.h"
+#include "library/library_manager.h"
 #include "library/media_library.h"
+#include "platform/path.h"
 #include "tools/libdb/db_json.h"
 
 namespace {
@@ -27,7 +51,8 @@ namespace {
 int Usage() {
   std::fputs("usage: libdb check|dump FILE\n"
              "       libdb query FILE TABLE TOKENS [KEYS]\n"
-             "       libdb init DIR\n",
+             "       libdb init DIR\n"
+             "       libdb scan FOLDER... [--data DIR] [--stats]\n",
              stderr);
   return 2;
 }
@@ -86,9 +111,123 @@ int Init(const char* folder) {
   return e == ERR_NONE ? 0 : 1;
 }
 
+// The lines of the DICT table's rows in a dump.
+std::string ItemRows(const std::string& dump) {
+  std::istringstream lines(dump);
+  std::string line, rows;
+  bool inItems = false;
+  while (std::getline(lines, line)) {
+    if (line.find("\"table\": ") != std::string::npos) inItems = line.find("\"table\": \"DICT\"") != std::string::npos;
+    if (inItems && line.rfind("{\"cells\": ", 0) == 0) rows += line + "\n";
+  }
+  return rows;
+}
+
+// Times of a scan. Steps are measured in processor time of the thread: on
+// a shared machine the wall time of one step mostly measures the wait for
+// a processor.
+struct ScanTimes {
+  long Steps = 0;
+  double TotalMs = 0;
+  double LongestMs = 0;      // processor time
+  double LongestWallMs = 0;
+};
+
+double ThreadCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// Marks the folders for a scan and steps it to its end.
+int ScanAll(LibraryManager* manager, const std::vector<const char*>& folders, ScanTimes* times) {
+  using Clock = std::chrono::steady_clock;
+  for (const char* folder : folders) {
+    char16_t url[MAXPATH];
+    if (PlatPath_FromArgument(folder, url, MAXPATH) != ERR_NONE || Library_ScanFolder(manager, url, 1) != ERR_NONE) {
+      std::fprintf(stderr, "libdb: %s cannot be scanned\n", folder);
+      return 1;
+    }
+  }
+  const Clock::time_point start = Clock::now();
+  for (bool more = true; more;) {
+    const Clock::time_point before = Clock::now();
+    const double cpuBefore = ThreadCpuMs();
+    more = Library_ScanStep(manager) != 0;
+    times->LongestMs = std::max(times->LongestMs, ThreadCpuMs() - cpuBefore);
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - before).count();
+    times->LongestWallMs = std::max(times->LongestWallMs, ms);
+    ++times->Steps;
+  }
+  times->TotalMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  return 0;
+}
+
+int Scan(int argc, char** argv) {
+  std::vector<const char*> folders;
+  std::string data;
+  bool stats = false;
+  for (int i = 2; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--data") == 0 && i + 1 < argc)
+      data = argv[++i];
+    else if (std::strcmp(argv[i], "--stats") == 0)
+      stats = true;
+    else
+      folders.push_back(argv[i]);
+  }
+  if (folders.empty()) return Usage();
+  const bool temporary = data.empty();
+  if (temporary) {
+    char pattern[] = "/tmp/libdb-scan-XXXXXX";
+    if (!mkdtemp(pattern)) return 2;
+    data = pattern;
+  }
+  if (setenv("VELMORA_DATA_DIR", data.c_str(), 1) != 0) return 2;
+  Context* context = Context_Create(nullptr, App_SetIdentity);
+  if (!context) return 2;
+  context->MainThreadId = Thread_CurrentId();
+  (void)Context_Start(context, App_RegisterBuiltInClasses);
+  int result = 0;
+  if (Platform* platform = Platform_Of(context)) platform->Database = 1;
+  LibraryManager* manager = Library_FindManager(context);
+  if (!manager || !Library_GetBrowser(manager, LIBRARY_PLAYER_KEY)) {
+    std::fputs("libdb: the library did not open\n", stderr);
+    result = 1;
+  }
+  ScanTimes first, again;
+  if (result == 0) result = ScanAll(manager, folders, &first);
+  if (result == 0 && stats) {
+    result = ScanAll(manager, folders, &again);
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::fprintf(stderr,
+                 "{\"steps\": %ld, \"scan_ms\": %.1f, \"longest_step_ms\": %.2f, \"longest_step_wall_ms\": %.2f, "
+                 "\"rescan_ms\": %.1f, \"rescan_longest_step_ms\": %.2f, \"max_rss_kb\": %ld}\n",
+                 first.Steps, first.TotalMs, first.LongestMs, first.LongestWallMs, again.TotalMs, again.LongestMs,
+                 usage.ru_maxrss);
+  }
+  Context_Destroy(context);  // the close saves
+  std::string bytes;
+  if (result == 0 && ReadFile((data + "/library.db").c_str(), &bytes)) {
+    Context plain{};
+    Context_Init(&plain, nullptr, nullptr, nullptr);
+    DbJson_RegisterClasses(&plain);
+    std::fputs(ItemRows(DbJson_DumpBytes(&plain, bytes)).c_str(), stdout);
+    Context_Done(&plain);
+  } else if (result == 0) {
+    result = 1;
+  }
+  if (temporary) {
+    std::error_code ignored;
+    std::filesystem::remove_all(data, ignored);
+  }
+  return result;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 3 && std::strcmp(argv[1], "scan") == 0) return Scan(argc, argv);
   if (argc == 3 && std::strcmp(argv[1], "init") == 0) return Init(argv[2]);
   if ((argc == 5 || argc == 6) && std::strcmp(argv[1], "query") == 0) return Query(argc, argv);
   if (argc != 3 || (std::strcmp(argv[1], "check") != 0 && std::strcmp(argv[1], "dump") != 0)) return Usage();

@@ -1,0 +1,138 @@
+// The library manager (class 'DBHS', a singleton) and the library browser
+// (class 'DBHB'): the manager opens the media library on first use, hands
+// out browsers by key, listens to the player to count plays and take the
+// tags of what is played, and runs the scan: a state machine that the UI
+// thread advances one bounded step at a time (re-checking marked items,
+// walking one folder of a marked source, or one processing call of the
+// media information reader). Item import and tag update (the rows that
+// files, URLs, tags and playlists become) are library_import.cpp.
+//
+// Threads. The manager runs on the UI thread, except playlist imports that
+// the player's processing thread starts. Every entry point takes the
+// library's lock (media_library.h); the player listeners copy what they
+// read from the player before taking it. The media information reader is
+// touched on the UI thread only. Library changes reach the browsers' panes
+// on the UI thread: Library_NotifyChanged raises the manager's "changed"
+// param with Node_NotifyOnMainThread, and its listener calls the panes,
+// looked up by id when it runs (a pane removed meanwhile is skipped).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+
+#include "framework/array.h"
+#include "framework/meta.h"
+#include "framework/node.h"
+#include "library/media_library.h"
+
+struct Stream;
+
+inline constexpr FourCC LIBRARY_MANAGER_CLASS = FOURCC("DBHS");
+inline constexpr FourCC LIBRARY_BROWSER_CLASS = FOURCC("DBHB");
+
+// Params of DBHS.
+inline constexpr uint32_t LIBRARY_BUSY = 0x100;     // bool, read only: an item is read or a walk is pending
+inline constexpr uint32_t LIBRARY_SCOUT = 0x101;    // event: an item to scan was added
+inline constexpr uint32_t LIBRARY_SCAN = 0x102;     // event: a rescan was requested
+inline constexpr uint32_t LIBRARY_CHANGED = 0x103;  // event, raised on the UI thread: the panes are told
+
+// Pane events.
+inline constexpr int32_t PANE_FILTER_CHANGED = 16;
+inline constexpr int32_t PANE_FILTERS_CLEARED = 17;
+inline constexpr int32_t PANE_LIBRARY_CHANGED = 18;
+
+inline constexpr int32_t LIBRARY_PLAYER_KEY = 100;  // the player's browser
+inline constexpr size_t LIBRARY_MAX_WALK_DEPTH = 10;  // frames on the walk stack
+inline constexpr size_t LIBRARY_RECHECK_BATCH = 20;   // local items re-checked in one step
+inline constexpr uint32_t LIBRARY_MAX_PLAYS = 65535;  // PLYC stops here
+inline constexpr int32_t LIBRARY_MAX_READ_CALLS = 100000;  // reader calls one item may take
+
+using PaneCallbackFn = void (*)(void* userData, int32_t event);
+
+struct LibraryManagerCore;
+struct LibraryBrowserCore;
+
+struct LibraryManager {
+  Node Base;
+  int32_t Busy;               // the "busy" value last raised
+  LibraryManagerCore* Core;   // made by the constructor, freed by the destructor
+};
+
+struct LibraryBrowser {
+  Node Base;
+  MediaLibrary* LibraryNode;  // the library the manager bound it to
+  LibraryBrowserCore* Core;   // the panes and their lock
+};
+static_assert(std::is_standard_layout_v<LibraryManager> && std::is_standard_layout_v<LibraryBrowser>);
+
+extern const MetaEntry g_LibraryManagerClasses[];
+
+// --- the manager ----------------------------------------------------------------------
+
+// The browser stored under key, made on first request; NULL when the
+// library is off. The first call that finds the player hooks it (Loaded,
+// Play, Title), opens the library and makes the media information reader.
+// The manager keeps the reference.
+LibraryBrowser* Library_GetBrowser(LibraryManager* manager, int32_t key);
+// One bounded step of the scan; non-zero while work remains.
+int Library_ScanStep(LibraryManager* manager);
+// Sets (mark 1) or clears the scan marks of one SRCS row; clearing the
+// source being walked abandons its walk, and its items keep their rows.
+void Library_RescanSource(LibraryManager* manager, int32_t source, int32_t mark);
+void Library_RequestSourceScan(const void* anyNode, int32_t source, int32_t mark);
+// Marks every item of the kinds asked (local, network) for re-checking.
+void Library_RescanAll(const void* anyNode, bool enable, bool local, bool network);
+// The storage-card entry: marks the sources under folder for a walk; flags
+// bit 0 adds a source for the folder when none lies under it, bit 1 makes
+// the sources remove themselves when their walk ends.
+ErrorCode Library_ScanFolder(const void* anyNode, const char16_t* folder, uint32_t flags);
+bool Library_GetBusy(LibraryManager* manager);
+// Tells every pane of every browser that library data changed (event 18),
+// on the UI thread.
+void Library_NotifyChanged(LibraryManager* manager);
+// The manager singleton of any node's Context (NULL when not registered).
+LibraryManager* Library_FindManager(const void* anyNode);
+
+// --- browser panes --------------------------------------------------------------------
+
+// Appends a pane (id one above the highest in use, 1 for the first).
+ErrorCode Library_AddPane(LibraryBrowser* browser, void* userData, PaneCallbackFn callback, int32_t* outId);
+// ERR_DATA_NOT_FOUND when there is no such pane.
+ErrorCode Library_RemovePane(LibraryBrowser* browser, int32_t paneId);
+
+// --- items, tags and playlists (library_import.cpp) ------------------------------------
+// The caller holds nothing; each takes the library's lock.
+
+// The DICT row of url (folder, name, extension and, with strt >= 0, the
+// entry index), added when absent and add is set; -1 when the url is
+// empty, nothing was found and add is 0, or adding failed. Local paths
+// compare exactly, URLs ignoring case. notifyLocal / notifyRemote raise
+// "scout" for an added local / remote item.
+int32_t Library_FindOrAddItem(Table* items, const char16_t* url, bool add, bool skipLookup, int32_t strt,
+                              bool notifyLocal, bool notifyRemote);
+// PATH + FILE + "." + FEXT (no dot without an extension).
+void Library_BuildItemPath(Table* items, int32_t row, char16_t* out, size_t size);
+// Fills an item from the tags and stream facts of the player (fromReader
+// false: the item of its URL, found or added) or of the manager's reader
+// (the item being read). ERR_INVALID_DATA without a URL or an item.
+ErrorCode Library_UpdateItemInfo(LibraryManager* manager, Node* source, bool fromReader);
+// A tag of source (ReadTag, whole media) into a cell: as text, or parsed as
+// a decimal number; absent (and absent alternative) clears the cell.
+void Library_CopyTagText(Node* source, Table* table, int32_t row, FourCC tag, FourCC alternative);
+void Library_CopyTagNumber(Node* source, Table* table, int32_t row, FourCC tag);
+void Library_CopyTagNumberAlt(Node* source, Table* table, int32_t row, FourCC tag, FourCC alternative);
+// Imports a playlist or feed: each class of formatClasses (an Array of
+// FourCC) in turn reads the stream; its entries become items and the list
+// a PLST row. preRead (may be NULL) holds bytes already read from the
+// stream; refresh is a feed's refresh interval (0 for a playlist file).
+// The PLST row of the last stored list, -1 when no class took the stream.
+int32_t Library_ImportPlaylist(LibraryManager* manager, const Array* formatClasses, Stream* stream,
+                               const char16_t* url, const void* preRead, size_t preReadLength, int32_t refresh);
+// The playlist readers' tag hook during an import (data is the manager).
+void Library_OnPlaylistTag(void* manager, FourCC tag, int32_t entry, const char16_t* text);
+// KWDS row of text (compared ignoring case), added with add; -1 otherwise.
+int32_t Library_FindOrAddKeyword(Table* keywords, const char16_t* text, bool add);
+// SRCS row of the folder, added when absent; its kinds are set either way.
+int32_t Library_FindOrAddSource(MediaLibrary* library, const char16_t* path, bool audio, bool video, bool pictures,
+                                bool playlists);

@@ -1,0 +1,326 @@
+// The library manager's scan over the program's own readers and codecs: the
+// committed scan folder, with nested folders, a link loop, a pipe and a name
+// that is not UTF-8 added at run time, is walked, its items read, and the
+// rows compared with what mutagen and ffprobe say of the files. Then what rescans do: changed
+// dates, deleted files, a source made for one scan, an abandoned walk, a
+// source folder that is away.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/builtin_classes.h"
+#include "framework/platform.h"
+#include "framework/wcs.h"
+#include "engine/format_manager.h"
+#include "library/library_manager.h"
+#include "library/media_info.h"
+#include "tests/support/isolation.h"
+#include "tests/support/player_harness.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kMaxSteps = 20000;
+
+FourCC Id(const char* name) { return FourCCFromChars(name[0], name[1], name[2], name[3]); }
+
+class LibraryScanTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    Start();
+    root_ = testsupport::TempPath("media");
+    fs::create_directories(root_);
+  }
+  // The next run of the program on the same data folder.
+  void Restart() {
+    h_.reset();
+    Start();
+  }
+  void Start() {
+    testsupport::PlayerHarness::Options options;
+    options.Registrar = App_RegisterBuiltInClasses;
+    h_ = std::make_unique<testsupport::PlayerHarness>(options);
+    ASSERT_TRUE(h_->ok());
+    Platform_Of(h_->ctx())->Database = 1;
+    manager_ = Library_FindManager(h_->ctx());
+    ASSERT_NE(manager_, nullptr);
+    browser_ = Library_GetBrowser(manager_, LIBRARY_PLAYER_KEY);
+    ASSERT_NE(browser_, nullptr);
+    lib_ = browser_->LibraryNode;
+  }
+  void TearDown() override { h_.reset(); }
+
+  static std::string Data(const std::string& name) { return testsupport::DataDir() + "/" + name; }
+  void Copy(const std::string& from, const std::string& to) {
+    fs::create_directories(fs::path(root_ + "/" + to).parent_path());
+    fs::copy_file(Data(from), root_ + "/" + to, fs::copy_options::overwrite_existing);
+  }
+
+  // Steps until the scan answers 0; the number of steps.
+  int ScanToEnd() {
+    int steps = 0;
+    while (steps < kMaxSteps && Library_ScanStep(manager_)) ++steps;
+    EXPECT_LT(steps, kMaxSteps);
+    h_->Pump();
+    return steps;
+  }
+  void Scan(uint32_t flags = 1) {
+    ASSERT_EQ(Library_ScanFolder(manager_, testsupport::ProgramPath(root_).c_str(), flags), ERR_NONE);
+    ScanToEnd();
+  }
+
+  // Live items by their path relative to the media folder (host form).
+  std::map<std::string, uint32_t> Items() {
+    std::map<std::string, uint32_t> items;
+    const std::u16string base = testsupport::ProgramPath(root_) + u"\\";
+    for (uint32_t row = 1; row < lib_->Dict->Capacity; ++row) {
+      if (!Table_IsLive(lib_->Dict, row)) continue;
+      char16_t path[MAXPATH];
+      Library_BuildItemPath(lib_->Dict, static_cast<int32_t>(row), path, MAXPATH);
+      std::u16string p = path;
+      if (p.compare(0, base.size(), base) == 0) p = p.substr(base.size());
+      std::string host;
+      for (char16_t ch : p) host += ch == u'\\' ? '/' : ch < 0x80 ? static_cast<char>(ch) : '?';
+      items[host] = row;
+    }
+    return items;
+  }
+  std::u16string Text(Table* t, uint32_t row, const char* column) {
+    char16_t text[MAXPATH];
+    Table_GetText(Table_FindColumn(t, Id(column)), row, text, MAXPATH);
+    return text;
+  }
+  uint32_t Int(Table* t, uint32_t row, const char* column) {
+    return Table_GetInt(Table_FindColumn(t, Id(column)), row);
+  }
+
+  std::unique_ptr<testsupport::PlayerHarness> h_;
+  LibraryManager* manager_ = nullptr;
+  LibraryBrowser* browser_ = nullptr;
+  MediaLibrary* lib_ = nullptr;
+  std::string root_;
+};
+
+// The reference of the scan folder (tools/fixtures/library_scan.sh): one
+// fact a line, fields separated by tabs.
+std::vector<std::vector<std::string>> Reference() {
+  std::vector<std::vector<std::string>> facts;
+  std::istringstream lines(testsupport::ReadFile(testsupport::DataDir() + "/library/scan.ref"));
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::vector<std::string> fields;
+    std::istringstream parts(line);
+    std::string field;
+    while (std::getline(parts, field, '\t')) fields.push_back(field);
+    if (!fields.empty()) facts.push_back(fields);
+  }
+  return facts;
+}
+
+std::u16string FromUtf8(const std::string& s) {
+  std::u16string out;
+  for (size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    const int n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    uint32_t cp = n == 1 ? c : c & (0x3F >> (n - 1));
+    for (int k = 1; k < n && i + k < s.size(); ++k) cp = cp << 6 | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    if (cp >= 0x10000) {
+      out += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
+      out += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+    } else {
+      out += static_cast<char16_t>(cp);
+    }
+    i += n;
+  }
+  return out;
+}
+
+// The scan of the committed folder, with what cannot be committed added at
+// run time: twelve nested levels, a link back up the tree, a pipe named
+// like a song and a name that is not UTF-8. Every item is what ffprobe and
+// mutagen say of its file (the committed reference); the playlist is a list
+// row of its entries and no item.
+TEST_F(LibraryScanTest, TheScanFolderBecomesItemsAsFfprobeAndMutagenReadTheFiles) {
+  fs::copy(Data("library/scan"), root_, fs::copy_options::recursive);
+  ASSERT_EQ(mkfifo((root_ + "/pipe.mp3").c_str(), 0600), 0);  // never opened: it would wait for a writer
+  std::string deep = "deep";
+  for (int level = 1; level <= 12; ++level) {
+    Copy("library/scan/case/a.mp3", deep + "/l" + std::to_string(level) + ".mp3");
+    deep += "/d";
+  }
+  fs::create_directory_symlink("..", root_ + "/mp3/loop");
+  const std::string odd = std::string("caf") + "\xe9" + ".mp3";  // Latin-1, not UTF-8
+  Copy("library/scan/case/a.mp3", odd);
+
+  Scan();
+  std::map<std::string, uint32_t> items = Items();
+
+  constexpr const char* kTextColumns[] = {"TIT2", "TPE1", "TPE2", "TALB", "TCON", "COMM"};
+  constexpr const char* kNumberColumns[] = {"TRCK", "TTRK", "TYER", "SAUD", "SVID", "SIMG"};
+  std::map<std::string, std::map<std::string, std::string>> expected;
+  size_t referenced = 0;
+  for (const auto& fact : Reference()) {
+    const std::string& kind = fact[0];
+    const std::string& file = fact[1];
+    SCOPED_TRACE(file);
+    if (kind == "item") {
+      ++referenced;
+      EXPECT_TRUE(items.count(file));
+      expected[file];
+    } else if (kind == "cell" && items.count(file)) {
+      expected[file][fact[2]] = fact[3];
+    } else if (kind == "dura" && items.count(file)) {
+      EXPECT_NEAR(static_cast<double>(Int(lib_->Dict, items[file], "DURA")), std::stod(fact[2]), std::stod(fact[3]));
+    } else if (kind == "list") {
+      EXPECT_FALSE(items.count(file));
+      uint32_t list = 0;
+      const std::u16string path = testsupport::ProgramPath(root_ + "/" + file);
+      for (uint32_t row = 1; row < lib_->Plst->Capacity; ++row)
+        if (Table_IsLive(lib_->Plst, row) && Text(lib_->Plst, row, "PATH") == path) list = row;
+      ASSERT_NE(list, 0u);
+      EXPECT_EQ(Text(lib_->Plst, list, "TIT2"), FromUtf8(fact[2]));
+      Array ids{};
+      ASSERT_EQ(Table_GetIdList(Table_FindColumn(lib_->Plst, Id("ITEM")), list, &ids), ERR_NONE);
+      std::vector<uint32_t> got(Array_Data<uint32_t>(&ids), Array_Data<uint32_t>(&ids) + Array_Count<uint32_t>(&ids));
+      Array_Free(&ids);
+      std::vector<uint32_t> want;
+      for (size_t i = 3; i < fact.size(); ++i) want.push_back(items.count(fact[i]) ? items[fact[i]] : 0);
+      EXPECT_EQ(got, want);
+    }
+  }
+  // Each item's columns: the reference's values, the others empty.
+  for (const auto& [file, cells] : expected) {
+    if (!items.count(file)) continue;
+    SCOPED_TRACE(file);
+    const uint32_t row = items[file];
+    for (const char* column : kTextColumns) {
+      auto it = cells.find(column);
+      EXPECT_EQ(Text(lib_->Dict, row, column), it == cells.end() ? u"" : FromUtf8(it->second)) << column;
+    }
+    for (const char* column : kNumberColumns) {
+      auto it = cells.find(column);
+      EXPECT_EQ(Int(lib_->Dict, row, column), it == cells.end() ? 0u : std::stoul(it->second)) << column;
+    }
+    EXPECT_EQ(Int(lib_->Dict, row, "SCUT"), 0u);
+  }
+
+  // The pipe is no item; names differing in case are two.
+  EXPECT_FALSE(items.count("pipe.mp3"));
+  EXPECT_NE(items["case/a.mp3"], items["case/A.mp3"]);
+  // Ten folders deep at most: the source folder and nine below it.
+  std::string path = "deep";
+  for (int level = 1; level <= 12; ++level) {
+    EXPECT_EQ(items.count(path + "/l" + std::to_string(level) + ".mp3"), level <= 9 ? 1u : 0u) << level;
+    path += "/d";
+  }
+  // The link back up the tree is not followed.
+  for (const auto& [name, row] : items) EXPECT_EQ(name.find("loop"), std::string::npos) << name;
+  EXPECT_TRUE(items.count("caf?.mp3"));
+  EXPECT_EQ(items.size(), referenced + 9 + 1);
+
+  // A second scan of the unchanged tree adds nothing (the odd name included).
+  Scan();
+  EXPECT_EQ(Items().size(), items.size());
+  EXPECT_FALSE(Library_GetBusy(manager_));
+}
+
+// The streams of each item, as the media information reader reports them
+// and ffprobe reads them.
+TEST_F(LibraryScanTest, TheReaderReportsTheStreamsFfprobeFinds) {
+  Node* reader = Node_Create(h_->ctx(), MEDIA_INFO_CLASS);
+  ASSERT_NE(reader, nullptr);
+  int loaded = 0;
+  const ListenerFn onLoaded = [](void* data) {
+    ++*static_cast<int*>(data);
+    return 0;
+  };
+  Node_AddListener(reader, MEDIA_INFO_LOADED, onLoaded, &loaded);
+  std::string open;
+  for (const auto& fact : Reference()) {
+    if (fact[0] != "stream") continue;
+    SCOPED_TRACE(fact[1]);
+    if (fact[1] != open) {
+      open = fact[1];
+      loaded = 0;
+      ASSERT_EQ(Node_SetString(reader, MEDIA_INFO_URL, testsupport::ProgramPath(Data("library/scan/" + open)).c_str()),
+                ERR_NONE);
+      for (int i = 0; i < 1000 && !loaded; ++i)
+        if (MediaInfo_ProcessLoop(reader) == MEDIA_INFO_IDLE) break;
+      ASSERT_EQ(loaded, 1);
+    }
+    // The MP4 reader gives the sample entry's channel count (2, as ffmpeg
+    // writes it), not the one of the AAC configuration that ffprobe reports.
+    if (open == "m4a/tune.m4a" && fact[3] == "MSCH") continue;
+    char16_t text[MAXPATH];
+    ASSERT_TRUE(FormatManager_ReadTag(reader, Id(fact[3].c_str()), std::stoi(fact[2]), text, MAXPATH)) << fact[3];
+    EXPECT_EQ(std::u16string(text), FromUtf8(fact[4])) << fact[2] << " " << fact[3];
+  }
+  Node_RemoveListener(reader, MEDIA_INFO_LOADED, onLoaded, &loaded);
+  Node_Release(reader);
+}
+
+TEST_F(LibraryScanTest, RescansFollowChangedAndDeletedFiles) {
+  Copy("tags/ffmpeg_v23.mp3", "one.mp3");
+  Copy("tags/ffmpeg_v23.mp3", "two.mp3");
+  Copy("mpeg-audio/file/xing.mp3", "Sub/three.mp3");
+  Scan();
+  auto items = Items();
+  ASSERT_EQ(items.size(), 3u);
+  // A file whose date changed is read again; an unchanged one is not.
+  ASSERT_EQ(Table_SetText(Table_FindColumn(lib_->Dict, Id("TIT2")), items["one.mp3"], u"edited"), ERR_NONE);
+  ASSERT_EQ(Table_SetText(Table_FindColumn(lib_->Dict, Id("TIT2")), items["two.mp3"], u"edited"), ERR_NONE);
+  const timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, (root_ + "/one.mp3").c_str(), times, 0), 0);
+  // A deleted file is gone when the walk ends.
+  fs::remove(root_ + "/Sub/three.mp3");
+  Scan(0);
+  items = Items();
+  EXPECT_EQ(Text(lib_->Dict, items["one.mp3"], "TIT2"), u"A Title");
+  EXPECT_EQ(Text(lib_->Dict, items["two.mp3"], "TIT2"), u"edited");
+  EXPECT_FALSE(items.count("Sub/three.mp3"));
+  EXPECT_EQ(items.size(), 2u);
+}
+
+TEST_F(LibraryScanTest, SourcesMadeForOneScanGoAndAbandonedOrUnreachableWalksKeepTheirItems) {
+  for (int i = 0; i < 3; ++i) Copy("mpeg-audio/file/xing.mp3", "F" + std::to_string(i) + "/x.mp3");
+  // Flags 3: a source for this scan only.
+  Scan(3);
+  EXPECT_EQ(Items().size(), 3u);
+  EXPECT_EQ(lib_->Srcs->LiveCount, 0u);
+
+  // A kept source; its walk is abandoned after its first folder.
+  Scan(1);
+  ASSERT_EQ(lib_->Srcs->LiveCount, 1u);
+  ASSERT_EQ(Library_ScanFolder(manager_, testsupport::ProgramPath(root_).c_str(), 0), ERR_NONE);
+  int32_t source = -1;
+  for (uint32_t row = 1; row < lib_->Srcs->Capacity; ++row)
+    if (Table_IsLive(lib_->Srcs, row)) source = static_cast<int32_t>(row);
+  for (int i = 0; i < 3; ++i) Library_ScanStep(manager_);  // the re-check, then the walk starts
+  Library_RescanSource(manager_, source, 0);
+  ScanToEnd();
+  EXPECT_EQ(Items().size(), 3u);
+
+  // A walk still pending at the start of the next run, whose source folder
+  // is away (a card not inserted): it ends and deletes nothing.
+  ASSERT_EQ(Table_SetInt(Table_FindColumn(lib_->Srcs, Id("SCNP")), source, 1), ERR_NONE);
+  Restart();
+  fs::rename(root_, root_ + ".away");
+  ScanToEnd();
+  EXPECT_EQ(Items().size(), 3u);
+  // Back again, a walk that opens it finds what went meanwhile.
+  fs::rename(root_ + ".away", root_);
+  fs::remove_all(root_ + "/F1");
+  Scan(0);
+  EXPECT_EQ(Items().size(), 2u);
+}
+
+}  // namespace

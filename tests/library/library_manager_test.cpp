@@ -1,0 +1,154 @@
+// The library manager with a stand-in player: plays are counted once per
+// item and start of playback, the count stops at its top; browsers by key;
+// panes get their ids and the library-changed event, a removed pane none;
+// a re-check step handles at most 20 local items.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "engine/format_manager.h"
+#include "engine/player.h"
+#include "framework/context.h"
+#include "library/library_manager.h"
+#include "tests/library/sink_stream.h"
+
+namespace {
+
+struct FakePlayer {
+  Node Base;
+  int32_t Play;
+  int32_t Item;
+};
+
+const MetaEntry kFakePlayerClass[] = {
+    MetaClass(PLAYER_CLASS),
+    MetaSize<FakePlayer>(),
+    MetaFlags(CFLAG_SINGLETON),
+    MetaType(PLAYER_PLAY, TYPE_BOOL),
+    META_STORE(PLAYER_PLAY, TYPE_BOOL, FakePlayer, Play),
+    MetaType(PLAYER_CURRENT_LIB_ID, TYPE_INT),
+    META_STORE(PLAYER_CURRENT_LIB_ID, TYPE_INT, FakePlayer, Item),
+    MetaType(PLAYER_TITLE, TYPE_EVENT),
+    MetaEnd(FOURCC("NODE")),
+};
+
+class LibraryManagerTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    Context_Init(&ctx_, nullptr, nullptr, nullptr);
+    Sink_RegisterClasses(&ctx_);
+    (void)Node_SetString(&ctx_.Base.Base, CONTEXT_PROJ_NAME, u"Velmora");
+    Class_Register(&ctx_, g_MediaLibraryClasses, nullptr);
+    Class_Register(&ctx_, kFakePlayerClass, nullptr);
+    Class_Register(&ctx_, g_LibraryManagerClasses, nullptr);
+    player_ = reinterpret_cast<FakePlayer*>(Node_FindSingleton(&ctx_, PLAYER_CLASS));
+    manager_ = Library_FindManager(&ctx_);
+    ASSERT_NE(player_, nullptr);
+    ASSERT_NE(manager_, nullptr);
+    browser_ = Library_GetBrowser(manager_, LIBRARY_PLAYER_KEY);
+    ASSERT_NE(browser_, nullptr);
+    lib_ = browser_->LibraryNode;
+  }
+  void TearDown() override { Context_Done(&ctx_); }
+
+  int32_t Add(const char16_t* url) { return Library_FindOrAddItem(lib_->Dict, url, true, false, -1, false, false); }
+  uint32_t Plays(int32_t item) {
+    return Table_GetInt(Table_FindColumn(lib_->Dict, FOURCC("PLYC")), static_cast<uint32_t>(item));
+  }
+  // The player moves to item (its Title changes) or starts / stops playing.
+  void Select(int32_t item) {
+    player_->Item = item;
+    Node_Notify(&player_->Base, PLAYER_TITLE);
+  }
+  void SetPlaying(bool on) {
+    player_->Play = on;
+    Node_Notify(&player_->Base, PLAYER_PLAY);
+  }
+
+  Context ctx_{};
+  FakePlayer* player_ = nullptr;
+  LibraryManager* manager_ = nullptr;
+  LibraryBrowser* browser_ = nullptr;
+  MediaLibrary* lib_ = nullptr;
+};
+
+TEST_F(LibraryManagerTest, CountsOnePlayPerItemAndStartAndStopsAtTheTop) {
+  const int32_t a = Add(u"\\Music\\a.mp3"), b = Add(u"\\Music\\b.mp3"), c = Add(u"\\Music\\c.mp3");
+  ASSERT_GT(a, 0);
+  Select(a);
+  EXPECT_EQ(Plays(a), 0u);  // chosen, not yet playing
+  SetPlaying(true);
+  EXPECT_EQ(Plays(a), 1u);
+  SetPlaying(false);  // pause and resume: the same play
+  SetPlaying(true);
+  EXPECT_EQ(Plays(a), 1u);
+  Select(b);  // another item while playing
+  EXPECT_EQ(Plays(b), 1u);
+  EXPECT_EQ(Plays(a), 1u);
+  EXPECT_NE(Table_GetInt(Table_FindColumn(lib_->Dict, FOURCC("PLYD")), static_cast<uint32_t>(b)), 0u);
+  ASSERT_EQ(Table_SetInt(Table_FindColumn(lib_->Dict, FOURCC("PLYC")), static_cast<uint32_t>(c), LIBRARY_MAX_PLAYS),
+            ERR_NONE);
+  Select(c);
+  EXPECT_EQ(Plays(c), LIBRARY_MAX_PLAYS);  // no wrap to "never played"
+  Select(-1);
+  Select(a);
+  EXPECT_EQ(Plays(a), 2u);
+}
+
+struct PaneLog {
+  std::vector<int32_t> Events;
+  LibraryBrowser* Browser = nullptr;
+  int32_t RemoveId = 0;  // a pane this one removes when called
+};
+
+void OnPane(void* data, int32_t event) {
+  auto* log = static_cast<PaneLog*>(data);
+  log->Events.push_back(event);
+  if (log->RemoveId) (void)Library_RemovePane(log->Browser, log->RemoveId);
+}
+
+TEST_F(LibraryManagerTest, BrowsersByKeyAndPanesTakeTheChangedEvent) {
+  EXPECT_EQ(Library_GetBrowser(manager_, LIBRARY_PLAYER_KEY), browser_);
+  EXPECT_NE(Library_GetBrowser(manager_, 1), browser_);
+  PaneLog first, second, third;
+  int32_t ids[3] = {};
+  ASSERT_EQ(Library_AddPane(browser_, &first, OnPane, &ids[0]), ERR_NONE);
+  ASSERT_EQ(Library_AddPane(browser_, &second, OnPane, &ids[1]), ERR_NONE);
+  ASSERT_EQ(Library_AddPane(browser_, &third, OnPane, &ids[2]), ERR_NONE);
+  EXPECT_EQ(ids[0], 1);
+  EXPECT_EQ(ids[2], 3);
+  // The first pane removes the third while the event goes round: the
+  // third is not called.
+  first.Browser = browser_;
+  first.RemoveId = ids[2];
+  Library_NotifyChanged(manager_);
+  EXPECT_EQ(first.Events, std::vector<int32_t>{PANE_LIBRARY_CHANGED});
+  EXPECT_EQ(second.Events, std::vector<int32_t>{PANE_LIBRARY_CHANGED});
+  EXPECT_TRUE(third.Events.empty());
+  EXPECT_EQ(Library_RemovePane(browser_, ids[2]), ERR_DATA_NOT_FOUND);
+  // Ids follow the highest in use.
+  int32_t next = 0;
+  ASSERT_EQ(Library_RemovePane(browser_, ids[0]), ERR_NONE);
+  ASSERT_EQ(Library_AddPane(browser_, nullptr, nullptr, &next), ERR_NONE);
+  EXPECT_EQ(next, 3);
+}
+
+TEST_F(LibraryManagerTest, AReCheckStepHandlesTwentyLocalItemsAtMost) {
+  // Items whose files do not exist: each re-check deletes what it handles.
+  for (int i = 0; i < 25; ++i) {
+    std::u16string url = u"\\gone\\f" + std::u16string(1, static_cast<char16_t>(u'a' + i)) + u".mp3";
+    const int32_t row = Add(url.c_str());
+    ASSERT_GT(row, 0);
+    ASSERT_EQ(Table_SetInt(Table_FindColumn(lib_->Dict, FOURCC("UDSC")), static_cast<uint32_t>(row), 1), ERR_NONE);
+  }
+  EXPECT_NE(Library_ScanStep(manager_), 0);
+  EXPECT_EQ(lib_->Dict->LiveCount, 5u);
+  EXPECT_NE(Library_ScanStep(manager_), 0);
+  EXPECT_EQ(lib_->Dict->LiveCount, 0u);
+  int steps = 0;
+  while (Library_ScanStep(manager_) && steps < 100) ++steps;
+  EXPECT_LT(steps, 100);
+  EXPECT_FALSE(Library_GetBusy(manager_));
+}
+
+}  // namespace
