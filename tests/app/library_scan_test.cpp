@@ -257,9 +257,6 @@ TEST_F(LibraryScanTest, TheReaderReportsTheStreamsFfprobeFinds) {
         if (MediaInfo_ProcessLoop(reader) == MEDIA_INFO_IDLE) break;
       ASSERT_EQ(loaded, 1);
     }
-    // The MP4 reader gives the sample entry's channel count (2, as ffmpeg
-    // writes it), not the one of the AAC configuration that ffprobe reports.
-    if (open == "m4a/tune.m4a" && fact[3] == "MSCH") continue;
     char16_t text[MAXPATH];
     ASSERT_TRUE(FormatManager_ReadTag(reader, Id(fact[3].c_str()), std::stoi(fact[2]), text, MAXPATH)) << fact[3];
     EXPECT_EQ(std::u16string(text), FromUtf8(fact[4])) << fact[2] << " " << fact[3];
