@@ -42,6 +42,7 @@
 #include "formats/wav.h"
 #ifndef VELMORA_NO_FORMAT_LIBRARIES
 #include "formats/flac.h"
+#include "formats/wavpack.h"
 #endif
 #include "framework/class.h"
 #include "h264/avc_node.h"
@@ -114,8 +115,10 @@ const MetaEntry* const kBuiltInClasses[] = {
     g_TsReaderClass,
     g_MatroskaReaderClasses,  // MATR: Matroska (MKV, MKA)
 #ifndef VELMORA_NO_FORMAT_LIBRARIES
-    // Lossless files decoded by their readers through libraries: FLAC.
+    // Lossless files decoded by their readers through libraries: FLAC,
+    // WavPack (WVPF).
     g_FlacReaderClass,
+    g_WavPackReaderClass,
 #endif
 
     // Audio decoders: the WMA codec (WMAD) and its file class (WMAF, which

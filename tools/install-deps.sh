@@ -18,8 +18,8 @@ packages=(
   zlib1g-dev
   # speech and Vorbis decoders: speex, Tremor over libogg, libgsm, opencore-amr
   libspeex-dev libvorbisidec-dev libogg-dev libgsm1-dev libopencore-amrnb-dev libopencore-amrwb-dev
-  # lossless file readers: libFLAC
-  libflac-dev
+  # lossless file readers: libFLAC, WavPack
+  libflac-dev libwavpack-dev
   # audio output (and the dummy driver the tests use)
   libsdl2-dev
   # time-zone data: local time follows the host zone (TZ names in tests)
@@ -48,8 +48,8 @@ dev_packages=(
   libspandsp-dev libvo-amrwbenc-dev
   # the Speex reference decoder (speexdec)
   speex
-  # the FLAC encoder of the lossless readers' fixtures
-  flac
+  # the FLAC and WavPack encoders of the lossless readers' fixtures
+  flac wavpack
   # the Matroska muxer and inspector whose files and readings are the
   # Matroska parser's fixtures and references
   mkvtoolnix
