@@ -42,6 +42,7 @@
 #include "formats/wav.h"
 #ifndef VELMORA_NO_FORMAT_LIBRARIES
 #include "formats/flac.h"
+#include "formats/musepack.h"
 #include "formats/wavpack.h"
 #endif
 #include "framework/class.h"
@@ -116,9 +117,10 @@ const MetaEntry* const kBuiltInClasses[] = {
     g_MatroskaReaderClasses,  // MATR: Matroska (MKV, MKA)
 #ifndef VELMORA_NO_FORMAT_LIBRARIES
     // Lossless files decoded by their readers through libraries: FLAC,
-    // WavPack (WVPF).
+    // WavPack (WVPF), Musepack (MPCF).
     g_FlacReaderClass,
     g_WavPackReaderClass,
+    g_MusepackReaderClass,
 #endif
 
     // Audio decoders: the WMA codec (WMAD) and its file class (WMAF, which

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "engine/id3.h"
 #include "framework/muldiv.h"
 
 int32_t Pcm_SampleBytes(int32_t bits) { return std::clamp((bits + 7) / 8, 1, 4); }
@@ -22,15 +23,13 @@ void Pcm_PackSamples(const int32_t* samples, int32_t count, int32_t bits, uint8_
   }
 }
 
-void Decoded_SetPcmFormat(DemuxStream* s, int32_t rate, int32_t channels, int32_t bytesPerSample) {
+void Decoded_SetPcmFormat(DemuxStream* s, int32_t rate, int32_t channels, int32_t bits) {
   AudioFormat& a = s->Format.Audio;
   s->Format.Type = PACKET_AUDIO;
   a.FormatTag = WAVE_FORMAT_PCM;
   a.Channels = channels;
   a.SampleRate = rate;
-  a.Bits = bytesPerSample * 8;
-  a.BlockAlign = channels * bytesPerSample;
-  if (bytesPerSample == 1) a.Flags |= AF_UNSIGNED;
+  a.Bits = bits;
   Packet_FormatNormalize(&s->Format);
   s->PacketsPerRound = 1;
   s->NoLateCheck = 1;
@@ -75,5 +74,52 @@ ErrorCode Decoded_SeekTarget(const Demuxer* d, Tick time, filepos_t position, in
     t = MulDiv64(position, d->Duration, d->FileSize);
   }
   *sample = MulDivRound64(t, rate, TICKSPERSEC);
+  return ERR_NONE;
+}
+
+void Decoded_ReadId3V1(Demuxer* d) {
+  FormatReader* r = Format_Primary(d);
+  if (!d->MetaHook.Fn || d->FileSize < static_cast<filepos_t>(ID3V1_SIZE)) return;
+  uint8_t tag[ID3V1_SIZE];
+  if (r->Seek(r, d->FileSize - static_cast<filepos_t>(ID3V1_SIZE), SEEK_ORIGIN_START) == ERR_NONE &&
+      r->Read(r, tag, sizeof(tag)) == static_cast<int32_t>(sizeof(tag)))
+    (void)Id3_ReadV1(tag, &d->MetaHook);
+  (void)r->Seek(r, 0, SEEK_ORIGIN_START);
+}
+
+namespace {
+
+bool ReadFromReader(void* data, uint8_t* buffer, size_t length) {
+  auto* r = static_cast<FormatReader*>(data);
+  // Tags are read only up to ID3V2_TAG_LIMIT, far below the count's range.
+  return length <= ID3V2_TAG_LIMIT && r->Read(r, buffer, static_cast<int32_t>(length)) == static_cast<int32_t>(length);
+}
+
+}  // namespace
+
+void Decoded_ReadId3V2(Demuxer* d) {
+  FormatReader* r = Format_Primary(d);
+  if (!d->MetaHook.Fn) return;
+  uint8_t header[ID3V2_HEADER_SIZE];
+  if (r->Seek(r, 0, SEEK_ORIGIN_START) == ERR_NONE &&
+      r->Read(r, header, sizeof(header)) == static_cast<int32_t>(sizeof(header)))
+    (void)Id3_ReadV2Tag(header, d->FileSize, &ReadFromReader, r, &d->MetaHook, r->Input);
+  (void)r->Seek(r, 0, SEEK_ORIGIN_START);
+}
+
+ErrorCode Decoded_Seek(Demuxer* d, Tick time, filepos_t position, int32_t rate, int64_t total, DecodedSeekFn seek,
+                       void* self, int64_t* decodePosition, int32_t* atEnd) {
+  if (time < 0 && position < 0) return ERR_NONE;  // nothing to move
+  int64_t target = 0;
+  if (const ErrorCode e = Decoded_SeekTarget(d, time, position, rate, &target)) return e;
+  if (total >= 0 && target >= total) {
+    *atEnd = 1;
+    *decodePosition = total;
+  } else {
+    if (!seek(self, target)) return ERR_NOT_SUPPORTED;
+    *atEnd = 0;
+    *decodePosition = target;
+  }
+  Format_FlushAll(d);
   return ERR_NONE;
 }

@@ -147,7 +147,7 @@ ErrorCode Flac_Init(FlacReader* f) {
     Format_RemoveLastStream(d);
     return ERR_OUT_OF_MEMORY;
   }
-  Decoded_SetPcmFormat(s, f->SampleRate, f->Channels, bytes);
+  Decoded_SetPcmFormat(s, f->SampleRate, f->Channels, bytes * 8);
   const auto total = static_cast<int64_t>(info.total_samples);
   if (total > 0) {
     d->Duration = Decoded_Duration(total, f->SampleRate);
@@ -159,28 +159,19 @@ ErrorCode Flac_Init(FlacReader* f) {
   return ERR_NONE;
 }
 
+bool SeekDecoder(void* self, int64_t sample) {
+  FlacReader* f = Self(self);
+  if (FLAC__stream_decoder_seek_absolute(f->Decoder, static_cast<FLAC__uint64>(sample))) return true;
+  (void)FLAC__stream_decoder_flush(f->Decoder);
+  return false;
+}
+
 ErrorCode Flac_Seek(FlacReader* f, Tick time, filepos_t position, bool) {
-  Demuxer* d = Base(f);
   if (!f->Decoder || !f->HasInfo) return ERR_NOT_SUPPORTED;
-  if (time < 0 && position < 0) return ERR_NONE;  // nothing to move
-  int64_t target = 0;
-  if (const ErrorCode e = Decoded_SeekTarget(d, time, position, f->SampleRate, &target)) return e;
-  const auto total = static_cast<int64_t>(f->Info.total_samples);
   f->Samples = 0;
-  if (total > 0 && target >= total) {
-    f->AtEnd = 1;
-    f->Position = total;
-  } else {
-    if (!FLAC__stream_decoder_seek_absolute(f->Decoder, static_cast<FLAC__uint64>(target))) {
-      (void)FLAC__stream_decoder_flush(f->Decoder);
-      f->Samples = 0;
-      return ERR_NOT_SUPPORTED;
-    }
-    f->AtEnd = 0;
-    f->Position = target;
-  }
-  Format_FlushAll(d);
-  return ERR_NONE;
+  const auto total = static_cast<int64_t>(f->Info.total_samples);  // 0: unknown
+  return Decoded_Seek(Base(f), time, position, f->SampleRate, total > 0 ? total : -1, SeekDecoder, f, &f->Position,
+                      &f->AtEnd);
 }
 
 ErrorCode DecodeFailure(FlacReader* f) {

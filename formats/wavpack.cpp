@@ -9,7 +9,6 @@
 #include <cstdio>
 
 #include "engine/demux.h"
-#include "engine/id3.h"
 #include "formats/decoded_pcm.h"
 #include "framework/class.h"
 #include <cstdlib>
@@ -113,25 +112,13 @@ void WavPack_Done(WavPackReader* w) {
   w->Samples = nullptr;
 }
 
-// The last 128 bytes as an ID3v1 tag, read through the reader, which then
-// goes back to the start.
-void ReadId3V1(Demuxer* d) {
-  FormatReader* r = Format_Primary(d);
-  if (d->FileSize < static_cast<filepos_t>(ID3V1_SIZE)) return;
-  uint8_t tag[ID3V1_SIZE];
-  if (r->Seek(r, d->FileSize - static_cast<filepos_t>(ID3V1_SIZE), SEEK_ORIGIN_START) == ERR_NONE &&
-      r->Read(r, tag, sizeof(tag)) == static_cast<int32_t>(sizeof(tag)))
-    (void)Id3_ReadV1(tag, &d->MetaHook);
-  (void)r->Seek(r, 0, SEEK_ORIGIN_START);
-}
-
 ErrorCode WavPack_Init(WavPackReader* w) {
   Demuxer* d = &w->Base;
   WavPack_Done(w);
   w->Position = 0;
   w->AtEnd = 0;
   w->PushedBack = -1;
-  if (d->MetaHook.Fn) ReadId3V1(d);
+  Decoded_ReadId3V1(d);
 
   char error[80] = {};
   w->Context = WavpackOpenFileInputEx64(&kReader, w, nullptr, error, kOpenFlags, kNormOffset);
@@ -147,7 +134,7 @@ ErrorCode WavPack_Init(WavPackReader* w) {
 
   DemuxStream* s = Format_AddStream(d, sizeof(DemuxStream));
   if (!s) return ERR_OUT_OF_MEMORY;
-  Decoded_SetPcmFormat(s, w->SampleRate, w->Channels, w->SampleBytes);
+  Decoded_SetPcmFormat(s, w->SampleRate, w->Channels, w->SampleBytes * 8);
   const int64_t total = WavpackGetNumSamples64(w->Context);
   if (total > 0) {
     d->Duration = Decoded_Duration(total, w->SampleRate);
@@ -159,23 +146,12 @@ ErrorCode WavPack_Init(WavPackReader* w) {
   return ERR_NONE;
 }
 
+bool SeekContext(void* self, int64_t sample) { return WavpackSeekSample64(Self(self)->Context, sample) != 0; }
+
 ErrorCode WavPack_Seek(WavPackReader* w, Tick time, filepos_t position, bool) {
-  Demuxer* d = &w->Base;
   if (!w->Context) return ERR_NOT_SUPPORTED;
-  if (time < 0 && position < 0) return ERR_NONE;  // nothing to move
-  int64_t target = 0;
-  if (const ErrorCode e = Decoded_SeekTarget(d, time, position, w->SampleRate, &target)) return e;
-  const int64_t total = WavpackGetNumSamples64(w->Context);
-  if (total >= 0 && target >= total) {
-    w->AtEnd = 1;
-    w->Position = total;
-  } else {
-    if (!WavpackSeekSample64(w->Context, target)) return ERR_NOT_SUPPORTED;
-    w->AtEnd = 0;
-    w->Position = target;
-  }
-  Format_FlushAll(d);
-  return ERR_NONE;
+  return Decoded_Seek(&w->Base, time, position, w->SampleRate, WavpackGetNumSamples64(w->Context), SeekContext, w,
+                      &w->Position, &w->AtEnd);
 }
 
 ErrorCode WavPack_SendStream(WavPackReader* w, DemuxStream* s) {

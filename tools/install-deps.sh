@@ -18,8 +18,8 @@ packages=(
   zlib1g-dev
   # speech and Vorbis decoders: speex, Tremor over libogg, libgsm, opencore-amr
   libspeex-dev libvorbisidec-dev libogg-dev libgsm1-dev libopencore-amrnb-dev libopencore-amrwb-dev
-  # lossless file readers: libFLAC, WavPack
-  libflac-dev libwavpack-dev
+  # lossless file readers: libFLAC, WavPack, libmpcdec (Musepack)
+  libflac-dev libwavpack-dev libmpcdec-dev
   # audio output (and the dummy driver the tests use)
   libsdl2-dev
   # time-zone data: local time follows the host zone (TZ names in tests)
@@ -48,8 +48,9 @@ dev_packages=(
   libspandsp-dev libvo-amrwbenc-dev
   # the Speex reference decoder (speexdec)
   speex
-  # the FLAC and WavPack encoders of the lossless readers' fixtures
-  flac wavpack
+  # the FLAC, WavPack and Musepack encoders of the lossless readers'
+  # fixtures (musepack-tools: mpcenc, and mpcdec, the reference decoder)
+  flac wavpack musepack-tools
   # the Matroska muxer and inspector whose files and readings are the
   # Matroska parser's fixtures and references
   mkvtoolnix
