@@ -33,6 +33,7 @@
 #include "formats/asf.h"
 #include "formats/avi.h"
 #include "formats/flv.h"
+#include "formats/midi.h"
 #include "formats/mp4/mp4.h"
 #include "formats/mpeg_ps.h"
 #include "formats/mkv_reader.h"
@@ -115,6 +116,7 @@ const MetaEntry* const kBuiltInClasses[] = {
     g_TsFilterClass,
     g_TsReaderClass,
     g_MatroskaReaderClasses,  // MATR: Matroska (MKV, MKA)
+    g_MidiReaderClass,        // ZIZA: MIDI files rendered by the synthesizer kit
 #ifndef VELMORA_NO_FORMAT_LIBRARIES
     // Lossless files decoded by their readers through libraries: FLAC,
     // WavPack (WVPF), Musepack (MPCF).
