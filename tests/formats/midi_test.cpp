@@ -35,6 +35,8 @@ class MidiTest : public readertest::ReaderTest {
   ErrorCode OpenSong(const std::string& name) { return OpenMemory(testsupport::ReadFile(MidiDir() + name), MIDI_CLASS); }
 };
 
+#ifndef VELMORA_NO_FORMAT_LIBRARIES  // no FluidSynth behind the kit on the ARM build
+
 // Our render's energy follows the reference's, window by window, over the
 // windows both have (starting at reference window first).
 void ExpectEnvelope(const std::string& pcm, const std::string& reference, size_t first, size_t minimum) {
@@ -44,8 +46,6 @@ void ExpectEnvelope(const std::string& pcm, const std::string& reference, size_t
   for (size_t i = 0; i < ours.size() && first + i < ref.size(); ++i)
     EXPECT_NEAR(ours[i], ref[first + i], 0.1 * ref[first + i] + 20) << "window " << first + i;
 }
-
-#ifndef VELMORA_NO_FORMAT_LIBRARIES  // no FluidSynth behind the kit on the ARM build
 
 TEST_F(MidiTest, SongRendersToItsEndAsFluidsynthRendersIt) {
   testsupport::ScopedMidiBank bank(MidiDir() + "bank.sf2");
