@@ -34,6 +34,7 @@
 #include "formats/asf.h"
 #include "formats/avi.h"
 #include "formats/flv.h"
+#include "formats/midi.h"
 #include "formats/mp4/mp4.h"
 #include "formats/mpeg_ps.h"
 #include "formats/mkv_reader.h"
@@ -43,6 +44,8 @@
 #include "formats/wav.h"
 #ifndef VELMORA_NO_FORMAT_LIBRARIES
 #include "formats/flac.h"
+#include "formats/musepack.h"
+#include "formats/wavpack.h"
 #endif
 #include "framework/class.h"
 #include "h264/avc_node.h"
@@ -116,9 +119,13 @@ const MetaEntry* const kBuiltInClasses[] = {
     g_TsFilterClass,
     g_TsReaderClass,
     g_MatroskaReaderClasses,  // MATR: Matroska (MKV, MKA)
+    g_MidiReaderClass,        // ZIZA: MIDI files rendered by the synthesizer kit
 #ifndef VELMORA_NO_FORMAT_LIBRARIES
-    // Lossless files decoded by their readers through libraries: FLAC.
+    // Lossless files decoded by their readers through libraries: FLAC,
+    // WavPack (WVPF), Musepack (MPCF).
     g_FlacReaderClass,
+    g_WavPackReaderClass,
+    g_MusepackReaderClass,
 #endif
 
     // Audio decoders: the WMA codec (WMAD) and its file class (WMAF, which

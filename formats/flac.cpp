@@ -11,13 +11,10 @@
 
 #include "engine/demux.h"
 #include "framework/class.h"
+#include "formats/decoded_pcm.h"
 #include "framework/muldiv.h"
 
 namespace {
-
-// Decoding waits for this much buffered input so that a frame never stalls
-// on the input.
-constexpr int32_t kDecodeThreshold = 0x20000;
 
 struct FlacReader {
   Demuxer Base;
@@ -90,7 +87,7 @@ FLAC__StreamDecoderWriteStatus WriteCallback(const FLAC__StreamDecoder*, const F
     return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
   const int32_t bytes = f->FrameBytes / f->Channels;
   for (int32_t c = 0; c < f->Channels; ++c)
-    Flac_PackSamples(channels[c], blocksize, f->Bits, s->WorkBuffer.Data + c * bytes, f->FrameBytes);
+    Pcm_PackSamples(channels[c], blocksize, f->Bits, s->WorkBuffer.Data + c * bytes, f->FrameBytes);
   f->Samples = blocksize;
   return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
 }
@@ -141,7 +138,7 @@ ErrorCode Flac_Init(FlacReader* f) {
   f->SampleRate = static_cast<int32_t>(info.sample_rate);
   f->Channels = static_cast<int32_t>(info.channels);
   f->Bits = static_cast<int32_t>(info.bits_per_sample);
-  const int32_t bytes = Flac_SampleBytes(f->Bits);
+  const int32_t bytes = Pcm_SampleBytes(f->Bits);
   f->FrameBytes = f->Channels * bytes;
 
   DemuxStream* s = Format_AddStream(d, sizeof(DemuxStream));
@@ -150,53 +147,31 @@ ErrorCode Flac_Init(FlacReader* f) {
     Format_RemoveLastStream(d);
     return ERR_OUT_OF_MEMORY;
   }
-  AudioFormat& a = s->Format.Audio;
-  s->Format.Type = PACKET_AUDIO;
-  a.FormatTag = WAVE_FORMAT_PCM;
-  a.Channels = f->Channels;
-  a.SampleRate = f->SampleRate;
-  a.Bits = bytes * 8;
-  a.BlockAlign = f->FrameBytes;
-  if (bytes == 1) a.Flags |= AF_UNSIGNED;
-  Packet_FormatNormalize(&s->Format);
+  Decoded_SetPcmFormat(s, f->SampleRate, f->Channels, bytes * 8);
   const auto total = static_cast<int64_t>(info.total_samples);
   if (total > 0) {
-    d->Duration = MulDiv64(total, TICKSPERSEC, f->SampleRate);
+    d->Duration = Decoded_Duration(total, f->SampleRate);
     // The file's share per second of audio (a display value).
     if (d->FileSize > 0) s->Format.ByteRate = static_cast<int32_t>(MulDiv64(d->FileSize, f->SampleRate, total));
   }
-  s->PacketsPerRound = 1;
-  s->NoLateCheck = 1;
   Format_CommitStream(d, s);
   d->HeaderDone = 1;
   return ERR_NONE;
 }
 
+bool SeekDecoder(void* self, int64_t sample) {
+  FlacReader* f = Self(self);
+  if (FLAC__stream_decoder_seek_absolute(f->Decoder, static_cast<FLAC__uint64>(sample))) return true;
+  (void)FLAC__stream_decoder_flush(f->Decoder);
+  return false;
+}
+
 ErrorCode Flac_Seek(FlacReader* f, Tick time, filepos_t position, bool) {
-  Demuxer* d = Base(f);
   if (!f->Decoder || !f->HasInfo) return ERR_NOT_SUPPORTED;
-  if (time < 0) {
-    if (position < 0) return ERR_NONE;  // nothing to move
-    if (d->Duration <= 0 || d->FileSize <= 0) return ERR_NOT_SUPPORTED;
-    time = MulDiv64(position, d->Duration, d->FileSize);
-  }
-  const int64_t target = MulDivRound64(time, f->SampleRate, TICKSPERSEC);
-  const auto total = static_cast<int64_t>(f->Info.total_samples);
   f->Samples = 0;
-  if (total > 0 && target >= total) {
-    f->AtEnd = 1;
-    f->Position = total;
-  } else {
-    if (!FLAC__stream_decoder_seek_absolute(f->Decoder, static_cast<FLAC__uint64>(target))) {
-      (void)FLAC__stream_decoder_flush(f->Decoder);
-      f->Samples = 0;
-      return ERR_NOT_SUPPORTED;
-    }
-    f->AtEnd = 0;
-    f->Position = target;
-  }
-  Format_FlushAll(d);
-  return ERR_NONE;
+  const auto total = static_cast<int64_t>(f->Info.total_samples);  // 0: unknown
+  return Decoded_Seek(Base(f), time, position, f->SampleRate, total > 0 ? total : -1, SeekDecoder, f, &f->Position,
+                      &f->AtEnd);
 }
 
 ErrorCode DecodeFailure(FlacReader* f) {
@@ -213,14 +188,11 @@ ErrorCode DecodeFailure(FlacReader* f) {
 
 ErrorCode Flac_SendStream(FlacReader* f, DemuxStream* s) {
   Demuxer* d = Base(f);
-  if (s->PendingState != STREAM_PENDING_NONE) {
-    const ErrorCode r = Format_SendStreamPacket(d, s);
-    if (r == ERR_BUFFER_FULL || r == ERR_SYNCHRONIZED) return r;
-  }
+  ErrorCode pending = ERR_NONE;
+  if (Decoded_OfferPending(d, s, &pending)) return pending;
   if (!f->Decoder || f->AtEnd) return Format_SendStreamEnd(d, s);
-  FormatReader* r = Format_Primary(d);
   if (f->Samples == 0) {
-    if (!r->EndOfInput && r->Available(r) < kDecodeThreshold) return ERR_NEED_MORE_DATA;
+    if (Decoded_WaitInput(d)) return ERR_NEED_MORE_DATA;
     // One frame (a metadata block met on the way is passed over).
     while (f->Samples == 0 && FLAC__stream_decoder_get_state(f->Decoder) != FLAC__STREAM_DECODER_END_OF_STREAM) {
       if (!FLAC__stream_decoder_process_single(f->Decoder)) {
@@ -234,38 +206,15 @@ ErrorCode Flac_SendStream(FlacReader* f, DemuxStream* s) {
   }
   if (f->Samples == 0) return Format_SendStreamEnd(d, s);
 
-  Packet& p = s->Packet;
-  p = Packet{};
-  p.Data[0] = s->WorkBuffer.Data;
-  p.Length = f->Samples * f->FrameBytes;
-  p.RefTime = MulDiv64(f->Position, TICKSPERSEC, f->SampleRate);
-  p.Key = PACKET_KEY;
-  f->Position += f->Samples;
+  const int32_t samples = f->Samples;
   f->Samples = 0;
-  s->PendingState = STREAM_PENDING_PACKET;
-  const ErrorCode e = Format_SendStreamPacket(d, s);
-  return e == ERR_BUFFER_FULL || e == ERR_NEED_MORE_DATA ? ERR_NONE : e;
+  return Decoded_SendPcm(d, s, s->WorkBuffer.Data, samples, f->FrameBytes, &f->Position, f->SampleRate);
 }
 
 ErrorCode Flac_ReadPacket(FlacReader*, FormatReader*) { return ERR_NONE; }
 ErrorCode Flac_ReadFrame(FlacReader*, FormatReader*, QueueEntry*) { return ERR_INVALID_PARAM; }
 
 }  // namespace
-
-int32_t Flac_SampleBytes(int32_t bits) { return std::clamp((bits + 7) / 8, 1, 4); }
-
-void Flac_PackSamples(const int32_t* samples, int32_t count, int32_t bits, uint8_t* out, int32_t stride) {
-  const int32_t bytes = Flac_SampleBytes(bits);
-  const int shift = bytes * 8 - bits;
-  for (int32_t i = 0; i < count; ++i, out += stride) {
-    const auto v = static_cast<uint32_t>(samples[i]) << shift;
-    if (bytes == 1) {
-      out[0] = static_cast<uint8_t>(v + 128);
-      continue;
-    }
-    for (int32_t b = 0; b < bytes; ++b) out[b] = static_cast<uint8_t>(v >> (8 * b));
-  }
-}
 
 const MetaEntry g_FlacReaderClass[] = {
     MetaClass(FLAC_CLASS),

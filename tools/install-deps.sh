@@ -18,8 +18,11 @@ packages=(
   zlib1g-dev
   # speech and Vorbis decoders: speex, Tremor over libogg, libgsm, opencore-amr
   libspeex-dev libvorbisidec-dev libogg-dev libgsm1-dev libopencore-amrnb-dev libopencore-amrwb-dev
-  # lossless file readers: libFLAC
-  libflac-dev
+  # lossless file readers: libFLAC, WavPack, libmpcdec (Musepack)
+  libflac-dev libwavpack-dev libmpcdec-dev
+  # the MIDI synthesizer kit: FluidSynth, and the General MIDI bank the
+  # program carries beside it
+  libfluidsynth-dev timgm6mb-soundfont
   # audio output (and the dummy driver the tests use)
   libsdl2-dev
   # time-zone data: local time follows the host zone (TZ names in tests)
@@ -48,8 +51,11 @@ dev_packages=(
   libspandsp-dev libvo-amrwbenc-dev
   # the Speex reference decoder (speexdec)
   speex
-  # the FLAC encoder of the lossless readers' fixtures
-  flac
+  # the FLAC, WavPack and Musepack encoders of the lossless readers'
+  # fixtures (musepack-tools: mpcenc, and mpcdec, the reference decoder)
+  flac wavpack musepack-tools
+  # the MIDI fixtures: songs written with mido, rendered by fluidsynth
+  python3-mido fluidsynth
   # the Matroska muxer and inspector whose files and readings are the
   # Matroska parser's fixtures and references
   mkvtoolnix

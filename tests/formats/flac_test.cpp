@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/tag.h"
+#include "formats/decoded_pcm.h"
 #include "tests/formats/reader_support.h"
 #include "tests/support/isolation.h"
 #include "tools/demux/demux_driver.h"
@@ -122,7 +123,7 @@ TEST_F(FlacTest, BrokenInputIsRefusedOrEndsTheStream) {
   EXPECT_EQ(session_->Log().Ended, std::vector<int32_t>{0});
 }
 
-TEST(FlacSamples, AreWrittenInTheBytesOfTheirDepth) {
+TEST(PcmSamples, AreWrittenInTheBytesOfTheirDepth) {
   struct Case {
     int32_t Bits;
     int32_t Sample;
@@ -139,11 +140,11 @@ TEST(FlacSamples, AreWrittenInTheBytesOfTheirDepth) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Bits);
-    ASSERT_EQ(Flac_SampleBytes(c.Bits), static_cast<int32_t>(c.Bytes.size()));
+    ASSERT_EQ(Pcm_SampleBytes(c.Bits), static_cast<int32_t>(c.Bytes.size()));
     // Two samples with a gap between them: the stride is kept.
     std::vector<uint8_t> out(c.Bytes.size() * 4, 0xAA);
     const int32_t samples[2] = {c.Sample, c.Sample};
-    Flac_PackSamples(samples, 2, c.Bits, out.data(), static_cast<int32_t>(c.Bytes.size() * 2));
+    Pcm_PackSamples(samples, 2, c.Bits, out.data(), static_cast<int32_t>(c.Bytes.size() * 2));
     EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + static_cast<long>(c.Bytes.size())), c.Bytes);
     EXPECT_EQ(out[c.Bytes.size()], 0xAA);
     EXPECT_EQ(std::vector<uint8_t>(out.begin() + static_cast<long>(c.Bytes.size() * 2),
