@@ -4,6 +4,8 @@
 // once the sender has gone quiet (the clock is moved past the silence
 // rule instead of waiting for it). Through a relay that loses, reorders and
 // duplicates packets the play still ends by itself, without an error.
+// An SDP file written by ffmpeg for its AAC session plays the packets ffmpeg
+// sent as ffmpeg decodes them.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -25,6 +27,7 @@
 #include "engine/player.h"
 #include "platform/audio_testdevice.h"
 #include "platform/clock.h"
+#include "tests/audio/pcm_compare.h"
 #include "tests/net/http_peer.h"
 #include "tests/support/isolation.h"
 #include "tests/support/player_harness.h"
@@ -52,12 +55,14 @@ uint32_t ShiftedTicks(void*) {
   return static_cast<uint32_t>(ts.tv_sec * 1000 + ts.tv_nsec / 1000000) + g_offsetMs.load();
 }
 
-std::vector<Bytes> Units(const std::string& bytes) {
+// Entries of a capture file, each after its big-endian length of width
+// bytes.
+std::vector<Bytes> Units(const std::string& bytes, size_t width = 4) {
   std::vector<Bytes> out;
-  for (size_t pos = 0; pos + 4 <= bytes.size();) {
-    const size_t n = uint32_t(uint8_t(bytes[pos])) << 24 | uint8_t(bytes[pos + 1]) << 16 |
-                     uint8_t(bytes[pos + 2]) << 8 | uint8_t(bytes[pos + 3]);
-    pos += 4;
+  for (size_t pos = 0; pos + width <= bytes.size();) {
+    size_t n = 0;
+    for (size_t i = 0; i < width; ++i) n = n << 8 | uint8_t(bytes[pos + i]);
+    pos += width;
     if (n > bytes.size() - pos) break;
     out.emplace_back(bytes.begin() + pos, bytes.begin() + pos + n);
     pos += n;
@@ -206,6 +211,34 @@ TEST(RtpPlay, PlayThroughALossyRelayEndsCleanly) {
   EXPECT_GT(played.size(), whole * 8 / 10);
   EXPECT_LT(played.size(), whole + 2 * 1152 * 2);
   std::remove(log.c_str());
+}
+
+// The session description ffmpeg wrote for its AAC session (the port made
+// one of the test's), played as a file: the player listens where it says
+// and plays the packets ffmpeg sent as ffmpeg decodes their access units
+// (tools/fixtures/rtp_reference.py); our decoder primes its overlap with
+// the first of them.
+TEST(RtpPlay, SdpFileOfTheSenderPlaysAsTheReferenceDecodes) {
+  std::string sdp = testsupport::ReadFile(testsupport::DataDir() + "/net/aac.sdp");
+  const std::vector<Bytes> packets = Units(testsupport::ReadFile(testsupport::DataDir() + "/net/aac.rtp"), 2);
+  const std::string reference = testsupport::ReadFile(testsupport::DataDir() + "/net/aac.f32");
+  ASSERT_FALSE(sdp.empty() || packets.empty() || reference.empty());
+  const uint16_t port = FreeUdpPort();
+  const size_t at = sdp.find("m=audio ") + 8;
+  sdp.replace(at, sdp.find(' ', at) - at, std::to_string(port));
+  const std::string file = testing::TempDir() + "rtp_play_" + std::to_string(port) + ".sdp";
+  {
+    std::ofstream out(file, std::ios::binary);
+    out << sdp;
+  }
+  const PlatClockSource clock{ShiftedTicks, nullptr, nullptr};
+  PlatClock_Replace(&clock);
+  const std::string played = Play(testsupport::ProgramPath(file), [&] { SendAndGoQuiet(packets, port); });
+  PlatClock_Replace(nullptr);
+  const pcmcompare::PlayedComparison cmp = pcmcompare::ComparePlayed(played, reference, 1024 * 2, 44100, 2);
+  ASSERT_EQ(cmp.Ours, cmp.Reference);
+  EXPECT_GE(cmp.Snr, 60.0);
+  std::remove(file.c_str());
 }
 
 }  // namespace
