@@ -44,34 +44,4 @@ ffmpeg -v error -re -i "$src" -map 0:a:0 -c copy -f rtp "rtp://127.0.0.1:$port" 
 wait "$player_pid"
 player_pid=
 echo "played and ended after $(( $(date +%s) - start )) s"
-python3 - "$work/ref.f32" "$work/net.wav" <<'PY'
-import math, struct, sys, wave
-ref = open(sys.argv[1], "rb").read()
-ref = struct.unpack("<%df" % (len(ref) // 4), ref)
-with wave.open(sys.argv[2]) as w:
-    channels = w.getnchannels()
-    data = w.readframes(w.getnframes())
-ours = [v / 32768.0 for v in struct.unpack("<%dh" % (len(data) // 2), data)]
-print("reference %d samples, played %d samples" % (len(ref) // channels, len(ours) // channels))
-fade = 12000 * channels
-frame = 1024 * channels
-best = None
-# The sender leaves out frames at the ends of the file, and the decoder
-# primes its overlap with the first frame received: try whole frames.
-for shift in range(-8 * frame, 8 * frame + 1, frame):
-    pairs = [(ours[i], ref[i + shift]) for i in range(fade, len(ours)) if 0 <= i + shift < len(ref)]
-    if len(pairs) < (len(ours) - fade) * 9 // 10:
-        continue
-    signal = sum(r * r for _, r in pairs)
-    noise = sum((o - r) ** 2 for o, r in pairs)
-    snr = 200.0 if noise == 0 else 10 * math.log10(signal / noise)
-    if best is None or snr > best[0]:
-        best = (snr, shift // channels, len(pairs) // channels)
-if best is None:
-    sys.exit("nothing comparable was played")
-print("SNR %.1f dB at a shift of %d samples over %d samples" % best)
-if len(ours) < len(ref) * 3 // 4:
-    sys.exit("less than three quarters of the file played")
-if best[0] < 60:
-    sys.exit("outputs differ")
-PY
+python3 "$root/tools/pcm_match.py" "$work/ref.f32" "$work/net.wav"

@@ -5,7 +5,9 @@
 // rule instead of waiting for it). Through a relay that loses, reorders and
 // duplicates packets the play still ends by itself, without an error.
 // An SDP file written by ffmpeg for its AAC session plays the packets ffmpeg
-// sent as ffmpeg decodes them.
+// sent as ffmpeg decodes them. An RTSP session with GStreamer's server,
+// over UDP and interleaved, shows ffmpeg's pictures of the file and plays
+// its sound.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -26,9 +28,13 @@
 #include "app/builtin_classes.h"
 #include "engine/player.h"
 #include "platform/audio_testdevice.h"
+#include "framework/class.h"
+#include "net/network_settings.h"
 #include "platform/clock.h"
 #include "tests/audio/pcm_compare.h"
 #include "tests/net/http_peer.h"
+#include "tests/net/net_fixture.h"
+#include "tests/support/framemd5_output.h"
 #include "tests/support/isolation.h"
 #include "tests/support/player_harness.h"
 
@@ -90,17 +96,22 @@ std::vector<Bytes> Packetize(const std::vector<Bytes>& frames, int32_t sampleRat
   return packets;
 }
 
-std::string Play(const std::u16string& url, const std::function<void()>& whilePlaying) {
+// Plays url once, headless; prepare (when given) sees the started Context
+// first.
+std::string Play(const std::u16string& url, const std::function<void()>& whilePlaying,
+                 void (*registrar)(Context*) = App_RegisterBuiltInClasses,
+                 const std::function<void(Context*)>& prepare = nullptr) {
   PlatAudioTestConfig config;
   config.Pace = PlatAudioPace::Free;
   PlatAudioTest_Install(config);
   std::string played;
   {
     testsupport::PlayerHarness::Options options;
-    options.Registrar = App_RegisterBuiltInClasses;
+    options.Registrar = registrar;
     options.Untimed = true;
     testsupport::PlayerHarness h(options);
     EXPECT_TRUE(h.ok());
+    if (prepare) prepare(h.ctx());
     EXPECT_TRUE(h.AttachForComparison());
     h.SetList({url});
     EXPECT_TRUE(h.Start());
@@ -239,6 +250,68 @@ TEST(RtpPlay, SdpFileOfTheSenderPlaysAsTheReferenceDecodes) {
   ASSERT_EQ(cmp.Ours, cmp.Reference);
   EXPECT_GE(cmp.Snr, 60.0);
   std::remove(file.c_str());
+}
+
+void RegisterWithTestVideo(Context* context) {
+  App_RegisterBuiltInClasses(context);
+  Class_Register(context, g_FrameMd5OutputClasses, nullptr);
+}
+
+// GStreamer's RTSP server (tools/netpeer/rtsp_server.py) serves the MP4
+// file with H.264 and AAC; the player plays rtsp://127.0.0.1:P/av with
+// PreferUDP on and off. Every picture is ffmpeg's, in order, and the sound
+// matches ffmpeg's decode after the fade-in (the server may leave out an
+// AAC frame at either end). The server gives no duration: the play ends
+// by the silence rule (the clock is moved past it once the media are out).
+TEST(RtpPlay, RtspSessionOverUdpAndInterleavedShowsTheFile) {
+  const std::string python = "/usr/bin/python3";
+  const std::string probe = python + " -c 'import gi; gi.require_version(\"GstRtspServer\", \"1.0\"); "
+                            "from gi.repository import GstRtspServer' >/dev/null 2>&1";
+  NET_REQUIRE(std::system(probe.c_str()) == 0, "GStreamer's RTSP server (gir1.2-gst-rtsp-server-1.0, python3-gi)");
+  const std::string dir = testsupport::DataDir() + "/mp4/";
+  const std::vector<std::string> pictures =
+      testsupport::FrameMd5ReferenceHashes(testsupport::ReadFile(dir + "av.mp4.framemd5"));
+  const std::vector<int16_t> ref = Samples(testsupport::ReadFile(dir + "av.mp4.s16"));
+  ASSERT_EQ(pictures.size(), 50u);
+  const uint16_t port = net_test::FreePort();
+  const std::string out = testing::TempDir() + "rtsp_server_" + std::to_string(port) + ".out";
+  net_test::Process server;
+  ASSERT_TRUE(server.Start({python, net_test::SourceDir() + "/tools/netpeer/rtsp_server.py", dir + "av.mp4",
+                            std::to_string(port), "60"},
+                           "", out));
+  for (int i = 0; i < 500 && testsupport::ReadFile(out).find("ready") == std::string::npos; ++i) usleep(10000);
+  ASSERT_NE(testsupport::ReadFile(out).find("ready"), std::string::npos) << testsupport::ReadFile(out);
+  const std::string url = "rtsp://127.0.0.1:" + std::to_string(port) + "/av";
+  const PlatClockSource clock{ShiftedTicks, nullptr, nullptr};
+  PlatClock_Replace(&clock);
+  for (int udp : {1, 0}) {
+    SCOPED_TRACE(udp ? "UDP" : "interleaved");
+    testsupport::FrameMd5Clear();
+    const std::string played = Play(
+        std::u16string(url.begin(), url.end()),
+        [] {
+          usleep(5000000);  // the 2 s of media, sent in real time
+          g_offsetMs += kSilenceJumpMs;
+        },
+        RegisterWithTestVideo,
+        [udp](Context* c) { (void)Node_SetBool(Node_FindSingleton(c, NETW_CLASS), NETW_PREFER_UDP, udp != 0); });
+    const std::vector<testsupport::FrameMd5> frames = testsupport::FrameMd5Frames();
+    testsupport::FrameMd5Clear();
+    ASSERT_EQ(frames.size(), pictures.size()) << testsupport::FrameMd5Text(frames);
+    for (size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(frames[i].Md5, pictures[i]) << "picture " << i;
+    const std::vector<int16_t> ours = Samples(played);
+    ASSERT_GT(ours.size() + 3 * 1024, ref.size());
+    double best = -1e9;
+    for (size_t at = 0; at <= 3 * 1024; at += 1024) {
+      const size_t n = std::min(ours.size(), ref.size() - at);
+      std::vector<int16_t> mine(ours.begin() + long(kFade), ours.begin() + long(n));
+      std::vector<int16_t> theirs(ref.begin() + long(at + kFade), ref.begin() + long(at + n));
+      best = std::max(best, pcmcompare::SnrDb(mine, theirs, theirs.size()));
+    }
+    EXPECT_GE(best, 60.0);
+  }
+  PlatClock_Replace(nullptr);
+  std::remove(out.c_str());
 }
 
 }  // namespace
