@@ -227,6 +227,8 @@ bool Enqueue(RtpTrack* t, const RtpPacket* packet) {
 
 }  // namespace
 
+void Rtp_DeliverQueued(RtpStream* s, RtpTrack* t) { DeliverQueued(s, t); }
+
 bool Rtp_Reorder(RtpStream* s, RtpTrack* t, const RtpPacket* packet) {
   t->ReportBytes += packet->Length;
   if (t->ReportBytes > RTP_REPORT_BYTES) {

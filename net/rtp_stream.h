@@ -169,6 +169,9 @@ bool Rtp_ParseSenderReport(RtpTrack* track, const uint8_t* data, int32_t length)
 bool Rtp_Reorder(RtpStream* stream, RtpTrack* track, const RtpPacket* packet);
 // Drops the packets a track holds back.
 void Rtp_FreeQueue(RtpTrack* track);
+// Delivers what the track holds back that is now in order (after its
+// next sequence number was set).
+void Rtp_DeliverQueued(RtpStream* stream, RtpTrack* track);
 // Hands one packet in order to the track's payload.
 void Rtp_DeliverPacket(RtpStream* stream, RtpTrack* track, const RtpPacket* packet);
 // The PacketSink of every track: one data record.

@@ -3,6 +3,7 @@
 #include "net/rtsp.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -67,6 +68,7 @@ constexpr size_t kInputLimit = RTSP_MAX_BODY + RTSP_MAX_LINE + 4;
 constexpr int32_t kNoPort = 0;
 constexpr uint32_t kPrimingWord = 128;
 constexpr size_t kPrimingBytes = 128;
+std::atomic<int32_t> g_retryPauseMs{RTSP_RETRY_PAUSE_MS};
 
 RtspStream* AsRtsp(RtpStream* s) { return reinterpret_cast<RtspStream*>(s); }
 RtspSession* SessionOf(RtpStream* s) { return AsRtsp(s)->Session; }
@@ -512,11 +514,15 @@ ErrorCode StatusLine(RtpStream* s, const string& line) {
 }
 
 // The empty line after the header: what the status means.
-ErrorCode HeaderEnd(RtspSession* x) {
+ErrorCode HeaderEnd(RtpStream* s) {
+  RtspSession* x = SessionOf(s);
   if (x->Failure != ERR_NONE) return x->Failure;
   const int32_t status = x->Status;
   if (status < 300) {
-    if (status >= 1) x->Redirects = 0;
+    // Redirects count in a row until the media are found: the OPTIONS
+    // that every new connection starts with does not end the row (a
+    // server redirecting each DESCRIBE would be followed for ever).
+    if (status >= 1 && s->State != RTSP_OPTIONS) x->Redirects = 0;
     return ERR_NONE;
   }
   if (status < 400) {
@@ -560,8 +566,11 @@ ErrorCode ReplyDone(RtpStream* s) {
         break;
       case RTSP_PLAY:
       case RTSP_RESUME:
-        for (size_t i = 0, n = Rtp_TrackCount(s); i < n; ++i)
-          if (Rtp_Track(s, i)->NextSequence == RTP_SEQ_HOLD) ReleaseTrack(s, Rtp_Track(s, i));
+        for (size_t i = 0, n = Rtp_TrackCount(s); i < n; ++i) {
+          RtpTrack* t = Rtp_Track(s, i);
+          if (t->NextSequence == RTP_SEQ_HOLD) ReleaseTrack(s, t);
+          Rtp_DeliverQueued(s, t);
+        }
         x->DeadlineArmed = false;
         s->State = RTSP_PLAYING;
         break;
@@ -668,7 +677,7 @@ ErrorCode Rtsp_ParseResponse(RtspStream* r) {
     } else if (!line.empty()) {
       HeaderLine(s, line);
     } else {
-      const ErrorCode e = HeaderEnd(x);
+      const ErrorCode e = HeaderEnd(s);
       if (e != ERR_NONE) return e;
       if (x->BodyLength < 0 || static_cast<size_t>(x->BodyLength) > RTSP_MAX_BODY) return ERR_INVALID_DATA;
       x->InBody = true;
@@ -765,7 +774,7 @@ ErrorCode Rtsp_Open(RtspStream* r, const char16_t* url, uint32_t flags) {
   ClearReply(x);
   s->Url[0] = 0;
   if (!url) return ERR_NONE;
-  if ((flags & RTSP_FLAG_RETRY) && !(flags & RTSP_FLAG_REDIRECT)) Thread_Sleep(RTSP_RETRY_PAUSE_MS);
+  if ((flags & RTSP_FLAG_RETRY) && !(flags & RTSP_FLAG_REDIRECT)) Thread_Sleep(g_retryPauseMs.load());
   x->Flags = flags & ~RTSP_FLAG_REDIRECT;
   x->Url = CleanUrl(url);
   Wcs_Copy(s->Url, MAXPATH, x->Url.c_str());
@@ -862,6 +871,8 @@ ErrorCode Rtsp_SeekTime(RtspStream* r, Tick time) {
   }
 }
 
+void Rtsp_SetRetryPause(int32_t ms) { g_retryPauseMs = ms; }
+
 // ---------------------------------------------------------------------------
 // The class
 
@@ -917,6 +928,10 @@ const MetaEntry g_RtspStreamClass[] = {
     MetaCreate<Rtsp_Create>(),
     MetaDelete<Rtsp_Delete>(),
     META_METHOD(StreamVmt, Open, RtspStream_Open),
+    // The playing flag again, with the hook that sends PAUSE or PLAY.
+    MetaType(STREAM_PAUSE, TYPE_BOOL | TFLAG_VOLATILE),
+    META_STORE(STREAM_PAUSE, TYPE_BOOL, RtspStream, Base.Pause),
+    MetaOptions(STREAM_PAUSE, POPT_SKIP_UNCHANGED),
     MetaPostSet<OnPause>(STREAM_PAUSE),
     MetaName(STREAM_SEEK_TIME, u"SeekTime"),
     MetaType(STREAM_SEEK_TIME, TYPE_TICK | TFLAG_VOLATILE),

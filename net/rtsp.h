@@ -78,5 +78,9 @@ ErrorCode Rtsp_ParseResponse(RtspStream* stream);
 // when the server has one and plays).
 ErrorCode Rtsp_SeekTime(RtspStream* stream, Tick time);
 
+// The pause before a retry (RTSP_RETRY_PAUSE_MS); tests and fuzz targets
+// shorten it.
+void Rtsp_SetRetryPause(int32_t ms);
+
 // Class block: RTSP (parent RTPS).
 extern const MetaEntry g_RtspStreamClass[];
