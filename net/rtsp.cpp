@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
@@ -27,6 +28,9 @@ using std::string;
 using std::u16string;
 
 struct RtspSession {
+  // Taken by the step (input thread) and by the pause and seek sets (the
+  // player's other threads): they queue requests and change the state.
+  std::mutex Lock;
   u16string Url;          // the stream URL, without user information
   u16string Base;         // the session's base URL (PLAY, PAUSE, TEARDOWN)
   u16string ContentBase;  // of the current reply
@@ -566,6 +570,8 @@ ErrorCode ReplyDone(RtpStream* s) {
         break;
       case RTSP_PLAY:
       case RTSP_RESUME:
+        // The silence rule counts from here, not from before a pause.
+        s->LastDataMs = PlatClock_Ticks();
         for (size_t i = 0, n = Rtp_TrackCount(s); i < n; ++i) {
           RtpTrack* t = Rtp_Track(s, i);
           if (t->NextSequence == RTP_SEQ_HOLD) ReleaseTrack(s, t);
@@ -805,6 +811,7 @@ ErrorCode Rtsp_Open(RtspStream* r, const char16_t* url, uint32_t flags) {
 
 ErrorCode Rtsp_Process(RtpStream* s) {
   RtspSession* x = SessionOf(s);
+  std::lock_guard<std::mutex> lock(x->Lock);
   if (x->Final != ERR_NONE) return x->Final;
   for (int round = 0; round < 4; ++round) {
     ErrorCode e = ERR_NONE;
@@ -880,6 +887,7 @@ namespace {
 
 ErrorCode OnPause(RtspStream* r) {
   RtpStream* s = &r->Base;
+  std::lock_guard<std::mutex> lock(r->Session->Lock);
   if (!s->Pause && (s->State == RTSP_PLAY || s->State == RTSP_PLAYING || s->State == RTSP_RESUME)) {
     s->State = RTSP_PAUSE;
     (void)SendRequest(s);
@@ -894,6 +902,7 @@ ErrorCode SetSeekTime(RtspStream* r, uint32_t, const void* data, size_t size) {
   if (!data || size != sizeof(Tick)) return ERR_INVALID_PARAM;
   Tick time;
   std::memcpy(&time, data, sizeof time);
+  std::lock_guard<std::mutex> lock(r->Session->Lock);
   return Rtsp_SeekTime(r, time);
 }
 
