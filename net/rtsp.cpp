@@ -36,7 +36,7 @@ struct RtspSession {
   u16string ContentBase;  // of the current reply
   u16string ContentLocation;
   u16string Location;
-  string SessionId;       // the whole value of the server's "Session:"
+  string SessionId;       // the server's "Session:" identifier
   string Send;            // request bytes not yet written
   size_t Sent = 0;
   string In;              // bytes received and not yet parsed
@@ -480,7 +480,12 @@ void HeaderLine(RtpStream* s, const string& line) {
     for (const string& m : Split(value("Public:"), ','))
       if (m == "PAUSE") s->NoPauseSupport = 0;
   } else if (StartsWithI(line, "Session:")) {
-    const string v = value("Session:");
+    // The identifier goes back in every request; a ";timeout=" after it
+    // belongs to the reply only (a server may not find a session named
+    // with it).
+    string v = value("Session:");
+    v = v.substr(0, v.find(';'));
+    while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.pop_back();
     if (echoed(v)) x->SessionId = v;
   } else if (StartsWithI(line, "Transport:")) {
     if (s->State == RTSP_SETUP) TakeTransport(s, value("Transport:"));

@@ -279,7 +279,8 @@ TEST(RtpPlay, RtspSessionOverUdpAndInterleavedShowsTheFile) {
   ASSERT_TRUE(server.Start({python, net_test::SourceDir() + "/tools/netpeer/rtsp_server.py", dir + "av.mp4",
                             std::to_string(port), "60"},
                            "", out));
-  for (int i = 0; i < 500 && testsupport::ReadFile(out).find("ready") == std::string::npos; ++i) usleep(10000);
+  // GStreamer may first build its plugin registry: up to 30 s.
+  for (int i = 0; i < 3000 && testsupport::ReadFile(out).find("ready") == std::string::npos; ++i) usleep(10000);
   ASSERT_NE(testsupport::ReadFile(out).find("ready"), std::string::npos) << testsupport::ReadFile(out);
   const std::string url = "rtsp://127.0.0.1:" + std::to_string(port) + "/av";
   const PlatClockSource clock{ShiftedTicks, nullptr, nullptr};

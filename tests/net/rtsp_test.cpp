@@ -163,8 +163,8 @@ using Methods = std::vector<std::string>;
 
 // A session set up over the transport asked for (or the other one after a
 // 461) delivers the server's packets in order; the user information of the
-// URL reaches neither the server nor the URL kept; the server's whole
-// Session value is echoed.
+// URL reaches neither the server nor the URL kept; the server's session
+// identifier is echoed without its time-out.
 TEST_F(RtspTest, SessionsDeliverThePacketsOverEitherTransport) {
   const struct {
     const char* scenario;
@@ -191,7 +191,7 @@ TEST_F(RtspTest, SessionsDeliverThePacketsOverEitherTransport) {
     EXPECT_EQ(std::u16string(Rtp()->Url).find(u"secret"), std::u16string::npos);
     EXPECT_NE(fake.Head("SETUP", c.methods.size() - 4).find(std::string("Transport: ") + c.lastTransport),
               std::string::npos);
-    EXPECT_NE(fake.Head("PLAY").find("Session: 4711abc;timeout=60\r\n"), std::string::npos);
+    EXPECT_NE(fake.Head("PLAY").find("Session: 4711abc\r\n"), std::string::npos);
     EXPECT_NE(fake.Head("PLAY").find("Range: npt=0.000-\r\n"), std::string::npos);
     EXPECT_TRUE(errors_.empty());
     Stream_Close(stream_);
