@@ -58,6 +58,8 @@
 #include "net/rtp_payload.h"
 #include "net/rtp_record.h"
 #include "net/rtp_stream.h"
+#include "net/rtsp.h"
+#include "net/sdp.h"
 #include "net/secure_tcp_stream.h"
 #include "net/server.h"
 #include "net/tcp_stream.h"
@@ -182,7 +184,8 @@ const MetaEntry* const kBuiltInClasses[] = {
     g_Mpeg4PayloadClass,       // M4PL (mpeg4-generic)
     g_RtpStreamClass,          // RTPS: "rtp" URLs as "RTP$" records
     g_RtpFormatClass,          // RTPF: the reader of the records
-    // RTSS (SDP files as RTP sessions) joins once the player plays through it.
+    g_SdpStreamClass,          // RTSS: SDP files as RTP sessions (a stream filter)
+    g_RtspStreamClass,         // RTSP: "rtsp" URLs, an RTSP client over RTPS
     // The UI toolkit: the gadget tree ('UIGD').
     g_GadgetClass,
     // Skins: the package members (UIDT), the desktop base (UDSK), modes and

@@ -50,14 +50,6 @@ size_t OutputHeld(const RtpStream* s) { return static_cast<size_t>(s->Output.Wri
 // The sequence distance from a to b in -32768..32767.
 int32_t SequenceAhead(uint16_t b, int32_t a) { return static_cast<int16_t>(static_cast<uint16_t>(b - a)); }
 
-void FreeQueue(RtpTrack* t) {
-  while (RtpPacket* p = t->Queue) {
-    t->Queue = p->Next;
-    std::free(p);
-  }
-  t->Queued = 0;
-}
-
 // The own identity of a new session: SSRC and a decimal CNAME.
 void NewIdentity(RtpStream* s) {
   s->OwnSsrc = PlatRandom_Next();
@@ -96,12 +88,20 @@ Tick PacketTime(const RtpTrack* t, uint32_t timestamp) {
 // ---------------------------------------------------------------------------
 // Tracks and sockets
 
+void Rtp_FreeQueue(RtpTrack* t) {
+  while (RtpPacket* p = t->Queue) {
+    t->Queue = p->Next;
+    std::free(p);
+  }
+  t->Queued = 0;
+}
+
 void Rtp_Close(RtpStream* s) {
   for (size_t i = 0, n = Rtp_TrackCount(s); i < n; ++i) {
     RtpTrack* t = Rtp_Track(s, i);
     Stream_Close(t->RtpSocket);
     Stream_Close(t->RtcpSocket);
-    FreeQueue(t);
+    Rtp_FreeQueue(t);
     Node_Release(t->Payload);
     Packet_FormatClear(&t->Format);
     std::free(t);
@@ -226,6 +226,8 @@ bool Enqueue(RtpTrack* t, const RtpPacket* packet) {
 }
 
 }  // namespace
+
+void Rtp_DeliverQueued(RtpStream* s, RtpTrack* t) { DeliverQueued(s, t); }
 
 bool Rtp_Reorder(RtpStream* s, RtpTrack* t, const RtpPacket* packet) {
   t->ReportBytes += packet->Length;
@@ -383,7 +385,9 @@ ErrorCode Rtp_SendReceiverReport(RtpStream* s, RtpTrack* t, uint32_t sourceSsrc)
 
 namespace {
 
-bool SameSource(const PlatSockAddr& a, const PlatSockAddr& b) { return a.Addr == b.Addr && a.Port == b.Port; }
+bool SameSource(const PlatSockAddr& from, const PlatSockAddr& locked) {
+  return from.Addr == locked.Addr && (locked.Port == 0 || from.Port == locked.Port);
+}
 
 // Takes the datagrams waiting on a track's sockets.
 void ReceiveTrack(RtpStream* s, RtpTrack* t) {
@@ -400,8 +404,13 @@ void ReceiveTrack(RtpStream* s, RtpTrack* t) {
       if (!t->SourceLocked) {
         t->SourceLocked = 1;
         t->Source = from;
+      } else if (!SameSource(from, t->Source)) {
+        continue;
+      }
+      if (!t->SsrcLocked) {
+        t->SsrcLocked = 1;
         t->SourceSsrc = packet.Ssrc;
-      } else if (!SameSource(from, t->Source) || packet.Ssrc != t->SourceSsrc) {
+      } else if (packet.Ssrc != t->SourceSsrc) {
         continue;
       }
     }
@@ -415,7 +424,8 @@ void ReceiveTrack(RtpStream* s, RtpTrack* t) {
   TcpStream* rtcp = reinterpret_cast<TcpStream*>(t->RtcpSocket);
   const PlatSockAddr from = rtcp->Peer;
   // Reports of the locked source only; ours go back to where they came from.
-  if (s->LockSource && (!t->SourceLocked || from.Addr != t->Source.Addr || got < 8 || BE32(buffer + 4) != t->SourceSsrc))
+  if (s->LockSource &&
+      (!t->SsrcLocked || from.Addr != t->Source.Addr || got < 8 || BE32(buffer + 4) != t->SourceSsrc))
     return;
   if (Rtp_ParseSenderReport(t, buffer, static_cast<int32_t>(got)) && !s->Multicast) rtcp->Remote = from;
 }
@@ -437,6 +447,10 @@ ErrorCode ReceiveLoop(RtpStream* s) {
     if (s->Duration >= 0 && quiet > static_cast<uint32_t>(RTP_END_SILENCE_MS) && AnyTrackNear(s, s->Duration))
       return ERR_END_OF_FILE;
     if (quiet > static_cast<uint32_t>(RTP_SILENCE_MS)) return ERR_END_OF_FILE;
+  }
+  if (s->Control && s->ControlStep) {
+    const ErrorCode e = s->ControlStep(s);
+    if (e != ERR_NONE && e != ERR_NEED_MORE_DATA && OutputHeld(s) == 0) return e;
   }
   bool sockets = false;
   for (size_t i = 0, n = Rtp_TrackCount(s); i < n; ++i) {

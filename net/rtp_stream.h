@@ -95,8 +95,11 @@ struct RtpTrack {
   RtpPacket* Queue;       // packets held back, in sequence order
   int32_t ReportBytes;    // bytes received since the last receiver report
   int32_t Queued;
-  // The sender this track takes media from (unicast "rtp" URLs).
+  // The sender this track takes media from (unicast sessions): its
+  // address and port (port 0: any port of the address), then the SSRC of
+  // the first packet taken from it.
   int32_t SourceLocked;
+  int32_t SsrcLocked;
   PlatSockAddr Source;
   uint32_t SourceSsrc;
   PacketFormat Format;  // the track's format, written in its format record
@@ -129,6 +132,10 @@ struct RtpStream {
   int32_t DataReceived;
   int32_t OpenFlags;
   int32_t Ttl;           // multicast time to live
+  // The step of a front end with a control connection (RTSP), called by
+  // every receive while Control is open; ERR_NEED_MORE_DATA and 0 go on,
+  // other results end the read.
+  ErrorCode (*ControlStep)(RtpStream* stream);
   char16_t Url[MAXPATH];
   char Cname[MAXPATH];   // in the system code page
   uint8_t SendBuffer[512];
@@ -160,6 +167,11 @@ bool Rtp_ParseSenderReport(RtpTrack* track, const uint8_t* data, int32_t length)
 // order; packet may lie on the caller's stack (it is copied when queued).
 // True when the packet was kept (delivered or queued).
 bool Rtp_Reorder(RtpStream* stream, RtpTrack* track, const RtpPacket* packet);
+// Drops the packets a track holds back.
+void Rtp_FreeQueue(RtpTrack* track);
+// Delivers what the track holds back that is now in order (after its
+// next sequence number was set).
+void Rtp_DeliverQueued(RtpStream* stream, RtpTrack* track);
 // Hands one packet in order to the track's payload.
 void Rtp_DeliverPacket(RtpStream* stream, RtpTrack* track, const RtpPacket* packet);
 // The PacketSink of every track: one data record.

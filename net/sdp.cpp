@@ -358,6 +358,9 @@ ErrorCode Sdp_Open(SdpStream* d, Stream* input) {
     Buffer_Free(&d->Probe);
     return ERR_NONE;
   }
+  // The filter works in the mode its input was opened in: a player reading
+  // without blocking waits on the sockets and ends the session by silence.
+  const bool nonBlocking = (Node_GetInt(&input->Base, STREAM_FLAGS) & SFLAG_NONBLOCKING) != 0;
   ErrorCode e = ReadInput(d, input);
   auto* text = static_cast<char16_t*>(e == ERR_NONE ? std::malloc(SDP_MAX_TEXT * sizeof(char16_t) + 2) : nullptr);
   if (e == ERR_NONE && !text) e = ERR_OUT_OF_MEMORY;
@@ -387,6 +390,7 @@ ErrorCode Sdp_Open(SdpStream* d, Stream* input) {
     OpenSockets(s, t);
   }
   s->LockSource = !s->Multicast;
+  s->NonBlocking = nonBlocking ? 1 : 0;
   Rtp_WriteReadyRecord(s);
   s->DataReceived = 1;
   s->LastDataMs = PlatClock_Ticks();

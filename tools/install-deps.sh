@@ -34,6 +34,9 @@ packages=(
   # peers: the scriptable fake (python3), nginx, Apache with Digest, openssl
   # s_server, and curl (checks the fake's Digest, the benchmark's reference)
   libssl-dev ca-certificates openssl python3 nginx-light apache2-bin curl
+  # the RTSP client's peer: GStreamer's RTSP server run by Debian's python3,
+  # with the H.264 and AAC parsers and payloaders
+  python3-gi gir1.2-gst-rtsp-server-1.0 gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   # the IDCT kernel benchmark's yardstick and test back end: libavcodec's C IDCT
   libavcodec-dev
 )

@@ -4,6 +4,10 @@
 // once the sender has gone quiet (the clock is moved past the silence
 // rule instead of waiting for it). Through a relay that loses, reorders and
 // duplicates packets the play still ends by itself, without an error.
+// An SDP file written by ffmpeg for its AAC session plays the packets ffmpeg
+// sent as ffmpeg decodes them. An RTSP session with GStreamer's server,
+// over UDP and interleaved, shows ffmpeg's pictures of the file and plays
+// its sound.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -24,8 +28,13 @@
 #include "app/builtin_classes.h"
 #include "engine/player.h"
 #include "platform/audio_testdevice.h"
+#include "framework/class.h"
+#include "net/network_settings.h"
 #include "platform/clock.h"
+#include "tests/audio/pcm_compare.h"
 #include "tests/net/http_peer.h"
+#include "tests/net/net_fixture.h"
+#include "tests/support/framemd5_output.h"
 #include "tests/support/isolation.h"
 #include "tests/support/player_harness.h"
 
@@ -52,12 +61,14 @@ uint32_t ShiftedTicks(void*) {
   return static_cast<uint32_t>(ts.tv_sec * 1000 + ts.tv_nsec / 1000000) + g_offsetMs.load();
 }
 
-std::vector<Bytes> Units(const std::string& bytes) {
+// Entries of a capture file, each after its big-endian length of width
+// bytes.
+std::vector<Bytes> Units(const std::string& bytes, size_t width = 4) {
   std::vector<Bytes> out;
-  for (size_t pos = 0; pos + 4 <= bytes.size();) {
-    const size_t n = uint32_t(uint8_t(bytes[pos])) << 24 | uint8_t(bytes[pos + 1]) << 16 |
-                     uint8_t(bytes[pos + 2]) << 8 | uint8_t(bytes[pos + 3]);
-    pos += 4;
+  for (size_t pos = 0; pos + width <= bytes.size();) {
+    size_t n = 0;
+    for (size_t i = 0; i < width; ++i) n = n << 8 | uint8_t(bytes[pos + i]);
+    pos += width;
     if (n > bytes.size() - pos) break;
     out.emplace_back(bytes.begin() + pos, bytes.begin() + pos + n);
     pos += n;
@@ -85,17 +96,22 @@ std::vector<Bytes> Packetize(const std::vector<Bytes>& frames, int32_t sampleRat
   return packets;
 }
 
-std::string Play(const std::u16string& url, const std::function<void()>& whilePlaying) {
+// Plays url once, headless; prepare (when given) sees the started Context
+// first.
+std::string Play(const std::u16string& url, const std::function<void()>& whilePlaying,
+                 void (*registrar)(Context*) = App_RegisterBuiltInClasses,
+                 const std::function<void(Context*)>& prepare = nullptr) {
   PlatAudioTestConfig config;
   config.Pace = PlatAudioPace::Free;
   PlatAudioTest_Install(config);
   std::string played;
   {
     testsupport::PlayerHarness::Options options;
-    options.Registrar = App_RegisterBuiltInClasses;
+    options.Registrar = registrar;
     options.Untimed = true;
     testsupport::PlayerHarness h(options);
     EXPECT_TRUE(h.ok());
+    if (prepare) prepare(h.ctx());
     EXPECT_TRUE(h.AttachForComparison());
     h.SetList({url});
     EXPECT_TRUE(h.Start());
@@ -218,6 +234,97 @@ TEST(RtpPlay, PlayThroughALossyRelayEndsCleanly) {
   EXPECT_LT(played.size(), whole + 2 * 1152 * 2);
   std::remove(log.c_str());
   std::remove(ready.c_str());
+}
+
+// The session description ffmpeg wrote for its AAC session (the port made
+// one of the test's), played as a file: the player listens where it says
+// and plays the packets ffmpeg sent as ffmpeg decodes their access units
+// (tools/fixtures/rtp_reference.py); our decoder primes its overlap with
+// the first of them.
+TEST(RtpPlay, SdpFileOfTheSenderPlaysAsTheReferenceDecodes) {
+  std::string sdp = testsupport::ReadFile(testsupport::DataDir() + "/net/aac.sdp");
+  const std::vector<Bytes> packets = Units(testsupport::ReadFile(testsupport::DataDir() + "/net/aac.rtp"), 2);
+  const std::string reference = testsupport::ReadFile(testsupport::DataDir() + "/net/aac.f32");
+  ASSERT_FALSE(sdp.empty() || packets.empty() || reference.empty());
+  const uint16_t port = FreeUdpPort();
+  const size_t at = sdp.find("m=audio ") + 8;
+  sdp.replace(at, sdp.find(' ', at) - at, std::to_string(port));
+  const std::string file = testing::TempDir() + "rtp_play_" + std::to_string(port) + ".sdp";
+  {
+    std::ofstream out(file, std::ios::binary);
+    out << sdp;
+  }
+  const PlatClockSource clock{ShiftedTicks, nullptr, nullptr};
+  PlatClock_Replace(&clock);
+  const std::string played = Play(testsupport::ProgramPath(file), [&] { SendAndGoQuiet(packets, port); });
+  PlatClock_Replace(nullptr);
+  const pcmcompare::PlayedComparison cmp = pcmcompare::ComparePlayed(played, reference, 1024 * 2, 44100, 2);
+  ASSERT_EQ(cmp.Ours, cmp.Reference);
+  EXPECT_GE(cmp.Snr, 60.0);
+  std::remove(file.c_str());
+}
+
+void RegisterWithTestVideo(Context* context) {
+  App_RegisterBuiltInClasses(context);
+  Class_Register(context, g_FrameMd5OutputClasses, nullptr);
+}
+
+// GStreamer's RTSP server (tools/netpeer/rtsp_server.py) serves the MP4
+// file with H.264 and AAC; the player plays rtsp://127.0.0.1:P/av with
+// PreferUDP on and off. Every picture is ffmpeg's, in order, and the sound
+// matches ffmpeg's decode after the fade-in (the server may leave out an
+// AAC frame at either end). The server gives no duration: the play ends
+// by the silence rule (the clock is moved past it once the media are out).
+TEST(RtpPlay, RtspSessionOverUdpAndInterleavedShowsTheFile) {
+  const std::string python = "/usr/bin/python3";
+  const std::string probe = python + " -c 'import gi; gi.require_version(\"GstRtspServer\", \"1.0\"); "
+                            "from gi.repository import GstRtspServer' >/dev/null 2>&1";
+  NET_REQUIRE(std::system(probe.c_str()) == 0, "GStreamer's RTSP server (gir1.2-gst-rtsp-server-1.0, python3-gi)");
+  const std::string dir = testsupport::DataDir() + "/mp4/";
+  const std::vector<std::string> pictures =
+      testsupport::FrameMd5ReferenceHashes(testsupport::ReadFile(dir + "av.mp4.framemd5"));
+  const std::vector<int16_t> ref = Samples(testsupport::ReadFile(dir + "av.mp4.s16"));
+  ASSERT_EQ(pictures.size(), 50u);
+  const uint16_t port = net_test::FreePort();
+  const std::string out = testing::TempDir() + "rtsp_server_" + std::to_string(port) + ".out";
+  net_test::Process server;
+  ASSERT_TRUE(server.Start({python, net_test::SourceDir() + "/tools/netpeer/rtsp_server.py", dir + "av.mp4",
+                            std::to_string(port), "60"},
+                           "", out));
+  // GStreamer may first build its plugin registry: up to 30 s.
+  for (int i = 0; i < 3000 && testsupport::ReadFile(out).find("ready") == std::string::npos; ++i) usleep(10000);
+  ASSERT_NE(testsupport::ReadFile(out).find("ready"), std::string::npos) << testsupport::ReadFile(out);
+  const std::string url = "rtsp://127.0.0.1:" + std::to_string(port) + "/av";
+  const PlatClockSource clock{ShiftedTicks, nullptr, nullptr};
+  PlatClock_Replace(&clock);
+  for (int udp : {1, 0}) {
+    SCOPED_TRACE(udp ? "UDP" : "interleaved");
+    testsupport::FrameMd5Clear();
+    const std::string played = Play(
+        std::u16string(url.begin(), url.end()),
+        [] {
+          usleep(5000000);  // the 2 s of media, sent in real time
+          g_offsetMs += kSilenceJumpMs;
+        },
+        RegisterWithTestVideo,
+        [udp](Context* c) { (void)Node_SetBool(Node_FindSingleton(c, NETW_CLASS), NETW_PREFER_UDP, udp != 0); });
+    const std::vector<testsupport::FrameMd5> frames = testsupport::FrameMd5Frames();
+    testsupport::FrameMd5Clear();
+    ASSERT_EQ(frames.size(), pictures.size()) << testsupport::FrameMd5Text(frames);
+    for (size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(frames[i].Md5, pictures[i]) << "picture " << i;
+    const std::vector<int16_t> ours = Samples(played);
+    ASSERT_GT(ours.size() + 3 * 1024, ref.size());
+    double best = -1e9;
+    for (size_t at = 0; at <= 3 * 1024; at += 1024) {
+      const size_t n = std::min(ours.size(), ref.size() - at);
+      std::vector<int16_t> mine(ours.begin() + long(kFade), ours.begin() + long(n));
+      std::vector<int16_t> theirs(ref.begin() + long(at + kFade), ref.begin() + long(at + n));
+      best = std::max(best, pcmcompare::SnrDb(mine, theirs, theirs.size()));
+    }
+    EXPECT_GE(best, 60.0);
+  }
+  PlatClock_Replace(nullptr);
+  std::remove(out.c_str());
 }
 
 }  // namespace

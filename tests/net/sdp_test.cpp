@@ -283,6 +283,54 @@ TEST_F(SdpTest, SdpFileWrittenByTheSenderPlays) {
   EXPECT_TRUE(std::search(units.begin(), units.end(), received.begin(), received.end()) != units.end());
 }
 
+// A multicast connection line: every track's two sockets join the group,
+// and packets sent to the group come out as records.
+TEST_F(SdpTest, MulticastSdpFileJoinsTheGroupOnBothPorts) {
+#ifdef VELMORA_TESTS_EMULATED
+  GTEST_SKIP() << "qemu's user-mode emulator does not pass IP_MULTICAST_IF on";
+#endif
+  net_test::NetNamespace ns;
+  NET_REQUIRE(ns.ready(), "needs root and ip(8) for a network namespace");
+  const std::string sdp = "v=0\r\nc=IN IP4 239.255.0.3/1\r\nm=audio 5010 RTP/AVP 14\r\n";
+  Node* memory = New(FOURCC("MEMS"));
+  ASSERT_EQ(Node_Set(memory, STREAM_BLOCK, sdp.data(), sdp.size()), ERR_NONE);
+  Node* sdpStream = New(SDP_STREAM_CLASS);
+  ASSERT_EQ(Node_Set(sdpStream, STREAM_INPUT, &memory, sizeof memory), ERR_NONE);
+  auto* s = reinterpret_cast<RtpStream*>(sdpStream);
+  EXPECT_TRUE(s->Multicast);
+  EXPECT_EQ(s->Ttl, 1);
+  ASSERT_EQ(Rtp_TrackCount(s), 1u);
+  (void)Stream_Vmt(&s->Base)->SetBlocking(&s->Base, false);
+  Bytes got;
+  for (uint16_t port : {5010, 5011}) {
+    Stream* sender = Stream_Create(context_, u"udp://", 0);
+    ASSERT_NE(sender, nullptr);
+    const std::u16string url = u"udp://239.255.0.3:" + Text(std::to_string(port)) + u"@127.0.0.1:0";
+    ASSERT_EQ(Stream_Vmt(sender)->Open(sender, url.c_str(), 0), ERR_NONE);
+    ASSERT_EQ(Node_SetString(&sender->Base, STREAM_MULTICAST_IF, u"udp://127.0.0.1"), ERR_NONE);
+    // An MPEG audio packet on the RTP port, a sender report on the RTCP port.
+    const Bytes rtp = {0x80, 14, 0, 1, 0, 0, 0, 0, 0, 0, 0, 9, 0, 0, 0, 0, 0xAB};
+    const Bytes report = {0x80, 200, 0, 6, 0, 0, 0, 9, 0, 0, 0x12, 0x34, 0, 0, 0x56, 0x78};
+    const Bytes& p = port == 5010 ? rtp : report;
+    size_t written = 0;
+    EXPECT_EQ(Stream_Write(sender, p.data(), p.size(), &written), ERR_NONE);
+    Stream_Close(sender);
+  }
+  for (int i = 0; i < 200 && (got.empty() || Rtp_Track(s, 0)->SrNtpSeconds == 0); ++i) {
+    uint8_t buffer[1024];
+    size_t n = 0;
+    (void)Stream_Read(&s->Base, buffer, sizeof buffer, &n);
+    got.insert(got.end(), buffer, buffer + n);
+    if (n == 0) usleep(5000);
+  }
+  std::vector<Bytes> data;
+  for (const Record& r : ParseRecords(got.data(), got.data() + got.size()))
+    if (r.kind == RTP_RECORD_DATA) data.emplace_back(r.body.begin() + 4, r.body.end());
+  EXPECT_EQ(data, (std::vector<Bytes>{{0xAB}}));
+  EXPECT_EQ(Rtp_Track(s, 0)->SrNtpSeconds, 0x1234u);
+  (void)Node_Set(sdpStream, STREAM_INPUT, nullptr, 0);  // the sockets belong to the namespace
+}
+
 TEST_F(SdpTest, SdpFileWithoutUsableTrackIsRefused) {
   const std::string sdp = "v=0\r\nc=IN IP4 127.0.0.1\r\nm=application 5000 RTP/AVP 96\r\n";
   Node* memory = New(FOURCC("MEMS"));
