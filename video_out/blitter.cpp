@@ -4,12 +4,16 @@
 #include <cstring>
 
 #include "engine/pixel_format.h"
+#include "framework/cpu.h"
 #include "framework/memory.h"
+#include "video_out/blit/color.h"
+#include "video_out/blit/copy.h"
 
 namespace {
 
 constexpr int32_t kCode1To1 = 16;
 constexpr int32_t kStripe = 32;  // columns per stripe of a rotated destination
+constexpr uint32_t kAligned16 = 0x400;  // pixel format flag: planes and pitch 16-byte aligned
 
 // BT.601 studio range to RGB in 16.16: a channel is
 // (Y * kYFactor + U * UtoX + V * VtoX + XConst) >> 16 with 8-bit Y, U, V.
@@ -122,7 +126,19 @@ bool Compile(BlitRoutine* r, const VideoFormat* dst, const VideoFormat* src, con
   if (PixFmt_Equal(&r->DstPixel, &dst->Pixel) && PixFmt_Equal(&r->SrcPixel, &src->Pixel) && Blit_SameFx(&r->Fx, fx) &&
       r->Index == index && r->Entry)
     return true;
+  // The code block, the allocator, the CPU and the frame bits stay with the
+  // routine; everything else is made anew.
+  Blit_FreeRoutine(r);
+  const CodeBuffer code = r->Code;
+  Allocator* const alloc = r->Alloc;
+  const uint32_t cpuCaps = r->CpuCaps;
+  const int32_t frameBits = r->FrameBits;
   *r = BlitRoutine{};
+  r->Code = code;
+  r->Code.Used = 0;
+  r->Alloc = alloc;
+  r->CpuCaps = cpuCaps;
+  r->FrameBits = frameBits;
   r->DstPixel = dst->Pixel;
   r->SrcPixel = src->Pixel;
   r->Fx = *fx;
@@ -156,19 +172,39 @@ bool Compile(BlitRoutine* r, const VideoFormat* dst, const VideoFormat* src, con
     r->DstMaskShift[i] = PixFmt_LowestBit(masks[i]);
   }
 
+  r->SrcIsYuv = PixFmt_IsYuv(&src->Pixel);
+  const bool dstPalette = (dst->Pixel.Flags & PF_PALETTE) != 0;
+  r->ArmV5te = (r->CpuCaps & CPU_ARMV5TE) != 0;
+  r->LookupPreferred = (fx->Flags & BLITFX_LOOKUP) != 0;
+  r->WmmxAligned = (r->CpuCaps & CPU_WMMX) && (src->Pixel.Flags & kAligned16) && (dst->Pixel.Flags & kAligned16);
+  r->SignedCoefficients = r->ArmV5te && !dstPalette && !r->WmmxAligned && !(fx->Flags & (BLITFX_DITHER | BLITFX_LOOKUP));
+  Blit_ComputeYuvToRgb(r);
+  r->Interpolate = !dstPalette && ((fx->Flags & BLITFX_SMOOTH_FINE) || (src->Pixel.Flags & PF_BLIT_HINT) ||
+                                   ((fx->Flags & BLITFX_SMOOTH) && r->ScaleCodeX == 32 && r->ScaleCodeY == 32));
+  const bool yuvPair =
+      r->SrcIsYuv && (PixFmt_IsYuv(&dst->Pixel) || (dstPalette && dst->Pixel.BitCount == 8));
+  r->SrcClass = Blit_FormatClass(&src->Pixel, yuvPair);
+  r->DstClass = Blit_FormatClass(&dst->Pixel, yuvPair);
+
+  // The portable twins of the generated routines, then the C copiers. A
+  // planar copy at another scale than 1:1 is the copiers' case.
+  BlitRoutineFn twin = nullptr;
   if (IsSeparate420(&src->Pixel)) {
     if (IsSeparate420(&dst->Pixel))
-      r->Entry = CopyPlanar420;
+      twin = CopyPlanar420;
     else if (IsRgb1632(&dst->Pixel))
-      r->Entry = dst->Pixel.BitCount == 16 ? Yuv420ToRgb<uint16_t> : Yuv420ToRgb<uint32_t>;
+      twin = dst->Pixel.BitCount == 16 ? Yuv420ToRgb<uint16_t> : Yuv420ToRgb<uint32_t>;
   }
+  const BlitRoutineFn copier = Blit_ChooseCopier(r);
+  const bool copierCase = twin == CopyPlanar420 && !(r->ScaleCodeX == kCode1To1 && r->ScaleCodeY == kCode1To1);
+  r->Entry = copier && (copierCase || !twin) ? copier : twin;
   return r->Entry != nullptr;
 }
 
 // --- the plane table ---------------------------------------------------------------------------------------
 
 // The plane pointers of a format at pixel (x, y); the chroma pointers stay
-// NULL for a layout the slice does not know.
+// NULL for formats without chroma planes.
 void PlanePointers(const VideoFormat* f, const void* const* base, int32_t x, int32_t y, int32_t pitch, uint8_t* out[3]) {
   auto* b0 = static_cast<uint8_t*>(const_cast<void*>(base[0]));
   const int bits = PixFmt_BitsPerPixel(&f->Pixel);
@@ -191,16 +227,44 @@ void PlanePointers(const VideoFormat* f, const void* const* base, int32_t x, int
   } else if (flags & PF_YUV410) {
     chroma(static_cast<intptr_t>(y >> 2) * (pitch >> 2) + (x >> 2));
   } else if (flags & PF_FOURCC) {
+    // Every plane in base[0]: the chroma behind the luma (A), or packed
+    // 4:2:2 pairs around the luma (c: the first byte of the pixel pair).
     const FourCC fourcc = PixFmt_UpperFourCC(f->Pixel.FourCC);
-    uint8_t* const a = b0 + static_cast<intptr_t>(pitch) * f->Height;
-    const intptr_t o = static_cast<intptr_t>(y >> 1) * (pitch >> 1) + (x >> 1);
-    const intptr_t quarter = static_cast<intptr_t>(pitch) * f->Height / 4;
-    if (fourcc == FOURCC("I420") || fourcc == FOURCC("IYUV")) {
-      out[1] = a + o;
-      out[2] = out[1] + quarter;
-    } else if (fourcc == FOURCC("YV12")) {
-      out[2] = a + o;
-      out[1] = out[2] + quarter;
+    const intptr_t p = pitch, h = f->Height;
+    uint8_t* const a = b0 + p * h;
+    uint8_t* const c = out[0] - 2 * (x & 1);
+    uint8_t* const behind = b0 + p * (h + (y >> 1));  // the interleaved or side-by-side chroma row
+    auto set = [&](uint8_t* u, uint8_t* v) {
+      out[1] = u;
+      out[2] = v;
+    };
+    const intptr_t o420 = static_cast<intptr_t>(y >> 1) * (p >> 1) + (x >> 1);
+    const intptr_t o410 = static_cast<intptr_t>(y >> 2) * (p >> 2) + (x >> 2);
+    switch (fourcc) {
+      case FOURCC("I420"): case FOURCC("IYUV"): set(a + o420, a + o420 + p * h / 4); break;
+      case FOURCC("YV12"): set(a + o420 + p * h / 4, a + o420); break;
+      case FOURCC("NV12"): set(behind + x, behind + x + 1); break;
+      case FOURCC("NV21"): set(behind + x + 1, behind + x); break;
+      case FOURCC("IMC4"): set(behind + (x >> 1), behind + (x >> 1) + (p >> 1)); break;
+      case FOURCC("IMC2"): set(behind + (x >> 1) + (p >> 1), behind + (x >> 1)); break;
+      case FOURCC("YV16"): {
+        uint8_t* const v = a + static_cast<intptr_t>(y) * (p >> 1) + (x >> 1);
+        set(v + p * h / 2, v);
+        break;
+      }
+      case FOURCC("YVU9"): set(a + o410 + p * h / 16, a + o410); break;
+      case FOURCC("YUV9"): set(a + o410, a + o410 + p * h / 16); break;
+      case FOURCC("YUY2"): case FOURCC("V422"): case FOURCC("YUNV"): case FOURCC("YUYV"): set(c + 1, c + 3); break;
+      case FOURCC("YVYU"): set(c + 3, c + 1); break;
+      case FOURCC("UYVY"): case FOURCC("Y422"): case FOURCC("UYNV"):
+        set(c, c + 2);
+        out[0] += 1;
+        break;
+      case FOURCC("VYUY"):
+        set(c + 2, c);
+        out[0] += 1;
+        break;
+      default: break;
     }
   }
 }
@@ -220,13 +284,36 @@ Blitter* Blit_Create(uint32_t cpuCaps, Allocator* allocator) {
   std::memset(static_cast<void*>(b), 0, sizeof(Blitter));
   b->CpuCaps = cpuCaps;
   b->Alloc = a;
+  for (BlitRoutine& r : b->Routine) {
+    r.CpuCaps = cpuCaps;
+    r.Alloc = a;
+    CodeGen_InitBuffer(&r.Code, a);
+  }
   return b;
 }
 
 void Blit_Destroy(Blitter* b) {
   if (!b) return;
+  for (BlitRoutine& r : b->Routine) {
+    Blit_FreeRoutine(&r);
+    CodeGen_FreeBuffer(&r.Code);
+  }
   Allocator* a = b->Alloc;
   a->Free(a, b, sizeof(Blitter));
+}
+
+void Blit_FreeRoutine(BlitRoutine* r) {
+  if (!r) return;
+  CodeGen_FreeBuffer(&r->Code);
+  if (r->Table && r->Alloc) r->Alloc->Free(r->Alloc, r->Table, static_cast<size_t>(r->TableSize));
+  r->Table = nullptr;
+  r->TableSize = 0;
+}
+
+void Blit_SetFrameBits(Blitter* b, int32_t bits) {
+  if (!b) return;
+  const int32_t value = bits | ((b->Fx.Flags & BLITFX_DEINTERLACE) ? 0x100 : 0);
+  for (BlitRoutine& r : b->Routine) r.FrameBits = value;
 }
 
 int Blit_SameFx(const BlitFx* a, const BlitFx* b) { return std::memcmp(a, b, sizeof(BlitFx)) == 0 ? 1 : 0; }
@@ -253,6 +340,7 @@ ErrorCode Blit_Setup(Blitter* b, const VideoFormat* dst, const VideoFormat* src,
   b->Fx = *fx;
   b->DstFormat = *dst;
   b->SrcFormat = *src;
+  for (BlitRoutine& r : b->Routine) r.FrameBits = (fx->Flags & BLITFX_DEINTERLACE) ? 0x100 : 0;
   const bool lowBit = LowBitPalette(&dst->Pixel);
   b->ScaleCodeX = Blit_ScaleCode(fx->ScaleX, lowBit);
   b->ScaleCodeY = Blit_ScaleCode(fx->ScaleY, lowBit);
@@ -360,9 +448,11 @@ void Blit_Frame(Blitter* b, void* const* dstPlanes, const void* const* srcPlanes
   const int32_t dstY = b->DstRect.y + (r->MirrorY ? b->DstRect.Height - 1 : 0);
   PlanePointers(&b->DstFormat, dstPlanes, dstX, dstY, dstPitch, dst);
   if (r->MirrorY) dstPitch = -dstPitch;
-  // Every routine of the slice reads planar 4:2:0; a frame handed over
-  // without its chroma planes (or a surface without them) draws nothing.
-  if (!src[1] || !src[2] || (IsSeparate420(&b->DstFormat.Pixel) && (!dst[1] || !dst[2]))) return;
+  // A YUV frame handed over without its chroma planes (or a YUV surface
+  // without them) draws nothing.
+  if ((PixFmt_IsYuv(&b->SrcFormat.Pixel) && (!src[1] || !src[2])) ||
+      (PixFmt_IsYuv(&b->DstFormat.Pixel) && (!dst[1] || !dst[2])))
+    return;
 
   auto run = [&](int32_t cols) {
     void* d[3] = {dst[0], dst[1], dst[2]};
