@@ -1,6 +1,7 @@
 #include "video_out/blitter.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include "engine/pixel_format.h"
@@ -8,6 +9,7 @@
 #include "framework/memory.h"
 #include "video_out/blit/color.h"
 #include "video_out/blit/copy.h"
+#include "video_out/blit/generators.h"
 
 namespace {
 
@@ -24,8 +26,8 @@ constexpr int32_t kUtoB = 132728, kBConst = -18214912;
 
 int32_t CodeOrDefault(int32_t code) { return code > 0 ? code : kCode1To1; }
 
-// Planar 4:2:0 with U and V in planes of their own, as the slice reads and
-// writes them.
+// Planar 4:2:0 with U and V in planes of their own, as the RGB twins read
+// them.
 bool IsSeparate420(const PixelFormat* pf) {
   if (pf->Flags & (PF_YUV420 | PF_YUV420_SHARED)) return true;
   if (!(pf->Flags & PF_FOURCC)) return false;
@@ -65,7 +67,8 @@ void CopyPlane(const BlitRoutine* r, uint8_t* dst, const uint8_t* src, int32_t d
   }
 }
 
-void CopyPlanar420(const BlitRoutine* r, void* const* dstPlanes, const void* const* srcPlanes, int32_t dstPitch,
+// Planar YUV into planar YUV of the same subsampling.
+void CopyPlanar(const BlitRoutine* r, void* const* dstPlanes, const void* const* srcPlanes, int32_t dstPitch,
                    int32_t srcPitch, int32_t columns, int32_t rows, intptr_t) {
   CopyPlane(r, static_cast<uint8_t*>(dstPlanes[0]), static_cast<const uint8_t*>(srcPlanes[0]), dstPitch, srcPitch,
             columns, rows);
@@ -114,6 +117,32 @@ void Yuv420ToRgb(const BlitRoutine* r, void* const* dstPlanes, const void* const
     }
   }
 }
+
+// --- rectangles -----------------------------------------------------------------------------------------
+
+// Size alignment: the length drops to a multiple of sizeAlign, the
+// rectangle staying centred where it was.
+void AlignSize(int32_t& pos, int32_t& len, int32_t& offset, int32_t sizeAlign) {
+  const int32_t rem = len & (sizeAlign - 1);
+  pos += rem >> 1;
+  len -= rem;
+  offset += rem >> 1;
+}
+
+// Position alignment: right to the next multiple of posAlign when the
+// margin on the left (offset) cannot take the move left, the length then
+// shortened; otherwise left.
+void AlignPosition(int32_t& pos, int32_t& len, int32_t offset, int32_t posAlign, int32_t sizeAlign) {
+  const int32_t rem = pos & (posAlign - 1);
+  if (rem != 0 && offset < rem) {
+    len = (len - posAlign + rem) & ~(sizeAlign - 1);
+    pos += posAlign - rem;
+  } else {
+    pos -= rem;
+  }
+}
+
+int32_t Saturate(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
 
 // --- set-up ---------------------------------------------------------------------------------------------
 
@@ -186,18 +215,25 @@ bool Compile(BlitRoutine* r, const VideoFormat* dst, const VideoFormat* src, con
   r->SrcClass = Blit_FormatClass(&src->Pixel, yuvPair);
   r->DstClass = Blit_FormatClass(&dst->Pixel, yuvPair);
 
-  // The portable twins of the generated routines, then the C copiers. A
-  // planar copy at another scale than 1:1 is the copiers' case.
-  BlitRoutineFn twin = nullptr;
-  if (IsSeparate420(&src->Pixel)) {
-    if (IsSeparate420(&dst->Pixel))
-      twin = CopyPlanar420;
-    else if (IsRgb1632(&dst->Pixel))
-      twin = dst->Pixel.BitCount == 16 ? Yuv420ToRgb<uint16_t> : Yuv420ToRgb<uint32_t>;
+  // The generated routine where a generator builds one (run on ARM; on
+  // other processors its words are built and the portable entry runs).
+  const int rule = Blit_SelectRule(r);
+  bool generated = false;
+  if (rule == BLIT_RULE_PLANAR_TO_PLANAR && Blit_PortableEntry(r) == CopyPlanar) {
+    CodeGen_Begin(&r->Code);
+    if (BlitGen_ToPlanarYuv(r)) CodeGen_Finish(&r->Code);
+    else CodeGen_Abort();
+    generated = r->Code.Used > 0;
   }
-  const BlitRoutineFn copier = Blit_ChooseCopier(r);
-  const bool copierCase = twin == CopyPlanar420 && !(r->ScaleCodeX == kCode1To1 && r->ScaleCodeY == kCode1To1);
-  r->Entry = copier && (copierCase || !twin) ? copier : twin;
+#if defined(__arm__)
+  if (generated) {
+    r->Entry = reinterpret_cast<BlitRoutineFn>(reinterpret_cast<uintptr_t>(r->Code.Block));
+    return true;
+  }
+#else
+  (void)generated;
+#endif
+  r->Entry = Blit_PortableEntry(r);
   return r->Entry != nullptr;
 }
 
@@ -270,6 +306,24 @@ void PlanePointers(const VideoFormat* f, const void* const* base, int32_t x, int
 }
 
 }  // namespace
+
+BlitRoutineFn Blit_PortableEntry(const BlitRoutine* r) {
+  // The portable twins of the generated routines, then the C copiers. A
+  // planar copy at another scale than 1:1 is the copiers' case.
+  const PixelFormat* src = &r->SrcPixel;
+  const PixelFormat* dst = &r->DstPixel;
+  BlitRoutineFn twin = nullptr;
+  int sx = 0, sy = 0, dx = 0, dy = 0;
+  const bool srcPlanar = PixFmt_ChromaShifts(src, &sx, &sy, nullptr);
+  const bool dstPlanar = PixFmt_ChromaShifts(dst, &dx, &dy, nullptr) && !Blit_IsNvFormat(dst);
+  if (srcPlanar && dstPlanar && sx == dx && sy == dy && (!r->Swap || sx == sy) && !Blit_IsNvFormat(src))
+    twin = CopyPlanar;
+  else if (IsSeparate420(src) && IsRgb1632(dst))
+    twin = dst->BitCount == 16 ? Yuv420ToRgb<uint16_t> : Yuv420ToRgb<uint32_t>;
+  const BlitRoutineFn copier = Blit_ChooseCopier(r);
+  const bool copierCase = twin == CopyPlanar && !(r->ScaleCodeX == kCode1To1 && r->ScaleCodeY == kCode1To1);
+  return copier && (copierCase || !twin) ? copier : twin;
+}
 
 BlitFx Blit_DefaultFx() {
   BlitFx fx{};
@@ -390,25 +444,10 @@ void Blit_FitRects(Blitter* b, Rect* dst, Rect* src) {
   };
   int32_t offsetX = place(dst->x, dst->Width, src->x, recomputeW, needW, cx);
   int32_t offsetY = place(dst->y, dst->Height, src->y, recomputeH, needH, cy);
-  auto alignSize = [sizeAlign](int32_t& pos, int32_t& len, int32_t& offset) {
-    const int32_t rem = len & (sizeAlign - 1);
-    pos += rem >> 1;
-    len -= rem;
-    offset += rem >> 1;
-  };
-  alignSize(dst->x, dst->Width, offsetX);
-  alignSize(dst->y, dst->Height, offsetY);
-  auto alignPos = [sizeAlign, posAlign](int32_t& pos, int32_t& len, int32_t offset) {
-    const int32_t rem = pos & (posAlign - 1);
-    if (rem != 0 && offset < rem) {
-      len = (len - posAlign + rem) & ~(sizeAlign - 1);
-      pos += posAlign - rem;
-    } else {
-      pos -= rem;
-    }
-  };
-  alignPos(dst->x, dst->Width, offsetX);
-  alignPos(dst->y, dst->Height, offsetY);
+  AlignSize(dst->x, dst->Width, offsetX, sizeAlign);
+  AlignSize(dst->y, dst->Height, offsetY, sizeAlign);
+  AlignPosition(dst->x, dst->Width, offsetX, posAlign, sizeAlign);
+  AlignPosition(dst->y, dst->Height, offsetY, posAlign, sizeAlign);
   src->x &= ~(srcAlign - 1);
   src->y &= ~(srcAlign - 1);
   if (recomputeW) src->Width = (((dst->Width * cx) / 16) + 1) & ~1;
@@ -421,6 +460,83 @@ void Blit_FitRects(Blitter* b, Rect* dst, Rect* src) {
   }
   b->DstRect = *dst;
   b->SrcRect = *src;
+}
+
+ErrorCode Blit_PlaceScaled(Rect* dst, Rect* src, const BlitFx* fx, int32_t sizeAlign, int32_t posAlign, int32_t minScale,
+                           int32_t maxScale, const Rect* viewport) {
+  if (!dst || !src || !fx) return ERR_INVALID_PARAM;
+  // Alignments are powers of two; a scale below one 65536th would divide by 0.
+  sizeAlign = std::max(sizeAlign, 1);
+  posAlign = std::max(posAlign, 1);
+  const int32_t low = std::max(minScale, 1), high = std::max(maxScale, low);
+  int32_t sx = std::clamp(fx->ScaleX, low, high), sy = std::clamp(fx->ScaleY, low, high);
+  const int32_t limitX = Saturate(int64_t{src->x} + src->Width), limitY = Saturate(int64_t{src->y} + src->Height);
+  const bool swap = (fx->Direction & DIR_SWAPXY) != 0;
+  if (swap) {
+    std::swap(src->x, src->y);
+    std::swap(src->Width, src->Height);
+    std::swap(sx, sy);
+  }
+  // One axis: centre a smaller picture, crop a larger one equally.
+  struct Axis {
+    int32_t& dPos;
+    int32_t& dLen;
+    int32_t& sPos;
+    int32_t& sLen;
+    int32_t scale;
+    int32_t offset = 0;
+    bool recompute = false;
+  };
+  Axis axes[2] = {{dst->x, dst->Width, src->x, src->Width, sx}, {dst->y, dst->Height, src->y, src->Height, sy}};
+  for (Axis& a : axes) {
+    const int32_t need = Saturate((int64_t{a.sLen} * a.scale + 0x8000) >> 16);
+    if (a.dLen > need) {
+      a.offset = Saturate((int64_t{a.dLen} - need) >> 1);
+      a.dPos = Saturate(int64_t{a.dPos} + a.offset);
+      a.dLen = need;
+    } else {
+      a.sPos = Saturate(int64_t{a.sPos} + ((int64_t{need} - a.dLen) << 15) / a.scale);
+      a.recompute = true;
+    }
+  }
+  if (viewport) {
+    const int32_t vPos[2] = {viewport->x, viewport->y}, vLen[2] = {viewport->Width, viewport->Height};
+    for (int i = 0; i < 2; ++i) {
+      Axis& a = axes[i];
+      int64_t k = std::min<int64_t>(int64_t{vPos[i]} - a.dPos, a.dLen);
+      if (k > 0) {
+        a.dPos = Saturate(a.dPos + k);
+        a.dLen = Saturate(a.dLen - k);
+        a.offset = Saturate(a.offset + k);
+        const int64_t moved = (k << 16) / a.scale;
+        a.sPos = Saturate(a.sPos + moved);
+        if (!a.recompute) a.sLen = Saturate(a.sLen - moved);
+      }
+      k = std::min<int64_t>(a.dLen, int64_t{a.dPos} + a.dLen - vPos[i] - vLen[i]);
+      if (k > 0) {
+        a.dLen = Saturate(a.dLen - k);
+        if (!a.recompute) a.sLen = Saturate(a.sLen - (k << 16) / a.scale);
+      }
+    }
+  }
+  for (Axis& a : axes) AlignSize(a.dPos, a.dLen, a.offset, sizeAlign);
+  for (Axis& a : axes) AlignPosition(a.dPos, a.dLen, a.offset, posAlign, sizeAlign);
+  src->x &= ~1;
+  src->y &= ~1;
+  for (Axis& a : axes)
+    if (a.recompute) a.sLen = Saturate((((int64_t{a.dLen} << 16) / a.scale) + 1) & ~int64_t{1});
+  if (swap) {
+    std::swap(src->x, src->y);
+    std::swap(src->Width, src->Height);
+  }
+  if (int64_t{src->x} + src->Width > limitX) src->Width = Saturate(int64_t{limitX} - src->x);
+  if (int64_t{src->y} + src->Height > limitY) src->Height = Saturate(int64_t{limitY} - src->y);
+  return ERR_NONE;
+}
+
+ErrorCode Blit_PlaceScaledFull(Rect* dst, Rect* src, const BlitFx* fx, int32_t sizeAlign, int32_t posAlign,
+                               int32_t minScale, int32_t maxScale) {
+  return Blit_PlaceScaled(dst, src, fx, sizeAlign, posAlign, minScale, maxScale, nullptr);
 }
 
 void Blit_Frame(Blitter* b, void* const* dstPlanes, const void* const* srcPlanes, const void* const* prevPlanes,

@@ -130,11 +130,25 @@ void Blit_FitRects(Blitter* blitter, Rect* dst, Rect* src);
 // frame's planes or NULL. A negative pitch stands for the stored format's.
 void Blit_Frame(Blitter* blitter, void* const* dstPlanes, const void* const* srcPlanes, const void* const* prevPlanes,
                 int32_t dstPitch, int32_t srcPitch);
+// Places a source rectangle scaled by fx's ScaleX and ScaleY (16.16, each
+// clamped to minScale..maxScale) inside a destination rectangle (both in
+// and out): centred when smaller, cropped equally when larger, clipped to
+// the viewport when given, aligned (sizeAlign, posAlign: powers of two)
+// and the source clipped to where it was. ERR_INVALID_PARAM without a
+// rectangle or fx.
+[[nodiscard]] ErrorCode Blit_PlaceScaled(Rect* dst, Rect* src, const BlitFx* fx, int32_t sizeAlign, int32_t posAlign,
+                                         int32_t minScale, int32_t maxScale, const Rect* viewport);
+[[nodiscard]] ErrorCode Blit_PlaceScaledFull(Rect* dst, Rect* src, const BlitFx* fx, int32_t sizeAlign,
+                                             int32_t posAlign, int32_t minScale, int32_t maxScale);
 // 1 when all ten words are equal, else 0.
 int Blit_SameFx(const BlitFx* a, const BlitFx* b);
 // Stores a frame's four field flags in both routines (with 0x100 added
 // under BLITFX_DEINTERLACE).
 void Blit_SetFrameBits(Blitter* blitter, int32_t bits);
+// The portable entry of a routine whose formats, codes and directions are
+// set: the twin of its generated routine or a C copier; NULL when neither
+// serves it. Checks compare generated routines with it.
+BlitRoutineFn Blit_PortableEntry(const BlitRoutine* routine);
 // Frees the routine's generated code and table.
 void Blit_FreeRoutine(BlitRoutine* routine);
 // A 16.16 scale as a scale code: n/16 source pixels per destination pixel

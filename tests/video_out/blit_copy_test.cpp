@@ -287,3 +287,49 @@ TEST(BlitCopyTest, FrameBitsAndTheArmFlags) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(BlitPlaceScaledTest, CentresCropsClipsAndTurns) {
+  struct Case {
+    const char* name;
+    Rect dst, src;
+    int32_t scale;
+    int32_t direction;
+    bool viewport;
+    Rect view;
+    Rect wantDst, wantSrc;
+  } cases[] = {
+      {"smaller picture centred", {0, 0, 320, 240}, {0, 0, 176, 144}, 0x10000, 0, false, {}, {72, 48, 176, 144},
+       {0, 0, 176, 144}},
+      {"doubled picture cropped equally", {0, 0, 320, 240}, {0, 0, 176, 144}, 0x20000, 0, false, {},
+       {0, 0, 320, 240}, {8, 12, 160, 120}},
+      {"clipped on the left by the viewport", {0, 0, 320, 240}, {0, 0, 176, 144}, 0x10000, 0, true,
+       {100, 0, 400, 400}, {100, 48, 148, 144}, {28, 0, 148, 144}},
+      {"turned picture fills a turned screen", {0, 0, 144, 176}, {0, 0, 176, 144}, 0x10000, DIR_SWAPXY, false, {},
+       {0, 0, 144, 176}, {0, 0, 176, 144}},
+      {"odd size loses a column, centred", {0, 0, 320, 240}, {0, 0, 175, 144}, 0x10000, 0, false, {},
+       {72, 48, 174, 144}, {0, 0, 175, 144}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Rect dst = k.dst, src = k.src;
+    BlitFx fx = Blit_DefaultFx();
+    fx.ScaleX = fx.ScaleY = k.scale;
+    fx.Direction = k.direction;
+    ASSERT_EQ(Blit_PlaceScaled(&dst, &src, &fx, 2, 2, 1, 0x4000000, k.viewport ? &k.view : nullptr), ERR_NONE);
+    EXPECT_EQ(std::vector<int32_t>({dst.x, dst.y, dst.Width, dst.Height}),
+              std::vector<int32_t>({k.wantDst.x, k.wantDst.y, k.wantDst.Width, k.wantDst.Height}));
+    EXPECT_EQ(std::vector<int32_t>({src.x, src.y, src.Width, src.Height}),
+              std::vector<int32_t>({k.wantSrc.x, k.wantSrc.y, k.wantSrc.Width, k.wantSrc.Height}));
+  }
+  Rect r{0, 0, 10, 10};
+  BlitFx fx = Blit_DefaultFx();
+  EXPECT_EQ(Blit_PlaceScaled(nullptr, &r, &fx, 2, 2, 1, 0x10000, nullptr), ERR_INVALID_PARAM);
+  EXPECT_EQ(Blit_PlaceScaledFull(&r, &r, nullptr, 2, 2, 1, 0x10000), ERR_INVALID_PARAM);
+  fx.ScaleX = fx.ScaleY = 0;  // with no lower bound: the smallest scale, no division by zero
+  Rect d{0, 0, 100, 100}, s{0, 0, 50, 50};
+  EXPECT_EQ(Blit_PlaceScaledFull(&d, &s, &fx, 2, 2, 0, 0x10000), ERR_NONE);
+}
+
+}  // namespace

@@ -50,6 +50,11 @@ std::vector<Golden> GoldenCases() {
        {"add r0, r1, r2, lsl #4"}, "armv4"},
       {"negative ror wraps", [] { CodeGen_RegOp(CG_MOV, 0, CODEGEN_NONE, 1, CG_ROR, -4); }, {0xe1a00e61},
        {"ror r0, r1, #28"}, "armv4"},
+      {"a shift by 0 is no shift", [] {
+         CodeGen_RegOp(CG_MOV, 0, CODEGEN_NONE, 1, CG_ASR, 0);
+         CodeGen_RegOp(CG_ADD, 0, 1, 2, CG_ROR, 0);
+       },
+       {0xe1a00001, 0xe0810002}, {"mov r0, r1", "add r0, r1, r2"}, "armv4"},
       {"flags and rotated immediates",
        [] {
          CodeGen_SetFlags();

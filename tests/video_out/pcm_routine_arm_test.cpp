@@ -4,40 +4,16 @@
 // unreadable page (an over-read faults), the destination between canaries,
 // the errors carried from one call to the next.
 #include <gtest/gtest.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <random>
 #include <vector>
 
 #include "engine/pcm.h"
+#include "tests/video_out/guarded_bytes.h"
 #include "video_out/blit/pcm_routine.h"
 
 namespace {
-
-// Bytes that end right before a page that cannot be read.
-class GuardedBytes {
- public:
-  explicit GuardedBytes(size_t size) : size_(size) {
-    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    mapped_ = (size + page - 1) / page * page + page;
-    base_ = static_cast<uint8_t*>(mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-    EXPECT_NE(base_, MAP_FAILED);
-    mprotect(base_ + mapped_ - page, page, PROT_NONE);
-    data_ = base_ + mapped_ - page - size;
-  }
-  ~GuardedBytes() { munmap(base_, mapped_); }
-  GuardedBytes(const GuardedBytes&) = delete;
-  GuardedBytes& operator=(const GuardedBytes&) = delete;
-  uint8_t* data() { return data_; }
-  size_t size() const { return size_; }
-
- private:
-  size_t size_, mapped_;
-  uint8_t* base_;
-  uint8_t* data_;
-};
 
 AudioFormat RandomFormat(std::mt19937& random, bool destination) {
   AudioFormat f{};

@@ -19,12 +19,6 @@ int32_t RowAdvance(int32_t code, int32_t row) {
   }
 }
 
-bool IsNvDestination(const PixelFormat* pf) {
-  if (!(pf->Flags & PF_FOURCC)) return false;
-  const FourCC f = PixFmt_UpperFourCC(pf->FourCC);
-  return f == FOURCC("NV12") || f == FOURCC("NV21");
-}
-
 // The interleaved chroma rows of an NV destination: where they start and
 // which sample comes first.
 struct NvChroma {
@@ -63,6 +57,12 @@ void CopyToNv(const BlitRoutine* r, void* const* dstPlanes, const void* const* s
 }
 
 }  // namespace
+
+bool Blit_IsNvFormat(const PixelFormat* pf) {
+  if (!(pf->Flags & PF_FOURCC)) return false;
+  const FourCC f = PixFmt_UpperFourCC(pf->FourCC);
+  return f == FOURCC("NV12") || f == FOURCC("NV21");
+}
 
 void Blit_CopyPlaneScaled(const uint8_t* src, uint8_t* dst, int32_t width, int32_t rows, int32_t srcPitch,
                           int32_t dstPitch, int32_t codeX, int32_t codeY) {
@@ -132,7 +132,7 @@ BlitRoutineFn Blit_ChooseCopier(const BlitRoutine* r) {
   const PixelFormat* dst = &r->DstPixel;
   int sx = 0, sy = 0;
   const bool srcPlanar = PixFmt_ChromaShifts(src, &sx, &sy, nullptr);
-  if (IsNvDestination(dst)) {
+  if (Blit_IsNvFormat(dst)) {
     if (!srcPlanar || r->ScaleCodeX != 16 || r->ScaleCodeY != 16 || (r->Fx.Direction & (DIR_SWAPXY | DIR_MIRRORX)))
       return nullptr;
     if (sx == 1 && sy == 1) return Blit_CopyToNvFrom420;

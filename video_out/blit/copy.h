@@ -32,6 +32,9 @@ void Blit_CopyToNvFrom444(const BlitRoutine* r, void* const* dstPlanes, const vo
 // bits 4 (14), RGB of 8, 16, 24, 32 bits 5 to 8, else -1.
 int32_t Blit_FormatClass(const PixelFormat* pf, bool yuvPair);
 
+// NV12 or NV21: luma, then rows of interleaved chroma pairs.
+bool Blit_IsNvFormat(const PixelFormat* pf);
+
 // The copier for a routine no generator serves (its formats, codes and
 // directions set), or NULL.
 BlitRoutineFn Blit_ChooseCopier(const BlitRoutine* r);

@@ -86,6 +86,9 @@ CodeNode* CodeGen_RegOp(uint32_t op, int rd, int rn, int rm, int shiftType, int 
     }
   }
   if (shiftAmount < 0 || shiftAmount > 31 || shiftType < 0 || shiftType > 3) return Fail();
+  // A shift by 0 is no shift: the encodings of LSR, ASR and ROR by 0 mean
+  // shifts by 32 and RRX.
+  if (shiftAmount == 0) shiftType = CG_LSL;
   const uint32_t shift = static_cast<uint32_t>(shiftAmount) << 7 | static_cast<uint32_t>(shiftType) << 5;
   const uint32_t setFlags = s->SetFlagsNext ? 1u << 20 : 0;
   if (op <= CG_MVN) {
