@@ -155,9 +155,9 @@ bool Compile(BlitRoutine* r, const VideoFormat* dst, const VideoFormat* src, con
   if (PixFmt_Equal(&r->DstPixel, &dst->Pixel) && PixFmt_Equal(&r->SrcPixel, &src->Pixel) && Blit_SameFx(&r->Fx, fx) &&
       r->Index == index && r->Entry)
     return true;
-  // The code block, the allocator, the CPU and the frame bits stay with the
-  // routine; everything else is made anew.
-  Blit_FreeRoutine(r);
+  // The code block (reused while large enough), the allocator, the CPU and
+  // the frame bits stay with the routine; everything else is made anew.
+  if (r->Table && r->Alloc) r->Alloc->Free(r->Alloc, r->Table, static_cast<size_t>(r->TableSize));
   const CodeBuffer code = r->Code;
   Allocator* const alloc = r->Alloc;
   const uint32_t cpuCaps = r->CpuCaps;

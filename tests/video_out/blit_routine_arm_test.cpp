@@ -14,6 +14,17 @@
 
 namespace {
 
+// Generated code runs only on ARM; elsewhere these checks have nothing to run.
+#define SKIP_UNLESS_ARM() \
+  do {                    \
+    if (!kArm) GTEST_SKIP() << "generated ARM code runs only on ARM"; \
+  } while (0)
+#if defined(__arm__)
+constexpr bool kArm = true;
+#else
+constexpr bool kArm = false;
+#endif
+
 struct Layout {
   const char* name;
   uint32_t flags;
@@ -65,6 +76,7 @@ struct Picture {
 };
 
 TEST(BlitRoutineArmTest, GeneratedRoutinesGiveThePortableBytes) {
+  SKIP_UNLESS_ARM();
   std::mt19937 random(77);
   int generated = 0;
   for (int run = 0; run < 300; ++run) {

@@ -14,6 +14,17 @@
 
 namespace {
 
+// Generated code runs only on ARM; elsewhere these checks have nothing to run.
+#define SKIP_UNLESS_ARM() \
+  do {                    \
+    if (!kArm) GTEST_SKIP() << "generated ARM code runs only on ARM"; \
+  } while (0)
+#if defined(__arm__)
+constexpr bool kArm = true;
+#else
+constexpr bool kArm = false;
+#endif
+
 using Fn = int32_t (*)(int32_t);
 
 // A routine int32_t f(int32_t x): x in r0, the body, the result in r0.
@@ -32,6 +43,7 @@ struct Routine {
 };
 
 TEST(CodeGenArmTest, ConstantMultipliesAreExact) {
+  SKIP_UNLESS_ARM();
   std::mt19937 random(11);
   for (int32_t factor : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 100, 255}) {
     Routine r([factor] {
@@ -48,6 +60,7 @@ TEST(CodeGenArmTest, ConstantMultipliesAreExact) {
 }
 
 TEST(CodeGenArmTest, LiteralsAddressesAndBranchesReachTheirTargets) {
+  SKIP_UNLESS_ARM();
   // x + a literal word + the byte at (a data block's address + 3), then a
   // loop adding 1000 five times.
   Routine r([] {
@@ -81,6 +94,7 @@ TEST(CodeGenArmTest, LiteralsAddressesAndBranchesReachTheirTargets) {
 }
 
 TEST(CodeGenArmTest, CodeIsNeverWritableWhileItCanRun) {
+  SKIP_UNLESS_ARM();
   Routine r([] { CodeGen_ImmOp(CG_ADD, 0, 0, 1); });
   ASSERT_NE(r.Get(), nullptr);
   EXPECT_EQ(r.Get()(41), 42);

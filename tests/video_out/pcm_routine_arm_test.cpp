@@ -15,6 +15,17 @@
 
 namespace {
 
+// Generated code runs only on ARM; elsewhere these checks have nothing to run.
+#define SKIP_UNLESS_ARM() \
+  do {                    \
+    if (!kArm) GTEST_SKIP() << "generated ARM code runs only on ARM"; \
+  } while (0)
+#if defined(__arm__)
+constexpr bool kArm = true;
+#else
+constexpr bool kArm = false;
+#endif
+
 AudioFormat RandomFormat(std::mt19937& random, bool destination) {
   AudioFormat f{};
   f.FormatTag = WAVE_FORMAT_PCM;
@@ -35,6 +46,7 @@ AudioFormat RandomFormat(std::mt19937& random, bool destination) {
 }
 
 TEST(PcmRoutineArmTest, GeneratedRoutineGivesThePortableBytes) {
+  SKIP_UNLESS_ARM();
   std::mt19937 random(2024);
   int generated = 0;
   constexpr int kConfigs = 600, kCanary = 12;
@@ -103,6 +115,7 @@ TEST(PcmRoutineArmTest, GeneratedRoutineGivesThePortableBytes) {
 // Through the converter's own entry: the generated routine runs where it
 // exists and the results equal the portable loop's, block after block.
 TEST(PcmRoutineArmTest, ConvertRunsTheRoutine) {
+  SKIP_UNLESS_ARM();
   AudioFormat q27{}, s16{};
   q27.FormatTag = s16.FormatTag = WAVE_FORMAT_PCM;
   q27.Channels = s16.Channels = 2;
