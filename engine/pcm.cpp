@@ -4,6 +4,8 @@
 #include <climits>
 #include <cstring>
 
+#include "video_out/blit/pcm_routine.h"
+
 namespace {
 
 // Samples read and written through memcpy: packets carry no alignment
@@ -23,7 +25,8 @@ inline int64_t ReadAny(const PcmConverter* c, const uint8_t* p) {
     const int from = c->SrcSwap ? bytes - 1 - i : i;
     u |= static_cast<uint32_t>(p[from]) << (8 * i);
   }
-  if (c->SrcBias) return static_cast<int64_t>(u) - c->SrcBias;
+  // The bias of 32-bit samples, 2^31, is stored as INT32_MIN: taken unsigned.
+  if (c->SrcBias) return static_cast<int64_t>(u) - static_cast<uint32_t>(c->SrcBias);
   // Sign-extend from the sample's width.
   const int unused = 32 - 8 * bytes;
   return static_cast<int64_t>(static_cast<int32_t>(u << unused) >> unused);
@@ -73,7 +76,7 @@ inline int64_t Scale(int64_t v, int32_t gain, int32_t shift, bool clip, int64_t 
 // route, gain): the hot pairs get fixed sample types, every other pair runs
 // the same loop with sample sizes, biases and swaps read from the record.
 template <class SrcSample, class DstSample, int32_t Route, bool GainOn>
-void ConvertFrames(const PcmConverter* c, uint8_t* const* dst, const uint8_t* const* src, int32_t frames,
+void ConvertFrames(PcmConverter* c, uint8_t* const* dst, const uint8_t* const* src, int32_t frames,
                    int32_t position, int32_t gain) {
   const uint8_t* in0 = src[c->InPlane[0]] + c->InOffset[0];
   const uint8_t* in1 = src[c->InPlane[1]] + c->InOffset[1];
@@ -88,18 +91,30 @@ void ConvertFrames(const PcmConverter* c, uint8_t* const* dst, const uint8_t* co
   const int64_t hi = c->ClipMax;
   // Channels past the first two of a wider destination stay silent.
   const bool silentRest = std::is_same_v<DstSample, AnySample> && c->DstChannels > 2;
+  // Error feedback (never with gain): the value with the path's error
+  // added, shifted right by k; the bits the shift dropped are the next error.
+  const bool feedback = !GainOn && c->ErrorFeedback;
+  const int32_t k = -shift;
+  int32_t error[2] = {c->State1, c->State2};
+  auto scale = [&](int64_t v, int path) {
+    if (!feedback) return Scale<GainOn>(v, gain, shift, clip, lo, hi);
+    v += error[path];
+    const int64_t kept = v >> k;
+    error[path] = static_cast<int32_t>(v - kept * (int64_t{1} << k));
+    return clip ? std::clamp(kept, lo, hi) : kept;
+  };
   for (int32_t i = 0; i < frames; ++i) {
     // A one-to-one step ignores the fraction: frame i is source frame i.
     const int64_t index = step == 256 ? i : (position + int64_t{step} * i) >> 8;
     const int64_t at = index * inStride;
     int64_t a = Read<SrcSample>(c, in0 + at);
     if constexpr (Route == PCM_ROUTE_MIX) a += Read<SrcSample>(c, in1 + at);
-    a = Scale<GainOn>(a, gain, shift, clip, lo, hi);
+    a = scale(a, 0);
     Write<DstSample>(c, out0 + int64_t{i} * outStride, a);
     if constexpr (Route == PCM_ROUTE_DUP) {
       Write<DstSample>(c, out1 + int64_t{i} * outStride, a);
     } else if constexpr (Route == PCM_ROUTE_STEREO) {
-      const int64_t b = Scale<GainOn>(Read<SrcSample>(c, in1 + at), gain, shift, clip, lo, hi);
+      const int64_t b = scale(Read<SrcSample>(c, in1 + at), 1);
       Write<DstSample>(c, out1 + int64_t{i} * outStride, b);
     }
     if (silentRest) {
@@ -109,6 +124,10 @@ void ConvertFrames(const PcmConverter* c, uint8_t* const* dst, const uint8_t* co
         WriteAny(c, p, 0);
       }
     }
+  }
+  if (feedback) {
+    c->State1 = error[0];
+    c->State2 = error[1];
   }
 }
 
@@ -202,7 +221,8 @@ bool Derive(PcmConverter* c) {
   if (8 * c->SrcSampleBytes + 1 + (c->Gain ? 16 : 0) + leftShift > 62) return false;
 
   c->Plain16 = !c->Gain && (d.Flags & AF_PLAIN16) && !(s.Flags & AF_PLAIN16);
-  c->ErrorFeedback = c->Quality && !c->Gain && !c->Plain16 && (c->Shift < 0 || c->Clip);
+  const int32_t valueShift = c->Shift - (c->Route == PCM_ROUTE_MIX ? 1 : 0);
+  c->ErrorFeedback = c->Quality && !c->Gain && !c->Plain16 && valueShift < 0;
   return true;
 }
 
@@ -243,11 +263,34 @@ PcmConverter* PcmConv_Create(Allocator* allocator) {
   std::memset(c, 0, sizeof *c);
   c->Alloc = allocator;
   c->CachedRate = -1;
+  CodeGen_InitBuffer(&c->Code, allocator);
   return c;
 }
 
 void PcmConv_Destroy(PcmConverter* c) {
-  if (c) c->Alloc->Free(c->Alloc, c, sizeof *c);
+  if (!c) return;
+  CodeGen_FreeBuffer(&c->Code);
+  c->Alloc->Free(c->Alloc, c, sizeof *c);
+}
+
+namespace {
+
+// The ARM routine of the configuration, when one serves it.
+void Generate(PcmConverter* c) {
+  CodeGen_Begin(&c->Code);
+  if (CodeGen_PcmConvert(c)) CodeGen_Finish(&c->Code);
+  else CodeGen_Abort();
+}
+
+}  // namespace
+
+bool PcmConv_RunsCode(const PcmConverter* c, int32_t frames, int32_t position) {
+#if defined(__arm__)
+  return c && c->Code.Used > 0 && position >= 0 && position + int64_t{c->Step} * frames < INT32_MAX;
+#else
+  (void)c, (void)frames, (void)position;
+  return false;
+#endif
 }
 
 ErrorCode PcmConv_Configure(PcmConverter* c, const AudioFormat* dst, const AudioFormat* src, bool quality, bool gain) {
@@ -260,7 +303,9 @@ ErrorCode PcmConv_Configure(PcmConverter* c, const AudioFormat* dst, const Audio
     c->Quality = quality;
     c->Gain = gain;
     c->Routine = Derive(c) ? ChooseRoutine(c) : nullptr;
+    c->Code.Used = 0;
     if (!c->Routine) return ERR_OUT_OF_MEMORY;
+    Generate(c);
   }
   c->CachedRate = -1;
   PcmConv_Reset(c);
@@ -285,8 +330,13 @@ void PcmConv_Convert(PcmConverter* c, void** dst, const void** src, int32_t* dst
   const int32_t change = PcmConv_Step(c, dstBytes, srcBytes, rate);
   if (*dstBytes == 0 && *srcBytes == 0) return;
   const int32_t frames = *dstBytes / c->DstFrameBytes;
-  c->Routine(c, reinterpret_cast<uint8_t* const*>(dst), reinterpret_cast<const uint8_t* const*>(src), frames, position,
-             std::clamp(gain, 0, 0xFFFF));
+  auto* const* to = reinterpret_cast<uint8_t* const*>(dst);
+  const auto* const* from = reinterpret_cast<const uint8_t* const*>(src);
+  gain = std::clamp(gain, 0, 0xFFFF);
+  if (PcmConv_RunsCode(c, frames, position))
+    reinterpret_cast<PcmCodeFn>(c->Code.Block)(c, to, from, *dstBytes, &c->CachedRate, gain);
+  else
+    c->Routine(c, to, from, frames, position, gain);
   for (int32_t i = 0; i < c->DstPlanes; ++i) dst[i] = static_cast<uint8_t*>(dst[i]) + *dstBytes;
   for (int32_t i = 0; i < c->SrcPlanes; ++i) src[i] = static_cast<const uint8_t*>(src[i]) + *srcBytes;
   c->Position += change;

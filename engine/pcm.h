@@ -26,18 +26,21 @@
 // planar formats, whole interleaved frames otherwise.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <type_traits>
 
 #include "engine/packet.h"
 #include "framework/memory.h"
+#include "video_out/codegen/codegen.h"
 
 struct PcmConverter;
 
 // Converts frames destination frames. dst and src are the plane pointers
 // (only [0] for interleaved data); position is the source position of the
-// first frame in 1/256 frames; gain in 8.8 (used with gain on).
-using PcmRoutine = void (*)(const PcmConverter* c, uint8_t* const* dst, const uint8_t* const* src, int32_t frames,
+// first frame in 1/256 frames; gain in 8.8 (used with gain on). With error
+// feedback the routine carries the errors in State1 and State2.
+using PcmRoutine = void (*)(PcmConverter* c, uint8_t* const* dst, const uint8_t* const* src, int32_t frames,
                             int32_t position, int32_t gain);
 
 // Rate factor 16.16 of normal speed; gain 8.8 of unity.
@@ -47,10 +50,12 @@ inline constexpr int32_t PCM_GAIN_ONE = 256;
 struct PcmConverter {
   PcmRoutine Routine;   // nullptr while no configuration holds
   Allocator* Alloc;     // where the record came from
+  // The step state, five words in this order (the generated routine
+  // receives their address).
   int32_t CachedRate;   // rate factor Step was computed for; -1 after a configuration
   int32_t Step;         // source advance per destination frame, 1/256 frames (256 one to one)
   int32_t Position;     // source position carried between calls, 1/256 frames
-  int32_t State1;       // kept between calls for error feedback (reset with Position)
+  int32_t State1;       // error feedback of the first and second value path (reset with Position)
   int32_t State2;
   AudioFormat Src;
   AudioFormat Dst;
@@ -77,7 +82,14 @@ struct PcmConverter {
   bool Clip;        // values may leave the destination range
   int64_t ClipMin, ClipMax;
   bool Plain16;        // gain off, destination AF_PLAIN16, source not
-  bool ErrorFeedback;  // quality on and bits removed or clipped (kept for the record: no feedback is applied)
+  // Quality on, gain off, not the plain 16-bit path, and the shift drops
+  // bits: the bits each value loses to the shift are added to the path's
+  // next value (what clipping removes is not carried: a clipped run would
+  // grow the error without bound).
+  bool ErrorFeedback;
+  // The generated ARM routine of the configuration (Used 0: none; the
+  // portable routine runs). Built on every host, run on ARM.
+  CodeBuffer Code;
 };
 
 // How a frame's values reach the destination.
@@ -87,6 +99,8 @@ inline constexpr int32_t PCM_ROUTE_STEREO = 2;  // two values to two channels
 inline constexpr int32_t PCM_ROUTE_MIX = 3;     // two values mixed into one channel
 
 static_assert(std::is_standard_layout_v<PcmConverter> && std::is_trivially_copyable_v<PcmConverter>);
+static_assert(offsetof(PcmConverter, State2) == offsetof(PcmConverter, CachedRate) + 4 * sizeof(int32_t),
+              "the step state is five consecutive words");
 
 // A zeroed converter from allocator (nullptr: the system allocator); nullptr
 // when memory runs out.
@@ -124,3 +138,8 @@ void PcmConv_Reset(PcmConverter* c);
 // The general loop for the configured pair, which the fixed loops of the hot
 // pairs must match (kernel checks and benchmarks compare the two).
 PcmRoutine PcmConv_GeneralRoutine(const PcmConverter* c);
+
+// Whether Convert runs the generated routine for a call of frames frames
+// from position: only on ARM, with a routine, and when the position stays
+// within 31 bits.
+bool PcmConv_RunsCode(const PcmConverter* c, int32_t frames, int32_t position);

@@ -1,15 +1,21 @@
 #include "video_out/blitter.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include "engine/pixel_format.h"
+#include "framework/cpu.h"
 #include "framework/memory.h"
+#include "video_out/blit/color.h"
+#include "video_out/blit/copy.h"
+#include "video_out/blit/generators.h"
 
 namespace {
 
 constexpr int32_t kCode1To1 = 16;
 constexpr int32_t kStripe = 32;  // columns per stripe of a rotated destination
+constexpr uint32_t kAligned16 = 0x400;  // pixel format flag: planes and pitch 16-byte aligned
 
 // BT.601 studio range to RGB in 16.16: a channel is
 // (Y * kYFactor + U * UtoX + V * VtoX + XConst) >> 16 with 8-bit Y, U, V.
@@ -20,8 +26,8 @@ constexpr int32_t kUtoB = 132728, kBConst = -18214912;
 
 int32_t CodeOrDefault(int32_t code) { return code > 0 ? code : kCode1To1; }
 
-// Planar 4:2:0 with U and V in planes of their own, as the slice reads and
-// writes them.
+// Planar 4:2:0 with U and V in planes of their own, as the RGB twins read
+// them.
 bool IsSeparate420(const PixelFormat* pf) {
   if (pf->Flags & (PF_YUV420 | PF_YUV420_SHARED)) return true;
   if (!(pf->Flags & PF_FOURCC)) return false;
@@ -61,7 +67,8 @@ void CopyPlane(const BlitRoutine* r, uint8_t* dst, const uint8_t* src, int32_t d
   }
 }
 
-void CopyPlanar420(const BlitRoutine* r, void* const* dstPlanes, const void* const* srcPlanes, int32_t dstPitch,
+// Planar YUV into planar YUV of the same subsampling.
+void CopyPlanar(const BlitRoutine* r, void* const* dstPlanes, const void* const* srcPlanes, int32_t dstPitch,
                    int32_t srcPitch, int32_t columns, int32_t rows, intptr_t) {
   CopyPlane(r, static_cast<uint8_t*>(dstPlanes[0]), static_cast<const uint8_t*>(srcPlanes[0]), dstPitch, srcPitch,
             columns, rows);
@@ -111,6 +118,32 @@ void Yuv420ToRgb(const BlitRoutine* r, void* const* dstPlanes, const void* const
   }
 }
 
+// --- rectangles -----------------------------------------------------------------------------------------
+
+// Size alignment: the length drops to a multiple of sizeAlign, the
+// rectangle staying centred where it was.
+void AlignSize(int32_t& pos, int32_t& len, int32_t& offset, int32_t sizeAlign) {
+  const int32_t rem = len & (sizeAlign - 1);
+  pos += rem >> 1;
+  len -= rem;
+  offset += rem >> 1;
+}
+
+// Position alignment: right to the next multiple of posAlign when the
+// margin on the left (offset) cannot take the move left, the length then
+// shortened; otherwise left.
+void AlignPosition(int32_t& pos, int32_t& len, int32_t offset, int32_t posAlign, int32_t sizeAlign) {
+  const int32_t rem = pos & (posAlign - 1);
+  if (rem != 0 && offset < rem) {
+    len = (len - posAlign + rem) & ~(sizeAlign - 1);
+    pos += posAlign - rem;
+  } else {
+    pos -= rem;
+  }
+}
+
+int32_t Saturate(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
+
 // --- set-up ---------------------------------------------------------------------------------------------
 
 bool LowBitPalette(const PixelFormat* pf) {
@@ -122,7 +155,19 @@ bool Compile(BlitRoutine* r, const VideoFormat* dst, const VideoFormat* src, con
   if (PixFmt_Equal(&r->DstPixel, &dst->Pixel) && PixFmt_Equal(&r->SrcPixel, &src->Pixel) && Blit_SameFx(&r->Fx, fx) &&
       r->Index == index && r->Entry)
     return true;
+  // The code block (reused while large enough), the allocator, the CPU and
+  // the frame bits stay with the routine; everything else is made anew.
+  if (r->Table && r->Alloc) r->Alloc->Free(r->Alloc, r->Table, static_cast<size_t>(r->TableSize));
+  const CodeBuffer code = r->Code;
+  Allocator* const alloc = r->Alloc;
+  const uint32_t cpuCaps = r->CpuCaps;
+  const int32_t frameBits = r->FrameBits;
   *r = BlitRoutine{};
+  r->Code = code;
+  r->Code.Used = 0;
+  r->Alloc = alloc;
+  r->CpuCaps = cpuCaps;
+  r->FrameBits = frameBits;
   r->DstPixel = dst->Pixel;
   r->SrcPixel = src->Pixel;
   r->Fx = *fx;
@@ -156,19 +201,46 @@ bool Compile(BlitRoutine* r, const VideoFormat* dst, const VideoFormat* src, con
     r->DstMaskShift[i] = PixFmt_LowestBit(masks[i]);
   }
 
-  if (IsSeparate420(&src->Pixel)) {
-    if (IsSeparate420(&dst->Pixel))
-      r->Entry = CopyPlanar420;
-    else if (IsRgb1632(&dst->Pixel))
-      r->Entry = dst->Pixel.BitCount == 16 ? Yuv420ToRgb<uint16_t> : Yuv420ToRgb<uint32_t>;
+  r->SrcIsYuv = PixFmt_IsYuv(&src->Pixel);
+  const bool dstPalette = (dst->Pixel.Flags & PF_PALETTE) != 0;
+  r->ArmV5te = (r->CpuCaps & CPU_ARMV5TE) != 0;
+  r->LookupPreferred = (fx->Flags & BLITFX_LOOKUP) != 0;
+  r->WmmxAligned = (r->CpuCaps & CPU_WMMX) && (src->Pixel.Flags & kAligned16) && (dst->Pixel.Flags & kAligned16);
+  r->SignedCoefficients = r->ArmV5te && !dstPalette && !r->WmmxAligned && !(fx->Flags & (BLITFX_DITHER | BLITFX_LOOKUP));
+  Blit_ComputeYuvToRgb(r);
+  r->Interpolate = !dstPalette && ((fx->Flags & BLITFX_SMOOTH_FINE) || (src->Pixel.Flags & PF_BLIT_HINT) ||
+                                   ((fx->Flags & BLITFX_SMOOTH) && r->ScaleCodeX == 32 && r->ScaleCodeY == 32));
+  const bool yuvPair =
+      r->SrcIsYuv && (PixFmt_IsYuv(&dst->Pixel) || (dstPalette && dst->Pixel.BitCount == 8));
+  r->SrcClass = Blit_FormatClass(&src->Pixel, yuvPair);
+  r->DstClass = Blit_FormatClass(&dst->Pixel, yuvPair);
+
+  // The generated routine where a generator builds one (run on ARM; on
+  // other processors its words are built and the portable entry runs).
+  const int rule = Blit_SelectRule(r);
+  bool generated = false;
+  if (rule == BLIT_RULE_PLANAR_TO_PLANAR && Blit_PortableEntry(r) == CopyPlanar) {
+    CodeGen_Begin(&r->Code);
+    if (BlitGen_ToPlanarYuv(r)) CodeGen_Finish(&r->Code);
+    else CodeGen_Abort();
+    generated = r->Code.Used > 0;
   }
+#if defined(__arm__)
+  if (generated) {
+    r->Entry = reinterpret_cast<BlitRoutineFn>(reinterpret_cast<uintptr_t>(r->Code.Block));
+    return true;
+  }
+#else
+  (void)generated;
+#endif
+  r->Entry = Blit_PortableEntry(r);
   return r->Entry != nullptr;
 }
 
 // --- the plane table ---------------------------------------------------------------------------------------
 
 // The plane pointers of a format at pixel (x, y); the chroma pointers stay
-// NULL for a layout the slice does not know.
+// NULL for formats without chroma planes.
 void PlanePointers(const VideoFormat* f, const void* const* base, int32_t x, int32_t y, int32_t pitch, uint8_t* out[3]) {
   auto* b0 = static_cast<uint8_t*>(const_cast<void*>(base[0]));
   const int bits = PixFmt_BitsPerPixel(&f->Pixel);
@@ -191,21 +263,67 @@ void PlanePointers(const VideoFormat* f, const void* const* base, int32_t x, int
   } else if (flags & PF_YUV410) {
     chroma(static_cast<intptr_t>(y >> 2) * (pitch >> 2) + (x >> 2));
   } else if (flags & PF_FOURCC) {
+    // Every plane in base[0]: the chroma behind the luma (A), or packed
+    // 4:2:2 pairs around the luma (c: the first byte of the pixel pair).
     const FourCC fourcc = PixFmt_UpperFourCC(f->Pixel.FourCC);
-    uint8_t* const a = b0 + static_cast<intptr_t>(pitch) * f->Height;
-    const intptr_t o = static_cast<intptr_t>(y >> 1) * (pitch >> 1) + (x >> 1);
-    const intptr_t quarter = static_cast<intptr_t>(pitch) * f->Height / 4;
-    if (fourcc == FOURCC("I420") || fourcc == FOURCC("IYUV")) {
-      out[1] = a + o;
-      out[2] = out[1] + quarter;
-    } else if (fourcc == FOURCC("YV12")) {
-      out[2] = a + o;
-      out[1] = out[2] + quarter;
+    const intptr_t p = pitch, h = f->Height;
+    uint8_t* const a = b0 + p * h;
+    uint8_t* const c = out[0] - 2 * (x & 1);
+    uint8_t* const behind = b0 + p * (h + (y >> 1));  // the interleaved or side-by-side chroma row
+    auto set = [&](uint8_t* u, uint8_t* v) {
+      out[1] = u;
+      out[2] = v;
+    };
+    const intptr_t o420 = static_cast<intptr_t>(y >> 1) * (p >> 1) + (x >> 1);
+    const intptr_t o410 = static_cast<intptr_t>(y >> 2) * (p >> 2) + (x >> 2);
+    switch (fourcc) {
+      case FOURCC("I420"): case FOURCC("IYUV"): set(a + o420, a + o420 + p * h / 4); break;
+      case FOURCC("YV12"): set(a + o420 + p * h / 4, a + o420); break;
+      case FOURCC("NV12"): set(behind + x, behind + x + 1); break;
+      case FOURCC("NV21"): set(behind + x + 1, behind + x); break;
+      case FOURCC("IMC4"): set(behind + (x >> 1), behind + (x >> 1) + (p >> 1)); break;
+      case FOURCC("IMC2"): set(behind + (x >> 1) + (p >> 1), behind + (x >> 1)); break;
+      case FOURCC("YV16"): {
+        uint8_t* const v = a + static_cast<intptr_t>(y) * (p >> 1) + (x >> 1);
+        set(v + p * h / 2, v);
+        break;
+      }
+      case FOURCC("YVU9"): set(a + o410 + p * h / 16, a + o410); break;
+      case FOURCC("YUV9"): set(a + o410, a + o410 + p * h / 16); break;
+      case FOURCC("YUY2"): case FOURCC("V422"): case FOURCC("YUNV"): case FOURCC("YUYV"): set(c + 1, c + 3); break;
+      case FOURCC("YVYU"): set(c + 3, c + 1); break;
+      case FOURCC("UYVY"): case FOURCC("Y422"): case FOURCC("UYNV"):
+        set(c, c + 2);
+        out[0] += 1;
+        break;
+      case FOURCC("VYUY"):
+        set(c + 2, c);
+        out[0] += 1;
+        break;
+      default: break;
     }
   }
 }
 
 }  // namespace
+
+BlitRoutineFn Blit_PortableEntry(const BlitRoutine* r) {
+  // The portable twins of the generated routines, then the C copiers. A
+  // planar copy at another scale than 1:1 is the copiers' case.
+  const PixelFormat* src = &r->SrcPixel;
+  const PixelFormat* dst = &r->DstPixel;
+  BlitRoutineFn twin = nullptr;
+  int sx = 0, sy = 0, dx = 0, dy = 0;
+  const bool srcPlanar = PixFmt_ChromaShifts(src, &sx, &sy, nullptr);
+  const bool dstPlanar = PixFmt_ChromaShifts(dst, &dx, &dy, nullptr) && !Blit_IsNvFormat(dst);
+  if (srcPlanar && dstPlanar && sx == dx && sy == dy && (!r->Swap || sx == sy) && !Blit_IsNvFormat(src))
+    twin = CopyPlanar;
+  else if (IsSeparate420(src) && IsRgb1632(dst))
+    twin = dst->BitCount == 16 ? Yuv420ToRgb<uint16_t> : Yuv420ToRgb<uint32_t>;
+  const BlitRoutineFn copier = Blit_ChooseCopier(r);
+  const bool copierCase = twin == CopyPlanar && !(r->ScaleCodeX == kCode1To1 && r->ScaleCodeY == kCode1To1);
+  return copier && (copierCase || !twin) ? copier : twin;
+}
 
 BlitFx Blit_DefaultFx() {
   BlitFx fx{};
@@ -220,13 +338,36 @@ Blitter* Blit_Create(uint32_t cpuCaps, Allocator* allocator) {
   std::memset(static_cast<void*>(b), 0, sizeof(Blitter));
   b->CpuCaps = cpuCaps;
   b->Alloc = a;
+  for (BlitRoutine& r : b->Routine) {
+    r.CpuCaps = cpuCaps;
+    r.Alloc = a;
+    CodeGen_InitBuffer(&r.Code, a);
+  }
   return b;
 }
 
 void Blit_Destroy(Blitter* b) {
   if (!b) return;
+  for (BlitRoutine& r : b->Routine) {
+    Blit_FreeRoutine(&r);
+    CodeGen_FreeBuffer(&r.Code);
+  }
   Allocator* a = b->Alloc;
   a->Free(a, b, sizeof(Blitter));
+}
+
+void Blit_FreeRoutine(BlitRoutine* r) {
+  if (!r) return;
+  CodeGen_FreeBuffer(&r->Code);
+  if (r->Table && r->Alloc) r->Alloc->Free(r->Alloc, r->Table, static_cast<size_t>(r->TableSize));
+  r->Table = nullptr;
+  r->TableSize = 0;
+}
+
+void Blit_SetFrameBits(Blitter* b, int32_t bits) {
+  if (!b) return;
+  const int32_t value = bits | ((b->Fx.Flags & BLITFX_DEINTERLACE) ? 0x100 : 0);
+  for (BlitRoutine& r : b->Routine) r.FrameBits = value;
 }
 
 int Blit_SameFx(const BlitFx* a, const BlitFx* b) { return std::memcmp(a, b, sizeof(BlitFx)) == 0 ? 1 : 0; }
@@ -253,6 +394,7 @@ ErrorCode Blit_Setup(Blitter* b, const VideoFormat* dst, const VideoFormat* src,
   b->Fx = *fx;
   b->DstFormat = *dst;
   b->SrcFormat = *src;
+  for (BlitRoutine& r : b->Routine) r.FrameBits = (fx->Flags & BLITFX_DEINTERLACE) ? 0x100 : 0;
   const bool lowBit = LowBitPalette(&dst->Pixel);
   b->ScaleCodeX = Blit_ScaleCode(fx->ScaleX, lowBit);
   b->ScaleCodeY = Blit_ScaleCode(fx->ScaleY, lowBit);
@@ -302,25 +444,10 @@ void Blit_FitRects(Blitter* b, Rect* dst, Rect* src) {
   };
   int32_t offsetX = place(dst->x, dst->Width, src->x, recomputeW, needW, cx);
   int32_t offsetY = place(dst->y, dst->Height, src->y, recomputeH, needH, cy);
-  auto alignSize = [sizeAlign](int32_t& pos, int32_t& len, int32_t& offset) {
-    const int32_t rem = len & (sizeAlign - 1);
-    pos += rem >> 1;
-    len -= rem;
-    offset += rem >> 1;
-  };
-  alignSize(dst->x, dst->Width, offsetX);
-  alignSize(dst->y, dst->Height, offsetY);
-  auto alignPos = [sizeAlign, posAlign](int32_t& pos, int32_t& len, int32_t offset) {
-    const int32_t rem = pos & (posAlign - 1);
-    if (rem != 0 && offset < rem) {
-      len = (len - posAlign + rem) & ~(sizeAlign - 1);
-      pos += posAlign - rem;
-    } else {
-      pos -= rem;
-    }
-  };
-  alignPos(dst->x, dst->Width, offsetX);
-  alignPos(dst->y, dst->Height, offsetY);
+  AlignSize(dst->x, dst->Width, offsetX, sizeAlign);
+  AlignSize(dst->y, dst->Height, offsetY, sizeAlign);
+  AlignPosition(dst->x, dst->Width, offsetX, posAlign, sizeAlign);
+  AlignPosition(dst->y, dst->Height, offsetY, posAlign, sizeAlign);
   src->x &= ~(srcAlign - 1);
   src->y &= ~(srcAlign - 1);
   if (recomputeW) src->Width = (((dst->Width * cx) / 16) + 1) & ~1;
@@ -333,6 +460,83 @@ void Blit_FitRects(Blitter* b, Rect* dst, Rect* src) {
   }
   b->DstRect = *dst;
   b->SrcRect = *src;
+}
+
+ErrorCode Blit_PlaceScaled(Rect* dst, Rect* src, const BlitFx* fx, int32_t sizeAlign, int32_t posAlign, int32_t minScale,
+                           int32_t maxScale, const Rect* viewport) {
+  if (!dst || !src || !fx) return ERR_INVALID_PARAM;
+  // Alignments are powers of two; a scale below one 65536th would divide by 0.
+  sizeAlign = std::max(sizeAlign, 1);
+  posAlign = std::max(posAlign, 1);
+  const int32_t low = std::max(minScale, 1), high = std::max(maxScale, low);
+  int32_t sx = std::clamp(fx->ScaleX, low, high), sy = std::clamp(fx->ScaleY, low, high);
+  const int32_t limitX = Saturate(int64_t{src->x} + src->Width), limitY = Saturate(int64_t{src->y} + src->Height);
+  const bool swap = (fx->Direction & DIR_SWAPXY) != 0;
+  if (swap) {
+    std::swap(src->x, src->y);
+    std::swap(src->Width, src->Height);
+    std::swap(sx, sy);
+  }
+  // One axis: centre a smaller picture, crop a larger one equally.
+  struct Axis {
+    int32_t& dPos;
+    int32_t& dLen;
+    int32_t& sPos;
+    int32_t& sLen;
+    int32_t scale;
+    int32_t offset = 0;
+    bool recompute = false;
+  };
+  Axis axes[2] = {{dst->x, dst->Width, src->x, src->Width, sx}, {dst->y, dst->Height, src->y, src->Height, sy}};
+  for (Axis& a : axes) {
+    const int32_t need = Saturate((int64_t{a.sLen} * a.scale + 0x8000) >> 16);
+    if (a.dLen > need) {
+      a.offset = Saturate((int64_t{a.dLen} - need) >> 1);
+      a.dPos = Saturate(int64_t{a.dPos} + a.offset);
+      a.dLen = need;
+    } else {
+      a.sPos = Saturate(int64_t{a.sPos} + ((int64_t{need} - a.dLen) << 15) / a.scale);
+      a.recompute = true;
+    }
+  }
+  if (viewport) {
+    const int32_t vPos[2] = {viewport->x, viewport->y}, vLen[2] = {viewport->Width, viewport->Height};
+    for (int i = 0; i < 2; ++i) {
+      Axis& a = axes[i];
+      int64_t k = std::min<int64_t>(int64_t{vPos[i]} - a.dPos, a.dLen);
+      if (k > 0) {
+        a.dPos = Saturate(a.dPos + k);
+        a.dLen = Saturate(a.dLen - k);
+        a.offset = Saturate(a.offset + k);
+        const int64_t moved = (k << 16) / a.scale;
+        a.sPos = Saturate(a.sPos + moved);
+        if (!a.recompute) a.sLen = Saturate(a.sLen - moved);
+      }
+      k = std::min<int64_t>(a.dLen, int64_t{a.dPos} + a.dLen - vPos[i] - vLen[i]);
+      if (k > 0) {
+        a.dLen = Saturate(a.dLen - k);
+        if (!a.recompute) a.sLen = Saturate(a.sLen - (k << 16) / a.scale);
+      }
+    }
+  }
+  for (Axis& a : axes) AlignSize(a.dPos, a.dLen, a.offset, sizeAlign);
+  for (Axis& a : axes) AlignPosition(a.dPos, a.dLen, a.offset, posAlign, sizeAlign);
+  src->x &= ~1;
+  src->y &= ~1;
+  for (Axis& a : axes)
+    if (a.recompute) a.sLen = Saturate((((int64_t{a.dLen} << 16) / a.scale) + 1) & ~int64_t{1});
+  if (swap) {
+    std::swap(src->x, src->y);
+    std::swap(src->Width, src->Height);
+  }
+  if (int64_t{src->x} + src->Width > limitX) src->Width = Saturate(int64_t{limitX} - src->x);
+  if (int64_t{src->y} + src->Height > limitY) src->Height = Saturate(int64_t{limitY} - src->y);
+  return ERR_NONE;
+}
+
+ErrorCode Blit_PlaceScaledFull(Rect* dst, Rect* src, const BlitFx* fx, int32_t sizeAlign, int32_t posAlign,
+                               int32_t minScale, int32_t maxScale) {
+  return Blit_PlaceScaled(dst, src, fx, sizeAlign, posAlign, minScale, maxScale, nullptr);
 }
 
 void Blit_Frame(Blitter* b, void* const* dstPlanes, const void* const* srcPlanes, const void* const* prevPlanes,
@@ -360,9 +564,11 @@ void Blit_Frame(Blitter* b, void* const* dstPlanes, const void* const* srcPlanes
   const int32_t dstY = b->DstRect.y + (r->MirrorY ? b->DstRect.Height - 1 : 0);
   PlanePointers(&b->DstFormat, dstPlanes, dstX, dstY, dstPitch, dst);
   if (r->MirrorY) dstPitch = -dstPitch;
-  // Every routine of the slice reads planar 4:2:0; a frame handed over
-  // without its chroma planes (or a surface without them) draws nothing.
-  if (!src[1] || !src[2] || (IsSeparate420(&b->DstFormat.Pixel) && (!dst[1] || !dst[2]))) return;
+  // A YUV frame handed over without its chroma planes (or a YUV surface
+  // without them) draws nothing.
+  if ((PixFmt_IsYuv(&b->SrcFormat.Pixel) && (!src[1] || !src[2])) ||
+      (PixFmt_IsYuv(&b->DstFormat.Pixel) && (!dst[1] || !dst[2])))
+    return;
 
   auto run = [&](int32_t cols) {
     void* d[3] = {dst[0], dst[1], dst[2]};

@@ -5,19 +5,23 @@
 // Blit_FitRects fits a destination and a source rectangle to the prepared
 // routine; Blit_Frame runs the routine once per frame.
 //
-// This is the portable slice of the engine, and its limits are:
+// A routine is one of three kinds behind the same call (BlitRoutineFn):
+// generated ARM code (built by the routine generators through the code
+// generator), a C copier (video_out/blit/copy.h: nearest-neighbour scaled
+// copies of planar YUV, planar YUV into NV12/NV21), or a portable twin of a
+// generated routine. The choice between them, the alignments, the scale
+// codes and the rectangles are the same on every processor. The portable
+// twins here serve:
 // - sources: planar 4:2:0 with separate U and V planes (PF_YUV420, the
 //   side-by-side PF_YUV420_SHARED, or the FOURCCs I420, IYUV, YV12);
 // - destinations: the same planar 4:2:0 layouts, and RGB by masks of 16 or
 //   32 bits (RGB 5:6:5, RGB 8:8:8 in 32 bits, ...);
 // - nearest-neighbour scaling by the scale codes, all eight directions
 //   (swap, mirror x, mirror y);
-// - no colour adjustments, smoothing or dithering: a routine's Caps is 0
-//   and those BlitFx words and flags are not acted on.
+// - no colour adjustments, smoothing or dithering: their Caps is 0 and
+//   those BlitFx words and flags are not acted on.
 // Other pairs of formats are refused by Blit_Setup with ERR_OUT_OF_MEMORY
-// (no routine can be made), as the full engine refuses what it cannot
-// serve. The routine behind Entry keeps the call of the full engine, so
-// other routines can take its place behind the same interface.
+// (no routine can be made).
 //
 // A blitter has no lock: its owner calls it from one thread at a time.
 #pragma once
@@ -28,6 +32,7 @@
 #include "engine/output.h"
 #include "engine/packet.h"
 #include "framework/types.h"
+#include "video_out/codegen/codegen.h"
 
 struct Allocator;
 struct BlitRoutine;
@@ -62,6 +67,21 @@ struct BlitRoutine {
   // Destination RGB masks: bit count and lowest bit of red, green, blue.
   int32_t DstMaskBits[3], DstMaskShift[3];
   uint8_t Swap, MirrorX, MirrorY, SourceBottomUp, Stripes, StripeReverse;
+  // What the routine generators read and build.
+  uint8_t ArmV5te;             // CPU_ARMV5TE
+  uint8_t SignedCoefficients;  // the signed coefficient form (ARMv5TE, no palette, dither or lookup)
+  uint8_t WmmxAligned;         // CPU_WMMX and both formats 16-byte aligned
+  uint8_t LookupPreferred;     // BLITFX_LOOKUP
+  uint8_t Interpolate;         // smoothing asked for and possible
+  uint8_t SrcIsYuv;
+  int32_t SrcClass, DstClass;  // Blit_FormatClass of each side
+  uint32_t CpuCaps;
+  int32_t FrameBits;           // per-frame field flags (Blit_SetFrameBits)
+  int32_t Coefficients[8];     // YUV to RGB: YFactor, GConst, RConst, BConst, VtoG, VtoR, UtoG, UtoB
+  uint8_t* Table;              // a lookup table the routine owns (from Alloc), or NULL
+  int32_t TableSize;
+  CodeBuffer Code;             // the generated code
+  Allocator* Alloc;
 };
 
 // Effect capabilities of a routine (the video output's Caps).
@@ -110,8 +130,27 @@ void Blit_FitRects(Blitter* blitter, Rect* dst, Rect* src);
 // frame's planes or NULL. A negative pitch stands for the stored format's.
 void Blit_Frame(Blitter* blitter, void* const* dstPlanes, const void* const* srcPlanes, const void* const* prevPlanes,
                 int32_t dstPitch, int32_t srcPitch);
+// Places a source rectangle scaled by fx's ScaleX and ScaleY (16.16, each
+// clamped to minScale..maxScale) inside a destination rectangle (both in
+// and out): centred when smaller, cropped equally when larger, clipped to
+// the viewport when given, aligned (sizeAlign, posAlign: powers of two)
+// and the source clipped to where it was. ERR_INVALID_PARAM without a
+// rectangle or fx.
+[[nodiscard]] ErrorCode Blit_PlaceScaled(Rect* dst, Rect* src, const BlitFx* fx, int32_t sizeAlign, int32_t posAlign,
+                                         int32_t minScale, int32_t maxScale, const Rect* viewport);
+[[nodiscard]] ErrorCode Blit_PlaceScaledFull(Rect* dst, Rect* src, const BlitFx* fx, int32_t sizeAlign,
+                                             int32_t posAlign, int32_t minScale, int32_t maxScale);
 // 1 when all ten words are equal, else 0.
 int Blit_SameFx(const BlitFx* a, const BlitFx* b);
+// Stores a frame's four field flags in both routines (with 0x100 added
+// under BLITFX_DEINTERLACE).
+void Blit_SetFrameBits(Blitter* blitter, int32_t bits);
+// The portable entry of a routine whose formats, codes and directions are
+// set: the twin of its generated routine or a C copier; NULL when neither
+// serves it. Checks compare generated routines with it.
+BlitRoutineFn Blit_PortableEntry(const BlitRoutine* routine);
+// Frees the routine's generated code and table.
+void Blit_FreeRoutine(BlitRoutine* routine);
 // A 16.16 scale as a scale code: n/16 source pixels per destination pixel
 // (16 is 1:1, 8 doubles, 32 halves; at least 1). lowBitPalette: only 8 or 16.
 int32_t Blit_ScaleCode(int32_t scale, bool lowBitPalette);

@@ -239,13 +239,50 @@ TEST(PcmConverter, MatchesFfmpegWithoutResampling) {
     for (bool gain : {false, true}) {
       SCOPED_TRACE(testing::Message() << k.input << " -> " << k.reference << (gain ? " with unity gain" : ""));
       Converter conv;
-      ASSERT_EQ(PcmConv_Configure(conv.c, &k.dst, &k.src, true, gain), ERR_NONE);
+      // Without error feedback: the reference truncates each sample alone.
+      ASSERT_EQ(PcmConv_Configure(conv.c, &k.dst, &k.src, false, gain), ERR_NONE);
       const std::vector<uint8_t> in = ReadFixture(k.input), ref = ReadFixture(k.reference);
       const std::vector<uint8_t> out = ConvertAll(conv.c, in, 1001, 777);
       ASSERT_EQ(out.size(), ref.size());
       EXPECT_TRUE(out == ref);
     }
   }
+}
+
+// Error feedback (quality on, gain off): the bits a right shift drops are
+// added to the path's next value, also across calls; what clipping removes
+// is not carried, so a clipped run does not build up an error.
+TEST(PcmConverter, ErrorFeedbackCarriesTheDroppedBits) {
+  struct Case {
+    const char* name;
+    AudioFormat src, dst;
+    std::vector<int64_t> in, out;
+  } cases[] = {
+      {"half a step alternates", Pcm(16, 1), Pcm(8, 1), {0x80, 0x80, 0x80, 0x80, 0x80, 0x80},
+       {128, 129, 128, 129, 128, 129}},
+      {"a quarter step every fourth", Pcm(16, 1), Pcm(8, 1), {0x40, 0x40, 0x40, 0x40, -0x40, -0x40},
+       {128, 128, 128, 129, 127, 128}},
+      {"each stereo path its own", Pcm(16, 2), Pcm(8, 2), {0x80, -0x80, 0x80, -0x80, 0x80, -0x80},
+       {128, 127, 129, 128, 128, 127}},
+      {"the mix drops one more bit", Pcm(16, 2), Pcm(16, 1), {1, 0, 1, 0, 1, 0, 1, 0}, {0, 1, 0, 1}},
+      {"clipping is not carried", Pcm(32, 1, 44100, 0, 27), Pcm(16, 1),
+       {int64_t{1} << 30, int64_t{1} << 30, int64_t{1} << 30, 0x800, 0x800}, {32767, 32767, 32767, 0, 1}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Converter conv;
+    ASSERT_EQ(PcmConv_Configure(conv.c, &k.dst, &k.src, true, false), ERR_NONE);
+    EXPECT_TRUE(conv.c->ErrorFeedback);
+    const int frameBytes = SampleBytes(k.src) * k.src.Channels;
+    EXPECT_EQ(Unpack(k.dst, ConvertAll(conv.c, Pack(k.src, k.in), frameBytes, 64)), k.out) << "a frame per call";
+  }
+  // Gain, or nothing dropped, turns it off.
+  Converter gain, wider;
+  ASSERT_EQ(PcmConv_Configure(gain.c, &cases[0].dst, &cases[0].src, true, true), ERR_NONE);
+  EXPECT_FALSE(gain.c->ErrorFeedback);
+  const AudioFormat s16 = Pcm(16, 2);
+  ASSERT_EQ(PcmConv_Configure(wider.c, &s16, &s16, true, false), ERR_NONE);
+  EXPECT_FALSE(wider.c->ErrorFeedback);
 }
 
 TEST(PcmConverter, SampleMapping) {
@@ -284,6 +321,8 @@ TEST(PcmConverter, SampleMapping) {
        {32767, -32768, 32767, 24690}},
       {"q27 gain half", Q27(1), Pcm(16, 1), true, 128, {q27 - 1, -q27, q27 << 2, 12345 << 12},
        {16383, -16384, 32767, 6172}},
+      {"32-bit unsigned", Pcm(32, 1, 44100, AF_UNSIGNED), Pcm(16, 1), false, 0,
+       {0x80000000LL, 0xFFFFFFFFLL, 0, 0x80010000LL}, {0, 32767, -32768, 1}},
       {"q27 mixed without gain", Q27(2), Pcm(16, 1), false, 0, {INT32_MAX, INT32_MAX, q27 >> 1, -(q27 >> 1)},
        {32767, 0}},
   };

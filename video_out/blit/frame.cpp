@@ -1,0 +1,71 @@
+#include "video_out/blit/frame.h"
+
+#include "video_out/blitter.h"
+#include "video_out/codegen/codegen.h"
+
+namespace {
+
+enum Reg : int { kValue = 0, kDstPlanes = 1, kSrcPlanes = 2, kDstPitch = 3, kDst = 4, kSrc = 5, kColumns = 6,
+                 kRows = 7, kColumnStep = 8, kDstAdvance = 9, kSrcAdvance = 10, kCount = 11, kPitch = 12 };
+
+// reg = (reg + (1 << shift) - 1) >> shift: a chroma count rounded up.
+void ShiftUp(int reg, int shift) {
+  if (!shift) return;
+  CodeGen_ImmOp(CG_ADD, reg, reg, (1 << shift) - 1);
+  CodeGen_RegOp(CG_MOV, reg, CODEGEN_NONE, reg, CG_LSR, shift);
+}
+
+}  // namespace
+
+void BlitFrame_CopyPlane(const BlitRoutine* r, int plane, int xShift, int yShift, int srcPitchShift,
+                         int dstPitchShift) {
+  CodeNode* rowLoop = CodeGen_NewLabel(false);
+  CodeNode* columnLoop = CodeGen_NewLabel(false);
+  CodeNode* done = CodeGen_NewLabel(false);
+  CodeGen_ImmOp(CG_LDR, kDst, kDstPlanes, 4 * plane);
+  CodeGen_ImmOp(CG_LDR, kSrc, kSrcPlanes, 4 * plane);
+  CodeGen_ImmOp(CG_LDR, kColumns, CODEGEN_SP, BLITFRAME_COLUMNS);
+  CodeGen_ImmOp(CG_LDR, kRows, CODEGEN_SP, BLITFRAME_ROWS);
+  ShiftUp(kColumns, xShift);
+  ShiftUp(kRows, yShift);
+  // The source moves on by its pitch less the columns read.
+  CodeGen_ImmOp(CG_LDR, kSrcAdvance, CODEGEN_SP, BLITFRAME_SRC_PITCH);
+  if (srcPitchShift) CodeGen_RegOp(CG_MOV, kSrcAdvance, CODEGEN_NONE, kSrcAdvance, CG_ASR, srcPitchShift);
+  CodeGen_RegOp(CG_SUB, kSrcAdvance, kSrcAdvance, kColumns);
+  // Destination steps: along a column by DstStep bytes (or by the pitch
+  // when x and y are exchanged), from row to row by the other; after a row
+  // the pointer moves by the row step less the columns walked.
+  CodeGen_RegOp(CG_MOV, kPitch, CODEGEN_NONE, kDstPitch, CG_ASR, dstPitchShift);
+  const int across = r->DstStep < 0 ? -1 : 1;
+  if (r->Swap) {
+    // kDstAdvance = across - columns * pitch
+    CodeGen_RegOp(CG_MOV, kColumnStep, CODEGEN_NONE, kPitch);
+    CodeGen_RegOp(CG_MUL, kDstAdvance, kColumns, kPitch);
+    CodeGen_ImmOp(CG_RSB, kDstAdvance, kDstAdvance, 0);
+    CodeGen_ImmOp(CG_ADD, kDstAdvance, kDstAdvance, across);
+  } else {
+    // kDstAdvance = pitch - columns * across
+    CodeGen_ImmOp(CG_MOV, kColumnStep, CODEGEN_NONE, across);
+    CodeGen_RegOp(across > 0 ? CG_SUB : CG_ADD, kDstAdvance, kPitch, kColumns);
+  }
+  CodeGen_ImmOp(CG_CMP, CODEGEN_NONE, kColumns, 0);
+  CodeGen_Branch(CODEGEN_B, CG_EQ, done);
+  CodeGen_ImmOp(CG_CMP, CODEGEN_NONE, kRows, 0);
+  CodeGen_Branch(CODEGEN_B, CG_EQ, done);
+  CodeGen_Append(rowLoop);
+  CodeGen_RegOp(CG_MOV, kCount, CODEGEN_NONE, kColumns);
+  CodeGen_Append(columnLoop);
+  CodeGen_SetByte();
+  CodeGen_ImmOp(CG_LDR_POST, kValue, kSrc, 1);
+  CodeGen_SetByte();
+  CodeGen_RegOp(CG_STR_POST, kValue, kDst, kColumnStep);
+  CodeGen_SetFlags();
+  CodeGen_ImmOp(CG_SUB, kCount, kCount, 1);
+  CodeGen_Branch(CODEGEN_B, CG_NE, columnLoop);
+  CodeGen_RegOp(CG_ADD, kDst, kDst, kDstAdvance);
+  CodeGen_RegOp(CG_ADD, kSrc, kSrc, kSrcAdvance);
+  CodeGen_SetFlags();
+  CodeGen_ImmOp(CG_SUB, kRows, kRows, 1);
+  CodeGen_Branch(CODEGEN_B, CG_NE, rowLoop);
+  CodeGen_Append(done);
+}

@@ -1,0 +1,36 @@
+// The routine generators of the blitter and the selection table that picks
+// one for a routine. The selection is the same on every processor; a
+// generator appends its routine to the code generator's list (between
+// CodeGen_Begin and CodeGen_Finish) and answers false, appending nothing,
+// for routines it does not build yet: the portable twin or a C copier
+// serves those on every processor.
+#pragma once
+
+#include <cstdint>
+
+struct BlitRoutine;
+
+// Selection rules (0: none applies).
+enum BlitRule : int {
+  BLIT_RULE_NONE = 0,
+  BLIT_RULE_RGB_TO_RGB = 1,
+  BLIT_RULE_TO_PLANAR_FROM_RGB = 2,
+  BLIT_RULE_PLANAR_TO_PLANAR = 3,
+  BLIT_RULE_PLANAR_TO_PACKED422 = 4,
+  BLIT_RULE_LOW_BIT_PALETTE = 5,
+  BLIT_RULE_WMMX_FIXED = 6,
+  BLIT_RULE_WMMX_SCALED = 7,
+  BLIT_RULE_YUV420_TO_RGB = 8,
+  BLIT_RULE_YUV420_TO_RGB_SCALED = 9,
+  BLIT_RULE_YUV420_TO_RGB16_HALF = 10,
+  BLIT_RULE_YUV_TO_RGB = 11,
+};
+
+// The first rule of the selection table that the routine's formats, scale
+// codes, direction and CPU flags meet.
+int Blit_SelectRule(const BlitRoutine* r);
+
+// Planar YUV to planar YUV at 1:1 with the same subsampling on both sides,
+// in every direction, without colour adjustments: each plane copied in the
+// routine's order.
+bool BlitGen_ToPlanarYuv(BlitRoutine* r);
