@@ -805,7 +805,6 @@ constexpr Fraction kAspectValues[] = {{0, 1}, {1, 1}, {-4, 3}, {10, 11}, {12, 11
 
 constexpr uint32_t kBoolSetting = Type_WithFormat(TYPE_BOOL | kSetting, 6);
 constexpr uint32_t kBufferKB = Type_WithFormat(TYPE_INT | kSetting, 3);
-constexpr uint32_t kChoice = Type_WithFormat(0, 7);
 constexpr uint32_t kListCommand = TYPE_EVENT | 0x100000;
 
 constexpr ParamRow kRows[] = {

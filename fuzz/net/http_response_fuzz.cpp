@@ -8,29 +8,17 @@
 
 #include "fuzz/net/scripted_transport.h"
 
-namespace {
-
-void OnTag(void*, FourCC, int32_t, const char16_t* text) {
-  volatile size_t n = 0;
-  while (text[n]) n = n + 1;  // the text must be terminated
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace fuzz_http;
   Context* context = FuzzContext();
   if (size < 1) return 0;
   const uint8_t mode = data[0];
-  Load(data + 1, size - 1);
-  static const size_t kPieces[] = {1, 3, 7, 64, 1000, 4096, 65536, 5};
-  g_script.Piece = kPieces[(mode >> 2) & 7];
-  g_script.Stutter = mode & 0x20;
+  LoadWithMode(mode, data + 1, size - 1);
   const bool blocking = !(mode & 1);
 
   Stream* s = Stream_Create(context, u"http://fuzz.invalid/media/a.mp3", SFLAG_SILENT | (blocking ? 0 : SFLAG_NONBLOCKING));
   if (!s) return 0;
-  MetaHook hook{OnTag, nullptr, 0};
+  MetaHook hook{WalkTagText, nullptr, 0};
   (void)Node_Set(&s->Base, STREAM_META, &hook, sizeof(hook));
   if (mode & 2) (void)Node_SetString(&s->Base, STREAM_CACHED_ETAG, u"v1");
   const uint32_t flags = SFLAG_READ | SFLAG_SILENT | ((mode & 0x80) ? SFLAG_NO_RETRY : 0);

@@ -26,10 +26,6 @@ Context* RtspContext() {
   return context;
 }
 
-void OnTag(void*, FourCC, int32_t, const char16_t* text) {
-  volatile size_t n = 0;
-  while (text[n]) n = n + 1;  // the text must be terminated
-}
 
 }  // namespace
 
@@ -38,14 +34,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Context* context = RtspContext();
   if (size < 1) return 0;
   const uint8_t mode = data[0];
-  Load(data + 1, size - 1);
-  static const size_t kPieces[] = {1, 3, 7, 64, 1000, 4096, 65536, 5};
-  g_script.Piece = kPieces[(mode >> 2) & 7];
-  g_script.Stutter = mode & 0x20;
+  LoadWithMode(mode, data + 1, size - 1);
 
   Stream* s = Stream_Create(context, u"rtsp://fuzz.invalid/av", SFLAG_SILENT | SFLAG_NONBLOCKING);
   if (!s) return 0;
-  MetaHook hook{OnTag, nullptr, 0};
+  MetaHook hook{WalkTagText, nullptr, 0};
   (void)Node_Set(&s->Base, STREAM_META, &hook, sizeof(hook));
   const uint32_t flags = SFLAG_READ | SFLAG_SILENT | ((mode & 0x80) ? RTSP_FLAG_NO_RETRY : 0);
   ErrorCode e = Stream_Vmt(s)->Open(s, u"rtsp://user:pw@127.0.0.1:8554/av", flags);

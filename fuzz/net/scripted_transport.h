@@ -115,4 +115,23 @@ inline void Load(const uint8_t* data, size_t size) {
   g_script.Answers.push_back(all.substr(from));
 }
 
+// The sizes the mode byte chooses among for the pieces the transport hands
+// out (and for the reads of the targets).
+inline constexpr size_t kPieces[] = {1, 3, 7, 64, 1000, 4096, 65536, 5};
+
+// Cuts the script into answers and sets how they are handed out: bits 2-4
+// of mode choose the piece size, bit 5 makes every other non-blocking read
+// come back empty.
+inline void LoadWithMode(uint8_t mode, const uint8_t* data, size_t size) {
+  Load(data, size);
+  g_script.Piece = kPieces[(mode >> 2) & 7];
+  g_script.Stutter = mode & 0x20;
+}
+
+// A tag listener that walks every text to its end (it must be terminated).
+inline void WalkTagText(void*, FourCC, int32_t, const char16_t* text) {
+  volatile size_t n = 0;
+  while (text[n]) n = n + 1;
+}
+
 }  // namespace fuzz_http

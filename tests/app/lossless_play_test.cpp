@@ -10,6 +10,7 @@
 
 #include "app/builtin_classes.h"
 #include "tests/app/headless_fixture.h"
+#include "tests/app/source_pcm.h"
 #include "tests/audio/pcm_compare.h"
 #include "tests/support/isolation.h"
 #include "tests/support/player_harness.h"
@@ -25,21 +26,6 @@ struct PlayCase {
   int Tolerance;          // in 16-bit steps, for a depth the device plays reduced
 };
 
-// The reference's samples as 16-bit values: 8-bit ones moved up, 24-bit
-// ones by their two upper bytes.
-std::vector<int> As16(const std::string& bytes, int bits) {
-  std::vector<int> out;
-  const auto* b = reinterpret_cast<const uint8_t*>(bytes.data());
-  if (bits == 8) {
-    for (size_t i = 0; i < bytes.size(); ++i) out.push_back((b[i] - 128) * 256);
-  } else if (bits == 16) {
-    for (size_t i = 0; i + 1 < bytes.size(); i += 2) out.push_back(static_cast<int16_t>(b[i] | b[i + 1] << 8));
-  } else {
-    for (size_t i = 0; i + 2 < bytes.size(); i += 3) out.push_back(static_cast<int16_t>(b[i + 1] | b[i + 2] << 8));
-  }
-  return out;
-}
-
 class LosslessPlay : public testing::TestWithParam<PlayCase> {};
 
 TEST_P(LosslessPlay, PlaysTheSourcePcm) {
@@ -48,8 +34,8 @@ TEST_P(LosslessPlay, PlaysTheSourcePcm) {
   const testsupport::PlayedFile run = testsupport::PlayToEnd(App_RegisterBuiltInClasses, dir + c.File);
   ASSERT_NO_FATAL_FAILURE(testsupport::ExpectPlayedWithoutErrors(run, c.Rate, c.Channels));
 
-  const std::vector<int> played = As16(run.Played, 16);
-  const std::vector<int> ref = As16(testsupport::ReadFile(dir + c.Reference), c.Bits);
+  const std::vector<int> played = sourcepcm::As16(run.Played, 16);
+  const std::vector<int> ref = sourcepcm::As16(testsupport::ReadFile(dir + c.Reference), c.Bits);
   ASSERT_LE(played.size(), ref.size());
   ASSERT_GE(played.size(), ref.size() * 9 / 10);
   EXPECT_LE(pcmcompare::LargestDifferenceAfterFade(played, ref, c.Rate, c.Channels), c.Tolerance);

@@ -10,6 +10,7 @@
 
 #include "app/builtin_classes.h"
 #include "tests/app/source_pcm.h"
+#include "tests/audio/pcm_compare.h"
 #include "tests/support/isolation.h"
 #include "tests/support/player_harness.h"
 
@@ -29,7 +30,7 @@ TEST(MusepackPlay, PlaysAsMpcdecDecodes) {
   const std::vector<int> ref = sourcepcm::As16(testsupport::ReadFile(dir + "mpc_ref.pcm"), 16);
   ASSERT_LE(played.size(), ref.size());
   ASSERT_GE(played.size(), ref.size() * 9 / 10);
-  EXPECT_LE(sourcepcm::WorstAfterFade(played, ref, 44100, 2), 1);
+  EXPECT_LE(pcmcompare::LargestDifferenceAfterFade(played, ref, 44100, 2), 1);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "app/builtin_classes.h"
 #include "tests/app/source_pcm.h"
+#include "tests/audio/pcm_compare.h"
 #include "tests/support/isolation.h"
 #include "tests/support/player_harness.h"
 
@@ -43,7 +44,7 @@ TEST(WavPackPlay, FilesPlayTheirSourcePcm) {
     const std::vector<int> ref = sourcepcm::As16(testsupport::ReadFile(dir + c.Reference), c.Bits);
     ASSERT_LE(played.size(), ref.size());
     ASSERT_GE(played.size(), ref.size() * 9 / 10);
-    EXPECT_LE(sourcepcm::WorstAfterFade(played, ref, c.Rate, c.Channels), c.Tolerance);
+    EXPECT_LE(pcmcompare::LargestDifferenceAfterFade(played, ref, c.Rate, c.Channels), c.Tolerance);
   }
 }
 
