@@ -85,26 +85,26 @@ void TakeMemory(SoftIdct* e, SoftIdctBuffer& b, const MemBlock& mem) {
 
 ErrorCode AllocBuffers(SoftIdct* e, int count, int extra) {
   const int total = count + extra;
-  if (count < 0 || extra < 0 || total > e->Limit) return ERR_NOT_SUPPORTED;
+  if (count < 0 || extra < 0 || total > e->Limit || total > SOFT_IDCT_BUFFERS) return ERR_NOT_SUPPORTED;
   for (int i = total; i < SOFT_IDCT_BUFFERS; ++i) {
     FreeMemory(e, e->Buf[i]);
     e->Buf[i] = SoftIdctBuffer{};
   }
-  e->Count = std::min(e->Count, total);
-  while (e->Count < total) {
-    SoftIdctBuffer& b = e->Buf[e->Count];
+  int have = std::clamp(e->Count, 0, total);
+  for (; have < total; ++have) {
+    SoftIdctBuffer& b = e->Buf[have];
     b = SoftIdctBuffer{};
     if (e->BufferBytes > 0) {
       MemBlock mem{};
-      if (!AllocMemory(e, e->Count, &mem)) {
-        e->Limit = e->Count;
+      if (!AllocMemory(e, have, &mem)) {
+        e->Limit = have;
         break;
       }
       TakeMemory(e, b, mem);
     }
     b.FrameNo = -1;
-    ++e->Count;
   }
+  e->Count = have;
   if (e->Shown >= e->Count) e->Shown = -1;
   if (e->LastSent >= e->Count) e->LastSent = -1;
   e->ExtraBuffer = extra != 0 && e->Count == total;
