@@ -121,6 +121,10 @@ std::vector<std::vector<std::string>> Reference() {
     std::istringstream parts(line);
     std::string field;
     while (std::getline(parts, field, '\t')) fields.push_back(field);
+#ifdef VELMORA_NO_FORMAT_LIBRARIES
+    // This build has no FLAC or Ogg reader: those files are no items.
+    if (fields.size() > 1 && (fields[1].starts_with("flac/") || fields[1].starts_with("ogg/"))) continue;
+#endif
     if (!fields.empty()) facts.push_back(fields);
   }
   return facts;
