@@ -258,7 +258,7 @@ void TakeFirstPacket(Demuxer* d, OggStream* s, ogg_packet* op) {
       Ogg_ParseTheoraHeader(s, op->packet, length)) {
     Packet_FormatNormalize(&f);
     s->HeaderCount = 3;
-  } else if (vorbis_synthesis_headerin(&s->Info, &s->Comment, op) != 0) {
+  } else if (!Ogg_VorbisHeaderIn(&s->Info, &s->Comment, op, 0)) {
     s->Failed = 1;
     return;
   } else {
@@ -298,7 +298,7 @@ void TakeHeaderPackets(Demuxer* d, OggStream* s) {
       TakeFirstPacket(d, s, &op);
       continue;
     }
-    if (vorbis_synthesis_headerin(&s->Info, &s->Comment, &op) != 0) {
+    if (!Ogg_VorbisHeaderIn(&s->Info, &s->Comment, &op, s->HeaderCount - 1)) {
       s->Failed = 1;
       return;
     }
@@ -372,7 +372,7 @@ bool ReportOgmComments(Demuxer* d, OggStream* s, ogg_packet* op) {
   vorbis_info_init(&info);
   vorbis_comment_init(&comment);
   info.rate = 1;  // the reader takes a comment header only once it has the information
-  const bool taken = op->bytes > 0 && op->packet[0] == 3 && vorbis_synthesis_headerin(&info, &comment, op) == 0;
+  const bool taken = Ogg_VorbisHeaderIn(&info, &comment, op, 1);
   if (taken) {
     const vorbis_comment saved = s->Comment;
     s->Comment = comment;
@@ -457,6 +457,11 @@ bool Ogg_ParseTheoraHeader(OggStream* s, const uint8_t* data, int32_t length) {
 
 int64_t Ogg_TheoraFrame(const OggStream* s, int64_t granule) {
   return (granule >> s->TheoraShift) + (granule & s->TheoraMask) - s->TheoraOffset;
+}
+
+bool Ogg_VorbisHeaderIn(vorbis_info* info, vorbis_comment* comment, ogg_packet* op, int index) {
+  if (index < 0 || index > 2 || !op->packet || op->bytes < 1 || op->packet[0] != 2 * index + 1) return false;
+  return vorbis_synthesis_headerin(info, comment, op) == 0;
 }
 
 bool Ogg_VorbisPacketBytes(const PacketFormat* format, const Packet* packet, const void** data, int32_t* length) {

@@ -66,6 +66,12 @@ int64_t Ogg_TheoraFrame(const OggStream* stream, int64_t granule);
 // the parsed information): true with *data and *length set.
 bool Ogg_VorbisPacketBytes(const PacketFormat* format, const Packet* packet, const void** data, int32_t* length);
 
+// Gives the library the Vorbis header at the given place (0 identification,
+// 1 comment, 2 set-up): true when it took it. A packet of another kind is
+// refused before the library sees it: a repeated comment or set-up header
+// would be parsed over the first and lose what that one allocated.
+bool Ogg_VorbisHeaderIn(vorbis_info* info, vorbis_comment* comment, ogg_packet* op, int index);
+
 // Demuxer members.
 ErrorCode Ogg_Init(OggReader* reader);
 void Ogg_Done(OggReader* reader);

@@ -100,7 +100,7 @@ void EmbeddedFree(VorbisEmbedded* e) {
 // cannot be decoded, and its headers are looked for again.
 void TakeEmbeddedHeader(VorbisEmbedded* e) {
   Codec* c = &e->Base;
-  const bool accepted = vorbis_synthesis_headerin(&e->Info, &e->Comment, &e->Packet) == 0;
+  const bool accepted = Ogg_VorbisHeaderIn(&e->Info, &e->Comment, &e->Packet, e->HeaderCount);
   if (!accepted && e->HeaderCount == 0) return;
   e->Accepted += accepted ? 1 : 0;
   if (++e->HeaderCount < kHeaders) return;
@@ -265,7 +265,7 @@ int ReadHeaders(VorbisPacked* v, const std::vector<Range>& headers) {
     op.packetno = ++v->Packet.packetno;
     op.b_o_s = op.packetno == 0;
     op.granulepos = -1;
-    if (vorbis_synthesis_headerin(&v->Info, &v->Comment, &op) == 0)
+    if (Ogg_VorbisHeaderIn(&v->Info, &v->Comment, &op, static_cast<int>(op.packetno)))
       ++accepted;
     else if (op.packetno == 0)
       return 0;

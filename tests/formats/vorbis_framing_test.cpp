@@ -338,7 +338,8 @@ TEST_F(VorbisFramingTest, PackedMatroskaTracksGiveTheOggReadersStream) {
 }
 
 // The headers in either layout, the 300-byte comment (its size laced as FF
-// 2D) among them; Extra that holds no usable set-up is refused.
+// 2D) among them; Extra that holds no usable set-up, or the headers out of
+// their order, is refused.
 TEST_F(VorbisFramingTest, PackedHeaderLayouts) {
   const std::vector<std::string> headers(packets_.begin(), packets_.begin() + 3);
   std::string damagedId = Laced(headers);
@@ -360,6 +361,10 @@ TEST_F(VorbisFramingTest, PackedHeaderLayouts) {
       {"no extra", "", ERR_INVALID_DATA},
       {"damaged identification", damagedId, ERR_INVALID_DATA},
       {"damaged set-up", damagedSetup, ERR_INVALID_DATA},
+      // A repeated header is refused (parsed again it would lose the first).
+      {"comment twice", Laced({headers[0], headers[1], headers[1]}), ERR_INVALID_DATA},
+      {"comment before identification", Laced({headers[1], headers[0], headers[2]}), ERR_INVALID_DATA},
+      {"set-up before comment", Laced({headers[0], headers[2], headers[1]}), ERR_INVALID_DATA},
   };
   MakeCodec(VORBIS_PACKED_CLASS);
   EXPECT_EQ(Laced(headers).substr(0, 4), std::string("\x02\x1E\xFF\x2D", 4));
