@@ -9,21 +9,11 @@
 #include <vector>
 
 #include "engine/pixel_format.h"
+#include "tests/support/arm_only.h"
 #include "tests/video_out/guarded_bytes.h"
 #include "video_out/blitter.h"
 
 namespace {
-
-// Generated code runs only on ARM; elsewhere these checks have nothing to run.
-#define SKIP_UNLESS_ARM() \
-  do {                    \
-    if (!kArm) GTEST_SKIP() << "generated ARM code runs only on ARM"; \
-  } while (0)
-#if defined(__arm__)
-constexpr bool kArm = true;
-#else
-constexpr bool kArm = false;
-#endif
 
 struct Layout {
   const char* name;
