@@ -407,9 +407,11 @@ void Download_Finish(Downloader* d, DownloadTask* t, ErrorCode result) {
   Stream* source = t->Source;
   t->Source = nullptr;
   if (result == ERR_NOT_MODIFIED && t->Result) {
-    // The copy is still good: it stays, with its validators.
+    // The copy is still good: it stays, with its validators (and is
+    // counted now if it was not kept before).
     Stream_Close(source);
     t->State = ERR_NONE;
+    if (t->KeptLength == 0) Keep(d, t);
   } else {
     if (t->Result) {
       d->KeptTotal -= t->KeptLength;

@@ -21,6 +21,7 @@
 #include "net/download.h"
 #include "platform/clock.h"
 #include "tests/net/http_peer.h"
+#include "tests/support/post_queue.h"
 
 namespace net_test {
 
@@ -69,15 +70,12 @@ class DownloadTest : public HttpTest {
     g_extraClasses = g_DownloaderClasses;
     ShiftedClock::Shift(0);
     HttpTest::SetUp();
+    posts_.Install(context_);
     ui_ = Thread_CurrentId();
-    context_->MainThreadId = ui_;
-    context_->PostData = this;
-    context_->PostHook = &DownloadTest::Post;
   }
   void TearDown() override {
     StopDownloader();
-    DropPosted();
-    context_->PostHook = nullptr;
+    posts_.Uninstall(context_);
     HttpTest::TearDown();
     g_extraClasses = nullptr;
   }
@@ -94,20 +92,7 @@ class DownloadTest : public HttpTest {
   }
   void Cancel(int tag) { Download_Cancel(context_, &DownloadTest::OnDownload, Slot(tag)); }
 
-  // Delivers the posted notifications; answers how many.
-  int Pump() {
-    int delivered = 0;
-    for (;;) {
-      std::vector<std::pair<Node*, uint32_t>> batch;
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        batch.swap(posted_);
-      }
-      if (batch.empty()) return delivered;
-      for (const auto& [node, id] : batch) Node_DeliverPosted(node, id);
-      delivered += static_cast<int>(batch.size());
-    }
-  }
+  int Pump() { return posts_.Pump(); }
   // Pumps until done() holds (at most ms); answers whether it held.
   bool PumpUntil(const std::function<bool()>& done, int ms = 15000) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -190,26 +175,11 @@ class DownloadTest : public HttpTest {
     std::lock_guard<std::mutex> lock(t->mutex_);
     t->calls_.push_back(std::move(call));
   }
-  static int Post(void* data, Node* node, uint32_t id) {
-    auto* t = static_cast<DownloadTest*>(data);
-    std::lock_guard<std::mutex> lock(t->mutex_);
-    t->posted_.emplace_back(node, id);
-    return 1;
-  }
-  void DropPosted() {
-    std::vector<std::pair<Node*, uint32_t>> batch;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      batch.swap(posted_);
-    }
-    for (const auto& posted : batch) Node_Release(posted.first);
-  }
-
   ShiftedClock clock_;
+  testsupport::PostQueue posts_;
   std::mutex mutex_;
   std::deque<SlotRecord> slots_;
   std::vector<DownloadCall> calls_;
-  std::vector<std::pair<Node*, uint32_t>> posted_;
 };
 
 }  // namespace net_test
