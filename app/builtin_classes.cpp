@@ -53,6 +53,7 @@
 #include "library/media_info.h"
 #include "library/media_library.h"
 #include "library/table.h"
+#include "net/download.h"
 #include "net/http_stream.h"
 #include "net/network_settings.h"
 #include "net/rtp_payload.h"
@@ -186,6 +187,9 @@ const MetaEntry* const kBuiltInClasses[] = {
     g_RtpFormatClass,          // RTPF: the reader of the records
     g_SdpStreamClass,          // RTSS: SDP files as RTP sessions (a stream filter)
     g_RtspStreamClass,         // RTSP: "rtsp" URLs, an RTSP client over RTPS
+    // The downloader (DOWN: a singleton with its worker thread), its tasks
+    // (DOWT) and its memory stream (DOWS), after the streams it opens.
+    g_DownloaderClasses,
     // The UI toolkit: the gadget tree ('UIGD').
     g_GadgetClass,
     // Skins: the package members (UIDT), the desktop base (UDSK), modes and
