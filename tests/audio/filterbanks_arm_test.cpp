@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <string>
@@ -18,6 +19,7 @@
 #include "audio/aac_internal.h"
 #include "audio/mpa_engine.h"
 #include "framework/cpu.h"
+#include "tests/audio/pcm_compare.h"
 #include "tests/support/isolation.h"
 #include "tests/support/this_cpu.h"
 #if defined(VELMORA_AUDIO_ARMV6)
@@ -181,9 +183,9 @@ TEST(AudioArmFormsTest, MpegAudioFileDecodesToThePortableSamples) {
   EXPECT_TRUE(portable == ours) << "CPU caps 0x" << std::hex << ThisCpuCaps();
 }
 
-// One AAC file (short and long windows, both shapes) decoded with this
-// CPU's filterbank and with the generic one: the same number of samples,
-// each within the bound.
+// One AAC file (short and long windows) decoded with this CPU's filterbank
+// and with the generic one: the same number of samples, each within the
+// bound.
 TEST(AudioArmFormsTest, AacFileDecodesWithinTheBoundOfTheGenericSamples) {
   const std::string file = testsupport::ReadFile(testsupport::DataDir() + "/aac/stereo_44k_short.aac");
   ASSERT_FALSE(file.empty());
@@ -203,7 +205,8 @@ TEST(AudioArmFormsTest, AacFileDecodesWithinTheBoundOfTheGenericSamples) {
       pos += used ? used : 1;
       AudioFormat f = {};
       Aac_OutputFormat(st.get(), &f);
-      for (int c = 0; c < f.Channels && bytes; ++c) out.insert(out.end(), planes[c], planes[c] + bytes / 4);
+      for (int n = 0; n < bytes / 4; ++n)
+        for (int c = 0; c < f.Channels; ++c) out.push_back(planes[c][n]);
     }
     Aac_Close(st.get());
     return out;
@@ -215,6 +218,16 @@ TEST(AudioArmFormsTest, AacFileDecodesWithinTheBoundOfTheGenericSamples) {
   for (size_t i = 0; i < generic.size(); ++i) worst = std::max(worst, Difference(generic[i], ours[i]));
   EXPECT_LE(worst, kAacArmV6Bound) << "CPU caps 0x" << std::hex << ThisCpuCaps();
   RecordProperty("largest_difference", worst);
+
+  // And within the engine's bound of the reference decoder's output (which
+  // also holds the priming frame that the engine does not output).
+  const std::string reference = testsupport::ReadFile(testsupport::DataDir() + "/aac/stereo_44k_short.f32");
+  ASSERT_EQ(reference.size() / 4, ours.size() + 2 * 1024);
+  std::vector<float> ref(ours.size());
+  std::memcpy(ref.data(), reference.data() + 2 * 1024 * 4, ref.size() * 4);
+  std::vector<double> scaled(ours.size());
+  for (size_t i = 0; i < ours.size(); ++i) scaled[i] = ours[i] / 134217728.0;
+  EXPECT_GE(pcmcompare::SnrDb(scaled, ref, ref.size()), 60.0);
 }
 
 }  // namespace
