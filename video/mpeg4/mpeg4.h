@@ -101,6 +101,9 @@ struct Mpeg4Codec {
   uint8_t AcQuant[64][6];   // the quantiser each stored block was coded at
   uint8_t FourMv[4096];      // the macroblock of the last reference had four vectors
   int32_t Corrupt;           // the current picture met an invalid code
+  // The vector sets of the current macroblock's motion call: the IDCT reads
+  // them during the block calls that follow.
+  PackedMv Sets[2][6];
   uint8_t MbStamp[4096];
   MbVectors MvRing[64 + 1];  // the one-row ring (entry 64 aligns the store)
   int16_t BlockArea[128 + 8];

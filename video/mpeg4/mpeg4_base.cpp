@@ -40,6 +40,12 @@ bool OwnerTakesOver(Mpeg4Codec* c) {
 
 ErrorCode OutputFrame(Mpeg4Codec* c, const uint8_t* data, bool afterHeld);
 
+bool HasVopStart(const uint8_t* p, int32_t length) {
+  for (int32_t i = 0; i + 3 < length; ++i)
+    if (p[i] == 0 && p[i + 1] == 0 && p[i + 2] == 1 && p[i + 3] == 0xB6) return true;
+  return false;
+}
+
 // Holds the rest of a packet (a packed B-picture) for the next call.
 void Hold(Mpeg4Codec* c, const uint8_t* rest, int32_t length) {
   if (c->HeldCap < length) {
@@ -328,7 +334,9 @@ ErrorCode Mpeg4_DecodeFrame(IdctCodec* codec, const uint8_t* data, int32_t lengt
   const uint8_t* p = c->Bits.Ptr ? Bits_BytePos(&c->Bits) : data;
   if (p < data) p = data;
   const int32_t rest = length - static_cast<int32_t>(std::min<ptrdiff_t>(p - data, length));
-  if (rest <= 4) return r;
+  // Headers after the picture (a group-of-VOP header before the next key
+  // picture) hold no picture: only a VOP start code makes a packed B-picture.
+  if (rest <= 4 || !HasVopStart(data + (length - rest), rest)) return r;
   if (codec->BufCount < 3) (void)Codec_IdctSetBufCount(codec, 3);
   if (codec->BufCount < 3) {
     if (c->FrameCount >= 2 || c->Dropping) {

@@ -406,7 +406,7 @@ const MetaEntry g_Mpeg4Classes[] = {
     MetaFlags(CFLAG_ABSTRACT),
     MetaSize<Mpeg4Codec>(),
     MetaCreate<Mpeg4_Create>(),
-    MetaEnd(IDCT_CODEC_CLASS),
+    MetaEnd(IDCT_CODEC_CLASS, true),
 
     MetaClass(MPEG4_ASP_CLASS),
     MetaSize<Mpeg4Codec>(),

@@ -430,14 +430,13 @@ void InterBlocks(Mpeg4Codec* c) {
   }
 }
 
-void MotionOne(Mpeg4Codec* c, PackedMv v, bool second) {
-  Idct* idct = IdctOf(c);
-  const PackedMv chroma = ChromaOf(c, v);
-  const PackedMv set[6] = {v, v, v, v, chroma, chroma};
-  if (second)
-    idct->M.MbMotion(idct, nullptr, set);
-  else
-    idct->M.MbMotion(idct, set, nullptr);
+// The vector set of one vector (luma four times, then the chroma vector
+// twice) in slot `slot` of the macroblock's sets.
+PackedMv* SetOfOne(Mpeg4Codec* c, int slot, PackedMv v) {
+  PackedMv* set = c->Sets[slot];
+  set[0] = set[1] = set[2] = set[3] = v;
+  set[4] = set[5] = ChromaOf(c, v);
+  return set;
 }
 
 // --- global motion -----------------------------------------------------------------------------------------
@@ -624,13 +623,14 @@ void Mpeg4_DecodeP(Mpeg4Codec* c) {
       } else if (type < 2) {
         const PackedMv v = Mpeg4_ReadMv(c, c->FcodeForward, MvPredict(c, 0, p));
         StoreAll(c, p, v);
-        MotionOne(c, v, false);
+        idct->M.MbMotion(idct, SetOfOne(c, 0, v), nullptr);
         InterBlocks<false>(c);
       } else {
         MbVectors& m = Vectors(c, p);
         for (int i = 0; i < 4; ++i) m.V[i] = Mpeg4_ReadMv(c, c->FcodeForward, MvPredict(c, i, p));
-        const PackedMv chroma = Mpeg4_Average4Mv(m.V, c->QuarterPel);
-        const PackedMv set[6] = {m.V[0], m.V[1], m.V[2], m.V[3], chroma, chroma};
+        PackedMv* set = c->Sets[0];
+        std::copy(m.V, m.V + 4, set);
+        set[4] = set[5] = Mpeg4_Average4Mv(m.V, c->QuarterPel);
         c->FourMv[p] = 1;
         idct->M.MbMotion4(idct, set, nullptr);
         InterBlocks<false>(c);
@@ -652,7 +652,8 @@ void DirectMv(Mpeg4Codec* c, int p, PackedMv delta) {
   Idct* idct = IdctOf(c);
   const int trd = c->Trd, trb = c->Trd - c->TrbRest;
   const MbVectors& col = Vectors(c, p);
-  PackedMv fwd[6], bwd[6];
+  PackedMv* bwd = c->Sets[0];
+  PackedMv* fwd = c->Sets[1];
   const int dx = Mpeg4_MvX(delta), dy = Mpeg4_MvY(delta);
   for (int i = 0; i < 4; ++i) {
     const int vx = Mpeg4_MvX(col.V[i]), vy = Mpeg4_MvY(col.V[i]);
@@ -724,13 +725,8 @@ void Mpeg4_DecodeB(Mpeg4Codec* c) {
       }
       if (type == 1 || type == 3) fwdPred = Mpeg4_ReadMv(c, c->FcodeForward, fwdPred);
       if (type == 1 || type == 2) bwdPred = Mpeg4_ReadMv(c, c->FcodeBackward, bwdPred);
-      PackedMv fwd[6], bwd[6];
-      for (int i = 0; i < 4; ++i) {
-        fwd[i] = fwdPred;
-        bwd[i] = bwdPred;
-      }
-      fwd[4] = fwd[5] = ChromaOf(c, fwdPred);
-      bwd[4] = bwd[5] = ChromaOf(c, bwdPred);
+      PackedMv* bwd = SetOfOne(c, 0, bwdPred);
+      PackedMv* fwd = SetOfOne(c, 1, fwdPred);
       idct->M.MbMotion(idct, type != 3 ? bwd : nullptr, type != 2 ? fwd : nullptr);
       InterBlocks<false>(c);
       if (c->Corrupt) return;
