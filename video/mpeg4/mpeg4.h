@@ -91,6 +91,7 @@ struct Mpeg4Codec {
   int32_t DataPartitioned;
   int32_t RefTime[2];
   int32_t HideCount, IntraSeen, RateUnknown;
+  int32_t ShownEarly;  // the newest reference was shown when decoded (the first after a discontinuity)
   // Intra prediction: DC of every block of the last two macroblock rows
   // ((p x 8 + block) & 1023, pixel scale), and the first row and column of
   // quantised AC levels of the blocks (with the quantiser they were coded
@@ -99,7 +100,6 @@ struct Mpeg4Codec {
   int16_t AcRow[64][6][8];  // per column: blocks' first rows (entries 1..7)
   int16_t AcCol[64][6][8];  // per column: blocks' first columns (entries 1..7)
   uint8_t AcQuant[64][6];   // the quantiser each stored block was coded at
-  uint8_t FourMv[4096];      // the macroblock of the last reference had four vectors
   int32_t Corrupt;           // the current picture met an invalid code
   // The vector sets of the current macroblock's motion call: the IDCT reads
   // them during the block calls that follow.

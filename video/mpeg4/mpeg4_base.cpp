@@ -94,8 +94,14 @@ ErrorCode OutputReference(Mpeg4Codec* c) {
   c->RefTime[c->RefSlot] = b.FrameTime;
   if (c->VopType != VOP_I && c->HideCount > 0) {
     --c->HideCount;
+  } else if (b.BufCount >= 3 && c->FrameCount > 0 && c->ShownEarly) {
+    // The previous reference was shown when it was decoded: it is not
+    // shown a second time.
+    c->ShownEarly = 0;
   } else {
-    const int show = (b.BufCount >= 3 && c->FrameCount > 0) ? c->RefSlot ^ 1 : c->RefSlot;
+    const bool late = b.BufCount >= 3 && c->FrameCount > 0;
+    const int show = late ? c->RefSlot ^ 1 : c->RefSlot;
+    c->ShownEarly = !late && b.BufCount >= 3;
     b.Present = show;
     b.DecodeTime = c->RefTime[show];
   }

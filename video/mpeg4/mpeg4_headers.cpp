@@ -61,7 +61,9 @@ void ParseVol(Mpeg4Codec* c) {
   if (aspect && !b.InFormat.Video.Aspect) b.InFormat.Video.Aspect = aspect;
   if (Read(c, 1)) {  // vol_control_parameters
     Skip(c, 2);
-    if (!Read(c, 1)) (void)Codec_IdctSetBufCount(&b, 3);
+    // A repeated VOL asks for nothing new: setting the count again would
+    // configure the IDCT afresh and lose the reference pictures.
+    if (!Read(c, 1) && b.BufNeeded < 3) (void)Codec_IdctSetBufCount(&b, 3);
     if (Read(c, 1)) Skip(c, 79);
   }
   Skip(c, 2 + 1);  // shape, marker

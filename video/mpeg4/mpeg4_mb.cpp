@@ -236,7 +236,6 @@ void IntraMb(Mpeg4Codec* c, int p, BitReader* dcReader) {
   Idct* idct = IdctOf(c);
   const int col = Column(p), row = Row(p);
   idct->M.MbStart(idct, col, row);
-  c->FourMv[p] = 0;
   const int q = c->Quant;
   for (int b = 0; b < 6; ++b) {
     const bool chroma = b >= 4;
@@ -580,7 +579,6 @@ void Mpeg4_DecodeP(Mpeg4Codec* c) {
         mcbpc = ReadVlc(c, mpeg4::g_McbpcInter);
         if (c->Corrupt) return;
       }
-      c->FourMv[p] = 0;
       if (skipped) {
         if (sprite) {
           stamp = static_cast<uint8_t>(c->CurStamp | 1);
@@ -631,7 +629,6 @@ void Mpeg4_DecodeP(Mpeg4Codec* c) {
         PackedMv* set = c->Sets[0];
         std::copy(m.V, m.V + 4, set);
         set[4] = set[5] = Mpeg4_Average4Mv(m.V, c->QuarterPel);
-        c->FourMv[p] = 1;
         idct->M.MbMotion4(idct, set, nullptr);
         InterBlocks<false>(c);
       }
@@ -663,15 +660,11 @@ void DirectMv(Mpeg4Codec* c, int p, PackedMv delta) {
     fwd[i] = Mpeg4_Mv(fx, fy);
     bwd[i] = Mpeg4_Mv(bx, by);
   }
-  if (c->FourMv[p]) {
-    fwd[4] = fwd[5] = Mpeg4_Average4Mv(fwd, c->QuarterPel);
-    bwd[4] = bwd[5] = Mpeg4_Average4Mv(bwd, c->QuarterPel);
-    idct->M.MbMotion4(idct, bwd, fwd);
-  } else {
-    fwd[4] = fwd[5] = ChromaOf(c, fwd[0]);
-    bwd[4] = bwd[5] = ChromaOf(c, bwd[0]);
-    idct->M.MbMotion(idct, bwd, fwd);
-  }
+  // Direct prediction is made per 8x8 block (with quarter-pel this differs
+  // from one 16x16 prediction even when the four vectors are equal).
+  fwd[4] = fwd[5] = Mpeg4_Average4Mv(fwd, c->QuarterPel);
+  bwd[4] = bwd[5] = Mpeg4_Average4Mv(bwd, c->QuarterPel);
+  idct->M.MbMotion4(idct, bwd, fwd);
   InterBlocks<false>(c);
 }
 
