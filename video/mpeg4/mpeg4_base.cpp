@@ -336,7 +336,10 @@ ErrorCode Mpeg4_DecodeFrame(IdctCodec* codec, const uint8_t* data, int32_t lengt
   if (c->NeedVol && !c->HeaderValid) return ERR_INVALID_DATA;
   if (codec->BufCount < 2 || c->MbLimit <= 0) return ERR_INVALID_DATA;
   const ErrorCode r = OutputFrame(c, data, afterHeld);
-  if (r != ERR_NONE || codec->Present < 0 || !c->DecodeB) return r;
+  // A reference picture may carry a packed B-picture even when it shows
+  // nothing itself (the first one after a key picture shown at once).
+  const bool reference = c->VopType == VOP_I || c->VopType == VOP_P || c->VopType == VOP_S;
+  if (r != ERR_NONE || (codec->Present < 0 && !reference) || !c->DecodeB) return r;
   const uint8_t* p = c->Bits.Ptr ? Bits_BytePos(&c->Bits) : data;
   if (p < data) p = data;
   const int32_t rest = length - static_cast<int32_t>(std::min<ptrdiff_t>(p - data, length));
