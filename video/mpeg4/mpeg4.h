@@ -42,6 +42,13 @@ enum : int32_t { VOP_I = 0, VOP_P = 1, VOP_B = 2, VOP_S = 3, VOP_NOT_CODED = 4 }
 enum : uint8_t { ENCODER_UNKNOWN = 0, ENCODER_DIVX = 1, ENCODER_XVID = 2, ENCODER_FFMPEG = 3 };
 
 struct Mpeg4Codec;
+struct Mpeg4PartitionedMb {
+  int16_t Dc[6];  // intra DC differentials
+  int16_t Index;  // macroblock index
+  uint8_t Type;   // mcbpc type, DP_SKIPPED for a not-coded macroblock
+  uint8_t Cbpc, Cbpy, AcPred, Quant, Gmc;
+};
+inline constexpr uint8_t DP_SKIPPED = 0xFF;
 using Mpeg4ParseFn = int (*)(Mpeg4Codec* c);
 using Mpeg4DecodeFn = void (*)(Mpeg4Codec* c);
 using Mpeg4ChromaFn = PackedMv (*)(PackedMv v);
@@ -104,6 +111,9 @@ struct Mpeg4Codec {
   // The vector sets of the current macroblock's motion call: the IDCT reads
   // them during the block calls that follow.
   PackedMv Sets[2][6];
+  // Data partitioning: what the first partitions said of each macroblock
+  // of a video packet (allocated with the first partitioned picture).
+  struct Mpeg4PartitionedMb* DpInfo;
   uint8_t MbStamp[4096];
   MbVectors MvRing[64 + 1];  // the one-row ring (entry 64 aligns the store)
   int16_t BlockArea[128 + 8];

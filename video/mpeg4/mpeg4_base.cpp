@@ -22,6 +22,11 @@ void FreeHeld(Mpeg4Codec* c) {
   c->HeldCap = c->HeldLen = 0;
 }
 
+void FreePartitions(Mpeg4Codec* c) {
+  std::free(c->DpInfo);
+  c->DpInfo = nullptr;
+}
+
 void FreeVectors(Mpeg4Codec* c) {
   std::free(c->MvAlloc);
   c->MvAlloc = nullptr;
@@ -211,6 +216,7 @@ ErrorCode Mpeg4_UpdateInput(IdctCodec* codec) {
   Mpeg4Codec* c = AsMpeg4(codec);
   FreeHeld(c);
   FreeVectors(c);
+  FreePartitions(c);
   c->Block = reinterpret_cast<int16_t*>((reinterpret_cast<uintptr_t>(c->BlockArea) + 15) & ~uintptr_t{15});
   c->IntraSeen = c->HideCount = 0;
   c->Encoder = ENCODER_UNKNOWN;

@@ -156,10 +156,13 @@ int VideoPacket(Mpeg4Codec* c) {
 bool NextMacroblock(Mpeg4Codec* c, int* p) {
   Bits_Refill(&c->Bits);
   if (c->Corrupt || Bits_Left(&c->Bits) <= 0) return false;
-  if (IsResync(c)) {
+  // A packet may hold no macroblock (B-pictures skip those whose co-located
+  // macroblock was skipped): another header can follow at once.
+  while (IsResync(c)) {
     const int index = VideoPacket(c);
     if (index >= c->MbLimit || Column(index) >= c->MbWidth) return false;
     if (c->VopType != VOP_B) *p = index;
+    Bits_Refill(&c->Bits);
   }
   return true;
 }
@@ -232,7 +235,24 @@ void AcSource(int p, int b, bool vertical, int* column, int* slot) {
   }
 }
 
-void IntraMb(Mpeg4Codec* c, int p, BitReader* dcReader) {
+// Reads one intra DC differential (size code and value); false on an
+// invalid code.
+bool ReadDcDiff(BitReader* r, bool chroma, int* diff) {
+  Bits_Refill(r);
+  const uint32_t size = VlcReadT<9>(chroma ? mpeg4::g_DcChroma : mpeg4::g_DcLuma, r);
+  if (size == mpeg4::VLC_INVALID) return false;
+  *diff = 0;
+  if (size > 0) {
+    const uint32_t v = Bits_Read(r, static_cast<int>(size));
+    *diff = (v >> (size - 1)) ? static_cast<int>(v) : static_cast<int>(v) - ((1 << size) - 1);
+    if (size > 8) Bits_Skip(r, 1);
+  }
+  return true;
+}
+
+// One intra macroblock; DC differentials from the stream, or from
+// storedDc (data partitioning, read with the first partition).
+void IntraMb(Mpeg4Codec* c, int p, const int16_t* storedDc) {
   Idct* idct = IdctOf(c);
   const int col = Column(p), row = Row(p);
   idct->M.MbStart(idct, col, row);
@@ -244,18 +264,12 @@ void IntraMb(Mpeg4Codec* c, int p, BitReader* dcReader) {
     std::memset(block, 0, 64 * sizeof(int16_t));
     int first = 0;
     if (q < c->DcThreshold) {
-      BitReader* r = dcReader;
-      Bits_Refill(r);
-      const uint32_t size = VlcReadT<9>(chroma ? mpeg4::g_DcChroma : mpeg4::g_DcLuma, r);
-      if (size == mpeg4::VLC_INVALID) {
+      int diff = 0;
+      if (storedDc) {
+        diff = storedDc[b];
+      } else if (!ReadDcDiff(&c->Bits, chroma, &diff)) {
         c->Corrupt = 1;
         return;
-      }
-      int diff = 0;
-      if (size > 0) {
-        const uint32_t v = Bits_Read(r, static_cast<int>(size));
-        diff = (v >> (size - 1)) ? static_cast<int>(v) : static_cast<int>(v) - ((1 << size) - 1);
-        if (size > 8) Bits_Skip(r, 1);
       }
       block[0] = static_cast<int16_t>(diff);
       first = 1;
@@ -545,7 +559,7 @@ void Mpeg4_DecodeI(Mpeg4Codec* c) {
       c->Cbp = static_cast<int32_t>(cbpy << 2 | (mcbpc & 3));
       if (type == 4) c->Quant = ReadDquant(c);
       Vectors(c, p) = MbVectors{};
-      IntraMb(c, p, &c->Bits);
+      IntraMb(c, p, nullptr);
       if (c->Corrupt) return;
     }
   }
@@ -603,7 +617,7 @@ void Mpeg4_DecodeP(Mpeg4Codec* c) {
         if (type == 4) c->Quant = ReadDquant(c);
         StoreAll(c, p, 0);
         ClearIntraPred(c, p);
-        IntraMb(c, p, &c->Bits);
+        IntraMb(c, p, nullptr);
         if (c->Corrupt) return;
         continue;
       }
@@ -727,5 +741,211 @@ void Mpeg4_DecodeB(Mpeg4Codec* c) {
   }
 }
 
-void Mpeg4_DecodeIDp(Mpeg4Codec* c) { Mpeg4_DecodeI(c); }
-void Mpeg4_DecodePDp(Mpeg4Codec* c) { Mpeg4_DecodeP(c); }
+// --- data partitioning ---------------------------------------------------------------------------------
+
+namespace {
+
+constexpr uint32_t kDcMarker = 0x6B001;      // 19 bits, ends the first partition of I-pictures
+constexpr uint32_t kMotionMarker = 0x1F001;  // 17 bits, ends it in P- and S-pictures
+
+int NextIndex(const Mpeg4Codec* c, int p) { return Column(p) + 1 < c->MbWidth ? p + 1 : (Row(p) + 1) << 6; }
+
+Mpeg4PartitionedMb* Partitions(Mpeg4Codec* c) {
+  if (!c->DpInfo)
+    c->DpInfo = static_cast<Mpeg4PartitionedMb*>(std::calloc(64 * 64, sizeof(Mpeg4PartitionedMb)));
+  return c->DpInfo;
+}
+
+// True when a marker of `bits` bits follows; it is then consumed.
+bool TakeMarker(Mpeg4Codec* c, int bits, uint32_t marker) {
+  Bits_Refill(&c->Bits);
+  if (Bits_Peek(&c->Bits, bits) != marker) return false;
+  Bits_Skip(&c->Bits, bits);
+  return true;
+}
+
+bool ReadDcs(Mpeg4Codec* c, Mpeg4PartitionedMb& m) {
+  for (int b = 0; b < 6; ++b) {
+    int diff = 0;
+    if (!ReadDcDiff(&c->Bits, b >= 4, &diff)) return false;
+    m.Dc[b] = static_cast<int16_t>(diff);
+  }
+  return true;
+}
+
+// Moves on to the next video packet; false when the picture ends.
+bool NextPacket(Mpeg4Codec* c, int* p) {
+  Bits_Refill(&c->Bits);
+  if (c->Corrupt || Bits_Left(&c->Bits) <= 0 || !IsResync(c)) return false;
+  *p = VideoPacket(c);
+  return *p < c->MbLimit && Column(*p) < c->MbWidth;
+}
+
+void IntraFromPartitions(Mpeg4Codec* c, const Mpeg4PartitionedMb& m) {
+  c->Quant = m.Quant;
+  c->AcPred = m.AcPred;
+  c->Cbp = m.Cbpy << 2 | m.Cbpc;
+  IntraMb(c, m.Index, m.Dc);
+}
+
+}  // namespace
+
+void Mpeg4_DecodeIDp(Mpeg4Codec* c) {
+  c->CurFrame = c->StampBase = c->FrameCount;
+  c->MvState = 2;
+  c->Corrupt = 0;
+  c->ResyncBits = 17;
+  std::memset(c->MbStamp, 0, sizeof(c->MbStamp));
+  Mpeg4_ResetPrediction(c);
+  Mpeg4PartitionedMb* info = Partitions(c);
+  if (!info) return;
+  int p = 0;
+  do {
+    // Partition 1: types, quantiser changes and DC, up to the DC marker.
+    int n = 0, q = c->Quant;
+    for (int mb = p; !TakeMarker(c, 19, kDcMarker); mb = NextIndex(c, mb)) {
+      if (Bits_Left(&c->Bits) <= 0 || mb >= c->MbLimit || n >= 64 * 64) return;
+      uint32_t mcbpc;
+      do mcbpc = ReadVlc(c, mpeg4::g_McbpcIntra);
+      while (mcbpc == mpeg4::MCBPC_STUFFING && Bits_Left(&c->Bits) > 0);
+      if (c->Corrupt || mcbpc == mpeg4::MCBPC_STUFFING) return;
+      Mpeg4PartitionedMb& m = info[n++];
+      m.Index = static_cast<int16_t>(mb);
+      m.Type = static_cast<uint8_t>(mcbpc >> 2);
+      m.Cbpc = static_cast<uint8_t>(mcbpc & 3);
+      if (m.Type == 4) {
+        c->Quant = q;
+        q = ReadDquant(c);
+      }
+      m.Quant = static_cast<uint8_t>(q);
+      if (q < c->DcThreshold && !ReadDcs(c, m)) return;
+    }
+    // Partition 2: AC prediction flags and luma patterns.
+    for (int i = 0; i < n; ++i) {
+      Bits_Refill(&c->Bits);
+      info[i].AcPred = static_cast<uint8_t>(Bits_ReadBit(&c->Bits));
+      info[i].Cbpy = static_cast<uint8_t>(ReadVlc(c, mpeg4::g_Cbpy));
+      if (c->Corrupt) return;
+    }
+    // Texture.
+    for (int i = 0; i < n; ++i) {
+      Vectors(c, info[i].Index) = MbVectors{};
+      IntraFromPartitions(c, info[i]);
+      if (c->Corrupt) return;
+    }
+  } while (NextPacket(c, &p));
+}
+
+void Mpeg4_DecodePDp(Mpeg4Codec* c) {
+  Idct* idct = IdctOf(c);
+  const bool sprite = c->VopType == VOP_S;
+  if (sprite && idct->M.SetupGmc) idct->M.SetupGmc(idct, &c->Gmc);
+  c->CurStamp = 2 * (c->FrameCount - c->StampBase);
+  c->MvState = 0;
+  c->CurFrame = c->FrameCount;
+  c->Corrupt = 0;
+  c->ResyncBits = 16 + c->FcodeForward;
+  Mpeg4_ResetPrediction(c);
+  Mpeg4PartitionedMb* info = Partitions(c);
+  if (!info) return;
+  int p = 0;
+  do {
+    // Partition 1: not_coded, types and vectors, up to the motion marker.
+    int n = 0;
+    for (int mb = p; !TakeMarker(c, 17, kMotionMarker);) {
+      if (Bits_Left(&c->Bits) <= 0 || mb >= c->MbLimit || n >= 64 * 64) return;
+      Mpeg4PartitionedMb& m = info[n];
+      m = Mpeg4PartitionedMb{};
+      m.Index = static_cast<int16_t>(mb);
+      if (Bits_ReadBit(&c->Bits)) {
+        m.Type = DP_SKIPPED;
+        StoreAll(c, mb, sprite ? GmcMbVector(c, mb) : 0);
+      } else {
+        const uint32_t mcbpc = ReadVlc(c, mpeg4::g_McbpcInter);
+        if (c->Corrupt) return;
+        if (mcbpc == mpeg4::MCBPC_STUFFING) continue;
+        m.Type = static_cast<uint8_t>(mcbpc >> 2);
+        m.Cbpc = static_cast<uint8_t>(mcbpc & 3);
+        m.Gmc = sprite && m.Type < 2 && Bits_Read(&c->Bits, 1);
+        if (m.Type >= 3) {
+          StoreAll(c, mb, 0);
+        } else if (m.Gmc) {
+          StoreAll(c, mb, GmcMbVector(c, mb));
+        } else if (m.Type < 2) {
+          StoreAll(c, mb, Mpeg4_ReadMv(c, c->FcodeForward, MvPredict(c, 0, mb)));
+        } else {
+          MbVectors& v = Vectors(c, mb);
+          for (int i = 0; i < 4; ++i) v.V[i] = Mpeg4_ReadMv(c, c->FcodeForward, MvPredict(c, i, mb));
+        }
+        if (c->Corrupt) return;
+      }
+      ++n;
+      mb = NextIndex(c, mb);
+    }
+    // Partition 2: AC prediction flags, patterns, quantiser changes, DC.
+    int q = c->Quant;
+    for (int i = 0; i < n; ++i) {
+      Mpeg4PartitionedMb& m = info[i];
+      if (m.Type != DP_SKIPPED) {
+        Bits_Refill(&c->Bits);
+        if (m.Type >= 3) m.AcPred = static_cast<uint8_t>(Bits_ReadBit(&c->Bits));
+        const uint32_t cbpy = ReadVlc(c, mpeg4::g_Cbpy);
+        if (c->Corrupt) return;
+        m.Cbpy = static_cast<uint8_t>(m.Type >= 3 ? cbpy : 15 - cbpy);
+        if (m.Type == 1 || m.Type == 4) {
+          c->Quant = q;
+          q = ReadDquant(c);
+        }
+        if (m.Type >= 3 && q < c->DcThreshold && !ReadDcs(c, m)) return;
+      }
+      m.Quant = static_cast<uint8_t>(q);
+    }
+    // Texture.
+    for (int i = 0; i < n; ++i) {
+      const Mpeg4PartitionedMb& m = info[i];
+      const int mb = m.Index, col = Column(mb), row = Row(mb);
+      uint8_t& stamp = c->MbStamp[mb];
+      if (m.Type == DP_SKIPPED) {
+        if (sprite) {
+          stamp = static_cast<uint8_t>(c->CurStamp | 1);
+          idct->M.MbStart(idct, col, row);
+          idct->M.MbGmc(idct, col, row);
+          for (int b = 0; b < 6; ++b) idct->M.InterBlockMc(idct, nullptr, 0);
+        } else {
+          if (c->DstPrevFrame < c->StampBase + stamp / 2) idct->M.MbCopy(idct, col, row, 0);
+          stamp |= 1;
+        }
+        continue;
+      }
+      if (m.Type >= 3) {
+        stamp = static_cast<uint8_t>(c->CurStamp);
+        ClearIntraPred(c, mb);
+        IntraFromPartitions(c, m);
+        if (c->Corrupt) return;
+        continue;
+      }
+      idct->M.MbStart(idct, col, row);
+      stamp = static_cast<uint8_t>(c->CurStamp | 1);
+      c->Quant = m.Quant;
+      c->Cbp = m.Cbpy << 2 | m.Cbpc;
+      const MbVectors& v = Vectors(c, mb);
+      if (m.Gmc) {
+        idct->M.MbGmc(idct, col, row);
+        InterBlocks<true>(c);
+      } else if (m.Type < 2) {
+        idct->M.MbMotion(idct, SetOfOne(c, 0, v.V[0]), nullptr);
+        InterBlocks<false>(c);
+      } else {
+        PackedMv* set = c->Sets[0];
+        std::copy(v.V, v.V + 4, set);
+        set[4] = set[5] = Mpeg4_Average4Mv(v.V, c->QuarterPel);
+        idct->M.MbMotion4(idct, set, nullptr);
+        InterBlocks<false>(c);
+      }
+      for (int b = 0; b < 6; ++b) DcAt(c, mb, b) = 1024;
+      std::memset(c->AcRow[col], 0, sizeof(c->AcRow[0]));
+      std::memset(c->AcCol[col], 0, sizeof(c->AcCol[0]));
+      if (c->Corrupt) return;
+    }
+  } while (NextPacket(c, &p));
+}

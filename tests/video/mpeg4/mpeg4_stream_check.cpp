@@ -64,6 +64,8 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, Mpeg4StreamTest,
                                            Stream{"qpel.m4v", "qpel.framemd5", false},
                                            Stream{"odd.m4v", "odd.framemd5", false},
                                            Stream{"max.m4v", "max.framemd5", false},
+                                           // Data partitioning with video packets (B-pictures with empty ones).
+                                           Stream{"dp.m4v", "dp.framemd5", false},
                                            // Global motion, quarter-pel and packed B-pictures.
                                            Stream{"xvid.samples", "xvid.framemd5", true}),
                          [](const auto& info) {
