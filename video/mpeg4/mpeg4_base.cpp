@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "framework/error.h"
 #include "video/mpeg4/mpeg4.h"
@@ -244,7 +245,10 @@ ErrorCode Mpeg4_UpdateInput(IdctCodec* codec) {
   if (const ErrorCode e = Codec_SetIdctFormat(codec, PF_YUV420, w, h, w, h, in.Video.Aspect, false)) return e;
   c->NeedVol = 1;
   if (in.ExtraLength > 0 && in.Extra) {
-    Bits_Init(&c->Bits, static_cast<const uint8_t*>(in.Extra), static_cast<size_t>(in.ExtraLength));
+    // The reader may look 4 bytes past the data: it parses a padded copy.
+    std::vector<uint8_t> extra(static_cast<size_t>(in.ExtraLength) + 8, 0);
+    std::memcpy(extra.data(), in.Extra, static_cast<size_t>(in.ExtraLength));
+    Bits_Init(&c->Bits, extra.data(), static_cast<size_t>(in.ExtraLength));
     c->SizeFromInput = int64_t{w} * h > 0;
     (void)c->ParseHeader(c);
     c->SizeFromInput = 0;
