@@ -464,6 +464,49 @@ void StoreAll(Mpeg4Codec* c, int p, PackedMv v) {
   for (PackedMv& x : m.V) x = v;
 }
 
+// A not-coded macroblock of a P- or S-picture (its vectors are stored).
+void SkippedMb(Mpeg4Codec* c, int p, bool sprite) {
+  Idct* idct = IdctOf(c);
+  const int col = Column(p), row = Row(p);
+  uint8_t& stamp = c->MbStamp[p];
+  if (sprite) {
+    stamp = static_cast<uint8_t>(c->CurStamp | 1);
+    idct->M.MbStart(idct, col, row);
+    idct->M.MbGmc(idct, col, row);
+    for (int b = 0; b < 6; ++b) idct->M.InterBlockMc(idct, nullptr, 0);
+  } else {
+    // Copied only when the destination does not hold this content already.
+    if (c->DstPrevFrame < c->StampBase + stamp / 2) idct->M.MbCopy(idct, col, row, 0);
+    stamp |= 1;
+  }
+}
+
+// The prediction and residual of an inter macroblock of a P- or S-picture
+// from its stored vectors (type 2: four), after MbStart and with Cbp and
+// Quant set.
+void InterMb(Mpeg4Codec* c, int p, int type, bool gmc) {
+  Idct* idct = IdctOf(c);
+  const int col = Column(p);
+  const MbVectors& v = Vectors(c, p);
+  if (gmc) {
+    idct->M.MbGmc(idct, col, Row(p));
+    InterBlocks<true>(c);
+  } else if (type < 2) {
+    idct->M.MbMotion(idct, SetOfOne(c, 0, v.V[0]), nullptr);
+    InterBlocks<false>(c);
+  } else {
+    PackedMv* set = c->Sets[0];
+    std::copy(v.V, v.V + 4, set);
+    set[4] = set[5] = Mpeg4_Average4Mv(v.V, c->QuarterPel);
+    idct->M.MbMotion4(idct, set, nullptr);
+    InterBlocks<false>(c);
+  }
+  // Intra prediction of later macroblocks does not use this one.
+  for (int b = 0; b < 6; ++b) DcAt(c, p, b) = 1024;
+  std::memset(c->AcRow[col], 0, sizeof(c->AcRow[0]));
+  std::memset(c->AcCol[col], 0, sizeof(c->AcCol[0]));
+}
+
 }  // namespace
 
 // --- exported pieces ---------------------------------------------------------------------------------------
@@ -594,17 +637,8 @@ void Mpeg4_DecodeP(Mpeg4Codec* c) {
         if (c->Corrupt) return;
       }
       if (skipped) {
-        if (sprite) {
-          stamp = static_cast<uint8_t>(c->CurStamp | 1);
-          StoreAll(c, p, GmcMbVector(c, p));
-          idct->M.MbStart(idct, col, row);
-          idct->M.MbGmc(idct, col, row);
-          for (int b = 0; b < 6; ++b) idct->M.InterBlockMc(idct, nullptr, 0);
-        } else {
-          StoreAll(c, p, 0);
-          if (c->DstPrevFrame < c->StampBase + stamp / 2) idct->M.MbCopy(idct, col, row, 0);
-          stamp |= 1;
-        }
+        StoreAll(c, p, sprite ? GmcMbVector(c, p) : 0);
+        SkippedMb(c, p, sprite);
         continue;
       }
       const int type = static_cast<int>(mcbpc >> 2);
@@ -630,26 +664,13 @@ void Mpeg4_DecodeP(Mpeg4Codec* c) {
       if (type == 1) c->Quant = ReadDquant(c);
       if (gmc) {
         StoreAll(c, p, GmcMbVector(c, p));
-        idct->M.MbGmc(idct, col, row);
-        InterBlocks<true>(c);
       } else if (type < 2) {
-        const PackedMv v = Mpeg4_ReadMv(c, c->FcodeForward, MvPredict(c, 0, p));
-        StoreAll(c, p, v);
-        idct->M.MbMotion(idct, SetOfOne(c, 0, v), nullptr);
-        InterBlocks<false>(c);
+        StoreAll(c, p, Mpeg4_ReadMv(c, c->FcodeForward, MvPredict(c, 0, p)));
       } else {
         MbVectors& m = Vectors(c, p);
         for (int i = 0; i < 4; ++i) m.V[i] = Mpeg4_ReadMv(c, c->FcodeForward, MvPredict(c, i, p));
-        PackedMv* set = c->Sets[0];
-        std::copy(m.V, m.V + 4, set);
-        set[4] = set[5] = Mpeg4_Average4Mv(m.V, c->QuarterPel);
-        idct->M.MbMotion4(idct, set, nullptr);
-        InterBlocks<false>(c);
       }
-      // Intra prediction of later macroblocks does not use this one.
-      for (int b = 0; b < 6; ++b) DcAt(c, p, b) = 1024;
-      std::memset(c->AcRow[col], 0, sizeof(c->AcRow[0]));
-      std::memset(c->AcCol[col], 0, sizeof(c->AcCol[0]));
+      InterMb(c, p, type, gmc);
       if (c->Corrupt) return;
     }
   }
@@ -906,15 +927,7 @@ void Mpeg4_DecodePDp(Mpeg4Codec* c) {
       const int mb = m.Index, col = Column(mb), row = Row(mb);
       uint8_t& stamp = c->MbStamp[mb];
       if (m.Type == DP_SKIPPED) {
-        if (sprite) {
-          stamp = static_cast<uint8_t>(c->CurStamp | 1);
-          idct->M.MbStart(idct, col, row);
-          idct->M.MbGmc(idct, col, row);
-          for (int b = 0; b < 6; ++b) idct->M.InterBlockMc(idct, nullptr, 0);
-        } else {
-          if (c->DstPrevFrame < c->StampBase + stamp / 2) idct->M.MbCopy(idct, col, row, 0);
-          stamp |= 1;
-        }
+        SkippedMb(c, mb, sprite);
         continue;
       }
       if (m.Type >= 3) {
@@ -928,23 +941,7 @@ void Mpeg4_DecodePDp(Mpeg4Codec* c) {
       stamp = static_cast<uint8_t>(c->CurStamp | 1);
       c->Quant = m.Quant;
       c->Cbp = m.Cbpy << 2 | m.Cbpc;
-      const MbVectors& v = Vectors(c, mb);
-      if (m.Gmc) {
-        idct->M.MbGmc(idct, col, row);
-        InterBlocks<true>(c);
-      } else if (m.Type < 2) {
-        idct->M.MbMotion(idct, SetOfOne(c, 0, v.V[0]), nullptr);
-        InterBlocks<false>(c);
-      } else {
-        PackedMv* set = c->Sets[0];
-        std::copy(v.V, v.V + 4, set);
-        set[4] = set[5] = Mpeg4_Average4Mv(v.V, c->QuarterPel);
-        idct->M.MbMotion4(idct, set, nullptr);
-        InterBlocks<false>(c);
-      }
-      for (int b = 0; b < 6; ++b) DcAt(c, mb, b) = 1024;
-      std::memset(c->AcRow[col], 0, sizeof(c->AcRow[0]));
-      std::memset(c->AcCol[col], 0, sizeof(c->AcCol[0]));
+      InterMb(c, mb, m.Type, m.Gmc);
       if (c->Corrupt) return;
     }
   } while (NextPacket(c, &p));
