@@ -49,6 +49,7 @@
 #endif
 #include "framework/class.h"
 #include "h264/avc_node.h"
+#include "video/mpeg4/mpeg4.h"
 #include "library/library_manager.h"
 #include "library/media_info.h"
 #include "library/media_library.h"
@@ -174,6 +175,9 @@ const MetaEntry* const kBuiltInClasses[] = {
     // motion subclass (SIDA), after the IDCT interface they derive from.
     g_SoftIdctClass,
     g_SoftIdctAspClass,
+    // MPEG-4 Part 2 video: the decoder base (MP4B) and the simple and
+    // advanced simple profile decoder (DIVX), after the IDCT codec base.
+    g_Mpeg4Classes,
     // Network: the settings singleton before the streams, which look it up
     // as they are made.
     g_NetworkSettingsClasses,  // NETW, NEIF
