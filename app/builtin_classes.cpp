@@ -41,6 +41,7 @@
 #include "formats/nsv.h"
 #include "formats/playlist.h"
 #include "formats/ts.h"
+#include "formats/web_mjpeg.h"
 #include "formats/wav.h"
 #ifndef VELMORA_NO_FORMAT_LIBRARIES
 #include "formats/flac.h"
@@ -69,6 +70,7 @@
 #include "ui/template.h"
 #include "ui/window_base.h"
 #include "video/idct/soft_idct.h"
+#include "video/jpeg/jpeg_decoder.h"
 #include "video_out/headless_output.h"
 #include "video_out/idct.h"
 #include "video_out/idct_codec.h"
@@ -173,6 +175,10 @@ const MetaEntry* const kBuiltInClasses[] = {
     // motion subclass (SIDA), after the IDCT interface they derive from.
     g_SoftIdctClass,
     g_SoftIdctAspClass,
+    // The JPEG and motion-JPEG decoder (MJPG, over CCID) and the web
+    // motion-JPEG stream (WJPG, found by its probe only).
+    g_JpegDecoderClass,
+    g_WebMjpegClass,
     // Network: the settings singleton before the streams, which look it up
     // as they are made.
     g_NetworkSettingsClasses,  // NETW, NEIF
