@@ -46,7 +46,7 @@ ErrorCode ReadWebStream(Demuxer* d, FormatReader* r, QueueEntry* e) {
 const MetaEntry g_WebMjpegClass[] = {
     MetaClass(WEB_MJPEG_CLASS),
     MetaSize<Demuxer>(),
-    MetaText(CTEXT_PROBE, u"and(eq(le16,0x2D2D),scan(64,stri('image/jpeg'),0,fwd))"),
+    MetaText(CTEXT_PROBE, WEB_MJPEG_PROBE),
     META_FORMAT_MEMBER(Init, OpenWebStream),
     META_FORMAT_MEMBER(Seek, SeekWebStream),
     META_FORMAT_MEMBER(ReadFrame, ReadWebStream),

@@ -11,6 +11,9 @@
 #include "engine/demux.h"
 
 inline constexpr FourCC WEB_MJPEG_CLASS = FOURCC("WJPG");
+// The data begins with "--" and names image/jpeg (any case) within its
+// first 64 bytes: 100, else -100.
+inline constexpr char16_t WEB_MJPEG_PROBE[] = u"and(eq(le16,0x2D2D),scan(64,stri('image/jpeg'),0,fwd))";
 inline constexpr int32_t WEB_MJPEG_READ_SIZE = 2048;  // bytes per input read and at most per packet
 
 extern const MetaEntry g_WebMjpegClass[];

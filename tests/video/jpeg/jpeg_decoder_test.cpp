@@ -122,6 +122,41 @@ TEST_F(JpegTest, ThirtyThreeScansShowThePictureOfTheFirstThirtyTwo) {
   EXPECT_EQ(Reports()[0], std::make_pair(JPEG_DECODER_CLASS, JPEG_ERROR_UNSUPPORTED));
 }
 
+// A camera's multipart stream fed in pieces as unaligned input: each
+// picture is cut at the next one's SOI (the text between them passed over)
+// and decoded like the whole file, its own frame header setting the format.
+TEST_F(JpegTest, CameraStreamIsCutIntoItsPictures) {
+  const char* files[] = {"420.jpg", "444.jpg", "gray.jpg"};
+  std::vector<Picture> whole;
+  std::vector<uint8_t> stream;
+  for (const char* f : files) {
+    whole.push_back(Decode(f));
+    const std::string head = "--frame\r\nContent-Type: image/jpeg\r\n\r\n";
+    stream.insert(stream.end(), head.begin(), head.end());
+    const std::vector<uint8_t> picture = FileBytes(f);
+    stream.insert(stream.end(), picture.begin(), picture.end());
+    stream.insert(stream.end(), {'\r', '\n'});
+  }
+  ASSERT_EQ(Open(PF_UNALIGNED), ERR_NONE);
+  const int before = sink_->Packets;
+  std::vector<Picture> shown;
+  for (size_t at = 0; at < stream.size(); at += 1000) {
+    const std::vector<uint8_t> piece(stream.begin() + long(at), stream.begin() + long(std::min(at + 1000, stream.size())));
+    const int packets = sink_->Packets;
+    (void)Feed(piece, at == 0 ? 0 : TICK_NOT_SET);
+    if (sink_->Packets > packets) shown.push_back(Shown());
+  }
+  // The last picture waits for the start of the next.
+  ASSERT_EQ(sink_->Packets - before, 2);
+  ASSERT_EQ(shown.size(), 2u);
+  for (size_t i = 0; i < shown.size(); ++i) {
+    EXPECT_EQ(shown[i].Width, whole[i].Width) << files[i];
+    EXPECT_EQ(shown[i].ChromaWidth, whole[i].ChromaWidth) << files[i];
+    EXPECT_TRUE(shown[i].Luma == whole[i].Luma) << files[i];
+    EXPECT_TRUE(shown[i].Cb == whole[i].Cb) << files[i];
+  }
+}
+
 // Bytes of a header-only picture: SOI, a frame header and one scan header.
 std::vector<uint8_t> Header(uint8_t sof, int w, int h, int components, uint8_t sampling, std::vector<uint8_t> sos) {
   std::vector<uint8_t> b = {0xFF, 0xD8, 0xFF, 0xDB, 0, 67, 0};
