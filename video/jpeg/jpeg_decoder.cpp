@@ -42,6 +42,7 @@ ErrorCode ReportError(JpegDecoder* d) {
 
 void ScanStart(JpegScanState* s, const uint8_t* data, const uint8_t* end) {
   Bits_Init(&s->Bits, data, 0);
+  s->Bits.End = data;  // the shared refill (never needed for 16-bit codes) loads nothing
   s->DataEnd = end;
   s->PadBytes = 0;
 }
@@ -147,7 +148,11 @@ void ParseDht(JpegDecoder* d, const uint8_t* p, int32_t n) {
     int32_t total = 0;
     for (int i = 0; i < 16; ++i) total += p[1 + i];
     if (total > 256 || n - 17 < total) return;
-    if (!BuildHuffman(&d->Huffman[tc * 4 + th], p + 1, p + 17, total)) return;
+    JpegHuffman& table = d->Huffman[tc * 4 + th];
+    if (!BuildHuffman(&table, p + 1, p + 17, total)) {
+      Vlc_Free(&table.Table, &table.Capacity);  // a half-built table is never read
+      return;
+    }
     p += 17 + total;
     n -= 17 + total;
   }
@@ -653,7 +658,7 @@ ErrorCode UpdateInput(IdctCodec* c) {
   d->FinderState = 0;
   d->ScanOffset = 0;
   if (c->InFormat.Type != PACKET_VIDEO) return ERR_NONE;
-  // Inputs marked as single pictures of a silent source never report.
+  // Inputs with pixel flag 0x100000 want no reports.
   d->Reported = (c->InFormat.Video.Pixel.Flags & PF_STILL) ? 1 : 0;
   const PacketFormat& in = c->InFormat;
   if (const ErrorCode e = Codec_SetIdctFormat(c, PF_YUV422 | JPEG_FRAME_FLAG, in.Video.Width, in.Video.Height,
