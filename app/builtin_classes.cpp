@@ -41,6 +41,7 @@
 #include "formats/nsv.h"
 #include "formats/playlist.h"
 #include "formats/ts.h"
+#include "formats/web_mjpeg.h"
 #include "formats/wav.h"
 #ifndef VELMORA_NO_FORMAT_LIBRARIES
 #include "formats/flac.h"
@@ -71,6 +72,7 @@
 #include "ui/template.h"
 #include "ui/window_base.h"
 #include "video/idct/soft_idct.h"
+#include "video/jpeg/jpeg_decoder.h"
 #include "video_out/headless_output.h"
 #include "video_out/idct.h"
 #include "video_out/idct_codec.h"
@@ -178,6 +180,10 @@ const MetaEntry* const kBuiltInClasses[] = {
     // MPEG-4 Part 2 video: the decoder base (MP4B) and the simple and
     // advanced simple profile decoder (DIVX), after the IDCT codec base.
     g_Mpeg4Classes,
+    // The JPEG and motion-JPEG decoder (MJPG, over CCID) and the web
+    // motion-JPEG stream (WJPG, found by its probe only).
+    g_JpegDecoderClass,
+    g_WebMjpegClass,
     // Network: the settings singleton before the streams, which look it up
     // as they are made.
     g_NetworkSettingsClasses,  // NETW, NEIF
