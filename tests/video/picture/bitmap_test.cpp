@@ -259,6 +259,14 @@ TEST(TiffTest, LzwSwitchesCodeWidthEarly) {
   const Packet* out = nullptr;
   ASSERT_EQ(run.Decode(file, &out), ERR_NONE);
   EXPECT_EQ(std::string(static_cast<const char*>(out->Data[0]), 512), expected);
+
+  // A first code equal to the next free entry (258 after a clear) names no
+  // string yet: decoding ends there and the row stays black.
+  const std::string bad = Tiff({{256, 4, 1, 512}, {257, 3, 1, 1}, {258, 3, 1, 8}, {259, 3, 1, 5}, {262, 3, 1, 1},
+                                {273, 4, 1, ExtraAt(n)}, {278, 3, 1, 1}},
+                               std::string("\x80\x40\xA0\x40", 4));  // 256, 258, 258 (9 bits each)
+  ASSERT_EQ(run.Decode(bad, &out), ERR_NONE);
+  EXPECT_EQ(std::string(static_cast<const char*>(out->Data[0]), 512), std::string(512, '\0'));
 }
 
 TEST(TiffTest, BadHeadersAndRefusals) {
