@@ -73,6 +73,7 @@
 #include "ui/window_base.h"
 #include "video/idct/soft_idct.h"
 #include "video/jpeg/jpeg_decoder.h"
+#include "video/picture/picture.h"
 #include "video_out/headless_output.h"
 #include "video_out/idct.h"
 #include "video_out/idct_codec.h"
@@ -184,6 +185,10 @@ const MetaEntry* const kBuiltInClasses[] = {
     // motion-JPEG stream (WJPG, found by its probe only).
     g_JpegDecoderClass,
     g_WebMjpegClass,
+    // Picture decoders: PNG (PNG_), TIFF (TIFF), BMP (BMP_), RLE8 (RLE_) and
+    // Video 1 (CRAM); the picture files RPNG, RJPG, RTIF, RBMP (parent RAWI).
+    g_PictureDecoderClasses,
+    g_PictureFileClasses,
     // Network: the settings singleton before the streams, which look it up
     // as they are made.
     g_NetworkSettingsClasses,  // NETW, NEIF

@@ -64,6 +64,8 @@ dev_packages=(
   mkvtoolnix
   # the Ogg Vorbis encoder of the library scan folder
   vorbis-tools
+  # tiffcp: the planar and multi-strip TIFF fixtures of the picture decoders
+  libtiff-tools
 )
 if [[ "${1:-}" == "--dev" ]]; then
   packages+=("${dev_packages[@]}")
