@@ -10,19 +10,13 @@
 #include "video_out/blit/color.h"
 #include "video_out/blit/copy.h"
 #include "video_out/blit/generators.h"
+#include "video_out/blit/yuv_rgb.h"
 
 namespace {
 
 constexpr int32_t kCode1To1 = 16;
 constexpr int32_t kStripe = 32;  // columns per stripe of a rotated destination
 constexpr uint32_t kAligned16 = 0x400;  // pixel format flag: planes and pitch 16-byte aligned
-
-// BT.601 studio range to RGB in 16.16: a channel is
-// (Y * kYFactor + U * UtoX + V * VtoX + XConst) >> 16 with 8-bit Y, U, V.
-constexpr int32_t kYFactor = 76608;
-constexpr int32_t kVtoR = 104984, kRConst = -14663680;
-constexpr int32_t kUtoG = -25744, kVtoG = -53488, kGConst = 8915968;
-constexpr int32_t kUtoB = 132728, kBConst = -18214912;
 
 int32_t CodeOrDefault(int32_t code) { return code > 0 ? code : kCode1To1; }
 
@@ -81,8 +75,10 @@ void CopyPlanar(const BlitRoutine* r, void* const* dstPlanes, const void* const*
               srcChroma, chromaColumns, chromaRows);
 }
 
-uint8_t Clamp255(int32_t v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); }
-
+// Planar 4:2:0 into RGB of 16 or 32 bits pixel by pixel, nearest
+// neighbour by the scale codes: the portable routine of the scaled and
+// other pairs no block routine serves, with the block routine's arithmetic
+// (no dithering).
 template <typename Pixel>
 void Yuv420ToRgb(const BlitRoutine* r, void* const* dstPlanes, const void* const* srcPlanes, int32_t dstPitch,
                  int32_t srcPitch, int32_t columns, int32_t rows, intptr_t) {
@@ -93,11 +89,7 @@ void Yuv420ToRgb(const BlitRoutine* r, void* const* dstPlanes, const void* const
   const auto* u = static_cast<const uint8_t*>(srcPlanes[1]);
   const auto* v = static_cast<const uint8_t*>(srcPlanes[2]);
   auto* dst = static_cast<uint8_t*>(dstPlanes[0]);
-  const int rShift = r->DstMaskShift[0] + r->DstMaskBits[0], gShift = r->DstMaskShift[1] + r->DstMaskBits[1],
-            bShift = r->DstMaskShift[2] + r->DstMaskBits[2];
-  const uint32_t rMask = ((1u << r->DstMaskBits[0]) - 1) << r->DstMaskShift[0];
-  const uint32_t gMask = ((1u << r->DstMaskBits[1]) - 1) << r->DstMaskShift[1];
-  const uint32_t bMask = ((1u << r->DstMaskBits[2]) - 1) << r->DstMaskShift[2];
+  const auto yFactor = static_cast<uint32_t>(r->Coefficients[BLIT_YFACTOR]);
   for (int32_t row = 0; row < rows; ++row) {
     const int32_t sy = (row * cy) >> 4;
     const uint8_t* ys = y + static_cast<intptr_t>(sy) * srcPitch;
@@ -106,16 +98,23 @@ void Yuv420ToRgb(const BlitRoutine* r, void* const* dstPlanes, const void* const
     uint8_t* d = dst + row * w.Row;
     for (int32_t col = 0; col < columns; ++col) {
       const int32_t sx = (col * cx) >> 4;
-      const int32_t luma = ys[sx] * kYFactor, cu = us[sx >> 1], cv = vs[sx >> 1];
-      const uint32_t red = Clamp255((luma + cv * kVtoR + kRConst) >> 16);
-      const uint32_t green = Clamp255((luma + cu * kUtoG + cv * kVtoG + kGConst) >> 16);
-      const uint32_t blue = Clamp255((luma + cu * kUtoB + kBConst) >> 16);
-      const uint32_t pixel = (((red << rShift) >> 8) & rMask) | (((green << gShift) >> 8) & gMask) |
-                             (((blue << bShift) >> 8) & bMask);
+      int32_t bases[3];
+      Blit_ChromaBases(r, us[sx >> 1], vs[sx >> 1], bases);
+      const uint32_t luma = ys[sx] * yFactor;
+      uint32_t pixel = 0;
+      for (int c = 0; c < 3; ++c)
+        pixel |= Blit_YuvChannel(r, c, static_cast<int32_t>(luma + static_cast<uint32_t>(bases[c])), nullptr);
       const auto value = static_cast<Pixel>(pixel);
       std::memcpy(d + col * w.Column, &value, sizeof(value));
     }
   }
+}
+
+// Fields of 1 to 8 bits, as the YUV to RGB arithmetic packs them.
+bool NarrowFields(const BlitRoutine* r) {
+  for (int c = 0; c < 3; ++c)
+    if (r->DstMaskBits[c] < 1 || r->DstMaskBits[c] > 8) return false;
+  return true;
 }
 
 // --- rectangles -----------------------------------------------------------------------------------------
@@ -224,6 +223,11 @@ bool Compile(BlitRoutine* r, const VideoFormat* dst, const VideoFormat* src, con
     if (BlitGen_ToPlanarYuv(r)) CodeGen_Finish(&r->Code);
     else CodeGen_Abort();
     generated = r->Code.Used > 0;
+  } else if (Blit_ServesYuv420Blocks(r)) {
+    CodeGen_Begin(&r->Code);
+    if (BlitGen_Yuv420ToRgb(r)) CodeGen_Finish(&r->Code);
+    else CodeGen_Abort();
+    generated = r->Code.Used > 0;
   }
 #if defined(__arm__)
   if (generated) {
@@ -318,7 +322,9 @@ BlitRoutineFn Blit_PortableEntry(const BlitRoutine* r) {
   const bool dstPlanar = PixFmt_ChromaShifts(dst, &dx, &dy, nullptr) && !Blit_IsNvFormat(dst);
   if (srcPlanar && dstPlanar && sx == dx && sy == dy && (!r->Swap || sx == sy) && !Blit_IsNvFormat(src))
     twin = CopyPlanar;
-  else if (IsSeparate420(src) && IsRgb1632(dst))
+  else if (Blit_ServesYuv420Blocks(r))
+    twin = Blit_TwinYuv420Blocks;
+  else if (IsSeparate420(src) && IsRgb1632(dst) && NarrowFields(r))
     twin = dst->BitCount == 16 ? Yuv420ToRgb<uint16_t> : Yuv420ToRgb<uint32_t>;
   const BlitRoutineFn copier = Blit_ChooseCopier(r);
   const bool copierCase = twin == CopyPlanar && !(r->ScaleCodeX == kCode1To1 && r->ScaleCodeY == kCode1To1);

@@ -34,3 +34,9 @@ int Blit_SelectRule(const BlitRoutine* r);
 // in every direction, without colour adjustments: each plane copied in the
 // routine's order.
 bool BlitGen_ToPlanarYuv(BlitRoutine* r);
+
+// Planar 4:2:0 (separate chroma planes) to RGB of 16 or 32 bits by 2x2
+// blocks: 1:1, and for 16 bits doubled in either axis; every direction,
+// colour adjustments through the coefficients, dithering, routine 1's
+// changed-block test. The twin is Blit_TwinYuv420Blocks.
+bool BlitGen_Yuv420ToRgb(BlitRoutine* r);
