@@ -10,6 +10,7 @@
 #include "video_out/blit/color.h"
 #include "video_out/blit/copy.h"
 #include "video_out/blit/generators.h"
+#include "video_out/blit/rgb.h"
 #include "video_out/blit/yuv_rgb.h"
 
 namespace {
@@ -151,8 +152,10 @@ bool LowBitPalette(const PixelFormat* pf) {
 
 bool Compile(BlitRoutine* r, const VideoFormat* dst, const VideoFormat* src, const BlitFx* fx,
              int32_t index) {
+  // A palette may change behind an unchanged pointer: palette formats are
+  // compiled anew every time.
   if (PixFmt_Equal(&r->DstPixel, &dst->Pixel) && PixFmt_Equal(&r->SrcPixel, &src->Pixel) && Blit_SameFx(&r->Fx, fx) &&
-      r->Index == index && r->Entry)
+      r->Index == index && r->Entry && !src->Palette && !dst->Palette)
     return true;
   // The code block (reused while large enough), the allocator, the CPU and
   // the frame bits stay with the routine; everything else is made anew.
@@ -218,6 +221,12 @@ bool Compile(BlitRoutine* r, const VideoFormat* dst, const VideoFormat* src, con
   // other processors its words are built and the portable entry runs).
   const int rule = Blit_SelectRule(r);
   bool generated = false;
+  if (Blit_ServesRgbToRgb(r)) {
+    r->DstSizeAlign = 4;
+    // Packed indices: the source starts on a whole byte.
+    if (r->SrcBits < 8) r->SrcAlign = std::max(r->SrcAlign, 8 / r->SrcBits);
+    if ((src->Pixel.Flags & PF_PALETTE) && !Blit_BuildPalettePixelTable(r, src->Palette)) return false;
+  }
   if (rule == BLIT_RULE_PLANAR_TO_PLANAR && Blit_PortableEntry(r) == CopyPlanar) {
     CodeGen_Begin(&r->Code);
     if (BlitGen_ToPlanarYuv(r)) CodeGen_Finish(&r->Code);
@@ -322,6 +331,8 @@ BlitRoutineFn Blit_PortableEntry(const BlitRoutine* r) {
   const bool dstPlanar = PixFmt_ChromaShifts(dst, &dx, &dy, nullptr) && !Blit_IsNvFormat(dst);
   if (srcPlanar && dstPlanar && sx == dx && sy == dy && (!r->Swap || sx == sy) && !Blit_IsNvFormat(src))
     twin = CopyPlanar;
+  else if (Blit_ServesRgbToRgb(r))
+    twin = Blit_TwinRgbToRgb;
   else if (Blit_ServesYuv420Blocks(r))
     twin = Blit_TwinYuv420Blocks;
   else if (IsSeparate420(src) && IsRgb1632(dst) && NarrowFields(r))
