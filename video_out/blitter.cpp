@@ -21,19 +21,6 @@ constexpr uint32_t kAligned16 = 0x400;  // pixel format flag: planes and pitch 1
 
 int32_t CodeOrDefault(int32_t code) { return code > 0 ? code : kCode1To1; }
 
-// Planar 4:2:0 with U and V in planes of their own, as the RGB twins read
-// them.
-bool IsSeparate420(const PixelFormat* pf) {
-  if (pf->Flags & (PF_YUV420 | PF_YUV420_SHARED)) return true;
-  if (!(pf->Flags & PF_FOURCC)) return false;
-  const FourCC f = PixFmt_UpperFourCC(pf->FourCC);
-  return f == FOURCC("I420") || f == FOURCC("IYUV") || f == FOURCC("YV12");
-}
-
-bool IsRgb1632(const PixelFormat* pf) {
-  return (pf->Flags & PF_RGB) && !(pf->Flags & PF_PALETTE) && (pf->BitCount == 16 || pf->BitCount == 32);
-}
-
 // --- routines ------------------------------------------------------------------------------------------
 
 // Where routine column c and row r land in the destination: columns run
@@ -74,48 +61,6 @@ void CopyPlanar(const BlitRoutine* r, void* const* dstPlanes, const void* const*
   for (int plane = 1; plane <= 2; ++plane)
     CopyPlane(r, static_cast<uint8_t*>(dstPlanes[plane]), static_cast<const uint8_t*>(srcPlanes[plane]), dstChroma,
               srcChroma, chromaColumns, chromaRows);
-}
-
-// Planar 4:2:0 into RGB of 16 or 32 bits pixel by pixel, nearest
-// neighbour by the scale codes: the portable routine of the scaled and
-// other pairs no block routine serves, with the block routine's arithmetic
-// (no dithering).
-template <typename Pixel>
-void Yuv420ToRgb(const BlitRoutine* r, void* const* dstPlanes, const void* const* srcPlanes, int32_t dstPitch,
-                 int32_t srcPitch, int32_t columns, int32_t rows, intptr_t) {
-  const DstWalk w = Walk(r, dstPitch, sizeof(Pixel));
-  const int32_t cx = CodeOrDefault(r->ScaleCodeX), cy = CodeOrDefault(r->ScaleCodeY);
-  const int32_t chromaPitch = srcPitch >> r->SrcChromaPitchShift;
-  const auto* y = static_cast<const uint8_t*>(srcPlanes[0]);
-  const auto* u = static_cast<const uint8_t*>(srcPlanes[1]);
-  const auto* v = static_cast<const uint8_t*>(srcPlanes[2]);
-  auto* dst = static_cast<uint8_t*>(dstPlanes[0]);
-  const auto yFactor = static_cast<uint32_t>(r->Coefficients[BLIT_YFACTOR]);
-  for (int32_t row = 0; row < rows; ++row) {
-    const int32_t sy = (row * cy) >> 4;
-    const uint8_t* ys = y + static_cast<intptr_t>(sy) * srcPitch;
-    const uint8_t* us = u + static_cast<intptr_t>(sy >> 1) * chromaPitch;
-    const uint8_t* vs = v + static_cast<intptr_t>(sy >> 1) * chromaPitch;
-    uint8_t* d = dst + row * w.Row;
-    for (int32_t col = 0; col < columns; ++col) {
-      const int32_t sx = (col * cx) >> 4;
-      int32_t bases[3];
-      Blit_ChromaBases(r, us[sx >> 1], vs[sx >> 1], bases);
-      const uint32_t luma = ys[sx] * yFactor;
-      uint32_t pixel = 0;
-      for (int c = 0; c < 3; ++c)
-        pixel |= Blit_YuvChannel(r, c, static_cast<int32_t>(luma + static_cast<uint32_t>(bases[c])), nullptr);
-      const auto value = static_cast<Pixel>(pixel);
-      std::memcpy(d + col * w.Column, &value, sizeof(value));
-    }
-  }
-}
-
-// Fields of 1 to 8 bits, as the YUV to RGB arithmetic packs them.
-bool NarrowFields(const BlitRoutine* r) {
-  for (int c = 0; c < 3; ++c)
-    if (r->DstMaskBits[c] < 1 || r->DstMaskBits[c] > 8) return false;
-  return true;
 }
 
 // --- rectangles -----------------------------------------------------------------------------------------
@@ -227,6 +172,11 @@ bool Compile(BlitRoutine* r, const VideoFormat* dst, const VideoFormat* src, con
     if (r->SrcBits < 8) r->SrcAlign = std::max(r->SrcAlign, 8 / r->SrcBits);
     if ((src->Pixel.Flags & PF_PALETTE) && !Blit_BuildPalettePixelTable(r, src->Palette)) return false;
   }
+  if (Blit_ServesGeneralYuv(r)) {
+    Blit_PrepareGeneralYuv(r);
+    r->Caps = BLIT_CAPS_DITHER | BLIT_CAPS_BRIGHTNESS | BLIT_CAPS_CONTRAST | BLIT_CAPS_SATURATION | BLIT_CAPS_OFFSETS;
+    if (rule == BLIT_RULE_YUV420_TO_RGB16_HALF) r->DstPosAlign = r->DstSizeAlign = 4;
+  }
   if (rule == BLIT_RULE_PLANAR_TO_PLANAR && Blit_PortableEntry(r) == CopyPlanar) {
     CodeGen_Begin(&r->Code);
     if (BlitGen_ToPlanarYuv(r)) CodeGen_Finish(&r->Code);
@@ -335,8 +285,8 @@ BlitRoutineFn Blit_PortableEntry(const BlitRoutine* r) {
     twin = Blit_TwinRgbToRgb;
   else if (Blit_ServesYuv420Blocks(r))
     twin = Blit_TwinYuv420Blocks;
-  else if (IsSeparate420(src) && IsRgb1632(dst) && NarrowFields(r))
-    twin = dst->BitCount == 16 ? Yuv420ToRgb<uint16_t> : Yuv420ToRgb<uint32_t>;
+  else if (Blit_ServesGeneralYuv(r))
+    twin = Blit_TwinYuvToRgb;
   const BlitRoutineFn copier = Blit_ChooseCopier(r);
   const bool copierCase = twin == CopyPlanar && !(r->ScaleCodeX == kCode1To1 && r->ScaleCodeY == kCode1To1);
   return copier && (copierCase || !twin) ? copier : twin;

@@ -15,6 +15,7 @@
 #include "video_out/blit/color.h"
 #include "video_out/blit/yuv_rgb.h"
 #include "video_out/blitter.h"
+#include "video_out/codegen/emit_const.h"
 
 namespace {
 
@@ -284,6 +285,111 @@ TEST(BlitYuvRgbTest, GeneratedRoutinesHoldOnlyTheirProcessorsInstructions) {
   if (tools) {
     EXPECT_GT(checked, 0);
   }
+}
+
+// The general routine: every planar subsampling, RGB of 8 to 32 bits, any
+// scale code, with the coefficients reduced to one move's immediate.
+struct Planar {
+  VideoFormat Format{};
+  std::vector<uint8_t> Y, U, V;
+  Planar(int width, int height, uint32_t flags, int cx, int cy) {
+    Format.Width = width, Format.Height = height, Format.Pitch = width;
+    Format.Pixel.Flags = flags;
+    Y.assign(static_cast<size_t>(width) * height, 0);
+    U.assign(static_cast<size_t>(width >> cx) * (height >> cy), 128);
+    V = U;
+  }
+  ErrorCode Into(Rgb& dst, const BlitFx& fx, Blitter* b) {
+    if (const ErrorCode e = Blit_Setup(b, &dst.Format, &Format, &fx, nullptr)) return e;
+    Rect d{0, 0, dst.Format.Width, dst.Format.Height}, s{0, 0, Format.Width, Format.Height};
+    Blit_FitRects(b, &d, &s);
+    void* planes[MAXPLANES] = {dst.Bytes.data()};
+    const void* srcPlanes[MAXPLANES] = {Y.data(), U.data(), V.data()};
+    Blit_Frame(b, planes, srcPlanes, nullptr, -1, -1);
+    return ERR_NONE;
+  }
+};
+
+TEST(BlitYuvRgbTest, GeneralRoutineComputesWithReducedCoefficients) {
+  // With default settings the reduced coefficients are these.
+  const int32_t defaults[] = {76608, 8915968, -14663680, -18214912, -53490, 104984, -25746, 132728};
+  const int32_t reduced[] = {75776, 8912896, -14614529, -18087937, -53249, 104448, -25601, 132096};
+  for (int i = 0; i < BLIT_COEFFICIENTS; ++i) EXPECT_EQ(CodeGen_ReducedConst(defaults[i]), reduced[i]) << i;
+  struct Sub {
+    const char* name;
+    uint32_t flags;
+    int cx, cy;
+  } subs[] = {{"4:2:2", PF_YUV422, 1, 0}, {"4:4:4", PF_YUV444, 0, 0}, {"4:1:0", PF_YUV410, 2, 2}};
+  struct Dst {
+    int bits, r, g, b;
+  } dsts[] = {{8, 3, 3, 2}, {16, 5, 6, 5}, {24, 8, 8, 8}, {32, 8, 8, 8}};
+  for (const Sub& sub : subs) {
+    for (const Dst& dd : dsts) {
+      SCOPED_TRACE(testing::Message() << sub.name << " into " << dd.bits << " bits");
+      Planar src(16, 8, sub.flags, sub.cx, sub.cy);
+      std::fill(src.Y.begin(), src.Y.end(), 180);
+      std::fill(src.U.begin(), src.U.end(), 100);
+      std::fill(src.V.begin(), src.V.end(), 160);
+      Rgb dst(16, 8, dd.bits, dd.r, dd.g, dd.b);
+      Blitter* b = Blit_Create(0, nullptr);
+      ASSERT_EQ(src.Into(dst, Blit_DefaultFx(), b), ERR_NONE);
+      EXPECT_EQ(Blit_PortableEntry(&b->Routine[0]), &Blit_TwinYuvToRgb);
+      // R = (180 * 75776 + 160 * 104448 - 14614529) >> 16 = 240, G = 175, B = 133.
+      const int channels[3] = {240, 175, 133};
+      uint32_t expected = 0;
+      int shift = 0;
+      for (int c = 2; c >= 0; --c) {
+        const int bits = c == 0 ? dd.r : c == 1 ? dd.g : dd.b;
+        expected |= static_cast<uint32_t>(channels[c] >> (8 - bits)) << shift;
+        shift += bits;
+      }
+      EXPECT_EQ(dst.Pixel(5, 3), expected);
+      EXPECT_EQ(dst.Pixel(15, 7), expected);
+      Blit_Destroy(b);
+    }
+  }
+}
+
+// Where each destination pixel reads: luma at (column * code) >> 4, chroma
+// at that >> the chroma shift; smoothing weighs the right neighbour by the
+// position's sixteenths.
+TEST(BlitYuvRgbTest, GeneralRoutineSamplesByTheScaleCode) {
+  Planar src(32, 4, PF_YUV422, 1, 0);
+  for (int x = 0; x < 32; ++x)
+    for (int y = 0; y < 4; ++y) src.Y[y * 32 + x] = static_cast<uint8_t>(16 + 6 * x);
+  for (int x = 0; x < 16; ++x)
+    for (int y = 0; y < 4; ++y) src.U[y * 16 + x] = static_cast<uint8_t>(x & 1 ? 60 : 200);
+  Rgb dst(44, 4, 32, 8, 8, 8);
+  BlitFx fx = Blit_DefaultFx();
+  fx.ScaleX = ASPECT_ONE * 16 / 11;  // code 11
+  Blitter* b = Blit_Create(0, nullptr);
+  ASSERT_EQ(src.Into(dst, fx, b), ERR_NONE);
+  ASSERT_EQ(b->Routine[0].ScaleCodeX, 11);
+  BlitRoutine reduced = b->Routine[0];
+  for (int32_t& k : reduced.Coefficients) k = CodeGen_ReducedConst(k);
+  for (int col = 0; col < 44; ++col) {
+    const int sx = (col * 11) >> 4;
+    int32_t bases[3];
+    Blit_ChromaBases(&reduced, src.U[sx >> 1], 128, bases);
+    const uint32_t luma = src.Y[sx] * static_cast<uint32_t>(reduced.Coefficients[BLIT_YFACTOR]);
+    uint32_t pixel = 0;
+    for (int c = 0; c < 3; ++c) pixel |= Blit_YuvChannel(&reduced, c, static_cast<int32_t>(luma + bases[c]), nullptr);
+    ASSERT_EQ(dst.Pixel(col, 1), pixel) << "column " << col;
+  }
+  // Doubled and smoothed: odd columns lie halfway between two samples.
+  Rgb smooth(64, 8, 32, 8, 8, 8);
+  fx = Blit_DefaultFx();
+  fx.ScaleX = fx.ScaleY = 2 * ASPECT_ONE;
+  fx.Flags = BLITFX_SMOOTH_FINE;
+  std::fill(src.U.begin(), src.U.end(), 128);
+  ASSERT_EQ(src.Into(smooth, fx, b), ERR_NONE);
+  ASSERT_TRUE(b->Routine[0].Interpolate);
+  for (int col = 2; col < 60; col += 2) {
+    const int left = static_cast<int>(smooth.Pixel(col, 2) & 0xFF), middle = static_cast<int>(smooth.Pixel(col + 1, 2) & 0xFF),
+              right = static_cast<int>(smooth.Pixel(col + 2, 2) & 0xFF);
+    EXPECT_NEAR(middle, (left + right) / 2, 1) << "column " << col + 1;
+  }
+  Blit_Destroy(b);
 }
 
 }  // namespace

@@ -29,3 +29,10 @@ inline constexpr int32_t kBlitBlockOrderSwapped[4][2] = {{1, 0}, {0, 0}, {1, 1},
 
 // The lookup-table form (BLITFX_LOOKUP) is computed with the coefficients:
 // the routine gives the arithmetic form's pixels.
+
+// Bilinear smoothing of the general YUV to RGB routine takes its right and
+// lower neighbours within the source columns and rows the walk reaches: at
+// the last of them the sample itself stands in, so nothing past the
+// rectangle is read. Each neighbour is multiplied by its weight times
+// YFactor / 256 (the weights of the four sum to 256), and the products are
+// added in the order top-left, top-right, bottom-left, bottom-right.

@@ -8,6 +8,7 @@
 #include "video_out/blit/copy.h"
 #include "video_out/blit/generators.h"
 #include "video_out/blit/open_choices.h"
+#include "video_out/codegen/emit_const.h"
 
 namespace {
 
@@ -168,6 +169,84 @@ void Blit_TwinYuv420Blocks(const BlitRoutine* r, void* const* dstPlanes, const v
         word |= s.Half == 0 ? pixel : s.Half == 1 ? pixel << 16 : pixel | pixel << 16;
         for (int32_t i = 0; i < s.StoreCount; ++i) std::memcpy(d + address(s.Stores[i]), &word, 4);
       }
+    }
+  }
+}
+
+bool Blit_ServesGeneralYuv(const BlitRoutine* r) {
+  const int rule = Blit_SelectRule(r);
+  if (rule < BLIT_RULE_WMMX_FIXED || rule > BLIT_RULE_YUV_TO_RGB || Blit_ServesYuv420Blocks(r)) return false;
+  if (Blit_IsNvFormat(&r->SrcPixel) || !(r->DstPixel.Flags & PF_RGB) || (r->DstPixel.Flags & PF_PALETTE)) return false;
+  if (r->DstBits != 8 && r->DstBits != 16 && r->DstBits != 24 && r->DstBits != 32) return false;
+  for (int c = 0; c < 3; ++c)
+    if (r->DstMaskBits[c] < 1 || r->DstMaskBits[c] > 8 || r->DstMaskShift[c] + r->DstMaskBits[c] > r->DstBits)
+      return false;
+  return true;
+}
+
+void Blit_PrepareGeneralYuv(BlitRoutine* r) {
+  if (r->SignedCoefficients && r->ScaleCodeX < 16 && !r->Swap && !r->Interpolate &&
+      !(r->DstPixel.Flags & PF_INVERTED) && r->Index == 0) {
+    r->SignedCoefficients = 0;
+    Blit_ComputeYuvToRgb(r);
+  }
+}
+
+void Blit_TwinYuvToRgb(const BlitRoutine* r, void* const* dstPlanes, const void* const* srcPlanes, int32_t dstPitch,
+                       int32_t srcPitch, int32_t columns, int32_t rows, intptr_t) {
+  // The coefficients as one move instruction builds them.
+  BlitRoutine reduced = *r;
+  for (int32_t& k : reduced.Coefficients) k = CodeGen_ReducedConst(k);
+  const bool dither = (r->Fx.Flags & BLITFX_DITHER) && !r->SignedCoefficients;
+  const int bytes = r->DstBits / 8;
+  const int32_t cx = r->ScaleCodeX > 0 ? r->ScaleCodeX : 16, cy = r->ScaleCodeY > 0 ? r->ScaleCodeY : 16;
+  // The half-size routine of 16-bit destinations averages a box of four.
+  const bool box = r->Interpolate && Blit_SelectRule(r) == BLIT_RULE_YUV420_TO_RGB16_HALF;
+  const bool bilinear = r->Interpolate && !box;
+  const auto yFactor = static_cast<uint32_t>(reduced.Coefficients[BLIT_YFACTOR]);
+  const auto boxFactor = static_cast<uint32_t>(CodeGen_ReducedConst(r->Coefficients[BLIT_YFACTOR] / 4));
+  const uint32_t weightFactor = yFactor >> 8;
+  const intptr_t across = static_cast<intptr_t>(r->DstStep) * bytes;
+  const intptr_t columnStep = r->Swap ? dstPitch : across, rowStep = r->Swap ? across : dstPitch;
+  const intptr_t chromaPitch = srcPitch >> r->SrcChromaPitchShift;
+  // The last source column and row the walk reaches: the neighbours of
+  // smoothing stay within them (see open_choices.h).
+  const int32_t lastX = ((columns - 1) * cx) >> 4, lastY = ((rows - 1) * cy) >> 4;
+  const auto* y = static_cast<const uint8_t*>(srcPlanes[0]);
+  const auto* u = static_cast<const uint8_t*>(srcPlanes[1]);
+  const auto* v = static_cast<const uint8_t*>(srcPlanes[2]);
+  auto* dst = static_cast<uint8_t*>(dstPlanes[0]);
+  uint32_t errors[3] = {BLIT_DITHER_START, BLIT_DITHER_START, BLIT_DITHER_START};
+  for (int32_t row = 0; row < rows; ++row) {
+    const int32_t py = row * cy, sy = py >> 4, fy = py & 15;
+    const uint8_t* y0 = y + static_cast<intptr_t>(sy) * srcPitch;
+    const uint8_t* y1 = y + static_cast<intptr_t>(sy < lastY ? sy + 1 : sy) * srcPitch;
+    const uint8_t* us = u + static_cast<intptr_t>(sy >> r->SrcChromaY) * chromaPitch;
+    const uint8_t* vs = v + static_cast<intptr_t>(sy >> r->SrcChromaY) * chromaPitch;
+    uint8_t* d = dst + row * rowStep;
+    for (int32_t col = 0; col < columns; ++col) {
+      const int32_t px = col * cx, sx = px >> 4, fx = px & 15;
+      const int32_t sx1 = sx < lastX ? sx + 1 : sx;
+      uint32_t luma;
+      if (box) {
+        luma = (y0[sx] + y0[sx + 1] + y0[static_cast<intptr_t>(srcPitch) + sx] +
+                y0[static_cast<intptr_t>(srcPitch) + sx + 1]) * boxFactor;
+      } else if (bilinear) {
+        // Each neighbour times its weight times YFactor / 256.
+        const uint32_t w00 = static_cast<uint32_t>((16 - fx) * (16 - fy)), w01 = static_cast<uint32_t>(fx * (16 - fy)),
+                       w10 = static_cast<uint32_t>((16 - fx) * fy), w11 = static_cast<uint32_t>(fx * fy);
+        luma = y0[sx] * (w00 * weightFactor) + y0[sx1] * (w01 * weightFactor) + y1[sx] * (w10 * weightFactor) +
+               y1[sx1] * (w11 * weightFactor);
+      } else {
+        luma = y0[sx] * yFactor;
+      }
+      int32_t bases[3];
+      Blit_ChromaBases(&reduced, us[sx >> r->SrcChromaX], vs[sx >> r->SrcChromaX], bases);
+      uint32_t pixel = 0;
+      for (int c = 0; c < 3; ++c)
+        pixel |= Blit_YuvChannel(&reduced, c, static_cast<int32_t>(luma + static_cast<uint32_t>(bases[c])),
+                                 dither ? &errors[c] : nullptr);
+      std::memcpy(d + col * columnStep, &pixel, static_cast<size_t>(bytes));
     }
   }
 }

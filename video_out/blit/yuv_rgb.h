@@ -68,3 +68,16 @@ void Blit_TwinYuv420Blocks(const BlitRoutine* r, void* const* dstPlanes, const v
 // beyond the two lowest bits of a sample (routine 1's test): the luma pair
 // of both rows and the U and V samples.
 bool Blit_BlockChanged(const uint8_t* y0, const uint8_t* y1, const uint8_t* u, const uint8_t* v, intptr_t prevOffset);
+
+// The general routine: any planar YUV with separate chroma planes into RGB
+// of 8, 16, 24 or 32 bits, any scale codes, every direction, pixel by pixel
+// with the coefficients each reduced to one move's immediate
+// (CodeGen_ReducedConst); bilinear luma with Interpolate (a box of four
+// at the half-size codes of 16-bit destinations), dithering.
+bool Blit_ServesGeneralYuv(const BlitRoutine* r);
+// Settles the general routine's coefficient form at compile time: the
+// signed form is dropped for shrinking codes below 16 without a turn,
+// smoothing, inverted values or routine 1.
+void Blit_PrepareGeneralYuv(BlitRoutine* r);
+void Blit_TwinYuvToRgb(const BlitRoutine* r, void* const* dstPlanes, const void* const* srcPlanes, int32_t dstPitch,
+                       int32_t srcPitch, int32_t columns, int32_t rows, intptr_t prevOffset);
