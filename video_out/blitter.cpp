@@ -172,6 +172,10 @@ bool Compile(BlitRoutine* r, const VideoFormat* dst, const VideoFormat* src, con
     if (r->SrcBits < 8) r->SrcAlign = std::max(r->SrcAlign, 8 / r->SrcBits);
     if ((src->Pixel.Flags & PF_PALETTE) && !Blit_BuildPalettePixelTable(r, src->Palette)) return false;
   }
+  if (Blit_ServesLowBitPalette(r)) {
+    r->DstPosAlign = r->DstSizeAlign = 4;
+    r->Caps = BLIT_CAPS_DITHER | BLIT_CAPS_BRIGHTNESS;
+  }
   if (Blit_ServesGeneralYuv(r)) {
     Blit_PrepareGeneralYuv(r);
     r->Caps = BLIT_CAPS_DITHER | BLIT_CAPS_BRIGHTNESS | BLIT_CAPS_CONTRAST | BLIT_CAPS_SATURATION | BLIT_CAPS_OFFSETS;
@@ -287,6 +291,8 @@ BlitRoutineFn Blit_PortableEntry(const BlitRoutine* r) {
     twin = Blit_TwinYuv420Blocks;
   else if (Blit_ServesGeneralYuv(r))
     twin = Blit_TwinYuvToRgb;
+  else if (Blit_ServesLowBitPalette(r))
+    twin = Blit_TwinYuvToLowBitPalette;
   const BlitRoutineFn copier = Blit_ChooseCopier(r);
   const bool copierCase = twin == CopyPlanar && !(r->ScaleCodeX == kCode1To1 && r->ScaleCodeY == kCode1To1);
   return copier && (copierCase || !twin) ? copier : twin;

@@ -392,4 +392,64 @@ TEST(BlitYuvRgbTest, GeneralRoutineSamplesByTheScaleCode) {
   Blit_Destroy(b);
 }
 
+// Palettes of 2 and 4 bits (a grey ramp): luma only, the first pixel in
+// the high bits, no expansion of the studio range.
+TEST(BlitYuvRgbTest, LowBitPalettesTakeTheTopBitsOfLuma) {
+  struct Case {
+    const char* name;
+    int bits;
+    uint32_t flags;  // destination format flags besides the palette
+    int32_t direction, brightness;
+    uint8_t luma[4];   // the first source pixels of row 0
+    uint8_t first;     // the first destination byte
+  } cases[] = {
+      {"4 bits: black and the top of the range", 4, 0, 0, 0, {16, 255, 0, 0}, 0x0E},
+      {"4 bits, brightness 20", 4, 0, 0, 20, {16, 100, 0, 0}, 0x16},
+      {"4 bits, inverted", 4, PF_INVERTED, 0, 0, {16, 255, 0, 0}, 0xF1},
+      {"2 bits", 2, 0, 0, 0, {16, 80, 144, 255}, 0x1B},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    I420 src(8, 4);
+    src.Fill(16, 128, 128);
+    for (int y = 0; y < 4; ++y) std::memcpy(src.Y() + 8 * y, c.luma, 4);
+    Rgb dst(8, 4, 8, 0, 0, 0);
+    dst.Format.Pixel.Flags = PF_PALETTE | c.flags;
+    dst.Format.Pixel.BitCount = c.bits;
+    dst.Format.Pixel.RMask = dst.Format.Pixel.GMask = dst.Format.Pixel.BMask = 0;
+    (void)PixFmt_ComputePitch(&dst.Format);
+    BlitFx fx = Blit_DefaultFx();
+    fx.Direction = c.direction;
+    fx.Brightness = c.brightness;
+    Blitter* b = Blit_Create(0, nullptr);
+    EXPECT_EQ(Blit(b, dst, src, fx), 0x03);
+    EXPECT_EQ(dst.Bytes[0], c.first);
+    EXPECT_EQ(dst.Bytes[3 * dst.Format.Pitch], c.first);
+    // Mirrored, the first source pixel lands in the low bits of the last byte.
+    fx.Direction = DIR_MIRRORX;
+    Blit(b, dst, src, fx);
+    const int pixels = 8 / c.bits;
+    uint8_t reversed = 0;
+    for (int i = 0; i < pixels; ++i) reversed |= ((c.first >> (8 - c.bits * (i + 1))) & ((1 << c.bits) - 1)) << (c.bits * i);
+    EXPECT_EQ(dst.Bytes[dst.Format.Pitch - 1], reversed);
+    Blit_Destroy(b);
+  }
+  // Dithered, a flat grey between two levels averages to it.
+  I420 src(64, 4);
+  src.Fill(16 + 40, 128, 128);  // 40 / 16 = 2.5 levels
+  Rgb dst(64, 4, 8, 0, 0, 0);
+  dst.Format.Pixel.Flags = PF_PALETTE;
+  dst.Format.Pixel.BitCount = 4;
+  dst.Format.Pixel.RMask = dst.Format.Pixel.GMask = dst.Format.Pixel.BMask = 0;
+  (void)PixFmt_ComputePitch(&dst.Format);
+  BlitFx fx = Blit_DefaultFx();
+  fx.Flags = BLITFX_DITHER;
+  Blitter* b = Blit_Create(0, nullptr);
+  Blit(b, dst, src, fx);
+  int sum = 0;
+  for (int i = 0; i < 32; ++i) sum += (dst.Bytes[i] >> 4) + (dst.Bytes[i] & 15);
+  EXPECT_NEAR(sum / 64.0, 2.5, 0.05);
+  Blit_Destroy(b);
+}
+
 }  // namespace

@@ -36,3 +36,8 @@ inline constexpr int32_t kBlitBlockOrderSwapped[4][2] = {{1, 0}, {0, 0}, {1, 1},
 // rectangle is read. Each neighbour is multiplied by its weight times
 // YFactor / 256 (the weights of the four sum to 256), and the products are
 // added in the order top-left, top-right, bottom-left, bottom-right.
+
+// Into palettes of 2 and 4 bits, a doubled picture converts every
+// destination pixel on its own (each with its dithering step); a turned one
+// converts the pixels of a destination byte (consecutive source rows of one
+// column) one after the other.

@@ -250,3 +250,50 @@ void Blit_TwinYuvToRgb(const BlitRoutine* r, void* const* dstPlanes, const void*
     }
   }
 }
+
+bool Blit_ServesLowBitPalette(const BlitRoutine* r) {
+  return Blit_SelectRule(r) == BLIT_RULE_LOW_BIT_PALETTE && (r->DstBits == 2 || r->DstBits == 4) &&
+         (r->ScaleCodeX == 8 || r->ScaleCodeX == 16) && (r->ScaleCodeY == 8 || r->ScaleCodeY == 16);
+}
+
+void Blit_TwinYuvToLowBitPalette(const BlitRoutine* r, void* const* dstPlanes, const void* const* srcPlanes,
+                                 int32_t dstPitch, int32_t srcPitch, int32_t columns, int32_t rows, intptr_t) {
+  const int bits = r->DstBits, perByte = 8 / bits;
+  const int32_t dropped = (1 << (8 - bits)) - 1;
+  const bool dither = (r->Fx.Flags & BLITFX_DITHER) != 0;
+  const uint8_t invert = (r->DstPixel.Flags & PF_INVERTED) ? static_cast<uint8_t>((1 << bits) - 1) : 0;
+  const int32_t cx = r->ScaleCodeX, cy = r->ScaleCodeY;
+  const auto* y = static_cast<const uint8_t*>(srcPlanes[0]);
+  auto* dst = static_cast<uint8_t*>(dstPlanes[0]);
+  // The destination pointer is at the byte of the first pixel: the
+  // rectangle's left pixel, or its right one when mirrored (the last of
+  // its byte, the alignment being a whole byte).
+  const int32_t first = r->MirrorX ? perByte - 1 : 0;
+  int32_t error = dropped >> 1;
+  auto put = [&](int32_t column, int32_t row) {
+    const int32_t sx = (column * cx) >> 4, sy = (row * cy) >> 4;
+    int32_t v = y[static_cast<intptr_t>(sy) * srcPitch + sx];
+    if (dither) v += error;
+    v = std::clamp(v - 16 + r->Fx.Brightness, 0, 255);
+    if (dither) error = v & dropped;
+    // Destination x (pixels from the first) and row.
+    const int32_t along = r->Swap ? row : column, across = r->Swap ? column : row;
+    const int32_t index = first + along * r->DstStep;
+    const int32_t byte = index >= 0 ? index / perByte : -((perByte - 1 - index) / perByte);
+    const int32_t slot = index - byte * perByte;
+    const int shift = 8 - bits * (slot + 1);
+    uint8_t* d = dst + static_cast<intptr_t>(across) * dstPitch + byte;
+    const auto pixel = static_cast<uint8_t>((v >> (8 - bits)) ^ invert);
+    *d = static_cast<uint8_t>((*d & ~(((1 << bits) - 1) << shift)) | pixel << shift);
+  };
+  if (!r->Swap) {
+    for (int32_t row = 0; row < rows; ++row)
+      for (int32_t column = 0; column < columns; ++column) put(column, row);
+    return;
+  }
+  // Turned: a destination byte's pixels come from consecutive source rows
+  // of one column, converted one after the other.
+  for (int32_t group = 0; group < rows; group += perByte)
+    for (int32_t column = 0; column < columns; ++column)
+      for (int32_t row = group; row < group + perByte && row < rows; ++row) put(column, row);
+}

@@ -81,3 +81,12 @@ bool Blit_ServesGeneralYuv(const BlitRoutine* r);
 void Blit_PrepareGeneralYuv(BlitRoutine* r);
 void Blit_TwinYuvToRgb(const BlitRoutine* r, void* const* dstPlanes, const void* const* srcPlanes, int32_t dstPitch,
                        int32_t srcPitch, int32_t columns, int32_t rows, intptr_t prevOffset);
+
+// Planar YUV into a palette of 2 or 4 bits taken as a grey ramp: luma only,
+// v = Y - 16 + Brightness clamped to 0..255, its top bits the pixel (the
+// first pixel of a byte in its high bits), complemented for inverted
+// formats; dithering carries the dropped low bits to the next pixel.
+bool Blit_ServesLowBitPalette(const BlitRoutine* r);
+void Blit_TwinYuvToLowBitPalette(const BlitRoutine* r, void* const* dstPlanes, const void* const* srcPlanes,
+                                 int32_t dstPitch, int32_t srcPitch, int32_t columns, int32_t rows,
+                                 intptr_t prevOffset);
