@@ -186,6 +186,11 @@ bool Compile(BlitRoutine* r, const VideoFormat* dst, const VideoFormat* src, con
     if (BlitGen_ToPlanarYuv(r)) CodeGen_Finish(&r->Code);
     else CodeGen_Abort();
     generated = r->Code.Used > 0;
+  } else if (Blit_ServesRgbToRgb(r)) {
+    CodeGen_Begin(&r->Code);
+    if (BlitGen_RgbToRgb(r)) CodeGen_Finish(&r->Code);
+    else CodeGen_Abort();
+    generated = r->Code.Used > 0;
   } else if (Blit_ServesYuv420Blocks(r)) {
     CodeGen_Begin(&r->Code);
     if (BlitGen_Yuv420ToRgb(r)) CodeGen_Finish(&r->Code);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/pixel_format.h"
+#include "tests/video_out/arm_tools.h"
 #include "video_out/blitter.h"
 
 namespace {
@@ -173,6 +174,29 @@ TEST(BlitRgbTest, ChangedGroupsOfThePlainCopy) {
     for (int x = 0; x < 8; ++x) {
       const bool changed = y < 2 && x >= 4;
       EXPECT_EQ(dst.Get(x, y), changed ? src.Get(x, y) : 0x5A5Au) << x << "," << y;
+    }
+  }
+}
+
+TEST(BlitRgbTest, GeneratedRoutinesHoldOnlyArmV4Instructions) {
+  const bool tools = armtools::Require();
+  Picture (*layouts[])(int, int) = {Rgb565, Rgb555, Rgb24, Rgb32};
+  for (auto in : layouts) {
+    for (auto out : layouts) {
+      for (int32_t direction = 0; direction < 8; ++direction) {
+        Picture src = in(8, 8), dst = out(8, 8);
+        BlitFx fx = Blit_DefaultFx();
+        fx.Direction = direction;
+        Blitter* b = Blit_Create(0, nullptr);
+        ASSERT_EQ(Blit_Setup(b, &dst.Format, &src.Format, &fx, nullptr), ERR_NONE);
+        const BlitRoutine& r = b->Routine[0];
+        EXPECT_GT(r.Code.Used, 0);
+        if (tools && r.Code.Used > 0) {
+          EXPECT_EQ(armtools::Lint(armtools::Words(r.Code.Block, r.Code.Used), "armv4"), "")
+              << src.Format.Pixel.BitCount << " to " << dst.Format.Pixel.BitCount << " bits, direction " << direction;
+        }
+        Blit_Destroy(b);
+      }
     }
   }
 }

@@ -241,4 +241,70 @@ TEST(BlitRoutineArmTest, YuvToRgbRoutinesGiveThePortableBytes) {
   }
 }
 
+// RGB sources into RGB at 1:1: every pair of a few layouts, directions.
+TEST(BlitRoutineArmTest, RgbToRgbRoutinesGiveThePortableBytes) {
+  SKIP_UNLESS_ARM();
+  struct Rgb {
+    int bits;
+    uint32_t r, g, b;
+  };
+  constexpr Rgb kSources[] = {{8, 0xE0, 0x1C, 0x03},           {16, 0xF800, 0x07E0, 0x001F},
+                              {16, 0x7C00, 0x03E0, 0x001F},    {24, 0xFF0000, 0x00FF00, 0x0000FF},
+                              {32, 0xFF0000, 0x00FF00, 0x0000FF}, {32, 0x000000FF, 0x0000FF00, 0x00FF0000}};
+  constexpr Rgb kDestinations[] = {{16, 0xF800, 0x07E0, 0x001F}, {16, 0x7C00, 0x03E0, 0x001F},
+                                   {24, 0xFF0000, 0x00FF00, 0x0000FF}, {32, 0xFF0000, 0x00FF00, 0x0000FF}};
+  std::mt19937 random(99);
+  int generated = 0;
+  for (int run = 0; run < 200; ++run) {
+    const Rgb& in = kSources[random() % 6];
+    const Rgb& out = kDestinations[random() % 4];
+    auto format = [](const Rgb& f, int w, int h) {
+      VideoFormat v{};
+      v.Width = w, v.Height = h;
+      v.Pixel.Flags = PF_RGB;
+      v.Pixel.BitCount = f.bits;
+      v.Pixel.RMask = f.r, v.Pixel.GMask = f.g, v.Pixel.BMask = f.b;
+      (void)PixFmt_ComputePitch(&v);
+      return v;
+    };
+    const VideoFormat srcFormat = format(in, 4 + static_cast<int>(random() % 40), 4 + static_cast<int>(random() % 30));
+    BlitFx fx = Blit_DefaultFx();
+    fx.Direction = static_cast<int32_t>(random() % 8);
+    const bool swap = fx.Direction & DIR_SWAPXY;
+    const VideoFormat dstFormat = format(out, (swap ? srcFormat.Height : srcFormat.Width) + 8,
+                                         (swap ? srcFormat.Width : srcFormat.Height) + 8);
+    GuardedBytes src(static_cast<size_t>(srcFormat.Pitch) * srcFormat.Height);
+    for (size_t i = 0; i < src.size(); ++i) src.data()[i] = static_cast<uint8_t>(random());
+    GuardedBytes dst(static_cast<size_t>(dstFormat.Pitch) * dstFormat.Height);
+    SCOPED_TRACE(testing::Message() << "run " << run << ": " << in.bits << " bits -> " << out.bits << " bits, "
+                                    << srcFormat.Width << "x" << srcFormat.Height << " direction " << fx.Direction);
+    Blitter* b = Blit_Create(0, nullptr);
+    ASSERT_EQ(Blit_Setup(b, &dstFormat, &srcFormat, &fx, nullptr), ERR_NONE);
+    BlitRoutine& r = b->Routine[0];
+    ASSERT_GT(r.Code.Used, 0);
+    ASSERT_EQ(reinterpret_cast<const void*>(r.Entry), static_cast<const void*>(r.Code.Block));
+    ++generated;
+    const int dx = static_cast<int>(random() % 8), dy = static_cast<int>(random() % 8);
+    Rect d{dx, dy, dstFormat.Width - dx - static_cast<int>(random() % 8),
+           dstFormat.Height - dy - static_cast<int>(random() % 8)};
+    Rect s{0, 0, srcFormat.Width, srcFormat.Height};
+    Blit_FitRects(b, &d, &s);
+    const BlitRoutineFn entries[2] = {r.Entry, Blit_PortableEntry(&r)};
+    std::vector<uint8_t> outputs[2];
+    for (int variant = 0; variant < 2; ++variant) {
+      std::fill_n(dst.data(), dst.size(), 0x5A);
+      r.Entry = entries[variant];
+      void* dstPlanes[MAXPLANES] = {dst.data()};
+      const void* srcPlanes[MAXPLANES] = {src.data()};
+      Blit_Frame(b, dstPlanes, srcPlanes, nullptr, -1, -1);
+      outputs[variant].assign(dst.data(), dst.data() + dst.size());
+    }
+    ExpectSameBytes(outputs, d);
+    r.Entry = entries[0];
+    Blit_Destroy(b);
+    if (HasFailure()) break;
+  }
+  EXPECT_EQ(generated, 200);
+}
+
 }  // namespace
