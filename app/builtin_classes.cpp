@@ -69,6 +69,7 @@
 #include "ui/template.h"
 #include "ui/window_base.h"
 #include "video/idct/soft_idct.h"
+#include "video_out/fb/raw_fb_output.h"
 #include "video_out/gdi/gdi_output.h"
 #include "video_out/headless_output.h"
 #include "video_out/idct.h"
@@ -172,6 +173,8 @@ const MetaEntry* const kBuiltInClasses[] = {
     g_HeadlessVideoClass,
     // The GDI video output: the fallback that works on every screen.
     g_GdiOutputClass,
+    // The raw frame-buffer output: the console's frame buffer, when there is one.
+    g_RawFbOutputClass,
     // The software IDCT engine (SIDC) and its quarter-sample and global
     // motion subclass (SIDA), after the IDCT interface they derive from.
     g_SoftIdctClass,

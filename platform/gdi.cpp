@@ -7,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include "platform/fbdev.h"
 #include "platform/screen.h"
 
 struct PlatBitmap {
@@ -265,12 +266,17 @@ int32_t PlatGdi_ExtEscape(PlatDc* dc, int32_t code, int32_t inSize, const void* 
     int32_t asked;
     std::memcpy(&asked, in, sizeof(asked));
     if (asked == PLATGDI_QUERYESCSUPPORT) return 1;
+    PlatRawFrameBufferInfo probe{};
+    if (asked == PLATGDI_GETRAWFRAMEBUFFER && PlatFbdev_Query(&probe)) return 1;
     for (const auto& [c, e] : g_escapes)
       if (c == asked) return 1;
     return 0;
   }
   for (const auto& [c, e] : g_escapes)
     if (c == code) return e.Fn(e.Data, code, inSize, in, outSize, out);
+  // Without a driver of its own the raw frame buffer is the console's.
+  if (code == PLATGDI_GETRAWFRAMEBUFFER && out && outSize >= static_cast<int32_t>(sizeof(PlatRawFrameBufferInfo)))
+    return PlatFbdev_Query(static_cast<PlatRawFrameBufferInfo*>(out)) ? 1 : 0;
   return 0;
 }
 
