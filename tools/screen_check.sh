@@ -3,9 +3,10 @@
 # (xvfb-run) `velmora --play` shows tests/data/video_out/screen.mp4 (a still
 # picture for 4 s) in its window; a screenshot of the whole display is
 # taken with `import -window root` once the window shows it, the video's area
-# is found as the box of non-black pixels inside the window, and ffmpeg's
-# decode of the picture (screen.png), scaled to that box, must match it
-# (normalised RMSE below 0.08: the output scales with nearest neighbours).
+# is found as the box of non-black pixels inside the window, and it must
+# match ffmpeg's decode of the picture (screen.png): normalised RMSE below
+# 0.06 with both reduced to half the picture's size, as the output's
+# nearest-neighbour scaling lands edges a pixel apart from any other.
 #
 #   tools/screen_check.sh [velmora binary]
 # Without a binary, tools/run.sh builds and runs the program. Needs xvfb,
@@ -49,9 +50,9 @@ fi
 wait $player 2>/dev/null || true
 INNER
 FIXTURE=$root/tests/data/video_out/screen.mp4 WORK=$work \
-  xvfb-run -a -s "-screen 0 800x600x24" bash "$work/inside.sh" "${run[@]}"
+  xvfb-run -a -s "-screen 0 800x600x24" bash "$work/inside.sh" "${run[@]}" || true
 
-geometry=$(cat "$work/geometry")
+geometry=$(cat "$work/geometry" 2>/dev/null || true)
 if [ -z "$geometry" ] || [ "$geometry" = "x++" ]; then
   echo "screen check: no window appeared"; cat "$work/play.log"; exit 1
 fi
@@ -59,7 +60,10 @@ convert "$work/shot.png" -crop "$geometry" +repage "$work/window.png"
 box=$(convert "$work/window.png" -fuzz 3% -format "%@" info:)
 convert "$work/window.png" -crop "$box" +repage "$work/video.png"
 size=$(convert "$work/video.png" -format "%wx%h" info:)
-convert "$root/tests/data/video_out/screen.png" -filter point -resize "$size!" "$work/reference.png"
-error=$(compare -metric RMSE "$work/video.png" "$work/reference.png" null: 2>&1 | sed 's/.*(\(.*\))/\1/')
+# Both at half the picture's size: the output's nearest-neighbour scaling
+# lands edges a pixel apart from any reference scaling.
+convert "$work/video.png" -resize '88x72!' "$work/video_small.png"
+convert "$root/tests/data/video_out/screen.png" -resize '88x72!' "$work/reference.png"
+error=$(compare -metric RMSE "$work/video_small.png" "$work/reference.png" null: 2>&1 | sed 's/.*(\(.*\))/\1/' || true)
 echo "screen check: window $geometry, video $size at $box, normalised RMSE $error"
-awk -v e="$error" 'BEGIN { exit !(e < 0.08) }'
+awk -v e="$error" 'BEGIN { exit !(e < 0.06) }'
