@@ -74,6 +74,8 @@
 #include "video/idct/soft_idct.h"
 #include "video/jpeg/jpeg_decoder.h"
 #include "video/picture/picture.h"
+#include "video_out/fb/raw_fb_output.h"
+#include "video_out/gdi/gdi_output.h"
 #include "video_out/headless_output.h"
 #include "video_out/idct.h"
 #include "video_out/idct_codec.h"
@@ -174,6 +176,10 @@ const MetaEntry* const kBuiltInClasses[] = {
     g_OverlayClass,
     g_MemorySurfaceClass,
     g_HeadlessVideoClass,
+    // The GDI video output: the fallback that works on every screen.
+    g_GdiOutputClass,
+    // The raw frame-buffer output: the console's frame buffer, when there is one.
+    g_RawFbOutputClass,
     // The software IDCT engine (SIDC) and its quarter-sample and global
     // motion subclass (SIDA), after the IDCT interface they derive from.
     g_SoftIdctClass,
