@@ -28,8 +28,6 @@ inline constexpr FourCC PNG_FILE_CLASS = FOURCC("RPNG");
 inline constexpr FourCC JPEG_FILE_CLASS = FOURCC("RJPG");
 inline constexpr FourCC TIFF_FILE_CLASS = FOURCC("RTIF");
 inline constexpr FourCC BMP_FILE_CLASS = FOURCC("RBMP");
-// The JPEG decoder that .jpg files go to.
-inline constexpr FourCC JPEG_DECODER_CLASS = FOURCC("MJPG");
 
 // PixelFormat flag of palette pictures whose palette is a grey ramp.
 inline constexpr uint32_t PF_GREY = 0x8000;

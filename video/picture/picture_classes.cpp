@@ -1,5 +1,6 @@
 // Class blocks of the picture decoders and of the picture file classes.
 #include "engine/raw_format.h"
+#include "video/jpeg/jpeg_decoder.h"
 #include "video/picture/picture.h"
 #include "video_out/overlay.h"
 
