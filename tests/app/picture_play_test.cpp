@@ -88,7 +88,8 @@ const MetaEntry kRgbOutputClasses[] = {
     MetaClass(kRgbOutputClass),
     MetaText(CTEXT_NAME, u"RGB checksums"),
     MetaSize<RgbOutput>(),
-    MetaPriority(100),
+    // Above every program video output, as the checksum output is.
+    MetaPriority(2000),
     MetaDelete<Delete>(),
     META_STORE(OUTPUT_IN, TYPE_PIN, RgbOutput, In),
     MetaGet<GetInputFormat>(OUTPUT_IN | PARAM_PIN_FORMAT),

@@ -141,11 +141,10 @@ TEST_F(GdiOutputTest, TheImageHeaderAndWidthFollowTheScreen) {
     const char* Screen;
     int32_t Compression;
     uint32_t Masks[3];
-    bool Drawn;  // the portable blitter writes this depth (not 24 bits)
   } const cases[] = {
-      {"320x240x16", PLATGDI_BI_BITFIELDS, {0xf800, 0x7e0, 0x1f}, true},
-      {"320x240x24", PLATGDI_BI_RGB, {0xff0000, 0xff00, 0xff}, false},
-      {"320x240x32", PLATGDI_BI_BITFIELDS, {0xff0000, 0xff00, 0xff}, true},
+      {"320x240x16", PLATGDI_BI_BITFIELDS, {0xf800, 0x7e0, 0x1f}},
+      {"320x240x24", PLATGDI_BI_RGB, {0xff0000, 0xff00, 0xff}},
+      {"320x240x32", PLATGDI_BI_BITFIELDS, {0xff0000, 0xff00, 0xff}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Screen);
@@ -172,7 +171,7 @@ TEST_F(GdiOutputTest, TheImageHeaderAndWidthFollowTheScreen) {
     p.Data[0] = y.data(), p.Data[1] = uv.data(), p.Data[2] = uv.data();
     ASSERT_EQ(Show(&p), ERR_NONE);
     ASSERT_NE(gdi()->Image[0], nullptr);
-    EXPECT_EQ(PlatScreen_GetPixel(out()->OutRect.x, out()->OutRect.y) != 0, c.Drawn);
+    EXPECT_NE(PlatScreen_GetPixel(out()->OutRect.x, out()->OutRect.y), 0u);
     EXPECT_EQ(PlatScreen_GetPixel(out()->OutRect.x + gdi()->DibRect.Width, out()->OutRect.y), 0u);
     Restart();
   }
