@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "video/bitreader.h"
@@ -82,9 +83,17 @@ bool PutBytes(TiffDecoder* d, const uint8_t* bytes, int64_t n) {
   return d->StoreRow < d->Height;
 }
 
+// The string table of the LZW strips, made once per picture (a picture can
+// have a strip per row).
+struct LzwTables {
+  std::vector<uint16_t> prefix = std::vector<uint16_t>(4096);
+  std::vector<uint8_t> suffix = std::vector<uint8_t>(4096);
+  std::vector<uint8_t> stack = std::vector<uint8_t>(4096);
+};
+
 // LZW with the early code-width change of TIFF; at most `expected` bytes
 // are stored.
-void Lzw(TiffDecoder* d, const uint8_t* data, int64_t length, int64_t expected) {
+void Lzw(TiffDecoder* d, LzwTables& tables, const uint8_t* data, int64_t length, int64_t expected) {
   uint8_t small[8] = {};
   if (length < 4) {
     std::memcpy(small, data, static_cast<size_t>(length));
@@ -95,9 +104,9 @@ void Lzw(TiffDecoder* d, const uint8_t* data, int64_t length, int64_t expected) 
   // less 4 bytes, so its end is the data's end.
   Bits_Init(&r, data, static_cast<size_t>(std::max<int64_t>(length, 4) - 4));
   auto bitsLeft = [&r] { return static_cast<int64_t>(r.End - r.Ptr) * 8 - r.Used + 32; };
-  std::vector<uint16_t> prefix(4096);
-  std::vector<uint8_t> suffix(4096);
-  std::vector<uint8_t> stack(4096);
+  std::vector<uint16_t>& prefix = tables.prefix;
+  std::vector<uint8_t>& suffix = tables.suffix;
+  std::vector<uint8_t>& stack = tables.stack;
   int next = 258, width = 9, prev = -1;
   uint8_t prevFirst = 0;
   while (expected > 0 && bitsLeft() >= width) {
@@ -221,11 +230,16 @@ void ApplyTag(TiffDecoder* d, Directory& dir, uint32_t tag, uint32_t type, int64
       }
       break;
     case 273:
+      // Offsets are 16- or 32-bit; of another type the count is no
+      // measure of the bytes there.
+      if (type != 3 && type != 4) break;
       dir.Strips = values;
       dir.StripType = type;
       dir.StripCount = count;
       break;
-    case 278: dir.RowsPerStrip = single; break;
+    case 278:
+      if (single > 0) dir.RowsPerStrip = single;  // else the whole picture is one strip
+      break;
     case 284:
       if (single == 2) {
         bool all8 = d->Samples > 0;
@@ -342,6 +356,7 @@ int Tiff_Process(Codec* codec, const Packet* packet, const FlowState*) {
   d->Plane = 0;
   d->RowLeft = 0;
   int64_t rowsLeft = dir.Height;
+  std::optional<LzwTables> lzw;
   for (int64_t strip = 0; strip < dir.StripCount && rowsLeft > 0; ++strip) {
     const int64_t offset = ReadValue(d, dir.Strips, dir.StripType, strip);
     if (offset >= size) break;
@@ -357,7 +372,10 @@ int Tiff_Process(Codec* codec, const Packet* packet, const FlowState*) {
     const int64_t available = size - offset;
     switch (dir.Compression) {
       case 1: (void)PutBytes(d, at, std::min(expected, available)); break;
-      case 5: Lzw(d, at, available, expected); break;
+      case 5:
+        if (!lzw) lzw.emplace();
+        Lzw(d, *lzw, at, available, expected);
+        break;
       default: Inflate(d, at, available, expected); break;
     }
     rowsLeft -= rows;

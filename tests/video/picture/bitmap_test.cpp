@@ -295,6 +295,11 @@ TEST(TiffTest, BadHeadersAndRefusals) {
       // A count whose byte size wraps 32 bits: the entry is ignored.
       {"wrapping count", Tiff({{256, 3, 1, 1}, {257, 3, 1, 1}, {258, 3, 1, 8}, {273, 4, 0x40000001, at}}, "xx"),
        ERR_INVALID_DATA},
+      // Strip offsets of a type without a size: their count is no measure
+      // of the file (four billion strips of no rows each took minutes).
+      {"sizeless strip offsets",
+       Tiff({{256, 3, 1, 1}, {257, 3, 1, 1}, {258, 3, 1, 8}, {273, 9, 0xFFFFFFFF, at}, {278, 3, 1, 0}}, "xx"),
+       ERR_INVALID_DATA},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
