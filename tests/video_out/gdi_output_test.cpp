@@ -108,6 +108,8 @@ TEST_F(GdiOutputTest, TheWindowShowsWhatThePortableBlitterMakesOfTheFrame) {
     PlatScreenFormat f;
     PlatScreen_GetFormat(&f);
     std::vector<uint32_t> window(static_cast<size_t>(f.Width) * f.Height);
+    // A build without a window back end (the ARM build) has no window to read.
+    if (PlatScreen_Backend() != PlatScreenBackend::Window) GTEST_SKIP() << "no window back end in this build";
     ASSERT_TRUE(PlatScreen_ReadWindow(window.data(), window.size()));
 
     // The same frame through a blitter of its own into the screen's format.
