@@ -578,13 +578,37 @@ int32_t Mpeg4_GmcComponent(int fcode, const GmcParams* g, int p, int component, 
   return static_cast<int32_t>(r);
 }
 
-void Mpeg4_DecodeI(Mpeg4Codec* c) {
+namespace {
+
+// The start of an I-picture, with or without partitions: it begins the
+// stamps anew, and no macroblock of the last picture counts.
+void BeginI(Mpeg4Codec* c) {
   c->CurFrame = c->StampBase = c->FrameCount;
   c->MvState = 2;
   c->Corrupt = 0;
   c->ResyncBits = 17;
   std::memset(c->MbStamp, 0, sizeof(c->MbStamp));
   Mpeg4_ResetPrediction(c);
+}
+
+// The start of a P- or S-picture, with or without partitions: global
+// motion set up, the stamps and the predictors of a new picture.
+void BeginP(Mpeg4Codec* c) {
+  Idct* idct = IdctOf(c);
+  const bool sprite = c->VopType == VOP_S;
+  if (sprite && idct->M.SetupGmc) idct->M.SetupGmc(idct, &c->Gmc);
+  c->CurStamp = 2 * (c->FrameCount - c->StampBase);
+  c->MvState = 0;
+  c->CurFrame = c->FrameCount;
+  c->Corrupt = 0;
+  c->ResyncBits = 16 + c->FcodeForward;
+  Mpeg4_ResetPrediction(c);
+}
+
+}  // namespace
+
+void Mpeg4_DecodeI(Mpeg4Codec* c) {
+  BeginI(c);
   for (int p = 0; p < c->MbLimit; p += 64 - c->MbWidth) {
     for (int end = p + c->MbWidth; p < end; ++p) {
       if (!NextMacroblock(c, &p)) return;
@@ -609,15 +633,9 @@ void Mpeg4_DecodeI(Mpeg4Codec* c) {
 }
 
 void Mpeg4_DecodeP(Mpeg4Codec* c) {
+  BeginP(c);
   Idct* idct = IdctOf(c);
   const bool sprite = c->VopType == VOP_S;
-  if (sprite && idct->M.SetupGmc) idct->M.SetupGmc(idct, &c->Gmc);
-  c->CurStamp = 2 * (c->FrameCount - c->StampBase);
-  c->MvState = 0;
-  c->CurFrame = c->FrameCount;
-  c->Corrupt = 0;
-  c->ResyncBits = 16 + c->FcodeForward;
-  Mpeg4_ResetPrediction(c);
   for (int p = 0; p < c->MbLimit; p += 64 - c->MbWidth) {
     for (int end = p + c->MbWidth; p < end; ++p) {
       if (!NextMacroblock(c, &p)) return;
@@ -812,12 +830,7 @@ void IntraFromPartitions(Mpeg4Codec* c, const Mpeg4PartitionedMb& m) {
 }  // namespace
 
 void Mpeg4_DecodeIDp(Mpeg4Codec* c) {
-  c->CurFrame = c->StampBase = c->FrameCount;
-  c->MvState = 2;
-  c->Corrupt = 0;
-  c->ResyncBits = 17;
-  std::memset(c->MbStamp, 0, sizeof(c->MbStamp));
-  Mpeg4_ResetPrediction(c);
+  BeginI(c);
   Mpeg4PartitionedMb* info = Partitions(c);
   if (!info) return;
   int p = 0;
@@ -858,15 +871,9 @@ void Mpeg4_DecodeIDp(Mpeg4Codec* c) {
 }
 
 void Mpeg4_DecodePDp(Mpeg4Codec* c) {
+  BeginP(c);
   Idct* idct = IdctOf(c);
   const bool sprite = c->VopType == VOP_S;
-  if (sprite && idct->M.SetupGmc) idct->M.SetupGmc(idct, &c->Gmc);
-  c->CurStamp = 2 * (c->FrameCount - c->StampBase);
-  c->MvState = 0;
-  c->CurFrame = c->FrameCount;
-  c->Corrupt = 0;
-  c->ResyncBits = 16 + c->FcodeForward;
-  Mpeg4_ResetPrediction(c);
   Mpeg4PartitionedMb* info = Partitions(c);
   if (!info) return;
   int p = 0;

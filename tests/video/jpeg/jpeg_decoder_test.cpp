@@ -11,27 +11,6 @@
 namespace jpeg_test {
 namespace {
 
-struct Case {
-  const char* File;
-  const char* Reference;
-  int Width, Height, Xs, Ys;
-  bool Grey;
-};
-// Baseline in every sampling, cjpeg's baseline with optimised tables, and
-// progressive pictures (with restarts, grey, and 100x100 4:2:0, whose 14th
-// luma block column and row lie outside the picture and are not coded).
-constexpr Case kCases[] = {
-    {"420.jpg", "420.yuv", 176, 144, 1, 1, false},
-    {"422.jpg", "422.yuv", 176, 144, 1, 0, false},
-    {"444.jpg", "444.yuv", 176, 144, 0, 0, false},
-    {"gray.jpg", "gray.yuv", 176, 144, 0, 0, true},
-    {"cjpeg.jpg", "cjpeg.yuv", 176, 144, 1, 1, false},
-    {"progressive.jpg", "progressive.yuv", 176, 144, 1, 1, false},
-    {"progressive_restart.jpg", "progressive_restart.yuv", 176, 144, 1, 1, false},
-    {"progressive_gray.jpg", "progressive_gray.yuv", 176, 144, 0, 0, true},
-    {"progressive100.jpg", "progressive100.yuv", 100, 100, 1, 1, false},
-};
-
 // Grey pictures come out with neutral chroma.
 void ExpectClose(const Picture& shown, const Picture& ref, bool grey, const char* name) {
   ASSERT_EQ(shown.Width, ref.Width) << name;
@@ -47,7 +26,7 @@ void ExpectClose(const Picture& shown, const Picture& ref, bool grey, const char
 }
 
 TEST_F(JpegTest, PicturesMatchTheReferenceDecodeWithinTheBound) {
-  for (const Case& k : kCases) {
+  for (const ReferenceCase& k : kReferenceCases) {
     const Picture shown = Decode(k.File);
     ExpectClose(shown, Reference(k.Reference, k.Width, k.Height, k.Xs, k.Ys, k.Grey), k.Grey, k.File);
   }

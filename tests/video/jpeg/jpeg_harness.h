@@ -51,6 +51,29 @@ inline Picture Reference(const std::string& name, int w, int h, int xs, int ys, 
   return p;
 }
 
+// The fixture pictures and their references (ffmpeg's decodes): baseline
+// in every sampling, cjpeg's baseline with optimised tables, and
+// progressive pictures (with restarts, grey, and 100x100 4:2:0, whose 14th
+// luma block column and row lie outside the picture and are not coded).
+struct ReferenceCase {
+  const char* File;
+  const char* Reference;
+  int Width, Height, Xs, Ys;
+  bool Grey;
+  ErrorCode Result = ERR_NONE;
+};
+inline constexpr ReferenceCase kReferenceCases[] = {
+    {"420.jpg", "420.yuv", 176, 144, 1, 1, false},
+    {"422.jpg", "422.yuv", 176, 144, 1, 0, false},
+    {"444.jpg", "444.yuv", 176, 144, 0, 0, false},
+    {"gray.jpg", "gray.yuv", 176, 144, 0, 0, true},
+    {"cjpeg.jpg", "cjpeg.yuv", 176, 144, 1, 1, false},
+    {"progressive.jpg", "progressive.yuv", 176, 144, 1, 1, false},
+    {"progressive_restart.jpg", "progressive_restart.yuv", 176, 144, 1, 1, false},
+    {"progressive_gray.jpg", "progressive_gray.yuv", 176, 144, 0, 0, true},
+    {"progressive100.jpg", "progressive100.yuv", 100, 100, 1, 1, false},
+};
+
 inline double Psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
   if (a.size() != b.size() || a.empty()) return 0;
   double sum = 0;
