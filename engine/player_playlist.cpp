@@ -159,13 +159,10 @@ int32_t AddFolder(PlayerCore* c, int32_t index, const char16_t* folder, const ch
 }  // namespace
 
 bool Player_LoadPlaylistFile(PlayerCore* c, const Array* classes, Stream* stream, int32_t* index,
-                             const char16_t* url, const uint8_t* bytes, size_t length, int32_t,
+                             const char16_t* url, const uint8_t* bytes, size_t length, int32_t refresh,
                              bool replace) {
-  if (Player_LibraryInUse(c)) {
-    // With the library the list is imported there and its item ids are
-    // inserted (the library does not take lists yet).
-    return false;
-  }
+  if (Player_LibraryInUse(c))
+    return Player_ImportPlaylist(c, classes, stream, index, url, bytes, length, refresh, replace);
   bool consumed = false;
   for (size_t i = 0, n = Array_Count<FourCC>(classes); i < n; ++i) {
     PlaylistFormat* list = CreateList(c, Array_Data<FourCC>(classes)[i]);

@@ -715,3 +715,52 @@ ErrorCode Library_GetNowPlaying(LibraryBrowser* b, int32_t* index, int32_t* audi
   if (positionDen) *positionDen = static_cast<int32_t>(read("NPPD"));
   return ERR_NONE;
 }
+
+// --- the player's link ------------------------------------------------------------------------
+
+namespace {
+
+LibraryBrowser* AsBrowser(Node* node) { return reinterpret_cast<LibraryBrowser*>(node); }
+
+Node* LinkGetBrowser(Node* manager, int32_t key) {
+  LibraryBrowser* b = Library_GetBrowser(reinterpret_cast<LibraryManager*>(manager), key);
+  return b ? &b->Base : nullptr;
+}
+ErrorCode LinkAddPane(Node* b, int32_t* outId) { return Library_AddPane(AsBrowser(b), nullptr, nullptr, outId); }
+ErrorCode LinkRemovePane(Node* b, int32_t paneId) { return Library_RemovePane(AsBrowser(b), paneId); }
+int32_t LinkFindOrAddItem(Node* b, const char16_t* url, int32_t startOffset) {
+  return Library_BrowserFindOrAddItem(AsBrowser(b), url, true, startOffset, true, true);
+}
+ErrorCode LinkGetItemPath(Node* b, int32_t item, char16_t* out, size_t size) {
+  return Library_GetItemPath(AsBrowser(b), item, out, size);
+}
+int LinkIsItem(Node* b, int32_t item) { return Library_IsItem(AsBrowser(b), item); }
+ErrorCode LinkGetItemInt(Node* b, int32_t item, FourCC column, int32_t* out) {
+  return Library_GetItemInt(AsBrowser(b), item, column, out);
+}
+ErrorCode LinkSetItemInt(Node* b, int32_t item, FourCC column, int32_t value) {
+  return Library_SetItemInt(AsBrowser(b), item, column, value);
+}
+int32_t LinkImportPlaylist(Node* manager, const Array* classes, Stream* stream, const char16_t* url, const void* bytes,
+                           size_t length, int32_t refresh) {
+  return Library_ImportPlaylist(reinterpret_cast<LibraryManager*>(manager), classes, stream, url, bytes, length,
+                                refresh);
+}
+ErrorCode LinkGetPlaylistItems(Node* b, int32_t row, Array* outIds) {
+  return Library_GetPlaylistItems(AsBrowser(b), row, FOURCC("ITEM"), outIds);
+}
+ErrorCode LinkSetStateList(Node* b, const Array* ids) { return Library_SetStateList(AsBrowser(b), FOURCC("ITEM"), ids); }
+ErrorCode LinkSetNowPlaying(Node* b, int32_t index, int32_t audio, int32_t video, int32_t subtitle, int32_t num,
+                            int32_t den) {
+  return Library_SetNowPlaying(AsBrowser(b), index, audio, video, subtitle, num, den);
+}
+void LinkLock(Node* b) { Library_Lock(LibraryOf(AsBrowser(b))); }
+void LinkUnlock(Node* b) { Library_Unlock(LibraryOf(AsBrowser(b))); }
+
+}  // namespace
+
+const LibraryLink g_LibraryLink = {
+    LinkGetBrowser,   LinkAddPane,          LinkRemovePane,   LinkFindOrAddItem, LinkGetItemPath,
+    LinkIsItem,       LinkGetItemInt,       LinkSetItemInt,   LinkImportPlaylist, LinkGetPlaylistItems,
+    LinkSetStateList, LinkSetNowPlaying,    LinkLock,         LinkUnlock,
+};

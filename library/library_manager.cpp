@@ -209,6 +209,7 @@ const MetaEntry g_LibraryManagerClasses[] = {
     MetaType(LIBRARY_SCAN, TYPE_EVENT),
     MetaName(LIBRARY_CHANGED, u"changed"),
     MetaType(LIBRARY_CHANGED, TYPE_EVENT),
+    MetaConst(LIBRARY_LINK, reinterpret_cast<uintptr_t>(&g_LibraryLink)),
     MetaEnd(FOURCC("NODE"), true),
 
     MetaClass(LIBRARY_BROWSER_CLASS),

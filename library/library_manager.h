@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "engine/library_link.h"
 #include "framework/array.h"
 #include "framework/meta.h"
 #include "framework/node.h"
@@ -28,7 +29,7 @@
 
 struct Stream;
 
-inline constexpr FourCC LIBRARY_MANAGER_CLASS = FOURCC("DBHS");
+inline constexpr FourCC LIBRARY_MANAGER_CLASS = LIBRARY_HUB_CLASS;
 inline constexpr FourCC LIBRARY_BROWSER_CLASS = FOURCC("DBHB");
 
 // Params of DBHS.
@@ -36,13 +37,14 @@ inline constexpr uint32_t LIBRARY_BUSY = 0x100;     // bool, read only: an item 
 inline constexpr uint32_t LIBRARY_SCOUT = 0x101;    // event: an item to scan was added
 inline constexpr uint32_t LIBRARY_SCAN = 0x102;     // event: a rescan was requested
 inline constexpr uint32_t LIBRARY_CHANGED = 0x103;  // event, raised on the UI thread: the panes are told
+// LIBRARY_LINK (0x104, engine/library_link.h): constant, the player's way in.
 
 // Pane events.
 inline constexpr int32_t PANE_FILTER_CHANGED = 16;
 inline constexpr int32_t PANE_FILTERS_CLEARED = 17;
 inline constexpr int32_t PANE_LIBRARY_CHANGED = 18;
 
-inline constexpr int32_t LIBRARY_PLAYER_KEY = 100;  // the player's browser
+inline constexpr int32_t LIBRARY_PLAYER_KEY = LIBRARY_PLAYER_BROWSER;  // the player's browser
 inline constexpr size_t LIBRARY_MAX_WALK_DEPTH = 10;  // frames on the walk stack
 inline constexpr size_t LIBRARY_RECHECK_BATCH = 20;   // local items re-checked in one step
 inline constexpr uint32_t LIBRARY_MAX_PLAYS = 65535;  // PLYC stops here

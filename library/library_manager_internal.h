@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/library_link.h"
 #include "library/library_manager.h"
 
 struct Stream;
@@ -73,6 +74,9 @@ struct LibraryManagerCore {
 
 inline LibraryManagerCore* Manager_Core(LibraryManager* m) { return m ? m->Core : nullptr; }
 inline Node* Manager_Node(LibraryManagerCore* c) { return &c->Self->Base; }
+
+// The player's way into the library (the manager's LIBRARY_LINK constant).
+extern const LibraryLink g_LibraryLink;
 
 // Whether the caller runs on the UI thread.
 bool Library_OnUiThread(const void* anyNode);

@@ -171,6 +171,16 @@ TEST_F(LibraryBrowserTest, SelectionsCombineForEachPane) {
   EXPECT_EQ(NewPane(), 4);
 }
 
+TEST_F(LibraryBrowserTest, ALongSelectionIsCutAsTheCellsAre) {
+  // 300 two-byte characters: both the cell and the selection keep 255.
+  const std::u16string name(300, u'\u00e9');
+  const int32_t item = AddItem({u"a", name.c_str(), u"", u"", {}});
+  AddItem({u"b", u"other", u"", u"", {}});
+  const int32_t pane = NewPane(), items = NewPane();
+  ASSERT_EQ(Select(pane, "TPE1", {name.c_str()}), ERR_NONE);
+  EXPECT_EQ(Query(items), std::vector<uint32_t>{uint32_t(item)});
+}
+
 TEST_F(LibraryBrowserTest, LimitsAndKeysComeFromEveryPane) {
   std::vector<uint32_t> rows;
   for (const char16_t* name : {u"e", u"d", u"c", u"b", u"a"})
