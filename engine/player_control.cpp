@@ -86,8 +86,8 @@ void Player_ApplyPlayState(PlayerCore* c, bool stop) {
     c->Preroll = 0;
     c->HoldBits = 0;
     c->ScrubKnown = 0;
-  } else if (!c->Play.load()) {
-    Player_StoreResume(c);  // paused: the item resumes here
+  } else if (!c->Play.load() && c->Demux) {
+    Player_StoreResume(c);  // paused in a media: the item resumes here
   }
   Player_EndLoadMode(c);
   if (c->Benchmark.load() && !c->Play.load()) Player_Benchmark(c, false);
