@@ -41,6 +41,7 @@
 #include "formats/nsv.h"
 #include "formats/playlist.h"
 #include "formats/ts.h"
+#include "formats/web_mjpeg.h"
 #include "formats/wav.h"
 #ifndef VELMORA_NO_FORMAT_LIBRARIES
 #include "formats/flac.h"
@@ -49,10 +50,12 @@
 #endif
 #include "framework/class.h"
 #include "h264/avc_node.h"
+#include "video/mpeg4/mpeg4.h"
 #include "library/library_manager.h"
 #include "library/media_info.h"
 #include "library/media_library.h"
 #include "library/table.h"
+#include "net/download.h"
 #include "net/http_stream.h"
 #include "net/network_settings.h"
 #include "net/rtp_payload.h"
@@ -69,6 +72,10 @@
 #include "ui/template.h"
 #include "ui/window_base.h"
 #include "video/idct/soft_idct.h"
+#include "video/jpeg/jpeg_decoder.h"
+#include "video/picture/picture.h"
+#include "video_out/fb/raw_fb_output.h"
+#include "video_out/gdi/gdi_output.h"
 #include "video_out/headless_output.h"
 #include "video_out/idct.h"
 #include "video_out/idct_codec.h"
@@ -169,10 +176,25 @@ const MetaEntry* const kBuiltInClasses[] = {
     g_OverlayClass,
     g_MemorySurfaceClass,
     g_HeadlessVideoClass,
+    // The GDI video output: the fallback that works on every screen.
+    g_GdiOutputClass,
+    // The raw frame-buffer output: the console's frame buffer, when there is one.
+    g_RawFbOutputClass,
     // The software IDCT engine (SIDC) and its quarter-sample and global
     // motion subclass (SIDA), after the IDCT interface they derive from.
     g_SoftIdctClass,
     g_SoftIdctAspClass,
+    // MPEG-4 Part 2 video: the decoder base (MP4B) and the simple and
+    // advanced simple profile decoder (DIVX), after the IDCT codec base.
+    g_Mpeg4Classes,
+    // The JPEG and motion-JPEG decoder (MJPG, over CCID) and the web
+    // motion-JPEG stream (WJPG, found by its probe only).
+    g_JpegDecoderClass,
+    g_WebMjpegClass,
+    // Picture decoders: PNG (PNG_), TIFF (TIFF), BMP (BMP_), RLE8 (RLE_) and
+    // Video 1 (CRAM); the picture files RPNG, RJPG, RTIF, RBMP (parent RAWI).
+    g_PictureDecoderClasses,
+    g_PictureFileClasses,
     // Network: the settings singleton before the streams, which look it up
     // as they are made.
     g_NetworkSettingsClasses,  // NETW, NEIF
@@ -186,6 +208,9 @@ const MetaEntry* const kBuiltInClasses[] = {
     g_RtpFormatClass,          // RTPF: the reader of the records
     g_SdpStreamClass,          // RTSS: SDP files as RTP sessions (a stream filter)
     g_RtspStreamClass,         // RTSP: "rtsp" URLs, an RTSP client over RTPS
+    // The downloader (DOWN: a singleton with its worker thread), its tasks
+    // (DOWT) and its memory stream (DOWS), after the streams it opens.
+    g_DownloaderClasses,
     // The UI toolkit: the gadget tree ('UIGD').
     g_GadgetClass,
     // Skins: the package members (UIDT), the desktop base (UDSK), modes and

@@ -1,6 +1,9 @@
 // MPEG audio engine: frame search and header checks, Layers I and II, and
 // the driving of the synthesis.
 #include "audio/mpa_engine.h"
+#if defined(VELMORA_AUDIO_ARMV6)
+#include "audio/arm/audio_armv6.h"
+#endif
 
 #include <cstring>
 
@@ -256,11 +259,16 @@ int MpegAudio_DecodeLayer2(MpegAudioState* st, int32_t* scratch) {
 void MpegAudio_Init(MpegAudioState* st, uint32_t cpuCaps) {
   MpaBuildTablesOnce();
   std::memset(st, 0, sizeof(*st));
-  // Only portable forms exist on this host; the ARMv6 pair is chosen here
-  // when it exists.
-  (void)(cpuCaps & CPU_ARMV6);
   st->HybridFn = MpegAudio_HybridPortable;
   st->SynthFn = MpegAudio_SynthPortable;
+#if defined(VELMORA_AUDIO_ARMV6)
+  if (cpuCaps & CPU_ARMV6) {
+    st->HybridFn = MpegAudio_HybridArmV6;
+    st->SynthFn = MpegAudio_SynthArmV6;
+  }
+#else
+  (void)cpuCaps;  // only the portable pair exists in this build
+#endif
 }
 
 void MpegAudio_Reset(MpegAudioState* st) {

@@ -1,137 +1,18 @@
-// Polyphase synthesis: a 32-point DCT per block of subband samples into the
-// channel's ring, then the windowed sum of 16 ring blocks per output sample.
-#include <array>
-#include <cstdint>
-
-#include "audio/aac_math.h"
-#include "audio/mpa_engine.h"
-#include "audio/mpa_tables.h"
+// Polyphase synthesis, portable form: the products' high words come from
+// 64-bit multiplications, the window products from plain 32-bit ones.
+#include "audio/mpa_synth_impl.h"
 
 namespace {
 
-// The butterfly constants 1 / (2 cos((2k+1) pi / 2N)) for N = 32, 16, 8, 4,
-// 2 (from offsets 0, 16, 24, 28, 30), laid out at compile time as value x
-// 2^(30 - Shift): 30 fraction bits, less for the few above 2.
-struct DctConstant {
-  int32_t Value;
-  int Shift;
+struct PortableProducts {
+  static int32_t MulHigh(int32_t a, int32_t b) { return MpaMulHigh(a, b); }
+  static void Mac8(int32_t* acc, const int16_t* a, const int16_t* b) {
+    for (int k = 0; k < 8; ++k) acc[k] += a[k] * b[k];
+  }
 };
-constexpr int DctOffset(int n) { return n == 32 ? 0 : n == 16 ? 16 : n == 8 ? 24 : n == 4 ? 28 : 30; }
-constexpr std::array<DctConstant, 31> MakeDct() {
-  std::array<DctConstant, 31> t{};
-  int at = 0;
-  for (int n = 32; n >= 2; n /= 2) {
-    for (int k = 0; k < n / 2; ++k, ++at) {
-      const double c = 1.0 / (2.0 * aac::cmath::Cos((2 * k + 1) * aac::cmath::kPi / (2.0 * n)));
-      int shift = 0;
-      while ((c < 0 ? -c : c) >= double(2 << shift) * 0.999) ++shift;
-      t[at] = {aac::cmath::ToFixed(c, 30 - shift), shift};
-    }
-  }
-  return t;
-}
-constexpr auto kDct = MakeDct();
-
-// X[m] = sum_k x[k] cos((2k + 1) m pi / 2N), by halving: the even outputs are
-// the half-size transform of x[k] + x[N-1-k]; the odd ones come from the
-// half-size transform Y of (x[k] - x[N-1-k]) / (2 cos((2k + 1) pi / 2N)) as
-// X[2m+1] = Y[m] + Y[m+1]. Products keep the high word and are shifted back
-// left. X[m] is written to out[m * Stride].
-template <int N, int Stride = 1>
-[[gnu::always_inline]] inline void Dct(const int32_t* in, int32_t* out) {
-  if constexpr (N == 1) {
-    out[0] = in[0];
-  } else {
-    constexpr int H = N / 2;
-    constexpr int off = DctOffset(N);
-    int32_t sum[H], diff[H], odd[H];
-    for (int k = 0; k < H; ++k) {
-      sum[k] = MpaAdd(in[k], in[N - 1 - k]);
-      diff[k] = MpaShl(MpaMulHigh(MpaSub(in[k], in[N - 1 - k]), kDct[off + k].Value), 2 + kDct[off + k].Shift);
-    }
-    Dct<H, 2 * Stride>(sum, out);
-    Dct<H>(diff, odd);
-    for (int m = 0; m < H; ++m) out[(2 * m + 1) * Stride] = m + 1 < H ? MpaAdd(odd[m], odd[m + 1]) : odd[m];
-  }
-}
-
-// To 16 fraction bits, rounded: the result lies in [-2^20, 2^20).
-inline int32_t RingValue(int32_t x) { return MpaAdd(x, 1024) >> 11; }
-
-inline int32_t Saturate(int64_t v) {
-  return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<int32_t>(v);
-}
 
 }  // namespace
 
-// The ring holds 16 blocks, one per block of subband samples, each the 32
-// DCT values with 16 fraction bits in the order X[16..31], X[0], X[15..1]:
-// outputs k and 32 - k read value k of the blocks of even age and value
-// 16 + k of the others (see MpaSynthWindow). A value v (below 2^20 in
-// magnitude) is kept as its top bits v >> 11 (below 2^9) and its low 11 bits,
-// so that every window product is one of 16 by 16 bits: a block is the 32
-// tops followed by the 32 low parts.
 void MpegAudio_SynthPortable(int16_t* ring, int phase, const int32_t* subbands, int32_t* pcm) {
-  int32_t x[32];
-  Dct<32>(subbands, x);
-  int16_t* block = ring + phase * 64;
-  for (int k = 0; k < 32; ++k) {
-    const int32_t v = RingValue(x[k < 16 ? 16 + k : k == 16 ? 0 : 32 - k]);
-    block[k] = static_cast<int16_t>(v >> 11);
-    block[32 + k] = static_cast<int16_t>(v & 2047);
-  }
-
-  // Each output is the exact sum of 16 products of a ring value with a
-  // window word (below 2^15), 30 fraction bits, saturated after the shift
-  // so that outputs keep their four bits of headroom. The sums over the top
-  // parts and over the low parts each stay within 32 bits. Eight outputs of
-  // each kind are summed at a time, so that the sums stay in registers.
-  const MpaSynthWindow& w = kMpaSynthWindow;
-  int32_t lowTop[16], lowBottom[16], highTop[16], highBottom[16];
-  for (int half = 0; half < 16; half += 8) {
-    int32_t lt[8] = {}, lb[8] = {}, ht[8] = {}, hb[8] = {};
-    for (int tap = 0; tap < 16; ++tap) {
-      const int16_t* top = ring + ((phase + tap) & 15) * 64 + (tap & 1) * 16 + half;
-      const int16_t* bottom = top + 32;
-      const int16_t* low = w.Low[tap] + half;
-      const int16_t* high = w.High[tap] + half;
-      for (int k = 0; k < 8; ++k) {
-        lt[k] += top[k] * low[k];
-        lb[k] += bottom[k] * low[k];
-        ht[k] += top[k] * high[k];
-        hb[k] += bottom[k] * high[k];
-      }
-    }
-    for (int k = 0; k < 8; ++k) {
-      lowTop[half + k] = lt[k];
-      lowBottom[half + k] = lb[k];
-      highTop[half + k] = ht[k];
-      highBottom[half + k] = hb[k];
-    }
-  }
-
-  // (top x 2048 + bottom) >> 3 is top x 256 + (bottom >> 3) exactly, and it
-  // fits 32 bits unless a top sum comes near 2^23 (only damaged data does):
-  // then every output is saturated from its 64-bit value.
-  constexpr int32_t kSafe = (1 << 23) - (1 << 19);
-  uint32_t outside = 0;
-  for (int k = 0; k < 16; ++k) {
-    outside |= static_cast<uint32_t>(lowTop[k] + kSafe) >= 2u * kSafe;
-    outside |= static_cast<uint32_t>(highTop[k] + kSafe) >= 2u * kSafe;
-  }
-  auto output = [outside](int32_t top, int32_t bottom) {
-    if (outside) return Saturate((int64_t(top) * 2048 + bottom) >> 3);
-    return static_cast<int32_t>(static_cast<uint32_t>(top) << 8) + (bottom >> 3);
-  };
-  pcm[16] = output(highTop[0], highBottom[0]);
-  for (int k = 1; k < 16; ++k) {
-    pcm[k] = output(lowTop[k], lowBottom[k]);
-    pcm[32 - k] = output(highTop[k], highBottom[k]);
-  }
-  int64_t zeroOdd = 0;
-  for (int tap = 1; tap < 16; tap += 2) {
-    const int16_t* words = ring + ((phase + tap) & 15) * 64;
-    zeroOdd += (int64_t(words[0]) * 2048 + words[32]) * w.ZeroOdd[tap / 2];
-  }
-  pcm[0] = Saturate(((int64_t(lowTop[0]) * 2048 + lowBottom[0]) + zeroOdd) >> 3);
+  mpa_synth::Synthesize<PortableProducts>(ring, phase, subbands, pcm);
 }

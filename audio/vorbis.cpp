@@ -39,7 +39,16 @@ ErrorCode Vorbis_UpdateInput(Codec* codec) {
   Close(d);
   PacketFormat& in = codec->InFormat;
   if (in.Type != PACKET_AUDIO) return ERR_NONE;
-  // Without the stream's information nothing can be decoded.
+  // A stream whose headers come with its packets: its framing hands the
+  // information on once it has read them, and nothing is decoded before.
+  // Until then the output is PCM of the channels and rate the container
+  // declares, so that the chain to the output can be built.
+  if (!in.Extra && in.ExtraLength == 0) {
+    if (in.Audio.Channels < 1 || in.Audio.SampleRate <= 0) return ERR_NOT_SUPPORTED;
+    Packet_FormatSetPcm(&codec->OutFormat, &in, 25);
+    codec->OutFormat.Audio.Flags |= AF_PLANAR;
+    return ERR_NONE;
+  }
   if (!in.Extra || in.ExtraLength != -1) return ERR_NOT_SUPPORTED;
   auto* info = static_cast<vorbis_info*>(in.Extra);
   if (info->channels < 1 || info->rate <= 0) return ERR_NOT_SUPPORTED;

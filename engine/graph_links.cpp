@@ -61,3 +61,16 @@ void Graph_UnlinkOutputs(Node* node, void (*unlinked)(void* data, Node* peer), v
     }
   }
 }
+
+bool Graph_TryInputPins(Node* node, uint32_t pinId, Node* candidate, PinTrialHook tried, void* data) {
+  for (const ParamInfo& p : Flow_ListParams(candidate)) {
+    if (Type_Code(p.TypeWord) != TYPE_PIN || !(p.TypeWord & TFLAG_INPUT) || (p.TypeWord & TFLAG_READONLY)) continue;
+    PacketFormat held{};
+    if (Node_Get(candidate, p.Id | PARAM_PIN_FORMAT, &held, sizeof(held)) == ERR_NONE && held.Type != PACKET_NONE)
+      continue;  // taken by another chain
+    const ErrorCode answer = Pin_Connect(node, pinId, candidate, p.Id);
+    if (tried(data, candidate, answer) && answer == ERR_NONE) return true;
+    (void)Pin_Disconnect(node, pinId, candidate, p.Id);
+  }
+  return false;
+}

@@ -34,3 +34,12 @@ Node* Graph_Unlink(Node* node, const ParamInfo& p);
 // every output parameter is unlinked; unlinked(data, peer) is called for
 // each node that hung on one, as it comes.
 void Graph_UnlinkOutputs(Node* node, void (*unlinked)(void* data, Node* peer), void* data);
+
+// A trial of candidate on an output pin of node: node's pin is connected
+// to each free input pin of candidate in turn (one another chain holds is
+// passed over). tried(data, candidate, answer) hears each answer of the
+// connection; after a connection it answers whether the chain from
+// candidate completed, and a pin whose chain did not is disconnected again.
+// True when one completed.
+using PinTrialHook = bool (*)(void* data, Node* candidate, ErrorCode answer);
+bool Graph_TryInputPins(Node* node, uint32_t pinId, Node* candidate, PinTrialHook tried, void* data);

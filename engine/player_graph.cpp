@@ -124,28 +124,28 @@ bool AddToGraph(PlayerCore* c, Node* node) {
   return true;
 }
 
+struct PinTrial {
+  PlayerCore* Core;
+  Outcome* Result;
+};
+
 // Connects a new node of the class to the pin; true when the chain from it
 // completed. outcome gathers what the trial showed.
+
 bool TryClass(PlayerCore* c, Node* node, uint32_t pinId, FourCC id, Outcome* outcome) {
   Node* candidate = CreateGraphNode(c, id);
   if (!candidate) return false;
-  for (const ParamInfo& p : Flow_ListParams(candidate)) {
-    if (Type_Code(p.TypeWord) != TYPE_PIN || !(p.TypeWord & TFLAG_INPUT) || (p.TypeWord & TFLAG_READONLY)) continue;
-    PacketFormat held{};
-    if (Node_Get(candidate, p.Id | PARAM_PIN_FORMAT, &held, sizeof(held)) == ERR_NONE && held.Type != PACKET_NONE)
-      continue;  // taken by another chain
-    const ErrorCode r = Pin_Connect(node, pinId, candidate, p.Id);
-    if (r == ERR_NONE) {
-      *outcome = Better(*outcome, Outcome::kAccepted);
-      if (AddToGraph(c, candidate)) {
-        *outcome = Outcome::kComplete;
-        return true;
-      }
-    } else if (r == ERR_NOT_SUPPORTED) {
-      *outcome = Better(*outcome, Outcome::kRefused);
-    }
-    (void)Pin_Disconnect(node, pinId, candidate, p.Id);
-  }
+  PinTrial trial{c, outcome};
+  const PinTrialHook tried = [](void* data, Node* taker, ErrorCode answer) {
+    auto* t = static_cast<PinTrial*>(data);
+    if (answer == ERR_NOT_SUPPORTED) *t->Result = Better(*t->Result, Outcome::kRefused);
+    if (answer != ERR_NONE) return false;
+    *t->Result = Better(*t->Result, Outcome::kAccepted);
+    if (!AddToGraph(t->Core, taker)) return false;
+    *t->Result = Outcome::kComplete;
+    return true;
+  };
+  if (Graph_TryInputPins(node, pinId, candidate, tried, &trial)) return true;
   Uncount(c, candidate);
   return false;
 }

@@ -119,7 +119,9 @@ void ReadProgramMap(Demuxer* d, const uint8_t* data, int32_t size) {
   if (12 + infoLength > end) return;
   const uint8_t* info = s + 12;
   const int32_t kept = std::min(infoLength, kProgramInfoKept);
-  Format_HoldStreamNotify(d, true);
+  // The new streams of the map are announced together; a map repeated
+  // with nothing new announces nothing.
+  bool held = false;
   for (int32_t at = 12 + infoLength; at + 5 <= end;) {
     const int32_t type = s[at];
     const int32_t pid = static_cast<int32_t>(Be16(s + at + 1) & 0x1FFF);
@@ -127,6 +129,8 @@ void ReadProgramMap(Demuxer* d, const uint8_t* data, int32_t size) {
     const int32_t next = at + 5 + descriptors;
     if (next > end) break;  // an entry running past the section ends the loop
     if (!FindStream(d, pid)) {
+      if (!held) Format_HoldStreamNotify(d, true);
+      held = true;
       TsStream* stream = AddStream(d, pid);
       if (!stream) break;
       PacketFormat* f = &stream->Base.Format;
@@ -149,7 +153,7 @@ void ReadProgramMap(Demuxer* d, const uint8_t* data, int32_t size) {
     }
     at = next;
   }
-  Format_HoldStreamNotify(d, false);
+  if (held) Format_HoldStreamNotify(d, false);
 }
 
 // The PES packet of a record of length bytes at the reader: its payload

@@ -124,6 +124,9 @@ ErrorCode Ogg_EmbeddedUpdateInput(Codec* c) {
   Packet_FormatClear(&c->OutFormat);
   c->OutFormat.Type = PACKET_AUDIO;
   c->OutFormat.Audio.FormatTag = OGG_VORBIS_FORMAT_TAG;
+  // What the container declares, until the headers say.
+  c->OutFormat.Audio.Channels = c->InFormat.Audio.Channels;
+  c->OutFormat.Audio.SampleRate = c->InFormat.Audio.SampleRate;
   SetOutputPacket(c, &e->Packet, TICK_NOT_SET, 0);
   e->NextTime = TICK_NOT_SET;
   e->Buffered = 0;

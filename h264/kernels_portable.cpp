@@ -6,6 +6,9 @@
 #if defined(VELMORA_AVC_ARMV6)
 #include "h264/arm/kernels_armv6.h"
 #endif
+#if defined(VELMORA_AVC_WMMX)
+#include "h264/arm/kernels_wmmx.h"
+#endif
 
 namespace {
 
@@ -39,6 +42,12 @@ void Avc_SelectDsp(AvcRecon* recon, uint32_t cpuCaps) {
   // layout.
 #if defined(VELMORA_AVC_ARMV6)
   if (cpuCaps & CPU_ARMV6) Avc_ArmV6Kernels(&recon->Kernels);
+#endif
+#if defined(VELMORA_AVC_WMMX)
+  if (cpuCaps & CPU_WMMX) {
+    Avc_WmmxKernels(&recon->Kernels);
+    recon->CoeffLayout = AVC_LAYOUT_COLUMN_MAJOR;
+  }
 #endif
   (void)cpuCaps;
   recon->Current = &recon->Buffers[0];

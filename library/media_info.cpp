@@ -150,20 +150,22 @@ bool Extend(MediaInfoCore* c, Node* node) {
   return true;
 }
 
+struct PinTrial {
+  MediaInfoCore* Core;
+  bool* Found;
+};
+
 bool TryPinClass(MediaInfoCore* c, Node* node, uint32_t pinId, FourCC id, bool* found) {
   Node* candidate = GetNode(c, id);
   if (!candidate) return false;
-  for (const ParamInfo& p : Flow_ListParams(candidate)) {
-    if (Type_Code(p.TypeWord) != TYPE_PIN || !(p.TypeWord & TFLAG_INPUT) || (p.TypeWord & TFLAG_READONLY)) continue;
-    PacketFormat held{};
-    if (Node_Get(candidate, p.Id | PARAM_PIN_FORMAT, &held, sizeof(held)) == ERR_NONE && held.Type != PACKET_NONE)
-      continue;  // taken by another chain
-    if (Pin_Connect(node, pinId, candidate, p.Id) == ERR_NONE) {
-      *found = true;
-      if (Extend(c, candidate)) return true;
-    }
-    (void)Pin_Disconnect(node, pinId, candidate, p.Id);
-  }
+  PinTrial trial{c, found};
+  const PinTrialHook tried = [](void* data, Node* taker, ErrorCode answer) {
+    auto* t = static_cast<PinTrial*>(data);
+    if (answer != ERR_NONE) return false;
+    *t->Found = true;
+    return Extend(t->Core, taker);
+  };
+  if (Graph_TryInputPins(node, pinId, candidate, tried, &trial)) return true;
   Uncount(c, candidate);
   return false;
 }

@@ -17,6 +17,7 @@
 #include "platform/charset.h"
 #include "platform/log.h"
 #include "platform/path.h"
+#include "platform/screen.h"
 #include "platform/sim/display.h"
 #include "platform/sim/power.h"
 #include "platform/sim/telephony.h"
@@ -350,6 +351,7 @@ bool ParseLine(const std::string& key, const std::string& value, const std::stri
 
 void ConfigureServices(const PlatDeviceProfile& p) {
   SimDisplay_Reset(p);
+  PlatScreen_Reset(p);
   SimPower_Reset();
   SimPhone_Reset(p);
 }

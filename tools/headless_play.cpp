@@ -14,6 +14,7 @@
 #include "framework/platform.h"
 #include "framework/thread.h"
 #include "platform/audio_testdevice.h"
+#include "platform/screen.h"
 #include "video_out/headless_output.h"
 
 namespace {
@@ -40,6 +41,7 @@ struct Session {
   std::vector<std::pair<Node*, uint32_t>> Posted;
   std::vector<std::u16string> Errors;
   int Loaded = 0;  // synchronisations of opened media
+  Node* Player = nullptr;
 };
 
 int PostHook(void* data, Node* node, uint32_t id) {
@@ -69,6 +71,9 @@ size_t ErrorCount(Session* s) {
 }
 
 void Pump(Session* s) {
+  // The device screen's window shows what the video output drew; closing
+  // it stops the list.
+  if (!PlatScreen_Present() && s->Player) (void)Node_SetInt(s->Player, PLAYER_PLAY, 0);
   for (;;) {
     std::vector<std::pair<Node*, uint32_t>> batch;
     {
@@ -114,6 +119,7 @@ int Headless_Play(Context* context, const std::vector<std::u16string>& urls) {
     return 1;
   }
   Session session;
+  session.Player = player;
   context->MainThreadId = Thread_CurrentId();
   context->PostData = &session;
   context->PostHook = PostHook;
@@ -139,6 +145,11 @@ int Headless_Play(Context* context, const std::vector<std::u16string>& urls) {
   const bool headlessVideo = videoOut && videoOut->State == CLASS_READY && static_cast<FourCC>(vout) != HEADLESS_VIDEO_CLASS;
   if (headlessVideo) (void)Node_SetInt(player, PLAYER_VOUT, static_cast<int32_t>(HEADLESS_VIDEO_CLASS));
   if (headless) (void)Node_SetInt(player, PLAYER_UNTIMED, 1);
+  // Without a skin the video takes the whole device screen.
+  PlatScreenFormat screen;
+  PlatScreen_GetFormat(&screen);
+  const Rect whole{0, 0, screen.Width, screen.Height};
+  (void)Node_Set(player, PLAYER_SKIN_VIEWPORT, &whole, sizeof(whole));
   Class_Register(context, kWindowClassBlock, nullptr);
   Node* window = Node_Create(context, kWindowClass);
   Context_SetAppWindow(context, window);
@@ -176,6 +187,7 @@ int Headless_Play(Context* context, const std::vector<std::u16string>& urls) {
   for (const auto& [id, value] : saved) (void)Node_SetInt(player, id, value);
   if (headlessVideo) (void)Node_SetInt(player, PLAYER_VOUT, vout);
   Context_SetAppWindow(context, nullptr);
+  PlatScreen_Close();
   Node_Release(window);
   Node_RemoveListener(player, FMNG_LOADED, OnLoaded, &session);
   Pump(&session);

@@ -41,6 +41,9 @@ packages=(
   libavcodec-dev
 )
 dev_packages=(
+  # the window check (tools/screen_check.sh): a virtual X display, its
+  # screenshots and window list
+  xvfb imagemagick x11-utils
   # reference decoders and encoders that make fixtures and run benchmarks
   ffmpeg x264 lame mpg123 faad python3
   # the reference tagger whose reading of the ID3 fixtures is their reference
@@ -64,6 +67,8 @@ dev_packages=(
   mkvtoolnix
   # the Ogg Vorbis encoder of the library scan folder
   vorbis-tools
+  # tiffcp: the planar and multi-strip TIFF fixtures of the picture decoders
+  libtiff-tools
 )
 if [[ "${1:-}" == "--dev" ]]; then
   packages+=("${dev_packages[@]}")

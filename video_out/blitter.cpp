@@ -10,6 +10,8 @@
 #include "video_out/blit/color.h"
 #include "video_out/blit/copy.h"
 #include "video_out/blit/generators.h"
+#include "video_out/blit/rgb.h"
+#include "video_out/blit/yuv_rgb.h"
 
 namespace {
 
@@ -17,27 +19,7 @@ constexpr int32_t kCode1To1 = 16;
 constexpr int32_t kStripe = 32;  // columns per stripe of a rotated destination
 constexpr uint32_t kAligned16 = 0x400;  // pixel format flag: planes and pitch 16-byte aligned
 
-// BT.601 studio range to RGB in 16.16: a channel is
-// (Y * kYFactor + U * UtoX + V * VtoX + XConst) >> 16 with 8-bit Y, U, V.
-constexpr int32_t kYFactor = 76608;
-constexpr int32_t kVtoR = 104984, kRConst = -14663680;
-constexpr int32_t kUtoG = -25744, kVtoG = -53488, kGConst = 8915968;
-constexpr int32_t kUtoB = 132728, kBConst = -18214912;
-
 int32_t CodeOrDefault(int32_t code) { return code > 0 ? code : kCode1To1; }
-
-// Planar 4:2:0 with U and V in planes of their own, as the RGB twins read
-// them.
-bool IsSeparate420(const PixelFormat* pf) {
-  if (pf->Flags & (PF_YUV420 | PF_YUV420_SHARED)) return true;
-  if (!(pf->Flags & PF_FOURCC)) return false;
-  const FourCC f = PixFmt_UpperFourCC(pf->FourCC);
-  return f == FOURCC("I420") || f == FOURCC("IYUV") || f == FOURCC("YV12");
-}
-
-bool IsRgb1632(const PixelFormat* pf) {
-  return (pf->Flags & PF_RGB) && !(pf->Flags & PF_PALETTE) && (pf->BitCount == 16 || pf->BitCount == 32);
-}
 
 // --- routines ------------------------------------------------------------------------------------------
 
@@ -81,43 +63,6 @@ void CopyPlanar(const BlitRoutine* r, void* const* dstPlanes, const void* const*
               srcChroma, chromaColumns, chromaRows);
 }
 
-uint8_t Clamp255(int32_t v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); }
-
-template <typename Pixel>
-void Yuv420ToRgb(const BlitRoutine* r, void* const* dstPlanes, const void* const* srcPlanes, int32_t dstPitch,
-                 int32_t srcPitch, int32_t columns, int32_t rows, intptr_t) {
-  const DstWalk w = Walk(r, dstPitch, sizeof(Pixel));
-  const int32_t cx = CodeOrDefault(r->ScaleCodeX), cy = CodeOrDefault(r->ScaleCodeY);
-  const int32_t chromaPitch = srcPitch >> r->SrcChromaPitchShift;
-  const auto* y = static_cast<const uint8_t*>(srcPlanes[0]);
-  const auto* u = static_cast<const uint8_t*>(srcPlanes[1]);
-  const auto* v = static_cast<const uint8_t*>(srcPlanes[2]);
-  auto* dst = static_cast<uint8_t*>(dstPlanes[0]);
-  const int rShift = r->DstMaskShift[0] + r->DstMaskBits[0], gShift = r->DstMaskShift[1] + r->DstMaskBits[1],
-            bShift = r->DstMaskShift[2] + r->DstMaskBits[2];
-  const uint32_t rMask = ((1u << r->DstMaskBits[0]) - 1) << r->DstMaskShift[0];
-  const uint32_t gMask = ((1u << r->DstMaskBits[1]) - 1) << r->DstMaskShift[1];
-  const uint32_t bMask = ((1u << r->DstMaskBits[2]) - 1) << r->DstMaskShift[2];
-  for (int32_t row = 0; row < rows; ++row) {
-    const int32_t sy = (row * cy) >> 4;
-    const uint8_t* ys = y + static_cast<intptr_t>(sy) * srcPitch;
-    const uint8_t* us = u + static_cast<intptr_t>(sy >> 1) * chromaPitch;
-    const uint8_t* vs = v + static_cast<intptr_t>(sy >> 1) * chromaPitch;
-    uint8_t* d = dst + row * w.Row;
-    for (int32_t col = 0; col < columns; ++col) {
-      const int32_t sx = (col * cx) >> 4;
-      const int32_t luma = ys[sx] * kYFactor, cu = us[sx >> 1], cv = vs[sx >> 1];
-      const uint32_t red = Clamp255((luma + cv * kVtoR + kRConst) >> 16);
-      const uint32_t green = Clamp255((luma + cu * kUtoG + cv * kVtoG + kGConst) >> 16);
-      const uint32_t blue = Clamp255((luma + cu * kUtoB + kBConst) >> 16);
-      const uint32_t pixel = (((red << rShift) >> 8) & rMask) | (((green << gShift) >> 8) & gMask) |
-                             (((blue << bShift) >> 8) & bMask);
-      const auto value = static_cast<Pixel>(pixel);
-      std::memcpy(d + col * w.Column, &value, sizeof(value));
-    }
-  }
-}
-
 // --- rectangles -----------------------------------------------------------------------------------------
 
 // Size alignment: the length drops to a multiple of sizeAlign, the
@@ -152,8 +97,10 @@ bool LowBitPalette(const PixelFormat* pf) {
 
 bool Compile(BlitRoutine* r, const VideoFormat* dst, const VideoFormat* src, const BlitFx* fx,
              int32_t index) {
+  // A palette may change behind an unchanged pointer: palette formats are
+  // compiled anew every time.
   if (PixFmt_Equal(&r->DstPixel, &dst->Pixel) && PixFmt_Equal(&r->SrcPixel, &src->Pixel) && Blit_SameFx(&r->Fx, fx) &&
-      r->Index == index && r->Entry)
+      r->Index == index && r->Entry && !src->Palette && !dst->Palette)
     return true;
   // The code block (reused while large enough), the allocator, the CPU and
   // the frame bits stay with the routine; everything else is made anew.
@@ -219,9 +166,34 @@ bool Compile(BlitRoutine* r, const VideoFormat* dst, const VideoFormat* src, con
   // other processors its words are built and the portable entry runs).
   const int rule = Blit_SelectRule(r);
   bool generated = false;
+  if (Blit_ServesRgbToRgb(r)) {
+    r->DstSizeAlign = 4;
+    // Packed indices: the source starts on a whole byte.
+    if (r->SrcBits < 8) r->SrcAlign = std::max(r->SrcAlign, 8 / r->SrcBits);
+    if ((src->Pixel.Flags & PF_PALETTE) && !Blit_BuildPalettePixelTable(r, src->Palette)) return false;
+  }
+  if (Blit_ServesLowBitPalette(r)) {
+    r->DstPosAlign = r->DstSizeAlign = 4;
+    r->Caps = BLIT_CAPS_DITHER | BLIT_CAPS_BRIGHTNESS;
+  }
+  if (Blit_ServesGeneralYuv(r)) {
+    Blit_PrepareGeneralYuv(r);
+    r->Caps = BLIT_CAPS_DITHER | BLIT_CAPS_BRIGHTNESS | BLIT_CAPS_CONTRAST | BLIT_CAPS_SATURATION | BLIT_CAPS_OFFSETS;
+    if (rule == BLIT_RULE_YUV420_TO_RGB16_HALF) r->DstPosAlign = r->DstSizeAlign = 4;
+  }
   if (rule == BLIT_RULE_PLANAR_TO_PLANAR && Blit_PortableEntry(r) == CopyPlanar) {
     CodeGen_Begin(&r->Code);
     if (BlitGen_ToPlanarYuv(r)) CodeGen_Finish(&r->Code);
+    else CodeGen_Abort();
+    generated = r->Code.Used > 0;
+  } else if (Blit_ServesRgbToRgb(r)) {
+    CodeGen_Begin(&r->Code);
+    if (BlitGen_RgbToRgb(r)) CodeGen_Finish(&r->Code);
+    else CodeGen_Abort();
+    generated = r->Code.Used > 0;
+  } else if (Blit_ServesYuv420Blocks(r)) {
+    CodeGen_Begin(&r->Code);
+    if (BlitGen_Yuv420ToRgb(r)) CodeGen_Finish(&r->Code);
     else CodeGen_Abort();
     generated = r->Code.Used > 0;
   }
@@ -318,8 +290,14 @@ BlitRoutineFn Blit_PortableEntry(const BlitRoutine* r) {
   const bool dstPlanar = PixFmt_ChromaShifts(dst, &dx, &dy, nullptr) && !Blit_IsNvFormat(dst);
   if (srcPlanar && dstPlanar && sx == dx && sy == dy && (!r->Swap || sx == sy) && !Blit_IsNvFormat(src))
     twin = CopyPlanar;
-  else if (IsSeparate420(src) && IsRgb1632(dst))
-    twin = dst->BitCount == 16 ? Yuv420ToRgb<uint16_t> : Yuv420ToRgb<uint32_t>;
+  else if (Blit_ServesRgbToRgb(r))
+    twin = Blit_TwinRgbToRgb;
+  else if (Blit_ServesYuv420Blocks(r))
+    twin = Blit_TwinYuv420Blocks;
+  else if (Blit_ServesGeneralYuv(r))
+    twin = Blit_TwinYuvToRgb;
+  else if (Blit_ServesLowBitPalette(r))
+    twin = Blit_TwinYuvToLowBitPalette;
   const BlitRoutineFn copier = Blit_ChooseCopier(r);
   const bool copierCase = twin == CopyPlanar && !(r->ScaleCodeX == kCode1To1 && r->ScaleCodeY == kCode1To1);
   return copier && (copierCase || !twin) ? copier : twin;

@@ -12,14 +12,14 @@
 // generated routine. The choice between them, the alignments, the scale
 // codes and the rectangles are the same on every processor. The portable
 // twins here serve:
-// - sources: planar 4:2:0 with separate U and V planes (PF_YUV420, the
-//   side-by-side PF_YUV420_SHARED, or the FOURCCs I420, IYUV, YV12);
-// - destinations: the same planar 4:2:0 layouts, and RGB by masks of 16 or
-//   32 bits (RGB 5:6:5, RGB 8:8:8 in 32 bits, ...);
-// - nearest-neighbour scaling by the scale codes, all eight directions
-//   (swap, mirror x, mirror y);
-// - no colour adjustments, smoothing or dithering: their Caps is 0 and
-//   those BlitFx words and flags are not acted on.
+// - planar YUV into planar YUV of the same subsampling (1:1 copies; the C
+//   copiers scale);
+// - planar 4:2:0 with separate U and V planes into RGB of 16 or 32 bits by
+//   masks: the block routine (1:1, and 16 bits doubled in either axis) with
+//   colour adjustments, dithering and routine 1's changed-block test
+//   (video_out/blit/yuv_rgb.h); other scale codes pixel by pixel, nearest
+//   neighbour, with the same arithmetic and no dithering;
+// - all eight directions (swap, mirror x, mirror y).
 // Other pairs of formats are refused by Blit_Setup with ERR_OUT_OF_MEMORY
 // (no routine can be made).
 //

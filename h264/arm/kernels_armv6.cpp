@@ -22,6 +22,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "h264/arm/kernel_install.h"
+
 namespace {
 
 inline uint32_t LoadWord(const uint8_t* p) {
@@ -297,10 +299,6 @@ constexpr Group kLuma[6] = {
 }  // namespace
 
 void Avc_ArmV6Kernels(AvcKernels* k) {
-  for (int g = 0; g < 6; ++g) std::copy(kLuma[g].begin(), kLuma[g].end(), k->McLuma[g]);
-  k->McChroma[1] = McChroma<4, false>;
-  k->McChroma[2] = McChroma<8, false>;
-  k->McChroma[4] = McChroma<4, true>;
-  k->McChroma[5] = McChroma<8, true>;
-  k->AddDc4x4 = AddDc4x4;
+  avcarm::InstallMotionAndDc(k, kLuma, McChroma<4, false>, McChroma<8, false>, McChroma<4, true>, McChroma<8, true>,
+                             AddDc4x4);
 }

@@ -5,7 +5,7 @@
 // a reference that rounds differently). G.726 plays whole 120-byte blocks,
 // so the reference's last partial block is not compared. The AMR files
 // also go through their reader (the raw-audio base), Vorbis through the
-// Ogg and Matroska readers.
+// Ogg, Matroska and AVI readers.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -66,6 +66,9 @@ const PlayCase kCases[] = {
     // the Vorbis codec (the reference is Tremor's decode of the Ogg file
     // the track was copied from).
     {"packed.mka", "packed.s16", 16000, 1, 0, "ogg", 1024},
+    // Ogg pages in an AVI stream: the AVI reader, the embedded framing
+    // codec, whose headers come in its packets after the chain is built.
+    {"embedded.avi", "packed.s16", 16000, 1, 0, "ogg", 1024},
 #endif
 };
 

@@ -14,28 +14,17 @@
 #include <utility>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define VELMORA_WATCH_ALLOCATIONS 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VELMORA_WATCH_ALLOCATIONS 1
-#endif
-#endif
-#ifdef VELMORA_WATCH_ALLOCATIONS
-// AddressSanitizer's allocator calls these hooks on every allocation (the
-// declaration of its public interface; GCC ships no header for it).
-extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*onMalloc)(const volatile void*, size_t),
-                                                         void (*onFree)(const volatile void*));
-#endif
-
 #include "engine/tag.h"
 #include "framework/app_hooks.h"
 #include "framework/format.h"
 #include "platform/path.h"
 #include "tests/framework/node_fixture.h"
+#include "tests/support/allocation_watch.h"
 #include "tests/support/isolation.h"
 
 namespace {
+
+using testsupport::AllocationWatch;
 
 using Tags = std::vector<std::pair<FourCC, std::u16string>>;
 
@@ -92,37 +81,6 @@ Tags ReadV2(const std::string& tag, Stream* input = nullptr) {
   Id3_ReadV2(reinterpret_cast<const uint8_t*>(tag.data()), tag.size(), &c.hook, input);
   return c.tags;
 }
-
-// The largest single allocation while a watch is alive (AddressSanitizer's
-// allocator reports each one).
-class AllocationWatch {
- public:
-  AllocationWatch() {
-#ifdef VELMORA_WATCH_ALLOCATIONS
-    static const bool installed = __sanitizer_install_malloc_and_free_hooks(&OnMalloc, &OnFree) != 0;
-    EXPECT_TRUE(installed);
-#endif
-    largest_ = 0;
-    watching_ = true;
-  }
-  ~AllocationWatch() { watching_ = false; }
-  static bool Available() {
-#ifdef VELMORA_WATCH_ALLOCATIONS
-    return true;
-#else
-    return false;
-#endif
-  }
-  size_t Largest() const { return largest_; }
-
- private:
-  static void OnMalloc(const volatile void*, size_t size) {
-    if (watching_ && size > largest_) largest_ = size;
-  }
-  static void OnFree(const volatile void*) {}
-  static inline bool watching_ = false;
-  static inline size_t largest_ = 0;
-};
 
 // --- fixtures and their references -----------------------------------------------
 

@@ -293,6 +293,35 @@ TEST_F(TsTest, StreamsComeFromTheProgramMap) {
   EXPECT_EQ(seen, (std::vector<std::string>{"0:0", "2:0", "2:655"}));
 }
 
+// A map repeated with nothing new announces no change of streams (each
+// announcement rebuilds the player's chains); a map with a new entry does.
+TEST_F(TsTest, OnlyAMapWithANewStreamAnnouncesAChange) {
+  TsWriter w = StartedStream();
+  for (int i = 0; i < 3; ++i) {
+    w.Pes(0x100, 90000 + 3600 * i, -1, Bytes(100, 1));
+    w.Pmt(0x1000, 1, {{0x1B, 0x100, ""}, {0x0F, 0x101, ""}});
+  }
+  w.Pmt(0x1000, 1, {{0x1B, 0x100, ""}, {0x0F, 0x101, ""}, {0x03, 0x102, ""}});
+  w.Pes(0x100, 100800, -1, Bytes(100, 1));
+  ASSERT_EQ(OpenTs(w.out), ERR_NONE);
+  struct Seen {
+    Demuxer* D;
+    std::vector<int32_t> Counts;  // the stream count at each announcement
+  } seen{d(), {}};
+  DemuxHook hook{[](void* data, void*, void*) {
+                   auto* s = static_cast<Seen*>(data);
+                   s->Counts.push_back(s->D->StreamCount);
+                   return 0;
+                 },
+                 &seen};
+  ASSERT_EQ(Node_Set(&d()->Base, FORMAT_STREAMS_CHANGED, &hook, sizeof(hook)), ERR_NONE);
+  ASSERT_EQ(session_->Run(), ERR_NONE);
+  ASSERT_EQ(d()->StreamCount, 3);
+  ASSERT_FALSE(seen.Counts.empty());
+  EXPECT_EQ(seen.Counts.back(), 3);
+  for (size_t i = 1; i < seen.Counts.size(); ++i) EXPECT_LT(seen.Counts[i - 1], seen.Counts[i]) << i;
+}
+
 // The reader alone, on records as the filter writes them: a PES packet of a
 // PID no program map listed makes a stream without a format, and its
 // packets arrive; records of other ids are passed over.

@@ -772,10 +772,16 @@ TEST(AvcKernelsTest, ClipTableCoversItsRange) {
 TEST(AvcKernelsTest, SelectionFillsThePortableSetAndTheBufferPointers) {
   const AvcKernels portable = Portable();
   auto recon = std::make_unique<AvcRecon>();
-#if defined(VELMORA_AVC_ARMV6)
-  const uint32_t words[] = {0u, CPU_WMMX};
-#else
-  const uint32_t words[] = {0u, CPU_ARMV6, CPU_WMMX, CPU_ARMV6 | CPU_WMMX};
+  // Capability words that call for no set this build has.
+  std::vector<uint32_t> words = {0u, CPU_ARMV5TE | CPU_XSCALE_DSP};
+#if !defined(VELMORA_AVC_ARMV6)
+  words.push_back(CPU_ARMV6);
+#endif
+#if !defined(VELMORA_AVC_WMMX)
+  words.push_back(CPU_WMMX);
+#endif
+#if !defined(VELMORA_AVC_ARMV6) && !defined(VELMORA_AVC_WMMX)
+  words.push_back(CPU_ARMV6 | CPU_WMMX);
 #endif
   for (uint32_t caps : words) {
     std::memset(static_cast<void*>(recon.get()), 0xFF, sizeof(AvcRecon));
@@ -791,7 +797,7 @@ TEST(AvcKernelsTest, SelectionFillsThePortableSetAndTheBufferPointers) {
 
   // Every slice context of a decoder gets its table, its buffers 16-byte aligned.
   AvcInstance inst;
-  ASSERT_EQ(Avc_Init(&inst, CPU_WMMX, Mem_SystemAllocator(), 0), ERR_NONE);
+  ASSERT_EQ(Avc_Init(&inst, words.back(), Mem_SystemAllocator(), 0), ERR_NONE);
   const AvcRecon& r = inst.FreeSlices->Recon;
   EXPECT_EQ(std::memcmp(&r.Kernels, &portable, sizeof portable), 0);
   EXPECT_EQ(reinterpret_cast<uintptr_t>(r.Current->Pixels) % 16, 0u);

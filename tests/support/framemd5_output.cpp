@@ -119,7 +119,7 @@ const MetaEntry g_FrameMd5OutputClasses[] = {
     MetaClass(FRAMEMD5_OUTPUT_CLASS),
     MetaText(CTEXT_NAME, u"Frame checksums"),
     MetaSize<FrameMd5Output>(),
-    MetaPriority(100),
+    MetaPriority(2000),
     MetaDelete<Delete>(),
     META_STORE(OUTPUT_IN, TYPE_PIN, FrameMd5Output, In),
     MetaGet<GetInputFormat>(OUTPUT_IN | PARAM_PIN_FORMAT),

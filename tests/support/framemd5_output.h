@@ -1,8 +1,9 @@
 // A video output for end-to-end tests (class TVMD, parent VOUT): it takes
 // uncompressed planar 4:2:0 pictures and keeps, per picture shown, its time
 // in ticks and the MD5 of its cropped Y, U and V planes (packed rows, as
-// ffmpeg's framemd5 hashes them). Its priority lies above the null video
-// output, so a player created after its registration picks it.
+// ffmpeg's framemd5 hashes them). Its priority lies above every video
+// output of the program (the null output, GDI and the device outputs), so a
+// player created after its registration picks it.
 //
 // No GoogleTest here, so fuzz targets can use it too.
 #pragma once

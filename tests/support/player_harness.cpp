@@ -39,9 +39,7 @@ const std::vector<uint32_t>& PlayerHarnessCountedIds() {
 PlayerHarness::PlayerHarness(const Options& options) {
   context_ = Context_Create(nullptr, App_SetIdentity);
   if (!context_) return;
-  context_->MainThreadId = Thread_CurrentId();
-  context_->PostData = this;
-  context_->PostHook = PostHook;
+  posts_.Install(context_);
   if (Platform* p = Platform_Of(context_)) {
     p->Errors.Callback = OnError;
     p->Errors.CallbackData = this;
@@ -93,13 +91,6 @@ void PlayerHarness::Detach() {
   (void)Pump();
 }
 
-int PlayerHarness::PostHook(void* data, Node* node, uint32_t id) {
-  auto* h = static_cast<PlayerHarness*>(data);
-  std::lock_guard<std::mutex> lock(h->mutex_);
-  h->posted_.emplace_back(node, id);
-  return 1;
-}
-
 int PlayerHarness::OnError(void* data, FourCC, const char16_t* text) {
   auto* h = static_cast<PlayerHarness*>(data);
   std::lock_guard<std::mutex> lock(h->mutex_);
@@ -121,19 +112,7 @@ int PlayerHarness::OnNotify(void* data) {
   return 0;
 }
 
-int PlayerHarness::Pump() {
-  int delivered = 0;
-  for (;;) {
-    std::vector<std::pair<Node*, uint32_t>> batch;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      batch.swap(posted_);
-    }
-    if (batch.empty()) return delivered;
-    for (const auto& [node, id] : batch) Node_DeliverPosted(node, id);
-    delivered += static_cast<int>(batch.size());
-  }
-}
+int PlayerHarness::Pump() { return posts_.Pump(); }
 
 bool PlayerHarness::WaitFor(const std::function<bool()>& done, int timeoutMs) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);

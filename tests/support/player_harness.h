@@ -17,6 +17,7 @@
 
 #include "framework/types.h"
 #include "platform/audio_testdevice.h"
+#include "tests/support/post_queue.h"
 
 struct Context;
 struct Node;
@@ -85,15 +86,14 @@ class PlayerHarness {
   int Notified(uint32_t id);
 
  private:
-  static int PostHook(void* data, Node* node, uint32_t id);
   static int OnError(void* data, FourCC classId, const char16_t* text);
   static int OnNotify(void* data);
 
   Context* context_ = nullptr;
   Node* player_ = nullptr;
   Node* window_ = nullptr;
+  PostQueue posts_;
   std::mutex mutex_;
-  std::vector<std::pair<Node*, uint32_t>> posted_;
   std::vector<std::u16string> errors_;
   std::vector<std::pair<uint32_t, int>> counts_;
   struct Counter {

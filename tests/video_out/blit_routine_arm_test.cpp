@@ -1,6 +1,6 @@
 // Generated blit routines run on this processor against the portable entry
-// of the same routine: random planar formats, directions, picture and
-// rectangle sizes; each source plane ends at an unreadable page (an
+// of the same routine: random formats, directions, scales, effects, picture
+// and rectangle sizes; each source plane ends at an unreadable page (an
 // over-read faults) and the whole destination, around the rectangle too,
 // must come out the same.
 #include <gtest/gtest.h>
@@ -9,21 +9,12 @@
 #include <vector>
 
 #include "engine/pixel_format.h"
+#include "tests/support/arm_only.h"
 #include "tests/video_out/guarded_bytes.h"
+#include "framework/cpu.h"
 #include "video_out/blitter.h"
 
 namespace {
-
-// Generated code runs only on ARM; elsewhere these checks have nothing to run.
-#define SKIP_UNLESS_ARM() \
-  do {                    \
-    if (!kArm) GTEST_SKIP() << "generated ARM code runs only on ARM"; \
-  } while (0)
-#if defined(__arm__)
-constexpr bool kArm = true;
-#else
-constexpr bool kArm = false;
-#endif
 
 struct Layout {
   const char* name;
@@ -75,6 +66,15 @@ struct Picture {
   std::vector<size_t> Sizes;
 };
 
+// Both variants' destination bytes are the same; otherwise the first
+// difference is reported with the fitted rectangle.
+void ExpectSameBytes(const std::vector<uint8_t> (&outputs)[2], const Rect& d) {
+  size_t first = 0;
+  while (first < outputs[0].size() && outputs[0][first] == outputs[1][first]) ++first;
+  EXPECT_TRUE(outputs[0] == outputs[1]) << "first difference at byte " << first << " of " << outputs[0].size()
+                                        << " rect " << d.x << "," << d.y << " " << d.Width << "x" << d.Height;
+}
+
 TEST(BlitRoutineArmTest, GeneratedRoutinesGiveThePortableBytes) {
   SKIP_UNLESS_ARM();
   std::mt19937 random(77);
@@ -119,15 +119,182 @@ TEST(BlitRoutineArmTest, GeneratedRoutinesGiveThePortableBytes) {
       Blit_Frame(b, dst.Planes, srcPlanes, nullptr, -1, -1);
       outputs[variant] = dst.Bytes();
     }
-    size_t first = 0;
-    while (first < outputs[0].size() && outputs[0][first] == outputs[1][first]) ++first;
-    EXPECT_TRUE(outputs[0] == outputs[1]) << "first difference at byte " << first << " of " << outputs[0].size()
-                                          << " rect " << d.x << "," << d.y << " " << d.Width << "x" << d.Height;
+    ExpectSameBytes(outputs, d);
     r.Entry = entries[0];
     Blit_Destroy(b);
     if (HasFailure()) break;
   }
   EXPECT_EQ(generated, 300);
+}
+
+// The 4:2:0 to RGB block routine, in both arithmetic forms (plain ARMv4
+// and, where the processor has it, ARMv5TE), with dithering, adjustments
+// and routine 1 against a previous frame that differs in places.
+TEST(BlitRoutineArmTest, YuvToRgbRoutinesGiveThePortableBytes) {
+  SKIP_UNLESS_ARM();
+  CpuInfo cpu{};
+  Cpu_Detect(&cpu);
+  struct Rgb {
+    const char* name;
+    int bits;
+    uint32_t r, g, b;
+  };
+  constexpr Rgb kRgb[] = {{"5:6:5", 16, 0xF800, 0x07E0, 0x001F}, {"5:5:5", 16, 0x7C00, 0x03E0, 0x001F},
+                          {"4:4:4 in 16", 16, 0x0F00, 0x00F0, 0x000F}, {"8:8:8", 32, 0xFF0000, 0x00FF00, 0x0000FF},
+                          {"BGR 8:8:8", 32, 0x0000FF, 0x00FF00, 0xFF0000}};
+  // Planar 4:2:0 layouts: 4:2:0 in planes of its own, I420 and YV12 in one
+  // buffer, as routine 1 needs for its previous frame.
+  std::mt19937 random(1234);
+  int generated = 0, signedForm = 0, dithered = 0, changed = 0;
+  for (int run = 0; run < 300; ++run) {
+    const bool changedBlocks = random() % 3 == 0;
+    const Layout& srcLayout = changedBlocks ? kLayouts[4 + random() % 2] : kLayouts[random() % 2 ? 0 : 4 + random() % 2];
+    const Rgb& rgb = kRgb[random() % 5];
+    BlitFx fx = Blit_DefaultFx();
+    fx.Direction = static_cast<int32_t>(random() % 8);
+    if (random() % 2) fx.Flags |= BLITFX_DITHER;
+    if (random() % 2) fx.Flags |= 0x80u;  // the reverse stripe order
+    if (changedBlocks) fx.Flags |= BLITFX_SLOW_VIDEO;
+    if (random() % 2) {
+      fx.Brightness = static_cast<int32_t>(random() % 129) - 64;
+      fx.Contrast = static_cast<int32_t>(random() % 129) - 64;
+      fx.Saturation = static_cast<int32_t>(random() % 129) - 64;
+      fx.RedOffset = static_cast<int32_t>(random() % 65) - 32;
+    }
+    const bool doubleX = rgb.bits == 16 && random() % 3 == 0, doubleY = rgb.bits == 16 && random() % 3 == 0;
+    fx.ScaleX = doubleX ? 2 * ASPECT_ONE : ASPECT_ONE;
+    fx.ScaleY = doubleY ? 2 * ASPECT_ONE : ASPECT_ONE;
+    const uint32_t caps = random() % 2 ? cpu.Caps : 0;
+    Picture src(srcLayout, 4 * (2 + static_cast<int>(random() % 12)), 4 * (2 + static_cast<int>(random() % 10)),
+                random);
+    Picture prev(srcLayout, src.Format.Width, src.Format.Height, random);
+    if (srcLayout.oneBuffer) {
+      // The previous frame: the source with some samples moved by one or
+      // two lowest bits (no change) and some by more.
+      std::vector<uint8_t> bytes = src.Bytes();
+      for (uint8_t& b : bytes) {
+        const uint32_t k = random() % 16;
+        if (k == 0) b ^= 0x40;
+        else if (k < 4) b ^= 0x01;
+      }
+      std::copy(bytes.begin(), bytes.end(), prev.Buffers[0]->data());
+    }
+    const bool swap = fx.Direction & DIR_SWAPXY;
+    const int wide = (swap ? src.Format.Height : src.Format.Width) * 2 + 8;
+    const int high = (swap ? src.Format.Width : src.Format.Height) * 2 + 8;
+    std::vector<uint8_t> dstBytes[2];
+    VideoFormat dst{};
+    dst.Width = wide, dst.Height = high;
+    dst.Pixel.Flags = PF_RGB;
+    dst.Pixel.BitCount = rgb.bits;
+    dst.Pixel.RMask = rgb.r, dst.Pixel.GMask = rgb.g, dst.Pixel.BMask = rgb.b;
+    (void)PixFmt_ComputePitch(&dst);
+    GuardedBytes out(static_cast<size_t>(dst.Pitch) * high);
+    SCOPED_TRACE(testing::Message() << "run " << run << ": " << srcLayout.name << " " << src.Format.Width << "x"
+                                    << src.Format.Height << " -> " << rgb.name << " direction " << fx.Direction
+                                    << " flags 0x" << std::hex << fx.Flags << std::dec << " caps " << caps
+                                    << " doubled " << doubleX << doubleY);
+    Blitter* b = Blit_Create(caps, nullptr);
+    ASSERT_EQ(Blit_Setup(b, &dst, &src.Format, &fx, nullptr), ERR_NONE);
+    BlitRoutine& r = b->Routine[changedBlocks ? 1 : 0];
+    ASSERT_GT(r.Code.Used, 0);
+    ASSERT_EQ(reinterpret_cast<const void*>(r.Entry), static_cast<const void*>(r.Code.Block));
+    ++generated;
+    signedForm += r.SignedCoefficients;
+    dithered += (fx.Flags & BLITFX_DITHER) && !r.SignedCoefficients;
+    changed += r.Index == 1;
+    const int dx = static_cast<int>(random() % 8), dy = static_cast<int>(random() % 8);
+    Rect d{dx, dy, wide - dx - static_cast<int>(random() % 8), high - dy - static_cast<int>(random() % 8)};
+    Rect s{0, 0, src.Format.Width, src.Format.Height};
+    Blit_FitRects(b, &d, &s);
+    const BlitRoutineFn entries[2] = {r.Entry, Blit_PortableEntry(&r)};
+    ASSERT_NE(entries[1], nullptr);
+    for (int variant = 0; variant < 2; ++variant) {
+      std::fill_n(out.data(), out.size(), 0x5A);
+      r.Entry = entries[variant];
+      void* dstPlanes[MAXPLANES] = {out.data()};
+      const void* srcPlanes[MAXPLANES] = {src.Planes[0], src.Planes[1], src.Planes[2]};
+      const void* prevPlanes[MAXPLANES] = {prev.Planes[0], prev.Planes[1], prev.Planes[2]};
+      Blit_Frame(b, dstPlanes, srcPlanes, changedBlocks ? prevPlanes : nullptr, -1, -1);
+      dstBytes[variant].assign(out.data(), out.data() + out.size());
+    }
+    ExpectSameBytes(dstBytes, d);
+    r.Entry = entries[0];
+    Blit_Destroy(b);
+    if (HasFailure()) break;
+  }
+  EXPECT_EQ(generated, 300);
+  EXPECT_GT(dithered, 0);
+  EXPECT_GT(changed, 0);
+  if (cpu.Caps & CPU_ARMV5TE) {
+    EXPECT_GT(signedForm, 0);
+  }
+}
+
+// RGB sources into RGB at 1:1: every pair of a few layouts, directions.
+TEST(BlitRoutineArmTest, RgbToRgbRoutinesGiveThePortableBytes) {
+  SKIP_UNLESS_ARM();
+  struct Rgb {
+    int bits;
+    uint32_t r, g, b;
+  };
+  constexpr Rgb kSources[] = {{8, 0xE0, 0x1C, 0x03},           {16, 0xF800, 0x07E0, 0x001F},
+                              {16, 0x7C00, 0x03E0, 0x001F},    {24, 0xFF0000, 0x00FF00, 0x0000FF},
+                              {32, 0xFF0000, 0x00FF00, 0x0000FF}, {32, 0x000000FF, 0x0000FF00, 0x00FF0000}};
+  constexpr Rgb kDestinations[] = {{16, 0xF800, 0x07E0, 0x001F}, {16, 0x7C00, 0x03E0, 0x001F},
+                                   {24, 0xFF0000, 0x00FF00, 0x0000FF}, {32, 0xFF0000, 0x00FF00, 0x0000FF}};
+  std::mt19937 random(99);
+  int generated = 0;
+  for (int run = 0; run < 200; ++run) {
+    const Rgb& in = kSources[random() % 6];
+    const Rgb& out = kDestinations[random() % 4];
+    auto format = [](const Rgb& f, int w, int h) {
+      VideoFormat v{};
+      v.Width = w, v.Height = h;
+      v.Pixel.Flags = PF_RGB;
+      v.Pixel.BitCount = f.bits;
+      v.Pixel.RMask = f.r, v.Pixel.GMask = f.g, v.Pixel.BMask = f.b;
+      (void)PixFmt_ComputePitch(&v);
+      return v;
+    };
+    const VideoFormat srcFormat = format(in, 4 + static_cast<int>(random() % 40), 4 + static_cast<int>(random() % 30));
+    BlitFx fx = Blit_DefaultFx();
+    fx.Direction = static_cast<int32_t>(random() % 8);
+    const bool swap = fx.Direction & DIR_SWAPXY;
+    const VideoFormat dstFormat = format(out, (swap ? srcFormat.Height : srcFormat.Width) + 8,
+                                         (swap ? srcFormat.Width : srcFormat.Height) + 8);
+    GuardedBytes src(static_cast<size_t>(srcFormat.Pitch) * srcFormat.Height);
+    for (size_t i = 0; i < src.size(); ++i) src.data()[i] = static_cast<uint8_t>(random());
+    GuardedBytes dst(static_cast<size_t>(dstFormat.Pitch) * dstFormat.Height);
+    SCOPED_TRACE(testing::Message() << "run " << run << ": " << in.bits << " bits -> " << out.bits << " bits, "
+                                    << srcFormat.Width << "x" << srcFormat.Height << " direction " << fx.Direction);
+    Blitter* b = Blit_Create(0, nullptr);
+    ASSERT_EQ(Blit_Setup(b, &dstFormat, &srcFormat, &fx, nullptr), ERR_NONE);
+    BlitRoutine& r = b->Routine[0];
+    ASSERT_GT(r.Code.Used, 0);
+    ASSERT_EQ(reinterpret_cast<const void*>(r.Entry), static_cast<const void*>(r.Code.Block));
+    ++generated;
+    const int dx = static_cast<int>(random() % 8), dy = static_cast<int>(random() % 8);
+    Rect d{dx, dy, dstFormat.Width - dx - static_cast<int>(random() % 8),
+           dstFormat.Height - dy - static_cast<int>(random() % 8)};
+    Rect s{0, 0, srcFormat.Width, srcFormat.Height};
+    Blit_FitRects(b, &d, &s);
+    const BlitRoutineFn entries[2] = {r.Entry, Blit_PortableEntry(&r)};
+    std::vector<uint8_t> outputs[2];
+    for (int variant = 0; variant < 2; ++variant) {
+      std::fill_n(dst.data(), dst.size(), 0x5A);
+      r.Entry = entries[variant];
+      void* dstPlanes[MAXPLANES] = {dst.data()};
+      const void* srcPlanes[MAXPLANES] = {src.data()};
+      Blit_Frame(b, dstPlanes, srcPlanes, nullptr, -1, -1);
+      outputs[variant].assign(dst.data(), dst.data() + dst.size());
+    }
+    ExpectSameBytes(outputs, d);
+    r.Entry = entries[0];
+    Blit_Destroy(b);
+    if (HasFailure()) break;
+  }
+  EXPECT_EQ(generated, 200);
 }
 
 }  // namespace

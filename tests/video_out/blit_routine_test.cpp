@@ -54,6 +54,8 @@ TEST(BlitSelectionTest, FirstRuleThatHolds) {
       {"4:2:2 into 4:2:0", Flags(PF_YUV422), Flags(PF_YUV420), 16, 16, false, false, false,
        BLIT_RULE_PLANAR_TO_PLANAR},
       {"4:2:2 turned into 4:2:2", Flags(PF_YUV422), Flags(PF_YUV422), 16, 16, true, false, false, BLIT_RULE_NONE},
+      {"4:1:0 into 4:2:0 (its chroma would stay unwritten)", Flags(PF_YUV410), Flags(PF_YUV420), 16, 16, false, false,
+       false, BLIT_RULE_NONE},
       {"4:4:4 into 4:2:2", Flags(PF_YUV444), Flags(PF_YUV422), 16, 16, false, false, false, BLIT_RULE_NONE},
       {"planar into NV12 is no rule", Fourcc(FOURCC("I420")), Fourcc(FOURCC("NV12")), 16, 16, false, false, false, BLIT_RULE_NONE},
       {"planar scaled", Fourcc(FOURCC("I420")), Fourcc(FOURCC("I420")), 32, 32, false, false, false, BLIT_RULE_NONE},

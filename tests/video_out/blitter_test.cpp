@@ -144,7 +144,7 @@ TEST_F(BlitterTest, RgbConversionsStayWithinAFewStepsOfFfmpegs) {
     int32_t caps = -1;
     const VideoFormat src = I420File(kW, kH);
     ASSERT_EQ(Blit_Setup(blitter_, &dst, &src, nullptr, &caps), ERR_NONE);
-    EXPECT_EQ(caps, 0);  // no adjustments in the portable routines
+    EXPECT_EQ(caps, 0x1F);  // every adjustment acts through the coefficients
     ASSERT_EQ(Copy(dst, planes, Blit_DefaultFx()), ERR_NONE);
 
     const std::string reference = testsupport::ReadFile(testsupport::DataDir() + "/video_out/" + c.File);

@@ -9,21 +9,11 @@
 #include <random>
 #include <string>
 
+#include "tests/support/arm_only.h"
 #include "video_out/codegen/codegen.h"
 #include "video_out/codegen/emit_const.h"
 
 namespace {
-
-// Generated code runs only on ARM; elsewhere these checks have nothing to run.
-#define SKIP_UNLESS_ARM() \
-  do {                    \
-    if (!kArm) GTEST_SKIP() << "generated ARM code runs only on ARM"; \
-  } while (0)
-#if defined(__arm__)
-constexpr bool kArm = true;
-#else
-constexpr bool kArm = false;
-#endif
 
 using Fn = int32_t (*)(int32_t);
 

@@ -10,21 +10,11 @@
 #include <vector>
 
 #include "engine/pcm.h"
+#include "tests/support/arm_only.h"
 #include "tests/video_out/guarded_bytes.h"
 #include "video_out/blit/pcm_routine.h"
 
 namespace {
-
-// Generated code runs only on ARM; elsewhere these checks have nothing to run.
-#define SKIP_UNLESS_ARM() \
-  do {                    \
-    if (!kArm) GTEST_SKIP() << "generated ARM code runs only on ARM"; \
-  } while (0)
-#if defined(__arm__)
-constexpr bool kArm = true;
-#else
-constexpr bool kArm = false;
-#endif
 
 AudioFormat RandomFormat(std::mt19937& random, bool destination) {
   AudioFormat f{};

@@ -13,6 +13,11 @@ path and the query of the request target:
                   enc=gzip|zlib|raw  compressed body (zlib and raw as "deflate")
                   length=T    this Content-Length text instead of the real one
                   etag=, lastmod=, expires=, date=, age=, cc=  those headers
+                  etags=A,B,...  the k-th request to this target has ETag "k-th of the
+                              list" (the last one repeats) and its body is the pattern
+                              from 1000 x (index of that ETag) on
+                  fill=zero   zero bytes instead of the pattern
+                  trickle=B:MS  the body is sent B bytes at a time, MS ms apart
                   type=T      Content-Type (application/octet-stream)
   /status?code=C  that status with a short body
   /silent         accepts and answers nothing for 30 s
@@ -175,7 +180,13 @@ class Handler(socketserver.BaseRequestHandler):
                                    reason="Range Not Satisfiable")
             status = 206
             extra.append(("Content-Range", "bytes %d-%d/%d" % (first, n - 1, n)))
-        body = pattern(first, n)
+        shift = 0
+        if "etags" in q:
+            tags = q["etags"].split(",")
+            k = min(count("etags " + target), len(tags)) - 1
+            shift = 1000 * tags.index(tags[k])
+            extra.append(("ETag", '"%s"' % tags[k]))
+        body = bytes(n - first) if q.get("fill") == "zero" else pattern(first + shift, n + shift)
         enc = q.get("enc")
         if enc == "gzip":
             body = gzip.compress(body)
@@ -214,6 +225,13 @@ class Handler(socketserver.BaseRequestHandler):
             body = out
         if close is not None:
             body = body[:close]
+        if "trickle" in q:
+            piece, ms = (int(v) for v in q["trickle"].split(":"))
+            for i in range(0, len(body), piece):
+                if i:
+                    time.sleep(ms / 1000.0)
+                self.send(body[i:i + piece])
+            return
         self.send(body)
 
     def do_status(self, target, q, h, head):

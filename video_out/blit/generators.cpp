@@ -44,8 +44,10 @@ int Blit_SelectRule(const BlitRoutine* r) {
     return BLIT_RULE_NONE;
   }
   if (!srcPlanar) return BLIT_RULE_NONE;
+  // A source whose chroma is coarser than a 4:2:0 destination's (4:1:0)
+  // has no routine: it would leave the destination's chroma unwritten.
   if (dstPlanar && oneToOne &&
-      ((sx == dx && sy == dy && (!r->Swap || sx == sy)) || (dx == 1 && dy == 1)))
+      ((sx == dx && sy == dy && (!r->Swap || sx == sy)) || (dx == 1 && dy == 1 && sx <= 1 && sy <= 1)))
     return BLIT_RULE_PLANAR_TO_PLANAR;
   if (PixFmt_IsPacked422(dst) && oneToOne && sx < 2 && sy < 2) return BLIT_RULE_PLANAR_TO_PACKED422;
   if ((dst->Flags & PF_PALETTE) && (dstBits == 2 || dstBits == 4)) return BLIT_RULE_LOW_BIT_PALETTE;

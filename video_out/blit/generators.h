@@ -34,3 +34,15 @@ int Blit_SelectRule(const BlitRoutine* r);
 // in every direction, without colour adjustments: each plane copied in the
 // routine's order.
 bool BlitGen_ToPlanarYuv(BlitRoutine* r);
+
+// Planar 4:2:0 (separate chroma planes) to RGB of 16 or 32 bits by 2x2
+// blocks: 1:1, and for 16 bits doubled in either axis; every direction,
+// colour adjustments through the coefficients, dithering, routine 1's
+// changed-block test. The twin is Blit_TwinYuv420Blocks.
+bool BlitGen_Yuv420ToRgb(BlitRoutine* r);
+
+// RGB sources (8 to 32 bits) into RGB of 16, 24 or 32 bits at 1:1, every
+// direction, pixel by pixel; no palette sources and no routine 1 of the
+// plain 16-bit copy (the portable routine serves those). The twin is
+// Blit_TwinRgbToRgb.
+bool BlitGen_RgbToRgb(BlitRoutine* r);

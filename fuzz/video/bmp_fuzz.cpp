@@ -1,0 +1,7 @@
+// The BMP decoder on whole files (see picture_fuzz_main.h).
+#include "fuzz/video/picture_fuzz_main.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  FuzzPictureDecoder(BMP_DECODER_CLASS, nullptr, data, size, 1);
+  return 0;
+}

@@ -1,0 +1,293 @@
+#include "platform/gdi.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <vector>
+
+#include "platform/fbdev.h"
+#include "platform/screen.h"
+
+struct PlatBitmap {
+  PlatPixelLayout Layout{};
+  uint8_t OwnPalette[256 * 4]{};
+  int32_t Width = 0, Height = 0, Pitch = 0;
+  bool TopDown = true;
+  std::vector<uint8_t> Pixels;
+  PlatDc* HeldBy = nullptr;
+};
+
+struct PlatDc {
+  bool Screen = false;
+  PlatBitmap Stock;  // selected into a new memory context
+  PlatBitmap* Selected = nullptr;
+};
+
+namespace {
+
+std::atomic<int32_t> g_live{0};
+std::atomic<int32_t> g_fail[static_cast<int>(PlatGdiCall::Count)];
+
+struct Escape {
+  PlatEscapeFn Fn = nullptr;
+  void* Data = nullptr;
+};
+std::mutex g_escapeLock;
+std::vector<std::pair<int32_t, Escape>> g_escapes;
+
+bool Fails(PlatGdiCall call) {
+  std::atomic<int32_t>& n = g_fail[static_cast<int>(call)];
+  int32_t v = n.load();
+  while (v > 0)
+    if (n.compare_exchange_weak(v, v - 1)) return true;
+  return false;
+}
+
+// A drawing surface as BitBlt sees it.
+struct Target {
+  uint8_t* Pixels = nullptr;
+  int32_t Width = 0, Height = 0, Pitch = 0;
+  bool TopDown = true;
+  PlatPixelLayout Layout{};
+  uint8_t* Row(int32_t y) const {
+    return Pixels + static_cast<ptrdiff_t>(TopDown ? y : Height - 1 - y) * Pitch;
+  }
+};
+
+Target OfBitmap(PlatBitmap* b) {
+  Target t;
+  t.Pixels = b->Pixels.data();
+  t.Width = b->Width;
+  t.Height = b->Height;
+  t.Pitch = b->Pitch;
+  t.TopDown = b->TopDown;
+  t.Layout = b->Layout;
+  return t;
+}
+
+Target OfScreen(const PlatScreenFormat& f, uint8_t* pixels) {
+  Target t;
+  t.Pixels = pixels;
+  t.Width = f.Width;
+  t.Height = f.Height;
+  t.Pitch = f.Pitch;
+  t.Layout = f.Layout;
+  return t;
+}
+
+int BytesPerPixel(int32_t bits) { return bits <= 8 ? 1 : (bits + 7) / 8; }
+
+void ScreenLayout(PlatPixelLayout* out) {
+  PlatScreenFormat f;
+  PlatScreen_GetFormat(&f);
+  *out = f.Layout;
+}
+
+void MakeStock(PlatBitmap* b) {
+  ScreenLayout(&b->Layout);
+  b->Width = b->Height = 1;
+  b->Pitch = 4;
+  b->Pixels.assign(4, 0);
+}
+
+// Clips a copy of width x height between two surfaces; false when nothing is left.
+bool Clip(const Target& d, int32_t& x, int32_t& y, const Target& s, int32_t& sx, int32_t& sy, int32_t& w, int32_t& h) {
+  auto cut = [&](int32_t& pos, int32_t& other, int32_t& len) {
+    if (pos < 0) other -= pos, len += pos, pos = 0;
+  };
+  cut(x, sx, w);
+  cut(y, sy, h);
+  cut(sx, x, w);
+  cut(sy, y, h);
+  w = std::min({w, d.Width - x, s.Width - sx});
+  h = std::min({h, d.Height - y, s.Height - sy});
+  return w > 0 && h > 0;
+}
+
+}  // namespace
+
+PlatDc* PlatGdi_GetDC() {
+  if (Fails(PlatGdiCall::GetDC)) return nullptr;
+  PlatDc* dc = new (std::nothrow) PlatDc;
+  if (!dc) return nullptr;
+  dc->Screen = true;
+  ++g_live;
+  return dc;
+}
+
+void PlatGdi_ReleaseDC(PlatDc* dc) {
+  if (!dc || !dc->Screen) return;
+  delete dc;
+  --g_live;
+}
+
+PlatDc* PlatGdi_CreateCompatibleDC(PlatDc*) {
+  if (Fails(PlatGdiCall::CreateCompatibleDC)) return nullptr;
+  PlatDc* dc = new (std::nothrow) PlatDc;
+  if (!dc) return nullptr;
+  MakeStock(&dc->Stock);
+  dc->Stock.HeldBy = dc;
+  dc->Selected = &dc->Stock;
+  ++g_live;
+  return dc;
+}
+
+void PlatGdi_DeleteDC(PlatDc* dc) {
+  if (!dc || dc->Screen) return;
+  if (dc->Selected && dc->Selected != &dc->Stock) dc->Selected->HeldBy = nullptr;
+  delete dc;
+  --g_live;
+}
+
+PlatBitmap* PlatGdi_CreateDIBSection(PlatDc*, const PlatBitmapInfo* info, void** bits) {
+  if (bits) *bits = nullptr;
+  if (Fails(PlatGdiCall::CreateDIBSection) || !info || info->Width <= 0 || info->Height == 0) return nullptr;
+  const int32_t b = info->BitCount;
+  if (b != 8 && b != 16 && b != 24 && b != 32) return nullptr;
+  if (info->Compression == PLATGDI_BI_BITFIELDS && (b == 8 || b == 24)) return nullptr;
+  if (info->Compression != PLATGDI_BI_BITFIELDS && info->Compression != PLATGDI_BI_RGB) return nullptr;
+  if (info->Width > 16384 || info->Height > 16384 || info->Height < -16384) return nullptr;
+  auto* bm = new (std::nothrow) PlatBitmap;
+  if (!bm) return nullptr;
+  bm->Layout.Bits = b;
+  if (b == 8) {
+    ScreenLayout(&bm->Layout);
+    if (bm->Layout.Palette) std::memcpy(bm->OwnPalette, bm->Layout.Palette, sizeof(bm->OwnPalette));
+    bm->Layout = PlatPixelLayout{8, 0, 0, 0, bm->OwnPalette};
+  } else if (info->Compression == PLATGDI_BI_BITFIELDS) {
+    bm->Layout.RMask = info->Masks[0];
+    bm->Layout.GMask = info->Masks[1];
+    bm->Layout.BMask = info->Masks[2];
+  } else if (b == 16) {
+    bm->Layout.RMask = 0x7c00, bm->Layout.GMask = 0x3e0, bm->Layout.BMask = 0x1f;
+  } else {
+    bm->Layout.RMask = 0xff0000, bm->Layout.GMask = 0xff00, bm->Layout.BMask = 0xff;
+  }
+  bm->Width = info->Width;
+  bm->Height = info->Height < 0 ? -info->Height : info->Height;
+  bm->TopDown = info->Height < 0;
+  bm->Pitch = ((bm->Width * b + 31) / 32) * 4;
+  try {
+    bm->Pixels.assign(static_cast<size_t>(bm->Pitch) * bm->Height, 0);
+  } catch (const std::bad_alloc&) {
+    delete bm;
+    return nullptr;
+  }
+  ++g_live;
+  if (bits) *bits = bm->Pixels.data();
+  return bm;
+}
+
+PlatBitmap* PlatGdi_CreateBitmap(int32_t width, int32_t height, int32_t planes, int32_t bits, const void* data) {
+  if (Fails(PlatGdiCall::CreateBitmap) || width <= 0 || height <= 0 || planes != 1 || width > 16384 || height > 16384)
+    return nullptr;
+  PlatPixelLayout screen;
+  ScreenLayout(&screen);
+  if (bits != screen.Bits) return nullptr;
+  auto* bm = new (std::nothrow) PlatBitmap;
+  if (!bm) return nullptr;
+  bm->Layout = screen;
+  bm->Width = width;
+  bm->Height = height;
+  bm->Pitch = ((width * bits + 15) / 16) * 2;
+  try {
+    bm->Pixels.assign(static_cast<size_t>(bm->Pitch) * height, 0);
+  } catch (const std::bad_alloc&) {
+    delete bm;
+    return nullptr;
+  }
+  if (data) std::memcpy(bm->Pixels.data(), data, bm->Pixels.size());
+  ++g_live;
+  return bm;
+}
+
+PlatBitmap* PlatGdi_SelectObject(PlatDc* dc, PlatBitmap* bitmap) {
+  if (Fails(PlatGdiCall::SelectObject) || !dc || dc->Screen || !bitmap) return nullptr;
+  if (bitmap->HeldBy && bitmap->HeldBy != dc) return nullptr;
+  PlatBitmap* old = dc->Selected;
+  if (old) old->HeldBy = old == &dc->Stock ? dc : nullptr;
+  dc->Selected = bitmap;
+  bitmap->HeldBy = dc;
+  return old;
+}
+
+bool PlatGdi_DeleteObject(PlatBitmap* bitmap) {
+  if (!bitmap || bitmap->HeldBy) return false;
+  delete bitmap;
+  --g_live;
+  return true;
+}
+
+bool PlatGdi_BitBlt(PlatDc* dst, int32_t x, int32_t y, int32_t width, int32_t height, PlatDc* src, int32_t srcX,
+                    int32_t srcY, uint32_t rop) {
+  if (Fails(PlatGdiCall::BitBlt) || !dst || !src || rop != PLATGDI_SRCCOPY) return false;
+  const bool screen = dst->Screen || src->Screen;
+  PlatScreenFormat f{};
+  if (screen) PlatScreen_GetFormat(&f);
+  uint8_t* pixels = screen ? PlatScreen_Lock() : nullptr;
+  const Target d = dst->Screen ? OfScreen(f, pixels) : OfBitmap(dst->Selected);
+  const Target s = src->Screen ? OfScreen(f, pixels) : OfBitmap(src->Selected);
+  if (Clip(d, x, y, s, srcX, srcY, width, height)) {
+    const int db = BytesPerPixel(d.Layout.Bits), sb = BytesPerPixel(s.Layout.Bits);
+    for (int32_t row = 0; row < height; ++row)
+      PlatPixel_ConvertRow(d.Layout, d.Row(y + row) + x * db, s.Layout, s.Row(srcY + row) + srcX * sb, width);
+  }
+  if (screen) PlatScreen_Unlock();
+  return true;
+}
+
+uint32_t PlatGdi_GetPixel(PlatDc* dc, int32_t x, int32_t y) {
+  if (!dc) return PLATGDI_CLR_INVALID;
+  if (dc->Screen) return PlatScreen_GetPixel(x, y);
+  const Target t = OfBitmap(dc->Selected);
+  if (x < 0 || y < 0 || x >= t.Width || y >= t.Height) return PLATGDI_CLR_INVALID;
+  return PlatPixel_Read(t.Layout, t.Row(y) + x * BytesPerPixel(t.Layout.Bits));
+}
+
+int32_t PlatGdi_GetDeviceCaps(PlatDc* dc, int32_t index) {
+  if (!dc) return 0;
+  PlatScreenFormat f;
+  PlatScreen_GetFormat(&f);
+  switch (index) {
+    case PLATGDI_HORZRES: return f.Width;
+    case PLATGDI_VERTRES: return f.Height;
+    case PLATGDI_BITSPIXEL: return f.Layout.Bits;
+    default: return 0;
+  }
+}
+
+int32_t PlatGdi_ExtEscape(PlatDc* dc, int32_t code, int32_t inSize, const void* in, int32_t outSize, void* out) {
+  if (!dc) return -1;
+  std::lock_guard<std::mutex> hold(g_escapeLock);
+  if (code == PLATGDI_QUERYESCSUPPORT) {
+    if (!in || inSize < static_cast<int32_t>(sizeof(int32_t))) return -1;
+    int32_t asked;
+    std::memcpy(&asked, in, sizeof(asked));
+    if (asked == PLATGDI_QUERYESCSUPPORT) return 1;
+    PlatRawFrameBufferInfo probe{};
+    if (asked == PLATGDI_GETRAWFRAMEBUFFER && PlatFbdev_Query(&probe)) return 1;
+    for (const auto& [c, e] : g_escapes)
+      if (c == asked) return 1;
+    return 0;
+  }
+  for (const auto& [c, e] : g_escapes)
+    if (c == code) return e.Fn(e.Data, code, inSize, in, outSize, out);
+  // Without a driver of its own the raw frame buffer is the console's.
+  if (code == PLATGDI_GETRAWFRAMEBUFFER && out && outSize >= static_cast<int32_t>(sizeof(PlatRawFrameBufferInfo)))
+    return PlatFbdev_Query(static_cast<PlatRawFrameBufferInfo*>(out)) ? 1 : 0;
+  return 0;
+}
+
+void PlatGdi_SetEscape(int32_t code, PlatEscapeFn fn, void* data) {
+  std::lock_guard<std::mutex> hold(g_escapeLock);
+  std::erase_if(g_escapes, [code](const auto& item) { return item.first == code; });
+  if (fn) g_escapes.emplace_back(code, Escape{fn, data});
+}
+
+void PlatGdi_FailCalls(PlatGdiCall call, int32_t count) {
+  if (call < PlatGdiCall::Count) g_fail[static_cast<int>(call)] = count;
+}
+
+int32_t PlatGdi_LiveObjects() { return g_live; }

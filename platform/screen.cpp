@@ -1,0 +1,237 @@
+#include "platform/screen.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "platform/device_profile.h"
+#include "platform/screen_window.h"
+#include "platform/sim/display.h"
+
+namespace {
+
+struct Screen {
+  std::mutex Lock;
+  PlatScreenFormat Format{};
+  uint8_t Palette[256 * 4]{};
+  std::vector<uint8_t> Pixels;
+  std::vector<uint32_t> Shown;  // the picture handed to the window
+  bool Ready = false;
+};
+
+Screen& TheScreen() {
+  static Screen screen;
+  return screen;
+}
+
+// Something was drawn since the last present.
+std::atomic<bool> g_dirty{false};
+
+int Shift(uint32_t mask) {
+  int s = 0;
+  while (mask && !(mask & 1)) mask >>= 1, ++s;
+  return s;
+}
+
+int Width(uint32_t mask) {
+  mask >>= Shift(mask);
+  int n = 0;
+  while (mask & 1) mask >>= 1, ++n;
+  return n;
+}
+
+uint32_t Component(uint32_t value, uint32_t mask) {
+  const int bits = Width(mask);
+  if (bits == 0) return 0;
+  const uint32_t c = (value & mask) >> Shift(mask);
+  return bits >= 8 ? c >> (bits - 8) : c << (8 - bits);
+}
+
+uint32_t Place(uint32_t c8, uint32_t mask) {
+  const int bits = Width(mask);
+  if (bits == 0) return 0;
+  const uint32_t c = bits >= 8 ? c8 << (bits - 8) : c8 >> (8 - bits);
+  return (c << Shift(mask)) & mask;
+}
+
+int Bytes(const PlatPixelLayout& l) { return l.Bits <= 8 ? 1 : (l.Bits + 7) / 8; }
+
+uint32_t Load(const uint8_t* p, int bytes) {
+  uint32_t v = 0;
+  for (int i = 0; i < bytes; ++i) v |= uint32_t{p[i]} << (8 * i);
+  return v;
+}
+
+void Store(uint8_t* p, int bytes, uint32_t v) {
+  for (int i = 0; i < bytes; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+void MakeFormat(Screen& s, const PlatDeviceProfile& profile) {
+  PlatScreenFormat& f = s.Format;
+  f = PlatScreenFormat{};
+  f.Width = profile.ScreenWidth > 0 ? profile.ScreenWidth : 1;
+  f.Height = profile.ScreenHeight > 0 ? profile.ScreenHeight : 1;
+  f.Layout.Bits = profile.ScreenBits;
+  if (f.Layout.Bits <= 8) {
+    f.Layout.Bits = 8;
+    uint32_t entries[256];
+    SimDisplay_GetPalette(entries, 256);
+    for (int i = 0; i < 256; ++i) {
+      s.Palette[i * 4 + 0] = static_cast<uint8_t>(entries[i]);
+      s.Palette[i * 4 + 1] = static_cast<uint8_t>(entries[i] >> 8);
+      s.Palette[i * 4 + 2] = static_cast<uint8_t>(entries[i] >> 16);
+      s.Palette[i * 4 + 3] = 0;
+    }
+    f.Layout.Palette = s.Palette;
+  } else if (f.Layout.Bits <= 16) {
+    f.Layout.Bits = 16;
+    const bool six = profile.GreenBits != 5;
+    f.Layout.BMask = 0x1f;
+    f.Layout.GMask = six ? 0x7e0 : 0x3e0;
+    f.Layout.RMask = six ? 0xf800 : 0x7c00;
+  } else {
+    f.Layout.Bits = profile.ScreenBits >= 32 ? 32 : 24;
+    f.Layout.BMask = 0xff;
+    f.Layout.GMask = 0xff00;
+    f.Layout.RMask = 0xff0000;
+  }
+  f.Pitch = ((f.Width * Bytes(f.Layout)) + 3) & ~3;
+  s.Pixels.assign(static_cast<size_t>(f.Pitch) * f.Height, 0);
+  s.Ready = true;
+}
+
+Screen& Ready() {
+  Screen& s = TheScreen();
+  if (!s.Ready) {
+    const PlatDeviceProfile* profile = PlatDevice_Current();  // may reset the screen itself
+    std::lock_guard<std::mutex> hold(s.Lock);
+    if (!s.Ready) MakeFormat(s, *profile);
+  }
+  return s;
+}
+
+bool WindowWanted() {
+  const char* choice = std::getenv("VELMORA_SCREEN");
+  if (choice && std::strcmp(choice, "headless") == 0) return false;
+  return PlatScreenWindow_Available();
+}
+
+}  // namespace
+
+uint32_t PlatPixel_Read(const PlatPixelLayout& l, const uint8_t* p) {
+  if (l.Bits <= 8) {
+    if (!l.Palette) return 0;
+    const uint8_t* e = l.Palette + *p * 4;
+    return uint32_t{e[0]} | uint32_t{e[1]} << 8 | uint32_t{e[2]} << 16;
+  }
+  const uint32_t v = Load(p, Bytes(l));
+  return Component(v, l.RMask) | Component(v, l.GMask) << 8 | Component(v, l.BMask) << 16;
+}
+
+void PlatPixel_Write(const PlatPixelLayout& l, uint8_t* p, uint32_t color) {
+  const int r = color & 0xff, g = (color >> 8) & 0xff, b = (color >> 16) & 0xff;
+  if (l.Bits <= 8) {
+    int best = 0, bestDistance = 1 << 30;
+    for (int i = 0; l.Palette && i < 256; ++i) {
+      const uint8_t* e = l.Palette + i * 4;
+      const int d = (e[0] - r) * (e[0] - r) + (e[1] - g) * (e[1] - g) + (e[2] - b) * (e[2] - b);
+      if (d < bestDistance) best = i, bestDistance = d;
+    }
+    *p = static_cast<uint8_t>(best);
+    return;
+  }
+  Store(p, Bytes(l), Place(r, l.RMask) | Place(g, l.GMask) | Place(b, l.BMask));
+}
+
+bool PlatPixel_SameLayout(const PlatPixelLayout& a, const PlatPixelLayout& b) {
+  if (a.Bits != b.Bits) return false;
+  if (a.Bits <= 8) return a.Palette == b.Palette || (a.Palette && b.Palette && !std::memcmp(a.Palette, b.Palette, 1024));
+  return a.RMask == b.RMask && a.GMask == b.GMask && a.BMask == b.BMask;
+}
+
+void PlatPixel_ConvertRow(const PlatPixelLayout& dst, uint8_t* d, const PlatPixelLayout& src, const uint8_t* s,
+                          int32_t count) {
+  if (count <= 0) return;
+  if (PlatPixel_SameLayout(dst, src)) {
+    std::memmove(d, s, static_cast<size_t>(count) * Bytes(src));
+    return;
+  }
+  const int db = Bytes(dst), sb = Bytes(src);
+  for (int32_t i = 0; i < count; ++i) PlatPixel_Write(dst, d + i * db, PlatPixel_Read(src, s + i * sb));
+}
+
+void PlatScreen_Reset(const PlatDeviceProfile& profile) {
+  Screen& s = TheScreen();
+  std::lock_guard<std::mutex> hold(s.Lock);
+  MakeFormat(s, profile);
+  g_dirty = false;
+}
+
+void PlatScreen_GetFormat(PlatScreenFormat* out) {
+  Screen& s = Ready();
+  std::lock_guard<std::mutex> hold(s.Lock);
+  *out = s.Format;
+}
+
+uint8_t* PlatScreen_Lock() {
+  Screen& s = Ready();
+  s.Lock.lock();
+  g_dirty = true;
+  return s.Pixels.data();
+}
+
+void PlatScreen_Unlock() { TheScreen().Lock.unlock(); }
+
+uint8_t* PlatScreen_Pixels() {
+  Screen& s = Ready();
+  std::lock_guard<std::mutex> hold(s.Lock);
+  g_dirty = true;  // whoever asks for the address means to write there
+  return s.Pixels.data();
+}
+
+uint32_t PlatScreen_GetPixel(int32_t x, int32_t y) {
+  Screen& s = Ready();
+  std::lock_guard<std::mutex> hold(s.Lock);
+  const PlatScreenFormat& f = s.Format;
+  if (x < 0 || y < 0 || x >= f.Width || y >= f.Height) return 0xFFFFFFFFu;
+  return PlatPixel_Read(f.Layout, s.Pixels.data() + static_cast<size_t>(y) * f.Pitch + x * Bytes(f.Layout));
+}
+
+PlatScreenBackend PlatScreen_Backend() {
+  static const bool window = WindowWanted();
+  return window ? PlatScreenBackend::Window : PlatScreenBackend::Headless;
+}
+
+bool PlatScreen_Present() {
+  if (PlatScreen_Backend() != PlatScreenBackend::Window) return true;
+  Screen& s = Ready();
+  if (g_dirty.exchange(false)) {
+    std::lock_guard<std::mutex> hold(s.Lock);
+    const PlatScreenFormat& f = s.Format;
+    s.Shown.resize(static_cast<size_t>(f.Width) * f.Height);
+    for (int32_t y = 0; y < f.Height; ++y) {
+      const uint8_t* row = s.Pixels.data() + static_cast<size_t>(y) * f.Pitch;
+      uint32_t* out = s.Shown.data() + static_cast<size_t>(y) * f.Width;
+      for (int32_t x = 0; x < f.Width; ++x) {
+        const uint32_t c = PlatPixel_Read(f.Layout, row + x * Bytes(f.Layout));
+        out[x] = (c & 0xff) << 16 | (c & 0xff00) | (c >> 16 & 0xff);
+      }
+    }
+    (void)PlatScreenWindow_Show(s.Shown.data(), f.Width, f.Height);
+  }
+  return PlatScreenWindow_Poll();
+}
+
+bool PlatScreen_ReadWindow(uint32_t* out, size_t count) {
+  Screen& s = Ready();
+  std::lock_guard<std::mutex> hold(s.Lock);
+  return PlatScreenWindow_Read(out, count, s.Format.Width, s.Format.Height);
+}
+
+void PlatScreen_Close() {
+  Screen& s = TheScreen();
+  std::lock_guard<std::mutex> hold(s.Lock);
+  PlatScreenWindow_Close();
+}

@@ -1,0 +1,77 @@
+// The device screen: the one surface the program draws on, of the device's
+// size and depth (the device profile's screen, platform/device_profile.h).
+// Outputs write it through the mini-GDI (platform/gdi.h) and the simulated
+// drawing libraries (platform/sim/); the window layer shows it.
+//
+// Back ends:
+//   - window (SDL2): the surface is shown in a desktop window that opens
+//     when the first content is presented; SDL's dummy driver gives a real
+//     window surface without a display (what tests use);
+//   - headless: the surface lives in memory only.
+// $VELMORA_SCREEN=headless chooses the headless back end; otherwise the
+// window back end, and headless when SDL's video cannot start (or in
+// builds without SDL).
+//
+// Threads: any thread writes the surface (under PlatScreen_Lock, or through
+// the GDI); only the thread that runs the message loop calls
+// PlatScreen_Present and PlatScreen_Close (SDL's rule).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct PlatDeviceProfile;
+
+// A pixel layout: 8 bits or fewer index a palette of 256 entries (R, G, B
+// and an unused byte each); 16, 24 and 32 bits are RGB by masks.
+struct PlatPixelLayout {
+  int32_t Bits;
+  uint32_t RMask, GMask, BMask;
+  const uint8_t* Palette;  // NULL for RGB
+};
+
+// The surface as the program sees it.
+struct PlatScreenFormat {
+  int32_t Width, Height;
+  int32_t Pitch;  // bytes per row (rows top-down)
+  PlatPixelLayout Layout;
+};
+
+// Colour 0x00BBGGRR of the pixel at p (layout l).
+uint32_t PlatPixel_Read(const PlatPixelLayout& l, const uint8_t* p);
+// Writes colour 0x00BBGGRR at p, reduced to the layout (palette layouts
+// take the nearest entry).
+void PlatPixel_Write(const PlatPixelLayout& l, uint8_t* p, uint32_t color);
+// Converts count pixels between layouts (the same layout copies bytes).
+void PlatPixel_ConvertRow(const PlatPixelLayout& dst, uint8_t* d, const PlatPixelLayout& src, const uint8_t* s,
+                          int32_t count);
+bool PlatPixel_SameLayout(const PlatPixelLayout& a, const PlatPixelLayout& b);
+
+// Makes the surface anew for a device (cleared to black); called when the
+// device profile is loaded. The window, when open, is closed by the next
+// PlatScreen_Present and opens again at the new size.
+void PlatScreen_Reset(const PlatDeviceProfile& profile);
+void PlatScreen_GetFormat(PlatScreenFormat* out);
+
+// The surface's pixels with the surface's lock held, for writers that work
+// in it directly; PlatScreen_Unlock gives the lock back. Dirty
+// rectangles are not tracked: a present shows the whole surface.
+uint8_t* PlatScreen_Lock();
+void PlatScreen_Unlock();
+// The address of the surface's first pixel without the lock (what a
+// driver reports as its frame buffer); stable until the next reset.
+uint8_t* PlatScreen_Pixels();
+// Colour 0x00BBGGRR of a pixel; 0xFFFFFFFF outside the surface.
+uint32_t PlatScreen_GetPixel(int32_t x, int32_t y);
+
+enum class PlatScreenBackend : uint8_t { Window, Headless };
+PlatScreenBackend PlatScreen_Backend();
+// Shows the surface when something was drawn since the last present
+// (opening the window the first time) and handles the window's events.
+// False once the user closed the window.
+bool PlatScreen_Present();
+// The window's own pixels as 0x00RRGGBB, width x height of the surface,
+// into out (count entries); false without a window.
+bool PlatScreen_ReadWindow(uint32_t* out, size_t count);
+// Closes the window (it opens again at the next present with content).
+void PlatScreen_Close();

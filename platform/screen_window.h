@@ -1,0 +1,20 @@
+// The window back end of the device screen (platform/screen.h), behind one
+// small interface: screen_sdl.cpp over SDL2, screen_sdl_none.cpp in builds
+// without SDL. Called from the thread that presents, with the screen's
+// lock held.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Whether a window can be opened (SDL's video starts); asked once.
+bool PlatScreenWindow_Available();
+// Shows a picture of width x height pixels 0x00RRGGBB (rows top-down, no
+// padding), opening the window, or making it anew at another size.
+bool PlatScreenWindow_Show(const uint32_t* pixels, int32_t width, int32_t height);
+// Handles the window's events; false once the user closed it.
+bool PlatScreenWindow_Poll();
+// The window surface's pixels as 0x00RRGGBB; false without a window or
+// when its size is not width x height.
+bool PlatScreenWindow_Read(uint32_t* out, size_t count, int32_t width, int32_t height);
+void PlatScreenWindow_Close();

@@ -1,0 +1,182 @@
+// Pictures and RLE8 / Video 1 video played end to end: the built-in classes
+// with a test output that takes palette and RGB pictures and keeps, per
+// picture shown, the MD5 of its rows as 24-bit RGB. The pictures must be
+// the source pixels (tests/data/picture/NAME.rgba) and the video frames
+// ffmpeg's decodes (NAME.framemd5), all of them, in order
+// (tools/fixtures/picture_fixtures.sh).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/builtin_classes.h"
+#include "engine/output.h"
+#include "engine/pixel_format.h"
+#include "framework/class.h"
+#include "tests/support/framemd5_output.h"
+#include "tests/support/isolation.h"
+#include "tests/support/player_harness.h"
+#include "tests/video/picture/picture_support.h"
+
+namespace {
+
+constexpr FourCC kRgbOutputClass = FOURCC("TRGB");
+
+std::mutex g_lock;
+std::vector<std::string> g_shown;
+
+struct RgbOutput {
+  Node Base;
+  Pin In;
+  PacketFormat InputFormat;
+  int32_t Total;
+  int32_t Dropped;
+};
+
+ErrorCode SetInputFormat(RgbOutput* n, uint32_t, const void* data, size_t size) {
+  if (const ErrorCode e = Flow_SetFormat(&n->InputFormat, data, size)) return e;
+  const PacketFormat& f = n->InputFormat;
+  // The layout may still be unknown (a decoder before its first picture).
+  if (f.Type == PACKET_NONE ||
+      (f.Type == PACKET_VIDEO && !PixFmt_IsCompressed(&f.Video.Pixel) && !PixFmt_IsYuv(&f.Video.Pixel)))
+    return ERR_NONE;
+  Packet_FormatClear(&n->InputFormat);
+  return ERR_INVALID_DATA;
+}
+
+ErrorCode GetInputFormat(RgbOutput* n, uint32_t, void* out, size_t size) {
+  return Flow_GetFormat(&n->InputFormat, out, size);
+}
+
+// The RGB bytes of an RGBA picture.
+std::string Rgb(const std::string& rgba) {
+  std::string rgb;
+  for (size_t i = 0; i + 3 < rgba.size(); i += 4) rgb.append(rgba, i, 3);
+  return rgb;
+}
+
+ErrorCode Process(Node* node, const Packet* packet, const FlowState* state) {
+  auto* n = reinterpret_cast<RgbOutput*>(node);
+  if (!packet) {
+    if (state && state->DropLevel != DROP_NONE) ++n->Dropped;
+    return ERR_NONE;
+  }
+  if (state && state->CurrTime == FLOW_TIME_SHOW_UNCOUNTED) return ERR_NONE;  // shown again
+  const VideoFormat& v = n->InputFormat.Video;
+  if (!(v.Pixel.Flags & (PF_PALETTE | PF_RGB)) || !packet->Data[0]) return ERR_INVALID_DATA;
+  ++n->Total;
+  const std::string rgb = Rgb(picturetest::ToRgba(v, static_cast<const uint8_t*>(packet->Data[0])));
+  std::lock_guard<std::mutex> hold(g_lock);
+  g_shown.push_back(testsupport::Md5Hex(rgb));
+  return ERR_NONE;
+}
+
+ErrorCode GetProcess(RgbOutput*, uint32_t, void* out, size_t size) {
+  const PacketProcessFn fn = Process;
+  if (!out || size != sizeof(fn)) return ERR_INVALID_DATA;
+  std::memcpy(out, &fn, sizeof(fn));
+  return ERR_NONE;
+}
+
+void Delete(RgbOutput* n) { Packet_FormatClear(&n->InputFormat); }
+
+const MetaEntry kRgbOutputClasses[] = {
+    MetaClass(kRgbOutputClass),
+    MetaText(CTEXT_NAME, u"RGB checksums"),
+    MetaSize<RgbOutput>(),
+    // Above every program video output, as the checksum output is.
+    MetaPriority(2000),
+    MetaDelete<Delete>(),
+    META_STORE(OUTPUT_IN, TYPE_PIN, RgbOutput, In),
+    MetaGet<GetInputFormat>(OUTPUT_IN | PARAM_PIN_FORMAT),
+    MetaSet<SetInputFormat>(OUTPUT_IN | PARAM_PIN_FORMAT),
+    MetaGet<GetInputFormat>(OUTPUT_OUT | PARAM_PIN_FORMAT),
+    MetaGet<GetProcess>(OUTPUT_IN | PARAM_PIN_PROCESS),
+    META_STORE(OUTPUT_TOTAL, TYPE_INT, RgbOutput, Total),
+    META_STORE(OUTPUT_DROPPED, TYPE_INT, RgbOutput, Dropped),
+    MetaEnd(VOUT_CLASS),
+};
+
+void RegisterWithRgbOutput(Context* context) {
+  App_RegisterBuiltInClasses(context);
+  Class_Register(context, kRgbOutputClasses, nullptr);
+}
+
+std::vector<std::string> Play(const std::string& path, testsupport::PlayedFile* run = nullptr) {
+  {
+    std::lock_guard<std::mutex> hold(g_lock);
+    g_shown.clear();
+  }
+  testsupport::PlayedFile played = testsupport::PlayToEnd(RegisterWithRgbOutput, path);
+  if (run) *run = played;
+  std::lock_guard<std::mutex> hold(g_lock);
+  return g_shown;
+}
+
+std::string Dir() { return testsupport::DataDir() + "/picture/"; }
+
+class VideoPlayTest : public testing::TestWithParam<const char*> {};
+
+// RLE8 and Video 1 (8-bit and 15-bit) in AVI files.
+TEST_P(VideoPlayTest, FramesAreTheReferenceDecodes) {
+  const char* name = GetParam();
+  {
+    std::vector<std::string> expected;
+    std::istringstream in(testsupport::ReadFile(Dir() + name + ".framemd5"));
+    for (std::string line; std::getline(in, line);)
+      if (line.find(", ") != std::string::npos) expected.push_back(line.substr(line.find(", ") + 2));
+    ASSERT_FALSE(expected.empty());
+    testsupport::PlayedFile run;
+    EXPECT_EQ(Play(Dir() + name, &run), expected);
+    EXPECT_TRUE(run.Stopped);
+    EXPECT_TRUE(run.Errors.empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Avi, VideoPlayTest, testing::Values("rle8.avi", "cram8.avi", "cram16.avi"));
+
+// Picture files open by their probes and extensions: a PNG named .jpg is
+// rated as PNG (its probe's 200 beats the extension's 80), a bitmap without
+// .bmp is found by its "BM" start, a TIFF only by its extension. One test
+// per file: a run keeps the player's saved state, which the next would see.
+struct PictureCase {
+  const char* Source;
+  const char* Name;  // the copy played
+};
+
+class PictureFilePlayTest : public testing::TestWithParam<PictureCase> {};
+
+TEST_P(PictureFilePlayTest, ShowsTheSourcePixels) {
+  const PictureCase& c = GetParam();
+  const std::string copy = testsupport::TempPath(c.Name);
+  ASSERT_TRUE(testsupport::WriteFile(copy, testsupport::ReadFile(Dir() + c.Source)));
+  testsupport::PlayedFile run;
+  const std::vector<std::string> shown = Play(copy, &run);
+  EXPECT_TRUE(run.Stopped);
+  EXPECT_TRUE(run.Errors.empty());
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown.front(), testsupport::Md5Hex(Rgb(testsupport::ReadFile(Dir() + c.Source + ".rgba"))));
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, PictureFilePlayTest,
+                         testing::Values(PictureCase{"png_pal8.png", "a.png"},
+                                         PictureCase{"png_rgb24.png", "png_named.jpg"},
+                                         PictureCase{"bmp_bgr24.bmp", "a.bmp"},
+                                         PictureCase{"bmp_rgb4_byte.bmp", "bitmap.dat"},
+                                         PictureCase{"tiff_lzw_rgb24.tif", "a.tif"},
+                                         PictureCase{"tiff_raw_gray.tif", "b.tiff"}));
+
+// A TIFF under another name is no picture of these classes.
+TEST(PicturePlayTest, TiffWithoutItsExtensionIsNotRecognised) {
+  const std::string copy = testsupport::TempPath("picture.dat");
+  ASSERT_TRUE(testsupport::WriteFile(copy, testsupport::ReadFile(Dir() + "tiff_raw_rgb24.tif")));
+  testsupport::PlayedFile run;
+  EXPECT_TRUE(Play(copy, &run).empty());
+  EXPECT_FALSE(run.Errors.empty());
+}
+
+}  // namespace

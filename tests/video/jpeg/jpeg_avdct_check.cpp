@@ -1,0 +1,36 @@
+// The JPEG decoder through the software IDCT engine with libavcodec's simple
+// IDCT in its kernel table: every picture equals ffmpeg's decode of the
+// same file (-idct simple, C code) bit for bit.
+#include <iterator>
+#include <vector>
+
+#include "tests/support/avdct_idct.h"
+#include "tests/video/jpeg/jpeg_harness.h"
+
+namespace jpeg_test {
+namespace {
+
+// The fixtures, and a 33rd scan, which is refused: the picture of the
+// first 32 is shown.
+constexpr ReferenceCase kScans33{"scans33.jpg", "scans32.yuv", 176, 144, 1, 1, false, ERR_NOT_SUPPORTED};
+
+TEST_F(JpegTest, PicturesEqualTheReferenceDecodeWithTheSameIdct) {
+  ASSERT_TRUE(testsupport::AvDct_Available());
+  testsupport::AvDct_InstallKernels(&e()->K);
+  std::vector<ReferenceCase> cases(std::begin(kReferenceCases), std::end(kReferenceCases));
+  cases.push_back(kScans33);
+  for (const ReferenceCase& k : cases) {
+    const Picture shown = Decode(k.File, k.Result);
+    const Picture ref = Reference(k.Reference, k.Width, k.Height, k.Xs, k.Ys, k.Grey);
+    ASSERT_EQ(shown.Width, ref.Width) << k.File;
+    ASSERT_EQ(shown.Height, ref.Height) << k.File;
+    EXPECT_TRUE(shown.Luma == ref.Luma) << k.File;
+    if (!k.Grey) {
+      EXPECT_TRUE(shown.Cb == ref.Cb) << k.File;
+      EXPECT_TRUE(shown.Cr == ref.Cr) << k.File;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace jpeg_test

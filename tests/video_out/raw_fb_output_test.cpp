@@ -1,0 +1,188 @@
+// The raw frame-buffer output: the surface it makes of each frame-buffer
+// layout the driver reports, a frame drawn into a fake fbdev file, the
+// game-display record and its write test against memory that is not the
+// screen.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/pixel_format.h"
+#include "platform/device_profile.h"
+#include "platform/fbdev.h"
+#include "platform/gdi.h"
+#include "platform/screen.h"
+#include "tests/framework/node_fixture.h"
+#include "tests/support/isolation.h"
+#include "video_out/fb/raw_fb_output.h"
+
+namespace {
+
+PlatRawFrameBufferInfo g_raw{};
+int32_t AnswerRaw(void*, int32_t, int32_t, const void*, int32_t outSize, void* out) {
+  if (outSize < static_cast<int32_t>(sizeof(g_raw))) return -1;
+  std::memcpy(out, &g_raw, sizeof(g_raw));
+  return 1;
+}
+
+PlatGxDeviceInfo g_gx{};
+int32_t AnswerGx(void*, int32_t, int32_t, const void*, int32_t outSize, void* out) {
+  if (outSize < static_cast<int32_t>(sizeof(g_gx))) return -1;
+  std::memcpy(out, &g_gx, sizeof(g_gx));
+  return 1;
+}
+
+PlatFbGeometry g_fake{};
+bool FakeGeometry(int, PlatFbGeometry* out) {
+  *out = g_fake;
+  return true;
+}
+
+class RawFbTest : public ContextTest {
+ protected:
+  void SetUp() override {
+    ContextTest::SetUp();
+    for (const MetaEntry* block : {g_FlowClasses, g_OutputClasses, g_IdctClass, g_OverlayClass})
+      Class_Register(ctx(), block, nullptr);
+  }
+  void TearDown() override {
+    ContextTest::TearDown();
+    PlatGdi_SetEscape(PLATGDI_GETRAWFRAMEBUFFER, nullptr, nullptr);
+    PlatGdi_SetEscape(PLATGDI_GETGXINFO, nullptr, nullptr);
+    PlatFbdev_SetQueryHook(nullptr);
+    PlatFbdev_Reset();
+    unsetenv("VELMORA_FBDEV");
+    unsetenv("VELMORA_DEVICE");
+    PlatDevice_Load();
+  }
+  // A fresh Context (the output goes with the old one).
+  void Restart() {
+    ContextTest::TearDown();
+    ctx_ = Context{};
+    SetUp();
+  }
+  // The output as the class registration makes it; NULL when it dropped out.
+  RawFbOutput* Register() {
+    Class_Register(ctx(), g_RawFbOutputClass, nullptr);
+    return reinterpret_cast<RawFbOutput*>(Node_FindSingleton(ctx(), RAW_FB_OUTPUT_CLASS));
+  }
+  void UseDevice(const std::string& lines) {
+    const std::string path = testsupport::TempPath("raw.device");
+    ASSERT_TRUE(testsupport::WriteFile(path, lines));
+    setenv("VELMORA_DEVICE", path.c_str(), 1);
+    PlatDevice_Load();
+  }
+};
+
+TEST_F(RawFbTest, TheSurfaceFollowsTheReportedStrides) {
+  static std::vector<uint8_t> memory(320 * 240 * 2 + 64);
+  uint8_t* base = memory.data() + 16;
+  struct Case {
+    PlatRawFrameBufferInfo Info;
+    int32_t Width, Height, Pitch, Direction;
+    uint32_t ForcedFx;
+    ptrdiff_t Start;  // FrameStart - FramePointer
+    const char* Screen;
+  } const cases[] = {
+      {{1, 16, base, 2, 480, 240, 320}, 240, 320, 480, 0, BLITFX_FLIP_SOURCE, 0, "240x320x16"},
+      // A landscape-scanned panel: rows run down the screen.
+      {{1, 16, base + 640 * 319, -640, 2, 320, 240}, 240, 320, 640, DIR_SWAPXY | DIR_MIRRORY,
+       BLITFX_FLIP_SOURCE | BLITFX_STRIPES, -640 * 319, "320x240x16"},
+      // Mirrored both ways: the first pixel is the buffer's last.
+      {{2, 16, base + 480 * 319 + 478, -2, -480, 240, 320}, 240, 320, 480, DIR_MIRRORX | DIR_MIRRORY,
+       BLITFX_FLIP_SOURCE, -2 * 239 - 480 * 319, "240x320x16"},
+  };
+  PlatGdi_SetEscape(PLATGDI_GETRAWFRAMEBUFFER, AnswerRaw, nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Info.StrideX);
+    UseDevice(std::string("screen = ") + c.Screen + "\n");
+    g_raw = c.Info;
+    RawFbOutput* r = Register();
+    ASSERT_NE(r, nullptr);
+    const VideoFormat& s = r->Base.Surface.Video;
+    // The surface as stored: turned when the rows run down the screen.
+    EXPECT_EQ(s.Width, c.Width);
+    EXPECT_EQ(s.Height, c.Height);
+    EXPECT_EQ(s.Pitch, c.Pitch);
+    EXPECT_EQ(s.Direction, c.Direction);
+    EXPECT_EQ(r->Base.ForcedFx, c.ForcedFx);
+    EXPECT_EQ(r->FrameStart - static_cast<uint8_t*>(c.Info.FramePointer), c.Start);
+    EXPECT_GE(r->FrameStart, memory.data());  // the first pixel lies inside the buffer
+    EXPECT_EQ(s.Pixel.GMask, c.Info.Format == 1 ? 0x7e0u : 0x3e0u);
+    Restart();
+  }
+  // Neither 5:6:5 nor 5:5:5: the class drops out.
+  g_raw = cases[0].Info;
+  g_raw.Format = 3;
+  EXPECT_EQ(Register(), nullptr);
+}
+
+// A plain file stands in for /dev/fb0: a frame lands in it at 1:1 as the
+// portable blitter makes it, and nothing is written past its end.
+TEST_F(RawFbTest, AFrameIsDrawnIntoTheConsoleFrameBuffer) {
+  UseDevice("screen = 176x144x16\n");
+  const std::string path = testsupport::TempPath("fb0");
+  ASSERT_TRUE(testsupport::WriteFile(path, std::string(176 * 2 * 144, '\0')));
+  setenv("VELMORA_FBDEV", path.c_str(), 1);
+  g_fake = PlatFbGeometry{176, 144, 0, 0, 16, 6, 352};
+  PlatFbdev_SetQueryHook(FakeGeometry);
+  RawFbOutput* r = Register();
+  ASSERT_NE(r, nullptr);
+  Node* node = &r->Base.Base;
+
+  const std::string yuv = testsupport::ReadFile(testsupport::DataDir() + "/video_out/src.yuv");
+  ASSERT_EQ(yuv.size(), 176u * 144 * 3 / 2);
+  PacketFormat f{};
+  f.Type = PACKET_VIDEO;
+  f.Video.Width = 176, f.Video.Height = 144, f.Video.Pitch = 176, f.Video.Aspect = ASPECT_ONE;
+  f.Video.Pixel.Flags = PF_YUV420;
+  ASSERT_EQ(Node_Set(node, OUTPUT_IN | PARAM_PIN_FORMAT, &f, sizeof(f)), ERR_NONE);
+  const Rect viewport{0, 0, 176, 144};
+  ASSERT_EQ(Node_Set(node, VOUT_VIEWPORT, &viewport, sizeof(viewport)), ERR_NONE);
+  ASSERT_EQ(Node_SetBool(node, VOUT_VISIBLE, true), ERR_NONE);
+  ASSERT_EQ(Node_SendEvent(node, VOUT_UPDATE), ERR_NONE);
+  Packet p{};
+  auto* y = reinterpret_cast<const uint8_t*>(yuv.data());
+  p.Data[0] = const_cast<uint8_t*>(y), p.Data[1] = const_cast<uint8_t*>(y + 176 * 144),
+  p.Data[2] = const_cast<uint8_t*>(y + 176 * 144 * 5 / 4);
+  const FlowState state{DROP_NONE, FLOW_TIME_NONE};
+  ASSERT_EQ(r->Base.InProcess(node, &p, &state), ERR_NONE);
+
+  VideoFormat dst = r->Base.Surface.Video;
+  std::vector<uint8_t> expected(static_cast<size_t>(dst.Pitch) * dst.Height);
+  void* planes[MAXPLANES] = {expected.data()};
+  ASSERT_EQ(VOut_CopyFrame(nullptr, &f.Video, &dst, p.Data, planes, nullptr), ERR_NONE);
+  PlatFbdev_Reset();  // unmaps: the file holds what was drawn
+  const std::string written = testsupport::ReadFile(path);
+  ASSERT_EQ(written.size(), expected.size());
+  EXPECT_EQ(std::memcmp(written.data(), expected.data(), expected.size()), 0);
+}
+
+// Systems above 4.20 also take the game-display record, but only memory
+// whose first word shows on the screen when written.
+TEST_F(RawFbTest, TheGameDisplayRecordNeedsMemoryThatIsTheScreen) {
+  static std::vector<uint8_t> decoy(240 * 320 * 2);
+  struct Case {
+    const char* Version;
+    bool Screen;  // the record points at the screen's memory
+    bool Found;
+  } const cases[] = {{"4.21", true, true}, {"4.21", false, false}, {"4.20", true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.Version) + (c.Screen ? " screen" : " decoy"));
+    UseDevice(std::string("screen = 240x320x16\nversion = ") + c.Version + "\n");
+    g_gx = PlatGxDeviceInfo{100, c.Screen ? PlatScreen_Pixels() : decoy.data(), 480, 240, 320, 16, 0x80};
+    PlatGdi_SetEscape(PLATGDI_GETGXINFO, AnswerGx, nullptr);
+    PlatRawFrameBufferInfo info{};
+    EXPECT_EQ(Fb_RawQuery(ctx(), &info), c.Found);
+    if (c.Found) {
+      EXPECT_EQ(info.StrideX, 2);
+      EXPECT_EQ(info.StrideY, 480);
+      EXPECT_EQ(info.Format, 0x80);
+    }
+  }
+  EXPECT_EQ(decoy[0], 0);  // the write test put the word back
+}
+
+}  // namespace

@@ -1,0 +1,177 @@
+#include "tools/m4vdec/m4v_decode.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "engine/codec.h"
+#include "engine/flow.h"
+#include "framework/app_hooks.h"
+#include "framework/class.h"
+#include "framework/context.h"
+#include "framework/platform.h"
+#include "tools/h264/md5.h"
+#include "video/idct/soft_idct.h"
+#include "video/mpeg4/mpeg4.h"
+
+namespace m4vdec {
+namespace {
+
+constexpr FourCC kSinkClass = FOURCC("M4VS");
+constexpr uint32_t kSinkIn = 0x100;
+
+struct Sink {
+  Node Base;
+  Pin In;
+  PacketFormat Format;
+  PacketProcessFn Process;
+  Result* Out;
+  int32_t Keep;
+};
+
+ErrorCode SinkProcess(Node* node, const Packet* packet, const FlowState*) {
+  auto* s = reinterpret_cast<Sink*>(node);
+  if (!packet || !packet->Data[0] || !s->Out) return ERR_NONE;
+  const VideoFormat& f = s->Format.Video;
+  const int w = f.Width, h = f.Height, pitch = f.Pitch;
+  std::string bytes;
+  bytes.reserve(static_cast<size_t>(w) * h * 3 / 2);
+  const auto* y = static_cast<const uint8_t*>(packet->Data[0]);
+  for (int r = 0; r < h; ++r) bytes.append(reinterpret_cast<const char*>(y + r * pitch), static_cast<size_t>(w));
+  for (int p = 1; p < 3; ++p) {
+    const auto* c = static_cast<const uint8_t*>(packet->Data[p]);
+    for (int r = 0; r < (h + 1) / 2; ++r)
+      bytes.append(reinterpret_cast<const char*>(c + r * (pitch / 2)), static_cast<size_t>((w + 1) / 2));
+  }
+  s->Out->Width = w;
+  s->Out->Height = h;
+  s->Out->Md5.push_back(avcprobe::Md5Hex(bytes));
+  if (s->Keep) s->Out->Y.emplace_back(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(w) * h);
+  return ERR_NONE;
+}
+
+ErrorCode SinkSetFormat(Sink* s, uint32_t, const void* data, size_t size) { return Flow_SetFormat(&s->Format, data, size); }
+ErrorCode SinkGetFormat(Sink* s, uint32_t, void* out, size_t size) { return Flow_GetFormat(&s->Format, out, size); }
+ErrorCode SinkCreate(Sink* s) {
+  s->Process = SinkProcess;
+  return ERR_NONE;
+}
+void SinkDelete(Sink* s) { Packet_FormatClear(&s->Format); }
+
+const MetaEntry kSinkClassBlock[] = {
+    MetaClass(kSinkClass),
+    MetaSize<Sink>(),
+    MetaCreate<SinkCreate>(),
+    MetaDelete<SinkDelete>(),
+    MetaType(kSinkIn, TYPE_PIN | TFLAG_INPUT),
+    META_STORE(kSinkIn, TYPE_PIN, Sink, In),
+    MetaGet<SinkGetFormat>(kSinkIn | PARAM_PIN_FORMAT),
+    MetaSet<SinkSetFormat>(kSinkIn | PARAM_PIN_FORMAT),
+    META_STORE(kSinkIn | PARAM_PIN_PROCESS, TYPE_FUNCTION, Sink, Process),
+    MetaEnd(FLOW_CLASS),
+};
+
+Result* g_reports = nullptr;
+void OnError(Context*, Node*, FourCC group, int32_t number, FmtArgs) {
+  if (g_reports) g_reports->Reports.push_back({group, number});
+}
+
+uint32_t Be32(const std::string& b, size_t at) {
+  return static_cast<uint32_t>(static_cast<uint8_t>(b[at])) << 24 | static_cast<uint32_t>(static_cast<uint8_t>(b[at + 1])) << 16 |
+         static_cast<uint32_t>(static_cast<uint8_t>(b[at + 2])) << 8 | static_cast<uint8_t>(b[at + 3]);
+}
+
+void Feed(Node* codec, const uint8_t* data, int32_t length, Tick time) {
+  // The decoders read up to 4 bytes past a packet, as the player's buffers allow.
+  std::vector<uint8_t> copy(data, data + length);
+  copy.resize(static_cast<size_t>(length) + 8, 0);
+  Packet p{};
+  p.Data[0] = copy.data();
+  p.Length = length;
+  p.RefTime = time;
+  const FlowState state{DROP_NONE, TICK_NOT_SET};
+  // A full answer leaves the packet with the caller, who offers it again
+  // once the waiting picture went out.
+  for (int tries = 0; tries < 64 && Codec_IdctInputProcess(codec, &p, &state) == ERR_BUFFER_FULL; ++tries) {
+  }
+}
+
+}  // namespace
+
+Result Decode(const std::string& bytes, const Options& options) {
+  Result result;
+  Context* context = Context_Create(nullptr, App_SetIdentity);
+  context->ErrorHook = OnError;
+  g_reports = &result;
+  for (const MetaEntry* block : {g_FlowClasses, g_IdctClass, g_SoftIdctClass, g_SoftIdctAspClass, g_CodecClasses,
+                                 g_IdctCodecClass, g_Mpeg4Classes, static_cast<const MetaEntry*>(kSinkClassBlock)})
+    Class_Register(context, block, nullptr);
+  auto* sink = reinterpret_cast<Sink*>(Node_Create(context, kSinkClass));
+  sink->Out = &result;
+  sink->Keep = options.KeepPictures;
+  Node* engine = Node_Create(context, SOFT_IDCT_ASP_CLASS);
+  if (options.InstallKernels) options.InstallKernels(&reinterpret_cast<SoftIdct*>(engine)->K);
+  (void)Pin_Connect(engine, IDCT_OUTPUT, &sink->Base, kSinkIn);
+  Node* codec = Node_Create(context, MPEG4_ASP_CLASS);
+  (void)Node_SetNode(codec, IDCT_CODEC_IDCT, engine);
+  PacketFormat in{};
+  in.Type = PACKET_VIDEO;
+  in.PacketRate = Fraction{25, 1};
+  in.Video.Pixel.Flags = PF_FOURCC | (options.Samples ? 0 : PF_UNALIGNED);
+  in.Video.Pixel.FourCC = FOURCC("XVID");
+  PacketFormat owned = in;
+  // The set-up data with room to read past its end.
+  if (!options.Extra.empty() && Packet_FormatSetExtra(&owned, static_cast<int32_t>(options.Extra.size()) + 8)) {
+    std::memcpy(owned.Extra, options.Extra.data(), options.Extra.size());
+    owned.ExtraLength = static_cast<int32_t>(options.Extra.size());
+  }
+  result.Refused = Node_Set(codec, IDCT_CODEC_INPUT | PARAM_PIN_FORMAT, &owned, sizeof(owned));
+  Packet_FormatClear(&owned);
+  const Tick step = TICKSPERSEC / 25;
+  Tick time = 0;
+  if (options.Samples) {
+    for (size_t at = 0; at + 4 <= bytes.size();) {
+      const uint32_t length = Be32(bytes, at);
+      at += 4;
+      if (length > bytes.size() - at) break;
+      Feed(codec, reinterpret_cast<const uint8_t*>(bytes.data() + at), static_cast<int32_t>(length), time);
+      at += length;
+      time += step;
+    }
+  } else {
+    // In pieces of 4 KB, as a stream reader delivers them, then a start code
+    // that closes the last frame.
+    for (size_t at = 0; at < bytes.size(); at += 4096) {
+      const size_t n = std::min<size_t>(4096, bytes.size() - at);
+      Feed(codec, reinterpret_cast<const uint8_t*>(bytes.data() + at), static_cast<int32_t>(n), TICK_NOT_SET);
+    }
+    static const uint8_t kEnd[4] = {0, 0, 1, 0xB6};
+    Feed(codec, kEnd, 4, TICK_NOT_SET);
+    Feed(codec, kEnd, 4, TICK_NOT_SET);
+  }
+  // The last reference waits one picture to be shown: an empty call sends it.
+  const FlowState state{DROP_NONE, TICK_NOT_SET};
+  (void)Codec_IdctInputProcess(codec, nullptr, &state);
+  (void)Node_SetNode(codec, IDCT_CODEC_IDCT, nullptr);
+  Node_Release(codec);
+  Node_Release(engine);
+  Node_Release(&sink->Base);
+  Context_Destroy(context);
+  g_reports = nullptr;
+  return result;
+}
+
+std::string FrameMd5Text(const Result& r) {
+  std::string s = "#format: frame checksums\n#version: 2\n#hash: MD5\n#tb 0: 1/25\n#media_type 0: video\n";
+  char line[160];
+  std::snprintf(line, sizeof(line), "#codec_id 0: rawvideo\n#dimensions 0: %dx%d\n#sar 0: 0/1\n", r.Width, r.Height);
+  s += line;
+  s += "#stream#, dts,        pts, duration,     size, hash\n";
+  const int size = r.Width * r.Height + 2 * ((r.Width + 1) / 2) * ((r.Height + 1) / 2);
+  for (size_t i = 0; i < r.Md5.size(); ++i) {
+    std::snprintf(line, sizeof(line), "0, %10zu, %10zu, %8d, %8d, %s\n", i, i, 1, size, r.Md5[i].c_str());
+    s += line;
+  }
+  return s;
+}
+
+}  // namespace m4vdec

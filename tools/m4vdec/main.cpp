@@ -1,0 +1,78 @@
+// m4vdec: decodes an MPEG-4 Part 2 stream with the DIVX decoder over the
+// software IDCT engine and prints the pictures as ffmpeg's framemd5 lists
+// them.
+//
+//   m4vdec [--samples] [--extra VOL] [--yuv OUT] [--avdct] FILE
+//
+// FILE is an elementary stream (.m4v), or with --samples the length-prefixed
+// samples written by tools/fixtures/avi_video_samples.py. --extra hands a
+// file's bytes to the decoder as set-up data (as an MP4 reader does).
+// --yuv writes the luma plane of every picture to OUT. --avdct (in builds
+// with the tests) reconstructs with ffmpeg's simple IDCT, for bit-exact
+// comparison.
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "tools/m4vdec/m4v_decode.h"
+#ifdef M4VDEC_AVDCT
+#include "tests/support/avdct_idct.h"
+#endif
+
+namespace {
+
+bool ReadFile(const char* path, std::string* out) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return false;
+  out->assign((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  m4vdec::Options options;
+  const char* path = nullptr;
+  const char* yuvPath = nullptr;
+  for (int i = 1; i < argc; ++i) {
+    if (!std::strcmp(argv[i], "--samples")) {
+      options.Samples = true;
+    } else if (!std::strcmp(argv[i], "--extra") && i + 1 < argc) {
+      if (!ReadFile(argv[++i], &options.Extra)) {
+        std::fprintf(stderr, "m4vdec: cannot read %s\n", argv[i]);
+        return 1;
+      }
+    } else if (!std::strcmp(argv[i], "--yuv") && i + 1 < argc) {
+      yuvPath = argv[++i];
+      options.KeepPictures = true;
+#ifdef M4VDEC_AVDCT
+    } else if (!std::strcmp(argv[i], "--avdct")) {
+      options.InstallKernels = testsupport::AvDct_InstallKernels;
+#endif
+    } else if (argv[i][0] == '-' || path) {
+      std::fprintf(stderr, "usage: m4vdec [--samples] [--extra VOL] [--yuv OUT] FILE\n");
+      return 2;
+    } else {
+      path = argv[i];
+    }
+  }
+  std::string bytes;
+  if (!path || !ReadFile(path, &bytes)) {
+    std::fprintf(stderr, "usage: m4vdec [--samples] [--extra VOL] [--yuv OUT] FILE\n");
+    return path ? 1 : 2;
+  }
+  const m4vdec::Result r = m4vdec::Decode(bytes, options);
+  std::printf("%s", m4vdec::FrameMd5Text(r).c_str());
+  for (const m4vdec::Report& e : r.Reports)
+    std::fprintf(stderr, "m4vdec: reported %c%c%c%c %04X\n", static_cast<char>(e.Group), static_cast<char>(e.Group >> 8),
+                 static_cast<char>(e.Group >> 16), static_cast<char>(e.Group >> 24), static_cast<unsigned>(e.Number));
+  if (yuvPath) {
+    std::FILE* f = std::fopen(yuvPath, "wb");
+    if (!f) return 1;
+    for (const auto& y : r.Y) std::fwrite(y.data(), 1, y.size(), f);
+    std::fclose(f);
+  }
+  return r.Refused ? 1 : 0;
+}

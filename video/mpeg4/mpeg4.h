@@ -1,0 +1,170 @@
+// The MPEG-4 Part 2 video decoders.
+//
+// Class MP4B (type Mpeg4VideoBase, parent CCID, abstract) is the base of
+// the decoder family: it owns the bit reader over the current frame, the
+// macroblock state the family shares, the choice of the IDCT buffer each
+// picture is decoded into and of the one shown, B-pictures packed behind a
+// P-picture in one packet, and the size limit. The syntax comes from the
+// subclass through the members ParseHeader, DecodeI, DecodeP, DecodeB and
+// DecodeInterBlock.
+//
+// Class DIVX (display name "QiroASP") decodes simple and advanced simple
+// profile streams (ISO/IEC 14496-2): stream headers in mpeg4_headers.cpp,
+// the macroblock layer in mpeg4_mb.cpp.
+//
+// Macroblocks are addressed as (row << 6) | column; pictures are at most
+// 63 macroblocks wide and high (1008 x 1008). Everything runs on the thread
+// that delivers packets to the codec.
+#pragma once
+
+#include <cstdint>
+#include <type_traits>
+
+#include "video/bitreader.h"
+#include "video/idct/soft_idct.h"
+#include "video_out/idct_codec.h"
+
+inline constexpr FourCC MPEG4_BASE_CLASS = FOURCC("MP4B");
+inline constexpr FourCC MPEG4_ASP_CLASS = FOURCC("DIVX");
+inline constexpr FourCC VIDEO_OUT_GROUP = FOURCC("VOUT");
+
+// Report numbers (class DIVX) and the size refusal (group VOUT).
+inline constexpr int32_t MPEG4_ERR_QPEL = 0x200;
+inline constexpr int32_t MPEG4_ERR_INTERLACED = 0x201;
+inline constexpr int32_t MPEG4_ERR_GMC = 0x202;
+inline constexpr int32_t VOUT_ERR_SIZE = 0x100;
+inline constexpr int32_t MPEG4_MAX_SIZE = 1008;
+
+// Picture kinds (VopType).
+enum : int32_t { VOP_I = 0, VOP_P = 1, VOP_B = 2, VOP_S = 3, VOP_NOT_CODED = 4 };
+
+// Identified encoders.
+enum : uint8_t { ENCODER_UNKNOWN = 0, ENCODER_DIVX = 1, ENCODER_XVID = 2, ENCODER_FFMPEG = 3 };
+
+struct Mpeg4Codec;
+struct Mpeg4PartitionedMb {
+  int16_t Dc[6];  // intra DC differentials
+  int16_t Index;  // macroblock index
+  uint8_t Type;   // mcbpc type, DP_SKIPPED for a not-coded macroblock
+  uint8_t Cbpc, Cbpy, AcPred, Quant, Gmc;
+};
+inline constexpr uint8_t DP_SKIPPED = 0xFF;
+using Mpeg4ParseFn = int (*)(Mpeg4Codec* c);
+using Mpeg4DecodeFn = void (*)(Mpeg4Codec* c);
+using Mpeg4ChromaFn = PackedMv (*)(PackedMv v);
+// Decodes one block's coefficients into Block (raster order, dequantised)
+// with the TCOEF table, the scan and the first scan position; answers the
+// scan position after the last coefficient minus 64, or a value above 0
+// for a block that ran past its 64 positions or held an invalid code.
+using Mpeg4BlockFn = int (*)(Mpeg4Codec* c, const uint16_t* table, const uint8_t* scan, int first);
+
+// Entries of the motion-vector store: four PackedMv per macroblock.
+struct MbVectors {
+  PackedMv V[4];
+};
+
+struct Mpeg4Codec {
+  IdctCodec Base;
+  BitReader Bits;
+  int32_t PacketStart;   // macroblock index where the current video packet began
+  uint32_t FinderState;  // last four bytes seen by the frame finder
+  int32_t FinderScan;    // bytes after the read position already scanned
+  int32_t FrameCount;    // frames since the last discontinuity (the IDCT frame number)
+  int32_t DstPrevFrame;  // frame number the destination buffer held before
+  int32_t CurFrame;      // FrameCount of the last I-, P- or S-picture
+  int32_t StampBase, CurStamp;
+  Mpeg4ParseFn ParseHeader;
+  Mpeg4DecodeFn DecodeI, DecodeP, DecodeB;
+  int32_t TimeRes, TimeBits;
+  int32_t MbWidth, MbHeight, MbLimit;
+  int32_t QuantBits, MpegQuant, EncoderBuild;
+  uint8_t SpriteEnable, WarpPoints, Encoder, VopRounding, FinderPhase, HeaderValid, ReportErrors, NeedVol;
+  uint8_t SizeFromInput, Interlaced, QuarterPel, Dropping;
+  int32_t VopType, Quant;
+  Mpeg4ChromaFn ChromaMv;  // NULL without quarter-pel
+  int32_t FcodeForward, FcodeBackward, ResyncBits, DcThreshold;
+  int16_t* Block;  // 64 coefficients and 64 of IDCT work space, 16-byte aligned
+  int32_t AcPred, PredDir, Cbp;
+  Mpeg4BlockFn DecodeInterBlock;
+  MbVectors* MvStore;  // entry p & MvMask
+  uint8_t* MvAlloc;    // the whole-picture store (with a zeroed guard row before row 0)
+  int32_t MvMask, MvState;
+  int32_t Trd, TrbRest, LastRefTime, RefRun;
+  uint8_t* Held;
+  int32_t HeldCap, HeldLen;
+  int32_t RefSlot;
+  uint8_t IntraMatrix[64], InterMatrix[64];
+  GmcParams Gmc;
+  int32_t DataPartitioned;
+  int32_t RefTime[2];
+  int32_t HideCount, IntraSeen, RateUnknown;
+  int32_t ShownEarly;  // the newest reference was shown when decoded (the first after a discontinuity)
+  // Intra prediction: DC of every block of the last two macroblock rows
+  // ((p x 8 + block) & 1023, pixel scale), and the first row and column of
+  // quantised AC levels of the blocks (with the quantiser they were coded
+  // at) for AC prediction.
+  int16_t DcPred[1024];
+  int16_t AcRow[64][6][8];  // per column: blocks' first rows (entries 1..7)
+  int16_t AcCol[64][6][8];  // per column: blocks' first columns (entries 1..7)
+  uint8_t AcQuant[64][6];   // the quantiser each stored block was coded at
+  int32_t Corrupt;           // the current picture met an invalid code
+  // The vector sets of the current macroblock's motion call: the IDCT reads
+  // them during the block calls that follow.
+  PackedMv Sets[2][6];
+  // Data partitioning: what the first partitions said of each macroblock
+  // of a video packet (allocated with the first partitioned picture).
+  struct Mpeg4PartitionedMb* DpInfo;
+  uint8_t MbStamp[4096];
+  MbVectors MvRing[64 + 1];  // the one-row ring (entry 64 aligns the store)
+  int16_t BlockArea[128 + 8];
+};
+static_assert(std::is_standard_layout_v<Mpeg4Codec> && std::is_trivially_copyable_v<Mpeg4Codec>);
+
+// --- base (mpeg4_base.cpp) ------------------------------------------------------------------------
+
+ErrorCode Mpeg4_Create(Mpeg4Codec* c);
+ErrorCode Mpeg4_UpdateInput(IdctCodec* codec);
+void Mpeg4_UpdateBuffers(IdctCodec* codec);
+ErrorCode Mpeg4_UpdateSize(IdctCodec* codec);
+void Mpeg4_Discontinuity(IdctCodec* codec);
+void Mpeg4_ResetFinder(IdctCodec* codec);
+ErrorCode Mpeg4_DecodeFrame(IdctCodec* codec, const uint8_t* data, int32_t length, Tick time);
+// 1 when the owner took the stream over, else 0 (reported as class DIVX).
+int Mpeg4_ReportError(Mpeg4Codec* c, int32_t number);
+void Mpeg4_SetFrameRate(Mpeg4Codec* c, int32_t resolution, int32_t increment);
+void Mpeg4_ResetPrediction(Mpeg4Codec* c);
+
+// --- stream headers (mpeg4_headers.cpp) ---------------------------------------------------------------
+
+bool Mpeg4_FindFrame(IdctCodec* codec);
+int Mpeg4_ParseHeaders(Mpeg4Codec* c);
+void Mpeg4_ParseUserData(Mpeg4Codec* c);
+void Mpeg4_ParseSpriteTrajectory(Mpeg4Codec* c);
+void Mpeg4_ReadQuantMatrix(Mpeg4Codec* c, uint8_t* matrix);
+void Mpeg4_SelectChromaMv(Mpeg4Codec* c, bool quarterPel);
+PackedMv Mpeg4_ChromaMvHalve(PackedMv v);
+PackedMv Mpeg4_ChromaMvHalveOr(PackedMv v);
+PackedMv Mpeg4_ChromaMvHalveBit2(PackedMv v);
+// Encoder identification of one user-data text.
+void Mpeg4_IdentifyEncoder(Mpeg4Codec* c, const char16_t* text);
+
+// --- macroblocks (mpeg4_mb.cpp) -------------------------------------------------------------------------
+
+void Mpeg4_DecodeI(Mpeg4Codec* c);
+void Mpeg4_DecodeP(Mpeg4Codec* c);
+void Mpeg4_DecodeB(Mpeg4Codec* c);
+void Mpeg4_DecodeIDp(Mpeg4Codec* c);
+void Mpeg4_DecodePDp(Mpeg4Codec* c);
+int Mpeg4_DecodeInterBlock(Mpeg4Codec* c, const uint16_t* table, const uint8_t* scan, int first);
+int Mpeg4_DecodeInterBlockMpeg(Mpeg4Codec* c, const uint16_t* table, const uint8_t* scan, int first);
+PackedMv Mpeg4_ReadMv(Mpeg4Codec* c, int fcode, PackedMv pred);
+PackedMv Mpeg4_Average4Mv(const PackedMv* v, bool quarterPel);
+int32_t Mpeg4_GmcComponent(int fcode, const GmcParams* g, int p, int component, bool quarterPel);
+
+inline PackedMv Mpeg4_Mv(int x, int y) {
+  return static_cast<PackedMv>((static_cast<uint32_t>(static_cast<uint16_t>(y)) << 16) | static_cast<uint16_t>(x));
+}
+inline int Mpeg4_MvX(PackedMv v) { return static_cast<int16_t>(static_cast<uint32_t>(v) & 0xffff); }
+inline int Mpeg4_MvY(PackedMv v) { return static_cast<int16_t>(static_cast<uint32_t>(v) >> 16); }
+
+extern const MetaEntry g_Mpeg4Classes[];

@@ -1,0 +1,83 @@
+// Code tables of the MPEG-4 Part 2 video syntax (ISO/IEC 14496-2 Annex B),
+// laid out at compile time by the shared VLC builder (video/vlc.h, 9-bit
+// first level), and the scans, default quantisation matrices and DC
+// scaler of the macroblock layer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "video/vlc.h"
+
+namespace mpeg4 {
+
+// One code of a table as the standard lists it: value (right-aligned),
+// length in bits (without a trailing sign bit) and its symbol.
+struct CodeWord {
+  uint16_t Value;
+  uint8_t Length;
+  uint16_t Symbol;
+};
+
+struct CodeList {
+  const CodeWord* Codes;
+  int Count;
+};
+
+// Symbols.
+//  MCBPC: type << 2 | cbpc (type 0..4), stuffing MCBPC_STUFFING.
+//  CBPY: the intra pattern (luma blocks 0..3 in bits 3..0).
+//  MVD: value + 32 (0..64); the sign bit is read after the code.
+//  DC size: the size 0..12.
+//  TCOEF: (run + 64 x last) << 5 | level, escape TCOEF_ESCAPE.
+// A bit pattern no code starts decodes as VLC_INVALID (TCOEF_INVALID).
+inline constexpr uint16_t MCBPC_STUFFING = 0x3F;
+inline constexpr uint16_t TCOEF_ESCAPE = 0xFFF;
+inline constexpr uint16_t TCOEF_INVALID = 0xFFE;
+inline constexpr uint16_t VLC_INVALID = 0xFFF;
+
+CodeList McbpcIntraCodes();
+CodeList McbpcInterCodes();
+CodeList CbpyCodes();
+CodeList MvdCodes();  // magnitudes 0..32 (symbol = magnitude + 32); signs add the negative half
+CodeList DcLumaCodes();
+CodeList DcChromaCodes();
+CodeList TcoefIntraCodes();  // escape included
+CodeList TcoefInterCodes();
+
+// The laid-out tables.
+extern const uint16_t* const g_McbpcIntra;
+extern const uint16_t* const g_McbpcInter;
+extern const uint16_t* const g_Cbpy;
+extern const uint16_t* const g_Mvd;
+extern const uint16_t* const g_DcLuma;
+extern const uint16_t* const g_DcChroma;
+extern const uint16_t* const g_TcoefIntra;
+extern const uint16_t* const g_TcoefInter;
+
+// Largest level of (last, run) and largest run of (last, level) in a
+// TCOEF table: the escape offsets of types 1 and 2.
+struct RunLevelLimits {
+  uint8_t MaxLevel[2][64];  // [last][run]; 0 when the table has no code
+  uint8_t MaxRun[2][32];    // [last][level], level 1..27
+};
+const RunLevelLimits& IntraLimits();
+const RunLevelLimits& InterLimits();
+
+// Scans: position in scan order -> raster index.
+extern const uint8_t g_Zigzag[64];
+extern const uint8_t g_AltHorizontal[64];
+extern const uint8_t g_AltVertical[64];
+
+// Default matrices of the MPEG quantisation method, raster order.
+extern const uint8_t g_DefaultIntraMatrix[64];
+extern const uint8_t g_DefaultInterMatrix[64];
+
+// DC scaler of a luma (chroma false) or chroma block at quantiser q (1..31).
+inline int DcScaler(int q, bool chroma) {
+  if (q < 5) return 8;
+  if (!chroma) return q < 9 ? 2 * q : q < 25 ? q + 8 : 2 * q - 16;
+  return q < 25 ? (q + 13) / 2 : q - 6;
+}
+
+}  // namespace mpeg4

@@ -1,0 +1,43 @@
+// Choices the blit routines make where the design leaves them open. Both
+// back ends (the generated ARM routines and their portable twins) follow
+// these, so a routine and its twin give the same bytes.
+#pragma once
+
+#include <cstdint>
+
+// The 4:2:0 block routine converts the four pixels of a 2x2 block in this
+// order ({row, column}): the second source row first. A swapped routine
+// packs the two rows of one column into one destination word, so it
+// converts column by column (second row first) and holds one word at a
+// time; the order matters to the dithering error that runs along it.
+inline constexpr int32_t kBlitBlockOrder[4][2] = {{1, 0}, {1, 1}, {0, 0}, {0, 1}};
+inline constexpr int32_t kBlitBlockOrderSwapped[4][2] = {{1, 0}, {0, 0}, {1, 1}, {0, 1}};
+
+// Sources with interleaved chroma (NV12, NV21) are not served by the YUV to
+// RGB routines: their chroma samples are two bytes apart, which the routines'
+// byte-per-sample chroma pointers do not step. Such sources have no routine
+// (Blit_Setup refuses them).
+
+// The cache of the rows a routine is about to read is touched with preload
+// instructions (which never fault), not with loads: a load at the second
+// half of the last 64-byte step could read past the end of a row's memory.
+
+// The changed-block test of routine 1 (the 4:2:0 block routine) compares
+// the six samples of a block byte by byte: the luma pair of each row need
+// not start on an even address (an odd pitch), where a halfword load would
+// not read the pair.
+
+// The lookup-table form (BLITFX_LOOKUP) is computed with the coefficients:
+// the routine gives the arithmetic form's pixels.
+
+// Bilinear smoothing of the general YUV to RGB routine takes its right and
+// lower neighbours within the source columns and rows the walk reaches: at
+// the last of them the sample itself stands in, so nothing past the
+// rectangle is read. Each neighbour is multiplied by its weight times
+// YFactor / 256 (the weights of the four sum to 256), and the products are
+// added in the order top-left, top-right, bottom-left, bottom-right.
+
+// Into palettes of 2 and 4 bits, a doubled picture converts every
+// destination pixel on its own (each with its dithering step); a turned one
+// converts the pixels of a destination byte (consecutive source rows of one
+// column) one after the other.

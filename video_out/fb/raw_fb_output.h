@@ -1,0 +1,31 @@
+// The raw frame-buffer output (class RAWD, parent OVLA, singleton, priority
+// 1095): frames are blitted straight into the display's frame buffer, which
+// the display driver hands out through its escapes (platform/gdi.h): the
+// raw frame-buffer record (on Linux the console's fbdev, platform/fbdev.h),
+// or, on systems above 4.20, the game-display record once a write test
+// shows that its memory is really the screen. Without a usable frame
+// buffer the class drops out.
+#pragma once
+
+#include <type_traits>
+
+#include "platform/gdi.h"
+#include "video_out/overlay.h"
+
+inline constexpr FourCC RAW_FB_OUTPUT_CLASS = FOURCC("RAWD");
+inline constexpr int32_t RAW_FB_OUTPUT_PRIORITY = 1095;
+
+struct RawFbOutput {
+  Overlay Base;
+  uint8_t* FrameStart;  // the pixel at the top-left of Surface
+  PlatRawFrameBufferInfo RawInfo;
+};
+static_assert(std::is_standard_layout_v<RawFbOutput>);
+
+// Asks the driver for a frame buffer into *info; whether one was found.
+bool Fb_RawQuery(Context* context, PlatRawFrameBufferInfo* info);
+// Builds Surface, FrameStart and the forced effects from the driver's
+// frame buffer: ERR_DEVICE when there is none or its format is unknown.
+ErrorCode Fb_RawInit(Overlay* output);
+
+extern const MetaEntry g_RawFbOutputClass[];

@@ -1,0 +1,32 @@
+// The GDI video output (class GDI_, parent OVLA, singleton, the default
+// priority): the output that works on every device. Each frame is blitted
+// into an off-screen image of the output's size, which the mini-GDI
+// (platform/gdi.h) copies to the screen. RGB screens get a DIB section the
+// blitter writes directly; palette screens get planes of the output's own,
+// from which a device bitmap is made for every frame. It fills Init, Done,
+// Blit, Update and Reset of the overlay base; no Lock, Unlock or Show.
+#pragma once
+
+#include <type_traits>
+
+#include "platform/gdi.h"
+#include "video_out/overlay.h"
+
+inline constexpr FourCC GDI_OUTPUT_CLASS = FOURCC("GDI_");
+
+struct GdiOutput {
+  Overlay Base;          // Surface is the screen's format
+  int32_t UseDib;        // the screen has RGB masks: the image is a DIB section
+  PlatBitmap* Bitmap;    // selected into MemDc (the DIB section or the frame's bitmap), or NULL
+  PlatBitmap* OldBitmap; // what MemDc held before
+  PlatDc* MemDc;
+  VideoFormat DibFormat; // the off-screen image: direction 0, the screen's pixels
+  Rect DibRect;          // the part of the image the blitter fills
+  Planes Image;          // the image's planes; [0] is the DIB's bits with UseDib
+};
+static_assert(std::is_standard_layout_v<GdiOutput>);
+
+// The header of the DIB section for the current image format.
+void Gdi_DibInfo(const GdiOutput* output, PlatBitmapInfo* out);
+
+extern const MetaEntry g_GdiOutputClass[];
