@@ -34,6 +34,7 @@ struct LibraryLink {
   ErrorCode (*GetItemPath)(Node* browser, int32_t item, char16_t* out, size_t size);
   int (*IsItem)(Node* browser, int32_t item);
   ErrorCode (*GetItemInt)(Node* browser, int32_t item, FourCC column, int32_t* out);
+  ErrorCode (*GetItemText)(Node* browser, int32_t item, FourCC column, char16_t* out, size_t size);
   ErrorCode (*SetItemInt)(Node* browser, int32_t item, FourCC column, int32_t value);
   // A playlist file read into the library: the row of its list, -1 when no
   // class of classes (an Array of FourCC) took the stream.

@@ -534,6 +534,11 @@ ErrorCode Player_BulkInsert(PlayerCore* core, const void* data, size_t size);
 bool Player_LoadPlaylistFile(PlayerCore* core, const Array* classes, Stream* stream, int32_t* index,
                              const char16_t* url, const uint8_t* bytes, size_t length, int32_t refresh,
                              bool replace);
+// Inserts entry at *index, which moves past it, for a list read into the
+// list at start; with replace the first entry takes the place of the list's
+// own item. False when the list is full.
+bool Player_PlaceListEntry(PlayerCore* core, const player::PlaylistItem& entry, int32_t* index, int32_t start,
+                           bool replace);
 // Whether an entry of a list read from listUrl may stand in the list: any
 // entry of a local list, only remote ones (http, https, rtsp, mms) of a
 // remote list (which must not point the player at local files).

@@ -20,6 +20,7 @@ namespace {
 constexpr FourCC kResumeNum = FOURCC("RSUM");
 constexpr FourCC kResumeDen = FOURCC("RSUN");
 constexpr FourCC kStartOffset = FOURCC("STRT");
+constexpr FourCC kTitle = FOURCC("TIT2");
 constexpr size_t kLibraryPath = 1024;  // units read for a library item's path
 constexpr Tick kStartOffsetUnit = 16;  // ticks per unit of a start offset
 
@@ -51,6 +52,27 @@ void PercentPair(PlayerCore* c, int32_t* num, int32_t* den) {
   if (Player_GetPercent(c, &percent, false) != ERR_NONE || percent.Num < 0 || percent.Den <= 0) return;
   *num = static_cast<int32_t>(percent.Num);
   *den = static_cast<int32_t>(percent.Den);
+}
+
+// The list entry of library item id: its path, start offset and title (the
+// library's title, which an imported list's entry title has set). False
+// when id names no item.
+bool ReadLibraryItem(PlayerCore* c, int32_t id, PlaylistItem* item) {
+  *item = PlaylistItem{};
+  item->Length = TICK_NOT_SET;
+  item->NotOpened = 1;
+  item->LibraryId = -1;
+  if (id < 0 || !c->Library->IsItem(c->Browser, id)) return false;
+  char16_t path[kLibraryPath];
+  if (c->Library->GetItemPath(c->Browser, id, path, kLibraryPath) != ERR_NONE) path[0] = 0;
+  Wcs_Copy(item->Url, CountOf(item->Url), path);
+  if (c->Library->GetItemText(c->Browser, id, kTitle, item->Title, CountOf(item->Title)) != ERR_NONE)
+    item->Title[0] = 0;
+  int32_t start = 0;
+  if (c->Library->GetItemInt(c->Browser, id, kStartOffset, &start) != ERR_NONE) start = 0;
+  item->StartOffset = start;
+  item->LibraryId = id;
+  return true;
 }
 
 }  // namespace
@@ -134,22 +156,10 @@ ErrorCode Player_SetLibraryList(PlayerCore* c, const int32_t* given, size_t coun
   count = given ? std::min<size_t>(count, PLAYER_MAX_ITEMS) : 0;
   const std::vector<int32_t> ids(given, given + count);
   if (const ErrorCode e = Player_ResizeList(c, static_cast<int32_t>(count))) return e;
-  char16_t path[kLibraryPath];
   int32_t current = -1;
   for (size_t i = 0; i < count; ++i) {
-    PlaylistItem& item = c->Items[i];
-    item = PlaylistItem{};
-    item.Length = TICK_NOT_SET;
-    item.NotOpened = 1;
-    item.LibraryId = -1;
     // An id that names no item (any more) leaves an empty entry.
-    if (ids[i] < 0 || !c->Library->IsItem(c->Browser, ids[i])) continue;
-    if (c->Library->GetItemPath(c->Browser, ids[i], path, kLibraryPath) != ERR_NONE) path[0] = 0;
-    Wcs_Copy(item.Url, CountOf(item.Url), path);
-    int32_t start = 0;
-    if (c->Library->GetItemInt(c->Browser, ids[i], kStartOffset, &start) != ERR_NONE) start = 0;
-    item.StartOffset = start;
-    item.LibraryId = ids[i];
+    if (!ReadLibraryItem(c, ids[i], &c->Items[i])) continue;
     if (current < 0 && former >= 0 && ids[i] == former) current = static_cast<int32_t>(i);
   }
   // The items were replaced: the current one (the former item where the
@@ -163,44 +173,34 @@ ErrorCode Player_SetLibraryList(PlayerCore* c, const int32_t* given, size_t coun
 
 bool Player_ImportPlaylist(PlayerCore* c, const Array* classes, Stream* stream, int32_t* index, const char16_t* url,
                            const uint8_t* bytes, size_t length, int32_t refresh, bool replace) {
-  std::vector<int32_t> list, entries;
+  std::vector<PlaylistItem> entries;
   {
     // The import and the read of its items run under the library's lock,
-    // taken after the player's: the list cannot change in between.
+    // taken after the player's: the items cannot change in between.
     LinkLock lock(c);
     const int32_t row = c->Library->ImportPlaylist(c->LibraryHub, classes, stream, url, bytes, length, refresh);
     if (row < 0) return false;
     Array ids{};
-    if (c->Library->GetPlaylistItems(c->Browser, row, &ids) == ERR_NONE)
-      entries.assign(Array_Data<int32_t>(&ids), Array_Data<int32_t>(&ids) + Array_Count<int32_t>(&ids));
+    if (c->Library->GetPlaylistItems(c->Browser, row, &ids) == ERR_NONE) {
+      PlaylistItem entry;
+      for (size_t i = 0, n = Array_Count<int32_t>(&ids); i < n; ++i) {
+        // The list file's own item is gone from the library (a list naming
+        // itself); a remote list names no local file.
+        if (!ReadLibraryItem(c, Array_Data<int32_t>(&ids)[i], &entry) || !entry.Url[0] ||
+            !Player_KeepListEntry(url, entry.Url))
+          continue;
+        entries.push_back(entry);
+      }
+    }
     Array_Free(&ids);
   }
-  if (entries.empty()) return false;
-  // The list as ids, every item kept in its place (-1 for an item without a row).
-  for (const PlaylistItem& item : c->Items) list.push_back(item.LibraryId);
-  const auto at = static_cast<size_t>(std::clamp<int32_t>(*index, 0, static_cast<int32_t>(list.size())));
-  const bool dropOwn = replace && at < list.size();  // the list's own item makes room
-  if (dropOwn) list.erase(list.begin() + static_cast<ptrdiff_t>(at));
-  const size_t room = PLAYER_MAX_ITEMS - std::min<size_t>(list.size(), PLAYER_MAX_ITEMS);
-  if (entries.size() > room) entries.resize(room);
-  list.insert(list.begin() + static_cast<ptrdiff_t>(at), entries.begin(), entries.end());
-  // Items the library does not hold keep their own record.
-  std::vector<PlaylistItem> kept;
-  for (size_t i = 0; i < c->Items.size(); ++i)
-    if (c->Items[i].LibraryId < 0 && !(dropOwn && i == at)) kept.push_back(c->Items[i]);
-  const int32_t current = c->Current;
-  (void)Player_SetLibraryList(c, list.data(), list.size());
-  size_t next = 0;
-  for (size_t i = 0; i < list.size() && next < kept.size(); ++i)
-    if (list[i] < 0) c->Items[i] = kept[next++];
-  // The first entry stands where the list was.
-  if (dropOwn && current == static_cast<int32_t>(at)) {
-    c->Current = static_cast<int32_t>(at);
-    c->NeedsReopen = 1;
-  }
-  *index = static_cast<int32_t>(at + entries.size());
-  Player_ListChanged(c);
-  return true;
+  // The entries join the list as a list read without the library does; the
+  // items already there keep their records (and titles).
+  *index = std::clamp<int32_t>(*index, 0, static_cast<int32_t>(c->Items.size()));
+  const int32_t start = *index;
+  for (const PlaylistItem& entry : entries)
+    if (!Player_PlaceListEntry(c, entry, index, start, replace)) break;
+  return *index != start;
 }
 
 ErrorCode Player_StoreLibraryState(PlayerCore* c) {

@@ -738,6 +738,9 @@ int LinkIsItem(Node* b, int32_t item) { return Library_IsItem(AsBrowser(b), item
 ErrorCode LinkGetItemInt(Node* b, int32_t item, FourCC column, int32_t* out) {
   return Library_GetItemInt(AsBrowser(b), item, column, out);
 }
+ErrorCode LinkGetItemText(Node* b, int32_t item, FourCC column, char16_t* out, size_t size) {
+  return Library_GetItemText(AsBrowser(b), item, column, out, size);
+}
 ErrorCode LinkSetItemInt(Node* b, int32_t item, FourCC column, int32_t value) {
   return Library_SetItemInt(AsBrowser(b), item, column, value);
 }
@@ -761,6 +764,6 @@ void LinkUnlock(Node* b) { Library_Unlock(LibraryOf(AsBrowser(b))); }
 
 const LibraryLink g_LibraryLink = {
     LinkGetBrowser,   LinkAddPane,          LinkRemovePane,   LinkFindOrAddItem, LinkGetItemPath,
-    LinkIsItem,       LinkGetItemInt,       LinkSetItemInt,   LinkImportPlaylist, LinkGetPlaylistItems,
+    LinkIsItem,       LinkGetItemInt,       LinkGetItemText,  LinkSetItemInt,   LinkImportPlaylist, LinkGetPlaylistItems,
     LinkSetStateList, LinkSetNowPlaying,    LinkLock,         LinkUnlock,
 };

@@ -2,7 +2,8 @@
 // program: played items are counted, a pause stores the resume pair and
 // the leaving commands clear it, the detach stores the list and the place
 // in the state row (read back by the next start), LibraryList takes ids
-// that no longer name items, and with the library switched off nothing of
+// that no longer name items, titles come from the library without losing
+// the list's own, and with the library switched off nothing of
 // it runs and no library.db is written.
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/player.h"
@@ -46,6 +48,16 @@ class PlayerLibraryTest : public testsupport::HeadlessPlayerTest {
     return out;
   }
   int32_t CurrentId() { return h_->GetInt(PLAYER_CURRENT_LIB_ID); }
+  std::vector<std::u16string> Titles() {
+    std::vector<std::u16string> titles;
+    char16_t title[MAXPATH];
+    for (int32_t i = 0, n = h_->GetInt(PLAYER_LIST_COUNT); i < n; ++i)
+      titles.push_back(Node_GetString(h_->player(), PLAYER_ITEM_TITLE + static_cast<uint32_t>(i), title, MAXPATH) ==
+                               ERR_NONE
+                           ? title
+                           : u"?");
+    return titles;
+  }
   // Opens item index without playing and waits until it is loaded.
   void Open(int32_t index) {
     const int loaded = h_->Notified(FMNG_LOADED);
@@ -131,6 +143,24 @@ TEST_F(PlayerLibraryTest, LibraryListSkipsIdsThatNameNoItem) {
   // No data empties the list.
   EXPECT_EQ(Node_Set(h_->player(), PLAYER_LIBRARY_LIST, nullptr, 0), ERR_INVALID_PARAM);
   EXPECT_EQ(h_->GetInt(PLAYER_LIST_COUNT), 0);
+}
+
+TEST_F(PlayerLibraryTest, ItemsTakeTheLibrarysTitlesAndKeepTheirOwn) {
+  h_->SetList({Wav("formats/s16.wav")});
+  ASSERT_EQ(Node_SetString(h_->player(), PLAYER_ITEM_TITLE, u"Mine"), ERR_NONE);
+  // A list inserted through the library: its entry titles reach the items,
+  // the item already there keeps its own.
+  EXPECT_EQ(Player_InsertFile(h_->player(), 0, Wav("playlists/list.m3u").c_str(), nullptr, 0), 2);
+  EXPECT_EQ(Titles(), (std::vector<std::u16string>{u"First", u"mono.wav", u"Mine"}));
+  // Set by ids, the items carry the library's titles.
+  std::vector<int32_t> ids = LibraryList();
+  ASSERT_EQ(ids.size(), 3u);
+  std::swap(ids[0], ids[2]);
+  Array set{};
+  ASSERT_TRUE(Array_Append(&set, ids.data(), ids.size() * sizeof(int32_t), 0));
+  EXPECT_EQ(Node_Set(h_->player(), PLAYER_LIBRARY_LIST, &set, sizeof(set)), ERR_INVALID_PARAM);
+  Array_Free(&set);
+  EXPECT_EQ(Titles(), (std::vector<std::u16string>{u"s16.wav", u"mono.wav", u"First"}));
 }
 
 TEST_F(PlayerLibraryTest, WithTheLibraryOffNothingOfItRuns) {
