@@ -13,6 +13,7 @@
 #include "framework/class.h"
 #include "framework/context.h"
 #include "framework/format.h"
+#include "library/column_store.h"
 #include "library/media_library.h"
 #include "library/table.h"
 #include "tests/library/sink_stream.h"
@@ -206,8 +207,12 @@ inline bool PrepareDataFolder() {
   const std::string& folder = data.path;
   if (folder.empty() || SavedLibrary().empty()) return false;
   setenv("VELMORA_DATA_DIR", folder.c_str(), 1);
+  // The file as the program's library writes it: its database word names
+  // the library's class (a plain database's file is refused).
+  std::string file = SavedLibrary();
+  StoreUnsigned(reinterpret_cast<uint8_t*>(file.data()), 4, MEDIA_LIBRARY_CLASS);
   std::ofstream out(folder + "/library.db", std::ios::binary | std::ios::trunc);
-  out.write(SavedLibrary().data(), static_cast<std::streamsize>(SavedLibrary().size()));
+  out.write(file.data(), static_cast<std::streamsize>(file.size()));
   return static_cast<bool>(out);
 }
 

@@ -26,6 +26,8 @@ struct BrowserRun {
     if (!PrepareDataFolder()) return;
     Class_Register(run.ctx(), g_LibraryManagerClasses, nullptr);
     browser = Library_GetBrowser(Library_FindManager(run.ctx()), LIBRARY_PLAYER_KEY);
+    // The library must hold every item of the file, not open empty.
+    if (browser && browser->LibraryNode->Dict->LiveCount != kItems) browser = nullptr;
     int32_t genre = 0, year = 0;
     if (!browser || Library_AddPane(browser, nullptr, nullptr, &genre) != ERR_NONE ||
         Library_AddPane(browser, nullptr, nullptr, &year) != ERR_NONE ||

@@ -99,6 +99,7 @@ void BM_Open(benchmark::State& state) {
     state.ResumeTiming();
     if (Library_Open(run->lib) != ERR_NONE) state.SkipWithError("not opened");
     state.PauseTiming();
+    if (run->lib->Dict->LiveCount != kItems) state.SkipWithError("opened without its items");
     Library_Close(run->lib);
     delete run;
     state.ResumeTiming();
@@ -112,6 +113,7 @@ void BM_Close(benchmark::State& state) {
     if (!PrepareDataFolder()) state.SkipWithError("no data folder");
     auto* run = new LibraryRun;
     Table* items = Library_Open(run->lib) == ERR_NONE ? run->lib->Dict : nullptr;
+    if (items && items->LiveCount != kItems) items = nullptr;
     for (uint32_t row = 7; items && row < kItems; row += kItems / 1000) Table_DeleteRow(items, row, true);
     if (!items) state.SkipWithError("not opened");
     state.ResumeTiming();
