@@ -206,12 +206,14 @@ bool Player_ImportPlaylist(PlayerCore* c, const Array* classes, Stream* stream, 
 ErrorCode Player_StoreLibraryState(PlayerCore* c) {
   if (!Player_LibraryInUse(c)) return ERR_NOT_SUPPORTED;
   Player_StoreResume(c);
-  // Entries without a library row are left out; the index counts the rest.
+  // Entries without a library row (or whose row is gone) are left out; the
+  // index counts the rest.
   std::vector<int32_t> ids;
   int32_t index = -1;
   for (size_t i = 0; i < c->Items.size(); ++i) {
     if (static_cast<int32_t>(i) == c->Current) index = static_cast<int32_t>(ids.size());
-    if (c->Items[i].LibraryId >= 0) ids.push_back(c->Items[i].LibraryId);
+    const int32_t id = c->Items[i].LibraryId;
+    if (id >= 0 && c->Library->IsItem(c->Browser, id)) ids.push_back(id);
   }
   Array list{};
   if (!ids.empty() && !Array_Append(&list, ids.data(), ids.size() * sizeof(int32_t), 0)) return ERR_OUT_OF_MEMORY;

@@ -145,6 +145,21 @@ TEST_F(PlayerLibraryTest, LibraryListSkipsIdsThatNameNoItem) {
   EXPECT_EQ(h_->GetInt(PLAYER_LIST_COUNT), 0);
 }
 
+TEST_F(PlayerLibraryTest, TheDetachStoresOnlyItemsStillInTheLibrary) {
+  h_->SetList({Wav("formats/s16.wav"), Wav("formats/u8.wav"), Wav("player/mono.wav")});
+  const std::vector<int32_t> ids = LibraryList();
+  ASSERT_EQ(ids.size(), 3u);
+  ASSERT_EQ(Library_DeleteItem(Browser(), ids[1]), ERR_NONE);
+  h_->Detach();
+  EXPECT_EQ(h_->GetInt(PLAYER_LIST_COUNT), 0);
+  Array stored{};
+  ASSERT_EQ(Library_GetStateList(Browser(), FOURCC("ITEM"), &stored), ERR_NONE);
+  EXPECT_EQ(std::vector<int32_t>(Array_Data<int32_t>(&stored),
+                                 Array_Data<int32_t>(&stored) + Array_Count<int32_t>(&stored)),
+            (std::vector<int32_t>{ids[0], ids[2]}));
+  Array_Free(&stored);
+}
+
 TEST_F(PlayerLibraryTest, ItemsTakeTheLibrarysTitlesAndKeepTheirOwn) {
   h_->SetList({Wav("formats/s16.wav")});
   ASSERT_EQ(Node_SetString(h_->player(), PLAYER_ITEM_TITLE, u"Mine"), ERR_NONE);
