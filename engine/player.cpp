@@ -175,7 +175,8 @@ void Player_Shutdown(PlayerCore* c) {
   Player_RemoveContextListeners(c);
   if (c->Advanced) Node_RemoveListener(c->Advanced, ADVP_CHANGED, OnAdvancedChanged, c);
   c->Advanced = nullptr;
-  Player_AttachUi(c, nullptr);
+  Player_AttachUi(c, nullptr);  // stores the list in the library first
+  Player_DisconnectLibrary(c);
   {
     PlayerLock lock(c, true);
     Player_CloseMedia(c, false, false, false);

@@ -86,6 +86,8 @@ void Player_ApplyPlayState(PlayerCore* c, bool stop) {
     c->Preroll = 0;
     c->HoldBits = 0;
     c->ScrubKnown = 0;
+  } else if (!c->Play.load() && c->Demux) {
+    Player_StoreResume(c);  // paused in a media: the item resumes here
   }
   Player_EndLoadMode(c);
   if (c->Benchmark.load() && !c->Play.load()) Player_Benchmark(c, false);
@@ -149,6 +151,7 @@ ErrorCode Player_SetPlay(PlayerCore* c, bool on) {
     return ERR_NONE;
   }
   if (c->Input && Node_GetInt(&c->Input->Base, kStreamCannotPause) != 0) {
+    Player_ClearResume(c);  // closed, not paused: nothing to resume
     Player_ApplyPlayState(c, true);
     Player_CloseMedia(c, false, false, true);
     return ERR_NONE;

@@ -27,6 +27,7 @@
 #include "framework/thread.h"
 
 struct Context;
+struct LibraryLink;
 
 namespace player {
 
@@ -40,6 +41,7 @@ struct PlaylistItem {
   int32_t StartOffset;  // units of 16 ticks
   int32_t NotOpened;    // set until the item opens; tags and lengths are not written into it meanwhile
   int32_t UserWord;
+  int32_t LibraryId;    // its media library row while the library is in use, -1 none
 };
 
 // Called exactly once per open with its result.
@@ -292,6 +294,12 @@ struct PlayerCore {
   player::StepState Step{};
   int32_t ExitAtEnd = 0;
   PlayerListHook ListHook{};
+
+  // --- the media library (player_library.cpp): all NULL while it is not in use ---------------
+  Node* LibraryHub = nullptr;           // the manager singleton, referenced
+  const LibraryLink* Library = nullptr;  // its link
+  Node* Browser = nullptr;              // the player's browser, referenced
+  int32_t PaneId = 0;
 };
 
 // --- player.cpp ------------------------------------------------------------------------------
@@ -526,16 +534,47 @@ ErrorCode Player_BulkInsert(PlayerCore* core, const void* data, size_t size);
 bool Player_LoadPlaylistFile(PlayerCore* core, const Array* classes, Stream* stream, int32_t* index,
                              const char16_t* url, const uint8_t* bytes, size_t length, int32_t refresh,
                              bool replace);
+// Inserts entry at *index, which moves past it, for a list read into the
+// list at start; with replace the first entry takes the place of the list's
+// own item. False when the list is full.
+bool Player_PlaceListEntry(PlayerCore* core, const player::PlaylistItem& entry, int32_t* index, int32_t start,
+                           bool replace);
 // Whether an entry of a list read from listUrl may stand in the list: any
 // entry of a local list, only remote ones (http, https, rtsp, mms) of a
 // remote list (which must not point the player at local files).
 bool Player_KeepListEntry(const char16_t* listUrl, const char16_t* entryUrl);
-// Whether the media library holds the list and the resume positions.
-bool Player_LibraryInUse(const PlayerCore* core);
-// Clears the current item's resume position in the media library.
-void Player_ClearResume(PlayerCore* core);
 // The media files of the storage folders become the list (FindFiles).
 void Player_FindFiles(PlayerCore* core);
+
+// --- player_library.cpp ----------------------------------------------------------------------
+// At start-up: the library is in use when the platform has its database
+// on and the library's manager gives the player's browser; the player
+// registers its pane. At shut-down (after the detach) it lets them go.
+void Player_ConnectLibrary(PlayerCore* core);
+void Player_DisconnectLibrary(PlayerCore* core);
+// Whether the media library holds the list and the resume positions.
+bool Player_LibraryInUse(const PlayerCore* core);
+// Finds or adds item index's row by its URL and start offset.
+void Player_LinkItem(PlayerCore* core, int32_t index);
+// The current item's resume pair: stored from Percent (0, 0 unknown), or cleared.
+void Player_StoreResume(PlayerCore* core);
+void Player_ClearResume(PlayerCore* core);
+int32_t Player_CurrentLibraryId(PlayerCore* core);
+// LibraryList: the ids of the items that are still library items; set,
+// the list becomes the items of the ids (at most PLAYER_MAX_ITEMS; an id
+// that is no item leaves an empty entry), the former current item staying
+// current where the list holds it. The set answers ERR_INVALID_PARAM.
+ErrorCode Player_GetLibraryList(PlayerCore* core, Array* out);
+ErrorCode Player_SetLibraryList(PlayerCore* core, const int32_t* ids, size_t count);
+// Player_LoadPlaylistFile with the library: the file is imported there and
+// its items join the list at *index.
+bool Player_ImportPlaylist(PlayerCore* core, const Array* classes, Stream* stream, int32_t* index,
+                           const char16_t* url, const uint8_t* bytes, size_t length, int32_t refresh, bool replace);
+// At detach: the resume pair, the list and the now-playing state.
+ErrorCode Player_StoreLibraryState(PlayerCore* core);
+// The time an item opens at: its start offset, with the library in use
+// (TICK_NOT_SET otherwise or for offset 0).
+Tick Player_LibraryStartTime(const PlayerCore* core, const player::PlaylistItem& item);
 
 // Test seam: with manual workers, attaching starts no threads and the test
 // runs Player_InputRound and Player_ProcessRound itself.

@@ -130,6 +130,7 @@ ErrorCode Player_ResizeList(PlayerCore* c, int32_t count) {
   PlaylistItem fresh{};
   fresh.Length = TICK_NOT_SET;
   fresh.NotOpened = 1;
+  fresh.LibraryId = -1;
   c->Items.resize(static_cast<size_t>(count), fresh);
   c->Order.erase(std::remove_if(c->Order.begin(), c->Order.end(), [count](int32_t i) { return i >= count; }),
                  c->Order.end());
@@ -152,6 +153,7 @@ bool Player_InsertItem(PlayerCore* c, int32_t index) {
   PlaylistItem fresh{};
   fresh.Length = TICK_NOT_SET;
   fresh.NotOpened = 1;
+  fresh.LibraryId = -1;
   c->Items.insert(c->Items.begin() + index, fresh);
   if (c->Shuffle) {
     // The shuffled order keeps naming the same items; the new one joins it
@@ -201,6 +203,7 @@ ErrorCode Player_SetItem(PlayerCore* c, uint32_t id, const void* data, size_t si
     case PLAYER_ITEM_URL:
       item.NotOpened = 1;
       ReadText(data, size, item.Url, CountOf(item.Url));
+      Player_LinkItem(c, index);
       break;
     case PLAYER_ITEM_TITLE: ReadText(data, size, item.Title, CountOf(item.Title)); break;
     case PLAYER_ITEM_LENGTH: std::memcpy(&item.Length, data, sizeof(item.Length)); break;
@@ -273,6 +276,7 @@ int32_t Player_InsertFile(Node* player, int32_t index, const char16_t* url, cons
   PlaylistItem& item = c->Items[static_cast<size_t>(index)];
   Wcs_Copy(item.Url, CountOf(item.Url), url);
   Wcs_Copy(item.Title, CountOf(item.Title), title ? title : u"");
+  Player_LinkItem(c, index);
   Player_ListChanged(c);
   return index + 1;
 }
@@ -416,20 +420,10 @@ ErrorCode Player_BulkInsert(PlayerCore* c, const void* data, size_t size) {
     item.NotOpened = 1;
     Wcs_Copy(item.Url, CountOf(item.Url), url ? url : u"");
     item.StartOffset = bulk.StartOffsets ? bulk.StartOffsets[i - bulk.Start] : 0;
+    Player_LinkItem(c, i);
   }
   // The current item was replaced: it opens anew.
   if (c->Current >= bulk.Start && c->Current < end) c->NeedsReopen = 1;
   Player_ListChanged(c);
   return ERR_NONE;
-}
-
-bool Player_LibraryInUse(const PlayerCore*) {
-  // The media library does not hold the list yet: the list lives in the
-  // player (and in config.xml with KeepList).
-  return false;
-}
-
-void Player_ClearResume(PlayerCore* c) {
-  if (!Player_LibraryInUse(c)) return;
-  // With the library the current item's RSUM and RSUN cells become 0 here.
 }

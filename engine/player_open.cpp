@@ -365,6 +365,15 @@ ErrorCode Player_OpenCurrent(PlayerCore* c, bool silent, bool localOnly, bool no
   const char16_t* url = item ? item->Url : u"";
   (void)Node_SetString(Player_Node(c), FMNG_URL, url);
   if (!url[0]) return FinishOpen(c, ERR_NONE);
+  // A library item starts at its start offset unless a seek was asked for.
+  if (c->SavedPercent.Num < 0 && c->SavedTime == TICK_NOT_SET) {
+    const Tick start = Player_LibraryStartTime(c, *item);
+    if (start != TICK_NOT_SET) {
+      c->SavedTime = start;
+      c->SavedExact = 1;
+      c->StartRequested = 1;
+    }
+  }
 
   bool remote = false;
   Url_Scheme(url, nullptr, 0, &remote);

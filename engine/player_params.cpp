@@ -698,7 +698,7 @@ ErrorCode GetListParam(PlayerCore* c, const ParamRow& row, uint32_t, void* out, 
     case PLAYER_LIST_COUNT: return Param_WriteValue(out, size, static_cast<int32_t>(c->Items.size()));
     case PLAYER_LIST_CURR: return Param_WriteValue(out, size, c->Current);
     case PLAYER_LIST_IDX: return Param_WriteValue(out, size, Player_OrderPosition(c));
-    case PLAYER_CURRENT_LIB_ID: return Param_WriteValue(out, size, int32_t{-1});
+    case PLAYER_CURRENT_LIB_ID: return Param_WriteValue(out, size, Player_CurrentLibraryId(c));
     case PLAYER_SHUFFLE: return Param_WriteValue(out, size, c->Shuffle);
     default: return ERR_INVALID_PARAM;
   }
@@ -725,6 +725,17 @@ ErrorCode ListCommand(PlayerCore* c, const ParamRow& row, const void* data, size
 
 ErrorCode SetBulkInsert(PlayerCore* c, const ParamRow&, const void* data, size_t size) {
   return Player_BulkInsert(c, data, size);
+}
+
+// LibraryList: an Array of 32-bit library ids; no data empties the list.
+ErrorCode GetLibraryList(PlayerCore* c, const ParamRow&, uint32_t, void* out, size_t size) {
+  if (!out || size != sizeof(Array)) return ERR_INVALID_DATA;
+  return Player_GetLibraryList(c, static_cast<Array*>(out));
+}
+ErrorCode SetLibraryList(PlayerCore* c, const ParamRow&, const void* data, size_t size) {
+  if (data && size != sizeof(Array)) return ERR_INVALID_DATA;
+  const auto* ids = static_cast<const Array*>(data);
+  return Player_SetLibraryList(c, ids ? Array_Data<int32_t>(ids) : nullptr, ids ? Array_Count<int32_t>(ids) : 0);
 }
 
 ErrorCode SetFindFiles(PlayerCore* c, const ParamRow&, const void*, size_t) {
@@ -853,7 +864,7 @@ constexpr ParamRow kRows[] = {
     {.Id = PLAYER_LIST_NOT_RESTORED, .Actions = kBool, .Member = &PlayerCore::ListNotRestored},
     {.Id = PLAYER_FIND_FILES, .Name = u"FindFiles", .Type = TYPE_EVENT, .Set = SetFindFiles},
     {.Id = PLAYER_BULK_INSERT, .Set = SetBulkInsert},
-    {.Id = PLAYER_LIBRARY_LIST},
+    {.Id = PLAYER_LIBRARY_LIST, .Get = GetLibraryList, .Set = SetLibraryList},
     {.Id = PLAYER_CURRENT_LIB_ID, .Get = GetListParam},
     {.Id = PLAYER_NEXT, .Name = u"Next", .Type = kListCommand, .Level = SetLevel::kInput, .Set = ListCommand},
     {.Id = PLAYER_PREV, .Name = u"Prev", .Type = kListCommand, .Level = SetLevel::kInput, .Set = ListCommand},
@@ -1153,6 +1164,9 @@ ErrorCode Player_Set(Node* node, uint32_t id, const void* data, size_t size) {
   PlayerCore* c = AsPlayer(node)->Core;
   if (id >= EVENT_INSTALL && id <= EVENT_SHUTDOWN) {
     if (id == EVENT_STARTUP) Player_Startup(c);
+    // The library decides from the configuration whether it runs: the
+    // player takes it once that is applied.
+    if (id == EVENT_CONFIG_LOADED) Player_ConnectLibrary(c);
     if (id == EVENT_SHUTDOWN) Player_Shutdown(c);
     return Inherited(node)->Set(node, id, data, size);
   }

@@ -45,25 +45,19 @@ bool ReadEntries(PlayerCore* c, PlaylistFormat* list, const char16_t* url, int32
   Url_SplitPath(url, folder, MAXPATH, nullptr, 0, nullptr, 0);
   const int32_t start = *index;
   Tick length = TICK_NOT_SET;
+  PlaylistItem item{};
   while (list->ReadEntry(list, entry, PLAYLIST_URL_SIZE, title, PLAYLIST_TITLE_SIZE, &length) == ERR_NONE) {
     Wcs_Copy(resolved, MAXPATH, folder);
     Url_Combine(resolved, MAXPATH, entry, resolved);
     Path_RemoveDots(resolved);
     if (!resolved[0] || !Player_KeepListEntry(url, resolved)) continue;
-    if (!Player_InsertItem(c, *index)) break;
-    PlaylistItem& item = c->Items[static_cast<size_t>(*index)];
+    item = PlaylistItem{};
+    item.NotOpened = 1;
+    item.LibraryId = -1;
     Wcs_Copy(item.Url, CountOf(item.Url), resolved);
     Wcs_Copy(item.Title, CountOf(item.Title), title);
     item.Length = length;
-    ++*index;
-    if (replace && *index == start + 1) {
-      // The list's own item (right after its first entry) makes room; the
-      // first entry becomes the current item in its place.
-      const bool wasCurrent = c->Current == *index;
-      Player_RemoveItem(c, *index);
-      if (wasCurrent) c->Current = start;
-    }
-    Player_ListChanged(c);
+    if (!Player_PlaceListEntry(c, item, index, start, replace)) break;
   }
   return *index != start;
 }
@@ -158,14 +152,26 @@ int32_t AddFolder(PlayerCore* c, int32_t index, const char16_t* folder, const ch
 
 }  // namespace
 
-bool Player_LoadPlaylistFile(PlayerCore* c, const Array* classes, Stream* stream, int32_t* index,
-                             const char16_t* url, const uint8_t* bytes, size_t length, int32_t,
-                             bool replace) {
-  if (Player_LibraryInUse(c)) {
-    // With the library the list is imported there and its item ids are
-    // inserted (the library does not take lists yet).
-    return false;
+bool Player_PlaceListEntry(PlayerCore* c, const PlaylistItem& entry, int32_t* index, int32_t start, bool replace) {
+  if (!Player_InsertItem(c, *index)) return false;
+  c->Items[static_cast<size_t>(*index)] = entry;
+  ++*index;
+  if (replace && *index == start + 1) {
+    // The list's own item (right after its first entry) makes room; the
+    // first entry becomes the current item in its place.
+    const bool wasCurrent = c->Current == *index;
+    Player_RemoveItem(c, *index);
+    if (wasCurrent) c->Current = start;
   }
+  Player_ListChanged(c);
+  return true;
+}
+
+bool Player_LoadPlaylistFile(PlayerCore* c, const Array* classes, Stream* stream, int32_t* index,
+                             const char16_t* url, const uint8_t* bytes, size_t length, int32_t refresh,
+                             bool replace) {
+  if (Player_LibraryInUse(c))
+    return Player_ImportPlaylist(c, classes, stream, index, url, bytes, length, refresh, replace);
   bool consumed = false;
   for (size_t i = 0, n = Array_Count<FourCC>(classes); i < n; ++i) {
     PlaylistFormat* list = CreateList(c, Array_Data<FourCC>(classes)[i]);

@@ -7,6 +7,7 @@
 
 #include "engine/output.h"
 #include "engine/player_internal.h"
+#include "engine/stream_facts.h"
 #include "engine/timer.h"
 #include "framework/advanced.h"
 #include "framework/crash.h"
@@ -178,6 +179,8 @@ void AfterSynchronised(PlayerCore* c) {
   {
     PlayerLock lock(c, false);
     if (c->Demux) {
+      // The stream facts become tags of the media.
+      MediaInfo_ReportStreams(c, Player_OnTag, &c->Demux->Base);
       const Tick duration = Player_Duration(c);
       if (duration != TICK_NOT_SET) Player_StoreLength(c, duration);
       Player_StoreTitle(c);
@@ -616,7 +619,8 @@ void Player_AttachUi(PlayerCore* c, Node* window) {
     c->Attached = window;
     StartThreads(c);
     PlayerLock lock(c, true);
-    if (c->Items.empty() || !c->KeepList) {
+    // With the library the list is its own: the player starts empty.
+    if (c->Items.empty() || !c->KeepList || c->ListNotRestored || Player_LibraryInUse(c)) {
       (void)Player_ResizeList(c, 0);
       c->PendingPercent = Fraction{-1, 0};
       c->PendingTime = TICK_NOT_SET;
@@ -629,7 +633,10 @@ void Player_AttachUi(PlayerCore* c, Node* window) {
   }
   {
     PlayerLock lock(c, true);
-    if (!c->KeepList) (void)Player_ResizeList(c, 0);
+    // With the library the list and the place go to its state row; once
+    // stored, the list is emptied.
+    const bool stored = Player_StoreLibraryState(c) == ERR_NONE;
+    if (stored || !c->KeepList) (void)Player_ResizeList(c, 0);
   }
   c->Attached = nullptr;
   StopThread(c, &c->ProcessThread, &c->ProcessPriority, c->ProcessGate, &c->ProcessGateOpen);

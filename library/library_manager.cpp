@@ -16,22 +16,6 @@
 #include "library/library_manager_internal.h"
 #include "library/media_info.h"
 
-// One pane of a browser.
-struct BrowserPane {
-  int32_t PaneId = 0;
-  void* UserData = nullptr;
-  PaneCallbackFn PaneCallback = nullptr;
-  Array PaneFilter{};      // query words; empty: no filter
-  FourCC FilterColumn = 0;
-  Array PaneSortKeys{};    // {column, flags} pairs
-  uint32_t PaneLimit = 0;  // 0: no limit
-};
-
-struct LibraryBrowserCore {
-  std::vector<BrowserPane> Panes;  // in the order they were added
-  CritSection* PaneLock = nullptr;
-};
-
 namespace {
 
 void FreePane(BrowserPane* pane) {
@@ -62,15 +46,15 @@ void Browser_Free(LibraryBrowser* browser) {
   browser->Core = nullptr;
 }
 
-// Calls every pane of the browser with event, in the order the panes were
-// added; each is looked up when its turn comes, so a pane removed by an
-// earlier callback is not called.
-void NotifyPanes(LibraryBrowser* browser, int32_t event) {
+}  // namespace
+
+void Library_NotifyPanes(LibraryBrowser* browser, int32_t event, int32_t exceptPane) {
   LibraryBrowserCore* core = browser->Core;
   std::vector<int32_t> ids;
   {
     LockGuard lock(core->PaneLock);
-    for (const BrowserPane& pane : core->Panes) ids.push_back(pane.PaneId);
+    for (const BrowserPane& pane : core->Panes)
+      if (pane.PaneId != exceptPane) ids.push_back(pane.PaneId);
   }
   for (const int32_t id : ids) {
     PaneCallbackFn fn = nullptr;
@@ -86,6 +70,8 @@ void NotifyPanes(LibraryBrowser* browser, int32_t event) {
     if (fn) fn(user, event);
   }
 }
+
+namespace {
 
 // --- the manager's listeners ---------------------------------------------------------------
 
@@ -103,7 +89,7 @@ int OnChanged(void* data) {
     }
   }
   for (LibraryBrowser* browser : browsers) {
-    NotifyPanes(browser, PANE_LIBRARY_CHANGED);
+    Library_NotifyPanes(browser, PANE_LIBRARY_CHANGED, 0);
     Node_Release(&browser->Base);
   }
   return 0;
@@ -223,6 +209,7 @@ const MetaEntry g_LibraryManagerClasses[] = {
     MetaType(LIBRARY_SCAN, TYPE_EVENT),
     MetaName(LIBRARY_CHANGED, u"changed"),
     MetaType(LIBRARY_CHANGED, TYPE_EVENT),
+    MetaConst(LIBRARY_LINK, reinterpret_cast<uintptr_t>(&g_LibraryLink)),
     MetaEnd(FOURCC("NODE"), true),
 
     MetaClass(LIBRARY_BROWSER_CLASS),

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "engine/library_link.h"
 #include "framework/array.h"
 #include "framework/meta.h"
 #include "framework/node.h"
@@ -28,7 +29,7 @@
 
 struct Stream;
 
-inline constexpr FourCC LIBRARY_MANAGER_CLASS = FOURCC("DBHS");
+inline constexpr FourCC LIBRARY_MANAGER_CLASS = LIBRARY_HUB_CLASS;
 inline constexpr FourCC LIBRARY_BROWSER_CLASS = FOURCC("DBHB");
 
 // Params of DBHS.
@@ -36,13 +37,14 @@ inline constexpr uint32_t LIBRARY_BUSY = 0x100;     // bool, read only: an item 
 inline constexpr uint32_t LIBRARY_SCOUT = 0x101;    // event: an item to scan was added
 inline constexpr uint32_t LIBRARY_SCAN = 0x102;     // event: a rescan was requested
 inline constexpr uint32_t LIBRARY_CHANGED = 0x103;  // event, raised on the UI thread: the panes are told
+// LIBRARY_LINK (0x104, engine/library_link.h): constant, the player's way in.
 
 // Pane events.
 inline constexpr int32_t PANE_FILTER_CHANGED = 16;
 inline constexpr int32_t PANE_FILTERS_CLEARED = 17;
 inline constexpr int32_t PANE_LIBRARY_CHANGED = 18;
 
-inline constexpr int32_t LIBRARY_PLAYER_KEY = 100;  // the player's browser
+inline constexpr int32_t LIBRARY_PLAYER_KEY = LIBRARY_PLAYER_BROWSER;  // the player's browser
 inline constexpr size_t LIBRARY_MAX_WALK_DEPTH = 10;  // frames on the walk stack
 inline constexpr size_t LIBRARY_RECHECK_BATCH = 20;   // local items re-checked in one step
 inline constexpr uint32_t LIBRARY_MAX_PLAYS = 65535;  // PLYC stops here
@@ -100,6 +102,124 @@ LibraryManager* Library_FindManager(const void* anyNode);
 ErrorCode Library_AddPane(LibraryBrowser* browser, void* userData, PaneCallbackFn callback, int32_t* outId);
 // ERR_DATA_NOT_FOUND when there is no such pane.
 ErrorCode Library_RemovePane(LibraryBrowser* browser, int32_t paneId);
+
+// The browser's filters and queries, and its typed access to the tables
+// (library_browser.cpp). Filters are Arrays of query words (query.h),
+// sort keys Arrays of SortKey pairs without the terminating pair. Events go
+// to the panes on the calling thread: the UI thread. Every operation takes
+// the library's lock, except that pane filters are read under the pane
+// lock alone and copied before a query runs.
+
+// One entry of the merged album-artist and artist list.
+struct ColumnValueEntry {
+  uint32_t Item;  // a DICT row holding the value
+  uint8_t Tag;    // COLUMN_VALUE_ALBUM_ARTIST or COLUMN_VALUE_ARTIST
+  uint8_t Unused[3];
+};
+inline constexpr uint8_t COLUMN_VALUE_ALBUM_ARTIST = 50;
+inline constexpr uint8_t COLUMN_VALUE_ARTIST = 30;
+
+// Sets the pane's filter (NULL: none), sort keys (NULL: none) and row limit
+// (0: none) and clears its selection column; every other pane gets
+// PANE_FILTER_CHANGED when any of them changed. An unknown pane changes
+// nothing.
+ErrorCode Library_SetPaneFilter(LibraryBrowser* browser, int32_t paneId, const Array* tokens, const Array* keys,
+                                uint32_t limit);
+// The pane's filter from the values selected in a list of one DICT column
+// (values: an Array of const char16_t*, NULL entries skipped; NULL: no
+// filter): numeric values as 'EQ__' 'INT_' n (a text that is no decimal
+// number is skipped), others as 'IS__' 'STR_' text. An album-artist
+// selection also matches the artist while "ArtistWithAlbumArtists" is on;
+// a keyword selection is a condition on KWDS's texts. Limit and keys are
+// cleared. ERR_INVALID_PARAM when column is not a DICT column.
+ErrorCode Library_SetPaneSelection(LibraryBrowser* browser, int32_t paneId, FourCC column, bool numeric,
+                                   const Array* values);
+// Every pane's filter combined ('ALL_' with none, one alone, several in
+// 'SAND' .. 'SEND'), and every pane's sort keys in pane order (either out
+// may be NULL).
+ErrorCode Library_GetBrowserFilter(LibraryBrowser* browser, Array* outTokens, Array* outKeys);
+// Empties every pane's filter, keys and limit; then every pane gets
+// PANE_FILTERS_CLEARED.
+ErrorCode Library_ClearPaneFilters(LibraryBrowser* browser);
+
+// The rows of table that every pane's filter allows, where pane paneId
+// contributes tokens (NULL: nothing) instead of its own filter; sorted by
+// the panes' keys in pane order and cut to the smallest non-zero pane
+// limit. Pane id -1: tokens alone (NULL: every row), unsorted, unlimited.
+ErrorCode Library_QueryForPane(LibraryBrowser* browser, FourCC table, int32_t paneId, const Array* tokens,
+                               Array* outIds);
+ErrorCode Library_QueryItems(LibraryBrowser* browser, int32_t paneId, const Array* tokens, Array* outIds);
+// Table_Query on PLST, LIVL and SRCS.
+ErrorCode Library_QueryPlaylists(LibraryBrowser* browser, const Array* tokens, const Array* keys, Array* outIds);
+ErrorCode Library_QuerySmartLists(LibraryBrowser* browser, const Array* tokens, const Array* keys, Array* outIds);
+ErrorCode Library_QuerySources(LibraryBrowser* browser, const Array* tokens, const Array* keys, Array* outIds);
+// Sorts DICT row ids (no keys: nothing happens).
+ErrorCode Library_SortItems(LibraryBrowser* browser, Array* ids, const Array* keys);
+// The distinct values of a DICT column among the items the other panes
+// allow, ascending or descending. out receives 32-bit ids: KWDS rows for
+// 'KEYW', else one item per value, and *outTagged (may be NULL) 0. For
+// 'TPE2' while "ArtistWithAlbumArtists" is on (and outTagged given), the
+// distinct album artists and artists merged in the library's fold, as
+// ColumnValueEntry records: names equal in the fold give one entry, an
+// artist entry when an artist bears it; *outTagged 1.
+ErrorCode Library_GetColumnValues(LibraryBrowser* browser, int32_t paneId, Array* out, int32_t* outTagged,
+                                  FourCC column, bool descending);
+
+// Items. A NULL browser gives ERR_INVALID_PARAM, or -1 / 0 where a row or a
+// truth value is answered.
+int32_t Library_BrowserFindOrAddItem(LibraryBrowser* browser, const char16_t* url, bool add, int32_t strt,
+                                     bool notifyLocal, bool notifyRemote);
+ErrorCode Library_GetItemPath(LibraryBrowser* browser, int32_t item, char16_t* out, size_t size);
+int Library_IsItem(LibraryBrowser* browser, int32_t id);
+// A cell as text; for 'KEYW' the id is a KWDS row and its text is read.
+ErrorCode Library_GetItemText(LibraryBrowser* browser, int32_t item, FourCC column, char16_t* out, size_t size);
+// 0 for a missing column or row.
+ErrorCode Library_GetItemInt(LibraryBrowser* browser, int32_t item, FourCC column, int32_t* out);
+ErrorCode Library_SetItemInt(LibraryBrowser* browser, int32_t item, FourCC column, int32_t value);
+ErrorCode Library_SetItemList(LibraryBrowser* browser, int32_t item, FourCC column, const Array* ids);
+ErrorCode Library_DeleteItem(LibraryBrowser* browser, int32_t item);
+
+// Playlists (PLST).
+ErrorCode Library_GetPlaylistInt(LibraryBrowser* browser, int32_t row, FourCC column, int32_t* out);
+ErrorCode Library_GetPlaylistText(LibraryBrowser* browser, int32_t row, FourCC column, char16_t* out, size_t size);
+ErrorCode Library_SetPlaylistText(LibraryBrowser* browser, int32_t row, FourCC column, const char16_t* text);
+ErrorCode Library_GetPlaylistItems(LibraryBrowser* browser, int32_t row, FourCC column, Array* outIds);
+ErrorCode Library_SetPlaylistItems(LibraryBrowser* browser, FourCC column, int32_t row, const Array* ids);
+// A pending row; 0 when the table cannot grow.
+int32_t Library_NewPlaylist(LibraryBrowser* browser);
+// With items, the items it lists are deleted first.
+ErrorCode Library_DeletePlaylist(LibraryBrowser* browser, int32_t row, bool withItems);
+// Commit (or replace a live row by) a pending row, checking the unique key;
+// a row that fails is freed. Every pane but paneId gets PANE_LIBRARY_CHANGED.
+ErrorCode Library_CommitPlaylist(LibraryBrowser* browser, int32_t paneId, int32_t row);
+ErrorCode Library_ReplacePlaylist(LibraryBrowser* browser, int32_t paneId, int32_t liveRow, int32_t pendingRow);
+
+// Smart lists (LIVL). Data cells (QURY, QRST) are copied into outData.
+int32_t Library_NewSmartList(LibraryBrowser* browser);
+ErrorCode Library_DeleteSmartList(LibraryBrowser* browser, int32_t row);
+ErrorCode Library_CommitSmartList(LibraryBrowser* browser, int32_t paneId, int32_t row);
+ErrorCode Library_ReplaceSmartList(LibraryBrowser* browser, int32_t paneId, int32_t liveRow, int32_t pendingRow);
+ErrorCode Library_GetSmartListInt(LibraryBrowser* browser, int32_t row, FourCC column, int32_t* out);
+ErrorCode Library_GetSmartListText(LibraryBrowser* browser, int32_t row, FourCC column, char16_t* out, size_t size);
+ErrorCode Library_SetSmartListInt(LibraryBrowser* browser, int32_t row, FourCC column, int32_t value);
+ErrorCode Library_SetSmartListText(LibraryBrowser* browser, int32_t row, FourCC column, const char16_t* text);
+ErrorCode Library_GetSmartListData(LibraryBrowser* browser, int32_t row, FourCC column, Array* outData);
+ErrorCode Library_SetSmartListData(LibraryBrowser* browser, int32_t row, FourCC column, const void* data,
+                                   size_t size);
+
+// Scan sources (SRCS).
+ErrorCode Library_GetSourceInt(LibraryBrowser* browser, int32_t row, FourCC column, int32_t* out);
+ErrorCode Library_GetSourceText(LibraryBrowser* browser, int32_t row, FourCC column, char16_t* out, size_t size);
+ErrorCode Library_DeleteSource(LibraryBrowser* browser, int32_t row);
+
+// The state row (DBST): ERR_DATA_NOT_FOUND without one. The now-playing
+// audio, video and subtitle streams are stored in 8 bits, -1 as 255.
+ErrorCode Library_GetStateList(LibraryBrowser* browser, FourCC column, Array* outIds);
+ErrorCode Library_SetStateList(LibraryBrowser* browser, FourCC column, const Array* ids);
+ErrorCode Library_SetNowPlaying(LibraryBrowser* browser, int32_t index, int32_t audio, int32_t video,
+                                int32_t subtitle, int32_t positionNum, int32_t positionDen);
+ErrorCode Library_GetNowPlaying(LibraryBrowser* browser, int32_t* index, int32_t* audio, int32_t* video,
+                                int32_t* subtitle, int32_t* positionNum, int32_t* positionDen);
 
 // --- items, tags and playlists (library_import.cpp) ------------------------------------
 // The caller holds nothing; each takes the library's lock.

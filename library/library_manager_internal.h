@@ -9,9 +9,11 @@
 #include <utility>
 #include <vector>
 
+#include "engine/library_link.h"
 #include "library/library_manager.h"
 
 struct Stream;
+struct CritSection;
 
 // One folder of a walk: the folder without its trailing separator, its
 // directory stream once listed, and which host folder it is (a folder
@@ -22,6 +24,28 @@ struct WalkFrame {
   uint64_t Device = 0;
   uint64_t Inode = 0;
 };
+
+// One pane of a browser.
+struct BrowserPane {
+  int32_t PaneId = 0;
+  void* UserData = nullptr;
+  PaneCallbackFn PaneCallback = nullptr;
+  Array PaneFilter{};      // query words; empty: no filter
+  FourCC FilterColumn = 0;
+  Array PaneSortKeys{};    // {column, flags} pairs
+  uint32_t PaneLimit = 0;  // 0: no limit
+};
+
+struct LibraryBrowserCore {
+  std::vector<BrowserPane> Panes;  // in the order they were added
+  CritSection* PaneLock = nullptr;
+};
+
+// Calls every pane of the browser but exceptPane (0: none) with event, in
+// the order the panes were added; each is looked up when its turn comes,
+// so a pane removed by an earlier callback is not called. The caller holds
+// neither the pane lock nor the library's lock.
+void Library_NotifyPanes(LibraryBrowser* browser, int32_t event, int32_t exceptPane);
 
 struct LibraryManagerCore {
   LibraryManager* Self = nullptr;
@@ -50,6 +74,9 @@ struct LibraryManagerCore {
 
 inline LibraryManagerCore* Manager_Core(LibraryManager* m) { return m ? m->Core : nullptr; }
 inline Node* Manager_Node(LibraryManagerCore* c) { return &c->Self->Base; }
+
+// The player's way into the library (the manager's LIBRARY_LINK constant).
+extern const LibraryLink g_LibraryLink;
 
 // Whether the caller runs on the UI thread.
 bool Library_OnUiThread(const void* anyNode);

@@ -6,6 +6,7 @@
 #include <new>
 #include <string>
 
+#include "engine/player.h"
 #include "framework/class.h"
 #include "framework/error.h"
 #include "framework/lang.h"
@@ -263,8 +264,11 @@ void CloseLocked(MediaLibrary* lib) {
 
 // The shutdown broadcast closes the library under its lock, while no lock
 // of the framework is held; the destructor, which runs under the
-// Context's lock, then finds nothing left to save.
+// Context's lock, then finds nothing left to save. The player shuts down
+// first, whatever order the broadcast takes: its detach stores its list
+// and place in the state row, which the close then saves.
 ErrorCode Library_Shutdown(MediaLibrary* lib) {
+  if (Node* player = Node_FindSingleton(lib, PLAYER_CLASS)) (void)Node_Set(player, EVENT_SHUTDOWN, nullptr, 0);
   Library_Close(lib);
   return ERR_NONE;
 }

@@ -3,12 +3,18 @@
 // built, saved and loaded in memory.
 #pragma once
 
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
 #include "framework/class.h"
 #include "framework/context.h"
 #include "framework/format.h"
+#include "library/column_store.h"
+#include "library/media_library.h"
 #include "library/table.h"
 #include "tests/library/sink_stream.h"
 
@@ -160,6 +166,54 @@ inline const std::string& SavedLibrary() {
     return db ? Save(db.get()) : std::string();
   }();
   return file;
+}
+
+// A run of the program as far as the library goes, its data folder holding
+// the saved library.
+class LibraryRun {
+ public:
+  LibraryRun() {
+    Context_Init(&ctx_, nullptr, nullptr, nullptr);
+    Sink_RegisterClasses(&ctx_);
+    (void)Node_SetString(&ctx_.Base.Base, CONTEXT_PROJ_NAME, u"Velmora");
+    Class_Register(&ctx_, g_MediaLibraryClasses, nullptr);
+    lib = Library_Find(&ctx_);
+  }
+  Context* ctx() { return &ctx_; }
+  ~LibraryRun() { Context_Done(&ctx_); }
+  LibraryRun(const LibraryRun&) = delete;
+  LibraryRun& operator=(const LibraryRun&) = delete;
+
+  MediaLibrary* lib = nullptr;
+
+ private:
+  Context ctx_{};
+};
+
+// A fresh data folder holding the saved library (VELMORA_DATA_DIR).
+inline bool PrepareDataFolder() {
+  struct Folder {
+    std::string path;
+    Folder() {
+      char pattern[] = "/tmp/velmora-query-bench-XXXXXX";
+      if (mkdtemp(pattern)) path = pattern;
+    }
+    ~Folder() {
+      std::error_code ignored;
+      if (!path.empty()) std::filesystem::remove_all(path, ignored);
+    }
+  };
+  static const Folder data;
+  const std::string& folder = data.path;
+  if (folder.empty() || SavedLibrary().empty()) return false;
+  setenv("VELMORA_DATA_DIR", folder.c_str(), 1);
+  // The file as the program's library writes it: its database word names
+  // the library's class (a plain database's file is refused).
+  std::string file = SavedLibrary();
+  StoreUnsigned(reinterpret_cast<uint8_t*>(file.data()), 4, MEDIA_LIBRARY_CLASS);
+  std::ofstream out(folder + "/library.db", std::ios::binary | std::ios::trunc);
+  out.write(file.data(), static_cast<std::streamsize>(file.size()));
+  return static_cast<bool>(out);
 }
 
 }  // namespace bench_library

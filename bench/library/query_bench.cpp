@@ -9,10 +9,7 @@
 //   Close             the close: compact, save to memory, replace the file (1 s)
 // The counter rows is the number of ids a query answered.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
-
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -94,49 +91,6 @@ BENCHMARK(BM_SortByTitle)->Unit(benchmark::kMillisecond);
 void BM_DistinctAlbums(benchmark::State& state) { RunQuery(state, nullptr, {{FOURCC("TALB"), SORT_DISTINCT}}); }
 BENCHMARK(BM_DistinctAlbums)->Unit(benchmark::kMillisecond);
 
-// A run of the program as far as the library goes, its data folder holding
-// the saved library.
-class LibraryRun {
- public:
-  LibraryRun() {
-    Context_Init(&ctx_, nullptr, nullptr, nullptr);
-    Sink_RegisterClasses(&ctx_);
-    (void)Node_SetString(&ctx_.Base.Base, CONTEXT_PROJ_NAME, u"Velmora");
-    Class_Register(&ctx_, g_MediaLibraryClasses, nullptr);
-    lib = Library_Find(&ctx_);
-  }
-  ~LibraryRun() { Context_Done(&ctx_); }
-  LibraryRun(const LibraryRun&) = delete;
-  LibraryRun& operator=(const LibraryRun&) = delete;
-
-  MediaLibrary* lib = nullptr;
-
- private:
-  Context ctx_{};
-};
-
-// A fresh data folder holding the saved library (VELMORA_DATA_DIR).
-bool PrepareDataFolder() {
-  struct Folder {
-    std::string path;
-    Folder() {
-      char pattern[] = "/tmp/velmora-query-bench-XXXXXX";
-      if (mkdtemp(pattern)) path = pattern;
-    }
-    ~Folder() {
-      std::error_code ignored;
-      if (!path.empty()) std::filesystem::remove_all(path, ignored);
-    }
-  };
-  static const Folder data;
-  const std::string& folder = data.path;
-  if (folder.empty() || SavedLibrary().empty()) return false;
-  setenv("VELMORA_DATA_DIR", folder.c_str(), 1);
-  std::ofstream out(folder + "/library.db", std::ios::binary | std::ios::trunc);
-  out.write(SavedLibrary().data(), static_cast<std::streamsize>(SavedLibrary().size()));
-  return static_cast<bool>(out);
-}
-
 void BM_Open(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
@@ -145,6 +99,7 @@ void BM_Open(benchmark::State& state) {
     state.ResumeTiming();
     if (Library_Open(run->lib) != ERR_NONE) state.SkipWithError("not opened");
     state.PauseTiming();
+    if (run->lib->Dict->LiveCount != kItems) state.SkipWithError("opened without its items");
     Library_Close(run->lib);
     delete run;
     state.ResumeTiming();
@@ -158,6 +113,7 @@ void BM_Close(benchmark::State& state) {
     if (!PrepareDataFolder()) state.SkipWithError("no data folder");
     auto* run = new LibraryRun;
     Table* items = Library_Open(run->lib) == ERR_NONE ? run->lib->Dict : nullptr;
+    if (items && items->LiveCount != kItems) items = nullptr;
     for (uint32_t row = 7; items && row < kItems; row += kItems / 1000) Table_DeleteRow(items, row, true);
     if (!items) state.SkipWithError("not opened");
     state.ResumeTiming();
