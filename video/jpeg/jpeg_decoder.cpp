@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <numeric>
 
 #include "engine/demux.h"
 #include "engine/pixel_format.h"
@@ -188,25 +189,36 @@ ErrorCode ParseSof(JpegDecoder* d, const uint8_t* p, int32_t n, bool progressive
   if (width == 0) return ERR_INVALID_DATA;
   if (height == 0) return ReportError(d);  // the height would follow in a DNL segment
   int32_t blocks = 0;
+  // The factor every component shares across and down: a baseline frame
+  // may multiply its layout by it.
+  int subH = 0, subV = 0;
   for (int i = 0; i < count; ++i) {
     const uint8_t* c = p + 8 + 3 * i;
     int h = c[1] >> 4, v = c[1] & 15;
     if (c[2] >= 4) return ERR_INVALID_DATA;
     if (count == 1) h = v = 1;
-    if (i > 0 && (h != 1 || v != 1)) return ReportError(d);
+    if (h < 1 || h > 4 || v < 1 || v > 4) return ReportError(d);
     d->ComponentId[i] = c[0];
     d->SampH[i] = h;
     d->SampV[i] = v;
     d->QuantSel[i] = c[2];
     blocks += h * v;
+    subH = std::gcd(subH, h);
+    subV = std::gcd(subV, v);
   }
+  if (progressive || blocks > JPEG_MAX_MCU_BLOCKS) subH = subV = 1;
+  for (int i = 1; i < count; ++i)
+    if (d->SampH[i] != subH || d->SampV[i] != subV) return ReportError(d);
   uint32_t layout;
   const int h0 = d->SampH[0], v0 = d->SampV[0];
-  if (h0 == 1 && v0 == 1)
+  const int plainH = h0 / subH, plainV = v0 / subV;
+  if (h0 % subH != 0 || v0 % subV != 0 || blocks > JPEG_MAX_MCU_BLOCKS)
+    return ReportError(d);
+  if (plainH == 1 && plainV == 1)
     layout = PF_YUV444;
-  else if (h0 == 2 && v0 == 1)
+  else if (plainH == 2 && plainV == 1)
     layout = PF_YUV422;
-  else if (h0 == 2 && v0 == 2)
+  else if (plainH == 2 && plainV == 2)
     layout = PF_YUV420;
   else
     return ReportError(d);
@@ -215,6 +227,10 @@ ErrorCode ParseSof(JpegDecoder* d, const uint8_t* p, int32_t n, bool progressive
   d->BlockRows = (height + 7) / 8;
   d->McuCols = (width + 8 * h0 - 1) / (8 * h0);
   d->McuRows = (height + 8 * v0 - 1) / (8 * v0);
+  d->SubH = subH;
+  d->SubV = subV;
+  d->MbCols = (width + 8 * plainH - 1) / (8 * plainH);
+  d->MbRows = (height + 8 * plainV - 1) / (8 * plainV);
   const ErrorCode e = Codec_SetIdctFormat(&d->Base, layout | JPEG_FRAME_FLAG, width, height, width, height,
                                           d->Base.InFormat.Video.Aspect, true);
   if (e != ERR_NONE) return e;
@@ -328,20 +344,47 @@ void SkipRestartMarker(JpegScanState* s, bool onlyMarker) {
   if (!onlyMarker || Bits_Peek(&s->Bits, 8) == 0xFF) s->Bits.Used += 16;
 }
 
+// A multiplied layout's MCU (its first `decoded` blocks in McuCoef) as the
+// plain layout's macroblocks, row by row; those outside the picture are
+// left out, and a macroblock ends at its first block that was not decoded.
+void HandOnMcu(JpegDecoder* d, int col, int row, int decoded) {
+  Idct* idct = d->Base.Idct_;
+  for (int sy = 0; sy < d->SubV; ++sy)
+    for (int sx = 0; sx < d->SubH; ++sx) {
+      const int mbCol = col * d->SubH + sx, mbRow = row * d->SubV + sy;
+      if (mbCol >= d->MbCols || mbRow >= d->MbRows) continue;
+      idct->M.MbStart(idct, mbCol, mbRow);
+      bool present = true;
+      for (int c = 0; c < d->Components && present; ++c) {
+        const int plainH = d->SampH[c] / d->SubH, plainV = d->SampV[c] / d->SubV;
+        for (int v = 0; v < plainV && present; ++v)
+          for (int h = 0; h < plainH && present; ++h) {
+            const int b = FirstBlockOf(d, c) + (sy * plainV + v) * d->SampH[c] + sx * plainH + h;
+            present = b < decoded;
+            if (!present) break;
+            std::memcpy(d->Coef, d->McuCoef[b], 64 * sizeof(int16_t));
+            idct->M.IntraBlock(idct, d->Coef, d->McuEnd[b], 0);
+          }
+      }
+    }
+}
+
 ErrorCode DecodeBaselineScan(JpegDecoder* d, JpegScanState* s) {
   Idct* idct = d->Base.Idct_;
-  int16_t* coef = d->Coef;
+  const bool multiplied = d->SubH * d->SubV > 1;
   s->RestartCountdown = s->RestartInterval;
   for (int row = 0; row < d->McuRows; ++row) {
     for (int col = 0; col < d->McuCols; ++col) {
-      idct->M.MbStart(idct, col, row);
+      if (!multiplied) idct->M.MbStart(idct, col, row);
       bool whole = true;
-      for (int b = 0; b < d->BlocksPerMcu; ++b) {
+      int b = 0;
+      for (; b < d->BlocksPerMcu; ++b) {
         Refill(s);
         if (AtEnd(s)) {
           whole = false;
           break;
         }
+        int16_t* coef = multiplied ? d->McuCoef[b] : d->Coef;
         const JpegMcuBlock& blk = s->BlockList[b];
         const uint8_t* q = d->QuantTable[blk.Quant];
         std::memset(coef, 0, 64 * sizeof(int16_t));
@@ -363,8 +406,12 @@ ErrorCode DecodeBaselineScan(JpegDecoder* d, JpegScanState* s) {
           coef[d->Scan[pos]] = Clamp16(Receive(s, sz) * q[pos]);
           ++k;
         }
-        idct->M.IntraBlock(idct, coef, std::min(k, 64), 0);
+        if (multiplied)
+          d->McuEnd[b] = std::min(k, 64);
+        else
+          idct->M.IntraBlock(idct, coef, std::min(k, 64), 0);
       }
+      if (multiplied) HandOnMcu(d, col, row, b);
       if (whole && d->Components == 1) NeutralChroma(d);
       if (s->RestartInterval > 0 && --s->RestartCountdown == 0) {
         s->RestartCountdown = s->RestartInterval;

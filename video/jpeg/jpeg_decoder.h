@@ -1,7 +1,10 @@
 // The JPEG decoder: class MJPG (type JpegDecoder, parent CCID) decodes JPEG
 // pictures (Huffman coded, 8-bit samples; baseline and progressive, one or
 // three components, component 0 sampled 1x1, 2x1 or 2x2 and the others
-// 1x1) for still pictures and motion JPEG. It parses the markers itself and
+// 1x1) for still pictures and motion JPEG. A baseline frame may state those
+// layouts with every factor of a direction multiplied alike (ffmpeg writes
+// 4:2:2 as 2x2 with 1x2 chroma, 4:4:4 as 1x2 everywhere): its MCU is then
+// handed to the IDCT as the stacked macroblocks of the plain layout. It parses the markers itself and
 // hands every 8x8 block to its IDCT node, which writes the planar picture
 // (4:2:0, 4:2:2 or 4:4:4; grey pictures as 4:4:4 with neutral chroma).
 //
@@ -27,7 +30,7 @@
 inline constexpr FourCC JPEG_DECODER_CLASS = FOURCC("MJPG");
 inline constexpr int32_t JPEG_ERROR_UNSUPPORTED = 0x200;  // MJPG0200
 inline constexpr int JPEG_MAX_SCANS = 32;
-inline constexpr int JPEG_MAX_MCU_BLOCKS = 6;  // 2x2 luma and two chroma blocks
+inline constexpr int JPEG_MAX_MCU_BLOCKS = 10;  // as many as a frame may code per MCU
 // Set on the frame format; read by outputs that care where the picture came from.
 inline constexpr uint32_t JPEG_FRAME_FLAG = 0x40000;
 
@@ -72,6 +75,9 @@ struct JpegDecoder {
   uint8_t QuantTable[4][64];  // in zigzag order, as DQT stores them
   int32_t SampH[3], SampV[3], ComponentId[3], QuantSel[3];
   int32_t BlocksPerMcu, McuCols, McuRows;
+  // A multiplied layout: macroblocks of the plain layout per MCU across and
+  // down (1 and 1 otherwise), and the plain layout's macroblocks in the picture.
+  int32_t SubH, SubV, MbCols, MbRows;
   int32_t Components;   // of the frame header in force (0 none)
   int32_t Progressive;  // the frame is SOF2
   int32_t BlocksPerLine, BlockRows;  // component 0's blocks inside the picture
@@ -84,6 +90,8 @@ struct JpegDecoder {
   int32_t FinderState;  // 0..3 bytes of FF D8 FF matched; -1 right after a find
   int32_t ScanOffset;   // bytes after the read position already looked at
   int16_t CoefArea[128 + 8];
+  int16_t McuCoef[JPEG_MAX_MCU_BLOCKS][64];  // a multiplied layout's MCU, decoded before it is handed on
+  int32_t McuEnd[JPEG_MAX_MCU_BLOCKS];
 };
 static_assert(std::is_standard_layout_v<JpegDecoder> && std::is_trivially_copyable_v<JpegDecoder>);
 
