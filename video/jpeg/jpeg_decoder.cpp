@@ -764,6 +764,7 @@ ErrorCode Create(IdctCodec* c) {
   c->M.DecodeFrame = Jpeg_DecodeFrame;
   c->M.FindFrame = FindFrame;
   c->M.AfterFlush = ResetFinder;
+  c->EndEndsFrame = 1;  // a camera's last picture has no next one to end it
   c->BufNeeded = 1;
   return ERR_NONE;
 }

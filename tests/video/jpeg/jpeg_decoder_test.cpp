@@ -103,7 +103,8 @@ TEST_F(JpegTest, ThirtyThreeScansShowThePictureOfTheFirstThirtyTwo) {
 
 // A camera's multipart stream fed in pieces as unaligned input: each
 // picture is cut at the next one's SOI (the text between them passed over)
-// and decoded like the whole file, its own frame header setting the format.
+// or at the end of the stream, and decoded like the whole file, its own
+// frame header setting the format.
 TEST_F(JpegTest, CameraStreamIsCutIntoItsPictures) {
   const char* files[] = {"420.jpg", "444.jpg", "gray.jpg"};
   std::vector<Picture> whole;
@@ -125,9 +126,19 @@ TEST_F(JpegTest, CameraStreamIsCutIntoItsPictures) {
     (void)Feed(piece, at == 0 ? 0 : TICK_NOT_SET);
     if (sink_->Packets > packets) shown.push_back(Shown());
   }
-  // The last picture waits for the start of the next.
+  // The last picture waits for the start of the next, or for the end of
+  // the stream (a missing packet), which shows it before the end goes on.
   ASSERT_EQ(sink_->Packets - before, 2);
-  ASSERT_EQ(shown.size(), 2u);
+  const FlowState end{DROP_NONE, TICK_NOT_SET};
+  const int nulls = sink_->NullPackets;
+  EXPECT_EQ(Codec_IdctInputProcess(codec_, nullptr, &end), ERR_NONE);
+  ASSERT_EQ(sink_->Packets - before, 3);
+  EXPECT_EQ(sink_->NullPackets, nulls + 1);
+  shown.push_back(Shown());
+  // Nothing is left to show again.
+  EXPECT_EQ(Codec_IdctInputProcess(codec_, nullptr, &end), ERR_NONE);
+  EXPECT_EQ(sink_->Packets - before, 3);
+  ASSERT_EQ(shown.size(), 3u);
   for (size_t i = 0; i < shown.size(); ++i) {
     EXPECT_EQ(shown[i].Width, whole[i].Width) << files[i];
     EXPECT_EQ(shown[i].ChromaWidth, whole[i].ChromaWidth) << files[i];
