@@ -120,7 +120,10 @@ void Record(MemorySurface* m, const Packet* packet) {
   const VideoFormat& v = o->InFormat.Video;
   Tick time = packet->RefTime;
   const std::string picture = PackedPicture(m, packet);
-  if (picture.empty()) return;
+  if (picture.empty()) {
+    if (WrittenAsTheyAre(o)) ReportUnconvertible(o);  // a depth that is not whole bytes
+    return;
+  }
   Writer& w = TheWriter();
   std::lock_guard<std::mutex> hold(w.Lock);
   if (!w.File) return;
