@@ -1,10 +1,10 @@
 // The JPEG decoder: class MJPG (type JpegDecoder, parent CCID) decodes JPEG
 // pictures (Huffman coded, 8-bit samples; baseline and progressive, one or
 // three components, component 0 sampled 1x1, 2x1 or 2x2 and the others
-// 1x1) for still pictures and motion JPEG. A baseline frame may state those
-// layouts with every factor of a direction multiplied alike (ffmpeg writes
-// 4:2:2 as 2x2 with 1x2 chroma, 4:4:4 as 1x2 everywhere): its MCU is then
-// handed to the IDCT as the stacked macroblocks of the plain layout. It parses the markers itself and
+// 1x1) for still pictures and motion JPEG. A frame may state those layouts
+// with every factor of a direction multiplied alike (ffmpeg writes 4:2:2 as
+// 2x2 with 1x2 chroma, 4:4:4 as 1x2 everywhere): its MCU is then handed to
+// the IDCT as the stacked macroblocks of the plain layout. It parses the markers itself and
 // hands every 8x8 block to its IDCT node, which writes the planar picture
 // (4:2:0, 4:2:2 or 4:4:4; grey pictures as 4:4:4 with neutral chroma).
 //
@@ -12,7 +12,8 @@
 // keeps a snapshot per scan (its reader position, parameters and copies of
 // the Huffman tables then in force; at most JPEG_MAX_SCANS) and decodes
 // them all together at the end, MCU by MCU, so no coefficient store for the
-// whole picture is needed: only one block row of component 0.
+// whole picture is needed: only the upper block rows of an MCU row of the
+// components sampled more than once down.
 //
 // Unaligned input (the web stream) is cut into frames at each SOI that is
 // followed by a marker. Pictures from a picture file reader (class RAWI)
@@ -60,7 +61,7 @@ struct JpegScanState {
   int32_t DcPred[3];
   int32_t EobRun;  // end-of-band run left (progressive AC scans)
   int32_t RestartInterval, RestartCountdown;  // progressive interleaved scans count blocks
-  int32_t BlockCol, BlockRow;  // position in a one-component scan of component 0
+  int32_t BlockCol, BlockRow;  // position in a progressive one-component scan
   JpegHuffman Huffman[8];      // kept scans: their own copies; unused for the current one
 };
 static_assert(std::is_standard_layout_v<JpegScanState> && std::is_trivially_copyable_v<JpegScanState>);
@@ -80,7 +81,7 @@ struct JpegDecoder {
   int32_t SubH, SubV, MbCols, MbRows;
   int32_t Components;   // of the frame header in force (0 none)
   int32_t Progressive;  // the frame is SOF2
-  int32_t BlocksPerLine, BlockRows;  // component 0's blocks inside the picture
+  int32_t BlocksPerLine[3], BlockRows[3];  // each component's blocks inside the picture
   int32_t DcReset;      // predictors restart from it: 1024 baseline, 0 progressive
   JpegScanState Cur;
   uint8_t Scan[64];     // zigzag index -> natural position

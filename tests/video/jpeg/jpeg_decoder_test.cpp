@@ -181,9 +181,6 @@ TEST_F(JpegTest, RefusalsAndDamagedHeaders) {
   const Refusal cases[] = {
       {"arithmetic coding", FileBytes("arithmetic.jpg"), ERR_NOT_SUPPORTED, true},
       {"4:4:0 sampling", Header(0xC0, 16, 16, 3, 0x12, Sos(all, 0, 63, 0)), ERR_NOT_SUPPORTED, true},
-      // Doubled factors are taken in baseline frames only.
-      {"progressive 4:2:2 with 1x2 chroma", Header(0xC2, 16, 16, 3, 0x22, Sos({1, 0x00}, 0, 0, 0), 0x12),
-       ERR_NOT_SUPPORTED, true},
       {"more blocks than an MCU may hold", Header(0xC0, 16, 16, 3, 0x44, Sos(all, 0, 63, 0), 0x22),
        ERR_NOT_SUPPORTED, true},
       {"components in separate baseline scans", Header(0xC0, 16, 16, 3, 0x22, Sos({1, 0x00}, 0, 63, 0)),

@@ -76,6 +76,7 @@ inline constexpr ReferenceCase kReferenceCases[] = {
     {"ffmpeg422.jpg", "ffmpeg422.yuv", 176, 144, 1, 0, false},
     {"ffmpeg444.jpg", "ffmpeg444.yuv", 176, 144, 0, 0, false},
     {"ffmpeg422_100.jpg", "ffmpeg422_100.yuv", 100, 100, 1, 0, false},
+    {"progressive422_100.jpg", "progressive422_100.yuv", 100, 100, 1, 0, false},
 };
 
 inline double Psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
