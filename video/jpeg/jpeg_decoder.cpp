@@ -189,8 +189,8 @@ ErrorCode ParseSof(JpegDecoder* d, const uint8_t* p, int32_t n, bool progressive
   if (width == 0) return ERR_INVALID_DATA;
   if (height == 0) return ReportError(d);  // the height would follow in a DNL segment
   int32_t blocks = 0;
-  // The factor every component shares across and down: a baseline frame
-  // may multiply its layout by it.
+  // The factor every component shares across and down: a frame may state
+  // its layout multiplied by it.
   int subH = 0, subV = 0;
   for (int i = 0; i < count; ++i) {
     const uint8_t* c = p + 8 + 3 * i;
@@ -206,14 +206,13 @@ ErrorCode ParseSof(JpegDecoder* d, const uint8_t* p, int32_t n, bool progressive
     subH = std::gcd(subH, h);
     subV = std::gcd(subV, v);
   }
-  if (blocks > JPEG_MAX_MCU_BLOCKS) subH = subV = 1;
+  if (blocks > JPEG_MAX_MCU_BLOCKS) return ReportError(d);
+  // Every other component once per plain macroblock.
   for (int i = 1; i < count; ++i)
     if (d->SampH[i] != subH || d->SampV[i] != subV) return ReportError(d);
   uint32_t layout;
   const int h0 = d->SampH[0], v0 = d->SampV[0];
   const int plainH = h0 / subH, plainV = v0 / subV;
-  if (h0 % subH != 0 || v0 % subV != 0 || blocks > JPEG_MAX_MCU_BLOCKS)
-    return ReportError(d);
   if (plainH == 1 && plainV == 1)
     layout = PF_YUV444;
   else if (plainH == 2 && plainV == 1)
