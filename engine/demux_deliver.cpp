@@ -217,7 +217,10 @@ ErrorCode Format_SendStreamPacket(Demuxer* d, DemuxStream* s) {
     s->FlowState.DropLevel = DROP_NONE;
     if (TimeKnown(d->PlayTime)) {
       if (s->Format.Type == PACKET_VIDEO && static_cast<int64_t>(ref) > static_cast<int64_t>(d->PlayTime) + kVideoAheadLimit) {
-        (void)CallConsumer(s, nullptr);  // a poll: the packet waits
+        // A poll: the packet waits. It comes without a state, so that the
+        // consumer does not take it for the end of the stream.
+        const PacketProcessFn fn = s->ProcessFn ? s->ProcessFn : Flow_DefaultProcess;
+        (void)fn(s->Pin.Node_, nullptr, nullptr);
         return ERR_BUFFER_FULL;
       }
       const int64_t lateness = static_cast<int64_t>(d->PlayTime) - ref;

@@ -2,7 +2,9 @@
 // list to its end without a UI, as the end-to-end checks of readers and
 // codecs use it:
 //   VELMORA_AUDIO_OUT=a.wav velmora --play F     (compare with ffmpeg -i F -f wav)
-//   VELMORA_VIDEO_OUT=v.md5 ...                  (ffmpeg -i F -pix_fmt yuv420p -f framemd5)
+//   VELMORA_VIDEO_OUT=v.md5 ...                  (ffmpeg -i F -pix_fmt yuv420p -f framemd5;
+//                                                 RGB pictures: the decoder's layout, e.g.
+//                                                 rgb24 or bgr24; palette pictures: rgb24)
 // A dummy application window makes the player attach and start its
 // threads; notifications raised on the worker threads are delivered on the
 // calling thread. With the test audio device running free (VELMORA_AUDIO_OUT

@@ -42,3 +42,36 @@ std::string FrameMd5_PackPicture(const uint8_t* y, const uint8_t* u, const uint8
                    static_cast<size_t>(chromaWidth));
   return bytes;
 }
+
+std::string FrameMd5_PackRgb(const VideoFormat& v, const uint8_t* pixels) {
+  std::string bytes;
+  const int bits = v.Pixel.BitCount;
+  if (!pixels || v.Width <= 0 || v.Height <= 0) return bytes;
+  if (v.Pixel.Flags & PF_PALETTE) {
+    if (bits != 1 && bits != 2 && bits != 4 && bits != 8) return bytes;
+    const int top = (1 << bits) - 1;
+    uint8_t colours[256][3];
+    for (int i = 0; i <= top; ++i) {
+      const uint8_t* e = v.Palette ? v.Palette + i * PALETTE_ENTRY_SIZE : nullptr;
+      const auto grey = static_cast<uint8_t>(i * 255 / top);
+      for (int c = 0; c < 3; ++c) colours[i][c] = e ? e[c] : grey;
+    }
+    bytes.reserve(static_cast<size_t>(v.Width) * v.Height * 3);
+    for (int32_t y = 0; y < v.Height; ++y) {
+      const uint8_t* row = pixels + static_cast<intptr_t>(y) * v.Pitch;
+      for (int32_t x = 0; x < v.Width; ++x) {
+        // Packed indices: the first pixel in the high bits of its byte.
+        const int64_t bit = int64_t{x} * bits;
+        const int index = (row[bit >> 3] >> (8 - bits - (bit & 7))) & top;
+        bytes.append(reinterpret_cast<const char*>(colours[index]), 3);
+      }
+    }
+    return bytes;
+  }
+  if (!(v.Pixel.Flags & PF_RGB) || bits <= 0 || bits % 8 != 0 || bits > 32) return bytes;
+  const size_t rowBytes = static_cast<size_t>(v.Width) * static_cast<size_t>(bits / 8);
+  bytes.reserve(rowBytes * static_cast<size_t>(v.Height));
+  for (int32_t y = 0; y < v.Height; ++y)
+    bytes.append(reinterpret_cast<const char*>(pixels + static_cast<intptr_t>(y) * v.Pitch), rowBytes);
+  return bytes;
+}

@@ -18,6 +18,7 @@ constexpr int32_t kUnknownRate = 25;  // pictures per second taken for a stream 
 struct Writer {
   std::mutex Lock;
   FILE* File = nullptr;
+  std::string Path;
   bool Y4m = false;
   bool Y4mHeader = false;
   // framemd5: a line waits for the next picture, which gives its duration.
@@ -40,18 +41,30 @@ bool EndsWithY4m(const char* path) {
   return tail[0] == '.' && (tail[1] | 0x20) == 'y' && tail[2] == '4' && (tail[3] | 0x20) == 'm';
 }
 
-// Opens the file once per process; false when it cannot be written.
+void WritePendingLine(Writer& w, int64_t duration);
+
+// Opens the file once per process, or again when the variable names
+// another file (whose predecessor is then finished and closed); false when
+// it cannot be written.
 bool OpenWriter() {
   Writer& w = TheWriter();
   std::lock_guard<std::mutex> hold(w.Lock);
-  if (w.File) return true;
   const char* path = std::getenv(kPathVariable);
+  if (w.File && (!path || w.Path == path)) return true;
   if (!path || !*path) return false;
+  if (w.File) {
+    if (!w.Y4m) WritePendingLine(w, w.PendingFallback);
+    std::fclose(w.File);
+    w.File = nullptr;
+  }
+  w.Pending = false;
+  w.Y4mHeader = false;
   w.File = std::fopen(path, "wb");
   if (!w.File) {
     std::fprintf(stderr, "velmora: cannot write %s\n", path);
     return false;
   }
+  w.Path = path;
   w.Y4m = EndsWithY4m(path);
   if (!w.Y4m) {
     const std::string header = FrameMd5_Header();
@@ -69,9 +82,9 @@ void WritePendingLine(Writer& w, int64_t duration) {
   w.Pending = false;
 }
 
-// Pictures the blitter cannot convert to planar 4:2:0 are not written;
-// the run says so once.
-void ReportUnconvertible(Overlay* o) {
+// Pictures that are not written (the blitter cannot convert them to
+// planar 4:2:0, or RGB pictures for a YUV4MPEG2 file); the run says so once.
+void ReportUnconvertible(const Overlay* o) {
   static std::once_flag once;
   const PixelFormat& p = o->InFormat.Video.Pixel;
   std::call_once(once, [&p] {
@@ -80,22 +93,44 @@ void ReportUnconvertible(Overlay* o) {
   });
 }
 
+// RGB and palette pictures are written from the decoder's own rows, not
+// through the surface (see FrameMd5_PackRgb).
+bool WrittenAsTheyAre(const Overlay* o) {
+  return o->InFormat.Type == PACKET_VIDEO && (o->InFormat.Video.Pixel.Flags & (PF_RGB | PF_PALETTE)) != 0;
+}
+
 int64_t FrameTicks(const PacketFormat& f) {
   if (f.PacketRate.Num <= 0 || f.PacketRate.Den <= 0) return kTicksPerSecond / kUnknownRate;
   return int64_t{kTicksPerSecond} * f.PacketRate.Den / f.PacketRate.Num;
 }
 
-void Record(MemorySurface* m, Tick time) {
-  Overlay* o = &m->Base;
-  const VideoFormat& s = o->Surface.Video;
+// The picture drawn on the surface, or an RGB or palette packet's own.
+std::string PackedPicture(const MemorySurface* m, const Packet* packet) {
+  const Overlay* o = &m->Base;
   const VideoFormat& v = o->InFormat.Video;
-  if (!m->Data[0] || !m->Data[1] || !m->Data[2]) return;
-  const std::string picture =
-      FrameMd5_PackPicture(static_cast<const uint8_t*>(m->Data[0]), static_cast<const uint8_t*>(m->Data[1]),
-                           static_cast<const uint8_t*>(m->Data[2]), v.Width, v.Height, s.Pitch, s.Pitch / 2);
+  if (WrittenAsTheyAre(o)) return FrameMd5_PackRgb(v, static_cast<const uint8_t*>(packet->Data[0]));
+  const VideoFormat& s = o->Surface.Video;
+  if (!m->Data[0] || !m->Data[1] || !m->Data[2]) return {};
+  return FrameMd5_PackPicture(static_cast<const uint8_t*>(m->Data[0]), static_cast<const uint8_t*>(m->Data[1]),
+                              static_cast<const uint8_t*>(m->Data[2]), v.Width, v.Height, s.Pitch, s.Pitch / 2);
+}
+
+void Record(MemorySurface* m, const Packet* packet) {
+  Overlay* o = &m->Base;
+  const VideoFormat& v = o->InFormat.Video;
+  Tick time = packet->RefTime;
+  const std::string picture = PackedPicture(m, packet);
+  if (picture.empty()) {
+    if (WrittenAsTheyAre(o)) ReportUnconvertible(o);  // a depth that is not whole bytes
+    return;
+  }
   Writer& w = TheWriter();
   std::lock_guard<std::mutex> hold(w.Lock);
   if (!w.File) return;
+  if (w.Y4m && WrittenAsTheyAre(o)) {
+    ReportUnconvertible(o);
+    return;
+  }
   if (w.Y4m) {
     if (!w.Y4mHeader) {
       const bool rate = o->InFormat.PacketRate.Num > 0 && o->InFormat.PacketRate.Den > 0;
@@ -123,15 +158,22 @@ void Record(MemorySurface* m, Tick time) {
 }
 
 // The overlay base's gate and blit, then the picture is written when it
-// was drawn and counts as shown (a picture shown again is not written).
+// was drawn (or is written as it is) and counts as shown (a picture shown
+// again is not written).
 ErrorCode Process(Node* node, const Packet* packet, const FlowState* state) {
   auto* m = reinterpret_cast<MemorySurface*>(node);
   Overlay* o = &m->Base;
   const int32_t shownBefore = o->Total;
-  const bool drawable = o->Initialised && o->Shown && o->Blit && o->Blit->Routine[0].Entry;
+  const bool drawable =
+      o->Initialised && o->Shown && (WrittenAsTheyAre(o) || (o->Blit && o->Blit->Routine[0].Entry));
   const ErrorCode e = Overlay_InputProcess(node, packet, state);
-  if (e == ERR_NONE && packet && packet->Data[0] && drawable && o->Total > shownBefore) Record(m, packet->RefTime);
+  if (e == ERR_NONE && packet && packet->Data[0] && drawable && o->Total > shownBefore) Record(m, packet);
   return e;
+}
+
+// Pictures written as they are need no drawing.
+ErrorCode Blit(Overlay* o, const Packet* packet, const void* const* last, int32_t key) {
+  return WrittenAsTheyAre(o) ? ERR_NONE : Overlay_Blit(o, packet, last, key);
 }
 
 // The picture as it is stored: scale 1.0, no turn, no effects, the whole
@@ -144,12 +186,13 @@ void Update(Overlay* o) {
   if (!o->Blit) return;
   const Rect whole{0, 0, o->InFormat.Video.Width, o->InFormat.Video.Height};
   o->Blit->DstRect = o->Blit->SrcRect = o->DstRect = o->SrcRect = whole;
-  if (!o->Blit->Routine[0].Entry) ReportUnconvertible(o);
+  if (!o->Blit->Routine[0].Entry && !WrittenAsTheyAre(o)) ReportUnconvertible(o);
 }
 
 ErrorCode Create(MemorySurface* m) {
   if (!OpenWriter()) return ERR_DEVICE;
   m->Base.InProcess = Process;
+  m->Base.M.Blit = Blit;
   m->Base.M.Update = Update;
   m->Base.SupportsSuspend = 0;
   return ERR_NONE;

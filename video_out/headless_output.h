@@ -4,12 +4,16 @@
 // direction 0) whose every shown picture is written to PATH, one line
 // "0, pts, pts, duration, size, md5" per picture in ffmpeg's framemd5 form
 // (times in ticks, #tb 1/16384), or, when PATH ends in ".y4m", the
-// pictures themselves as YUV4MPEG2. With `velmora --play` and the test
+// pictures themselves as YUV4MPEG2. RGB and palette pictures are not drawn:
+// their framemd5 lines hash the decoder's own rows (RGB in its layout,
+// palette pictures as 24-bit RGB; see FrameMd5_PackRgb), and they have no
+// YUV4MPEG2 form. A variable that names another file when a node is made
+// starts that file. With `velmora --play` and the test
 // audio device every picture is shown, so the file compares picture for
 // picture with a reference decoder's.
 //
 // All nodes of the process write one file, opened (emptied) when the first
-// node is made and kept open to the end.
+// node is made and kept open to the end (or until another file is named).
 #pragma once
 
 #include "video_out/memory_surface.h"

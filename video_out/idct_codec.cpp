@@ -84,24 +84,52 @@ void AppendPacket(IdctCodec* c, const Packet* packet) {
   (void)Append(c, packet->Data[0], packet->Length);
 }
 
+// Decodes the gathered frame of length bytes at the read position and
+// consumes it.
+ErrorCode DecodeGatheredFrame(IdctCodec* c, int32_t length, const FlowState* state) {
+  if (c->CurrTime >= 0 && (c->FrameTime < 0 || (!c->FrameDuration && !c->TimePending))) c->FrameTime = c->CurrTime;
+  c->Late = c->FrameTime >= 0 && c->CurrTime >= 0 && c->FrameTime < c->CurrTime - c->DropTol;
+  length = std::clamp(length, 0, c->BufferLength - c->ReadPos);
+  ErrorCode r = ERR_NONE;
+  if (state->DropLevel < DROP_VERY_LATE)
+    r = c->M.DecodeFrame ? c->M.DecodeFrame(c, c->Buffer + c->ReadPos, length, c->FrameTime) : ERR_NOT_SUPPORTED;
+  else
+    (void)DropFrame(c, nullptr);
+  c->ReadPos += length;
+  if (c->FrameTime >= 0) c->FrameTime += c->FrameDuration * (c->RepeatCount + 1);
+  c->RepeatCount = 0;
+  c->TimePending = 0;
+  return r;
+}
+
+// The end of the stream for a decoder with EndEndsFrame: the frames still
+// gathered, the last one ended by the end of the input, each shown before
+// the next is decoded. ERR_BUFFER_FULL when a picture waits to be shown.
+ErrorCode DecodeGatheredAtEnd(IdctCodec* c, const FlowState* state) {
+  if (!c->EndEndsFrame || !(c->InFormat.Video.Pixel.Flags & PF_UNALIGNED) || !c->M.FindFrame) return ERR_NONE;
+  while (c->BufferLength > c->ReadPos) {
+    const bool found = c->M.FindFrame(c);
+    (void)DecodeGatheredFrame(c, found ? c->FrameLength : c->BufferLength - c->ReadPos, state);
+    if (!found) {
+      // Nothing is left for the finder: it starts afresh on what comes next.
+      c->BufferLength = c->ReadPos = 0;
+      if (c->M.AfterFlush) c->M.AfterFlush(c);
+    }
+    if (c->Present >= 0) {
+      if (SendPresent(c) == ERR_BUFFER_FULL) return ERR_BUFFER_FULL;
+      c->Present = -1;
+    }
+  }
+  return ERR_NONE;
+}
+
 // Finds, decodes and consumes whole frames of gathered input. *result: the
 // last decode's answer.
 ErrorCode DecodeGathered(IdctCodec* c, const Packet* packet, const FlowState* state, ErrorCode* result) {
   bool appended = false;
   for (;;) {
     if (c->M.FindFrame(c)) {
-      if (c->CurrTime >= 0 && (c->FrameTime < 0 || (!c->FrameDuration && !c->TimePending))) c->FrameTime = c->CurrTime;
-      c->Late = c->FrameTime >= 0 && c->CurrTime >= 0 && c->FrameTime < c->CurrTime - c->DropTol;
-      const int32_t length = std::clamp(c->FrameLength, 0, c->BufferLength - c->ReadPos);
-      ErrorCode r = ERR_NONE;
-      if (state->DropLevel < DROP_VERY_LATE)
-        r = c->M.DecodeFrame ? c->M.DecodeFrame(c, c->Buffer + c->ReadPos, length, c->FrameTime) : ERR_NOT_SUPPORTED;
-      else
-        (void)DropFrame(c, nullptr);
-      c->ReadPos += length;
-      if (c->FrameTime >= 0) c->FrameTime += c->FrameDuration * (c->RepeatCount + 1);
-      c->RepeatCount = 0;
-      c->TimePending = 0;
+      const ErrorCode r = DecodeGatheredFrame(c, c->FrameLength, state);
       *result = r;
       if (r == ERR_NONE && c->Present >= 0) {
         if (!appended) {
@@ -343,6 +371,9 @@ void Codec_IdctFlush(IdctCodec* c) {
 
 ErrorCode Codec_IdctInputProcess(Node* node, const Packet* packet, const FlowState* state) {
   IdctCodec* c = AsCodec(node);
+  // No packet and no state: a poll by a producer holding its next packet
+  // back; no packet with a state: the end of the input.
+  const bool end = !packet && state;
   const FlowState none{DROP_NONE, TICK_NOT_SET};
   if (!state) state = &none;
   if (c->BufWidth > 0 && c->BufHeight > 0 && c->BufCount <= 0) return ERR_INVALID_DATA;
@@ -354,11 +385,15 @@ ErrorCode Codec_IdctInputProcess(Node* node, const Packet* packet, const FlowSta
     c->Present = -1;
   }
   if (!packet) {
-    // The end of the input: the picture held back for reordering is shown
-    // before the end goes on, else the last reference picture is lost.
-    if (c->M.Drain && c->M.Drain(c) && c->Present >= 0) {
-      if (SendPresent(c) == ERR_BUFFER_FULL) return ERR_BUFFER_FULL;
-      c->Present = -1;
+    if (end) {
+      // The end of the input: what is still gathered is decoded, and the
+      // picture held back for reordering is shown, before the end goes on;
+      // else the last pictures are lost.
+      if (DecodeGatheredAtEnd(c, state) == ERR_BUFFER_FULL) return ERR_BUFFER_FULL;
+      if (c->M.Drain && c->M.Drain(c) && c->Present >= 0) {
+        if (SendPresent(c) == ERR_BUFFER_FULL) return ERR_BUFFER_FULL;
+        c->Present = -1;
+      }
     }
     return DropFrame(c, state);
   }

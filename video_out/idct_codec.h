@@ -77,6 +77,10 @@ struct IdctCodec {
   int32_t TimePending;
   int32_t RepeatCount;
   int32_t OwnsIdct;  // the IDCT was made by the synchronous Open and is referenced
+  // Set by decoders whose gathered frames are whole up to the next frame's
+  // start: at the end of the stream (a missing packet) what is gathered
+  // after the last frame found is decoded and shown as the last frame.
+  int32_t EndEndsFrame;
 };
 static_assert(std::is_standard_layout_v<IdctCodec>);
 

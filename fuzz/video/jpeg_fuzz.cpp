@@ -1,8 +1,9 @@
 // The JPEG decoder over the software IDCT engine with the fuzz bytes as a
 // picture: once as one whole packet, then as an unaligned byte stream (the
 // web camera form) cut into pieces whose sizes the first byte chooses, so
-// the frame finder cuts it. Pictures are limited to 1024 x 1024 to keep
-// runs fast; nothing may be read or written outside the data and buffers.
+// the frame finder cuts it, and then ended. Pictures are limited to 1024 x
+// 1024 to keep runs fast; nothing may be read or written outside the data
+// and buffers.
 #include <cstddef>
 #include <cstdint>
 
@@ -55,6 +56,8 @@ void Decode(Node* codec, const uint8_t* data, size_t size, uint32_t flags, size_
     p.Key = PACKET_KEY;
     (void)Codec_IdctInputProcess(codec, &p, &state);
   }
+  // The end of the stream, which decodes what is still gathered.
+  if (flags & PF_UNALIGNED) (void)Codec_IdctInputProcess(codec, nullptr, &state);
 }
 
 }  // namespace

@@ -34,8 +34,8 @@ TEST(JpegPlayTest, MotionJpegAviShowsTheReferencePictures) {
 }
 
 // The camera serves the AVI's five pictures; each is cut from the byte
-// stream when the next one starts, so the first four are shown, as the
-// file shows them.
+// stream when the next one starts, the last when the stream ends, and all
+// five are shown, as the file shows them.
 TEST(JpegPlayTest, WebCameraStreamShowsThePicturesAsTheyArrive) {
   ASSERT_TRUE(testsupport::AvDct_Available());
   const std::string python = net_test::FindTool("python3");
@@ -56,10 +56,9 @@ TEST(JpegPlayTest, WebCameraStreamShowsThePicturesAsTheyArrive) {
       testsupport::PlayUrlToEnd(RegisterWithReferenceIdct, std::u16string(url.begin(), url.end()), 30000);
   EXPECT_TRUE(run.Stopped);
   EXPECT_TRUE(run.Errors.empty());
-  std::vector<std::string> expected =
+  const std::vector<std::string> expected =
       testsupport::FrameMd5ReferenceHashes(testsupport::ReadFile(file + ".framemd5"));
   ASSERT_EQ(expected.size(), 5u);
-  expected.pop_back();
   const std::vector<testsupport::FrameMd5> frames = testsupport::FrameMd5Frames();
   testsupport::FrameMd5Clear();
   ASSERT_EQ(frames.size(), expected.size()) << testsupport::FrameMd5Text(frames);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <sstream>
@@ -169,6 +170,38 @@ INSTANTIATE_TEST_SUITE_P(Files, PictureFilePlayTest,
                                          PictureCase{"bmp_rgb4_byte.bmp", "bitmap.dat"},
                                          PictureCase{"tiff_lzw_rgb24.tif", "a.tif"},
                                          PictureCase{"tiff_raw_gray.tif", "b.tiff"}));
+
+// Through `velmora --play`'s headless video output (VELMORA_VIDEO_OUT):
+// RGB pictures in their decoder's own layout, palette pictures as 24-bit
+// RGB, each as ffmpeg's framemd5 of the same file in that layout
+// (NAME.play.framemd5): every decoder, every layout, odd sizes, packed
+// palettes of 1, 2 and 4 bits, transparency, top-down rows, and the RLE8
+// and Video 1 frames. (ffmpeg leaves the transparent value of grey below 8
+// bits opaque: those pictures are compared with their source pixels only.)
+class HeadlessPlayTest : public testing::TestWithParam<const char*> {};
+
+TEST_P(HeadlessPlayTest, WritesTheReferenceChecksums) {
+  const std::string file = Dir() + GetParam();
+  const std::string out = testsupport::TempPath(std::string(GetParam()) + ".md5");
+  setenv("VELMORA_VIDEO_OUT", out.c_str(), 1);
+  const testsupport::PlayedFile run = testsupport::PlayToEnd(App_RegisterBuiltInClasses, file);
+  unsetenv("VELMORA_VIDEO_OUT");
+  EXPECT_TRUE(run.Stopped);
+  EXPECT_TRUE(run.Errors.empty());
+  const std::vector<std::string> expected =
+      testsupport::FrameMd5ReferenceHashes(testsupport::ReadFile(file + ".play.framemd5"));
+  ASSERT_FALSE(expected.empty());
+  EXPECT_EQ(testsupport::FrameMd5ReferenceHashes(testsupport::ReadFile(out)), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, HeadlessPlayTest,
+    testing::Values("png_rgb24.png", "png_rgba.png", "png_pal8.png", "png_gray.png", "png_monob.png", "png_ya8.png",
+                    "png_pred_mixed.png", "pal2_trns.png", "pal4_adam7.png", "grey8_trns.png",
+                    "narrow1x9_adam7.png", "bmp_bgr24.bmp", "bmp_bgra.bmp", "bmp_rgb555le.bmp", "bmp_pal8.bmp",
+                    "bmp_rgb4_byte.bmp", "bmp_monob.bmp", "bmp_topdown.bmp", "tiff_raw_rgb24.tif",
+                    "tiff_lzw_pal8.tif", "tiff_deflate_gray.tif", "tiff_lzw_monob.tif", "tiff_planar_rgb24.tif",
+                    "rle8.avi", "cram8.avi", "cram16.avi"));
 
 // A TIFF under another name is no picture of these classes.
 TEST(PicturePlayTest, TiffWithoutItsExtensionIsNotRecognised) {

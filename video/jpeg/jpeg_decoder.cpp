@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <numeric>
 
 #include "engine/demux.h"
 #include "engine/pixel_format.h"
@@ -188,33 +189,52 @@ ErrorCode ParseSof(JpegDecoder* d, const uint8_t* p, int32_t n, bool progressive
   if (width == 0) return ERR_INVALID_DATA;
   if (height == 0) return ReportError(d);  // the height would follow in a DNL segment
   int32_t blocks = 0;
+  // The factor every component shares across and down: a frame may state
+  // its layout multiplied by it.
+  int subH = 0, subV = 0;
   for (int i = 0; i < count; ++i) {
     const uint8_t* c = p + 8 + 3 * i;
     int h = c[1] >> 4, v = c[1] & 15;
     if (c[2] >= 4) return ERR_INVALID_DATA;
     if (count == 1) h = v = 1;
-    if (i > 0 && (h != 1 || v != 1)) return ReportError(d);
+    if (h < 1 || h > 4 || v < 1 || v > 4) return ReportError(d);
     d->ComponentId[i] = c[0];
     d->SampH[i] = h;
     d->SampV[i] = v;
     d->QuantSel[i] = c[2];
     blocks += h * v;
+    subH = std::gcd(subH, h);
+    subV = std::gcd(subV, v);
   }
+  if (blocks > JPEG_MAX_MCU_BLOCKS) return ReportError(d);
+  // Every other component once per plain macroblock.
+  for (int i = 1; i < count; ++i)
+    if (d->SampH[i] != subH || d->SampV[i] != subV) return ReportError(d);
   uint32_t layout;
   const int h0 = d->SampH[0], v0 = d->SampV[0];
-  if (h0 == 1 && v0 == 1)
+  const int plainH = h0 / subH, plainV = v0 / subV;
+  if (plainH == 1 && plainV == 1)
     layout = PF_YUV444;
-  else if (h0 == 2 && v0 == 1)
+  else if (plainH == 2 && plainV == 1)
     layout = PF_YUV422;
-  else if (h0 == 2 && v0 == 2)
+  else if (plainH == 2 && plainV == 2)
     layout = PF_YUV420;
   else
     return ReportError(d);
   d->BlocksPerMcu = blocks;
-  d->BlocksPerLine = (width + 7) / 8;
-  d->BlockRows = (height + 7) / 8;
+  // Each component's samples (T.81 A.1.1: the picture's size scaled by its
+  // factors over the largest, which component 0 has) in whole blocks.
+  for (int i = 0; i < count; ++i) {
+    const int32_t columns = (width * d->SampH[i] + h0 - 1) / h0, rows = (height * d->SampV[i] + v0 - 1) / v0;
+    d->BlocksPerLine[i] = (columns + 7) / 8;
+    d->BlockRows[i] = (rows + 7) / 8;
+  }
   d->McuCols = (width + 8 * h0 - 1) / (8 * h0);
   d->McuRows = (height + 8 * v0 - 1) / (8 * v0);
+  d->SubH = subH;
+  d->SubV = subV;
+  d->MbCols = (width + 8 * plainH - 1) / (8 * plainH);
+  d->MbRows = (height + 8 * plainV - 1) / (8 * plainV);
   const ErrorCode e = Codec_SetIdctFormat(&d->Base, layout | JPEG_FRAME_FLAG, width, height, width, height,
                                           d->Base.InFormat.Video.Aspect, true);
   if (e != ERR_NONE) return e;
@@ -328,20 +348,47 @@ void SkipRestartMarker(JpegScanState* s, bool onlyMarker) {
   if (!onlyMarker || Bits_Peek(&s->Bits, 8) == 0xFF) s->Bits.Used += 16;
 }
 
+// A multiplied layout's MCU (its first `decoded` blocks in McuCoef) as the
+// plain layout's macroblocks, row by row; those outside the picture are
+// left out, and a macroblock ends at its first block that was not decoded.
+void HandOnMcu(JpegDecoder* d, int col, int row, int decoded) {
+  Idct* idct = d->Base.Idct_;
+  for (int sy = 0; sy < d->SubV; ++sy)
+    for (int sx = 0; sx < d->SubH; ++sx) {
+      const int mbCol = col * d->SubH + sx, mbRow = row * d->SubV + sy;
+      if (mbCol >= d->MbCols || mbRow >= d->MbRows) continue;
+      idct->M.MbStart(idct, mbCol, mbRow);
+      bool present = true;
+      for (int c = 0; c < d->Components && present; ++c) {
+        const int plainH = d->SampH[c] / d->SubH, plainV = d->SampV[c] / d->SubV;
+        for (int v = 0; v < plainV && present; ++v)
+          for (int h = 0; h < plainH && present; ++h) {
+            const int b = FirstBlockOf(d, c) + (sy * plainV + v) * d->SampH[c] + sx * plainH + h;
+            present = b < decoded;
+            if (!present) break;
+            std::memcpy(d->Coef, d->McuCoef[b], 64 * sizeof(int16_t));
+            idct->M.IntraBlock(idct, d->Coef, d->McuEnd[b], 0);
+          }
+      }
+    }
+}
+
 ErrorCode DecodeBaselineScan(JpegDecoder* d, JpegScanState* s) {
   Idct* idct = d->Base.Idct_;
-  int16_t* coef = d->Coef;
+  const bool multiplied = d->SubH * d->SubV > 1;
   s->RestartCountdown = s->RestartInterval;
   for (int row = 0; row < d->McuRows; ++row) {
     for (int col = 0; col < d->McuCols; ++col) {
-      idct->M.MbStart(idct, col, row);
+      if (!multiplied) idct->M.MbStart(idct, col, row);
       bool whole = true;
-      for (int b = 0; b < d->BlocksPerMcu; ++b) {
+      int b = 0;
+      for (; b < d->BlocksPerMcu; ++b) {
         Refill(s);
         if (AtEnd(s)) {
           whole = false;
           break;
         }
+        int16_t* coef = multiplied ? d->McuCoef[b] : d->Coef;
         const JpegMcuBlock& blk = s->BlockList[b];
         const uint8_t* q = d->QuantTable[blk.Quant];
         std::memset(coef, 0, 64 * sizeof(int16_t));
@@ -363,8 +410,12 @@ ErrorCode DecodeBaselineScan(JpegDecoder* d, JpegScanState* s) {
           coef[d->Scan[pos]] = Clamp16(Receive(s, sz) * q[pos]);
           ++k;
         }
-        idct->M.IntraBlock(idct, coef, std::min(k, 64), 0);
+        if (multiplied)
+          d->McuEnd[b] = std::min(k, 64);
+        else
+          idct->M.IntraBlock(idct, coef, std::min(k, 64), 0);
       }
+      if (multiplied) HandOnMcu(d, col, row, b);
       if (whole && d->Components == 1) NeutralChroma(d);
       if (s->RestartInterval > 0 && --s->RestartCountdown == 0) {
         s->RestartCountdown = s->RestartInterval;
@@ -394,15 +445,16 @@ void RefineNonZero(JpegScanState* s, int16_t& c, int p1) {
 
 // Adds the scan's part of one block.
 void DecodeProgressiveBlock(JpegDecoder* d, JpegScanState* s, const JpegMcuBlock& blk, int16_t* coef) {
-  if (s->ScanComponent == 0) {
-    // Component 0 alone: its blocks outside the picture are not coded.
+  if (s->ScanComponent >= 0) {
+    // A component alone: its blocks outside the picture are not coded.
+    const int c = s->ScanComponent;
     ++s->BlockCol;
-    if (s->BlockCol > d->BlocksPerLine) {
-      if (s->BlockCol <= d->McuCols * d->SampH[0]) return;
+    if (s->BlockCol > d->BlocksPerLine[c]) {
+      if (s->BlockCol <= d->McuCols * d->SampH[c]) return;
       ++s->BlockRow;
       s->BlockCol = 1;
     }
-    if (s->BlockRow >= d->BlockRows) return;
+    if (s->BlockRow >= d->BlockRows[c]) return;
   }
   const uint8_t* zz = d->Scan;
   if (s->Ss == 0) {
@@ -498,35 +550,44 @@ ErrorCode DecodeProgressiveFrame(JpegDecoder* d) {
     if (s->ScanComponent < 0) s->RestartInterval *= s->ScanBlocks;  // the countdown counts blocks
     s->RestartCountdown = s->RestartInterval;
   }
-  const int h0 = d->SampH[0], v0 = d->SampV[0];
-  const size_t rowBlocks = static_cast<size_t>(d->McuCols) * h0;
+  const bool multiplied = d->SubH * d->SubV > 1;
+  // The upper block rows of an MCU row, of each component sampled more
+  // than once down: its one-component scans run through them in picture
+  // order, before the MCUs take them.
+  size_t rowBlocks[3] = {}, rowStart[3] = {}, total = 0;
+  for (int c = 0; c < d->Components; ++c) {
+    rowBlocks[c] = static_cast<size_t>(d->McuCols) * d->SampH[c];
+    rowStart[c] = total;
+    total += rowBlocks[c] * (d->SampV[c] - 1);
+  }
   int16_t* rows = nullptr;
-  if (v0 > 1) {
-    rows = static_cast<int16_t*>(std::malloc(rowBlocks * (v0 - 1) * 64 * sizeof(int16_t)));
+  if (total > 0) {
+    rows = static_cast<int16_t*>(std::malloc(total * 64 * sizeof(int16_t)));
     if (!rows) return ERR_OUT_OF_MEMORY;
   }
-  int16_t* coef = d->Coef;
+  const auto upperBlock = [&](int c, int v, size_t x) { return rows + (rowStart[c] + v * rowBlocks[c] + x) * 64; };
   for (int row = 0; row < d->McuRows; ++row) {
-    // The upper block rows of component 0 first: its one-component scans
-    // run through them in picture order.
-    for (int v = 0; v + 1 < v0; ++v)
-      for (size_t x = 0; x < rowBlocks; ++x) {
-        int16_t* block = rows + (v * rowBlocks + x) * 64;
-        std::memset(block, 0, 64 * sizeof(int16_t));
-        for (int i = 0; i < d->SavedCount; ++i) {
-          JpegScanState* s = d->Saved[i];
-          if (s->ScanComponent == 0) DecodeProgressiveBlock(d, s, s->BlockList[v * h0 + static_cast<int>(x % h0)], block);
+    for (int c = 0; c < d->Components; ++c)
+      for (int v = 0; v + 1 < d->SampV[c]; ++v)
+        for (size_t x = 0; x < rowBlocks[c]; ++x) {
+          int16_t* block = upperBlock(c, v, x);
+          std::memset(block, 0, 64 * sizeof(int16_t));
+          const int b = FirstBlockOf(d, c) + v * d->SampH[c] + static_cast<int>(x % d->SampH[c]);
+          for (int i = 0; i < d->SavedCount; ++i) {
+            JpegScanState* s = d->Saved[i];
+            if (s->ScanComponent == c) DecodeProgressiveBlock(d, s, s->BlockList[b], block);
+          }
         }
-      }
     for (int col = 0; col < d->McuCols; ++col) {
-      idct->M.MbStart(idct, col, row);
+      if (!multiplied) idct->M.MbStart(idct, col, row);
       int b = 0;
       for (int c = 0; c < d->Components; ++c)
         for (int v = 0; v < d->SampV[c]; ++v)
           for (int h = 0; h < d->SampH[c]; ++h, ++b) {
-            const bool upper = c == 0 && v + 1 < v0;
+            int16_t* coef = multiplied ? d->McuCoef[b] : d->Coef;
+            const bool upper = v + 1 < d->SampV[c];
             if (upper)
-              std::memcpy(coef, rows + (v * rowBlocks + static_cast<size_t>(col) * h0 + h) * 64, 64 * sizeof(int16_t));
+              std::memcpy(coef, upperBlock(c, v, static_cast<size_t>(col) * d->SampH[c] + h), 64 * sizeof(int16_t));
             else
               std::memset(coef, 0, 64 * sizeof(int16_t));
             for (int i = 0; i < d->SavedCount; ++i) {
@@ -536,8 +597,12 @@ ErrorCode DecodeProgressiveFrame(JpegDecoder* d) {
             }
             const int end = Dequantize(d, coef, d->QuantTable[d->QuantSel[c]]);
             coef[0] = Clamp16(coef[0] + kLevelShift);
-            idct->M.IntraBlock(idct, coef, end > 0 ? end : 1, 0);
+            if (multiplied)
+              d->McuEnd[b] = end > 0 ? end : 1;
+            else
+              idct->M.IntraBlock(idct, coef, end > 0 ? end : 1, 0);
           }
+      if (multiplied) HandOnMcu(d, col, row, b);
       if (d->Components == 1) NeutralChroma(d);
     }
   }
@@ -717,6 +782,7 @@ ErrorCode Create(IdctCodec* c) {
   c->M.DecodeFrame = Jpeg_DecodeFrame;
   c->M.FindFrame = FindFrame;
   c->M.AfterFlush = ResetFinder;
+  c->EndEndsFrame = 1;  // a camera's last picture has no next one to end it
   c->BufNeeded = 1;
   return ERR_NONE;
 }

@@ -1,7 +1,10 @@
 // The JPEG decoder: class MJPG (type JpegDecoder, parent CCID) decodes JPEG
 // pictures (Huffman coded, 8-bit samples; baseline and progressive, one or
 // three components, component 0 sampled 1x1, 2x1 or 2x2 and the others
-// 1x1) for still pictures and motion JPEG. It parses the markers itself and
+// 1x1) for still pictures and motion JPEG. A frame may state those layouts
+// with every factor of a direction multiplied alike (ffmpeg writes 4:2:2 as
+// 2x2 with 1x2 chroma, 4:4:4 as 1x2 everywhere): its MCU is then handed to
+// the IDCT as the stacked macroblocks of the plain layout. It parses the markers itself and
 // hands every 8x8 block to its IDCT node, which writes the planar picture
 // (4:2:0, 4:2:2 or 4:4:4; grey pictures as 4:4:4 with neutral chroma).
 //
@@ -9,7 +12,8 @@
 // keeps a snapshot per scan (its reader position, parameters and copies of
 // the Huffman tables then in force; at most JPEG_MAX_SCANS) and decodes
 // them all together at the end, MCU by MCU, so no coefficient store for the
-// whole picture is needed: only one block row of component 0.
+// whole picture is needed: only the upper block rows of an MCU row of the
+// components sampled more than once down.
 //
 // Unaligned input (the web stream) is cut into frames at each SOI that is
 // followed by a marker. Pictures from a picture file reader (class RAWI)
@@ -27,7 +31,7 @@
 inline constexpr FourCC JPEG_DECODER_CLASS = FOURCC("MJPG");
 inline constexpr int32_t JPEG_ERROR_UNSUPPORTED = 0x200;  // MJPG0200
 inline constexpr int JPEG_MAX_SCANS = 32;
-inline constexpr int JPEG_MAX_MCU_BLOCKS = 6;  // 2x2 luma and two chroma blocks
+inline constexpr int JPEG_MAX_MCU_BLOCKS = 10;  // as many as a frame may code per MCU
 // Set on the frame format; read by outputs that care where the picture came from.
 inline constexpr uint32_t JPEG_FRAME_FLAG = 0x40000;
 
@@ -57,7 +61,7 @@ struct JpegScanState {
   int32_t DcPred[3];
   int32_t EobRun;  // end-of-band run left (progressive AC scans)
   int32_t RestartInterval, RestartCountdown;  // progressive interleaved scans count blocks
-  int32_t BlockCol, BlockRow;  // position in a one-component scan of component 0
+  int32_t BlockCol, BlockRow;  // position in a progressive one-component scan
   JpegHuffman Huffman[8];      // kept scans: their own copies; unused for the current one
 };
 static_assert(std::is_standard_layout_v<JpegScanState> && std::is_trivially_copyable_v<JpegScanState>);
@@ -72,9 +76,12 @@ struct JpegDecoder {
   uint8_t QuantTable[4][64];  // in zigzag order, as DQT stores them
   int32_t SampH[3], SampV[3], ComponentId[3], QuantSel[3];
   int32_t BlocksPerMcu, McuCols, McuRows;
+  // A multiplied layout: macroblocks of the plain layout per MCU across and
+  // down (1 and 1 otherwise), and the plain layout's macroblocks in the picture.
+  int32_t SubH, SubV, MbCols, MbRows;
   int32_t Components;   // of the frame header in force (0 none)
   int32_t Progressive;  // the frame is SOF2
-  int32_t BlocksPerLine, BlockRows;  // component 0's blocks inside the picture
+  int32_t BlocksPerLine[3], BlockRows[3];  // each component's blocks inside the picture
   int32_t DcReset;      // predictors restart from it: 1024 baseline, 0 progressive
   JpegScanState Cur;
   uint8_t Scan[64];     // zigzag index -> natural position
@@ -84,6 +91,8 @@ struct JpegDecoder {
   int32_t FinderState;  // 0..3 bytes of FF D8 FF matched; -1 right after a find
   int32_t ScanOffset;   // bytes after the read position already looked at
   int16_t CoefArea[128 + 8];
+  int16_t McuCoef[JPEG_MAX_MCU_BLOCKS][64];  // a multiplied layout's MCU, decoded before it is handed on
+  int32_t McuEnd[JPEG_MAX_MCU_BLOCKS];
 };
 static_assert(std::is_standard_layout_v<JpegDecoder> && std::is_trivially_copyable_v<JpegDecoder>);
 

@@ -103,7 +103,8 @@ TEST_F(JpegTest, ThirtyThreeScansShowThePictureOfTheFirstThirtyTwo) {
 
 // A camera's multipart stream fed in pieces as unaligned input: each
 // picture is cut at the next one's SOI (the text between them passed over)
-// and decoded like the whole file, its own frame header setting the format.
+// or at the end of the stream, and decoded like the whole file, its own
+// frame header setting the format.
 TEST_F(JpegTest, CameraStreamIsCutIntoItsPictures) {
   const char* files[] = {"420.jpg", "444.jpg", "gray.jpg"};
   std::vector<Picture> whole;
@@ -125,9 +126,19 @@ TEST_F(JpegTest, CameraStreamIsCutIntoItsPictures) {
     (void)Feed(piece, at == 0 ? 0 : TICK_NOT_SET);
     if (sink_->Packets > packets) shown.push_back(Shown());
   }
-  // The last picture waits for the start of the next.
+  // The last picture waits for the start of the next, or for the end of
+  // the stream (a missing packet), which shows it before the end goes on.
   ASSERT_EQ(sink_->Packets - before, 2);
-  ASSERT_EQ(shown.size(), 2u);
+  const FlowState end{DROP_NONE, TICK_NOT_SET};
+  const int nulls = sink_->NullPackets;
+  EXPECT_EQ(Codec_IdctInputProcess(codec_, nullptr, &end), ERR_NONE);
+  ASSERT_EQ(sink_->Packets - before, 3);
+  EXPECT_EQ(sink_->NullPackets, nulls + 1);
+  shown.push_back(Shown());
+  // Nothing is left to show again.
+  EXPECT_EQ(Codec_IdctInputProcess(codec_, nullptr, &end), ERR_NONE);
+  EXPECT_EQ(sink_->Packets - before, 3);
+  ASSERT_EQ(shown.size(), 3u);
   for (size_t i = 0; i < shown.size(); ++i) {
     EXPECT_EQ(shown[i].Width, whole[i].Width) << files[i];
     EXPECT_EQ(shown[i].ChromaWidth, whole[i].ChromaWidth) << files[i];
@@ -137,13 +148,14 @@ TEST_F(JpegTest, CameraStreamIsCutIntoItsPictures) {
 }
 
 // Bytes of a header-only picture: SOI, a frame header and one scan header.
-std::vector<uint8_t> Header(uint8_t sof, int w, int h, int components, uint8_t sampling, std::vector<uint8_t> sos) {
+std::vector<uint8_t> Header(uint8_t sof, int w, int h, int components, uint8_t sampling, std::vector<uint8_t> sos,
+                            uint8_t chromaSampling = 0x11) {
   std::vector<uint8_t> b = {0xFF, 0xD8, 0xFF, 0xDB, 0, 67, 0};
   b.insert(b.end(), 64, 1);
   const int length = 8 + 3 * components;
   b.insert(b.end(), {0xFF, sof, 0, uint8_t(length), 8, uint8_t(h >> 8), uint8_t(h), uint8_t(w >> 8), uint8_t(w),
                      uint8_t(components)});
-  for (int i = 0; i < components; ++i) b.insert(b.end(), {uint8_t(i + 1), uint8_t(i ? 0x11 : sampling), 0});
+  for (int i = 0; i < components; ++i) b.insert(b.end(), {uint8_t(i + 1), uint8_t(i ? chromaSampling : sampling), 0});
   b.insert(b.end(), sos.begin(), sos.end());
   b.insert(b.end(), 64, 0x55);  // scan data
   b.insert(b.end(), {0xFF, 0xD9});
@@ -168,7 +180,9 @@ TEST_F(JpegTest, RefusalsAndDamagedHeaders) {
   };
   const Refusal cases[] = {
       {"arithmetic coding", FileBytes("arithmetic.jpg"), ERR_NOT_SUPPORTED, true},
-      {"chroma sampled 1x2 (ffmpeg's 4:2:2)", FileBytes("ffmpeg422.jpg"), ERR_NOT_SUPPORTED, true},
+      {"4:4:0 sampling", Header(0xC0, 16, 16, 3, 0x12, Sos(all, 0, 63, 0)), ERR_NOT_SUPPORTED, true},
+      {"more blocks than an MCU may hold", Header(0xC0, 16, 16, 3, 0x44, Sos(all, 0, 63, 0), 0x22),
+       ERR_NOT_SUPPORTED, true},
       {"components in separate baseline scans", Header(0xC0, 16, 16, 3, 0x22, Sos({1, 0x00}, 0, 63, 0)),
        ERR_NOT_SUPPORTED, true},
       {"4:1:1 sampling", Header(0xC0, 16, 16, 3, 0x41, Sos(all, 0, 63, 0)), ERR_NOT_SUPPORTED, true},

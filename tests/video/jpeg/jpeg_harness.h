@@ -72,6 +72,11 @@ inline constexpr ReferenceCase kReferenceCases[] = {
     {"progressive_restart.jpg", "progressive_restart.yuv", 176, 144, 1, 1, false},
     {"progressive_gray.jpg", "progressive_gray.yuv", 176, 144, 0, 0, true},
     {"progressive100.jpg", "progressive100.yuv", 100, 100, 1, 1, false},
+    // ffmpeg's layouts with doubled vertical factors.
+    {"ffmpeg422.jpg", "ffmpeg422.yuv", 176, 144, 1, 0, false},
+    {"ffmpeg444.jpg", "ffmpeg444.yuv", 176, 144, 0, 0, false},
+    {"ffmpeg422_100.jpg", "ffmpeg422_100.yuv", 100, 100, 1, 0, false},
+    {"progressive422_100.jpg", "progressive422_100.yuv", 100, 100, 1, 0, false},
 };
 
 inline double Psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
