@@ -21,26 +21,7 @@
 
 namespace {
 
-constexpr FourCC kAvDctIdct = FOURCC("TAVD");
-
-ErrorCode CreateAvDctIdct(SoftIdct* e) {
-  testsupport::AvDct_InstallKernels(&e->K);
-  return ERR_NONE;
-}
-
-// Above the built-in engines, so the player takes it.
-const MetaEntry kAvDctIdctClass[] = {
-    MetaClass(kAvDctIdct),
-    MetaSize<SoftIdct>(),
-    MetaPriority(1100),
-    MetaCreate<CreateAvDctIdct>(),
-    MetaEnd(SOFT_IDCT_CLASS),
-};
-
-void RegisterWithReferenceIdct(Context* context) {
-  testsupport::RegisterWithTestVideo(context);
-  Class_Register(context, kAvDctIdctClass, nullptr);
-}
+using testsupport::RegisterWithReferenceIdct;
 
 TEST(JpegPlayTest, MotionJpegAviShowsTheReferencePictures) {
   ASSERT_TRUE(testsupport::AvDct_Available());

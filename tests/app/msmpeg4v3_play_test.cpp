@@ -9,37 +9,15 @@
 #include <string>
 
 #include "tests/app/test_video.h"
-#include "tests/support/avdct_idct.h"
 #include "tests/support/player_harness.h"
-#include "video/idct/soft_idct.h"
 
 namespace {
-
-ErrorCode CreateAvDctEngine(SoftIdct* e) {
-  testsupport::AvDct_InstallKernels(&e->K);
-  return ERR_NONE;
-}
-
-// The engine with the reference transform, above the built-in engines so
-// the player takes it.
-const MetaEntry kAvDctEngineClass[] = {
-    MetaClass(FOURCC("TAVD")),
-    MetaSize<SoftIdct>(),
-    MetaPriority(1100),
-    MetaCreate<CreateAvDctEngine>(),
-    MetaEnd(SOFT_IDCT_CLASS),
-};
-
-void Register(Context* context) {
-  testsupport::RegisterWithTestVideo(context);
-  Class_Register(context, kAvDctEngineClass, nullptr);
-}
 
 TEST(MsMpeg4V3PlayTest, Div3AviShowsTheReferencePictures) {
   ASSERT_TRUE(testsupport::AvDct_Available());
   testsupport::FrameMd5Clear();
   const std::string file = testsupport::DataDir() + "/msmpeg4/a.avi";
-  const testsupport::PlayedFile run = testsupport::PlayToEnd(Register, file);
+  const testsupport::PlayedFile run = testsupport::PlayToEnd(testsupport::RegisterWithReferenceIdct, file);
   ASSERT_TRUE(run.Stopped);
   EXPECT_TRUE(run.Errors.empty());
   testsupport::ExpectReferencePictures(file + ".framemd5", 25);

@@ -49,11 +49,14 @@ void SelectDc(MsV3Codec* m, int set) {
   m->DcChromaVlc = m->Tables[MSV3_DC + 2 + set];
 }
 
-// A new slice begins every SliceRows macroblock rows; the vector
-// predictors see nothing before it.
-void EnterMacroblock(MsV3Codec* m, int p) {
+// Enters macroblock p: a new slice begins every SliceRows macroblock rows
+// (the vector predictors see nothing before it). False when the data is
+// exhausted.
+bool EnterMacroblock(MsV3Codec* m, int p) {
   if (p == m->SliceStart + m->SliceRows * 64) m->SliceStart = p;
   m->Base.PacketStart = m->SliceStart;
+  Bits_Refill(&m->Base.Bits);
+  return Bits_Left(&m->Base.Bits) > 0;
 }
 
 // The inter block reader of the shared inter macroblock: zigzag, from
@@ -313,9 +316,7 @@ void Mpeg4_MsV3DecodeI(Mpeg4Codec* c) {
   for (int row = 0; row < c->MbHeight; ++row) {
     for (int col = 0; col < c->MbWidth; ++col) {
       const int p = row << 6 | col;
-      EnterMacroblock(m, p);
-      Bits_Refill(r);
-      if (Bits_Left(r) <= 0) {
+      if (!EnterMacroblock(m, p)) {
         m->FlipFlop = 0;
         return;
       }
@@ -347,9 +348,7 @@ void Mpeg4_MsV3DecodeP(Mpeg4Codec* c) {
   for (int row = 0; row < c->MbHeight; ++row) {
     for (int col = 0; col < c->MbWidth; ++col) {
       const int p = row << 6 | col;
-      EnterMacroblock(m, p);
-      Bits_Refill(r);
-      if (Bits_Left(r) <= 0) return;
+      if (!EnterMacroblock(m, p)) return;
       if (m->SkipBit && Bits_ReadBit(r)) {
         Mpeg4_StoreAll(c, p, 0);
         Mpeg4_SkippedMb(c, p);
