@@ -34,34 +34,3 @@ inline void ExpectReferencePictures(const std::string& framemd5Path, size_t coun
 }
 
 }  // namespace testsupport
-
-#ifdef VELMORA_TEST_AVDCT
-#include "tests/support/avdct_idct.h"
-#include "video/idct/soft_idct.h"
-
-namespace testsupport {
-
-inline ErrorCode CreateAvDctIdct(SoftIdct* e) {
-  AvDct_InstallKernels(&e->K);
-  return ERR_NONE;
-}
-
-// The software IDCT engine with libavcodec's simple IDCT (TAVD), above the
-// built-in engines so the player takes it: pictures of the IDCT-based
-// decoders then match ffmpeg's (-idct simple) bit for bit.
-inline const MetaEntry kAvDctIdctClass[] = {
-    MetaClass(FOURCC("TAVD")),
-    MetaSize<SoftIdct>(),
-    MetaPriority(1100),
-    MetaCreate<CreateAvDctIdct>(),
-    MetaEnd(SOFT_IDCT_CLASS),
-};
-
-// RegisterWithTestVideo and the reference engine.
-inline void RegisterWithReferenceIdct(Context* context) {
-  RegisterWithTestVideo(context);
-  Class_Register(context, kAvDctIdctClass, nullptr);
-}
-
-}  // namespace testsupport
-#endif  // VELMORA_TEST_AVDCT
