@@ -51,6 +51,7 @@
 #include "framework/class.h"
 #include "h264/avc_node.h"
 #include "video/mpeg4/mpeg4.h"
+#include "video/mpeg4/msmpeg4v3.h"
 #include "library/library_manager.h"
 #include "library/media_info.h"
 #include "library/media_library.h"
@@ -187,6 +188,8 @@ const MetaEntry* const kBuiltInClasses[] = {
     // MPEG-4 Part 2 video: the decoder base (MP4B) and the simple and
     // advanced simple profile decoder (DIVX), after the IDCT codec base.
     g_Mpeg4Classes,
+    // MS-MPEG4 v3 (MP43), on the MPEG-4 decoder base.
+    g_MsMpeg4V3Class,
     // The JPEG and motion-JPEG decoder (MJPG, over CCID) and the web
     // motion-JPEG stream (WJPG, found by its probe only).
     g_JpegDecoderClass,

@@ -21,6 +21,11 @@ struct Options {
   bool KeepPictures = false;  // keep the Y plane of every picture
   // Decoder set-up data (a VOL) handed over in the input format.
   std::string Extra;
+  // Another decoder of the family (MP43 ...), its stream's FOURCC and the
+  // picture size of the input format (for decoders without stream headers).
+  FourCC Class = 0;
+  FourCC StreamFourCC = 0;
+  int32_t Width = 0, Height = 0;
 };
 
 struct Report {

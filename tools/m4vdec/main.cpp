@@ -2,8 +2,9 @@
 // software IDCT engine and prints the pictures as ffmpeg's framemd5 lists
 // them.
 //
-//   m4vdec [--samples] [--extra VOL] [--yuv OUT] [--avdct] FILE
+//   m4vdec [--samples] [--extra VOL] [--msv3 WxH] [--yuv OUT] [--avdct] FILE
 //
+// --msv3 decodes MS-MPEG4 v3 samples (class MP43) of the given size.
 // FILE is an elementary stream (.m4v), or with --samples the length-prefixed
 // samples written by tools/fixtures/avi_video_samples.py. --extra hands a
 // file's bytes to the decoder as set-up data (as an MP4 reader does).
@@ -44,6 +45,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "m4vdec: cannot read %s\n", argv[i]);
         return 1;
       }
+    } else if (!std::strcmp(argv[i], "--msv3") && i + 1 < argc &&
+               std::sscanf(argv[i + 1], "%dx%d", &options.Width, &options.Height) == 2) {
+      ++i;
+      options.Class = FOURCC("MP43");
+      options.StreamFourCC = FOURCC("DIV3");
+      options.Samples = true;
     } else if (!std::strcmp(argv[i], "--yuv") && i + 1 < argc) {
       yuvPath = argv[++i];
       options.KeepPictures = true;
@@ -52,7 +59,7 @@ int main(int argc, char** argv) {
       options.InstallKernels = testsupport::AvDct_InstallKernels;
 #endif
     } else if (argv[i][0] == '-' || path) {
-      std::fprintf(stderr, "usage: m4vdec [--samples] [--extra VOL] [--yuv OUT] FILE\n");
+      std::fprintf(stderr, "usage: m4vdec [--samples] [--extra VOL] [--msv3 WxH] [--yuv OUT] FILE\n");
       return 2;
     } else {
       path = argv[i];
@@ -60,7 +67,7 @@ int main(int argc, char** argv) {
   }
   std::string bytes;
   if (!path || !ReadFile(path, &bytes)) {
-    std::fprintf(stderr, "usage: m4vdec [--samples] [--extra VOL] [--yuv OUT] FILE\n");
+    std::fprintf(stderr, "usage: m4vdec [--samples] [--extra VOL] [--msv3 WxH] [--yuv OUT] FILE\n");
     return path ? 1 : 2;
   }
   const m4vdec::Result r = m4vdec::Decode(bytes, options);

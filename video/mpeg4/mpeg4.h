@@ -164,6 +164,27 @@ PackedMv Mpeg4_ReadMv(Mpeg4Codec* c, int fcode, PackedMv pred);
 PackedMv Mpeg4_Average4Mv(const PackedMv* v, bool quarterPel);
 int32_t Mpeg4_GmcComponent(int fcode, const GmcParams* g, int p, int component, bool quarterPel);
 
+// Pieces of the macroblock layer that MS-MPEG4 v3 shares (mpeg4_mb.cpp).
+void Mpeg4_BeginI(Mpeg4Codec* c);  // stamps, vectors and predictors of a new I-picture
+void Mpeg4_BeginP(Mpeg4Codec* c);  // ... of a new P-picture
+int16_t& Mpeg4_DcAt(Mpeg4Codec* c, int p, int block);  // stored DC (pixel scale) of a block
+// DC of the left (A), upper-left (B) and upper (C) neighbours; firstRow:
+// the blocks above are absent (1024).
+void Mpeg4_DcNeighbours(Mpeg4Codec* c, int p, int b, bool firstRow, int* a, int* bb, int* cc);
+// AC prediction of c->Block's levels (when AcPred) and their storage.
+void Mpeg4_AcPredict(Mpeg4Codec* c, int p, int b, bool vertical, bool firstRow);
+int Mpeg4_H263Value(int level, int q);  // H.263 inverse quantisation of one level
+int16_t Mpeg4_Saturate(int v);          // to -2048..2047
+// Vector predictor of block `kind` (0 for a one-vector macroblock); no
+// candidate before PacketStart counts.
+PackedMv Mpeg4_MvPredict(Mpeg4Codec* c, int kind, int p);
+void Mpeg4_StoreAll(Mpeg4Codec* c, int p, PackedMv v);
+void Mpeg4_SkippedMb(Mpeg4Codec* c, int p);      // a not-coded P macroblock (vectors stored before)
+void Mpeg4_ClearIntraPred(Mpeg4Codec* c, int p);  // predictors of inter neighbours reset
+// A one-vector inter macroblock after MbStart, with its vector stored and
+// Cbp set: prediction, residual through DecodeInterBlock, predictors reset.
+void Mpeg4_InterMb(Mpeg4Codec* c, int p);
+
 inline PackedMv Mpeg4_Mv(int x, int y) {
   return static_cast<PackedMv>((static_cast<uint32_t>(static_cast<uint16_t>(y)) << 16) | static_cast<uint16_t>(x));
 }

@@ -183,9 +183,10 @@ uint32_t ReadVlc(Mpeg4Codec* c, const uint16_t* table) {
 
 int16_t& DcAt(Mpeg4Codec* c, int p, int block) { return c->DcPred[(p * 8 + block) & 1023]; }
 
-// The DC of the left (A), upper-left (B) and upper (C) neighbours of a block.
-void DcNeighbours(Mpeg4Codec* c, int p, int b, int* a, int* bb, int* cc) {
-  const bool firstRow = Row(p) == 0;
+// The DC of the left (A), upper-left (B) and upper (C) neighbours of a
+// block; in the first row (of the picture, or of a slice) the blocks above
+// count as absent (1024).
+void DcNeighbours(Mpeg4Codec* c, int p, int b, bool firstRow, int* a, int* bb, int* cc) {
   switch (b) {
     case 0:
       *a = DcAt(c, p - 1, 1);
@@ -235,6 +236,36 @@ void AcSource(int p, int b, bool vertical, int* column, int* slot) {
   }
 }
 
+// AC prediction of block b (levels in c->Block) from the first row
+// (vertical) or column of the block above or left, rescaled to this
+// quantiser, when AcPred is set and that block exists (firstRow: none
+// above this macroblock); then stores this block's first row and column
+// for the blocks below and right.
+void AcPredict(Mpeg4Codec* c, int p, int b, bool vertical, bool firstRow) {
+  int16_t* block = c->Block;
+  const int col = Column(p), q = c->Quant;
+  if (c->AcPred) {
+    const bool available = vertical ? (!firstRow || b == 2 || b == 3) : (col > 0 || b == 1 || b == 3);
+    if (available) {
+      int column, slot;
+      AcSource(p, b, vertical, &column, &slot);
+      const int16_t* source = vertical ? c->AcRow[column][slot] : c->AcCol[column][slot];
+      const int qn = c->AcQuant[column][slot];
+      for (int i = 1; i < 8; ++i) {
+        int v = source[i];
+        if (v && qn && qn != q) v = RoundedDiv(v * qn, q);
+        const int at = vertical ? i : 8 * i;
+        block[at] = static_cast<int16_t>(block[at] + v);
+      }
+    }
+  }
+  for (int i = 1; i < 8; ++i) {
+    c->AcRow[col][b][i] = block[i];
+    c->AcCol[col][b][i] = block[8 * i];
+  }
+  c->AcQuant[col][b] = static_cast<uint8_t>(q);
+}
+
 // Reads one intra DC differential (size code and value); false on an
 // invalid code.
 bool ReadDcDiff(BitReader* r, bool chroma, int* diff) {
@@ -276,7 +307,7 @@ void IntraMb(Mpeg4Codec* c, int p, const int16_t* storedDc) {
     }
     // Prediction direction from the neighbours' DC.
     int a, bb, cc;
-    DcNeighbours(c, p, b, &a, &bb, &cc);
+    DcNeighbours(c, p, b, row == 0, &a, &bb, &cc);
     const bool vertical = std::abs(bb - a) < std::abs(bb - cc);
     c->PredDir = vertical ? 1 : 2;
     const int predictor = vertical ? cc : a;
@@ -296,28 +327,7 @@ void IntraMb(Mpeg4Codec* c, int p, const int16_t* storedDc) {
     if (dc < 0) dc = 0;
     if (dc > 2047) dc = 2047;
     DcAt(c, p, b) = static_cast<int16_t>(dc);
-    // AC prediction on the quantised levels, rescaled to this quantiser.
-    int column, slot;
-    if (c->AcPred) {
-      const bool available = vertical ? (row > 0 || b == 2 || b == 3) : (col > 0 || b == 1 || b == 3);
-      if (available) {
-        AcSource(p, b, vertical, &column, &slot);
-        const int16_t* source = vertical ? c->AcRow[column][slot] : c->AcCol[column][slot];
-        const int qn = c->AcQuant[column][slot];
-        for (int i = 1; i < 8; ++i) {
-          int v = source[i];
-          if (v && qn && qn != q) v = RoundedDiv(v * qn, q);
-          const int at = vertical ? i : 8 * i;
-          block[at] = static_cast<int16_t>(block[at] + v);
-        }
-      }
-    }
-    // This block's first row and column for the blocks below and right.
-    for (int i = 1; i < 8; ++i) {
-      c->AcRow[col][b][i] = block[i];
-      c->AcCol[col][b][i] = block[8 * i];
-    }
-    c->AcQuant[col][b] = static_cast<uint8_t>(q);
+    AcPredict(c, p, b, vertical, row == 0);
     // Dequantisation of the AC levels.
     for (int i = 1; i < 64; ++i) {
       if (!block[i]) continue;
@@ -953,3 +963,22 @@ void Mpeg4_DecodePDp(Mpeg4Codec* c) {
     }
   } while (NextPacket(c, &p));
 }
+
+// --- pieces the MS-MPEG4 v3 macroblock layer shares ----------------------------------------------------
+
+void Mpeg4_BeginI(Mpeg4Codec* c) { BeginI(c); }
+void Mpeg4_BeginP(Mpeg4Codec* c) { BeginP(c); }
+int16_t& Mpeg4_DcAt(Mpeg4Codec* c, int p, int block) { return DcAt(c, p, block); }
+void Mpeg4_DcNeighbours(Mpeg4Codec* c, int p, int b, bool firstRow, int* a, int* bb, int* cc) {
+  DcNeighbours(c, p, b, firstRow, a, bb, cc);
+}
+void Mpeg4_AcPredict(Mpeg4Codec* c, int p, int b, bool vertical, bool firstRow) {
+  AcPredict(c, p, b, vertical, firstRow);
+}
+int Mpeg4_H263Value(int level, int q) { return H263Value(level, q); }
+int16_t Mpeg4_Saturate(int v) { return Saturate(v); }
+PackedMv Mpeg4_MvPredict(Mpeg4Codec* c, int kind, int p) { return MvPredict(c, kind, p); }
+void Mpeg4_StoreAll(Mpeg4Codec* c, int p, PackedMv v) { StoreAll(c, p, v); }
+void Mpeg4_SkippedMb(Mpeg4Codec* c, int p) { SkippedMb(c, p, false); }
+void Mpeg4_ClearIntraPred(Mpeg4Codec* c, int p) { ClearIntraPred(c, p); }
+void Mpeg4_InterMb(Mpeg4Codec* c, int p) { InterMb(c, p, 0, false); }

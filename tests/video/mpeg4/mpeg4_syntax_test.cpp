@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/bit_writer.h"
 #include "video/mpeg4/mpeg4.h"
 #include "video/mpeg4/mpeg4_tables.h"
 
@@ -14,24 +15,7 @@ namespace {
 
 using mpeg4::CodeList;
 
-// Writes codes MSB first.
-struct BitWriter {
-  std::vector<uint8_t> bytes;
-  size_t bits = 0;
-  void Put(uint32_t value, int length) {
-    for (int i = length - 1; i >= 0; --i) {
-      if (bits % 8 == 0) bytes.push_back(0);
-      if (value >> i & 1) bytes.back() |= static_cast<uint8_t>(0x80 >> (bits % 8));
-      ++bits;
-    }
-  }
-  // Padding the decoders may read past the data.
-  const uint8_t* Data() {
-    bytes.resize(bytes.size() + 8, 0);
-    bytes.resize(bytes.size() - 8);
-    return bytes.data();
-  }
-};
+using testsupport::BitWriter;
 
 struct TableCase {
   const char* Name;
