@@ -341,6 +341,11 @@ void Codec_IdctFlush(IdctCodec* c) {
   if (c->M.AfterFlush) c->M.AfterFlush(c);
 }
 
+bool Codec_IdctOwnerReplaces(IdctCodec* c) {
+  const Pin self{&c->Base, IDCT_CODEC_INPUT};
+  return c->Owner.Node_ && Node_Set(c->Owner.Node_, c->Owner.Id, &self, sizeof(self)) == ERR_NONE;
+}
+
 ErrorCode Codec_IdctInputProcess(Node* node, const Packet* packet, const FlowState* state) {
   IdctCodec* c = AsCodec(node);
   const FlowState none{DROP_NONE, TICK_NOT_SET};

@@ -7,6 +7,8 @@
 #include <random>
 #include <vector>
 
+#include "tests/support/bit_writer.h"
+
 namespace {
 
 uint32_t Code32(uint32_t value, int length) { return value << 5 | static_cast<uint32_t>(length); }
@@ -18,17 +20,7 @@ struct Table {
 };
 
 // Writes codes MSB first into bytes.
-struct BitWriter {
-  std::vector<uint8_t> bytes;
-  size_t bits = 0;
-  void Put(uint32_t value, int length) {
-    for (int i = length - 1; i >= 0; --i) {
-      if (bits % 8 == 0) bytes.push_back(0);
-      if (value >> i & 1) bytes.back() |= static_cast<uint8_t>(0x80 >> (bits % 8));
-      ++bits;
-    }
-  }
-};
+using testsupport::BitWriter;
 
 TEST(VlcTest, ShortCodesMakeOneLevel) {
   const uint32_t codes[] = {Code32(0, 1), Code32(2, 2), Code32(7, 3), Code32(0x18, 5)};

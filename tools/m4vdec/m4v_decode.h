@@ -1,6 +1,6 @@
 // The MPEG-4 Part 2 decoder driven as the player drives it: the DIVX codec
-// over the software IDCT engine (SIDA), its pictures hashed as ffmpeg's
-// framemd5 does. Used by tools/m4vdec and the decoder's comparison tests.
+// (or another decoder over CCID: MPG1) over the software IDCT engine
+// (SIDA), its pictures hashed as ffmpeg's framemd5 does. Used by tools/m4vdec and the decoder's comparison tests.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +21,9 @@ struct Options {
   bool KeepPictures = false;  // keep the Y plane of every picture
   // Decoder set-up data (a VOL) handed over in the input format.
   std::string Extra;
+  // The decoder class (0: DIVX); MPG1 decodes MPEG-1 video the same way.
+  FourCC CodecClass = 0;
+  FourCC InputFourCC = 0;  // of the input format (0: XVID)
 };
 
 struct Report {

@@ -2,8 +2,9 @@
 // software IDCT engine and prints the pictures as ffmpeg's framemd5 lists
 // them.
 //
-//   m4vdec [--samples] [--extra VOL] [--yuv OUT] [--avdct] FILE
+//   m4vdec [--samples] [--extra VOL] [--yuv OUT] [--avdct] [--mpeg1] FILE
 //
+// --mpeg1 decodes MPEG-1 video with the MPG1 decoder instead.
 // FILE is an elementary stream (.m4v), or with --samples the length-prefixed
 // samples written by tools/fixtures/avi_video_samples.py. --extra hands a
 // file's bytes to the decoder as set-up data (as an MP4 reader does).
@@ -39,6 +40,9 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--samples")) {
       options.Samples = true;
+    } else if (!std::strcmp(argv[i], "--mpeg1")) {
+      options.CodecClass = FOURCC("MPG1");
+      options.InputFourCC = FOURCC("MPEG");
     } else if (!std::strcmp(argv[i], "--extra") && i + 1 < argc) {
       if (!ReadFile(argv[++i], &options.Extra)) {
         std::fprintf(stderr, "m4vdec: cannot read %s\n", argv[i]);
@@ -52,7 +56,7 @@ int main(int argc, char** argv) {
       options.InstallKernels = testsupport::AvDct_InstallKernels;
 #endif
     } else if (argv[i][0] == '-' || path) {
-      std::fprintf(stderr, "usage: m4vdec [--samples] [--extra VOL] [--yuv OUT] FILE\n");
+      std::fprintf(stderr, "usage: m4vdec [--samples] [--extra VOL] [--yuv OUT] [--mpeg1] FILE\n");
       return 2;
     } else {
       path = argv[i];
@@ -60,7 +64,7 @@ int main(int argc, char** argv) {
   }
   std::string bytes;
   if (!path || !ReadFile(path, &bytes)) {
-    std::fprintf(stderr, "usage: m4vdec [--samples] [--extra VOL] [--yuv OUT] FILE\n");
+    std::fprintf(stderr, "usage: m4vdec [--samples] [--extra VOL] [--yuv OUT] [--mpeg1] FILE\n");
     return path ? 1 : 2;
   }
   const m4vdec::Result r = m4vdec::Decode(bytes, options);

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/bit_writer.h"
+#include "tests/video/code_table_check.h"
 #include "video/mpeg4/mpeg4.h"
 #include "video/mpeg4/mpeg4_tables.h"
 
@@ -14,24 +16,7 @@ namespace {
 
 using mpeg4::CodeList;
 
-// Writes codes MSB first.
-struct BitWriter {
-  std::vector<uint8_t> bytes;
-  size_t bits = 0;
-  void Put(uint32_t value, int length) {
-    for (int i = length - 1; i >= 0; --i) {
-      if (bits % 8 == 0) bytes.push_back(0);
-      if (value >> i & 1) bytes.back() |= static_cast<uint8_t>(0x80 >> (bits % 8));
-      ++bits;
-    }
-  }
-  // Padding the decoders may read past the data.
-  const uint8_t* Data() {
-    bytes.resize(bytes.size() + 8, 0);
-    bytes.resize(bytes.size() - 8);
-    return bytes.data();
-  }
-};
+using testsupport::BitWriter;
 
 struct TableCase {
   const char* Name;
@@ -52,33 +37,7 @@ const TableCase kTables[] = {
 };
 
 TEST(Mpeg4TablesTest, EveryTableIsPrefixFreeWithTheStandardsCountAndDecodesEachCode) {
-  for (const TableCase& t : kTables) {
-    const CodeList list = t.Codes();
-    EXPECT_EQ(list.Count, t.Count) << t.Name;
-    double kraft = 0;
-    for (int i = 0; i < list.Count; ++i) {
-      const mpeg4::CodeWord& a = list.Codes[i];
-      kraft += 1.0 / (1u << a.Length);
-      for (int j = 0; j < list.Count; ++j) {
-        const mpeg4::CodeWord& b = list.Codes[j];
-        if (i == j || b.Length < a.Length) continue;
-        EXPECT_NE(b.Value >> (b.Length - a.Length), a.Value) << t.Name << ": code " << i << " is a prefix of " << j;
-      }
-      for (int j = i + 1; j < list.Count; ++j) EXPECT_NE(a.Symbol, list.Codes[j].Symbol) << t.Name << " " << i;
-      // Round trip: the code followed by a one bit decodes to its symbol and
-      // consumes exactly its length.
-      BitWriter w;
-      w.Put(a.Value, a.Length);
-      w.Put(0x1FFFFF, 21);
-      BitReader r;
-      Bits_Init(&r, w.Data(), w.bytes.size());
-      Bits_Refill(&r);
-      const int before = r.Used;
-      EXPECT_EQ(VlcReadT<9>(*t.Table, &r), a.Symbol) << t.Name << " code " << i;
-      EXPECT_EQ(r.Used - before, a.Length) << t.Name << " code " << i;
-    }
-    EXPECT_LE(kraft, 1.0) << t.Name;
-  }
+  for (const TableCase& t : kTables) testsupport::ExpectCodeTable(t.Name, t.Codes(), t.Count, *t.Table);
 }
 
 TEST(Mpeg4TablesTest, EscapeLimitsFollowFromTheTables) {
