@@ -85,11 +85,18 @@ void AppendPacket(IdctCodec* c, const Packet* packet) {
 }
 
 // Finds, decodes and consumes whole frames of gathered input. *result: the
-// last decode's answer.
+// last decode's answer. At the end of the stream (packet NULL) a codec with
+// an EndOfStream member takes the bytes left as the last frame.
 ErrorCode DecodeGathered(IdctCodec* c, const Packet* packet, const FlowState* state, ErrorCode* result) {
   bool appended = false;
+  const bool lastFrame = !packet && c->M.EndOfStream;
   for (;;) {
-    if (c->M.FindFrame(c)) {
+    bool found = c->M.FindFrame(c);
+    if (!found && lastFrame && c->BufferLength > c->ReadPos) {
+      c->FrameLength = c->BufferLength - c->ReadPos;
+      found = true;
+    }
+    if (found) {
       if (c->CurrTime >= 0 && (c->FrameTime < 0 || (!c->FrameDuration && !c->TimePending))) c->FrameTime = c->CurrTime;
       c->Late = c->FrameTime >= 0 && c->CurrTime >= 0 && c->FrameTime < c->CurrTime - c->DropTol;
       const int32_t length = std::clamp(c->FrameLength, 0, c->BufferLength - c->ReadPos);
@@ -104,7 +111,7 @@ ErrorCode DecodeGathered(IdctCodec* c, const Packet* packet, const FlowState* st
       c->TimePending = 0;
       *result = r;
       if (r == ERR_NONE && c->Present >= 0) {
-        if (!appended) {
+        if (!appended && packet) {
           if (!c->AllowAppend) return ERR_BUFFER_FULL;
           AppendPacket(c, packet);
         }
@@ -112,7 +119,7 @@ ErrorCode DecodeGathered(IdctCodec* c, const Packet* packet, const FlowState* st
       }
       continue;
     }
-    if (appended || packet->Length <= 0) return ERR_NEED_MORE_DATA;
+    if (appended || !packet || packet->Length <= 0) return ERR_NEED_MORE_DATA;
     AppendPacket(c, packet);
     appended = true;
   }
@@ -358,7 +365,20 @@ ErrorCode Codec_IdctInputProcess(Node* node, const Packet* packet, const FlowSta
     if (e == ERR_BUFFER_FULL) return e;
     c->Present = -1;
   }
-  if (!packet) return DropFrame(c, state);
+  if (!packet) {
+    // The end of the stream: whole frames still gathered are decoded and
+    // shown first, one per call; the end is then offered again.
+    if ((c->InFormat.Video.Pixel.Flags & PF_UNALIGNED) && c->M.FindFrame) {
+      ErrorCode ignored = ERR_NONE;
+      if (c->BufferLength > c->ReadPos) (void)DecodeGathered(c, nullptr, state, &ignored);
+      if (c->Present < 0 && c->M.EndOfStream) c->M.EndOfStream(c);
+      if (c->Present >= 0) {
+        if (SendPresent(c) != ERR_BUFFER_FULL) c->Present = -1;
+        return ERR_BUFFER_FULL;
+      }
+    }
+    return DropFrame(c, state);
+  }
   const ErrorCode result = Decode(c, packet, state);
   if (c->Present >= 0 && SendPresent(c) != ERR_BUFFER_FULL) c->Present = -1;
   return result;

@@ -37,6 +37,11 @@ struct IdctCodecMembers {
   // Gathered input: true when a whole frame starts at Buffer + ReadPos;
   // its length goes to FrameLength.
   bool (*FindFrame)(IdctCodec* codec);
+  // Optional, with gathered input: the stream ended. The bytes still
+  // gathered were decoded as its last frame; the codec may put up one more
+  // buffer to be shown (Present), a picture it held back. Called until it
+  // shows nothing.
+  void (*EndOfStream)(IdctCodec* codec);
 };
 
 struct IdctCodec {

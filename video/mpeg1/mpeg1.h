@@ -63,6 +63,7 @@ struct Mpeg1Decoder {
   uint8_t ForwardRSize, BackwardRSize;  // f_code - 1
   uint8_t Resync;                       // a flush happened: dropped pictures are told to the IDCT
   uint8_t ShownEarly;                   // the newest reference was shown as it was decoded
+  uint8_t Holding;                      // the newest reference waits to be shown
   Mpeg1MotionRecord ForwardMv, BackwardMv;
   int16_t* Coef;  // 64 coefficients (raster order) and 64 of IDCT work space, 16-byte aligned
   int32_t MbWidth, MbHeight, MbEnd;
@@ -86,6 +87,8 @@ ErrorCode Mpeg1_UpdateSize(IdctCodec* codec);
 void Mpeg1_Discontinuity(IdctCodec* codec);
 void Mpeg1_ResetFinder(IdctCodec* codec);
 bool Mpeg1_FindFrame(IdctCodec* codec);
+// The stream ended: the newest reference, still held back, is shown.
+void Mpeg1_EndOfStream(IdctCodec* codec);
 ErrorCode Mpeg1_DecodeFrame(IdctCodec* codec, const uint8_t* data, int32_t length, Tick time);
 // 1 when the owner took the stream over, else 0.
 int Mpeg1_ReportError(Mpeg1Decoder* c, int32_t number);

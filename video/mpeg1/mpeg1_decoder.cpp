@@ -133,6 +133,7 @@ ErrorCode StartFrame(Mpeg1Decoder* c, bool* skipped) {
   // Display runs one reference behind with three buffers; the first
   // reference after a flush is shown as it is decoded, and then not a
   // second time when the next one comes.
+  c->Holding = show != n;
   if (show != n && c->ShownEarly) {
     c->ShownEarly = 0;
   } else {
@@ -158,6 +159,7 @@ ErrorCode Create(Mpeg1Decoder* c) {
   m.AfterFlush = Mpeg1_ResetFinder;
   m.DecodeFrame = Mpeg1_DecodeFrame;
   m.FindFrame = Mpeg1_FindFrame;
+  m.EndOfStream = Mpeg1_EndOfStream;
   c->Base.BufNeeded = 2;
   c->Base.BufWanted = 3;
   c->Coef = reinterpret_cast<int16_t*>((reinterpret_cast<uintptr_t>(c->CoefArea) + 15) & ~uintptr_t{15});
@@ -177,7 +179,7 @@ ErrorCode Mpeg1_UpdateInput(IdctCodec* codec) {
   c->RefIndex = c->FrameCount = 0;
   c->HaveSequence = c->Reported = 0;
   c->IntraOnly = 1;
-  c->ShownEarly = 0;
+  c->ShownEarly = c->Holding = 0;
   std::memcpy(c->Scan, mpeg4::g_Zigzag, sizeof(c->Scan));
   const PacketFormat& in = codec->InFormat;
   if (in.Type != PACKET_VIDEO) return ERR_NONE;
@@ -204,6 +206,7 @@ void Mpeg1_Discontinuity(IdctCodec* codec) {
   Mpeg1Decoder* c = AsMpeg1(codec);
   c->FrameCount = 0;
   c->Resync = 1;
+  c->Holding = 0;
 }
 
 void Mpeg1_ResetFinder(IdctCodec* codec) {
@@ -237,6 +240,16 @@ bool Mpeg1_FindFrame(IdctCodec* codec) {
   }
   c->FinderScan = available > 0 ? available : 0;
   return false;
+}
+
+void Mpeg1_EndOfStream(IdctCodec* codec) {
+  Mpeg1Decoder* c = AsMpeg1(codec);
+  Idct* idct = IdctOf(c);
+  if (!c->Holding || c->FrameCount <= 0 || !idct) return;
+  c->Holding = 0;
+  if (Node_SetInt(&idct->Base, IDCT_SHOW, c->RefIndex) != ERR_NONE) return;
+  codec->Present = c->RefIndex;
+  codec->DecodeTime = c->RefTime[c->RefIndex];
 }
 
 int Mpeg1_ReportError(Mpeg1Decoder* c, int32_t number) {

@@ -39,15 +39,15 @@ double Psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
 }
 
 // I, P and B pictures (two B between references): every picture shown
-// matches ffmpeg's, in display order. The newest reference waits for the
-// next one and is not shown when the stream ends there.
+// matches ffmpeg's, in display order; the newest reference, held back for
+// the next one, is shown when the stream ends.
 TEST(Mpeg1StreamCheck, DecodesBitExactWithTheReferenceIdct) {
   ASSERT_TRUE(testsupport::AvDct_Available());
   const std::string bytes = Read("a.m1v");
   const std::vector<std::string> want = avcprobe::FrameMd5Hashes(Read("a.framemd5"));
   ASSERT_FALSE(bytes.empty() || want.empty());
   const m4vdec::Result r = Decode(bytes, true, false);
-  ASSERT_EQ(r.Md5.size() + 1, want.size());
+  ASSERT_EQ(r.Md5.size(), want.size());
   for (size_t i = 0; i < r.Md5.size(); ++i) EXPECT_EQ(r.Md5[i], want[i]) << "picture " << i;
   EXPECT_TRUE(r.Reports.empty());
 }

@@ -286,8 +286,7 @@ TEST(Mpeg1StreamTest, RefusalsAreReportedOnce) {
     ASSERT_EQ(r.Reports.size(), 1u) << c.Number;
     EXPECT_EQ(r.Reports[0].Group, c.Group);
     EXPECT_EQ(r.Reports[0].Number, c.Number);
-    // The last reference waits for a next picture that does not come.
-    EXPECT_EQ(r.Md5.size() + (c.Pictures ? 1 : 0), c.Pictures) << c.Number;
+    EXPECT_EQ(r.Md5.size(), c.Pictures) << c.Number;
   }
 }
 
