@@ -326,7 +326,7 @@ TEST(Mpeg1StreamTest, SequenceHeaderRates) {
   }
 }
 
-TEST(MpegVideoStreamTest, TheFirstStartCodeDecidesTheKind) {
+TEST(MpegVideoStreamKindTest, TheFirstStartCodeDecidesTheKind) {
   struct Case {
     std::vector<uint8_t> Head;
     FourCC Fallback, Want;
