@@ -50,6 +50,7 @@
 #endif
 #include "framework/class.h"
 #include "h264/avc_node.h"
+#include "video/mpeg1/mpeg1.h"
 #include "video/mpeg4/mpeg4.h"
 #include "video/mpeg4/msmpeg4v3.h"
 #include "library/library_manager.h"
@@ -190,6 +191,9 @@ const MetaEntry* const kBuiltInClasses[] = {
     g_Mpeg4Classes,
     // MS-MPEG4 v3 (MP43), on the MPEG-4 decoder base.
     g_MsMpeg4V3Class,
+    // MPEG-1 video (MPG1, over CCID) and MPEG video elementary streams (MVES).
+    g_Mpeg1Classes,
+    g_MpegVideoStreamClass,
     // The JPEG and motion-JPEG decoder (MJPG, over CCID) and the web
     // motion-JPEG stream (WJPG, found by its probe only).
     g_JpegDecoderClass,
@@ -207,6 +211,7 @@ const MetaEntry* const kBuiltInClasses[] = {
     g_ServerClasses,           // TCPS, UDPS, TCSS
     g_RtpPayloadClasses,       // PAYL and its payloads MP3R (mpa), AACR (mp4a-latm), AVCP (h264)
     g_Mpeg4PayloadClass,       // M4PL (mpeg4-generic)
+    g_MpegVideoPayloadClass,   // MVPA (mpv)
     g_RtpStreamClass,          // RTPS: "rtp" URLs as "RTP$" records
     g_RtpFormatClass,          // RTPF: the reader of the records
     g_SdpStreamClass,          // RTSS: SDP files as RTP sessions (a stream filter)

@@ -86,6 +86,15 @@ ErrorCode Format_RawAudioSeek(RawAudioFormat* raw, Tick time, filepos_t position
 // SeekTime when it starts at SeekPos, 0 when it starts at position 0, else
 // untimed.
 ErrorCode Mpeg1_ReadPacket(Demuxer* demuxer, FormatReader* reader);
+// Adds and commits the one video stream of a raw video reader (FOURCC
+// fourcc, packets not aligned to frames, blocks handed on as they are),
+// with no seek yet, and marks the header parsed. The stream, or NULL when
+// it could not be added.
+DemuxStream* Format_RawVideoOpen(RawVideoFormat* raw, FourCC fourcc);
+// Seek member of raw video readers: a time needs the byte rate the stream's
+// consumer knows (ERR_NOT_SUPPORTED without it; a time of 0 or less goes to
+// the start), a file position is timed by it (time 1 without it).
+ErrorCode Mpeg1_SeekStream(RawVideoFormat* raw, Tick time, filepos_t position, bool exact);
 
 // --- single picture ------------------------------------------------------------------------
 

@@ -23,3 +23,47 @@ ErrorCode ReadBlock(Demuxer* d, FormatReader* r, QueueEntry* e) {
 }  // namespace
 
 ErrorCode Mpeg1_ReadPacket(Demuxer* d, FormatReader* r) { return demux::ReadPacketWith(d, r, ReadBlock); }
+
+DemuxStream* Format_RawVideoOpen(RawVideoFormat* raw, FourCC fourcc) {
+  Demuxer* d = &raw->Base;
+  DemuxStream* s = Format_AddStream(d, sizeof(DemuxStream));
+  if (s) {
+    Packet_FormatClear(&s->Format);
+    s->Format.Type = PACKET_VIDEO;
+    s->Format.Video.Pixel.Flags = PF_FOURCC | PF_UNALIGNED;
+    s->Format.Video.Pixel.FourCC = fourcc;
+    s->Fragmented = 1;  // blocks go on as they are
+    Format_CommitStream(d, s);
+  }
+  d->HeaderDone = 1;
+  raw->SeekPos = 0;
+  raw->SeekTime = 0;
+  return s;
+}
+
+ErrorCode Mpeg1_SeekStream(RawVideoFormat* raw, Tick time, filepos_t filePos, bool) {
+  Demuxer* d = &raw->Base;
+  // The byte rate the consumer of stream 0 knows for it (the decoder
+  // writes its stream's bit rate there).
+  int64_t rate = 0;
+  if (d->StreamCount > 0 && d->Streams[0]->Pin.Node_) {
+    PacketFormat format{};
+    const Pin& pin = d->Streams[0]->Pin;
+    if (Node_Get(pin.Node_, pin.Id | PARAM_PIN_FORMAT, &format, sizeof(format)) == ERR_NONE)
+      rate = format.ByteRate > 0 ? format.ByteRate : 0;
+  }
+  if (filePos >= 0) {
+    raw->SeekPos = filePos;
+    // Not 0 and not "untimed" when the rate is unknown.
+    raw->SeekTime =
+        rate > 0 ? demux::ClampTick(filePos / rate * TICKSPERSEC + filePos % rate * TICKSPERSEC / rate) : 1;
+  } else if (time <= 0) {
+    raw->SeekPos = 0;
+    raw->SeekTime = time;
+  } else {
+    if (rate == 0) return ERR_NOT_SUPPORTED;
+    raw->SeekTime = time;
+    raw->SeekPos = static_cast<int64_t>(time) * rate / TICKSPERSEC;
+  }
+  return Format_SeekInput(d, raw->SeekPos, SEEK_ORIGIN_START);
+}

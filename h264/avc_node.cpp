@@ -204,44 +204,12 @@ ErrorCode Avc_Resend(AvcDecoder* d) {
 // The raw stream reader
 
 ErrorCode Avc_OpenStream(AvcStream* reader) {
-  Demuxer* d = &reader->Base;
-  if (DemuxStream* s = Format_AddStream(d, sizeof(DemuxStream))) {
-    Packet_FormatClear(&s->Format);
-    s->Format.Type = PACKET_VIDEO;
-    s->Format.Video.Pixel.Flags = PF_FOURCC | PF_UNALIGNED;
-    s->Format.Video.Pixel.FourCC = FOURCC("H264");
-    s->Fragmented = 1;  // blocks go on as they are
-    Format_CommitStream(d, s);
-  }
-  d->HeaderDone = 1;
-  reader->SeekPos = 0;
-  reader->SeekTime = 0;
+  (void)Format_RawVideoOpen(reader, FOURCC("H264"));
   return ERR_NONE;
 }
 
-ErrorCode Avc_SeekStream(AvcStream* reader, Tick time, filepos_t filePos, bool) {
-  Demuxer* d = &reader->Base;
-  // The byte rate the consumer of stream 0 knows for it.
-  int64_t rate = 0;
-  if (d->StreamCount > 0 && d->Streams[0]->Pin.Node_) {
-    PacketFormat format{};
-    const Pin& pin = d->Streams[0]->Pin;
-    if (Node_Get(pin.Node_, pin.Id | PARAM_PIN_FORMAT, &format, sizeof(format)) == ERR_NONE)
-      rate = format.ByteRate > 0 ? format.ByteRate : 0;
-  }
-  if (filePos >= 0) {
-    reader->SeekPos = filePos;
-    // Not 0 and not "untimed" when the rate is unknown.
-    reader->SeekTime = rate > 0 ? ClampTick(filePos / rate * TICKSPERSEC + filePos % rate * TICKSPERSEC / rate) : 1;
-  } else if (time <= 0) {
-    reader->SeekPos = 0;
-    reader->SeekTime = time;
-  } else {
-    if (rate == 0) return ERR_NOT_SUPPORTED;
-    reader->SeekTime = time;
-    reader->SeekPos = static_cast<int64_t>(time) * rate / TICKSPERSEC;
-  }
-  return Format_SeekInput(d, reader->SeekPos, SEEK_ORIGIN_START);
+ErrorCode Avc_SeekStream(AvcStream* reader, Tick time, filepos_t filePos, bool exact) {
+  return Mpeg1_SeekStream(reader, time, filePos, exact);
 }
 
 // ---------------------------------------------------------------------------

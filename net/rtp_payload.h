@@ -10,6 +10,8 @@
 //   AVCP  "payload/h264"       H.264: single NAL units, STAP-A and FU-A
 //   M4PL  "payload/mpeg4-generic"  MPEG-4 elementary streams (AAC hbr and
 //                              lbr ...): AU headers, then access units
+//   MVPA  "payload/mpv"        MPEG-1/2 video: the video-specific header
+//                              dropped, the rest goes on as it is
 //
 // A payload runs where the RTP layer calls it; it takes no lock.
 #pragma once
@@ -28,6 +30,7 @@ inline constexpr FourCC MPA_PAYLOAD_CLASS = FOURCC("MP3R");
 inline constexpr FourCC LATM_PAYLOAD_CLASS = FOURCC("AACR");
 inline constexpr FourCC AVC_PAYLOAD_CLASS = FOURCC("AVCP");
 inline constexpr FourCC MPEG4_PAYLOAD_CLASS = FOURCC("M4PL");
+inline constexpr FourCC MPEG_VIDEO_PAYLOAD_CLASS = FOURCC("MVPA");
 
 // Largest H.264 unit rebuilt from FU-A fragments, and largest LATM unit
 // gathered from unmarked packets; a longer unit is dropped whole.
@@ -146,3 +149,5 @@ inline constexpr int32_t AVC_SPROP_MAX = 1024;
 extern const MetaEntry g_RtpPayloadClasses[];
 // M4PL (parent PAYL).
 extern const MetaEntry g_Mpeg4PayloadClass[];
+// MVPA "payload/mpv": MPEG video (RFC 2250), net/mpeg1_payload.cpp.
+extern const MetaEntry g_MpegVideoPayloadClass[];

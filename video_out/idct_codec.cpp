@@ -132,7 +132,7 @@ ErrorCode DecodeGathered(IdctCodec* c, const Packet* packet, const FlowState* st
       const ErrorCode r = DecodeGatheredFrame(c, c->FrameLength, state);
       *result = r;
       if (r == ERR_NONE && c->Present >= 0) {
-        if (!appended) {
+        if (!appended && packet) {
           if (!c->AllowAppend) return ERR_BUFFER_FULL;
           AppendPacket(c, packet);
         }
@@ -140,7 +140,7 @@ ErrorCode DecodeGathered(IdctCodec* c, const Packet* packet, const FlowState* st
       }
       continue;
     }
-    if (appended || packet->Length <= 0) return ERR_NEED_MORE_DATA;
+    if (appended || !packet || packet->Length <= 0) return ERR_NEED_MORE_DATA;
     AppendPacket(c, packet);
     appended = true;
   }
@@ -367,6 +367,11 @@ void Codec_IdctFlush(IdctCodec* c) {
   c->BufferLength = c->ReadPos = 0;
   c->TimePending = 0;
   if (c->M.AfterFlush) c->M.AfterFlush(c);
+}
+
+bool Codec_IdctOwnerReplaces(IdctCodec* c) {
+  const Pin self{&c->Base, IDCT_CODEC_INPUT};
+  return c->Owner.Node_ && Node_Set(c->Owner.Node_, c->Owner.Id, &self, sizeof(self)) == ERR_NONE;
 }
 
 ErrorCode Codec_IdctInputProcess(Node* node, const Packet* packet, const FlowState* state) {

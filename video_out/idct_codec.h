@@ -100,6 +100,10 @@ void Codec_IdctDestroy(IdctCodec* codec);
 // Takes another IDCT (NULL: none), copying every frame of the old one.
 [[nodiscard]] ErrorCode Codec_IdctAttach(IdctCodec* codec, Idct* idct);
 void Codec_IdctFlush(IdctCodec* codec);
+// Asks the owner to rebuild the chain with another decoder for this
+// codec's input (the owner pin's param set with the codec's input pin);
+// true when it accepted.
+bool Codec_IdctOwnerReplaces(IdctCodec* codec);
 // The input pin's packet function.
 ErrorCode Codec_IdctInputProcess(Node* node, const Packet* packet, const FlowState* state);
 // The SCDC slots.

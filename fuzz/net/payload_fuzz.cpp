@@ -1,5 +1,6 @@
 // The RTP payloads over split input. The first byte picks the payload
-// (bit 2 set: the MPEG-4 generic one, else bits 0-1) and the LATM subframe
+// (bit 2 set: the MPEG-4 generic one, or with bit 7 too the MPEG video
+// one; else bits 0-1) and the LATM subframe
 // count or the MPEG-4 AU-header layout (bits 4-7); the rest is a list of
 // packets, each a length byte (bit 7: the marker, low 7 bits: length) and
 // that many bytes. Every 16th packet is preceded by a Reset when the first
@@ -22,6 +23,7 @@ Context* FuzzContext() {
     App_RegisterClasses(c);
     Class_Register(c, g_RtpPayloadClasses, nullptr);
     Class_Register(c, g_Mpeg4PayloadClass, nullptr);
+    Class_Register(c, g_MpegVideoPayloadClass, nullptr);
     return c;
   }();
   return context;
@@ -41,8 +43,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   static const FourCC kClasses[] = {MPA_PAYLOAD_CLASS, LATM_PAYLOAD_CLASS, AVC_PAYLOAD_CLASS, PAYLOAD_CLASS};
   Context* context = FuzzContext();
-  const bool mpeg4 = (data[0] & 4) != 0;
-  Node* payload = Node_Create(context, mpeg4 ? MPEG4_PAYLOAD_CLASS : kClasses[data[0] & 3]);
+  const bool mpv = (data[0] & 0x84) == 0x84;
+  const bool mpeg4 = (data[0] & 4) != 0 && !mpv;
+  Node* payload = Node_Create(context, mpv      ? MPEG_VIDEO_PAYLOAD_CLASS
+                                       : mpeg4 ? MPEG4_PAYLOAD_CLASS
+                                               : kClasses[data[0] & 3]);
   if (!payload) return 0;
   PacketFormat format{};
   int32_t clock = 90000;

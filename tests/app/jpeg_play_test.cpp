@@ -16,7 +16,6 @@
 #include "tests/app/reference_idct.h"
 #include "tests/app/test_video.h"
 #include "tests/net/http_peer.h"
-#include "tests/support/avdct_idct.h"
 #include "tests/support/player_harness.h"
 
 namespace {

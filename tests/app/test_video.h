@@ -12,6 +12,10 @@
 #include "framework/class.h"
 #include "tests/support/framemd5_output.h"
 #include "tests/support/isolation.h"
+#ifdef VELMORA_TEST_AVDCT
+#include "tests/support/avdct_idct.h"
+#include "video/idct/soft_idct.h"
+#endif
 
 namespace testsupport {
 
@@ -32,5 +36,26 @@ inline void ExpectReferencePictures(const std::string& framemd5Path, size_t coun
   ASSERT_EQ(frames.size(), expected.size()) << FrameMd5Text(frames);
   for (size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(frames[i].Md5, expected[i]) << "picture " << i;
 }
+
+#ifdef VELMORA_TEST_AVDCT
+// An IDCT engine over libavcodec's simple IDCT, above the built-in engines
+// so that the player takes it: pictures then match ffmpeg's (-idct simple)
+// bit for bit.
+inline ErrorCode CreateAvDctIdct(SoftIdct* e) {
+  AvDct_InstallKernels(&e->K);
+  return ERR_NONE;
+}
+inline const MetaEntry kAvDctIdctClass[] = {
+    MetaClass(FOURCC("TAVD")),
+    MetaSize<SoftIdct>(),
+    MetaPriority(1100),
+    MetaCreate<CreateAvDctIdct>(),
+    MetaEnd(SOFT_IDCT_CLASS),
+};
+inline void RegisterWithReferenceIdct(Context* context) {
+  RegisterWithTestVideo(context);
+  Class_Register(context, kAvDctIdctClass, nullptr);
+}
+#endif  // VELMORA_TEST_AVDCT
 
 }  // namespace testsupport

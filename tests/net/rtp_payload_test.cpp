@@ -25,6 +25,7 @@ using testsupport::RecordingSink;
 void RegisterPayloads(Context* context) {
   Class_Register(context, g_RtpPayloadClasses, nullptr);
   Class_Register(context, g_Mpeg4PayloadClass, nullptr);
+  Class_Register(context, g_MpegVideoPayloadClass, nullptr);
 }
 
 class RtpPayloadTest : public ::testing::Test {
@@ -263,7 +264,8 @@ TEST_F(RtpPayloadTest, ClassesAreFoundByTheirPayloadContentType) {
   } cases[] = {{MPA_PAYLOAD_CLASS, u"payload/mpa"},
                {LATM_PAYLOAD_CLASS, u"payload/mp4a-latm"},
                {AVC_PAYLOAD_CLASS, u"payload/h264"},
-               {MPEG4_PAYLOAD_CLASS, u"payload/mpeg4-generic"}};
+               {MPEG4_PAYLOAD_CLASS, u"payload/mpeg4-generic"},
+               {MPEG_VIDEO_PAYLOAD_CLASS, u"payload/mpv"}};
   for (const auto& c : cases)
     EXPECT_EQ(Class_FindByText(context_, nullptr, PAYLOAD_CLASS, CTEXT_CONTENT_TYPES, c.type), c.id) << c.id;
 }
@@ -504,6 +506,51 @@ TEST_F(RtpPayloadTest, Mpeg4GenericCapturesGiveBackTheAacFrames) {
   const Bytes sdp = ReadFile("aac.sdp");
   EXPECT_NE(std::string(sdp.begin(), sdp.end()).find("mode=AAC-hbr;sizelength=13;indexlength=3;indexdeltalength=3"),
             std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// MPEG video: the 4-byte video-specific header, 8 bytes with its T bit,
+// is dropped; a payload shorter than its header reaches nothing.
+TEST_F(RtpPayloadTest, MpegVideoDropsItsHeaderAndRefusesShorterPayloads) {
+  Node* p = Make(MPEG_VIDEO_PAYLOAD_CLASS);
+  PacketFormat format{};
+  int32_t clock = 90000;
+  ASSERT_EQ(Payload_InitFormat(p, &format, &clock), ERR_NONE);
+  EXPECT_EQ(format.Type, PACKET_VIDEO);
+  EXPECT_EQ(format.Video.Pixel.Flags, PF_FOURCC | PF_UNALIGNED);
+  EXPECT_EQ(format.Video.Pixel.FourCC, FOURCC("MPEG"));
+  EXPECT_EQ(format.Video.Aspect, 0x10000);
+  EXPECT_EQ(clock, 90000);
+  const struct {
+    Bytes Payload;
+    ErrorCode Result;
+    std::vector<Bytes> Units;
+  } cases[] = {
+      {{0, 0, 0, 0, 7, 8}, ERR_NONE, {{7, 8}}},
+      {{4, 0, 0, 0, 7, 8}, ERR_INVALID_DATA, {}},  // T: an 8-byte header
+      {{4, 0, 0, 0, 0, 0, 0, 0, 9}, ERR_NONE, {{9}}},
+      {{0, 0, 0}, ERR_INVALID_DATA, {}},
+      {{0, 0, 0, 0}, ERR_NONE, {}},
+  };
+  for (const auto& c : cases) {
+    sink_.Units.clear();
+    EXPECT_EQ(Feed(p, c.Payload), c.Result) << c.Payload.size();
+    EXPECT_EQ(sink_.Units, c.Units) << c.Payload.size();
+  }
+  sink_.Units.clear();
+  EXPECT_EQ(Payload_Depacketize(p, nullptr, 0, &sink_.Sink), ERR_INVALID_DATA);
+
+  // A captured MPEG-1 stream with pictures over several packets gives back
+  // the stream byte for byte.
+  Bytes sent, source;
+  for (const auto& group : Replay(p, &sink_, "mpv.rtp"))
+    for (const Bytes& u : group) sent.insert(sent.end(), u.begin(), u.end());
+  for (const Bytes& u : Records(ReadFile("mpv.units"), 4)) source.insert(source.end(), u.begin(), u.end());
+  ASSERT_GT(source.size(), 10000u);
+  EXPECT_EQ(sent, source);
 }
 
 }  // namespace

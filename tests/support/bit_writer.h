@@ -1,5 +1,4 @@
-// Writes codes most significant bit first, for tests that craft
-// bit-oriented syntax (the video decoders' code tables and escapes).
+// Writes bits MSB first, for tests that hand-build bit streams.
 #pragma once
 
 #include <cstddef>
@@ -18,8 +17,17 @@ struct BitWriter {
       ++bits;
     }
   }
-  // The bytes, with room for 8 more allocated after them (readers may look
-  // 4 bytes past the data).
+  // Zero bits up to the next byte boundary.
+  void Align() {
+    while (bits % 8) Put(0, 1);
+  }
+  // A byte-aligned 32-bit start code.
+  void StartCode(uint32_t code) {
+    Align();
+    Put(code, 32);
+  }
+  // The bytes, with 8 readable zero bytes after them (bit readers may look
+  // past the data).
   const uint8_t* Data() {
     bytes.resize(bytes.size() + 8, 0);
     bytes.resize(bytes.size() - 8);

@@ -7,6 +7,8 @@
 # Clips of 640x360, 10 s, are made here:
 #   MS-MPEG4 v3 (DIV3 in AVI): the MP43 decoder over the software IDCT
 #   engine with its own IDCT (tools/m4vdec --msv3, pictures hashed).
+#   MPEG-1 video: two B-pictures between references, a key picture every 12
+#   (tools/m4vdec --mpeg1).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build="$root/build/bench-release"
@@ -45,3 +47,8 @@ ffmpeg -v error -nostdin "${src[@]}" -c:v msmpeg4 -qscale:v 4 -qmax 24 -vtag DIV
 python3 "$root/tools/fixtures/avi_video_samples.py" "$tmp/clip_640x360.avi" "$tmp/clip_640x360.samples"
 compare "MS-MPEG4 v3" "$tmp/clip_640x360.avi" "$m4vdec" --msv3 640x360 "$tmp/clip_640x360.samples" -- \
   -c:v msmpeg4 -i "$tmp/clip_640x360.avi"
+
+# MPEG-1 video.
+ffmpeg -v error -nostdin "${src[@]}" -c:v mpeg1video -bf 2 -g 12 -qscale:v 4 "$tmp/clip_640x360.m1v"
+compare "MPEG-1 video" "$tmp/clip_640x360.m1v" "$m4vdec" --mpeg1 "$tmp/clip_640x360.m1v" -- \
+  -c:v mpeg1video -i "$tmp/clip_640x360.m1v"

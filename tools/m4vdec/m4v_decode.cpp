@@ -11,6 +11,7 @@
 #include "framework/platform.h"
 #include "tools/h264/md5.h"
 #include "video/idct/soft_idct.h"
+#include "video/mpeg1/mpeg1.h"
 #include "video/mpeg4/mpeg4.h"
 #include "video/mpeg4/msmpeg4v3.h"
 
@@ -104,7 +105,7 @@ Result Decode(const std::string& bytes, const Options& options) {
   context->ErrorHook = OnError;
   g_reports = &result;
   for (const MetaEntry* block : {g_FlowClasses, g_IdctClass, g_SoftIdctClass, g_SoftIdctAspClass, g_CodecClasses,
-                                 g_IdctCodecClass, g_Mpeg4Classes, g_MsMpeg4V3Class,
+                                 g_IdctCodecClass, g_Mpeg4Classes, g_MsMpeg4V3Class, g_Mpeg1Classes,
                                  static_cast<const MetaEntry*>(kSinkClassBlock)})
     Class_Register(context, block, nullptr);
   auto* sink = reinterpret_cast<Sink*>(Node_Create(context, kSinkClass));

@@ -1,6 +1,6 @@
 // The MPEG-4 Part 2 decoder driven as the player drives it: the DIVX codec
-// over the software IDCT engine (SIDA), its pictures hashed as ffmpeg's
-// framemd5 does. Used by tools/m4vdec and the decoder's comparison tests.
+// (or another decoder over CCID: MPG1) over the software IDCT engine
+// (SIDA), its pictures hashed as ffmpeg's framemd5 does. Used by tools/m4vdec and the decoder's comparison tests.
 #pragma once
 
 #include <cstdint>

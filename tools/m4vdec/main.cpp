@@ -2,9 +2,10 @@
 // software IDCT engine and prints the pictures as ffmpeg's framemd5 lists
 // them.
 //
-//   m4vdec [--samples] [--extra VOL] [--msv3 WxH] [--yuv OUT] [--avdct] FILE
+//   m4vdec [--samples] [--extra VOL] [--msv3 WxH] [--mpeg1] [--yuv OUT] [--avdct] FILE
 //
-// --msv3 decodes MS-MPEG4 v3 samples (class MP43) of the given size.
+// --msv3 decodes MS-MPEG4 v3 samples (class MP43) of the given size;
+// --mpeg1 decodes MPEG-1 video with the MPG1 decoder.
 // FILE is an elementary stream (.m4v), or with --samples the length-prefixed
 // samples written by tools/fixtures/avi_video_samples.py. --extra hands a
 // file's bytes to the decoder as set-up data (as an MP4 reader does).
@@ -40,6 +41,9 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--samples")) {
       options.Samples = true;
+    } else if (!std::strcmp(argv[i], "--mpeg1")) {
+      options.Class = FOURCC("MPG1");
+      options.StreamFourCC = FOURCC("MPEG");
     } else if (!std::strcmp(argv[i], "--extra") && i + 1 < argc) {
       if (!ReadFile(argv[++i], &options.Extra)) {
         std::fprintf(stderr, "m4vdec: cannot read %s\n", argv[i]);
@@ -59,7 +63,7 @@ int main(int argc, char** argv) {
       options.InstallKernels = testsupport::AvDct_InstallKernels;
 #endif
     } else if (argv[i][0] == '-' || path) {
-      std::fprintf(stderr, "usage: m4vdec [--samples] [--extra VOL] [--msv3 WxH] [--yuv OUT] FILE\n");
+      std::fprintf(stderr, "usage: m4vdec [--samples] [--extra VOL] [--msv3 WxH] [--mpeg1] [--yuv OUT] FILE\n");
       return 2;
     } else {
       path = argv[i];
@@ -67,7 +71,7 @@ int main(int argc, char** argv) {
   }
   std::string bytes;
   if (!path || !ReadFile(path, &bytes)) {
-    std::fprintf(stderr, "usage: m4vdec [--samples] [--extra VOL] [--msv3 WxH] [--yuv OUT] FILE\n");
+    std::fprintf(stderr, "usage: m4vdec [--samples] [--extra VOL] [--msv3 WxH] [--mpeg1] [--yuv OUT] FILE\n");
     return path ? 1 : 2;
   }
   const m4vdec::Result r = m4vdec::Decode(bytes, options);

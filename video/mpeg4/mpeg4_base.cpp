@@ -39,10 +39,7 @@ void DropNone(Mpeg4Codec* c) {
 }
 
 // Asks the owner to replace this codec; true when it accepted.
-bool OwnerTakesOver(Mpeg4Codec* c) {
-  const Pin self{&c->Base.Base, IDCT_CODEC_INPUT};
-  return c->Base.Owner.Node_ && Node_Set(c->Base.Owner.Node_, c->Base.Owner.Id, &self, sizeof(self)) == ERR_NONE;
-}
+bool OwnerTakesOver(Mpeg4Codec* c) { return Codec_IdctOwnerReplaces(&c->Base); }
 
 ErrorCode OutputFrame(Mpeg4Codec* c, const uint8_t* data, bool afterHeld);
 

@@ -3,7 +3,7 @@
 // time.
 #include "video/mpeg4/mpeg4_tables.h"
 
-#include <array>
+#include "video/vlc_layout.h"
 
 namespace mpeg4 {
 namespace {
@@ -145,42 +145,7 @@ constexpr CodeWord kTcoefInter[] = {
 
 // --- compile-time layout ----------------------------------------------------------------------------
 
-constexpr size_t kWorkEntries = 2048;
-
-struct ConstStore {
-  std::array<uint16_t, kWorkEntries> Data{};
-  size_t Used = 0;
-  int Count = 0;
-  const CodeWord* Codes = nullptr;
-  uint16_t Empty = 0;
-
-  constexpr uint16_t& At(size_t i) { return Data[i]; }
-  constexpr bool Reserve(size_t n) const { return n <= kWorkEntries; }
-  constexpr VlcCode Code(int j) const { return {Codes[j].Value, Codes[j].Length}; }
-  constexpr uint16_t Symbol(int j) const { return Codes[j].Symbol; }
-};
-
-template <size_t N>
-constexpr ConstStore Layout(const CodeWord (&codes)[N], uint16_t empty) {
-  ConstStore st;
-  st.Count = static_cast<int>(N);
-  st.Codes = codes;
-  st.Empty = empty;
-  if (!VlcBuildLevelT(st, 9, 0, 0)) st.Used = 0;
-  return st;
-}
-
-template <size_t N>
-constexpr std::array<uint16_t, N> Trim(const ConstStore& st) {
-  std::array<uint16_t, N> out{};
-  for (size_t i = 0; i < N; ++i) out[i] = st.Data[i];
-  return out;
-}
-
-#define MPEG4_TABLE(name, codes, empty)                                       \
-  constexpr ConstStore kWork##name = Layout(codes, empty);                    \
-  static_assert(kWork##name.Used > 0, "code table " #name " does not lay out"); \
-  constexpr auto kTable##name = Trim<kWork##name.Used>(kWork##name);
+#define MPEG4_TABLE(name, codes, empty) VLC_CONST_TABLE(name, codes, empty)
 
 MPEG4_TABLE(McbpcIntra, kMcbpcIntra, VLC_INVALID)
 MPEG4_TABLE(McbpcInter, kMcbpcInter, VLC_INVALID)

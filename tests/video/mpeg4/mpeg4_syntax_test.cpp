@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/support/bit_writer.h"
+#include "tests/video/code_table_check.h"
 #include "video/mpeg4/mpeg4.h"
 #include "video/mpeg4/mpeg4_tables.h"
 
@@ -36,33 +37,7 @@ const TableCase kTables[] = {
 };
 
 TEST(Mpeg4TablesTest, EveryTableIsPrefixFreeWithTheStandardsCountAndDecodesEachCode) {
-  for (const TableCase& t : kTables) {
-    const CodeList list = t.Codes();
-    EXPECT_EQ(list.Count, t.Count) << t.Name;
-    double kraft = 0;
-    for (int i = 0; i < list.Count; ++i) {
-      const mpeg4::CodeWord& a = list.Codes[i];
-      kraft += 1.0 / (1u << a.Length);
-      for (int j = 0; j < list.Count; ++j) {
-        const mpeg4::CodeWord& b = list.Codes[j];
-        if (i == j || b.Length < a.Length) continue;
-        EXPECT_NE(b.Value >> (b.Length - a.Length), a.Value) << t.Name << ": code " << i << " is a prefix of " << j;
-      }
-      for (int j = i + 1; j < list.Count; ++j) EXPECT_NE(a.Symbol, list.Codes[j].Symbol) << t.Name << " " << i;
-      // Round trip: the code followed by a one bit decodes to its symbol and
-      // consumes exactly its length.
-      BitWriter w;
-      w.Put(a.Value, a.Length);
-      w.Put(0x1FFFFF, 21);
-      BitReader r;
-      Bits_Init(&r, w.Data(), w.bytes.size());
-      Bits_Refill(&r);
-      const int before = r.Used;
-      EXPECT_EQ(VlcReadT<9>(*t.Table, &r), a.Symbol) << t.Name << " code " << i;
-      EXPECT_EQ(r.Used - before, a.Length) << t.Name << " code " << i;
-    }
-    EXPECT_LE(kraft, 1.0) << t.Name;
-  }
+  for (const TableCase& t : kTables) testsupport::ExpectCodeTable(t.Name, t.Codes(), t.Count, *t.Table);
 }
 
 TEST(Mpeg4TablesTest, EscapeLimitsFollowFromTheTables) {

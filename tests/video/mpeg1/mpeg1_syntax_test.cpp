@@ -1,0 +1,355 @@
+// The MPEG-1 code tables, and the decoder on small streams written here:
+// slices placed past the picture, runs past the block, the size limit, the
+// MPEG-2 refusal, the sequence header's rates; the elementary stream's kind.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tests/support/bit_writer.h"
+#include "tests/video/code_table_check.h"
+#include "tools/m4vdec/m4v_decode.h"
+#include "video/mpeg1/mpeg1.h"
+#include "video/mpeg1/mpeg1_tables.h"
+#include "video/mpeg4/mpeg4.h"
+
+namespace {
+
+using mpeg1::CodeList;
+
+using testsupport::BitWriter;
+
+struct TableCase {
+  const char* Name;
+  CodeList (*Codes)();
+  const uint16_t* Table;  // null: read bit by bit by the decoder
+  int Count;              // codes in the standard's table
+};
+
+TEST(Mpeg1TablesTest, EveryTableIsPrefixFreeWithTheStandardsCountAndDecodesEachCode) {
+  const TableCase tables[] = {
+      {"address increment", mpeg1::AddressIncrementCodes, mpeg1::g_AddressIncrement, 35},
+      {"mb type I", mpeg1::MbTypeICodes, nullptr, 2},
+      {"mb type P", mpeg1::MbTypePCodes, mpeg1::g_MbTypeP, 7},
+      {"mb type B", mpeg1::MbTypeBCodes, mpeg1::g_MbTypeB, 11},
+      {"coded block pattern", mpeg1::PatternCodes, mpeg1::g_Pattern, 63},
+      {"dc size luma", mpeg1::DcLumaCodes, mpeg1::g_DcLuma, 9},
+      {"dc size chroma", mpeg1::DcChromaCodes, mpeg1::g_DcChroma, 9},
+      {"dct_coeff_next", mpeg1::CoefNextCodes, mpeg1::g_CoefNext, 113},
+  };
+  for (const TableCase& t : tables) testsupport::ExpectCodeTable(t.Name, t.Codes(), t.Count, t.Table);
+}
+
+// The run/level pairs of dct_coeff_next: levels 1..40 at run 0, 1..18 at
+// run 1, and so on down to level 1 at runs 17..31.
+TEST(Mpeg1TablesTest, CoefficientCodesCoverTheStandardsRunsAndLevels) {
+  const int maxLevel[32] = {40, 18, 5, 4, 3, 3, 3, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2,
+                            1,  1,  1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+  int seen[32][41] = {};
+  const CodeList list = mpeg1::CoefNextCodes();
+  for (int i = 0; i < list.Count; ++i) {
+    const uint16_t s = list.Codes[i].Symbol;
+    if (s == mpeg1::COEF_EOB || s == mpeg1::COEF_ESCAPE) continue;
+    ++seen[s >> 6][s & 63];
+  }
+  for (int run = 0; run < 32; ++run)
+    for (int level = 1; level <= 40; ++level) EXPECT_EQ(seen[run][level], level <= maxLevel[run] ? 1 : 0) << run << "/" << level;
+}
+
+// motion_code (Table B.4) is the MPEG-4 vector difference code up to 16.
+TEST(Mpeg1TablesTest, MotionCodesAreTheFirstSeventeenVectorDifferenceCodes) {
+  const struct {
+    uint32_t Value;
+    int Length;
+  } b4[17] = {{0b1, 1},          {0b01, 2},         {0b001, 3},        {0b0001, 4},       {0b000011, 6},
+              {0b0000101, 7},    {0b0000100, 7},    {0b0000011, 7},    {0b000001011, 9},  {0b000001010, 9},
+              {0b000001001, 9},  {0b0000010001, 10}, {0b0000010000, 10}, {0b0000001111, 10}, {0b0000001110, 10},
+              {0b0000001101, 10}, {0b0000001100, 10}};
+  for (int m = 0; m < 17; ++m) {
+    BitWriter w;
+    w.Put(b4[m].Value, b4[m].Length);
+    w.Put(0x1FFFFF, 21);
+    BitReader r;
+    Bits_Init(&r, w.Data(), w.bytes.size());
+    Bits_Refill(&r);
+    EXPECT_EQ(VlcReadT<9>(mpeg4::g_Mvd, &r), static_cast<uint32_t>(m + 32)) << m;
+    EXPECT_EQ(r.Used, b4[m].Length) << m;
+  }
+}
+
+// --- small streams ---------------------------------------------------------------------------------
+
+struct StreamSpec {
+  int Width = 32, Height = 16;
+  int RateCode = 3;
+  uint32_t BitRate = 0x3FFFF;
+  bool Extension = false;  // an MPEG-2 sequence extension after the header
+};
+
+void PutSequence(BitWriter& w, const StreamSpec& s) {
+  w.StartCode(0x1B3);
+  w.Put(static_cast<uint32_t>(s.Width), 12);
+  w.Put(static_cast<uint32_t>(s.Height), 12);
+  w.Put(1, 4);  // square pels
+  w.Put(static_cast<uint32_t>(s.RateCode), 4);
+  w.Put(s.BitRate, 18);
+  w.Put(1, 1);     // marker
+  w.Put(20, 10);   // vbv_buffer_size
+  w.Put(0, 1);     // constrained_parameters_flag
+  w.Put(0b00, 2);  // default matrices
+  if (s.Extension) {
+    w.StartCode(0x1B5);
+    w.Put(0x14820001, 32);
+    w.Put(0x0, 16);
+  }
+}
+
+void PutIntraPicture(BitWriter& w) {
+  w.StartCode(0x100);
+  w.Put(0, 10);       // temporal_reference
+  w.Put(1, 3);        // I
+  w.Put(0xFFFF, 16);  // vbv_delay
+  w.Put(0, 1);        // extra_bit_picture
+}
+
+// One intra macroblock of flat grey: type '1', every DC difference 0 and
+// no AC coefficient.
+void PutFlatIntraMb(BitWriter& w) {
+  w.Put(1, 1);
+  for (int b = 0; b < 6; ++b) {
+    if (b < 4)
+      w.Put(0b100, 3);
+    else
+      w.Put(0b00, 2);
+    w.Put(0b10, 2);  // end_of_block
+  }
+}
+
+void PutSliceHead(BitWriter& w, int row) {
+  w.StartCode(0x101 + static_cast<uint32_t>(row));
+  w.Put(8, 5);  // quantiser_scale
+  w.Put(0, 1);  // extra_bit_slice
+}
+
+m4vdec::Result DecodeMpeg1(const BitWriter& w) {
+  m4vdec::Options o;
+  o.CodecClass = MPEG1_DECODER_CLASS;
+  o.InputFourCC = FOURCC("MPEG");
+  std::string bytes(w.bytes.begin(), w.bytes.end());
+  bytes.append("\0\0\1\xB7", 4);
+  return m4vdec::Decode(bytes, o);
+}
+
+TEST(Mpeg1StreamTest, AWholeSliceDecodesToOnePicture) {
+  BitWriter w;
+  PutSequence(w, {});
+  PutIntraPicture(w);
+  PutSliceHead(w, 0);
+  w.Put(1, 1);
+  PutFlatIntraMb(w);
+  w.Put(1, 1);
+  PutFlatIntraMb(w);
+  w.Put(0, 16);
+  const m4vdec::Result r = DecodeMpeg1(w);
+  EXPECT_EQ(r.Md5.size(), 1u);
+  EXPECT_TRUE(r.Reports.empty());
+}
+
+// One intra macroblock of white: the luma DC rises by 127 to 255 in its
+// first block and stays there.
+void PutWhiteIntraMb(BitWriter& w) {
+  w.Put(1, 1);
+  for (int b = 0; b < 6; ++b) {
+    if (b == 0) {
+      w.Put(0b111110, 6);  // size 7
+      w.Put(0x7F, 7);
+    } else if (b < 4) {
+      w.Put(0b100, 3);
+    } else {
+      w.Put(0b00, 2);
+    }
+    w.Put(0b10, 2);
+  }
+}
+
+// A 64 x 64 grey picture, slice by slice; then, optionally, a slice of
+// white macroblocks whose first increment is given.
+BitWriter GreyPicture(const std::vector<std::pair<uint32_t, int>>* increment) {
+  BitWriter w;
+  StreamSpec spec;
+  spec.Width = spec.Height = 64;
+  PutSequence(w, spec);
+  PutIntraPicture(w);
+  for (int row = 0; row < 4; ++row) {
+    PutSliceHead(w, row);
+    for (int mb = 0; mb < 4; ++mb) {
+      w.Put(1, 1);
+      PutFlatIntraMb(w);
+    }
+    w.Put(0, 16);
+  }
+  if (increment) {
+    PutSliceHead(w, 1);
+    for (const auto& [value, length] : *increment) w.Put(value, length);
+    for (int mb = 0; mb < 3; ++mb) {
+      PutWhiteIntraMb(w);
+      w.Put(1, 1);
+    }
+    w.Put(0, 16);
+  }
+  return w;
+}
+
+// A slice whose first macroblock lies at or past the end of its row (also
+// 64 or more macroblocks in, through escapes) is skipped: nothing of it is
+// written into the picture or past it.
+TEST(Mpeg1StreamTest, ASliceStartingPastItsRowIsSkipped) {
+  const m4vdec::Result grey = DecodeMpeg1(GreyPicture(nullptr));
+  ASSERT_EQ(grey.Md5.size(), 1u);
+  const std::vector<std::pair<uint32_t, int>> increments[] = {
+      {{0b0010, 4}},                                       // increment 5: column 4 of 4
+      {{0b00000001000, 11}, {0b00000001000, 11}, {1, 1}},  // 33 + 33 + 1: column 66
+      {{0b00000001000, 11}, {0b00000011000, 11}},          // 33 + 33: column 65
+      {{0b00000001000, 11}, {0b00000001111, 11}, {0b0000010011, 10}},  // 33, stuffing, 20: column 52
+  };
+  for (size_t i = 0; i < std::size(increments); ++i) {
+    const m4vdec::Result r = DecodeMpeg1(GreyPicture(&increments[i]));
+    ASSERT_EQ(r.Md5.size(), 1u) << i;
+    EXPECT_EQ(r.Md5[0], grey.Md5[0]) << i;
+  }
+  // A slice placed inside its row does change the picture.
+  const std::vector<std::pair<uint32_t, int>> inside = {{0b010, 3}};
+  const m4vdec::Result white = DecodeMpeg1(GreyPicture(&inside));
+  ASSERT_EQ(white.Md5.size(), 1u);
+  EXPECT_NE(white.Md5[0], grey.Md5[0]);
+}
+
+// Escaped runs that leave the 64 positions end the block; nothing past the
+// coefficient block is written (the address sanitizer watches the decode).
+TEST(Mpeg1StreamTest, RunsPastTheBlockEndIt) {
+  for (int run : {62, 63}) {
+    BitWriter w;
+    PutSequence(w, {});
+    PutIntraPicture(w);
+    PutSliceHead(w, 0);
+    w.Put(1, 1);
+    w.Put(1, 1);  // intra
+    for (int b = 0; b < 6; ++b) {
+      if (b < 4)
+        w.Put(0b100, 3);
+      else
+        w.Put(0b00, 2);
+      w.Put(0b000001, 6);  // escape
+      w.Put(static_cast<uint32_t>(run), 6);
+      w.Put(0x7F, 8);
+      w.Put(0b000001, 6);  // and another
+      w.Put(static_cast<uint32_t>(run), 6);
+      w.Put(0x81, 8);
+      w.Put(0b10, 2);
+    }
+    w.Put(0, 16);
+    const m4vdec::Result r = DecodeMpeg1(w);
+    EXPECT_EQ(r.Md5.size(), 1u) << run;
+  }
+}
+
+TEST(Mpeg1StreamTest, RefusalsAreReportedOnce) {
+  struct Case {
+    StreamSpec Spec;
+    FourCC Group;
+    int32_t Number;
+    size_t Pictures;
+  };
+  StreamSpec large;
+  large.Width = 1024;
+  large.Height = 576;
+  StreamSpec mpeg2;
+  mpeg2.Extension = true;
+  const Case cases[] = {
+      // Over 1008 x 1008: nothing is shown.
+      {large, VIDEO_OUT_GROUP, VOUT_ERR_SIZE, 0},
+      // MPEG-2 without an owner to take it over: decoded as MPEG-1.
+      {mpeg2, MPEG1_DECODER_CLASS, MPEG1_ERR_MPEG2, 2},
+  };
+  for (const Case& c : cases) {
+    BitWriter w;
+    for (int picture = 0; picture < 2; ++picture) {
+      PutSequence(w, c.Spec);
+      PutIntraPicture(w);
+      PutSliceHead(w, 0);
+      w.Put(1, 1);
+      PutFlatIntraMb(w);
+      w.Put(0, 16);
+    }
+    const m4vdec::Result r = DecodeMpeg1(w);
+    ASSERT_EQ(r.Reports.size(), 1u) << c.Number;
+    EXPECT_EQ(r.Reports[0].Group, c.Group);
+    EXPECT_EQ(r.Reports[0].Number, c.Number);
+    EXPECT_EQ(r.Md5.size(), c.Pictures) << c.Number;
+  }
+}
+
+// The sequence header's rates: frame_rate_code gives numerator / 1001
+// pictures a second, bit_rate x 400 bits a second, and 0x3FFFF (variable)
+// an unknown byte rate once a picture starts.
+TEST(Mpeg1StreamTest, SequenceHeaderRates) {
+  struct Case {
+    int RateCode;
+    uint32_t BitRate;
+    int32_t Numerator;
+    Tick FrameDuration;
+    int32_t ByteRate;
+  };
+  const Case cases[] = {
+      {10, 0x3FFFF, 5005, 3276, 0},
+      {3, 3750, 25025, 655, 187500},
+      {0, 100, 0, 0, 5000},
+  };
+  for (const Case& c : cases) {
+    StreamSpec spec;
+    spec.RateCode = c.RateCode;
+    spec.BitRate = c.BitRate;
+    BitWriter w;
+    PutSequence(w, spec);
+    PutIntraPicture(w);
+    std::vector<uint8_t> store(sizeof(Mpeg1Decoder) + 16, 0);
+    auto* d = reinterpret_cast<Mpeg1Decoder*>(store.data());
+    ASSERT_EQ(Mpeg1_UpdateInput(&d->Base), ERR_NONE);
+    EXPECT_EQ(Mpeg1_DecodeFrame(&d->Base, w.Data(), static_cast<int32_t>(w.bytes.size()), 0), ERR_NONE);
+    EXPECT_EQ(d->Base.InFormat.PacketRate.Num, c.Numerator) << c.RateCode;
+    EXPECT_EQ(d->Base.InFormat.PacketRate.Den, 1001);
+    EXPECT_EQ(d->Base.FrameDuration, c.FrameDuration) << c.RateCode;
+    EXPECT_EQ(d->Base.InFormat.ByteRate, c.ByteRate) << c.BitRate;
+    EXPECT_EQ(d->Width, 32);
+    EXPECT_EQ(d->Base.InFormat.Video.Aspect, 0x10000);
+  }
+}
+
+TEST(MpegVideoStreamKindTest, TheFirstStartCodeDecidesTheKind) {
+  struct Case {
+    std::vector<uint8_t> Head;
+    FourCC Fallback, Want;
+  };
+  auto head = [](std::initializer_list<uint8_t> start) {
+    std::vector<uint8_t> h(start);
+    h.resize(20, 0x55);
+    return h;
+  };
+  const FourCC mpeg = FOURCC("MPEG"), mp4v = FOURCC("MP4V"), h263 = FOURCC("H263");
+  const Case cases[] = {
+      {head({0, 0, 1, 0xB3}), mp4v, mpeg},      // clip.m4v holding MPEG-1: the content decides
+      {head({0, 0, 0x80, 0x02}), mpeg, h263},   // an H.263 picture start code
+      {head({0, 0, 1, 0xB5}), mp4v, mp4v},      // another start code first: the name decides
+      {head({9, 9, 9, 0, 0, 1, 0xB0}), mpeg, mp4v},
+      {head({9, 0, 0, 1, 0xB8, 0, 0, 1, 0xB3}), mpeg, mpeg},
+      {head({9, 0, 0, 1, 0xB8, 0, 0, 1, 0xB0}), mpeg, mpeg},  // only the first start code counts
+      {std::vector<uint8_t>{0, 0, 1, 0xB0}, mpeg, mpeg},      // fewer than 20 bytes
+  };
+  for (size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ(Mpeg1_StreamKind(cases[i].Head.data(), static_cast<int32_t>(cases[i].Head.size()), cases[i].Fallback),
+              cases[i].Want)
+        << i;
+}
+
+}  // namespace

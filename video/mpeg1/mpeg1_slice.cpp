@@ -1,0 +1,318 @@
+// The MPEG-1 slice and macroblock layer: I, P and B slices, intra and inter
+// macroblocks, blocks and motion vectors, handed to the IDCT node.
+#include <cstring>
+
+#include "video/mpeg1/mpeg1.h"
+#include "video/mpeg1/mpeg1_tables.h"
+#include "video/vlc.h"
+
+namespace {
+
+Idct* IdctOf(Mpeg1Decoder* c) { return c->Base.Idct_; }
+
+// Stores one dequantised coefficient; shift 3 for intra, 4 for non-intra
+// blocks. p is the magnitude of the scaled level.
+inline int16_t Oddify(int32_t p, int shift, bool negative) {
+  const int32_t v = ((p >> shift) - 1) | 1;
+  return static_cast<int16_t>(negative ? -v : v);
+}
+
+// Reads an escaped run and level (the escape code was consumed).
+inline void ReadEscape(BitReader* r, int* run, int32_t* level) {
+  Bits_Refill(r);
+  *run = static_cast<int>(Bits_Read(r, 6));
+  const int32_t first = static_cast<int32_t>(Bits_Read(r, 8));
+  if (first == 0)
+    *level = static_cast<int32_t>(Bits_Read(r, 8));
+  else if (first == 0x80)
+    *level = static_cast<int32_t>(Bits_Read(r, 8)) - 256;
+  else
+    *level = first >= 128 ? first - 256 : first;
+}
+
+// The AC (or, for inter blocks, all) coefficients of one block from scan
+// position pos on; answers the position after the last coefficient. A run
+// past position 63 ends the block.
+template <bool Intra>
+int ReadCoefficients(Mpeg1Decoder* c, int pos, int last) {
+  BitReader* r = &c->Bits;
+  const uint8_t* matrix = Intra ? c->IntraMatrix : c->NonIntraMatrix;
+  const int32_t q = c->Quant;
+  for (;;) {
+    Bits_Refill(r);
+    const uint32_t sym = VlcReadT<9>(mpeg1::g_CoefNext, r);
+    if (sym == mpeg1::COEF_EOB || sym == mpeg1::VLC_INVALID) break;
+    int run;
+    int32_t level;
+    if (sym == mpeg1::COEF_ESCAPE) {
+      ReadEscape(r, &run, &level);
+    } else {
+      run = static_cast<int>(sym >> 6);
+      level = static_cast<int32_t>(sym & 63);
+      Bits_Refill(r);
+      if (Bits_ReadBit(r)) level = -level;
+    }
+    pos += run;
+    if (pos > 63) break;
+    const bool negative = level < 0;
+    const int32_t magnitude = negative ? -level : level;
+    const int32_t p = (Intra ? magnitude : 2 * magnitude + 1) * q * matrix[pos];
+    c->Coef[c->Scan[pos]] = Oddify(p, Intra ? 3 : 4, negative);
+    last = ++pos;
+  }
+  return last;
+}
+
+void IntraMb(Mpeg1Decoder* c, int col, int row) {
+  Idct* idct = IdctOf(c);
+  BitReader* r = &c->Bits;
+  idct->M.MbStart(idct, col, row);
+  for (int b = 0; b < 6; ++b) {
+    std::memset(c->Coef, 0, 64 * sizeof(int16_t));
+    const int component = b < 4 ? 0 : b - 3;
+    Bits_Refill(r);
+    const uint32_t size = VlcReadT<9>(component == 0 ? mpeg1::g_DcLuma : mpeg1::g_DcChroma, r);
+    int32_t diff = 0;
+    if (size > 0 && size <= 8) {
+      const int32_t v = static_cast<int32_t>(Bits_Read(r, static_cast<int>(size)));
+      diff = (v >> (size - 1)) ? v : v - ((1 << size) - 1);
+    }
+    c->DcPred[component] += diff;
+    c->Coef[0] = static_cast<int16_t>(c->DcPred[component] * 8);
+    const int end = ReadCoefficients<true>(c, 1, 1);
+    idct->M.IntraBlock(idct, c->Coef, end, 0);
+  }
+  c->ForwardMv.PredX = c->ForwardMv.PredY = 0;
+  c->BackwardMv.PredX = c->BackwardMv.PredY = 0;
+}
+
+// An inter block: the first coefficient may be the short '1s' code.
+int InterBlock(Mpeg1Decoder* c) {
+  BitReader* r = &c->Bits;
+  Bits_Refill(r);
+  if (Bits_Peek(r, 1)) {
+    Bits_Skip(r, 1);
+    const bool negative = Bits_ReadBit(r);
+    c->Coef[c->Scan[0]] = Oddify(3 * c->Quant * c->NonIntraMatrix[0], 4, negative);
+    return ReadCoefficients<false>(c, 1, 1);
+  }
+  return ReadCoefficients<false>(c, 0, 0);
+}
+
+void InterMb(Mpeg1Decoder* c, int col, int row, uint32_t type) {
+  Idct* idct = IdctOf(c);
+  idct->M.MbStart(idct, col, row);
+  const PackedMv* fwd = c->ForwardMv.Mv[0] == MPEG1_NO_VECTOR ? nullptr : c->ForwardMv.Mv;
+  const PackedMv* bwd = c->BackwardMv.Mv[0] == MPEG1_NO_VECTOR ? nullptr : c->BackwardMv.Mv;
+  idct->M.MbMotion(idct, fwd, bwd);
+  uint32_t pattern = 0;
+  if (type & mpeg1::MB_PATTERN) {
+    Bits_Refill(&c->Bits);
+    pattern = VlcReadT<9>(mpeg1::g_Pattern, &c->Bits);
+    if (pattern == mpeg1::VLC_INVALID) pattern = 0;
+  }
+  for (int b = 0; b < 6; ++b) {
+    if (pattern & (32u >> b)) {
+      std::memset(c->Coef, 0, 64 * sizeof(int16_t));
+      idct->M.InterBlock(idct, c->Coef, InterBlock(c));
+    } else {
+      idct->M.InterBlock(idct, c->Coef, 0);
+    }
+  }
+  c->DcPred[0] = c->DcPred[1] = c->DcPred[2] = 128;
+}
+
+// One motion vector component: the predictor's new value.
+int ReadComponent(BitReader* r, int rsize, int pred) {
+  Bits_Refill(r);
+  const uint32_t sym = VlcReadT<9>(mpeg4::g_Mvd, r);
+  if (sym == mpeg4::VLC_INVALID || sym <= 32) return pred;  // motion_code 0 (or no code)
+  const int code = static_cast<int>(sym) - 32;
+  const bool negative = Bits_ReadBit(r);
+  int delta = code;
+  if (rsize > 0) delta = (((code - 1) << rsize) | static_cast<int>(Bits_Read(r, rsize))) + 1;
+  if (negative) delta = -delta;
+  const int m = 16 << rsize;
+  return ((pred + delta + m) & (2 * m - 1)) - m;
+}
+
+void MotionVectors(Mpeg1Decoder* c, Mpeg1MotionRecord* rec, int rsize, bool fullPel) {
+  BitReader* r = &c->Bits;
+  rec->PredX = static_cast<int16_t>(ReadComponent(r, rsize, rec->PredX));
+  rec->PredY = static_cast<int16_t>(ReadComponent(r, rsize, rec->PredY));
+  const int x = fullPel ? rec->PredX * 2 : rec->PredX, y = fullPel ? rec->PredY * 2 : rec->PredY;
+  const PackedMv luma =
+      static_cast<PackedMv>((static_cast<uint32_t>(static_cast<uint16_t>(y)) << 16) | static_cast<uint16_t>(x));
+  const PackedMv chroma =
+      static_cast<PackedMv>((static_cast<uint32_t>(static_cast<uint16_t>(y / 2)) << 16) | static_cast<uint16_t>(x / 2));
+  for (int i = 0; i < 4; ++i) rec->Mv[i] = luma;
+  rec->Mv[4] = rec->Mv[5] = chroma;
+}
+
+void ZeroVector(Mpeg1MotionRecord* rec) {
+  rec->PredX = rec->PredY = 0;
+  for (PackedMv& v : rec->Mv) v = 0;
+}
+
+// After a coded macroblock: the increment to the next one (SkipRun gets the
+// macroblocks skipped before it). False when the slice ends here.
+bool ReadIncrement(Mpeg1Decoder* c) {
+  BitReader* r = &c->Bits;
+  Bits_Refill(r);
+  if (Bits_Peek(r, 8) == 0) return false;
+  for (;;) {
+    Bits_Refill(r);
+    if (Bits_AtEnd(r)) return false;
+    if (Bits_Peek(r, 1)) {
+      Bits_Skip(r, 1);
+      return true;
+    }
+    const uint32_t v = VlcReadT<9>(mpeg1::g_AddressIncrement, r);
+    if (v == mpeg1::ADDR_ESCAPE) {
+      c->SkipRun += 33;
+    } else if (v == mpeg1::ADDR_STUFFING) {
+      continue;
+    } else if (v == mpeg1::VLC_INVALID) {
+      return false;
+    } else {
+      c->SkipRun += static_cast<int32_t>(v) - 1;
+      return true;
+    }
+    // A skip run can never pass the picture.
+    if (c->SkipRun > c->MbEnd) return false;
+  }
+}
+
+void Advance(Mpeg1Decoder* c, int* col, int* row) {
+  if (++*col >= c->MbWidth) {
+    *col = 0;
+    ++*row;
+  }
+}
+
+void SliceI(Mpeg1Decoder* c, int col, int row) {
+  BitReader* r = &c->Bits;
+  c->StampBase = c->FrameCount;
+  std::memset(c->MbStamp, 0, sizeof(c->MbStamp));
+  while (row < c->MbHeight) {
+    Bits_Refill(r);
+    if (Bits_ReadBit(r) == 0) {
+      // '01': intra with quantiser.
+      Bits_Skip(r, 1);
+      c->Quant = static_cast<int32_t>(Bits_Read(r, 5));
+    }
+    IntraMb(c, col, row);
+    Bits_Refill(r);
+    if (Bits_Peek(r, 8) == 0 || Bits_ReadBit(r) == 0) return;
+    Advance(c, &col, &row);
+  }
+}
+
+template <bool B>
+void SliceInter(Mpeg1Decoder* c, int col, int row) {
+  BitReader* r = &c->Bits;
+  Idct* idct = IdctOf(c);
+  c->CurrentStamp = (c->FrameCount - c->StampBase) * 2;
+  if (!B) c->BackwardMv.Mv[0] = MPEG1_NO_VECTOR;
+  while (row < c->MbHeight) {
+    const int p = row << 6 | col;
+    if (c->SkipRun > 0) {
+      --c->SkipRun;
+      if (B) {
+        const bool fwd = c->ForwardMv.Mv[0] != MPEG1_NO_VECTOR, bwd = c->BackwardMv.Mv[0] != MPEG1_NO_VECTOR;
+        if (fwd && !bwd && c->ForwardMv.Mv[0] == 0 && c->ForwardMv.Mv[4] == 0) {
+          idct->M.MbCopy(idct, col, row, 0);
+        } else if (!fwd && bwd && c->BackwardMv.Mv[0] == 0 && c->BackwardMv.Mv[4] == 0) {
+          idct->M.MbCopy(idct, col, row, 1);
+        } else {
+          InterMb(c, col, row, 0);
+        }
+      } else {
+        if (c->DestPrevFrame < c->StampBase + (c->MbStamp[p] >> 1)) idct->M.MbCopy(idct, col, row, 0);
+        c->ForwardMv.PredX = c->ForwardMv.PredY = 0;
+      }
+      c->DcPred[0] = c->DcPred[1] = c->DcPred[2] = 128;
+    } else {
+      if (!B) c->MbStamp[p] = static_cast<uint8_t>(c->CurrentStamp);
+      Bits_Refill(r);
+      uint32_t type = VlcReadT<9>(B ? mpeg1::g_MbTypeB : mpeg1::g_MbTypeP, r);
+      if (type == mpeg1::VLC_INVALID) type = mpeg1::MB_INTRA;
+      if (type & mpeg1::MB_QUANT) c->Quant = static_cast<int32_t>(Bits_Read(r, 5));
+      if (type & mpeg1::MB_INTRA) {
+        IntraMb(c, col, row);
+      } else {
+        if (type & mpeg1::MB_FORWARD)
+          MotionVectors(c, &c->ForwardMv, c->ForwardRSize, c->FullPelForward);
+        else if (B)
+          c->ForwardMv.Mv[0] = MPEG1_NO_VECTOR;
+        else
+          ZeroVector(&c->ForwardMv);
+        if (B) {
+          if (type & mpeg1::MB_BACKWARD)
+            MotionVectors(c, &c->BackwardMv, c->BackwardRSize, c->FullPelBackward);
+          else
+            c->BackwardMv.Mv[0] = MPEG1_NO_VECTOR;
+        }
+        InterMb(c, col, row, type);
+      }
+      if (!ReadIncrement(c)) return;
+    }
+    Advance(c, &col, &row);
+    if (c->SkipRun == 0 && Bits_Left(r) < 0) return;
+  }
+}
+
+}  // namespace
+
+ErrorCode Mpeg1_DecodeSlice(Mpeg1Decoder* c, uint32_t startCode) {
+  BitReader* r = &c->Bits;
+  const int row = static_cast<int>((startCode - 1) & 0xFF);
+  if (row >= c->MbHeight) return ERR_INVALID_DATA;
+  Bits_Refill(r);
+  c->Quant = static_cast<int32_t>(Bits_Read(r, 5));
+  for (int guard = 0; guard < 1 << 16; ++guard) {
+    Bits_Refill(r);
+    if (Bits_AtEnd(r) || !Bits_ReadBit(r)) break;
+    Bits_Skip(r, 8);
+  }
+  // The first increment places the slice's first macroblock in its row.
+  int col = 0;
+  for (;;) {
+    Bits_Refill(r);
+    if (Bits_AtEnd(r)) return ERR_INVALID_DATA;
+    if (Bits_Peek(r, 1)) {
+      Bits_Skip(r, 1);
+      break;
+    }
+    const uint32_t v = VlcReadT<9>(mpeg1::g_AddressIncrement, r);
+    if (v == mpeg1::ADDR_STUFFING) continue;
+    if (v == mpeg1::VLC_INVALID) return ERR_INVALID_DATA;
+    if (v == mpeg1::ADDR_ESCAPE) {
+      col += 33;
+    } else {
+      col += static_cast<int>(v) - 1;
+      break;
+    }
+    if (col >= c->MbWidth) return ERR_INVALID_DATA;
+  }
+  // A column past the picture would be placed outside the frame.
+  if (col >= c->MbWidth) return ERR_INVALID_DATA;
+  c->SkipRun = 0;
+  c->DcPred[0] = c->DcPred[1] = c->DcPred[2] = 128;
+  c->ForwardMv.PredX = c->ForwardMv.PredY = 0;
+  c->BackwardMv.PredX = c->BackwardMv.PredY = 0;
+  switch (c->PictureType) {
+    case 1:
+      SliceI(c, col, row);
+      break;
+    case 2:
+      SliceInter<false>(c, col, row);
+      break;
+    case 3:
+      SliceInter<true>(c, col, row);
+      break;
+    default:
+      break;
+  }
+  return ERR_NONE;
+}
