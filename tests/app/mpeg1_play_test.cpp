@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "tests/app/test_video.h"
+#include "tests/app/reference_idct.h"
 #include "tests/support/player_harness.h"
 
 namespace {

@@ -12,10 +12,6 @@
 #include "framework/class.h"
 #include "tests/support/framemd5_output.h"
 #include "tests/support/isolation.h"
-#ifdef VELMORA_TEST_AVDCT
-#include "tests/support/avdct_idct.h"
-#include "video/idct/soft_idct.h"
-#endif
 
 namespace testsupport {
 
@@ -37,25 +33,5 @@ inline void ExpectReferencePictures(const std::string& framemd5Path, size_t coun
   for (size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(frames[i].Md5, expected[i]) << "picture " << i;
 }
 
-#ifdef VELMORA_TEST_AVDCT
-// An IDCT engine over libavcodec's simple IDCT, above the built-in engines
-// so that the player takes it: pictures then match ffmpeg's (-idct simple)
-// bit for bit.
-inline ErrorCode CreateAvDctIdct(SoftIdct* e) {
-  AvDct_InstallKernels(&e->K);
-  return ERR_NONE;
-}
-inline const MetaEntry kAvDctIdctClass[] = {
-    MetaClass(FOURCC("TAVD")),
-    MetaSize<SoftIdct>(),
-    MetaPriority(1100),
-    MetaCreate<CreateAvDctIdct>(),
-    MetaEnd(SOFT_IDCT_CLASS),
-};
-inline void RegisterWithReferenceIdct(Context* context) {
-  RegisterWithTestVideo(context);
-  Class_Register(context, kAvDctIdctClass, nullptr);
-}
-#endif  // VELMORA_TEST_AVDCT
 
 }  // namespace testsupport

@@ -25,8 +25,8 @@ std::string Read(const std::string& name) {
 
 m4vdec::Result Decode(const std::string& bytes, bool avdct, bool keep) {
   m4vdec::Options o;
-  o.CodecClass = MPEG1_DECODER_CLASS;
-  o.InputFourCC = FOURCC("MPEG");
+  o.Class = MPEG1_DECODER_CLASS;
+  o.StreamFourCC = FOURCC("MPEG");
   o.KeepPictures = keep;
   if (avdct) o.InstallKernels = testsupport::AvDct_InstallKernels;
   return m4vdec::Decode(bytes, o);

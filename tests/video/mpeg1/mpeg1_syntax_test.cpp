@@ -134,8 +134,8 @@ void PutSliceHead(BitWriter& w, int row) {
 
 m4vdec::Result DecodeMpeg1(const BitWriter& w) {
   m4vdec::Options o;
-  o.CodecClass = MPEG1_DECODER_CLASS;
-  o.InputFourCC = FOURCC("MPEG");
+  o.Class = MPEG1_DECODER_CLASS;
+  o.StreamFourCC = FOURCC("MPEG");
   std::string bytes(w.bytes.begin(), w.bytes.end());
   bytes.append("\0\0\1\xB7", 4);
   return m4vdec::Decode(bytes, o);
