@@ -408,6 +408,7 @@ struct Call {
   Tick CurrTime;
   filepos_t Source;  // SourcePosition of the data
   ErrorCode Answer;
+  bool HasState = true;  // a poll comes without one
 };
 
 struct ConsumerLog {
@@ -435,7 +436,9 @@ static_assert(std::is_standard_layout_v<Consumer>);
 
 inline ErrorCode Consumer_Process(Node* node, const Packet* packet, const FlowState* state) {
   ConsumerLog* log = reinterpret_cast<Consumer*>(node)->Log;
-  Call c{packet != nullptr, TICK_NOT_SET, 0, 0, state->DropLevel, state->CurrTime, -2, ERR_NONE};
+  const FlowState none{DROP_NONE, TICK_NOT_SET};
+  Call c{packet != nullptr, TICK_NOT_SET, 0, 0, (state ? state : &none)->DropLevel, (state ? state : &none)->CurrTime, -2,
+         ERR_NONE, state != nullptr};
   if (packet) {
     c.RefTime = packet->RefTime;
     c.Key = packet->Key;

@@ -400,6 +400,7 @@ TEST_F(DemuxTest, DropLevelsFollowTheLatenessAgainstPlayTime) {
     if (c.held) {
       ASSERT_FALSE(consumer->Log->Calls.empty());
       EXPECT_FALSE(consumer->Log->Calls.back().HasPacket) << "a held packet is announced by a call without one";
+      EXPECT_FALSE(consumer->Log->Calls.back().HasState) << "which is not the end of the stream";
       // One tick later it is no longer too far ahead.
       (void)Pump(10001);
       ASSERT_EQ(consumer->Log->Packets().size(), 2u);
@@ -518,6 +519,7 @@ TEST_F(DemuxTest, PlaysAPacketListWithItsTimesKeysAndPieces) {
       EXPECT_EQ(got[i].DropLevel, DROP_NONE) << i;
     }
     EXPECT_FALSE(consumer->Log->Calls.back().HasPacket) << "the end of the stream";
+    EXPECT_TRUE(consumer->Log->Calls.back().HasState) << "the end comes with a state";
   };
   check(c[0], {{0, PACKET_KEY, 40000, 0}, {655, 0, 20000, 113050}, {1310, PACKET_KEY, 30000, 133050}});
   check(c[2], {{100, PACKET_KEY, 50, 110000}, {2000, PACKET_KEY, 0, -1}});
