@@ -281,6 +281,9 @@ TEST_F(VideoTest, WithoutTheServiceConfiguredNothingIsRequested) {
   EXPECT_EQ(Base()->ResultCount, 0);
   Stream* s = NewStream((std::u16string(VIDEO_ENTRY_SCHEME) + u"://v18").c_str());
   ASSERT_NE(s, nullptr);
+  // What the player reports of such a stream: its kind and channel class.
+  EXPECT_EQ(Node_Meta(&s->Base, STREAM_KIND, META_CONST), uintptr_t{CHANNEL_STREAM_KIND});
+  EXPECT_EQ(Node_Meta(&s->Base, CHANNEL_STREAM_CHANNEL_CLASS, META_CONST), uintptr_t{VIDEO_CHANNEL_CLASS});
   EXPECT_EQ(Open(s, std::u16string(VIDEO_ENTRY_SCHEME) + u"://v18"), ERR_NOT_SUPPORTED);
 }
 
