@@ -57,6 +57,7 @@
 #include "library/media_info.h"
 #include "library/media_library.h"
 #include "library/table.h"
+#include "net/channel.h"
 #include "net/download.h"
 #include "net/http_stream.h"
 #include "net/network_settings.h"
@@ -68,6 +69,7 @@
 #include "net/secure_tcp_stream.h"
 #include "net/server.h"
 #include "net/tcp_stream.h"
+#include "net/video_channel.h"
 #include "ui/desktop.h"
 #include "ui/gadget.h"
 #include "ui/skin_loader.h"
@@ -219,6 +221,11 @@ const MetaEntry* const kBuiltInClasses[] = {
     // The downloader (DOWN: a singleton with its worker thread), its tasks
     // (DOWT) and its memory stream (DOWS), after the streams it opens.
     g_DownloaderClasses,
+    // Channels: the framework (CHAS, CHAN, CHNS, CHEN, CHST), then the video
+    // service's channel, settings, entries and entry stream (YUTC, YUTB, YTET,
+    // YTPO), after the downloader they load through.
+    g_ChannelClasses,
+    g_VideoChannelClasses,
     // The UI toolkit: the gadget tree ('UIGD').
     g_GadgetClass,
     // Skins: the package members (UIDT), the desktop base (UDSK), modes and

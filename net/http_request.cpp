@@ -389,7 +389,7 @@ ErrorCode Http_BuildRequest(HttpStream* h) {
   u16string url = h->Url;
 
   // Server-side seeking through URL parameters.
-  if (Contains(extra, u"googlevideo-flv:1")) {
+  if (Contains(extra, HTTP_PRAGMA_SEEK_BEGIN)) {
     RemoveParam(url, u"&begin=");
     RemoveParam(url, u"&len=");
     if (h->SeekTime < 0) h->SeekTime = 0;
@@ -397,7 +397,7 @@ ErrorCode Http_BuildRequest(HttpStream* h) {
     h->UrlSeek = h->RangesKnown = h->Seekable = 1;
     extra.clear();
   }
-  if (Contains(extra, u"youtube-flv:1")) {
+  if (Contains(extra, HTTP_PRAGMA_SEEK_START)) {
     RemoveParam(url, u"&start=");
     if (h->Position > 0) {
       url += u"&start=" + Http_Decimal(h->Position);

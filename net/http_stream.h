@@ -63,6 +63,12 @@ inline constexpr const char16_t* HTTP_DEFAULT_PRAGMA =
     u"Icy-MetaData:1\r\nPragma: no-cache,rate=1.000000,stream-time=0,stream-offset=4294967295:4294967295,"
     u"request-context=1,max-duration=2147492981\r\n";
 
+// PragmaSet lines under which the stream seeks through URL parameters: the
+// time in milliseconds as "&begin=", or the byte position as "&start=" (the
+// reply then repeats the 13-byte FLV header first).
+inline constexpr const char16_t* HTTP_PRAGMA_SEEK_BEGIN = u"googlevideo-flv:1";
+inline constexpr const char16_t* HTTP_PRAGMA_SEEK_START = u"youtube-flv:1";
+
 inline constexpr size_t HTTP_URL_CHARS = 2048;         // URL, terminator included
 inline constexpr int32_t HTTP_MAX_RETRIES = 3;
 inline constexpr int32_t HTTP_MAX_REDIRECTS = 31;

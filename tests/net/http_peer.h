@@ -139,20 +139,11 @@ class FakePeer {
  public:
   // root: the folder of the files it serves (/files, /asffile, /flvfile).
   explicit FakePeer(int ports = 1, const std::string& root = ".") {
-    const std::string python = FindTool("python3");
-    if (python.empty()) return;
-    ready_ = testsupport::TempPath("fake.ready");
-    log_ = testsupport::TempPath("fake.log");
-    if (!process_.Start({python, SourceDir() + "/tools/netpeer/http_fake.py", "--ready", ready_, "--log", log_,
-                         "--ports", std::to_string(ports), "--root", root},
-                        "", testsupport::TempPath("fake.out")))
-      return;
-    for (int i = 0; i < 500 && ports_.empty(); ++i) {
-      std::ifstream in(ready_);
-      for (int port; in >> port;) ports_.push_back(static_cast<uint16_t>(port));
-      if (ports_.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    Launch("http_fake.py", {"--ports", std::to_string(ports), "--root", root});
   }
+  // Another peer of tools/netpeer that takes --ready and --log and writes
+  // the same log, with its own arguments.
+  FakePeer(const std::string& script, const std::vector<std::string>& args) { Launch(script, args); }
   bool ok() const { return !ports_.empty(); }
   uint16_t port(size_t i = 0) const { return ports_.at(i); }
   std::string base(size_t i = 0) const { return "http://127.0.0.1:" + std::to_string(port(i)); }
@@ -178,6 +169,21 @@ class FakePeer {
   }
 
  private:
+  void Launch(const std::string& script, const std::vector<std::string>& args) {
+    const std::string python = FindTool("python3");
+    if (python.empty()) return;
+    ready_ = testsupport::TempPath("fake.ready");
+    log_ = testsupport::TempPath("fake.log");
+    std::vector<std::string> argv = {python, SourceDir() + "/tools/netpeer/" + script, "--ready", ready_, "--log", log_};
+    argv.insert(argv.end(), args.begin(), args.end());
+    if (!process_.Start(argv, "", testsupport::TempPath("fake.out"))) return;
+    for (int i = 0; i < 500 && ports_.empty(); ++i) {
+      std::ifstream in(ready_);
+      for (int port; in >> port;) ports_.push_back(static_cast<uint16_t>(port));
+      if (ports_.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+
   Process process_;
   std::string ready_, log_;
   std::vector<uint16_t> ports_;
@@ -218,7 +224,7 @@ class HttpTest : public NetTest {
 
   // Reads to the end without blocking, waiting on the wait record whenever
   // a read needs more data (at most 10 s in all): the bytes; the last
-  // result in *end.
+  // result in *end. An HTTP stream is checked to wait on its transport.
   static std::string ReadWaiting(Stream* s, ErrorCode* end) {
     std::string body;
     std::vector<char> buffer(10000);
@@ -234,7 +240,7 @@ class HttpTest : public NetTest {
         wait.TimeOut = TICKSPERSEC;
         EXPECT_EQ(Stream_Vmt(s)->PrepareWait(s, true, &wait), ERR_NONE);
         if (!wait.Wait) break;
-        if (wait.Wait(&wait) == ERR_NONE) {
+        if (wait.Wait(&wait) == ERR_NONE && Node_IsA(&s->Base, HTTP_CLASS)) {
           EXPECT_EQ(wait.Streams[0], Http(s)->Transport);
         }
       }

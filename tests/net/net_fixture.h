@@ -30,6 +30,8 @@ namespace net_test {
 
 // Extra classes a test registers beside the network ones (may be NULL).
 inline const MetaEntry* g_extraClasses = nullptr;
+// More blocks, registered after it (a test fills and clears the list).
+inline std::vector<const MetaEntry*> g_extraBlocks;
 
 inline void RegisterNetClasses(Context* context) {
   Net_Startup(context);
@@ -39,6 +41,7 @@ inline void RegisterNetClasses(Context* context) {
   Class_Register(context, g_HttpStreamClasses, nullptr);
   Class_Register(context, g_ServerClasses, nullptr);
   if (g_extraClasses) Class_Register(context, g_extraClasses, nullptr);
+  for (const MetaEntry* block : g_extraBlocks) Class_Register(context, block, nullptr);
 }
 
 inline bool IsCi() {
