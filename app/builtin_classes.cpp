@@ -74,8 +74,10 @@
 #include "video/idct/soft_idct.h"
 #include "video/jpeg/jpeg_decoder.h"
 #include "video/picture/picture.h"
+#include "video_out/epson/epson_output.h"
 #include "video_out/fb/raw_fb_output.h"
 #include "video_out/gdi/gdi_output.h"
+#include "video_out/qtv/qtv_output.h"
 #include "video_out/headless_output.h"
 #include "video_out/idct.h"
 #include "video_out/idct_codec.h"
@@ -180,6 +182,12 @@ const MetaEntry* const kBuiltInClasses[] = {
     g_GdiOutputClass,
     // The raw frame-buffer output: the console's frame buffer, when there is one.
     g_RawFbOutputClass,
+    // Outputs that drive display chips directly: the QTv display escapes
+    // (QTVO) and the Epson graphics controller (S1D1). Each drops out where
+    // its chip is missing: on a desktop always, unless a device profile
+    // names the simulated chip.
+    g_QtvOutputClass,
+    g_EpsonOutputClass,
     // The software IDCT engine (SIDC) and its quarter-sample and global
     // motion subclass (SIDA), after the IDCT interface they derive from.
     g_SoftIdctClass,

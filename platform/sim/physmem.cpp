@@ -7,6 +7,8 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/sim/hardware.h"
+
 namespace {
 
 enum class Kind { Reserved, Committed, Driver };
@@ -36,7 +38,10 @@ uint32_t PageCount(uint32_t bytes) { return (bytes + SIMPHYS_PAGE_SIZE - 1) / SI
 bool Aligned(uintptr_t v) { return v % SIMPHYS_PAGE_SIZE == 0; }
 
 void Drop(State& s) {
-  for (auto& [start, range] : s.Ranges) munmap(reinterpret_cast<void*>(start), range.Length);
+  for (auto& [start, range] : s.Ranges) {
+    SimReg_Unmapped(reinterpret_cast<void*>(start), range.Length);
+    munmap(reinterpret_cast<void*>(start), range.Length);
+  }
   s.Ranges.clear();
   s.Owners.clear();
   if (s.Fd >= 0) close(s.Fd);
@@ -174,9 +179,15 @@ bool VirtualCopy(void* destination, uint32_t physical, uint32_t size, uint32_t f
   uint32_t length = PageCount(size) * SIMPHYS_PAGE_SIZE;
   auto it = RangeOf(s, destination, length);
   if (!length || !Aligned(reinterpret_cast<uintptr_t>(destination)) || !Aligned(physical) ||
-      it == s.Ranges.end() || it->second.Type != Kind::Reserved || physical < s.Config.RamBase ||
-      physical - s.Config.RamBase > s.Config.RamBytes - length)
+      it == s.Ranges.end() || it->second.Type != Kind::Reserved)
     return false;
+  if (physical < s.Config.RamBase || physical - s.Config.RamBase > s.Config.RamBytes - length) {
+    // Outside RAM: a simulated device's register window, if any.
+    if (!SimReg_MapInto(destination, physical, length)) return false;
+    ++s.Stats.VirtualCopies;
+    s.Stats.LastCopyFlags = flags;
+    return true;
+  }
   std::vector<uint32_t> pages;
   for (uint32_t i = 0; i < length / SIMPHYS_PAGE_SIZE; ++i)
     pages.push_back((physical - s.Config.RamBase) / SIMPHYS_PAGE_SIZE + i);
@@ -324,6 +335,7 @@ bool SimVm_Release(void* address) {
   State& s = Get();
   auto it = s.Ranges.find(reinterpret_cast<uintptr_t>(address));
   if (it == s.Ranges.end() || it->second.Type == Kind::Driver) return false;
+  SimReg_Unmapped(address, it->second.Length);
   ReleaseLocked(s, it);
   return true;
 }
