@@ -44,11 +44,12 @@ class SimOutputTest : public ::testing::Test {
     return reinterpret_cast<Overlay*>(Node_FindSingleton(context_, id));
   }
   // Gives the output the QCIF picture's format, a viewport, and shows it.
-  void Place(Overlay* o, const Rect& viewport) {
+  // A narrower picture keeps the rows of the QCIF picture.
+  void Place(Overlay* o, const Rect& viewport, int32_t width = 176) {
     Node* node = &o->Base;
     PacketFormat f{};
     f.Type = PACKET_VIDEO;
-    f.Video.Width = 176, f.Video.Height = 144, f.Video.Pitch = 176, f.Video.Aspect = ASPECT_ONE;
+    f.Video.Width = width, f.Video.Height = 144, f.Video.Pitch = 176, f.Video.Aspect = ASPECT_ONE;
     f.Video.Pixel.Flags = PF_YUV420;
     ASSERT_EQ(Node_Set(node, OUTPUT_IN | PARAM_PIN_FORMAT, &f, sizeof(f)), ERR_NONE);
     ASSERT_EQ(Node_Set(node, VOUT_VIEWPORT, &viewport, sizeof(viewport)), ERR_NONE);
