@@ -77,12 +77,13 @@
 #include "video_out/epson/epson_output.h"
 #include "video_out/fb/raw_fb_output.h"
 #include "video_out/gdi/gdi_output.h"
-#include "video_out/qtv/qtv_output.h"
 #include "video_out/headless_output.h"
 #include "video_out/idct.h"
 #include "video_out/idct_codec.h"
 #include "video_out/memory_surface.h"
 #include "video_out/overlay.h"
+#include "video_out/qtv/qtv_output.h"
+#include "video_out/xscale/xscale_output.h"
 
 namespace {
 
@@ -183,11 +184,13 @@ const MetaEntry* const kBuiltInClasses[] = {
     // The raw frame-buffer output: the console's frame buffer, when there is one.
     g_RawFbOutputClass,
     // Outputs that drive display chips directly: the QTv display escapes
-    // (QTVO) and the Epson graphics controller (S1D1). Each drops out where
-    // its chip is missing: on a desktop always, unless a device profile
-    // names the simulated chip.
+    // (QTVO), the Epson graphics controller (S1D1), and the XScale LCD
+    // controller's settings node (XSCD) before its outputs (XSC2, XSL2).
+    // Each drops out where its chip is missing: on a desktop always, unless
+    // a device profile names the simulated chip.
     g_QtvOutputClass,
     g_EpsonOutputClass,
+    g_XScaleClasses,
     // The software IDCT engine (SIDC) and its quarter-sample and global
     // motion subclass (SIDA), after the IDCT interface they derive from.
     g_SoftIdctClass,

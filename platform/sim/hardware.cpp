@@ -17,6 +17,7 @@
 
 void SimEpson_Install();
 void SimQtv_Install();
+void SimXScale_Install();
 
 namespace {
 
@@ -51,7 +52,7 @@ struct State {
   std::vector<Mapping> StaticMaps;      // made for static addresses, unmapped at the reset
   std::vector<Ticker> Tickers;
   std::vector<std::string> Log;
-  std::map<std::string, int32_t> Faults;
+  std::map<std::string, std::pair<int32_t, int32_t>> Faults;  // passes left, failures left
   std::map<std::u16string, int32_t> Named;
 };
 
@@ -311,17 +312,21 @@ std::vector<std::string> SimLog_Take() {
   return lines;
 }
 
-void SimFault_Arm(const char* point, int32_t count) {
+void SimFault_Arm(const char* point, int32_t count, int32_t pass) {
   std::lock_guard<std::recursive_mutex> guard(g_lock);
-  Get().Faults[point] = count;
+  Get().Faults[point] = {pass, count};
 }
 
 bool SimFault_Hit(const char* point) {
   std::lock_guard<std::recursive_mutex> guard(g_lock);
   auto& faults = Get().Faults;
   auto it = faults.find(point);
-  if (it == faults.end() || it->second <= 0) return false;
-  --it->second;
+  if (it == faults.end() || it->second.second <= 0) return false;
+  if (it->second.first > 0) {
+    --it->second.first;
+    return false;
+  }
+  --it->second.second;
   return true;
 }
 
@@ -365,6 +370,7 @@ void SimHw_Reset(uint32_t chips) {
   PlatGdi_SetFillHook(nullptr, nullptr);
   if (chips & SIMHW_QTV) SimQtv_Install();
   if (chips & SIMHW_EPSON) SimEpson_Install();
+  if (chips & SIMHW_XSCALE) SimXScale_Install();
 }
 
 uint32_t SimHw_Active() {

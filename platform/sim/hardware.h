@@ -94,8 +94,10 @@ void SimLog_Add(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // The lines logged since the last take (or reset), which are then dropped.
 std::vector<std::string> SimLog_Take();
 
-// The named fault point fails the next count times it is reached.
-void SimFault_Arm(const char* point, int32_t count);
+// The named fault point fails count times after passing the next pass
+// times it is reached. Points: "phys.alloc" (AllocPhysMem), those of the
+// device models.
+void SimFault_Arm(const char* point, int32_t count, int32_t pass = 0);
 // Whether the point fails now (counts one failure down).
 bool SimFault_Hit(const char* point);
 

@@ -149,6 +149,7 @@ std::map<uintptr_t, Range>::iterator RangeOf(State& s, const void* address, uint
 // --- system entries --------------------------------------------------------
 
 uintptr_t AllocPhysMem(uint32_t size, uint32_t alignment, uint32_t* physical) {
+  if (SimFault_Hit("phys.alloc")) return 0;
   std::lock_guard<std::mutex> guard(g_lock);
   State& s = Get();
   uint32_t count = PageCount(size);
@@ -338,6 +339,20 @@ bool SimVm_Release(void* address) {
   SimReg_Unmapped(address, it->second.Length);
   ReleaseLocked(s, it);
   return true;
+}
+
+bool SimPhys_Read(uint32_t physical, void* out, uint32_t size) {
+  std::lock_guard<std::mutex> guard(g_lock);
+  State& s = Get();
+  if (physical < s.Config.RamBase || uint64_t{physical} - s.Config.RamBase + size > s.Config.RamBytes) return false;
+  return pread(s.Fd, out, size, static_cast<off_t>(physical - s.Config.RamBase)) == static_cast<ssize_t>(size);
+}
+
+bool SimPhys_Write(uint32_t physical, const void* data, uint32_t size) {
+  std::lock_guard<std::mutex> guard(g_lock);
+  State& s = Get();
+  if (physical < s.Config.RamBase || uint64_t{physical} - s.Config.RamBase + size > s.Config.RamBytes) return false;
+  return pwrite(s.Fd, data, size, static_cast<off_t>(physical - s.Config.RamBase)) == static_cast<ssize_t>(size);
 }
 
 SimPhysStats SimPhys_Stats() {

@@ -80,6 +80,11 @@ void* SimVm_Reserve(uint32_t size);
 void* SimVm_Commit(uint32_t size);
 bool SimVm_Release(void* address);
 
+// Reads or writes simulated RAM by physical address, as a device's DMA
+// does; false outside RAM.
+bool SimPhys_Read(uint32_t physical, void* out, uint32_t size);
+bool SimPhys_Write(uint32_t physical, const void* data, uint32_t size);
+
 // What the simulation holds now, for tests.
 struct SimPhysStats {
   uint32_t PagesInUse;     // RAM pages taken by allocations and commits

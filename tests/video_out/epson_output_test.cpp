@@ -27,6 +27,14 @@ void SetAddresses(uint32_t registers, uint32_t memory) {
 class EpsonTest : public SimOutputTest {
  protected:
   Overlay* Make() { return Register(g_EpsonOutputClass, EPSON_OUTPUT_CLASS); }
+  // The output on the controller's device, showing the picture in viewport.
+  Overlay* Ready(const Rect& viewport) {
+    SetAddresses(SIMEPSON_REG_PHYS, SIMEPSON_MEM_PHYS);
+    UseDevice(kDevice);
+    Overlay* o = Make();
+    if (o) Place(o, viewport);
+    return o;
+  }
 };
 
 TEST_F(EpsonTest, OnlyADeviceWithTheControllerKeepsTheClass) {
@@ -57,11 +65,8 @@ TEST_F(EpsonTest, OnlyADeviceWithTheControllerKeepsTheClass) {
 }
 
 TEST_F(EpsonTest, TheEngineDoublesTheRenderedLines) {
-  SetAddresses(SIMEPSON_REG_PHYS, SIMEPSON_MEM_PHYS);
-  UseDevice(kDevice);
-  Overlay* o = Make();
+  Overlay* o = Ready(Rect{0, 0, 240, 320});
   ASSERT_NE(o, nullptr);
-  Place(o, Rect{0, 0, 240, 320});
   const Rect d = o->DstRect;
   ASSERT_GT(d.Height, 1);
   EXPECT_EQ(d.y % 2, 0);
@@ -92,11 +97,8 @@ TEST_F(EpsonTest, TheEngineDoublesTheRenderedLines) {
 }
 
 TEST_F(EpsonTest, AnOddTopMovesUpAndAOneLineDestinationIsNotDoubled) {
-  SetAddresses(SIMEPSON_REG_PHYS, SIMEPSON_MEM_PHYS);
-  UseDevice(kDevice);
-  Overlay* o = Make();
+  Overlay* o = Ready(Rect{0, 33, 240, 101});
   ASSERT_NE(o, nullptr);
-  Place(o, Rect{0, 33, 240, 101});
   EXPECT_EQ(o->DstRect.y % 2, 0);
   EXPECT_LE(o->DstRect.y, 33);
   EXPECT_EQ(o->DstRect.Height % 2, 0);
@@ -124,13 +126,10 @@ TEST_F(EpsonTest, EveryWaitOnTheEngineEndsWithinItsBound) {
       {"always busy", 1, false, ERR_DEVICE, 1, 0},
       {"copy never taken", -1, true, ERR_DEVICE, 1, 1},
   };
-  SetAddresses(SIMEPSON_REG_PHYS, SIMEPSON_MEM_PHYS);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    UseDevice(kDevice);
-    Overlay* o = Make();
+    Overlay* o = Ready(Rect{0, 0, 240, 320});
     ASSERT_NE(o, nullptr);
-    Place(o, Rect{0, 0, 240, 320});
     if (c.Stuck >= 0) SimReg_Stick(SIMEPSON_REG_PHYS + SIMEPSON_CTRL0, 0x80, c.Stuck ? 0x80 : 0);
     if (c.IgnoreStart) SimFault_Arm("epson.ignore_start", 1);
     (void)SimLog_Take();

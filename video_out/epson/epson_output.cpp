@@ -1,7 +1,5 @@
 #include "video_out/epson/epson_output.h"
 
-#include <atomic>
-
 #include "engine/pixel_format.h"
 #include "engine/screen_format.h"
 #include "framework/context.h"
@@ -11,6 +9,7 @@
 #include "platform/mmio.h"
 #include "platform/registry_store.h"
 #include "platform/sim/hardware.h"
+#include "video_out/single_user.h"
 
 namespace {
 
@@ -26,7 +25,7 @@ constexpr uint32_t kCtrl0 = 0x100, kCtrl1 = 0x101, kRop = 0x102, kOp = 0x103, kS
 constexpr uint8_t kBusy = 0x80;
 constexpr uint8_t kMove = 2, kSourceCopy = 0x0C;
 
-std::atomic<int32_t> g_users{-1};
+SingleUser g_users;
 
 EpsonOutput* AsEpson(Overlay* o) { return reinterpret_cast<EpsonOutput*>(o); }
 
@@ -194,13 +193,10 @@ ErrorCode Blit(Overlay* o, const Packet* packet, const void* const* last, int32_
 
 ErrorCode Create(EpsonOutput* e) {
   Overlay* o = &e->Base;
-  if (++g_users != 0) {
-    --g_users;  // a failed constructor gives its count back: no destructor runs
-    return ERR_DEVICE;
-  }
+  if (!SingleUser_Take(&g_users)) return ERR_DEVICE;
   if (Init(o) != ERR_NONE) {
     Done(o);
-    --g_users;
+    SingleUser_Release(&g_users);
     return ERR_NOT_SUPPORTED;
   }
   Done(o);
@@ -216,7 +212,7 @@ ErrorCode Create(EpsonOutput* e) {
 
 void Delete(EpsonOutput* e) {
   Done(&e->Base);
-  --g_users;
+  SingleUser_Release(&g_users);
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include "video_out/qtv/qtv_output.h"
 
-#include <atomic>
 #include <cstring>
 #include <utility>
 
@@ -12,6 +11,7 @@
 #include "framework/stream.h"
 #include "framework/platform.h"
 #include "platform/sim/hardware.h"
+#include "video_out/single_user.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ enum : int {
   kDestX = 9, kDestY = 10, kFlags = 11, kKey = 12, kSize0 = 16, kSize1 = 17,
 };
 
-std::atomic<int32_t> g_users{-1};
+SingleUser g_users;
 
 QtvOutput* AsQtv(Overlay* o) { return reinterpret_cast<QtvOutput*>(o); }
 
@@ -281,10 +281,7 @@ ErrorCode Create(QtvOutput* q) {
   const int32_t supported = PlatGdi_ExtEscape(dc, PLATGDI_QUERYESCSUPPORT, sizeof(code), &code, 0, nullptr);
   PlatGdi_ReleaseDC(dc);
   if (supported <= 0) return ERR_NOT_SUPPORTED;
-  if (++g_users != 0) {
-    --g_users;  // a failed constructor gives its count back: no destructor runs
-    return ERR_DEVICE;
-  }
+  if (!SingleUser_Take(&g_users)) return ERR_DEVICE;
   // The "TyTN II" driver announces itself by a named event of its own.
   q->DrvMode = SimNamed_Create(kDriverModeEvent) ? 1 : 0;
   SimNamed_Close(kDriverModeEvent);
@@ -305,7 +302,7 @@ void Delete(QtvOutput* q) {
   Overlay* o = &q->Base.Base;
   Node_RemoveListener(&Context_Of(o)->Base.Base, CONTEXT_CRASH_NOTICE, OnCrash, o);
   Done(o);
-  --g_users;
+  SingleUser_Release(&g_users);
 }
 
 }  // namespace
