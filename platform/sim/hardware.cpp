@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/gdi.h"
+#include "platform/sim/compositor.h"
 #include "platform/sim/physmem.h"
 #include "platform/sim/qtv.h"
 
@@ -368,6 +369,7 @@ void SimHw_Reset(uint32_t chips) {
   for (int32_t code : {SIMQTV_ESCAPE_QUERY, SIMQTV_ESCAPE_FIRST, SIMQTV_ESCAPE_NEXT, SIMQTV_ESCAPE_STOP})
     PlatGdi_SetEscape(code, nullptr, nullptr);
   PlatGdi_SetFillHook(nullptr, nullptr);
+  SimComp_SetOverlay(nullptr);
   if (chips & SIMHW_QTV) SimQtv_Install();
   if (chips & SIMHW_EPSON) SimEpson_Install();
   if (chips & SIMHW_XSCALE) SimXScale_Install();

@@ -20,6 +20,7 @@
 // - Fault injection: bits of a register that read fixed whatever is
 //   written (a busy bit that never changes), and named fault points that
 //   fail the next N times they are reached.
+// - The visible screen: platform/sim/compositor.h.
 // - Named objects: the system's named events (created once, then "already
 //   exists" until the last handle is closed).
 //

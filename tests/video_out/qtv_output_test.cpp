@@ -5,8 +5,11 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
+#include "platform/sim/compositor.h"
 #include "platform/sim/qtv.h"
 #include "tests/video_out/sim_output_fixture.h"
 #include "video_out/qtv/qtv_output.h"
@@ -18,12 +21,12 @@ constexpr const char16_t* kTyTnEvent = u"{9925697E-8F64-469a-8A2F-9C047B6B62AF}"
 class QtvTest : public SimOutputTest {
  protected:
   // A device whose Windows folder holds these files.
-  void UsePhone(bool hardware, std::initializer_list<const char*> files) {
+  void UsePhone(bool hardware, std::initializer_list<const char*> files, const char* screen = "240x320x16") {
     const std::string windows = testsupport::TempPath("windows");
     mkdir(windows.c_str(), 0700);
     for (const char* f : {"msm_time.dll", "msm7500usbfn.dll", "WinQVP.dll"}) std::remove((windows + "/" + f).c_str());
     for (const char* f : files) ASSERT_TRUE(testsupport::WriteFile(windows + "/" + f, "MZ"));
-    UseDevice(std::string("screen = 240x320x16\nwindows = ") + windows + (hardware ? "\nhardware = qtv\n" : "\n"));
+    UseDevice(std::string("screen = ") + screen + "\nwindows = " + windows + (hardware ? "\nhardware = qtv\n" : "\n"));
   }
   QtvOutput* Make() { return reinterpret_cast<QtvOutput*>(Register(g_QtvOutputClass, QTV_OUTPUT_CLASS)); }
   // The record lengths of the frame escapes logged, "first" ones negative.
@@ -146,6 +149,60 @@ TEST_F(QtvTest, ChangesStopTheDriverAndSendAgainWhenTheyShould) {
   EXPECT_TRUE(q->Invalid);
   Blit(q);
   EXPECT_EQ(Sends(SimLog_Take()), (std::vector<int>{0}));
+}
+
+// What the phone shows: the driver's overlay where the screen holds the
+// colour key, equal within 2 per channel to the picture the blitter makes
+// in RGB; elsewhere the screen. A stop takes the overlay away.
+TEST_F(QtvTest, TheComposedScreenShowsTheFrameWhereTheKeyIs) {
+  UsePhone(true, {"msm_time.dll"}, "240x320x32");
+  QtvOutput* q = Make();
+  ASSERT_NE(q, nullptr);
+  Overlay* o = &q->Base.Base;
+  Place(o, Rect{0, 0, 240, 320});
+  PlatDc* dc = PlatGdi_GetDC();
+  ASSERT_NE(dc, nullptr);
+  ASSERT_TRUE(PlatGdi_FillRect(dc, 0, 0, 240, 320, 0x200020));  // the window paints the key
+  ASSERT_TRUE(PlatGdi_FillRect(dc, 0, 0, 240, 100, 0x000000));  // and a black band over the top
+  PlatGdi_ReleaseDC(dc);
+  Blit(q);
+  ASSERT_TRUE(SimComp_OverlayShown());
+
+  VideoFormat rgb{};
+  rgb.Width = 176, rgb.Height = 144, rgb.Pitch = 176 * 4, rgb.Aspect = ASPECT_ONE;
+  PixFmt_SetRgb(&rgb.Pixel, 32, 8, 8, 8, 0, 0, 0);
+  std::vector<uint32_t> expected(176 * 144);
+  const Packet p = Frame();
+  void* planes[MAXPLANES] = {expected.data()};
+  ASSERT_EQ(VOut_CopyFrame(nullptr, &o->InFormat.Video, &rgb, p.Data, planes, nullptr), ERR_NONE);
+
+  std::vector<uint32_t> screen;
+  int32_t width = 0, height = 0;
+  ASSERT_TRUE(SimComp_Compose(&screen, &width, &height));
+  ASSERT_EQ(width, 240);
+  const Rect& out = o->OutRect;
+  ASSERT_EQ(out.Width, 176);
+  ASSERT_EQ(out.Height, 144);
+  int worst = 0, black = 0;
+  for (int32_t y = 0; y < 144; ++y)
+    for (int32_t x = 0; x < 176; ++x) {
+      const uint32_t got = screen[static_cast<size_t>(out.y + y) * 240 + out.x + x];
+      if (out.y + y < 100) {
+        black += got == 0;
+        continue;
+      }
+      const uint32_t want = expected[static_cast<size_t>(y) * 176 + x];
+      for (int shift : {0, 8, 16})
+        worst = std::max(worst, std::abs(static_cast<int>((got >> shift) & 0xFF) - static_cast<int>((want >> shift) & 0xFF)));
+    }
+  EXPECT_LE(worst, 2);
+  EXPECT_EQ(black, 176 * std::max(0, 100 - out.y));  // no key, no overlay
+  const std::string png = testsupport::TempPath("screen.png");
+  EXPECT_TRUE(SimComp_WritePng(png.c_str(), screen, width, height));
+  EXPECT_EQ(testsupport::ReadFile(png).substr(1, 3), "PNG");
+
+  o->M.Done(o);
+  EXPECT_FALSE(SimComp_OverlayShown());
 }
 
 }  // namespace
