@@ -18,6 +18,7 @@ struct Range {
   Kind Type;
   std::vector<uint32_t> Pages;  // RAM pages owned (commits and driver blocks)
   uint32_t Locks = 0;           // pages locked in it
+  std::vector<std::pair<uintptr_t, uint32_t>> CachedPages;  // cached views in it: virtual page, RAM page
 };
 
 struct State {
@@ -95,12 +96,13 @@ void Take(State& s, const std::vector<uint32_t>& pages, bool used) {
 }
 
 // Maps RAM pages at address (MAP_FIXED), merging runs of consecutive pages.
-bool MapPages(const State& s, uint8_t* address, const std::vector<uint32_t>& pages) {
+bool MapPages(const State& s, uint8_t* address, const std::vector<uint32_t>& pages, bool shared = true) {
   for (size_t i = 0; i < pages.size();) {
     size_t j = i + 1;
     while (j < pages.size() && pages[j] == pages[j - 1] + 1) ++j;
     void* p = mmap(address + i * SIMPHYS_PAGE_SIZE, (j - i) * SIMPHYS_PAGE_SIZE, PROT_READ | PROT_WRITE,
-                   MAP_SHARED | MAP_FIXED, s.Fd, static_cast<off_t>(pages[i]) * SIMPHYS_PAGE_SIZE);
+                   (shared ? MAP_SHARED : MAP_PRIVATE) | MAP_FIXED, s.Fd,
+                   static_cast<off_t>(pages[i]) * SIMPHYS_PAGE_SIZE);
     if (p == MAP_FAILED) return false;
     i = j;
   }
@@ -192,7 +194,11 @@ bool VirtualCopy(void* destination, uint32_t physical, uint32_t size, uint32_t f
   std::vector<uint32_t> pages;
   for (uint32_t i = 0; i < length / SIMPHYS_PAGE_SIZE; ++i)
     pages.push_back((physical - s.Config.RamBase) / SIMPHYS_PAGE_SIZE + i);
-  if (!MapPages(s, static_cast<uint8_t*>(destination), pages)) return false;
+  const bool cached = s.Config.CachedViews && !(flags & SIMPHYS_UNCACHED);
+  if (!MapPages(s, static_cast<uint8_t*>(destination), pages, !cached)) return false;
+  if (cached)
+    for (size_t i = 0; i < pages.size(); ++i)
+      it->second.CachedPages.emplace_back(reinterpret_cast<uintptr_t>(destination) + i * SIMPHYS_PAGE_SIZE, pages[i]);
   ++s.Stats.VirtualCopies;
   s.Stats.LastCopyFlags = flags;
   return true;
@@ -236,8 +242,25 @@ bool SetAttributes(void* address, uint32_t size, uint32_t value, uint32_t mask) 
 }
 
 // Caches are coherent on this host.
-void CacheSync(uint32_t) {}
-void FlushRange(void*, uint32_t, uint32_t) {}
+// Writes the cached views' pages that meet [from, to) back to RAM.
+void WriteBack(State& s, uintptr_t from, uintptr_t to) {
+  for (auto& [start, range] : s.Ranges)
+    for (const auto& [page, ram] : range.CachedPages)
+      if (page < to && page + SIMPHYS_PAGE_SIZE > from)
+        (void)!pwrite(s.Fd, reinterpret_cast<const void*>(page), SIMPHYS_PAGE_SIZE,
+                      static_cast<off_t>(ram) * SIMPHYS_PAGE_SIZE);
+}
+
+void CacheSync(uint32_t) {
+  std::lock_guard<std::mutex> guard(g_lock);
+  WriteBack(Get(), 0, UINTPTR_MAX);
+}
+
+void FlushRange(void* address, uint32_t size, uint32_t) {
+  std::lock_guard<std::mutex> guard(g_lock);
+  const auto a = reinterpret_cast<uintptr_t>(address);
+  WriteBack(Get(), a, a + size);
+}
 
 // --- driver library ------------------------------------------------------
 
@@ -273,7 +296,7 @@ const SimPhysDriver kDriver = {DriverMalloc, DriverFree, DriverPhysAddr};
 }  // namespace
 
 SimPhysConfig SimPhys_DefaultConfig() {
-  return SimPhysConfig{0xA0000000u, 16u << 20, false, true, true, true, true, true};
+  return SimPhysConfig{0xA0000000u, 16u << 20, false, true, true, true, true, true, false};
 }
 
 bool SimPhys_Reset(const SimPhysConfig& config) {

@@ -31,6 +31,12 @@ struct SimPhysConfig {
   bool LockPages;  // LockPages and UnlockPages
   bool SetAttributes;
   bool CacheOps;  // cache synchronisation and range flush
+  // Cached mappings of RAM (VirtualCopy without SIMPHYS_UNCACHED) are views
+  // of their own, as through a write-back data cache: what is written
+  // through them reaches RAM, and so the devices and the other mappings,
+  // only at a cache synchronisation or a flush of the range; until a page
+  // is written it shows RAM. Off: every mapping shows RAM at once.
+  bool CachedViews;
 };
 
 // 16 MB at 0xA0000000, every system entry present, no driver library.

@@ -14,6 +14,7 @@
 #include "framework/platform.h"
 #include "platform/device_profile.h"
 #include "platform/sim/hardware.h"
+#include "platform/sim/physmem.h"
 #include "tests/support/isolation.h"
 #include "video_out/idct.h"
 #include "video_out/overlay.h"
@@ -24,11 +25,20 @@ class SimOutputTest : public ::testing::Test {
     Context_Destroy(context_);
     context_ = nullptr;
     unsetenv("VELMORA_DEVICE");
+    if (cachedViews_) SimPhys_Reset(SimPhys_DefaultConfig());
     PlatDevice_Load();
   }
   // Loads a device profile of these lines and makes a fresh Context.
   void UseDevice(const std::string& lines) {
     Context_Destroy(context_);
+    context_ = nullptr;
+    if (cachedViews_) {
+      // RAM written through cached mappings reaches the devices only when
+      // written back, as on the device.
+      SimPhysConfig config = SimPhys_DefaultConfig();
+      config.CachedViews = true;
+      ASSERT_TRUE(SimPhys_Reset(config));
+    }
     const std::string path = testsupport::TempPath("sim.device");
     ASSERT_TRUE(testsupport::WriteFile(path, lines));
     setenv("VELMORA_DEVICE", path.c_str(), 1);
@@ -74,5 +84,6 @@ class SimOutputTest : public ::testing::Test {
   }
 
   Context* context_ = nullptr;
+  bool cachedViews_ = false;  // set before UseDevice
   std::string yuv_;
 };

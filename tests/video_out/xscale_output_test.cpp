@@ -21,6 +21,7 @@ constexpr const char* kDevice = "screen = 240x320x16\nhardware = xscale\n";
 
 class XScaleTest : public SimOutputTest {
  protected:
+  XScaleTest() { cachedViews_ = true; }
   // Registers the three classes on a processor with (or without) the
   // XScale accumulator; answers the settings node or NULL.
   XScaleSettings* Make(bool xscale = true) {
