@@ -78,6 +78,7 @@
 #include "video/idct/soft_idct.h"
 #include "video/jpeg/jpeg_decoder.h"
 #include "video/picture/picture.h"
+#include "video_out/epson/epson_output.h"
 #include "video_out/fb/raw_fb_output.h"
 #include "video_out/gdi/gdi_output.h"
 #include "video_out/headless_output.h"
@@ -85,6 +86,8 @@
 #include "video_out/idct_codec.h"
 #include "video_out/memory_surface.h"
 #include "video_out/overlay.h"
+#include "video_out/qtv/qtv_output.h"
+#include "video_out/xscale/xscale_output.h"
 
 namespace {
 
@@ -184,6 +187,14 @@ const MetaEntry* const kBuiltInClasses[] = {
     g_GdiOutputClass,
     // The raw frame-buffer output: the console's frame buffer, when there is one.
     g_RawFbOutputClass,
+    // Outputs that drive display chips directly: the QTv display escapes
+    // (QTVO), the Epson graphics controller (S1D1), and the XScale LCD
+    // controller's settings node (XSCD) before its outputs (XSC2, XSL2).
+    // Each drops out where its chip is missing: on a desktop always, unless
+    // a device profile names the simulated chip.
+    g_QtvOutputClass,
+    g_EpsonOutputClass,
+    g_XScaleClasses,
     // The software IDCT engine (SIDC) and its quarter-sample and global
     // motion subclass (SIDA), after the IDCT interface they derive from.
     g_SoftIdctClass,

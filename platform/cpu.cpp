@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/fault_guard.h"
+#include "platform/sim/hardware.h"
 
 namespace {
 
@@ -116,6 +117,9 @@ bool PlatCpu_SetKernelMode(bool on) {
 
 bool PlatCpu_KernelMode() { return t_kernelMode; }
 
-void PlatCpu_SetInterruptsDisabled(bool disabled) { g_interruptsDisabled = disabled; }
+void PlatCpu_SetInterruptsDisabled(bool disabled) {
+  g_interruptsDisabled = disabled;
+  if (SimHw_Active()) SimLog_Add(disabled ? "irq.disable" : "irq.enable");
+}
 
 bool PlatCpu_InterruptsDisabled() { return g_interruptsDisabled; }

@@ -19,6 +19,7 @@
 #include "platform/path.h"
 #include "platform/screen.h"
 #include "platform/sim/display.h"
+#include "platform/sim/hardware.h"
 #include "platform/sim/power.h"
 #include "platform/sim/telephony.h"
 
@@ -296,6 +297,18 @@ bool ParseLines(const std::string& v, PlatDeviceProfile* p) {
   return true;
 }
 
+bool ParseHardware(const std::string& v, PlatDeviceProfile* p) {
+  uint32_t chips = 0;
+  for (const std::string& w : Words(v)) {
+    if (w == "qtv") chips |= SIMHW_QTV;
+    else if (w == "epson") chips |= SIMHW_EPSON;
+    else if (w == "xscale") chips |= SIMHW_XSCALE;
+    else if (w != "none") return false;
+  }
+  p->SimChips = chips;
+  return true;
+}
+
 std::string Resolve(const std::string& folder, const std::string& base) {
   if (folder.empty() || folder[0] == '/') return folder;
   return base + "/" + folder;
@@ -341,6 +354,7 @@ bool ParseLine(const std::string& key, const std::string& value, const std::stri
   if (key == "lines") return ParseLines(value, p);
   if (key == "windows") return SetFolder(p->WindowsFolder, Resolve(value, base));
   if (key == "documents") return SetFolder(p->DocumentsFolder, Resolve(value, base));
+  if (key == "hardware") return ParseHardware(value, p);
   if (key == "card") {
     if (!*cardsGiven) p->CardCount = 0;  // a profile's cards replace the host's
     *cardsGiven = true;
@@ -354,6 +368,7 @@ void ConfigureServices(const PlatDeviceProfile& p) {
   PlatScreen_Reset(p);
   SimPower_Reset();
   SimPhone_Reset(p);
+  SimHw_Reset(p.SimChips);
 }
 
 }  // namespace

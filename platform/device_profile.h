@@ -38,6 +38,8 @@
 //   windows       the Windows folder (host path)
 //   documents     the documents folder (host path)
 //   card          a storage card: "NAME : host folder"; one line per card
+//   hardware      simulated display chips (platform/sim/hardware.h): qtv
+//                 epson xscale, or "none" (the host: none)
 //
 // The loaded profile is process-wide: it is read again by each
 // PlatDevice_Load (once per Context creation) and only read in between.
@@ -124,6 +126,7 @@ struct PlatDeviceProfile {
   char16_t DocumentsFolder[MAXPATH];  // empty: none
   int32_t CardCount;
   PlatStorageCard Cards[PLATDEV_MAX_CARDS];
+  uint32_t SimChips;  // SIMHW_* bits
 };
 
 // A profile file is read no further than this many bytes, and a line of

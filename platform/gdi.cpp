@@ -37,6 +37,10 @@ struct Escape {
 std::mutex g_escapeLock;
 std::vector<std::pair<int32_t, Escape>> g_escapes;
 
+std::mutex g_fillLock;
+PlatFillFn g_fill;
+void* g_fillData;
+
 bool Fails(PlatGdiCall call) {
   std::atomic<int32_t>& n = g_fail[static_cast<int>(call)];
   int32_t v = n.load();
@@ -236,6 +240,38 @@ bool PlatGdi_BitBlt(PlatDc* dst, int32_t x, int32_t y, int32_t width, int32_t he
   }
   if (screen) PlatScreen_Unlock();
   return true;
+}
+
+bool PlatGdi_FillRect(PlatDc* dc, int32_t left, int32_t top, int32_t right, int32_t bottom, uint32_t color) {
+  if (!dc) return false;
+  PlatFillFn hook;
+  void* hookData;
+  {
+    std::lock_guard<std::mutex> guard(g_fillLock);
+    hook = g_fill;
+    hookData = g_fillData;
+  }
+  if (dc->Screen && hook) {
+    hook(hookData, left, top, right, bottom, color);
+    return true;
+  }
+  PlatScreenFormat f{};
+  if (dc->Screen) PlatScreen_GetFormat(&f);
+  uint8_t* pixels = dc->Screen ? PlatScreen_Lock() : nullptr;
+  const Target t = dc->Screen ? OfScreen(f, pixels) : OfBitmap(dc->Selected);
+  left = std::max(left, 0), top = std::max(top, 0);
+  right = std::min(right, t.Width), bottom = std::min(bottom, t.Height);
+  const int b = BytesPerPixel(t.Layout.Bits);
+  for (int32_t y = top; y < bottom; ++y)
+    for (int32_t x = left; x < right; ++x) PlatPixel_Write(t.Layout, t.Row(y) + x * b, color);
+  if (dc->Screen) PlatScreen_Unlock();
+  return true;
+}
+
+void PlatGdi_SetFillHook(PlatFillFn fn, void* data) {
+  std::lock_guard<std::mutex> guard(g_fillLock);
+  g_fill = fn;
+  g_fillData = data;
 }
 
 uint32_t PlatGdi_GetPixel(PlatDc* dc, int32_t x, int32_t y) {

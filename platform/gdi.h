@@ -89,6 +89,13 @@ PlatBitmap* PlatGdi_SelectObject(PlatDc* dc, PlatBitmap* bitmap);
 bool PlatGdi_DeleteObject(PlatBitmap* bitmap);
 bool PlatGdi_BitBlt(PlatDc* dst, int32_t x, int32_t y, int32_t width, int32_t height, PlatDc* src, int32_t srcX,
                     int32_t srcY, uint32_t rop);
+// Fills [left, right) x [top, bottom) with a colour (0x00BBGGRR), clipped.
+// On the screen a display driver with an accelerated fill (the hook below)
+// draws it.
+bool PlatGdi_FillRect(PlatDc* dc, int32_t left, int32_t top, int32_t right, int32_t bottom, uint32_t color);
+// The display driver's accelerated fill of the screen; NULL removes it.
+using PlatFillFn = void (*)(void* data, int32_t left, int32_t top, int32_t right, int32_t bottom, uint32_t color);
+void PlatGdi_SetFillHook(PlatFillFn fn, void* data);
 // Colour 0x00BBGGRR, or PLATGDI_CLR_INVALID outside.
 uint32_t PlatGdi_GetPixel(PlatDc* dc, int32_t x, int32_t y);
 int32_t PlatGdi_GetDeviceCaps(PlatDc* dc, int32_t index);

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/sim/hardware.h"
+
 namespace {
 
 enum class Kind { Reserved, Committed, Driver };
@@ -16,6 +18,7 @@ struct Range {
   Kind Type;
   std::vector<uint32_t> Pages;  // RAM pages owned (commits and driver blocks)
   uint32_t Locks = 0;           // pages locked in it
+  std::vector<std::pair<uintptr_t, uint32_t>> CachedPages;  // cached views in it: virtual page, RAM page
 };
 
 struct State {
@@ -36,7 +39,10 @@ uint32_t PageCount(uint32_t bytes) { return (bytes + SIMPHYS_PAGE_SIZE - 1) / SI
 bool Aligned(uintptr_t v) { return v % SIMPHYS_PAGE_SIZE == 0; }
 
 void Drop(State& s) {
-  for (auto& [start, range] : s.Ranges) munmap(reinterpret_cast<void*>(start), range.Length);
+  for (auto& [start, range] : s.Ranges) {
+    SimReg_Unmapped(reinterpret_cast<void*>(start), range.Length);
+    munmap(reinterpret_cast<void*>(start), range.Length);
+  }
   s.Ranges.clear();
   s.Owners.clear();
   if (s.Fd >= 0) close(s.Fd);
@@ -90,12 +96,13 @@ void Take(State& s, const std::vector<uint32_t>& pages, bool used) {
 }
 
 // Maps RAM pages at address (MAP_FIXED), merging runs of consecutive pages.
-bool MapPages(const State& s, uint8_t* address, const std::vector<uint32_t>& pages) {
+bool MapPages(const State& s, uint8_t* address, const std::vector<uint32_t>& pages, bool shared = true) {
   for (size_t i = 0; i < pages.size();) {
     size_t j = i + 1;
     while (j < pages.size() && pages[j] == pages[j - 1] + 1) ++j;
     void* p = mmap(address + i * SIMPHYS_PAGE_SIZE, (j - i) * SIMPHYS_PAGE_SIZE, PROT_READ | PROT_WRITE,
-                   MAP_SHARED | MAP_FIXED, s.Fd, static_cast<off_t>(pages[i]) * SIMPHYS_PAGE_SIZE);
+                   (shared ? MAP_SHARED : MAP_PRIVATE) | MAP_FIXED, s.Fd,
+                   static_cast<off_t>(pages[i]) * SIMPHYS_PAGE_SIZE);
     if (p == MAP_FAILED) return false;
     i = j;
   }
@@ -144,6 +151,7 @@ std::map<uintptr_t, Range>::iterator RangeOf(State& s, const void* address, uint
 // --- system entries --------------------------------------------------------
 
 uintptr_t AllocPhysMem(uint32_t size, uint32_t alignment, uint32_t* physical) {
+  if (SimFault_Hit("phys.alloc")) return 0;
   std::lock_guard<std::mutex> guard(g_lock);
   State& s = Get();
   uint32_t count = PageCount(size);
@@ -174,13 +182,23 @@ bool VirtualCopy(void* destination, uint32_t physical, uint32_t size, uint32_t f
   uint32_t length = PageCount(size) * SIMPHYS_PAGE_SIZE;
   auto it = RangeOf(s, destination, length);
   if (!length || !Aligned(reinterpret_cast<uintptr_t>(destination)) || !Aligned(physical) ||
-      it == s.Ranges.end() || it->second.Type != Kind::Reserved || physical < s.Config.RamBase ||
-      physical - s.Config.RamBase > s.Config.RamBytes - length)
+      it == s.Ranges.end() || it->second.Type != Kind::Reserved)
     return false;
+  if (physical < s.Config.RamBase || physical - s.Config.RamBase > s.Config.RamBytes - length) {
+    // Outside RAM: a simulated device's register window, if any.
+    if (!SimReg_MapInto(destination, physical, length)) return false;
+    ++s.Stats.VirtualCopies;
+    s.Stats.LastCopyFlags = flags;
+    return true;
+  }
   std::vector<uint32_t> pages;
   for (uint32_t i = 0; i < length / SIMPHYS_PAGE_SIZE; ++i)
     pages.push_back((physical - s.Config.RamBase) / SIMPHYS_PAGE_SIZE + i);
-  if (!MapPages(s, static_cast<uint8_t*>(destination), pages)) return false;
+  const bool cached = s.Config.CachedViews && !(flags & SIMPHYS_UNCACHED);
+  if (!MapPages(s, static_cast<uint8_t*>(destination), pages, !cached)) return false;
+  if (cached)
+    for (size_t i = 0; i < pages.size(); ++i)
+      it->second.CachedPages.emplace_back(reinterpret_cast<uintptr_t>(destination) + i * SIMPHYS_PAGE_SIZE, pages[i]);
   ++s.Stats.VirtualCopies;
   s.Stats.LastCopyFlags = flags;
   return true;
@@ -224,8 +242,25 @@ bool SetAttributes(void* address, uint32_t size, uint32_t value, uint32_t mask) 
 }
 
 // Caches are coherent on this host.
-void CacheSync(uint32_t) {}
-void FlushRange(void*, uint32_t, uint32_t) {}
+// Writes the cached views' pages that meet [from, to) back to RAM.
+void WriteBack(State& s, uintptr_t from, uintptr_t to) {
+  for (auto& [start, range] : s.Ranges)
+    for (const auto& [page, ram] : range.CachedPages)
+      if (page < to && page + SIMPHYS_PAGE_SIZE > from)
+        (void)!pwrite(s.Fd, reinterpret_cast<const void*>(page), SIMPHYS_PAGE_SIZE,
+                      static_cast<off_t>(ram) * SIMPHYS_PAGE_SIZE);
+}
+
+void CacheSync(uint32_t) {
+  std::lock_guard<std::mutex> guard(g_lock);
+  WriteBack(Get(), 0, UINTPTR_MAX);
+}
+
+void FlushRange(void* address, uint32_t size, uint32_t) {
+  std::lock_guard<std::mutex> guard(g_lock);
+  const auto a = reinterpret_cast<uintptr_t>(address);
+  WriteBack(Get(), a, a + size);
+}
 
 // --- driver library ------------------------------------------------------
 
@@ -261,7 +296,7 @@ const SimPhysDriver kDriver = {DriverMalloc, DriverFree, DriverPhysAddr};
 }  // namespace
 
 SimPhysConfig SimPhys_DefaultConfig() {
-  return SimPhysConfig{0xA0000000u, 16u << 20, false, true, true, true, true, true};
+  return SimPhysConfig{0xA0000000u, 16u << 20, false, true, true, true, true, true, false};
 }
 
 bool SimPhys_Reset(const SimPhysConfig& config) {
@@ -324,8 +359,23 @@ bool SimVm_Release(void* address) {
   State& s = Get();
   auto it = s.Ranges.find(reinterpret_cast<uintptr_t>(address));
   if (it == s.Ranges.end() || it->second.Type == Kind::Driver) return false;
+  SimReg_Unmapped(address, it->second.Length);
   ReleaseLocked(s, it);
   return true;
+}
+
+bool SimPhys_Read(uint32_t physical, void* out, uint32_t size) {
+  std::lock_guard<std::mutex> guard(g_lock);
+  State& s = Get();
+  if (physical < s.Config.RamBase || uint64_t{physical} - s.Config.RamBase + size > s.Config.RamBytes) return false;
+  return pread(s.Fd, out, size, static_cast<off_t>(physical - s.Config.RamBase)) == static_cast<ssize_t>(size);
+}
+
+bool SimPhys_Write(uint32_t physical, const void* data, uint32_t size) {
+  std::lock_guard<std::mutex> guard(g_lock);
+  State& s = Get();
+  if (physical < s.Config.RamBase || uint64_t{physical} - s.Config.RamBase + size > s.Config.RamBytes) return false;
+  return pwrite(s.Fd, data, size, static_cast<off_t>(physical - s.Config.RamBase)) == static_cast<ssize_t>(size);
 }
 
 SimPhysStats SimPhys_Stats() {

@@ -31,6 +31,12 @@ struct SimPhysConfig {
   bool LockPages;  // LockPages and UnlockPages
   bool SetAttributes;
   bool CacheOps;  // cache synchronisation and range flush
+  // Cached mappings of RAM (VirtualCopy without SIMPHYS_UNCACHED) are views
+  // of their own, as through a write-back data cache: what is written
+  // through them reaches RAM, and so the devices and the other mappings,
+  // only at a cache synchronisation or a flush of the range; until a page
+  // is written it shows RAM. Off: every mapping shows RAM at once.
+  bool CachedViews;
 };
 
 // 16 MB at 0xA0000000, every system entry present, no driver library.
@@ -79,6 +85,11 @@ void SimPhys_UnloadDriver(const SimPhysDriver* driver);
 void* SimVm_Reserve(uint32_t size);
 void* SimVm_Commit(uint32_t size);
 bool SimVm_Release(void* address);
+
+// Reads or writes simulated RAM by physical address, as a device's DMA
+// does; false outside RAM.
+bool SimPhys_Read(uint32_t physical, void* out, uint32_t size);
+bool SimPhys_Write(uint32_t physical, const void* data, uint32_t size);
 
 // What the simulation holds now, for tests.
 struct SimPhysStats {

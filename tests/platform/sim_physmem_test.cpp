@@ -94,3 +94,37 @@ TEST_F(SimPhysTest, ConfigurationDecidesWhatExists) {
 }
 
 }  // namespace
+
+namespace {
+
+// With cached views, what is written through a cached mapping reaches RAM
+// (and an uncached mapping of it) only when written back.
+TEST_F(SimPhysTest, CachedViewsShowWritesOnlyAfterAWriteBack) {
+  SimPhysConfig config = SimPhys_DefaultConfig();
+  config.CachedViews = true;
+  ASSERT_TRUE(SimPhys_Reset(config));
+  uint32_t physical = 0;
+  ASSERT_GT(sys_.AllocPhysMem(2 * kPage, 0, &physical), 1u);
+  auto* cached = static_cast<uint8_t*>(SimVm_Reserve(2 * kPage));
+  auto* plain = static_cast<uint8_t*>(SimVm_Reserve(2 * kPage));
+  ASSERT_TRUE(sys_.VirtualCopy(cached, physical, 2 * kPage, 0));
+  ASSERT_TRUE(sys_.VirtualCopy(plain, physical, 2 * kPage, SIMPHYS_UNCACHED));
+  std::memcpy(cached + 4, "frame", 5);
+  std::memcpy(cached + kPage + 4, "tail", 4);
+  char ram[5] = {};
+  ASSERT_TRUE(SimPhys_Read(physical + 4, ram, 5));
+  EXPECT_NE(std::memcmp(ram, "frame", 5), 0);
+  EXPECT_NE(std::memcmp(plain + 4, "frame", 5), 0);
+  sys_.FlushRange(cached, 16, 0);  // the first page only
+  EXPECT_EQ(std::memcmp(plain + 4, "frame", 5), 0);
+  EXPECT_NE(std::memcmp(plain + kPage + 4, "tail", 4), 0);
+  sys_.CacheSync(0);
+  EXPECT_EQ(std::memcmp(plain + kPage + 4, "tail", 4), 0);
+  // A device writing RAM is seen through a cached page not yet written.
+  ASSERT_TRUE(SimPhys_Write(physical + kPage + 100, "dma", 3));
+  EXPECT_EQ(std::memcmp(plain + kPage + 100, "dma", 3), 0);
+  EXPECT_TRUE(SimVm_Release(cached));
+  EXPECT_TRUE(SimVm_Release(plain));
+}
+
+}  // namespace

@@ -1,0 +1,208 @@
+// The QTv display output against the simulated display driver: which
+// devices keep the class, the frame record it sends, the probe of the
+// record length, and when it stops and sends again.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/sim/compositor.h"
+#include "platform/sim/qtv.h"
+#include "tests/video_out/sim_output_fixture.h"
+#include "video_out/qtv/qtv_output.h"
+
+namespace {
+
+constexpr const char16_t* kTyTnEvent = u"{9925697E-8F64-469a-8A2F-9C047B6B62AF}";
+
+class QtvTest : public SimOutputTest {
+ protected:
+  // A device whose Windows folder holds these files.
+  void UsePhone(bool hardware, std::initializer_list<const char*> files, const char* screen = "240x320x16") {
+    const std::string windows = testsupport::TempPath("windows");
+    mkdir(windows.c_str(), 0700);
+    for (const char* f : {"msm_time.dll", "msm7500usbfn.dll", "WinQVP.dll"}) std::remove((windows + "/" + f).c_str());
+    for (const char* f : files) ASSERT_TRUE(testsupport::WriteFile(windows + "/" + f, "MZ"));
+    UseDevice(std::string("screen = ") + screen + "\nwindows = " + windows + (hardware ? "\nhardware = qtv\n" : "\n"));
+  }
+  QtvOutput* Make() { return reinterpret_cast<QtvOutput*>(Register(g_QtvOutputClass, QTV_OUTPUT_CLASS)); }
+  // The record lengths of the frame escapes logged, "first" ones negative.
+  static std::vector<int> Sends(const std::vector<std::string>& log) {
+    std::vector<int> lengths;
+    for (const std::string& line : log) {
+      int n = 0;
+      if (std::sscanf(line.c_str(), "qtv.first len=%d", &n) == 1) lengths.push_back(-n);
+      else if (std::sscanf(line.c_str(), "qtv.next len=%d", &n) == 1) lengths.push_back(n);
+      else if (line == "qtv.stop") lengths.push_back(0);
+    }
+    return lengths;
+  }
+  void Blit(QtvOutput* q) {
+    const Packet p = Frame();
+    ASSERT_EQ(q->Base.Base.M.Blit(&q->Base.Base, &p, nullptr, 0), ERR_NONE);
+  }
+};
+
+TEST_F(QtvTest, OnlyAPhoneWithTheChipsetAndTheEscapesKeepsTheClass) {
+  struct Case {
+    bool Hardware;
+    std::initializer_list<const char*> Files;
+    bool Kept;
+  } const cases[] = {
+      {false, {}, false},                                  // the host
+      {true, {}, false},                                   // no chipset files
+      {false, {"msm_time.dll"}, false},                    // the driver lacks the escapes
+      {true, {"msm_time.dll"}, true},
+      {true, {"msm7500usbfn.dll"}, true},
+      {true, {"msm_time.dll", "WinQVP.dll"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.Hardware << " " << c.Files.size());
+    UsePhone(c.Hardware, c.Files);
+    EXPECT_EQ(Make() != nullptr, c.Kept);
+  }
+}
+
+TEST_F(QtvTest, TheFrameRecordDescribesTheBufferAndThePlace) {
+  UsePhone(true, {"msm_time.dll"});
+  QtvOutput* q = Make();
+  ASSERT_NE(q, nullptr);
+  Place(&q->Base.Base, Rect{0, 0, 240, 320});
+  Blit(q);
+  uint32_t r[30];
+  ASSERT_EQ(SimQtv_LastRecord(r), 80);
+  EXPECT_EQ(r[0], 0u);
+  EXPECT_EQ(r[1], 2u);  // NV12
+  EXPECT_EQ(r[2], q->Buffers[q->Current].Run.Physical);
+  EXPECT_EQ(r[3], r[2] + 176 * 144);
+  EXPECT_EQ(r[4], 176u);
+  EXPECT_EQ(r[5], 0u);
+  EXPECT_EQ(r[6], 175u);  // inclusive right and bottom
+  EXPECT_EQ(r[7], 0u);
+  EXPECT_EQ(r[8], 143u);
+  const Rect& out = q->Base.Base.OutRect;
+  EXPECT_EQ(r[9], static_cast<uint32_t>(out.x));
+  EXPECT_EQ(r[10], static_cast<uint32_t>(out.y));
+  EXPECT_EQ(r[11], 0x80u);
+  EXPECT_EQ(r[12], 0x2004u);  // the key 0x200020 in 5:6:5
+  EXPECT_EQ(r[16], static_cast<uint32_t>(out.Width) | static_cast<uint32_t>(out.Height) << 16);
+  EXPECT_EQ(r[17], 0u);
+  EXPECT_EQ(q->Count, QTV_MAX_BUFFERS);
+}
+
+TEST_F(QtvTest, TheRecordLengthIsProbedFrom80Or88Upwards) {
+  struct Case {
+    bool DriverMode;
+    int32_t Accepted;  // 0 any, -1 none
+    std::vector<int> First, Second;  // lengths of the first and second blit's escapes
+  } const cases[] = {
+      {false, 0, {-80}, {80}},
+      {true, 0, {-88}, {88}},
+      {false, 96, {-80, -84, -88, -92, -96}, {96}},
+      {false, -1, {-80, -84, -88, -92, -96, -100, -104, -108, -112}, {112}},
+      {true, -1, {-88, -92, -96, -100, -104, -108, -112, -116, -120}, {120}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.DriverMode << " " << c.Accepted);
+    UsePhone(true, {"msm_time.dll"});
+    if (c.DriverMode) SimNamed_Create(kTyTnEvent);  // the driver's own event
+    QtvOutput* q = Make();
+    if (c.DriverMode) SimNamed_Close(kTyTnEvent);
+    ASSERT_NE(q, nullptr);
+    EXPECT_EQ(q->DrvMode, c.DriverMode ? 1 : 0);
+    SimQtv_SetAcceptedLength(c.Accepted);
+    Place(&q->Base.Base, Rect{0, 0, 240, 320});
+    (void)SimLog_Take();
+    Blit(q);
+    EXPECT_EQ(Sends(SimLog_Take()), c.First);
+    Blit(q);
+    EXPECT_EQ(Sends(SimLog_Take()), c.Second);
+  }
+}
+
+TEST_F(QtvTest, ChangesStopTheDriverAndSendAgainWhenTheyShould) {
+  UsePhone(true, {"msm_time.dll"});
+  QtvOutput* q = Make();
+  ASSERT_NE(q, nullptr);
+  Node* node = &q->Base.Base.Base;
+  Place(&q->Base.Base, Rect{0, 0, 240, 320});
+  Blit(q);
+  (void)SimLog_Take();
+
+  // A new driver mode while a frame shows: stop, and a new probe from 88.
+  SimQtv_SetAcceptedLength(92);
+  ASSERT_EQ(Node_SetBool(node, QTV_DRV_MODE, true), ERR_NONE);
+  EXPECT_EQ(Sends(SimLog_Take()), (std::vector<int>{0, -88, -92}));
+
+  // After a flush nothing is sent again until a frame is drawn.
+  ASSERT_EQ(Node_SendEvent(node, FLOW_FLUSH), ERR_NONE);
+  q->Base.Base.M.Update(&q->Base.Base);
+  EXPECT_EQ(Sends(SimLog_Take()), (std::vector<int>{0}));
+  Blit(q);
+  EXPECT_EQ(Sends(SimLog_Take()), (std::vector<int>{-92}));
+
+  // A source one pixel wide is never shown, and the driver stops.
+  Place(&q->Base.Base, Rect{0, 0, 240, 320}, 1);
+  EXPECT_TRUE(q->Invalid);
+  Blit(q);
+  EXPECT_EQ(Sends(SimLog_Take()), (std::vector<int>{0}));
+}
+
+// What the phone shows: the driver's overlay where the screen holds the
+// colour key, equal within 2 per channel to the picture the blitter makes
+// in RGB; elsewhere the screen. A stop takes the overlay away.
+TEST_F(QtvTest, TheComposedScreenShowsTheFrameWhereTheKeyIs) {
+  UsePhone(true, {"msm_time.dll"}, "240x320x32");
+  QtvOutput* q = Make();
+  ASSERT_NE(q, nullptr);
+  Overlay* o = &q->Base.Base;
+  Place(o, Rect{0, 0, 240, 320});
+  PlatDc* dc = PlatGdi_GetDC();
+  ASSERT_NE(dc, nullptr);
+  ASSERT_TRUE(PlatGdi_FillRect(dc, 0, 0, 240, 320, 0x200020));  // the window paints the key
+  ASSERT_TRUE(PlatGdi_FillRect(dc, 0, 0, 240, 100, 0x000000));  // and a black band over the top
+  PlatGdi_ReleaseDC(dc);
+  Blit(q);
+  ASSERT_TRUE(SimComp_OverlayShown());
+
+  VideoFormat rgb{};
+  rgb.Width = 176, rgb.Height = 144, rgb.Pitch = 176 * 4, rgb.Aspect = ASPECT_ONE;
+  PixFmt_SetRgb(&rgb.Pixel, 32, 8, 8, 8, 0, 0, 0);
+  std::vector<uint32_t> expected(176 * 144);
+  const Packet p = Frame();
+  void* planes[MAXPLANES] = {expected.data()};
+  ASSERT_EQ(VOut_CopyFrame(nullptr, &o->InFormat.Video, &rgb, p.Data, planes, nullptr), ERR_NONE);
+
+  std::vector<uint32_t> screen;
+  int32_t width = 0, height = 0;
+  ASSERT_TRUE(SimComp_Compose(&screen, &width, &height));
+  ASSERT_EQ(width, 240);
+  const Rect& out = o->OutRect;
+  ASSERT_EQ(out.Width, 176);
+  ASSERT_EQ(out.Height, 144);
+  int worst = 0, black = 0;
+  for (int32_t y = 0; y < 144; ++y)
+    for (int32_t x = 0; x < 176; ++x) {
+      const uint32_t got = screen[static_cast<size_t>(out.y + y) * 240 + out.x + x];
+      if (out.y + y < 100) {
+        black += got == 0;
+        continue;
+      }
+      const uint32_t want = expected[static_cast<size_t>(y) * 176 + x];
+      for (int shift : {0, 8, 16})
+        worst = std::max(worst, std::abs(static_cast<int>((got >> shift) & 0xFF) - static_cast<int>((want >> shift) & 0xFF)));
+    }
+  EXPECT_LE(worst, 2);
+  EXPECT_EQ(black, 176 * std::max(0, 100 - out.y));  // no key, no overlay
+  const std::string png = testsupport::TempPath("screen.png");
+  EXPECT_TRUE(SimComp_WritePng(png.c_str(), screen, width, height));
+  EXPECT_EQ(testsupport::ReadFile(png).substr(1, 3), "PNG");
+
+  o->M.Done(o);
+  EXPECT_FALSE(SimComp_OverlayShown());
+}
+
+}  // namespace
