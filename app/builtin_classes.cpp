@@ -6,6 +6,7 @@
 #include "audio/aac_decoder.h"
 #include "audio/adpcm.h"
 #include "audio/amr.h"
+#include "audio/dmo_codec.h"
 #include "audio/gsm.h"
 #include "audio/law.h"
 #include "audio/mpa_decoder.h"
@@ -140,6 +141,10 @@ const MetaEntry* const kBuiltInClasses[] = {
     // Audio decoders: the WMA codec (WMAD) and its file class (WMAF, which
     // waits for the ASF reader).
     g_WmaDecoderClasses,
+    // The bridge to the system's decoder objects (ADMO) and its classes
+    // WMV_, WMS_, WMVA, WMA_, WMAV, WMP3: each only where its decoder library
+    // is present, then with the file class of its media (WMVF, WMAF).
+    g_DmoCodecClasses,
     // MPEG audio: the codec (MP3D) and the elementary file reader (MP3_, parent RAWA).
     g_MpegAudioClasses,
     // The AAC codec (CAAC) and raw .aac files (AAC_, on the raw-audio base).
