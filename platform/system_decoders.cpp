@@ -396,6 +396,8 @@ class GstDecoderObject final : public IMediaObjectLite {
       pipeline_ = nullptr;
       return false;
     }
+    // Samples are rounded to 16 bits, never dithered: the same input gives the same PCM.
+    if (!video_) gst_util_set_object_arg(G_OBJECT(convert), "dithering", "none");
     GstCaps* out = video_ ? gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "I420", nullptr)
                           : gst_caps_new_simple("audio/x-raw", "format", G_TYPE_STRING, "S16LE", "layout",
                                                 G_TYPE_STRING, "interleaved", "channels", G_TYPE_INT, channels_,
@@ -573,36 +575,44 @@ struct Library {
   std::vector<uint32_t> Audio;
 };
 
-int RegisterAll() {
-  GError* error = nullptr;
-  if (!gst_init_check(nullptr, nullptr, &error)) {
-    if (error) g_error_free(error);
-    return 0;
-  }
-  const std::vector<uint32_t> wmv = {Code("MP43"), Code("MP42"), Code("WMV1"), Code("WMV2"), Code("WMV3"),
-                                     Code("WMVP"), Code("WVP2"), Code("WVC1"), Code("WMVA")};
-  const std::vector<uint32_t> advanced = {Code("WVP2"), Code("WMVA"), Code("WVC1")};
-  const std::vector<uint32_t> wma = {0x160, 0x161, 0x162, 0x163, 0x0A};
-  const Library libraries[] = {
-      {u"wmvdecod.dll", wmv, {}},           {u"wmvdmod.dll", wmv, {}},        {u"wmvadvd.dll", advanced, {}},
-      {u"wmadmod.dll", {}, wma},            {u"wmspdmod.dll", {}, {0x0A}},    {u"wmsdmod.dll", {}, {0x0A}},
-      {u"mp3dmod.dll", {}, {0x55}},
-  };
-  int count = 0;
-  for (const Library& library : libraries) {
-    bool any = false;
-    for (uint32_t code : library.Video) any = any || HasDecoder(VideoCaps(code));
-    for (uint32_t tag : library.Audio) any = any || HasDecoder(AudioCaps(tag));
-    if (any && PlatModule_Register(library.Name, kEntries, std::size(kEntries))) ++count;
-  }
-  return count;
+const std::vector<const char16_t*>& Available() {
+  static const std::vector<const char16_t*> names = [] {
+    std::vector<const char16_t*> out;
+    GError* error = nullptr;
+    if (!gst_init_check(nullptr, nullptr, &error)) {
+      if (error) g_error_free(error);
+      return out;
+    }
+    const std::vector<uint32_t> wmv = {Code("MP43"), Code("MP42"), Code("WMV1"), Code("WMV2"), Code("WMV3"),
+                                       Code("WMVP"), Code("WVP2"), Code("WVC1"), Code("WMVA")};
+    const std::vector<uint32_t> advanced = {Code("WVP2"), Code("WMVA"), Code("WVC1")};
+    const std::vector<uint32_t> wma = {0x160, 0x161, 0x162, 0x163, 0x0A};
+    const Library libraries[] = {
+        {u"wmvdecod.dll", wmv, {}},        {u"wmvdmod.dll", wmv, {}},     {u"wmvadvd.dll", advanced, {}},
+        {u"wmadmod.dll", {}, wma},         {u"wmspdmod.dll", {}, {0x0A}}, {u"wmsdmod.dll", {}, {0x0A}},
+        {u"mp3dmod.dll", {}, {0x55}},
+    };
+    for (const Library& library : libraries) {
+      bool any = false;
+      for (uint32_t code : library.Video) any = any || HasDecoder(VideoCaps(code));
+      for (uint32_t tag : library.Audio) any = any || HasDecoder(AudioCaps(tag));
+      if (any) out.push_back(library.Name);
+    }
+    return out;
+  }();
+  return names;
 }
 
 }  // namespace
 
 int PlatSystemDecoders_Register() {
-  static const int count = RegisterAll();
+  int count = 0;
+  for (const char16_t* name : Available()) count += PlatModule_Register(name, kEntries, std::size(kEntries)) ? 1 : 0;
   return count;
+}
+
+void PlatSystemDecoders_Unregister() {
+  for (const char16_t* name : Available()) PlatModule_Unregister(name);
 }
 
 bool PlatSystemDecoders_Built() { return true; }

@@ -8,8 +8,10 @@
 // register nothing.
 #pragma once
 
-// Registers the libraries (once; later calls answer the same); answers how
+// Registers the libraries (the media framework is asked once); answers how
 // many were registered.
 int PlatSystemDecoders_Register();
+// Removes them again (loads already made keep theirs).
+void PlatSystemDecoders_Unregister();
 // Whether this build has the media framework behind the decoder libraries.
 bool PlatSystemDecoders_Built();

@@ -2,4 +2,5 @@
 #include "platform/system_decoders.h"
 
 int PlatSystemDecoders_Register() { return 0; }
+void PlatSystemDecoders_Unregister() {}
 bool PlatSystemDecoders_Built() { return false; }
