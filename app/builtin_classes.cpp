@@ -3,6 +3,9 @@
 // so this list is the only place that names them.
 #include "app/builtin_classes.h"
 
+#include <cstdlib>
+#include <cstring>
+
 #include "audio/aac_decoder.h"
 #include "audio/adpcm.h"
 #include "audio/amr.h"
@@ -82,6 +85,7 @@
 #include "video_out/idct_codec.h"
 #include "video_out/memory_surface.h"
 #include "video_out/overlay.h"
+#include "platform/system_decoders.h"
 
 namespace {
 
@@ -249,6 +253,11 @@ void App_RegisterBuiltInClasses(Context* context) {
   Probe_Install(context);  // format classes are rated by their probe expressions
   // The socket layer starts before any network class registers.
   Net_Startup(context);
+  // The machine's decoders stand behind the system's decoder libraries of
+  // the decoder bridge (VELMORA_SYSTEM_DECODERS=0 leaves them out: the
+  // tests' default, where only the bridge's own tests want them).
+  const char* systemDecoders = std::getenv("VELMORA_SYSTEM_DECODERS");
+  if (!systemDecoders || std::strcmp(systemDecoders, "0") != 0) (void)PlatSystemDecoders_Register();
   for (const MetaEntry* block : kBuiltInClasses)
     if (block) Class_Register(context, block, nullptr);
 }
