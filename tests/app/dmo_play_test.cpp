@@ -59,6 +59,23 @@ TEST_P(DmoPlayFileTest, ShowsTheReferencePictures) {
 
 INSTANTIATE_TEST_SUITE_P(Wmv, DmoPlayFileTest, ::testing::Values("a.wmv", "b.wmv"));
 
+// The program's own start registers the machine's decoders, and its
+// headless video output (VELMORA_VIDEO_OUT) writes ffmpeg's pictures.
+TEST_F(DmoPlayTest, ProgramPlaysWmvWithTheHeadlessVideoOutput) {
+  REQUIRE_SYSTEM_DECODERS();
+  const std::string path = testsupport::TempPath("v.md5");
+  setenv("VELMORA_VIDEO_OUT", path.c_str(), 1);
+  setenv("VELMORA_SYSTEM_DECODERS", "1", 1);
+  const testsupport::PlayedFile run = testsupport::PlayToEnd(App_RegisterBuiltInClasses, Wmv("a.wmv"));
+  unsetenv("VELMORA_VIDEO_OUT");
+  ASSERT_TRUE(run.Stopped);
+  EXPECT_TRUE(run.Errors.empty());
+  const std::vector<std::string> expected =
+      testsupport::FrameMd5ReferenceHashes(testsupport::ReadFile(Wmv("a.wmv.framemd5")));
+  ASSERT_EQ(expected.size(), 75u);
+  EXPECT_EQ(testsupport::FrameMd5ReferenceHashes(testsupport::ReadFile(path)), expected);
+}
+
 // The damaged picture (and those that depend on it) may differ; playback
 // goes on to the end and the pictures before the damage are the reference's.
 TEST_F(DmoPlayTest, ADamagedPictureDoesNotStopPlayback) {
