@@ -27,11 +27,17 @@ namespace {
 std::string Wmv(const std::string& name) { return testsupport::DataDir() + "/wmv/" + name; }
 
 // Ends the test where the build has no media framework: skipped on a
-// developer's machine, failed under CI (which installs it).
-#define REQUIRE_SYSTEM_DECODERS()                                           \
-  if (!PlatSystemDecoders_Built()) {                                        \
-    if (testsupport::UnderCi()) FAIL() << "built without GStreamer";        \
-    GTEST_SKIP() << "built without GStreamer: no system decoder libraries"; \
+// developer's machine and in the ARM build (whose target root never has
+// it), failed under CI otherwise (CI installs it).
+#ifdef VELMORA_TESTS_EMULATED
+inline constexpr bool kMediaFrameworkExpected = false;
+#else
+inline constexpr bool kMediaFrameworkExpected = true;
+#endif
+#define REQUIRE_SYSTEM_DECODERS()                                                   \
+  if (!PlatSystemDecoders_Built()) {                                                \
+    if (kMediaFrameworkExpected && testsupport::UnderCi()) FAIL() << "built without GStreamer"; \
+    GTEST_SKIP() << "built without GStreamer: no system decoder libraries";         \
   }
 
 class DmoPlayTest : public ::testing::Test {
