@@ -3,9 +3,13 @@
 // so this list is the only place that names them.
 #include "app/builtin_classes.h"
 
+#include <cstdlib>
+#include <cstring>
+
 #include "audio/aac_decoder.h"
 #include "audio/adpcm.h"
 #include "audio/amr.h"
+#include "audio/dmo_codec.h"
 #include "audio/gsm.h"
 #include "audio/law.h"
 #include "audio/mpa_decoder.h"
@@ -88,6 +92,7 @@
 #include "video_out/overlay.h"
 #include "video_out/qtv/qtv_output.h"
 #include "video_out/xscale/xscale_output.h"
+#include "platform/system_decoders.h"
 
 namespace {
 
@@ -147,6 +152,10 @@ const MetaEntry* const kBuiltInClasses[] = {
     // Audio decoders: the WMA codec (WMAD) and its file class (WMAF, which
     // waits for the ASF reader).
     g_WmaDecoderClasses,
+    // The bridge to the system's decoder objects (ADMO) and its classes
+    // WMV_, WMS_, WMVA, WMA_, WMAV, WMP3: each only where its decoder library
+    // is present, then with the file class of its media (WMVF, WMAF).
+    g_DmoCodecClasses,
     // MPEG audio: the codec (MP3D) and the elementary file reader (MP3_, parent RAWA).
     g_MpegAudioClasses,
     // The AAC codec (CAAC) and raw .aac files (AAC_, on the raw-audio base).
@@ -270,6 +279,11 @@ void App_RegisterBuiltInClasses(Context* context) {
   Probe_Install(context);  // format classes are rated by their probe expressions
   // The socket layer starts before any network class registers.
   Net_Startup(context);
+  // The machine's decoders stand behind the system's decoder libraries of
+  // the decoder bridge (VELMORA_SYSTEM_DECODERS=0 leaves them out: the
+  // tests' default, where only the bridge's own tests want them).
+  const char* systemDecoders = std::getenv("VELMORA_SYSTEM_DECODERS");
+  if (!systemDecoders || std::strcmp(systemDecoders, "0") != 0) (void)PlatSystemDecoders_Register();
   for (const MetaEntry* block : kBuiltInClasses)
     if (block) Class_Register(context, block, nullptr);
 }

@@ -39,6 +39,9 @@ packages=(
   python3-gi gir1.2-gst-rtsp-server-1.0 gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   # the IDCT kernel benchmark's yardstick and test back end: libavcodec's C IDCT
   libavcodec-dev
+  # the system's decoder objects: GStreamer to build against, its libav
+  # decoder elements and base converters at run time
+  libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-libav gstreamer1.0-plugins-base
 )
 dev_packages=(
   # the window check (tools/screen_check.sh): a virtual X display, its

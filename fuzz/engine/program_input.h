@@ -5,6 +5,8 @@
 // readers list, so that readers rated by extension get their turn.
 #pragma once
 
+#include <cstdlib>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -35,8 +37,10 @@ inline const MetaEntry kInputStreamBlock[] = {
     MetaEnd(FOURCC("MEMS")),
 };
 
-// A registrar: every built-in class and the memory stream.
+// A registrar: every built-in class and the memory stream; the machine's
+// own decoders stay out (their behaviour is not the program's).
 inline void RegisterProgram(Context* context) {
+  setenv("VELMORA_SYSTEM_DECODERS", "0", 1);
   App_RegisterBuiltInClasses(context);
   Class_Register(context, kInputStreamBlock, nullptr);
 }

@@ -36,6 +36,8 @@ void MakeTestFolder(const std::string& name) {
   unsetenv("VELMORA_DEVICE");
   SetEnv("SDL_AUDIODRIVER", "dummy");
   SetEnv("SDL_VIDEODRIVER", "dummy");
+  // The machine's decoders (GStreamer) only where a test asks for them.
+  SetEnv("VELMORA_SYSTEM_DECODERS", "0");
 }
 
 class IsolationListener : public ::testing::EmptyTestEventListener {

@@ -1,0 +1,17 @@
+// The machine's own decoders as the system's decoder libraries: each
+// library name of the decoder bridge is registered as a built-in module
+// (platform/modules.h) when the machine's media framework initialises and
+// has a decoder for one of the library's media, so the bridge's classes
+// appear exactly where the machine can decode. The modules make their
+// objects through DllGetClassObject (one factory for every decoder class
+// id) and tell DllCanUnloadNow. Builds without the media framework
+// register nothing.
+#pragma once
+
+// Registers the libraries (the media framework is asked once); answers how
+// many were registered.
+int PlatSystemDecoders_Register();
+// Removes them again (loads already made keep theirs).
+void PlatSystemDecoders_Unregister();
+// Whether this build has the media framework behind the decoder libraries.
+bool PlatSystemDecoders_Built();
