@@ -50,6 +50,7 @@
 #endif
 #include "framework/class.h"
 #include "h264/avc_node.h"
+#include "video/mpeg4/h263.h"
 #include "video/mpeg4/mpeg4.h"
 #include "library/library_manager.h"
 #include "library/media_info.h"
@@ -187,6 +188,8 @@ const MetaEntry* const kBuiltInClasses[] = {
     // MPEG-4 Part 2 video: the decoder base (MP4B) and the simple and
     // advanced simple profile decoder (DIVX), after the IDCT codec base.
     g_Mpeg4Classes,
+    // H.263 (H263) and its Flash (HFLV) and Intel (I263) subclasses, on MP4B.
+    g_H263Classes,
     // The JPEG and motion-JPEG decoder (MJPG, over CCID) and the web
     // motion-JPEG stream (WJPG, found by its probe only).
     g_JpegDecoderClass,
@@ -204,6 +207,7 @@ const MetaEntry* const kBuiltInClasses[] = {
     g_ServerClasses,           // TCPS, UDPS, TCSS
     g_RtpPayloadClasses,       // PAYL and its payloads MP3R (mpa), AACR (mp4a-latm), AVCP (h264)
     g_Mpeg4PayloadClass,       // M4PL (mpeg4-generic)
+    g_H263PayloadClasses,      // P263 (h263, RFC 2190), Q263 (h263-1998, h263-2000)
     g_RtpStreamClass,          // RTPS: "rtp" URLs as "RTP$" records
     g_RtpFormatClass,          // RTPF: the reader of the records
     g_SdpStreamClass,          // RTSS: SDP files as RTP sessions (a stream filter)

@@ -28,6 +28,8 @@ inline constexpr FourCC MPA_PAYLOAD_CLASS = FOURCC("MP3R");
 inline constexpr FourCC LATM_PAYLOAD_CLASS = FOURCC("AACR");
 inline constexpr FourCC AVC_PAYLOAD_CLASS = FOURCC("AVCP");
 inline constexpr FourCC MPEG4_PAYLOAD_CLASS = FOURCC("M4PL");
+inline constexpr FourCC H263_PAYLOAD_CLASS = FOURCC("P263");
+inline constexpr FourCC H263_PLUS_PAYLOAD_CLASS = FOURCC("Q263");
 
 // Largest H.264 unit rebuilt from FU-A fragments, and largest LATM unit
 // gathered from unmarked packets; a longer unit is dropped whole.
@@ -146,3 +148,6 @@ inline constexpr int32_t AVC_SPROP_MAX = 1024;
 extern const MetaEntry g_RtpPayloadClasses[];
 // M4PL (parent PAYL).
 extern const MetaEntry g_Mpeg4PayloadClass[];
+// P263 "payload/h263" (RFC 2190) and Q263 "payload/h263-1998",
+// "payload/h263-2000" (RFC 2429), parent P263; both published as 'H263'.
+extern const MetaEntry g_H263PayloadClasses[];

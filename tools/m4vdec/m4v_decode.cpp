@@ -11,6 +11,7 @@
 #include "framework/platform.h"
 #include "tools/h264/md5.h"
 #include "video/idct/soft_idct.h"
+#include "video/mpeg4/h263.h"
 #include "video/mpeg4/mpeg4.h"
 
 namespace m4vdec {
@@ -103,7 +104,7 @@ Result Decode(const std::string& bytes, const Options& options) {
   context->ErrorHook = OnError;
   g_reports = &result;
   for (const MetaEntry* block : {g_FlowClasses, g_IdctClass, g_SoftIdctClass, g_SoftIdctAspClass, g_CodecClasses,
-                                 g_IdctCodecClass, g_Mpeg4Classes, static_cast<const MetaEntry*>(kSinkClassBlock)})
+                                 g_IdctCodecClass, g_Mpeg4Classes, g_H263Classes, static_cast<const MetaEntry*>(kSinkClassBlock)})
     Class_Register(context, block, nullptr);
   auto* sink = reinterpret_cast<Sink*>(Node_Create(context, kSinkClass));
   sink->Out = &result;
@@ -111,13 +112,15 @@ Result Decode(const std::string& bytes, const Options& options) {
   Node* engine = Node_Create(context, SOFT_IDCT_ASP_CLASS);
   if (options.InstallKernels) options.InstallKernels(&reinterpret_cast<SoftIdct*>(engine)->K);
   (void)Pin_Connect(engine, IDCT_OUTPUT, &sink->Base, kSinkIn);
-  Node* codec = Node_Create(context, MPEG4_ASP_CLASS);
+  const FourCC codecClass = options.Codec ? options.Codec : MPEG4_ASP_CLASS;
+  const bool h263 = codecClass != MPEG4_ASP_CLASS;
+  Node* codec = Node_Create(context, codecClass);
   (void)Node_SetNode(codec, IDCT_CODEC_IDCT, engine);
   PacketFormat in{};
   in.Type = PACKET_VIDEO;
   in.PacketRate = Fraction{25, 1};
   in.Video.Pixel.Flags = PF_FOURCC | (options.Samples ? 0 : PF_UNALIGNED);
-  in.Video.Pixel.FourCC = FOURCC("XVID");
+  in.Video.Pixel.FourCC = options.InputFourCC ? options.InputFourCC : h263 ? FOURCC("H263") : FOURCC("XVID");
   PacketFormat owned = in;
   // The set-up data with room to read past its end.
   if (!options.Extra.empty() && Packet_FormatSetExtra(&owned, static_cast<int32_t>(options.Extra.size()) + 8)) {
@@ -145,8 +148,9 @@ Result Decode(const std::string& bytes, const Options& options) {
       Feed(codec, reinterpret_cast<const uint8_t*>(bytes.data() + at), static_cast<int32_t>(n), TICK_NOT_SET);
     }
     static const uint8_t kEnd[4] = {0, 0, 1, 0xB6};
-    Feed(codec, kEnd, 4, TICK_NOT_SET);
-    Feed(codec, kEnd, 4, TICK_NOT_SET);
+    static const uint8_t kH263End[4] = {0, 0, 0x80, 0x00};  // a start code, then no valid picture type
+    Feed(codec, h263 ? kH263End : kEnd, 4, TICK_NOT_SET);
+    Feed(codec, h263 ? kH263End : kEnd, 4, TICK_NOT_SET);
   }
   // The last reference waits one picture to be shown: an empty call sends it.
   const FlowState state{DROP_NONE, TICK_NOT_SET};

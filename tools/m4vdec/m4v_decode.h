@@ -1,5 +1,5 @@
-// The MPEG-4 Part 2 decoder driven as the player drives it: the DIVX codec
-// over the software IDCT engine (SIDA), its pictures hashed as ffmpeg's
+// The MPEG-4 Part 2 decoders driven as the player drives them: the DIVX
+// codec (or another decoder of the family, H263) over the software IDCT engine (SIDA), its pictures hashed as ffmpeg's
 // framemd5 does. Used by tools/m4vdec and the decoder's comparison tests.
 #pragma once
 
@@ -21,6 +21,10 @@ struct Options {
   bool KeepPictures = false;  // keep the Y plane of every picture
   // Decoder set-up data (a VOL) handed over in the input format.
   std::string Extra;
+  // The decoder class (0: DIVX) and the input's FOURCC (0: 'XVID', or
+  // 'H263' for the H.263 decoders).
+  FourCC Codec = 0;
+  FourCC InputFourCC = 0;
 };
 
 struct Report {

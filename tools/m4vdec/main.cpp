@@ -2,8 +2,9 @@
 // software IDCT engine and prints the pictures as ffmpeg's framemd5 lists
 // them.
 //
-//   m4vdec [--samples] [--extra VOL] [--yuv OUT] [--avdct] FILE
+//   m4vdec [--samples] [--extra VOL] [--yuv OUT] [--avdct] [--h263] FILE
 //
+// --h263 decodes with the H.263 decoder (an elementary stream, .h263).
 // FILE is an elementary stream (.m4v), or with --samples the length-prefixed
 // samples written by tools/fixtures/avi_video_samples.py. --extra hands a
 // file's bytes to the decoder as set-up data (as an MP4 reader does).
@@ -17,6 +18,7 @@
 #include <string>
 
 #include "tools/m4vdec/m4v_decode.h"
+#include "video/mpeg4/h263.h"
 #ifdef M4VDEC_AVDCT
 #include "tests/support/avdct_idct.h"
 #endif
@@ -39,6 +41,8 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--samples")) {
       options.Samples = true;
+    } else if (!std::strcmp(argv[i], "--h263")) {
+      options.Codec = H263_CLASS;
     } else if (!std::strcmp(argv[i], "--extra") && i + 1 < argc) {
       if (!ReadFile(argv[++i], &options.Extra)) {
         std::fprintf(stderr, "m4vdec: cannot read %s\n", argv[i]);
@@ -52,7 +56,7 @@ int main(int argc, char** argv) {
       options.InstallKernels = testsupport::AvDct_InstallKernels;
 #endif
     } else if (argv[i][0] == '-' || path) {
-      std::fprintf(stderr, "usage: m4vdec [--samples] [--extra VOL] [--yuv OUT] FILE\n");
+      std::fprintf(stderr, "usage: m4vdec [--samples] [--h263] [--extra VOL] [--yuv OUT] FILE\n");
       return 2;
     } else {
       path = argv[i];
@@ -60,7 +64,7 @@ int main(int argc, char** argv) {
   }
   std::string bytes;
   if (!path || !ReadFile(path, &bytes)) {
-    std::fprintf(stderr, "usage: m4vdec [--samples] [--extra VOL] [--yuv OUT] FILE\n");
+    std::fprintf(stderr, "usage: m4vdec [--samples] [--h263] [--extra VOL] [--yuv OUT] FILE\n");
     return path ? 1 : 2;
   }
   const m4vdec::Result r = m4vdec::Decode(bytes, options);
