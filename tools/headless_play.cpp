@@ -141,9 +141,16 @@ int Headless_Play(Context* context, const std::vector<std::u16string>& urls) {
   // VELMORA_VIDEO_OUT: the pictures go to the headless video output, whatever
   // output the settings name; that choice is put back afterwards too.
   const NodeClass* videoOut = Class_Find(context, HEADLESS_VIDEO_CLASS);
+  const bool writesPictures = videoOut && videoOut->State == CLASS_READY;
   const int32_t vout = Node_GetInt(player, PLAYER_VOUT);
-  const bool headlessVideo = videoOut && videoOut->State == CLASS_READY && static_cast<FourCC>(vout) != HEADLESS_VIDEO_CLASS;
+  const bool headlessVideo = writesPictures && static_cast<FourCC>(vout) != HEADLESS_VIDEO_CLASS;
   if (headlessVideo) (void)Node_SetInt(player, PLAYER_VOUT, static_cast<int32_t>(HEADLESS_VIDEO_CLASS));
+  // The pictures written are those of one pass over the list, also when the
+  // sound goes to a real device: a repeating list would write them without end.
+  if (writesPictures && !headless) {
+    saved.emplace_back(PLAYER_REPEAT, Node_GetInt(player, PLAYER_REPEAT));
+    (void)Node_SetInt(player, PLAYER_REPEAT, 0);
+  }
   if (headless) (void)Node_SetInt(player, PLAYER_UNTIMED, 1);
   // Without a skin the video takes the whole device screen.
   PlatScreenFormat screen;

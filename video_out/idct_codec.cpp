@@ -353,7 +353,15 @@ ErrorCode Codec_IdctInputProcess(Node* node, const Packet* packet, const FlowSta
     if (e == ERR_BUFFER_FULL) return e;
     c->Present = -1;
   }
-  if (!packet) return DropFrame(c, state);
+  if (!packet) {
+    // The end of the input: the picture held back for reordering is shown
+    // before the end goes on, else the last reference picture is lost.
+    if (c->M.Drain && c->M.Drain(c) && c->Present >= 0) {
+      if (SendPresent(c) == ERR_BUFFER_FULL) return ERR_BUFFER_FULL;
+      c->Present = -1;
+    }
+    return DropFrame(c, state);
+  }
   const ErrorCode result = Decode(c, packet, state);
   if (c->Present >= 0 && SendPresent(c) != ERR_BUFFER_FULL) c->Present = -1;
   return result;

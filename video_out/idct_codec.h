@@ -37,6 +37,10 @@ struct IdctCodecMembers {
   // Gathered input: true when a whole frame starts at Buffer + ReadPos;
   // its length goes to FrameLength.
   bool (*FindFrame)(IdctCodec* codec);
+  // The input ended: a reference picture the decoder still holds back for
+  // reordering becomes the one to show (Present, DecodeTime, the IDCT's
+  // shown buffer); true when there was one. NULL: nothing is held back.
+  bool (*Drain)(IdctCodec* codec);
 };
 
 struct IdctCodec {

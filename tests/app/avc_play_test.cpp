@@ -4,8 +4,9 @@
 // The pictures shown must be ffmpeg's, all of them, in order: a raw stream
 // (tests/data/h264/node, made by tools/fixtures/avc_node_fixtures.sh) and an
 // MP4 file with B-frames and AAC sound (tests/data/mp4, mp4_fixtures.sh),
-// whose sound must also match ffmpeg's decode within the AAC bound, and an
-// MPEG transport stream (tests/data/ts, mpeg_fixtures.sh).
+// whose sound must also match ffmpeg's decode within the AAC bound, one
+// with B-frames and no sound (tests/data/mp4_video, mp4_video_fixtures.sh),
+// and an MPEG transport stream (tests/data/ts, mpeg_fixtures.sh).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -94,6 +95,19 @@ TEST(AvcPlayTest, Mp4FileShowsTheReferencePicturesAndPlaysItsSound) {
   }
   EXPECT_GE(best, 60.0) << "offset " << offset;
   EXPECT_EQ(ours.size() + offset, ref.size()) << "nothing lost at the end";
+}
+
+// An MP4 file with video alone and B-pictures (tests/data/mp4_video,
+// mp4_video_fixtures.sh): its edit list and composition offsets put the
+// first decoding time before the first picture; with no sound to end the
+// play the video stream ends it, after every reference picture.
+TEST(AvcPlayTest, VideoOnlyMp4WithBPicturesEndsAfterTheReferencePictures) {
+  testsupport::FrameMd5Clear();
+  const std::string file = testsupport::DataDir() + "/mp4_video/h264_b.mp4";
+  const testsupport::PlayedFile run = PlayWithoutErrors(file);
+  ASSERT_TRUE(run.Stopped);
+  EXPECT_TRUE(run.Opens.empty()) << "no sound device for a file without sound";
+  ExpectReferencePictures(file + ".framemd5", 25);
 }
 
 // The H.264 of an MPEG transport stream (with B-pictures, timed by their

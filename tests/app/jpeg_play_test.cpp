@@ -13,34 +13,15 @@
 #include <string>
 #include <vector>
 
+#include "tests/app/reference_idct.h"
 #include "tests/app/test_video.h"
 #include "tests/net/http_peer.h"
 #include "tests/support/avdct_idct.h"
 #include "tests/support/player_harness.h"
-#include "video/idct/soft_idct.h"
 
 namespace {
 
-constexpr FourCC kAvDctIdct = FOURCC("TAVD");
-
-ErrorCode CreateAvDctIdct(SoftIdct* e) {
-  testsupport::AvDct_InstallKernels(&e->K);
-  return ERR_NONE;
-}
-
-// Above the built-in engines, so the player takes it.
-const MetaEntry kAvDctIdctClass[] = {
-    MetaClass(kAvDctIdct),
-    MetaSize<SoftIdct>(),
-    MetaPriority(1100),
-    MetaCreate<CreateAvDctIdct>(),
-    MetaEnd(SOFT_IDCT_CLASS),
-};
-
-void RegisterWithReferenceIdct(Context* context) {
-  testsupport::RegisterWithTestVideo(context);
-  Class_Register(context, kAvDctIdctClass, nullptr);
-}
+using testsupport::RegisterWithReferenceIdct;
 
 TEST(JpegPlayTest, MotionJpegAviShowsTheReferencePictures) {
   ASSERT_TRUE(testsupport::AvDct_Available());

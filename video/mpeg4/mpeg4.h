@@ -126,6 +126,9 @@ ErrorCode Mpeg4_Create(Mpeg4Codec* c);
 ErrorCode Mpeg4_UpdateInput(IdctCodec* codec);
 void Mpeg4_UpdateBuffers(IdctCodec* codec);
 ErrorCode Mpeg4_UpdateSize(IdctCodec* codec);
+// The input ended: the newest reference picture, held back while B-pictures
+// may follow, becomes the picture to show; true when there was one.
+bool Mpeg4_Drain(IdctCodec* codec);
 void Mpeg4_Discontinuity(IdctCodec* codec);
 void Mpeg4_ResetFinder(IdctCodec* codec);
 ErrorCode Mpeg4_DecodeFrame(IdctCodec* codec, const uint8_t* data, int32_t length, Tick time);

@@ -206,6 +206,7 @@ ErrorCode Mpeg4_Create(Mpeg4Codec* c) {
   m.Flush = Mpeg4_Discontinuity;
   m.AfterFlush = Mpeg4_ResetFinder;
   m.DecodeFrame = Mpeg4_DecodeFrame;
+  m.Drain = Mpeg4_Drain;
   c->Base.BufNeeded = 2;
   c->Block = reinterpret_cast<int16_t*>((reinterpret_cast<uintptr_t>(c->BlockArea) + 15) & ~uintptr_t{15});
   Mpeg4_ResetPrediction(c);
@@ -295,6 +296,23 @@ ErrorCode Mpeg4_UpdateSize(IdctCodec* codec) {
   c->MbLimit = c->MbHeight << 6;
   std::memset(c->MvRing, 0, sizeof(c->MvRing));
   return ERR_NONE;
+}
+
+bool Mpeg4_Drain(IdctCodec* codec) {
+  Mpeg4Codec* c = AsMpeg4(codec);
+  IdctCodec& b = c->Base;
+  // With B-pictures each reference is shown once the next one is decoded:
+  // the newest waits unless it was shown already or is hidden.
+  if (b.BufCount < 3 || c->FrameCount <= 0 || c->ShownEarly || c->HideCount > 0 || b.Present >= 0) return false;
+  Idct* idct = IdctOf(c);
+  if (!idct || Node_SetInt(&idct->Base, IDCT_SHOW, c->RefSlot) != ERR_NONE) return false;
+  c->ShownEarly = 1;  // a reference that follows does not show it again
+  // One frame after the last one decoded (gathered input has moved on by it).
+  const bool gathered = (b.InFormat.Video.Pixel.Flags & PF_UNALIGNED) && b.M.FindFrame;
+  if (!gathered && b.FrameTime >= 0 && b.FrameDuration > 0) b.FrameTime += b.FrameDuration;
+  b.Present = c->RefSlot;
+  b.DecodeTime = c->RefTime[c->RefSlot];
+  return true;
 }
 
 void Mpeg4_Discontinuity(IdctCodec* codec) {

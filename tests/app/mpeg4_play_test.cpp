@@ -1,0 +1,29 @@
+// MPEG-4 Part 2 video played end to end through the reference IDCT
+// (tests/app/reference_idct.h), so every picture shown must be ffmpeg's
+// bit for bit: an MP4 file with B-pictures and no sound (tests/data/mp4_video,
+// tools/fixtures/mp4_video_fixtures.sh). Only where the back end is built.
+#ifdef VELMORA_TEST_AVDCT
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/app/reference_idct.h"
+#include "tests/app/test_video.h"
+#include "tests/support/player_harness.h"
+
+namespace {
+
+// Each reference picture waits for the next one while B-pictures may come
+// between: the end of the file shows the last one too.
+TEST(Mpeg4PlayTest, VideoOnlyMp4WithBPicturesShowsEveryReferencePicture) {
+  ASSERT_TRUE(testsupport::AvDct_Available());
+  testsupport::FrameMd5Clear();
+  const std::string file = testsupport::DataDir() + "/mp4_video/mpeg4_b.mp4";
+  const testsupport::PlayedFile run = testsupport::PlayToEnd(testsupport::RegisterWithReferenceIdct, file);
+  ASSERT_TRUE(run.Stopped);
+  EXPECT_TRUE(run.Errors.empty());
+  testsupport::ExpectReferencePictures(file + ".framemd5", 25);
+}
+
+}  // namespace
+#endif
