@@ -101,15 +101,17 @@ int ParsePlusType(Mpeg4Codec* c, int32_t* width, int32_t* height) {
 
 }  // namespace
 
-bool H263_FindFrame(IdctCodec* codec) {
+namespace {
+
+// A frame ends where the last three bytes scanned, masked, are 00 00 80
+// (a byte-aligned picture start code) and begin after the read position.
+bool FindStartCode(IdctCodec* codec, uint32_t mask) {
   Mpeg4Codec* c = reinterpret_cast<Mpeg4Codec*>(codec);
   const uint8_t* base = codec->Buffer + codec->ReadPos;
   const int32_t available = codec->BufferLength - codec->ReadPos;
   for (int32_t i = c->FinderScan; i < available; ++i) {
     c->FinderState = (c->FinderState << 8) | base[i];
-    // 00 00 then 80..83 (a byte-aligned picture start code) that begins
-    // after the read position.
-    if ((c->FinderState & 0xFFFFFCu) == 0x80 && i >= 3) {
+    if ((c->FinderState & mask) == 0x80 && i >= 3) {
       c->FinderState = 0xFFFFFFFFu;
       c->FinderScan = 0;
       codec->FrameLength = i - 2;
@@ -119,6 +121,12 @@ bool H263_FindFrame(IdctCodec* codec) {
   c->FinderScan = std::max(available, 0);
   return false;
 }
+
+}  // namespace
+
+// 00 00 then 80..83.
+bool H263_FindFrame(IdctCodec* codec) { return FindStartCode(codec, 0xFFFFFCu); }
+
 
 void H263_FitSize(const Mpeg4Codec* c, int32_t codedWidth, int32_t codedHeight, int32_t* width, int32_t* height) {
   const VideoFormat& in = c->Base.InFormat.Video;
@@ -220,6 +228,9 @@ ErrorCode CreateH263(H263Decoder* h) {
 }
 
 ErrorCode CreateFlv(H263Decoder* h) {
+  // An FLV packet is one whole picture with its own time: no frames are
+  // searched for in gathered bytes.
+  h->Base.Base.M.FindFrame = nullptr;
   h->Base.ParseHeader = H263_ParseFlvHeader;
   return ERR_NONE;
 }

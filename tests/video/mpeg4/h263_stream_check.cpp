@@ -107,6 +107,54 @@ TEST(H263StreamTest, UnsupportedStreamsAreReportedOnceAndNotShown) {
   }
 }
 
+// The video tags of an FLV file as length-prefixed samples (without the
+// tag's codec byte), as the FLV reader hands them on; with keepSize, every
+// picture after the first says "no size" (code 7) in place of its QCIF code
+// (3), which takes as many bits.
+std::string FlvSamples(const std::string& flv, bool keepSize) {
+  auto at = [&flv](size_t i) { return static_cast<uint8_t>(flv[i]); };
+  std::string out;
+  size_t pos = (size_t{at(5)} << 24 | size_t{at(6)} << 16 | size_t{at(7)} << 8 | at(8)) + 4;
+  while (pos + 11 <= flv.size()) {
+    const size_t n = size_t{at(pos + 1)} << 16 | size_t{at(pos + 2)} << 8 | at(pos + 3);
+    if (pos + 11 + n > flv.size()) break;
+    if (at(pos) == 9 && n > 1) {
+      std::string body = flv.substr(pos + 12, n - 1);
+      // Size code: bits 30..32 of the picture header.
+      if (keepSize && !out.empty() && body.size() > 4) {
+        EXPECT_EQ(((static_cast<uint8_t>(body[3]) & 3) << 1) | (static_cast<uint8_t>(body[4]) >> 7), 3);
+        body[3] = static_cast<char>(body[3] | 3);
+        body[4] = static_cast<char>(body[4] | 0x80);
+      }
+      const uint32_t len = static_cast<uint32_t>(body.size());
+      out += {static_cast<char>(len >> 24), static_cast<char>(len >> 16), static_cast<char>(len >> 8), static_cast<char>(len)};
+      out += body;
+    }
+    pos += 11 + n + 4;
+  }
+  return out;
+}
+
+// Flash H.263 packets with the reference IDCT are ffmpeg's pictures; a
+// picture that gives no size keeps the previous one.
+TEST(H263StreamTest, FlashPicturesMatchAndSizeCodeSevenKeepsTheSize) {
+  ASSERT_TRUE(testsupport::AvDct_Available());
+  const std::vector<std::string> want = avcprobe::FrameMd5Hashes(Read("a_flv.framemd5"));
+  ASSERT_EQ(want.size(), 25u);
+  for (bool keepSize : {false, true}) {
+    m4vdec::Options o;
+    o.Codec = H263_FLV_CLASS;
+    o.InputFourCC = FOURCC("FLV1");
+    o.Samples = true;
+    o.InstallKernels = testsupport::AvDct_InstallKernels;
+    const m4vdec::Result r = m4vdec::Decode(FlvSamples(Read("a.flv"), keepSize), o);
+    EXPECT_TRUE(r.Reports.empty());
+    ASSERT_GE(r.Md5.size() + 1, want.size());
+    ASSERT_LE(r.Md5.size(), want.size());
+    for (size_t i = 0; i < r.Md5.size(); ++i) EXPECT_EQ(r.Md5[i], want[i]) << "picture " << i << " keep " << keepSize;
+  }
+}
+
 // A decoder record with a zeroed block, reading crafted bits.
 struct BlockReader {
   std::vector<uint8_t> Record = std::vector<uint8_t>(sizeof(H263Decoder) + 64, 0);
