@@ -55,6 +55,7 @@
 #include "framework/class.h"
 #include "h264/avc_node.h"
 #include "video/mpeg1/mpeg1.h"
+#include "video/mpeg4/h263.h"
 #include "video/mpeg4/mpeg4.h"
 #include "video/mpeg4/msmpeg4v3.h"
 #include "library/library_manager.h"
@@ -216,6 +217,8 @@ const MetaEntry* const kBuiltInClasses[] = {
     // MPEG-1 video (MPG1, over CCID) and MPEG video elementary streams (MVES).
     g_Mpeg1Classes,
     g_MpegVideoStreamClass,
+    // H.263 (H263) and its Flash (HFLV) and Intel (I263) subclasses, on MP4B.
+    g_H263Classes,
     // The JPEG and motion-JPEG decoder (MJPG, over CCID) and the web
     // motion-JPEG stream (WJPG, found by its probe only).
     g_JpegDecoderClass,
@@ -234,6 +237,7 @@ const MetaEntry* const kBuiltInClasses[] = {
     g_RtpPayloadClasses,       // PAYL and its payloads MP3R (mpa), AACR (mp4a-latm), AVCP (h264)
     g_Mpeg4PayloadClass,       // M4PL (mpeg4-generic)
     g_MpegVideoPayloadClass,   // MVPA (mpv)
+    g_H263PayloadClasses,      // P263 (h263, RFC 2190), Q263 (h263-1998, h263-2000)
     g_RtpStreamClass,          // RTPS: "rtp" URLs as "RTP$" records
     g_RtpFormatClass,          // RTPF: the reader of the records
     g_SdpStreamClass,          // RTSS: SDP files as RTP sessions (a stream filter)

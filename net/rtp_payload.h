@@ -31,6 +31,8 @@ inline constexpr FourCC LATM_PAYLOAD_CLASS = FOURCC("AACR");
 inline constexpr FourCC AVC_PAYLOAD_CLASS = FOURCC("AVCP");
 inline constexpr FourCC MPEG4_PAYLOAD_CLASS = FOURCC("M4PL");
 inline constexpr FourCC MPEG_VIDEO_PAYLOAD_CLASS = FOURCC("MVPA");
+inline constexpr FourCC H263_PAYLOAD_CLASS = FOURCC("P263");
+inline constexpr FourCC H263_PLUS_PAYLOAD_CLASS = FOURCC("Q263");
 
 // Largest H.264 unit rebuilt from FU-A fragments, and largest LATM unit
 // gathered from unmarked packets; a longer unit is dropped whole.
@@ -151,3 +153,6 @@ extern const MetaEntry g_RtpPayloadClasses[];
 extern const MetaEntry g_Mpeg4PayloadClass[];
 // MVPA "payload/mpv": MPEG video (RFC 2250), net/mpeg1_payload.cpp.
 extern const MetaEntry g_MpegVideoPayloadClass[];
+// P263 "payload/h263" (RFC 2190) and Q263 "payload/h263-1998",
+// "payload/h263-2000" (RFC 2429), parent P263; both published as 'H263'.
+extern const MetaEntry g_H263PayloadClasses[];

@@ -5,39 +5,11 @@
 // packets, each a length byte (bit 7: the marker, low 7 bits: length) and
 // that many bytes. Every 16th packet is preceded by a Reset when the first
 // byte's bit 3 is set.
-#include <cstddef>
-#include <cstdint>
 #include <cstring>
 
-#include "framework/app_hooks.h"
-#include "framework/class.h"
-#include "framework/context.h"
-#include "net/rtp_payload.h"
+#include "fuzz/net/payload_fuzz.h"
 
-namespace {
-
-Context* FuzzContext() {
-  static Context* context = [] {
-    auto* c = new Context{};
-    Context_Init(c, nullptr, nullptr, nullptr);
-    App_RegisterClasses(c);
-    Class_Register(c, g_RtpPayloadClasses, nullptr);
-    Class_Register(c, g_Mpeg4PayloadClass, nullptr);
-    Class_Register(c, g_MpegVideoPayloadClass, nullptr);
-    return c;
-  }();
-  return context;
-}
-
-void Check(PacketSink*, const uint8_t* a, int32_t na, const uint8_t* b, int32_t nb) {
-  // Touch every byte handed on so that the sanitizer sees reads out of bounds.
-  volatile uint8_t sum = 0;
-  if (na < 0 || nb < 0) __builtin_trap();
-  for (int32_t i = 0; i < na; ++i) sum = static_cast<uint8_t>(sum + a[i]);
-  for (int32_t i = 0; i < nb; ++i) sum = static_cast<uint8_t>(sum + b[i]);
-}
-
-}  // namespace
+using payloadfuzz::FuzzContext;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
@@ -66,21 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Payload_SetFmtp(payload, &format, u"config=");
   }
   Packet_FormatClear(&format);
-  PacketSink sink{&Check, 0};
-  size_t pos = 1;
-  for (int n = 0; pos < size; ++n) {
-    const size_t length = data[pos] & 0x7F;
-    sink.Marker = data[pos] >> 7;
-    ++pos;
-    const size_t take = length < size - pos ? length : size - pos;
-    if ((data[0] & 8) && n % 16 == 15) Payload_Reset(payload);
-    // A copy of the exact size, so that reads past the packet are caught.
-    uint8_t* packet = new uint8_t[take ? take : 1];
-    if (take) std::memcpy(packet, data + pos, take);
-    Payload_Depacketize(payload, packet, static_cast<int32_t>(take), &sink);
-    delete[] packet;
-    pos += take;
-  }
+  payloadfuzz::Feed(payload, data + 1, size - 1, (data[0] & 8) != 0);
   Node_Release(payload);
   return 0;
 }

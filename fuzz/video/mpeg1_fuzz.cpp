@@ -11,8 +11,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (1 << 18)) return 0;
   m4vdec::Options options;
-  options.CodecClass = MPEG1_DECODER_CLASS;
-  options.InputFourCC = FOURCC("MPEG");
+  options.Class = MPEG1_DECODER_CLASS;
+  options.StreamFourCC = FOURCC("MPEG");
   (void)m4vdec::Decode(std::string(reinterpret_cast<const char*>(data), size), options);
   return 0;
 }

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/format_helpers.h"
@@ -26,6 +27,7 @@ void RegisterPayloads(Context* context) {
   Class_Register(context, g_RtpPayloadClasses, nullptr);
   Class_Register(context, g_Mpeg4PayloadClass, nullptr);
   Class_Register(context, g_MpegVideoPayloadClass, nullptr);
+  Class_Register(context, g_H263PayloadClasses, nullptr);
 }
 
 class RtpPayloadTest : public ::testing::Test {
@@ -506,6 +508,62 @@ TEST_F(RtpPayloadTest, Mpeg4GenericCapturesGiveBackTheAacFrames) {
   const Bytes sdp = ReadFile("aac.sdp");
   EXPECT_NE(std::string(sdp.begin(), sdp.end()).find("mode=AAC-hbr;sizelength=13;indexlength=3;indexdeltalength=3"),
             std::string::npos);
+}
+
+// H.263 in RFC 2190 (modes A, B and C by the F and P bits) and RFC 2429
+// (P bit, V bit and PLEN): every header length is checked against the
+// packet; what is left goes to the sink whole.
+TEST_F(RtpPayloadTest, H263HeadersAreStrippedByTheirLengths) {
+  const Bytes body = Fill(100, 7);
+  const struct {
+    FourCC Class;
+    Bytes Packet;
+    ErrorCode Result;
+    Bytes Unit;  // empty with Result != 0
+  } cases[] = {
+      {H263_PAYLOAD_CLASS, Cat({0x00, 0x40, 0, 0}, body), ERR_NONE, body},                     // mode A
+      {H263_PAYLOAD_CLASS, Cat({0x80, 0, 0, 0, 0, 0, 0, 0}, body), ERR_NONE, body},            // mode B
+      {H263_PAYLOAD_CLASS, Cat(Bytes(12, 0xC0), body), ERR_NONE, body},                       // mode C
+      {H263_PAYLOAD_CLASS, {0x00, 0, 0}, ERR_INVALID_DATA, {}},                                // 3 bytes
+      {H263_PAYLOAD_CLASS, {0x80, 0, 0, 0, 0, 0, 0}, ERR_INVALID_DATA, {}},                    // short mode B
+      {H263_PAYLOAD_CLASS, Bytes(11, 0xC0), ERR_INVALID_DATA, {}},                             // short mode C
+      {H263_PLUS_PAYLOAD_CLASS, Cat({0x04, 0x00}, body), ERR_NONE, Cat({0, 0}, body)},         // P, PLEN 0
+      {H263_PLUS_PAYLOAD_CLASS, Cat({0x00, 0x00}, body), ERR_NONE, body},                      // no P
+      {H263_PLUS_PAYLOAD_CLASS, Cat({0x02, 0x00, 0x55}, body), ERR_NONE, body},                // VRC byte
+      {H263_PLUS_PAYLOAD_CLASS, Cat({0x05, 0x08}, body), ERR_NONE, Cat({0, 0}, Bytes(body.begin() + 33, body.end()))},
+      {H263_PLUS_PAYLOAD_CLASS, Cat({0x00, 0x18}, Bytes(2, 0)), ERR_INVALID_DATA, {}},         // PLEN 3 > 2 left
+      {H263_PLUS_PAYLOAD_CLASS, {0x04}, ERR_INVALID_DATA, {}},                                 // 1 byte
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    sink_.Units.clear();
+    Node* p = Make(cases[i].Class);
+    EXPECT_EQ(Feed(p, cases[i].Packet), cases[i].Result) << "case " << i;
+    if (cases[i].Result == ERR_NONE)
+      EXPECT_EQ(sink_.Units, (std::vector<Bytes>{cases[i].Unit})) << "case " << i;
+    else
+      EXPECT_TRUE(sink_.Units.empty()) << "case " << i;
+  }
+  PacketFormat format{};
+  int32_t clock = 90000;
+  ASSERT_EQ(Payload_InitFormat(Make(H263_PLUS_PAYLOAD_CLASS), &format, &clock), ERR_NONE);
+  EXPECT_EQ(format.Type, PACKET_VIDEO);
+  EXPECT_EQ(format.Video.Pixel.Flags, PF_FOURCC | PF_UNALIGNED);
+  EXPECT_EQ(format.Video.Pixel.FourCC, FOURCC("H263"));
+  EXPECT_EQ(clock, 90000);
+}
+
+// ffmpeg's packets of a raw H.263 and H.263+ stream depacketise to the
+// stream's bytes.
+TEST_F(RtpPayloadTest, H263CapturesGiveBackTheRawStreams) {
+  for (const auto& [name, id] : {std::pair{"h263", H263_PAYLOAD_CLASS}, std::pair{"h263p", H263_PLUS_PAYLOAD_CLASS}}) {
+    Node* p = Make(id);
+    Bytes sent, source;
+    for (const auto& group : Replay(p, &sink_, std::string(name) + ".rtp"))
+      for (const Bytes& u : group) sent.insert(sent.end(), u.begin(), u.end());
+    for (const Bytes& u : Records(ReadFile(std::string(name) + ".units"), 4)) source.insert(source.end(), u.begin(), u.end());
+    ASSERT_GT(source.size(), 50000u) << name;
+    EXPECT_TRUE(sent == source) << name << ": " << sent.size() << " bytes for " << source.size();
+  }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "tools/h264/md5.h"
 #include "video/idct/soft_idct.h"
 #include "video/mpeg1/mpeg1.h"
+#include "video/mpeg4/h263.h"
 #include "video/mpeg4/mpeg4.h"
 #include "video/mpeg4/msmpeg4v3.h"
 
@@ -105,7 +106,7 @@ Result Decode(const std::string& bytes, const Options& options) {
   context->ErrorHook = OnError;
   g_reports = &result;
   for (const MetaEntry* block : {g_FlowClasses, g_IdctClass, g_SoftIdctClass, g_SoftIdctAspClass, g_CodecClasses,
-                                 g_IdctCodecClass, g_Mpeg4Classes, g_MsMpeg4V3Class, g_Mpeg1Classes,
+                                 g_IdctCodecClass, g_Mpeg4Classes, g_MsMpeg4V3Class, g_Mpeg1Classes, g_H263Classes,
                                  static_cast<const MetaEntry*>(kSinkClassBlock)})
     Class_Register(context, block, nullptr);
   auto* sink = reinterpret_cast<Sink*>(Node_Create(context, kSinkClass));
@@ -114,13 +115,15 @@ Result Decode(const std::string& bytes, const Options& options) {
   Node* engine = Node_Create(context, SOFT_IDCT_ASP_CLASS);
   if (options.InstallKernels) options.InstallKernels(&reinterpret_cast<SoftIdct*>(engine)->K);
   (void)Pin_Connect(engine, IDCT_OUTPUT, &sink->Base, kSinkIn);
-  Node* codec = Node_Create(context, options.Class ? options.Class : MPEG4_ASP_CLASS);
+  const FourCC codecClass = options.Class ? options.Class : MPEG4_ASP_CLASS;
+  const bool h263 = codecClass == H263_CLASS || codecClass == H263_FLV_CLASS || codecClass == H263_INTEL_CLASS;
+  Node* codec = Node_Create(context, codecClass);
   (void)Node_SetNode(codec, IDCT_CODEC_IDCT, engine);
   PacketFormat in{};
   in.Type = PACKET_VIDEO;
   in.PacketRate = Fraction{25, 1};
   in.Video.Pixel.Flags = PF_FOURCC | (options.Samples ? 0 : PF_UNALIGNED);
-  in.Video.Pixel.FourCC = options.StreamFourCC ? options.StreamFourCC : FOURCC("XVID");
+  in.Video.Pixel.FourCC = options.StreamFourCC ? options.StreamFourCC : h263 ? FOURCC("H263") : FOURCC("XVID");
   in.Video.Width = options.Width;
   in.Video.Height = options.Height;
   PacketFormat owned = in;
@@ -150,8 +153,9 @@ Result Decode(const std::string& bytes, const Options& options) {
       Feed(codec, reinterpret_cast<const uint8_t*>(bytes.data() + at), static_cast<int32_t>(n), TICK_NOT_SET);
     }
     static const uint8_t kEnd[4] = {0, 0, 1, 0xB6};
-    Feed(codec, kEnd, 4, TICK_NOT_SET);
-    Feed(codec, kEnd, 4, TICK_NOT_SET);
+    static const uint8_t kH263End[4] = {0, 0, 0x80, 0x00};  // a start code, then no valid picture type
+    Feed(codec, h263 ? kH263End : kEnd, 4, TICK_NOT_SET);
+    Feed(codec, h263 ? kH263End : kEnd, 4, TICK_NOT_SET);
   }
   // The last reference waits one picture to be shown: an empty call sends it.
   const FlowState state{DROP_NONE, TICK_NOT_SET};

@@ -2,10 +2,11 @@
 // software IDCT engine and prints the pictures as ffmpeg's framemd5 lists
 // them.
 //
-//   m4vdec [--samples] [--extra VOL] [--msv3 WxH] [--mpeg1] [--yuv OUT] [--avdct] FILE
+//   m4vdec [--samples] [--extra VOL] [--msv3 WxH] [--mpeg1] [--h263] [--yuv OUT] [--avdct] FILE
 //
 // --msv3 decodes MS-MPEG4 v3 samples (class MP43) of the given size;
-// --mpeg1 decodes MPEG-1 video with the MPG1 decoder.
+// --mpeg1 decodes MPEG-1 video with the MPG1 decoder; --h263 decodes with
+// the H.263 decoder (an elementary stream, .h263).
 // FILE is an elementary stream (.m4v), or with --samples the length-prefixed
 // samples written by tools/fixtures/avi_video_samples.py. --extra hands a
 // file's bytes to the decoder as set-up data (as an MP4 reader does).
@@ -19,6 +20,7 @@
 #include <string>
 
 #include "tools/m4vdec/m4v_decode.h"
+#include "video/mpeg4/h263.h"
 #ifdef M4VDEC_AVDCT
 #include "tests/support/avdct_idct.h"
 #endif
@@ -44,6 +46,8 @@ int main(int argc, char** argv) {
     } else if (!std::strcmp(argv[i], "--mpeg1")) {
       options.Class = FOURCC("MPG1");
       options.StreamFourCC = FOURCC("MPEG");
+    } else if (!std::strcmp(argv[i], "--h263")) {
+      options.Class = H263_CLASS;
     } else if (!std::strcmp(argv[i], "--extra") && i + 1 < argc) {
       if (!ReadFile(argv[++i], &options.Extra)) {
         std::fprintf(stderr, "m4vdec: cannot read %s\n", argv[i]);
@@ -63,7 +67,7 @@ int main(int argc, char** argv) {
       options.InstallKernels = testsupport::AvDct_InstallKernels;
 #endif
     } else if (argv[i][0] == '-' || path) {
-      std::fprintf(stderr, "usage: m4vdec [--samples] [--extra VOL] [--msv3 WxH] [--mpeg1] [--yuv OUT] FILE\n");
+      std::fprintf(stderr, "usage: m4vdec [--samples] [--extra VOL] [--msv3 WxH] [--mpeg1] [--h263] [--yuv OUT] FILE\n");
       return 2;
     } else {
       path = argv[i];
@@ -71,7 +75,7 @@ int main(int argc, char** argv) {
   }
   std::string bytes;
   if (!path || !ReadFile(path, &bytes)) {
-    std::fprintf(stderr, "usage: m4vdec [--samples] [--extra VOL] [--msv3 WxH] [--mpeg1] [--yuv OUT] FILE\n");
+    std::fprintf(stderr, "usage: m4vdec [--samples] [--extra VOL] [--msv3 WxH] [--mpeg1] [--h263] [--yuv OUT] FILE\n");
     return path ? 1 : 2;
   }
   const m4vdec::Result r = m4vdec::Decode(bytes, options);

@@ -184,6 +184,25 @@ void Mpeg4_ClearIntraPred(Mpeg4Codec* c, int p);  // predictors of inter neighbo
 // A one-vector inter macroblock after MbStart, with its vector stored and
 // Cbp set: prediction, residual through DecodeInterBlock, predictors reset.
 void Mpeg4_InterMb(Mpeg4Codec* c, int p);
+// Pieces of the macroblock layer the other decoders of the family (H.263)
+// build their picture loops on.
+// The stamps, vector store and predictors of a new I- or P-picture (VopType).
+void Mpeg4_BeginPicture(Mpeg4Codec* c);
+// An invalid variable-length code sets Corrupt.
+uint32_t Mpeg4_ReadVlc(Mpeg4Codec* c, const uint16_t* table);
+// Quant after a 2-bit DQUANT, kept within 1..31.
+int Mpeg4_ReadDquant(Mpeg4Codec* c);
+// The prediction of vector `block` (0..3; 0 for one vector) of macroblock p
+// from its neighbours since PacketStart.
+PackedMv Mpeg4_PredictMv(Mpeg4Codec* c, int block, int p);
+// Stores vector v for block `block` of macroblock p (-1: all four).
+void Mpeg4_StoreMv(Mpeg4Codec* c, int p, int block, PackedMv v);
+// A not-coded macroblock of a P-picture: zero vectors, copied from the reference.
+void Mpeg4_SkipMb(Mpeg4Codec* c, int p);
+// The prediction and residual of an inter macroblock of a P-picture from
+// its stored vectors (type 2: four), after MbStart, with Cbp and Quant set;
+// the blocks are read with DecodeInterBlock.
+void Mpeg4_InterMb(Mpeg4Codec* c, int p, int type);
 
 inline PackedMv Mpeg4_Mv(int x, int y) {
   return static_cast<PackedMv>((static_cast<uint32_t>(static_cast<uint16_t>(y)) << 16) | static_cast<uint16_t>(x));

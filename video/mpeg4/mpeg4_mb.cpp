@@ -982,3 +982,31 @@ void Mpeg4_StoreAll(Mpeg4Codec* c, int p, PackedMv v) { StoreAll(c, p, v); }
 void Mpeg4_SkippedMb(Mpeg4Codec* c, int p) { SkippedMb(c, p, false); }
 void Mpeg4_ClearIntraPred(Mpeg4Codec* c, int p) { ClearIntraPred(c, p); }
 void Mpeg4_InterMb(Mpeg4Codec* c, int p) { InterMb(c, p, 0, false); }
+// --- pieces the H.263 decoders build on ----------------------------------------------------------------
+
+void Mpeg4_BeginPicture(Mpeg4Codec* c) {
+  if (c->VopType == VOP_I)
+    BeginI(c);
+  else
+    BeginP(c);
+}
+
+uint32_t Mpeg4_ReadVlc(Mpeg4Codec* c, const uint16_t* table) { return ReadVlc(c, table); }
+
+int Mpeg4_ReadDquant(Mpeg4Codec* c) { return ReadDquant(c); }
+
+PackedMv Mpeg4_PredictMv(Mpeg4Codec* c, int block, int p) { return MvPredict(c, block, p); }
+
+void Mpeg4_StoreMv(Mpeg4Codec* c, int p, int block, PackedMv v) {
+  if (block < 0)
+    StoreAll(c, p, v);
+  else
+    Vectors(c, p).V[block] = v;
+}
+
+void Mpeg4_SkipMb(Mpeg4Codec* c, int p) {
+  StoreAll(c, p, 0);
+  SkippedMb(c, p, false);
+}
+
+void Mpeg4_InterMb(Mpeg4Codec* c, int p, int type) { InterMb(c, p, type, false); }
