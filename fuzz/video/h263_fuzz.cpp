@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const FourCC kClasses[4] = {H263_CLASS, H263_FLV_CLASS, H263_INTEL_CLASS, H263_CLASS};
   m4vdec::Options options;
   options.Class = kClasses[data[0] & 3];
-  options.Samples = options.Codec == H263_FLV_CLASS;
+  options.Samples = options.Class == H263_FLV_CLASS;
   (void)m4vdec::Decode(std::string(reinterpret_cast<const char*>(data + 1), size - 1), options);
   return 0;
 }
