@@ -40,5 +40,17 @@ TEST(H263PlayTest, FlvFileShowsTheReferencePictures) {
   EXPECT_EQ(frames.back().Md5, expected.back());
 }
 
+// A raw H.263 stream (read by the MPEG video elementary-stream reader) shows
+// all its pictures, the last one, which no start code ends, too.
+TEST(H263PlayTest, ElementaryStreamShowsTheReferencePictures) {
+  ASSERT_TRUE(testsupport::AvDct_Available());
+  testsupport::FrameMd5Clear();
+  const std::string dir = testsupport::DataDir() + "/h263/";
+  const testsupport::PlayedFile run = testsupport::PlayToEnd(testsupport::RegisterWithReferenceIdct, dir + "a.h263");
+  ASSERT_TRUE(run.Stopped);
+  EXPECT_TRUE(run.Errors.empty());
+  testsupport::ExpectReferencePictures(dir + "a_h263.framemd5", 25);
+}
+
 }  // namespace
 #endif

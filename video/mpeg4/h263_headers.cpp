@@ -219,6 +219,7 @@ namespace {
 ErrorCode CreateH263(H263Decoder* h) {
   Mpeg4Codec* c = &h->Base;
   c->Base.M.FindFrame = H263_FindFrame;
+  c->Base.EndEndsFrame = 1;  // a stream's last picture has no start code after it
   c->ParseHeader = H263_ParseHeader;
   c->DecodeI = H263_DecodeI;
   c->DecodeP = H263_DecodeP;
