@@ -159,9 +159,14 @@ ErrorCode StreamSet(Demuxer* d, uint32_t id, const void* data, size_t size) {
       if (ErrorCode e = Take(data, size, &pin)) return e;
       const bool was = s->Pin.Node_ != nullptr;
       s->Pin = pin;
+      const bool sent = s->Sent != 0;
+      s->Sent = 0;
       if (!pin.Node_) {
         s->ProcessFn = nullptr;
-        Format_FlushStream(d, s);
+        // A consumer that took nothing (a decoder tried on the stream and
+        // refused) leaves the queue as it is: its packets are still for the
+        // consumer that follows.
+        if (sent) Format_FlushStream(d, s);
         if (d->ResyncStream == s) d->ResyncStream = nullptr;
       }
       if (s != d->Cover) d->ConnectedCount += (pin.Node_ != nullptr) - was;

@@ -124,6 +124,7 @@ struct DemuxStream {
   QueueEntry* QueueHead;
   QueueEntry* QueueTail;
   int32_t SortKey;  // param 0x3000 + i: orders the pins of one type
+  int32_t Sent;     // a packet went to the consumer since the pin was set
 };
 static_assert(std::is_standard_layout_v<DemuxStream>);
 

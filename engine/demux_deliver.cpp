@@ -233,6 +233,7 @@ ErrorCode Format_SendStreamPacket(Demuxer* d, DemuxStream* s) {
   }
   const ErrorCode r = CallConsumer(s, &s->Packet);
   if (r == ERR_BUFFER_FULL) return r;
+  if (Connected(s)) s->Sent = 1;
   if (d->PacketSent) d->PacketSent(d, s);
   s->PendingState = STREAM_PENDING_NONE;
   if (d->ResyncPending && (r == ERR_NONE || r == ERR_NOT_SUPPORTED)) return FinishResync(d, s);

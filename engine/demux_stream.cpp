@@ -207,13 +207,19 @@ ErrorCode demux::ReadPacketWith(Demuxer* d, FormatReader* r, ReadFrameFn readFra
   }
   QueueEntry* e = TakeEntry(d);
   if (!e) return ERR_OUT_OF_MEMORY;
+  const int32_t streamsBefore = d->StreamCount;
   const ErrorCode result = readFrame ? readFrame(d, r, e) : ERR_NOT_SUPPORTED;
   DemuxStream* s = e->Stream;
   if (result != ERR_NONE || !s) {
     ReleaseEntry(d, e);
     return result;
   }
-  if (Connected(s) && TimeKnown(e->Time)) {
+  // A stream that this very packet made known (a reader that finds its
+  // streams in the data) cannot have a consumer yet: its packet is kept for
+  // the one the player connects, else every such stream lost its first
+  // packet, the key picture of a video.
+  const bool madeByPacket = s->Index >= streamsBefore;
+  if ((Connected(s) || madeByPacket) && TimeKnown(e->Time)) {
     const Tick raw = e->Time;
     int64_t t = static_cast<int64_t>(raw) + d->TimeOffset;
     if (s->Format.Type == PACKET_AUDIO) t = std::max<int64_t>(t + Tolerance(d->AVOffset), 0);

@@ -14,11 +14,10 @@
 
 namespace {
 
-// Each picture shown is the reference picture of its time (25 a second).
-// The file's first video tag, its key picture, does not reach the decoder
-// (the stream is published with that tag, before the chain is built), so
-// the pictures up to the next key picture (12) are decoded from nothing and
-// hidden: the pictures from 12 on are shown.
+// Every picture is shown, the first key picture too: the FLV reader makes
+// its video stream known with that picture's tag, before any decoder is
+// connected, and the decoders tried on the stream before the right one
+// leave the packet queued.
 TEST(H263PlayTest, FlvFileShowsTheReferencePictures) {
   ASSERT_TRUE(testsupport::AvDct_Available());
   testsupport::FrameMd5Clear();
@@ -26,18 +25,7 @@ TEST(H263PlayTest, FlvFileShowsTheReferencePictures) {
   const testsupport::PlayedFile run = testsupport::PlayToEnd(testsupport::RegisterWithReferenceIdct, dir + "a.flv");
   ASSERT_TRUE(run.Stopped);
   EXPECT_TRUE(run.Errors.empty());
-  const std::vector<std::string> expected =
-      testsupport::FrameMd5ReferenceHashes(testsupport::ReadFile(dir + "a_flv.framemd5"));
-  const std::vector<testsupport::FrameMd5> frames = testsupport::FrameMd5Frames();
-  testsupport::FrameMd5Clear();
-  ASSERT_EQ(expected.size(), 25u);
-  ASSERT_GE(frames.size(), 13u) << testsupport::FrameMd5Text(frames);
-  for (const testsupport::FrameMd5& f : frames) {
-    const size_t index = static_cast<size_t>((int64_t{f.Time} * 25 + TICKSPERSEC / 2) / TICKSPERSEC);
-    ASSERT_LT(index, expected.size()) << f.Time;
-    EXPECT_EQ(f.Md5, expected[index]) << "picture " << index;
-  }
-  EXPECT_EQ(frames.back().Md5, expected.back());
+  testsupport::ExpectReferencePictures(dir + "a_flv.framemd5", 25);
 }
 
 // A raw H.263 stream (read by the MPEG video elementary-stream reader) shows
