@@ -175,17 +175,9 @@ void Mpeg4_DcNeighbours(Mpeg4Codec* c, int p, int b, bool firstRow, int* a, int*
 void Mpeg4_AcPredict(Mpeg4Codec* c, int p, int b, bool vertical, bool firstRow);
 int Mpeg4_H263Value(int level, int q);  // H.263 inverse quantisation of one level
 int16_t Mpeg4_Saturate(int v);          // to -2048..2047
-// Vector predictor of block `kind` (0 for a one-vector macroblock); no
-// candidate before PacketStart counts.
-PackedMv Mpeg4_MvPredict(Mpeg4Codec* c, int kind, int p);
-void Mpeg4_StoreAll(Mpeg4Codec* c, int p, PackedMv v);
-void Mpeg4_SkippedMb(Mpeg4Codec* c, int p);      // a not-coded P macroblock (vectors stored before)
 void Mpeg4_ClearIntraPred(Mpeg4Codec* c, int p);  // predictors of inter neighbours reset
-// A one-vector inter macroblock after MbStart, with its vector stored and
-// Cbp set: prediction, residual through DecodeInterBlock, predictors reset.
-void Mpeg4_InterMb(Mpeg4Codec* c, int p);
-// Pieces of the macroblock layer the other decoders of the family (H.263)
-// build their picture loops on.
+// Pieces of the macroblock layer the other decoders of the family (H.263,
+// MS-MPEG4 v3) build their picture loops on.
 // The stamps, vector store and predictors of a new I- or P-picture (VopType).
 void Mpeg4_BeginPicture(Mpeg4Codec* c);
 // An invalid variable-length code sets Corrupt.

@@ -977,11 +977,7 @@ void Mpeg4_AcPredict(Mpeg4Codec* c, int p, int b, bool vertical, bool firstRow) 
 }
 int Mpeg4_H263Value(int level, int q) { return H263Value(level, q); }
 int16_t Mpeg4_Saturate(int v) { return Saturate(v); }
-PackedMv Mpeg4_MvPredict(Mpeg4Codec* c, int kind, int p) { return MvPredict(c, kind, p); }
-void Mpeg4_StoreAll(Mpeg4Codec* c, int p, PackedMv v) { StoreAll(c, p, v); }
-void Mpeg4_SkippedMb(Mpeg4Codec* c, int p) { SkippedMb(c, p, false); }
 void Mpeg4_ClearIntraPred(Mpeg4Codec* c, int p) { ClearIntraPred(c, p); }
-void Mpeg4_InterMb(Mpeg4Codec* c, int p) { InterMb(c, p, 0, false); }
 // --- pieces the H.263 decoders build on ----------------------------------------------------------------
 
 void Mpeg4_BeginPicture(Mpeg4Codec* c) {

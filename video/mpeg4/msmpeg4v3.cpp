@@ -327,7 +327,7 @@ void Mpeg4_MsV3DecodeI(Mpeg4Codec* c) {
       Coded(m, p) = static_cast<uint8_t>(cbp);
       c->Cbp = cbp;
       c->AcPred = static_cast<int32_t>(Bits_Read(r, 1));
-      Mpeg4_StoreAll(c, p, 0);
+      Mpeg4_StoreMv(c, p, -1, 0);
       IntraMb(m, p);
       if (c->Corrupt) break;
     }
@@ -350,8 +350,7 @@ void Mpeg4_MsV3DecodeP(Mpeg4Codec* c) {
       const int p = row << 6 | col;
       if (!EnterMacroblock(m, p)) return;
       if (m->SkipBit && Bits_ReadBit(r)) {
-        Mpeg4_StoreAll(c, p, 0);
-        Mpeg4_SkippedMb(c, p);
+        Mpeg4_SkipMb(c, p);
         continue;
       }
       const uint32_t code = ReadSymbol(r, m->Tables[MSV3_MB_INTER]);
@@ -359,13 +358,13 @@ void Mpeg4_MsV3DecodeP(Mpeg4Codec* c) {
       c->Cbp = static_cast<int32_t>(code & 63);
       if (code & 64) {
         c->MbStamp[p] = static_cast<uint8_t>(c->CurStamp | 1);
-        Mpeg4_StoreAll(c, p, Mpeg4_MsV3ReadMv(Mpeg4_MvPredict(c, 0, p), m));
+        Mpeg4_StoreMv(c, p, -1, Mpeg4_MsV3ReadMv(Mpeg4_PredictMv(c, 0, p), m));
         idct->M.MbStart(idct, col, row);
-        Mpeg4_InterMb(c, p);
+        Mpeg4_InterMb(c, p, 0);
       } else {
         c->MbStamp[p] = static_cast<uint8_t>(c->CurStamp);
         c->AcPred = static_cast<int32_t>(Bits_Read(r, 1));
-        Mpeg4_StoreAll(c, p, 0);
+        Mpeg4_StoreMv(c, p, -1, 0);
         Mpeg4_ClearIntraPred(c, p);
         IntraMb(m, p);
       }
