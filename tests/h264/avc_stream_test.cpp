@@ -16,70 +16,19 @@
 #include "framework/stream.h"
 #include "h264/avc_node.h"
 #include "tests/h264/avc_test_support.h"
+#include "tests/support/es_reader_fixture.h"
 
 namespace {
 
-class AvcStreamTest : public testing::Test {
+class AvcStreamTest : public testsupport::EsReaderTest {
  protected:
   void SetUp() override {
-    ctx_ = Context_Create(nullptr, nullptr);
-    ASSERT_NE(ctx_, nullptr);
-    for (const MetaEntry* block : {g_MemoryStreamClasses, g_StreamClasses, g_AdvancedClass, g_DemuxerClass,
-                                   g_FlowClasses, g_CodecClasses, g_AvcClasses})
-      Class_Register(ctx_, block, nullptr);
-    bytes_ = avctest::Fixture("node/s.264");
-    input_ = Node_Create(ctx_, FOURCC("MEMS"));
-    ASSERT_NE(input_, nullptr);
-    auto* mem = reinterpret_cast<MemoryStream*>(input_);
-    mem->Block = reinterpret_cast<const uint8_t*>(bytes_.data());
-    mem->Size = bytes_.size();
-    reader_ = Node_Create(ctx_, AVC_STREAM_CLASS);
-    codec_ = Node_Create(ctx_, AVC_DECODER_CLASS);
-    ASSERT_TRUE(reader_ && codec_);
-    ASSERT_EQ(Node_Set(reader_, FORMAT_INPUT, &input_, sizeof(input_)), ERR_NONE);
-    ASSERT_EQ(d()->StreamCount, 1);
-    ASSERT_EQ(Pin_Connect(reader_, FORMAT_STREAM_PIN, codec_, CODEC_INPUT), ERR_NONE);
-  }
-  void TearDown() override {
-    if (reader_) Node_Release(reader_);
-    if (codec_) Node_Release(codec_);
-    if (input_) Node_Release(input_);
-    Context_Destroy(ctx_);
+    Open({g_AvcClasses}, avctest::Fixture("node/s.264"), AVC_STREAM_CLASS, AVC_DECODER_CLASS, CODEC_INPUT);
   }
 
-  Demuxer* d() { return reinterpret_cast<Demuxer*>(reader_); }
   AvcStream* r() { return reinterpret_cast<AvcStream*>(reader_); }
-  DemuxStream* stream() { return d()->Streams[0]; }
   // The byte rate the codec knows for its input.
   void SetRate(int32_t rate) { reinterpret_cast<Codec*>(codec_)->InFormat.ByteRate = rate; }
-
-  // Reads every packet of the input into the stream's queue: (file
-  // position, time) of each; the queue is emptied afterwards.
-  std::vector<std::pair<filepos_t, Tick>> ReadAll() {
-    std::vector<std::pair<filepos_t, Tick>> packets;
-    const QueueEntry* tail = nullptr;
-    for (int round = 0; round < 100; ++round) {
-      int32_t blocks = 0;
-      (void)Demuxer_Fill(d(), 64, &blocks);
-      FormatReader* reader = Format_Primary(d());
-      const filepos_t position = reader->Position;
-      const ErrorCode e = d()->ReadPacket(d(), reader);
-      if (e == ERR_END_OF_FILE) break;
-      if (e == ERR_NEED_MORE_DATA) continue;
-      EXPECT_EQ(e, ERR_NONE);
-      QueueEntry* last = stream()->QueueTail;
-      if (last && (packets.empty() || last != tail)) packets.emplace_back(position, last->Time);
-      tail = last;
-    }
-    Format_FlushStream(d(), stream());
-    return packets;
-  }
-
-  Context* ctx_ = nullptr;
-  std::string bytes_;
-  Node* input_ = nullptr;
-  Node* reader_ = nullptr;
-  Node* codec_ = nullptr;
 };
 
 TEST_F(AvcStreamTest, OneUnframedVideoStream) {

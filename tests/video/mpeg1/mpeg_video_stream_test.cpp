@@ -16,74 +16,25 @@
 #include "framework/class.h"
 #include "framework/platform.h"
 #include "framework/stream.h"
+#include "tests/support/es_reader_fixture.h"
 #include "tests/support/isolation.h"
 #include "video/mpeg1/mpeg1.h"
 
 namespace {
 
-class MpegVideoStreamTest : public testing::Test {
+class MpegVideoStreamTest : public testsupport::EsReaderTest {
  protected:
   void SetUp() override {
-    ctx_ = Context_Create(nullptr, nullptr);
-    ASSERT_NE(ctx_, nullptr);
-    for (const MetaEntry* block : {g_MemoryStreamClasses, g_StreamClasses, g_AdvancedClass, g_DemuxerClass,
-                                   g_FlowClasses, g_CodecClasses, g_IdctCodecClass, g_Mpeg1Classes,
-                                   g_MpegVideoStreamClass})
-      Class_Register(ctx_, block, nullptr);
     std::ifstream f(testsupport::DataDir() + "/mpeg1/a.m1v", std::ios::binary);
-    bytes_.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-    ASSERT_GT(bytes_.size(), 40000u);
-    input_ = Node_Create(ctx_, FOURCC("MEMS"));
-    ASSERT_NE(input_, nullptr);
-    auto* mem = reinterpret_cast<MemoryStream*>(input_);
-    mem->Block = reinterpret_cast<const uint8_t*>(bytes_.data());
-    mem->Size = bytes_.size();
-    reader_ = Node_Create(ctx_, MPEG_VIDEO_STREAM_CLASS);
-    codec_ = Node_Create(ctx_, MPEG1_DECODER_CLASS);
-    ASSERT_TRUE(reader_ && codec_);
-    ASSERT_EQ(Node_Set(reader_, FORMAT_INPUT, &input_, sizeof(input_)), ERR_NONE);
-    ASSERT_EQ(d()->StreamCount, 1);
-    ASSERT_EQ(Pin_Connect(reader_, FORMAT_STREAM_PIN, codec_, IDCT_CODEC_INPUT), ERR_NONE);
-  }
-  void TearDown() override {
-    if (reader_) Node_Release(reader_);
-    if (codec_) Node_Release(codec_);
-    if (input_) Node_Release(input_);
-    Context_Destroy(ctx_);
+    std::string bytes{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+    ASSERT_GT(bytes.size(), 40000u);
+    Open({g_IdctCodecClass, g_Mpeg1Classes, g_MpegVideoStreamClass}, std::move(bytes), MPEG_VIDEO_STREAM_CLASS,
+         MPEG1_DECODER_CLASS, IDCT_CODEC_INPUT);
   }
 
-  Demuxer* d() { return reinterpret_cast<Demuxer*>(reader_); }
   MpegVideoStream* r() { return reinterpret_cast<MpegVideoStream*>(reader_); }
-  DemuxStream* stream() { return d()->Streams[0]; }
   // The byte rate the decoder knows for its input.
   void SetRate(int32_t rate) { reinterpret_cast<IdctCodec*>(codec_)->InFormat.ByteRate = rate; }
-
-  // (file position, time) of every packet read; the queue is emptied.
-  std::vector<std::pair<filepos_t, Tick>> ReadAll() {
-    std::vector<std::pair<filepos_t, Tick>> packets;
-    const QueueEntry* tail = nullptr;
-    for (int round = 0; round < 100; ++round) {
-      int32_t blocks = 0;
-      (void)Demuxer_Fill(d(), 64, &blocks);
-      FormatReader* reader = Format_Primary(d());
-      const filepos_t position = reader->Position;
-      const ErrorCode e = d()->ReadPacket(d(), reader);
-      if (e == ERR_END_OF_FILE) break;
-      if (e == ERR_NEED_MORE_DATA) continue;
-      EXPECT_EQ(e, ERR_NONE);
-      QueueEntry* last = stream()->QueueTail;
-      if (last && (packets.empty() || last != tail)) packets.emplace_back(position, last->Time);
-      tail = last;
-    }
-    Format_FlushStream(d(), stream());
-    return packets;
-  }
-
-  Context* ctx_ = nullptr;
-  std::string bytes_;
-  Node* input_ = nullptr;
-  Node* reader_ = nullptr;
-  Node* codec_ = nullptr;
 };
 
 TEST_F(MpegVideoStreamTest, OneUnalignedStreamNamedByItsContent) {
