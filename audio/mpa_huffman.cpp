@@ -6,6 +6,7 @@
 
 #include "audio/mpa_tables.h"
 #include "video/vlc.h"
+#include "video/vlc_layout.h"
 
 namespace {
 
@@ -228,25 +229,19 @@ constexpr uint8_t kCount1ALens[] = {1, 4, 4, 5, 4, 6, 5, 6, 4, 5, 5, 6, 5, 6, 6,
 // ---------------------------------------------------------------------------
 // Compile-time layout
 // ---------------------------------------------------------------------------
-inline constexpr size_t kWorkEntries = 2048;
-
-struct ConstStore {
-  std::array<uint16_t, kWorkEntries> Data{};
-  size_t Used = 0;
-  int Count = 0;
+// A pair table: codes and lengths listed apart, the symbol of code j is
+// (j / Dim, j % Dim) as two nibbles.
+struct PairStore : vlclayout::WorkArea {
   int Dim = 0;
   const uint16_t* Codes = nullptr;
   const uint8_t* Lengths = nullptr;
-  uint16_t Empty = 0;
 
-  constexpr uint16_t& At(size_t i) { return Data[i]; }
-  constexpr bool Reserve(size_t n) const { return n <= kWorkEntries; }
   constexpr VlcCode Code(int j) const { return {Codes[j], Lengths[j]}; }
   constexpr uint16_t Symbol(int j) const { return static_cast<uint16_t>((j / Dim) << 4 | (j % Dim)); }
 };
 
-constexpr ConstStore Layout(const uint16_t* codes, const uint8_t* lengths, int dim) {
-  ConstStore st;
+constexpr PairStore Layout(const uint16_t* codes, const uint8_t* lengths, int dim) {
+  PairStore st;
   st.Count = dim * dim;
   st.Dim = dim;
   st.Codes = codes;
@@ -255,17 +250,10 @@ constexpr ConstStore Layout(const uint16_t* codes, const uint8_t* lengths, int d
   return st;
 }
 
-template <size_t N>
-constexpr std::array<uint16_t, N> Trim(const ConstStore& st) {
-  std::array<uint16_t, N> out{};
-  for (size_t i = 0; i < N; ++i) out[i] = st.Data[i];
-  return out;
-}
-
 #define MPA_HUFFMAN_TABLE(n, dim)                                               \
-  constexpr ConstStore kWork##n = Layout(kCodes##n, kLens##n, dim);             \
+  constexpr PairStore kWork##n = Layout(kCodes##n, kLens##n, dim);              \
   static_assert(kWork##n.Used > 0, "Huffman table " #n " does not lay out");   \
-  constexpr auto kTable##n = Trim<kWork##n.Used>(kWork##n);
+  constexpr auto kTable##n = vlclayout::Trim<kWork##n.Used>(kWork##n);
 
 MPA_HUFFMAN_TABLE(1, 2)
 MPA_HUFFMAN_TABLE(2, 3)

@@ -13,17 +13,23 @@ namespace vlclayout {
 
 inline constexpr size_t kWorkEntries = 2048;
 
-// Entry is any record with Value (right-aligned), Length and Symbol.
-template <typename Entry>
-struct ConstStore {
+// The storage every compile-time layout fills; a store adds Code and Symbol
+// over its own code list.
+struct WorkArea {
   std::array<uint16_t, kWorkEntries> Data{};
   size_t Used = 0;
   int Count = 0;
-  const Entry* Codes = nullptr;
   uint16_t Empty = 0;
 
   constexpr uint16_t& At(size_t i) { return Data[i]; }
   constexpr bool Reserve(size_t n) const { return n <= kWorkEntries; }
+};
+
+// Entry is any record with Value (right-aligned), Length and Symbol.
+template <typename Entry>
+struct ConstStore : WorkArea {
+  const Entry* Codes = nullptr;
+
   constexpr VlcCode Code(int j) const { return {Codes[j].Value, Codes[j].Length}; }
   constexpr uint16_t Symbol(int j) const { return Codes[j].Symbol; }
 };
