@@ -147,6 +147,7 @@ TEST(BlitScaledArmTest, GeneralAndHalfSizeYuvRoutinesGiveTheTwinsBytes) {
     if (random() % 3 == 0) fx.Flags |= halfSize ? BLITFX_SMOOTH : BLITFX_SMOOTH_FINE;
     if (random() % 2) fx.Flags |= 0x80u;  // the reverse stripe order
     if (random() % 4 == 0) fx.Flags |= BLITFX_STRIPES;
+    if (random() % 4 == 0) fx.Flags |= BLITFX_FLIP_SOURCE;
     if (random() % 2) {
       fx.Brightness = static_cast<int32_t>(random() % 129) - 64;
       fx.Contrast = static_cast<int32_t>(random() % 129) - 64;
@@ -198,6 +199,7 @@ TEST(BlitScaledArmTest, LowBitPaletteRoutinesGiveTheTwinsBytes) {
     if (random() % 2) fx.Flags |= BLITFX_DITHER;
     if (random() % 2) fx.Flags |= 0x80u;
     if (random() % 4 == 0) fx.Flags |= BLITFX_STRIPES;
+    if (random() % 4 == 0) fx.Flags |= BLITFX_FLIP_SOURCE;
     if (random() % 2) fx.Brightness = static_cast<int32_t>(random() % 129) - 64;
     const uint32_t inverted = random() % 2 ? PF_INVERTED : 0;
     const int unit = 1 << std::max(l.cx, l.cy);
@@ -245,6 +247,7 @@ TEST(BlitScaledArmTest, RgbAndPaletteSourcesGiveTheTwinsBytes) {
     fx.Direction = static_cast<int32_t>(random() % 8);
     fx.ScaleX = ScaleOf(codeX), fx.ScaleY = ScaleOf(codeY);
     if (random() % 4 == 0) fx.Flags |= BLITFX_STRIPES;
+    if (random() % 4 == 0) fx.Flags |= BLITFX_FLIP_SOURCE;
     if (changedGroups) fx.Flags |= BLITFX_SLOW_VIDEO;
     Source src;
     src.Packed(in.bits, in.r, in.g, in.b, 8 * (1 + static_cast<int>(random() % 6)), 4 + static_cast<int>(random() % 30),
