@@ -1,6 +1,7 @@
 // The generators of the general YUV to RGB routine and of the half-size
 // routine: any planar YUV with separate chroma planes into RGB of 8, 16, 24
-// or 32 bits at any scale codes, pixel by pixel in the walking order, with
+// or 32 bits at any scale codes, pixel by pixel in the walking order (16-bit
+// pixels stored in pairs, one word each, when the rows run along x), with
 // every coefficient built by one move instruction (so the routine computes
 // with the reduced values its twin, Blit_TwinYuvToRgb, uses too). The
 // half-size routine is the same walk at codes 32 x 32 whose smoothing
@@ -37,6 +38,7 @@ enum Reg : int {
   kEnd = 10,     // the destination pointer at the end of the row
   kLuma = 11,    // the luma term
   kU = 12, kV = 14,
+  kWord = kDstPitch,  // a pair of 16-bit pixels (the pitch is only read before the loops when not turned)
 };
 
 // The stack frame below the saved registers.
@@ -66,6 +68,7 @@ bool BuildYuvPixels(BlitRoutine* r) {
   const Luma luma = box ? Luma::kBox : r->Interpolate ? Luma::kBilinear : Luma::kPoint;
   const int bytes = r->DstBits / 8;
   const int32_t across = r->DstStep * bytes;
+  const bool pairs = bytes == 2 && !r->Swap;
   int32_t k[BLIT_COEFFICIENTS];
   for (int i = 0; i < BLIT_COEFFICIENTS; ++i) k[i] = CodeGen_ReducedConst(r->Coefficients[i]);
   // Bilinear weights multiply YFactor / 256; the box multiplies a quarter.
@@ -108,6 +111,9 @@ bool BuildYuvPixels(BlitRoutine* r) {
     CodeGen_RegOp(CG_MUL, kT, columns, kDstPitch);
     CodeGen_ImmOp(CG_MOV, kValue, CODEGEN_NONE, across);
   } else {
+    // Pairs of 16-bit pixels: the walk covers whole pairs (the fitted
+    // rectangles have an even width).
+    if (pairs) CodeGen_ImmOp(CG_BIC, columns, columns, 1);
     CodeGen_MulConst(kT, columns, bytes);
     if (across < 0) CodeGen_ImmOp(CG_RSB, kT, kT, 0);
     CodeGen_RegOp(CG_MOV, kValue, CODEGEN_NONE, kDstPitch);
@@ -156,145 +162,171 @@ bool BuildYuvPixels(BlitRoutine* r) {
   CodeGen_ImmOp(CG_LDR, kVRow, CODEGEN_SP, kVBase);
   CodeGen_RegOp(CG_ADD, kVRow, kVRow, kV);
   CodeGen_ImmOp(CG_LDR, kDst, CODEGEN_SP, kRowDst);
+  if (pairs && across < 0) CodeGen_ImmOp(CG_SUB, kDst, kDst, 2);
   CodeGen_ImmOp(CG_LDR, kEnd, CODEGEN_SP, kSpan);
   CodeGen_RegOp(CG_ADD, kEnd, kDst, kEnd);
   CodeGen_ImmOp(CG_MOV, kPos, CODEGEN_NONE, 0);
 
-  CodeGen_Append(pixelLoop);
-  switch (luma) {
-    case Luma::kPoint:
-      CodeGen_SetByte();
-      CodeGen_RegOp(CG_LDR, kT, kY0, kPos, CG_LSR, 4);
-      CodeGen_MoveConst(kValue, k[BLIT_YFACTOR]);
-      CodeGen_RegOp(CG_MUL, kLuma, kT, kValue);
-      break;
-    case Luma::kBox:
-      // The four samples of the cell times a quarter of YFactor.
-      CodeGen_RegOp(CG_ADD, kU, kY0, kPos, CG_LSR, 4);
-      CodeGen_SetByte();
-      CodeGen_ImmOp(CG_LDR, kT, kU, 0);
-      CodeGen_SetByte();
-      CodeGen_ImmOp(CG_LDR, kValue, kU, 1);
-      CodeGen_RegOp(CG_ADD, kT, kT, kValue);
-      CodeGen_RegOp(CG_ADD, kU, kY1, kPos, CG_LSR, 4);
-      CodeGen_SetByte();
-      CodeGen_ImmOp(CG_LDR, kValue, kU, 0);
-      CodeGen_RegOp(CG_ADD, kT, kT, kValue);
-      CodeGen_SetByte();
-      CodeGen_ImmOp(CG_LDR, kValue, kU, 1);
-      CodeGen_RegOp(CG_ADD, kT, kT, kValue);
-      CodeGen_MoveConst(kValue, r->Coefficients[BLIT_YFACTOR] / 4);
-      CodeGen_RegOp(CG_MUL, kLuma, kT, kValue);
-      break;
-    case Luma::kBilinear:
-      // Each row interpolated across (16 * left + (right - left) * fx),
-      // then the two rows weighted: the same sum, term by term, as each
-      // neighbour times its weight times YFactor / 256.
-      CodeGen_RegOp(CG_MOV, kU, CODEGEN_NONE, kPos, CG_LSR, 4);
-      CodeGen_SetByte();
-      CodeGen_RegOp(CG_LDR, kLuma, kY0, kU);
-      CodeGen_SetByte();
-      CodeGen_RegOp(CG_LDR, kValue, kY1, kU);
-      CodeGen_ImmOp(CG_LDR, kV, CODEGEN_SP, kLastX);
-      CodeGen_RegOp(CG_CMP, CODEGEN_NONE, kU, kV);
-      CodeGen_SetCond(CG_LT);
-      CodeGen_ImmOp(CG_ADD, kU, kU, 1);
-      CodeGen_SetByte();
-      CodeGen_RegOp(CG_LDR, kT, kY0, kU);
-      CodeGen_SetByte();
-      CodeGen_RegOp(CG_LDR, kV, kY1, kU);
-      CodeGen_ImmOp(CG_AND, kU, kPos, 15);
-      CodeGen_RegOp(CG_SUB, kT, kT, kLuma);
-      CodeGen_RegOp(CG_MUL, kPixel, kT, kU);
-      CodeGen_RegOp(CG_ADD, kLuma, kPixel, kLuma, CG_LSL, 4);
-      CodeGen_RegOp(CG_SUB, kV, kV, kValue);
-      CodeGen_RegOp(CG_MUL, kPixel, kV, kU);
-      CodeGen_RegOp(CG_ADD, kValue, kPixel, kValue, CG_LSL, 4);
-      CodeGen_ImmOp(CG_LDR, kU, CODEGEN_SP, kWeightTop);
-      CodeGen_RegOp(CG_MUL, kT, kLuma, kU);
-      CodeGen_ImmOp(CG_LDR, kU, CODEGEN_SP, kWeightBottom);
-      CodeGen_Mla(CG_MLA, kLuma, kValue, kU, kT);
-      break;
-  }
-  // The chroma samples of the position.
-  CodeGen_SetByte();
-  CodeGen_RegOp(CG_LDR, kU, kURow, kPos, CG_LSR, 4 + r->SrcChromaX);
-  CodeGen_SetByte();
-  CodeGen_RegOp(CG_LDR, kV, kVRow, kPos, CG_LSR, 4 + r->SrcChromaX);
-  for (int c = 0; c < 3; ++c) {
-    // value = luma + the chroma terms of the channel + its constant.
-    switch (c) {
-      case 0:
-        CodeGen_MoveConst(kT, k[BLIT_VTOR]);
-        CodeGen_Mla(CG_MLA, kValue, kV, kT, kLuma);
-        CodeGen_MoveConst(kT, k[BLIT_RCONST]);
+  // One pixel: converted and packed into kPixel.
+  auto convert = [&] {
+    switch (luma) {
+      case Luma::kPoint:
+        CodeGen_SetByte();
+        CodeGen_RegOp(CG_LDR, kT, kY0, kPos, CG_LSR, 4);
+        CodeGen_MoveConst(kValue, k[BLIT_YFACTOR]);
+        CodeGen_RegOp(CG_MUL, kLuma, kT, kValue);
         break;
+      case Luma::kBox:
+        // The four samples of the cell times a quarter of YFactor.
+        CodeGen_RegOp(CG_ADD, kU, kY0, kPos, CG_LSR, 4);
+        CodeGen_SetByte();
+        CodeGen_ImmOp(CG_LDR, kT, kU, 0);
+        CodeGen_SetByte();
+        CodeGen_ImmOp(CG_LDR, kValue, kU, 1);
+        CodeGen_RegOp(CG_ADD, kT, kT, kValue);
+        CodeGen_RegOp(CG_ADD, kU, kY1, kPos, CG_LSR, 4);
+        CodeGen_SetByte();
+        CodeGen_ImmOp(CG_LDR, kValue, kU, 0);
+        CodeGen_RegOp(CG_ADD, kT, kT, kValue);
+        CodeGen_SetByte();
+        CodeGen_ImmOp(CG_LDR, kValue, kU, 1);
+        CodeGen_RegOp(CG_ADD, kT, kT, kValue);
+        CodeGen_MoveConst(kValue, r->Coefficients[BLIT_YFACTOR] / 4);
+        CodeGen_RegOp(CG_MUL, kLuma, kT, kValue);
+        break;
+      case Luma::kBilinear:
+        // Each row interpolated across (16 * left + (right - left) * fx),
+        // then the two rows weighted: the same sum, term by term, as each
+        // neighbour times its weight times YFactor / 256.
+        CodeGen_RegOp(CG_MOV, kU, CODEGEN_NONE, kPos, CG_LSR, 4);
+        CodeGen_SetByte();
+        CodeGen_RegOp(CG_LDR, kLuma, kY0, kU);
+        CodeGen_SetByte();
+        CodeGen_RegOp(CG_LDR, kValue, kY1, kU);
+        CodeGen_ImmOp(CG_LDR, kV, CODEGEN_SP, kLastX);
+        CodeGen_RegOp(CG_CMP, CODEGEN_NONE, kU, kV);
+        CodeGen_SetCond(CG_LT);
+        CodeGen_ImmOp(CG_ADD, kU, kU, 1);
+        CodeGen_SetByte();
+        CodeGen_RegOp(CG_LDR, kT, kY0, kU);
+        CodeGen_SetByte();
+        CodeGen_RegOp(CG_LDR, kV, kY1, kU);
+        CodeGen_ImmOp(CG_AND, kU, kPos, 15);
+        CodeGen_RegOp(CG_SUB, kT, kT, kLuma);
+        CodeGen_RegOp(CG_MUL, kPixel, kT, kU);
+        CodeGen_RegOp(CG_ADD, kLuma, kPixel, kLuma, CG_LSL, 4);
+        CodeGen_RegOp(CG_SUB, kV, kV, kValue);
+        CodeGen_RegOp(CG_MUL, kPixel, kV, kU);
+        CodeGen_RegOp(CG_ADD, kValue, kPixel, kValue, CG_LSL, 4);
+        CodeGen_ImmOp(CG_LDR, kU, CODEGEN_SP, kWeightTop);
+        CodeGen_RegOp(CG_MUL, kT, kLuma, kU);
+        CodeGen_ImmOp(CG_LDR, kU, CODEGEN_SP, kWeightBottom);
+        CodeGen_Mla(CG_MLA, kLuma, kValue, kU, kT);
+        break;
+    }
+    // The chroma samples of the position.
+    CodeGen_SetByte();
+    CodeGen_RegOp(CG_LDR, kU, kURow, kPos, CG_LSR, 4 + r->SrcChromaX);
+    CodeGen_SetByte();
+    CodeGen_RegOp(CG_LDR, kV, kVRow, kPos, CG_LSR, 4 + r->SrcChromaX);
+    for (int c = 0; c < 3; ++c) {
+      // value = luma + the chroma terms of the channel + its constant.
+      switch (c) {
+        case 0:
+          CodeGen_MoveConst(kT, k[BLIT_VTOR]);
+          CodeGen_Mla(CG_MLA, kValue, kV, kT, kLuma);
+          CodeGen_MoveConst(kT, k[BLIT_RCONST]);
+          break;
+        case 1:
+          CodeGen_MoveConst(kT, k[BLIT_VTOG]);
+          CodeGen_Mla(CG_MLA, kValue, kV, kT, kLuma);
+          CodeGen_MoveConst(kT, k[BLIT_UTOG]);
+          CodeGen_Mla(CG_MLA, kValue, kU, kT, kValue);
+          CodeGen_MoveConst(kT, k[BLIT_GCONST]);
+          break;
+        default:
+          CodeGen_MoveConst(kT, k[BLIT_UTOB]);
+          CodeGen_Mla(CG_MLA, kValue, kU, kT, kLuma);
+          CodeGen_MoveConst(kT, k[BLIT_BCONST]);
+          break;
+      }
+      CodeGen_RegOp(CG_ADD, kValue, kValue, kT);
+      const int n = r->DstMaskBits[c], shift = r->DstMaskShift[c];
+      if (signedForm) {
+        // Tripled with saturation; the field's top bit inverted.
+        CodeGen_RegOp(CG_QDADD, kValue, kValue, kValue);
+        CodeGen_RegOp(CG_MOV, kValue, CODEGEN_NONE, kValue, CG_LSR, 32 - n);
+        CodeGen_ImmOp(CG_EOR, kValue, kValue, 1 << (n - 1));
+      } else {
+        if (dither) {
+          CodeGen_ImmOp(CG_LDR, kT, CODEGEN_SP, kErrors + 4 * c);
+          CodeGen_RegOp(CG_ADD, kValue, kValue, kT, CG_LSR, 8 + n);
+        }
+        // Any of the top eight bits set: 0 below, 0xFFFFFF above.
+        CodeGen_ImmOp(CG_TST, CODEGEN_NONE, kValue, static_cast<int32_t>(0xFF000000u));
+        CodeGen_SetCond(CG_NE);
+        CodeGen_RegOp(CG_MVN, kValue, CODEGEN_NONE, kValue, CG_ASR, 31);
+        CodeGen_SetCond(CG_NE);
+        CodeGen_ImmOp(CG_BIC, kValue, kValue, static_cast<int32_t>(0xFF000000u));
+        if (dither) {
+          CodeGen_RegOp(CG_MOV, kT, CODEGEN_NONE, kValue, CG_LSL, 8 + n);
+          CodeGen_ImmOp(CG_STR, kT, CODEGEN_SP, kErrors + 4 * c);
+        }
+        CodeGen_RegOp(CG_MOV, kValue, CODEGEN_NONE, kValue, CG_LSR, 24 - n);
+      }
+      if (c == 0)
+        CodeGen_RegOp(CG_MOV, kPixel, CODEGEN_NONE, kValue, CG_LSL, shift);
+      else
+        CodeGen_RegOp(CG_ORR, kPixel, kPixel, kValue, CG_LSL, shift);
+    }
+  };
+
+  CodeGen_Append(pixelLoop);
+  if (pairs) {
+    // Two 16-bit pixels in one word: the first in the low half, or in the
+    // high half when mirrored (the pointer then addresses the pair's left
+    // pixel).
+    convert();
+    CodeGen_RegOp(CG_MOV, kWord, CODEGEN_NONE, kPixel, CG_LSL, across < 0 ? 16 : 0);
+    CodeGen_ImmOp(CG_ADD, kPos, kPos, cx);
+    convert();
+    CodeGen_RegOp(CG_ORR, kWord, kWord, kPixel, CG_LSL, across < 0 ? 0 : 16);
+    CodeGen_ImmOp(CG_STR, kWord, kDst, 0);
+    CodeGen_ImmOp(CG_ADD, kDst, kDst, 2 * across);
+    CodeGen_ImmOp(CG_ADD, kPos, kPos, cx);
+    CodeGen_RegOp(CG_CMP, CODEGEN_NONE, kDst, kEnd);
+    CodeGen_Branch(CODEGEN_B, CG_NE, pixelLoop);
+  } else {
+    convert();
+    // The pixel's bytes, lowest first.
+    switch (bytes) {
       case 1:
-        CodeGen_MoveConst(kT, k[BLIT_VTOG]);
-        CodeGen_Mla(CG_MLA, kValue, kV, kT, kLuma);
-        CodeGen_MoveConst(kT, k[BLIT_UTOG]);
-        CodeGen_Mla(CG_MLA, kValue, kU, kT, kValue);
-        CodeGen_MoveConst(kT, k[BLIT_GCONST]);
+        CodeGen_SetByte();
+        CodeGen_ImmOp(CG_STR, kPixel, kDst, 0);
+        break;
+      case 2:
+        CodeGen_SetHalf();
+        CodeGen_ImmOp(CG_STR, kPixel, kDst, 0);
+        break;
+      case 3:
+        for (int i = 0; i < 3; ++i) {
+          if (i) CodeGen_RegOp(CG_MOV, kPixel, CODEGEN_NONE, kPixel, CG_LSR, 8);
+          CodeGen_SetByte();
+          CodeGen_ImmOp(CG_STR, kPixel, kDst, i);
+        }
         break;
       default:
-        CodeGen_MoveConst(kT, k[BLIT_UTOB]);
-        CodeGen_Mla(CG_MLA, kValue, kU, kT, kLuma);
-        CodeGen_MoveConst(kT, k[BLIT_BCONST]);
+        CodeGen_ImmOp(CG_STR, kPixel, kDst, 0);
         break;
     }
-    CodeGen_RegOp(CG_ADD, kValue, kValue, kT);
-    const int n = r->DstMaskBits[c], shift = r->DstMaskShift[c];
-    if (signedForm) {
-      // Tripled with saturation; the field's top bit inverted.
-      CodeGen_RegOp(CG_QDADD, kValue, kValue, kValue);
-      CodeGen_RegOp(CG_MOV, kValue, CODEGEN_NONE, kValue, CG_LSR, 32 - n);
-      CodeGen_ImmOp(CG_EOR, kValue, kValue, 1 << (n - 1));
-    } else {
-      if (dither) {
-        CodeGen_ImmOp(CG_LDR, kT, CODEGEN_SP, kErrors + 4 * c);
-        CodeGen_RegOp(CG_ADD, kValue, kValue, kT, CG_LSR, 8 + n);
-      }
-      // Any of the top eight bits set: 0 below, 0xFFFFFF above.
-      CodeGen_ImmOp(CG_TST, CODEGEN_NONE, kValue, static_cast<int32_t>(0xFF000000u));
-      CodeGen_SetCond(CG_NE);
-      CodeGen_RegOp(CG_MVN, kValue, CODEGEN_NONE, kValue, CG_ASR, 31);
-      CodeGen_SetCond(CG_NE);
-      CodeGen_ImmOp(CG_BIC, kValue, kValue, static_cast<int32_t>(0xFF000000u));
-      if (dither) {
-        CodeGen_RegOp(CG_MOV, kT, CODEGEN_NONE, kValue, CG_LSL, 8 + n);
-        CodeGen_ImmOp(CG_STR, kT, CODEGEN_SP, kErrors + 4 * c);
-      }
-      CodeGen_RegOp(CG_MOV, kValue, CODEGEN_NONE, kValue, CG_LSR, 24 - n);
-    }
-    if (c == 0) CodeGen_RegOp(CG_MOV, kPixel, CODEGEN_NONE, kValue, CG_LSL, shift);
-    else CodeGen_RegOp(CG_ORR, kPixel, kPixel, kValue, CG_LSL, shift);
+    if (r->Swap)
+      CodeGen_RegOp(CG_ADD, kDst, kDst, kDstPitch);
+    else
+      CodeGen_ImmOp(CG_ADD, kDst, kDst, across);
+    CodeGen_ImmOp(CG_ADD, kPos, kPos, cx);
+    CodeGen_RegOp(CG_CMP, CODEGEN_NONE, kDst, kEnd);
+    CodeGen_Branch(CODEGEN_B, CG_NE, pixelLoop);
   }
-  // The pixel's bytes, lowest first.
-  switch (bytes) {
-    case 1:
-      CodeGen_SetByte();
-      CodeGen_ImmOp(CG_STR, kPixel, kDst, 0);
-      break;
-    case 2:
-      CodeGen_SetHalf();
-      CodeGen_ImmOp(CG_STR, kPixel, kDst, 0);
-      break;
-    case 3:
-      for (int i = 0; i < 3; ++i) {
-        if (i) CodeGen_RegOp(CG_MOV, kPixel, CODEGEN_NONE, kPixel, CG_LSR, 8);
-        CodeGen_SetByte();
-        CodeGen_ImmOp(CG_STR, kPixel, kDst, i);
-      }
-      break;
-    default:
-      CodeGen_ImmOp(CG_STR, kPixel, kDst, 0);
-      break;
-  }
-  if (r->Swap) CodeGen_RegOp(CG_ADD, kDst, kDst, kDstPitch);
-  else CodeGen_ImmOp(CG_ADD, kDst, kDst, across);
-  CodeGen_ImmOp(CG_ADD, kPos, kPos, cx);
-  CodeGen_RegOp(CG_CMP, CODEGEN_NONE, kDst, kEnd);
-  CodeGen_Branch(CODEGEN_B, CG_NE, pixelLoop);
 
   CodeGen_ImmOp(CG_LDR, kT, CODEGEN_SP, kRowDst);
   CodeGen_ImmOp(CG_LDR, kValue, CODEGEN_SP, kRowStep);
