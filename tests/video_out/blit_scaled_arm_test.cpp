@@ -116,7 +116,7 @@ void ExpectTwinBytes(Blitter* b, const BlitFx& fx, Destination& dst, Source& src
                                         << " rect " << d.x << "," << d.y << " " << d.Width << "x" << d.Height;
 }
 
-constexpr int kCodes[] = {8, 11, 12, 16, 20, 24, 32, 40};
+constexpr int kCodes[] = {8, 11, 12, 16, 20, 24, 32, 40, 64};
 
 TEST(BlitScaledArmTest, GeneralAndHalfSizeYuvRoutinesGiveTheTwinsBytes) {
   SKIP_UNLESS_ARM();
@@ -135,7 +135,7 @@ TEST(BlitScaledArmTest, GeneralAndHalfSizeYuvRoutinesGiveTheTwinsBytes) {
     const bool halfSize = run % 4 == 0;
     const Layout& l = halfSize ? kYuv[random() % 2 ? 0 : 4] : kYuv[random() % 6];
     const Rgb& rgb = halfSize ? kRgb[1 + random() % 2] : kRgb[random() % 6];
-    int codeX = halfSize ? 32 : kCodes[random() % 8], codeY = halfSize ? 32 : kCodes[random() % 8];
+    int codeX = halfSize ? 32 : kCodes[random() % 9], codeY = halfSize ? 32 : kCodes[random() % 9];
     // 4:2:0 into 16 or 32 bits at 1:1 (and doubled into 16) is the block
     // routine's: take another code.
     if (!halfSize && l.cx == 1 && l.cy == 1 && (codeX == 16 || codeX == 8) && (codeY == 16 || codeY == 8))
@@ -242,7 +242,7 @@ TEST(BlitScaledArmTest, RgbAndPaletteSourcesGiveTheTwinsBytes) {
     const bool changedGroups = run % 4 == 0;
     const Rgb& in = changedGroups ? kSources[5] : kSources[random() % 9];
     const Rgb& out = changedGroups ? kDestinations[0] : kDestinations[random() % 4];
-    const int codeX = changedGroups ? 16 : kCodes[random() % 8], codeY = changedGroups ? 16 : kCodes[random() % 8];
+    const int codeX = changedGroups ? 16 : kCodes[random() % 9], codeY = changedGroups ? 16 : kCodes[random() % 9];
     BlitFx fx = Blit_DefaultFx();
     fx.Direction = static_cast<int32_t>(random() % 8);
     fx.ScaleX = ScaleOf(codeX), fx.ScaleY = ScaleOf(codeY);
