@@ -43,7 +43,7 @@ bool BlitGen_Yuv420ToRgb(BlitRoutine* r);
 
 // RGB sources (8 to 32 bits) into RGB of 16, 24 or 32 bits at 1:1, every
 // direction, pixel by pixel; no palette sources and no routine 1 of the
-// plain 16-bit copy (the portable routine serves those). The twin is
+// plain 16-bit copy (BlitGen_RgbToRgbScaled builds those). The twin is
 // Blit_TwinRgbToRgb.
 bool BlitGen_RgbToRgb(BlitRoutine* r);
 
@@ -54,8 +54,9 @@ bool BlitGen_RgbToRgb(BlitRoutine* r);
 bool BlitGen_RgbToRgbScaled(BlitRoutine* r);
 
 // Planar YUV (separate chroma planes) into RGB of 8, 16, 24 or 32 bits at
-// any scale codes, every direction, pixel by pixel with the coefficients
-// reduced to one move's immediate; bilinear smoothing, dithering, the
+// any scale codes, every direction, pixel by pixel (16-bit pixels stored
+// in pairs along x) with the coefficients reduced to one move's
+// immediate; bilinear smoothing, dithering, the
 // signed form. The half-size routine (4:2:0 into 16 bits at 32 x 32) is the
 // same walk with the box average of each 2x2 luma cell when smoothing.
 // The twin of both is Blit_TwinYuvToRgb.
