@@ -188,12 +188,22 @@ bool Compile(BlitRoutine* r, const VideoFormat* dst, const VideoFormat* src, con
     generated = r->Code.Used > 0;
   } else if (Blit_ServesRgbToRgb(r)) {
     CodeGen_Begin(&r->Code);
-    if (BlitGen_RgbToRgb(r)) CodeGen_Finish(&r->Code);
+    if (BlitGen_RgbToRgb(r) || BlitGen_RgbToRgbScaled(r)) CodeGen_Finish(&r->Code);
     else CodeGen_Abort();
     generated = r->Code.Used > 0;
   } else if (Blit_ServesYuv420Blocks(r)) {
     CodeGen_Begin(&r->Code);
     if (BlitGen_Yuv420ToRgb(r)) CodeGen_Finish(&r->Code);
+    else CodeGen_Abort();
+    generated = r->Code.Used > 0;
+  } else if (Blit_ServesGeneralYuv(r)) {
+    CodeGen_Begin(&r->Code);
+    if (BlitGen_Yuv420ToRgb16Half(r) || BlitGen_YuvToRgb(r)) CodeGen_Finish(&r->Code);
+    else CodeGen_Abort();
+    generated = r->Code.Used > 0;
+  } else if (Blit_ServesLowBitPalette(r)) {
+    CodeGen_Begin(&r->Code);
+    if (BlitGen_YuvToLowBitPalette(r)) CodeGen_Finish(&r->Code);
     else CodeGen_Abort();
     generated = r->Code.Used > 0;
   }

@@ -1,7 +1,7 @@
 // The generator of the RGB to RGB routine at 1:1: pixel by pixel, every
 // direction, each field moved to the destination's width by its top bits.
-// The portable routine (Blit_TwinRgbToRgb) serves the other scale codes,
-// palette sources and routine 1 of the plain 16-bit copy.
+// The other scale codes, palette sources and routine 1 of the plain 16-bit
+// copy are built by BlitGen_RgbToRgbScaled (gen_rgb_scaled.cpp).
 #include <cstdint>
 
 #include "engine/pixel_format.h"

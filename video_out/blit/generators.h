@@ -43,6 +43,27 @@ bool BlitGen_Yuv420ToRgb(BlitRoutine* r);
 
 // RGB sources (8 to 32 bits) into RGB of 16, 24 or 32 bits at 1:1, every
 // direction, pixel by pixel; no palette sources and no routine 1 of the
-// plain 16-bit copy (the portable routine serves those). The twin is
+// plain 16-bit copy (BlitGen_RgbToRgbScaled builds those). The twin is
 // Blit_TwinRgbToRgb.
 bool BlitGen_RgbToRgb(BlitRoutine* r);
+
+// RGB (8 to 32 bits) and palette (1, 2, 4, 8 bits) sources into RGB of 16,
+// 24 or 32 bits at any scale codes and in every direction, pixel by pixel,
+// with routine 1's skip of unchanged groups of the plain 16-bit copy: the
+// cases BlitGen_RgbToRgb leaves. The twin is Blit_TwinRgbToRgb.
+bool BlitGen_RgbToRgbScaled(BlitRoutine* r);
+
+// Planar YUV (separate chroma planes) into RGB of 8, 16, 24 or 32 bits at
+// any scale codes, every direction, pixel by pixel (16-bit pixels stored
+// in pairs along x) with the coefficients reduced to one move's
+// immediate; bilinear smoothing, dithering, the
+// signed form. The half-size routine (4:2:0 into 16 bits at 32 x 32) is the
+// same walk with the box average of each 2x2 luma cell when smoothing.
+// The twin of both is Blit_TwinYuvToRgb.
+bool BlitGen_YuvToRgb(BlitRoutine* r);
+bool BlitGen_Yuv420ToRgb16Half(BlitRoutine* r);
+
+// Planar YUV into a palette of 2 or 4 bits (a grey ramp) at codes 8 and
+// 16: one destination byte per step. The twin is
+// Blit_TwinYuvToLowBitPalette.
+bool BlitGen_YuvToLowBitPalette(BlitRoutine* r);
