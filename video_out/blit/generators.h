@@ -46,3 +46,14 @@ bool BlitGen_Yuv420ToRgb(BlitRoutine* r);
 // plain 16-bit copy (the portable routine serves those). The twin is
 // Blit_TwinRgbToRgb.
 bool BlitGen_RgbToRgb(BlitRoutine* r);
+
+// The lookup form of the 4:2:0 block routine (LookupPreferred): the block
+// walk of BlitGen_Yuv420ToRgb with table loads in place of multiplies; the
+// lookup Table is carried inside the code. The twin is
+// Blit_TwinYuv420Lookup.
+bool BlitGen_Yuv420Lookup(BlitRoutine* r);
+
+// Planar YUV (chroma shifts below 2) into packed 4:2:2 at 1:1, every
+// direction, Brightness added to luma. The twin is
+// Blit_TwinPlanarToPacked422.
+bool BlitGen_PlanarToPacked422(BlitRoutine* r);

@@ -1,0 +1,2 @@
+#include "video_out/blit/generators.h"
+bool BlitGen_PlanarToPacked422(BlitRoutine*) { return false; }
