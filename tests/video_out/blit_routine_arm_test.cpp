@@ -297,4 +297,61 @@ TEST(BlitRoutineArmTest, RgbToRgbRoutinesGiveThePortableBytes) {
   EXPECT_EQ(generated, 200);
 }
 
+// Planar YUV into packed 4:2:2: every source layout whose chroma shifts are
+// below 2, every packed layout, direction, brightness and stripe order.
+TEST(BlitRoutineArmTest, PackedRoutinesGiveThePortableBytes) {
+  SKIP_UNLESS_ARM();
+  const char* const kPacked[] = {"YUY2", "UYVY", "YVYU", "VYUY", "Y422", "YUNV"};
+  std::mt19937 random(4242);
+  int generated = 0;
+  for (int run = 0; run < 200; ++run) {
+    const Layout& srcLayout = kLayouts[std::vector<int>{0, 1, 2, 4, 5}[random() % 5]];
+    const char* packed = kPacked[random() % 6];
+    Picture src(srcLayout, 2 * (2 + static_cast<int>(random() % 24)), 2 * (2 + static_cast<int>(random() % 20)),
+                random);
+    BlitFx fx = Blit_DefaultFx();
+    fx.Direction = static_cast<int32_t>(random() % 8);
+    if (random() % 2) fx.Flags |= 0x80u;  // the reverse stripe order
+    if (random() % 2) fx.Brightness = static_cast<int32_t>(random() % 601) - 300;
+    const bool swap = fx.Direction & DIR_SWAPXY;
+    VideoFormat dst{};
+    dst.Width = (swap ? src.Format.Height : src.Format.Width) + 2 * static_cast<int>(random() % 5);
+    dst.Height = (swap ? src.Format.Width : src.Format.Height) + static_cast<int>(random() % 9);
+    dst.Pixel.Flags = PF_FOURCC;
+    dst.Pixel.FourCC = static_cast<FourCC>(packed[0] | packed[1] << 8 | packed[2] << 16 | packed[3] << 24);
+    dst.Pitch = 2 * dst.Width + 2 * static_cast<int>(random() % 2);  // an even pitch, not always a multiple of 4
+    GuardedBytes out(static_cast<size_t>(dst.Pitch) * dst.Height);
+    SCOPED_TRACE(testing::Message() << "run " << run << ": " << srcLayout.name << " " << src.Format.Width << "x"
+                                    << src.Format.Height << " -> " << packed << " " << dst.Width << "x" << dst.Height
+                                    << " pitch " << dst.Pitch << " direction " << fx.Direction << " brightness "
+                                    << fx.Brightness);
+    Blitter* b = Blit_Create(0, nullptr);
+    ASSERT_EQ(Blit_Setup(b, &dst, &src.Format, &fx, nullptr), ERR_NONE);
+    BlitRoutine& r = b->Routine[0];
+    ASSERT_GT(r.Code.Used, 0);
+    ASSERT_EQ(reinterpret_cast<const void*>(r.Entry), static_cast<const void*>(r.Code.Block));
+    ++generated;
+    const int dx = static_cast<int>(random() % 8), dy = static_cast<int>(random() % 8);
+    Rect d{dx, dy, dst.Width - dx - static_cast<int>(random() % 8), dst.Height - dy - static_cast<int>(random() % 8)};
+    Rect s{0, 0, src.Format.Width, src.Format.Height};
+    Blit_FitRects(b, &d, &s);
+    const BlitRoutineFn entries[2] = {r.Entry, Blit_PortableEntry(&r)};
+    ASSERT_NE(entries[1], nullptr);
+    std::vector<uint8_t> outputs[2];
+    for (int variant = 0; variant < 2; ++variant) {
+      std::fill_n(out.data(), out.size(), 0x5A);
+      r.Entry = entries[variant];
+      void* dstPlanes[MAXPLANES] = {out.data()};
+      const void* srcPlanes[MAXPLANES] = {src.Planes[0], src.Planes[1], src.Planes[2]};
+      Blit_Frame(b, dstPlanes, srcPlanes, nullptr, -1, -1);
+      outputs[variant].assign(out.data(), out.data() + out.size());
+    }
+    ExpectSameBytes(outputs, d);
+    r.Entry = entries[0];
+    Blit_Destroy(b);
+    if (HasFailure()) break;
+  }
+  EXPECT_EQ(generated, 200);
+}
+
 }  // namespace

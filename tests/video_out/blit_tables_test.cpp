@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "engine/pixel_format.h"
+#include "tests/video_out/arm_tools.h"
+#include "framework/cpu.h"
 #include "video_out/blit/color.h"
 #include "video_out/blit/lookup.h"
 #include "video_out/blit/tables.h"
@@ -484,6 +486,33 @@ TEST(BlitPacked422Test, EveryDirectionMatchesThePlanarCopy) {
         }
       }
       Blit_Destroy(b);
+    }
+  }
+}
+
+// The packed routine is generated for every source subsampling, layout,
+// direction and brightness sign, with ARMv4 instructions only.
+TEST(BlitPacked422Test, GeneratedRoutinesHoldOnlyArmV4Instructions) {
+  const bool tools = armtools::Require();
+  for (const uint32_t flags : {PF_YUV420, PF_YUV422, PF_YUV444}) {
+    for (const char* fourcc : {"YUY2", "UYVY", "YVYU", "VYUY"}) {
+      for (int direction = 0; direction < 8; ++direction) {
+        for (const int32_t brightness : {0, 300, -7}) {
+          Blitter* b = Blit_Create(CPU_ARMV5TE, nullptr);
+          Yuv src(16, 16, flags);
+          Surface dst(16, 16, Packed(fourcc));
+          BlitFx fx = Blit_DefaultFx();
+          fx.Direction = direction, fx.Brightness = brightness;
+          ASSERT_EQ(Blit_Setup(b, &dst.Format, &src.Format, &fx, nullptr), ERR_NONE);
+          const BlitRoutine& r = b->Routine[0];
+          EXPECT_GT(r.Code.Used, 0) << fourcc << " direction " << direction;
+          if (tools && r.Code.Used > 0) {
+            EXPECT_EQ(armtools::Lint(armtools::Words(r.Code.Block, r.Code.Used), "armv4"), "")
+                << fourcc << " flags 0x" << std::hex << flags << std::dec << " direction " << direction;
+          }
+          Blit_Destroy(b);
+        }
+      }
     }
   }
 }
