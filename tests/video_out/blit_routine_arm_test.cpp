@@ -297,6 +297,97 @@ TEST(BlitRoutineArmTest, RgbToRgbRoutinesGiveThePortableBytes) {
   EXPECT_EQ(generated, 200);
 }
 
+// The lookup form of the 4:2:0 block routine: field layouts, directions,
+// doubling, dithering (turned tables), adjustments and routine 1.
+TEST(BlitRoutineArmTest, LookupRoutinesGiveThePortableBytes) {
+  SKIP_UNLESS_ARM();
+  struct Rgb {
+    int bits;
+    uint32_t r, g, b;
+  };
+  constexpr Rgb kRgb[] = {{16, 0xF800, 0x07E0, 0x001F}, {16, 0x7C00, 0x03E0, 0x001F}, {16, 0x0F00, 0x00F0, 0x000F},
+                          {16, 0xF800, 0x07C0, 0x000F}, {32, 0xFF0000, 0x00FF00, 0x0000FF}};
+  std::mt19937 random(5150);
+  int generated = 0, dithered = 0, changed = 0;
+  for (int run = 0; run < 200; ++run) {
+    const bool changedBlocks = random() % 3 == 0;
+    const Layout& srcLayout = changedBlocks ? kLayouts[4 + random() % 2] : kLayouts[random() % 2 ? 0 : 4 + random() % 2];
+    const Rgb& rgb = kRgb[random() % 5];
+    BlitFx fx = Blit_DefaultFx();
+    fx.Flags = BLITFX_LOOKUP;
+    fx.Direction = static_cast<int32_t>(random() % 8);
+    if (random() % 2) fx.Flags |= BLITFX_DITHER;
+    if (random() % 2) fx.Flags |= 0x80u;  // the reverse stripe order
+    if (changedBlocks) fx.Flags |= BLITFX_SLOW_VIDEO;
+    if (random() % 2) {
+      fx.Brightness = static_cast<int32_t>(random() % 129) - 64;
+      fx.Contrast = static_cast<int32_t>(random() % 129) - 64;
+      fx.Saturation = static_cast<int32_t>(random() % 129) - 64;
+      fx.BlueOffset = static_cast<int32_t>(random() % 65) - 32;
+    }
+    const bool doubleX = rgb.bits == 16 && random() % 3 == 0, doubleY = rgb.bits == 16 && random() % 3 == 0;
+    fx.ScaleX = doubleX ? 2 * ASPECT_ONE : ASPECT_ONE;
+    fx.ScaleY = doubleY ? 2 * ASPECT_ONE : ASPECT_ONE;
+    Picture src(srcLayout, 4 * (2 + static_cast<int>(random() % 12)), 4 * (2 + static_cast<int>(random() % 10)),
+                random);
+    Picture prev(srcLayout, src.Format.Width, src.Format.Height, random);
+    if (srcLayout.oneBuffer) {
+      std::vector<uint8_t> bytes = src.Bytes();
+      for (uint8_t& b : bytes) {
+        const uint32_t k = random() % 16;
+        if (k == 0) b ^= 0x40;
+        else if (k < 4) b ^= 0x01;
+      }
+      std::copy(bytes.begin(), bytes.end(), prev.Buffers[0]->data());
+    }
+    const bool swap = fx.Direction & DIR_SWAPXY;
+    const int wide = (swap ? src.Format.Height : src.Format.Width) * 2 + 8;
+    const int high = (swap ? src.Format.Width : src.Format.Height) * 2 + 8;
+    VideoFormat dst{};
+    dst.Width = wide, dst.Height = high;
+    dst.Pixel.Flags = PF_RGB;
+    dst.Pixel.BitCount = rgb.bits;
+    dst.Pixel.RMask = rgb.r, dst.Pixel.GMask = rgb.g, dst.Pixel.BMask = rgb.b;
+    (void)PixFmt_ComputePitch(&dst);
+    GuardedBytes out(static_cast<size_t>(dst.Pitch) * high);
+    SCOPED_TRACE(testing::Message() << "run " << run << ": " << srcLayout.name << " " << src.Format.Width << "x"
+                                    << src.Format.Height << " -> " << rgb.bits << " bits masks " << std::hex << rgb.r
+                                    << " " << rgb.g << " " << rgb.b << " flags 0x" << fx.Flags << std::dec
+                                    << " direction " << fx.Direction << " doubled " << doubleX << doubleY);
+    Blitter* b = Blit_Create(0, nullptr);
+    ASSERT_EQ(Blit_Setup(b, &dst, &src.Format, &fx, nullptr), ERR_NONE);
+    BlitRoutine& r = b->Routine[changedBlocks ? 1 : 0];
+    ASSERT_GT(r.Code.Used, 0);
+    ASSERT_EQ(reinterpret_cast<const void*>(r.Entry), static_cast<const void*>(r.Code.Block));
+    ++generated;
+    dithered += (fx.Flags & BLITFX_DITHER) != 0;
+    changed += r.Index == 1;
+    const int dx = static_cast<int>(random() % 8), dy = static_cast<int>(random() % 8);
+    Rect d{dx, dy, wide - dx - static_cast<int>(random() % 8), high - dy - static_cast<int>(random() % 8)};
+    Rect s{0, 0, src.Format.Width, src.Format.Height};
+    Blit_FitRects(b, &d, &s);
+    const BlitRoutineFn entries[2] = {r.Entry, Blit_PortableEntry(&r)};
+    ASSERT_NE(entries[1], nullptr);
+    std::vector<uint8_t> outputs[2];
+    for (int variant = 0; variant < 2; ++variant) {
+      std::fill_n(out.data(), out.size(), 0x5A);
+      r.Entry = entries[variant];
+      void* dstPlanes[MAXPLANES] = {out.data()};
+      const void* srcPlanes[MAXPLANES] = {src.Planes[0], src.Planes[1], src.Planes[2]};
+      const void* prevPlanes[MAXPLANES] = {prev.Planes[0], prev.Planes[1], prev.Planes[2]};
+      Blit_Frame(b, dstPlanes, srcPlanes, changedBlocks ? prevPlanes : nullptr, -1, -1);
+      outputs[variant].assign(out.data(), out.data() + out.size());
+    }
+    ExpectSameBytes(outputs, d);
+    r.Entry = entries[0];
+    Blit_Destroy(b);
+    if (HasFailure()) break;
+  }
+  EXPECT_EQ(generated, 200);
+  EXPECT_GT(dithered, 0);
+  EXPECT_GT(changed, 0);
+}
+
 // Planar YUV into packed 4:2:2: every source layout whose chroma shifts are
 // below 2, every packed layout, direction, brightness and stripe order.
 TEST(BlitRoutineArmTest, PackedRoutinesGiveThePortableBytes) {

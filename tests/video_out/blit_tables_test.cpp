@@ -229,6 +229,44 @@ TEST(BlitLookupTest, DitheredLookupAveragesToTheExactValue) {
   }
 }
 
+// The lookup form is generated for each field layout, direction, doubling,
+// with and without dithering and as routine 1, with ARMv4 instructions
+// only, and carries its whole table.
+TEST(BlitLookupTest, GeneratedRoutinesHoldOnlyArmV4Instructions) {
+  const bool tools = armtools::Require();
+  struct Layout {
+    int bits, r, g, b;
+  } layouts[] = {{16, 5, 6, 5}, {16, 5, 5, 5}, {16, 4, 4, 4}, {32, 8, 8, 8}};
+  for (const Layout& l : layouts) {
+    for (int direction = 0; direction < 8; ++direction) {
+      for (const uint32_t flags : {BLITFX_LOOKUP, BLITFX_LOOKUP | BLITFX_DITHER | BLITFX_SLOW_VIDEO}) {
+        for (const int32_t scale : {ASPECT_ONE, 2 * ASPECT_ONE}) {
+          if (l.bits == 32 && scale != ASPECT_ONE) continue;
+          Blitter* b = Blit_Create(CPU_ARMV5TE, nullptr);
+          Yuv src(16, 16);
+          Surface dst(32, 32, RgbFormat(l.bits, l.r, l.g, l.b));
+          BlitFx fx = Fx(flags);
+          fx.Direction = direction, fx.ScaleX = scale;
+          ASSERT_EQ(Blit_Setup(b, &dst.Format, &src.Format, &fx, nullptr), ERR_NONE);
+          for (int i = 0; i < ((flags & BLITFX_SLOW_VIDEO) ? 2 : 1); ++i) {
+            const BlitRoutine& r = b->Routine[i];
+            SCOPED_TRACE(testing::Message() << l.r << l.g << l.b << " direction " << direction << " flags 0x"
+                                            << std::hex << flags << std::dec << " scale " << scale << " routine " << i);
+            EXPECT_EQ(r.SignedCoefficients, 0);
+            ASSERT_GT(r.Code.Used, r.TableSize);
+            const std::vector<uint32_t> words = armtools::Words(r.Code.Block, r.Code.Used);
+            EXPECT_EQ(std::memcmp(r.Code.Block + r.Code.Used - r.TableSize, r.Table, static_cast<size_t>(r.TableSize)), 0);
+            if (tools) {
+              EXPECT_EQ(armtools::Lint(words, "armv4"), "");
+            }
+          }
+          Blit_Destroy(b);
+        }
+      }
+    }
+  }
+}
+
 // --- the inverse palette and 8-bit palettes ------------------------------------------------------------------
 
 // Black, white, studio red, then black again (ties go to the lowest index).
