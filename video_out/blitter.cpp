@@ -206,9 +206,11 @@ bool Compile(BlitRoutine* r, const VideoFormat* dst, const VideoFormat* src, con
     if (Blit_NeedsYuvAdjustTable(r) && !Blit_BuildYuvAdjustTable(r)) return false;
     r->Caps = kAllCaps;
   }
-  if (Blit_ServesYuv420Lookup(r) || Blit_ServesPlanarToPacked422(r)) {
+  if (Blit_ServesYuv420Lookup(r) || Blit_ServesPlanarToPacked422(r) || Blit_ServesYuvToPalette8(r)) {
     CodeGen_Begin(&r->Code);
-    const bool made = Blit_ServesYuv420Lookup(r) ? BlitGen_Yuv420Lookup(r) : BlitGen_PlanarToPacked422(r);
+    const bool made = Blit_ServesYuv420Lookup(r)       ? BlitGen_Yuv420Lookup(r)
+                      : Blit_ServesPlanarToPacked422(r) ? BlitGen_PlanarToPacked422(r)
+                                                        : BlitGen_YuvToPalette8(r);
     if (made) CodeGen_Finish(&r->Code);
     else CodeGen_Abort();
     generated = r->Code.Used > 0;

@@ -388,6 +388,68 @@ TEST(BlitRoutineArmTest, LookupRoutinesGiveThePortableBytes) {
   EXPECT_GT(changed, 0);
 }
 
+// Planar YUV into 8-bit palettes: random palettes, every planar layout,
+// directions, scales, dithering and stripe orders.
+TEST(BlitRoutineArmTest, Palette8RoutinesGiveThePortableBytes) {
+  SKIP_UNLESS_ARM();
+  std::mt19937 random(8088);
+  constexpr int32_t kScales[] = {ASPECT_ONE, 2 * ASPECT_ONE, ASPECT_ONE / 2, 0x18000, 0xB000, 4 * ASPECT_ONE};
+  int generated = 0;
+  for (int run = 0; run < 200; ++run) {
+    const Layout& srcLayout = kLayouts[random() % 6];
+    Picture src(srcLayout, 4 * (2 + static_cast<int>(random() % 10)), 4 * (2 + static_cast<int>(random() % 8)),
+                random);
+    std::vector<uint8_t> palette(256 * PALETTE_ENTRY_SIZE);
+    for (uint8_t& b : palette) b = static_cast<uint8_t>(random());
+    BlitFx fx = Blit_DefaultFx();
+    fx.Direction = static_cast<int32_t>(random() % 8);
+    if (srcLayout.cx != srcLayout.cy) fx.Direction &= ~DIR_SWAPXY;
+    if (random() % 2) fx.Flags |= BLITFX_DITHER;
+    if (random() % 2) fx.Flags |= 0x80u;  // the reverse stripe order
+    if (random() % 3 == 0) fx.Brightness = static_cast<int32_t>(random() % 65) - 32;
+    fx.ScaleX = kScales[random() % 6];
+    fx.ScaleY = kScales[random() % 6];
+    VideoFormat dst{};
+    dst.Width = 8 + static_cast<int>(random() % 64);
+    dst.Height = 8 + static_cast<int>(random() % 48);
+    dst.Pixel.Flags = PF_PALETTE;
+    dst.Pixel.BitCount = 8;
+    dst.Palette = palette.data();
+    (void)PixFmt_ComputePitch(&dst);
+    GuardedBytes out(static_cast<size_t>(dst.Pitch) * dst.Height);
+    SCOPED_TRACE(testing::Message() << "run " << run << ": " << srcLayout.name << " " << src.Format.Width << "x"
+                                    << src.Format.Height << " -> " << dst.Width << "x" << dst.Height << " flags 0x"
+                                    << std::hex << fx.Flags << " scales " << fx.ScaleX << " " << fx.ScaleY << std::dec
+                                    << " direction " << fx.Direction);
+    Blitter* b = Blit_Create(0, nullptr);
+    ASSERT_EQ(Blit_Setup(b, &dst, &src.Format, &fx, nullptr), ERR_NONE);
+    BlitRoutine& r = b->Routine[0];
+    ASSERT_GT(r.Code.Used, 0);
+    ASSERT_EQ(reinterpret_cast<const void*>(r.Entry), static_cast<const void*>(r.Code.Block));
+    ++generated;
+    const int dx = static_cast<int>(random() % 8), dy = static_cast<int>(random() % 8);
+    Rect d{dx, dy, dst.Width - dx - static_cast<int>(random() % 8), dst.Height - dy - static_cast<int>(random() % 8)};
+    Rect s{0, 0, src.Format.Width, src.Format.Height};
+    Blit_FitRects(b, &d, &s);
+    const BlitRoutineFn entries[2] = {r.Entry, Blit_PortableEntry(&r)};
+    ASSERT_NE(entries[1], nullptr);
+    std::vector<uint8_t> outputs[2];
+    for (int variant = 0; variant < 2; ++variant) {
+      std::fill_n(out.data(), out.size(), 0x5A);
+      r.Entry = entries[variant];
+      void* dstPlanes[MAXPLANES] = {out.data()};
+      const void* srcPlanes[MAXPLANES] = {src.Planes[0], src.Planes[1], src.Planes[2]};
+      Blit_Frame(b, dstPlanes, srcPlanes, nullptr, -1, -1);
+      outputs[variant].assign(out.data(), out.data() + out.size());
+    }
+    ExpectSameBytes(outputs, d);
+    r.Entry = entries[0];
+    Blit_Destroy(b);
+    if (HasFailure()) break;
+  }
+  EXPECT_EQ(generated, 200);
+}
+
 // Planar YUV into packed 4:2:2: every source layout whose chroma shifts are
 // below 2, every packed layout, direction, brightness and stripe order.
 TEST(BlitRoutineArmTest, PackedRoutinesGiveThePortableBytes) {

@@ -367,6 +367,37 @@ TEST(BlitPalette8Test, DitheringMixesColoursAndStaysInRange) {
   Blit_Destroy(b);
 }
 
+// The palette routine is generated for every source subsampling,
+// direction, a few scale codes, with and without dithering, with ARMv4
+// instructions only, and carries the inverse palette.
+TEST(BlitPalette8Test, GeneratedRoutinesHoldOnlyArmV4Instructions) {
+  const bool tools = armtools::Require();
+  std::vector<uint8_t> palette = SmallPalette(4);
+  for (const uint32_t flags : {PF_YUV420, PF_YUV422, PF_YUV444, PF_YUV410}) {
+    for (int direction = 0; direction < 8; ++direction) {
+      for (const int32_t scale : {ASPECT_ONE, 2 * ASPECT_ONE, ASPECT_ONE / 2, 0x18000}) {
+        for (const uint32_t fxFlags : {0u, BLITFX_DITHER}) {
+          Blitter* b = Blit_Create(CPU_ARMV5TE, nullptr);
+          Yuv src(16, 16, flags);
+          Surface dst(32, 32, Palette8(), palette.data());
+          BlitFx fx = Fx(fxFlags);
+          fx.Direction = direction, fx.ScaleX = scale, fx.ScaleY = scale;
+          ASSERT_EQ(Blit_Setup(b, &dst.Format, &src.Format, &fx, nullptr), ERR_NONE);
+          const BlitRoutine& r = b->Routine[0];
+          SCOPED_TRACE(testing::Message() << "flags 0x" << std::hex << flags << std::dec << " direction " << direction
+                                          << " scale " << scale << " dither " << fxFlags);
+          ASSERT_GT(r.Code.Used, BLIT_INVERSE_PALETTE_SIZE);
+          EXPECT_EQ(std::memcmp(r.Code.Block + r.Code.Used - r.TableSize, r.Table, static_cast<size_t>(r.TableSize)), 0);
+          if (tools) {
+            EXPECT_EQ(armtools::Lint(armtools::Words(r.Code.Block, r.Code.Used), "armv4"), "");
+          }
+          Blit_Destroy(b);
+        }
+      }
+    }
+  }
+}
+
 // --- the YUV adjust table and the adjusted planar copy -------------------------------------------------------
 
 TEST(BlitYuvAdjustTest, TableBytesFollowTheAdjustments) {

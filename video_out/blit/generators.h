@@ -57,3 +57,8 @@ bool BlitGen_Yuv420Lookup(BlitRoutine* r);
 // direction, Brightness added to luma. The twin is
 // Blit_TwinPlanarToPacked422.
 bool BlitGen_PlanarToPacked422(BlitRoutine* r);
+
+// Planar YUV into an 8-bit palette through the inverse palette (carried
+// inside the code), any scale codes, every direction, dithering. The twin
+// is Blit_TwinYuvToPalette8.
+bool BlitGen_YuvToPalette8(BlitRoutine* r);
