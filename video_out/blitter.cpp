@@ -214,6 +214,11 @@ bool Compile(BlitRoutine* r, const VideoFormat* dst, const VideoFormat* src, con
     if (made) CodeGen_Finish(&r->Code);
     else CodeGen_Abort();
     generated = r->Code.Used > 0;
+  } else if (rule == BLIT_RULE_PLANAR_TO_PLANAR && Blit_PortableEntry(r) == Blit_TwinAdjustedPlanar) {
+    CodeGen_Begin(&r->Code);
+    if (BlitGen_AdjustedPlanar(r)) CodeGen_Finish(&r->Code);
+    else CodeGen_Abort();
+    generated = r->Code.Used > 0;
   } else if (rule == BLIT_RULE_PLANAR_TO_PLANAR && Blit_PortableEntry(r) == CopyPlanar) {
     CodeGen_Begin(&r->Code);
     if (BlitGen_ToPlanarYuv(r)) CodeGen_Finish(&r->Code);

@@ -450,6 +450,71 @@ TEST(BlitRoutineArmTest, Palette8RoutinesGiveThePortableBytes) {
   EXPECT_EQ(generated, 200);
 }
 
+// Adjusted planar copies: brightness alone, the adjust table with and
+// without dithering, every layout and direction.
+TEST(BlitRoutineArmTest, AdjustedPlanarRoutinesGiveThePortableBytes) {
+  SKIP_UNLESS_ARM();
+  std::mt19937 random(6502);
+  int generated = 0;
+  for (int run = 0; run < 200; ++run) {
+    const Layout& srcLayout = kLayouts[random() % 6];
+    const Layout* dstLayout = &srcLayout;
+    for (int tries = 0; tries < 8; ++tries) {
+      const Layout& l = kLayouts[random() % 6];
+      if (l.cx == srcLayout.cx && l.cy == srcLayout.cy) dstLayout = &l;
+    }
+    const int unit = 1 << (srcLayout.cx > srcLayout.cy ? srcLayout.cx : srcLayout.cy);
+    auto dimension = [&](int most) { return unit * (2 + static_cast<int>(random() % (most / unit))); };
+    Picture src(srcLayout, dimension(48), dimension(40), random);
+    Picture dst(*dstLayout, dimension(56), dimension(48), random);
+    BlitFx fx = Blit_DefaultFx();
+    fx.Direction = static_cast<int32_t>(random() % 8);
+    if (srcLayout.cx != srcLayout.cy) fx.Direction &= ~DIR_SWAPXY;
+    fx.Flags = random() % 2 ? 0x80u : 0u;  // the reverse stripe order
+    fx.Brightness = static_cast<int32_t>(random() % 601) - 300;
+    switch (random() % 3) {
+      case 0: break;  // brightness alone
+      case 1: fx.Flags |= BLITFX_DITHER; break;
+      default:
+        fx.Contrast = static_cast<int32_t>(random() % 129) - 64;
+        fx.Saturation = static_cast<int32_t>(random() % 129) - 64;
+        fx.RedOffset = static_cast<int32_t>(random() % 65) - 32;
+        if (random() % 2) fx.Flags |= BLITFX_DITHER;
+        break;
+    }
+    SCOPED_TRACE(testing::Message() << "run " << run << ": " << srcLayout.name << " " << src.Format.Width << "x"
+                                    << src.Format.Height << " -> " << dstLayout->name << " " << dst.Format.Width
+                                    << "x" << dst.Format.Height << " direction " << fx.Direction << " flags 0x"
+                                    << std::hex << fx.Flags << std::dec << " brightness " << fx.Brightness);
+    Blitter* b = Blit_Create(0, nullptr);
+    ASSERT_EQ(Blit_Setup(b, &dst.Format, &src.Format, &fx, nullptr), ERR_NONE);
+    BlitRoutine& r = b->Routine[0];
+    ASSERT_GT(r.Code.Used, 0);
+    ASSERT_EQ(reinterpret_cast<const void*>(r.Entry), static_cast<const void*>(r.Code.Block));
+    ++generated;
+    const int dx = static_cast<int>(random() % 8), dy = static_cast<int>(random() % 8);
+    Rect d{dx, dy, dst.Format.Width - dx - static_cast<int>(random() % 8),
+           dst.Format.Height - dy - static_cast<int>(random() % 8)};
+    Rect s{0, 0, src.Format.Width, src.Format.Height};
+    Blit_FitRects(b, &d, &s);
+    std::vector<uint8_t> outputs[2];
+    const BlitRoutineFn entries[2] = {r.Entry, Blit_PortableEntry(&r)};
+    ASSERT_NE(entries[1], nullptr);
+    for (int variant = 0; variant < 2; ++variant) {
+      dst.Fill(0x5A);
+      r.Entry = entries[variant];
+      const void* srcPlanes[MAXPLANES] = {src.Planes[0], src.Planes[1], src.Planes[2]};
+      Blit_Frame(b, dst.Planes, srcPlanes, nullptr, -1, -1);
+      outputs[variant] = dst.Bytes();
+    }
+    ExpectSameBytes(outputs, d);
+    r.Entry = entries[0];
+    Blit_Destroy(b);
+    if (HasFailure()) break;
+  }
+  EXPECT_EQ(generated, 200);
+}
+
 // Planar YUV into packed 4:2:2: every source layout whose chroma shifts are
 // below 2, every packed layout, direction, brightness and stripe order.
 TEST(BlitRoutineArmTest, PackedRoutinesGiveThePortableBytes) {

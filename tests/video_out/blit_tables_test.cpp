@@ -470,6 +470,40 @@ TEST(BlitYuvAdjustTest, PlanarCopiesApplyBrightnessTableAndDither) {
   }
 }
 
+// The adjusted copy is generated for every subsampling and direction, by
+// the table (with and without dithering) and by brightness alone, with
+// ARMv4 instructions only.
+TEST(BlitYuvAdjustTest, GeneratedRoutinesHoldOnlyArmV4Instructions) {
+  const bool tools = armtools::Require();
+  struct Adjust {
+    int32_t brightness, contrast;
+    uint32_t flags;
+  } adjusts[] = {{20, 0, 0}, {-300, 0, 0}, {0, 10, 0}, {5, 0, BLITFX_DITHER}};
+  for (const uint32_t flags : {PF_YUV420, PF_YUV444, PF_YUV410}) {
+    for (int direction = 0; direction < 8; ++direction) {
+      for (const Adjust& a : adjusts) {
+        Blitter* b = Blit_Create(CPU_ARMV5TE, nullptr);
+        Yuv src(16, 16, flags), dst(16, 16, flags);
+        BlitFx fx = Fx(a.flags);
+        fx.Direction = direction, fx.Brightness = a.brightness, fx.Contrast = a.contrast;
+        ASSERT_EQ(Blit_Setup(b, &dst.Format, &src.Format, &fx, nullptr), ERR_NONE);
+        const BlitRoutine& r = b->Routine[0];
+        SCOPED_TRACE(testing::Message() << "flags 0x" << std::hex << flags << std::dec << " direction " << direction
+                                        << " brightness " << a.brightness);
+        ASSERT_GT(r.Code.Used, r.TableSize);
+        if (r.Table) {
+          EXPECT_EQ(std::memcmp(r.Code.Block + r.Code.Used - r.TableSize, r.Table, static_cast<size_t>(r.TableSize)),
+                    0);
+        }
+        if (tools) {
+          EXPECT_EQ(armtools::Lint(armtools::Words(r.Code.Block, r.Code.Used), "armv4"), "");
+        }
+        Blit_Destroy(b);
+      }
+    }
+  }
+}
+
 // --- packed 4:2:2 --------------------------------------------------------------------------------------------
 
 TEST(BlitPacked422Test, LayoutsOrderTheSameSamples) {

@@ -62,3 +62,9 @@ bool BlitGen_PlanarToPacked422(BlitRoutine* r);
 // inside the code), any scale codes, every direction, dithering. The twin
 // is Blit_TwinYuvToPalette8.
 bool BlitGen_YuvToPalette8(BlitRoutine* r);
+
+// Planar YUV into planar YUV of the same subsampling at 1:1 with colour
+// adjustments: through the YUV adjust table (carried inside the code) with
+// the ordered luma dither, or brightness alone added to luma. The twin is
+// Blit_TwinAdjustedPlanar.
+bool BlitGen_AdjustedPlanar(BlitRoutine* r);
