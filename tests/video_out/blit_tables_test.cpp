@@ -107,6 +107,12 @@ ErrorCode Blit(Blitter* b, Surface& dst, Yuv& src, const BlitFx& fx, int32_t* ca
   return Blit(b, dst.Format, planes, src, fx, caps);
 }
 
+// Whether a generated routine's code ends with its whole table.
+bool CarriesTable(const BlitRoutine& r) {
+  return r.Code.Used >= r.TableSize &&
+         std::memcmp(r.Code.Block + r.Code.Used - r.TableSize, r.Table, static_cast<size_t>(r.TableSize)) == 0;
+}
+
 BlitFx Fx(uint32_t flags) {
   BlitFx fx = Blit_DefaultFx();
   fx.Flags = flags;
@@ -178,7 +184,8 @@ TEST(BlitLookupTest, LookupChannelsFollowTheArithmetic) {
           const uint32_t sums[3] = {yt + vt, yt + (ut << 16) + (vt << 16), yt + ut};
           for (int c = 0; c < 3; ++c) {
             const auto lookup = static_cast<int>(Blit_LookupChannel(&r, c, sums[c], nullptr) >> r.DstMaskShift[c]);
-            const uint32_t value = y * static_cast<uint32_t>(r.Coefficients[BLIT_YFACTOR]) + static_cast<uint32_t>(bases[c]);
+            const uint32_t value =
+                y * static_cast<uint32_t>(r.Coefficients[BLIT_YFACTOR]) + static_cast<uint32_t>(bases[c]);
             const auto exact =
                 static_cast<int>(Blit_YuvChannel(&r, c, static_cast<int32_t>(value), nullptr) >> r.DstMaskShift[c]);
             worst = std::max(worst, std::abs(lookup - exact));
@@ -255,7 +262,7 @@ TEST(BlitLookupTest, GeneratedRoutinesHoldOnlyArmV4Instructions) {
             EXPECT_EQ(r.SignedCoefficients, 0);
             ASSERT_GT(r.Code.Used, r.TableSize);
             const std::vector<uint32_t> words = armtools::Words(r.Code.Block, r.Code.Used);
-            EXPECT_EQ(std::memcmp(r.Code.Block + r.Code.Used - r.TableSize, r.Table, static_cast<size_t>(r.TableSize)), 0);
+            EXPECT_TRUE(CarriesTable(r));
             if (tools) {
               EXPECT_EQ(armtools::Lint(words, "armv4"), "");
             }
@@ -387,7 +394,7 @@ TEST(BlitPalette8Test, GeneratedRoutinesHoldOnlyArmV4Instructions) {
           SCOPED_TRACE(testing::Message() << "flags 0x" << std::hex << flags << std::dec << " direction " << direction
                                           << " scale " << scale << " dither " << fxFlags);
           ASSERT_GT(r.Code.Used, BLIT_INVERSE_PALETTE_SIZE);
-          EXPECT_EQ(std::memcmp(r.Code.Block + r.Code.Used - r.TableSize, r.Table, static_cast<size_t>(r.TableSize)), 0);
+          EXPECT_TRUE(CarriesTable(r));
           if (tools) {
             EXPECT_EQ(armtools::Lint(armtools::Words(r.Code.Block, r.Code.Used), "armv4"), "");
           }
@@ -492,8 +499,7 @@ TEST(BlitYuvAdjustTest, GeneratedRoutinesHoldOnlyArmV4Instructions) {
                                         << " brightness " << a.brightness);
         ASSERT_GT(r.Code.Used, r.TableSize);
         if (r.Table) {
-          EXPECT_EQ(std::memcmp(r.Code.Block + r.Code.Used - r.TableSize, r.Table, static_cast<size_t>(r.TableSize)),
-                    0);
+          EXPECT_TRUE(CarriesTable(r));
         }
         if (tools) {
           EXPECT_EQ(armtools::Lint(armtools::Words(r.Code.Block, r.Code.Used), "armv4"), "");

@@ -69,7 +69,8 @@ bool Blit_BuildRgbLookupTables(BlitRoutine* r, bool packed) {
     const uint32_t blueTerm = ((blue << 16) + i * k[BLIT_UTOB] + k[BLIT_BCONST]) << 4;
     const uint32_t uGreen = static_cast<uint32_t>(static_cast<int32_t>(i * k[BLIT_UTOG]) >> 12);
     PutWord(table, uIndex + static_cast<int32_t>(i), (blueTerm & 0xFFFF0000u) | (uGreen & 0xFFFFu));
-    const uint32_t redTerm = ((i * k[BLIT_VTOR] + k[BLIT_RCONST]) << 4) + (static_cast<uint32_t>(BLIT_RGB_LOOKUP_RED) << 20);
+    const uint32_t redTerm =
+        ((i * k[BLIT_VTOR] + k[BLIT_RCONST]) << 4) + (static_cast<uint32_t>(BLIT_RGB_LOOKUP_RED) << 20);
     const uint32_t vGreen =
         static_cast<uint32_t>(static_cast<int32_t>((green << 16) + i * k[BLIT_VTOG] + k[BLIT_GCONST]) >> 12);
     PutWord(table, vIndex + static_cast<int32_t>(i), (redTerm & 0xFFFF0000u) | (vGreen & 0xFFFFu));

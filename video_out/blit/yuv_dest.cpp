@@ -59,7 +59,8 @@ void Blit_TwinPlanarToPacked422(const BlitRoutine* r, void* const* dstPlanes, co
         cols2[i] = r->Swap ? line : x;
       }
       // Chroma: the sample of the pair's first pixel in the source's order.
-      const intptr_t chroma = static_cast<intptr_t>(rows2[0] >> r->SrcChromaY) * chromaPitch + (cols2[0] >> r->SrcChromaX);
+      const intptr_t chroma =
+          static_cast<intptr_t>(rows2[0] >> r->SrcChromaY) * chromaPitch + (cols2[0] >> r->SrcChromaX);
       uint8_t word[4];
       word[first] = luma(y[static_cast<intptr_t>(rows2[0]) * srcPitch + cols2[0]]);
       word[second] = luma(y[static_cast<intptr_t>(rows2[1]) * srcPitch + cols2[1]]);
