@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/pixel_format.h"
+#include "framework/memory.h"
 #include "tests/video_out/arm_tools.h"
 #include "framework/cpu.h"
 #include "video_out/blit/color.h"
@@ -507,6 +508,50 @@ TEST(BlitYuvAdjustTest, GeneratedRoutinesHoldOnlyArmV4Instructions) {
         Blit_Destroy(b);
       }
     }
+  }
+}
+
+// An allocator that serves the blitter itself and refuses everything after.
+struct RefusingAllocator : Allocator {
+  int Served = 0;
+  RefusingAllocator() : Allocator(*Mem_SystemAllocator()) {
+    Alloc = [](Allocator* self, size_t size, int flags) -> void* {
+      auto* me = static_cast<RefusingAllocator*>(self);
+      if (me->Served++ > 0) return nullptr;
+      return Mem_SystemAllocator()->Alloc(Mem_SystemAllocator(), size, flags);
+    };
+    Free = [](Allocator*, void* block, size_t size) { Mem_SystemAllocator()->Free(Mem_SystemAllocator(), block, size); };
+  }
+};
+
+// A routine whose table cannot be had is no routine: the set-up fails and
+// a frame draws nothing.
+TEST(BlitTablesTest, ATableThatCannotBeAllocatedLeavesNoRoutine) {
+  std::vector<uint8_t> palette = SmallPalette(3);
+  struct Case {
+    const char* name;
+    PixelFormat dst;
+    uint8_t* palette;
+    uint32_t flags;
+  } cases[] = {{"lookup", RgbFormat(16, 5, 6, 5), nullptr, BLITFX_LOOKUP},
+               {"inverse palette", Palette8(), palette.data(), 0},
+               {"adjust", PixelFormat{PF_YUV420, 0, 0, 0, 0, 0, 0}, nullptr, BLITFX_DITHER}};
+  for (const Case& c : cases) {
+    RefusingAllocator refusing;
+    Blitter* b = Blit_Create(0, &refusing);
+    ASSERT_NE(b, nullptr);
+    Yuv src(8, 8);
+    src.Fill(200, 100, 100);
+    Surface dst(8, 8, c.dst, c.palette);
+    EXPECT_EQ(Blit(b, dst, src, Fx(c.flags)), ERR_OUT_OF_MEMORY) << c.name;
+    EXPECT_EQ(b->Routine[0].Entry, nullptr) << c.name;
+    EXPECT_EQ(b->Routine[0].Table, nullptr) << c.name;
+    Rect d{0, 0, 8, 8}, s{0, 0, 8, 8};
+    Blit_FitRects(b, &d, &s);
+    void* planes[MAXPLANES] = {dst.Bytes.data(), dst.Bytes.data(), dst.Bytes.data()};
+    Blit_Frame(b, planes, src.Ptrs(), nullptr, -1, -1);
+    EXPECT_EQ(dst.Bytes, std::vector<uint8_t>(dst.Bytes.size(), 0x5A)) << c.name;
+    Blit_Destroy(b);
   }
 }
 
