@@ -10,7 +10,11 @@
 #include "video_out/blit/color.h"
 #include "video_out/blit/copy.h"
 #include "video_out/blit/generators.h"
+#include "video_out/blit/lookup.h"
+#include "video_out/blit/palette8.h"
 #include "video_out/blit/rgb.h"
+#include "video_out/blit/tables.h"
+#include "video_out/blit/yuv_dest.h"
 #include "video_out/blit/yuv_rgb.h"
 
 namespace {
@@ -181,7 +185,41 @@ bool Compile(BlitRoutine* r, const VideoFormat* dst, const VideoFormat* src, con
     r->Caps = BLIT_CAPS_DITHER | BLIT_CAPS_BRIGHTNESS | BLIT_CAPS_CONTRAST | BLIT_CAPS_SATURATION | BLIT_CAPS_OFFSETS;
     if (rule == BLIT_RULE_YUV420_TO_RGB16_HALF) r->DstPosAlign = r->DstSizeAlign = 4;
   }
-  if (rule == BLIT_RULE_PLANAR_TO_PLANAR && Blit_PortableEntry(r) == CopyPlanar) {
+  constexpr int32_t kAllCaps =
+      BLIT_CAPS_DITHER | BLIT_CAPS_BRIGHTNESS | BLIT_CAPS_CONTRAST | BLIT_CAPS_SATURATION | BLIT_CAPS_OFFSETS;
+  if (Blit_ServesYuv420Lookup(r)) {
+    // The lookup tables, turned for dithering.
+    if (!Blit_BuildRgbLookupTables(r, (fx->Flags & BLITFX_DITHER) != 0)) return false;
+    r->DstSizeAlign = 4;
+    r->Caps = kAllCaps;
+  }
+  if (Blit_ServesYuvToPalette8(r)) {
+    // Every adjustment acts through the coefficients the inverse palette
+    // is built with.
+    if (!Blit_BuildInversePalette(r, dst->Palette, 256, true)) return false;
+    r->Caps = kAllCaps;
+  }
+  if (Blit_ServesPlanarToPacked422(r)) r->Caps = BLIT_CAPS_BRIGHTNESS;
+  const bool planarCopy = rule == BLIT_RULE_PLANAR_TO_PLANAR && r->SrcChromaX == r->DstChromaX &&
+                          r->SrcChromaY == r->DstChromaY && !Blit_IsNvFormat(&src->Pixel);
+  if (planarCopy) {
+    if (Blit_NeedsYuvAdjustTable(r) && !Blit_BuildYuvAdjustTable(r)) return false;
+    r->Caps = kAllCaps;
+  }
+  if (Blit_ServesYuv420Lookup(r) || Blit_ServesPlanarToPacked422(r) || Blit_ServesYuvToPalette8(r)) {
+    CodeGen_Begin(&r->Code);
+    const bool made = Blit_ServesYuv420Lookup(r)       ? BlitGen_Yuv420Lookup(r)
+                      : Blit_ServesPlanarToPacked422(r) ? BlitGen_PlanarToPacked422(r)
+                                                        : BlitGen_YuvToPalette8(r);
+    if (made) CodeGen_Finish(&r->Code);
+    else CodeGen_Abort();
+    generated = r->Code.Used > 0;
+  } else if (rule == BLIT_RULE_PLANAR_TO_PLANAR && Blit_PortableEntry(r) == Blit_TwinAdjustedPlanar) {
+    CodeGen_Begin(&r->Code);
+    if (BlitGen_AdjustedPlanar(r)) CodeGen_Finish(&r->Code);
+    else CodeGen_Abort();
+    generated = r->Code.Used > 0;
+  } else if (rule == BLIT_RULE_PLANAR_TO_PLANAR && Blit_PortableEntry(r) == CopyPlanar) {
     CodeGen_Begin(&r->Code);
     if (BlitGen_ToPlanarYuv(r)) CodeGen_Finish(&r->Code);
     else CodeGen_Abort();
@@ -299,15 +337,23 @@ BlitRoutineFn Blit_PortableEntry(const BlitRoutine* r) {
   const bool srcPlanar = PixFmt_ChromaShifts(src, &sx, &sy, nullptr);
   const bool dstPlanar = PixFmt_ChromaShifts(dst, &dx, &dy, nullptr) && !Blit_IsNvFormat(dst);
   if (srcPlanar && dstPlanar && sx == dx && sy == dy && (!r->Swap || sx == sy) && !Blit_IsNvFormat(src))
-    twin = CopyPlanar;
+    twin = r->ScaleCodeX == kCode1To1 && r->ScaleCodeY == kCode1To1 && Blit_PlanarCopyAdjusts(r)
+               ? Blit_TwinAdjustedPlanar
+               : CopyPlanar;
   else if (Blit_ServesRgbToRgb(r))
     twin = Blit_TwinRgbToRgb;
+  else if (Blit_ServesYuv420Lookup(r))
+    twin = Blit_TwinYuv420Lookup;
   else if (Blit_ServesYuv420Blocks(r))
     twin = Blit_TwinYuv420Blocks;
   else if (Blit_ServesGeneralYuv(r))
     twin = Blit_TwinYuvToRgb;
   else if (Blit_ServesLowBitPalette(r))
     twin = Blit_TwinYuvToLowBitPalette;
+  else if (Blit_ServesYuvToPalette8(r))
+    twin = Blit_TwinYuvToPalette8;
+  else if (Blit_ServesPlanarToPacked422(r))
+    twin = Blit_TwinPlanarToPacked422;
   const BlitRoutineFn copier = Blit_ChooseCopier(r);
   const bool copierCase = twin == CopyPlanar && !(r->ScaleCodeX == kCode1To1 && r->ScaleCodeY == kCode1To1);
   return copier && (copierCase || !twin) ? copier : twin;

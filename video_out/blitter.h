@@ -19,6 +19,10 @@
 //   colour adjustments, dithering and routine 1's changed-block test
 //   (video_out/blit/yuv_rgb.h); other scale codes pixel by pixel, nearest
 //   neighbour, with the same arithmetic and no dithering;
+// - the lookup form of the block routine (BLITFX_LOOKUP; video_out/blit/
+//   lookup.h), planar YUV into 8-bit palettes through an inverse palette
+//   (palette8.h), planar YUV into packed 4:2:2 and adjusted planar copies
+//   (yuv_dest.h), with the tables of video_out/blit/tables.h;
 // - all eight directions (swap, mirror x, mirror y).
 // Other pairs of formats are refused by Blit_Setup with ERR_OUT_OF_MEMORY
 // (no routine can be made).

@@ -297,4 +297,279 @@ TEST(BlitRoutineArmTest, RgbToRgbRoutinesGiveThePortableBytes) {
   EXPECT_EQ(generated, 200);
 }
 
+// The lookup form of the 4:2:0 block routine: field layouts, directions,
+// doubling, dithering (turned tables), adjustments and routine 1.
+TEST(BlitRoutineArmTest, LookupRoutinesGiveThePortableBytes) {
+  SKIP_UNLESS_ARM();
+  struct Rgb {
+    int bits;
+    uint32_t r, g, b;
+  };
+  constexpr Rgb kRgb[] = {{16, 0xF800, 0x07E0, 0x001F}, {16, 0x7C00, 0x03E0, 0x001F}, {16, 0x0F00, 0x00F0, 0x000F},
+                          {16, 0xF800, 0x07C0, 0x000F}, {32, 0xFF0000, 0x00FF00, 0x0000FF}};
+  std::mt19937 random(5150);
+  int generated = 0, dithered = 0, changed = 0;
+  for (int run = 0; run < 200; ++run) {
+    const bool changedBlocks = random() % 3 == 0;
+    const Layout& srcLayout = changedBlocks ? kLayouts[4 + random() % 2] : kLayouts[random() % 2 ? 0 : 4 + random() % 2];
+    const Rgb& rgb = kRgb[random() % 5];
+    BlitFx fx = Blit_DefaultFx();
+    fx.Flags = BLITFX_LOOKUP;
+    fx.Direction = static_cast<int32_t>(random() % 8);
+    if (random() % 2) fx.Flags |= BLITFX_DITHER;
+    if (random() % 2) fx.Flags |= 0x80u;  // the reverse stripe order
+    if (changedBlocks) fx.Flags |= BLITFX_SLOW_VIDEO;
+    if (random() % 2) {
+      fx.Brightness = static_cast<int32_t>(random() % 129) - 64;
+      fx.Contrast = static_cast<int32_t>(random() % 129) - 64;
+      fx.Saturation = static_cast<int32_t>(random() % 129) - 64;
+      fx.BlueOffset = static_cast<int32_t>(random() % 65) - 32;
+    }
+    const bool doubleX = rgb.bits == 16 && random() % 3 == 0, doubleY = rgb.bits == 16 && random() % 3 == 0;
+    fx.ScaleX = doubleX ? 2 * ASPECT_ONE : ASPECT_ONE;
+    fx.ScaleY = doubleY ? 2 * ASPECT_ONE : ASPECT_ONE;
+    Picture src(srcLayout, 4 * (2 + static_cast<int>(random() % 12)), 4 * (2 + static_cast<int>(random() % 10)),
+                random);
+    Picture prev(srcLayout, src.Format.Width, src.Format.Height, random);
+    if (srcLayout.oneBuffer) {
+      std::vector<uint8_t> bytes = src.Bytes();
+      for (uint8_t& b : bytes) {
+        const uint32_t k = random() % 16;
+        if (k == 0) b ^= 0x40;
+        else if (k < 4) b ^= 0x01;
+      }
+      std::copy(bytes.begin(), bytes.end(), prev.Buffers[0]->data());
+    }
+    const bool swap = fx.Direction & DIR_SWAPXY;
+    const int wide = (swap ? src.Format.Height : src.Format.Width) * 2 + 8;
+    const int high = (swap ? src.Format.Width : src.Format.Height) * 2 + 8;
+    VideoFormat dst{};
+    dst.Width = wide, dst.Height = high;
+    dst.Pixel.Flags = PF_RGB;
+    dst.Pixel.BitCount = rgb.bits;
+    dst.Pixel.RMask = rgb.r, dst.Pixel.GMask = rgb.g, dst.Pixel.BMask = rgb.b;
+    (void)PixFmt_ComputePitch(&dst);
+    GuardedBytes out(static_cast<size_t>(dst.Pitch) * high);
+    SCOPED_TRACE(testing::Message() << "run " << run << ": " << srcLayout.name << " " << src.Format.Width << "x"
+                                    << src.Format.Height << " -> " << rgb.bits << " bits masks " << std::hex << rgb.r
+                                    << " " << rgb.g << " " << rgb.b << " flags 0x" << fx.Flags << std::dec
+                                    << " direction " << fx.Direction << " doubled " << doubleX << doubleY);
+    Blitter* b = Blit_Create(0, nullptr);
+    ASSERT_EQ(Blit_Setup(b, &dst, &src.Format, &fx, nullptr), ERR_NONE);
+    BlitRoutine& r = b->Routine[changedBlocks ? 1 : 0];
+    ASSERT_GT(r.Code.Used, 0);
+    ASSERT_EQ(reinterpret_cast<const void*>(r.Entry), static_cast<const void*>(r.Code.Block));
+    ++generated;
+    dithered += (fx.Flags & BLITFX_DITHER) != 0;
+    changed += r.Index == 1;
+    const int dx = static_cast<int>(random() % 8), dy = static_cast<int>(random() % 8);
+    Rect d{dx, dy, wide - dx - static_cast<int>(random() % 8), high - dy - static_cast<int>(random() % 8)};
+    Rect s{0, 0, src.Format.Width, src.Format.Height};
+    Blit_FitRects(b, &d, &s);
+    const BlitRoutineFn entries[2] = {r.Entry, Blit_PortableEntry(&r)};
+    ASSERT_NE(entries[1], nullptr);
+    std::vector<uint8_t> outputs[2];
+    for (int variant = 0; variant < 2; ++variant) {
+      std::fill_n(out.data(), out.size(), 0x5A);
+      r.Entry = entries[variant];
+      void* dstPlanes[MAXPLANES] = {out.data()};
+      const void* srcPlanes[MAXPLANES] = {src.Planes[0], src.Planes[1], src.Planes[2]};
+      const void* prevPlanes[MAXPLANES] = {prev.Planes[0], prev.Planes[1], prev.Planes[2]};
+      Blit_Frame(b, dstPlanes, srcPlanes, changedBlocks ? prevPlanes : nullptr, -1, -1);
+      outputs[variant].assign(out.data(), out.data() + out.size());
+    }
+    ExpectSameBytes(outputs, d);
+    r.Entry = entries[0];
+    Blit_Destroy(b);
+    if (HasFailure()) break;
+  }
+  EXPECT_EQ(generated, 200);
+  EXPECT_GT(dithered, 0);
+  EXPECT_GT(changed, 0);
+}
+
+// Planar YUV into 8-bit palettes: random palettes, every planar layout,
+// directions, scales, dithering and stripe orders.
+TEST(BlitRoutineArmTest, Palette8RoutinesGiveThePortableBytes) {
+  SKIP_UNLESS_ARM();
+  std::mt19937 random(8088);
+  constexpr int32_t kScales[] = {ASPECT_ONE, 2 * ASPECT_ONE, ASPECT_ONE / 2, 0x18000, 0xB000, 4 * ASPECT_ONE};
+  int generated = 0;
+  for (int run = 0; run < 200; ++run) {
+    const Layout& srcLayout = kLayouts[random() % 6];
+    Picture src(srcLayout, 4 * (2 + static_cast<int>(random() % 10)), 4 * (2 + static_cast<int>(random() % 8)),
+                random);
+    std::vector<uint8_t> palette(256 * PALETTE_ENTRY_SIZE);
+    for (uint8_t& b : palette) b = static_cast<uint8_t>(random());
+    BlitFx fx = Blit_DefaultFx();
+    fx.Direction = static_cast<int32_t>(random() % 8);
+    if (srcLayout.cx != srcLayout.cy) fx.Direction &= ~DIR_SWAPXY;
+    if (random() % 2) fx.Flags |= BLITFX_DITHER;
+    if (random() % 2) fx.Flags |= 0x80u;  // the reverse stripe order
+    if (random() % 3 == 0) fx.Brightness = static_cast<int32_t>(random() % 65) - 32;
+    fx.ScaleX = kScales[random() % 6];
+    fx.ScaleY = kScales[random() % 6];
+    VideoFormat dst{};
+    dst.Width = 8 + static_cast<int>(random() % 64);
+    dst.Height = 8 + static_cast<int>(random() % 48);
+    dst.Pixel.Flags = PF_PALETTE;
+    dst.Pixel.BitCount = 8;
+    dst.Palette = palette.data();
+    (void)PixFmt_ComputePitch(&dst);
+    GuardedBytes out(static_cast<size_t>(dst.Pitch) * dst.Height);
+    SCOPED_TRACE(testing::Message() << "run " << run << ": " << srcLayout.name << " " << src.Format.Width << "x"
+                                    << src.Format.Height << " -> " << dst.Width << "x" << dst.Height << " flags 0x"
+                                    << std::hex << fx.Flags << " scales " << fx.ScaleX << " " << fx.ScaleY << std::dec
+                                    << " direction " << fx.Direction);
+    Blitter* b = Blit_Create(0, nullptr);
+    ASSERT_EQ(Blit_Setup(b, &dst, &src.Format, &fx, nullptr), ERR_NONE);
+    BlitRoutine& r = b->Routine[0];
+    ASSERT_GT(r.Code.Used, 0);
+    ASSERT_EQ(reinterpret_cast<const void*>(r.Entry), static_cast<const void*>(r.Code.Block));
+    ++generated;
+    const int dx = static_cast<int>(random() % 8), dy = static_cast<int>(random() % 8);
+    Rect d{dx, dy, dst.Width - dx - static_cast<int>(random() % 8), dst.Height - dy - static_cast<int>(random() % 8)};
+    Rect s{0, 0, src.Format.Width, src.Format.Height};
+    Blit_FitRects(b, &d, &s);
+    const BlitRoutineFn entries[2] = {r.Entry, Blit_PortableEntry(&r)};
+    ASSERT_NE(entries[1], nullptr);
+    std::vector<uint8_t> outputs[2];
+    for (int variant = 0; variant < 2; ++variant) {
+      std::fill_n(out.data(), out.size(), 0x5A);
+      r.Entry = entries[variant];
+      void* dstPlanes[MAXPLANES] = {out.data()};
+      const void* srcPlanes[MAXPLANES] = {src.Planes[0], src.Planes[1], src.Planes[2]};
+      Blit_Frame(b, dstPlanes, srcPlanes, nullptr, -1, -1);
+      outputs[variant].assign(out.data(), out.data() + out.size());
+    }
+    ExpectSameBytes(outputs, d);
+    r.Entry = entries[0];
+    Blit_Destroy(b);
+    if (HasFailure()) break;
+  }
+  EXPECT_EQ(generated, 200);
+}
+
+// Adjusted planar copies: brightness alone, the adjust table with and
+// without dithering, every layout and direction.
+TEST(BlitRoutineArmTest, AdjustedPlanarRoutinesGiveThePortableBytes) {
+  SKIP_UNLESS_ARM();
+  std::mt19937 random(6502);
+  int generated = 0;
+  for (int run = 0; run < 200; ++run) {
+    const Layout& srcLayout = kLayouts[random() % 6];
+    const Layout* dstLayout = &srcLayout;
+    for (int tries = 0; tries < 8; ++tries) {
+      const Layout& l = kLayouts[random() % 6];
+      if (l.cx == srcLayout.cx && l.cy == srcLayout.cy) dstLayout = &l;
+    }
+    const int unit = 1 << (srcLayout.cx > srcLayout.cy ? srcLayout.cx : srcLayout.cy);
+    auto dimension = [&](int most) { return unit * (2 + static_cast<int>(random() % (most / unit))); };
+    Picture src(srcLayout, dimension(48), dimension(40), random);
+    Picture dst(*dstLayout, dimension(56), dimension(48), random);
+    BlitFx fx = Blit_DefaultFx();
+    fx.Direction = static_cast<int32_t>(random() % 8);
+    if (srcLayout.cx != srcLayout.cy) fx.Direction &= ~DIR_SWAPXY;
+    fx.Flags = random() % 2 ? 0x80u : 0u;  // the reverse stripe order
+    fx.Brightness = static_cast<int32_t>(random() % 601) - 300;
+    switch (random() % 3) {
+      case 0: break;  // brightness alone
+      case 1: fx.Flags |= BLITFX_DITHER; break;
+      default:
+        fx.Contrast = static_cast<int32_t>(random() % 129) - 64;
+        fx.Saturation = static_cast<int32_t>(random() % 129) - 64;
+        fx.RedOffset = static_cast<int32_t>(random() % 65) - 32;
+        if (random() % 2) fx.Flags |= BLITFX_DITHER;
+        break;
+    }
+    SCOPED_TRACE(testing::Message() << "run " << run << ": " << srcLayout.name << " " << src.Format.Width << "x"
+                                    << src.Format.Height << " -> " << dstLayout->name << " " << dst.Format.Width
+                                    << "x" << dst.Format.Height << " direction " << fx.Direction << " flags 0x"
+                                    << std::hex << fx.Flags << std::dec << " brightness " << fx.Brightness);
+    Blitter* b = Blit_Create(0, nullptr);
+    ASSERT_EQ(Blit_Setup(b, &dst.Format, &src.Format, &fx, nullptr), ERR_NONE);
+    BlitRoutine& r = b->Routine[0];
+    ASSERT_GT(r.Code.Used, 0);
+    ASSERT_EQ(reinterpret_cast<const void*>(r.Entry), static_cast<const void*>(r.Code.Block));
+    ++generated;
+    const int dx = static_cast<int>(random() % 8), dy = static_cast<int>(random() % 8);
+    Rect d{dx, dy, dst.Format.Width - dx - static_cast<int>(random() % 8),
+           dst.Format.Height - dy - static_cast<int>(random() % 8)};
+    Rect s{0, 0, src.Format.Width, src.Format.Height};
+    Blit_FitRects(b, &d, &s);
+    std::vector<uint8_t> outputs[2];
+    const BlitRoutineFn entries[2] = {r.Entry, Blit_PortableEntry(&r)};
+    ASSERT_NE(entries[1], nullptr);
+    for (int variant = 0; variant < 2; ++variant) {
+      dst.Fill(0x5A);
+      r.Entry = entries[variant];
+      const void* srcPlanes[MAXPLANES] = {src.Planes[0], src.Planes[1], src.Planes[2]};
+      Blit_Frame(b, dst.Planes, srcPlanes, nullptr, -1, -1);
+      outputs[variant] = dst.Bytes();
+    }
+    ExpectSameBytes(outputs, d);
+    r.Entry = entries[0];
+    Blit_Destroy(b);
+    if (HasFailure()) break;
+  }
+  EXPECT_EQ(generated, 200);
+}
+
+// Planar YUV into packed 4:2:2: every source layout whose chroma shifts are
+// below 2, every packed layout, direction, brightness and stripe order.
+TEST(BlitRoutineArmTest, PackedRoutinesGiveThePortableBytes) {
+  SKIP_UNLESS_ARM();
+  const char* const kPacked[] = {"YUY2", "UYVY", "YVYU", "VYUY", "Y422", "YUNV"};
+  std::mt19937 random(4242);
+  int generated = 0;
+  for (int run = 0; run < 200; ++run) {
+    const Layout& srcLayout = kLayouts[std::vector<int>{0, 1, 2, 4, 5}[random() % 5]];
+    const char* packed = kPacked[random() % 6];
+    Picture src(srcLayout, 2 * (2 + static_cast<int>(random() % 24)), 2 * (2 + static_cast<int>(random() % 20)),
+                random);
+    BlitFx fx = Blit_DefaultFx();
+    fx.Direction = static_cast<int32_t>(random() % 8);
+    if (random() % 2) fx.Flags |= 0x80u;  // the reverse stripe order
+    if (random() % 2) fx.Brightness = static_cast<int32_t>(random() % 601) - 300;
+    const bool swap = fx.Direction & DIR_SWAPXY;
+    VideoFormat dst{};
+    dst.Width = (swap ? src.Format.Height : src.Format.Width) + 2 * static_cast<int>(random() % 5);
+    dst.Height = (swap ? src.Format.Width : src.Format.Height) + static_cast<int>(random() % 9);
+    dst.Pixel.Flags = PF_FOURCC;
+    dst.Pixel.FourCC = static_cast<FourCC>(packed[0] | packed[1] << 8 | packed[2] << 16 | packed[3] << 24);
+    dst.Pitch = 2 * dst.Width + 2 * static_cast<int>(random() % 2);  // an even pitch, not always a multiple of 4
+    GuardedBytes out(static_cast<size_t>(dst.Pitch) * dst.Height);
+    SCOPED_TRACE(testing::Message() << "run " << run << ": " << srcLayout.name << " " << src.Format.Width << "x"
+                                    << src.Format.Height << " -> " << packed << " " << dst.Width << "x" << dst.Height
+                                    << " pitch " << dst.Pitch << " direction " << fx.Direction << " brightness "
+                                    << fx.Brightness);
+    Blitter* b = Blit_Create(0, nullptr);
+    ASSERT_EQ(Blit_Setup(b, &dst, &src.Format, &fx, nullptr), ERR_NONE);
+    BlitRoutine& r = b->Routine[0];
+    ASSERT_GT(r.Code.Used, 0);
+    ASSERT_EQ(reinterpret_cast<const void*>(r.Entry), static_cast<const void*>(r.Code.Block));
+    ++generated;
+    const int dx = static_cast<int>(random() % 8), dy = static_cast<int>(random() % 8);
+    Rect d{dx, dy, dst.Width - dx - static_cast<int>(random() % 8), dst.Height - dy - static_cast<int>(random() % 8)};
+    Rect s{0, 0, src.Format.Width, src.Format.Height};
+    Blit_FitRects(b, &d, &s);
+    const BlitRoutineFn entries[2] = {r.Entry, Blit_PortableEntry(&r)};
+    ASSERT_NE(entries[1], nullptr);
+    std::vector<uint8_t> outputs[2];
+    for (int variant = 0; variant < 2; ++variant) {
+      std::fill_n(out.data(), out.size(), 0x5A);
+      r.Entry = entries[variant];
+      void* dstPlanes[MAXPLANES] = {out.data()};
+      const void* srcPlanes[MAXPLANES] = {src.Planes[0], src.Planes[1], src.Planes[2]};
+      Blit_Frame(b, dstPlanes, srcPlanes, nullptr, -1, -1);
+      outputs[variant].assign(out.data(), out.data() + out.size());
+    }
+    ExpectSameBytes(outputs, d);
+    r.Entry = entries[0];
+    Blit_Destroy(b);
+    if (HasFailure()) break;
+  }
+  EXPECT_EQ(generated, 200);
+}
+
 }  // namespace

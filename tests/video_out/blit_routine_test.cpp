@@ -106,7 +106,7 @@ TEST(BlitRoutineTest, PlanarCopyRoutinesHoldOnlyArmV4Instructions) {
       if (!turnsUnevenChroma) {
         const BlitRoutine& r = b->Routine[0];
         EXPECT_GT(r.Code.Used, 0) << "flags 0x" << std::hex << pf.Flags << " direction " << direction;
-        EXPECT_EQ(r.Caps, 0);
+        EXPECT_EQ(r.Caps, 0x1F);  // adjustments go through the adjusted copy
         if (tools && r.Code.Used > 0) {
           EXPECT_EQ(armtools::Lint(armtools::Words(r.Code.Block, r.Code.Used), "armv4"), "");
         }

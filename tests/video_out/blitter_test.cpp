@@ -166,7 +166,10 @@ TEST_F(BlitterTest, PairsOutsideTheSliceAreRefused) {
   packed.Pixel.FourCC = FOURCC("YUY2");
   const VideoFormat planar = I420File(kW, kH);
   EXPECT_EQ(Blit_Setup(blitter_, &planar, &packed, nullptr, nullptr), ERR_OUT_OF_MEMORY);
-  EXPECT_EQ(Blit_Setup(blitter_, &packed, &planar, nullptr, nullptr), ERR_OUT_OF_MEMORY);
+  // Planar into packed 4:2:2 only at 1:1.
+  BlitFx doubled = Blit_DefaultFx();
+  doubled.ScaleX = doubled.ScaleY = 2 * ASPECT_ONE;
+  EXPECT_EQ(Blit_Setup(blitter_, &packed, &planar, &doubled, nullptr), ERR_OUT_OF_MEMORY);
   EXPECT_EQ(Blit_Setup(nullptr, &planar, &planar, nullptr, nullptr), ERR_INVALID_PARAM);
   // A failed set-up leaves no routine: a frame then draws nothing.
   Rect d{0, 0, kW, kH}, s{0, 0, kW, kH};

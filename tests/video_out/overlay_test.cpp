@@ -116,7 +116,7 @@ TEST_F(OverlayTest, AShownFrameIsCopiedIntoTheSurface) {
   broken.P.Data[1] = broken.P.Data[2] = nullptr;
   ASSERT_EQ(Offer(&broken.P, DROP_NONE, FLOW_TIME_NONE), ERR_NONE);
   EXPECT_EQ(static_cast<uint8_t*>(surface()->Data[0])[5], f.Y[5]);
-  EXPECT_EQ(Node_GetInt(node_, VOUT_CAPS), 0);
+  EXPECT_EQ(Node_GetInt(node_, VOUT_CAPS), 0x1F);  // the planar copy honours every adjustment
 }
 
 TEST_F(OverlayTest, ZoomModesScaleIntoTheViewport) {

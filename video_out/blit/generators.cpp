@@ -71,7 +71,7 @@ bool BlitGen_ToPlanarYuv(BlitRoutine* r) {
   if (fx.Brightness || fx.Contrast || fx.Saturation || fx.RedOffset || fx.GreenOffset || fx.BlueOffset ||
       (fx.Flags & BLITFX_DITHER))
     return false;
-  r->Caps = 0;
+  r->Caps = BLIT_CAPS_DITHER | BLIT_CAPS_BRIGHTNESS | BLIT_CAPS_CONTRAST | BLIT_CAPS_SATURATION | BLIT_CAPS_OFFSETS;
   CodeGen_Prologue();
   BlitFrame_CopyPlane(r, 0, 0, 0, 0, 0);
   for (int plane = 1; plane <= 2; ++plane)

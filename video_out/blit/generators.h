@@ -67,3 +67,25 @@ bool BlitGen_Yuv420ToRgb16Half(BlitRoutine* r);
 // 16: one destination byte per step. The twin is
 // Blit_TwinYuvToLowBitPalette.
 bool BlitGen_YuvToLowBitPalette(BlitRoutine* r);
+
+// The lookup form of the 4:2:0 block routine (LookupPreferred): the block
+// walk of BlitGen_Yuv420ToRgb with table loads in place of multiplies; the
+// lookup Table is carried inside the code. The twin is
+// Blit_TwinYuv420Lookup.
+bool BlitGen_Yuv420Lookup(BlitRoutine* r);
+
+// Planar YUV (chroma shifts below 2) into packed 4:2:2 at 1:1, every
+// direction, Brightness added to luma. The twin is
+// Blit_TwinPlanarToPacked422.
+bool BlitGen_PlanarToPacked422(BlitRoutine* r);
+
+// Planar YUV into an 8-bit palette through the inverse palette (carried
+// inside the code), any scale codes, every direction, dithering. The twin
+// is Blit_TwinYuvToPalette8.
+bool BlitGen_YuvToPalette8(BlitRoutine* r);
+
+// Planar YUV into planar YUV of the same subsampling at 1:1 with colour
+// adjustments: through the YUV adjust table (carried inside the code) with
+// the ordered luma dither, or brightness alone added to luma. The twin is
+// Blit_TwinAdjustedPlanar.
+bool BlitGen_AdjustedPlanar(BlitRoutine* r);

@@ -27,8 +27,16 @@ inline constexpr int32_t kBlitBlockOrderSwapped[4][2] = {{1, 0}, {0, 0}, {1, 1},
 // not start on an even address (an odd pitch), where a halfword load would
 // not read the pair.
 
-// The lookup-table form (BLITFX_LOOKUP) is computed with the coefficients:
-// the routine gives the arithmetic form's pixels.
+// The lookup-table form (BLITFX_LOOKUP) of the 4:2:0 block routine reads
+// its tables (video_out/blit/lookup.h); its pixels are within one step of
+// the arithmetic form's.
+
+// Planar YUV into packed 4:2:2: a word's chroma is the sample of its first
+// pixel in the source's order (the left one, or the upper one when turned),
+// which matters for sources with finer chroma than 4:2:0.
+
+// The ordered luma dither of adjusted planar YUV copies counts columns and
+// rows in the routine's walk over the source rectangle.
 
 // Bilinear smoothing of the general YUV to RGB routine takes its right and
 // lower neighbours within the source columns and rows the walk reaches: at

@@ -1,0 +1,155 @@
+// The generator of adjusted planar YUV copies (same subsampling, 1:1): the
+// three planes one after the other in the routine's order, byte by byte;
+// with the YUV adjust table (carried after the code) every byte goes
+// through its plane's part of it, luma with the ordered 2x2 dither under
+// BLITFX_DITHER; without it luma gets the brightness added with a clamp and
+// chroma is copied. Its twin is Blit_TwinAdjustedPlanar (yuv_dest.h).
+#include <cstdint>
+
+#include "video_out/blit/frame.h"
+#include "video_out/blit/generators.h"
+#include "video_out/blit/tables.h"
+#include "video_out/blit/yuv_dest.h"
+#include "video_out/blitter.h"
+#include "video_out/codegen/codegen.h"
+
+namespace {
+
+enum Reg : int { kValue = 0, kDstPitch = 3, kDst = 4, kSrc = 5, kColumns = 6, kRows = 7, kColumnStep = 8,
+                 kDstAdvance = 9, kSrcAdvance = 10, kCount = 11, kDither = 12, kMap = 14 };
+
+// The stack frame below the saved registers.
+constexpr int32_t kTableBase = 0, kRowDither = 4, kFrame = 8;
+constexpr int32_t Arg(int32_t offset) { return offset + kFrame; }
+
+// reg = (reg + (1 << shift) - 1) >> shift: a chroma count rounded up.
+void ShiftUp(int reg, int shift) {
+  if (!shift) return;
+  CodeGen_ImmOp(CG_ADD, reg, reg, (1 << shift) - 1);
+  CodeGen_RegOp(CG_MOV, reg, CODEGEN_NONE, reg, CG_LSR, shift);
+}
+
+// One plane: `map` the byte offset of its part of the table (-1: none).
+void Plane(const BlitRoutine* r, int plane, int xShift, int yShift, int srcPitchShift, int dstPitchShift,
+           int32_t map, bool dither, int32_t brightness) {
+  CodeNode* rowLoop = CodeGen_NewLabel(false);
+  CodeNode* columnLoop = CodeGen_NewLabel(false);
+  CodeNode* done = CodeGen_NewLabel(false);
+  CodeGen_ImmOp(CG_LDR, kDst, 1, 4 * plane);
+  CodeGen_ImmOp(CG_LDR, kSrc, 2, 4 * plane);
+  CodeGen_ImmOp(CG_LDR, kColumns, CODEGEN_SP, Arg(BLITFRAME_COLUMNS));
+  CodeGen_ImmOp(CG_LDR, kRows, CODEGEN_SP, Arg(BLITFRAME_ROWS));
+  ShiftUp(kColumns, xShift);
+  ShiftUp(kRows, yShift);
+  // The source moves on by its pitch less the columns read.
+  CodeGen_ImmOp(CG_LDR, kSrcAdvance, CODEGEN_SP, Arg(BLITFRAME_SRC_PITCH));
+  if (srcPitchShift) CodeGen_RegOp(CG_MOV, kSrcAdvance, CODEGEN_NONE, kSrcAdvance, CG_ASR, srcPitchShift);
+  CodeGen_RegOp(CG_SUB, kSrcAdvance, kSrcAdvance, kColumns);
+  // Along a column by DstStep bytes (by the pitch when turned), from row to
+  // row by the other; after a row the pointer moves by the row step less
+  // the columns walked.
+  const int across = r->DstStep < 0 ? -1 : 1;
+  CodeGen_RegOp(CG_MOV, kDither, CODEGEN_NONE, kDstPitch, CG_ASR, dstPitchShift);
+  if (r->Swap) {
+    CodeGen_RegOp(CG_MOV, kColumnStep, CODEGEN_NONE, kDither);
+    CodeGen_RegOp(CG_MUL, kDstAdvance, kColumns, kDither);
+    CodeGen_ImmOp(CG_RSB, kDstAdvance, kDstAdvance, 0);
+    CodeGen_ImmOp(CG_ADD, kDstAdvance, kDstAdvance, across);
+  } else {
+    CodeGen_ImmOp(CG_MOV, kColumnStep, CODEGEN_NONE, across);
+    CodeGen_RegOp(across > 0 ? CG_SUB : CG_ADD, kDstAdvance, kDither, kColumns);
+  }
+  if (map >= 0) {
+    CodeGen_ImmOp(CG_LDR, kMap, CODEGEN_SP, kTableBase);
+    if (map) CodeGen_ImmOp(CG_ADD, kMap, kMap, map);
+  }
+  if (dither) {
+    // Even rows start at offset 3, odd rows at 0; along a row 3, 1 or 0, 2.
+    CodeGen_ImmOp(CG_MOV, kDither, CODEGEN_NONE, 3);
+    CodeGen_ImmOp(CG_STR, kDither, CODEGEN_SP, kRowDither);
+  }
+  CodeGen_ImmOp(CG_CMP, CODEGEN_NONE, kColumns, 0);
+  CodeGen_Branch(CODEGEN_B, CG_EQ, done);
+  CodeGen_ImmOp(CG_CMP, CODEGEN_NONE, kRows, 0);
+  CodeGen_Branch(CODEGEN_B, CG_EQ, done);
+  CodeGen_Append(rowLoop);
+  CodeGen_RegOp(CG_MOV, kCount, CODEGEN_NONE, kColumns);
+  if (dither) CodeGen_ImmOp(CG_LDR, kDither, CODEGEN_SP, kRowDither);
+  CodeGen_Append(columnLoop);
+  CodeGen_SetByte();
+  CodeGen_ImmOp(CG_LDR_POST, kValue, kSrc, 1);
+  if (map >= 0) {
+    if (dither) {
+      CodeGen_RegOp(CG_ADD, kValue, kValue, kDither);
+      CodeGen_ImmOp(CG_EOR, kDither, kDither, 2);
+    }
+    CodeGen_SetByte();
+    CodeGen_RegOp(CG_LDR, kValue, kMap, kValue);
+  } else if (brightness > 0) {
+    CodeGen_ImmOp(CG_ADD, kValue, kValue, brightness);
+    CodeGen_ImmOp(CG_CMP, CODEGEN_NONE, kValue, 255);
+    CodeGen_SetCond(CG_GT);
+    CodeGen_ImmOp(CG_MOV, kValue, CODEGEN_NONE, 255);
+  } else if (brightness < 0) {
+    CodeGen_SetFlags();
+    CodeGen_ImmOp(CG_SUB, kValue, kValue, -brightness);
+    CodeGen_SetCond(CG_LT);
+    CodeGen_ImmOp(CG_MOV, kValue, CODEGEN_NONE, 0);
+  }
+  CodeGen_SetByte();
+  CodeGen_RegOp(CG_STR_POST, kValue, kDst, kColumnStep);
+  CodeGen_SetFlags();
+  CodeGen_ImmOp(CG_SUB, kCount, kCount, 1);
+  CodeGen_Branch(CODEGEN_B, CG_NE, columnLoop);
+  CodeGen_RegOp(CG_ADD, kDst, kDst, kDstAdvance);
+  CodeGen_RegOp(CG_ADD, kSrc, kSrc, kSrcAdvance);
+  if (dither) {
+    CodeGen_ImmOp(CG_LDR, kDither, CODEGEN_SP, kRowDither);
+    CodeGen_ImmOp(CG_EOR, kDither, kDither, 3);
+    CodeGen_ImmOp(CG_STR, kDither, CODEGEN_SP, kRowDither);
+  }
+  CodeGen_SetFlags();
+  CodeGen_ImmOp(CG_SUB, kRows, kRows, 1);
+  CodeGen_Branch(CODEGEN_B, CG_NE, rowLoop);
+  CodeGen_Append(done);
+}
+
+}  // namespace
+
+bool BlitGen_AdjustedPlanar(BlitRoutine* r) {
+  if (!Blit_PlanarCopyAdjusts(r) || r->SrcChromaX != r->DstChromaX || r->SrcChromaY != r->DstChromaY) return false;
+  if (r->Table && r->TableSize != BLIT_YUV_ADJUST_SIZE) return false;
+  r->Caps = BLIT_CAPS_DITHER | BLIT_CAPS_BRIGHTNESS | BLIT_CAPS_CONTRAST | BLIT_CAPS_SATURATION | BLIT_CAPS_OFFSETS;
+  const bool table = r->Table != nullptr;
+  const bool dither = table && (r->Fx.Flags & BLITFX_DITHER);
+  // A luma byte moved by 255 or more is 0 or 255 whatever it was.
+  int32_t brightness = r->Fx.Brightness;
+  if (brightness > 255) brightness = 255;
+  if (brightness < -255) brightness = -255;
+  CodeNode* tableAddress = CodeGen_NewLabel(false);
+  CodeNode* tableData = CodeGen_NewLabel(false);
+
+  CodeGen_Prologue();
+  CodeGen_ImmOp(CG_SUB, CODEGEN_SP, CODEGEN_SP, kFrame);
+  if (table) {
+    CodeGen_Branch(CODEGEN_BL, CG_AL, tableAddress);
+    CodeGen_ImmOp(CG_STR, kDither, CODEGEN_SP, kTableBase);
+  }
+  Plane(r, 0, 0, 0, 0, 0, table ? 0 : -1, dither, brightness);
+  Plane(r, 1, r->SrcChromaX, r->SrcChromaY, r->SrcChromaPitchShift, r->DstChromaPitchShift,
+        table ? BLIT_YUV_ADJUST_U : -1, false, 0);
+  Plane(r, 2, r->SrcChromaX, r->SrcChromaY, r->SrcChromaPitchShift, r->DstChromaPitchShift,
+        table ? BLIT_YUV_ADJUST_V : -1, false, 0);
+  CodeGen_ImmOp(CG_ADD, CODEGEN_SP, CODEGEN_SP, kFrame);
+  CodeGen_Epilogue();
+  if (table) {
+    // The table's address stub, then the table.
+    CodeGen_Align(4);
+    CodeGen_Append(tableAddress);
+    CodeGen_LabelRef(CODEGEN_REF_ADDRESS, kDither, tableData, 0);
+    CodeGen_RegOp(CG_MOV, CODEGEN_PC, CODEGEN_NONE, CODEGEN_LR);
+    CodeGen_Append(tableData);
+    CodeGen_Data(r->Table, r->TableSize);
+  }
+  return true;
+}

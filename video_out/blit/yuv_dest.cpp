@@ -1,0 +1,103 @@
+#include "video_out/blit/yuv_dest.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/pixel_format.h"
+#include "video_out/blit/copy.h"
+#include "video_out/blit/generators.h"
+#include "video_out/blit/open_choices.h"
+#include "video_out/blit/tables.h"
+
+bool Blit_Packed422Layout(const PixelFormat* pf, BlitPacked422Layout* layout) {
+  if (!PixFmt_IsPacked422(pf)) return false;
+  switch (PixFmt_UpperFourCC(pf->FourCC)) {
+    case FOURCC("YVYU"): *layout = {0, 3, 2, 1}; break;
+    case FOURCC("UYVY"): case FOURCC("Y422"): case FOURCC("UYNV"): *layout = {1, 0, 3, 2}; break;
+    case FOURCC("VYUY"): *layout = {1, 2, 3, 0}; break;
+    default: *layout = {0, 1, 2, 3}; break;  // YUY2, YUYV, YUNV, V422
+  }
+  return true;
+}
+
+bool Blit_ServesPlanarToPacked422(const BlitRoutine* r) {
+  return Blit_SelectRule(r) == BLIT_RULE_PLANAR_TO_PACKED422 && !Blit_IsNvFormat(&r->SrcPixel);
+}
+
+int32_t Blit_Packed422WordStart(const BlitRoutine* r) {
+  BlitPacked422Layout l{};
+  (void)Blit_Packed422Layout(&r->DstPixel, &l);
+  return -l.Y0 - (r->MirrorX ? 2 : 0);
+}
+
+void Blit_TwinPlanarToPacked422(const BlitRoutine* r, void* const* dstPlanes, const void* const* srcPlanes,
+                                int32_t dstPitch, int32_t srcPitch, int32_t columns, int32_t rows, intptr_t) {
+  BlitPacked422Layout l{};
+  if (!Blit_Packed422Layout(&r->DstPixel, &l)) return;
+  const int32_t brightness = r->Fx.Brightness;
+  auto luma = [&](uint8_t y) { return static_cast<uint8_t>(std::clamp(y + brightness, 0, 255)); };
+  const auto* y = static_cast<const uint8_t*>(srcPlanes[0]);
+  const auto* u = static_cast<const uint8_t*>(srcPlanes[1]);
+  const auto* v = static_cast<const uint8_t*>(srcPlanes[2]);
+  const intptr_t chromaPitch = srcPitch >> r->SrcChromaPitchShift;
+  auto* start = static_cast<uint8_t*>(dstPlanes[0]) + Blit_Packed422WordStart(r);
+  // Destination pixels along x in the walk (pixel 0 at the call's pointer)
+  // and destination rows; a destination pixel (x, row) is the source pixel
+  // (row, x), or (x, row) when the direction swaps.
+  const int32_t along = r->Swap ? rows : columns, lines = r->Swap ? columns : rows;
+  const intptr_t wordStep = r->MirrorX ? -4 : 4;
+  // The pixel pair's slots in walking order: mirrored, the first pixel
+  // lands in the word's second luma byte.
+  const int32_t first = r->MirrorX ? l.Y1 : l.Y0, second = r->MirrorX ? l.Y0 : l.Y1;
+  for (int32_t line = 0; line < lines; ++line) {
+    uint8_t* d = start + static_cast<intptr_t>(line) * dstPitch;
+    for (int32_t k = 0; k < along / 2; ++k, d += wordStep) {
+      int32_t rows2[2], cols2[2];
+      for (int i = 0; i < 2; ++i) {
+        const int32_t x = 2 * k + i;
+        rows2[i] = r->Swap ? x : line;
+        cols2[i] = r->Swap ? line : x;
+      }
+      // Chroma: the sample of the pair's first pixel in the source's order.
+      const intptr_t chroma =
+          static_cast<intptr_t>(rows2[0] >> r->SrcChromaY) * chromaPitch + (cols2[0] >> r->SrcChromaX);
+      uint8_t word[4];
+      word[first] = luma(y[static_cast<intptr_t>(rows2[0]) * srcPitch + cols2[0]]);
+      word[second] = luma(y[static_cast<intptr_t>(rows2[1]) * srcPitch + cols2[1]]);
+      word[l.U] = u[chroma];
+      word[l.V] = v[chroma];
+      std::memcpy(d, word, 4);
+    }
+  }
+}
+
+bool Blit_PlanarCopyAdjusts(const BlitRoutine* r) { return r->Table || r->Fx.Brightness; }
+
+void Blit_TwinAdjustedPlanar(const BlitRoutine* r, void* const* dstPlanes, const void* const* srcPlanes,
+                             int32_t dstPitch, int32_t srcPitch, int32_t columns, int32_t rows, intptr_t) {
+  const bool dither = r->Table && (r->Fx.Flags & BLITFX_DITHER);
+  const int32_t brightness = r->Fx.Brightness;
+  const intptr_t across = r->DstStep;
+  for (int plane = 0; plane < 3; ++plane) {
+    const int xs = plane ? r->SrcChromaX : 0, ys = plane ? r->SrcChromaY : 0;
+    const int32_t sp = plane ? srcPitch >> r->SrcChromaPitchShift : srcPitch;
+    const int32_t dp = plane ? dstPitch >> r->DstChromaPitchShift : dstPitch;
+    // An odd last column or row still has its chroma sample.
+    const int32_t cols = (columns + (1 << xs) - 1) >> xs, lines = (rows + (1 << ys) - 1) >> ys;
+    const intptr_t columnStep = r->Swap ? dp : across, rowStep = r->Swap ? across : dp;
+    const uint8_t* map = r->Table ? r->Table + (plane == 0 ? 0 : plane == 1 ? BLIT_YUV_ADJUST_U : BLIT_YUV_ADJUST_V)
+                                  : nullptr;
+    const auto* src = static_cast<const uint8_t*>(srcPlanes[plane]);
+    auto* dst = static_cast<uint8_t*>(dstPlanes[plane]);
+    for (int32_t row = 0; row < lines; ++row) {
+      const uint8_t* s = src + static_cast<intptr_t>(row) * sp;
+      uint8_t* d = dst + row * rowStep;
+      for (int32_t col = 0; col < cols; ++col) {
+        int32_t value = s[col];
+        if (map) value = map[value + (plane == 0 && dither ? Blit_YuvDitherOffset(col, row) : 0)];
+        else if (plane == 0) value = std::clamp(value + brightness, 0, 255);
+        d[col * columnStep] = static_cast<uint8_t>(value);
+      }
+    }
+  }
+}
