@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/pixel_format.h"
@@ -117,6 +118,38 @@ TEST_F(RawFbTest, TheSurfaceFollowsTheReportedStrides) {
   g_raw = cases[0].Info;
   g_raw.Format = 3;
   EXPECT_EQ(Register(), nullptr);
+}
+
+// What the driver reported is there to read, not to write.
+TEST_F(RawFbTest, TheDriversRecordIsShownReadOnly) {
+  static std::vector<uint8_t> memory(320 * 240 * 2);
+  UseDevice("screen = 320x240x16\n");
+  g_raw = PlatRawFrameBufferInfo{2, 16, memory.data() + 640 * 319, -640, 2, 320, 240};
+  PlatGdi_SetEscape(PLATGDI_GETRAWFRAMEBUFFER, AnswerRaw, nullptr);
+  RawFbOutput* r = Register();
+  ASSERT_NE(r, nullptr);
+  Node* node = &r->Base.Base;
+  struct Case {
+    uint32_t Id;
+    int32_t Value;
+  } const ints[] = {{RAW_FB_WIDTH, 320}, {RAW_FB_HEIGHT, 240}, {RAW_FB_PITCH_X, -640}, {RAW_FB_PITCH_Y, 2}};
+  for (const Case& c : ints) {
+    SCOPED_TRACE(c.Id);
+    EXPECT_EQ(Node_GetInt(node, c.Id), c.Value);
+    const int32_t other = 7;
+    EXPECT_NE(Node_Set(node, c.Id, &other, sizeof(other)), ERR_NONE);
+    EXPECT_EQ(Node_GetInt(node, c.Id), c.Value);
+  }
+  for (const auto& [id, value] : {std::pair{RAW_FB_BPP, 16}, {RAW_FB_FORMAT, 2}}) {
+    int16_t v = 0;
+    ASSERT_EQ(Node_Get(node, id, &v, sizeof(v)), ERR_NONE);
+    EXPECT_EQ(v, value);
+    EXPECT_NE(Node_Set(node, id, &v, sizeof(v)), ERR_NONE);
+  }
+  void* pointer = nullptr;
+  ASSERT_EQ(Node_Get(node, RAW_FB_POINTER, &pointer, sizeof(pointer)), ERR_NONE);
+  EXPECT_EQ(pointer, memory.data() + 640 * 319);
+  EXPECT_NE(Node_Set(node, RAW_FB_POINTER, &pointer, sizeof(pointer)), ERR_NONE);
 }
 
 // A plain file stands in for /dev/fb0: a frame lands in it at 1:1 as the
