@@ -310,13 +310,16 @@ bool ParseHardware(const std::string& v, PlatDeviceProfile* p) {
   return true;
 }
 
-// "WIDTHxHEIGHTxBITS PITCHX PITCHY FORMAT [dram] [windows]", or "none".
+// "WIDTHxHEIGHTxBITS PITCHX PITCHY FORMAT [dram] [windows]", or "none". A
+// line that is not understood changes nothing.
 bool ParseGx(const std::string& v, PlatDeviceProfile* p) {
   const std::vector<std::string> words = Words(v);
-  p->Gx = PlatDeviceGx{};
-  if (words.size() == 1 && words[0] == "none") return true;
+  PlatDeviceGx g{};
+  if (words.size() == 1 && words[0] == "none") {
+    p->Gx = g;
+    return true;
+  }
   if (words.size() < 4) return false;
-  PlatDeviceGx& g = p->Gx;
   int w, h, bits;
   char tail;
   if (std::sscanf(words[0].c_str(), "%dx%dx%d%c", &w, &h, &bits, &tail) != 3 || w < 0 || h < 0 || bits < 0 ||
@@ -331,6 +334,7 @@ bool ParseGx(const std::string& v, PlatDeviceProfile* p) {
     else return false;
   }
   g.Present = true;
+  p->Gx = g;
   return true;
 }
 
