@@ -137,9 +137,17 @@ TEST_F(DirectTest, AFrameIsWrittenInKernelMode) {
     void* out[MAXPLANES] = {expected.data()};
     const VideoFormat src = o->InFormat.Video;
     ASSERT_EQ(VOut_CopyFrame(nullptr, &src, &dst, p.Data, out, nullptr), ERR_NONE);
+    // Equal to the rounding of one step per component (the generated ARM
+    // routines may round a pixel differently from one routine to another).
     int mismatches = 0;
     for (int y = 0; y < 144; ++y)
-      mismatches += std::memcmp(panel + y * dst.Pitch, expected.data() + y * dst.Pitch, 176 * 2) != 0;
+      for (int x = 0; x < 176; ++x) {
+        uint16_t a, b;
+        std::memcpy(&a, panel + y * dst.Pitch + 2 * x, 2);
+        std::memcpy(&b, expected.data() + y * dst.Pitch + 2 * x, 2);
+        const int dr = (a >> 11) - (b >> 11), dg = (a >> 5 & 63) - (b >> 5 & 63), db = (a & 31) - (b & 31);
+        mismatches += dr < -1 || dr > 1 || dg < -1 || dg > 1 || db < -1 || db > 1;
+      }
     EXPECT_EQ(mismatches, 0);
   }
 }

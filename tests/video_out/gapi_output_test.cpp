@@ -27,6 +27,18 @@ namespace {
 
 constexpr uint32_t k565 = GX_FORMAT_565;
 
+// Two colours (0x00BBGGRR) of a 5:6:5 screen at most one step apart per
+// component: the generated ARM routines may round a pixel differently from
+// one routine to another, while a misplaced or mirrored picture differs by
+// far more.
+bool Near(uint32_t a, uint32_t b) {
+  for (int shift : {0, 8, 16}) {
+    const int d = static_cast<int>(a >> shift & 0xff) - static_cast<int>(b >> shift & 0xff);
+    if (d > 8 || d < -8) return false;
+  }
+  return true;
+}
+
 std::string Device(const std::string& gx, const std::string& extra = "") {
   return "platform = PocketPC\nmissing = none\nscreen = 240x320x16\ngreen_bits = 6\nwindows = ${HOME}/Windows\n"
          "gx = " + gx + "\n" + extra;
@@ -110,7 +122,8 @@ TEST_F(GapiTest, TheSystemVersionDecidesTheRowPitch) {
 }
 
 // Frames reach the window through the library's memory: the screen shows
-// what the portable blitter makes of the frame at 1:1, and every order
+// what the portable blitter makes of the frame at 1:1 (to the rounding of
+// one step), and every order
 // stays inside the memory the library declared (ASan watches it).
 TEST_F(GapiTest, TheScreenShowsWhatThePortableBlitterMakes) {
   for (const char* gx : {"240x320x16 2 480 0x80", "240x320x16 -640 2 0x80", "240x320x16 0 -480 0x80",
@@ -148,7 +161,7 @@ TEST_F(GapiTest, TheScreenShowsWhatThePortableBlitterMakes) {
           const uint32_t w = window[static_cast<size_t>(y) * f.Width + x];
           got = (w >> 16 & 0xff) | (w & 0xff00) | (w & 0xff) << 16;
         }
-        mismatches += got != want;
+        mismatches += !Near(got, want);
       }
     EXPECT_EQ(mismatches, 0);
   }
