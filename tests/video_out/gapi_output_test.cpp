@@ -106,25 +106,34 @@ TEST_F(GapiTest, TheDeclaredScanOrderGivesTheSurface) {
   }
 }
 
-// A 240x320 display reporting 640 bytes a row is driven with 480 from
-// system 4.21 on.
+// From system 4.21 on, a 240x320 display reporting 640 bytes a row is
+// driven with 480, and opening the display makes the screen rotation be
+// asked for anew.
 TEST_F(GapiTest, TheSystemVersionDecidesTheRowPitch) {
-  for (const auto& [profile, pitch] : {std::pair{"pocketpc-420-gapi.device", 640}, {"pocketpc-421-gapi.device", 480}}) {
-    SCOPED_TRACE(profile);
-    const std::string lines = testsupport::ReadFile(testsupport::DataDir() + "/devices/" + profile);
+  struct Case {
+    const char* Profile;
+    int32_t Pitch, Rotation;
+  } const cases[] = {{"pocketpc-420-gapi.device", 640, 5}, {"pocketpc-421-gapi.device", 480, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Profile);
+    const std::string lines = testsupport::ReadFile(testsupport::DataDir() + "/devices/" + c.Profile);
     ASSERT_FALSE(lines.empty());
-    GapiOutput* g = Open(lines);
+    UseDevice(lines);
+    GapiOutput* g = Make();
     ASSERT_NE(g, nullptr);
+    Device_Of(context_)->Rotation = 5;  // a rotation read before (the device's own is 0)
+    Context_SetAppWindow(context_, &window_);
+    EXPECT_EQ(Device_Of(context_)->Rotation, c.Rotation);
     EXPECT_EQ(g->PitchY, 640);
-    EXPECT_EQ(g->Base.Surface.Video.Pitch, pitch);
+    EXPECT_EQ(g->Base.Surface.Video.Pitch, c.Pitch);
     EXPECT_EQ(g->Base.Surface.Video.Direction, 0);
   }
 }
 
 // Frames reach the window through the library's memory: the screen shows
 // what the portable blitter makes of the frame at 1:1 (to the rounding of
-// one step), and every order
-// stays inside the memory the library declared (ASan watches it).
+// one step), and every order stays inside the memory the library declared
+// (ASan watches it).
 TEST_F(GapiTest, TheScreenShowsWhatThePortableBlitterMakes) {
   for (const char* gx : {"240x320x16 2 480 0x80", "240x320x16 -640 2 0x80", "240x320x16 0 -480 0x80",
                          "240x320x16 640 -2 0x80"}) {
