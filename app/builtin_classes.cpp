@@ -84,6 +84,7 @@
 #include "video/jpeg/jpeg_decoder.h"
 #include "video/picture/picture.h"
 #include "video_out/epson/epson_output.h"
+#include "video_out/fb/direct_output.h"
 #include "video_out/fb/raw_fb_output.h"
 #include "video_out/gdi/gdi_output.h"
 #include "video_out/headless_output.h"
@@ -195,8 +196,11 @@ const MetaEntry* const kBuiltInClasses[] = {
     g_HeadlessVideoClass,
     // The GDI video output: the fallback that works on every screen.
     g_GdiOutputClass,
-    // The raw frame-buffer output: the console's frame buffer, when there is one.
+    // The raw frame-buffer output: the console's frame buffer, when there is
+    // one (without it, it registers the GAPI output in its place); the
+    // direct frame-buffer output of the devices whose display memory is known.
     g_RawFbOutputClass,
+    g_DirectOutputClass,
     // Outputs that drive display chips directly: the QTv display escapes
     // (QTVO), the Epson graphics controller (S1D1), and the XScale LCD
     // controller's settings node (XSCD) before its outputs (XSC2, XSL2).

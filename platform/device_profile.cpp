@@ -19,6 +19,7 @@
 #include "platform/path.h"
 #include "platform/screen.h"
 #include "platform/sim/display.h"
+#include "platform/sim/gx.h"
 #include "platform/sim/hardware.h"
 #include "platform/sim/power.h"
 #include "platform/sim/telephony.h"
@@ -309,6 +310,56 @@ bool ParseHardware(const std::string& v, PlatDeviceProfile* p) {
   return true;
 }
 
+// "WIDTHxHEIGHTxBITS PITCHX PITCHY FORMAT [dram] [windows]", or "none". A
+// line that is not understood changes nothing.
+bool ParseGx(const std::string& v, PlatDeviceProfile* p) {
+  const std::vector<std::string> words = Words(v);
+  PlatDeviceGx g{};
+  if (words.size() == 1 && words[0] == "none") {
+    p->Gx = g;
+    return true;
+  }
+  if (words.size() < 4) return false;
+  int w, h, bits;
+  char tail;
+  if (std::sscanf(words[0].c_str(), "%dx%dx%d%c", &w, &h, &bits, &tail) != 3 || w < 0 || h < 0 || bits < 0 ||
+      w > 8192 || h > 8192 || bits > 32)
+    return false;
+  int32_t format = 0;
+  if (!ParseInt(words[1], &g.PitchX) || !ParseInt(words[2], &g.PitchY) || !ParseInt(words[3], &format)) return false;
+  g.Width = w, g.Height = h, g.Bits = bits, g.Format = static_cast<uint32_t>(format);
+  for (size_t i = 4; i < words.size(); ++i) {
+    if (words[i] == "dram") g.Dram = true;
+    else if (words[i] == "windows") g.WindowsOnly = true;
+    else return false;
+  }
+  g.Present = true;
+  p->Gx = g;
+  return true;
+}
+
+// The game display library as the profile describes it: registered by
+// name, or only in the Windows folder.
+void ConfigureGx(const PlatDeviceProfile& p) {
+  SimGx_Reset();
+  const PlatDeviceGx& g = p.Gx;
+  if (!g.Present) return;
+  SimGxConfig c{};
+  c.Properties = GxDisplayProperties{static_cast<uint32_t>(g.Width), static_cast<uint32_t>(g.Height), g.PitchX,
+                                     g.PitchY, static_cast<uint32_t>(g.Bits), g.Format};
+  c.Dram = g.Dram;
+  c.HasViewport = true;
+  c.HasDramQuery = true;
+  SimGx_Configure(c);
+  if (!g.WindowsOnly) {
+    SimGx_Register(u"gx.dll");
+    return;
+  }
+  std::u16string path = p.WindowsFolder[0] ? p.WindowsFolder : u"\\Windows";
+  path += u"\\gx.dll";
+  SimGx_Register(path.c_str());
+}
+
 std::string Resolve(const std::string& folder, const std::string& base) {
   if (folder.empty() || folder[0] == '/') return folder;
   return base + "/" + folder;
@@ -355,6 +406,7 @@ bool ParseLine(const std::string& key, const std::string& value, const std::stri
   if (key == "windows") return SetFolder(p->WindowsFolder, Resolve(value, base));
   if (key == "documents") return SetFolder(p->DocumentsFolder, Resolve(value, base));
   if (key == "hardware") return ParseHardware(value, p);
+  if (key == "gx") return ParseGx(value, p);
   if (key == "card") {
     if (!*cardsGiven) p->CardCount = 0;  // a profile's cards replace the host's
     *cardsGiven = true;
@@ -369,6 +421,7 @@ void ConfigureServices(const PlatDeviceProfile& p) {
   SimPower_Reset();
   SimPhone_Reset(p);
   SimHw_Reset(p.SimChips);
+  ConfigureGx(p);
 }
 
 }  // namespace

@@ -40,6 +40,12 @@
 //   card          a storage card: "NAME : host folder"; one line per card
 //   hardware      simulated display chips (platform/sim/hardware.h): qtv
 //                 epson xscale, or "none" (the host: none)
+//   gx            the game display library gx.dll (platform/sim/gx.h):
+//                 "WIDTHxHEIGHTxBITS PITCHX PITCHY FORMAT" as its display
+//                 properties (pitches in signed bytes, 0 for none; FORMAT
+//                 its format flags, "0x80" for 5:6:5), then optionally
+//                 "dram" (system memory) and "windows" (found only in the
+//                 Windows folder, not by name); "none" (the host: none)
 //
 // The loaded profile is process-wide: it is read again by each
 // PlatDevice_Load (once per Context creation) and only read in between.
@@ -101,6 +107,16 @@ struct PlatStorageCard {
   char16_t Folder[MAXPATH]; // the program's path of its root
 };
 
+// The simulated game display library of a profile.
+struct PlatDeviceGx {
+  bool Present;
+  bool Dram;         // the display memory is system memory
+  bool WindowsOnly;  // the library lies only in the Windows folder
+  int32_t Width, Height, Bits;
+  int32_t PitchX, PitchY;  // signed bytes
+  uint32_t Format;         // format flags
+};
+
 struct PlatDeviceProfile {
   char16_t Name[64];  // "host", or the profile file's name
   PlatTypeAnswer TypeAnswer;
@@ -127,6 +143,7 @@ struct PlatDeviceProfile {
   int32_t CardCount;
   PlatStorageCard Cards[PLATDEV_MAX_CARDS];
   uint32_t SimChips;  // SIMHW_* bits
+  PlatDeviceGx Gx;
 };
 
 // A profile file is read no further than this many bytes, and a line of

@@ -316,6 +316,15 @@ int32_t PlatGdi_ExtEscape(PlatDc* dc, int32_t code, int32_t inSize, const void* 
   return 0;
 }
 
+int32_t PlatGdi_ExtEscapeInFault(PlatDc* dc, int32_t code, int32_t inSize, const void* in, int32_t outSize,
+                                 void* out) {
+  if (!dc || code == PLATGDI_QUERYESCSUPPORT || code == PLATGDI_GETRAWFRAMEBUFFER) return 0;
+  // Every other thread is stopped: the table is read as it stands.
+  for (const auto& [c, e] : g_escapes)
+    if (c == code) return e.Fn(e.Data, code, inSize, in, outSize, out);
+  return 0;
+}
+
 void PlatGdi_SetEscape(int32_t code, PlatEscapeFn fn, void* data) {
   std::lock_guard<std::mutex> hold(g_escapeLock);
   std::erase_if(g_escapes, [code](const auto& item) { return item.first == code; });

@@ -102,6 +102,14 @@ int32_t PlatGdi_GetDeviceCaps(PlatDc* dc, int32_t index);
 // The driver's answer: > 0 done, 0 not supported, < 0 failed.
 int32_t PlatGdi_ExtEscape(PlatDc* dc, int32_t code, int32_t inSize, const void* in, int32_t outSize, void* out);
 
+// ExtEscape for the crash report's listeners, which run in the fault
+// handler while the other threads are stopped: the handler table is read
+// without its lock and nothing is allocated. Only escapes with a handler
+// of their own (not QUERYESCSUPPORT or the console's GETRAWFRAMEBUFFER);
+// 0 for the others.
+int32_t PlatGdi_ExtEscapeInFault(PlatDc* dc, int32_t code, int32_t inSize, const void* in, int32_t outSize,
+                                 void* out);
+
 // An escape handler; NULL removes the code's handler.
 using PlatEscapeFn = int32_t (*)(void* data, int32_t code, int32_t inSize, const void* in, int32_t outSize,
                                  void* out);

@@ -6,7 +6,8 @@
 #include <vector>
 
 struct PlatModule {
-  std::u16string Name;  // the key: last component, lower case, with its extension
+  std::u16string Name;    // the key: last component, lower case, with its extension
+  std::u16string Folder;  // lower case, '/' separators, no trailing one; empty: found from any folder
   const PlatModuleEntry* Entries;
   size_t Count;
   int Loads;
@@ -35,10 +36,23 @@ std::u16string Key(const char16_t* dllName) {
   return name;
 }
 
-// The registered module of that key, or NULL (lock held).
-PlatModule* FindRegistered(const std::u16string& key) {
+// The folder part of a library name, in the form PlatModule::Folder keeps.
+std::u16string Folder(const char16_t* dllName) {
+  std::u16string name = dllName ? dllName : u"";
+  const size_t slash = name.find_last_of(u"\\/");
+  if (slash == std::u16string::npos) return {};
+  name.erase(slash);
+  for (char16_t& c : name) {
+    if (c == u'\\') c = u'/';
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+  }
+  return name;
+}
+
+// The registered module of that key and folder (exactly), or NULL (lock held).
+PlatModule* FindRegistered(const std::u16string& key, const std::u16string& folder) {
   for (PlatModule* m : Modules())
-    if (m->Registered && m->Name == key) return m;
+    if (m->Registered && m->Name == key && m->Folder == folder) return m;
   return nullptr;
 }
 
@@ -60,18 +74,19 @@ void Drop(PlatModule* module) {
 bool PlatModule_Register(const char16_t* dllName, const PlatModuleEntry* entries, size_t count) {
   const std::u16string key = Key(dllName);
   if (key.empty()) return false;
+  const std::u16string folder = Folder(dllName);
   std::lock_guard<std::mutex> lock(g_lock);
-  if (PlatModule* old = FindRegistered(key)) {
+  if (PlatModule* old = FindRegistered(key, folder)) {
     old->Registered = false;
     Drop(old);
   }
-  Modules().push_back(new PlatModule{key, entries, entries ? count : 0, 0, true});
+  Modules().push_back(new PlatModule{key, folder, entries, entries ? count : 0, 0, true});
   return true;
 }
 
 void PlatModule_Unregister(const char16_t* dllName) {
   std::lock_guard<std::mutex> lock(g_lock);
-  if (PlatModule* m = FindRegistered(Key(dllName))) {
+  if (PlatModule* m = FindRegistered(Key(dllName), Folder(dllName))) {
     m->Registered = false;
     Drop(m);
   }
@@ -80,7 +95,13 @@ void PlatModule_Unregister(const char16_t* dllName) {
 PlatModule* PlatModule_Load(const char16_t* dllName) {
   const std::u16string key = Key(dllName);
   std::lock_guard<std::mutex> lock(g_lock);
-  PlatModule* m = key.empty() ? nullptr : FindRegistered(key);
+  // A copy registered in the named folder comes before one found anywhere.
+  PlatModule* m = nullptr;
+  if (!key.empty()) {
+    const std::u16string folder = Folder(dllName);
+    if (!folder.empty()) m = FindRegistered(key, folder);
+    if (!m) m = FindRegistered(key, std::u16string());
+  }
   if (m) ++m->Loads;
   return m;
 }

@@ -8,6 +8,11 @@
 // - Library names compare ASCII case-insensitively, by their last path
 //   component ('\' or '/'): "\Windows\WMADMOD.DLL" loads "wmadmod.dll". A
 //   name without an extension means the same name with ".dll".
+// - A module registered with a folder ("\Windows\gx.dll") is a copy that
+//   lies only there: only a load naming that folder (compared the same way,
+//   '\' and '/' alike) finds it, before any copy registered without one.
+//   That is how a library missing from the search path but present in a
+//   folder is simulated.
 // - Entry names compare exactly, as the system's do.
 // - A loaded module is counted: it stays until every load is freed, also
 //   when its provider unregisters it meanwhile (no new load finds it then).

@@ -403,6 +403,18 @@ ErrorCode Overlay_Blit(Overlay* o, const Packet* packet, const void* const* last
 
 // --- geometry ----------------------------------------------------------------------------------------
 
+namespace {
+
+// A direction read as mirrored after the exchange of x and y, written as
+// the same turn mirrored before it.
+int32_t MirrorsFirst(int32_t direction) {
+  if (!(direction & DIR_SWAPXY)) return direction;
+  const int32_t x = direction & DIR_MIRRORX, y = direction & DIR_MIRRORY;
+  return (direction & ~(DIR_MIRRORX | DIR_MIRRORY)) | (x ? DIR_MIRRORY : 0) | (y ? DIR_MIRRORX : 0);
+}
+
+}  // namespace
+
 void Overlay_Recompute(Overlay* o, bool force) {
   if (!o->Initialised) return;
   force = force || o->ForceRecompute;
@@ -413,7 +425,14 @@ void Overlay_Recompute(Overlay* o, bool force) {
 
   BlitFx fx = o->RequestedFx;
   fx.Flags = (o->RequestedFx.Flags | o->ForcedFx) & ~o->RefusedFx;
-  fx.Direction = PixFmt_CombineDirection(o->Surface.Video.Direction, o->RequestedFx.Direction, o->Direction);
+  // The surface's direction places rectangles (PixFmt_TransformRect): x and
+  // y exchanged, then mirrored in the stored picture's axes. The
+  // composition takes a direction whose mirrors come before the exchange,
+  // so a turned surface's mirrors change axes on the way in; otherwise a
+  // turned and mirrored surface would get the picture upside down inside
+  // its own rectangle.
+  fx.Direction = PixFmt_CombineDirection(MirrorsFirst(o->Surface.Video.Direction), o->RequestedFx.Direction,
+                                         o->Direction);
   const int32_t upstream = PixFmt_CombineDirection(fx.Direction, v.Direction, 0);
   if ((fx.Flags & BLITFX_SMOOTH) && int64_t{v.Width} * v.Height <= OVERLAY_SMALL_PICTURE) fx.Flags |= BLITFX_SMOOTH_FINE;
 

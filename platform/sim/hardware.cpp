@@ -273,7 +273,7 @@ void* SimHw_StaticAddress(uint32_t kernelAddress) {
   std::lock_guard<std::recursive_mutex> guard(g_lock);
   State& s = Get();
   auto it = s.Static.find(kernelAddress);
-  if (kernelAddress < 0x80000000u || it == s.Static.end()) return nullptr;
+  if (it == s.Static.end()) return nullptr;
   // A static window is mapped once, for the life of the installation.
   Window* w = WindowOf(s, it->second, 1);
   if (!w) return nullptr;

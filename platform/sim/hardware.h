@@ -14,7 +14,8 @@
 //   loads and stores of mapped display memory reach the same memory.
 // - Static kernel addresses: a device may reach a window through a fixed
 //   address of the system's statically mapped area (at or above
-//   0x80000000); SimHw_StaticAddress resolves it.
+//   0x80000000, or another fixed mapping of the system);
+//   SimHw_StaticAddress resolves it.
 // - A call log: device models and simulated services append one line per
 //   event ("epson.blt op=2 ..."); tests read it back.
 // - Fault injection: bits of a register that read fixed whatever is
@@ -84,8 +85,9 @@ void SimReg_Unmapped(void* address, size_t size);
 bool SimReg_Read(const volatile void* address, int width, uint32_t* value);
 bool SimReg_Write(volatile void* address, int width, uint32_t value);
 
-// The process address of a static kernel address (at or above 0x80000000)
-// that SimHw_SetStaticAddress bound to a window; NULL otherwise.
+// The process address of a fixed kernel address (the statically mapped
+// area at or above 0x80000000, or a fixed mapping of the system's below
+// it) that SimHw_SetStaticAddress bound to a window; NULL otherwise.
 void* SimHw_StaticAddress(uint32_t kernelAddress);
 void SimHw_SetStaticAddress(uint32_t kernelAddress, uint32_t physical);
 

@@ -118,6 +118,39 @@ TEST(DeviceProfile, BadLinesAreReportedAndTheRestCounts) {
   EXPECT_EQ(PlatDevice_ReadProfile(testsupport::TempPath("none.device").c_str(), &p), ERR_FILE_NOT_FOUND);
 }
 
+// The game display library's line: its properties and where it lies.
+TEST(DeviceProfile, TheGameDisplayLibraryIsDescribed) {
+  struct Case {
+    const char* Line;
+    bool Read;
+    PlatDeviceGx Want;
+  } const cases[] = {
+      {"gx = 240x320x16 -640 2 0x80 dram windows", true, {true, true, true, 240, 320, 16, -640, 2, 0x80}},
+      {"gx = 240x320x16 0 -480 0x80", true, {true, false, false, 240, 320, 16, 0, -480, 0x80}},
+      {"gx = 0x0x0 0 0 0", true, {true, false, false, 0, 0, 0, 0, 0, 0}},  // zero properties are a device too
+      {"gx = none", true, {}},
+      {"gx = 240x320x16 2 480", false, {}},
+      {"gx = 240x320x16 2 480 0x80 fast", false, {}},
+      {"gx = 240x320 2 480 0x80", false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Line);
+    const std::string path = WriteProfile(std::string(c.Line) + "\n");
+    PlatDeviceProfile p;
+    PlatDevice_HostProfile(&p);
+    EXPECT_EQ(PlatDevice_ReadProfile(path.c_str(), &p), c.Read ? ERR_NONE : ERR_INVALID_DATA);
+    EXPECT_EQ(p.Gx.Present, c.Want.Present);
+    EXPECT_EQ(p.Gx.Dram, c.Want.Dram);
+    EXPECT_EQ(p.Gx.WindowsOnly, c.Want.WindowsOnly);
+    EXPECT_EQ(p.Gx.Width, c.Want.Width);
+    EXPECT_EQ(p.Gx.Height, c.Want.Height);
+    EXPECT_EQ(p.Gx.Bits, c.Want.Bits);
+    EXPECT_EQ(p.Gx.PitchX, c.Want.PitchX);
+    EXPECT_EQ(p.Gx.PitchY, c.Want.PitchY);
+    EXPECT_EQ(p.Gx.Format, c.Want.Format);
+  }
+}
+
 // A profile that never ends (/dev/zero) or holds an endless line is read
 // no further than its cap: the lines before count, the rest is refused.
 TEST(DeviceProfile, EndlessProfilesAndLinesAreCut) {

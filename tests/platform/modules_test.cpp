@@ -43,4 +43,35 @@ TEST(PlatModules, ALoadKeepsItsModule) {
   PlatModule_Free(nullptr);
 }
 
+// A copy registered in a folder is found only through that folder, before
+// a copy found anywhere.
+TEST(PlatModules, ACopyInAFolderIsFoundOnlyThere) {
+  ASSERT_TRUE(PlatModule_Register(u"\\Windows\\gx.dll", kDecoder, 2));
+  EXPECT_EQ(PlatModule_Load(u"gx.dll"), nullptr);
+  EXPECT_EQ(PlatModule_Load(u"\\Program Files\\gx.dll"), nullptr);
+  for (const char16_t* name : {u"\\Windows\\gx.dll", u"\\WINDOWS\\GX.DLL", u"/windows/gx"}) {
+    PlatModule* m = PlatModule_Load(name);
+    EXPECT_NE(m, nullptr);
+    EXPECT_EQ(PlatModule_GetProc(m, "QueryUnloadCodecDMO"), reinterpret_cast<void*>(Query));
+    PlatModule_Free(m);
+  }
+  // A copy by name: loads by name find it, the folder still finds its own.
+  ASSERT_TRUE(PlatModule_Register(u"gx.dll", kDecoder, 1));
+  PlatModule* byName = PlatModule_Load(u"gx.dll");
+  PlatModule* inFolder = PlatModule_Load(u"\\Windows\\gx.dll");
+  ASSERT_NE(byName, nullptr);
+  ASSERT_NE(inFolder, nullptr);
+  EXPECT_NE(byName, inFolder);
+  EXPECT_EQ(PlatModule_GetProc(byName, "QueryUnloadCodecDMO"), nullptr);
+  PlatModule_Free(byName);
+  PlatModule_Free(inFolder);
+  PlatModule_Unregister(u"\\Windows\\gx.dll");
+  PlatModule* left = PlatModule_Load(u"\\Windows\\gx.dll");
+  EXPECT_NE(left, nullptr);  // now the copy by name
+  EXPECT_EQ(PlatModule_GetProc(left, "QueryUnloadCodecDMO"), nullptr);
+  PlatModule_Free(left);
+  PlatModule_Unregister(u"gx.dll");
+  EXPECT_EQ(PlatModule_Load(u"gx.dll"), nullptr);
+}
+
 }  // namespace

@@ -6,11 +6,16 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
+#include "framework/crash.h"
+#include "platform/gdi.h"
 #include "platform/sim/compositor.h"
 #include "platform/sim/qtv.h"
+#include "tests/platform/crash_child.h"
 #include "tests/video_out/sim_output_fixture.h"
 #include "video_out/qtv/qtv_output.h"
 
@@ -203,6 +208,47 @@ TEST_F(QtvTest, TheComposedScreenShowsTheFrameWhereTheKeyIs) {
 
   o->M.Done(o);
   EXPECT_FALSE(SimComp_OverlayShown());
+}
+
+// The crash report's notice stops the overlay from the fault handler
+// without waiting for any lock: another thread stands inside a display
+// escape (holding the escape table's lock) for good, and the report still
+// ends the process, with the overlay stopped before anything is written.
+int g_crashOut = -1;
+std::atomic<bool> g_inEscape{false};
+int32_t HoldEscape(void*, int32_t, int32_t, const void*, int32_t, void*) {
+  g_inEscape = true;
+  for (;;) pause();
+}
+int ReportOverlay(void*) {
+  crash_test::Say(g_crashOut, SimComp_OverlayShown() ? "overlay shown;" : "overlay stopped;");
+  return 0;
+}
+
+TEST_F(QtvTest, TheCrashNoticeStopsTheOverlayWithoutWaiting) {
+  UsePhone(true, {"msm_time.dll"});
+  const crash_test::ChildResult child = crash_test::RunInChild([this](int out) {
+    g_crashOut = out;
+    dup2(out, STDERR_FILENO);
+    // Called after the output's own listener (the newest is called first).
+    Node_AddListener(&context_->Base.Base, CONTEXT_CRASH_NOTICE, ReportOverlay, nullptr);
+    QtvOutput* q = Make();
+    if (!q) return;
+    Place(&q->Base.Base, Rect{0, 0, 176, 144});
+    const Packet p = Frame();
+    if (q->Base.Base.M.Blit(&q->Base.Base, &p, nullptr, 0) != ERR_NONE || !SimComp_OverlayShown()) return;
+    constexpr int32_t kHold = 0x7FFF0001;
+    PlatGdi_SetEscape(kHold, HoldEscape, nullptr);
+    std::thread([] {
+      PlatDc* dc = PlatGdi_GetDC();
+      (void)PlatGdi_ExtEscape(dc, kHold, 0, nullptr, 0, nullptr);
+    }).detach();
+    while (!g_inEscape) usleep(100);
+    Crash_Install(context_);
+    crash_test::WriteFault();
+  });
+  EXPECT_TRUE(child.ExitedWith(1)) << child.Status;
+  EXPECT_EQ(child.Output.rfind("overlay stopped;", 0), 0u) << child.Output;
 }
 
 }  // namespace

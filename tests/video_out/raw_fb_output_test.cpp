@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/pixel_format.h"
@@ -117,6 +118,82 @@ TEST_F(RawFbTest, TheSurfaceFollowsTheReportedStrides) {
   g_raw = cases[0].Info;
   g_raw.Format = 3;
   EXPECT_EQ(Register(), nullptr);
+}
+
+// A landscape-scanned panel (rows run down the screen, x backwards): the
+// screen read through the panel's strides shows what the portable blitter
+// makes of the frame at 1:1, and nothing lands outside the buffer.
+TEST_F(RawFbTest, ATurnedPanelShowsThePictureUpright) {
+  UseDevice("screen = 240x320x16\n");
+  std::vector<uint8_t> panel(240 * 320 * 2);
+  uint8_t* origin = panel.data() + 640 * 239;  // the pixel (0, 0) of the screen
+  g_raw = PlatRawFrameBufferInfo{1, 16, origin, -640, 2, 240, 320};
+  PlatGdi_SetEscape(PLATGDI_GETRAWFRAMEBUFFER, AnswerRaw, nullptr);
+  RawFbOutput* r = Register();
+  ASSERT_NE(r, nullptr);
+  Node* node = &r->Base.Base;
+  const std::string yuv = testsupport::ReadFile(testsupport::DataDir() + "/video_out/src.yuv");
+  ASSERT_EQ(yuv.size(), 176u * 144 * 3 / 2);
+  PacketFormat f{};
+  f.Type = PACKET_VIDEO;
+  f.Video.Width = 176, f.Video.Height = 144, f.Video.Pitch = 176, f.Video.Aspect = ASPECT_ONE;
+  f.Video.Pixel.Flags = PF_YUV420;
+  ASSERT_EQ(Node_Set(node, OUTPUT_IN | PARAM_PIN_FORMAT, &f, sizeof(f)), ERR_NONE);
+  const Rect viewport{0, 0, 176, 144};
+  ASSERT_EQ(Node_Set(node, VOUT_VIEWPORT, &viewport, sizeof(viewport)), ERR_NONE);
+  ASSERT_EQ(Node_SetBool(node, VOUT_VISIBLE, true), ERR_NONE);
+  ASSERT_EQ(Node_SendEvent(node, VOUT_UPDATE), ERR_NONE);
+  ASSERT_EQ(r->Base.Surface.Video.Direction, DIR_SWAPXY | DIR_MIRRORY);
+  Packet p{};
+  auto* y = reinterpret_cast<const uint8_t*>(yuv.data());
+  p.Data[0] = const_cast<uint8_t*>(y), p.Data[1] = const_cast<uint8_t*>(y + 176 * 144),
+  p.Data[2] = const_cast<uint8_t*>(y + 176 * 144 * 5 / 4);
+  const FlowState state{DROP_NONE, FLOW_TIME_NONE};
+  ASSERT_EQ(r->Base.InProcess(node, &p, &state), ERR_NONE);
+
+  VideoFormat dst{};
+  dst.Width = 176, dst.Height = 144, dst.Pitch = 352, dst.Aspect = ASPECT_ONE;
+  dst.Pixel = r->Base.Surface.Video.Pixel;
+  std::vector<uint8_t> expected(352 * 144);
+  void* planes[MAXPLANES] = {expected.data()};
+  ASSERT_EQ(VOut_CopyFrame(nullptr, &f.Video, &dst, p.Data, planes, nullptr), ERR_NONE);
+  int mismatches = 0;
+  for (int row = 0; row < 144; ++row)
+    for (int x = 0; x < 176; ++x)
+      mismatches += std::memcmp(origin - 640 * x + 2 * row, expected.data() + row * 352 + 2 * x, 2) != 0;
+  EXPECT_EQ(mismatches, 0);
+}
+
+// What the driver reported is there to read, not to write.
+TEST_F(RawFbTest, TheDriversRecordIsShownReadOnly) {
+  static std::vector<uint8_t> memory(320 * 240 * 2);
+  UseDevice("screen = 320x240x16\n");
+  g_raw = PlatRawFrameBufferInfo{2, 16, memory.data() + 640 * 319, -640, 2, 320, 240};
+  PlatGdi_SetEscape(PLATGDI_GETRAWFRAMEBUFFER, AnswerRaw, nullptr);
+  RawFbOutput* r = Register();
+  ASSERT_NE(r, nullptr);
+  Node* node = &r->Base.Base;
+  struct Case {
+    uint32_t Id;
+    int32_t Value;
+  } const ints[] = {{RAW_FB_WIDTH, 320}, {RAW_FB_HEIGHT, 240}, {RAW_FB_PITCH_X, -640}, {RAW_FB_PITCH_Y, 2}};
+  for (const Case& c : ints) {
+    SCOPED_TRACE(c.Id);
+    EXPECT_EQ(Node_GetInt(node, c.Id), c.Value);
+    const int32_t other = 7;
+    EXPECT_NE(Node_Set(node, c.Id, &other, sizeof(other)), ERR_NONE);
+    EXPECT_EQ(Node_GetInt(node, c.Id), c.Value);
+  }
+  for (const auto& [id, value] : {std::pair{RAW_FB_BPP, 16}, {RAW_FB_FORMAT, 2}}) {
+    int16_t v = 0;
+    ASSERT_EQ(Node_Get(node, id, &v, sizeof(v)), ERR_NONE);
+    EXPECT_EQ(v, value);
+    EXPECT_NE(Node_Set(node, id, &v, sizeof(v)), ERR_NONE);
+  }
+  void* pointer = nullptr;
+  ASSERT_EQ(Node_Get(node, RAW_FB_POINTER, &pointer, sizeof(pointer)), ERR_NONE);
+  EXPECT_EQ(pointer, memory.data() + 640 * 319);
+  EXPECT_NE(Node_Set(node, RAW_FB_POINTER, &pointer, sizeof(pointer)), ERR_NONE);
 }
 
 // A plain file stands in for /dev/fb0: a frame lands in it at 1:1 as the

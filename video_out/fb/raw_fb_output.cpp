@@ -6,10 +6,13 @@
 
 #include "engine/pixel_format.h"
 #include "engine/screen_format.h"
+#include "framework/class.h"
 #include "framework/context.h"
 #include "framework/device.h"
+#include "framework/value_text.h"
 #include "platform/device_profile.h"
 #include "platform/fault_guard.h"
+#include "video_out/gapi/gapi_output.h"
 
 namespace {
 
@@ -86,8 +89,12 @@ ErrorCode Create(RawFbOutput* r) {
   o->M.Init = Fb_RawInit;
   o->M.Reset = Reset;
   o->M.Lock = Lock;
-  // Only a usable frame buffer keeps the class.
-  return Fb_RawInit(o) == ERR_NONE ? ERR_NONE : ERR_NOT_SUPPORTED;
+  if (Fb_RawInit(o) == ERR_NONE) return ERR_NONE;
+  // No usable frame buffer: the game display output takes this one's
+  // place (a singleton, made by its registration), and this class drops
+  // out.
+  Class_Register(Context_Of(o), g_GapiOutputClass, Node_GetModule(&o->Base));
+  return ERR_NOT_SUPPORTED;
 }
 
 }  // namespace
@@ -151,5 +158,34 @@ const MetaEntry g_RawFbOutputClass[] = {
     MetaPriority(RAW_FB_OUTPUT_PRIORITY),
     MetaSize<RawFbOutput>(),
     MetaCreate<Create>(),
+    // What the driver reported, for the user's information.
+    MetaName(RAW_FB_WIDTH, u"Width"),
+    MetaType(RAW_FB_WIDTH, TYPE_INT | TFLAG_READONLY | TFLAG_SETTING),
+    META_STORE(RAW_FB_WIDTH, TYPE_INT, RawFbOutput, RawInfo.PixelsX),
+    MetaOptions(RAW_FB_WIDTH, POPT_NO_SET),
+    MetaName(RAW_FB_HEIGHT, u"Height"),
+    MetaType(RAW_FB_HEIGHT, TYPE_INT | TFLAG_READONLY | TFLAG_SETTING),
+    META_STORE(RAW_FB_HEIGHT, TYPE_INT, RawFbOutput, RawInfo.PixelsY),
+    MetaOptions(RAW_FB_HEIGHT, POPT_NO_SET),
+    MetaName(RAW_FB_PITCH_X, u"PitchX"),
+    MetaType(RAW_FB_PITCH_X, TYPE_INT | TFLAG_READONLY | TFLAG_SETTING),
+    META_STORE(RAW_FB_PITCH_X, TYPE_INT, RawFbOutput, RawInfo.StrideX),
+    MetaOptions(RAW_FB_PITCH_X, POPT_NO_SET),
+    MetaName(RAW_FB_PITCH_Y, u"PitchY"),
+    MetaType(RAW_FB_PITCH_Y, TYPE_INT | TFLAG_READONLY | TFLAG_SETTING),
+    META_STORE(RAW_FB_PITCH_Y, TYPE_INT, RawFbOutput, RawInfo.StrideY),
+    MetaOptions(RAW_FB_PITCH_Y, POPT_NO_SET),
+    MetaName(RAW_FB_BPP, u"BPP"),
+    MetaType(RAW_FB_BPP, TYPE_INT16 | TFLAG_READONLY | TFLAG_SETTING),
+    META_STORE(RAW_FB_BPP, TYPE_INT16, RawFbOutput, RawInfo.Bpp),
+    MetaOptions(RAW_FB_BPP, POPT_NO_SET),
+    MetaName(RAW_FB_FORMAT, u"Format"),
+    MetaType(RAW_FB_FORMAT, Type_WithFormat(TYPE_INT16 | TFLAG_READONLY | TFLAG_SETTING, DISPLAY_HEX)),
+    META_STORE(RAW_FB_FORMAT, TYPE_INT16, RawFbOutput, RawInfo.Format),
+    MetaOptions(RAW_FB_FORMAT, POPT_NO_SET),
+    MetaName(RAW_FB_POINTER, u"Pointer"),
+    MetaType(RAW_FB_POINTER, TYPE_POINTER | TFLAG_READONLY | TFLAG_SETTING),
+    META_STORE(RAW_FB_POINTER, TYPE_POINTER, RawFbOutput, RawInfo.FramePointer),
+    MetaOptions(RAW_FB_POINTER, POPT_NO_SET),
     MetaEnd(OVERLAY_CLASS),
 };

@@ -4,7 +4,8 @@
 // raw frame-buffer record (on Linux the console's fbdev, platform/fbdev.h),
 // or, on systems above 4.20, the game-display record once a write test
 // shows that its memory is really the screen. Without a usable frame
-// buffer the class drops out.
+// buffer the class registers the GAPI output in its place
+// (video_out/gapi/gapi_output.h) and drops out.
 #pragma once
 
 #include <type_traits>
@@ -14,6 +15,15 @@
 
 inline constexpr FourCC RAW_FB_OUTPUT_CLASS = FOURCC("RAWD");
 inline constexpr int32_t RAW_FB_OUTPUT_PRIORITY = 1095;
+
+// Read-only params: the frame buffer as the driver reported it.
+inline constexpr uint32_t RAW_FB_WIDTH = 0x100;    // int: PixelsX
+inline constexpr uint32_t RAW_FB_HEIGHT = 0x101;   // int: PixelsY
+inline constexpr uint32_t RAW_FB_PITCH_X = 0x102;  // int: StrideX
+inline constexpr uint32_t RAW_FB_PITCH_Y = 0x103;  // int: StrideY
+inline constexpr uint32_t RAW_FB_BPP = 0x104;      // 16-bit
+inline constexpr uint32_t RAW_FB_FORMAT = 0x105;   // 16-bit, shown in hexadecimal
+inline constexpr uint32_t RAW_FB_POINTER = 0x106;  // pointer: FramePointer
 
 struct RawFbOutput {
   Overlay Base;

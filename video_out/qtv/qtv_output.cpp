@@ -266,8 +266,14 @@ ErrorCode DrvModeChanged(QtvOutput* q) {
   return ERR_NONE;
 }
 
+// The crash report's notice, in the fault handler: the driver is told to
+// stop showing the overlay, through the escape path that neither locks
+// nor allocates. The context and the physical buffers are left to the
+// end of the process (the report releases the physical memory).
 int OnCrash(void* data) {
-  Done(static_cast<Overlay*>(data));
+  QtvOutput* q = AsQtv(static_cast<Overlay*>(data));
+  if (q->Dc && q->Started) (void)PlatGdi_ExtEscapeInFault(q->Dc, kEscapeStop, 0, nullptr, 0, nullptr);
+  q->Started = false;
   return 0;
 }
 
