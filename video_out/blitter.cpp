@@ -11,6 +11,7 @@
 #include "video_out/blit/copy.h"
 #include "video_out/blit/generators.h"
 #include "video_out/blit/rgb.h"
+#include "video_out/blit/wmmx_yuv.h"
 #include "video_out/blit/yuv_rgb.h"
 
 namespace {
@@ -181,7 +182,14 @@ bool Compile(BlitRoutine* r, const VideoFormat* dst, const VideoFormat* src, con
     r->Caps = BLIT_CAPS_DITHER | BLIT_CAPS_BRIGHTNESS | BLIT_CAPS_CONTRAST | BLIT_CAPS_SATURATION | BLIT_CAPS_OFFSETS;
     if (rule == BLIT_RULE_YUV420_TO_RGB16_HALF) r->DstPosAlign = r->DstSizeAlign = 4;
   }
-  if (rule == BLIT_RULE_PLANAR_TO_PLANAR && Blit_PortableEntry(r) == CopyPlanar) {
+  if (Blit_ServesWmmxYuv420(r)) {
+    r->SrcAlign = r->DstPosAlign = r->DstSizeAlign = 8;
+    r->Caps = BLIT_CAPS_DITHER | BLIT_CAPS_BRIGHTNESS | BLIT_CAPS_CONTRAST | BLIT_CAPS_SATURATION | BLIT_CAPS_OFFSETS;
+    CodeGen_Begin(&r->Code);
+    if (BlitGen_WmmxYuv420Fixed(r)) CodeGen_Finish(&r->Code);
+    else CodeGen_Abort();
+    generated = r->Code.Used > 0;
+  } else if (rule == BLIT_RULE_PLANAR_TO_PLANAR && Blit_PortableEntry(r) == CopyPlanar) {
     CodeGen_Begin(&r->Code);
     if (BlitGen_ToPlanarYuv(r)) CodeGen_Finish(&r->Code);
     else CodeGen_Abort();
@@ -294,6 +302,8 @@ BlitRoutineFn Blit_PortableEntry(const BlitRoutine* r) {
     twin = Blit_TwinRgbToRgb;
   else if (Blit_ServesYuv420Blocks(r))
     twin = Blit_TwinYuv420Blocks;
+  else if (Blit_ServesWmmxYuv420(r))
+    twin = Blit_TwinWmmxYuv420;
   else if (Blit_ServesGeneralYuv(r))
     twin = Blit_TwinYuvToRgb;
   else if (Blit_ServesLowBitPalette(r))

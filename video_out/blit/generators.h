@@ -46,3 +46,9 @@ bool BlitGen_Yuv420ToRgb(BlitRoutine* r);
 // plain 16-bit copy (the portable routine serves those). The twin is
 // Blit_TwinRgbToRgb.
 bool BlitGen_RgbToRgb(BlitRoutine* r);
+
+// Planar 4:2:0 into 5-6-5 RGB with the Wireless MMX coprocessor, eight
+// pixels of both rows of a row pair per step: 1:1, either mirror,
+// dithering and colour adjustments through the coefficient block (see
+// video_out/blit/wmmx_yuv.h, whose Blit_TwinWmmxYuv420 is the twin).
+bool BlitGen_WmmxYuv420Fixed(BlitRoutine* r);
