@@ -1,6 +1,6 @@
 // The Wireless MMX 4:2:0 to 5-6-5 routine run on this processor: where it
 // has the coprocessor, the generated routine against its portable twin on
-// random pictures, rectangles, directions and effects (source planes end at
+// random pictures, rectangles, scale codes, directions and effects (source planes end at
 // an unreadable page, the destination around the rectangle must keep its
 // canary bytes); where it has not, the ARM block routine serves the same
 // aligned formats.
@@ -52,7 +52,7 @@ TEST(BlitWmmxArmTest, GeneratedRoutineGivesTheTwinsBytes) {
   Cpu_Detect(&cpu);
   if (!(cpu.Caps & CPU_WMMX)) GTEST_SKIP() << "no Wireless MMX on this processor";
   std::mt19937 random(2270);
-  int served = 0, mirrored = 0, dithered = 0;
+  int served = 0, mirrored = 0, dithered = 0, scaled = 0;
   for (int run = 0; run < 200; ++run) {
     // Widths a multiple of 32 and heights of 2 keep every plane's size a
     // multiple of 16, so each guarded plane starts 16-byte aligned.
@@ -70,13 +70,18 @@ TEST(BlitWmmxArmTest, GeneratedRoutineGivesTheTwinsBytes) {
       fx.RedOffset = static_cast<int32_t>(random() % 65) - 32;
       fx.BlueOffset = static_cast<int32_t>(random() % 65) - 32;
     }
+    const int32_t codes[3] = {8, 16, 32};
+    const int32_t cx = codes[random() % 3], cy = codes[random() % 3];
+    fx.ScaleX = ASPECT_ONE * 16 / cx;
+    fx.ScaleY = ASPECT_ONE * 16 / cy;
     const bool swap = fx.Direction & DIR_SWAPXY;
-    const int wide = (swap ? src.Format.Height : src.Format.Width) + 32;
-    const int high = (swap ? src.Format.Width : src.Format.Height) + 16;
+    const int wide = (swap ? src.Format.Height * 16 / cy : src.Format.Width * 16 / cx) + 32;
+    const int high = (swap ? src.Format.Width * 16 / cx : src.Format.Height * 16 / cy) + 16;
     const VideoFormat dst = Rgb565(wide, high);
     GuardedBytes out(static_cast<size_t>(dst.Pitch) * high);
     SCOPED_TRACE(testing::Message() << "run " << run << ": " << src.Format.Width << "x" << src.Format.Height
-                                    << " direction " << fx.Direction << " flags 0x" << std::hex << fx.Flags);
+                                    << " codes " << cx << "," << cy << " direction " << fx.Direction << " flags 0x"
+                                    << std::hex << fx.Flags);
     Blitter* b = Blit_Create(cpu.Caps, nullptr);
     ASSERT_EQ(Blit_Setup(b, &dst, &src.Format, &fx, nullptr), ERR_NONE);
     BlitRoutine& r = b->Routine[0];
@@ -90,6 +95,7 @@ TEST(BlitWmmxArmTest, GeneratedRoutineGivesTheTwinsBytes) {
       ASSERT_EQ(reinterpret_cast<const void*>(r.Entry), static_cast<const void*>(r.Code.Block));
       ++served;
       mirrored += r.MirrorX;
+      scaled += cx != 16 || cy != 16;
       dithered += (fx.Flags & BLITFX_DITHER) != 0;
     }
     const int dx = 8 * static_cast<int>(random() % 3), dy = 8 * static_cast<int>(random() % 2);
@@ -126,6 +132,7 @@ TEST(BlitWmmxArmTest, GeneratedRoutineGivesTheTwinsBytes) {
   EXPECT_GT(served, 0);
   EXPECT_GT(mirrored, 0);
   EXPECT_GT(dithered, 0);
+  EXPECT_GT(scaled, 0);
 }
 
 // Without the coprocessor the aligned formats go to the ARM block routine.

@@ -5,6 +5,7 @@
 // instruction set of its generated words.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "engine/pixel_format.h"
 #include "framework/cpu.h"
 #include "tests/video_out/arm_tools.h"
+#include "video_out/blit/color.h"
 #include "video_out/blit/wmmx_yuv.h"
 #include "video_out/blit/yuv_rgb.h"
 #include "video_out/blitter.h"
@@ -103,7 +105,9 @@ TEST(BlitWmmxTest, ServesAlignedFourTwoZeroIntoFiveSixFiveWithTheDefaultBlock) {
       {"unaligned destination", kWmmxCpu, kAligned16, 0, 5, 6, 5, 0, ASPECT_ONE, &Blit_TwinYuv420Blocks},
       {"5-5-5", kWmmxCpu, kAligned16, kAligned16, 5, 5, 5, 0, ASPECT_ONE, &Blit_TwinYuvToRgb},
       {"turned", kWmmxCpu, kAligned16, kAligned16, 5, 6, 5, DIR_SWAPXY, ASPECT_ONE, &Blit_TwinYuvToRgb},
-      {"doubled", kWmmxCpu, kAligned16, kAligned16, 5, 6, 5, 0, 2 * ASPECT_ONE, &Blit_TwinYuvToRgb},
+      {"doubled", kWmmxCpu, kAligned16, kAligned16, 5, 6, 5, 0, 2 * ASPECT_ONE, &Blit_TwinWmmxYuv420},
+      {"halved", kWmmxCpu, kAligned16, kAligned16, 5, 6, 5, 0, ASPECT_ONE / 2, &Blit_TwinWmmxYuv420},
+      {"scaled by 4/5", kWmmxCpu, kAligned16, kAligned16, 5, 6, 5, 0, ASPECT_ONE * 4 / 5, &Blit_TwinYuvToRgb},
       {"mirrored both ways", kWmmxCpu, kAligned16, kAligned16, 5, 6, 5, DIR_MIRRORX | DIR_MIRRORY, ASPECT_ONE,
        &Blit_TwinWmmxYuv420},
   };
@@ -186,49 +190,72 @@ TEST(BlitWmmxTest, OrderedDitheringKeepsTheMeanOfEveryEightPixels) {
   Blit_Destroy(b);
 }
 
-// Every direction the routine serves puts the pixels where the block
-// routine (full precision) puts them: no field differs by more than one.
-TEST(BlitWmmxTest, MirrorsMatchTheBlockRoutinesGeometry) {
-  for (int32_t direction : {0, DIR_MIRRORX, DIR_MIRRORY, DIR_MIRRORX | DIR_MIRRORY}) {
-    for (const uint32_t flags : {0u, 0x80u, BLITFX_STRIPES}) {
-      SCOPED_TRACE(testing::Message() << "direction " << direction << " flags 0x" << std::hex << flags);
-      Yuv420 src(80, 24);
-      src.Pattern(static_cast<uint32_t>(direction * 7 + 1));
-      BlitFx fx = Blit_DefaultFx();
-      fx.Direction = direction;
-      fx.Flags = flags;
-      Rgb565 reduced(96, 40), full(96, 40);
-      for (const uint32_t cpu : {kWmmxCpu, 0u}) {
-        Rgb565& dst = cpu ? reduced : full;
-        Blitter* b = Blit_Create(cpu, nullptr);
-        ASSERT_EQ(Blit_Setup(b, &dst.Format, &src.Format, &fx, nullptr), ERR_NONE);
-        EXPECT_EQ(Blit_PortableEntry(&b->Routine[0]), cpu ? &Blit_TwinWmmxYuv420 : &Blit_TwinYuv420Blocks);
-        Rect d{8, 8, 80, 24}, s{0, 0, 80, 24};
-        Blit_FitRects(b, &d, &s);
-        ASSERT_EQ(d.x, 8);
-        ASSERT_EQ(d.y, 8);
-        ASSERT_EQ(d.Width, 80);
-        ASSERT_EQ(d.Height, 24);
-        void* planes[MAXPLANES] = {dst.Pixels.data()};
-        const void* srcPlanes[MAXPLANES] = {src.Y.data(), src.U.data(), src.V.data()};
-        Blit_Frame(b, planes, srcPlanes, nullptr, -1, -1);
-        Blit_Destroy(b);
-      }
-      for (int y = 0; y < 40; ++y) {
-        for (int x = 0; x < 96; ++x) {
-          const uint16_t a = reduced.At(x, y), e = full.At(x, y);
-          const bool inside = x >= 8 && x < 88 && y >= 8 && y < 32;
-          if (!inside) {
-            ASSERT_EQ(a, 0x5A5A) << "written outside at " << x << "," << y;
-            continue;
+// Every direction and scale code the routine serves puts the pixels where
+// they belong: each pixel is the exact conversion (the routine's 16.16
+// coefficients) of its nearest source sample within one step of every
+// field, and nothing is written around the rectangle.
+TEST(BlitWmmxTest, DirectionsAndScalesPlaceTheNearestSamples) {
+  int compared = 0;
+  for (const int32_t cx : {8, 16, 32}) {
+    for (const int32_t cy : {8, 16, 32}) {
+      for (int32_t direction : {0, DIR_MIRRORX, DIR_MIRRORY, DIR_MIRRORX | DIR_MIRRORY}) {
+        for (const uint32_t flags : {0u, 0x80u, BLITFX_STRIPES}) {
+          SCOPED_TRACE(testing::Message() << "codes " << cx << "," << cy << " direction " << direction << " flags 0x"
+                                          << std::hex << flags);
+          // The source the 80x24 rectangle takes whole at these codes.
+          Yuv420 src(80 * cx / 16, 24 * cy / 16);
+          src.Pattern(static_cast<uint32_t>(direction * 7 + cx + cy));
+          BlitFx fx = Blit_DefaultFx();
+          fx.Direction = direction;
+          fx.Flags = flags;
+          fx.ScaleX = ASPECT_ONE * 16 / cx;
+          fx.ScaleY = ASPECT_ONE * 16 / cy;
+          Rgb565 dst(96, 40);
+          Blitter* b = Blit_Create(kWmmxCpu, nullptr);
+          ASSERT_EQ(Blit_Setup(b, &dst.Format, &src.Format, &fx, nullptr), ERR_NONE);
+          ASSERT_EQ(Blit_PortableEntry(&b->Routine[0]), &Blit_TwinWmmxYuv420);
+          Rect d{8, 8, 80, 24}, s{0, 0, src.Format.Width, src.Format.Height};
+          Blit_FitRects(b, &d, &s);
+          ASSERT_EQ(d.x, 8);
+          ASSERT_EQ(d.y, 8);
+          ASSERT_EQ(d.Width, 80);
+          ASSERT_EQ(d.Height, 24);
+          ASSERT_EQ(s.x, 0);
+          ASSERT_EQ(s.y, 0);
+          void* planes[MAXPLANES] = {dst.Pixels.data()};
+          const void* srcPlanes[MAXPLANES] = {src.Y.data(), src.U.data(), src.V.data()};
+          Blit_Frame(b, planes, srcPlanes, nullptr, -1, -1);
+          const int32_t* k = b->Routine[0].Coefficients;
+          for (int y = 0; y < 40; ++y) {
+            for (int x = 0; x < 96; ++x) {
+              const uint16_t a = dst.At(x, y);
+              if (x < 8 || x >= 88 || y < 8 || y >= 32) {
+                ASSERT_EQ(a, 0x5A5A) << "written outside at " << x << "," << y;
+                continue;
+              }
+              const int col = direction & DIR_MIRRORX ? 87 - x : x - 8;
+              const int row = direction & DIR_MIRRORY ? 31 - y : y - 8;
+              const int sx = col * cx / 16, sy = row * cy / 16;
+              const double luma = src.Y[static_cast<size_t>(sy) * src.Format.Width + sx] * double(k[BLIT_YFACTOR]);
+              const size_t c = static_cast<size_t>(sy / 2) * (src.Format.Width / 2) + sx / 2;
+              const double u = src.U[c], v = src.V[c];
+              const double exact[3] = {luma + v * k[BLIT_VTOR] + k[BLIT_RCONST],
+                                       luma + u * k[BLIT_UTOG] + v * k[BLIT_VTOG] + k[BLIT_GCONST],
+                                       luma + u * k[BLIT_UTOB] + k[BLIT_BCONST]};
+              const int fields[3] = {a >> 11, (a >> 5) & 63, a & 31};
+              for (int i = 0; i < 3; ++i) {
+                const int expected = std::clamp(static_cast<int>(exact[i] / 65536), 0, 255) >> (i == 1 ? 2 : 3);
+                ASSERT_LE(std::abs(fields[i] - expected), 1) << "channel " << i << " at " << x << "," << y;
+              }
+            }
           }
-          ASSERT_LE(std::abs((a >> 11) - (e >> 11)), 1) << x << "," << y;
-          ASSERT_LE(std::abs(((a >> 5) & 63) - ((e >> 5) & 63)), 1) << x << "," << y;
-          ASSERT_LE(std::abs((a & 31) - (e & 31)), 1) << x << "," << y;
+          Blit_Destroy(b);
+          ++compared;
         }
       }
     }
   }
+  EXPECT_EQ(compared, 108);
 }
 
 TEST(BlitWmmxTest, GeneratedRoutinesHoldOnlyWirelessMmxAndArmV5teInstructions) {
@@ -236,13 +263,17 @@ TEST(BlitWmmxTest, GeneratedRoutinesHoldOnlyWirelessMmxAndArmV5teInstructions) {
   int generated = 0;
   for (int32_t direction = 0; direction < 8; ++direction) {
     for (const uint32_t flags : {0u, BLITFX_DITHER | BLITFX_SLOW_VIDEO}) {
-      SCOPED_TRACE(testing::Message() << "direction " << direction << " flags " << flags);
+      for (const int32_t scale : {ASPECT_ONE / 2, ASPECT_ONE, 2 * ASPECT_ONE}) {
+      SCOPED_TRACE(testing::Message() << "direction " << direction << " flags " << flags << " scale " << scale);
       Blitter* b = Blit_Create(kWmmxCpu, nullptr);
       Yuv420 src(32, 32);
       Rgb565 dst(32, 32);
       BlitFx fx = Blit_DefaultFx();
       fx.Direction = direction;
       fx.Flags = flags;
+      fx.ScaleX = scale;
+      const int32_t other = scale == ASPECT_ONE ? scale : scale < ASPECT_ONE ? 2 * ASPECT_ONE : ASPECT_ONE / 2;
+      fx.ScaleY = direction & DIR_MIRRORY ? scale : other;
       ASSERT_EQ(Blit_Setup(b, &dst.Format, &src.Format, &fx, nullptr), ERR_NONE);
       for (int index = 0; index < ((flags & BLITFX_SLOW_VIDEO) ? 2 : 1); ++index) {
         const BlitRoutine& r = b->Routine[index];
@@ -254,9 +285,10 @@ TEST(BlitWmmxTest, GeneratedRoutinesHoldOnlyWirelessMmxAndArmV5teInstructions) {
         }
       }
       Blit_Destroy(b);
+      }
     }
   }
-  EXPECT_EQ(generated, 12);
+  EXPECT_EQ(generated, 36);
 }
 
 }  // namespace

@@ -268,12 +268,13 @@ TEST(CodeGenTest, WirelessMmxEmittersGiveTheGoldenWords) {
          CodeGen_WmmxFromControl(12, CODEGEN_WCGR0 + 1);
          CodeGen_SetCond(CG_NE);
          CodeGen_WmmxToControl(CODEGEN_WCGR0 + 3, 1);
+         CodeGen_WmmxFromGeneral(W(3), 0, 12);
        },
        {0xedd21102, 0xed521102, 0xed943101, 0xed465104, 0xed865103, 0xedddf10a, 0xedcda100, 0xee080110, 0xee093110,
-        0xee180110, 0xee19c110, 0x1e0b1110},
+        0xee180110, 0xee19c110, 0x1e0b1110, 0xec4c0003},
        {"wldrd wr1, [r2, #8]", "wldrd wr1, [r2, #-8]", "wldrw wr3, [r4, #4]", "wstrd wr5, [r6, #-16]",
         "wstrw wr5, [r6, #12]", "wldrd wr15, [sp, #40]", "wstrd wr10, [sp]", "tmcr wcgr0, r0", "tmcr wcgr1, r3",
-        "tmrc r0, wcgr0", "tmrc ip, wcgr1", "tmcrne wcgr3, r1"},
+        "tmrc r0, wcgr0", "tmrc ip, wcgr1", "tmcrne wcgr3, r1", "tmcrr wr3, r0, ip"},
        "iwmmxt"},
       {"double words loaded from literals after and before the load",
        [&] {
@@ -331,6 +332,7 @@ TEST(CodeGenTest, OperandsThatCannotBeEncodedProduceNoRoutine) {
       {"Wireless MMX offset above 1020", [] { CodeGen_WmmxTransfer(CG_WLDRD, CODEGEN_WR0, 1, 1024); }},
       {"Wireless MMX shuffle order above 255", [] { CodeGen_WmmxShuffle(CODEGEN_WR0, CODEGEN_WR0, 256); }},
       {"Wireless MMX control register 4", [] { CodeGen_WmmxToControl(CODEGEN_WCGR0 + 4, 0); }},
+      {"Wireless MMX data register from a data register", [] { CodeGen_WmmxFromGeneral(CODEGEN_WR0, CODEGEN_WR0, 1); }},
       {"MulConst into its own source", [] { CodeGen_MulConst(3, 3, 5); }},
       {"label never placed", [] { CodeGen_Branch(CODEGEN_B, CG_AL, CodeGen_NewLabel(false)); }},
       {"literal beyond 4095 bytes",

@@ -1,10 +1,14 @@
 // The generator of the Wireless MMX 4:2:0 to 5-6-5 routine (its decisions
-// and twin: video_out/blit/wmmx_yuv.h). One step converts the eight pixels
-// of both rows of a row pair from four U and four V samples: the chroma
-// terms once in four lanes, each row's luma in two halves of four lanes
-// with the chroma lanes interleaved with themselves, and one 64-bit store
-// per half and row. The coefficient block, the clamping bounds and the
-// 5-6-5 masks stay in registers for the whole routine.
+// and twin: video_out/blit/wmmx_yuv.h). One step fills a group of eight
+// destination pixels in each destination row of the step: two converted
+// rows (source rows 0 and 1 of a pair; 0 and 2 of four when halving rows),
+// each stored into one destination row (two when doubling rows). A group
+// is four quads of lanes: per quad the luma of four destination pixels
+// (widened, doubled when doubling columns, every second byte when halving
+// them) and the chroma lanes of those pixels, computed from the chroma
+// samples once per group and converted row pair (per quad when halving
+// columns, per row when halving rows). The coefficient block, clamping
+// bounds and 5-6-5 masks stay in registers for the whole routine.
 #include <cstdint>
 
 #include "video_out/blit/frame.h"
@@ -18,9 +22,9 @@ namespace {
 
 // General registers.
 enum Reg : int {
-  kScratch = 0, kDstPitch = 3, kDst0 = 4, kDst1 = 5, kY0 = 6, kY1 = 7, kU = 8, kV = 9,
+  kScratch = 0, kChromaPitch = 1, kDstPitch = 3, kDst0 = 4, kDst1 = 5, kY0 = 6, kY1 = 7, kU = 8, kV = 9,
   kRowBytes = 10,  // destination bytes a row walks
-  kPairs = 11, kSrcPitch = 12, kRowEnd = 14,
+  kSteps = 11, kAddress = 12, kRowEnd = 14,
 };
 
 constexpr int W(int n) { return CODEGEN_WR0 + n; }
@@ -33,13 +37,33 @@ constexpr int kLuma = W(6), kPixel = W(7), kDither = W(8), kMaskGreen = W(9), kM
 constexpr int kShift8 = CODEGEN_WCGR0, kShift3 = CODEGEN_WCGR0 + 1;
 
 // The frame below the saved general registers: wR10..wR15 and wCGR0..1
-// (kept for the caller), then the steps of a row pair.
+// (kept for the caller), the advances of a step, and the dithering offsets
+// (the loop reads them there: the literals after the code may lie beyond a
+// coprocessor load's reach).
 constexpr int32_t kSavedData = 0, kSavedControl = 48, kLumaAdvance = 56, kChromaAdvance = 60, kDstAdvance = 64,
-                  kFrame = 72;
+                  kDitherOffsets = 72, kFrame = 136;
 constexpr int32_t Arg(int32_t offset) { return offset + kFrame; }
+
+// Where the offsets of a row parity, quad and channel kind (0 red and
+// blue, 1 green) are kept.
+constexpr int32_t DitherAt(int parity, int quad, int green) {
+  return kDitherOffsets + 8 * (4 * parity + 2 * quad + green);
+}
 
 // A halfword shuffle that fills all four lanes with lane k.
 constexpr int Broadcast(int k) { return k * 0x55; }
+
+int Log2(int32_t v) {
+  int k = 0;
+  while ((1 << k) < v) ++k;
+  return k;
+}
+
+// A literal double word placed after the code.
+struct Literal {
+  CodeNode* Label;
+  uint16_t Lanes[4];
+};
 
 }  // namespace
 
@@ -48,24 +72,25 @@ bool BlitGen_WmmxYuv420Fixed(BlitRoutine* r) {
   if (!Blit_ServesWmmxYuv420(r) || !Blit_WmmxBlock(r, &block)) return false;
   const bool dither = (r->Fx.Flags & BLITFX_DITHER) != 0;
   const bool mirror = r->MirrorX != 0;
+  const int32_t cx = r->ScaleCodeX, cy = r->ScaleCodeY;
+  // Per group of eight destination pixels: source pixels and chroma
+  // samples read; per step: destination rows, source rows, chroma rows.
+  const int32_t srcPerGroup = cx / 2, chromaPerGroup = cx / 4;
+  const int32_t repeatY = cy == 8 ? 2 : 1, dstRowsPerStep = 2 * repeatY, srcRowsPerStep = cy == 32 ? 4 : 2;
+  const int32_t chromaRowsPerStep = cy == 32 ? 2 : 1;
 
-  // Literal double words, 8-byte aligned after the code.
-  struct Literal {
-    CodeNode* Label;
-    uint16_t Lanes[4];
-  };
   auto same = [](uint16_t v) { return Literal{CodeGen_NewLabel(false), {v, v, v, v}}; };
   Literal magnitudes{CodeGen_NewLabel(false), {block.Lanes[0], block.Lanes[1], block.Lanes[2], block.Lanes[3]}};
   Literal constants{CodeGen_NewLabel(false), {block.Lanes[4], block.Lanes[5], block.Lanes[6], block.Lanes[7]}};
   Literal top = same(255), zero = same(0), redBlue = same(0xF81F), green = same(0x00FC);
-  // The dithering offsets of each row and half: red and blue, then green.
+  // The dithering offsets of each row parity and quad: red and blue, then green.
   Literal offsets[2][2][2] = {};
   for (int row = 0; row < 2 && dither; ++row)
-    for (int half = 0; half < 2; ++half)
+    for (int quad = 0; quad < 2; ++quad)
       for (int g = 0; g < 2; ++g) {
-        Literal& l = offsets[row][half][g];
+        Literal& l = offsets[row][quad][g];
         l.Label = CodeGen_NewLabel(false);
-        for (int i = 0; i < 4; ++i) l.Lanes[i] = static_cast<uint16_t>(kBlitWmmxDither[row][4 * half + i] >> g);
+        for (int i = 0; i < 4; ++i) l.Lanes[i] = static_cast<uint16_t>(kBlitWmmxDither[row][4 * quad + i] >> g);
       }
 
   CodeNode* rowLoop = CodeGen_NewLabel(false);
@@ -83,107 +108,181 @@ bool BlitGen_WmmxYuv420Fixed(BlitRoutine* r) {
   CodeGen_ImmOp(CG_LDR, kY0, 2, 0);
   CodeGen_ImmOp(CG_LDR, kU, 2, 4);
   CodeGen_ImmOp(CG_LDR, kV, 2, 8);
-  CodeGen_ImmOp(CG_LDR, kSrcPitch, CODEGEN_SP, Arg(BLITFRAME_SRC_PITCH));
+  CodeGen_ImmOp(CG_LDR, kAddress, CODEGEN_SP, Arg(BLITFRAME_SRC_PITCH));
   CodeGen_ImmOp(CG_LDR, kRowBytes, CODEGEN_SP, Arg(BLITFRAME_COLUMNS));
-  CodeGen_ImmOp(CG_LDR, kPairs, CODEGEN_SP, Arg(BLITFRAME_ROWS));
+  CodeGen_ImmOp(CG_LDR, kSteps, CODEGEN_SP, Arg(BLITFRAME_ROWS));
   CodeGen_RegOp(CG_MOV, kRowBytes, CODEGEN_NONE, kRowBytes, CG_ASR, 3);  // groups
-  CodeGen_RegOp(CG_MOV, kPairs, CODEGEN_NONE, kPairs, CG_ASR, 1);
+  CodeGen_RegOp(CG_MOV, kSteps, CODEGEN_NONE, kSteps, CG_ASR, Log2(dstRowsPerStep));
   CodeGen_ImmOp(CG_CMP, CODEGEN_NONE, kRowBytes, 0);
   CodeGen_Branch(CODEGEN_B, CG_LE, done);
-  CodeGen_ImmOp(CG_CMP, CODEGEN_NONE, kPairs, 0);
+  CodeGen_ImmOp(CG_CMP, CODEGEN_NONE, kSteps, 0);
   CodeGen_Branch(CODEGEN_B, CG_LE, done);
   // Mirrored, a row's first four pixels end at the first pixel: the
   // pointers stay on the start of the four pixels stored next.
   if (mirror) CodeGen_ImmOp(CG_SUB, kDst0, kDst0, 6);
-  CodeGen_RegOp(CG_ADD, kY1, kY0, kSrcPitch);
+  // The second converted row: one source row on, two when halving rows.
+  CodeGen_RegOp(CG_ADD, kY1, kY0, kAddress, CG_LSL, cy == 32 ? 1 : 0);
   CodeGen_RegOp(CG_ADD, kDst1, kDst0, kDstPitch);
-  // Luma: two rows on, less the eight columns of every group; chroma: one
-  // chroma row on, less four samples a group.
-  CodeGen_RegOp(CG_MOV, kScratch, CODEGEN_NONE, kSrcPitch, CG_LSL, 1);
-  CodeGen_RegOp(CG_SUB, kScratch, kScratch, kRowBytes, CG_LSL, 3);
+  CodeGen_RegOp(CG_MOV, kChromaPitch, CODEGEN_NONE, kAddress, CG_ASR, r->SrcChromaPitchShift);
+  // Luma and chroma: the rows of a step on, less the samples the groups read.
+  CodeGen_RegOp(CG_MOV, kScratch, CODEGEN_NONE, kAddress, CG_LSL, Log2(srcRowsPerStep));
+  CodeGen_RegOp(CG_SUB, kScratch, kScratch, kRowBytes, CG_LSL, Log2(srcPerGroup));
   CodeGen_ImmOp(CG_STR, kScratch, CODEGEN_SP, kLumaAdvance);
-  CodeGen_RegOp(CG_MOV, kScratch, CODEGEN_NONE, kSrcPitch, CG_ASR, r->SrcChromaPitchShift);
-  CodeGen_RegOp(CG_SUB, kScratch, kScratch, kRowBytes, CG_LSL, 2);
+  CodeGen_RegOp(CG_MOV, kScratch, CODEGEN_NONE, kChromaPitch, CG_LSL, Log2(chromaRowsPerStep));
+  CodeGen_RegOp(CG_SUB, kScratch, kScratch, kRowBytes, CG_LSL, Log2(chromaPerGroup));
   CodeGen_ImmOp(CG_STR, kScratch, CODEGEN_SP, kChromaAdvance);
-  // Destination: two rows on from where the walk ends.
+  // Destination: the rows of a step on from where the walk ends.
   CodeGen_RegOp(CG_MOV, kRowBytes, CODEGEN_NONE, kRowBytes, CG_LSL, 4);
-  CodeGen_RegOp(CG_MOV, kScratch, CODEGEN_NONE, kDstPitch, CG_LSL, 1);
+  CodeGen_RegOp(CG_MOV, kScratch, CODEGEN_NONE, kDstPitch, CG_LSL, Log2(dstRowsPerStep));
   CodeGen_RegOp(mirror ? CG_ADD : CG_SUB, kScratch, kScratch, kRowBytes);
   CodeGen_ImmOp(CG_STR, kScratch, CODEGEN_SP, kDstAdvance);
 
-  CodeGen_WmmxLoadLabel(CG_WLDRD, kMagnitudes, magnitudes.Label, 0);
-  CodeGen_WmmxLoadLabel(CG_WLDRD, kConstants, constants.Label, 0);
-  CodeGen_WmmxLoadLabel(CG_WLDRD, kTop, top.Label, 0);
-  CodeGen_WmmxLoadLabel(CG_WLDRD, kZero, zero.Label, 0);
-  CodeGen_WmmxLoadLabel(CG_WLDRD, kMaskRedBlue, redBlue.Label, 0);
-  CodeGen_WmmxLoadLabel(CG_WLDRD, kMaskGreen, green.Label, 0);
+  // Double words from the literals by two word loads (whose reach is the
+  // whole routine).
+  auto load = [](int wr, const Literal& l) {
+    CodeGen_LabelRef(CODEGEN_REF_LOAD, kScratch, l.Label, 0);
+    CodeGen_LabelRef(CODEGEN_REF_LOAD, kAddress, l.Label, 4);
+    CodeGen_WmmxFromGeneral(wr, kScratch, kAddress);
+  };
+  load(kMagnitudes, magnitudes);
+  load(kConstants, constants);
+  load(kTop, top);
+  load(kZero, zero);
+  load(kMaskRedBlue, redBlue);
+  load(kMaskGreen, green);
   CodeGen_WmmxShuffle(kYFactor, kConstants, Broadcast(BLIT_WMMX_YFACTOR - 4));
   CodeGen_ImmOp(CG_MOV, kScratch, CODEGEN_NONE, 8);
   CodeGen_WmmxToControl(kShift8, kScratch);
   CodeGen_ImmOp(CG_MOV, kScratch, CODEGEN_NONE, 3);
   CodeGen_WmmxToControl(kShift3, kScratch);
+  for (int i = 0; i < 8 && dither; ++i) {
+    load(kDither, offsets[i >> 2][(i >> 1) & 1][i & 1]);
+    CodeGen_WmmxTransfer(CG_WSTRD, kDither, CODEGEN_SP, kDitherOffsets + 8 * i);
+  }
 
   CodeGen_Append(rowLoop);
   CodeGen_RegOp(mirror ? CG_SUB : CG_ADD, kRowEnd, kDst0, kRowBytes);
   CodeGen_Append(groupLoop);
-  // Chroma: u * 257 and v * 257 in four lanes, then each channel's
-  // constant with its terms added or subtracted.
-  const int u = kWork[0], v = kWork[1], term = kWork[2];
-  CodeGen_WmmxTransfer(CG_WLDRW, u, kU, 0);
-  CodeGen_WmmxTransfer(CG_WLDRW, v, kV, 0);
-  CodeGen_WmmxOp(CG_WUNPCKILB, u, u, u);
-  CodeGen_WmmxOp(CG_WUNPCKILB, v, v, v);
-  struct Part {
-    int Channel, Lane, Sample;
+
+  // The chroma channels in four lanes for the quad and converted row:
+  // each channel's constant with its terms added or subtracted.
+  auto chroma = [&](int quad, int row) {
+    const int u = kWork[0], v = kWork[1], term = kWork[2];
+    for (int plane = 0; plane < 2; ++plane) {
+      const int base = plane ? kV : kU, to = plane ? v : u;
+      int at = base;
+      if (row) {  // the second chroma row of a step that halves rows
+        CodeGen_RegOp(CG_ADD, kAddress, base, kChromaPitch);
+        at = kAddress;
+      }
+      if (cx == 8) {
+        // Two samples: a halfword (the group's chroma is only 2-aligned).
+        CodeGen_SetHalf();
+        CodeGen_ImmOp(CG_LDR, kScratch, at, 0);
+        CodeGen_WmmxFromGeneral(to, kScratch, kScratch);
+      } else {
+        CodeGen_WmmxTransfer(CG_WLDRW, to, at, cx == 32 ? 4 * quad : 0);
+      }
+      CodeGen_WmmxOp(CG_WUNPCKILB, to, to, to);
+    }
+    struct Part {
+      int Channel, Lane, Sample;
+    };
+    const Part parts[4] = {
+        {0, BLIT_WMMX_VTOR, v}, {1, BLIT_WMMX_UTOG, u}, {1, BLIT_WMMX_VTOG, v}, {2, BLIT_WMMX_UTOB, u}};
+    for (int c = 0; c < 3; ++c) CodeGen_WmmxShuffle(kChroma[c], kConstants, Broadcast(c));
+    for (const Part& p : parts) {
+      CodeGen_WmmxShuffle(term, kMagnitudes, Broadcast(p.Lane));
+      CodeGen_WmmxOp(CG_WMULUM, term, p.Sample, term);
+      CodeGen_WmmxOp(block.Subtract[p.Lane] ? CG_WSUBH : CG_WADDH, kChroma[p.Channel], kChroma[p.Channel], term);
+    }
   };
-  const Part parts[4] = {{0, BLIT_WMMX_VTOR, v}, {1, BLIT_WMMX_UTOG, u}, {1, BLIT_WMMX_VTOG, v}, {2, BLIT_WMMX_UTOB, u}};
-  for (int c = 0; c < 3; ++c) CodeGen_WmmxShuffle(kChroma[c], kConstants, Broadcast(c));
-  for (const Part& p : parts) {
-    CodeGen_WmmxShuffle(term, kMagnitudes, Broadcast(p.Lane));
-    CodeGen_WmmxOp(CG_WMULUM, term, p.Sample, term);
-    CodeGen_WmmxOp(block.Subtract[p.Lane] ? CG_WSUBH : CG_WADDH, kChroma[p.Channel], kChroma[p.Channel], term);
-  }
-  for (int half = 0; half < 2; ++half) {
-    for (int row = 0; row < 2; ++row) {
-      CodeGen_WmmxTransfer(CG_WLDRW, kLuma, row ? kY1 : kY0, 4 * half);
-      CodeGen_WmmxOp(CG_WUNPCKILB, kLuma, kLuma, kLuma);
-      CodeGen_WmmxOp(CG_WMULUM, kLuma, kLuma, kYFactor);
-      for (int c = 0; c < 3; ++c) {
-        // Each chroma lane serves two neighbouring pixels.
-        CodeGen_WmmxOp(half ? CG_WUNPCKIHH : CG_WUNPCKILH, kWork[c], kChroma[c], kChroma[c]);
-        CodeGen_WmmxOp(CG_WADDH, kWork[c], kWork[c], kLuma);
-        CodeGen_WmmxOp(CG_WMAXSH, kWork[c], kWork[c], kZero);
-        CodeGen_WmmxOp(CG_WMINSH, kWork[c], kWork[c], kTop);
-      }
-      if (dither) {
-        for (int g = 0; g < 2; ++g) {
-          CodeGen_WmmxLoadLabel(CG_WLDRD, kDither, offsets[row][half][g].Label, 0);
-          for (int c = 0; c < 3; ++c) {
-            if ((c == 1) != (g == 1)) continue;
-            CodeGen_WmmxOp(CG_WADDH, kWork[c], kWork[c], kDither);
-            CodeGen_WmmxOp(CG_WMINSH, kWork[c], kWork[c], kTop);
-          }
-        }
-      }
-      // 5-6-5: (red << 8 | blue >> 3) & 0xF81F, green & 0xFC moved up 3.
+  // The 5-6-5 pixels of the clamped channels (kept) in kPixel, with the
+  // dithering offsets of a row parity and quad (parity < 0: none):
+  // (red << 8 | blue >> 3) & 0xF81F, green & 0xFC moved up 3.
+  auto pack = [&](int parity, int quad) {
+    if (parity >= 0) {
+      CodeGen_WmmxTransfer(CG_WLDRD, kDither, CODEGEN_SP, DitherAt(parity, quad, 0));
+      CodeGen_WmmxOp(CG_WADDH, kPixel, kWork[0], kDither);
+      CodeGen_WmmxOp(CG_WMINSH, kPixel, kPixel, kTop);
+      CodeGen_WmmxOp(CG_WADDH, kLuma, kWork[2], kDither);
+      CodeGen_WmmxOp(CG_WMINSH, kLuma, kLuma, kTop);
+      CodeGen_WmmxOp(CG_WSLLHG, kPixel, kPixel, kShift8);
+      CodeGen_WmmxOp(CG_WSRLHG, kLuma, kLuma, kShift3);
+    } else {
       CodeGen_WmmxOp(CG_WSLLHG, kPixel, kWork[0], kShift8);
-      CodeGen_WmmxOp(CG_WSRLHG, kWork[2], kWork[2], kShift3);
-      CodeGen_WmmxOp(CG_WOR, kPixel, kPixel, kWork[2]);
-      CodeGen_WmmxOp(CG_WAND, kPixel, kPixel, kMaskRedBlue);
-      CodeGen_WmmxOp(CG_WAND, kWork[1], kWork[1], kMaskGreen);
-      CodeGen_WmmxOp(CG_WSLLHG, kWork[1], kWork[1], kShift3);
-      CodeGen_WmmxOp(CG_WOR, kPixel, kPixel, kWork[1]);
-      // Mirrored: the four pixels reversed.
-      if (mirror) CodeGen_WmmxShuffle(kPixel, kPixel, 0x1B);
-      CodeGen_WmmxTransfer(CG_WSTRD, kPixel, row ? kDst1 : kDst0, mirror ? -8 * half : 8 * half);
+      CodeGen_WmmxOp(CG_WSRLHG, kLuma, kWork[2], kShift3);
+    }
+    CodeGen_WmmxOp(CG_WOR, kPixel, kPixel, kLuma);
+    CodeGen_WmmxOp(CG_WAND, kPixel, kPixel, kMaskRedBlue);
+    if (parity >= 0) {
+      CodeGen_WmmxTransfer(CG_WLDRD, kDither, CODEGEN_SP, DitherAt(parity, quad, 1));
+      CodeGen_WmmxOp(CG_WADDH, kLuma, kWork[1], kDither);
+      CodeGen_WmmxOp(CG_WMINSH, kLuma, kLuma, kTop);
+      CodeGen_WmmxOp(CG_WAND, kLuma, kLuma, kMaskGreen);
+    } else {
+      CodeGen_WmmxOp(CG_WAND, kLuma, kWork[1], kMaskGreen);
+    }
+    CodeGen_WmmxOp(CG_WSLLHG, kLuma, kLuma, kShift3);
+    CodeGen_WmmxOp(CG_WOR, kPixel, kPixel, kLuma);
+    // Mirrored: the four pixels reversed.
+    if (mirror) CodeGen_WmmxShuffle(kPixel, kPixel, 0x1B);
+  };
+  // One converted row of a quad: luma, channels clamped to 0..255, stored
+  // into its destination rows.
+  auto convert = [&](int quad, int row) {
+    const int y = row ? kY1 : kY0;
+    if (cx == 32) {
+      // Every second byte: the low byte of each halfword, then * 257.
+      CodeGen_WmmxTransfer(CG_WLDRD, kLuma, y, 8 * quad);
+      CodeGen_WmmxOp(CG_WAND, kLuma, kLuma, kTop);
+      CodeGen_WmmxOp(CG_WSLLHG, kPixel, kLuma, kShift8);
+      CodeGen_WmmxOp(CG_WOR, kLuma, kLuma, kPixel);
+    } else {
+      CodeGen_WmmxTransfer(CG_WLDRW, kLuma, y, cx == 16 ? 4 * quad : 0);
+      CodeGen_WmmxOp(CG_WUNPCKILB, kLuma, kLuma, kLuma);
+      if (cx == 8) CodeGen_WmmxOp(quad ? CG_WUNPCKIHH : CG_WUNPCKILH, kLuma, kLuma, kLuma);
+    }
+    CodeGen_WmmxOp(CG_WMULUM, kLuma, kLuma, kYFactor);
+    for (int c = 0; c < 3; ++c) {
+      // The chroma lanes of the quad's four pixels.
+      if (cx == 16) CodeGen_WmmxOp(quad ? CG_WUNPCKIHH : CG_WUNPCKILH, kWork[c], kChroma[c], kChroma[c]);
+      else if (cx == 8) CodeGen_WmmxShuffle(kWork[c], kChroma[c], Broadcast(quad));
+      CodeGen_WmmxOp(CG_WADDH, kWork[c], cx == 32 ? kChroma[c] : kWork[c], kLuma);
+      CodeGen_WmmxOp(CG_WMAXSH, kWork[c], kWork[c], kZero);
+      CodeGen_WmmxOp(CG_WMINSH, kWork[c], kWork[c], kTop);
+    }
+    const int32_t offset = mirror ? -8 * quad : 8 * quad;
+    for (int k = 0; k < repeatY; ++k) {
+      const int dstRow = row * repeatY + k;  // 0..3 in the step
+      if (k == 0 || dither) pack(dither ? dstRow & 1 : -1, quad);
+      int base = dstRow & 1 ? kDst1 : kDst0;
+      if (dstRow >= 2) {
+        CodeGen_RegOp(CG_ADD, kAddress, base, kDstPitch, CG_LSL, 1);
+        base = kAddress;
+      }
+      CodeGen_WmmxTransfer(CG_WSTRD, kPixel, base, offset);
+    }
+  };
+  if (cy == 32) {
+    for (int row = 0; row < 2; ++row)
+      for (int quad = 0; quad < 2; ++quad) {
+        if (quad == 0 || cx == 32) chroma(quad, row);
+        convert(quad, row);
+      }
+  } else {
+    for (int quad = 0; quad < 2; ++quad) {
+      if (quad == 0 || cx == 32) chroma(quad, 0);
+      for (int row = 0; row < 2; ++row) convert(quad, row);
     }
   }
+
   CodeGen_ImmOp(mirror ? CG_SUB : CG_ADD, kDst0, kDst0, 16);
   CodeGen_ImmOp(mirror ? CG_SUB : CG_ADD, kDst1, kDst1, 16);
-  CodeGen_ImmOp(CG_ADD, kY0, kY0, 8);
-  CodeGen_ImmOp(CG_ADD, kY1, kY1, 8);
-  CodeGen_ImmOp(CG_ADD, kU, kU, 4);
-  CodeGen_ImmOp(CG_ADD, kV, kV, 4);
+  CodeGen_ImmOp(CG_ADD, kY0, kY0, srcPerGroup);
+  CodeGen_ImmOp(CG_ADD, kY1, kY1, srcPerGroup);
+  CodeGen_ImmOp(CG_ADD, kU, kU, chromaPerGroup);
+  CodeGen_ImmOp(CG_ADD, kV, kV, chromaPerGroup);
   CodeGen_RegOp(CG_CMP, CODEGEN_NONE, kDst0, kRowEnd);
   CodeGen_Branch(CODEGEN_B, CG_NE, groupLoop);
 
@@ -197,7 +296,7 @@ bool BlitGen_WmmxYuv420Fixed(BlitRoutine* r) {
   CodeGen_RegOp(CG_ADD, kU, kU, kScratch);
   CodeGen_RegOp(CG_ADD, kV, kV, kScratch);
   CodeGen_SetFlags();
-  CodeGen_ImmOp(CG_SUB, kPairs, kPairs, 1);
+  CodeGen_ImmOp(CG_SUB, kSteps, kSteps, 1);
   CodeGen_Branch(CODEGEN_B, CG_NE, rowLoop);
 
   CodeGen_Append(done);
@@ -209,14 +308,14 @@ bool BlitGen_WmmxYuv420Fixed(BlitRoutine* r) {
   CodeGen_ImmOp(CG_ADD, CODEGEN_SP, CODEGEN_SP, kFrame);
   CodeGen_Epilogue();
   CodeGen_Align(8);
-  auto place = [](const Literal& l) {
+  for (const Literal* l : {&magnitudes, &constants, &top, &zero, &redBlue, &green}) {
+    CodeGen_Append(l->Label);
+    CodeGen_Data(l->Lanes, 8);
+  }
+  for (int i = 0; i < 8 && dither; ++i) {
+    const Literal& l = offsets[i >> 2][(i >> 1) & 1][i & 1];
     CodeGen_Append(l.Label);
     CodeGen_Data(l.Lanes, 8);
-  };
-  for (const Literal* l : {&magnitudes, &constants, &top, &zero, &redBlue, &green}) place(*l);
-  if (dither)
-    for (auto& row : offsets)
-      for (auto& half : row)
-        for (const Literal& l : half) place(l);
+  }
   return true;
 }

@@ -46,8 +46,7 @@ bool Blit_WmmxBlock(const BlitRoutine* r, BlitWmmxBlock* b) {
 }
 
 bool Blit_ServesWmmxYuv420(const BlitRoutine* r) {
-  if (Blit_SelectRule(r) != BLIT_RULE_WMMX_FIXED || r->Swap || r->ScaleCodeX != 16 || r->ScaleCodeY != 16)
-    return false;
+  if (Blit_SelectRule(r) != BLIT_RULE_WMMX_FIXED || r->Swap) return false;
   if (r->SrcChromaX != 1 || r->SrcChromaY != 1 || r->SignedCoefficients || (r->DstPixel.Flags & PF_PALETTE)) return false;
   if (r->DstPixel.RMask != 0xF800 || r->DstPixel.GMask != 0x07E0 || r->DstPixel.BMask != 0x001F) return false;
   BlitWmmxBlock block;
@@ -59,34 +58,42 @@ void Blit_TwinWmmxYuv420(const BlitRoutine* r, void* const* dstPlanes, const voi
   BlitWmmxBlock k;
   if (!Blit_WmmxBlock(r, &k)) return;
   const bool dither = (r->Fx.Flags & BLITFX_DITHER) != 0;
-  const int32_t groups = columns >> 3, pairs = rows >> 1;
+  const int32_t cx = r->ScaleCodeX, cy = r->ScaleCodeY;
+  // Whole groups of eight columns and whole steps of rows.
+  columns &= ~7;
+  rows -= rows % (cy == 8 ? 4 : 2);
   const intptr_t chromaPitch = srcPitch >> r->SrcChromaPitchShift;
   const intptr_t across = r->MirrorX ? -2 : 2;
   const uint16_t* lane = k.Lanes;
-  for (int32_t pair = 0; pair < pairs; ++pair) {
-    const auto* luma = static_cast<const uint8_t*>(srcPlanes[0]) + static_cast<intptr_t>(2 * pair) * srcPitch;
-    const auto* u = static_cast<const uint8_t*>(srcPlanes[1]) + pair * chromaPitch;
-    const auto* v = static_cast<const uint8_t*>(srcPlanes[2]) + pair * chromaPitch;
-    auto* d = static_cast<uint8_t*>(dstPlanes[0]) + static_cast<intptr_t>(2 * pair) * dstPitch;
-    for (int32_t x = 0; x < 8 * groups; ++x) {
-      const uint8_t cu = u[x >> 1], cv = v[x >> 1];
+  const auto* luma = static_cast<const uint8_t*>(srcPlanes[0]);
+  const auto* us = static_cast<const uint8_t*>(srcPlanes[1]);
+  const auto* vs = static_cast<const uint8_t*>(srcPlanes[2]);
+  for (int32_t row = 0; row < rows; ++row) {
+    // The source sample of each destination pixel: the nearest (every
+    // second one when halving).
+    const int32_t sy = (row * cy) >> 4;
+    const uint8_t* y = luma + static_cast<intptr_t>(sy) * srcPitch;
+    const uint8_t* u = us + (sy >> 1) * chromaPitch;
+    const uint8_t* v = vs + (sy >> 1) * chromaPitch;
+    auto* d = static_cast<uint8_t*>(dstPlanes[0]) + static_cast<intptr_t>(row) * dstPitch;
+    for (int32_t col = 0; col < columns; ++col) {
+      const int32_t sx = (col * cx) >> 4;
+      const uint8_t cu = u[sx >> 1], cv = v[sx >> 1];
       const uint16_t red = Apply(lane[BLIT_WMMX_RCONST], Term(lane[BLIT_WMMX_VTOR], cv), k.Subtract[BLIT_WMMX_VTOR]);
       uint16_t green = Apply(lane[BLIT_WMMX_GCONST], Term(lane[BLIT_WMMX_UTOG], cu), k.Subtract[BLIT_WMMX_UTOG]);
       green = Apply(green, Term(lane[BLIT_WMMX_VTOG], cv), k.Subtract[BLIT_WMMX_VTOG]);
       const uint16_t blue = Apply(lane[BLIT_WMMX_BCONST], Term(lane[BLIT_WMMX_UTOB], cu), k.Subtract[BLIT_WMMX_UTOB]);
-      for (int row = 0; row < 2; ++row) {
-        const uint16_t y = Term(lane[BLIT_WMMX_YFACTOR], luma[row * static_cast<intptr_t>(srcPitch) + x]);
-        int32_t c[3] = {Clamp(static_cast<uint16_t>(red + y)), Clamp(static_cast<uint16_t>(green + y)),
-                        Clamp(static_cast<uint16_t>(blue + y))};
-        if (dither) {
-          const int32_t offset = kBlitWmmxDither[row][x & 7];
-          c[0] = std::min(c[0] + offset, 255);
-          c[1] = std::min(c[1] + (offset >> 1), 255);
-          c[2] = std::min(c[2] + offset, 255);
-        }
-        const auto pixel = static_cast<uint16_t>((c[0] >> 3) << 11 | (c[1] >> 2) << 5 | c[2] >> 3);
-        std::memcpy(d + row * static_cast<intptr_t>(dstPitch) + x * across, &pixel, 2);
+      const uint16_t t = Term(lane[BLIT_WMMX_YFACTOR], y[sx]);
+      int32_t c[3] = {Clamp(static_cast<uint16_t>(red + t)), Clamp(static_cast<uint16_t>(green + t)),
+                      Clamp(static_cast<uint16_t>(blue + t))};
+      if (dither) {
+        const int32_t offset = kBlitWmmxDither[row & 1][col & 7];
+        c[0] = std::min(c[0] + offset, 255);
+        c[1] = std::min(c[1] + (offset >> 1), 255);
+        c[2] = std::min(c[2] + offset, 255);
       }
+      const auto pixel = static_cast<uint16_t>((c[0] >> 3) << 11 | (c[1] >> 2) << 5 | c[2] >> 3);
+      std::memcpy(d + col * across, &pixel, 2);
     }
   }
 }

@@ -30,17 +30,21 @@ inline constexpr int BLIT_WMMX_VTOR = 0, BLIT_WMMX_UTOG = 1, BLIT_WMMX_VTOG = 2,
 // magnitude or constant beyond 16 bits, a negative YFactor).
 bool Blit_WmmxBlock(const BlitRoutine* r, BlitWmmxBlock* block);
 
-// Ordered dithering: the offset of pixel i (0..7, in source order) of the
-// first and the second row of a row pair, for red and blue (three dropped
-// bits); green (two dropped bits) takes half of it.
+// Ordered dithering: the offset of destination pixel i of a group of eight
+// (in the routine's order, before a mirror) in even and odd destination
+// rows, for red and blue (three dropped bits); green (two dropped bits)
+// takes half of it. A doubled pixel is dithered as two pixels.
 inline constexpr uint8_t kBlitWmmxDither[2][8] = {{0, 4, 1, 5, 6, 2, 7, 3}, {1, 5, 0, 4, 7, 3, 6, 2}};
 
-// Whether the routine serves r: selection rule 6 at 1:1 without a turn,
-// a 5-6-5 destination and a coefficient block that fits. Either mirror;
-// routine 1 is routine 0 (no changed-block test). Other cases of rules 6
-// and 7 are served by the general YUV to RGB routine.
+// Whether the routine serves r: selection rule 6 (scale codes 8, 16 or 32
+// in each axis) without a turn, a 5-6-5 destination and a coefficient
+// block that fits. Either mirror; routine 1 is routine 0 (no changed-block
+// test). Every destination pixel takes its nearest source sample: halving
+// reads every second sample and row. Other cases of rules 6 and 7 are
+// served by the general YUV to RGB routine.
 bool Blit_ServesWmmxYuv420(const BlitRoutine* r);
 
-// The twin: columns and rows are taken in whole groups of 8 and pairs.
+// The twin: columns in whole groups of 8, rows in whole steps (4 rows when
+// doubling rows, else 2).
 void Blit_TwinWmmxYuv420(const BlitRoutine* r, void* const* dstPlanes, const void* const* srcPlanes, int32_t dstPitch,
                          int32_t srcPitch, int32_t columns, int32_t rows, intptr_t prevOffset);

@@ -36,6 +36,11 @@ CodeNode* CodeGen_WmmxLoadLabel(uint32_t op, int wr, CodeNode* label, int32_t ad
   return CodeGen_LabelRef(op, wr, label, addend);
 }
 
+CodeNode* CodeGen_WmmxFromGeneral(int wrd, int low, int high) {
+  if (!DataRegister(wrd) || !GeneralRegister(low) || !GeneralRegister(high)) return Fail();
+  return CodeGen_Template(0x4C400000u, wrd, low, high);
+}
+
 CodeNode* CodeGen_WmmxToControl(int wc, int rn) {
   if (!ControlRegister(wc) || !GeneralRegister(rn)) return Fail();
   return CodeGen_ImmOp(0x2E000110u, wc, rn, 0);

@@ -51,6 +51,8 @@ CodeNode* CodeGen_WmmxShuffle(int wrd, int wrn, int order);
 CodeNode* CodeGen_WmmxTransfer(uint32_t op, int wr, int rn, int32_t offset);
 // A data register loaded from label + addend (pc-relative, within 1020 bytes).
 CodeNode* CodeGen_WmmxLoadLabel(uint32_t op, int wr, CodeNode* label, int32_t addend);
+// TMCRR wRd, RdLo, RdHi: the low and high words of a data register.
+CodeNode* CodeGen_WmmxFromGeneral(int wrd, int low, int high);
 // TMCR wC, Rn and TMRC Rd, wC.
 CodeNode* CodeGen_WmmxToControl(int wc, int rn);
 CodeNode* CodeGen_WmmxFromControl(int rd, int wc);
