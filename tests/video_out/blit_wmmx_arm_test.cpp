@@ -52,8 +52,8 @@ TEST(BlitWmmxArmTest, GeneratedRoutineGivesTheTwinsBytes) {
   Cpu_Detect(&cpu);
   if (!(cpu.Caps & CPU_WMMX)) GTEST_SKIP() << "no Wireless MMX on this processor";
   std::mt19937 random(2270);
-  int served = 0, mirrored = 0, dithered = 0, scaled = 0;
-  for (int run = 0; run < 200; ++run) {
+  int served = 0, mirrored = 0, dithered = 0, scaled = 0, turned = 0;
+  for (int run = 0; run < 300; ++run) {
     // Widths a multiple of 32 and heights of 2 keep every plane's size a
     // multiple of 16, so each guarded plane starts 16-byte aligned.
     Source src(32 * (1 + static_cast<int>(random() % 4)), 2 * (4 + static_cast<int>(random() % 28)), random);
@@ -87,8 +87,8 @@ TEST(BlitWmmxArmTest, GeneratedRoutineGivesTheTwinsBytes) {
     BlitRoutine& r = b->Routine[0];
     const BlitRoutineFn twin = Blit_PortableEntry(&r);
     ASSERT_NE(twin, nullptr);
-    if (swap) {
-      EXPECT_NE(twin, &Blit_TwinWmmxYuv420) << "a turn is another routine's";
+    if (swap && (cx != 16 || cy != 16)) {
+      EXPECT_NE(twin, &Blit_TwinWmmxYuv420) << "a scaled turn is another routine's";
     } else {
       ASSERT_EQ(twin, &Blit_TwinWmmxYuv420);
       ASSERT_GT(r.Code.Used, 0);
@@ -96,6 +96,7 @@ TEST(BlitWmmxArmTest, GeneratedRoutineGivesTheTwinsBytes) {
       ++served;
       mirrored += r.MirrorX;
       scaled += cx != 16 || cy != 16;
+      turned += swap;
       dithered += (fx.Flags & BLITFX_DITHER) != 0;
     }
     const int dx = 8 * static_cast<int>(random() % 3), dy = 8 * static_cast<int>(random() % 2);
@@ -133,6 +134,7 @@ TEST(BlitWmmxArmTest, GeneratedRoutineGivesTheTwinsBytes) {
   EXPECT_GT(mirrored, 0);
   EXPECT_GT(dithered, 0);
   EXPECT_GT(scaled, 0);
+  EXPECT_GT(turned, 0);
 }
 
 // Without the coprocessor the aligned formats go to the ARM block routine.

@@ -104,7 +104,8 @@ TEST(BlitWmmxTest, ServesAlignedFourTwoZeroIntoFiveSixFiveWithTheDefaultBlock) {
       {"unaligned source", kWmmxCpu, 0, kAligned16, 5, 6, 5, 0, ASPECT_ONE, &Blit_TwinYuv420Blocks},
       {"unaligned destination", kWmmxCpu, kAligned16, 0, 5, 6, 5, 0, ASPECT_ONE, &Blit_TwinYuv420Blocks},
       {"5-5-5", kWmmxCpu, kAligned16, kAligned16, 5, 5, 5, 0, ASPECT_ONE, &Blit_TwinYuvToRgb},
-      {"turned", kWmmxCpu, kAligned16, kAligned16, 5, 6, 5, DIR_SWAPXY, ASPECT_ONE, &Blit_TwinYuvToRgb},
+      {"turned", kWmmxCpu, kAligned16, kAligned16, 5, 6, 5, DIR_SWAPXY, ASPECT_ONE, &Blit_TwinWmmxYuv420},
+      {"turned and doubled", kWmmxCpu, kAligned16, kAligned16, 5, 6, 5, DIR_SWAPXY, 2 * ASPECT_ONE, &Blit_TwinYuvToRgb},
       {"doubled", kWmmxCpu, kAligned16, kAligned16, 5, 6, 5, 0, 2 * ASPECT_ONE, &Blit_TwinWmmxYuv420},
       {"halved", kWmmxCpu, kAligned16, kAligned16, 5, 6, 5, 0, ASPECT_ONE / 2, &Blit_TwinWmmxYuv420},
       {"scaled by 4/5", kWmmxCpu, kAligned16, kAligned16, 5, 6, 5, 0, ASPECT_ONE * 4 / 5, &Blit_TwinYuvToRgb},
@@ -198,12 +199,14 @@ TEST(BlitWmmxTest, DirectionsAndScalesPlaceTheNearestSamples) {
   int compared = 0;
   for (const int32_t cx : {8, 16, 32}) {
     for (const int32_t cy : {8, 16, 32}) {
-      for (int32_t direction : {0, DIR_MIRRORX, DIR_MIRRORY, DIR_MIRRORX | DIR_MIRRORY}) {
+      for (int32_t direction = 0; direction < 8; ++direction) {
+        const bool turned = direction & DIR_SWAPXY;
+        if (turned && (cx != 16 || cy != 16)) continue;  // turned only at 1:1
         for (const uint32_t flags : {0u, 0x80u, BLITFX_STRIPES}) {
           SCOPED_TRACE(testing::Message() << "codes " << cx << "," << cy << " direction " << direction << " flags 0x"
                                           << std::hex << flags);
           // The source the 80x24 rectangle takes whole at these codes.
-          Yuv420 src(80 * cx / 16, 24 * cy / 16);
+          Yuv420 src(turned ? 24 : 80 * cx / 16, turned ? 80 : 24 * cy / 16);
           src.Pattern(static_cast<uint32_t>(direction * 7 + cx + cy));
           BlitFx fx = Blit_DefaultFx();
           fx.Direction = direction;
@@ -233,8 +236,11 @@ TEST(BlitWmmxTest, DirectionsAndScalesPlaceTheNearestSamples) {
                 ASSERT_EQ(a, 0x5A5A) << "written outside at " << x << "," << y;
                 continue;
               }
-              const int col = direction & DIR_MIRRORX ? 87 - x : x - 8;
-              const int row = direction & DIR_MIRRORY ? 31 - y : y - 8;
+              // The routine's column and row of the pixel: turned, its
+              // rows run along the destination's x.
+              const int across = direction & DIR_MIRRORX ? 87 - x : x - 8;
+              const int down = direction & DIR_MIRRORY ? 31 - y : y - 8;
+              const int col = turned ? down : across, row = turned ? across : down;
               const int sx = col * cx / 16, sy = row * cy / 16;
               const double luma = src.Y[static_cast<size_t>(sy) * src.Format.Width + sx] * double(k[BLIT_YFACTOR]);
               const size_t c = static_cast<size_t>(sy / 2) * (src.Format.Width / 2) + sx / 2;
@@ -255,7 +261,7 @@ TEST(BlitWmmxTest, DirectionsAndScalesPlaceTheNearestSamples) {
       }
     }
   }
-  EXPECT_EQ(compared, 108);
+  EXPECT_EQ(compared, 120);
 }
 
 TEST(BlitWmmxTest, GeneratedRoutinesHoldOnlyWirelessMmxAndArmV5teInstructions) {
@@ -288,7 +294,7 @@ TEST(BlitWmmxTest, GeneratedRoutinesHoldOnlyWirelessMmxAndArmV5teInstructions) {
       }
     }
   }
-  EXPECT_EQ(generated, 36);
+  EXPECT_EQ(generated, 48);
 }
 
 }  // namespace

@@ -25,6 +25,7 @@ enum Reg : int {
   kScratch = 0, kChromaPitch = 1, kDstPitch = 3, kDst0 = 4, kDst1 = 5, kY0 = 6, kY1 = 7, kU = 8, kV = 9,
   kRowBytes = 10,  // destination bytes a row walks
   kSteps = 11, kAddress = 12, kRowEnd = 14,
+  kSrcPitch = 2,  // turned: the source pitch
 };
 
 constexpr int W(int n) { return CODEGEN_WR0 + n; }
@@ -41,7 +42,7 @@ constexpr int kShift8 = CODEGEN_WCGR0, kShift3 = CODEGEN_WCGR0 + 1;
 // (the loop reads them there: the literals after the code may lie beyond a
 // coprocessor load's reach).
 constexpr int32_t kSavedData = 0, kSavedControl = 48, kLumaAdvance = 56, kChromaAdvance = 60, kDstAdvance = 64,
-                  kDitherOffsets = 72, kFrame = 136;
+                  kRowSourceBytes = 68, kDitherOffsets = 72, kFrame = 136;
 constexpr int32_t Arg(int32_t offset) { return offset + kFrame; }
 
 // Where the offsets of a row parity, quad and channel kind (0 red and
@@ -59,6 +60,12 @@ int Log2(int32_t v) {
   return k;
 }
 
+// A chroma term: the channel it goes into, its coefficient lane, the
+// register of its samples.
+struct Part {
+  int Channel, Lane, Sample;
+};
+
 // A literal double word placed after the code.
 struct Literal {
   CodeNode* Label;
@@ -71,7 +78,7 @@ bool BlitGen_WmmxYuv420Fixed(BlitRoutine* r) {
   BlitWmmxBlock block;
   if (!Blit_ServesWmmxYuv420(r) || !Blit_WmmxBlock(r, &block)) return false;
   const bool dither = (r->Fx.Flags & BLITFX_DITHER) != 0;
-  const bool mirror = r->MirrorX != 0;
+  const bool mirror = r->MirrorX != 0, turned = r->Swap != 0;
   const int32_t cx = r->ScaleCodeX, cy = r->ScaleCodeY;
   // Per group of eight destination pixels: source pixels and chroma
   // samples read; per step: destination rows, source rows, chroma rows.
@@ -94,7 +101,6 @@ bool BlitGen_WmmxYuv420Fixed(BlitRoutine* r) {
       }
 
   CodeNode* rowLoop = CodeGen_NewLabel(false);
-  CodeNode* groupLoop = CodeGen_NewLabel(false);
   CodeNode* done = CodeGen_NewLabel(false);
 
   CodeGen_Prologue();
@@ -111,8 +117,15 @@ bool BlitGen_WmmxYuv420Fixed(BlitRoutine* r) {
   CodeGen_ImmOp(CG_LDR, kAddress, CODEGEN_SP, Arg(BLITFRAME_SRC_PITCH));
   CodeGen_ImmOp(CG_LDR, kRowBytes, CODEGEN_SP, Arg(BLITFRAME_COLUMNS));
   CodeGen_ImmOp(CG_LDR, kSteps, CODEGEN_SP, Arg(BLITFRAME_ROWS));
-  CodeGen_RegOp(CG_MOV, kRowBytes, CODEGEN_NONE, kRowBytes, CG_ASR, 3);  // groups
-  CodeGen_RegOp(CG_MOV, kSteps, CODEGEN_NONE, kSteps, CG_ASR, Log2(dstRowsPerStep));
+  if (turned) {
+    // Column pairs (destination row pairs) and steps of four rows, taken
+    // two steps at a time (the dithering offsets alternate between them).
+    CodeGen_RegOp(CG_MOV, kRowBytes, CODEGEN_NONE, kRowBytes, CG_ASR, 1);
+    CodeGen_RegOp(CG_MOV, kSteps, CODEGEN_NONE, kSteps, CG_ASR, 3);
+  } else {
+    CodeGen_RegOp(CG_MOV, kRowBytes, CODEGEN_NONE, kRowBytes, CG_ASR, 3);  // groups
+    CodeGen_RegOp(CG_MOV, kSteps, CODEGEN_NONE, kSteps, CG_ASR, Log2(dstRowsPerStep));
+  }
   CodeGen_ImmOp(CG_CMP, CODEGEN_NONE, kRowBytes, 0);
   CodeGen_Branch(CODEGEN_B, CG_LE, done);
   CodeGen_ImmOp(CG_CMP, CODEGEN_NONE, kSteps, 0);
@@ -120,22 +133,44 @@ bool BlitGen_WmmxYuv420Fixed(BlitRoutine* r) {
   // Mirrored, a row's first four pixels end at the first pixel: the
   // pointers stay on the start of the four pixels stored next.
   if (mirror) CodeGen_ImmOp(CG_SUB, kDst0, kDst0, 6);
-  // The second converted row: one source row on, two when halving rows.
-  CodeGen_RegOp(CG_ADD, kY1, kY0, kAddress, CG_LSL, cy == 32 ? 1 : 0);
   CodeGen_RegOp(CG_ADD, kDst1, kDst0, kDstPitch);
   CodeGen_RegOp(CG_MOV, kChromaPitch, CODEGEN_NONE, kAddress, CG_ASR, r->SrcChromaPitchShift);
-  // Luma and chroma: the rows of a step on, less the samples the groups read.
-  CodeGen_RegOp(CG_MOV, kScratch, CODEGEN_NONE, kAddress, CG_LSL, Log2(srcRowsPerStep));
-  CodeGen_RegOp(CG_SUB, kScratch, kScratch, kRowBytes, CG_LSL, Log2(srcPerGroup));
-  CodeGen_ImmOp(CG_STR, kScratch, CODEGEN_SP, kLumaAdvance);
-  CodeGen_RegOp(CG_MOV, kScratch, CODEGEN_NONE, kChromaPitch, CG_LSL, Log2(chromaRowsPerStep));
-  CodeGen_RegOp(CG_SUB, kScratch, kScratch, kRowBytes, CG_LSL, Log2(chromaPerGroup));
-  CodeGen_ImmOp(CG_STR, kScratch, CODEGEN_SP, kChromaAdvance);
-  // Destination: the rows of a step on from where the walk ends.
-  CodeGen_RegOp(CG_MOV, kRowBytes, CODEGEN_NONE, kRowBytes, CG_LSL, 4);
-  CodeGen_RegOp(CG_MOV, kScratch, CODEGEN_NONE, kDstPitch, CG_LSL, Log2(dstRowsPerStep));
-  CodeGen_RegOp(mirror ? CG_ADD : CG_SUB, kScratch, kScratch, kRowBytes);
-  CodeGen_ImmOp(CG_STR, kScratch, CODEGEN_SP, kDstAdvance);
+  if (turned) {
+    // Luma rows 2 and 3 of a step; the pitch stays for rows 1 and 3.
+    CodeGen_RegOp(CG_ADD, kY1, kY0, kAddress, CG_LSL, 1);
+    CodeGen_RegOp(CG_MOV, kSrcPitch, CODEGEN_NONE, kAddress);
+    // Source bytes of a row; luma four rows on and chroma two, less the
+    // columns walked; the destination four pixels across, less the rows
+    // walked down.
+    CodeGen_RegOp(CG_MOV, kScratch, CODEGEN_NONE, kRowBytes, CG_LSL, 1);
+    CodeGen_ImmOp(CG_STR, kScratch, CODEGEN_SP, kRowSourceBytes);
+    CodeGen_RegOp(CG_MOV, kScratch, CODEGEN_NONE, kAddress, CG_LSL, 2);
+    CodeGen_RegOp(CG_SUB, kScratch, kScratch, kRowBytes, CG_LSL, 1);
+    CodeGen_ImmOp(CG_STR, kScratch, CODEGEN_SP, kLumaAdvance);
+    CodeGen_RegOp(CG_MOV, kScratch, CODEGEN_NONE, kChromaPitch, CG_LSL, 1);
+    CodeGen_RegOp(CG_SUB, kScratch, kScratch, kRowBytes);
+    CodeGen_ImmOp(CG_STR, kScratch, CODEGEN_SP, kChromaAdvance);
+    CodeGen_RegOp(CG_MUL, kScratch, kRowBytes, kDstPitch);
+    CodeGen_RegOp(CG_MOV, kScratch, CODEGEN_NONE, kScratch, CG_LSL, 1);
+    CodeGen_ImmOp(CG_RSB, kScratch, kScratch, 0);
+    CodeGen_ImmOp(mirror ? CG_SUB : CG_ADD, kScratch, kScratch, 8);
+    CodeGen_ImmOp(CG_STR, kScratch, CODEGEN_SP, kDstAdvance);
+  } else {
+    // The second converted row: one source row on, two when halving rows.
+    CodeGen_RegOp(CG_ADD, kY1, kY0, kAddress, CG_LSL, cy == 32 ? 1 : 0);
+    // Luma and chroma: the rows of a step on, less the samples the groups read.
+    CodeGen_RegOp(CG_MOV, kScratch, CODEGEN_NONE, kAddress, CG_LSL, Log2(srcRowsPerStep));
+    CodeGen_RegOp(CG_SUB, kScratch, kScratch, kRowBytes, CG_LSL, Log2(srcPerGroup));
+    CodeGen_ImmOp(CG_STR, kScratch, CODEGEN_SP, kLumaAdvance);
+    CodeGen_RegOp(CG_MOV, kScratch, CODEGEN_NONE, kChromaPitch, CG_LSL, Log2(chromaRowsPerStep));
+    CodeGen_RegOp(CG_SUB, kScratch, kScratch, kRowBytes, CG_LSL, Log2(chromaPerGroup));
+    CodeGen_ImmOp(CG_STR, kScratch, CODEGEN_SP, kChromaAdvance);
+    // Destination: the rows of a step on from where the walk ends.
+    CodeGen_RegOp(CG_MOV, kRowBytes, CODEGEN_NONE, kRowBytes, CG_LSL, 4);
+    CodeGen_RegOp(CG_MOV, kScratch, CODEGEN_NONE, kDstPitch, CG_LSL, Log2(dstRowsPerStep));
+    CodeGen_RegOp(mirror ? CG_ADD : CG_SUB, kScratch, kScratch, kRowBytes);
+    CodeGen_ImmOp(CG_STR, kScratch, CODEGEN_SP, kDstAdvance);
+  }
 
   // Double words from the literals by two word loads (whose reach is the
   // whole routine).
@@ -160,10 +195,6 @@ bool BlitGen_WmmxYuv420Fixed(BlitRoutine* r) {
     CodeGen_WmmxTransfer(CG_WSTRD, kDither, CODEGEN_SP, kDitherOffsets + 8 * i);
   }
 
-  CodeGen_Append(rowLoop);
-  CodeGen_RegOp(mirror ? CG_SUB : CG_ADD, kRowEnd, kDst0, kRowBytes);
-  CodeGen_Append(groupLoop);
-
   // The chroma channels in four lanes for the quad and converted row:
   // each channel's constant with its terms added or subtracted.
   auto chroma = [&](int quad, int row) {
@@ -185,9 +216,6 @@ bool BlitGen_WmmxYuv420Fixed(BlitRoutine* r) {
       }
       CodeGen_WmmxOp(CG_WUNPCKILB, to, to, to);
     }
-    struct Part {
-      int Channel, Lane, Sample;
-    };
     const Part parts[4] = {
         {0, BLIT_WMMX_VTOR, v}, {1, BLIT_WMMX_UTOG, u}, {1, BLIT_WMMX_VTOG, v}, {2, BLIT_WMMX_UTOB, u}};
     for (int c = 0; c < 3; ++c) CodeGen_WmmxShuffle(kChroma[c], kConstants, Broadcast(c));
@@ -264,37 +292,119 @@ bool BlitGen_WmmxYuv420Fixed(BlitRoutine* r) {
       CodeGen_WmmxTransfer(CG_WSTRD, kPixel, base, offset);
     }
   };
-  if (cy == 32) {
-    for (int row = 0; row < 2; ++row)
-      for (int quad = 0; quad < 2; ++quad) {
-        if (quad == 0 || cx == 32) chroma(quad, row);
-        convert(quad, row);
+  // Turned: one chroma column of two chroma rows serves a group of two
+  // source columns of four rows; each column's four rows become four
+  // adjacent pixels of one destination row.
+  auto turnedGroup = [&](int parity) {
+    const int u = kWork[0], v = kWork[1], term = kWork[2];
+    for (int plane = 0; plane < 2; ++plane) {
+      const int base = plane ? kV : kU, to = plane ? v : u;
+      // Lanes u0 * 257, u0 * 257, u1 * 257, u1 * 257.
+      CodeGen_SetByte();
+      CodeGen_ImmOp(CG_LDR, kScratch, base, 0);
+      CodeGen_SetByte();
+      CodeGen_RegOp(CG_LDR, kAddress, base, kChromaPitch);
+      for (const int reg : {kScratch, kAddress}) {
+        CodeGen_RegOp(CG_ORR, reg, reg, reg, CG_LSL, 8);
+        CodeGen_RegOp(CG_ORR, reg, reg, reg, CG_LSL, 16);
       }
-  } else {
-    for (int quad = 0; quad < 2; ++quad) {
-      if (quad == 0 || cx == 32) chroma(quad, 0);
-      for (int row = 0; row < 2; ++row) convert(quad, row);
+      CodeGen_WmmxFromGeneral(to, kScratch, kAddress);
     }
+    const Part parts[4] = {
+        {0, BLIT_WMMX_VTOR, v}, {1, BLIT_WMMX_UTOG, u}, {1, BLIT_WMMX_VTOG, v}, {2, BLIT_WMMX_UTOB, u}};
+    for (int c = 0; c < 3; ++c) CodeGen_WmmxShuffle(kChroma[c], kConstants, Broadcast(c));
+    for (const Part& p : parts) {
+      CodeGen_WmmxShuffle(term, kMagnitudes, Broadcast(p.Lane));
+      CodeGen_WmmxOp(CG_WMULUM, term, p.Sample, term);
+      CodeGen_WmmxOp(block.Subtract[p.Lane] ? CG_WSUBH : CG_WADDH, kChroma[p.Channel], kChroma[p.Channel], term);
+    }
+    // The two luma bytes of rows 0 and 1, then of rows 2 and 3: halfword
+    // lanes of the four rows, the first column in the low bytes.
+    CodeGen_SetHalf();
+    CodeGen_ImmOp(CG_LDR, kScratch, kY0, 0);
+    CodeGen_SetHalf();
+    CodeGen_RegOp(CG_LDR, kAddress, kY0, kSrcPitch);
+    CodeGen_RegOp(CG_ORR, kScratch, kScratch, kAddress, CG_LSL, 16);
+    CodeGen_SetHalf();
+    CodeGen_ImmOp(CG_LDR, kAddress, kY1, 0);
+    CodeGen_SetHalf();
+    CodeGen_RegOp(CG_LDR, kRowBytes, kY1, kSrcPitch);
+    CodeGen_RegOp(CG_ORR, kAddress, kAddress, kRowBytes, CG_LSL, 16);
+    for (int column = 0; column < 2; ++column) {
+      CodeGen_WmmxFromGeneral(kLuma, kScratch, kAddress);
+      if (column) CodeGen_WmmxOp(CG_WSRLHG, kLuma, kLuma, kShift8);
+      else CodeGen_WmmxOp(CG_WAND, kLuma, kLuma, kTop);
+      CodeGen_WmmxOp(CG_WSLLHG, kPixel, kLuma, kShift8);
+      CodeGen_WmmxOp(CG_WOR, kLuma, kLuma, kPixel);
+      CodeGen_WmmxOp(CG_WMULUM, kLuma, kLuma, kYFactor);
+      for (int c = 0; c < 3; ++c) {
+        CodeGen_WmmxOp(CG_WADDH, kWork[c], kChroma[c], kLuma);
+        CodeGen_WmmxOp(CG_WMAXSH, kWork[c], kWork[c], kZero);
+        CodeGen_WmmxOp(CG_WMINSH, kWork[c], kWork[c], kTop);
+      }
+      // Destination rows alternate by column; the offsets of a row run
+      // along the steps (four pixels each).
+      pack(dither ? column : -1, parity);
+      CodeGen_WmmxTransfer(CG_WSTRD, kPixel, column ? kDst1 : kDst0, 0);
+    }
+  };
+  // The walk's steps: per row (of steps), its groups, then the advances.
+  auto advance = [&]() {
+    CodeGen_ImmOp(CG_LDR, kScratch, CODEGEN_SP, kDstAdvance);
+    CodeGen_RegOp(CG_ADD, kDst0, kDst0, kScratch);
+    CodeGen_RegOp(CG_ADD, kDst1, kDst1, kScratch);
+    CodeGen_ImmOp(CG_LDR, kScratch, CODEGEN_SP, kLumaAdvance);
+    CodeGen_RegOp(CG_ADD, kY0, kY0, kScratch);
+    CodeGen_RegOp(CG_ADD, kY1, kY1, kScratch);
+    CodeGen_ImmOp(CG_LDR, kScratch, CODEGEN_SP, kChromaAdvance);
+    CodeGen_RegOp(CG_ADD, kU, kU, kScratch);
+    CodeGen_RegOp(CG_ADD, kV, kV, kScratch);
+  };
+  CodeGen_Append(rowLoop);
+  if (turned) {
+    for (int parity = 0; parity < 2; ++parity) {
+      CodeNode* groupLoop = CodeGen_NewLabel(false);
+      CodeGen_ImmOp(CG_LDR, kScratch, CODEGEN_SP, kRowSourceBytes);
+      CodeGen_RegOp(CG_ADD, kRowEnd, kY0, kScratch);
+      CodeGen_Append(groupLoop);
+      turnedGroup(parity);
+      CodeGen_RegOp(CG_ADD, kDst0, kDst0, kDstPitch, CG_LSL, 1);
+      CodeGen_RegOp(CG_ADD, kDst1, kDst1, kDstPitch, CG_LSL, 1);
+      CodeGen_ImmOp(CG_ADD, kY0, kY0, 2);
+      CodeGen_ImmOp(CG_ADD, kY1, kY1, 2);
+      CodeGen_ImmOp(CG_ADD, kU, kU, 1);
+      CodeGen_ImmOp(CG_ADD, kV, kV, 1);
+      CodeGen_RegOp(CG_CMP, CODEGEN_NONE, kY0, kRowEnd);
+      CodeGen_Branch(CODEGEN_B, CG_NE, groupLoop);
+      advance();
+    }
+  } else {
+    CodeNode* groupLoop = CodeGen_NewLabel(false);
+    CodeGen_RegOp(mirror ? CG_SUB : CG_ADD, kRowEnd, kDst0, kRowBytes);
+    CodeGen_Append(groupLoop);
+    if (cy == 32) {
+      for (int row = 0; row < 2; ++row)
+        for (int quad = 0; quad < 2; ++quad) {
+          if (quad == 0 || cx == 32) chroma(quad, row);
+          convert(quad, row);
+        }
+    } else {
+      for (int quad = 0; quad < 2; ++quad) {
+        if (quad == 0 || cx == 32) chroma(quad, 0);
+        for (int row = 0; row < 2; ++row) convert(quad, row);
+      }
+    }
+
+    CodeGen_ImmOp(mirror ? CG_SUB : CG_ADD, kDst0, kDst0, 16);
+    CodeGen_ImmOp(mirror ? CG_SUB : CG_ADD, kDst1, kDst1, 16);
+    CodeGen_ImmOp(CG_ADD, kY0, kY0, srcPerGroup);
+    CodeGen_ImmOp(CG_ADD, kY1, kY1, srcPerGroup);
+    CodeGen_ImmOp(CG_ADD, kU, kU, chromaPerGroup);
+    CodeGen_ImmOp(CG_ADD, kV, kV, chromaPerGroup);
+    CodeGen_RegOp(CG_CMP, CODEGEN_NONE, kDst0, kRowEnd);
+    CodeGen_Branch(CODEGEN_B, CG_NE, groupLoop);
+    advance();
   }
-
-  CodeGen_ImmOp(mirror ? CG_SUB : CG_ADD, kDst0, kDst0, 16);
-  CodeGen_ImmOp(mirror ? CG_SUB : CG_ADD, kDst1, kDst1, 16);
-  CodeGen_ImmOp(CG_ADD, kY0, kY0, srcPerGroup);
-  CodeGen_ImmOp(CG_ADD, kY1, kY1, srcPerGroup);
-  CodeGen_ImmOp(CG_ADD, kU, kU, chromaPerGroup);
-  CodeGen_ImmOp(CG_ADD, kV, kV, chromaPerGroup);
-  CodeGen_RegOp(CG_CMP, CODEGEN_NONE, kDst0, kRowEnd);
-  CodeGen_Branch(CODEGEN_B, CG_NE, groupLoop);
-
-  CodeGen_ImmOp(CG_LDR, kScratch, CODEGEN_SP, kDstAdvance);
-  CodeGen_RegOp(CG_ADD, kDst0, kDst0, kScratch);
-  CodeGen_RegOp(CG_ADD, kDst1, kDst1, kScratch);
-  CodeGen_ImmOp(CG_LDR, kScratch, CODEGEN_SP, kLumaAdvance);
-  CodeGen_RegOp(CG_ADD, kY0, kY0, kScratch);
-  CodeGen_RegOp(CG_ADD, kY1, kY1, kScratch);
-  CodeGen_ImmOp(CG_LDR, kScratch, CODEGEN_SP, kChromaAdvance);
-  CodeGen_RegOp(CG_ADD, kU, kU, kScratch);
-  CodeGen_RegOp(CG_ADD, kV, kV, kScratch);
   CodeGen_SetFlags();
   CodeGen_ImmOp(CG_SUB, kSteps, kSteps, 1);
   CodeGen_Branch(CODEGEN_B, CG_NE, rowLoop);

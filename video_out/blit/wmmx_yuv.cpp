@@ -46,7 +46,8 @@ bool Blit_WmmxBlock(const BlitRoutine* r, BlitWmmxBlock* b) {
 }
 
 bool Blit_ServesWmmxYuv420(const BlitRoutine* r) {
-  if (Blit_SelectRule(r) != BLIT_RULE_WMMX_FIXED || r->Swap) return false;
+  if (Blit_SelectRule(r) != BLIT_RULE_WMMX_FIXED || (r->Swap && (r->ScaleCodeX != 16 || r->ScaleCodeY != 16)))
+    return false;
   if (r->SrcChromaX != 1 || r->SrcChromaY != 1 || r->SignedCoefficients || (r->DstPixel.Flags & PF_PALETTE)) return false;
   if (r->DstPixel.RMask != 0xF800 || r->DstPixel.GMask != 0x07E0 || r->DstPixel.BMask != 0x001F) return false;
   BlitWmmxBlock block;
@@ -59,11 +60,18 @@ void Blit_TwinWmmxYuv420(const BlitRoutine* r, void* const* dstPlanes, const voi
   if (!Blit_WmmxBlock(r, &k)) return;
   const bool dither = (r->Fx.Flags & BLITFX_DITHER) != 0;
   const int32_t cx = r->ScaleCodeX, cy = r->ScaleCodeY;
-  // Whole groups of eight columns and whole steps of rows.
-  columns &= ~7;
-  rows -= rows % (cy == 8 ? 4 : 2);
+  // Whole groups and steps: eight columns and a row pair (four rows when
+  // doubling them); turned, column pairs and eight rows.
+  if (r->Swap) {
+    columns &= ~1;
+    rows &= ~7;
+  } else {
+    columns &= ~7;
+    rows -= rows % (cy == 8 ? 4 : 2);
+  }
   const intptr_t chromaPitch = srcPitch >> r->SrcChromaPitchShift;
   const intptr_t across = r->MirrorX ? -2 : 2;
+  const intptr_t columnStep = r->Swap ? dstPitch : across, rowStep = r->Swap ? across : dstPitch;
   const uint16_t* lane = k.Lanes;
   const auto* luma = static_cast<const uint8_t*>(srcPlanes[0]);
   const auto* us = static_cast<const uint8_t*>(srcPlanes[1]);
@@ -75,7 +83,7 @@ void Blit_TwinWmmxYuv420(const BlitRoutine* r, void* const* dstPlanes, const voi
     const uint8_t* y = luma + static_cast<intptr_t>(sy) * srcPitch;
     const uint8_t* u = us + (sy >> 1) * chromaPitch;
     const uint8_t* v = vs + (sy >> 1) * chromaPitch;
-    auto* d = static_cast<uint8_t*>(dstPlanes[0]) + static_cast<intptr_t>(row) * dstPitch;
+    auto* d = static_cast<uint8_t*>(dstPlanes[0]) + row * rowStep;
     for (int32_t col = 0; col < columns; ++col) {
       const int32_t sx = (col * cx) >> 4;
       const uint8_t cu = u[sx >> 1], cv = v[sx >> 1];
@@ -87,13 +95,14 @@ void Blit_TwinWmmxYuv420(const BlitRoutine* r, void* const* dstPlanes, const voi
       int32_t c[3] = {Clamp(static_cast<uint16_t>(red + t)), Clamp(static_cast<uint16_t>(green + t)),
                       Clamp(static_cast<uint16_t>(blue + t))};
       if (dither) {
-        const int32_t offset = kBlitWmmxDither[row & 1][col & 7];
+        // By the destination pixel: turned, a column is a destination row.
+        const int32_t offset = r->Swap ? kBlitWmmxDither[col & 1][row & 7] : kBlitWmmxDither[row & 1][col & 7];
         c[0] = std::min(c[0] + offset, 255);
         c[1] = std::min(c[1] + (offset >> 1), 255);
         c[2] = std::min(c[2] + offset, 255);
       }
       const auto pixel = static_cast<uint16_t>((c[0] >> 3) << 11 | (c[1] >> 2) << 5 | c[2] >> 3);
-      std::memcpy(d + col * across, &pixel, 2);
+      std::memcpy(d + col * columnStep, &pixel, 2);
     }
   }
 }
