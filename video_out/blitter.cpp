@@ -186,7 +186,8 @@ bool Compile(BlitRoutine* r, const VideoFormat* dst, const VideoFormat* src, con
     r->SrcAlign = r->DstPosAlign = r->DstSizeAlign = 8;
     r->Caps = BLIT_CAPS_DITHER | BLIT_CAPS_BRIGHTNESS | BLIT_CAPS_CONTRAST | BLIT_CAPS_SATURATION | BLIT_CAPS_OFFSETS;
     CodeGen_Begin(&r->Code);
-    if (BlitGen_WmmxYuv420Fixed(r)) CodeGen_Finish(&r->Code);
+    if (rule == BLIT_RULE_WMMX_SCALED ? BlitGen_WmmxYuv420Scaled(r) : BlitGen_WmmxYuv420Fixed(r))
+      CodeGen_Finish(&r->Code);
     else CodeGen_Abort();
     generated = r->Code.Used > 0;
   } else if (rule == BLIT_RULE_PLANAR_TO_PLANAR && Blit_PortableEntry(r) == CopyPlanar) {

@@ -52,8 +52,8 @@ TEST(BlitWmmxArmTest, GeneratedRoutineGivesTheTwinsBytes) {
   Cpu_Detect(&cpu);
   if (!(cpu.Caps & CPU_WMMX)) GTEST_SKIP() << "no Wireless MMX on this processor";
   std::mt19937 random(2270);
-  int served = 0, mirrored = 0, dithered = 0, scaled = 0, turned = 0;
-  for (int run = 0; run < 300; ++run) {
+  int served = 0, mirrored = 0, dithered = 0, scaled = 0, turned = 0, anyCodes = 0;
+  for (int run = 0; run < 400; ++run) {
     // Widths a multiple of 32 and heights of 2 keep every plane's size a
     // multiple of 16, so each guarded plane starts 16-byte aligned.
     Source src(32 * (1 + static_cast<int>(random() % 4)), 2 * (4 + static_cast<int>(random() % 28)), random);
@@ -70,8 +70,12 @@ TEST(BlitWmmxArmTest, GeneratedRoutineGivesTheTwinsBytes) {
       fx.RedOffset = static_cast<int32_t>(random() % 65) - 32;
       fx.BlueOffset = static_cast<int32_t>(random() % 65) - 32;
     }
-    const int32_t codes[3] = {8, 16, 32};
-    const int32_t cx = codes[random() % 3], cy = codes[random() % 3];
+    // The fixed codes, or others (the scaled routine: any code, one
+    // destination row or two per source row).
+    const int32_t fixed[3] = {8, 16, 32}, others[6] = {11, 12, 20, 24, 6, 40};
+    const bool anyCode = random() % 3 == 0;
+    const int32_t cx = anyCode ? others[random() % 6] : fixed[random() % 3];
+    const int32_t cy = anyCode ? others[random() % 6] : fixed[random() % 3];
     fx.ScaleX = ASPECT_ONE * 16 / cx;
     fx.ScaleY = ASPECT_ONE * 16 / cy;
     const bool swap = fx.Direction & DIR_SWAPXY;
@@ -87,7 +91,7 @@ TEST(BlitWmmxArmTest, GeneratedRoutineGivesTheTwinsBytes) {
     BlitRoutine& r = b->Routine[0];
     const BlitRoutineFn twin = Blit_PortableEntry(&r);
     ASSERT_NE(twin, nullptr);
-    if (swap && (cx != 16 || cy != 16)) {
+    if (swap && (anyCode || cx != 16 || cy != 16)) {
       EXPECT_NE(twin, &Blit_TwinWmmxYuv420) << "a scaled turn is another routine's";
     } else {
       ASSERT_EQ(twin, &Blit_TwinWmmxYuv420);
@@ -97,6 +101,7 @@ TEST(BlitWmmxArmTest, GeneratedRoutineGivesTheTwinsBytes) {
       mirrored += r.MirrorX;
       scaled += cx != 16 || cy != 16;
       turned += swap;
+      anyCodes += anyCode;
       dithered += (fx.Flags & BLITFX_DITHER) != 0;
     }
     const int dx = 8 * static_cast<int>(random() % 3), dy = 8 * static_cast<int>(random() % 2);
@@ -135,6 +140,7 @@ TEST(BlitWmmxArmTest, GeneratedRoutineGivesTheTwinsBytes) {
   EXPECT_GT(dithered, 0);
   EXPECT_GT(scaled, 0);
   EXPECT_GT(turned, 0);
+  EXPECT_GT(anyCodes, 0);
 }
 
 // Without the coprocessor the aligned formats go to the ARM block routine.

@@ -108,7 +108,9 @@ TEST(BlitWmmxTest, ServesAlignedFourTwoZeroIntoFiveSixFiveWithTheDefaultBlock) {
       {"turned and doubled", kWmmxCpu, kAligned16, kAligned16, 5, 6, 5, DIR_SWAPXY, 2 * ASPECT_ONE, &Blit_TwinYuvToRgb},
       {"doubled", kWmmxCpu, kAligned16, kAligned16, 5, 6, 5, 0, 2 * ASPECT_ONE, &Blit_TwinWmmxYuv420},
       {"halved", kWmmxCpu, kAligned16, kAligned16, 5, 6, 5, 0, ASPECT_ONE / 2, &Blit_TwinWmmxYuv420},
-      {"scaled by 4/5", kWmmxCpu, kAligned16, kAligned16, 5, 6, 5, 0, ASPECT_ONE * 4 / 5, &Blit_TwinYuvToRgb},
+      {"scaled by 4/5", kWmmxCpu, kAligned16, kAligned16, 5, 6, 5, 0, ASPECT_ONE * 4 / 5, &Blit_TwinWmmxYuv420},
+      {"turned and scaled by 4/5", kWmmxCpu, kAligned16, kAligned16, 5, 6, 5, DIR_SWAPXY, ASPECT_ONE * 4 / 5,
+       &Blit_TwinYuvToRgb},
       {"mirrored both ways", kWmmxCpu, kAligned16, kAligned16, 5, 6, 5, DIR_MIRRORX | DIR_MIRRORY, ASPECT_ONE,
        &Blit_TwinWmmxYuv420},
   };
@@ -197,16 +199,19 @@ TEST(BlitWmmxTest, OrderedDitheringKeepsTheMeanOfEveryEightPixels) {
 // field, and nothing is written around the rectangle.
 TEST(BlitWmmxTest, DirectionsAndScalesPlaceTheNearestSamples) {
   int compared = 0;
-  for (const int32_t cx : {8, 16, 32}) {
-    for (const int32_t cy : {8, 16, 32}) {
+  constexpr int32_t kFixed[] = {8, 16, 32}, kScaled[] = {11, 20, 24};
+  for (const int32_t cx : {8, 16, 32, 11, 12, 20}) {
+    for (const int32_t cy : (cx == 8 || cx == 16 || cx == 32) ? kFixed : kScaled) {
       for (int32_t direction = 0; direction < 8; ++direction) {
         const bool turned = direction & DIR_SWAPXY;
         if (turned && (cx != 16 || cy != 16)) continue;  // turned only at 1:1
         for (const uint32_t flags : {0u, 0x80u, BLITFX_STRIPES}) {
           SCOPED_TRACE(testing::Message() << "codes " << cx << "," << cy << " direction " << direction << " flags 0x"
                                           << std::hex << flags);
-          // The source the 80x24 rectangle takes whole at these codes.
-          Yuv420 src(turned ? 24 : 80 * cx / 16, turned ? 80 : 24 * cy / 16);
+          // The source the 80x24 rectangle takes whole at these codes
+          // (even sizes: one chroma sample for every two).
+          auto need = [](int pixels, int32_t code) { return ((pixels * code + 15) / 16 + 1) & ~1; };
+          Yuv420 src(turned ? 24 : need(80, cx), turned ? 80 : need(24, cy));
           src.Pattern(static_cast<uint32_t>(direction * 7 + cx + cy));
           BlitFx fx = Blit_DefaultFx();
           fx.Direction = direction;
@@ -261,7 +266,7 @@ TEST(BlitWmmxTest, DirectionsAndScalesPlaceTheNearestSamples) {
       }
     }
   }
-  EXPECT_EQ(compared, 120);
+  EXPECT_EQ(compared, 228);
 }
 
 TEST(BlitWmmxTest, GeneratedRoutinesHoldOnlyWirelessMmxAndArmV5teInstructions) {
@@ -269,7 +274,7 @@ TEST(BlitWmmxTest, GeneratedRoutinesHoldOnlyWirelessMmxAndArmV5teInstructions) {
   int generated = 0;
   for (int32_t direction = 0; direction < 8; ++direction) {
     for (const uint32_t flags : {0u, BLITFX_DITHER | BLITFX_SLOW_VIDEO}) {
-      for (const int32_t scale : {ASPECT_ONE / 2, ASPECT_ONE, 2 * ASPECT_ONE}) {
+      for (const int32_t scale : {ASPECT_ONE / 2, ASPECT_ONE, 2 * ASPECT_ONE, ASPECT_ONE * 16 / 11}) {
       SCOPED_TRACE(testing::Message() << "direction " << direction << " flags " << flags << " scale " << scale);
       Blitter* b = Blit_Create(kWmmxCpu, nullptr);
       Yuv420 src(32, 32);
@@ -278,7 +283,9 @@ TEST(BlitWmmxTest, GeneratedRoutinesHoldOnlyWirelessMmxAndArmV5teInstructions) {
       fx.Direction = direction;
       fx.Flags = flags;
       fx.ScaleX = scale;
-      const int32_t other = scale == ASPECT_ONE ? scale : scale < ASPECT_ONE ? 2 * ASPECT_ONE : ASPECT_ONE / 2;
+      const int32_t other = scale == ASPECT_ONE || scale == ASPECT_ONE * 16 / 11 ? scale
+                            : scale < ASPECT_ONE                                ? 2 * ASPECT_ONE
+                                                                               : ASPECT_ONE / 2;
       fx.ScaleY = direction & DIR_MIRRORY ? scale : other;
       ASSERT_EQ(Blit_Setup(b, &dst.Format, &src.Format, &fx, nullptr), ERR_NONE);
       for (int index = 0; index < ((flags & BLITFX_SLOW_VIDEO) ? 2 : 1); ++index) {
@@ -294,7 +301,7 @@ TEST(BlitWmmxTest, GeneratedRoutinesHoldOnlyWirelessMmxAndArmV5teInstructions) {
       }
     }
   }
-  EXPECT_EQ(generated, 48);
+  EXPECT_EQ(generated, 60);
 }
 
 }  // namespace

@@ -42,7 +42,12 @@ constexpr int kShift8 = CODEGEN_WCGR0, kShift3 = CODEGEN_WCGR0 + 1;
 // (the loop reads them there: the literals after the code may lie beyond a
 // coprocessor load's reach).
 constexpr int32_t kSavedData = 0, kSavedControl = 48, kLumaAdvance = 56, kChromaAdvance = 60, kDstAdvance = 64,
-                  kRowSourceBytes = 68, kDitherOffsets = 72, kFrame = 136;
+                  kRowSourceBytes = 68, kDitherOffsets = 72, kFrame = 160;
+// The scaled walk's slots: pitches, the vertical position (1/256 source
+// rows), the dithering row parity (0 or 32: the offset of the odd row's
+// offsets), and where the row being converted starts.
+constexpr int32_t kSrcPitchAt = 56, kChromaPitchAt = 60, kPosition = 64, kParity = 68, kLumaStart = 136,
+                  kUStart = 140, kVStart = 144, kDstRowStart = 148, kScaledRowBytes = 152;
 constexpr int32_t Arg(int32_t offset) { return offset + kFrame; }
 
 // Where the offsets of a row parity, quad and channel kind (0 red and
@@ -74,9 +79,12 @@ struct Literal {
 
 }  // namespace
 
-bool BlitGen_WmmxYuv420Fixed(BlitRoutine* r) {
+namespace {
+
+bool Generate(BlitRoutine* r, bool scaled) {
   BlitWmmxBlock block;
   if (!Blit_ServesWmmxYuv420(r) || !Blit_WmmxBlock(r, &block)) return false;
+  if (scaled != (Blit_SelectRule(r) == BLIT_RULE_WMMX_SCALED)) return false;
   const bool dither = (r->Fx.Flags & BLITFX_DITHER) != 0;
   const bool mirror = r->MirrorX != 0, turned = r->Swap != 0;
   const int32_t cx = r->ScaleCodeX, cy = r->ScaleCodeY;
@@ -100,6 +108,18 @@ bool BlitGen_WmmxYuv420Fixed(BlitRoutine* r) {
         for (int i = 0; i < 4; ++i) l.Lanes[i] = static_cast<uint16_t>(kBlitWmmxDither[row][4 * quad + i] >> g);
       }
 
+  // Scaled: the horizontal pattern repeats after a cycle of groups (its
+  // luma step a multiple of two samples); its steps and the vertical step
+  // per destination row are word literals.
+  const int32_t cycleGroups = scaled ? 4 / (cx % 4 == 0 ? 4 : cx % 2 == 0 ? 2 : 1) : 1;
+  struct Word {
+    CodeNode* Label;
+    int32_t Value;
+  };
+  const Word lumaCycle{CodeGen_NewLabel(false), cycleGroups * cx / 2},
+      chromaCycle{CodeGen_NewLabel(false), cycleGroups * cx / 4}, rowStep{CodeGen_NewLabel(false), 16 * cy};
+  auto loadWord = [](int reg, const Word& w) { CodeGen_LabelRef(CODEGEN_REF_LOAD, reg, w.Label, 0); };
+
   CodeNode* rowLoop = CodeGen_NewLabel(false);
   CodeNode* done = CodeGen_NewLabel(false);
 
@@ -117,7 +137,10 @@ bool BlitGen_WmmxYuv420Fixed(BlitRoutine* r) {
   CodeGen_ImmOp(CG_LDR, kAddress, CODEGEN_SP, Arg(BLITFRAME_SRC_PITCH));
   CodeGen_ImmOp(CG_LDR, kRowBytes, CODEGEN_SP, Arg(BLITFRAME_COLUMNS));
   CodeGen_ImmOp(CG_LDR, kSteps, CODEGEN_SP, Arg(BLITFRAME_ROWS));
-  if (turned) {
+  if (scaled) {
+    // Groups (checked, then the bytes of a row) and destination rows.
+    CodeGen_RegOp(CG_MOV, kRowBytes, CODEGEN_NONE, kRowBytes, CG_ASR, 3);
+  } else if (turned) {
     // Column pairs (destination row pairs) and steps of four rows, taken
     // two steps at a time (the dithering offsets alternate between them).
     CodeGen_RegOp(CG_MOV, kRowBytes, CODEGEN_NONE, kRowBytes, CG_ASR, 1);
@@ -135,7 +158,18 @@ bool BlitGen_WmmxYuv420Fixed(BlitRoutine* r) {
   if (mirror) CodeGen_ImmOp(CG_SUB, kDst0, kDst0, 6);
   CodeGen_RegOp(CG_ADD, kDst1, kDst0, kDstPitch);
   CodeGen_RegOp(CG_MOV, kChromaPitch, CODEGEN_NONE, kAddress, CG_ASR, r->SrcChromaPitchShift);
-  if (turned) {
+  if (scaled) {
+    CodeGen_ImmOp(CG_STR, kAddress, CODEGEN_SP, kSrcPitchAt);
+    CodeGen_ImmOp(CG_STR, kChromaPitch, CODEGEN_SP, kChromaPitchAt);
+    CodeGen_ImmOp(CG_MOV, kScratch, CODEGEN_NONE, 0);
+    CodeGen_ImmOp(CG_STR, kScratch, CODEGEN_SP, kPosition);
+    CodeGen_ImmOp(CG_STR, kScratch, CODEGEN_SP, kParity);
+    CodeGen_ImmOp(CG_STR, kY0, CODEGEN_SP, kLumaStart);
+    CodeGen_ImmOp(CG_STR, kU, CODEGEN_SP, kUStart);
+    CodeGen_ImmOp(CG_STR, kV, CODEGEN_SP, kVStart);
+    CodeGen_RegOp(CG_MOV, kRowBytes, CODEGEN_NONE, kRowBytes, CG_LSL, 4);
+    CodeGen_ImmOp(CG_STR, kRowBytes, CODEGEN_SP, kScaledRowBytes);
+  } else if (turned) {
     // Luma rows 2 and 3 of a step; the pitch stays for rows 1 and 3.
     CodeGen_RegOp(CG_ADD, kY1, kY0, kAddress, CG_LSL, 1);
     CodeGen_RegOp(CG_MOV, kSrcPitch, CODEGEN_NONE, kAddress);
@@ -228,9 +262,9 @@ bool BlitGen_WmmxYuv420Fixed(BlitRoutine* r) {
   // The 5-6-5 pixels of the clamped channels (kept) in kPixel, with the
   // dithering offsets of a row parity and quad (parity < 0: none):
   // (red << 8 | blue >> 3) & 0xF81F, green & 0xFC moved up 3.
-  auto pack = [&](int parity, int quad) {
+  auto pack = [&](int parity, int quad, int base = CODEGEN_SP) {
     if (parity >= 0) {
-      CodeGen_WmmxTransfer(CG_WLDRD, kDither, CODEGEN_SP, DitherAt(parity, quad, 0));
+      CodeGen_WmmxTransfer(CG_WLDRD, kDither, base, DitherAt(parity, quad, 0));
       CodeGen_WmmxOp(CG_WADDH, kPixel, kWork[0], kDither);
       CodeGen_WmmxOp(CG_WMINSH, kPixel, kPixel, kTop);
       CodeGen_WmmxOp(CG_WADDH, kLuma, kWork[2], kDither);
@@ -244,7 +278,7 @@ bool BlitGen_WmmxYuv420Fixed(BlitRoutine* r) {
     CodeGen_WmmxOp(CG_WOR, kPixel, kPixel, kLuma);
     CodeGen_WmmxOp(CG_WAND, kPixel, kPixel, kMaskRedBlue);
     if (parity >= 0) {
-      CodeGen_WmmxTransfer(CG_WLDRD, kDither, CODEGEN_SP, DitherAt(parity, quad, 1));
+      CodeGen_WmmxTransfer(CG_WLDRD, kDither, base, DitherAt(parity, quad, 1));
       CodeGen_WmmxOp(CG_WADDH, kLuma, kWork[1], kDither);
       CodeGen_WmmxOp(CG_WMINSH, kLuma, kLuma, kTop);
       CodeGen_WmmxOp(CG_WAND, kLuma, kLuma, kMaskGreen);
@@ -360,8 +394,146 @@ bool BlitGen_WmmxYuv420Fixed(BlitRoutine* r) {
     CodeGen_RegOp(CG_ADD, kU, kU, kScratch);
     CodeGen_RegOp(CG_ADD, kV, kV, kScratch);
   };
+  // Scaled: four bytes at fixed offsets as halfword lanes, times 257.
+  auto gather = [&](int to, int base, const int32_t (&at)[4]) {
+    CodeGen_SetByte();
+    CodeGen_ImmOp(CG_LDR, kScratch, base, at[0]);
+    CodeGen_SetByte();
+    CodeGen_ImmOp(CG_LDR, kAddress, base, at[1]);
+    CodeGen_RegOp(CG_ORR, kScratch, kScratch, kAddress, CG_LSL, 16);
+    CodeGen_SetByte();
+    CodeGen_ImmOp(CG_LDR, kAddress, base, at[2]);
+    CodeGen_SetByte();
+    CodeGen_ImmOp(CG_LDR, kRowBytes, base, at[3]);
+    CodeGen_RegOp(CG_ORR, kAddress, kAddress, kRowBytes, CG_LSL, 16);
+    CodeGen_WmmxFromGeneral(to, kScratch, kAddress);
+    CodeGen_WmmxOp(CG_WSLLHG, kPixel, to, kShift8);
+    CodeGen_WmmxOp(CG_WOR, to, to, kPixel);
+  };
   CodeGen_Append(rowLoop);
-  if (turned) {
+  if (scaled) {
+    // One source row per step, stored into two destination rows when the
+    // next destination row takes the same source row (and remains).
+    const int twoRows = 2, parity = kChromaPitch;
+    CodeNode* cycleLoop = CodeGen_NewLabel(false);
+    CodeNode* rowDone = CodeGen_NewLabel(false);
+    CodeGen_ImmOp(CG_LDR, kScratch, CODEGEN_SP, kPosition);
+    loadWord(kAddress, rowStep);
+    CodeGen_RegOp(CG_ADD, kAddress, kScratch, kAddress);
+    CodeGen_RegOp(CG_MOV, kScratch, CODEGEN_NONE, kScratch, CG_LSR, 8);
+    CodeGen_RegOp(CG_CMP, CODEGEN_NONE, kScratch, kAddress, CG_LSR, 8);
+    CodeGen_ImmOp(CG_MOV, twoRows, CODEGEN_NONE, 0);
+    CodeGen_SetCond(CG_EQ);
+    CodeGen_ImmOp(CG_MOV, twoRows, CODEGEN_NONE, 1);
+    CodeGen_ImmOp(CG_CMP, CODEGEN_NONE, kSteps, 2);
+    CodeGen_SetCond(CG_LT);
+    CodeGen_ImmOp(CG_MOV, twoRows, CODEGEN_NONE, 0);
+    CodeGen_ImmOp(CG_STR, kDst0, CODEGEN_SP, kDstRowStart);
+    CodeGen_RegOp(CG_ADD, kDst1, kDst0, kDstPitch);
+    CodeGen_ImmOp(CG_LDR, kScratch, CODEGEN_SP, kScaledRowBytes);
+    CodeGen_RegOp(mirror ? CG_SUB : CG_ADD, kRowEnd, kDst0, kScratch);
+    CodeGen_ImmOp(CG_LDR, kY0, CODEGEN_SP, kLumaStart);
+    CodeGen_ImmOp(CG_LDR, kU, CODEGEN_SP, kUStart);
+    CodeGen_ImmOp(CG_LDR, kV, CODEGEN_SP, kVStart);
+    CodeGen_ImmOp(CG_LDR, parity, CODEGEN_SP, kParity);
+    CodeGen_Append(cycleLoop);
+    for (int group = 0; group < cycleGroups; ++group) {
+      for (int quad = 0; quad < 2; ++quad) {
+        int32_t luma[4], chromaAt[4];
+        for (int i = 0; i < 4; ++i) {
+          const int32_t j = 8 * group + 4 * quad + i;
+          luma[i] = (j * cx) >> 4;
+          chromaAt[i] = (j * cx) >> 5;
+        }
+        gather(kWork[0], kU, chromaAt);
+        gather(kWork[1], kV, chromaAt);
+        for (int c = 0; c < 3; ++c) CodeGen_WmmxShuffle(kChroma[c], kConstants, Broadcast(c));
+        const Part parts[4] = {{0, BLIT_WMMX_VTOR, kWork[1]},
+                               {1, BLIT_WMMX_UTOG, kWork[0]},
+                               {1, BLIT_WMMX_VTOG, kWork[1]},
+                               {2, BLIT_WMMX_UTOB, kWork[0]}};
+        for (const Part& p : parts) {
+          CodeGen_WmmxShuffle(kWork[2], kMagnitudes, Broadcast(p.Lane));
+          CodeGen_WmmxOp(CG_WMULUM, kWork[2], p.Sample, kWork[2]);
+          CodeGen_WmmxOp(block.Subtract[p.Lane] ? CG_WSUBH : CG_WADDH, kChroma[p.Channel], kChroma[p.Channel],
+                         kWork[2]);
+        }
+        gather(kLuma, kY0, luma);
+        CodeGen_WmmxOp(CG_WMULUM, kLuma, kLuma, kYFactor);
+        for (int c = 0; c < 3; ++c) {
+          CodeGen_WmmxOp(CG_WADDH, kWork[c], kChroma[c], kLuma);
+          CodeGen_WmmxOp(CG_WMAXSH, kWork[c], kWork[c], kZero);
+          CodeGen_WmmxOp(CG_WMINSH, kWork[c], kWork[c], kTop);
+        }
+        const int32_t offset = mirror ? -(16 * group + 8 * quad) : 16 * group + 8 * quad;
+        if (dither) {
+          CodeGen_RegOp(CG_ADD, kScratch, CODEGEN_SP, parity);
+          pack(0, quad, kScratch);
+        } else {
+          pack(-1, quad);
+        }
+        CodeGen_WmmxTransfer(CG_WSTRD, kPixel, kDst0, offset);
+        CodeNode* oneRow = CodeGen_NewLabel(false);
+        CodeGen_ImmOp(CG_CMP, CODEGEN_NONE, twoRows, 0);
+        CodeGen_Branch(CODEGEN_B, CG_EQ, oneRow);
+        if (dither) {
+          CodeGen_ImmOp(CG_EOR, kScratch, parity, 32);
+          CodeGen_RegOp(CG_ADD, kScratch, CODEGEN_SP, kScratch);
+          pack(0, quad, kScratch);
+        }
+        CodeGen_WmmxTransfer(CG_WSTRD, kPixel, kDst1, offset);
+        CodeGen_Append(oneRow);
+      }
+      // Rows end at any group.
+      CodeGen_ImmOp(mirror ? CG_SUB : CG_ADD, kScratch, kDst0, 16 * (group + 1));
+      CodeGen_RegOp(CG_CMP, CODEGEN_NONE, kScratch, kRowEnd);
+      CodeGen_Branch(CODEGEN_B, CG_EQ, rowDone);
+    }
+    CodeGen_ImmOp(mirror ? CG_SUB : CG_ADD, kDst0, kDst0, 16 * cycleGroups);
+    CodeGen_ImmOp(mirror ? CG_SUB : CG_ADD, kDst1, kDst1, 16 * cycleGroups);
+    loadWord(kScratch, lumaCycle);
+    CodeGen_RegOp(CG_ADD, kY0, kY0, kScratch);
+    loadWord(kScratch, chromaCycle);
+    CodeGen_RegOp(CG_ADD, kU, kU, kScratch);
+    CodeGen_RegOp(CG_ADD, kV, kV, kScratch);
+    CodeGen_Branch(CODEGEN_B, CG_AL, cycleLoop);
+
+    // The next step: the position one or two rows on; the row starts by
+    // the source rows and chroma rows passed.
+    CodeGen_Append(rowDone);
+    CodeGen_ImmOp(CG_LDR, kScratch, CODEGEN_SP, kPosition);
+    loadWord(kAddress, rowStep);
+    CodeGen_ImmOp(CG_CMP, CODEGEN_NONE, twoRows, 0);
+    CodeGen_SetCond(CG_NE);
+    CodeGen_RegOp(CG_ADD, kAddress, kAddress, kAddress);
+    CodeGen_RegOp(CG_ADD, kRowBytes, kScratch, kAddress);  // the new position
+    CodeGen_ImmOp(CG_STR, kRowBytes, CODEGEN_SP, kPosition);
+    for (int plane = 0; plane < 3; ++plane) {
+      const int shift = plane ? 9 : 8;
+      CodeGen_RegOp(CG_MOV, kAddress, CODEGEN_NONE, kRowBytes, CG_LSR, shift);
+      CodeGen_RegOp(CG_SUB, kAddress, kAddress, kScratch, CG_LSR, shift);
+      CodeGen_ImmOp(CG_LDR, kY1, CODEGEN_SP, plane ? kChromaPitchAt : kSrcPitchAt);
+      CodeGen_RegOp(CG_MUL, kRowEnd, kAddress, kY1);
+      const int32_t start = plane == 0 ? kLumaStart : plane == 1 ? kUStart : kVStart;
+      CodeGen_ImmOp(CG_LDR, kY1, CODEGEN_SP, start);
+      CodeGen_RegOp(CG_ADD, kY1, kY1, kRowEnd);
+      CodeGen_ImmOp(CG_STR, kY1, CODEGEN_SP, start);
+    }
+    CodeGen_ImmOp(CG_LDR, kDst0, CODEGEN_SP, kDstRowStart);
+    CodeGen_RegOp(CG_ADD, kDst0, kDst0, kDstPitch);
+    CodeGen_ImmOp(CG_CMP, CODEGEN_NONE, twoRows, 0);
+    CodeGen_SetCond(CG_NE);
+    CodeGen_RegOp(CG_ADD, kDst0, kDst0, kDstPitch);
+    // An odd number of rows passed turns the dithering row parity.
+    CodeGen_SetCond(CG_EQ);
+    CodeGen_ImmOp(CG_EOR, parity, parity, 32);
+    CodeGen_ImmOp(CG_STR, parity, CODEGEN_SP, kParity);
+    CodeGen_ImmOp(CG_ADD, kScratch, twoRows, 1);
+    CodeGen_SetFlags();
+    CodeGen_RegOp(CG_SUB, kSteps, kSteps, kScratch);
+    CodeGen_Branch(CODEGEN_B, CG_GT, rowLoop);
+    CodeGen_Branch(CODEGEN_B, CG_AL, done);
+  } else if (turned) {
     for (int parity = 0; parity < 2; ++parity) {
       CodeNode* groupLoop = CodeGen_NewLabel(false);
       CodeGen_ImmOp(CG_LDR, kScratch, CODEGEN_SP, kRowSourceBytes);
@@ -427,5 +599,15 @@ bool BlitGen_WmmxYuv420Fixed(BlitRoutine* r) {
     CodeGen_Append(l.Label);
     CodeGen_Data(l.Lanes, 8);
   }
+  for (const Word* w : {&lumaCycle, &chromaCycle, &rowStep}) {
+    CodeGen_Append(w->Label);
+    CodeGen_Data(&w->Value, 4);
+  }
   return true;
 }
+
+}  // namespace
+
+bool BlitGen_WmmxYuv420Fixed(BlitRoutine* r) { return Generate(r, false); }
+
+bool BlitGen_WmmxYuv420Scaled(BlitRoutine* r) { return Generate(r, true); }

@@ -52,3 +52,8 @@ bool BlitGen_RgbToRgb(BlitRoutine* r);
 // dithering and colour adjustments through the coefficient block (see
 // video_out/blit/wmmx_yuv.h, whose Blit_TwinWmmxYuv420 is the twin).
 bool BlitGen_WmmxYuv420Fixed(BlitRoutine* r);
+// The same at any other scale codes (selection rule 7: no turn, no
+// smoothing): one source row per destination row (stored into the next
+// destination row too when that takes the same source row), the columns'
+// nearest samples unrolled over one cycle of the horizontal pattern.
+bool BlitGen_WmmxYuv420Scaled(BlitRoutine* r);

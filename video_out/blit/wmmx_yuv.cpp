@@ -46,8 +46,9 @@ bool Blit_WmmxBlock(const BlitRoutine* r, BlitWmmxBlock* b) {
 }
 
 bool Blit_ServesWmmxYuv420(const BlitRoutine* r) {
-  if (Blit_SelectRule(r) != BLIT_RULE_WMMX_FIXED || (r->Swap && (r->ScaleCodeX != 16 || r->ScaleCodeY != 16)))
-    return false;
+  const int rule = Blit_SelectRule(r);
+  if (rule != BLIT_RULE_WMMX_FIXED && rule != BLIT_RULE_WMMX_SCALED) return false;
+  if (r->Swap && (rule != BLIT_RULE_WMMX_FIXED || r->ScaleCodeX != 16 || r->ScaleCodeY != 16)) return false;
   if (r->SrcChromaX != 1 || r->SrcChromaY != 1 || r->SignedCoefficients || (r->DstPixel.Flags & PF_PALETTE)) return false;
   if (r->DstPixel.RMask != 0xF800 || r->DstPixel.GMask != 0x07E0 || r->DstPixel.BMask != 0x001F) return false;
   BlitWmmxBlock block;
@@ -65,9 +66,11 @@ void Blit_TwinWmmxYuv420(const BlitRoutine* r, void* const* dstPlanes, const voi
   if (r->Swap) {
     columns &= ~1;
     rows &= ~7;
-  } else {
+  } else if (Blit_SelectRule(r) == BLIT_RULE_WMMX_FIXED) {
     columns &= ~7;
     rows -= rows % (cy == 8 ? 4 : 2);
+  } else {
+    columns &= ~7;  // the scaled routine: any number of rows
   }
   const intptr_t chromaPitch = srcPitch >> r->SrcChromaPitchShift;
   const intptr_t across = r->MirrorX ? -2 : 2;
