@@ -19,6 +19,8 @@
 //   colour adjustments, dithering and routine 1's changed-block test
 //   (video_out/blit/yuv_rgb.h); other scale codes pixel by pixel, nearest
 //   neighbour, with the same arithmetic and no dithering;
+// - with Wireless MMX and both formats 16-byte aligned, planar 4:2:0 into
+//   5-6-5 at reduced precision (video_out/blit/wmmx_yuv.h);
 // - all eight directions (swap, mirror x, mirror y).
 // Other pairs of formats are refused by Blit_Setup with ERR_OUT_OF_MEMORY
 // (no routine can be made).

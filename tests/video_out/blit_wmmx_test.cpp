@@ -58,9 +58,18 @@ struct Rgb565 {
   uint16_t At(int x, int y) const { return Pixels[static_cast<size_t>(y) * (Format.Pitch / 2) + x]; }
 };
 
+// The portable entries: these tests check the twin's arithmetic on every
+// processor (the generated routines need the coprocessor; the ARM tests
+// run them against the twin).
+void UseTwins(Blitter* b) {
+  for (BlitRoutine& r : b->Routine)
+    if (r.Entry) r.Entry = Blit_PortableEntry(&r);
+}
+
 // Whole picture into whole picture.
 void Blit(Blitter* b, Rgb565& dst, Yuv420& src, const BlitFx& fx) {
   ASSERT_EQ(Blit_Setup(b, &dst.Format, &src.Format, &fx, nullptr), ERR_NONE);
+  UseTwins(b);
   Rect d{0, 0, dst.Format.Width, dst.Format.Height}, s{0, 0, src.Format.Width, src.Format.Height};
   Blit_FitRects(b, &d, &s);
   void* planes[MAXPLANES] = {dst.Pixels.data()};
@@ -148,9 +157,7 @@ TEST(BlitWmmxTest, FlatPicturesGiveBlackWhiteAndSaturatedFields) {
     src.Fill(c.y, c.u, c.v);
     Rgb565 dst(16, 8);
     Blit(b, dst, src, Blit_DefaultFx());
-    ASSERT_EQ(b->Routine[0].Entry, b->Routine[0].Code.Used && b->Routine[0].Entry != &Blit_TwinWmmxYuv420
-                                       ? b->Routine[0].Entry
-                                       : &Blit_TwinWmmxYuv420);
+    ASSERT_EQ(b->Routine[0].Entry, &Blit_TwinWmmxYuv420);
     for (int y = 0; y < 8; ++y)
       for (int x = 0; x < 16; ++x) ASSERT_EQ(dst.At(x, y), c.pixel) << "at " << x << "," << y;
     Blit_Destroy(b);
@@ -222,6 +229,7 @@ TEST(BlitWmmxTest, DirectionsAndScalesPlaceTheNearestSamples) {
           Blitter* b = Blit_Create(kWmmxCpu, nullptr);
           ASSERT_EQ(Blit_Setup(b, &dst.Format, &src.Format, &fx, nullptr), ERR_NONE);
           ASSERT_EQ(Blit_PortableEntry(&b->Routine[0]), &Blit_TwinWmmxYuv420);
+          UseTwins(b);
           Rect d{8, 8, 80, 24}, s{0, 0, src.Format.Width, src.Format.Height};
           Blit_FitRects(b, &d, &s);
           ASSERT_EQ(d.x, 8);

@@ -1,14 +1,23 @@
-// The generator of the Wireless MMX 4:2:0 to 5-6-5 routine (its decisions
-// and twin: video_out/blit/wmmx_yuv.h). One step fills a group of eight
-// destination pixels in each destination row of the step: two converted
-// rows (source rows 0 and 1 of a pair; 0 and 2 of four when halving rows),
-// each stored into one destination row (two when doubling rows). A group
-// is four quads of lanes: per quad the luma of four destination pixels
-// (widened, doubled when doubling columns, every second byte when halving
-// them) and the chroma lanes of those pixels, computed from the chroma
-// samples once per group and converted row pair (per quad when halving
-// columns, per row when halving rows). The coefficient block, clamping
-// bounds and 5-6-5 masks stay in registers for the whole routine.
+// The generators of the Wireless MMX 4:2:0 to 5-6-5 routines (their
+// decisions and twin: video_out/blit/wmmx_yuv.h).
+//
+// Fixed codes (8, 16, 32): one step fills a group of eight destination
+// pixels in each destination row of the step: two converted rows (source
+// rows 0 and 1 of a pair; 0 and 2 of four when halving rows), each stored
+// into one destination row (two when doubling rows). A group is two quads
+// of lanes: per quad the luma of four destination pixels (widened, doubled
+// when doubling columns, every second byte when halving them) and the
+// chroma lanes of those pixels, computed from the chroma samples once per
+// group and converted row pair (per quad when halving columns, per row
+// when halving rows). Turned (1:1 only), a group is two source columns of
+// four rows, each column four adjacent pixels of its destination row.
+//
+// Other codes: one source row per step, stored into one destination row
+// or two; the columns' luma and chroma bytes loaded at offsets unrolled
+// over one cycle of the horizontal pattern.
+//
+// The coefficient block, clamping bounds and 5-6-5 masks stay in registers
+// for the whole routine.
 #include <cstdint>
 
 #include "video_out/blit/frame.h"
