@@ -32,17 +32,27 @@ VideoFormat Rgb565(int width, int height) {
   return f;
 }
 
-// Planar 4:2:0 in three guarded planes of 16-byte aligned rows.
+// Planar 4:2:0 of 16-byte aligned rows: three guarded planes, or (I420
+// and YV12) one guarded buffer holding all three.
 struct Source {
   VideoFormat Format{};
   GuardedBytes Y, U, V;
-  Source(int width, int height, std::mt19937& random)
-      : Y(static_cast<size_t>(width) * height), U(static_cast<size_t>(width / 2) * (height / 2)),
-        V(static_cast<size_t>(width / 2) * (height / 2)) {
+  bool OneBuffer;
+  Source(int width, int height, std::mt19937& random, FourCC fourcc = 0)
+      : Y(static_cast<size_t>(width) * height * (fourcc ? 3 : 2) / 2),
+        U(static_cast<size_t>(width / 2) * (height / 2)), V(static_cast<size_t>(width / 2) * (height / 2)),
+        OneBuffer(fourcc != 0) {
     Format.Width = width, Format.Height = height, Format.Pitch = width;
-    Format.Pixel.Flags = PF_YUV420 | kAligned16;
+    Format.Pixel.Flags = (fourcc ? PF_FOURCC : PF_YUV420) | kAligned16;
+    Format.Pixel.FourCC = fourcc;
     for (GuardedBytes* p : {&Y, &U, &V})
       for (size_t i = 0; i < p->size(); ++i) p->data()[i] = static_cast<uint8_t>(random());
+  }
+  // The planes as the blitter takes them (one buffer: its start only).
+  void Planes(const void* (&planes)[MAXPLANES]) {
+    planes[0] = Y.data();
+    planes[1] = OneBuffer ? nullptr : U.data();
+    planes[2] = OneBuffer ? nullptr : V.data();
   }
 };
 
@@ -56,7 +66,9 @@ TEST(BlitWmmxArmTest, GeneratedRoutineGivesTheTwinsBytes) {
   for (int run = 0; run < 400; ++run) {
     // Widths a multiple of 32 and heights of 2 keep every plane's size a
     // multiple of 16, so each guarded plane starts 16-byte aligned.
-    Source src(32 * (1 + static_cast<int>(random() % 4)), 2 * (4 + static_cast<int>(random() % 28)), random);
+    const FourCC layouts[3] = {0, FOURCC("I420"), FOURCC("YV12")};
+    Source src(32 * (1 + static_cast<int>(random() % 4)), 2 * (4 + static_cast<int>(random() % 28)), random,
+               layouts[random() % 3]);
     BlitFx fx = Blit_DefaultFx();
     fx.Direction = static_cast<int32_t>(random() % 8);
     if (random() % 2) fx.Flags |= BLITFX_DITHER;
@@ -84,7 +96,8 @@ TEST(BlitWmmxArmTest, GeneratedRoutineGivesTheTwinsBytes) {
     const VideoFormat dst = Rgb565(wide, high);
     GuardedBytes out(static_cast<size_t>(dst.Pitch) * high);
     SCOPED_TRACE(testing::Message() << "run " << run << ": " << src.Format.Width << "x" << src.Format.Height
-                                    << " codes " << cx << "," << cy << " direction " << fx.Direction << " flags 0x"
+                                    << (src.OneBuffer ? " one buffer" : "") << " codes " << cx << "," << cy
+                                    << " direction " << fx.Direction << " flags 0x"
                                     << std::hex << fx.Flags);
     Blitter* b = Blit_Create(cpu.Caps, nullptr);
     ASSERT_EQ(Blit_Setup(b, &dst, &src.Format, &fx, nullptr), ERR_NONE);
@@ -114,7 +127,8 @@ TEST(BlitWmmxArmTest, GeneratedRoutineGivesTheTwinsBytes) {
       std::fill_n(out.data(), out.size(), static_cast<uint8_t>(kCanary));
       r.Entry = entries[variant];
       void* dstPlanes[MAXPLANES] = {out.data()};
-      const void* srcPlanes[MAXPLANES] = {src.Y.data(), src.U.data(), src.V.data()};
+      const void* srcPlanes[MAXPLANES] = {};
+      src.Planes(srcPlanes);
       Blit_Frame(b, dstPlanes, srcPlanes, nullptr, -1, -1);
       bytes[variant].assign(out.data(), out.data() + out.size());
     }
