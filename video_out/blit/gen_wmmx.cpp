@@ -86,10 +86,7 @@ struct Literal {
   uint16_t Lanes[4];
 };
 
-}  // namespace
-
-namespace {
-
+// The routine of r: the fixed codes' (or turned) walk, or the scaled one.
 bool Generate(BlitRoutine* r, bool scaled) {
   BlitWmmxBlock block;
   if (!Blit_ServesWmmxYuv420(r) || !Blit_WmmxBlock(r, &block)) return false;
