@@ -14,6 +14,7 @@
 #include "video_out/blit/palette8.h"
 #include "video_out/blit/rgb.h"
 #include "video_out/blit/tables.h"
+#include "video_out/blit/wmmx_yuv.h"
 #include "video_out/blit/yuv_dest.h"
 #include "video_out/blit/yuv_rgb.h"
 
@@ -169,7 +170,6 @@ bool Compile(BlitRoutine* r, const VideoFormat* dst, const VideoFormat* src, con
   // The generated routine where a generator builds one (run on ARM; on
   // other processors its words are built and the portable entry runs).
   const int rule = Blit_SelectRule(r);
-  bool generated = false;
   if (Blit_ServesRgbToRgb(r)) {
     r->DstSizeAlign = 4;
     // Packed indices: the source starts on a whole byte.
@@ -206,42 +206,41 @@ bool Compile(BlitRoutine* r, const VideoFormat* dst, const VideoFormat* src, con
     if (Blit_NeedsYuvAdjustTable(r) && !Blit_BuildYuvAdjustTable(r)) return false;
     r->Caps = kAllCaps;
   }
-  if (Blit_ServesYuv420Lookup(r) || Blit_ServesPlanarToPacked422(r) || Blit_ServesYuvToPalette8(r)) {
-    CodeGen_Begin(&r->Code);
-    const bool made = Blit_ServesYuv420Lookup(r)       ? BlitGen_Yuv420Lookup(r)
-                      : Blit_ServesPlanarToPacked422(r) ? BlitGen_PlanarToPacked422(r)
-                                                        : BlitGen_YuvToPalette8(r);
-    if (made) CodeGen_Finish(&r->Code);
-    else CodeGen_Abort();
-    generated = r->Code.Used > 0;
+  if (Blit_ServesWmmxYuv420(r)) {
+    r->SrcAlign = r->DstPosAlign = r->DstSizeAlign = 8;
+    r->Caps = kAllCaps;
+  }
+  // The generator of the routine, and a second one for the cases the
+  // first leaves.
+  using Generator = bool (*)(BlitRoutine*);
+  Generator first = nullptr, second = nullptr;
+  if (Blit_ServesWmmxYuv420(r)) {
+    first = rule == BLIT_RULE_WMMX_SCALED ? BlitGen_WmmxYuv420Scaled : BlitGen_WmmxYuv420Fixed;
+  } else if (Blit_ServesYuv420Lookup(r)) {
+    first = BlitGen_Yuv420Lookup;
+  } else if (Blit_ServesPlanarToPacked422(r)) {
+    first = BlitGen_PlanarToPacked422;
+  } else if (Blit_ServesYuvToPalette8(r)) {
+    first = BlitGen_YuvToPalette8;
   } else if (rule == BLIT_RULE_PLANAR_TO_PLANAR && Blit_PortableEntry(r) == Blit_TwinAdjustedPlanar) {
-    CodeGen_Begin(&r->Code);
-    if (BlitGen_AdjustedPlanar(r)) CodeGen_Finish(&r->Code);
-    else CodeGen_Abort();
-    generated = r->Code.Used > 0;
+    first = BlitGen_AdjustedPlanar;
   } else if (rule == BLIT_RULE_PLANAR_TO_PLANAR && Blit_PortableEntry(r) == CopyPlanar) {
-    CodeGen_Begin(&r->Code);
-    if (BlitGen_ToPlanarYuv(r)) CodeGen_Finish(&r->Code);
-    else CodeGen_Abort();
-    generated = r->Code.Used > 0;
+    first = BlitGen_ToPlanarYuv;
   } else if (Blit_ServesRgbToRgb(r)) {
-    CodeGen_Begin(&r->Code);
-    if (BlitGen_RgbToRgb(r) || BlitGen_RgbToRgbScaled(r)) CodeGen_Finish(&r->Code);
-    else CodeGen_Abort();
-    generated = r->Code.Used > 0;
+    first = BlitGen_RgbToRgb;
+    second = BlitGen_RgbToRgbScaled;
   } else if (Blit_ServesYuv420Blocks(r)) {
-    CodeGen_Begin(&r->Code);
-    if (BlitGen_Yuv420ToRgb(r)) CodeGen_Finish(&r->Code);
-    else CodeGen_Abort();
-    generated = r->Code.Used > 0;
+    first = BlitGen_Yuv420ToRgb;
   } else if (Blit_ServesGeneralYuv(r)) {
-    CodeGen_Begin(&r->Code);
-    if (BlitGen_Yuv420ToRgb16Half(r) || BlitGen_YuvToRgb(r)) CodeGen_Finish(&r->Code);
-    else CodeGen_Abort();
-    generated = r->Code.Used > 0;
+    first = BlitGen_Yuv420ToRgb16Half;
+    second = BlitGen_YuvToRgb;
   } else if (Blit_ServesLowBitPalette(r)) {
+    first = BlitGen_YuvToLowBitPalette;
+  }
+  bool generated = false;
+  if (first) {
     CodeGen_Begin(&r->Code);
-    if (BlitGen_YuvToLowBitPalette(r)) CodeGen_Finish(&r->Code);
+    if (first(r) || (second && second(r))) CodeGen_Finish(&r->Code);
     else CodeGen_Abort();
     generated = r->Code.Used > 0;
   }
@@ -346,6 +345,8 @@ BlitRoutineFn Blit_PortableEntry(const BlitRoutine* r) {
     twin = Blit_TwinYuv420Lookup;
   else if (Blit_ServesYuv420Blocks(r))
     twin = Blit_TwinYuv420Blocks;
+  else if (Blit_ServesWmmxYuv420(r))
+    twin = Blit_TwinWmmxYuv420;
   else if (Blit_ServesGeneralYuv(r))
     twin = Blit_TwinYuvToRgb;
   else if (Blit_ServesLowBitPalette(r))

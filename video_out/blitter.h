@@ -23,6 +23,8 @@
 //   lookup.h), planar YUV into 8-bit palettes through an inverse palette
 //   (palette8.h), planar YUV into packed 4:2:2 and adjusted planar copies
 //   (yuv_dest.h), with the tables of video_out/blit/tables.h;
+// - with Wireless MMX and both formats 16-byte aligned, planar 4:2:0 into
+//   5-6-5 at reduced precision (video_out/blit/wmmx_yuv.h);
 // - all eight directions (swap, mirror x, mirror y).
 // Other pairs of formats are refused by Blit_Setup with ERR_OUT_OF_MEMORY
 // (no routine can be made).

@@ -138,12 +138,12 @@ std::vector<uint32_t> Assemble(const std::vector<std::string>& lines, const char
   return words;
 }
 
-std::string Lint(const std::vector<uint32_t>& words, const char* march) {
+std::string Lint(const std::vector<uint32_t>& words, const char* march, const char* machine) {
   size_t end = 0;
   while (end < words.size() && (words[end] & 0x0FFF8000u) != 0x08BD8000u) ++end;
   if (end < words.size()) ++end;
   const std::vector<uint32_t> code(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(end));
-  const std::vector<std::string> text = Disassemble(code);
+  const std::vector<std::string> text = Disassemble(code, machine);
   std::vector<std::string> lines;
   for (size_t i = 0; i < code.size(); ++i) {
     char word[32];
@@ -155,7 +155,7 @@ std::string Lint(const std::vector<uint32_t>& words, const char* march) {
   if (again.empty() && !code.empty()) return "refused for " + std::string(march) + ": " + error;
   // Another encoding of the same instruction (an immediate's rotation) is
   // no difference: compare what the words mean.
-  const std::vector<std::string> meant = Disassemble(again);
+  const std::vector<std::string> meant = Disassemble(again, machine);
   std::string report;
   for (size_t i = 0; i < code.size(); ++i) {
     if (i >= again.size() || (again[i] != code[i] && meant[i] != text[i])) {

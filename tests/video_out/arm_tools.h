@@ -27,8 +27,9 @@ std::vector<uint32_t> Assemble(const std::vector<std::string>& lines, const char
 // Instructions of words up to and including the first return (LDMFD sp!,
 // {..., pc}): disassembled and assembled again for march; an empty answer
 // when every word comes back the same, else what differed. Branches are
-// kept as words (their text holds absolute addresses).
-std::string Lint(const std::vector<uint32_t>& words, const char* march);
+// kept as words (their text holds absolute addresses). machine as for
+// Disassemble ("iwmmxt", with march "iwmmxt", for Wireless MMX routines).
+std::string Lint(const std::vector<uint32_t>& words, const char* march, const char* machine = "arm");
 
 // The words of a finished code buffer.
 std::vector<uint32_t> Words(const uint8_t* block, int32_t used);

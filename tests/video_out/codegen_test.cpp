@@ -12,6 +12,7 @@
 
 #include "tests/video_out/arm_tools.h"
 #include "video_out/codegen/emit_const.h"
+#include "video_out/codegen/emit_wmmx.h"
 
 namespace {
 
@@ -222,6 +223,94 @@ TEST(CodeGenTest, EmittersGiveTheGoldenWords) {
   }
 }
 
+// The Wireless MMX emitters, checked by the disassembler and assembler of
+// that coprocessor.
+TEST(CodeGenTest, WirelessMmxEmittersGiveTheGoldenWords) {
+  constexpr auto W = [](int n) { return CODEGEN_WR0 + n; };
+  const std::vector<Golden> cases = {
+      {"lane arithmetic",
+       [&] {
+         for (uint32_t op : {CG_WADDH, CG_WSUBH, CG_WMAXSH, CG_WMINSH, CG_WMULUM}) CodeGen_WmmxOp(op, W(1), W(2), W(3));
+         CodeGen_WmmxOp(CG_WADDH, W(15), W(14), W(13));
+       },
+       {0xee421183, 0xee4211a3, 0xee621163, 0xee721163, 0xee121103, 0xee4ef18d},
+       {"waddh wr1, wr2, wr3", "wsubh wr1, wr2, wr3", "wmaxsh wr1, wr2, wr3", "wminsh wr1, wr2, wr3",
+        "wmulum wr1, wr2, wr3", "waddh wr15, wr14, wr13"},
+       "iwmmxt"},
+      {"interleaves, bitwise operations, shifts by a control register and shuffles",
+       [&] {
+         for (uint32_t op : {CG_WUNPCKILB, CG_WUNPCKIHB, CG_WUNPCKILH, CG_WUNPCKIHH, CG_WOR, CG_WAND})
+           CodeGen_WmmxOp(op, W(1), W(2), W(3));
+         CodeGen_WmmxOp(CG_WSLLHG, W(1), W(2), CODEGEN_WCGR0);
+         CodeGen_WmmxOp(CG_WSRLHG, W(1), W(2), CODEGEN_WCGR0 + 1);
+         CodeGen_WmmxShuffle(W(1), W(2), 0x1B);
+         CodeGen_WmmxShuffle(W(1), W(2), 0xFF);
+         CodeGen_WmmxShuffle(W(14), W(15), 0);
+       },
+       {0xee1210e3, 0xee1210c3, 0xee5210e3, 0xee5210c3, 0xee021003, 0xee221003, 0xee521148, 0xee621149, 0xee1211eb,
+        0xeef211ef, 0xee0fe1e0},
+       {"wunpckilb wr1, wr2, wr3", "wunpckihb wr1, wr2, wr3", "wunpckilh wr1, wr2, wr3", "wunpckihh wr1, wr2, wr3",
+        "wor wr1, wr2, wr3", "wand wr1, wr2, wr3", "wsllhg wr1, wr2, wcgr0", "wsrlhg wr1, wr2, wcgr1",
+        "wshufh wr1, wr2, #27", "wshufh wr1, wr2, #255", "wshufh wr14, wr15, #0"},
+       "iwmmxt"},
+      {"transfers and control registers",
+       [&] {
+         CodeGen_WmmxTransfer(CG_WLDRD, W(1), 2, 8);
+         CodeGen_WmmxTransfer(CG_WLDRD, W(1), 2, -8);
+         CodeGen_WmmxTransfer(CG_WLDRW, W(3), 4, 4);
+         CodeGen_WmmxTransfer(CG_WSTRD, W(5), 6, -16);
+         CodeGen_WmmxTransfer(CG_WSTRW, W(5), 6, 12);
+         CodeGen_WmmxTransfer(CG_WLDRD, W(15), CODEGEN_SP, 40);
+         CodeGen_WmmxTransfer(CG_WSTRD, W(10), CODEGEN_SP, 0);
+         CodeGen_WmmxToControl(CODEGEN_WCGR0, 0);
+         CodeGen_WmmxToControl(CODEGEN_WCGR0 + 1, 3);
+         CodeGen_WmmxFromControl(0, CODEGEN_WCGR0);
+         CodeGen_WmmxFromControl(12, CODEGEN_WCGR0 + 1);
+         CodeGen_SetCond(CG_NE);
+         CodeGen_WmmxToControl(CODEGEN_WCGR0 + 3, 1);
+         CodeGen_WmmxFromGeneral(W(3), 0, 12);
+       },
+       {0xedd21102, 0xed521102, 0xed943101, 0xed465104, 0xed865103, 0xedddf10a, 0xedcda100, 0xee080110, 0xee093110,
+        0xee180110, 0xee19c110, 0x1e0b1110, 0xec4c0003},
+       {"wldrd wr1, [r2, #8]", "wldrd wr1, [r2, #-8]", "wldrw wr3, [r4, #4]", "wstrd wr5, [r6, #-16]",
+        "wstrw wr5, [r6, #12]", "wldrd wr15, [sp, #40]", "wstrd wr10, [sp]", "tmcr wcgr0, r0", "tmcr wcgr1, r3",
+        "tmrc r0, wcgr0", "tmrc ip, wcgr1", "tmcrne wcgr3, r1", "tmcrr wr3, r0, ip"},
+       "iwmmxt"},
+      {"double words loaded from literals after and before the load",
+       [&] {
+         CodeNode* before = CodeGen_NewLabel(false);
+         CodeNode* after = CodeGen_NewLabel(false);
+         CodeGen_Align(8);
+         CodeGen_Append(before);
+         const uint32_t literal[2] = {0x00FF00FF, 0x00FF00FF};
+         CodeGen_Data(literal, 8);
+         CodeGen_WmmxLoadLabel(CG_WLDRD, W(2), after, 0);
+         CodeGen_WmmxLoadLabel(CG_WLDRD, W(2), before, 0);
+         CodeGen_Align(8);
+         CodeGen_Append(after);
+         CodeGen_Data(literal, 8);
+       },
+       {0x00ff00ff, 0x00ff00ff, 0xeddf2100, 0xed5f2105, 0x00ff00ff, 0x00ff00ff},
+       {"", "", "wldrd wr2, [pc]", "wldrd wr2, [pc, #-20]", "", ""},
+       nullptr},
+  };
+  const bool tools = armtools::Require();
+  for (const Golden& g : cases) {
+    SCOPED_TRACE(g.Name);
+    const Generated out = Generate(g.Emit);
+    EXPECT_EQ(out.Words, g.Words);
+    if (!tools) continue;
+    std::vector<std::string> text = armtools::Disassemble(out.Words, "iwmmxt");
+    for (size_t i = 0; i < text.size() && i < g.Text.size(); ++i)
+      if (g.Text[i].empty()) text[i].clear();  // literal data
+    EXPECT_EQ(text, g.Text);
+    if (g.March) {
+      std::string error;
+      EXPECT_EQ(armtools::Disassemble(armtools::Assemble(g.Text, g.March, &error), "iwmmxt"), g.Text) << error;
+    }
+  }
+}
+
 TEST(CodeGenTest, OperandsThatCannotBeEncodedProduceNoRoutine) {
   const std::pair<const char*, std::function<void()>> cases[] = {
       {"MOV 0x101", [] { CodeGen_ImmOp(CG_MOV, 0, CODEGEN_NONE, 0x101); }},
@@ -236,6 +325,14 @@ TEST(CodeGenTest, OperandsThatCannotBeEncodedProduceNoRoutine) {
       {"coprocessor offset not a multiple of 4", [] { CodeGen_ImmOp(0xFD900700u, kC, 1, 6); }},
       {"coprocessor offset above 1020", [] { CodeGen_ImmOp(0xFD900700u, kC, 1, 1024); }},
       {"unknown operation", [] { CodeGen_RegOp(35, 0, 1, 2); }},
+      {"Wireless MMX operation on a general register", [] { CodeGen_WmmxOp(CG_WADDH, 1, CODEGEN_WR0, CODEGEN_WR0); }},
+      {"Wireless MMX shift by a data register",
+       [] { CodeGen_WmmxOp(CG_WSLLHG, CODEGEN_WR0, CODEGEN_WR0, CODEGEN_WR0 + 1); }},
+      {"Wireless MMX offset not a multiple of 4", [] { CodeGen_WmmxTransfer(CG_WSTRD, CODEGEN_WR0, 1, -6); }},
+      {"Wireless MMX offset above 1020", [] { CodeGen_WmmxTransfer(CG_WLDRD, CODEGEN_WR0, 1, 1024); }},
+      {"Wireless MMX shuffle order above 255", [] { CodeGen_WmmxShuffle(CODEGEN_WR0, CODEGEN_WR0, 256); }},
+      {"Wireless MMX control register 4", [] { CodeGen_WmmxToControl(CODEGEN_WCGR0 + 4, 0); }},
+      {"Wireless MMX data register from a data register", [] { CodeGen_WmmxFromGeneral(CODEGEN_WR0, CODEGEN_WR0, 1); }},
       {"MulConst into its own source", [] { CodeGen_MulConst(3, 3, 5); }},
       {"label never placed", [] { CodeGen_Branch(CODEGEN_B, CG_AL, CodeGen_NewLabel(false)); }},
       {"literal beyond 4095 bytes",

@@ -89,3 +89,13 @@ bool BlitGen_YuvToPalette8(BlitRoutine* r);
 // the ordered luma dither, or brightness alone added to luma. The twin is
 // Blit_TwinAdjustedPlanar.
 bool BlitGen_AdjustedPlanar(BlitRoutine* r);
+// Planar 4:2:0 into 5-6-5 RGB with the Wireless MMX coprocessor, eight
+// pixels of both rows of a row pair per step: 1:1, either mirror,
+// dithering and colour adjustments through the coefficient block (see
+// video_out/blit/wmmx_yuv.h, whose Blit_TwinWmmxYuv420 is the twin).
+bool BlitGen_WmmxYuv420Fixed(BlitRoutine* r);
+// The same at any other scale codes (selection rule 7: no turn, no
+// smoothing): one source row per destination row (stored into the next
+// destination row too when that takes the same source row), the columns'
+// nearest samples unrolled over one cycle of the horizontal pattern.
+bool BlitGen_WmmxYuv420Scaled(BlitRoutine* r);

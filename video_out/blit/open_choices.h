@@ -49,3 +49,9 @@ inline constexpr int32_t kBlitBlockOrderSwapped[4][2] = {{1, 0}, {0, 0}, {1, 1},
 // destination pixel on its own (each with its dithering step); a turned one
 // converts the pixels of a destination byte (consecutive source rows of one
 // column) one after the other.
+
+// The Wireless MMX routines (video_out/blit/wmmx_yuv.h): ordered dithering
+// adds the offsets 0..7 to red and blue and half of them to green (which
+// drops two bits), by the destination pixel; halving reads the nearest
+// sample (every second one), and the other codes the columns' and rows'
+// nearest samples as well.

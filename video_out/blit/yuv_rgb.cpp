@@ -8,6 +8,7 @@
 #include "video_out/blit/copy.h"
 #include "video_out/blit/generators.h"
 #include "video_out/blit/open_choices.h"
+#include "video_out/blit/wmmx_yuv.h"
 #include "video_out/codegen/emit_const.h"
 
 namespace {
@@ -175,7 +176,9 @@ void Blit_TwinYuv420Blocks(const BlitRoutine* r, void* const* dstPlanes, const v
 
 bool Blit_ServesGeneralYuv(const BlitRoutine* r) {
   const int rule = Blit_SelectRule(r);
-  if (rule < BLIT_RULE_WMMX_FIXED || rule > BLIT_RULE_YUV_TO_RGB || Blit_ServesYuv420Blocks(r)) return false;
+  if (rule < BLIT_RULE_WMMX_FIXED || rule > BLIT_RULE_YUV_TO_RGB || Blit_ServesYuv420Blocks(r) ||
+      Blit_ServesWmmxYuv420(r))
+    return false;
   if (Blit_IsNvFormat(&r->SrcPixel) || !(r->DstPixel.Flags & PF_RGB) || (r->DstPixel.Flags & PF_PALETTE)) return false;
   if (r->DstBits != 8 && r->DstBits != 16 && r->DstBits != 24 && r->DstBits != 32) return false;
   for (int c = 0; c < 3; ++c)
