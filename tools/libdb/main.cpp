@@ -136,7 +136,7 @@ struct ScanTimes {
   double TotalMs = 0;
   double LongestMs = 0;      // processor time
   double LongestWallMs = 0;
-  std::string LongestWhat;   // what the longest step did
+  std::string LongestWhat;   // what the longest step did, with its system time and page faults
   size_t PeakHeap = 0;       // most heap in use after a step
 };
 
@@ -185,15 +185,23 @@ int ScanAll(LibraryManager* manager, const std::vector<const char*>& folders, bo
   for (bool more = true; more;) {
     std::string what = stats ? StepKind(manager) : std::string();
     const uint32_t saves = lib->LastSaveTicks;
+    rusage usageBefore{}, usageAfter{};
+    getrusage(RUSAGE_THREAD, &usageBefore);
     const Clock::time_point before = Clock::now();
     const double cpuBefore = ThreadCpuMs();
     more = Library_ScanStep(manager) != 0;
     const double cpuMs = ThreadCpuMs() - cpuBefore;
+    getrusage(RUSAGE_THREAD, &usageAfter);
     if (stats && what == "offer" && Manager_Core(manager)->ReadingItem != -1) what = "open " + StepKind(manager).substr(5);
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - before).count();
     if (cpuMs > times->LongestMs) {
       times->LongestMs = cpuMs;
-      times->LongestWhat = what + (lib->LastSaveTicks != saves ? " + save" : "");
+      const auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_usec) / 1000.0; };
+      char facts[96];
+      std::snprintf(facts, sizeof(facts), " (system %.1f ms, %ld page faults, %ld from disk)",
+                    ms(usageAfter.ru_stime) - ms(usageBefore.ru_stime), usageAfter.ru_minflt - usageBefore.ru_minflt,
+                    usageAfter.ru_majflt - usageBefore.ru_majflt);
+      times->LongestWhat = what + (lib->LastSaveTicks != saves ? " + save" : "") + facts;
     }
     times->LongestWallMs = std::max(times->LongestWallMs, ms);
     if (stats) times->PeakHeap = std::max(times->PeakHeap, HeapInUse());
