@@ -72,6 +72,7 @@ targets = [("scan_ms", 60000, "full scan"), ("longest_step_ms", 50, "longest ste
 for key, limit, name in targets:
     print("%-32s %10.1f  target <= %d  %s" % (name, stats[key], limit, "ok" if stats[key] <= limit else "MISSED"))
 print("longest step:", stats["longest_step"])
+print("steps: %d, 99.9th percentile %.1f ms, %d over 50 ms" % (stats["steps"], stats["step_ms_p999"], stats["steps_over_50_ms"]))
 print("%-32s %10.1f  (whole process, not a target)" % ("peak memory of the process (KB)", stats["max_rss_kb"]))
 rows = [json.loads(line)["cells"] for line in open(sys.argv[2])]
 print("items:", len(rows))

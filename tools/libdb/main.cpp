@@ -133,6 +133,7 @@ std::string ItemRows(const std::string& dump) {
 // a processor.
 struct ScanTimes {
   long Steps = 0;
+  std::vector<double> StepMs;  // processor time of every step
   double TotalMs = 0;
   double LongestMs = 0;      // processor time
   double LongestWallMs = 0;
@@ -205,6 +206,7 @@ int ScanAll(LibraryManager* manager, const std::vector<const char*>& folders, bo
     }
     times->LongestWallMs = std::max(times->LongestWallMs, ms);
     if (stats) times->PeakHeap = std::max(times->PeakHeap, HeapInUse());
+    if (stats) times->StepMs.push_back(cpuMs);
     ++times->Steps;
   }
   times->TotalMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -251,6 +253,13 @@ int Scan(int argc, char** argv) {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     const auto kb = [heapBefore](size_t heap) { return static_cast<long>((heap - std::min(heap, heapBefore)) / 1024); };
+    // A step that stands alone far above the others is more often the
+    // machine than the step: the 99.9th percentile and the count over the
+    // target tell the two apart.
+    std::vector<double> sorted = first.StepMs;
+    std::sort(sorted.begin(), sorted.end());
+    const double p999 = sorted.empty() ? 0 : sorted[sorted.size() * 999 / 1000];
+    const long over = static_cast<long>(std::count_if(sorted.begin(), sorted.end(), [](double ms) { return ms > 50; }));
     std::string what;
     for (const char ch : first.LongestWhat) {
       if (ch == '"' || ch == '\\') what += '\\';
@@ -258,9 +267,10 @@ int Scan(int argc, char** argv) {
     }
     std::fprintf(stderr,
                  "{\"steps\": %ld, \"scan_ms\": %.1f, \"longest_step_ms\": %.2f, \"longest_step_wall_ms\": %.2f, "
-                 "\"longest_step\": \"%s\", \"rescan_ms\": %.1f, \"rescan_longest_step_ms\": %.2f, "
+                 "\"longest_step\": \"%s\", \"step_ms_p999\": %.2f, \"steps_over_50_ms\": %ld, "
+                 "\"rescan_ms\": %.1f, \"rescan_longest_step_ms\": %.2f, "
                  "\"library_kb\": %ld, \"library_peak_kb\": %ld, \"max_rss_kb\": %ld}\n",
-                 first.Steps, first.TotalMs, first.LongestMs, first.LongestWallMs, what.c_str(), again.TotalMs,
+                 first.Steps, first.TotalMs, first.LongestMs, first.LongestWallMs, what.c_str(), p999, over, again.TotalMs,
                  again.LongestMs, kb(heapAfter), kb(std::max(first.PeakHeap, again.PeakHeap)), usage.ru_maxrss);
   }
   Context_Destroy(context);  // the close saves
