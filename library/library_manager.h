@@ -5,8 +5,9 @@
 // thread advances one bounded step at a time (re-checking up to 20 marked
 // items, listing up to 100 entries of one folder of a marked source, or
 // one call of the media information reader: a processing call, the open of
-// the next due item, or the import of one playlist). Item import and tag update (the rows that
-// files, URLs, tags and playlists become) are library_import.cpp.
+// the next due item, or the import of one playlist). Item import and tag
+// update (the rows that files, URLs, tags and playlists become) are
+// library_import.cpp.
 //
 // Threads. The manager runs on the UI thread, except playlist imports that
 // the player's processing thread starts. Every entry point takes the
