@@ -2,10 +2,12 @@
 // (class 'DBHB'): the manager opens the media library on first use, hands
 // out browsers by key, listens to the player to count plays and take the
 // tags of what is played, and runs the scan: a state machine that the UI
-// thread advances one bounded step at a time (re-checking marked items,
-// walking one folder of a marked source, or one processing call of the
-// media information reader). Item import and tag update (the rows that
-// files, URLs, tags and playlists become) are library_import.cpp.
+// thread advances one bounded step at a time (re-checking up to 20 marked
+// items, listing up to 100 entries of one folder of a marked source, or
+// one call of the media information reader: a processing call, the open of
+// the next due item, or the import of one playlist). Item import and tag
+// update (the rows that files, URLs, tags and playlists become) are
+// library_import.cpp.
 //
 // Threads. The manager runs on the UI thread, except playlist imports that
 // the player's processing thread starts. Every entry point takes the
@@ -47,6 +49,7 @@ inline constexpr int32_t PANE_LIBRARY_CHANGED = 18;
 inline constexpr int32_t LIBRARY_PLAYER_KEY = LIBRARY_PLAYER_BROWSER;  // the player's browser
 inline constexpr size_t LIBRARY_MAX_WALK_DEPTH = 10;  // frames on the walk stack
 inline constexpr size_t LIBRARY_RECHECK_BATCH = 20;   // local items re-checked in one step
+inline constexpr size_t LIBRARY_WALK_BATCH = 100;     // folder entries one walk step lists at most
 inline constexpr uint32_t LIBRARY_MAX_PLAYS = 65535;  // PLYC stops here
 inline constexpr int32_t LIBRARY_MAX_READ_CALLS = 100000;  // reader calls one item may take
 

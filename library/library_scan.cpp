@@ -20,7 +20,6 @@
 namespace {
 
 constexpr uint32_t kFolderUrl = 0x9a;     // directory streams: the URL of the folder listed
-constexpr size_t kReadAttempts = 20;      // items a step offers the reader (or imports) at most
 
 // The live rows whose column equals value.
 std::vector<uint32_t> RowsWhere(Table* t, FourCC column, uint32_t value) {
@@ -153,7 +152,9 @@ void StartWalk(LibraryManagerCore* c) {
   c->WalkStack.push_back(MakeFrame(trimmed));
 }
 
-// Step 4: one folder of the walk, up to its first subfolder.
+// Step 4: one folder of the walk, up to its first subfolder. A folder of
+// many files is listed LIBRARY_WALK_BATCH entries a step: its frame keeps
+// its directory stream and the next step goes on from there.
 void WalkFolder(LibraryManagerCore* c, bool* scout) {
   MediaLibrary* lib = c->LibraryNode;
   WalkFrame* frame = &c->WalkStack.back();
@@ -180,7 +181,8 @@ void WalkFolder(LibraryManagerCore* c, bool* scout) {
   const bool exact = Library_IsLocalPath(base);
   StreamDirEntry entry;
   Table* dict = lib->Dict;
-  for (;;) {
+  for (size_t listed = 0;; ++listed) {
+    if (listed == LIBRARY_WALK_BATCH) return;
     if (Stream_Vmt(frame->Dir)->EnumDir(frame->Dir, c->WalkFilter.c_str(), !c->WalkFilter.empty(), &entry) !=
         ERR_NONE) {
       Stream_Close(frame->Dir);
@@ -235,8 +237,11 @@ std::vector<uint32_t> DueItems(Table* dict) {
   return rows;
 }
 
-// Step 5 after the reader's call: the next due item goes to the reader, or
-// is imported when it is a playlist. True when due items remain unoffered.
+// Step 5 when the reader is free: the next due item goes to the reader, or
+// is imported when it is a playlist. One such call a step (opening a file
+// and trying the readers on it is as long as a processing call): an item
+// the reader refuses leaves the next to the next step. True when due items
+// remain unoffered.
 bool OfferDueItems(LibraryManagerCore* c) {
   MediaLibrary* lib = c->LibraryNode;
   Node* self = &c->Self->Base;
@@ -246,10 +251,9 @@ bool OfferDueItems(LibraryManagerCore* c) {
     if (c->ReadingItem != -1) return false;
     due = DueItems(lib->Dict);
   }
-  size_t offered = 0;
-  for (const uint32_t row : due) {
-    if (offered == kReadAttempts) return true;
-    ++offered;
+  for (size_t i = 0; i < due.size(); ++i) {
+    const uint32_t row = due[i];
+    const bool more = i + 1 < due.size();
     char16_t path[MAXPATH];
     {
       LibraryLock lock(lib);
@@ -269,7 +273,7 @@ bool OfferDueItems(LibraryManagerCore* c) {
         return false;
       }
       (void)Node_SetString(c->InfoReader, MEDIA_INFO_URL, u"");
-      continue;
+      return more;
     }
     {
       LibraryLock lock(lib);
@@ -281,30 +285,31 @@ bool OfferDueItems(LibraryManagerCore* c) {
     }
     Array_Free(&lists);
     LibraryLock lock(lib);
-    if (c->ReadingItem != -1) return false;
+    return c->ReadingItem == -1 && more;
   }
   return false;
 }
 
-// One processing call of the reader on the item it reads. A reader that
-// can make no progress, or has had its full share of calls, gives the item
-// up: its tags stay as they were.
-void ReadOnce(LibraryManagerCore* c) {
+// One processing call of the reader on the item it reads; false when no
+// item was being read. A reader that can make no progress, or has had its
+// full share of calls, gives the item up: its tags stay as they were.
+bool ReadOnce(LibraryManagerCore* c) {
   {
     LibraryLock lock(c->LibraryNode);
-    if (c->ReadingItem == -1 || !c->InfoReader) return;
+    if (c->ReadingItem == -1 || !c->InfoReader) return false;
   }
   const ErrorCode r = MediaInfo_ProcessLoop(c->InfoReader);
   LibraryLock lock(c->LibraryNode);
   if (c->ReadingItem == -1) {
     c->ReadCalls = 0;
-    return;
+    return true;
   }
   if (r == MEDIA_INFO_IDLE || ++c->ReadCalls >= LIBRARY_MAX_READ_CALLS) {
     (void)Node_SetString(c->InfoReader, MEDIA_INFO_URL, u"");
     c->ReadingItem = -1;
     c->ReadCalls = 0;
   }
+  return true;
 }
 
 // Silences error reports for the length of a step.
@@ -360,8 +365,10 @@ int Library_ScanStep(LibraryManager* m) {
     }
   }
   if (reading) {
-    ReadOnce(c);
-    moreDue = OfferDueItems(c);
+    // One reader call a step: a processing call, or else the offer of the
+    // next due item. A step whose call ended the item leaves the offer to
+    // the next step.
+    moreDue = ReadOnce(c) || OfferDueItems(c);
   }
   if (changed) Library_NotifyChanged(m);
   if (scout) Node_NotifyOnMainThread(&m->Base, LIBRARY_SCOUT);

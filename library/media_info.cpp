@@ -581,14 +581,19 @@ int MediaInfo_ReadTag(Node* reader, FourCC tag, int32_t stream, char16_t* out, s
 
 namespace {
 
-// A decoder failed: another class is tried when the format has one.
+// A decoder failed: another class is tried when the format has one. The
+// pin is the failing decoder's own input pin (as pipeline nodes report to
+// their owner), or the output pin the decoder is connected to.
 ErrorCode DecoderFailed(MediaInfoCore* c, const Pin* pin) {
   if (!pin || !pin->Node_) return ERR_NOT_SUPPORTED;
   PacketFormat format{};
   if (Node_Get(pin->Node_, pin->Id | PARAM_PIN_FORMAT, &format, sizeof(format)) != ERR_NONE) return ERR_NOT_SUPPORTED;
+  ParamInfo info{};
   Pin current{};
   FourCC own = 0;
-  if (Node_Get(pin->Node_, pin->Id, &current, sizeof(current)) == ERR_NONE && current.Node_)
+  if (Node_GetParamInfo(pin->Node_, pin->Id, &info) && (info.TypeWord & TFLAG_INPUT))
+    own = Node_ClassId(pin->Node_);
+  else if (Node_Get(pin->Node_, pin->Id, &current, sizeof(current)) == ERR_NONE && current.Node_)
     own = Node_ClassId(current.Node_);
   Array ids;
   Array_InitOn(&ids, nullptr);

@@ -3,7 +3,7 @@
 // that is not UTF-8 added at run time, is walked, its items read, and the
 // rows compared with what mutagen and ffprobe say of the files. Then what rescans do: changed
 // dates, deleted files, a source made for one scan, an abandoned walk, a
-// source folder that is away.
+// source folder that is away; and how much one step may do.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -21,6 +21,7 @@
 #include "framework/wcs.h"
 #include "engine/format_manager.h"
 #include "library/library_manager.h"
+#include "library/library_manager_internal.h"
 #include "library/media_info.h"
 #include "tests/support/isolation.h"
 #include "tests/support/player_harness.h"
@@ -322,6 +323,49 @@ TEST_F(LibraryScanTest, SourcesMadeForOneScanGoAndAbandonedOrUnreachableWalksKee
   fs::remove_all(root_ + "/F1");
   Scan(0);
   EXPECT_EQ(Items().size(), 2u);
+}
+
+// How much one step does: a folder of more files than a step lists is
+// walked over several steps, and the reader gets one call a step (a
+// processing call, or the open of one due item, refused or not).
+TEST_F(LibraryScanTest, EveryStepListsABoundedPartOfAFolderOrMakesOneReaderCall) {
+  const size_t empty = LIBRARY_WALK_BATCH + 20;  // empty files: refused at once when opened
+  fs::create_directories(root_ + "/many");
+  for (size_t i = 0; i < empty; ++i) std::ofstream(root_ + "/many/e" + std::to_string(i) + ".mp3");
+  for (int i = 0; i < 3; ++i) {
+    std::ofstream(root_ + "/noise" + std::to_string(i) + ".mp3") << std::string(4096, static_cast<char>('a' + i));
+    Copy("tags/ffmpeg_v23.mp3", "songs/t" + std::to_string(i) + ".mp3");
+  }
+  const auto due = [&] {
+    uint32_t n = 0;
+    for (uint32_t row = 1; row < lib_->Dict->Capacity; ++row)
+      if (Table_IsLive(lib_->Dict, row)) n += Int(lib_->Dict, row, "SCUT");
+    return n;
+  };
+  LibraryManagerCore* core = Manager_Core(manager_);
+  ASSERT_EQ(Library_ScanFolder(manager_, testsupport::ProgramPath(root_).c_str(), 1), ERR_NONE);
+  int steps = 0, walkSteps = 0;
+  for (bool more = true; more && steps < kMaxSteps; ++steps) {
+    const uint32_t itemsBefore = lib_->Dict->LiveCount, dueBefore = due();
+    const bool reading = core->ReadingItem != -1, walking = core->WalkPending;
+    more = Library_ScanStep(manager_) != 0;
+    const uint32_t itemsAfter = lib_->Dict->LiveCount, dueAfter = due();
+    SCOPED_TRACE(steps);
+    EXPECT_LE(itemsAfter, itemsBefore + LIBRARY_WALK_BATCH);
+    walkSteps += walking && itemsAfter > itemsBefore;
+    if (walking) continue;
+    // Reading: the item in hand gets its call and no other is offered; a
+    // free reader takes at most one due item.
+    EXPECT_EQ(dueAfter, reading ? dueBefore : std::max(dueBefore, 1u) - 1);
+  }
+  EXPECT_LT(steps, kMaxSteps);
+  EXPECT_GE(walkSteps, 3);  // the first part of many, the rest of it, songs
+  const auto items = Items();
+  EXPECT_EQ(items.size(), empty + 6);
+  EXPECT_EQ(due(), 0u);
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(Text(lib_->Dict, items.at("songs/t" + std::to_string(i) + ".mp3"), "TIT2"), u"A Title");
+  EXPECT_FALSE(Library_GetBusy(manager_));
 }
 
 }  // namespace

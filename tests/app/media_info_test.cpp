@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "app/builtin_classes.h"
+#include "audio/mpa_decoder.h"
+#include "engine/codec.h"
 #include "framework/class.h"
 #include "framework/node.h"
 #include "library/media_info.h"
@@ -182,6 +184,57 @@ TEST_F(MediaInfoTest, RefusesWhatNoReaderTakesAndNonRegularFilesAndAnEmptyUrlClo
   EXPECT_EQ(Node_SetString(reader_, MEDIA_INFO_URL, u""), ERR_NONE);
   EXPECT_EQ(Tag(MEDIA_TAG_STREAMS, -1), u"<absent>");
   EXPECT_EQ(MediaInfo_ProcessLoop(reader_), MEDIA_INFO_IDLE);
+}
+
+// An MPEG audio decoder preferred to the program's that fails on its first
+// packet and says so to its owner, as pipeline nodes ask for their
+// replacement: through its input pin.
+constexpr FourCC kFailingCodec = FOURCC("TFMP");
+bool g_failingCodecTried = false;
+
+struct FailingCodec {
+  Codec Base;
+};
+ErrorCode FailingCodec_UpdateInput(Codec* c) {
+  c->OutFormat.Type = PACKET_AUDIO;
+  c->OutFormat.Audio = c->InFormat.Audio;
+  c->OutFormat.Audio.FormatTag = WAVE_FORMAT_PCM;
+  return ERR_NONE;
+}
+void FailingCodec_Flush(Codec*) {}
+int FailingCodec_Process(Codec* c, const Packet* packet, const FlowState*) {
+  if (!packet) return ERR_NEED_MORE_DATA;
+  g_failingCodecTried = true;
+  const Pin self{&c->Base, CODEC_INPUT};
+  if (c->Owner.Node_) (void)Node_Set(c->Owner.Node_, c->Owner.Id, &self, sizeof(self));
+  return ERR_INVALID_DATA;
+}
+ErrorCode FailingCodec_Create(FailingCodec* f) {
+  f->Base.UpdateInput = FailingCodec_UpdateInput;
+  f->Base.Flush = FailingCodec_Flush;
+  f->Base.Process = FailingCodec_Process;
+  return ERR_NONE;
+}
+const MetaEntry kFailingCodecClass[] = {
+    MetaClass(kFailingCodec),
+    MetaSize<FailingCodec>(),
+    MetaPriority(30000),
+    MetaText(CTEXT_CONTENT_TYPES, u"acodec/0x0050,acodec/0x0055"),
+    MetaCreate<FailingCodec_Create>(),
+    MetaEnd(CODEC_CLASS),
+};
+
+// A decoder that fails is left out for the rest of the file and the stream
+// is connected through the next one.
+TEST_F(MediaInfoTest, ADecoderThatFailsIsReplacedByTheNextClass) {
+  Class_Register(h_->ctx(), kFailingCodecClass, nullptr);
+  g_failingCodecTried = false;
+  ASSERT_EQ(Open(testsupport::DataDir() + "/mpeg-audio/file/xing.mp3"), ERR_NONE);
+  RunToLoaded();
+  ASSERT_EQ(loaded_, 1);
+  EXPECT_TRUE(g_failingCodecTried);
+  EXPECT_EQ(Tag(MEDIA_TAG_CODEC, 0), u"MP3D");
+  EXPECT_EQ(IntTag(MEDIA_TAG_SAMPLE_RATE, 0), 44100);
 }
 
 }  // namespace

@@ -19,9 +19,13 @@
 //                      folder (a fresh temporary one, removed afterwards,
 //                      when not given). With --stats a line on stderr tells
 //                      the steps, the scan's time, its longest step (in
-//                      processor time; also in wall time), the
-//                      time of a rescan of the unchanged folders and the
-//                      process's peak memory (the benchmark's measures)
+//                      processor time; also in wall time) and what it did,
+//                      the time of a rescan of the unchanged folders, the
+//                      library's memory (heap in use after the scan less
+//                      the heap before the library opened, and the most
+//                      seen after any step) and the process's peak memory
+//                      (the benchmark's measures)
+#include <malloc.h>
 #include <sys/resource.h>
 #include <time.h>
 
@@ -42,6 +46,7 @@
 #include "framework/platform.h"
 #include "framework/thread.h"
 #include "library/library_manager.h"
+#include "library/library_manager_internal.h"
 #include "library/media_library.h"
 #include "platform/path.h"
 #include "tools/libdb/db_json.h"
@@ -128,10 +133,37 @@ std::string ItemRows(const std::string& dump) {
 // a processor.
 struct ScanTimes {
   long Steps = 0;
+  std::vector<double> StepMs;  // processor time of every step
   double TotalMs = 0;
   double LongestMs = 0;      // processor time
   double LongestWallMs = 0;
+  std::string LongestWhat;   // what the longest step did, with its system time and page faults
+  size_t PeakHeap = 0;       // most heap in use after a step
 };
+
+// Bytes allocated: the arenas' blocks in use and the blocks of their own
+// mappings (large arrays).
+size_t HeapInUse() {
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
+
+std::string Narrow(const std::u16string& text) {
+  std::string out;
+  for (const char16_t ch : text) out += ch < 0x80 ? static_cast<char>(ch) : '?';
+  return out;
+}
+
+// What the coming step is about to do, from the scan's state.
+std::string StepKind(LibraryManager* manager) {
+  LibraryManagerCore* c = Manager_Core(manager);
+  if (c->RecheckPending) return "recheck";
+  if (c->WalkPending) return c->WalkStack.empty() ? "walk start" : "walk " + Narrow(c->WalkStack.back().Folder);
+  if (c->ReadingItem == -1) return "offer";
+  char16_t path[MAXPATH];
+  Library_BuildItemPath(c->LibraryNode->Dict, c->ReadingItem, path, MAXPATH);
+  return "read " + Narrow(path);
+}
 
 double ThreadCpuMs() {
   timespec t{};
@@ -140,7 +172,7 @@ double ThreadCpuMs() {
 }
 
 // Marks the folders for a scan and steps it to its end.
-int ScanAll(LibraryManager* manager, const std::vector<const char*>& folders, ScanTimes* times) {
+int ScanAll(LibraryManager* manager, const std::vector<const char*>& folders, bool stats, ScanTimes* times) {
   using Clock = std::chrono::steady_clock;
   for (const char* folder : folders) {
     char16_t url[MAXPATH];
@@ -150,13 +182,31 @@ int ScanAll(LibraryManager* manager, const std::vector<const char*>& folders, Sc
     }
   }
   const Clock::time_point start = Clock::now();
+  MediaLibrary* lib = Manager_Core(manager)->LibraryNode;
   for (bool more = true; more;) {
+    std::string what = stats ? StepKind(manager) : std::string();
+    const uint32_t saves = lib->LastSaveTicks;
+    rusage usageBefore{}, usageAfter{};
+    getrusage(RUSAGE_THREAD, &usageBefore);
     const Clock::time_point before = Clock::now();
     const double cpuBefore = ThreadCpuMs();
     more = Library_ScanStep(manager) != 0;
-    times->LongestMs = std::max(times->LongestMs, ThreadCpuMs() - cpuBefore);
+    const double cpuMs = ThreadCpuMs() - cpuBefore;
+    getrusage(RUSAGE_THREAD, &usageAfter);
+    if (stats && what == "offer" && Manager_Core(manager)->ReadingItem != -1) what = "open " + StepKind(manager).substr(5);
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - before).count();
+    if (cpuMs > times->LongestMs) {
+      times->LongestMs = cpuMs;
+      const auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_usec) / 1000.0; };
+      char facts[96];
+      std::snprintf(facts, sizeof(facts), " (system %.1f ms, %ld page faults, %ld from disk)",
+                    ms(usageAfter.ru_stime) - ms(usageBefore.ru_stime), usageAfter.ru_minflt - usageBefore.ru_minflt,
+                    usageAfter.ru_majflt - usageBefore.ru_majflt);
+      times->LongestWhat = what + (lib->LastSaveTicks != saves ? " + save" : "") + facts;
+    }
     times->LongestWallMs = std::max(times->LongestWallMs, ms);
+    if (stats) times->PeakHeap = std::max(times->PeakHeap, HeapInUse());
+    if (stats) times->StepMs.push_back(cpuMs);
     ++times->Steps;
   }
   times->TotalMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -189,22 +239,39 @@ int Scan(int argc, char** argv) {
   (void)Context_Start(context, App_RegisterBuiltInClasses);
   int result = 0;
   if (Platform* platform = Platform_Of(context)) platform->Database = 1;
+  const size_t heapBefore = HeapInUse();
   LibraryManager* manager = Library_FindManager(context);
   if (!manager || !Library_GetBrowser(manager, LIBRARY_PLAYER_KEY)) {
     std::fputs("libdb: the library did not open\n", stderr);
     result = 1;
   }
   ScanTimes first, again;
-  if (result == 0) result = ScanAll(manager, folders, &first);
+  if (result == 0) result = ScanAll(manager, folders, stats, &first);
   if (result == 0 && stats) {
-    result = ScanAll(manager, folders, &again);
+    const size_t heapAfter = HeapInUse();
+    result = ScanAll(manager, folders, stats, &again);
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
+    const auto kb = [heapBefore](size_t heap) { return static_cast<long>((heap - std::min(heap, heapBefore)) / 1024); };
+    // A step that stands alone far above the others is more often the
+    // machine than the step: the 99.9th percentile and the count over the
+    // target tell the two apart.
+    std::vector<double> sorted = first.StepMs;
+    std::sort(sorted.begin(), sorted.end());
+    const double p999 = sorted.empty() ? 0 : sorted[sorted.size() * 999 / 1000];
+    const long over = static_cast<long>(std::count_if(sorted.begin(), sorted.end(), [](double ms) { return ms > 50; }));
+    std::string what;
+    for (const char ch : first.LongestWhat) {
+      if (ch == '"' || ch == '\\') what += '\\';
+      what += ch;
+    }
     std::fprintf(stderr,
                  "{\"steps\": %ld, \"scan_ms\": %.1f, \"longest_step_ms\": %.2f, \"longest_step_wall_ms\": %.2f, "
-                 "\"rescan_ms\": %.1f, \"rescan_longest_step_ms\": %.2f, \"max_rss_kb\": %ld}\n",
-                 first.Steps, first.TotalMs, first.LongestMs, first.LongestWallMs, again.TotalMs, again.LongestMs,
-                 usage.ru_maxrss);
+                 "\"longest_step\": \"%s\", \"step_ms_p999\": %.2f, \"steps_over_50_ms\": %ld, "
+                 "\"rescan_ms\": %.1f, \"rescan_longest_step_ms\": %.2f, "
+                 "\"library_kb\": %ld, \"library_peak_kb\": %ld, \"max_rss_kb\": %ld}\n",
+                 first.Steps, first.TotalMs, first.LongestMs, first.LongestWallMs, what.c_str(), p999, over, again.TotalMs,
+                 again.LongestMs, kb(heapAfter), kb(std::max(first.PeakHeap, again.PeakHeap)), usage.ru_maxrss);
   }
   Context_Destroy(context);  // the close saves
   std::string bytes;
