@@ -137,6 +137,8 @@ ErrorCode SetFrameCount(Pvr2700Output* out, int32_t count, int32_t extra) {
     out->Count = std::min(out->Allocated, count);
     out->Extra = out->Allocated - out->Count;
   }
+  out->Count = std::min(out->Allocated, count);
+  out->Extra = out->Allocated - out->Count;
   return ERR_NONE;
 }
 
@@ -278,10 +280,10 @@ ErrorCode Init(Overlay* o) {
   out->Allocated = out->Count = out->Extra = 0;
   out->Input422 = false;
   const PixelFormat& pf = o->InFormat.Video.Pixel;
-  if (out->FormatByDecoder && !PixFmt_IsPlanar420(&pf)) {
-    if (out->RegistryRotation || !PixFmt_IsPlanar422(&pf)) return ERR_NOT_SUPPORTED;
-    out->Input422 = true;
-  }
+  // The chip's frames take 4:2:0 pictures from the decoder; 4:2:2 intra
+  // pictures would need a path of their own, which is not built: they are
+  // refused, and the decoder reconstructs through another engine.
+  if (out->FormatByDecoder && !PixFmt_IsPlanar420(&pf)) return ERR_NOT_SUPPORTED;
   out->Recovering = true;
   if (!CloseWmp(out)) {
     out->Recovering = false;
@@ -759,7 +761,7 @@ ErrorCode IdctFrameStart(Idct* idct, int32_t frameNo, int32_t* previousFrameNo, 
     if (d == out->Current || d == out->Previous) {
       int32_t k = -1;
       for (int32_t i = 0; i < out->Allocated && k < 0; ++i)
-        if (i != out->Current && i != out->Previous && i != forward && i != backward && i != out->Shown && i != shown)
+        if (i != out->Current && i != out->Previous && i != forward && i != backward && i != shown)
           k = i;
       if (k < 0) {
         const int32_t before = out->Allocated;
@@ -819,7 +821,10 @@ bool WaitScanline(Pvr2700Output* out, Tick t, Tick pt) {
     if ((out->TargetLine - line) * 273 / out->LinesPerFrame > 131) return false;
     int32_t reference = line;
     int wraps = 0;
-    for (int32_t reads = 0; reads < 10000000; ++reads) {
+    // Bounded by the reads and by time: the target is at most 8 ms away, so
+    // a counter that stopped never holds the thread beyond 20 ms.
+    const uint32_t start = NowMs();
+    for (int32_t reads = 0; reads < 10000000 && NowMs() - start <= 20; ++reads) {
       const int32_t remaining = out->TargetLine - line;
       if (remaining <= 0) break;
       if (out->LinesPerMs > 0 && remaining >= 2 * out->LinesPerMs) Wait(static_cast<uint32_t>(remaining / out->LinesPerMs - 1));
@@ -979,6 +984,43 @@ ErrorCode IdctFlush(Pvr2700Idct* d) {
   return ERR_NONE;
 }
 
+// The end of the stream: the last picture goes out now.
+ErrorCode IdctResend(Pvr2700Idct* d) {
+  const FlowState state{DROP_NONE, -2};
+  (void)IdctSend(&d->Base, -1, &state);
+  Wait(20);
+  return ERR_NONE;
+}
+
+ErrorCode IdctGetOwner(Pvr2700Idct* d, uint32_t, void* outData, size_t size) {
+  if (size != sizeof(Node*)) return ERR_INVALID_PARAM;
+  Node* owner = &d->Owner->Base.Base;
+  std::memcpy(outData, &owner, sizeof(owner));
+  return ERR_NONE;
+}
+
+ErrorCode IdctGetPinFormat(Pvr2700Idct* d, uint32_t, void* outData, size_t size) {
+  Pvr2700Output* out = d->Owner;
+  if (!out->DecoderMode) return ERR_INVALID_PARAM;
+  return Flow_GetFormat(&out->Base.InFormat, outData, size);
+}
+
+// A new aspect without new frames: the output's input format again with it.
+ErrorCode IdctSetAspect(Pvr2700Idct* d, uint32_t, const void* data, size_t size) {
+  Pvr2700Output* out = d->Owner;
+  int32_t aspect;
+  if (!ReadInt(data, size, &aspect)) return ERR_INVALID_PARAM;
+  if (!out->Base.Initialised) return ERR_NOT_SUPPORTED;
+  PacketFormat f{};
+  if (const ErrorCode e = Flow_GetFormat(&out->Base.InFormat, &f, sizeof(f))) return e;
+  f.Video.Aspect = aspect;
+  out->FormatByDecoder = true;
+  const ErrorCode e = Node_Set(&out->Base.Base, OUTPUT_IN | PARAM_PIN_FORMAT, &f, sizeof(f));
+  out->FormatByDecoder = false;
+  Packet_FormatClear(&f);
+  return e;
+}
+
 ErrorCode IdctCreate(Pvr2700Idct*) { return ERR_NONE; }
 
 // --- the output's construction and parameters -----------------------------------------------------
@@ -1089,8 +1131,9 @@ void Destroy(Pvr2700Output* out) {
   SingleUser_Release(&g_users);
 }
 
+// The frames are laid out again for the new setting.
 ErrorCode Relayout(Pvr2700Output* out) {
-  Overlay_Recompute(&out->Base, false);
+  Overlay_Recompute(&out->Base, true);
   return ERR_NONE;
 }
 
@@ -1122,6 +1165,10 @@ const MetaEntry g_Pvr2700Classes[] = {
     MetaCreate<IdctCreate>(),
     MetaGet<IdctGetInt>(FLOW_BUFFERED),
     MetaEvent<IdctFlush>(FLOW_FLUSH),
+    MetaEvent<IdctResend>(FLOW_RESEND),
+    MetaGet<IdctGetOwner>(PVR2700_IDCT_OWNER),
+    MetaGet<IdctGetPinFormat>(IDCT_OUTPUT | PARAM_PIN_FORMAT),
+    MetaSet<IdctSetAspect>(IDCT_ASPECT),
     MetaGet<IdctGetInt>(IDCT_ROUNDING),
     MetaSet<IdctSetInt>(IDCT_ROUNDING),
     MetaGet<IdctGetFormat>(IDCT_FORMAT),

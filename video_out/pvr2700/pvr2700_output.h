@@ -33,6 +33,9 @@ inline constexpr uint32_t PVR2700_VSYNC = 0x200;         // bool: wait for the s
 inline constexpr uint32_t PVR2700_IDCT_ROTATE = 0x201;   // bool: the decoder writes turned frames
 inline constexpr uint32_t PVR2700_CLOSE_WMP = 0x202;     // bool: close another program's window holding the chip
 
+// Parameter of 270I: the owning 270G node (read-only).
+inline constexpr uint32_t PVR2700_IDCT_OWNER = 0x1A;
+
 inline constexpr int PVR2700_MAX_FRAMES = 6;
 
 // The library's entries.
