@@ -10,6 +10,7 @@
 
 #include "platform/gdi.h"
 #include "platform/modules.h"
+#include "platform/sim/compositor.h"
 #include "platform/sim/hardware.h"
 #include "platform/sim/physmem.h"
 
@@ -20,7 +21,8 @@ constexpr uint32_t kSection = 0x100000;  // 1 MB
 constexpr uint32_t kIdentity = 0xFF0, kLines = 0x2164, kFirst = 0x2168, kLast = 0x216C, kScan = 0x2308;
 
 struct Frame {
-  std::vector<uint8_t> Pixels;
+  uint8_t* Pixels = nullptr;  // in the chip's memory window
+  uint32_t Offset = 0, Size = 0;
   int32_t Width = 0, Height = 0, Pitch = 0;
   std::vector<uint8_t> Attributes;
 };
@@ -49,6 +51,7 @@ struct State {
   uint32_t NextHandle = 1;
   std::map<uint32_t, Frame> Frames;
   uint32_t Target = 0, Forward = 0, Backward = 0;
+  uint32_t Shown = 0;  // the frame the overlay shows
   Engine E;
   std::vector<Window> Windows;
   SimPvrPanel Panel;
@@ -94,8 +97,8 @@ struct PlaneView {
 
 // plane 0 luma, 1 U, 2 V.
 PlaneView View(const Frame& f, int plane) {
-  if (plane == 0) return {f.Pixels.data(), f.Pitch, f.Width, f.Height};
-  const uint8_t* chroma = f.Pixels.data() + static_cast<size_t>(f.Pitch) * f.Height;
+  if (plane == 0) return {f.Pixels, f.Pitch, f.Width, f.Height};
+  const uint8_t* chroma = f.Pixels + static_cast<size_t>(f.Pitch) * f.Height;
   return {chroma + (plane == 2 ? f.Pitch / 2 : 0), f.Pitch, f.Width / 2, f.Height / 2};
 }
 
@@ -220,6 +223,8 @@ void Command(State& s, uint32_t word) {
   }
 }
 
+void Compose();
+
 // --- the library's entries ---------------------------------------------------------------
 
 int32_t Initialise(int32_t) {
@@ -260,7 +265,21 @@ int32_t FrameAllocate(uint32_t* handle, int32_t count) {
   f.Width = g_s.Width;
   f.Height = g_s.Height;
   f.Pitch = g_s.Width;
-  f.Pixels.assign(static_cast<size_t>(f.Pitch) * f.Height * 3 / 2, 0x55);  // what memory holds
+  f.Size = (static_cast<uint32_t>(f.Pitch * f.Height * 3 / 2) + SIMPHYS_PAGE_SIZE - 1) & ~(SIMPHYS_PAGE_SIZE - 1);
+  // First fit in the chip's memory.
+  uint32_t at = 0;
+  std::vector<std::pair<uint32_t, uint32_t>> used;
+  for (const auto& [handle, other] : g_s.Frames) used.emplace_back(other.Offset, other.Size);
+  std::sort(used.begin(), used.end());
+  for (const auto& [offset, size] : used) {
+    if (at + f.Size <= offset) break;
+    at = std::max(at, offset + size);
+  }
+  if (at + f.Size > SIMPVR_MEMORY_SIZE) return 1;
+  f.Offset = at;
+  f.Pixels = SimReg_Memory(SIMPVR_MEMORY_PHYS + at, f.Size);
+  if (!f.Pixels) return 1;
+  std::memset(f.Pixels, 0x55, f.Size);  // what memory held
   const uint32_t h = g_s.NextHandle++;
   g_s.Frames.emplace(h, std::move(f));
   *handle = h;
@@ -272,6 +291,7 @@ int32_t FrameFree(uint32_t* handles, int32_t count) {
   std::lock_guard<std::recursive_mutex> hold(g_lock);
   SimLog_Add("pvr.free h=%u n=%d", count > 0 ? handles[0] : 0, count);
   for (int32_t i = 0; i < count; ++i) g_s.Frames.erase(handles[i]);
+  Compose();
   return 0;
 }
 
@@ -283,7 +303,7 @@ int32_t FrameBeginAccess(uint32_t handle, void** pixels, int32_t* pitch, int32_t
   else if (it == g_s.Frames.end() || !g_s.Held) answer = 1;
   SimLog_Add("pvr.access h=%u answer=%d", handle, answer);
   if (answer) return answer;
-  *pixels = it->second.Pixels.data();
+  *pixels = it->second.Pixels;
   *pitch = it->second.Pitch;
   return 0;
 }
@@ -357,11 +377,55 @@ int32_t VdispDeinitialise() {
   std::lock_guard<std::recursive_mutex> hold(g_lock);
   SimLog_Add("pvr.vdisp.deinit");
   g_s.Display = false;
+  Compose();
   return 0;
 }
 
 uint32_t U16(const uint8_t* p) { return static_cast<uint32_t>(p[0] | p[1] << 8); }
 uint32_t U32(const uint8_t* p) { return U16(p) | U16(p + 2) << 16; }
+
+// The overlay plane of the visible screen: the frame shown with its
+// attributes, keyed by their colour key (a 5:6:5 or 8:8:8 screen pixel).
+void Compose() {
+  const auto it = g_s.Frames.find(g_s.Shown);
+  if (!g_s.Display || it == g_s.Frames.end() || it->second.Attributes.size() != 40 ||
+      !U32(it->second.Attributes.data() + 28)) {
+    SimComp_SetOverlay(nullptr);
+    return;
+  }
+  const Frame& f = it->second;
+  const uint8_t* a = f.Attributes.data();
+  SimOverlayPlane p{};
+  p.Format = SimOverlayFormat::Imc4;
+  p.Planes[0] = SIMPVR_MEMORY_PHYS + f.Offset;
+  p.Planes[1] = p.Planes[0] + static_cast<uint32_t>(f.Pitch * f.Height);
+  p.Pitch = f.Pitch;
+  p.Width = f.Width;
+  p.Height = f.Height;
+  p.SrcX = static_cast<int32_t>(U16(a + 10));
+  p.SrcY = static_cast<int32_t>(U16(a + 12));
+  p.SrcWidth = static_cast<int32_t>(U16(a + 14)) - p.SrcX;
+  p.SrcHeight = static_cast<int32_t>(U16(a + 16)) - p.SrcY;
+  p.DstX = static_cast<int32_t>(U16(a + 4));
+  p.DstY = static_cast<int32_t>(U16(a + 2));
+  p.DstWidth = static_cast<int32_t>(U16(a + 8)) - p.DstX;
+  p.DstHeight = static_cast<int32_t>(U16(a + 6)) - p.DstY;
+  switch (U16(a + 36)) {
+    case 90: p.Direction = 5; break;
+    case 180: p.Direction = 6; break;
+    case 270: p.Direction = 3; break;
+    default: p.Direction = 0; break;
+  }
+  const uint32_t key = U32(a + 24);
+  p.Keyed = true;
+  if (key > 0xFFFF) {
+    p.ColorKey = (key >> 16 & 0xFF) | (key & 0xFF00) | (key & 0xFF) << 16;
+  } else {
+    const uint32_t r = key >> 11 & 31, g = key >> 5 & 63, b = key & 31;
+    p.ColorKey = ((r << 3) | (r >> 2)) | ((g << 2) | (g >> 4)) << 8 | ((b << 3) | (b >> 2)) << 16;
+  }
+  SimComp_SetOverlay(&p);
+}
 
 int32_t OverlaySetAttributes(const uint8_t* a, uint32_t handle) {
   std::lock_guard<std::recursive_mutex> hold(g_lock);
@@ -370,6 +434,7 @@ int32_t OverlaySetAttributes(const uint8_t* a, uint32_t handle) {
   const auto it = g_s.Frames.find(handle);
   if (it == g_s.Frames.end()) return 1;
   it->second.Attributes.assign(a, a + 40);
+  if (handle == g_s.Shown) Compose();
   return 0;
 }
 
@@ -379,6 +444,8 @@ int32_t OverlayFlipSurface(uint32_t handle, int32_t) {
   {
     std::lock_guard<std::recursive_mutex> hold(g_lock);
     SimLog_Add("pvr.flip h=%u", handle);
+    g_s.Shown = handle;
+    Compose();
     fn = g_s.FlipHook;
     data = g_s.FlipData;
   }
@@ -575,7 +642,7 @@ const uint8_t* SimPvr_Frame(uint32_t handle, int32_t* width, int32_t* height, in
   *width = it->second.Width;
   *height = it->second.Height;
   *pitch = it->second.Pitch;
-  return it->second.Pixels.data();
+  return it->second.Pixels;
 }
 
 std::vector<uint32_t> SimPvr_Frames() {
@@ -603,6 +670,7 @@ void SimPvr2700_Install() {
   g_s.Installed = true;
   // The register block takes over the page of the panel hand-over's control word.
   SimReg_AddWindow(SimRegWindowDesc{"2700g.regs", SIMPVR_REGS_PHYS, SIMPVR_REGS_SIZE, ReadRegister, nullptr, nullptr});
+  SimReg_AddWindow(SimRegWindowDesc{"2700g.memory", SIMPVR_MEMORY_PHYS, SIMPVR_MEMORY_SIZE, nullptr, nullptr, nullptr});
   MapSection();
   WriteRegisters();
   PlatGdi_SetEscape(PLATGDI_GETRAWFRAMEBUFFER, RawFrameBuffer, nullptr);
@@ -615,6 +683,8 @@ void SimPvr2700_Remove() {
     PlatModule_Unregister(kLibrary);
     PlatGdi_SetEscape(PLATGDI_GETRAWFRAMEBUFFER, nullptr, nullptr);
     SimReg_RemoveWindow(SIMPVR_REGS_PHYS);
+    SimReg_RemoveWindow(SIMPVR_MEMORY_PHYS);
+    SimComp_SetOverlay(nullptr);
   }
   UnmapSection();
   g_s = State{};

@@ -10,9 +10,12 @@
 //   answer 5 until the chip is released and acquired again.
 // - Frames: IMC4 pictures (luma, then a chroma area of half the rows whose
 //   rows hold the U and V planes side by side, V at half the pitch), of the
-//   size the last M24VA_FrameDimensions gave, handles counted from 1.
+//   size the last M24VA_FrameDimensions gave, handles counted from 1, in
+//   the chip's 8 MB of memory at SIMPVR_MEMORY_PHYS.
 // - The overlay: the attribute record applied per frame, the frame flipped
-//   to, brightness, contrast and the colour matrix, each logged.
+//   to, brightness, contrast and the colour matrix, each logged. The frame
+//   shown with visible attributes is the visible screen's overlay plane
+//   (platform/sim/compositor.h), keyed by the attributes' colour key.
 // - The command engine: M24VA_BeginFrame names the frame reconstructed,
 //   SetReferenceFrameAddress the references (1 forward, 2 backward);
 //   command words (mode, prediction block, vectors, residual header,
@@ -45,6 +48,8 @@
 
 inline constexpr uint32_t SIMPVR_REGS_PHYS = 0x0FFE0000;
 inline constexpr uint32_t SIMPVR_REGS_SIZE = 0x3000;
+inline constexpr uint32_t SIMPVR_MEMORY_PHYS = 0x0C000000;  // the chip's own memory, holding the frames
+inline constexpr uint32_t SIMPVR_MEMORY_SIZE = 0x800000;
 inline constexpr uint32_t SIMPVR_SECTION_REGS = 0x3FE0000;  // the register block from a section base
 inline constexpr uint32_t SIMPVR_IDENTITY = 0x727189;
 inline constexpr uint64_t SIMPVR_FRAME_US = 16667;

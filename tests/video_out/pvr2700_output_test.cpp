@@ -12,6 +12,9 @@
 #include <cstring>
 #include <ctime>
 
+#include "engine/pixel_format.h"
+#include "platform/gdi.h"
+#include "platform/sim/compositor.h"
 #include "platform/sim/pvr2700.h"
 #include "tests/video_out/sim_output_fixture.h"
 #include "video_out/pvr2700/pvr2700_output.h"
@@ -22,7 +25,7 @@ class Pvr2700Test : public SimOutputTest {
  protected:
   // A device with the chip (its library file dated at unix time `date`,
   // none when 0) and a panel.
-  Pvr2700Output* Make(const SimPvrPanel& panel = SimPvrPanel{}, time_t date = 0) {
+  Pvr2700Output* Make(const SimPvrPanel& panel = SimPvrPanel{}, time_t date = 0, const char* screen = "240x320x16") {
     const std::string windows = testsupport::TempPath("windows");
     mkdir(windows.c_str(), 0700);
     const std::string dll = windows + "/PVRVADD.DLL";
@@ -32,7 +35,7 @@ class Pvr2700Test : public SimOutputTest {
       const utimbuf times{date, date};
       EXPECT_EQ(utime(dll.c_str(), &times), 0);
     }
-    UseDevice("screen = 240x320x16\nhardware = 2700g\nwindows = " + windows + "\n");
+    UseDevice(std::string("screen = ") + screen + "\nhardware = 2700g\nwindows = " + windows + "\n");
     SimPvr_SetPanel(panel);
     return reinterpret_cast<Pvr2700Output*>(Register(g_Pvr2700Classes, PVR2700_OUTPUT_CLASS));
   }
@@ -509,6 +512,59 @@ TEST_F(Pvr2700Test, BackwardVectorsTakeTheirKindFromTheForwardOne) {
   for (int n = 0; n < 6; ++n) d->M.InterBlock(d, block, 0);
   EXPECT_EQ(kinds(), "C9C9");
   SimPvr_LogCommands(false);
+}
+
+// What the device shows: the overlay where the screen holds the colour key,
+// equal within 2 per channel to the picture the blitter makes in RGB; a
+// hidden overlay leaves the screen.
+TEST_F(Pvr2700Test, TheComposedScreenShowsTheFrameWhereTheKeyIs) {
+  Pvr2700Output* out = Make(SimPvrPanel{}, 0, "240x320x32");
+  ASSERT_NE(out, nullptr);
+  Overlay* o = &out->Base;
+  PlatDc* dc = PlatGdi_GetDC();
+  ASSERT_NE(dc, nullptr);
+  ASSERT_TRUE(PlatGdi_FillRect(dc, 0, 0, 240, 320, 0x200020));  // the window paints the key
+  ASSERT_TRUE(PlatGdi_FillRect(dc, 0, 0, 240, 100, 0x000000));  // and a black band over the top
+  PlatGdi_ReleaseDC(dc);
+  Place(o, Rect{0, 0, 240, 320});
+  Blit(out);
+  ASSERT_TRUE(SimComp_OverlayShown());
+
+  VideoFormat rgb{};
+  rgb.Width = 176, rgb.Height = 144, rgb.Pitch = 176 * 4, rgb.Aspect = ASPECT_ONE;
+  PixFmt_SetRgb(&rgb.Pixel, 32, 8, 8, 8, 0, 0, 0);
+  std::vector<uint32_t> expected(176 * 144);
+  const Packet p = Frame();
+  void* planes[MAXPLANES] = {expected.data()};
+  ASSERT_EQ(VOut_CopyFrame(nullptr, &o->InFormat.Video, &rgb, p.Data, planes, nullptr), ERR_NONE);
+
+  std::vector<uint32_t> screen;
+  int32_t width = 0, height = 0;
+  ASSERT_TRUE(SimComp_Compose(&screen, &width, &height));
+  ASSERT_EQ(width, 240);
+  const Rect& r = o->OutRect;
+  ASSERT_EQ(r.Width, 176);
+  ASSERT_EQ(r.Height, 144);
+  int worst = 0, black = 0;
+  for (int32_t y = 0; y < 144; ++y)
+    for (int32_t x = 0; x < 176; ++x) {
+      const uint32_t got = screen[static_cast<size_t>(r.y + y) * 240 + r.x + x];
+      if (r.y + y < 100) {
+        black += got == 0;
+        continue;
+      }
+      const uint32_t want = expected[static_cast<size_t>(y) * 176 + x];
+      for (int shift : {0, 8, 16})
+        worst = std::max(worst, std::abs(static_cast<int>((got >> shift) & 0xFF) - static_cast<int>((want >> shift) & 0xFF)));
+    }
+  EXPECT_LE(worst, 2);
+  EXPECT_EQ(black, 176 * std::max(0, 100 - r.y));  // no key, no overlay
+
+  ASSERT_EQ(Node_SetBool(&o->Base, VOUT_VISIBLE, false), ERR_NONE);
+  ASSERT_EQ(Node_SendEvent(&o->Base, VOUT_UPDATE), ERR_NONE);
+  EXPECT_FALSE(SimComp_OverlayShown());
+  o->M.Done(o);
+  EXPECT_FALSE(SimComp_OverlayShown());
 }
 
 }  // namespace
