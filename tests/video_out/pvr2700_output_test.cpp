@@ -567,4 +567,102 @@ TEST_F(Pvr2700Test, TheComposedScreenShowsTheFrameWhereTheKeyIs) {
   EXPECT_FALSE(SimComp_OverlayShown());
 }
 
+// A test picture in a frame: luma, U and V from the position.
+uint8_t LumaAt(int32_t x, int32_t y) { return static_cast<uint8_t>(x + 3 * y); }
+uint8_t UAt(int32_t x, int32_t y) { return static_cast<uint8_t>(2 * x + y); }
+
+void Paint(Idct* d, int index) {
+  void* planes[MAXPLANES] = {};
+  VideoFormat f{};
+  ASSERT_EQ(d->M.LockBuffer(d, index, planes, nullptr, &f), ERR_NONE);
+  for (int32_t y = 0; y < f.Height; ++y)
+    for (int32_t x = 0; x < f.Width; ++x) static_cast<uint8_t*>(planes[0])[y * f.Pitch + x] = LumaAt(x, y);
+  for (int32_t y = 0; y < f.Height / 2; ++y)
+    for (int32_t x = 0; x < f.Width / 2; ++x) static_cast<uint8_t*>(planes[1])[y * f.Pitch + x] = UAt(x, y);
+  d->M.UnlockBuffer(d, index);
+}
+
+// Whether frame index holds the test picture turned by direction (0 or
+// mirrored in both axes).
+bool Holds(Pvr2700Output* out, int index, bool mirrored) {
+  int32_t w, h, pitch;
+  const uint8_t* f = SimPvr_Frame(out->Handles[index], &w, &h, &pitch);
+  if (!f) return false;
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) {
+      const int32_t fx = mirrored ? w - 1 - x : x, fy = mirrored ? h - 1 - y : y;
+      if (f[fy * pitch + fx] != LumaAt(x, y)) return false;
+    }
+  const uint8_t* u = f + pitch * h;
+  for (int32_t y = 0; y < h / 2; ++y)
+    for (int32_t x = 0; x < w / 2; ++x) {
+      const int32_t fx = mirrored ? w / 2 - 1 - x : x, fy = mirrored ? h / 2 - 1 - y : y;
+      if (u[fy * pitch + fx] != UAt(x, y)) return false;
+    }
+  return true;
+}
+
+TEST_F(Pvr2700Test, DecoderFramesSurviveARelayoutAndASuspension) {
+  Pvr2700Output* out = Make();
+  ASSERT_NE(out, nullptr);
+  DecoderMode(out);
+  Idct* d = Dec(out);
+  Node* node = &out->Base.Base;
+  ASSERT_EQ(Node_SetInt(&d->Base, IDCT_BUF_COUNT, 3), ERR_NONE);
+  for (int i = 0; i < 3; ++i) {
+    Paint(d, i);
+    ASSERT_EQ(Node_SetInt(&d->Base, IDCT_FRAME_NO + static_cast<uint32_t>(i), 10 + i), ERR_NONE);
+  }
+  ASSERT_EQ(Node_SetInt(&d->Base, IDCT_SHOW, 1), ERR_NONE);
+
+  // The display turns upside down: the frames are laid out again, turned.
+  SimPvrPanel panel;
+  panel.StrideX = -2;
+  panel.StrideY = -480;
+  SimPvr_SetPanel(panel);
+  ASSERT_EQ(Node_SendEvent(node, VOUT_RESET), ERR_NONE);
+  ASSERT_EQ(out->FrameFormat.Direction, DIR_MIRRORX | DIR_MIRRORY);
+  ASSERT_EQ(out->Allocated, 3);
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(Holds(out, i, true)) << i;
+
+  // Suspended: the chip is released; resumed: the frames come back.
+  SimLog_Take();
+  ASSERT_EQ(Node_SetInt(node, VOUT_SUSPEND, 1), ERR_NONE);
+  EXPECT_TRUE(SimPvr_Frames().empty());
+  EXPECT_FALSE(out->ChipHeld);
+  ASSERT_EQ(Node_SetInt(node, VOUT_SUSPEND, 0), ERR_NONE);
+  EXPECT_TRUE(out->DecoderMode);
+  ASSERT_EQ(out->Allocated, 3);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(Holds(out, i, true)) << i;
+    EXPECT_EQ(Node_GetInt(&d->Base, IDCT_FRAME_NO + static_cast<uint32_t>(i)), 10 + i);
+  }
+  EXPECT_EQ(Node_GetInt(&d->Base, IDCT_SHOW), 1);
+  EXPECT_FALSE(Lines(SimLog_Take(), "pvr.flip").empty());  // the shown frame goes out again
+}
+
+TEST_F(Pvr2700Test, BlitterModeKeepsThePictureOnScreenAcrossARelayout) {
+  Pvr2700Output* out = Make();
+  ASSERT_NE(out, nullptr);
+  Place(&out->Base, Rect{0, 0, 240, 320});
+  Blit(out);
+  const int current = out->Current;
+  int32_t w, h, pitch;
+  const uint8_t* f = SimPvr_Frame(out->Handles[current], &w, &h, &pitch);
+  ASSERT_NE(f, nullptr);
+  const std::vector<uint8_t> before(f, f + pitch * h);
+  SimPvrPanel panel;
+  panel.StrideX = -2;
+  panel.StrideY = -480;
+  SimPvr_SetPanel(panel);
+  ASSERT_EQ(Node_SendEvent(&out->Base.Base, VOUT_RESET), ERR_NONE);
+  ASSERT_EQ(out->FrameFormat.Direction, DIR_MIRRORX | DIR_MIRRORY);
+  f = SimPvr_Frame(out->Handles[out->Current], &w, &h, &pitch);
+  ASSERT_NE(f, nullptr);
+  int wrong = 0;
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) wrong += f[(h - 1 - y) * pitch + (w - 1 - x)] != before[y * pitch + x];
+  EXPECT_EQ(wrong, 0);
+}
+
 }  // namespace

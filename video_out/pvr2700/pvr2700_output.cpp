@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -86,6 +87,47 @@ void ClearFrame(const VideoFormat& f, uint8_t* p, int32_t pitch) {
   }
 }
 
+// The three planes of an IMC4 picture in one block.
+void Imc4Planes(uint8_t* base, int32_t pitch, int32_t height, void** planes) {
+  const ptrdiff_t luma = static_cast<ptrdiff_t>(pitch) * height;
+  planes[0] = base;
+  planes[1] = base + luma;
+  planes[2] = base + luma + pitch / 2;
+}
+
+bool HasBackup(const Pvr2700Output* out, int32_t i) { return out->Backup[i][0] != nullptr; }
+
+void FreeBackup(Pvr2700Output* out, int32_t i) {
+  std::free(out->Backup[i][0]);
+  for (void*& p : out->Backup[i]) p = nullptr;
+}
+
+// Backups beyond the frames go, except those a restored state brings.
+void FreeSurplusBackups(Pvr2700Output* out) {
+  for (int32_t i = std::max(out->Allocated, out->RestoredBackups); i < PVR2700_MAX_FRAMES; ++i) FreeBackup(out, i);
+}
+
+// A backup of frame i in the frame format (its own pitch), cleared black.
+ErrorCode AllocBackup(Pvr2700Output* out, int32_t i) {
+  FreeBackup(out, i);
+  VideoFormat f = out->FrameFormat;
+  f.Pitch = f.Width;
+  void* block = nullptr;
+  const size_t size = static_cast<size_t>(f.Pitch) * f.Height * 3 / 2;
+  if (f.Width <= 0 || f.Height <= 0 || posix_memalign(&block, 16, size) != 0) return ERR_OUT_OF_MEMORY;
+  ClearFrame(f, static_cast<uint8_t*>(block), f.Pitch);
+  out->Backup[i][0] = block;
+  out->BackupFormat[i] = f;
+  return ERR_NONE;
+}
+
+// The format of a picture turned to no direction, for copies that turn it
+// explicitly.
+VideoFormat Unturned(VideoFormat f) {
+  f.Direction = 0;
+  return f;
+}
+
 void Done(Overlay* o);
 void Recover(Pvr2700Output* out);
 void Update(Overlay* o);
@@ -120,26 +162,40 @@ ErrorCode SetFrameCount(Pvr2700Output* out, int32_t count, int32_t extra) {
     out->Allocated = wanted;
     out->Count = count;
     out->Extra = extra;
+    FreeSurplusBackups(out);
     return ERR_NONE;
   }
+  ErrorCode e = ERR_NONE;
   while (out->Allocated < wanted) {
     const int32_t i = out->Allocated;
-    if (out->Api.FrameAllocate(&out->Handles[i], 1) != 0) return ERR_OUT_OF_MEMORY;
+    const bool had = HasBackup(out, i);
+    if (out->DecoderMode && !had && AllocBackup(out, i) != ERR_NONE) {
+      e = ERR_OUT_OF_MEMORY;
+      break;
+    }
+    if (out->Api.FrameAllocate(&out->Handles[i], 1) != 0) {
+      e = ERR_OUT_OF_MEMORY;
+      break;
+    }
+    // A frame whose backup came before holds that backup's picture later.
     void* p = nullptr;
     int32_t pitch = 0;
-    if (out->Api.FrameBeginAccess(out->Handles[i], &p, &pitch, 1) == 0) {
+    if (!had && out->Api.FrameBeginAccess(out->Handles[i], &p, &pitch, 1) == 0) {
       ClearFrame(out->FrameFormat, static_cast<uint8_t*>(p), pitch);
       out->FrameFormat.Pitch = pitch;
       out->Api.FrameEndAccess(out->Handles[i]);
     }
-    out->FrameNo[i] = -1;
+    // A frame whose picture is kept keeps its number (the decoder goes on
+    // predicting from it).
+    if (!had) out->FrameNo[i] = -1;
     ++out->Allocated;
     out->Count = std::min(out->Allocated, count);
     out->Extra = out->Allocated - out->Count;
   }
   out->Count = std::min(out->Allocated, count);
   out->Extra = out->Allocated - out->Count;
-  return ERR_NONE;
+  FreeSurplusBackups(out);
+  return e;
 }
 
 void FreeFrames(Pvr2700Output* out) {
@@ -257,12 +313,49 @@ bool SetupFrames(Pvr2700Output* out) {
     Wait(20);
   }
   const int32_t count = out->Count, extra = out->Extra;
+  // Keep the content: every frame in its backup (decoder mode), or the
+  // frame on screen in a copy.
+  const VideoFormat old = out->FrameFormat;
+  void* temp[MAXPLANES] = {};
+  bool haveTemp = false;
+  if (out->DecoderMode) {
+    for (int32_t i = 0; i < out->Allocated; ++i) {
+      void* planes[MAXPLANES] = {};
+      if (!HasBackup(out, i) || LockFrame(out, i, planes, false) != ERR_NONE) continue;
+      if (out->BackupFormat[i].Width != old.Width || out->BackupFormat[i].Height != old.Height)
+        (void)AllocBackup(out, i);
+      if (HasBackup(out, i)) {
+        void* backup[MAXPLANES] = {};
+        Imc4Planes(static_cast<uint8_t*>(out->Backup[i][0]), out->BackupFormat[i].Pitch, old.Height, backup);
+        const VideoFormat src = Unturned(out->FrameFormat), dst = Unturned(out->BackupFormat[i]);
+        (void)VOut_CopyFrame(o, &src, &dst, planes, backup, nullptr);
+        out->BackupFormat[i].Direction = old.Direction;
+      }
+      out->Api.FrameEndAccess(out->Handles[i]);
+    }
+  } else if (out->Current >= 0 && out->Current < out->Allocated && old.Width > 0) {
+    void* planes[MAXPLANES] = {};
+    uint8_t* block = nullptr;
+    const size_t size = static_cast<size_t>(old.Width) * old.Height * 3 / 2;
+    if (LockFrame(out, out->Current, planes, false) == ERR_NONE) {
+      if (posix_memalign(reinterpret_cast<void**>(&block), 16, size) == 0) {
+        Imc4Planes(block, old.Width, old.Height, temp);
+        VideoFormat dst = Unturned(old);
+        dst.Pitch = old.Width;
+        const VideoFormat src = Unturned(out->FrameFormat);
+        haveTemp = VOut_CopyFrame(o, &src, &dst, planes, temp, nullptr) == ERR_NONE;
+        if (!haveTemp) std::free(block);
+      }
+      out->Api.FrameEndAccess(out->Handles[out->Current]);
+    }
+  }
   FreeFrames(out);
   if (out->Shown >= 0) out->Current = out->Shown;
   out->FlipBeforeShow = true;
   out->Previous = -1;
   if (out->Current >= count) out->Current = 0;
   if (out->Api.FrameDimensions(h, w) == kChipLost && !out->Recovering) {
+    if (haveTemp) std::free(temp[0]);
     Recover(out);
     return true;
   }
@@ -271,6 +364,27 @@ bool SetupFrames(Pvr2700Output* out) {
   out->FrameFormat.Height = h;
   out->FrameFormat.Pitch = w;
   (void)SetFrameCount(out, count, extra);
+  // Put the content back, turned into the new direction.
+  const int32_t turn = PixFmt_CombineDirection(old.Direction, 0, newDir);
+  const VideoFormat dst = Unturned(out->FrameFormat);
+  for (int32_t i = 0; i < out->Allocated && old.Direction >= 0; ++i) {
+    const bool fromTemp = !out->DecoderMode && haveTemp && i == out->Current;
+    if (!fromTemp && !(out->DecoderMode && HasBackup(out, i) && out->BackupFormat[i].Direction == old.Direction)) continue;
+    void* planes[MAXPLANES] = {};
+    if (LockFrame(out, i, planes, false) != ERR_NONE) continue;
+    VideoFormat src = Unturned(old);
+    void* from[MAXPLANES] = {};
+    if (fromTemp) {
+      src.Pitch = old.Width;
+      std::copy(std::begin(temp), std::end(temp), std::begin(from));
+    } else {
+      src.Pitch = out->BackupFormat[i].Pitch;
+      Imc4Planes(static_cast<uint8_t*>(out->Backup[i][0]), src.Pitch, old.Height, from);
+    }
+    (void)VOut_CopyFrameDirected(o, &src, &dst, from, planes, turn);
+    out->Api.FrameEndAccess(out->Handles[i]);
+  }
+  if (haveTemp) std::free(temp[0]);
   return true;
 }
 
@@ -325,7 +439,7 @@ ErrorCode Init(Overlay* o) {
   out->FrameFormat.Pixel.FourCC = FOURCC("IMC4");
   SetColour(out);
   (void)SetupFrames(out);
-  ErrorCode e = SetFrameCount(out, 3 - (out->DecoderMode ? 1 : 0), 0);
+  ErrorCode e = SetFrameCount(out, std::max(3 - (out->DecoderMode ? 1 : 0), out->RestoredBackups), 0);
   out->Recovering = false;
   if (e == ERR_NONE && out->Allocated == 0) e = ERR_DEVICE;
   if (e != ERR_NONE) Done(o);
@@ -340,6 +454,7 @@ void Done(Overlay* o) {
   if (out->DisplayInit) out->Api.VdispDeinitialise();
   out->DisplayInit = false;
   FreeFrames(out);
+  for (int32_t i = 0; i < PVR2700_MAX_FRAMES; ++i) FreeBackup(out, i);
   if (out->ChipHeld) out->Api.Deinitialise();
   out->ChipHeld = false;
 }
@@ -979,6 +1094,101 @@ ErrorCode IdctSetInt(Pvr2700Idct* d, uint32_t id, const void* data, size_t size)
   return ERR_INVALID_PARAM;
 }
 
+// The frames' pictures handed over in a state (decoder mode only); the
+// output's input format is released then.
+ErrorCode IdctGetState(Pvr2700Idct* d, uint32_t, void* outData, size_t size) {
+  Pvr2700Output* out = d->Owner;
+  if (!outData || size != sizeof(IdctBufferState)) return ERR_INVALID_PARAM;
+  if (!out->DecoderMode) return ERR_INVALID_DATA;
+  IdctBufferState st;
+  std::memset(static_cast<void*>(&st), 0, sizeof(st));
+  st.Format = out->Base.InFormat.Video;
+  st.BufWidth = out->DecBufWidth;
+  st.BufHeight = out->DecBufHeight;
+  st.BufCount = std::min(out->Allocated, IDCT_MAX_SAVED);
+  st.ShowIndex = out->Shown;
+  out->Recovering = true;
+  for (int32_t i = 0; i < st.BufCount; ++i) {
+    IdctSavedBuffer& r = st.Buffer[i];
+    r.FrameNo = out->FrameNo[i];
+    if (!HasBackup(out, i) || out->BackupFormat[i].Width != out->FrameFormat.Width ||
+        out->BackupFormat[i].Height != out->FrameFormat.Height)
+      (void)AllocBackup(out, i);
+    if (!HasBackup(out, i)) continue;
+    void* planes[MAXPLANES] = {};
+    if (LockFrame(out, i, planes, false) == ERR_NONE) {
+      void* backup[MAXPLANES] = {};
+      Imc4Planes(static_cast<uint8_t*>(out->Backup[i][0]), out->BackupFormat[i].Pitch, out->FrameFormat.Height, backup);
+      const VideoFormat src = Unturned(out->FrameFormat), dst = Unturned(out->BackupFormat[i]);
+      (void)VOut_CopyFrame(&out->Base, &src, &dst, planes, backup, nullptr);
+      out->Api.FrameEndAccess(out->Handles[i]);
+    } else {
+      ClearFrame(out->BackupFormat[i], static_cast<uint8_t*>(out->Backup[i][0]), out->BackupFormat[i].Pitch);
+    }
+    r.Data[0] = out->Backup[i][0];
+    r.Format = out->BackupFormat[i];
+    r.Format.Direction = out->FrameFormat.Direction;
+    out->Backup[i][0] = nullptr;
+  }
+  out->Recovering = false;
+  std::memcpy(outData, &st, sizeof(st));
+  // The input format goes and the chip with it. The base's own
+  // re-initialisation, which follows, must not see the format again (it
+  // would set the output up in blitter mode) nor free the state handed out.
+  Packet_FormatClear(&out->Base.InFormat);
+  Done(&out->Base);
+  return ERR_NONE;
+}
+
+bool IsImc4(const VideoFormat& f) { return (f.Pixel.Flags & PF_FOURCC) && f.Pixel.FourCC == FOURCC("IMC4"); }
+
+// A state's pictures back in the frames: the output set up again for its
+// format, each picture copied into its frame, turned into the frames'
+// direction. The state's planes are freed (or adopted as backups).
+ErrorCode IdctSetState(Pvr2700Idct* d, uint32_t, const void* data, size_t size) {
+  Pvr2700Output* out = d->Owner;
+  if (!data || size != sizeof(IdctBufferState)) return ERR_INVALID_PARAM;
+  IdctBufferState st;
+  std::memcpy(static_cast<void*>(&st), data, sizeof(st));
+  // The base's own snapshot is taken over here: setting the format up again
+  // below re-initialises the base, which would free it meanwhile.
+  if (data == &out->Base.IdctState) std::memset(static_cast<void*>(&out->Base.IdctState), 0, sizeof(st));
+  if (st.Format.Width > 0 && st.Format.Height > 0) {
+    out->DecBufWidth = st.BufWidth;
+    out->DecBufHeight = st.BufHeight;
+    const int32_t n = std::clamp(st.BufCount, 0, IDCT_MAX_SAVED);
+    for (int32_t i = 0; i < n; ++i) {
+      IdctSavedBuffer& r = st.Buffer[i];
+      FreeBackup(out, i);
+      if (r.Data[0] && IsImc4(r.Format) && !r.Data[1]) {
+        out->Backup[i][0] = r.Data[0];  // adopted
+        out->BackupFormat[i] = r.Format;
+      }
+    }
+    out->RestoredBackups = n;
+    const ErrorCode e = SetFormat(out, &st.Format, sizeof(st.Format));
+    out->RestoredBackups = 0;
+    for (int32_t i = 0; i < n && e == ERR_NONE; ++i) {
+      IdctSavedBuffer& r = st.Buffer[i];
+      if (i >= out->Allocated) break;
+      out->FrameNo[i] = r.FrameNo;
+      void* planes[MAXPLANES] = {};
+      if (r.Data[0] && LockFrame(out, i, planes, false) == ERR_NONE) {
+        void* from[MAXPLANES] = {r.Data[0], r.Data[1], r.Data[2]};
+        if (IsImc4(r.Format) && !r.Data[1]) Imc4Planes(static_cast<uint8_t*>(r.Data[0]), r.Format.Pitch, r.Format.Height, from);
+        (void)Idct_CopyPicture(&out->Base, &r.Format, from, r.Brightness, &out->FrameFormat, planes, 0, 0x10000);
+        out->Api.FrameEndAccess(out->Handles[i]);
+      }
+    }
+    for (int32_t i = 0; i < n; ++i)
+      if (out->Backup[i][0] && out->Backup[i][0] == st.Buffer[i].Data[0]) st.Buffer[i].Data[0] = nullptr;
+    out->FirstUpdate = true;
+    out->Shown = st.ShowIndex < out->Count ? st.ShowIndex : -1;
+  }
+  Idct_FreeState(&st);
+  return ERR_NONE;
+}
+
 ErrorCode IdctFlush(Pvr2700Idct* d) {
   d->Owner->Shown = -1;
   return ERR_NONE;
@@ -1025,8 +1235,13 @@ ErrorCode IdctCreate(Pvr2700Idct*) { return ERR_NONE; }
 
 // --- the output's construction and parameters -----------------------------------------------------
 
+// The process is ending: the chip is given back; no heap memory is freed
+// (the backups are forgotten).
 int OnCrash(void* data) {
-  Done(static_cast<Overlay*>(data));
+  Pvr2700Output* out = AsOut(static_cast<Overlay*>(data));
+  for (Planes& b : out->Backup)
+    for (void*& p : b) p = nullptr;
+  Done(&out->Base);
   return 0;
 }
 
@@ -1112,6 +1327,8 @@ ErrorCode Create(Pvr2700Output* out) {
     o->Idct = &out->Decoder.Base.Base;
   }
   o->IsOverlay = 1;
+  // The base keeps the decoder's frames across a release of the chip.
+  o->SupportsSuspend = 1;
   out->LastKick = NowMs() - 10000;
   out->IdctRotate = 1;
   out->CloseWmp = 1;
@@ -1169,6 +1386,8 @@ const MetaEntry g_Pvr2700Classes[] = {
     MetaGet<IdctGetOwner>(PVR2700_IDCT_OWNER),
     MetaGet<IdctGetPinFormat>(IDCT_OUTPUT | PARAM_PIN_FORMAT),
     MetaSet<IdctSetAspect>(IDCT_ASPECT),
+    MetaGet<IdctGetState>(IDCT_STATE),
+    MetaSet<IdctSetState>(IDCT_STATE),
     MetaGet<IdctGetInt>(IDCT_ROUNDING),
     MetaSet<IdctSetInt>(IDCT_ROUNDING),
     MetaGet<IdctGetFormat>(IDCT_FORMAT),

@@ -119,6 +119,11 @@ struct Pvr2700Output {
   int32_t Brightness, Contrast, Saturation, OffsetR, OffsetG, OffsetB;
   uint32_t Handles[PVR2700_MAX_FRAMES];
   int32_t FrameNo[PVR2700_MAX_FRAMES];
+  // Decoder mode: a copy of each frame in system memory (one IMC4 block in
+  // plane 0), kept across re-layouts and handed over in the state.
+  Planes Backup[PVR2700_MAX_FRAMES];
+  VideoFormat BackupFormat[PVR2700_MAX_FRAMES];
+  int32_t RestoredBackups;  // frames whose backups a restored state brings
   int32_t OverlayDirection;
 };
 static_assert(std::is_standard_layout_v<Pvr2700Output>);
