@@ -70,10 +70,11 @@ class Pvr2700Test : public SimOutputTest {
 TEST_F(Pvr2700Test, OnlyADeviceWithTheChipKeepsTheClasses) {
   UseDevice("screen = 240x320x16\n");
   EXPECT_EQ(Register(g_Pvr2700Classes, PVR2700_OUTPUT_CLASS), nullptr);
-  EXPECT_EQ(VOut_IdctClassFor(context_, PVR2700_OUTPUT_CLASS), PVR2700_IDCT_CLASS);  // the decoder class alone stays
+  EXPECT_EQ(VOut_IdctClassFor(context_, PVR2700_OUTPUT_CLASS), 0u);  // nor the decoder's
   Pvr2700Output* out = Make();
   ASSERT_NE(out, nullptr);
   EXPECT_TRUE(out->HasDecoder);
+  EXPECT_EQ(VOut_IdctClassFor(context_, PVR2700_OUTPUT_CLASS), PVR2700_IDCT_CLASS);
   EXPECT_EQ(Node_GetNode(&out->Base.Base, VOUT_IDCT), &out->Decoder.Base.Base);
   EXPECT_EQ(Node_GetNode(&out->Decoder.Base.Base, PVR2700_IDCT_OWNER), &out->Base.Base);
   EXPECT_EQ(Node_GetInt(&out->Base.Base, PVR2700_IDCT_ROTATE), 1);

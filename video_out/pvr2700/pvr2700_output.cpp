@@ -1233,6 +1233,14 @@ ErrorCode IdctSetAspect(Pvr2700Idct* d, uint32_t, const void* data, size_t size)
 
 ErrorCode IdctCreate(Pvr2700Idct*) { return ERR_NONE; }
 
+// The decoder class exists only where the chip's library does.
+int IdctProbe(FourCC, const NodeVmt*, int) {
+  void* library = Platform_LoadLibrary(kLibrary);
+  if (!library) return 1;
+  Platform_FreeLibrary(&library);
+  return 0;
+}
+
 // --- the output's construction and parameters -----------------------------------------------------
 
 // The process is ending: the chip is given back; no heap memory is freed
@@ -1380,6 +1388,7 @@ const MetaEntry g_Pvr2700Classes[] = {
     MetaPriority(1050),
     MetaSize<Pvr2700Idct>(),
     MetaCreate<IdctCreate>(),
+    MetaProbe<IdctProbe>(),
     MetaGet<IdctGetInt>(FLOW_BUFFERED),
     MetaEvent<IdctFlush>(FLOW_FLUSH),
     MetaEvent<IdctResend>(FLOW_RESEND),
