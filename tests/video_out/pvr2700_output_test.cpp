@@ -99,6 +99,11 @@ TEST_F(Pvr2700Test, TearingCompensationStartsOnForLibrariesBeforeDecember2004) {
   }
 }
 
+std::vector<int32_t> g_reports;  // error numbers of group 270G
+void OnError(Context*, Node*, FourCC group, int32_t number, FmtArgs) {
+  if (group == PVR2700_OUTPUT_CLASS) g_reports.push_back(number);
+}
+
 TEST_F(Pvr2700Test, TheChipIsTakenFromThePlayerWindowOnlyWhenAllowed) {
   struct Case {
     bool CloseWmp;
@@ -122,6 +127,8 @@ TEST_F(Pvr2700Test, TheChipIsTakenFromThePlayerWindowOnlyWhenAllowed) {
     SimPvr_AddWindow(u"Windows Media Player", false, true);  // another title
     SimPvr_AddWindow(u"Windows Media", c.Popup, c.Holder);
     (void)SimLog_Take();
+    g_reports.clear();
+    context_->ErrorHook = OnError;
     const uint64_t start = SimClock_Now();
     PacketFormat f{};
     f.Type = PACKET_VIDEO;
@@ -134,6 +141,7 @@ TEST_F(Pvr2700Test, TheChipIsTakenFromThePlayerWindowOnlyWhenAllowed) {
     EXPECT_EQ(Lines(log, "pvr.close Windows Media Player").size(), 0u);
     EXPECT_EQ(out->ChipHeld, c.Acquired);
     EXPECT_EQ(out->Base.Initialised != 0, c.Acquired);
+    EXPECT_EQ(g_reports, c.Acquired ? std::vector<int32_t>{} : std::vector<int32_t>{0x400});
     // 50 ms between tries, none before the first of each round.
     EXPECT_GE(SimClock_Now() - start, uint64_t{150000} * (c.Tries / 4));
   }
