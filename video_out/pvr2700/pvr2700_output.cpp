@@ -707,17 +707,12 @@ void SetPositions(Pvr2700Output* out, int32_t x, int32_t y) {
   m.ChromaPos = 0x1A800000u + (static_cast<uint32_t>(p.Row / 2) << 11) + static_cast<uint32_t>(p.Column / 2);
 }
 
-// The macroblock's unrotated luma origin, kept for the vectors.
-struct Origin {
-  int32_t X, Y;
-};
-Origin g_origin;  // the writers run on the decoder's thread only
-
 template <int R>
 void MbStart(Idct* idct, int column, int row) {
   Pvr2700Output* out = OwnerOf(idct);
-  g_origin = {16 * column, 16 * row};
-  SetPositions<R>(out, g_origin.X, g_origin.Y);
+  out->Mb.X = 16 * column;
+  out->Mb.Y = 16 * row;
+  SetPositions<R>(out, out->Mb.X, out->Mb.Y);
   out->Mb.N = 0;
 }
 
@@ -739,12 +734,12 @@ void MbCopy(Idct* idct, int column, int row, int backward) {
   const uint32_t kind = backward ? 0xD : 0xC;
   Cmd(out, 0x28);
   Cmd(out, 0x08000000);
-  Cmd(out, VectorWord(kind, LumaVector<R>(m, 2 * g_origin.X, 2 * g_origin.Y, 32)));
+  Cmd(out, VectorWord(kind, LumaVector<R>(m, 2 * m.X, 2 * m.Y, 32)));
   Cmd(out, m.LumaPos);
   for (uint32_t plane = 0; plane < 2; ++plane) {
     Cmd(out, 0x15 + plane);
     Cmd(out, 0x08000000);
-    Cmd(out, VectorWord(kind, ChromaVector<R>(m, g_origin.X, g_origin.Y)));
+    Cmd(out, VectorWord(kind, ChromaVector<R>(m, m.X, m.Y)));
     Cmd(out, m.ChromaPos);
   }
 }
@@ -752,7 +747,7 @@ void MbCopy(Idct* idct, int column, int row, int backward) {
 template <int R>
 void StoreChroma(Pvr2700Mb& m, const PackedMv* record, uint32_t kind, uint32_t* words) {
   for (int p = 0; p < 2; ++p)
-    words[p] = VectorWord(kind, ChromaVector<R>(m, g_origin.X + MvX(record[4 + p]), g_origin.Y + MvY(record[4 + p])));
+    words[p] = VectorWord(kind, ChromaVector<R>(m, m.X + MvX(record[4 + p]), m.Y + MvY(record[4 + p])));
 }
 
 template <int R, bool Bidir>
@@ -764,12 +759,12 @@ void MbMotion(Idct* idct, const PackedMv* forward, const PackedMv* backward) {
   Cmd(out, 0x28 + m.Rounding);
   Cmd(out, 0x08000000);
   if (forward) {
-    Cmd(out, VectorWord(0xC, LumaVector<R>(m, 2 * g_origin.X + MvX(forward[0]), 2 * g_origin.Y + MvY(forward[0]), 32)));
+    Cmd(out, VectorWord(0xC, LumaVector<R>(m, 2 * m.X + MvX(forward[0]), 2 * m.Y + MvY(forward[0]), 32)));
     StoreChroma<R>(m, forward, 0xC, m.Fwd);
   }
   if (backward) {
     const uint32_t kind = forward ? 0x9 : 0xD;
-    Cmd(out, VectorWord(kind, LumaVector<R>(m, 2 * g_origin.X + MvX(backward[0]), 2 * g_origin.Y + MvY(backward[0]), 32)));
+    Cmd(out, VectorWord(kind, LumaVector<R>(m, 2 * m.X + MvX(backward[0]), 2 * m.Y + MvY(backward[0]), 32)));
     StoreChroma<R>(m, backward, kind, m.Bwd);
   }
 }
@@ -795,7 +790,7 @@ void MbMotion4(Idct* idct, const PackedMv* forward, const PackedMv* backward) {
       const int q = Quarter<R>(k);
       Cmd(out, 0x08000000u + ((q & 1) ? 0x40 : 0) + ((q & 2) ? 0x10 : 0));
       const int32_t ox = (k & 1) * 8, oy = (k >> 1) * 8;
-      Cmd(out, VectorWord(kind, LumaVector<R>(m, 2 * (g_origin.X + ox) + MvX(v[k]), 2 * (g_origin.Y + oy) + MvY(v[k]), 16)));
+      Cmd(out, VectorWord(kind, LumaVector<R>(m, 2 * (m.X + ox) + MvX(v[k]), 2 * (m.Y + oy) + MvY(v[k]), 16)));
     }
   }
 }

@@ -79,7 +79,8 @@ static_assert(std::is_standard_layout_v<Pvr2700Idct>);
 
 // The macroblock state of the command writers.
 struct Pvr2700Mb {
-  int32_t P, Q;  // block origin after rotation
+  int32_t X, Y;  // luma origin of the macroblock in the picture
+  int32_t P, Q;  // its place in the (turned) frame
   int32_t N;     // block counter
   uint32_t LumaPos, ChromaPos;
   uint32_t Rounding;     // 0x40 or 0
