@@ -14,6 +14,7 @@
 
 #include "engine/pixel_format.h"
 #include "platform/gdi.h"
+#include "platform/registry_store.h"
 #include "platform/sim/compositor.h"
 #include "platform/sim/pvr2700.h"
 #include "tests/video_out/sim_output_fixture.h"
@@ -25,7 +26,8 @@ class Pvr2700Test : public SimOutputTest {
  protected:
   // A device with the chip (its library file dated at unix time `date`,
   // none when 0) and a panel.
-  Pvr2700Output* Make(const SimPvrPanel& panel = SimPvrPanel{}, time_t date = 0, const char* screen = "240x320x16") {
+  Pvr2700Output* Make(const SimPvrPanel& panel = SimPvrPanel{}, time_t date = 0, const char* screen = "240x320x16",
+                      const char* more = "") {
     const std::string windows = testsupport::TempPath("windows");
     mkdir(windows.c_str(), 0700);
     const std::string dll = windows + "/PVRVADD.DLL";
@@ -35,7 +37,7 @@ class Pvr2700Test : public SimOutputTest {
       const utimbuf times{date, date};
       EXPECT_EQ(utime(dll.c_str(), &times), 0);
     }
-    UseDevice(std::string("screen = ") + screen + "\nhardware = 2700g\nwindows = " + windows + "\n");
+    UseDevice(std::string("screen = ") + screen + "\nhardware = 2700g\nwindows = " + windows + "\n" + more);
     SimPvr_SetPanel(panel);
     return reinterpret_cast<Pvr2700Output*>(Register(g_Pvr2700Classes, PVR2700_OUTPUT_CLASS));
   }
@@ -672,6 +674,41 @@ TEST_F(Pvr2700Test, BlitterModeKeepsThePictureOnScreenAcrossARelayout) {
   for (int32_t y = 0; y < h; ++y)
     for (int32_t x = 0; x < w; ++x) wrong += f[(h - 1 - y) * pitch + (w - 1 - x)] != before[y * pitch + x];
   EXPECT_EQ(wrong, 0);
+}
+
+// A plain system whose display driver gives no frame buffer tells its
+// rotation in the registry; the overlay is told it came from there.
+TEST_F(Pvr2700Test, ThePlainSystemsRotationComesFromTheRegistry) {
+  struct Case {
+    const char* Platform;
+    int32_t Rotate;  // -1: no value
+    int32_t Direction;
+    uint16_t Angle;
+  } const cases[] = {
+      {"Jornada", 180, DIR_MIRRORX | DIR_MIRRORY, 180},
+      {"Jornada", 90, DIR_SWAPXY | DIR_MIRRORX, 90},
+      {"Jornada", -1, 0, 0},
+      {"PocketPC", 180, 0, 0},  // only a plain system
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.Platform << " " << c.Rotate);
+    PlatRegKey key;
+    ASSERT_EQ(PlatReg_OpenKey(PlatRegHive::LocalMachine, u"Drivers\\Display\\Intel", true, &key), ERR_NONE);
+    if (c.Rotate >= 0) ASSERT_EQ(PlatReg_WriteDword(&key, u"Rotate", static_cast<uint32_t>(c.Rotate)), ERR_NONE);
+    else (void)PlatReg_DeleteValue(&key, u"Rotate");
+    SimPvrPanel panel;
+    panel.RawFrameBuffer = false;
+    Pvr2700Output* out = Make(panel, 0, "240x320x16", (std::string("platform = ") + c.Platform + "\n").c_str());
+    ASSERT_NE(out, nullptr);
+    DecoderMode(out);
+    EXPECT_EQ(out->RegistryRotation, c.Rotate >= 0 && c.Platform[0] == 'J');
+    EXPECT_EQ(out->DisplayDirection, c.Direction);
+    EXPECT_EQ(out->FrameFormat.Direction, c.Direction);  // the decoder writes the frames turned
+    const std::vector<uint8_t> a = SimPvr_Attributes(out->Handles[0]);
+    ASSERT_EQ(a.size(), 40u);
+    EXPECT_EQ(a[32], out->RegistryRotation ? 1 : 0);
+    EXPECT_EQ(a[36] | a[37] << 8, c.Angle);
+  }
 }
 
 }  // namespace

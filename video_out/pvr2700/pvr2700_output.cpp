@@ -20,6 +20,7 @@
 #include "platform/fault_guard.h"
 #include "platform/gdi.h"
 #include "platform/mmio.h"
+#include "platform/registry_store.h"
 #include "platform/sim/hardware.h"
 #include "platform/sim/pvr2700.h"
 #include "video_out/single_user.h"
@@ -276,7 +277,18 @@ void ReadRotation(Pvr2700Output* out) {
       }
     }
   }
-  // No registry of the display driver on this host: the rotation cannot come from there.
+  // Without a frame buffer the display driver of a plain system may tell
+  // its rotation in the registry.
+  out->RegistryRotation = false;
+  PlatRegKey key;
+  uint32_t rotate = 0;
+  if (!raw && Device_Of(o)->Type == DEVICE_TYPE_CE &&
+      PlatReg_OpenKey(PlatRegHive::LocalMachine, u"Drivers\\Display\\Intel", false, &key) == ERR_NONE &&
+      PlatReg_ReadDword(&key, u"Rotate", &rotate) == ERR_NONE) {
+    out->RegistryRotation = true;
+    const int32_t add = rotate == 90 ? 3 : rotate == 180 ? 6 : rotate == 270 ? 5 : 0;
+    out->DisplayDirection = PixFmt_CombineDirection(out->DisplayDirection, add, 0);
+  }
   VideoFormat& s = o->Surface.Video;
   Platform_GetScreenFormat(ctx, &s);
   const int32_t rotation = Platform_GetRotation(ctx);
