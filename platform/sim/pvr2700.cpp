@@ -131,7 +131,10 @@ void ResetBlock(Engine& e) {
   e.Residual = 0;
 }
 
-bool IsChroma(const Engine& e) { return e.Mode == 0x15 || e.Mode == 0x16; }
+// Modes 0x15 / 0x16 (4:2:2 path: 1 / 2) build a chroma block of the first
+// or second plane; 0x28, 0x14 (0) a luma macroblock.
+bool IsChroma(const Engine& e) { return e.Mode == 0x15 || e.Mode == 0x16 || e.Mode == 1 || e.Mode == 2; }
+int ChromaPlane(const Engine& e) { return e.Mode == 0x15 || e.Mode == 1 ? 1 : 2; }
 
 void Vector(State& s, uint32_t word) {
   Engine& e = s.E;
@@ -145,7 +148,7 @@ void Vector(State& s, uint32_t word) {
   int dstPitch;
   bool* predicted;
   if (IsChroma(e)) {
-    size = 8, plane = e.Mode == 0x15 ? 1 : 2, dst = e.Chroma, dstPitch = 8, predicted = &e.Predicted[0];
+    size = 8, plane = ChromaPlane(e), dst = e.Chroma, dstPitch = 8, predicted = &e.Predicted[0];
   } else if (e.Mode == 0x14) {
     const int q = ((e.Block & 0x40) ? 1 : 0) + ((e.Block & 0x10) ? 2 : 0);
     size = 8, dst = e.Luma + (q & 2) * 64 + (q & 1) * 8, dstPitch = 16, predicted = &e.Predicted[q];
@@ -183,28 +186,29 @@ void Residual(State& s, const uint16_t* pairs, int32_t count) {
     for (int c = 0; c < 8; ++c) dst[r * pitch + c] += residual[r * 8 + c];
 }
 
-void Store(State& s, int plane, int32_t column, int32_t row, const int32_t* values, int size) {
+// Writes width x height values (rows pitch apart) at (column, row), clipped to the plane.
+void Store(State& s, int plane, int32_t column, int32_t row, const int32_t* values, int pitch, int width, int height) {
   const auto it = s.Frames.find(s.Target);
   if (it == s.Frames.end()) return;
   Frame& f = it->second;
   const PlaneView v = View(f, plane);
   uint8_t* base = Writable(f, plane);
-  for (int r = 0; r < size; ++r)
-    for (int c = 0; c < size; ++c)
+  for (int r = 0; r < height; ++r)
+    for (int c = 0; c < width; ++c)
       if (row + r >= 0 && row + r < v.Height && column + c >= 0 && column + c < v.Width)
-        base[(row + r) * v.Pitch + column + c] = Clamp(values[r * size + c]);
+        base[(row + r) * v.Pitch + column + c] = Clamp(values[r * pitch + c]);
 }
 
 void Command(State& s, uint32_t word) {
   Engine& e = s.E;
   const uint32_t top = word >> 24;
-  if (top == 0x1D) {
-    Store(s, 0, static_cast<int32_t>(word & 0x7FF), static_cast<int32_t>((word >> 11) & 0x1FFF), e.Luma, 16);
+  const auto column = static_cast<int32_t>(word & 0x7FF);
+  if (top == 0x1D || top == 0x1B) {
+    // A 16 x 16 macroblock, or the 16 x 8 one of the 4:2:2 path.
+    Store(s, 0, column, static_cast<int32_t>((word >> 11) & 0x1FFF), e.Luma, 16, 16, top == 0x1D ? 16 : 8);
     ResetBlock(e);
-  } else if ((word & 0xFF800000u) == 0x1A800000u) {
-    if (IsChroma(e))
-      Store(s, e.Mode == 0x15 ? 1 : 2, static_cast<int32_t>(word & 0x7FF), static_cast<int32_t>((word >> 11) & 0xFFF),
-            e.Chroma, 8);
+  } else if ((word & 0xFF800000u) == 0x1A800000u || (word & 0xFF800000u) == 0x18800000u) {
+    if (IsChroma(e)) Store(s, ChromaPlane(e), column, static_cast<int32_t>((word >> 11) & 0xFFF), e.Chroma, 8, 8, 8);
     std::memset(e.Chroma, 0, sizeof(e.Chroma));
     e.Predicted[0] = false;
   } else if (top == 0x10) {
@@ -216,7 +220,7 @@ void Command(State& s, uint32_t word) {
   } else if (word < 0x100) {
     e.Mode = word & 0x3F;
     e.Rounding = (word & 0x40) ? 1 : 0;
-    if (e.Mode == 0x28 || e.Mode == 0x14) ResetBlock(e);
+    if (e.Mode == 0x28 || e.Mode == 0x14 || e.Mode == 0) ResetBlock(e);
     else std::memset(e.Chroma, 0, sizeof(e.Chroma));
     e.Block = 0;
     e.Residual = 0;

@@ -2,6 +2,8 @@
 // simulated chip's frames, in each rotation the display can ask for: every
 // picture flipped onto the overlay, turned back, equals byte for byte the
 // software engine's picture when both use the chip's exact transform.
+// JPEG pictures (4:2:0, and 4:2:2 written into the chip's 4:2:0 frames)
+// come out close to the reference decodes.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -11,6 +13,7 @@
 
 #include "engine/codec.h"
 #include "platform/sim/pvr2700.h"
+#include "tests/video/jpeg/jpeg_harness.h"
 #include "tests/video_out/sim_output_fixture.h"
 #include "tools/h264/md5.h"
 #include "tools/m4vdec/m4v_decode.h"
@@ -203,6 +206,90 @@ TEST_F(Pvr2700DecodeTest, PicturesEqualTheSoftwareEnginesInEveryRotation) {
         if (got[i] != want.Md5[i]) first = static_cast<int>(i);
       EXPECT_EQ(first, -1) << "first differing picture";
     }
+  }
+}
+
+std::vector<uint8_t> g_lastFlip;  // the frame flipped to last: luma, U, V packed
+
+void KeepFlip(void* data, uint32_t handle) {
+  const auto* out = static_cast<const Pvr2700Output*>(data);
+  int32_t fw, fh, pitch;
+  const uint8_t* f = SimPvr_Frame(handle, &fw, &fh, &pitch);
+  if (!f) return;
+  const int32_t w = out->Base.InFormat.Video.Width, h = out->Base.InFormat.Video.Height;
+  if (w <= 0 || h <= 0) return;  // the output let its picture go
+  g_lastFlip.clear();
+  for (int32_t y = 0; y < h; ++y) g_lastFlip.insert(g_lastFlip.end(), f + y * pitch, f + y * pitch + w);
+  const uint8_t* chroma = f + static_cast<ptrdiff_t>(pitch) * fh;
+  for (int plane = 0; plane < 2; ++plane)
+    for (int32_t y = 0; y < h / 2; ++y) {
+      const uint8_t* row = chroma + y * pitch + plane * (pitch / 2);
+      g_lastFlip.insert(g_lastFlip.end(), row, row + w / 2);
+    }
+}
+
+TEST_F(Pvr2700DecodeTest, JpegPicturesComeOutCloseToTheReference) {
+  struct Case {
+    const char* File;
+    const char* Reference;
+    int Ys;  // vertical chroma shift of the reference
+  } const cases[] = {{"420.jpg", "420.yuv", 1}, {"422.jpg", "422.yuv", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.File);
+    UseDevice("screen = 240x320x16\nhardware = 2700g\n");
+    for (const MetaEntry* block : {g_CodecClasses, g_IdctCodecClass, g_JpegDecoderClass})
+      Class_Register(context_, block, nullptr);
+    auto* out = reinterpret_cast<Pvr2700Output*>(Register(g_Pvr2700Classes, PVR2700_OUTPUT_CLASS));
+    ASSERT_NE(out, nullptr);
+    const Rect viewport{0, 0, 240, 320};
+    ASSERT_EQ(Node_Set(&out->Base.Base, VOUT_VIEWPORT, &viewport, sizeof(viewport)), ERR_NONE);
+    ASSERT_EQ(Node_SetBool(&out->Base.Base, VOUT_VISIBLE, true), ERR_NONE);
+    g_lastFlip.clear();
+    SimPvr_SetFlipHook(KeepFlip, out);
+    Node* codec = Node_Create(context_, JPEG_DECODER_CLASS);
+    ASSERT_NE(codec, nullptr);
+    ASSERT_EQ(Node_SetNode(codec, IDCT_CODEC_IDCT, &out->Decoder.Base.Base), ERR_NONE);
+    PacketFormat in{};
+    in.Type = PACKET_VIDEO;
+    in.Video.Pixel.Flags = PF_FOURCC;
+    in.Video.Pixel.FourCC = JPEG_DECODER_CLASS;
+    ASSERT_EQ(Node_Set(codec, IDCT_CODEC_INPUT | PARAM_PIN_FORMAT, &in, sizeof(in)), ERR_NONE);
+    const std::vector<uint8_t> bytes = jpeg_test::FileBytes(c.File);
+    Packet p{};
+    p.Data[0] = const_cast<uint8_t*>(bytes.data());
+    p.Length = static_cast<int32_t>(bytes.size());
+    p.RefTime = 0;
+    p.Key = PACKET_KEY;
+    const FlowState state{DROP_NONE, TICK_NOT_SET};
+    // Decoding takes its time: the picture is not sent within 16 ms of the
+    // output's start, when a flip would wait for the next picture.
+    s_send = out->Decoder.Base.M.Send;
+    out->Decoder.Base.M.Send = [](Idct* idct, Tick time, const FlowState* st) {
+      SimClock_Advance(20000);
+      return s_send(idct, time, st);
+    };
+    EXPECT_EQ(Codec_IdctInputProcess(codec, &p, &state), ERR_NONE);
+    EXPECT_EQ(out->Input422, c.Ys == 0);
+    (void)Node_SetNode(codec, IDCT_CODEC_IDCT, nullptr);
+    Node_Release(codec);
+    SimPvr_SetFlipHook(nullptr, nullptr);
+
+    const jpeg_test::Picture ref = jpeg_test::Reference(c.Reference, 176, 144, 1, c.Ys, false);
+    ASSERT_EQ(g_lastFlip.size(), 176u * 144 * 3 / 2);
+    const std::vector<uint8_t> luma(g_lastFlip.begin(), g_lastFlip.begin() + 176 * 144);
+    const std::vector<uint8_t> u(g_lastFlip.begin() + 176 * 144, g_lastFlip.begin() + 176 * 144 * 5 / 4);
+    const std::vector<uint8_t> v(g_lastFlip.begin() + 176 * 144 * 5 / 4, g_lastFlip.end());
+    // A 4:2:2 reference's chroma at half height: the mean of each pair of rows.
+    auto half = [&](const std::vector<uint8_t>& plane) {
+      if (c.Ys) return plane;
+      std::vector<uint8_t> h;
+      for (int y = 0; y < 72; ++y)
+        for (int x = 0; x < 88; ++x) h.push_back(static_cast<uint8_t>((plane[2 * y * 88 + x] + plane[(2 * y + 1) * 88 + x] + 1) / 2));
+      return h;
+    };
+    EXPECT_GE(jpeg_test::Psnr(luma, ref.Luma), 45.0);
+    EXPECT_GE(jpeg_test::Psnr(u, half(ref.Cb)), c.Ys ? 45.0 : 35.0);
+    EXPECT_GE(jpeg_test::Psnr(v, half(ref.Cr)), c.Ys ? 45.0 : 35.0);
   }
 }
 

@@ -406,10 +406,10 @@ ErrorCode Init(Overlay* o) {
   out->Allocated = out->Count = out->Extra = 0;
   out->Input422 = false;
   const PixelFormat& pf = o->InFormat.Video.Pixel;
-  // The chip's frames take 4:2:0 pictures from the decoder; 4:2:2 intra
-  // pictures would need a path of their own, which is not built: they are
-  // refused, and the decoder reconstructs through another engine.
-  if (out->FormatByDecoder && !PixFmt_IsPlanar420(&pf)) return ERR_NOT_SUPPORTED;
+  if (out->FormatByDecoder && !PixFmt_IsPlanar420(&pf)) {
+    if (out->RegistryRotation || !PixFmt_IsPlanar422(&pf)) return ERR_NOT_SUPPORTED;
+    out->Input422 = true;  // intra pictures, written into 4:2:0 frames
+  }
   out->Recovering = true;
   if (!CloseWmp(out)) {
     out->Recovering = false;
@@ -853,6 +853,59 @@ void IntraBlock(Idct* idct, int16_t* coefficients, int length, int scan) {
   else if (n >= 4) Cmd(out, m.ChromaPos);
 }
 
+// The 4:2:2 path (intra pictures of 16 x 8 macroblocks, no rotation).
+void MbStart422(Idct* idct, int column, int row) {
+  Pvr2700Output* out = OwnerOf(idct);
+  Pvr2700Mb& m = out->Mb;
+  m.LumaPos = 0x1B000000u + (static_cast<uint32_t>(8 * row) << 11) + static_cast<uint32_t>(16 * column);
+  m.ChromaPos = 0x18800000u + (static_cast<uint32_t>(4 * row) << 11) + static_cast<uint32_t>(8 * column);
+  m.N = 0;
+  Cmd(out, 0);
+}
+
+// A chroma block at half height: coefficient row r goes to row 2r, so that
+// the upper four rows of the chip's 8 x 8 result are the four-point inverse
+// transform of the four lowest vertical frequencies; rows 4-7 are left out.
+void Chroma422Coefficients(Pvr2700Output* out, const int16_t* c, int length) {
+  uint16_t* pairs = out->Mb.Pairs;
+  int n = 0;
+  for (int k = 0; k < std::min(length, 64); ++k) {
+    const int i = kZigzag[k], row = i >> 3;
+    if (row > 3 || !c[i]) continue;
+    pairs[2 * n] = static_cast<uint16_t>(2 * (16 * row + (i & 7)));
+    pairs[2 * n + 1] = static_cast<uint16_t>(c[i]);
+    ++n;
+  }
+  if (n == 0) {
+    pairs[0] = pairs[1] = 0;
+    n = 1;
+  }
+  pairs[2 * (n - 1)] |= 1;
+  out->Api.WriteIZZBlock(pairs, n);
+}
+
+void IntraBlock422(Idct* idct, int16_t* coefficients, int length, int scan) {
+  Pvr2700Output* out = OwnerOf(idct);
+  Pvr2700Mb& m = out->Mb;
+  const int n = m.N++;
+  if (n > 3) return;
+  if (n < 2) {
+    Cmd(out, n == 0 ? 0x10000002 : 0x1000000A);
+    Coefficients<0>(out, coefficients, length, scan == 1 ? kAltHorizontal : scan == 2 ? kAltVertical : kZigzag);
+    if (n == 1) Cmd(out, m.LumaPos);
+    return;
+  }
+  Cmd(out, static_cast<uint32_t>(n - 1));
+  Cmd(out, 0x10000002);
+  Chroma422Coefficients(out, coefficients, length);
+  Cmd(out, m.ChromaPos);
+}
+
+// Members a 4:2:2 intra picture never calls.
+void NoCopy(Idct*, int, int, int) {}
+void NoMotion(Idct*, const PackedMv*, const PackedMv*) {}
+void NoInter(Idct*, int16_t*, int) {}
+
 template <int R>
 void InstallWriters(Idct* idct, bool bidir) {
   IdctMembers& m = idct->M;
@@ -910,7 +963,14 @@ ErrorCode IdctFrameStart(Idct* idct, int32_t frameNo, int32_t* previousFrameNo, 
   const int rotation = (dir & DIR_SWAPXY) ? ((dir & DIR_MIRRORY) ? 1 : 3) : ((dir & DIR_MIRRORY) ? 2 : 0);
   out->Mb.Rotation = rotation;
   const bool bidir = backward >= 0;
-  switch (rotation) {
+  if (out->Input422) {
+    IdctMembers& m = idct->M;
+    m.MbStart = MbStart422;
+    m.IntraBlock = IntraBlock422;
+    m.MbCopy = NoCopy;
+    m.MbMotion = m.MbMotion4 = NoMotion;
+    m.InterBlock = NoInter;
+  } else switch (rotation) {
     case 0: InstallWriters<0>(idct, bidir); break;
     case 1: InstallWriters<1>(idct, bidir); break;
     case 2: InstallWriters<2>(idct, bidir); break;
