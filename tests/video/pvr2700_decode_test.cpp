@@ -217,7 +217,6 @@ void KeepFlip(void* data, uint32_t handle) {
   const uint8_t* f = SimPvr_Frame(handle, &fw, &fh, &pitch);
   if (!f) return;
   const int32_t w = out->Base.InFormat.Video.Width, h = out->Base.InFormat.Video.Height;
-  if (w <= 0 || h <= 0) return;  // the output let its picture go
   g_lastFlip.clear();
   for (int32_t y = 0; y < h; ++y) g_lastFlip.insert(g_lastFlip.end(), f + y * pitch, f + y * pitch + w);
   const uint8_t* chroma = f + static_cast<ptrdiff_t>(pitch) * fh;

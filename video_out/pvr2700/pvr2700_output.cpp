@@ -539,7 +539,9 @@ void Update(Overlay* o) {
   PixFmt_UntransformRect(&dst, &o->OutRect, &o->Surface.Video);
   o->DstRect = dst;
   o->SrcRect = src;
-  Overlay_UpdateVisibility(o);
+  // The base calls Show when the shown state changed (also to hide the
+  // picture before the output is released); it is not recomputed then.
+  if (!out->InShow) Overlay_UpdateVisibility(o);
   if (out->Allocated < 2) return;
   bool visible = o->Shown != 0;
   if (out->DecoderMode) visible = visible && out->DecBufWidth > 0 && out->DecBufHeight > 0;
@@ -603,7 +605,12 @@ void Update(Overlay* o) {
   out->AttributesApplied = true;
 }
 
-void Show(Overlay* o) { Update(o); }
+void Show(Overlay* o) {
+  Pvr2700Output* out = AsOut(o);
+  out->InShow = true;
+  Update(o);
+  out->InShow = false;
+}
 
 void Reset(Overlay* o) { ReadRotation(AsOut(o)); }
 

@@ -107,7 +107,7 @@ struct Pvr2700Output {
   uintptr_t SectionBase;
   int32_t CloseWmp, IdctRotate;
   bool ChipHeld, DisplayInit, DecoderMode, Input422, FlipBeforeShow, FormatByDecoder, Recovering, FirstUpdate,
-      RegistryRotation;
+      RegistryRotation, InShow;
   uint32_t LastKick;
   int32_t DecBufWidth, DecBufHeight;
   int32_t Allocated, Count, Extra, Shown, Current, Previous;
