@@ -42,7 +42,7 @@ class Pvr2700Test : public SimOutputTest {
     return reinterpret_cast<Pvr2700Output*>(Register(g_Pvr2700Classes, PVR2700_OUTPUT_CLASS));
   }
   // The decoder's format set: the output runs in decoder mode.
-  static void DecoderMode(Pvr2700Output* out, int32_t width = 176, int32_t height = 144) {
+  static void DecoderMode(Pvr2700Output* out, int32_t width = 176, int32_t height = 144, uint32_t chroma = PF_YUV420) {
     Node* node = &out->Base.Base;
     const Rect viewport{0, 0, 240, 320};
     ASSERT_EQ(Node_Set(node, VOUT_VIEWPORT, &viewport, sizeof(viewport)), ERR_NONE);
@@ -52,7 +52,7 @@ class Pvr2700Test : public SimOutputTest {
     ASSERT_EQ(Node_SetInt(idct, IDCT_BUF_HEIGHT, height), ERR_NONE);
     VideoFormat f{};
     f.Width = width, f.Height = height, f.Pitch = width, f.Aspect = ASPECT_ONE;
-    f.Pixel.Flags = PF_YUV420;
+    f.Pixel.Flags = chroma;
     ASSERT_EQ(Node_Set(idct, IDCT_FORMAT, &f, sizeof(f)), ERR_NONE);
     ASSERT_TRUE(out->DecoderMode);
   }
@@ -454,11 +454,14 @@ TEST_F(Pvr2700Test, WritersEmitTheChipsCommands) {
     // one pair (1, 0) for each empty block, the positions after blocks 3-5.
     d->M.MbStart(d, 1, 0);
     block[1] = 5;  // row 0, column 1
-    d->M.IntraBlock(d, block, 2, 0);
-    block[1] = 0;
+    block[8] = 7;  // row 1, column 0
+    d->M.IntraBlock(d, block, 3, 0);
+    block[1] = block[8] = 0;
     for (int n = 1; n < 6; ++n) d->M.IntraBlock(d, block, 64, 0);
     const std::vector<std::string> intra = commands();
-    static const char* const kPair[3] = {"izz 3:5", "izz 17:-5", "izz 3:-5"};
+    // Rotation 1: (0, 1) goes to index 8 negated; rotation 2: (1, 0) is
+    // negated and keeps its index.
+    static const char* const kPair[3] = {"izz 2:5 17:7", "izz 16:-5 3:7", "izz 2:-5 17:-7"};
     static const char* const kLumaPos[3] = {"cmd 0x1D000010", "cmd 0x1D010000", "cmd 0x1D010020"};
     static const char* const kHeader0[3] = {"cmd 0x10000002", "cmd 0x10000022", "cmd 0x1000002A"};
     ASSERT_EQ(intra.size(), 3u + 2 + 2 + 3 + 4 + 4);
@@ -709,6 +712,75 @@ TEST_F(Pvr2700Test, ThePlainSystemsRotationComesFromTheRegistry) {
     EXPECT_EQ(a[32], out->RegistryRotation ? 1 : 0);
     EXPECT_EQ(a[36] | a[37] << 8, c.Angle);
   }
+}
+
+TEST_F(Pvr2700Test, IntraPicturesIn422WriteHalfHeightChroma) {
+  Pvr2700Output* out = Make();
+  ASSERT_NE(out, nullptr);
+  DecoderMode(out, 64, 48, PF_YUV422);
+  EXPECT_TRUE(out->Input422);
+  EXPECT_EQ(out->FrameFormat.Direction, 0);
+  Idct* d = Dec(out);
+  int32_t previous;
+  ASSERT_EQ(d->M.FrameStart(d, 1, &previous, 1, -1, -1, 1, 0), ERR_NONE);
+  SimPvr_LogCommands(true);
+  SimLog_Take();
+  int16_t block[64] = {};
+  d->M.MbStart(d, 2, 3);
+  d->M.IntraBlock(d, block, 64, 0);
+  d->M.IntraBlock(d, block, 64, 0);
+  block[0] = 40;
+  block[8 * 1 + 2] = 3;  // row 1: sent as row 2
+  block[8 * 5] = 9;      // row 5: left out
+  d->M.IntraBlock(d, block, 64, 0);
+  d->M.IntraBlock(d, block, 64, 0);
+  std::vector<std::string> words;
+  for (const std::string& line : SimLog_Take())
+    if (line.rfind("pvr.cmd ", 0) == 0 || line.rfind("pvr.izz", 0) == 0) words.push_back(line.substr(4));
+  SimPvr_LogCommands(false);
+  const std::vector<std::string> want = {
+      "cmd 0x00000000",
+      "cmd 0x10000002", "izz 1:0",
+      "cmd 0x1000000A", "izz 1:0",
+      "cmd 0x1B00C020",  // luma 16 x 8 at (32, 24)
+      "cmd 0x00000001", "cmd 0x10000002", "izz 0:40 37:3", "cmd 0x18806010",  // chroma at (16, 12)
+      "cmd 0x00000002", "cmd 0x10000002", "izz 0:40 37:3", "cmd 0x18806010",
+  };
+  EXPECT_EQ(words, want);
+  // 4:2:2 with the rotation from the registry is refused.
+  PlatRegKey key;
+  ASSERT_EQ(PlatReg_OpenKey(PlatRegHive::LocalMachine, u"Drivers\\Display\\Intel", true, &key), ERR_NONE);
+  ASSERT_EQ(PlatReg_WriteDword(&key, u"Rotate", 90), ERR_NONE);
+  SimPvrPanel panel;
+  panel.RawFrameBuffer = false;
+  out = Make(panel, 0, "240x320x16", "platform = Jornada\n");
+  ASSERT_NE(out, nullptr);
+  DecoderMode(out);
+  ASSERT_TRUE(out->RegistryRotation);
+  VideoFormat f{};
+  f.Width = 64, f.Height = 48, f.Pitch = 64, f.Aspect = ASPECT_ONE;
+  f.Pixel.Flags = PF_YUV422;
+  EXPECT_NE(Node_Set(&out->Decoder.Base.Base, IDCT_FORMAT, &f, sizeof(f)), ERR_NONE);
+  EXPECT_FALSE(out->Base.Initialised);
+}
+
+TEST_F(Pvr2700Test, SettingsReLayOutOnlyWhenTheyChangeTheFrames) {
+  SimPvrPanel panel;
+  panel.StrideX = -2;
+  panel.StrideY = -480;
+  Pvr2700Output* out = Make(panel);
+  ASSERT_NE(out, nullptr);
+  DecoderMode(out);
+  Node* node = &out->Base.Base;
+  EXPECT_EQ(out->FrameFormat.Direction, DIR_MIRRORX | DIR_MIRRORY);
+  SimLog_Take();
+  EXPECT_EQ(Node_SetBool(node, PVR2700_CLOSE_WMP, false), ERR_NONE);
+  EXPECT_TRUE(SimLog_Take().empty());
+  EXPECT_EQ(Node_SetBool(node, PVR2700_IDCT_ROTATE, false), ERR_NONE);
+  EXPECT_EQ(out->FrameFormat.Direction, 0);  // the decoder writes unturned frames, the overlay turns them
+  const std::vector<std::string> log = SimLog_Take();
+  EXPECT_EQ(Lines(log, "pvr.dims").size(), 1u);
+  EXPECT_EQ(out->Allocated, 2);
 }
 
 }  // namespace
