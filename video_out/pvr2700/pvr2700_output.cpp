@@ -53,7 +53,9 @@ bool Visible(const uint8_t* a) { return a[28] != 0; }
 
 // --- the chip ---------------------------------------------------------------------------
 
-// Takes the chip, closing the window of a program that holds it when allowed.
+// Takes the chip: 4 tries 50 ms apart; when they fail and the CloseWMP
+// setting allows it (its text tells the user), WM_CLOSE goes to the last
+// top-level "Windows Media" window, once, and 4 more tries follow.
 bool CloseWmp(Pvr2700Output* out) {
   bool closed = false;
   for (;;) {
@@ -263,6 +265,9 @@ void ReadRotation(Pvr2700Output* out) {
     out->SectionBase = reinterpret_cast<uintptr_t>(info.FramePointer) & ~uintptr_t{0xFFFFF};
     out->LinesPerFrame = -1;
     out->TargetLine = 0;
+    // The chip's registers lie 64 MB past the frame buffer's 1 MB section;
+    // on a device without the chip nothing may be mapped there, so every
+    // read goes through a fault guard and a fault ends the probe.
     uint32_t id = 0, lines = 0, first = 0, last = 0;
     const uintptr_t b = out->SectionBase;
     if (ProbeWord(b + 0x3FE0FF0, &id) && (id & 0xFFFFFF) == 0x727189 && ProbeWord(b + 0x3FE2164, &lines) &&
