@@ -79,6 +79,13 @@ TEST_F(Pvr2700Test, OnlyADeviceWithTheChipKeepsTheClasses) {
   EXPECT_EQ(VOut_IdctClassFor(context_, PVR2700_OUTPUT_CLASS), PVR2700_IDCT_CLASS);
   EXPECT_EQ(Node_GetNode(&out->Base.Base, VOUT_IDCT), &out->Decoder.Base.Base);
   EXPECT_EQ(Node_GetNode(&out->Decoder.Base.Base, PVR2700_IDCT_OWNER), &out->Base.Base);
+  Pin pin{};
+  ASSERT_EQ(Node_Get(&out->Decoder.Base.Base, IDCT_OUTPUT, &pin, sizeof(pin)), ERR_NONE);
+  EXPECT_EQ(pin.Node_, &out->Base.Base);
+  EXPECT_EQ(pin.Id, OUTPUT_IN);
+  PacketProcessFn process = Overlay_InputProcess;  // anything but none
+  ASSERT_EQ(Node_Get(&out->Decoder.Base.Base, IDCT_OUTPUT | PARAM_PIN_PROCESS, &process, sizeof(process)), ERR_NONE);
+  EXPECT_EQ(process, nullptr);
   EXPECT_EQ(Node_GetInt(&out->Base.Base, PVR2700_IDCT_ROTATE), 1);
   EXPECT_EQ(Node_GetInt(&out->Base.Base, PVR2700_CLOSE_WMP), 1);
 }

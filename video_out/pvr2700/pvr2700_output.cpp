@@ -1294,6 +1294,14 @@ ErrorCode IdctGetPinFormat(Pvr2700Idct* d, uint32_t, void* outData, size_t size)
   return Flow_GetFormat(&out->Base.InFormat, outData, size);
 }
 
+// The decoder's output goes to the overlay itself: no packet function.
+ErrorCode IdctGetProcess(Pvr2700Idct*, uint32_t, void* outData, size_t size) {
+  if (size != sizeof(PacketProcessFn)) return ERR_INVALID_PARAM;
+  const PacketProcessFn none = nullptr;
+  std::memcpy(outData, &none, sizeof(none));
+  return ERR_NONE;
+}
+
 // A new aspect without new frames: the output's input format again with it.
 ErrorCode IdctSetAspect(Pvr2700Idct* d, uint32_t, const void* data, size_t size) {
   Pvr2700Output* out = d->Owner;
@@ -1473,6 +1481,7 @@ const MetaEntry g_Pvr2700Classes[] = {
     MetaEvent<IdctResend>(FLOW_RESEND),
     MetaGet<IdctGetOwner>(PVR2700_IDCT_OWNER),
     MetaGet<IdctGetPinFormat>(IDCT_OUTPUT | PARAM_PIN_FORMAT),
+    MetaGet<IdctGetProcess>(IDCT_OUTPUT | PARAM_PIN_PROCESS),
     MetaSet<IdctSetAspect>(IDCT_ASPECT),
     MetaGet<IdctGetState>(IDCT_STATE),
     MetaSet<IdctSetState>(IDCT_STATE),
