@@ -92,6 +92,7 @@
 #include "video_out/idct_codec.h"
 #include "video_out/memory_surface.h"
 #include "video_out/overlay.h"
+#include "video_out/pvr2700/pvr2700_output.h"
 #include "video_out/qtv/qtv_output.h"
 #include "video_out/xscale/xscale_output.h"
 #include "platform/system_decoders.h"
@@ -209,6 +210,8 @@ const MetaEntry* const kBuiltInClasses[] = {
     g_QtvOutputClass,
     g_EpsonOutputClass,
     g_XScaleClasses,
+    // The 2700G accelerator's decoder (270I) and overlay output (270G).
+    g_Pvr2700Classes,
     // The software IDCT engine (SIDC) and its quarter-sample and global
     // motion subclass (SIDA), after the IDCT interface they derive from.
     g_SoftIdctClass,

@@ -304,6 +304,7 @@ bool ParseHardware(const std::string& v, PlatDeviceProfile* p) {
     if (w == "qtv") chips |= SIMHW_QTV;
     else if (w == "epson") chips |= SIMHW_EPSON;
     else if (w == "xscale") chips |= SIMHW_XSCALE;
+    else if (w == "2700g") chips |= SIMHW_2700G;
     else if (w != "none") return false;
   }
   p->SimChips = chips;

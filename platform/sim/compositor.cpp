@@ -67,6 +67,11 @@ bool Sample(const SimOverlayPlane& p, const std::vector<std::vector<uint8_t>>& p
       *out = YuvToRgb(planes[0][y * pitch + x], planes[1][at], planes[2][at]);
       return true;
     }
+    case SimOverlayFormat::Imc4: {
+      const uint8_t* c = planes[1].data() + (y / 2) * pitch + x / 2;
+      *out = YuvToRgb(planes[0][y * pitch + x], c[0], c[pitch / 2]);
+      return true;
+    }
   }
   return false;
 }
@@ -134,12 +139,13 @@ bool SimComp_Compose(std::vector<uint32_t>* pixels, int32_t* width, int32_t* hei
   }
   if (p.DstWidth <= 0 || p.DstHeight <= 0 || p.SrcWidth <= 0 || p.SrcHeight <= 0 || p.Pitch <= 0) return true;
   // The frame's planes as the controller fetches them.
-  const bool yuv = p.Format == SimOverlayFormat::Nv12 || p.Format == SimOverlayFormat::Yuv420;
+  const bool yuv = p.Format == SimOverlayFormat::Nv12 || p.Format == SimOverlayFormat::Yuv420 ||
+                   p.Format == SimOverlayFormat::Imc4;
   std::vector<std::vector<uint8_t>> planes(3);
   const size_t luma = static_cast<size_t>(p.Pitch) * p.Height;
   planes[0].resize(luma);
   if (!Fetch(p.Planes[0], planes[0].data(), static_cast<uint32_t>(luma))) return true;
-  if (p.Format == SimOverlayFormat::Nv12) {
+  if (p.Format == SimOverlayFormat::Nv12 || p.Format == SimOverlayFormat::Imc4) {
     planes[1].resize(luma / 2);
     if (!Fetch(p.Planes[1], planes[1].data(), static_cast<uint32_t>(luma / 2))) return true;
   } else if (yuv) {

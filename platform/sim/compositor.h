@@ -12,7 +12,8 @@
 #include <vector>
 
 // Overlay pixel formats.
-enum class SimOverlayFormat : uint8_t { Rgb565, Rgb32, Nv12, Yuv420 };
+// Imc4: Planes[1] holds the chroma rows, each with U then V (at half the pitch).
+enum class SimOverlayFormat : uint8_t { Rgb565, Rgb32, Nv12, Yuv420, Imc4 };
 
 struct SimOverlayPlane {
   SimOverlayFormat Format;

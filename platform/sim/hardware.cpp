@@ -14,6 +14,7 @@
 #include "platform/gdi.h"
 #include "platform/sim/compositor.h"
 #include "platform/sim/physmem.h"
+#include "platform/sim/pvr2700.h"
 #include "platform/sim/qtv.h"
 
 void SimEpson_Install();
@@ -373,6 +374,9 @@ void SimHw_Reset(uint32_t chips) {
   if (chips & SIMHW_QTV) SimQtv_Install();
   if (chips & SIMHW_EPSON) SimEpson_Install();
   if (chips & SIMHW_XSCALE) SimXScale_Install();
+  // After the XScale model: the 2700G's register block takes over its control word.
+  SimPvr2700_Remove();
+  if (chips & SIMHW_2700G) SimPvr2700_Install();
 }
 
 uint32_t SimHw_Active() {
