@@ -85,6 +85,7 @@
 #include "video/picture/picture.h"
 #include "video_out/epson/epson_output.h"
 #include "video_out/fb/raw_fb_output.h"
+#include "video_out/ddraw/ddraw_output.h"
 #include "video_out/gdi/gdi_output.h"
 #include "video_out/headless_output.h"
 #include "video_out/idct.h"
@@ -203,6 +204,9 @@ const MetaEntry* const kBuiltInClasses[] = {
     // Each drops out where its chip is missing: on a desktop always, unless
     // a device profile names the simulated chip.
     g_QtvOutputClass,
+    // The display driver's DirectDraw library (DRAW): where a device
+    // profile names the simulated library.
+    g_DDrawOutputClass,
     g_EpsonOutputClass,
     g_XScaleClasses,
     // The software IDCT engine (SIDC) and its quarter-sample and global

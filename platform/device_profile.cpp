@@ -303,6 +303,8 @@ bool ParseHardware(const std::string& v, PlatDeviceProfile* p) {
     if (w == "qtv") chips |= SIMHW_QTV;
     else if (w == "epson") chips |= SIMHW_EPSON;
     else if (w == "xscale") chips |= SIMHW_XSCALE;
+    else if (w == "ddraw") chips |= SIMHW_DDRAW;
+    else if (w == "ddraw-ce") chips |= SIMHW_DDRAW_CE;
     else if (w != "none") return false;
   }
   p->SimChips = chips;

@@ -14,6 +14,7 @@
 #include "platform/gdi.h"
 #include "platform/sim/compositor.h"
 #include "platform/sim/physmem.h"
+#include "platform/sim/ddraw.h"
 #include "platform/sim/qtv.h"
 
 void SimEpson_Install();
@@ -373,6 +374,7 @@ void SimHw_Reset(uint32_t chips) {
   if (chips & SIMHW_QTV) SimQtv_Install();
   if (chips & SIMHW_EPSON) SimEpson_Install();
   if (chips & SIMHW_XSCALE) SimXScale_Install();
+  SimDDraw_Install((chips & SIMHW_DDRAW_CE) ? 2 : (chips & SIMHW_DDRAW) ? 1 : 0);
 }
 
 uint32_t SimHw_Active() {

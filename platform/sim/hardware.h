@@ -112,8 +112,12 @@ void SimNamed_Close(const char16_t* name);
 inline constexpr uint32_t SIMHW_QTV = 0x1;     // the QTv display driver escapes and chipset files
 inline constexpr uint32_t SIMHW_EPSON = 0x2;   // an Epson graphics controller with BitBLT engine
 inline constexpr uint32_t SIMHW_XSCALE = 0x4;  // an XScale LCD controller with its DMA engine
+// The display driver's DirectDraw library (platform/sim/ddraw.h), in the
+// classic or the CE interface layout.
+inline constexpr uint32_t SIMHW_DDRAW = 0x100;
+inline constexpr uint32_t SIMHW_DDRAW_CE = 0x200;
 // Room for the chips of other simulated accelerators.
-inline constexpr uint32_t SIMHW_ALL = SIMHW_QTV | SIMHW_EPSON | SIMHW_XSCALE;
+inline constexpr uint32_t SIMHW_ALL = SIMHW_QTV | SIMHW_EPSON | SIMHW_XSCALE | SIMHW_DDRAW | SIMHW_DDRAW_CE;
 
 // A device model's clock step: called (without the simulation's lock) each
 // time the virtual clock advances, so that operations finish on time.
