@@ -13,6 +13,8 @@
 
 #include "engine/pixel_format.h"
 #include "framework/class.h"
+#include "framework/crash.h"
+#include "framework/platform.h"
 #include "platform/screen.h"
 #include "platform/sim/compositor.h"
 #include "platform/sim/ddraw.h"
@@ -125,6 +127,8 @@ TEST_F(DDrawTest, TheDriverDecidesTheDefaultsAndThePriority) {
       {"classic without overlays", false, [](SimDDrawConfig* c) { c->Overlay = false, c->ColorKey = false; }, "", true,
        0, 1, 1, 1100},
       {"classic, no stretching", false, [](SimDDrawConfig* c) { c->BltStretch = false; }, "", true, 1, 0, 0, 1100},
+      {"classic on a Nexio XP40", false, nullptr, "oem = Nexio XP40\n", true, 0, 0, 1, 1100},
+      {"classic on a Neonode", false, nullptr, "oem = Neonode N2\n", true, 1, 1, 1, 1100},
       // A plain system before 5.00 with a small screen ranks DirectDraw low.
       {"classic on a 4.20 system", false, nullptr, "platform = Jupiter\nversion = 4.20\n", true, 1, 0, 1, 1001},
       {"classic on a 4.20 Pocket PC", false, nullptr, "platform = PocketPC\nversion = 4.20\n", true, 1, 0, 1, 1100},
@@ -158,6 +162,56 @@ TEST_F(DDrawTest, TheDriverDecidesTheDefaultsAndThePriority) {
     EXPECT_EQ(d->BlitZoom, c.BlitZoom);
     EXPECT_EQ(Priority(d), c.Priority);
     EXPECT_EQ(d->Lock != nullptr, !c.Ce);  // only the classic variant locks
+  }
+}
+
+// With an application window the overlay is keyed by the key colour in the
+// primary's pixels, and a device blit is clipped to the window, so the
+// repaint notice copies the frame again. The crash notice stops drawing
+// without a call into the library.
+TEST_F(DDrawTest, AnApplicationWindowKeysTheOverlayAndClipsTheBlit) {
+  struct Case {
+    const char* Name;
+    bool Ce;
+    void (*Edit)(SimDDrawConfig*);
+    int32_t Mode;
+    std::vector<std::string> Calls;  // the last key, overlay and clipper lines of the placing
+  } const cases[] = {
+      {"overlay", false, nullptr, DDRAW_MODE_OVERLAY,
+       {"ddraw.key flags=4 value=0x2004", "ddraw.overlay flags=0x4400 src=0,0,176,144 dst=32,88,208,232"}},
+      {"CE overlay", true, nullptr, DDRAW_MODE_OVERLAY,
+       {"ddraw.key flags=4 value=0x2004", "ddraw.overlay flags=0x480 src=0,0,176,144 dst=32,88,208,232"}},
+      {"blit", false, [](SimDDrawConfig* c) { c->Overlay = false; }, DDRAW_MODE_BLIT,
+       {"ddraw.clipper created", "ddraw.clipper attached"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    UseDriver(c.Ce, c.Edit);
+    DDrawOutput* d = Make();
+    ASSERT_NE(d, nullptr);
+    Overlay* o = &d->Base;
+    Platform_Of(context_)->AppWindow = &o->Base;  // any node stands for the window
+    (void)SimLog_Take();
+    PlaceFormat(o, Yuv420(), 176, 144, Rect{32, 88, 176, 144});
+    ASSERT_EQ(d->Mode, c.Mode);
+    const std::vector<std::string> log = SimLog_Take();
+    std::vector<std::string> calls;
+    for (const char* prefix : {"ddraw.key", "ddraw.overlay", "ddraw.clipper created", "ddraw.clipper attached"}) {
+      auto last = std::find_if(log.rbegin(), log.rend(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
+      if (last != log.rend()) calls.push_back(*last);
+    }
+    EXPECT_EQ(calls, c.Calls);
+    EXPECT_EQ(o->ColorKey, c.Mode == DDRAW_MODE_OVERLAY ? 0x200020 : -1);
+    EXPECT_EQ(o->Param8A, c.Mode == DDRAW_MODE_BLIT ? 1 : 0);
+    ASSERT_EQ(Blit(o), ERR_NONE);
+    (void)SimLog_Take();
+    const uint8_t notice[12] = {};
+    ASSERT_EQ(Node_Set(&o->Base, DDRAW_REPAINT, notice, sizeof(notice)), ERR_NONE);
+    EXPECT_EQ(Count(SimLog_Take(), "ddraw.blt primary[offscreen]"), c.Mode == DDRAW_MODE_BLIT ? 1 : 0);
+    Node_Notify(&context_->Base.Base, CONTEXT_CRASH_NOTICE);
+    EXPECT_EQ(Blit(o), c.Ce ? ERR_NONE : ERR_NOT_SUPPORTED);  // only the classic variant listens
+    EXPECT_EQ(SimLog_Take().empty(), !c.Ce);
+    Platform_Of(context_)->AppWindow = nullptr;
   }
 }
 
