@@ -68,7 +68,6 @@ Surface* g_shown = nullptr;
 DDrawRect g_src{}, g_dst{};
 bool g_keyed = false;
 uint32_t g_key = 0;  // the primary's destination overlay key
-SimDDrawOverlayHook g_hook = nullptr;
 bool g_rawEscape = false;  // the CE layout answers GETRAWFRAMEBUFFER
 
 Surface* FromClassic(DDrawSurfaceClassic* s) {
@@ -246,27 +245,30 @@ uint32_t PrimaryRaw(int32_t x, int32_t y) {
   return v;
 }
 
+// Hands the shown overlay (or none) to the device screen's overlay plane.
 void Notify() {
-  SimDDrawOverlayHook hook;
-  SimDDrawOverlayView view{};
-  bool shown;
-  {
-    std::lock_guard<std::recursive_mutex> guard(g_lock);
-    hook = g_hook;
-    shown = g_shown != nullptr;
-    if (hook && shown) {
-      Surface* s = g_shown;
-      view.FourCC = (s->Format.Flags & DDPF_FOURCC) ? s->Format.FourCC : 0;
-      view.BitCount = static_cast<int32_t>(s->Format.BitCount);
-      view.RMask = s->Format.RMask, view.GMask = s->Format.GMask, view.BMask = s->Format.BMask;
-      view.Pixels = s->Memory.data();
-      view.Pitch = s->Pitch, view.Width = s->Width, view.Height = s->Height;
-      view.SrcLeft = g_src.Left, view.SrcTop = g_src.Top, view.SrcRight = g_src.Right, view.SrcBottom = g_src.Bottom;
-      view.DstLeft = g_dst.Left, view.DstTop = g_dst.Top, view.DstRight = g_dst.Right, view.DstBottom = g_dst.Bottom;
-      view.Keyed = g_keyed, view.Key = g_key;
-    }
+  std::lock_guard<std::recursive_mutex> guard(g_lock);
+  Surface* s = g_shown;
+  if (!s) {
+    (void)PlatScreen_SetOverlay(nullptr);
+    return;
   }
-  if (hook) hook(shown ? &view : nullptr);
+  PlatScreenOverlay o{};
+  o.FourCC = (s->Format.Flags & DDPF_FOURCC) ? s->Format.FourCC : 0;
+  o.Layout.Bits = static_cast<int32_t>(s->Format.BitCount);
+  o.Layout.RMask = s->Format.RMask, o.Layout.GMask = s->Format.GMask, o.Layout.BMask = s->Format.BMask;
+  o.Pixels = s->Memory.data();
+  o.Pitch = s->Pitch, o.Width = s->Width, o.Height = s->Height;
+  o.SrcX = g_src.Left, o.SrcY = g_src.Top, o.SrcWidth = g_src.Right - g_src.Left, o.SrcHeight = g_src.Bottom - g_src.Top;
+  o.DstX = g_dst.Left, o.DstY = g_dst.Top, o.DstWidth = g_dst.Right - g_dst.Left, o.DstHeight = g_dst.Bottom - g_dst.Top;
+  o.Keyed = g_keyed;
+  if (g_keyed) {
+    const PlatScreenFormat f = Screen();
+    uint8_t raw[4];
+    std::memcpy(raw, &g_key, sizeof(raw));
+    o.Key = PlatPixel_Read(f.Layout, raw);
+  }
+  (void)PlatScreen_SetOverlay(&o);
 }
 
 // --- surfaces ---------------------------------------------------------------------------------------
@@ -879,15 +881,8 @@ bool SimDDraw_Compose(std::vector<uint32_t>* pixels, int32_t* width, int32_t* he
   return true;
 }
 
-void SimDDraw_SetOverlayHook(SimDDrawOverlayHook hook) {
-  {
-    std::lock_guard<std::recursive_mutex> guard(g_lock);
-    g_hook = hook;
-  }
-  Notify();
-}
-
 void SimDDraw_Install(int layout) {
+  bool hide;
   {
     std::lock_guard<std::recursive_mutex> guard(g_lock);
     g_layout = layout;
@@ -895,10 +890,11 @@ void SimDDraw_Install(int layout) {
     g_config.FourCCs = SimDDraw_DefaultFourCCs();
     // Surfaces a previous device left behind are forgotten (their owners
     // are gone with their Context).
+    hide = g_shown != nullptr;
     g_shown = nullptr;
     g_key = 0;
   }
-  Notify();
+  if (hide) Notify();
   if (g_rawEscape) PlatGdi_SetEscape(PLATGDI_GETRAWFRAMEBUFFER, nullptr, nullptr);
   g_rawEscape = layout == 2;
   if (layout == 0) {

@@ -11,7 +11,10 @@
 //   back buffer whose memory Flip exchanges with the front.
 // - One overlay can be shown; SimDDraw_Compose gives the screen with it
 //   scaled onto the destination rectangle (nearest sample, BT.601 studio
-//   range), keyed by the destination colour key set on the primary.
+//   range), keyed by the destination colour key set on the primary. The
+//   shown overlay is also the device screen's overlay plane
+//   (PlatScreen_SetOverlay), which the desktop window scales with SDL's
+//   renderer; the default FOURCCs are the ones it shows.
 // - Lost surfaces: SimDDraw_LoseSurfaces marks every surface lost; Lock,
 //   Blt, Flip and UpdateOverlay of a lost surface answer
 //   DDRAW_ERR_SURFACELOST until Restore. Fault points: "ddraw.create"
@@ -70,24 +73,6 @@ int32_t SimDDraw_LiveSurfaces();
 // top-down; false without a screen.
 bool SimDDraw_Compose(std::vector<uint32_t>* pixels, int32_t* width, int32_t* height);
 bool SimDDraw_OverlayShown();
-
-// What the desktop shows of the overlay: the front surface's pixels with
-// its format, the source and destination rectangles and the key. Called
-// (without the library's lock) after each change of the shown overlay;
-// pixels NULL when it is hidden.
-struct SimDDrawOverlayView {
-  uint32_t FourCC;  // 0 for RGB
-  int32_t BitCount;
-  uint32_t RMask, GMask, BMask;
-  const uint8_t* Pixels;
-  int32_t Pitch, Width, Height;
-  int32_t SrcLeft, SrcTop, SrcRight, SrcBottom;
-  int32_t DstLeft, DstTop, DstRight, DstBottom;
-  bool Keyed;
-  uint32_t Key;  // in the primary's pixel layout
-};
-using SimDDrawOverlayHook = void (*)(const SimDDrawOverlayView* view);
-void SimDDraw_SetOverlayHook(SimDDrawOverlayHook hook);
 
 // Used by SimHw_Reset: removes the library (0) or installs the layout
 // (1 classic, 2 CE) with the default configuration.

@@ -484,3 +484,72 @@ TEST_F(DDrawTest, ACePrimaryInAnyDirectionIsWrittenInsideItsMemory) {
 }
 
 }  // namespace
+
+namespace {
+
+// The desktop window (SDL's renderer, dummy driver) shows the overlay the
+// library shows: at the picture's size within 2 per component of the
+// composed screen, scaled by the renderer close to it on average, and
+// only where the screen holds the key colour.
+TEST_F(DDrawTest, TheWindowShowsTheOverlayScaledByTheRenderer) {
+  if (PlatScreen_Backend() != PlatScreenBackend::Window) GTEST_SKIP() << "no window back end in this build";
+  struct Case {
+    const char* Name;
+    Rect Viewport;
+    bool Keyed;
+    int32_t Worst, Mean;  // largest difference and mean difference allowed
+  } const cases[] = {
+      {"at its size", Rect{32, 88, 176, 144}, false, 2, 1},
+      {"scaled", Rect{0, 0, 240, 320}, false, 255, 4},
+      {"keyed", Rect{32, 88, 176, 144}, true, 2, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    UseDriver(false, nullptr, "", "240x320x32");
+    DDrawOutput* d = Make();
+    ASSERT_NE(d, nullptr);
+    Overlay* o = &d->Base;
+    if (c.Keyed) Platform_Of(context_)->AppWindow = &o->Base;
+    PlatDc* dc = PlatGdi_GetDC();
+    ASSERT_NE(dc, nullptr);
+    ASSERT_TRUE(PlatGdi_FillRect(dc, 0, 0, 240, 320, 0x200020));  // the key, with a black band
+    ASSERT_TRUE(PlatGdi_FillRect(dc, 0, 0, 240, 120, 0));
+    PlatGdi_ReleaseDC(dc);
+    BlitFx fx = Blit_DefaultFx();
+    fx.ScaleX = fx.ScaleY = ZOOM_FIT;
+    ASSERT_EQ(Node_Set(&o->Base, VOUT_FX, &fx, sizeof(fx)), ERR_NONE);
+    PlaceFormat(o, Yuv420(), 176, 144, c.Viewport);
+    ASSERT_EQ(d->Mode, DDRAW_MODE_OVERLAY);
+    ASSERT_EQ(Blit(o), ERR_NONE);
+    ASSERT_TRUE(PlatScreen_OverlayShown());
+    (void)PlatScreen_Present();
+    std::vector<uint32_t> window(240 * 320), composed;
+    ASSERT_TRUE(PlatScreen_ReadWindow(window.data(), window.size()));
+    int32_t width = 0, height = 0;
+    ASSERT_TRUE(SimDDraw_Compose(&composed, &width, &height));
+    const Rect& out = o->OutRect;
+    EXPECT_GT(out.Width, 0);
+    int worst = 0;
+    int64_t sum = 0, count = 0, black = 0;
+    for (int32_t y = out.y; y < out.y + out.Height; ++y)
+      for (int32_t x = out.x; x < out.x + out.Width; ++x) {
+        const uint32_t a = window[static_cast<size_t>(y) * 240 + x], b = composed[static_cast<size_t>(y) * 240 + x];
+        if (c.Keyed && y < 120) black += (a & 0xFFFFFF) == 0;
+        for (int shift : {0, 8, 16}) {
+          const int diff = std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF));
+          worst = std::max(worst, diff);
+          sum += diff, ++count;
+        }
+      }
+    EXPECT_LE(worst, c.Worst);
+    EXPECT_LE(sum / std::max<int64_t>(count, 1), c.Mean);
+    if (c.Keyed) {
+      EXPECT_EQ(o->ColorKey, 0x200020);
+      EXPECT_EQ(black, int64_t{out.Width} * std::max(0, 120 - out.y));
+    }
+    Platform_Of(context_)->AppWindow = nullptr;
+  }
+  PlatScreen_Close();
+}
+
+}  // namespace
