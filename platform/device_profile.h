@@ -40,7 +40,8 @@
 //   card          a storage card: "NAME : host folder"; one line per card
 //   hardware      simulated display chips (platform/sim/hardware.h): qtv
 //                 epson xscale, ddraw (the DirectDraw library, classic
-//                 layout) or ddraw-ce (CE layout), or "none" (the host: none)
+//                 layout) or ddraw-ce (CE layout) with ddraw-nokey for
+//                 overlays without a colour key, or "none" (the host: none)
 //
 // The loaded profile is process-wide: it is read again by each
 // PlatDevice_Load (once per Context creation) and only read in between.

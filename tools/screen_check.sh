@@ -8,7 +8,10 @@
 # 0.06 with both reduced to half the picture's size, as the output's
 # nearest-neighbour scaling lands edges a pixel apart from any other.
 #
-#   tools/screen_check.sh [velmora binary]
+#   tools/screen_check.sh [velmora binary [device profile]]
+# A device profile (tests/data/devices/desktop-ddraw.device) runs the
+# program as that device, e.g. with the DirectDraw library, whose overlay
+# the window draws with SDL's renderer.
 # Without a binary, the program is built first (as tools/run.sh builds it),
 # before the display starts, so that no build time counts against the waits
 # for the window. Needs xvfb, imagemagick and x11-utils
@@ -20,7 +23,7 @@
 # without a display, so its window never appeared).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-if [ $# -ge 1 ]; then
+if [ $# -ge 1 ] && [ -n "$1" ]; then
   run=("$1")
 else
   "$root/tools/install-deps.sh"
@@ -62,6 +65,10 @@ start_display() {
 export VELMORA_DATA_DIR=$work/data VELMORA_REGISTRY=$work/registry XDG_RUNTIME_DIR=$work XDG_CONFIG_HOME=$work
 export SDL_AUDIODRIVER=dummy ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
 unset SDL_VIDEODRIVER VELMORA_SCREEN VELMORA_VIDEO_OUT VELMORA_DEVICE
+if [ $# -ge 2 ]; then
+  VELMORA_DEVICE=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
+  export VELMORA_DEVICE
+fi
 mkdir -p "$work/data"
 
 cat > "$work/inside.sh" <<'INNER'

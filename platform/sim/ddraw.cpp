@@ -881,13 +881,14 @@ bool SimDDraw_Compose(std::vector<uint32_t>* pixels, int32_t* width, int32_t* he
   return true;
 }
 
-void SimDDraw_Install(int layout) {
+void SimDDraw_Install(int layout, bool colorKey) {
   bool hide;
   {
     std::lock_guard<std::recursive_mutex> guard(g_lock);
     g_layout = layout;
     g_config = SimDDrawConfig{};
     g_config.FourCCs = SimDDraw_DefaultFourCCs();
+    g_config.ColorKey = colorKey;
     // Surfaces a previous device left behind are forgotten (their owners
     // are gone with their Context).
     hide = g_shown != nullptr;

@@ -75,5 +75,6 @@ bool SimDDraw_Compose(std::vector<uint32_t>* pixels, int32_t* width, int32_t* he
 bool SimDDraw_OverlayShown();
 
 // Used by SimHw_Reset: removes the library (0) or installs the layout
-// (1 classic, 2 CE) with the default configuration.
-void SimDDraw_Install(int layout);
+// (1 classic, 2 CE) with the default configuration, overlays with a colour
+// key or not.
+void SimDDraw_Install(int layout, bool colorKey);

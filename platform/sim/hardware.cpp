@@ -374,7 +374,7 @@ void SimHw_Reset(uint32_t chips) {
   if (chips & SIMHW_QTV) SimQtv_Install();
   if (chips & SIMHW_EPSON) SimEpson_Install();
   if (chips & SIMHW_XSCALE) SimXScale_Install();
-  SimDDraw_Install((chips & SIMHW_DDRAW_CE) ? 2 : (chips & SIMHW_DDRAW) ? 1 : 0);
+  SimDDraw_Install((chips & SIMHW_DDRAW_CE) ? 2 : (chips & SIMHW_DDRAW) ? 1 : 0, !(chips & SIMHW_DDRAW_NO_KEY));
 }
 
 uint32_t SimHw_Active() {

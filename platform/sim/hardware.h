@@ -116,8 +116,12 @@ inline constexpr uint32_t SIMHW_XSCALE = 0x4;  // an XScale LCD controller with 
 // classic or the CE interface layout.
 inline constexpr uint32_t SIMHW_DDRAW = 0x100;
 inline constexpr uint32_t SIMHW_DDRAW_CE = 0x200;
+// With either: the library's overlays take no destination colour key (for
+// a desktop whose window layer does not paint the key colour).
+inline constexpr uint32_t SIMHW_DDRAW_NO_KEY = 0x400;
 // Room for the chips of other simulated accelerators.
-inline constexpr uint32_t SIMHW_ALL = SIMHW_QTV | SIMHW_EPSON | SIMHW_XSCALE | SIMHW_DDRAW | SIMHW_DDRAW_CE;
+inline constexpr uint32_t SIMHW_ALL = SIMHW_QTV | SIMHW_EPSON | SIMHW_XSCALE | SIMHW_DDRAW | SIMHW_DDRAW_CE |
+                                      SIMHW_DDRAW_NO_KEY;
 
 // A device model's clock step: called (without the simulation's lock) each
 // time the virtual clock advances, so that operations finish on time.
