@@ -353,6 +353,55 @@ TEST_F(DDrawTest, AFrameGoesWhereTheModeSaysAndLostSurfacesAreRestored) {
   }
 }
 
+// The destination alignments and the overlay stretch limits the driver
+// reports, as the placement uses them: powers of two up to 16, 16.16
+// limits from thousandths; the classic layout only where its caps say so.
+TEST_F(DDrawTest, AlignmentsAndStretchLimitsComeFromTheCaps) {
+  struct Case {
+    const char* Name;
+    bool Ce;
+    void (*Edit)(SimDDrawConfig*);
+    int32_t PosAlign, SizeAlign, MinStretch, MaxStretch;
+  } const cases[] = {
+      {"classic", false, [](SimDDrawConfig* c) { c->AlignBoundaryDest = 5, c->AlignSizeDest = 3; }, 8, 4, 0x10000,
+       0x80000},
+      {"classic, large", false, [](SimDDrawConfig* c) { c->AlignBoundaryDest = 64, c->AlignSizeDest = 1; }, 16, 1,
+       0x10000, 0x80000},
+      {"classic, no stretching", false,
+       [](SimDDrawConfig* c) { c->OverlayStretch = false, c->MinOverlayStretch = 500; }, 1, 1, 0x10000, 0x10000},
+      {"classic, half", false, [](SimDDrawConfig* c) { c->MinOverlayStretch = 500; }, 1, 1, 0x8000, 0x80000},
+      {"CE", true, [](SimDDrawConfig* c) { c->AlignBoundaryDest = 2, c->AlignSizeDest = 4; }, 2, 4, 0x10000, 0x80000},
+      {"CE, unreported", true, [](SimDDrawConfig* c) { c->MaxOverlayStretch = 0, c->Overlay = true; }, 1, 1, 0x10000,
+       0x10000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    UseDriver(c.Ce, c.Edit);
+    DDrawOutput* d = Make();
+    ASSERT_NE(d, nullptr);
+    ASSERT_EQ(Node_SetBool(&d->Base.Base, DDRAW_BLIT, false), ERR_NONE);  // an overlay even where blitting is the default
+    PlaceFormat(&d->Base, Yuv420(), 176, 144, Rect{0, 0, 240, 320});
+    ASSERT_EQ(d->Mode, DDRAW_MODE_OVERLAY);
+    EXPECT_EQ(d->PosAlign, c.PosAlign);
+    EXPECT_EQ(d->SizeAlign, c.SizeAlign);
+    EXPECT_EQ(d->MinStretch, c.MinStretch);
+    EXPECT_EQ(d->MaxStretch, c.MaxStretch);
+    EXPECT_EQ(d->Base.OutRect.x % c.PosAlign, 0);
+    EXPECT_EQ(d->Base.OutRect.Width % c.SizeAlign, 0);
+  }
+  // A primary that cannot be made leaves the output uninitialised.
+  UseDriver(false);
+  DDrawOutput* d = Make();
+  ASSERT_NE(d, nullptr);
+  SimFault_Arm("ddraw.primary", 1);
+  PacketFormat f{};
+  f.Type = PACKET_VIDEO;
+  f.Video.Width = 176, f.Video.Height = 144, f.Video.Pitch = 176, f.Video.Pixel = Yuv420();
+  ASSERT_EQ(Node_Set(&d->Base.Base, OUTPUT_IN | PARAM_PIN_FORMAT, &f, sizeof(f)), ERR_NONE);
+  EXPECT_FALSE(d->Base.Initialised);
+  EXPECT_EQ(SimDDraw_LiveSurfaces(), 0);
+}
+
 // Settings made while initialised take the output through Done and
 // Init; the clear event fills the output rectangle in modes 1 and 2.
 TEST_F(DDrawTest, SettingsRemakeTheSurfacesAndClearFillsTheOutputRectangle) {
@@ -394,6 +443,9 @@ TEST_F(DDrawTest, OnlyAQuarterTurnExchangesThePlacementScales) {
     const bool swapped = o->Fx.Direction & DIR_SWAPXY;
     EXPECT_EQ(d->PlaceFx.ScaleX, swapped ? o->Fx.ScaleY : o->Fx.ScaleX);
     EXPECT_EQ(d->PlaceFx.ScaleY, swapped ? o->Fx.ScaleX : o->Fx.ScaleY);
+    // The overlay was made again for the turned picture.
+    EXPECT_EQ(d->SurfaceFormat.Width, swapped ? 144 : 176);
+    EXPECT_EQ(d->SurfaceFormat.Height, swapped ? 176 : 144);
     EXPECT_EQ(Blit(o), ERR_NONE);
   }
 }
