@@ -241,9 +241,15 @@ TEST_F(DDrawTest, EachDriverEndsInTheModeItCanDoAfterTryingInOrder) {
   } const cases[] = {
       {"YV12 overlay", false, nullptr, 0, 176, 0, DDRAW_MODE_OVERLAY, {"YV12"}},
       {"CE YV12 overlay", true, nullptr, 0, 176, 0, DDRAW_MODE_OVERLAY, {"YV12"}},
+      // YUY2 is taken by the driver, but the blitter cannot fill it from 4:2:0.
       {"only YUY2", false, [](SimDDrawConfig* c) { c->FourCCs = {FOURCC("YUY2")}; }, 0, 176, 0, DDRAW_MODE_OVERLAY,
-       {"YV12", "IYUV", "I420", "IMC2", "IMC4", "YV16", "YUY2"}},
-      {"Format 2 skips class 1", false, nullptr, 2, 176, 0, DDRAW_MODE_OVERLAY, {"YUY2"}},
+       {"YV12", "IYUV", "I420", "IMC2", "IMC4", "YV16", "YUY2", "YUNV", "V422", "YUYV", "YVYU", "UYVY", "Y422", "UYNV",
+        "RGB16"}},
+      {"only IMC4", false, [](SimDDrawConfig* c) { c->FourCCs = {FOURCC("IMC4")}; }, 0, 176, 0, DDRAW_MODE_OVERLAY,
+       {"YV12", "IYUV", "I420", "IMC2", "IMC4"}},
+      // Format 2: the class-2 rows only, and no driver's format.
+      {"Format 2 skips class 1", false, nullptr, 2, 176, 0, DDRAW_MODE_BLIT,
+       {"YUY2", "YUNV", "V422", "YUYV", "YVYU", "UYVY", "Y422", "UYNV", "RGB16 off"}},
       // Format 1: the six class-1 rows only, then no driver's format.
       {"Format 1, none taken", false, [](SimDDrawConfig* c) { c->FourCCs = {FOURCC("UYVY")}; }, 1, 176, 0,
        DDRAW_MODE_BLIT, {"YV12", "IYUV", "I420", "IMC2", "IMC4", "YV16", "RGB16 off"}},
@@ -507,6 +513,72 @@ TEST_F(DDrawTest, TheComposedScreenEqualsTheGdiOutputs) {
         const uint32_t a = got[static_cast<size_t>(y) * width + gx], b = want[static_cast<size_t>(y) * width + x];
         for (int shift : {0, 8, 16})
           worst = std::max(worst, std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF)));
+      }
+    EXPECT_LE(worst, 2);
+  }
+}
+
+// Every overlay format of the table that the blitter fills from 4:2:0
+// starts black and then shows the frame as the blitter makes it in RGB,
+// within 2 per component. A format the blitter has no routine for (4:2:2
+// from 4:2:0) is given back, and the frame reaches the screen by blitting.
+TEST_F(DDrawTest, EachOverlayFormatIsClearedAndShowsTheFrame) {
+  struct Case {
+    FourCC Code;
+    int32_t Format;
+    bool Fillable;
+  } const cases[] = {
+      {FOURCC("YV12"), 1, true},  {FOURCC("IYUV"), 1, true},  {FOURCC("I420"), 1, true},
+      {FOURCC("IMC2"), 1, true},  {FOURCC("IMC4"), 1, true},  {FOURCC("YV16"), 1, false},
+      {FOURCC("YUY2"), 2, false}, {FOURCC("YUNV"), 2, false}, {FOURCC("UYVY"), 2, false},
+      {FOURCC("YVYU"), 2, false}, {FOURCC("Y422"), 2, false},
+  };
+  VideoFormat rgb{};
+  rgb.Width = 176, rgb.Height = 144, rgb.Pitch = 176 * 4, rgb.Aspect = ASPECT_ONE;
+  PixFmt_SetRgb(&rgb.Pixel, 32, 8, 8, 8, 0, 0, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.Code);
+    static uint32_t g_fourcc;
+    g_fourcc = c.Code;
+    UseDriver(false, [](SimDDrawConfig* config) { config->FourCCs = {g_fourcc}; }, "", "240x320x32");
+    DDrawOutput* d = Make();
+    ASSERT_NE(d, nullptr);
+    Overlay* o = &d->Base;
+    ASSERT_EQ(Node_SetInt(&o->Base, DDRAW_FORMAT, c.Format), ERR_NONE);
+    (void)SimLog_Take();
+    PlaceFormat(o, Yuv420(), 176, 144, Rect{32, 88, 176, 144});
+    EXPECT_EQ(Count(SimLog_Take(), "ddraw.surface caps=0x4098 176x144 fmt=" + std::string(reinterpret_cast<const char*>(&c.Code), 4)), 1);
+    ASSERT_EQ(d->Mode, c.Fillable ? DDRAW_MODE_OVERLAY : DDRAW_MODE_BLIT);
+    if (c.Fillable) {
+      EXPECT_EQ(d->SurfaceFormat.Pixel.FourCC, g_fourcc);
+    }
+    std::vector<uint32_t> screen;
+    int32_t width = 0, height = 0;
+    ASSERT_TRUE(SimDDraw_Compose(&screen, &width, &height));
+    const Rect& out = o->OutRect;
+    ASSERT_EQ(out.Width, 176);
+    ASSERT_EQ(out.Height, 144);
+    int worst = 0;
+    for (int32_t y = 0; y < 144; ++y)
+      for (int32_t x = 0; x < 176; ++x) {
+        const uint32_t got = screen[static_cast<size_t>(out.y + y) * 240 + out.x + x];
+        for (int shift : {0, 8, 16}) worst = std::max(worst, static_cast<int>((got >> shift) & 0xFF));
+      }
+    EXPECT_LE(worst, 2) << "not black before the first frame";
+
+    ASSERT_EQ(Blit(o, -3), ERR_NONE);  // into the shown surface
+    std::vector<uint32_t> expected(176 * 144);
+    const Packet p = Frame();
+    void* planes[MAXPLANES] = {expected.data()};
+    ASSERT_EQ(VOut_CopyFrame(nullptr, &o->InFormat.Video, &rgb, p.Data, planes, nullptr), ERR_NONE);
+    ASSERT_TRUE(SimDDraw_Compose(&screen, &width, &height));
+    worst = 0;
+    for (int32_t y = 0; y < 144; ++y)
+      for (int32_t x = 0; x < 176; ++x) {
+        const uint32_t got = screen[static_cast<size_t>(out.y + y) * 240 + out.x + x];
+        const uint32_t want = expected[static_cast<size_t>(y) * 176 + x];
+        for (int shift : {0, 8, 16})
+          worst = std::max(worst, std::abs(static_cast<int>((got >> shift) & 0xFF) - static_cast<int>((want >> shift) & 0xFF)));
       }
     EXPECT_LE(worst, 2);
   }

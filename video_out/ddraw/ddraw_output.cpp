@@ -11,6 +11,7 @@
 #include "framework/device.h"
 #include "framework/platform.h"
 #include "framework/stream.h"
+#include "platform/fault_guard.h"
 #include "platform/gdi.h"
 
 const DDrawFourCCRow g_DDrawFourCCs[] = {
@@ -205,17 +206,53 @@ int32_t PowerOfTwoAtLeast(uint32_t v) {
 
 // --- surfaces -------------------------------------------------------------------------------------------
 
-// The plane pointers of a locked surface of format f: every plane of a
-// FOURCC surface lies behind its first, where the blitter finds it.
+// The plane pointers of a locked surface: every plane of a FOURCC surface
+// lies behind its first, where the blitter finds it.
 void SurfacePlanes(void* bits, void* planes[MAXPLANES]) {
   for (int i = 0; i < MAXPLANES; ++i) planes[i] = nullptr;
   planes[0] = bits;
 }
 
-// Fills a surface black; false when it cannot be locked or the fill
-// faulted (the driver's memory went away under it).
+// Fills a locked surface of format f with a pixel value (Y, U, V in bytes
+// 0, 1, 2 for YUV: the first chroma plane or half gets byte 1); false for
+// a format it has no fill for.
+bool FillSurface(uint8_t* bits, const VideoFormat& f, int32_t width, int32_t height, int32_t pitch, uint32_t value) {
+  int xs = 0, ys = 0, ps = 0;
+  if (PixFmt_ChromaShifts(&f.Pixel, &xs, &ys, &ps) && PixFmt_BitsPerPixel(&f.Pixel) == 8) {
+    PixFmt_FillRect(bits, pitch, 0, 0, width, height, 8, value & 0xFF);
+    uint8_t* chroma = bits + static_cast<ptrdiff_t>(pitch) * height;
+    const uint8_t first = static_cast<uint8_t>(value >> 8), second = static_cast<uint8_t>(value >> 16);
+    const int32_t cw = width >> xs, ch = height >> ys, cp = pitch >> ps;
+    if (f.Pixel.FourCC == FOURCC("NV12") || f.Pixel.FourCC == FOURCC("NV21")) {
+      for (int32_t y = 0; y < ch; ++y)
+        for (int32_t x = 0; x < cw; ++x) {
+          chroma[static_cast<ptrdiff_t>(y) * pitch + 2 * x] = first;
+          chroma[static_cast<ptrdiff_t>(y) * pitch + 2 * x + 1] = second;
+        }
+    } else if (ps == 0) {  // IMC2, IMC4: both halves side by side in rows of the whole pitch
+      PixFmt_FillRect(chroma, pitch, 0, 0, cw, ch, 8, first);
+      PixFmt_FillRect(chroma + pitch / 2, pitch, 0, 0, cw, ch, 8, second);
+    } else {
+      PixFmt_FillRect(chroma, cp, 0, 0, cw, ch, 8, first);
+      PixFmt_FillRect(chroma + static_cast<ptrdiff_t>(cp) * ch, cp, 0, 0, cw, ch, 8, second);
+    }
+    return true;
+  }
+  if (PixFmt_IsPacked422(&f.Pixel)) {
+    PixFmt_FillRect(bits, pitch, 0, 0, width / 2, height, 32, value);
+    return true;
+  }
+  if (const int bpp = PixFmt_BitsPerPixel(&f.Pixel)) {
+    PixFmt_FillRect(bits, pitch, 0, 0, width, height, bpp, value);
+    return true;
+  }
+  return false;
+}
+
+// Fills a surface black; false when it cannot be locked, has no fill or
+// the fill faulted (the driver's memory went away under it).
 template <typename L>
-bool ClearSurface(DDrawOutput* d, typename L::Surf* s) {
+bool ClearSurface(typename L::Surf* s) {
   typename L::Desc desc{};
   desc.Size = sizeof(desc);
   if (s->V->Lock(s, nullptr, &desc, L::kLockFlags, nullptr) != DDRAW_OK) return false;
@@ -225,39 +262,15 @@ bool ClearSurface(DDrawOutput* d, typename L::Surf* s) {
   (void)PixFmt_FillYuvMasks(&f.Pixel);
   auto* bits = static_cast<uint8_t*>(L::Pointer(desc));
   const int32_t width = static_cast<int32_t>(desc.Width), height = static_cast<int32_t>(desc.Height);
-  const int32_t pitch = desc.Pitch;
   const uint32_t black = PixFmt_ColorToPixel(0, &f.Pixel);
-  bool done = false;
-  if (bits && width > 0 && height > 0 && pitch > 0) {
-    int xs = 0, ys = 0, ps = 0;
-    if (PixFmt_ChromaShifts(&f.Pixel, &xs, &ys, &ps) && PixFmt_BitsPerPixel(&f.Pixel) == 8) {
-      PixFmt_FillRect(bits, pitch, 0, 0, width, height, 8, black & 0xFF);
-      uint8_t* u = bits + static_cast<ptrdiff_t>(pitch) * height;
-      const int32_t cw = width >> xs, ch = height >> ys, cp = pitch >> ps;
-      const bool interleaved = f.Pixel.FourCC == FOURCC("NV12");
-      if (interleaved) {
-        for (int32_t y = 0; y < ch; ++y)
-          for (int32_t x = 0; x < cw; ++x) {
-            u[y * pitch + 2 * x] = static_cast<uint8_t>(black >> 8);
-            u[y * pitch + 2 * x + 1] = static_cast<uint8_t>(black >> 16);
-          }
-      } else if (ps == 0 && xs == 1) {  // IMC2, IMC4: the halves side by side in rows of the full pitch
-        PixFmt_FillRect(u, pitch, 0, 0, pitch, ch, 8, (black >> 8) & 0xFF);
-      } else {
-        PixFmt_FillRect(u, cp, 0, 0, cw, ch, 8, (black >> 8) & 0xFF);
-        PixFmt_FillRect(u + static_cast<ptrdiff_t>(cp) * ch, cp, 0, 0, cw, ch, 8, (black >> 16) & 0xFF);
-      }
-      done = true;
-    } else if (PixFmt_IsPacked422(&f.Pixel)) {
-      PixFmt_FillRect(bits, pitch, 0, 0, width / 2, height, 32, black);
-      done = true;
-    } else if (const int bpp = PixFmt_BitsPerPixel(&f.Pixel)) {
-      PixFmt_FillRect(bits, pitch, 0, 0, width, height, bpp, black);
-      done = true;
-    }
+  volatile bool done = false;
+  if (bits && width > 0 && height > 0 && desc.Pitch > 0) {
+    FaultGuard guard;
+    FaultGuard_Arm(&guard);
+    if (sigsetjmp(guard.Jump, 1) == 0) done = FillSurface(bits, f, width, height, desc.Pitch, black);
+    FaultGuard_Disarm(&guard);
   }
   s->V->Unlock(s, nullptr);
-  (void)d;
   return done;
 }
 
@@ -331,13 +344,26 @@ int CreateVideoSurface(DDrawOutput* d, bool withPixelFormat) {
     const int32_t direction = L::Normalize(&got);
     DescToFormat<L>(got, direction, &d->SurfaceFormat);
   }
-  if (!ClearSurface<L>(d, s)) {
+  if (!ClearSurface<L>(s)) {
     ReleaseOf(L::back(d));
     ReleaseOf(L::video(d));
     return 0;
   }
-  if (L::back(d)) (void)ClearSurface<L>(d, L::back(d));
+  if (L::back(d)) (void)ClearSurface<L>(L::back(d));
   return 1;
+}
+
+// A video surface the blitter can fill from the input: one it has no
+// routine for would show black for ever, so it is given back and the
+// choice moves on as if the driver had refused it.
+template <typename L>
+bool CreateFillableSurface(DDrawOutput* d, bool withPixelFormat) {
+  if (!CreateVideoSurface<L>(d, withPixelFormat)) return false;
+  Overlay* o = &d->Base;
+  const BlitFx fx = Blit_DefaultFx();
+  if (!o->Blit || Blit_Setup(o->Blit, &d->SurfaceFormat, &o->InFormat.Video, &fx, nullptr) == ERR_NONE) return true;
+  ReleaseVideo<L>(d);
+  return false;
 }
 
 // --- members ---------------------------------------------------------------------------------------
@@ -405,17 +431,17 @@ ErrorCode Init(Overlay* o) {
 
   bool made = false;
   if (sf.Width < kMaxSide && sf.Height < kMaxSide && !d->Blit) {
-    if (d->Format == 0) made = CreateVideoSurface<L>(d, true);
+    if (d->Format == 0) made = CreateFillableSurface<L>(d, true);
     if (!made && PixFmt_ChromaShifts(&o->InFormat.Video.Pixel, nullptr, nullptr, nullptr)) {
       for (const DDrawFourCCRow* row = g_DDrawFourCCs; row->Code && !made; ++row) {
         if (d->Format != 0 && d->Format != row->Class) continue;
         sf.Pixel = PixelFormat{};
         sf.Pixel.Flags = PF_FOURCC;
         sf.Pixel.FourCC = row->Code;
-        made = CreateVideoSurface<L>(d, true);
+        made = CreateFillableSurface<L>(d, true);
       }
     }
-    if (!made && (d->Format == 0 || d->Format == 3)) made = CreateVideoSurface<L>(d, false);
+    if (!made && (d->Format == 0 || d->Format == 3)) made = CreateFillableSurface<L>(d, false);
   }
   if (!made) {
     o->ColorKey = -1;
@@ -427,7 +453,7 @@ ErrorCode Init(Overlay* o) {
     d->Mode = DDRAW_MODE_PRIMARY;
     if (d->BlitZoom) {
       d->Mode = DDRAW_MODE_BLIT;
-      if (!CreateVideoSurface<L>(d, false)) d->Mode = DDRAW_MODE_PRIMARY;
+      if (!CreateFillableSurface<L>(d, false)) d->Mode = DDRAW_MODE_PRIMARY;
     }
   }
   if constexpr (!L::kCe) {
