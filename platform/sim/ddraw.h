@@ -1,6 +1,7 @@
 // The simulated DirectDraw library ("DDRAW.DLL", platform/ddraw.h) of a
 // device whose profile names it (hardware = ddraw, or ddraw-ce for the CE
-// interface layout): installed by SimHw_Reset, removed by the next.
+// interface layout; with ddraw-nokey its overlays take no colour key):
+// installed by SimHw_Reset, removed by the next.
 //
 // - The primary surface is the device screen (platform/screen.h); in the CE
 //   layout it may lie turned or mirrored in memory (Direction), and it may
