@@ -86,6 +86,7 @@
 #include "video_out/epson/epson_output.h"
 #include "video_out/fb/direct_output.h"
 #include "video_out/fb/raw_fb_output.h"
+#include "video_out/ddraw/ddraw_output.h"
 #include "video_out/gdi/gdi_output.h"
 #include "video_out/headless_output.h"
 #include "video_out/idct.h"
@@ -208,6 +209,9 @@ const MetaEntry* const kBuiltInClasses[] = {
     // Each drops out where its chip is missing: on a desktop always, unless
     // a device profile names the simulated chip.
     g_QtvOutputClass,
+    // The display driver's DirectDraw library (DRAW): where a device
+    // profile names the simulated library.
+    g_DDrawOutputClass,
     g_EpsonOutputClass,
     g_XScaleClasses,
     // The 2700G accelerator's decoder (270I) and overlay output (270G).

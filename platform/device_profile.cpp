@@ -305,6 +305,9 @@ bool ParseHardware(const std::string& v, PlatDeviceProfile* p) {
     else if (w == "epson") chips |= SIMHW_EPSON;
     else if (w == "xscale") chips |= SIMHW_XSCALE;
     else if (w == "2700g") chips |= SIMHW_2700G;
+    else if (w == "ddraw") chips |= SIMHW_DDRAW;
+    else if (w == "ddraw-ce") chips |= SIMHW_DDRAW_CE;
+    else if (w == "ddraw-nokey") chips |= SIMHW_DDRAW_NO_KEY;
     else if (w != "none") return false;
   }
   p->SimChips = chips;

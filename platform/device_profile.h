@@ -39,7 +39,10 @@
 //   documents     the documents folder (host path)
 //   card          a storage card: "NAME : host folder"; one line per card
 //   hardware      simulated display chips (platform/sim/hardware.h): qtv
-//                 epson xscale 2700g, or "none" (the host: none)
+//                 epson xscale 2700g, ddraw (the DirectDraw library,
+//                 classic layout) or ddraw-ce (CE layout) with ddraw-nokey
+//                 for overlays without a colour key, or "none" (the host:
+//                 none)
 //   gx            the game display library gx.dll (platform/sim/gx.h):
 //                 "WIDTHxHEIGHTxBITS PITCHX PITCHY FORMAT" as its display
 //                 properties (pitches in signed bytes, 0 for none; FORMAT

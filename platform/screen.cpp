@@ -19,6 +19,11 @@ struct Screen {
   std::vector<uint8_t> Pixels;
   std::vector<uint32_t> Shown;  // the picture handed to the window
   bool Ready = false;
+  // The overlay plane: its description with Pixels pointing into the copy.
+  bool OverlayOn = false;
+  bool OverlayChanged = false;
+  PlatScreenOverlay Overlay{};
+  std::vector<uint8_t> OverlayPixels;
 };
 
 Screen& TheScreen() {
@@ -166,6 +171,9 @@ void PlatScreen_Reset(const PlatDeviceProfile& profile) {
   Screen& s = TheScreen();
   std::lock_guard<std::mutex> hold(s.Lock);
   MakeFormat(s, profile);
+  if (s.OverlayOn) s.OverlayChanged = true;
+  s.OverlayOn = false;
+  s.OverlayPixels.clear();
   g_dirty = false;
 }
 
@@ -199,6 +207,78 @@ uint32_t PlatScreen_GetPixel(int32_t x, int32_t y) {
   return PlatPixel_Read(f.Layout, s.Pixels.data() + static_cast<size_t>(y) * f.Pitch + x * Bytes(f.Layout));
 }
 
+namespace {
+
+constexpr uint32_t Four(char a, char b, char c, char d) {
+  return uint32_t(uint8_t(a)) | uint32_t(uint8_t(b)) << 8 | uint32_t(uint8_t(c)) << 16 | uint32_t(uint8_t(d)) << 24;
+}
+
+// Bytes of an overlay picture in its format; 0 for one that cannot be shown.
+size_t OverlayBytes(const PlatScreenOverlay& o) {
+  const size_t pitch = static_cast<size_t>(o.Pitch), h = static_cast<size_t>(o.Height);
+  switch (o.FourCC) {
+    case Four('Y', 'V', '1', '2'): case Four('I', 'Y', 'U', 'V'): case Four('I', '4', '2', '0'):
+    case Four('N', 'V', '1', '2'): return pitch * (h + (h + 1) / 2);
+    case Four('Y', 'U', 'Y', '2'): case Four('U', 'Y', 'V', 'Y'): case Four('Y', 'V', 'Y', 'U'): return pitch * h;
+    case 0: return o.Layout.Bits >= 16 ? pitch * h : 0;
+    default: return 0;
+  }
+}
+
+}  // namespace
+
+bool PlatScreen_OverlayFormat(uint32_t fourcc) {
+  PlatScreenOverlay probe{};
+  probe.FourCC = fourcc;
+  probe.Layout.Bits = 32;
+  probe.Pitch = probe.Height = 1;
+  return OverlayBytes(probe) != 0;
+}
+
+bool PlatScreen_SetOverlay(const PlatScreenOverlay* overlay) {
+  Screen& s = overlay ? Ready() : TheScreen();
+  if (overlay) {
+    const PlatScreenOverlay& o = *overlay;
+    const size_t bytes = OverlayBytes(o);
+    if (!bytes || !o.Pixels || o.Width <= 0 || o.Height <= 0 || o.SrcX < 0 || o.SrcY < 0 || o.SrcWidth <= 0 ||
+        o.SrcHeight <= 0 || o.SrcX + o.SrcWidth > o.Width || o.SrcY + o.SrcHeight > o.Height || o.DstWidth <= 0 ||
+        o.DstHeight <= 0)
+      return false;
+    std::lock_guard<std::mutex> hold(s.Lock);
+    s.Overlay = o;
+    if (o.FourCC == 0) {
+      // RGB pictures go to the window as 0x00RRGGBB rows.
+      s.OverlayPixels.resize(static_cast<size_t>(o.Width) * o.Height * 4);
+      const int bytesPerPixel = Bytes(o.Layout);
+      for (int32_t y = 0; y < o.Height; ++y)
+        for (int32_t x = 0; x < o.Width; ++x) {
+          const uint32_t c = PlatPixel_Read(o.Layout, o.Pixels + static_cast<size_t>(y) * o.Pitch + x * bytesPerPixel);
+          const uint32_t rgb = (c & 0xff) << 16 | (c & 0xff00) | (c >> 16 & 0xff);
+          std::memcpy(s.OverlayPixels.data() + (static_cast<size_t>(y) * o.Width + x) * 4, &rgb, 4);
+        }
+      s.Overlay.Pitch = o.Width * 4;
+    } else {
+      s.OverlayPixels.assign(o.Pixels, o.Pixels + bytes);
+    }
+    s.Overlay.Pixels = s.OverlayPixels.data();
+    s.OverlayOn = true;
+  } else {
+    std::lock_guard<std::mutex> hold(s.Lock);
+    if (!s.OverlayOn) return true;
+    s.OverlayOn = false;
+    s.OverlayPixels.clear();
+  }
+  s.OverlayChanged = true;
+  g_dirty = true;
+  return true;
+}
+
+bool PlatScreen_OverlayShown() {
+  Screen& s = Ready();
+  std::lock_guard<std::mutex> hold(s.Lock);
+  return s.OverlayOn;
+}
+
 PlatScreenBackend PlatScreen_Backend() {
   static const bool window = WindowWanted();
   return window ? PlatScreenBackend::Window : PlatScreenBackend::Headless;
@@ -219,6 +299,10 @@ bool PlatScreen_Present() {
         out[x] = (c & 0xff) << 16 | (c & 0xff00) | (c >> 16 & 0xff);
       }
     }
+    if (s.OverlayChanged) {
+      PlatScreenWindow_SetOverlay(s.OverlayOn ? &s.Overlay : nullptr);
+      s.OverlayChanged = false;
+    }
     (void)PlatScreenWindow_Show(s.Shown.data(), f.Width, f.Height);
   }
   return PlatScreenWindow_Poll();
@@ -234,4 +318,5 @@ void PlatScreen_Close() {
   Screen& s = TheScreen();
   std::lock_guard<std::mutex> hold(s.Lock);
   PlatScreenWindow_Close();
+  if (s.OverlayOn) s.OverlayChanged = true;  // the next window gets it again
 }

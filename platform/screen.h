@@ -64,6 +64,31 @@ uint8_t* PlatScreen_Pixels();
 // Colour 0x00BBGGRR of a pixel; 0xFFFFFFFF outside the surface.
 uint32_t PlatScreen_GetPixel(int32_t x, int32_t y);
 
+// An overlay plane over the surface, as a display controller shows one: a
+// picture in a format of its own, scaled from a source rectangle onto a
+// destination rectangle of the surface and seen where the surface holds
+// the key colour (everywhere without a key). The window back end draws it
+// with SDL's renderer from a texture of the picture's format, so the
+// desktop scales it; the headless back end only keeps it.
+struct PlatScreenOverlay {
+  uint32_t FourCC;         // first character in the low byte; 0: RGB pixels of Layout (16, 24 or 32 bits)
+  PlatPixelLayout Layout;  // of an RGB picture
+  const uint8_t* Pixels;   // planes one after another, chroma rows of half the pitch (NV12: whole)
+  int32_t Pitch, Width, Height;
+  int32_t SrcX, SrcY, SrcWidth, SrcHeight;
+  int32_t DstX, DstY, DstWidth, DstHeight;
+  bool Keyed;
+  uint32_t Key;  // colour 0x00BBGGRR
+};
+// Whether an overlay of that FOURCC can be shown: YV12, IYUV, I420, YUY2,
+// UYVY, YVYU, NV12 and RGB (0).
+bool PlatScreen_OverlayFormat(uint32_t fourcc);
+// Shows a copy of the picture from the next present on (NULL hides the
+// overlay); false, and nothing changed, for a format that cannot be shown
+// or rectangles outside the picture.
+bool PlatScreen_SetOverlay(const PlatScreenOverlay* overlay);
+bool PlatScreen_OverlayShown();
+
 enum class PlatScreenBackend : uint8_t { Window, Headless };
 PlatScreenBackend PlatScreen_Backend();
 // Shows the surface when something was drawn since the last present

@@ -1,16 +1,130 @@
 // The device screen's window over SDL2: a window of the screen's size whose
-// window surface receives each presented picture.
+// window surface receives each presented picture. Once an overlay plane is
+// set, the window draws with SDL's renderer instead: the overlay from a
+// texture of its own format (YUV where it is), scaled onto its destination
+// rectangle, and the screen's picture from an RGB texture over it, clear
+// where it holds the key colour.
 #include <SDL.h>
 
 #include <cstring>
+#include <vector>
 
 #include "platform/log.h"
+#include "platform/screen.h"
 #include "platform/screen_window.h"
 
 namespace {
 
 SDL_Window* g_window = nullptr;
 bool g_closed = false;
+// The renderer path (after the first overlay).
+bool g_useRenderer = false;
+SDL_Renderer* g_renderer = nullptr;
+SDL_Texture* g_screen = nullptr;   // ARGB: alpha 0 where the key shows the overlay
+SDL_Texture* g_overlay = nullptr;
+int g_screenW = 0, g_screenH = 0;
+bool g_overlayOn = false;
+PlatScreenOverlay g_desc{};
+std::vector<uint8_t> g_overlayPixels;
+bool g_overlayDirty = false;
+std::vector<uint32_t> g_argb;
+
+constexpr uint32_t Four(char a, char b, char c, char d) {
+  return uint32_t(uint8_t(a)) | uint32_t(uint8_t(b)) << 8 | uint32_t(uint8_t(c)) << 16 | uint32_t(uint8_t(d)) << 24;
+}
+
+Uint32 SdlFormat(uint32_t fourcc) {
+  switch (fourcc) {
+    case Four('Y', 'V', '1', '2'): return SDL_PIXELFORMAT_YV12;
+    case Four('I', 'Y', 'U', 'V'): case Four('I', '4', '2', '0'): return SDL_PIXELFORMAT_IYUV;
+    case Four('Y', 'U', 'Y', '2'): return SDL_PIXELFORMAT_YUY2;
+    case Four('U', 'Y', 'V', 'Y'): return SDL_PIXELFORMAT_UYVY;
+    case Four('Y', 'V', 'Y', 'U'): return SDL_PIXELFORMAT_YVYU;
+    case Four('N', 'V', '1', '2'): return SDL_PIXELFORMAT_NV12;
+    default: return SDL_PIXELFORMAT_RGB888;
+  }
+}
+
+void DropTextures() {
+  if (g_overlay) SDL_DestroyTexture(g_overlay);
+  if (g_screen) SDL_DestroyTexture(g_screen);
+  g_overlay = g_screen = nullptr;
+  g_screenW = g_screenH = 0;
+  g_overlayDirty = g_overlayOn;
+}
+
+void DropRenderer() {
+  DropTextures();
+  if (g_renderer) SDL_DestroyRenderer(g_renderer);
+  g_renderer = nullptr;
+}
+
+// The window goes; the overlay and the choice of the renderer stay.
+void DestroyWindow() {
+  DropRenderer();
+  if (g_window) SDL_DestroyWindow(g_window);
+  g_window = nullptr;
+}
+
+bool OpenWindow(int32_t width, int32_t height) {
+  g_window = SDL_CreateWindow("Velmora", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, width, height, 0);
+  if (!g_window) {
+    Plat_Log("window: %s", SDL_GetError());
+    return false;
+  }
+  g_closed = false;
+  return true;
+}
+
+// The picture through the renderer: overlay, then the screen over it.
+bool ShowRendered(const uint32_t* pixels, int32_t width, int32_t height) {
+  if (!g_renderer) {
+    g_renderer = SDL_CreateRenderer(g_window, -1, 0);
+    if (!g_renderer) {
+      Plat_Log("renderer: %s", SDL_GetError());
+      return false;
+    }
+  }
+  if (!g_screen || g_screenW != width || g_screenH != height) {
+    if (g_screen) SDL_DestroyTexture(g_screen);
+    g_screen = SDL_CreateTexture(g_renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, width, height);
+    if (!g_screen) return false;
+    g_screenW = width, g_screenH = height;
+  }
+  // The key colour lets the overlay through.
+  const bool keyed = g_overlayOn && g_desc.Keyed;
+  const uint32_t key = (g_desc.Key & 0xff) << 16 | (g_desc.Key & 0xff00) | (g_desc.Key >> 16 & 0xff);
+  g_argb.resize(static_cast<size_t>(width) * height);
+  for (size_t i = 0; i < g_argb.size(); ++i) {
+    const uint32_t c = pixels[i] & 0xFFFFFF;
+    g_argb[i] = keyed && c == key ? c : (c | 0xFF000000u);
+  }
+  if (SDL_UpdateTexture(g_screen, nullptr, g_argb.data(), width * 4) != 0) return false;
+  (void)SDL_SetTextureBlendMode(g_screen, keyed ? SDL_BLENDMODE_BLEND : SDL_BLENDMODE_NONE);
+
+  if (g_overlayOn && g_overlayDirty) {
+    const Uint32 format = SdlFormat(g_desc.FourCC);
+    int w = 0, h = 0;
+    Uint32 current = 0;
+    if (g_overlay) (void)SDL_QueryTexture(g_overlay, &current, nullptr, &w, &h);
+    if (!g_overlay || current != format || w != g_desc.Width || h != g_desc.Height) {
+      if (g_overlay) SDL_DestroyTexture(g_overlay);
+      g_overlay = SDL_CreateTexture(g_renderer, format, SDL_TEXTUREACCESS_STREAMING, g_desc.Width, g_desc.Height);
+    }
+    if (g_overlay) (void)SDL_UpdateTexture(g_overlay, nullptr, g_overlayPixels.data(), g_desc.Pitch);
+    g_overlayDirty = false;
+  }
+  (void)SDL_SetRenderDrawColor(g_renderer, 0, 0, 0, 255);
+  (void)SDL_RenderClear(g_renderer);
+  const bool overlay = g_overlayOn && g_overlay;
+  const SDL_Rect src{g_desc.SrcX, g_desc.SrcY, g_desc.SrcWidth, g_desc.SrcHeight};
+  const SDL_Rect dst{g_desc.DstX, g_desc.DstY, g_desc.DstWidth, g_desc.DstHeight};
+  if (overlay && keyed) (void)SDL_RenderCopy(g_renderer, g_overlay, &src, &dst);
+  (void)SDL_RenderCopy(g_renderer, g_screen, nullptr, nullptr);
+  if (overlay && !keyed) (void)SDL_RenderCopy(g_renderer, g_overlay, &src, &dst);
+  SDL_RenderPresent(g_renderer);
+  return true;
+}
 
 }  // namespace
 
@@ -23,21 +137,33 @@ bool PlatScreenWindow_Available() {
   return available;
 }
 
+void PlatScreenWindow_SetOverlay(const PlatScreenOverlay* overlay) {
+  g_overlayOn = overlay != nullptr;
+  if (overlay) {
+    g_desc = *overlay;
+    const size_t bytes = static_cast<size_t>(overlay->Pitch) *
+                         (overlay->FourCC == Four('Y', 'U', 'Y', '2') || overlay->FourCC == Four('U', 'Y', 'V', 'Y') ||
+                                  overlay->FourCC == Four('Y', 'V', 'Y', 'U') || overlay->FourCC == 0
+                              ? overlay->Height
+                              : overlay->Height + (overlay->Height + 1) / 2);
+    g_overlayPixels.assign(overlay->Pixels, overlay->Pixels + bytes);
+    g_desc.Pixels = g_overlayPixels.data();
+    g_overlayDirty = true;
+    // A window that had a window surface is made anew for the renderer.
+    if (!g_useRenderer) DestroyWindow();
+    g_useRenderer = true;
+  }
+}
+
 bool PlatScreenWindow_Show(const uint32_t* pixels, int32_t width, int32_t height) {
   if (!PlatScreenWindow_Available()) return false;
   if (g_window) {
     int w = 0, h = 0;
     SDL_GetWindowSize(g_window, &w, &h);
-    if (w != width || h != height) PlatScreenWindow_Close();
+    if (w != width || h != height) DestroyWindow();
   }
-  if (!g_window) {
-    g_window = SDL_CreateWindow("Velmora", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, width, height, 0);
-    if (!g_window) {
-      Plat_Log("window: %s", SDL_GetError());
-      return false;
-    }
-    g_closed = false;
-  }
+  if (!g_window && !OpenWindow(width, height)) return false;
+  if (g_useRenderer) return ShowRendered(pixels, width, height);
   SDL_Surface* surface = SDL_GetWindowSurface(g_window);
   if (!surface) return false;
   // The window surface has its own format: convert from 0x00RRGGBB rows.
@@ -60,6 +186,11 @@ bool PlatScreenWindow_Poll() {
 
 bool PlatScreenWindow_Read(uint32_t* out, size_t count, int32_t width, int32_t height) {
   if (!g_window || count < static_cast<size_t>(width) * height) return false;
+  if (g_renderer) {
+    int w = 0, h = 0;
+    if (SDL_GetRendererOutputSize(g_renderer, &w, &h) != 0 || w != width || h != height) return false;
+    return SDL_RenderReadPixels(g_renderer, nullptr, SDL_PIXELFORMAT_RGB888, out, width * 4) == 0;
+  }
   SDL_Surface* surface = SDL_GetWindowSurface(g_window);
   if (!surface || surface->w != width || surface->h != height) return false;
   return SDL_ConvertPixels(width, height, surface->format->format, surface->pixels, surface->pitch,
@@ -67,6 +198,8 @@ bool PlatScreenWindow_Read(uint32_t* out, size_t count, int32_t width, int32_t h
 }
 
 void PlatScreenWindow_Close() {
-  if (g_window) SDL_DestroyWindow(g_window);
-  g_window = nullptr;
+  DestroyWindow();
+  g_useRenderer = false;
+  g_overlayOn = false;
+  g_overlayPixels.clear();
 }

@@ -6,3 +6,4 @@ bool PlatScreenWindow_Show(const uint32_t*, int32_t, int32_t) { return false; }
 bool PlatScreenWindow_Poll() { return true; }
 bool PlatScreenWindow_Read(uint32_t*, size_t, int32_t, int32_t) { return false; }
 void PlatScreenWindow_Close() {}
+void PlatScreenWindow_SetOverlay(const PlatScreenOverlay*) {}

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+struct PlatScreenOverlay;
+
 // Whether a window can be opened (SDL's video starts); asked once.
 bool PlatScreenWindow_Available();
 // Shows a picture of width x height pixels 0x00RRGGBB (rows top-down, no
@@ -18,3 +20,7 @@ bool PlatScreenWindow_Poll();
 // when its size is not width x height.
 bool PlatScreenWindow_Read(uint32_t* out, size_t count, int32_t width, int32_t height);
 void PlatScreenWindow_Close();
+// The overlay shown over the next pictures (NULL: none). Its pixels are
+// YUV as described, or 0x00RRGGBB rows for RGB (FourCC 0); its key is a
+// colour 0x00BBGGRR. From then on the window draws with SDL's renderer.
+void PlatScreenWindow_SetOverlay(const PlatScreenOverlay* overlay);

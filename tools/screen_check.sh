@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The person's view of video on a Linux desktop: under a virtual X display
-# (xvfb-run) `velmora --play` shows tests/data/video_out/screen.mp4 (a still
+# (Xvfb) `velmora --play` shows tests/data/video_out/screen.mp4 (a still
 # picture for 4 s) in its window; a screenshot of the whole display is
 # taken with `import -window root` once the window shows it, the video's area
 # is found as the box of non-black pixels inside the window, and it must
@@ -8,33 +8,83 @@
 # 0.06 with both reduced to half the picture's size, as the output's
 # nearest-neighbour scaling lands edges a pixel apart from any other.
 #
-#   tools/screen_check.sh [velmora binary]
-# Without a binary, tools/run.sh builds and runs the program. Needs xvfb,
-# imagemagick and x11-utils (tools/install-deps.sh). Exit 0 on a match.
+#   tools/screen_check.sh [velmora binary [device profile]]
+# A device profile (tests/data/devices/desktop-ddraw.device) runs the
+# program as that device, e.g. with the DirectDraw library, whose overlay
+# the window draws with SDL's renderer.
+# Without a binary, the program is built first (as tools/run.sh builds it),
+# before the display starts, so that no build time counts against the waits
+# for the window. Needs xvfb, imagemagick and x11-utils
+# (tools/install-deps.sh). Exit 0 on a match.
+#
+# The virtual display is an Xvfb of our own that picks a free display number
+# itself (-displayfd) and tells it when it is ready: several checks at once
+# on one machine never race for the same number (a lost race left a check
+# without a display, so its window never appeared).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-run=("$root/tools/run.sh")
-[ $# -ge 1 ] && run=("$1")
+if [ $# -ge 1 ] && [ -n "$1" ]; then
+  run=("$1")
+else
+  "$root/tools/install-deps.sh"
+  cmake -S "$root" -B "$root/build/release" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_TESTS=OFF >/dev/null
+  cmake --build "$root/build/release" -j "$(nproc)" --target velmora
+  run=("$root/build/release/tools/velmora")
+fi
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+xvfb=
+cleanup() {
+  if [ -n "$xvfb" ]; then
+    kill "$xvfb" 2>/dev/null || true
+    wait "$xvfb" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Starts Xvfb on a display it chooses; sets DISPLAY. False when it did not
+# come up within 30 s.
+start_display() {
+  : > "$work/display"
+  Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3> "$work/display" 2> "$work/xvfb.log" &
+  xvfb=$!
+  for _ in $(seq 1 300); do
+    if [ -s "$work/display" ] && grep -q . "$work/display"; then
+      DISPLAY=:$(head -n 1 "$work/display")
+      export DISPLAY
+      return 0
+    fi
+    kill -0 "$xvfb" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill "$xvfb" 2>/dev/null || true
+  wait "$xvfb" 2>/dev/null || true
+  xvfb=
+  return 1
+}
 export VELMORA_DATA_DIR=$work/data VELMORA_REGISTRY=$work/registry XDG_RUNTIME_DIR=$work XDG_CONFIG_HOME=$work
 export SDL_AUDIODRIVER=dummy ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
 unset SDL_VIDEODRIVER VELMORA_SCREEN VELMORA_VIDEO_OUT VELMORA_DEVICE
+if [ $# -ge 2 ]; then
+  VELMORA_DEVICE=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
+  export VELMORA_DEVICE
+fi
 mkdir -p "$work/data"
 
 cat > "$work/inside.sh" <<'INNER'
 set -u
 "$@" --play "$FIXTURE" > "$WORK/play.log" 2>&1 &
 player=$!
-# Wait (up to 60 s) for the window, then for the picture to be drawn.
-for _ in $(seq 1 600); do
+# Wait (up to 120 s on a loaded machine) for the window, then for the
+# picture to be drawn.
+for _ in $(seq 1 1200); do
   if xwininfo -root -tree | grep -q '"Velmora"'; then break; fi
   kill -0 $player 2>/dev/null || break
   sleep 0.1
 done
 geometry=$(xwininfo -name Velmora 2>/dev/null | awk '/Absolute upper-left X/{x=$NF} /Absolute upper-left Y/{y=$NF} /Width:/{w=$NF} /Height:/{h=$NF} END{print w"x"h"+"x"+"y}')
-# Screenshots until the window holds more than black (up to 30 s).
-for _ in $(seq 1 60); do
+# Screenshots until the window holds more than black (up to 60 s).
+for _ in $(seq 1 120); do
   import -window root "$WORK/shot.png"
   box=$(convert "$WORK/shot.png" -crop "$geometry" +repage -fuzz 3% -format "%@" info: 2>/dev/null || true)
   case "$box" in 0x0*|"") sleep 0.5 ;; *) break ;; esac
@@ -49,8 +99,17 @@ if kill -0 $player 2>/dev/null; then
 fi
 wait $player 2>/dev/null || true
 INNER
-FIXTURE=$root/tests/data/video_out/screen.mp4 WORK=$work \
-  xvfb-run -a -s "-screen 0 800x600x24" bash "$work/inside.sh" "${run[@]}" || true
+started=false
+for _ in 1 2 3; do
+  if start_display; then
+    started=true
+    break
+  fi
+done
+if ! $started; then
+  echo "screen check: the virtual display did not start"; cat "$work/xvfb.log"; exit 1
+fi
+FIXTURE=$root/tests/data/video_out/screen.mp4 WORK=$work bash "$work/inside.sh" "${run[@]}" || true
 
 geometry=$(cat "$work/geometry" 2>/dev/null || true)
 if [ -z "$geometry" ] || [ "$geometry" = "x++" ]; then

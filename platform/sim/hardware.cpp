@@ -15,6 +15,7 @@
 #include "platform/sim/compositor.h"
 #include "platform/sim/physmem.h"
 #include "platform/sim/pvr2700.h"
+#include "platform/sim/ddraw.h"
 #include "platform/sim/qtv.h"
 
 void SimEpson_Install();
@@ -377,6 +378,7 @@ void SimHw_Reset(uint32_t chips) {
   // After the XScale model: the 2700G's register block takes over its control word.
   SimPvr2700_Remove();
   if (chips & SIMHW_2700G) SimPvr2700_Install();
+  SimDDraw_Install((chips & SIMHW_DDRAW_CE) ? 2 : (chips & SIMHW_DDRAW) ? 1 : 0, !(chips & SIMHW_DDRAW_NO_KEY));
 }
 
 uint32_t SimHw_Active() {
