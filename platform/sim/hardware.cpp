@@ -13,9 +13,9 @@
 
 #include "platform/gdi.h"
 #include "platform/sim/compositor.h"
+#include "platform/sim/ddraw.h"
 #include "platform/sim/physmem.h"
 #include "platform/sim/pvr2700.h"
-#include "platform/sim/ddraw.h"
 #include "platform/sim/qtv.h"
 
 void SimEpson_Install();

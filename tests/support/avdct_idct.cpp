@@ -14,12 +14,18 @@ namespace {
 
 AVDCT* Dct() {
   static AVDCT* dct = [] {
+    // The C simple IDCT: the CPU flags are forced off while it is chosen
+    // and given back afterwards, as they are process-wide and the
+    // machine's own decoders (which may run libavcodec in this process)
+    // must keep theirs.
     av_force_cpu_flags(0);
     AVDCT* d = avcodec_dct_alloc();
-    if (!d) return d;
-    d->idct_algo = FF_IDCT_SIMPLE;
-    d->bits_per_sample = 8;
-    if (avcodec_dct_init(d) < 0) av_freep(&d);
+    if (d) {
+      d->idct_algo = FF_IDCT_SIMPLE;
+      d->bits_per_sample = 8;
+      if (avcodec_dct_init(d) < 0) av_freep(&d);
+    }
+    av_force_cpu_flags(-1);
     return d;
   }();
   return dct;
