@@ -225,6 +225,23 @@ TEST_F(Mp4Test, PacketsEqualTheReferenceTool) {
   }
 }
 
+// A video track's times count from its edit list's start only when its
+// first edit starts the presentation within a second after its first
+// sample (edits.mp4: av.mp4's video track as written, then after an empty
+// edit, with an edit a second in, without edits); the others are timed by
+// their decoding times, as without an edit list.
+TEST_F(Mp4Test, OnlyAnEditStartingTheVideoWithinASecondMovesItsTimes) {
+  ReadAll("edits.mp4");
+  ASSERT_EQ(d()->StreamCount, 4);
+  std::vector<std::string> expected;
+  for (const std::string& line : Lines(testsupport::ReadFile(Mp4Dir() + "av.mp4.packets")))
+    if (line[0] == '0') expected.push_back(line);
+  for (const std::string& line : Lines(testsupport::ReadFile(Mp4Dir() + "edits.mp4.packets")))
+    if (line[0] != '0') expected.push_back(line);
+  ASSERT_EQ(expected.size(), 200u);
+  EXPECT_EQ(demuxdrv::PacketLines(session_->Log().Packets), expected);
+}
+
 // Uncompressed and IMA4 sound is read a chunk at a time (in pieces of at
 // most 64 KB): the bytes in a row equal the reference tool's stream, each
 // piece timed by the samples before it.
