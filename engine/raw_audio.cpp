@@ -16,9 +16,22 @@ Tick TimeOfBytes(filepos_t bytes, int32_t byteRate) {
   return demux::ClampTick(whole * TICKSPERSEC + rest * TICKSPERSEC / byteRate);
 }
 
-int32_t StreamByteRate(const Demuxer* d) { return d->StreamCount > 0 ? d->Streams[0]->Format.ByteRate : 0; }
-
 }  // namespace
+
+int32_t Format_RawAudioByteRate(RawAudioFormat* raw) {
+  Demuxer* d = &raw->Base;
+  if (d->StreamCount <= 0) return 0;
+  DemuxStream* s = d->Streams[0];
+  if (s->Format.ByteRate > 0) return s->Format.ByteRate;
+  // Frames of a raw stream say nothing of the rate until the decoder has
+  // read some of them.
+  const int32_t rate = Format_RawConsumerByteRate(d);
+  if (rate <= 0) return 0;
+  s->Format.ByteRate = rate;
+  if (!demux::TimeKnown(d->Duration) && d->FileSize > d->DataStart)
+    d->Duration = TimeOfBytes(d->FileSize - d->DataStart, rate);
+  return rate;
+}
 
 ErrorCode Format_RawAudioInit(RawAudioFormat* raw) {
   (void)Id3_ReadFileTags(raw);
@@ -74,7 +87,7 @@ ErrorCode Format_RawAudioSeek(RawAudioFormat* raw, Tick time, filepos_t position
     if (time <= 0) {
       position = d->DataStart;
     } else {
-      const int32_t rate = StreamByteRate(d);
+      const int32_t rate = Format_RawAudioByteRate(raw);
       if (rate <= 0) return ERR_NOT_SUPPORTED;
       position = static_cast<filepos_t>(time) * rate / TICKSPERSEC + d->DataStart;
     }
@@ -82,4 +95,10 @@ ErrorCode Format_RawAudioSeek(RawAudioFormat* raw, Tick time, filepos_t position
   raw->SeekTime = time > 0 ? time : TICK_NOT_SET;
   raw->SeekPos = position;
   return Format_SeekInput(d, position, SEEK_ORIGIN_START);
+}
+
+void Format_RawAudioSent(RawAudioFormat* raw, DemuxStream* stream) {
+  Format_PacketSent(&raw->Base, stream);
+  // The decoder may have found the rate in what it just took.
+  if (stream->Format.ByteRate <= 0) (void)Format_RawAudioByteRate(raw);
 }

@@ -8,6 +8,7 @@ const MetaEntry g_RawFormatClasses[] = {
     META_FORMAT_MEMBER(Init, Format_RawAudioInit),
     META_FORMAT_MEMBER(ReadFrame, Format_RawAudioReadFrame),
     META_FORMAT_MEMBER(Seek, Format_RawAudioSeek),
+    META_FORMAT_MEMBER(PacketSent, Format_RawAudioSent),
     META_DEFAULT(TYPE_INT, Demuxer, NoThresholdWait, 1),
     META_DEFAULT(TYPE_TICK, RawAudioFormat, SeekTime, 1),
     META_DEFAULT(TYPE_INT, RawAudioFormat, UseSeekTime, 1),

@@ -78,6 +78,21 @@ ErrorCode Format_RawAudioReadFrame(RawAudioFormat* raw, FormatReader* reader, Qu
 // Seek member: a time needs the stream's byte rate (ERR_NOT_SUPPORTED
 // without it, except for a time of 0 or less, which goes to DataStart).
 ErrorCode Format_RawAudioSeek(RawAudioFormat* raw, Tick time, filepos_t position, bool exact);
+// PacketSent member: the base's, then the stream's format is completed
+// with the byte rate its decoder measured (Format_RawAudioByteRate).
+void Format_RawAudioSent(RawAudioFormat* raw, DemuxStream* stream);
+// The stream's byte rate; while the stream has none, the rate its decoder
+// measured (Format_RawConsumerByteRate) completes the stream's format, and
+// an unknown duration becomes the data after DataStart at that rate. 0
+// while neither knows it.
+int32_t Format_RawAudioByteRate(RawAudioFormat* raw);
+
+// --- both raw kinds -------------------------------------------------------------------------
+
+// The byte rate the consumer of stream 0 knows for its input: a decoder of
+// a raw stream writes the rate it found in the frames to its input format.
+// 0 when unknown or when the stream has no consumer.
+int32_t Format_RawConsumerByteRate(const Demuxer* demuxer);
 
 // --- raw video ---------------------------------------------------------------------------
 

@@ -41,17 +41,17 @@ DemuxStream* Format_RawVideoOpen(RawVideoFormat* raw, FourCC fourcc) {
   return s;
 }
 
+int32_t Format_RawConsumerByteRate(const Demuxer* d) {
+  if (d->StreamCount <= 0 || !d->Streams[0]->Pin.Node_) return 0;
+  PacketFormat format{};
+  const Pin& pin = d->Streams[0]->Pin;
+  if (Node_Get(pin.Node_, pin.Id | PARAM_PIN_FORMAT, &format, sizeof(format)) != ERR_NONE) return 0;
+  return format.ByteRate > 0 ? format.ByteRate : 0;
+}
+
 ErrorCode Mpeg1_SeekStream(RawVideoFormat* raw, Tick time, filepos_t filePos, bool) {
   Demuxer* d = &raw->Base;
-  // The byte rate the consumer of stream 0 knows for it (the decoder
-  // writes its stream's bit rate there).
-  int64_t rate = 0;
-  if (d->StreamCount > 0 && d->Streams[0]->Pin.Node_) {
-    PacketFormat format{};
-    const Pin& pin = d->Streams[0]->Pin;
-    if (Node_Get(pin.Node_, pin.Id | PARAM_PIN_FORMAT, &format, sizeof(format)) == ERR_NONE)
-      rate = format.ByteRate > 0 ? format.ByteRate : 0;
-  }
+  const int64_t rate = Format_RawConsumerByteRate(d);
   if (filePos >= 0) {
     raw->SeekPos = filePos;
     // Not 0 and not "untimed" when the rate is unknown.

@@ -228,6 +228,32 @@ ErrorCode OnMediaHeader(Mp4Reader* m, FormatReader* r, const AtomArgs& a) {
   return ERR_NONE;
 }
 
+// The edit list: only the first edit's media time is kept, when the
+// presentation starts after the track's first sample (B-pictures delay the
+// first picture's composition time; an empty edit or a later edit leaves
+// it at 0).
+ErrorCode OnEditList(Mp4Reader* m, FormatReader* r, const AtomArgs& a) {
+  Mp4Track* t = m->CurrentTrack;
+  if (!t || Rest(r, a.End) < 1) return ERR_NONE;
+  const int version = r->Read8(r);
+  if (version != 0 && version != 1) return ERR_NONE;
+  // Flags and the entry count, then the first entry: its duration (movie
+  // units), then its media time (-1: an empty edit).
+  if (Rest(r, a.End) < 3 + 4 + (version == 1 ? 16 : 8)) return ERR_NONE;
+  r->Skip(r, 3);
+  if (ReadU32(r) == 0) return ERR_NONE;
+  int64_t mediaTime;
+  if (version == 1) {
+    (void)ReadU64(r);
+    mediaTime = static_cast<int64_t>(ReadU64(r));
+  } else {
+    (void)ReadU32(r);
+    mediaTime = static_cast<int32_t>(ReadU32(r));
+  }
+  t->EditStart = std::max<int64_t>(mediaTime, 0);
+  return ERR_NONE;
+}
+
 ErrorCode OnTrackHeader(Mp4Reader* m, FormatReader* r, const AtomArgs& a) {
   Mp4Track* t = m->CurrentTrack;
   if (!t || Rest(r, a.End) < 1) return ERR_NONE;
@@ -331,6 +357,7 @@ const AtomRow kAtoms[] = {
     {FOURCC("stbl"), 0, kContainer},
     {FOURCC("minf"), 0, kContainer},
     {FOURCC("edts"), 0, kContainer},
+    {FOURCC("elst"), kWaitAtom, AtomStep<OnEditList>},
     {FOURCC("mdia"), 0, kContainer},
     {FOURCC("udta"), 0, kContainer},
     {FOURCC("ilst"), 0, kContainer},
@@ -423,6 +450,15 @@ ErrorCode FinishTrack(Demuxer* d, FormatReader*, const void*) {
     f.PacketRate = Fraction{static_cast<int32_t>(std::min<int64_t>(rate, INT32_MAX)), static_cast<int32_t>(kRateScale)};
     if (f.PacketRate.Num < kRateScale) f.Video.Pixel.Flags |= kSlowVideoFlags;
   }
+  // A video track whose edit starts the presentation after its first
+  // sample: pictures come out of the decoder with the decoding times of
+  // the packets that follow them by the reorder depth, which is the
+  // composition time the edit counts from, so the edit's start (not the
+  // composition-offset guess) brings the first picture to time 0, where
+  // the sound starts. Start-up offsets only (under a second), as for the
+  // guess; the sound's own start-up (the priming frame of an AAC track)
+  // is the decoder's.
+  if (f.Type == PACKET_VIDEO && t->EditStart > 0 && t->EditStart < t->TimeScale) t->StartBias = -t->EditStart;
   t->Base.Fragmented = t->ChunkMode ? 1 : 0;
   Mp4_CursorReset(t, &t->Cursor);
   m->CurrentTrack = nullptr;

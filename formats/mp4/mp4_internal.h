@@ -74,6 +74,7 @@ struct Mp4Track {
   filepos_t MinChunkOffset;  // byte range of the chunks (the first and last left out from three on)
   filepos_t MaxChunkOffset;
   int64_t StartBias;  // track units added to every decode time
+  int64_t EditStart;  // track units: the media time the first edit starts the presentation at (0: none or at the start)
   Mp4SampleCursor Cursor;
   int64_t ConstantSampleSize;  // 0: the sizes are in SizeTable
   Array SyncTable;     // variable-length second differences of the sync sample indices

@@ -35,6 +35,18 @@ struct PlayCase {
 
 class AacPlay : public testing::TestWithParam<PlayCase> {};
 
+// The test audio device installed for a test's scope.
+struct TestDevice {
+  explicit TestDevice(PlatAudioPace pace) {
+    PlatAudioTestConfig config;
+    config.Pace = pace;
+    PlatAudioTest_Install(config);
+  }
+  ~TestDevice() { PlatAudioTest_Uninstall(); }
+  TestDevice(const TestDevice&) = delete;
+  TestDevice& operator=(const TestDevice&) = delete;
+};
+
 TEST_P(AacPlay, PlaysAsTheReferenceDecodes) {
   const PlayCase& c = GetParam();
   const testsupport::PlayedFile run =
@@ -62,14 +74,7 @@ TEST_P(AacPlay, PlaysAsTheReferenceDecodes) {
 // stream before the input reports its end. The end of the input must not
 // end the media while its packets still wait to be delivered.
 TEST(AacPlayOrder, TransportStreamWhoseInputEndsAfterTheLastRead) {
-  struct Device {
-    Device() {
-      PlatAudioTestConfig config;
-      config.Pace = PlatAudioPace::Free;
-      PlatAudioTest_Install(config);
-    }
-    ~Device() { PlatAudioTest_Uninstall(); }
-  } device;
+  const TestDevice device(PlatAudioPace::Free);
   bool stopped = false;
   {
     testsupport::PlayerHarness::Options options;
@@ -94,6 +99,61 @@ TEST(AacPlayOrder, TransportStreamWhoseInputEndsAfterTheLastRead) {
   ASSERT_TRUE(stopped);
   const pcmcompare::PlayedComparison cmp = pcmcompare::ComparePlayed(
       PlatAudioTest_Played(), testsupport::ReadFile(testsupport::DataDir() + "/ts/h264_aac.f32"), 1024, 44100, 1);
+  ASSERT_EQ(cmp.Ours, cmp.Reference);
+  EXPECT_GE(cmp.Snr, 60.0);
+}
+
+// A raw AAC file names no rate: its decoder measures the byte rate from the
+// frames it reads, and the reader learns it from there. Then the file has a
+// duration (its data at that rate), and a seek to a time lands at the bytes
+// of that time: the device's play head stands still until the seek, so
+// what it played is the rest of the file from there, as ffmpeg decodes it.
+TEST(AacPlaySeek, RawStreamSeeksByTheRateItsDecoderMeasured) {
+  constexpr int kRate = 22050, kChannels = 2;
+  const std::string reference = testsupport::ReadFile(testsupport::DataDir() + "/aac/node_stereo_22k.f32");
+  const size_t referenceFrames = reference.size() / 4 / kChannels;
+  ASSERT_GT(referenceFrames, 0u);
+  const TestDevice device(PlatAudioPace::Manual);
+  constexpr Tick kTarget = 6 * TICKSPERSEC / 10;
+  bool stopped = false;
+  {
+    testsupport::PlayerHarness::Options options;
+    options.Registrar = App_RegisterBuiltInClasses;
+    options.Untimed = true;
+    testsupport::PlayerHarness h(options);
+    ASSERT_TRUE(h.ok() && h.AttachForComparison());
+    h.SetList({testsupport::ProgramPath(testsupport::DataDir() + "/aac/node_stereo_22k.aac")});
+    ASSERT_TRUE(h.Start());
+    ASSERT_TRUE(h.WaitFor([&] { return h.GetInt(PLAYER_DURATION) > 0; }, 60000));
+    // The data over the measured rate against ffmpeg's length: within 5 %.
+    const double duration = static_cast<double>(h.GetInt(PLAYER_DURATION)) / TICKSPERSEC;
+    EXPECT_NEAR(duration, static_cast<double>(referenceFrames) / kRate, 0.05 * referenceFrames / kRate);
+    ASSERT_TRUE(PlatAudioTest_Played().empty());
+
+    ASSERT_EQ(h.SetInt(PLAYER_POSITION, kTarget), ERR_NONE);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!stopped && std::chrono::steady_clock::now() < deadline) {
+      PlatAudioTest_Advance(50);
+      (void)h.Pump();
+      stopped = h.GetInt(PLAYER_PLAY) == 0;
+    }
+    EXPECT_TRUE(h.Errors().empty());
+  }
+  ASSERT_TRUE(stopped);
+  // What played is the reference from where the seek landed, the same
+  // sound after the fade-in. The seek goes to the target's bytes at the
+  // average rate, the decoder starts at the next whole frame and spends
+  // that one on priming its overlap (as at the start of the file): the
+  // sound goes on at most three frames after the target, and at most one
+  // before it (the average rate of a variable stream).
+  const size_t playedFrames = PlatAudioTest_Played().size() / 2 / kChannels;
+  const auto target = static_cast<double>(int64_t{kTarget} * kRate / TICKSPERSEC);
+  ASSERT_LE(playedFrames, referenceFrames);
+  const size_t landed = referenceFrames - playedFrames;
+  EXPECT_GE(static_cast<double>(landed), target - 1024);
+  EXPECT_LE(static_cast<double>(landed), target + 3 * 1024);
+  const pcmcompare::PlayedComparison cmp =
+      pcmcompare::ComparePlayed(PlatAudioTest_Played(), reference, landed * kChannels, kRate, kChannels);
   ASSERT_EQ(cmp.Ours, cmp.Reference);
   EXPECT_GE(cmp.Snr, 60.0);
 }

@@ -4,7 +4,9 @@
 // file served over "mms" plays the same.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
+#include <vector>
 
 #include "app/builtin_classes.h"
 #include "tests/audio/pcm_compare.h"
@@ -30,6 +32,22 @@ TEST(AsfPlayTest, WmaPlaysAsTheReferenceDecodes) {
       run.Played.substr(kFrame * 2), testsupport::ReadFile(testsupport::DataDir() + "/asf/audio.f32"), 0, 32000, 1);
   ASSERT_EQ(cmp.Ours, cmp.Reference);
   EXPECT_GE(cmp.Snr, 60.0);
+
+  // That frame is the start of the sound itself. The encoder delays its
+  // input by one frame; the decoder drops the samples before the end of the
+  // first block's rising edge (one frame here, as they lack their overlap
+  // partner), which gives back the encoder's input from its first sample.
+  // ffmpeg drops two frames and so begins a frame into the sound. The input
+  // is ffmpeg's 440 Hz tone at an eighth of full scale, 2 s at 32 kHz.
+  const std::vector<int16_t> played = pcmcompare::S16Samples(run.Played);
+  constexpr size_t kToneSamples = 64000;
+  ASSERT_GE(played.size(), kToneSamples);
+  std::vector<double> tone(kToneSamples);
+  for (size_t n = 0; n < tone.size(); ++n) tone[n] = 4096 * std::sin(2 * M_PI * 440 * static_cast<double>(n) / 32000);
+  const size_t fade = pcmcompare::FadeInValues(32000, 1);
+  std::vector<double> ours(played.begin() + static_cast<long>(fade), played.begin() + kToneSamples);
+  tone.erase(tone.begin(), tone.begin() + static_cast<long>(fade));
+  EXPECT_GE(pcmcompare::SnrDb(ours, tone, tone.size()), 40.0);
 }
 
 // The file served over "mms" by a peer on 127.0.0.1 that frames it as a

@@ -27,6 +27,7 @@
 namespace {
 
 using testsupport::ExpectReferencePictures;
+using testsupport::ExpectReferenceTimes;
 using testsupport::RegisterWithTestVideo;
 
 // Plays the file to its end through the classes registrar registers (the
@@ -58,8 +59,9 @@ TEST(AvcPlayTest, HeadlessVideoOutputWritesTheReferencePictures) {
   EXPECT_EQ(testsupport::FrameMd5ReferenceHashes(testsupport::ReadFile(path)), expected);
 }
 
-// The sound starts up to two AAC frames into the reference: the first
-// frames are primed, and audio before the first picture is not played.
+// The pictures come at ffmpeg's presentation times: the edit list starts
+// the presentation at the first picture's composition time, and the sound
+// starts with it, so all of the sound plays, as ffmpeg decodes it.
 TEST(AvcPlayTest, Mp4FileShowsTheReferencePicturesAndPlaysItsSound) {
   testsupport::FrameMd5Clear();
   const std::string dir = testsupport::DataDir() + "/mp4/";
@@ -68,6 +70,7 @@ TEST(AvcPlayTest, Mp4FileShowsTheReferencePicturesAndPlaysItsSound) {
   const std::string& played = run.Played;
   const std::vector<PlatAudioFormat>& opens = run.Opens;
 
+  ExpectReferenceTimes(dir + "av.mp4.framemd5");
   ExpectReferencePictures(dir + "av.mp4.framemd5", 50);
 
   ASSERT_FALSE(opens.empty());
@@ -94,6 +97,7 @@ TEST(AvcPlayTest, Mp4FileShowsTheReferencePicturesAndPlaysItsSound) {
     if (snr > best) best = snr, offset = at;
   }
   EXPECT_GE(best, 60.0) << "offset " << offset;
+  EXPECT_EQ(offset, 0u) << "the sound starts with the first picture";
   EXPECT_EQ(ours.size() + offset, ref.size()) << "nothing lost at the end";
 }
 
@@ -107,6 +111,7 @@ TEST(AvcPlayTest, VideoOnlyMp4WithBPicturesEndsAfterTheReferencePictures) {
   const testsupport::PlayedFile run = PlayWithoutErrors(file);
   ASSERT_TRUE(run.Stopped);
   EXPECT_TRUE(run.Opens.empty()) << "no sound device for a file without sound";
+  ExpectReferenceTimes(file + ".framemd5");
   ExpectReferencePictures(file + ".framemd5", 25);
 }
 

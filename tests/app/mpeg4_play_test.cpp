@@ -22,6 +22,8 @@ TEST(Mpeg4PlayTest, VideoOnlyMp4WithBPicturesShowsEveryReferencePicture) {
   const testsupport::PlayedFile run = testsupport::PlayToEnd(testsupport::RegisterWithReferenceIdct, file);
   ASSERT_TRUE(run.Stopped);
   EXPECT_TRUE(run.Errors.empty());
+  // At ffmpeg's presentation times: the edit list's start counts.
+  testsupport::ExpectReferenceTimes(file + ".framemd5");
   testsupport::ExpectReferencePictures(file + ".framemd5", 25);
 }
 

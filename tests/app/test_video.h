@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cinttypes>
+#include <cstdio>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,6 +23,29 @@ namespace testsupport {
 inline void RegisterWithTestVideo(Context* context) {
   App_RegisterBuiltInClasses(context);
   Class_Register(context, g_FrameMd5OutputClasses, nullptr);
+}
+
+// The times of the pictures the test output was shown (the record is
+// kept) are the presentation times of the reference framemd5 file, in its
+// time base: within 2 ticks, the rounding of a frame's duration in ticks.
+inline void ExpectReferenceTimes(const std::string& framemd5Path) {
+  std::istringstream in(ReadFile(framemd5Path));
+  int64_t num = 0, den = 0;
+  std::vector<double> expected;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("#tb 0: ", 0) == 0) {
+      std::sscanf(line.c_str() + 7, "%" SCNd64 "/%" SCNd64, &num, &den);
+      continue;
+    }
+    long long stream = 0, dts = 0, pts = 0;
+    if (line.empty() || line[0] == '#' || std::sscanf(line.c_str(), "%lld, %lld, %lld", &stream, &dts, &pts) != 3)
+      continue;
+    expected.push_back(static_cast<double>(pts) * TICKSPERSEC * static_cast<double>(num) / static_cast<double>(den));
+  }
+  ASSERT_GT(den, 0);
+  const std::vector<FrameMd5> frames = FrameMd5Frames();
+  ASSERT_EQ(frames.size(), expected.size());
+  for (size_t i = 0; i < frames.size(); ++i) EXPECT_NEAR(frames[i].Time, expected[i], 2.0) << "picture " << i;
 }
 
 // The pictures the test output was shown are those of the reference

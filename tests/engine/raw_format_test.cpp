@@ -164,6 +164,22 @@ TEST_F(RawAudioTest, SeeksNeedAByteRateAndTimeTheLandingPacket) {
   }
 }
 
+// A stream without a byte rate takes the one its consumer reports once it
+// took a packet (a decoder that measured it from the frames): the duration
+// is the data at that rate, and a time can be sought.
+TEST_F(RawAudioTest, TheRateTheConsumerMeasuredGivesTheDurationAndSeeks) {
+  ASSERT_EQ(OpenFile(kAudioClass, path_, false), ERR_NONE);
+  Recorder* r = Connect(0);
+  EXPECT_EQ(demuxer_->Duration, TICK_NOT_SET);
+  constexpr int32_t kRate = 1000;
+  r->Format.ByteRate = kRate;
+  ASSERT_EQ(Pump(-1), ERR_SYNCHRONIZED);
+  EXPECT_EQ(demuxer_->Streams[0]->Format.ByteRate, kRate);
+  EXPECT_EQ(demuxer_->Duration, static_cast<Tick>((static_cast<filepos_t>(file_.size()) - kTagSize) * TICKSPERSEC / kRate));
+  ASSERT_EQ(Demuxer_Seek(demuxer_, 2 * TICKSPERSEC, -1, true), ERR_NONE);
+  EXPECT_EQ(raw()->SeekPos, kTagSize + 2 * kRate);
+}
+
 // A header claiming a tag larger than the whole file names no tag: the
 // file plays from its start.
 TEST_F(RawAudioTest, ATagLargerThanTheFileIsNoTag) {

@@ -225,6 +225,23 @@ TEST_F(Mp4Test, PacketsEqualTheReferenceTool) {
   }
 }
 
+// A video track's times count from its edit list's start only when its
+// first edit starts the presentation within a second after its first
+// sample (edits.mp4: av.mp4's video track as written, then after an empty
+// edit, with an edit a second in, without edits); the others are timed by
+// their decoding times, as without an edit list.
+TEST_F(Mp4Test, OnlyAnEditStartingTheVideoWithinASecondMovesItsTimes) {
+  ReadAll("edits.mp4");
+  ASSERT_EQ(d()->StreamCount, 4);
+  std::vector<std::string> expected;
+  for (const std::string& line : Lines(testsupport::ReadFile(Mp4Dir() + "av.mp4.packets")))
+    if (line[0] == '0') expected.push_back(line);
+  for (const std::string& line : Lines(testsupport::ReadFile(Mp4Dir() + "edits.mp4.packets")))
+    if (line[0] != '0') expected.push_back(line);
+  ASSERT_EQ(expected.size(), 200u);
+  EXPECT_EQ(demuxdrv::PacketLines(session_->Log().Packets), expected);
+}
+
 // Uncompressed and IMA4 sound is read a chunk at a time (in pieces of at
 // most 64 KB): the bytes in a row equal the reference tool's stream, each
 // piece timed by the samples before it.
@@ -366,7 +383,9 @@ TEST_F(Mp4Test, SlowVideoIsMarkedAsStills) {
 // --- seeks ----------------------------------------------------------------------------------------
 
 // The reference tool's packet list: stream time scales, per stream the
-// decoding time plus the least composition offset, position and key flag.
+// decoding time plus the least composition offset (a video stream whose
+// edit list starts the presentation after its first sample: less that
+// start, the "edit" line), position and key flag.
 struct IndexedPacket {
   int64_t Units;
   int64_t Position;
@@ -374,9 +393,12 @@ struct IndexedPacket {
 };
 std::map<int, std::vector<IndexedPacket>> ReadIndex(const std::string& path, std::map<int, int64_t>* scales) {
   std::map<int, std::vector<std::vector<int64_t>>> raw;  // pts, dts, pos, key
+  std::map<int, int64_t> editStarts;
   for (const std::string& line : Lines(testsupport::ReadFile(path))) {
     const std::vector<std::string> f = Split(line, ',');
-    if (f.size() == 2) {
+    if (f.size() == 3 && f[0] == "edit") {
+      editStarts[std::stoi(f[1])] = std::stoll(f[2]);
+    } else if (f.size() == 2) {
       (*scales)[std::stoi(f[0])] = std::stoll(f[1].substr(f[1].find('/') + 1));
     } else if (f.size() == 5) {
       raw[std::stoi(f[0])].push_back({std::stoll(f[1]), std::stoll(f[2]), std::stoll(f[3]), f[4][0] == 'K'});
@@ -387,6 +409,7 @@ std::map<int, std::vector<IndexedPacket>> ReadIndex(const std::string& path, std
     int64_t bias = INT64_MAX;
     for (const auto& p : packets) bias = std::min(bias, p[0] - p[1]);
     if (bias <= 0 || bias >= (*scales)[stream]) bias = 0;
+    if (editStarts.count(stream)) bias = -editStarts[stream];
     for (const auto& p : packets) index[stream].push_back({p[1] + bias, p[2], p[3] != 0});
   }
   return index;
