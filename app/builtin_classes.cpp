@@ -80,10 +80,12 @@
 #include "ui/skin_loader.h"
 #include "ui/template.h"
 #include "ui/window_base.h"
+#include "video/idct/chip_kernels.h"
 #include "video/idct/soft_idct.h"
 #include "video/jpeg/jpeg_decoder.h"
 #include "video/picture/picture.h"
 #include "video_out/epson/epson_output.h"
+#include "video_out/imageon/imageon_output.h"
 #include "video_out/fb/raw_fb_output.h"
 #include "video_out/gdi/gdi_output.h"
 #include "video_out/headless_output.h"
@@ -93,6 +95,7 @@
 #include "video_out/overlay.h"
 #include "video_out/qtv/qtv_output.h"
 #include "video_out/xscale/xscale_output.h"
+#include "platform/sim/imageon.h"
 #include "platform/system_decoders.h"
 
 namespace {
@@ -205,6 +208,9 @@ const MetaEntry* const kBuiltInClasses[] = {
     g_QtvOutputClass,
     g_EpsonOutputClass,
     g_XScaleClasses,
+    // The Imageon graphics chip's output (AHI_), which carries the chip's
+    // IDCT decoder (AHII).
+    g_ImageonOutputClass,
     // The software IDCT engine (SIDC) and its quarter-sample and global
     // motion subclass (SIDA), after the IDCT interface they derive from.
     g_SoftIdctClass,
@@ -288,6 +294,8 @@ void App_RegisterBuiltInClasses(Context* context) {
   // tests' default, where only the bridge's own tests want them).
   const char* systemDecoders = std::getenv("VELMORA_SYSTEM_DECODERS");
   if (!systemDecoders || std::strcmp(systemDecoders, "0") != 0) (void)PlatSystemDecoders_Register();
+  // A simulated graphics chip reconstructs with the software engine's kernels.
+  SimImageon_SetKernels(Idct_ChipKernels());
   for (const MetaEntry* block : kBuiltInClasses)
     if (block) Class_Register(context, block, nullptr);
 }

@@ -303,6 +303,7 @@ bool ParseHardware(const std::string& v, PlatDeviceProfile* p) {
     if (w == "qtv") chips |= SIMHW_QTV;
     else if (w == "epson") chips |= SIMHW_EPSON;
     else if (w == "xscale") chips |= SIMHW_XSCALE;
+    else if (w == "imageon") chips |= SIMHW_IMAGEON;
     else if (w != "none") return false;
   }
   p->SimChips = chips;

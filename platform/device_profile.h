@@ -39,7 +39,7 @@
 //   documents     the documents folder (host path)
 //   card          a storage card: "NAME : host folder"; one line per card
 //   hardware      simulated display chips (platform/sim/hardware.h): qtv
-//                 epson xscale, or "none" (the host: none)
+//                 epson xscale imageon, or "none" (the host: none)
 //
 // The loaded profile is process-wide: it is read again by each
 // PlatDevice_Load (once per Context creation) and only read in between.

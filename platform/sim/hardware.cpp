@@ -19,6 +19,8 @@
 void SimEpson_Install();
 void SimQtv_Install();
 void SimXScale_Install();
+void SimImageon_Install();
+void SimImageon_Remove();
 
 namespace {
 
@@ -373,6 +375,8 @@ void SimHw_Reset(uint32_t chips) {
   if (chips & SIMHW_QTV) SimQtv_Install();
   if (chips & SIMHW_EPSON) SimEpson_Install();
   if (chips & SIMHW_XSCALE) SimXScale_Install();
+  if (chips & SIMHW_IMAGEON) SimImageon_Install();
+  else SimImageon_Remove();
 }
 
 uint32_t SimHw_Active() {

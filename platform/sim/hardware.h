@@ -112,8 +112,9 @@ void SimNamed_Close(const char16_t* name);
 inline constexpr uint32_t SIMHW_QTV = 0x1;     // the QTv display driver escapes and chipset files
 inline constexpr uint32_t SIMHW_EPSON = 0x2;   // an Epson graphics controller with BitBLT engine
 inline constexpr uint32_t SIMHW_XSCALE = 0x4;  // an XScale LCD controller with its DMA engine
+inline constexpr uint32_t SIMHW_IMAGEON = 0x10;  // an Imageon graphics chip and its driver library
 // Room for the chips of other simulated accelerators.
-inline constexpr uint32_t SIMHW_ALL = SIMHW_QTV | SIMHW_EPSON | SIMHW_XSCALE;
+inline constexpr uint32_t SIMHW_ALL = SIMHW_QTV | SIMHW_EPSON | SIMHW_XSCALE | SIMHW_IMAGEON;
 
 // A device model's clock step: called (without the simulation's lock) each
 // time the virtual clock advances, so that operations finish on time.

@@ -1,0 +1,408 @@
+// The Imageon chip's IDCT decoder (AHII) inside its output, against the
+// simulated chip: what each block call hands the chip (groups, scan,
+// vectors, order on turned buffers, the DC correction), and whole streams
+// decoded through it in every display rotation, whose pictures must be the
+// software engine's byte for byte.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "engine/codec.h"
+#include "platform/sim/imageon.h"
+#include "tests/video_out/sim_output_fixture.h"
+#include "video/idct/chip_kernels.h"
+#include "video/idct/soft_idct.h"
+#include "video/mpeg1/mpeg1.h"
+#include "video/mpeg4/mpeg4.h"
+#include "video_out/idct_codec.h"
+#include "video_out/imageon/imageon_output.h"
+
+namespace {
+
+class ImageonDecoderTest : public SimOutputTest {
+ protected:
+  void SetUp() override { SimImageon_SetKernels(Idct_ChipKernels()); }
+  ImageonOutput* Make(uint32_t rotation = 0) {
+    SimImageonConfig c = SimImageon_DefaultConfig();
+    c.Rotation = rotation;
+    SimImageon_Configure(c);
+    UseDevice("screen = 240x320x16\nhardware = imageon\n");
+    return reinterpret_cast<ImageonOutput*>(Register(g_ImageonOutputClass, IMAGEON_OUTPUT_CLASS));
+  }
+  // The decoder with the geometry a codec gives it and two buffers.
+  Idct* Start(ImageonOutput* a, int32_t width, int32_t height) {
+    Node* d = &a->Decoder.Base.Base;
+    EXPECT_EQ(Node_SetInt(d, IDCT_BUF_WIDTH, width), ERR_NONE);
+    EXPECT_EQ(Node_SetInt(d, IDCT_BUF_HEIGHT, height), ERR_NONE);
+    VideoFormat f{};
+    f.Width = width, f.Height = height, f.Aspect = ASPECT_ONE;
+    f.Pixel.Flags = PF_YUV420;
+    EXPECT_EQ(Node_Set(d, IDCT_FORMAT, &f, sizeof(f)), ERR_NONE);
+    EXPECT_EQ(Node_SetInt(d, IDCT_BUF_COUNT, 2), ERR_NONE);
+    EXPECT_EQ(Node_GetInt(d, IDCT_BUF_COUNT), 2);
+    Idct* idct = &a->Decoder.Base;
+    EXPECT_EQ(idct->M.FrameStart(idct, 1, nullptr, 0, -1, -1, 0, 0), ERR_NONE);
+    (void)SimLog_Take();
+    return idct;
+  }
+  // The chip's block calls logged since the last take: "intra G S" or
+  // "mc G fwd", G the group count, S the scan flag.
+  static std::vector<std::string> Blocks() {
+    std::vector<std::string> out;
+    for (const std::string& line : SimLog_Take()) {
+      unsigned pos = 0, groups = 0, scan = 0;
+      char fwd[32] = {};
+      if (std::sscanf(line.c_str(), "ahi.idct.intra pos=%u groups=%u scan=%u", &pos, &groups, &scan) == 3)
+        out.push_back("intra " + std::to_string(groups) + " " + std::to_string(scan));
+      else if (std::sscanf(line.c_str(), "ahi.idct.mc pos=%u groups=%u fwd=%31s", &pos, &groups, fwd) == 3)
+        out.push_back("mc " + std::to_string(groups) + " " + fwd);
+    }
+    return out;
+  }
+};
+
+// A block with n non-zero coefficients along the zigzag, values 1..n.
+void Fill(int16_t* block, int n) {
+  static constexpr uint8_t kZigzag[20] = {0, 1, 8, 16, 9, 2, 3, 10, 17, 24, 32, 25, 18, 11, 4, 5, 12, 19, 26, 33};
+  std::fill(block, block + 128, 0);
+  for (int i = 0; i < n; ++i) block[kZigzag[i]] = static_cast<int16_t>(i + 1);
+}
+
+TEST(ImageonGroupsTest, PairsArePackedFourToAGroupWithRunsAndAnEndWord) {
+  alignas(16) int16_t block[128];
+  Fill(block, 17);
+  uint32_t groups[IMAGEON_GROUP_WORDS];
+  static constexpr uint8_t kZigzag[17] = {0, 1, 8, 16, 9, 2, 3, 10, 17, 24, 32, 25, 18, 11, 4, 5, 12};
+  ASSERT_EQ(Imageon_PackGroups(block, 17, kZigzag, groups), 5u);
+  EXPECT_EQ(groups[0], 0x00000000u);                 // four runs of 0
+  EXPECT_EQ(groups[1], 0x00010002u);                 // levels 1 and 2
+  EXPECT_EQ(groups[2], 0x00030004u);                 // levels 3 and 4
+  EXPECT_EQ(groups[12], 0x00FFFFFFu);                // the fifth: one pair, the other runs 0xFF
+  EXPECT_EQ(groups[13], 0x00110000u);                // level 17
+  EXPECT_EQ(groups[15], 0xFFFFFFFFu);                // the end word
+
+  // Runs count the zeros skipped; negative levels keep 16 bits.
+  std::fill(block, block + 128, 0);
+  block[0] = -3, block[16] = 5;  // zigzag positions 0 and 3
+  ASSERT_EQ(Imageon_PackGroups(block, 4, kZigzag, groups), 1u);
+  EXPECT_EQ(groups[0], 0x0002FFFFu);
+  EXPECT_EQ(groups[1], 0xFFFD0005u);
+  EXPECT_EQ(groups[3], 0xFFFFFFFFu);
+  // An empty block and a length beyond 64 give no groups.
+  EXPECT_EQ(Imageon_PackGroups(block, 0, kZigzag, groups), 0u);
+  EXPECT_EQ(groups[0], 0xFFFFFFFFu);
+  EXPECT_EQ(Imageon_PackGroups(block, 65, kZigzag, groups), 0u);
+}
+
+TEST(ImageonGroupsTest, TheTransposedScanRunsOverTheMappedLength) {
+  for (int i = 0; i < 64; ++i) {
+    const int zz = g_ImageonTransposedZigzag[i];
+    EXPECT_LT(zz, 64);
+  }
+  EXPECT_EQ(g_ImageonTransposedZigzag[1], 8);
+  EXPECT_EQ(g_ImageonTransposedZigzag[2], 1);
+  const int expected[] = {0, 1, 3, 3, 6, 6, 6, 10};
+  for (int n = 0; n < 8; ++n) EXPECT_EQ(Imageon_TransposedLength(n), expected[n]) << n;
+  EXPECT_EQ(Imageon_TransposedLength(62), 63);
+  EXPECT_EQ(Imageon_TransposedLength(63), 63);
+  EXPECT_EQ(Imageon_TransposedLength(64), 64);
+}
+
+TEST_F(ImageonDecoderTest, IntraBlocksCarryTheirDcAndScan) {
+  ImageonOutput* a = Make();
+  ASSERT_NE(a, nullptr);
+  ASSERT_TRUE(a->HasDecoder);
+  Idct* idct = Start(a, 32, 32);
+  alignas(16) int16_t block[128];
+  idct->M.MbStart(idct, 1, 0);
+  const int lengths[6] = {0, 17, 1, 64, 0, 5};  // luma 0 empty, chroma U empty
+  const int scans[6] = {0, 0, 1, 2, 0, 0};
+  for (int b = 0; b < 6; ++b) {
+    Fill(block, std::min(lengths[b], 17));
+    idct->M.IntraBlock(idct, block, lengths[b], scans[b]);
+  }
+  const std::vector<std::string> expected = {"intra 1 1", "intra 5 1", "intra 1 2", "intra 5 4", "intra 0 1",
+                                             "intra 2 1"};
+  EXPECT_EQ(Blocks(), expected);
+  idct->M.FrameEnd(idct);
+  const std::vector<std::string> log = SimLog_Take();
+  EXPECT_EQ(Count(log, "ahi.idct.end n=0"), 1);
+}
+
+TEST_F(ImageonDecoderTest, TheGreenTintCorrectionRaisesTheDcOfDiagonalHalfSamplePredictions) {
+  ImageonOutput* a = Make();
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->IdctBug, 1);  // the chip that needs it
+  struct Case {
+    int32_t bug;
+    PackedMv vector;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {1, 0x00010001, "mc 1 2,2"},   // (1, 1) half samples: DC 2
+      {1, 0x00000001, "mc 0 2,0"},   // (1, 0): none
+      {1, 0x00030003, "mc 1 6,6"},
+      {0, 0x00010001, "mc 0 2,2"},   // the switch off
+      {1, -1, "mc 1 -2,-2"},         // (-1, -1)
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    ASSERT_EQ(Node_SetInt(&a->Base.Base, IMAGEON_IDCT_BUG, c.bug), ERR_NONE);
+    Idct* idct = Start(a, 32, 32);
+    alignas(16) int16_t block[128] = {};
+    const PackedMv vectors[6] = {c.vector, c.vector, c.vector, c.vector, c.vector, c.vector};
+    idct->M.MbStart(idct, 0, 0);
+    idct->M.MbMotion(idct, vectors, nullptr);
+    idct->M.InterBlock(idct, block, 0);
+    const std::vector<std::string> blocks = Blocks();
+    ASSERT_EQ(blocks.size(), 1u);
+    EXPECT_EQ(blocks[0], c.expected);
+    if (c.bug && blocks[0].rfind("mc 1", 0) == 0) EXPECT_EQ(a->Decoder.Groups[1], 0x00020000u);
+  }
+}
+
+TEST_F(ImageonDecoderTest, TurnedBuffersGetBlocksInTheOrderY0Y2Y1Y3UVWithTheirVectors) {
+  ImageonOutput* a = Make(1);
+  ASSERT_NE(a, nullptr);
+  ASSERT_EQ(Node_SetInt(&a->Base.Base, IMAGEON_IDCT_BUG, 0), ERR_NONE);
+  Idct* idct = Start(a, 48, 32);
+  ASSERT_TRUE(a->Swapped);
+  EXPECT_EQ(a->FrameFormat.Width, 32);
+  EXPECT_EQ(a->FrameFormat.Height, 48);
+  alignas(16) int16_t block[128];
+  // Intra: block k has 4k + 1 coefficients (k + 1 groups).
+  idct->M.MbStart(idct, 2, 1);
+  for (int b = 0; b < 6; ++b) {
+    Fill(block, std::min(4 * b + 1, 17));
+    idct->M.IntraBlock(idct, block, 4 * b + 1, 0);
+  }
+  std::vector<std::string> expected = {"intra 1 1", "intra 3 1", "intra 2 1", "intra 4 1", "intra 5 1", "intra 5 1"};
+  const std::vector<std::string> log = SimLog_Take();
+  std::vector<std::string> intra;
+  for (const std::string& line : log) {
+    unsigned pos = 0, groups = 0, scan = 0;
+    if (std::sscanf(line.c_str(), "ahi.idct.intra pos=%u groups=%u scan=%u", &pos, &groups, &scan) == 3) {
+      intra.push_back("intra " + std::to_string(groups) + " " + std::to_string(scan));
+      EXPECT_EQ(pos, 1u + 2u * 2u);  // row 1, column 2 turned: 1 + 2 x (32 / 16)
+    }
+  }
+  EXPECT_EQ(intra, expected);
+
+  // Inter: each block's vector (x, y) reaches the chip exchanged and doubled.
+  const PackedMv vectors[6] = {0x00010002, 0x00030004, 0x00050006, 0x00070008, 0x0009000A, 0x000B000C};
+  idct->M.MbStart(idct, 0, 0);
+  idct->M.MbMotion(idct, vectors, nullptr);
+  for (int b = 0; b < 6; ++b) {
+    Fill(block, 0);
+    idct->M.InterBlock(idct, block, 0);
+  }
+  expected = {"mc 0 2,4", "mc 0 10,12", "mc 0 6,8", "mc 0 14,16", "mc 0 18,20", "mc 0 22,24"};
+  EXPECT_EQ(Blocks(), expected);
+
+  // Alternate scans trade places: horizontal goes as vertical.
+  idct->M.MbStart(idct, 0, 0);
+  for (int b = 0; b < 6; ++b) {
+    Fill(block, 2);
+    idct->M.IntraBlock(idct, block, 2, b % 2 + 1);
+  }
+  expected = {"intra 1 4", "intra 1 4", "intra 1 2", "intra 1 2", "intra 1 4", "intra 1 2"};
+  EXPECT_EQ(Blocks(), expected);
+}
+
+// --- whole streams -------------------------------------------------------------------------------
+
+std::string ReadData(const std::string& name) {
+  std::ifstream f(testsupport::DataDir() + "/" + name, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+// A picture in the buffer's planes (turned buffers read back unturned):
+// Y, then U and V, width x height.
+std::string Picture(const void* const* planes, const VideoFormat& f, int32_t width, int32_t height) {
+  const bool turned = (f.Direction & DIR_SWAPXY) != 0;
+  std::string out;
+  for (int p = 0; p < 3; ++p) {
+    const int32_t w = p ? width / 2 : width, h = p ? height / 2 : height;
+    const int32_t pitch = p ? f.Pitch / 2 : f.Pitch;
+    const auto* base = static_cast<const uint8_t*>(planes[p]);
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < w; ++x) out.push_back(static_cast<char>(turned ? base[x * pitch + y] : base[y * pitch + x]));
+  }
+  return out;
+}
+
+struct Pictures {
+  int32_t Width = 0, Height = 0;
+  std::vector<std::string> Shown;
+};
+Pictures* g_pictures = nullptr;
+
+// The software engine's consumer: keeps each picture it is handed.
+constexpr FourCC kSinkClass = FOURCC("TAHS");
+constexpr uint32_t kSinkIn = 0x100;
+struct Sink {
+  Node Base;
+  Pin In;
+  PacketFormat Format;
+  PacketProcessFn Process;
+};
+ErrorCode SinkProcess(Node* node, const Packet* packet, const FlowState*) {
+  auto* s = reinterpret_cast<Sink*>(node);
+  if (!packet || !packet->Data[0] || !g_pictures) return ERR_NONE;
+  g_pictures->Shown.push_back(Picture(packet->Data, s->Format.Video, g_pictures->Width, g_pictures->Height));
+  return ERR_NONE;
+}
+ErrorCode SinkSetFormat(Sink* s, uint32_t, const void* data, size_t size) { return Flow_SetFormat(&s->Format, data, size); }
+ErrorCode SinkGetFormat(Sink* s, uint32_t, void* out, size_t size) { return Flow_GetFormat(&s->Format, out, size); }
+ErrorCode SinkCreate(Sink* s) {
+  s->Process = SinkProcess;
+  return ERR_NONE;
+}
+void SinkDelete(Sink* s) { Packet_FormatClear(&s->Format); }
+const MetaEntry kSinkClassBlock[] = {
+    MetaClass(kSinkClass),
+    MetaSize<Sink>(),
+    MetaCreate<SinkCreate>(),
+    MetaDelete<SinkDelete>(),
+    MetaType(kSinkIn, TYPE_PIN | TFLAG_INPUT),
+    META_STORE(kSinkIn, TYPE_PIN, Sink, In),
+    MetaGet<SinkGetFormat>(kSinkIn | PARAM_PIN_FORMAT),
+    MetaSet<SinkSetFormat>(kSinkIn | PARAM_PIN_FORMAT),
+    META_STORE(kSinkIn | PARAM_PIN_PROCESS, TYPE_FUNCTION, Sink, Process),
+    MetaEnd(FLOW_CLASS),
+};
+
+// The chip's pictures, read from the buffer each Send shows.
+ErrorCode (*g_chipSend)(Idct*, Tick, const FlowState*) = nullptr;
+ErrorCode ChipSend(Idct* idct, Tick time, const FlowState* state) {
+  const ErrorCode e = g_chipSend(idct, time, state);
+  ImageonOutput* a = reinterpret_cast<ImageonDecoder*>(idct)->Owner;
+  if (e == ERR_NONE && g_pictures) {
+    Planes planes{};
+    VideoFormat f{};
+    if (idct->M.LockBuffer(idct, a->Shown, planes, nullptr, &f) == ERR_NONE) {
+      g_pictures->Shown.push_back(Picture(planes, f, g_pictures->Width, g_pictures->Height));
+      idct->M.UnlockBuffer(idct, a->Shown);
+    }
+  }
+  return e;
+}
+
+// The software engine turns its buffers before its first picture, as a
+// consumer on a turned display asks it to.
+bool g_turnEngine = false;
+ErrorCode (*g_softFrameStart)(Idct*, int32_t, int32_t*, int, int, int, int, int32_t) = nullptr;
+ErrorCode TurningFrameStart(Idct* idct, int32_t frameNo, int32_t* previous, int dst, int forward, int backward,
+                            int show, int32_t last) {
+  auto* e = reinterpret_cast<SoftIdct*>(idct);
+  if (g_turnEngine && !(e->Out.Video.Direction & DIR_SWAPXY)) {
+    e->IdctSwap = 1;
+    PacketFormat proposal = e->Out;
+    proposal.Video.Direction ^= DIR_SWAPXY;
+    std::swap(proposal.Video.Width, proposal.Video.Height);
+    EXPECT_EQ(Node_Set(&idct->Base, IDCT_OUTPUT | PARAM_PIN_FORMAT, &proposal, sizeof(proposal)), ERR_NONE);
+  }
+  return g_softFrameStart(idct, frameNo, previous, dst, forward, backward, show, last);
+}
+
+// Decodes an elementary stream with the codec over the engine, in pieces
+// as a stream reader delivers them.
+void Decode(Context* context, Node* engine, FourCC codecClass, FourCC fourcc, const std::string& bytes,
+            const uint8_t (&end)[4], bool turnEngine) {
+  Node* codec = Node_Create(context, codecClass);
+  ASSERT_NE(codec, nullptr);
+  ASSERT_EQ(Node_SetNode(codec, IDCT_CODEC_IDCT, engine), ERR_NONE);
+  PacketFormat in{};
+  in.Type = PACKET_VIDEO;
+  in.PacketRate = Fraction{25, 1};
+  in.Video.Pixel.Flags = PF_FOURCC | PF_UNALIGNED;
+  in.Video.Pixel.FourCC = fourcc;
+  ASSERT_EQ(Node_Set(codec, IDCT_CODEC_INPUT | PARAM_PIN_FORMAT, &in, sizeof(in)), ERR_NONE);
+  g_turnEngine = turnEngine;
+  if (turnEngine) {
+    g_softFrameStart = reinterpret_cast<Idct*>(engine)->M.FrameStart;
+    reinterpret_cast<Idct*>(engine)->M.FrameStart = TurningFrameStart;
+  }
+  auto feed = [&](const uint8_t* data, size_t length) {
+    std::vector<uint8_t> copy(data, data + length);
+    copy.resize(length + 8, 0);
+    Packet p{};
+    p.Data[0] = copy.data();
+    p.Length = static_cast<int32_t>(length);
+    p.RefTime = TICK_NOT_SET;
+    const FlowState state{DROP_NONE, TICK_NOT_SET};
+    for (int tries = 0; tries < 64 && Codec_IdctInputProcess(codec, &p, &state) == ERR_BUFFER_FULL; ++tries) {
+    }
+  };
+  for (size_t at = 0; at < bytes.size(); at += 4096)
+    feed(reinterpret_cast<const uint8_t*>(bytes.data() + at), std::min<size_t>(4096, bytes.size() - at));
+  feed(end, 4);
+  feed(end, 4);
+  const FlowState state{DROP_NONE, TICK_NOT_SET};
+  (void)Codec_IdctInputProcess(codec, nullptr, &state);
+  (void)Node_SetNode(codec, IDCT_CODEC_IDCT, nullptr);
+  Node_Release(codec);
+}
+
+TEST_F(ImageonDecoderTest, StreamsDecodeToTheSoftwareEnginesPicturesInEveryRotation) {
+  struct Stream {
+    const char* file;
+    FourCC codec, fourcc;
+    uint8_t end[4];
+  };
+  const Stream streams[] = {
+      {"mpeg4/mv4.m4v", MPEG4_ASP_CLASS, FOURCC("XVID"), {0, 0, 1, 0xB6}},
+      {"mpeg4/aic.m4v", MPEG4_ASP_CLASS, FOURCC("XVID"), {0, 0, 1, 0xB6}},
+      {"mpeg1/a.m1v", MPEG1_DECODER_CLASS, FOURCC("MPEG"), {0, 0, 1, 0xB7}},
+  };
+  for (const Stream& s : streams) {
+    const std::string bytes = ReadData(s.file);
+    ASSERT_FALSE(bytes.empty()) << s.file;
+    for (uint32_t rotation = 0; rotation < 4; ++rotation) {
+      SCOPED_TRACE(std::string(s.file) + " rotation " + std::to_string(rotation));
+      const bool turned = rotation & 1;
+      ImageonOutput* a = Make(rotation);
+      ASSERT_NE(a, nullptr);
+      ASSERT_TRUE(a->HasDecoder);
+      ASSERT_EQ(Node_SetInt(&a->Base.Base, IMAGEON_IDCT_BUG, 0), ERR_NONE);
+      for (const MetaEntry* block : {g_SoftIdctClass, g_CodecClasses, g_IdctCodecClass, g_Mpeg4Classes,
+                                     g_Mpeg1Classes, static_cast<const MetaEntry*>(kSinkClassBlock)})
+        Class_Register(context_, block, nullptr);
+
+      Pictures chip, soft;
+      chip.Width = soft.Width = 176;
+      chip.Height = soft.Height = 144;
+      Idct* decoder = &a->Decoder.Base;
+      g_chipSend = decoder->M.Send;
+      decoder->M.Send = ChipSend;
+      g_pictures = &chip;
+      Decode(context_, &decoder->Base, s.codec, s.fourcc, bytes, s.end, false);
+      EXPECT_EQ(a->Swapped, turned);
+
+      Node* engine = Node_Create(context_, SOFT_IDCT_CLASS);
+      ASSERT_NE(engine, nullptr);
+      // The chip transforms every block in full: so does the engine here.
+      auto* soft8 = reinterpret_cast<SoftIdct*>(engine);
+      soft8->K.Reduced8 = soft8->K.Full8;
+      soft8->K.Reduced8Transposed = soft8->K.Full8Transposed;
+      Node* sink = Node_Create(context_, kSinkClass);
+      ASSERT_EQ(Pin_Connect(engine, IDCT_OUTPUT, sink, kSinkIn), ERR_NONE);
+      g_pictures = &soft;
+      Decode(context_, engine, s.codec, s.fourcc, bytes, s.end, turned);
+      g_pictures = nullptr;
+      Node_Release(engine);
+      Node_Release(sink);
+
+      ASSERT_GE(soft.Shown.size(), 20u);
+      ASSERT_EQ(chip.Shown.size(), soft.Shown.size());
+      for (size_t i = 0; i < soft.Shown.size(); ++i) ASSERT_TRUE(chip.Shown[i] == soft.Shown[i]) << "picture " << i;
+    }
+  }
+}
+
+}  // namespace
