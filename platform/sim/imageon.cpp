@@ -134,12 +134,9 @@ uint32_t LargestFree(int pool) {
 
 void Busy(uint64_t us) { g_chip->BusyUntil = std::max(g_chip->BusyUntil, SimClock_Now()) + us; }
 
-uint32_t ReadPixel(const AhiSurface* s, const uint8_t* row, int32_t x) {
-  if (s->Pool < 0) {
-    PlatScreenFormat f;
-    PlatScreen_GetFormat(&f);
-    return PlatPixel_Read(f.Layout, row + x * (f.Layout.Bits / 8));
-  }
+// The display's pixels are read and written in its layout (f).
+uint32_t ReadPixel(const AhiSurface* s, const PlatScreenFormat& f, const uint8_t* row, int32_t x) {
+  if (s->Pool < 0) return PlatPixel_Read(f.Layout, row + x * (f.Layout.Bits / 8));
   if (s->Format == AHI_FMT_RGB565) {
     uint16_t v;
     std::memcpy(&v, row + 2 * x, 2);
@@ -149,11 +146,10 @@ uint32_t ReadPixel(const AhiSurface* s, const uint8_t* row, int32_t x) {
   return row[x];
 }
 
-void WritePixel(const AhiSurface* s, uint8_t* row, int32_t x, uint32_t value, const AhiSurface* from) {
+void WritePixel(const AhiSurface* s, const PlatScreenFormat& f, uint8_t* row, int32_t x, uint32_t value,
+                const AhiSurface* from) {
   const bool colour = from->Pool < 0 || from->Format == AHI_FMT_RGB565;
   if (s->Pool < 0) {
-    PlatScreenFormat f;
-    PlatScreen_GetFormat(&f);
     PlatPixel_Write(f.Layout, row + x * (f.Layout.Bits / 8), value);
     return;
   }
@@ -177,6 +173,8 @@ void Copy(const AhiRect& dst, const AhiRect& src, bool transpose) {
   const int32_t w = dst.Right - dst.Left, h = dst.Bottom - dst.Top;
   const int32_t srcW = src.Right - src.Left, srcH = src.Bottom - src.Top;
   if (w <= 0 || h <= 0 || srcW <= 0 || srcH <= 0) return;
+  PlatScreenFormat f;
+  PlatScreen_GetFormat(&f);
   if (c.Dst->Pool < 0) PlatScreen_Lock();
   for (int32_t y = 0; y < h; ++y) {
     const int32_t dy = dst.Top + y;
@@ -191,8 +189,8 @@ void Copy(const AhiRect& dst, const AhiRect& src, bool transpose) {
         sy = src.Top + static_cast<int32_t>(int64_t{x} * srcH / w);
       }
       if (sx < 0 || sy < 0 || sx >= sw || sy >= sh) continue;
-      WritePixel(c.Dst, d + static_cast<ptrdiff_t>(dy) * dp, dx, ReadPixel(c.Src, s + static_cast<ptrdiff_t>(sy) * sp, sx),
-                 c.Src);
+      WritePixel(c.Dst, f, d + static_cast<ptrdiff_t>(dy) * dp, dx,
+                 ReadPixel(c.Src, f, s + static_cast<ptrdiff_t>(sy) * sp, sx), c.Src);
     }
   }
   if (c.Dst->Pool < 0) PlatScreen_Unlock();
@@ -381,6 +379,7 @@ int32_t Term() {
 int32_t DevEnum(uint32_t* id, AhiDevInfo* info, uint32_t index) {
   if (!g_chip || g_chip->Inits <= 0) return 1;
   const SimImageonConfig& c = g_chip->Config;
+  SimLog_Add("ahi.enum %u", index);
   if (c.EnumNeverEnds || index < c.FirstDevice) return 2;
   if (index > c.FirstDevice) return AHI_NO_MORE;
   *id = 0x100 + index;

@@ -13,7 +13,7 @@
 // software engine does with the same kernels. Without kernels AhiIDCTOpen
 // fails.
 //
-// Log lines: "ahi.init", "ahi.term", "ahi.open", "ahi.close",
+// Log lines: "ahi.init", "ahi.term", "ahi.enum I", "ahi.open", "ahi.close",
 // "ahi.alloc kind=K fmt=F WxH ok|fail", "ahi.free", "ahi.overlay on|off",
 // "ahi.overlay.surf ...", "ahi.vblank", "ahi.blt ...", "ahi.stretch ...",
 // "ahi.rotate ...", "ahi.idct.open", "ahi.idct.prop P=V",

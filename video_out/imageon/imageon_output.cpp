@@ -343,17 +343,18 @@ void UpdateYuv(Overlay* o) {
   if (o->Fx.Direction & DIR_SWAPXY) std::swap(scaleX, scaleY);
   // Scales close to 1.0 and equal show without stretching.
   if (scaleX == scaleY && scaleX >= 64225 && scaleX <= 67501) scaleX = scaleY = 1 << 16;
-  int32_t outW = static_cast<int32_t>(int64_t{swap ? h : w} * (swap ? scaleY : scaleX) >> 16);
-  int32_t outH = static_cast<int32_t>(int64_t{swap ? w : h} * (swap ? scaleX : scaleY) >> 16);
-  outW = std::min(outW, viewport.Width) & ~1;
-  outH = std::min(outH, viewport.Height) & ~1;
+  // Sizes rounded to the nearest even pixel, inside the viewport.
+  int32_t outW = static_cast<int32_t>((int64_t{swap ? h : w} * (swap ? scaleY : scaleX) + 0x10000) >> 17) * 2;
+  int32_t outH = static_cast<int32_t>((int64_t{swap ? w : h} * (swap ? scaleX : scaleY) + 0x10000) >> 17) * 2;
+  outW = std::min(outW, viewport.Width);
+  outH = std::min(outH, viewport.Height);
   Rect dst{viewport.x + (viewport.Width - outW) / 2, viewport.y + (viewport.Height - outH) / 2, outW, outH};
   dst.x &= ~1, dst.y &= ~1;
   o->DstRect = dst;
   o->SrcRect = Rect{0, 0, w, h};
   PixFmt_UntransformRect(&dst, &o->OutRect, &s);
-  o->FullScreen = dst.x <= 0 && dst.y <= 0 && dst.Width >= s.Width && dst.Height >= s.Height;
-  o->IsOverlay = o->FullScreen ? 0 : 1;
+  a->CoversScreen = dst.x <= 0 && dst.y <= 0 && dst.Width >= s.Width && dst.Height >= s.Height;
+  o->IsOverlay = a->CoversScreen ? 0 : 1;
 
   // The blitter writes input frames into the frame buffers at scale 1.0.
   if (!a->DecoderFormat) {
@@ -368,7 +369,7 @@ void UpdateYuv(Overlay* o) {
     o->Caps = 2;
   }
 
-  const int32_t key = o->FullScreen ? 0 : static_cast<int32_t>(kColorKey);
+  const int32_t key = a->CoversScreen ? 0 : static_cast<int32_t>(kColorKey);
   o->ColorKey = key;
   Overlay_UpdateVisibility(o);
   AhiOverlayRecord& r = a->OverlayState;
@@ -381,7 +382,7 @@ void UpdateYuv(Overlay* o) {
   PointOverlay(a, false);
   if (o->Shown && a->Allocated > 0) {
     a->Ahi.DispOverlayState(a->Device, 1, 0);
-    (void)SwitchDepth(a, o->FullScreen);
+    (void)SwitchDepth(a, a->CoversScreen);
   }
 }
 
@@ -389,7 +390,7 @@ void ShowYuv(Overlay* o) {
   ImageonOutput* a = AsOutput(o);
   if (!a->Device) return;
   const bool visible = o->Shown != 0;
-  (void)SwitchDepth(a, visible && o->FullScreen);
+  (void)SwitchDepth(a, visible && a->CoversScreen);
   a->Ahi.DispOverlayState(a->Device, visible ? 1 : 0, 0);
 }
 

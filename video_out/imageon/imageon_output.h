@@ -165,6 +165,7 @@ struct ImageonOutput {
   int32_t Shown, PreviousShown;
   AhiOverlayRecord OverlayState;
   bool RotatedDisplay, FirstInternal, MemoryMessage, LowDepthOn;
+  bool CoversScreen;  // the video fills the display
   int32_t ColorKeyValue;
   // Settings.
   int32_t IdctBug, PrimaryReUse, LowBitDepth, StretchFlip, NoRelease;
