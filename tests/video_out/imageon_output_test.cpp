@@ -316,7 +316,9 @@ TEST(ImageonDriverTest, TheUnmapSearchOnlyReadsAndNeedsExactlyOneCandidate) {
     SCOPED_TRACE(c.name);
     size_t offset = 0;
     EXPECT_EQ(Imageon_FindUnMap(c.bytes.data(), c.bytes.size(), &offset), c.found);
-    if (c.found) EXPECT_EQ(offset, c.offset);
+    if (c.found) {
+      EXPECT_EQ(offset, c.offset);
+    }
   }
 }
 

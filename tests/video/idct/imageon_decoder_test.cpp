@@ -162,7 +162,9 @@ TEST_F(ImageonDecoderTest, TheGreenTintCorrectionRaisesTheDcOfDiagonalHalfSample
     const std::vector<std::string> blocks = Blocks();
     ASSERT_EQ(blocks.size(), 1u);
     EXPECT_EQ(blocks[0], c.expected);
-    if (c.bug && blocks[0].rfind("mc 1", 0) == 0) EXPECT_EQ(a->Decoder.Groups[1], 0x00020000u);
+    if (c.bug && blocks[0].rfind("mc 1", 0) == 0) {
+      EXPECT_EQ(a->Decoder.Groups[1], 0x00020000u);
+    }
   }
 }
 
