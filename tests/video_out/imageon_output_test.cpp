@@ -243,6 +243,58 @@ TEST_F(ImageonTest, TheGraphicsDepthSwitchesAtTheBlankAndGivesUpWhenItNeverComes
   }
 }
 
+TEST_F(ImageonTest, ScaledVideoIsStretchedIntoStagingSurfacesByTheChip) {
+  struct Case {
+    const char* name;
+    int32_t scaleX, scaleY;
+    bool flip;
+    int32_t width, height;  // of the staging surfaces; 0: none
+  };
+  const Case cases[] = {
+      {"1.0", 65536, 65536, true, 0, 0},
+      {"0.98 counts as 1.0", 64225, 64225, true, 0, 0},
+      {"1.03 counts as 1.0", 67501, 67501, true, 0, 0},
+      {"1.03 and 1.0 differ", 67501, 65536, false, 182, 144},
+      {"1.5, cut to the viewport", 98304, 98304, false, 240, 216},
+      {"0.5 with two surfaces", 32768, 32768, true, 88, 72},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ImageonOutput* a = Make(Config());
+    ASSERT_NE(a, nullptr);
+    Overlay* o = &a->Base;
+    ASSERT_EQ(Node_SetBool(&o->Base, IMAGEON_STRETCH_FLIP, c.flip), ERR_NONE);
+    Place(o, Rect{0, 0, 240, 320});
+    (void)SimLog_Take();
+    BlitFx fx = Blit_DefaultFx();
+    fx.ScaleX = c.scaleX, fx.ScaleY = c.scaleY;
+    ASSERT_EQ(Node_Set(&o->Base, VOUT_FX, &fx, sizeof(fx)), ERR_NONE);
+    ASSERT_EQ(Node_SendEvent(&o->Base, VOUT_UPDATE), ERR_NONE);
+    const std::vector<std::string> update = SimLog_Take();
+    Blit(o);
+    const std::vector<std::string> blit = SimLog_Take();
+    const std::string size = "ahi.alloc kind=";
+    int staging = 0;
+    for (const std::string& line : update)
+      staging += line.rfind(size, 0) == 0 &&
+                 line.find(" " + std::to_string(c.width) + "x" + std::to_string(c.height) + " ok") != std::string::npos;
+    if (c.width == 0) {
+      EXPECT_EQ(a->StagingWidth, 0);
+      EXPECT_EQ(Count(blit, "ahi.stretch"), 0);
+      EXPECT_EQ(o->DstRect.Width, 176);
+    } else {
+      EXPECT_EQ(a->StagingWidth, c.width);
+      EXPECT_EQ(a->StagingHeight, c.height);
+      EXPECT_EQ(staging, c.flip ? 2 : 1);
+      EXPECT_EQ(Count(blit, "ahi.stretch"), 3);  // U, V, Y
+      EXPECT_EQ(Count(blit, "ahi.stretch 0,0-" + std::to_string(c.width) + "," + std::to_string(c.height) + " "), 1);
+      // The overlay shows the staging surface at its size.
+      EXPECT_EQ(a->OverlayState.SrcRight, c.width);
+      EXPECT_EQ(a->OverlayState.DstRight - a->OverlayState.DstLeft, c.width);
+    }
+  }
+}
+
 TEST_F(ImageonTest, NoReleaseKeepsTheDriverUpUntilItIsCleared) {
   ImageonOutput* a = Make(Config());
   ASSERT_NE(a, nullptr);

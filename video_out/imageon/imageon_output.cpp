@@ -29,7 +29,8 @@ constexpr int32_t kKindInternal = AHI_MEM_INTERNAL, kKindExternal = AHI_MEM_EXTE
 constexpr int32_t kKindAlternate = -3, kKindInternalFirst = -1, kKindExternalFirst = -2;
 constexpr uint32_t kColorKey = 0x200020;
 constexpr uint32_t kChangeDeviceReset = 0x4;  // the device must be reset for a change to take effect
-constexpr Tick kTooEarly = 655;
+constexpr Tick kTooEarly = 655;   // a frame this far ahead waits
+constexpr Tick kEarlyGrace = 131;
 constexpr uint32_t kPlanes[3] = {AHI_PLANE_Y, AHI_PLANE_U, AHI_PLANE_V};
 
 constexpr uint8_t kZigzag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
@@ -231,9 +232,9 @@ void ClearSurface(ImageonOutput* a, AhiSurface* surface) {
 }
 
 // Allocates slot i (w x h in the chip's format) with a memory kind request.
-bool AllocSlot(ImageonOutput* a, int i, int32_t kind) {
+bool AllocSlot(ImageonOutput* a, int i, int32_t kind, int32_t width = 0, int32_t height = 0) {
   const VideoFormat& f = a->FrameFormat;
-  const AhiSize size{static_cast<uint32_t>(f.Width), static_cast<uint32_t>(f.Height)};
+  const AhiSize size{static_cast<uint32_t>(width ? width : f.Width), static_cast<uint32_t>(height ? height : f.Height)};
   const uint32_t code = a->RgbPath ? AHI_FMT_RGB565 : AHI_FMT_I420;
   int32_t order[2] = {kind, 0};
   if (kind == kKindAlternate) kind = (i & 1) ? kKindInternalFirst : kKindExternalFirst;
@@ -301,14 +302,72 @@ bool SetBufferCount(ImageonOutput* a, int32_t count, int32_t extra) {
 
 // --- the overlay ------------------------------------------------------------------------
 
+bool Staging(const ImageonOutput* a) { return a->Slots[IMAGEON_MAX_BUFFERS].Surface != nullptr; }
+
+// Points the overlay at the surface to show: the shown buffer, or on the
+// staging path the current staging surface (after the chip's blitter).
 void PointOverlay(ImageonOutput* a, bool waitForBlitter) {
   if (!a->Device || a->Allocated <= 0 || a->Shown < 0) return;
   const AhiOverlayRecord& r = a->OverlayState;
   if (r.DstRight <= r.DstLeft || r.DstBottom <= r.DstTop || r.SrcRight <= r.SrcLeft || r.SrcBottom <= r.SrcTop) return;
-  if (waitForBlitter) a->Ahi.DrawIdle(a->Device, 0);
-  a->Ahi.DispOverlaySurf(a->Device, a->Slots[a->Shown].Surface, &r, 0);
+  const bool staging = Staging(a);
+  if (waitForBlitter || staging) a->Ahi.DrawIdle(a->Device, 0);
+  AhiSurface* surface =
+      staging ? a->Slots[IMAGEON_MAX_BUFFERS + a->StagingToggle].Surface : a->Slots[a->Shown].Surface;
+  a->Ahi.DispOverlaySurf(a->Device, surface, &r, 0);
 }
 
+void ReleaseStaging(ImageonOutput* a) {
+  for (int i = IMAGEON_SLOTS - 1; i >= IMAGEON_MAX_BUFFERS; --i) FreeSlot(a, i);
+  a->StagingWidth = a->StagingHeight = 0;
+  a->StagingToggle = 0;
+}
+
+// Stretches the shown buffer's picture into the staging surface with the
+// chip's blitter, planes U, V, then Y. With two staging surfaces a frame
+// to show at once goes into the other one, which the overlay then shows.
+void StretchIntoStaging(ImageonOutput* a, bool showAtOnce) {
+  Overlay* o = &a->Base;
+  if (!Staging(a) || a->Shown < 0 || a->Shown >= a->Allocated) return;
+  const bool swap = a->Swapped;
+  const int32_t w = swap ? o->InFormat.Video.Height : o->InFormat.Video.Width;
+  const int32_t h = swap ? o->InFormat.Video.Width : o->InFormat.Video.Height;
+  if (w <= 0 || h <= 0 || a->StagingWidth <= 0 || a->StagingHeight <= 0) return;
+  const bool two = a->Slots[IMAGEON_MAX_BUFFERS + 1].Surface != nullptr;
+  if (two && showAtOnce) a->StagingToggle ^= 1;
+  AhiSurface* staging = a->Slots[IMAGEON_MAX_BUFFERS + a->StagingToggle].Surface;
+  AhiSurface* buffer = a->Slots[a->Shown].Surface;
+  const bool down = a->StagingWidth < w || a->StagingHeight < h;
+  const bool smooth = (o->Fx.Flags & BLITFX_SMOOTH) != 0;
+  static constexpr uint32_t kOrder[3] = {AHI_PLANE_U, AHI_PLANE_V, AHI_PLANE_Y};
+  for (uint32_t plane : kOrder) {
+    const int shift = plane == AHI_PLANE_Y ? 0 : 1;
+    const AhiRect dst{0, 0, a->StagingWidth >> shift, a->StagingHeight >> shift};
+    const AhiRect src{0, 0, w >> shift, h >> shift};
+    if (down) a->Ahi.DrawIdle(a->Device, 0);
+    a->Ahi.DrawSurfSrcSet(a->Device, buffer, plane);
+    a->Ahi.DrawSurfDstSet(a->Device, staging, plane);
+    a->Ahi.DrawStretchBlt(a->Device, &dst, &src, smooth ? 5 : 1);
+  }
+  if (two && showAtOnce) PointOverlay(a, true);
+}
+
+// Staging surfaces at the destination size while the picture is stretched
+// (none otherwise): in the memory that buffer 0 does not use first.
+void UpdateStaging(ImageonOutput* a, bool stretching, int32_t width, int32_t height) {
+  if (!stretching || a->Allocated <= 0 || a->FrameFormat.Width <= 0) {
+    ReleaseStaging(a);
+    return;
+  }
+  if (width == a->StagingWidth && height == a->StagingHeight && Staging(a)) return;
+  ReleaseStaging(a);
+  const int32_t kind = a->Slots[0].Kind == kKindInternal ? kKindExternalFirst : kKindInternalFirst;
+  if (!AllocSlot(a, IMAGEON_MAX_BUFFERS, kind, width, height)) return;
+  if (a->StretchFlip) (void)AllocSlot(a, IMAGEON_MAX_BUFFERS + 1, kind, width, height);
+  a->StagingWidth = width, a->StagingHeight = height;
+  a->StagingToggle = 0;
+  StretchIntoStaging(a, false);
+}
 
 // Turns the frame buffers: every slot's surface trades places with its
 // turned view. Pictures are not carried over.
@@ -353,6 +412,8 @@ void UpdateYuv(Overlay* o) {
   o->DstRect = dst;
   o->SrcRect = Rect{0, 0, w, h};
   PixFmt_UntransformRect(&dst, &o->OutRect, &s);
+  const bool stretching = dst.Width != (swap ? h : w) || dst.Height != (swap ? w : h);
+  UpdateStaging(a, stretching, dst.Width, dst.Height);
   a->CoversScreen = dst.x <= 0 && dst.y <= 0 && dst.Width >= s.Width && dst.Height >= s.Height;
   o->IsOverlay = a->CoversScreen ? 0 : 1;
 
@@ -375,7 +436,8 @@ void UpdateYuv(Overlay* o) {
   AhiOverlayRecord& r = a->OverlayState;
   r = AhiOverlayRecord{};
   r.DstLeft = dst.x, r.DstTop = dst.y, r.DstRight = dst.x + dst.Width, r.DstBottom = dst.y + dst.Height;
-  r.SrcLeft = 0, r.SrcTop = 0, r.SrcRight = swap ? h : w, r.SrcBottom = swap ? w : h;
+  // The overlay shows the staging surface, or the buffer, at its size.
+  r.SrcLeft = 0, r.SrcTop = 0, r.SrcRight = dst.Width, r.SrcBottom = dst.Height;
   r.Mirror = ((o->Fx.Direction & DIR_MIRRORX) ? 2u : 0u) | ((o->Fx.Direction & DIR_MIRRORY) ? 1u : 0u);
   r.KeyValue = PixFmt_ColorToPixel(static_cast<uint32_t>(key), &s.Pixel);
   r.KeyMask = key == 0 ? 15u : s.Pixel.RMask | s.Pixel.GMask | s.Pixel.BMask;
@@ -421,6 +483,7 @@ ErrorCode BlitYuv(Overlay* o, const Packet* packet, const void* const* last, int
   if (const ErrorCode e = LockPlanes(a, index, planes)) return e;
   Blit_Frame(o->Blit, planes, packet->Data, last, -1, -1);
   UnlockPlanes(a, index);
+  StretchIntoStaging(a, false);
   return ERR_NONE;
 }
 
@@ -948,7 +1011,7 @@ ErrorCode FrameStart(Idct* idct, int32_t frameNo, int32_t* previous, int dst, in
   ImageonOutput* a = d->Owner;
   if (!d->Handle) return ERR_DEVICE;
   if (dst < 0 || dst >= a->Allocated) return ERR_INVALID_PARAM;
-  if (dst == a->Shown || dst == a->PreviousShown) {
+  if (!Staging(a) && (dst == a->Shown || dst == a->PreviousShown)) {
     auto taken = [&](int i) {
       return i == a->Shown || i == a->PreviousShown || i == forward || i == backward || i == show;
     };
@@ -1000,17 +1063,29 @@ ErrorCode Send(Idct* idct, Tick time, const FlowState* state) {
   Overlay* o = &a->Base;
   if (d->ShowNext < 0) return ERR_NEED_MORE_DATA;
   const Tick current = state ? state->CurrTime : -1;
+  bool atOnce = false;
   if (current < 0) {
     o->LastShownTime = time;
   } else {
     if (!o->Play && current == o->LastShownTime) return ERR_BUFFER_FULL;
-    if (time >= current + kTooEarly) return ERR_BUFFER_FULL;
+    if (time >= current + kTooEarly) {
+      // With two staging surfaces a frame a little early is shown at once.
+      if (!a->Slots[IMAGEON_MAX_BUFFERS + 1].Surface || time > current + kTooEarly + kEarlyGrace)
+        return ERR_BUFFER_FULL;
+      atOnce = true;
+    }
     o->LastShownTime = current;
   }
   if (current != -2) ++o->Total;
   a->PreviousShown = a->Shown;
   a->Shown = d->ShowNext;
-  PointOverlay(a, a->Shown == d->LastDst);
+  if (!Staging(a)) {
+    PointOverlay(a, a->Shown == d->LastDst);
+  } else if (state && state->DropLevel != DROP_NONE) {
+    ++o->Dropped;
+  } else {
+    StretchIntoStaging(a, atOnce);
+  }
   return ERR_NONE;
 }
 

@@ -166,6 +166,7 @@ struct ImageonOutput {
   AhiOverlayRecord OverlayState;
   bool RotatedDisplay, FirstInternal, MemoryMessage, LowDepthOn;
   bool CoversScreen;  // the video fills the display
+  int32_t StagingWidth, StagingHeight, StagingToggle;
   int32_t ColorKeyValue;
   // Settings.
   int32_t IdctBug, PrimaryReUse, LowBitDepth, StretchFlip, NoRelease;
