@@ -90,6 +90,18 @@ uint32_t SurfaceBytes(uint32_t width, uint32_t height, uint32_t format) {
 
 // The plane's first byte, pitch and size in pixels (display: the screen).
 uint8_t* PlaneOf(const AhiSurface* s, uint32_t plane, int32_t* pitch, int32_t* width, int32_t* height) {
+  if (s->Pool < 0 && s->Format == AHI_FMT_I420) {
+    // A planar surface over the display's memory (a borrowed display).
+    uint8_t* base = PlatScreen_Pixels();
+    const int32_t w = static_cast<int32_t>(s->Width), h = static_cast<int32_t>(s->Height);
+    if (plane == 0 || plane == AHI_PLANE_Y) {
+      *pitch = s->Pitch, *width = w, *height = h;
+      return base;
+    }
+    *pitch = s->Pitch / 2, *width = w / 2, *height = h / 2;
+    const size_t luma = static_cast<size_t>(s->Pitch) * s->Height;
+    return base + luma + (plane == AHI_PLANE_V ? luma / 4 : 0);
+  }
   if (s->Pool < 0) {
     PlatScreenFormat f;
     PlatScreen_GetFormat(&f);
@@ -469,6 +481,12 @@ int32_t SurfReuse(AhiDevice* d, AhiSurface** surface, AhiSurface* of, const AhiS
                   uint32_t) {
   if (!LiveDevice(d) || !LiveSurface(of) || !size) return 1;
   if (of->Pool >= 0 && SurfaceBytes(size->Width, size->Height, format) > of->Bytes) return 3;
+  if (of == &g_chip->Display) {
+    PlatScreenFormat f;
+    PlatScreen_GetFormat(&f);
+    if (SurfaceBytes(size->Width, size->Height, format) > static_cast<uint32_t>(f.Pitch) * f.Height) return 3;
+    SimLog_Add("ahi.reuse display %ux%u", size->Width, size->Height);
+  }
   auto* s = new AhiSurface(*of);
   s->Width = size->Width, s->Height = size->Height, s->Format = format;
   s->Pitch = static_cast<int32_t>(format == AHI_FMT_I420 ? size->Width : size->Width * 2);

@@ -295,6 +295,39 @@ TEST_F(ImageonTest, ScaledVideoIsStretchedIntoStagingSurfacesByTheChip) {
   }
 }
 
+TEST_F(ImageonTest, ShortOfMemoryTheDisplaySurfaceServesOnlyWhileTheVideoFillsTheScreen) {
+  for (bool reuse : {true, false}) {
+    SCOPED_TRACE(reuse);
+    SimImageonConfig config = Config();
+    config.InternalBytes = 0;
+    config.ExternalBytes = 4096;  // no frame fits
+    ImageonOutput* a = Make(config, "240x320x16");
+    ASSERT_NE(a, nullptr);
+    Overlay* o = &a->Base;
+    g_reports.clear();
+    ASSERT_EQ(Node_SetBool(&o->Base, IMAGEON_PRIMARY_REUSE, reuse), ERR_NONE);
+    Place(o, Rect{0, 0, 240, 320});
+    EXPECT_EQ(a->Allocated, 0);  // a picture that does not fill the screen gets nothing
+    EXPECT_EQ(std::count(g_reports.begin(), g_reports.end(), 0x200), 1);
+    (void)SimLog_Take();
+    Stretch(o, Rect{0, 0, 240, 320});
+    ASSERT_TRUE(a->CoversScreen);
+    EXPECT_EQ(Count(SimLog_Take(), "ahi.reuse display"), reuse ? 1 : 0);
+    EXPECT_EQ(a->DisplayBorrowed, reuse);
+    EXPECT_EQ(a->Allocated, reuse ? 1 : 0);
+    if (reuse) {
+      EXPECT_EQ(a->Slots[0].Kind, -4);
+      EXPECT_EQ(o->ColorKey, -1);  // the display shows the frame itself
+      Blit(o);
+    }
+    Stretch(o, Rect{20, 20, 200, 280});
+    EXPECT_FALSE(a->CoversScreen);
+    EXPECT_FALSE(a->DisplayBorrowed);
+    EXPECT_EQ(a->Allocated, 0);
+    EXPECT_EQ(std::count(g_reports.begin(), g_reports.end(), 0x200), 1);  // once per Init
+  }
+}
+
 TEST_F(ImageonTest, NoReleaseKeepsTheDriverUpUntilItIsCleared) {
   ImageonOutput* a = Make(Config());
   ASSERT_NE(a, nullptr);

@@ -26,6 +26,7 @@ constexpr FourCC kGroup = IMAGEON_OUTPUT_CLASS;
 constexpr const char* kClient = "Ostrel";
 constexpr const char* kClientVersion = "1.29.031201.07700";
 constexpr int32_t kKindInternal = AHI_MEM_INTERNAL, kKindExternal = AHI_MEM_EXTERNAL;
+constexpr int32_t kKindBorrowed = -4;  // the display surface serves as a frame buffer
 constexpr int32_t kKindAlternate = -3, kKindInternalFirst = -1, kKindExternalFirst = -2;
 constexpr uint32_t kColorKey = 0x200020;
 constexpr uint32_t kChangeDeviceReset = 0x4;  // the device must be reset for a change to take effect
@@ -214,6 +215,7 @@ bool SwitchDepth(ImageonOutput* a, bool on) {
 
 void FreeSlot(ImageonOutput* a, int i) {
   ImageonSlot& s = a->Slots[i];
+  if (s.Kind == kKindBorrowed) a->DisplayBorrowed = false;
   if (s.Companion) a->Ahi.SurfFree(a->Device, s.Companion);
   if (s.Surface) a->Ahi.SurfFree(a->Device, s.Surface);
   s = ImageonSlot{nullptr, nullptr, 0, -1};
@@ -247,6 +249,17 @@ bool AllocSlot(ImageonOutput* a, int i, int32_t kind, int32_t width = 0, int32_t
       got = k;
       break;
     }
+  if (!got && i < IMAGEON_MAX_BUFFERS && a->CoversScreen && !a->RotatedDisplay && !a->DisplayBorrowed &&
+      a->PrimaryReUse && !a->RgbPath) {
+    // Out of video memory while the video fills the screen: the display
+    // surface serves as the frame buffer until it no longer does.
+    AhiSurface* display = nullptr;
+    if (a->Ahi.DispSurfGet(a->Device, &display) == AHI_OK &&
+        a->Ahi.SurfReuse(a->Device, &surface, display, &size, code, 0) == AHI_OK) {
+      got = kKindBorrowed;
+      a->DisplayBorrowed = true;
+    }
+  }
   if (!got) return false;
   ImageonSlot& s = a->Slots[i];
   s = ImageonSlot{surface, nullptr, got, -1};
@@ -298,6 +311,22 @@ bool SetBufferCount(ImageonOutput* a, int32_t count, int32_t extra) {
     Error_Report(&a->Base, &a->Base.Base, kGroup, 0x200);
   }
   return a->Allocated >= total;
+}
+
+// Gives a borrowed display surface back: its buffer goes, the last one
+// taking its place.
+void GiveDisplayBack(ImageonOutput* a) {
+  for (int i = 0; i < a->Allocated && a->DisplayBorrowed; ++i) {
+    if (a->Slots[i].Kind != kKindBorrowed) continue;
+    FreeSlot(a, i);
+    const int last = a->Allocated - 1;
+    if (i != last) std::swap(a->Slots[i], a->Slots[last]);
+    a->Allocated = last;
+    a->Usable = std::min(a->Usable, a->Allocated);
+    a->Spare = a->Allocated - a->Usable;
+    if (a->Shown >= a->Allocated) a->Shown = 0;
+    if (a->PreviousShown >= a->Allocated) a->PreviousShown = -1;
+  }
 }
 
 // --- the overlay ------------------------------------------------------------------------
@@ -390,8 +419,6 @@ void UpdateYuv(Overlay* o) {
   if (!o->Initialised || !o->Blit) return;
   const bool swap = ((o->InFormat.Video.Direction ^ o->Fx.Direction) & DIR_SWAPXY) != 0;
   if (swap != a->Swapped) Reorient(a, swap);
-  const int32_t count = a->DecoderFormat ? std::max(1, a->Usable) : 1;
-  (void)SetBufferCount(a, count, 0);
 
   // Geometry: the picture at the effects' scales, centred in the viewport.
   const VideoFormat& s = o->Surface.Video;
@@ -412,10 +439,15 @@ void UpdateYuv(Overlay* o) {
   o->DstRect = dst;
   o->SrcRect = Rect{0, 0, w, h};
   PixFmt_UntransformRect(&dst, &o->OutRect, &s);
-  const bool stretching = dst.Width != (swap ? h : w) || dst.Height != (swap ? w : h);
-  UpdateStaging(a, stretching, dst.Width, dst.Height);
   a->CoversScreen = dst.x <= 0 && dst.y <= 0 && dst.Width >= s.Width && dst.Height >= s.Height;
   o->IsOverlay = a->CoversScreen ? 0 : 1;
+  if (a->CoversScreen) a->MostBuffers = IMAGEON_MAX_BUFFERS;
+  else GiveDisplayBack(a);
+
+  const int32_t count = a->DecoderFormat ? std::max(1, a->Usable) : 1;
+  (void)SetBufferCount(a, count, 0);
+  const bool stretching = dst.Width != (swap ? h : w) || dst.Height != (swap ? w : h);
+  UpdateStaging(a, stretching, dst.Width, dst.Height);
 
   // The blitter writes input frames into the frame buffers at scale 1.0.
   if (!a->DecoderFormat) {
@@ -430,7 +462,7 @@ void UpdateYuv(Overlay* o) {
     o->Caps = 2;
   }
 
-  const int32_t key = a->CoversScreen ? 0 : static_cast<int32_t>(kColorKey);
+  const int32_t key = a->DisplayBorrowed ? -1 : a->CoversScreen ? 0 : static_cast<int32_t>(kColorKey);
   o->ColorKey = key;
   Overlay_UpdateVisibility(o);
   AhiOverlayRecord& r = a->OverlayState;
@@ -439,10 +471,12 @@ void UpdateYuv(Overlay* o) {
   // The overlay shows the staging surface, or the buffer, at its size.
   r.SrcLeft = 0, r.SrcTop = 0, r.SrcRight = dst.Width, r.SrcBottom = dst.Height;
   r.Mirror = ((o->Fx.Direction & DIR_MIRRORX) ? 2u : 0u) | ((o->Fx.Direction & DIR_MIRRORY) ? 1u : 0u);
-  r.KeyValue = PixFmt_ColorToPixel(static_cast<uint32_t>(key), &s.Pixel);
-  r.KeyMask = key == 0 ? 15u : s.Pixel.RMask | s.Pixel.GMask | s.Pixel.BMask;
+  if (key >= 0) {
+    r.KeyValue = PixFmt_ColorToPixel(static_cast<uint32_t>(key), &s.Pixel);
+    r.KeyMask = key == 0 ? 15u : s.Pixel.RMask | s.Pixel.GMask | s.Pixel.BMask;
+  }
   PointOverlay(a, false);
-  if (o->Shown && a->Allocated > 0) {
+  if ((o->Shown || a->DisplayBorrowed) && a->Allocated > 0) {
     a->Ahi.DispOverlayState(a->Device, 1, 0);
     (void)SwitchDepth(a, a->CoversScreen);
   }

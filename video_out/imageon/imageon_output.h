@@ -97,7 +97,7 @@ struct ImageonDecoder {
 struct ImageonSlot {
   AhiSurface* Surface;
   AhiSurface* Companion;  // the same memory seen turned
-  int32_t Kind;           // 64 internal, 32 external, 0 empty
+  int32_t Kind;           // 64 internal, 32 external, -4 the borrowed display surface, 0 empty
   int32_t FrameNo;
 };
 
@@ -167,6 +167,7 @@ struct ImageonOutput {
   bool RotatedDisplay, FirstInternal, MemoryMessage, LowDepthOn;
   bool CoversScreen;  // the video fills the display
   int32_t StagingWidth, StagingHeight, StagingToggle;
+  bool DisplayBorrowed;  // a frame buffer is the display surface (PrimaryReUse)
   int32_t ColorKeyValue;
   // Settings.
   int32_t IdctBug, PrimaryReUse, LowBitDepth, StretchFlip, NoRelease;
