@@ -11,7 +11,10 @@
 #include <vector>
 
 #include "framework/context.h"
+#include "framework/crash.h"
 #include "framework/device.h"
+#include "framework/platform.h"
+#include "platform/registry_store.h"
 #include "platform/gdi.h"
 #include "platform/screen.h"
 #include "platform/sim/compositor.h"
@@ -356,6 +359,48 @@ TEST_F(ImageonTest, TheDisplayModeGivesTheRotationSource) {
   ASSERT_NE(facts->RotationHook, nullptr);
   EXPECT_EQ(facts->RotationHook(facts->RotationData), 3 ^ DIR_MIRRORX);
   EXPECT_EQ(SimImageon_State().OpenDevices, 0);  // opened for the question only
+}
+
+TEST_F(ImageonTest, ParamsReadTheRegistryAndTheChipsFreeMemory) {
+  ImageonOutput* a = Make(Config());
+  ASSERT_NE(a, nullptr);
+  Node* node = &a->Base.Base;
+  // Free memory is asked of the driver, opening the device for the question.
+  EXPECT_EQ(Node_GetInt(node, IMAGEON_INT_FREE), 192 * 1024 * 3 / 2);
+  EXPECT_EQ(Node_GetInt(node, IMAGEON_EXT_FREE), 2 * 1024 * 1024 * 3 / 2);
+  EXPECT_EQ(SimImageon_State().OpenDevices, 0);
+  Place(&a->Base, Rect{32, 40, 176, 144});
+  EXPECT_EQ(Node_GetInt(node, IMAGEON_INT_FREE), (192 * 1024 - 176 * 144 * 3 / 2) * 3 / 2);
+
+  // DevBmp mirrors the display driver's registry value.
+  PlatRegKey key;
+  if (PlatReg_OpenKey(PlatRegHive::LocalMachine, u"System\\GDI\\Drivers\\ATI", false, &key) == ERR_NONE)
+    (void)PlatReg_DeleteValue(&key, u"DisableDeviceBitmap");
+  EXPECT_EQ(Node_GetInt(node, IMAGEON_DEV_BMP), 0);
+  Platform* platform = Platform_Of(node);
+  ASSERT_NE(platform, nullptr);
+  platform->ChangeFlags = 0;
+  ASSERT_EQ(Node_SetBool(node, IMAGEON_DEV_BMP, true), ERR_NONE);
+  EXPECT_EQ(Node_GetInt(node, IMAGEON_DEV_BMP), 1);
+  EXPECT_EQ(platform->ChangeFlags & 4u, 4u);  // the device must be reset
+  ASSERT_EQ(PlatReg_OpenKey(PlatRegHive::LocalMachine, u"System\\GDI\\Drivers\\ATI", false, &key), ERR_NONE);
+  uint32_t value = 0;
+  ASSERT_EQ(PlatReg_ReadDword(&key, u"DisableDeviceBitmap", &value), ERR_NONE);
+  EXPECT_EQ(value, 1u);
+  (void)PlatReg_DeleteValue(&key, u"DisableDeviceBitmap");
+}
+
+TEST_F(ImageonTest, TheCrashNoticeReleasesTheChip) {
+  ImageonOutput* a = Make(Config());
+  ASSERT_NE(a, nullptr);
+  Place(&a->Base, Rect{32, 40, 176, 144});
+  Blit(&a->Base);
+  ASSERT_EQ(SimImageon_State().OpenDevices, 1);
+  Node_Notify(&context_->Base.Base, CONTEXT_CRASH_NOTICE);
+  const SimImageonState state = SimImageon_State();
+  EXPECT_EQ(state.OpenDevices, 0);
+  EXPECT_EQ(state.Surfaces, 0);
+  EXPECT_FALSE(state.OverlayOn);
 }
 
 TEST(ImageonDriverTest, VersionTextsCompareAsMajorDotMinor) {

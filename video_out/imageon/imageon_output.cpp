@@ -384,7 +384,7 @@ void StretchIntoStaging(ImageonOutput* a, bool showAtOnce) {
 // Staging surfaces at the destination size while the picture is stretched
 // (none otherwise): in the memory that buffer 0 does not use first.
 void UpdateStaging(ImageonOutput* a, bool stretching, int32_t width, int32_t height) {
-  if (!stretching || a->Allocated <= 0 || a->FrameFormat.Width <= 0) {
+  if (!stretching || a->Allocated <= 0 || a->FrameFormat.Width <= 0 || width <= 0 || height <= 0) {
     ReleaseStaging(a);
     return;
   }

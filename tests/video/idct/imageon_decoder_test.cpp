@@ -216,6 +216,79 @@ TEST_F(ImageonDecoderTest, TurnedBuffersGetBlocksInTheOrderY0Y2Y1Y3UVWithTheirVe
   EXPECT_EQ(Blocks(), expected);
 }
 
+TEST_F(ImageonDecoderTest, TheBufferOnScreenIsNeverTheDestination) {
+  struct Case {
+    const char* name;
+    uint32_t external;  // bytes of external memory (32 x 32 frames of 1536 bytes)
+    int32_t hint;
+    int allocations, vblanks;
+  };
+  const Case cases[] = {
+      {"a spare buffer is made", 2 << 20, 0, 1, 0},
+      {"no room: the buffer shown before, after the blank", 4096, 0, 0, 2},
+      {"no room, without waiting", 4096, 1, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimImageonConfig config = SimImageon_DefaultConfig();
+    config.InternalBytes = 0;
+    config.ExternalBytes = c.external;
+    SimImageon_Configure(config);
+    UseDevice("screen = 240x320x16\nhardware = imageon\n");
+    auto* a = reinterpret_cast<ImageonOutput*>(Register(g_ImageonOutputClass, IMAGEON_OUTPUT_CLASS));
+    ASSERT_NE(a, nullptr);
+    Idct* idct = Start(a, 32, 32);  // frame 1 into buffer 0
+    idct->M.FrameEnd(idct);
+    ASSERT_EQ(idct->M.Send(idct, 0, nullptr), ERR_NONE);
+    const int onScreen = a->Shown;
+    (void)SimLog_Take();
+    // Frame 2 into the buffer shown before, frame 3 into the one on screen.
+    ASSERT_EQ(idct->M.FrameStart(idct, 2, nullptr, 1 - onScreen, -1, -1, 1 - onScreen, c.hint), ERR_NONE);
+    EXPECT_NE(a->Slots[a->Decoder.LastDst].Surface, a->Slots[a->Shown].Surface);
+    idct->M.FrameEnd(idct);
+    ASSERT_EQ(idct->M.Send(idct, 0, nullptr), ERR_NONE);
+    AhiSurface* shown = a->Slots[a->Shown].Surface;
+    int32_t previous = 0;
+    ASSERT_EQ(idct->M.FrameStart(idct, 3, &previous, a->Shown, -1, -1, a->Shown, c.hint), ERR_NONE);
+    const std::vector<std::string> log = SimLog_Take();
+    EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                            [](const std::string& l) { return l.rfind("ahi.alloc", 0) == 0 && l.ends_with(" ok"); }),
+              c.allocations);
+    EXPECT_EQ(Count(log, "ahi.vblank"), c.vblanks);
+    EXPECT_NE(a->Slots[a->Decoder.LastDst].Surface, a->Slots[a->Shown].Surface);
+    EXPECT_EQ(a->Slots[a->Decoder.LastDst].FrameNo, 3);
+    EXPECT_NE(a->Slots[a->Decoder.LastDst].Surface, shown);
+  }
+}
+
+TEST_F(ImageonDecoderTest, SendAndLockAnswerAsTheInterfaceSays) {
+  ImageonOutput* a = Make();
+  ASSERT_NE(a, nullptr);
+  Idct* idct = &a->Decoder.Base;
+  EXPECT_EQ(idct->M.FrameStart(idct, 1, nullptr, 0, -1, -1, 0, 0), ERR_DEVICE);  // not in decoder mode
+  idct = Start(a, 32, 32);
+  idct->M.FrameEnd(idct);
+  Planes planes{};
+  EXPECT_EQ(idct->M.LockBuffer(idct, 5, planes, nullptr, nullptr), ERR_INVALID_PARAM);
+  EXPECT_EQ(planes[0], nullptr);
+  VideoFormat f{};
+  ASSERT_EQ(idct->M.LockBuffer(idct, 0, planes, nullptr, &f), ERR_NONE);
+  EXPECT_NE(planes[2], nullptr);
+  EXPECT_EQ(f.Width, 32);
+  idct->M.UnlockBuffer(idct, 0);
+
+  Overlay* o = &a->Base;
+  o->Play = 1;
+  const FlowState early{DROP_NONE, 1000};
+  EXPECT_EQ(idct->M.Send(idct, 1000 + 655, &early), ERR_BUFFER_FULL);  // too early
+  EXPECT_EQ(idct->M.Send(idct, 1000 + 654, &early), ERR_NONE);
+  EXPECT_EQ(o->Total, 1);
+  o->Play = 0;
+  EXPECT_EQ(idct->M.Send(idct, 1000, &early), ERR_BUFFER_FULL);  // paused on the frame shown
+  ASSERT_EQ(Node_SendEvent(&a->Decoder.Base.Base, FLOW_FLUSH), ERR_NONE);
+  EXPECT_EQ(idct->M.Send(idct, 2000, nullptr), ERR_NEED_MORE_DATA);  // nothing to show
+}
+
 // --- whole streams -------------------------------------------------------------------------------
 
 std::string ReadData(const std::string& name) {
