@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "engine/pixel_format.h"
 #include "engine/screen_format.h"
@@ -69,6 +70,10 @@ constexpr TransposedTables kTransposed;
 SingleUser g_users;
 
 ImageonOutput* AsOutput(Overlay* o) { return reinterpret_cast<ImageonOutput*>(o); }
+
+// The decoder fills the frame buffers: while its format is set and while
+// the chip's IDCT is open.
+bool DecoderMode(const ImageonOutput* a) { return a->DecoderFormat || a->Decoder.Handle != nullptr; }
 ImageonDecoder* AsDecoder(Idct* idct) { return reinterpret_cast<ImageonDecoder*>(idct); }
 
 bool ReadInt(const void* data, size_t size, int32_t* v) {
@@ -287,7 +292,7 @@ bool SetBufferCount(ImageonOutput* a, int32_t count, int32_t extra) {
   }
   if (total != a->Allocated) {
     while (a->Allocated > total) FreeSlot(a, --a->Allocated);
-    const bool decoder = a->DecoderFormat;
+    const bool decoder = DecoderMode(a);
     if (decoder && a->FirstInternal) {
       while (a->Allocated < total && AllocSlot(a, a->Allocated, kKindInternal)) ++a->Allocated;
       if (a->Allocated < count && a->Info.ExternalTotal >= 1) a->FirstInternal = false;
@@ -398,13 +403,31 @@ void UpdateStaging(ImageonOutput* a, bool stretching, int32_t width, int32_t hei
   StretchIntoStaging(a, false);
 }
 
-// Turns the frame buffers: every slot's surface trades places with its
-// turned view. Pictures are not carried over.
+// A plane of a surface, locked: its first byte and pitch (NULL on failure).
+uint8_t* LockPlane(ImageonOutput* a, AhiSurface* surface, uint32_t plane, int32_t* pitch) {
+  void* pointer = nullptr;
+  AhiSurfInfoRecord info{};
+  if (a->Ahi.SurfLock(a->Device, surface, &pointer, plane) != AHI_OK) return nullptr;
+  if (a->Ahi.SurfPlaneInfo(a->Device, surface, &info, plane) != AHI_OK || !pointer) {
+    a->Ahi.SurfUnlock(a->Device, surface, plane);
+    return nullptr;
+  }
+  *pitch = info.Pitch;
+  return static_cast<uint8_t*>(pointer);
+}
+
+// Turns the frame buffers, keeping their pictures: every slot's surface
+// trades places with its turned view, and the chip's rotate blit turns
+// each decoder buffer's picture into the spare buffer, which then takes
+// the buffer's place. Without a spare, buffer 0's picture is kept aside and
+// buffer 0 serves as the spare; the kept picture is written back turned.
 void Reorient(ImageonOutput* a, bool swapped) {
   if (a->Base.Shown && a->Allocated > 0) {
+    GiveDisplayBack(a);
     a->Ahi.DispOverlayState(a->Device, 0, 0);
     a->Ahi.DispWaitVBlank(a->Device, 0);
   }
+  const int32_t oldW = a->FrameFormat.Width, oldH = a->FrameFormat.Height;
   for (ImageonSlot& s : a->Slots)
     if (s.Companion) std::swap(s.Surface, s.Companion);
   std::swap(a->FrameFormat.Width, a->FrameFormat.Height);
@@ -412,6 +435,56 @@ void Reorient(ImageonOutput* a, bool swapped) {
   a->FrameFormat.Direction = swapped ? DIR_SWAPXY : 0;
   a->Swapped = swapped;
   SelectDecoderOps(a);
+  const int32_t buffers = std::min<int32_t>(a->Allocated, IMAGEON_MAX_BUFFERS);
+  if (!a->Device || buffers <= 0 || oldW <= 0 || oldH <= 0 || a->RgbPath) return;
+  for (int i = 0; i < buffers; ++i)
+    if (!a->Slots[i].Surface || !a->Slots[i].Companion) return;  // nothing to turn with
+
+  const bool keepAside = a->Spare == 0 || buffers == 1;
+  const int spare = keepAside ? 0 : buffers - 1;
+  std::vector<uint8_t> kept;
+  if (keepAside) {
+    // Buffer 0's picture in the old orientation, plane after plane.
+    a->Ahi.DrawIdle(a->Device, 0);
+    for (int p = 0; p < 3; ++p) {
+      const int32_t w = p ? oldW / 2 : oldW, h = p ? oldH / 2 : oldH;
+      int32_t pitch = 0;
+      const uint8_t* src = LockPlane(a, a->Slots[0].Companion, kPlanes[p], &pitch);
+      if (!src) return;
+      for (int32_t y = 0; y < h; ++y) kept.insert(kept.end(), src + y * pitch, src + y * pitch + w);
+      a->Ahi.SurfUnlock(a->Device, a->Slots[0].Companion, kPlanes[p]);
+    }
+  }
+  for (int i = keepAside ? 1 : 0; i < buffers; ++i) {
+    if (i == spare) continue;
+    for (int p = 0; p < 3; ++p) {
+      const int shift = p ? 1 : 0;
+      const AhiRect dst{0, 0, a->FrameFormat.Width >> shift, a->FrameFormat.Height >> shift};
+      const AhiPoint src{0, 0};
+      a->Ahi.DrawSurfSrcSet(a->Device, a->Slots[i].Companion, kPlanes[p]);
+      a->Ahi.DrawSurfDstSet(a->Device, a->Slots[spare].Surface, kPlanes[p]);
+      a->Ahi.DrawRotateBlt(a->Device, &dst, &src, 1, 1, 0);
+    }
+    // The turned picture's surface takes the buffer's place; frame numbers stay.
+    std::swap(a->Slots[i].Surface, a->Slots[spare].Surface);
+    std::swap(a->Slots[i].Companion, a->Slots[spare].Companion);
+    std::swap(a->Slots[i].Kind, a->Slots[spare].Kind);
+  }
+  if (keepAside) {
+    a->Ahi.DrawIdle(a->Device, 0);
+    size_t at = 0;
+    for (int p = 0; p < 3; ++p) {
+      const int32_t w = p ? oldW / 2 : oldW, h = p ? oldH / 2 : oldH;
+      int32_t pitch = 0;
+      uint8_t* dst = LockPlane(a, a->Slots[0].Surface, kPlanes[p], &pitch);
+      if (!dst) return;
+      for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) dst[x * pitch + y] = kept[at + static_cast<size_t>(y) * w + x];
+      at += static_cast<size_t>(w) * h;
+      a->Ahi.SurfUnlock(a->Device, a->Slots[0].Surface, kPlanes[p]);
+    }
+  }
+  if (a->Shown >= a->Allocated) a->Shown = 0;
 }
 
 void UpdateYuv(Overlay* o) {
@@ -444,13 +517,13 @@ void UpdateYuv(Overlay* o) {
   if (a->CoversScreen) a->MostBuffers = IMAGEON_MAX_BUFFERS;
   else GiveDisplayBack(a);
 
-  const int32_t count = a->DecoderFormat ? std::max(1, a->Usable) : 1;
+  const int32_t count = DecoderMode(a) ? std::max(1, a->Usable) : 1;
   (void)SetBufferCount(a, count, 0);
   const bool stretching = dst.Width != (swap ? h : w) || dst.Height != (swap ? w : h);
   UpdateStaging(a, stretching, dst.Width, dst.Height);
 
   // The blitter writes input frames into the frame buffers at scale 1.0.
-  if (!a->DecoderFormat) {
+  if (!DecoderMode(a)) {
     BlitFx fx = o->Fx;
     fx.ScaleX = fx.ScaleY = 1 << 16;
     fx.Direction &= DIR_SWAPXY;

@@ -360,7 +360,8 @@ ErrorCode ChipSend(Idct* idct, Tick time, const FlowState* state) {
   if (e == ERR_NONE && g_pictures) {
     Planes planes{};
     VideoFormat f{};
-    if (idct->M.LockBuffer(idct, a->Shown, planes, nullptr, &f) == ERR_NONE) {
+    const ErrorCode le = idct->M.LockBuffer(idct, a->Shown, planes, nullptr, &f);
+    if (le == ERR_NONE) {
       g_pictures->Shown.push_back(Picture(planes, f, g_pictures->Width, g_pictures->Height));
       idct->M.UnlockBuffer(idct, a->Shown);
     }
@@ -388,7 +389,7 @@ ErrorCode TurningFrameStart(Idct* idct, int32_t frameNo, int32_t* previous, int 
 // Decodes an elementary stream with the codec over the engine, in pieces
 // as a stream reader delivers them.
 void Decode(Context* context, Node* engine, FourCC codecClass, FourCC fourcc, const std::string& bytes,
-            const uint8_t (&end)[4], bool turnEngine) {
+            const uint8_t (&end)[4], bool turnEngine, void (*midway)(Node* engine) = nullptr) {
   Node* codec = Node_Create(context, codecClass);
   ASSERT_NE(codec, nullptr);
   ASSERT_EQ(Node_SetNode(codec, IDCT_CODEC_IDCT, engine), ERR_NONE);
@@ -414,8 +415,10 @@ void Decode(Context* context, Node* engine, FourCC codecClass, FourCC fourcc, co
     for (int tries = 0; tries < 64 && Codec_IdctInputProcess(codec, &p, &state) == ERR_BUFFER_FULL; ++tries) {
     }
   };
-  for (size_t at = 0; at < bytes.size(); at += 4096)
+  for (size_t at = 0; at < bytes.size(); at += 4096) {
     feed(reinterpret_cast<const uint8_t*>(bytes.data() + at), std::min<size_t>(4096, bytes.size() - at));
+    if (midway && at == 8 * 4096) midway(engine);
+  }
   feed(end, 4);
   feed(end, 4);
   const FlowState state{DROP_NONE, TICK_NOT_SET};
@@ -478,6 +481,65 @@ TEST_F(ImageonDecoderTest, StreamsDecodeToTheSoftwareEnginesPicturesInEveryRotat
       for (size_t i = 0; i < soft.Shown.size(); ++i) ASSERT_TRUE(chip.Shown[i] == soft.Shown[i]) << "picture " << i;
     }
   }
+}
+
+// The display turns: the output turns its buffers with the chip, the
+// software engine its own, at the same point of the stream.
+void TurnChip(Node* decoder) {
+  ImageonOutput* a = reinterpret_cast<ImageonDecoder*>(decoder)->Owner;
+  BlitFx fx = a->Base.RequestedFx;
+  fx.Direction ^= DIR_SWAPXY;
+  ASSERT_EQ(Node_Set(&a->Base.Base, VOUT_FX, &fx, sizeof(fx)), ERR_NONE);
+  ASSERT_EQ(Node_SendEvent(&a->Base.Base, VOUT_UPDATE), ERR_NONE);
+  ASSERT_TRUE(a->Swapped);
+}
+void TurnSoft(Node* engine) {
+  auto* e = reinterpret_cast<SoftIdct*>(engine);
+  e->IdctSwap = 1;
+  PacketFormat proposal = e->Out;
+  proposal.Video.Direction ^= DIR_SWAPXY;
+  std::swap(proposal.Video.Width, proposal.Video.Height);
+  ASSERT_EQ(Node_Set(engine, IDCT_OUTPUT | PARAM_PIN_FORMAT, &proposal, sizeof(proposal)), ERR_NONE);
+}
+
+TEST_F(ImageonDecoderTest, TurningTheDisplayMidStreamKeepsTheReferencePictures) {
+  const std::string bytes = ReadData("mpeg4/mv4.m4v");
+  ASSERT_FALSE(bytes.empty());
+  static constexpr uint8_t kEnd[4] = {0, 0, 1, 0xB6};
+  ImageonOutput* a = Make(0);
+  ASSERT_NE(a, nullptr);
+  ASSERT_EQ(Node_SetInt(&a->Base.Base, IMAGEON_IDCT_BUG, 0), ERR_NONE);
+  for (const MetaEntry* block : {g_SoftIdctClass, g_CodecClasses, g_IdctCodecClass, g_Mpeg4Classes,
+                                 static_cast<const MetaEntry*>(kSinkClassBlock)})
+    Class_Register(context_, block, nullptr);
+  Pictures chip, soft;
+  chip.Width = soft.Width = 176;
+  chip.Height = soft.Height = 144;
+  Idct* decoder = &a->Decoder.Base;
+  g_chipSend = decoder->M.Send;
+  decoder->M.Send = ChipSend;
+  g_pictures = &chip;
+  (void)SimLog_Take();
+  Decode(context_, &decoder->Base, MPEG4_ASP_CLASS, FOURCC("XVID"), bytes, kEnd, false, TurnChip);
+  const int rotations = Count(SimLog_Take(), "ahi.rotate");  // Y, U and V of each buffer but the spare
+  EXPECT_GT(rotations, 0);
+  EXPECT_EQ(rotations % 3, 0);
+
+  Node* engine = Node_Create(context_, SOFT_IDCT_CLASS);
+  ASSERT_NE(engine, nullptr);
+  auto* e = reinterpret_cast<SoftIdct*>(engine);
+  e->K.Reduced8 = e->K.Full8;
+  e->K.Reduced8Transposed = e->K.Full8Transposed;
+  Node* sink = Node_Create(context_, kSinkClass);
+  ASSERT_EQ(Pin_Connect(engine, IDCT_OUTPUT, sink, kSinkIn), ERR_NONE);
+  g_pictures = &soft;
+  Decode(context_, engine, MPEG4_ASP_CLASS, FOURCC("XVID"), bytes, kEnd, false, TurnSoft);
+  g_pictures = nullptr;
+  Node_Release(engine);
+  Node_Release(sink);
+  ASSERT_GE(soft.Shown.size(), 20u);
+  ASSERT_EQ(chip.Shown.size(), soft.Shown.size());
+  for (size_t i = 0; i < soft.Shown.size(); ++i) ASSERT_TRUE(chip.Shown[i] == soft.Shown[i]) << "picture " << i;
 }
 
 }  // namespace
