@@ -487,11 +487,66 @@ void Reorient(ImageonOutput* a, bool swapped) {
   if (a->Shown >= a->Allocated) a->Shown = 0;
 }
 
+// The decoder's brightness: intra luma blocks get 8 times the effects'
+// brightness on their DC, and the pictures already in the buffers are
+// brightened by the chip (each buffer predicted unmoved into the spare
+// with the change on every luma DC, then the two trade places). Without a
+// spare, buffer 0 serves as one and its picture is changed aside.
+void ApplyBrightness(ImageonOutput* a) {
+  ImageonDecoder* d = &a->Decoder;
+  const int32_t offset = 8 * a->Base.Fx.Brightness;
+  const int32_t delta = offset - d->DcOffset;
+  if (delta == 0) return;
+  d->DcOffset = offset;
+  const int32_t buffers = std::min<int32_t>(a->Allocated, IMAGEON_MAX_BUFFERS);
+  if (!d->Handle || buffers <= 0 || a->FrameFormat.Width <= 0) return;
+  for (int i = 0; i < buffers; ++i)
+    if (!a->Slots[i].Surface) return;
+  const bool keepAside = a->Spare == 0 || buffers == 1;
+  const int spare = keepAside ? 0 : buffers - 1;
+  const int32_t w = a->FrameFormat.Width, h = a->FrameFormat.Height;
+  std::vector<uint8_t> kept;
+  int32_t pitch = 0;
+  if (keepAside) {
+    a->Ahi.DrawIdle(a->Device, 0);
+    const uint8_t* y = LockPlane(a, a->Slots[0].Surface, AHI_PLANE_Y, &pitch);
+    if (!y) return;
+    for (int32_t r = 0; r < h; ++r) kept.insert(kept.end(), y + r * pitch, y + r * pitch + w);
+    a->Ahi.SurfUnlock(a->Device, a->Slots[0].Surface, AHI_PLANE_Y);
+  }
+  uint32_t groups[4] = {0x00FFFFFFu, static_cast<uint32_t>(static_cast<uint16_t>(delta)) << 16, 0, 0xFFFFFFFFu};
+  const uint32_t none = 0xFFFFFFFFu;
+  const uint32_t positions = static_cast<uint32_t>(w / 16) * static_cast<uint32_t>(h / 16);
+  for (int i = keepAside ? 1 : 0; i < buffers; ++i) {
+    if (i == spare) continue;
+    a->Ahi.IdctFrameStart(d->Handle, a->Slots[spare].Surface, a->Slots[i].Surface, nullptr, d->Counter, 0);
+    for (uint32_t p = 0; p < positions; ++p) {
+      for (int b = 0; b < 4; ++b) a->Ahi.IdctMComp8x8(d->Handle, groups, 1, &d->Zero, nullptr, p, 1);
+      for (int b = 0; b < 2; ++b) a->Ahi.IdctMComp8x8(d->Handle, &none, 0, &d->Zero, nullptr, p, 0);
+    }
+    a->Ahi.IdctFrameEnd(d->Handle, d->Counter);
+    ++d->Counter;
+    std::swap(a->Slots[i].Surface, a->Slots[spare].Surface);
+    std::swap(a->Slots[i].Companion, a->Slots[spare].Companion);
+    std::swap(a->Slots[i].Kind, a->Slots[spare].Kind);
+  }
+  if (keepAside) {
+    a->Ahi.DrawIdle(a->Device, 0);
+    uint8_t* y = LockPlane(a, a->Slots[0].Surface, AHI_PLANE_Y, &pitch);
+    if (!y) return;
+    for (int32_t r = 0; r < h; ++r)
+      for (int32_t x = 0; x < w; ++x)
+        y[r * pitch + x] = static_cast<uint8_t>(std::clamp(kept[static_cast<size_t>(r) * w + x] + delta / 8, 0, 255));
+    a->Ahi.SurfUnlock(a->Device, a->Slots[0].Surface, AHI_PLANE_Y);
+  }
+}
+
 void UpdateYuv(Overlay* o) {
   ImageonOutput* a = AsOutput(o);
   if (!o->Initialised || !o->Blit) return;
   const bool swap = ((o->InFormat.Video.Direction ^ o->Fx.Direction) & DIR_SWAPXY) != 0;
   if (swap != a->Swapped) Reorient(a, swap);
+  if (DecoderMode(a)) ApplyBrightness(a);
 
   // Geometry: the picture at the effects' scales, centred in the viewport.
   const VideoFormat& s = o->Surface.Video;
@@ -710,6 +765,7 @@ ErrorCode Init(Overlay* o) {
   a->Allocated = a->Usable = a->Spare = 0;
   a->Shown = 0;
   a->PreviousShown = a->Decoder.ShowNext = a->Decoder.LastDst = -1;
+  a->Decoder.DcOffset = 0;  // new buffers hold no pictures to brighten
 
   AhiDevInfo info{};
   uint32_t id = 0;

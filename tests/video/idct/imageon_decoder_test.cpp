@@ -26,6 +26,7 @@ namespace {
 
 class ImageonDecoderTest : public SimOutputTest {
  protected:
+
   void SetUp() override { SimImageon_SetKernels(Idct_ChipKernels()); }
   ImageonOutput* Make(uint32_t rotation = 0) {
     SimImageonConfig c = SimImageon_DefaultConfig();
@@ -258,6 +259,71 @@ TEST_F(ImageonDecoderTest, TheBufferOnScreenIsNeverTheDestination) {
     EXPECT_NE(a->Slots[a->Decoder.LastDst].Surface, a->Slots[a->Shown].Surface);
     EXPECT_EQ(a->Slots[a->Decoder.LastDst].FrameNo, 3);
     EXPECT_NE(a->Slots[a->Decoder.LastDst].Surface, shown);
+  }
+}
+
+TEST_F(ImageonDecoderTest, BrightnessRaisesNewIntraBlocksAndThePicturesInTheBuffers) {
+  for (bool spare : {false, true}) {
+    SCOPED_TRACE(spare);
+    ImageonOutput* a = Make();
+    ASSERT_NE(a, nullptr);
+    Idct* idct = Start(a, 32, 32);
+    alignas(16) int16_t block[128];
+    const int16_t dc[2] = {800, 2000};  // Y 100 and 250 (250 + 10 is cut at 255)
+    for (int frame = 0; frame < 2; ++frame) {
+      // With the first frame on screen, the second needs a spare buffer.
+      if (frame && spare) ASSERT_EQ(idct->M.Send(idct, 0, nullptr), ERR_NONE);
+      if (frame) ASSERT_EQ(idct->M.FrameStart(idct, 2, nullptr, 1, -1, -1, 1, 1), ERR_NONE);
+      for (int mb = 0; mb < 4; ++mb) {
+        idct->M.MbStart(idct, mb & 1, mb >> 1);
+        for (int b = 0; b < 6; ++b) {
+          Fill(block, 0);
+          block[0] = b < 4 ? dc[frame] : 1024;
+          idct->M.IntraBlock(idct, block, 1, 0);
+        }
+      }
+      idct->M.FrameEnd(idct);
+    }
+    auto plane = [&](int index, int p) {
+      Planes planes{};
+      VideoFormat f{};
+      std::vector<uint8_t> out;
+      if (idct->M.LockBuffer(idct, index, planes, nullptr, &f) != ERR_NONE) return out;
+      const auto* base = static_cast<const uint8_t*>(planes[p]);
+      const int32_t n = p ? 16 : 32, pitch = p ? f.Pitch / 2 : f.Pitch;
+      for (int32_t y = 0; y < n; ++y) out.insert(out.end(), base + y * pitch, base + y * pitch + n);
+      idct->M.UnlockBuffer(idct, index);
+      return out;
+    };
+    ASSERT_EQ(a->Spare, spare ? 1 : 0);
+    std::vector<uint8_t> before[2][2];
+    for (int i = 0; i < 2; ++i)
+      for (int p = 0; p < 2; ++p) before[i][p] = plane(i, p);
+    (void)SimLog_Take();
+    BlitFx fx = a->Base.RequestedFx;
+    fx.Brightness = 10;
+    ASSERT_EQ(Node_Set(&a->Base.Base, VOUT_FX, &fx, sizeof(fx)), ERR_NONE);
+    ASSERT_EQ(Node_SendEvent(&a->Base.Base, VOUT_UPDATE), ERR_NONE);
+    // The chip brightens every buffer but the one serving as the spare.
+    const std::vector<std::string> log = SimLog_Take();
+    EXPECT_EQ(Count(log, "ahi.idct.mc pos=0 groups=1 fwd=0,0 bwd=- flag=1"), spare ? 2 * 4 : 4);
+    for (int i = 0; i < 2; ++i) {
+      const std::vector<uint8_t> y = plane(i, 0), u = plane(i, 1);
+      ASSERT_EQ(y.size(), before[i][0].size());
+      for (size_t k = 0; k < y.size(); ++k) ASSERT_EQ(y[k], std::min(255, before[i][0][k] + 10)) << i << " " << k;
+      EXPECT_EQ(u, before[i][1]);
+    }
+    int32_t brightness = 0;
+    Planes planes{};
+    ASSERT_EQ(idct->M.LockBuffer(idct, 0, planes, &brightness, nullptr), ERR_NONE);
+    idct->M.UnlockBuffer(idct, 0);
+    EXPECT_EQ(brightness, 10);
+    // New intra luma blocks carry 8 x 10 on their DC.
+    ASSERT_EQ(idct->M.FrameStart(idct, 3, nullptr, 0, -1, -1, 0, 1), ERR_NONE);
+    idct->M.MbStart(idct, 0, 0);
+    Fill(block, 0);
+    idct->M.IntraBlock(idct, block, 0, 0);
+    EXPECT_EQ(a->Decoder.Groups[1], 80u << 16);
   }
 }
 
