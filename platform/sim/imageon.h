@@ -21,6 +21,9 @@
 // "ahi.idct.intra pos=P groups=G scan=S", "ahi.idct.mc pos=P groups=G fwd=X,Y|- bwd=X,Y|- flag=F"
 // (vectors as handed over), "ahi.reg 0xOFF=0xV" (register writes).
 // Fault points: "ahi.open" (AhiDevOpen fails), "ahi.idct.open".
+//
+// The driver's entries keep no lock: its client calls them under its own
+// (the player's) locks, one thread at a time, as the chip's driver expects.
 #pragma once
 
 #include <cstdint>

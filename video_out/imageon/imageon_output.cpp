@@ -1574,9 +1574,10 @@ const MetaEntry g_ImageonDecoderClass[] = {
 #define IMAGEON_SETTING(id, name, member)                                          \
   MetaName(id, name), MetaType(id, Type_WithFormat(TYPE_BOOL | TFLAG_SAVE | TFLAG_SETTING, 6)), \
       META_STORE(id, TYPE_BOOL, ImageonOutput, member)
-#define IMAGEON_INFO(id, name, member, type)                      \
-  MetaName(id, name), MetaType(id, (type) | TFLAG_READONLY),      \
-      META_STORE(id, (type) & 0xFF, ImageonOutput, member)
+// Read-only information; hex: shown in hexadecimal (display format 1).
+#define IMAGEON_INFO(id, name, member, type, hex)                                                       \
+  MetaName(id, name), MetaType(id, Type_WithFormat((type) | TFLAG_SAVE | TFLAG_READONLY, (hex) ? 1 : 0)), \
+      META_STORE(id, (type), ImageonOutput, member)
 
 const MetaEntry g_ImageonOutputClass[] = {
     MetaClass(IMAGEON_OUTPUT_CLASS),
@@ -1594,31 +1595,31 @@ const MetaEntry g_ImageonOutputClass[] = {
     IMAGEON_SETTING(IMAGEON_NO_RELEASE, u"NoRelease", NoRelease),
     MetaPostSet<NoReleaseChanged>(IMAGEON_NO_RELEASE),
     MetaName(IMAGEON_DEV_BMP, u"DevBmp"),
-    MetaType(IMAGEON_DEV_BMP, Type_WithFormat(TYPE_BOOL | TFLAG_VOLATILE | TFLAG_SETTING, 6)),
+    MetaType(IMAGEON_DEV_BMP, Type_WithFormat(TYPE_BOOL | TFLAG_VOLATILE | TFLAG_SAVE | TFLAG_SETTING, 6)),
     MetaGet<GetDevBmp>(IMAGEON_DEV_BMP),
     MetaSet<SetDevBmp>(IMAGEON_DEV_BMP),
     MetaName(IMAGEON_NAME, u"Name"),
-    MetaType(IMAGEON_NAME, TYPE_STRING | TFLAG_READONLY),
+    MetaType(IMAGEON_NAME, TYPE_STRING | TFLAG_SAVE | TFLAG_READONLY),
     META_STORE_STRING(IMAGEON_NAME, ImageonOutput, Name),
     MetaName(IMAGEON_VERSION, u"Version"),
-    MetaType(IMAGEON_VERSION, TYPE_STRING | TFLAG_READONLY),
+    MetaType(IMAGEON_VERSION, TYPE_STRING | TFLAG_SAVE | TFLAG_READONLY),
     META_STORE_STRING(IMAGEON_VERSION, ImageonOutput, Version),
-    IMAGEON_INFO(IMAGEON_REVISION, u"Revision", Revision, TYPE_INT),
-    IMAGEON_INFO(IMAGEON_CHIP_ID, u"ChipID", ChipId, TYPE_INT),
-    IMAGEON_INFO(IMAGEON_REVISION_ID, u"RevisionID", RevisionId, TYPE_INT),
-    IMAGEON_INFO(IMAGEON_TOTAL_MEM, u"TotalMem", TotalMem, TYPE_INT),
-    IMAGEON_INFO(IMAGEON_INT_TOTAL, u"IntTotal", IntTotal, TYPE_INT),
-    IMAGEON_INFO(IMAGEON_EXT_TOTAL, u"ExtTotal", ExtTotal, TYPE_INT),
-    IMAGEON_INFO(IMAGEON_CAPS1, u"Caps1", Caps[0], TYPE_INT),
-    IMAGEON_INFO(IMAGEON_CAPS1 + 1, u"Caps2", Caps[1], TYPE_INT),
-    IMAGEON_INFO(IMAGEON_CAPS1 + 2, u"Caps3", Caps[2], TYPE_INT),
-    IMAGEON_INFO(IMAGEON_CAPS1 + 3, u"Caps4", Caps[3], TYPE_INT),
+    IMAGEON_INFO(IMAGEON_REVISION, u"Revision", Revision, TYPE_INT, false),
+    IMAGEON_INFO(IMAGEON_CHIP_ID, u"ChipID", ChipId, TYPE_INT, true),
+    IMAGEON_INFO(IMAGEON_REVISION_ID, u"RevisionID", RevisionId, TYPE_INT, false),
+    IMAGEON_INFO(IMAGEON_TOTAL_MEM, u"TotalMem", TotalMem, TYPE_INT, false),
+    IMAGEON_INFO(IMAGEON_INT_TOTAL, u"IntTotal", IntTotal, TYPE_INT, false),
+    IMAGEON_INFO(IMAGEON_EXT_TOTAL, u"ExtTotal", ExtTotal, TYPE_INT, false),
+    IMAGEON_INFO(IMAGEON_CAPS1, u"Caps1", Caps[0], TYPE_INT, true),
+    IMAGEON_INFO(IMAGEON_CAPS1 + 1, u"Caps2", Caps[1], TYPE_INT, true),
+    IMAGEON_INFO(IMAGEON_CAPS1 + 2, u"Caps3", Caps[2], TYPE_INT, true),
+    IMAGEON_INFO(IMAGEON_CAPS1 + 3, u"Caps4", Caps[3], TYPE_INT, true),
     MetaName(IMAGEON_INT_FREE, u"IntFree"),
-    MetaType(IMAGEON_INT_FREE, TYPE_INT | TFLAG_READONLY),
+    MetaType(IMAGEON_INT_FREE, TYPE_INT | TFLAG_SAVE | TFLAG_READONLY),
     MetaGet<GetFree>(IMAGEON_INT_FREE),
     MetaName(IMAGEON_EXT_FREE, u"ExtFree"),
-    MetaType(IMAGEON_EXT_FREE, TYPE_INT | TFLAG_READONLY),
+    MetaType(IMAGEON_EXT_FREE, TYPE_INT | TFLAG_SAVE | TFLAG_READONLY),
     MetaGet<GetFree>(IMAGEON_EXT_FREE),
-    IMAGEON_INFO(IMAGEON_UNMAP, u"UnMap", UnMap, TYPE_POINTER),
+    IMAGEON_INFO(IMAGEON_UNMAP, u"UnMap", UnMap, TYPE_POINTER, false),
     MetaEnd(OVERLAY_CLASS),
 };
