@@ -1084,6 +1084,8 @@ uint32_t PackIntra(ImageonDecoder* d, const int16_t* coefficients, int length, c
 
 void IntraBlock(Idct* idct, int16_t* coefficients, int length, int scan) {
   ImageonDecoder* d = AsDecoder(idct);
+  alignas(16) int16_t empty[128] = {};
+  if (!coefficients) coefficients = empty, length = 0;
   const bool keepDc = IntraDc(d, coefficients, &length);
   const uint8_t* table = scan == 1 ? kAltHorizontal : scan == 2 ? kAltVertical : kZigzag;
   const uint32_t count = PackIntra(d, coefficients, length, table, keepDc);
@@ -1113,6 +1115,8 @@ void SendTurned(ImageonDecoder* d, const uint32_t* groups, uint32_t count, uint3
 
 void IntraBlockTurned(Idct* idct, int16_t* coefficients, int length, int scan) {
   ImageonDecoder* d = AsDecoder(idct);
+  alignas(16) int16_t empty[128] = {};
+  if (!coefficients) coefficients = empty, length = 0;
   const bool keepDc = IntraDc(d, coefficients, &length);
   uint32_t count;
   uint32_t flag;
@@ -1141,6 +1145,8 @@ void Correct(const uint32_t* vector, int16_t* coefficients, int* length) {
 
 void InterCommon(ImageonDecoder* d, int16_t* coefficients, int length, bool correct) {
   ++d->BlockNo;
+  alignas(16) int16_t empty[128] = {};
+  if (!coefficients) coefficients = empty, length = 0;  // a block without residual may come without coefficients
   if (correct) Correct(d->Forward, coefficients, &length);
   const uint32_t count = Imageon_PackGroups(coefficients, length, kZigzag, d->Groups);
   d->Owner->Ahi.IdctMComp8x8(d->Handle, d->Groups, count, d->Forward, d->Backward, d->Position, 1);
@@ -1154,6 +1160,8 @@ void InterBlockCorrected(Idct* idct, int16_t* coefficients, int length) {
 
 void InterTurnedCommon(ImageonDecoder* d, int16_t* coefficients, int length, bool correct) {
   ++d->BlockNo;
+  alignas(16) int16_t empty[128] = {};
+  if (!coefficients) coefficients = empty, length = 0;
   // Block 1 goes after block 2, with the vector that is current then.
   if (correct) Correct(d->Forward ? d->Forward + (d->BlockNo == 2 ? 1 : 0) : nullptr, coefficients, &length);
   const int mapped = length >= 1 && length <= 64 ? Imageon_TransposedLength(length) : length;

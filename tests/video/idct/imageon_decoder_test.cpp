@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "engine/codec.h"
+#include "platform/gdi.h"
+#include "platform/sim/compositor.h"
 #include "platform/sim/imageon.h"
 #include "tests/video_out/sim_output_fixture.h"
 #include "video/idct/chip_kernels.h"
@@ -160,9 +162,11 @@ TEST_F(ImageonDecoderTest, TheGreenTintCorrectionRaisesTheDcOfDiagonalHalfSample
     idct->M.MbStart(idct, 0, 0);
     idct->M.MbMotion(idct, vectors, nullptr);
     idct->M.InterBlock(idct, block, 0);
+    idct->M.InterBlock(idct, nullptr, 0);  // a block without residual may come without coefficients
     const std::vector<std::string> blocks = Blocks();
-    ASSERT_EQ(blocks.size(), 1u);
+    ASSERT_EQ(blocks.size(), 2u);
     EXPECT_EQ(blocks[0], c.expected);
+    EXPECT_EQ(blocks[1], c.expected);
     if (c.bug && blocks[0].rfind("mc 1", 0) == 0) {
       EXPECT_EQ(a->Decoder.Groups[1], 0x00020000u);
     }
@@ -566,6 +570,69 @@ void TurnSoft(Node* engine) {
   proposal.Video.Direction ^= DIR_SWAPXY;
   std::swap(proposal.Video.Width, proposal.Video.Height);
   ASSERT_EQ(Node_Set(engine, IDCT_OUTPUT | PARAM_PIN_FORMAT, &proposal, sizeof(proposal)), ERR_NONE);
+}
+
+// The composed screen while a stream plays: the overlay shows the picture
+// last sent where the key is, as the GDI output would draw it (within 2).
+int g_worst = -1;
+void ComposeAgainstLastPicture(Node* decoder) {
+  ImageonOutput* a = reinterpret_cast<ImageonDecoder*>(decoder)->Owner;
+  ASSERT_TRUE(g_pictures && !g_pictures->Shown.empty());
+  ASSERT_TRUE(SimComp_OverlayShown());
+  const std::string& yuv = g_pictures->Shown.back();
+  VideoFormat in{};
+  in.Width = 176, in.Height = 144, in.Pitch = 176, in.Aspect = ASPECT_ONE;
+  in.Pixel.Flags = PF_YUV420;
+  VideoFormat rgb{};
+  rgb.Width = 176, rgb.Height = 144, rgb.Pitch = 176 * 4, rgb.Aspect = ASPECT_ONE;
+  PixFmt_SetRgb(&rgb.Pixel, 32, 8, 8, 8, 0, 0, 0);
+  std::vector<uint32_t> expected(176 * 144);
+  const void* src[MAXPLANES] = {yuv.data(), yuv.data() + 176 * 144, yuv.data() + 176 * 144 * 5 / 4};
+  void* dst[MAXPLANES] = {expected.data()};
+  ASSERT_EQ(VOut_CopyFrame(nullptr, &in, &rgb, src, dst, nullptr), ERR_NONE);
+  std::vector<uint32_t> screen;
+  int32_t width = 0, height = 0;
+  ASSERT_TRUE(SimComp_Compose(&screen, &width, &height));
+  const Rect& out = a->Base.OutRect;
+  ASSERT_EQ(out.Width, 176);
+  ASSERT_EQ(out.Height, 144);
+  g_worst = 0;
+  for (int32_t y = 0; y < 144; ++y)
+    for (int32_t x = 0; x < 176; ++x) {
+      const uint32_t got = screen[static_cast<size_t>(out.y + y) * width + out.x + x];
+      const uint32_t want = expected[static_cast<size_t>(y) * 176 + x];
+      for (int shift : {0, 8, 16})
+        g_worst = std::max(g_worst, std::abs(static_cast<int>((got >> shift) & 0xFF) - static_cast<int>((want >> shift) & 0xFF)));
+    }
+}
+
+TEST_F(ImageonDecoderTest, TheComposedScreenShowsTheDecodedPictureWhereTheKeyIs) {
+  const std::string bytes = ReadData("mpeg4/mv4.m4v");
+  ASSERT_FALSE(bytes.empty());
+  static constexpr uint8_t kEnd[4] = {0, 0, 1, 0xB6};
+  SimImageon_Configure(SimImageon_DefaultConfig());
+  UseDevice("screen = 240x320x32\nhardware = imageon\n");
+  auto* a = reinterpret_cast<ImageonOutput*>(Register(g_ImageonOutputClass, IMAGEON_OUTPUT_CLASS));
+  ASSERT_NE(a, nullptr);
+  for (const MetaEntry* block : {g_CodecClasses, g_IdctCodecClass, g_Mpeg4Classes}) Class_Register(context_, block, nullptr);
+  const Rect viewport{32, 40, 176, 144};
+  ASSERT_EQ(Node_Set(&a->Base.Base, VOUT_VIEWPORT, &viewport, sizeof(viewport)), ERR_NONE);
+  ASSERT_EQ(Node_SetBool(&a->Base.Base, VOUT_VISIBLE, true), ERR_NONE);
+  PlatDc* dc = PlatGdi_GetDC();
+  ASSERT_NE(dc, nullptr);
+  ASSERT_TRUE(PlatGdi_FillRect(dc, 0, 0, 240, 320, 0x200020));  // the window paints the key
+  PlatGdi_ReleaseDC(dc);
+  Pictures chip;
+  chip.Width = 176, chip.Height = 144;
+  Idct* decoder = &a->Decoder.Base;
+  g_chipSend = decoder->M.Send;
+  decoder->M.Send = ChipSend;
+  g_pictures = &chip;
+  g_worst = -1;
+  Decode(context_, &decoder->Base, MPEG4_ASP_CLASS, FOURCC("XVID"), bytes, kEnd, false, ComposeAgainstLastPicture);
+  g_pictures = nullptr;
+  EXPECT_GE(g_worst, 0);
+  EXPECT_LE(g_worst, 2);
 }
 
 TEST_F(ImageonDecoderTest, TurningTheDisplayMidStreamKeepsTheReferencePictures) {
