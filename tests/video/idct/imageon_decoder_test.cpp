@@ -276,8 +276,12 @@ TEST_F(ImageonDecoderTest, BrightnessRaisesNewIntraBlocksAndThePicturesInTheBuff
     const int16_t dc[2] = {800, 2000};  // Y 100 and 250 (250 + 10 is cut at 255)
     for (int frame = 0; frame < 2; ++frame) {
       // With the first frame on screen, the second needs a spare buffer.
-      if (frame && spare) ASSERT_EQ(idct->M.Send(idct, 0, nullptr), ERR_NONE);
-      if (frame) ASSERT_EQ(idct->M.FrameStart(idct, 2, nullptr, 1, -1, -1, 1, 1), ERR_NONE);
+      if (frame && spare) {
+        ASSERT_EQ(idct->M.Send(idct, 0, nullptr), ERR_NONE);
+      }
+      if (frame) {
+        ASSERT_EQ(idct->M.FrameStart(idct, 2, nullptr, 1, -1, -1, 1, 1), ERR_NONE);
+      }
       for (int mb = 0; mb < 4; ++mb) {
         idct->M.MbStart(idct, mb & 1, mb >> 1);
         for (int b = 0; b < 6; ++b) {
