@@ -30,6 +30,7 @@ constexpr int32_t kKindInternal = AHI_MEM_INTERNAL, kKindExternal = AHI_MEM_EXTE
 constexpr int32_t kKindBorrowed = -4;  // the display surface serves as a frame buffer
 constexpr int32_t kKindAlternate = -3, kKindInternalFirst = -1, kKindExternalFirst = -2;
 constexpr uint32_t kColorKey = 0x200020;
+constexpr uint32_t kOwnerParam = 0x1a;  // AHII: the output that carries the decoder
 constexpr uint32_t kChangeDeviceReset = 0x4;  // the device must be reset for a change to take effect
 constexpr Tick kTooEarly = 655;   // a frame this far ahead waits
 constexpr Tick kEarlyGrace = 131;
@@ -1260,8 +1261,11 @@ ErrorCode Send(Idct* idct, Tick time, const FlowState* state) {
   return ERR_NONE;
 }
 
-ErrorCode DropFrame(Idct* idct, const FlowState* state, int) {
+// A frame not shown: counted (the flag) it adds to the total; without a
+// flow state or with a drop level it is a dropped one.
+ErrorCode DropFrame(Idct* idct, const FlowState* state, int counted) {
   ImageonOutput* a = OwnerOf(idct);
+  if (counted) ++a->Base.Total;
   if (!state || state->DropLevel != DROP_NONE) ++a->Base.Dropped;
   return ERR_NONE;
 }
@@ -1370,6 +1374,21 @@ ErrorCode GetOutputPin(ImageonDecoder* d, uint32_t, void* out, size_t size) {
   p.Node_ = &d->Owner->Base.Base;
   p.Id = OUTPUT_IN;
   std::memcpy(out, &p, sizeof(p));
+  return ERR_NONE;
+}
+
+ErrorCode GetOwnerNode(ImageonDecoder* d, uint32_t, void* out, size_t size) {
+  if (!out || size != sizeof(Node*)) return ERR_INVALID_DATA;
+  Node* node = &d->Owner->Base.Base;
+  std::memcpy(out, &node, sizeof(node));
+  return ERR_NONE;
+}
+
+// The decoder hands no packets on: it has no process function.
+ErrorCode GetNoProcess(ImageonDecoder*, uint32_t, void* out, size_t size) {
+  if (!out || size != sizeof(PacketProcessFn)) return ERR_INVALID_DATA;
+  const PacketProcessFn none = nullptr;
+  std::memcpy(out, &none, sizeof(none));
   return ERR_NONE;
 }
 
@@ -1559,6 +1578,9 @@ const MetaEntry g_ImageonDecoderClass[] = {
     MetaType(IDCT_OUTPUT, TYPE_PIN | TFLAG_READONLY),
     MetaGet<GetOutputPin>(IDCT_OUTPUT),
     MetaGet<GetOutputFormat>(IDCT_OUTPUT | PARAM_PIN_FORMAT),
+    MetaGet<GetNoProcess>(IDCT_OUTPUT | PARAM_PIN_PROCESS),
+    MetaType(kOwnerParam, TYPE_NODE | TFLAG_READONLY),
+    MetaGet<GetOwnerNode>(kOwnerParam),
     MetaGet<GetBufCount>(IDCT_BUF_COUNT),
     MetaSet<SetBufCount>(IDCT_BUF_COUNT),
     MetaSet<SetShow>(IDCT_SHOW),

@@ -361,6 +361,17 @@ TEST_F(ImageonDecoderTest, SendAndLockAnswerAsTheInterfaceSays) {
   EXPECT_EQ(idct->M.Send(idct, 1000, &early), ERR_BUFFER_FULL);  // paused on the frame shown
   ASSERT_EQ(Node_SendEvent(&a->Decoder.Base.Base, FLOW_FLUSH), ERR_NONE);
   EXPECT_EQ(idct->M.Send(idct, 2000, nullptr), ERR_NEED_MORE_DATA);  // nothing to show
+
+  // Drops reach the counters of the output that carries the decoder.
+  const int32_t total = o->Total, dropped = o->Dropped;
+  const FlowState playing{DROP_NONE, 3000};
+  EXPECT_EQ(idct->M.DropFrame(idct, nullptr, 1), ERR_NONE);
+  EXPECT_EQ(idct->M.DropFrame(idct, &playing, 0), ERR_NONE);
+  EXPECT_EQ(o->Total, total + 1);
+  EXPECT_EQ(o->Dropped, dropped + 1);
+  Node* owner = nullptr;
+  ASSERT_EQ(Node_Get(&a->Decoder.Base.Base, 0x1a, &owner, sizeof(owner)), ERR_NONE);
+  EXPECT_EQ(owner, &o->Base);
 }
 
 // --- whole streams -------------------------------------------------------------------------------
