@@ -206,6 +206,39 @@ TEST_F(ImageonTest, WithoutExternalMemoryTheBlitterCopiesRgbOntoTheDisplay) {
   EXPECT_LE(WorstAgainstPicture(o), 8);
 }
 
+TEST_F(ImageonTest, AnRgbFrameBufferThatDoesNotFitIsMadeAtHalfSize) {
+  struct Case {
+    const char* name;
+    uint32_t internal;
+    int32_t width, height, stretches, copies;
+  };
+  const Case cases[] = {
+      {"full size", 64 * 1024, 176, 144, 0, 1},
+      {"half size", 48 * 1024, 88, 72, 1, 0},  // 176 x 144 x 2 bytes do not fit
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimImageonConfig config = Config();
+    config.ExternalBytes = 0;
+    config.InternalBytes = c.internal;
+    ImageonOutput* a = Make(config);
+    ASSERT_NE(a, nullptr);
+    Overlay* o = &a->Base;
+    Place(o, Rect{32, 40, 176, 144});
+    ASSERT_TRUE(a->RgbPath);
+    EXPECT_EQ(a->Allocated, 1);
+    EXPECT_EQ(a->FrameFormat.Width, c.width);
+    EXPECT_EQ(a->FrameFormat.Height, c.height);
+    EXPECT_EQ(o->OutRect.Width, 176);
+    EXPECT_EQ(o->OutRect.Height, 144);
+    (void)SimLog_Take();
+    Blit(o);
+    const std::vector<std::string> log = SimLog_Take();
+    EXPECT_EQ(Count(log, "ahi.stretch 32,40-208,184 from 0,0-88,72"), c.stretches);
+    EXPECT_EQ(Count(log, "ahi.blt 32,40-208,184 from 0,0"), c.copies);
+  }
+}
+
 TEST_F(ImageonTest, TheGraphicsDepthSwitchesAtTheBlankAndGivesUpWhenItNeverComes) {
   struct Case {
     const char* name;

@@ -658,26 +658,35 @@ void UpdateRgb(Overlay* o) {
   o->ColorKey = -1;
   const VideoFormat& s = o->Surface.Video;
   BlitFx fx = o->Fx;
-  fx.ScaleX = fx.ScaleY = 1 << 16;
   const bool swap = (fx.Direction & DIR_SWAPXY) != 0;
   const int32_t w = o->InFormat.Video.Width, h = o->InFormat.Video.Height;
   VideoFormat& f = a->FrameFormat;
-  const int32_t fw = ((swap ? h : w) + 7) & ~7, fh = ((swap ? w : h) + 7) & ~7;
-  if (a->Allocated == 0 || f.Width != fw || f.Height != fh) {
+  // The frame buffer at full size, or when that does not fit, at half size
+  // (the blitter then writes the frame at half size and the chip's stretch
+  // makes up for it).
+  int half = 0;
+  for (; half < 2; ++half) {
+    const int32_t fw = (((swap ? h : w) >> half) + 7) & ~7, fh = (((swap ? w : h) >> half) + 7) & ~7;
+    if (a->Allocated > 0 && f.Width == fw && f.Height == fh) break;
     if (a->Allocated) FreeSlot(a, 0);
     a->Allocated = 0;
     f.Width = fw, f.Height = fh;
     PixFmt_SetRgb(&f.Pixel, 16, 5, 6, 5, 0, 0, 0);
     PixFmt_ComputePitch(&f);
-    if (AllocSlot(a, 0, kKindInternalFirst)) a->Allocated = 1;
+    if (AllocSlot(a, 0, kKindInternalFirst)) {
+      a->Allocated = 1;
+      break;
+    }
   }
+  half = std::min(half, 1);
+  fx.ScaleX = fx.ScaleY = (1 << 16) >> half;
   a->Usable = a->Allocated, a->Spare = 0, a->Shown = 0;
   (void)Blit_Setup(o->Blit, &f, &o->InFormat.Video, &fx, &o->Caps);
-  Rect fd{0, 0, swap ? h : w, swap ? w : h}, fs{0, 0, w, h};
+  Rect fd{0, 0, (swap ? h : w) >> half, (swap ? w : h) >> half}, fs{0, 0, w, h};
   Blit_FitRects(o->Blit, &fd, &fs);
   Rect viewport{};
   PixFmt_TransformRect(&o->Viewport, &viewport, &s);
-  int32_t scaleX = o->Fx.ScaleX, scaleY = o->Fx.ScaleY;
+  int32_t scaleX = o->Fx.ScaleX << half, scaleY = o->Fx.ScaleY << half;
   if (swap) std::swap(scaleX, scaleY);
   if (scaleX >= 61441 && scaleX <= 69631) scaleX = 1 << 16;
   if (scaleY >= 61441 && scaleY <= 69631) scaleY = 1 << 16;
