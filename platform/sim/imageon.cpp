@@ -412,8 +412,10 @@ int32_t DevOpen(AhiDevice** handle, uint32_t id, const char*, uint32_t) {
   if (!g_chip || g_chip->Inits <= 0 || id != 0x100 + g_chip->Config.FirstDevice || SimFault_Hit("ahi.open")) return 1;
   auto* d = new AhiDevice{id, nullptr};
   void* view = SimVm_Reserve(SIMIMAGEON_REG_SIZE);
-  if (view && SimReg_MapInto(view, SIMIMAGEON_REG_PHYS, SIMIMAGEON_REG_SIZE)) d->Registers = static_cast<uint8_t*>(view);
-  else if (view) SimVm_Release(view);
+  if (view && SimReg_MapInto(view, SIMIMAGEON_REG_PHYS, SIMIMAGEON_REG_SIZE))
+    d->Registers = static_cast<uint8_t*>(view);
+  else if (view)
+    SimVm_Release(view);
   g_chip->Devices.insert(d);
   *handle = d;
   SimLog_Add("ahi.open");

@@ -69,7 +69,8 @@ class ImageonTest : public SimOutputTest {
         const uint32_t got = screen[static_cast<size_t>(out.y + y) * width + out.x + x];
         const uint32_t want = expected[static_cast<size_t>(y) * 176 + x];
         for (int shift : {0, 8, 16})
-          worst = std::max(worst, std::abs(static_cast<int>((got >> shift) & 0xFF) - static_cast<int>((want >> shift) & 0xFF)));
+          worst = std::max(worst, std::abs(static_cast<int>((got >> shift) & 0xFF) -
+                                           static_cast<int>((want >> shift) & 0xFF)));
       }
     return worst;
   }

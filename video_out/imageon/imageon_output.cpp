@@ -1163,7 +1163,9 @@ void InterCommon(ImageonDecoder* d, int16_t* coefficients, int length, bool corr
   Advance(d);
 }
 
-void InterBlock(Idct* idct, int16_t* coefficients, int length) { InterCommon(AsDecoder(idct), coefficients, length, false); }
+void InterBlock(Idct* idct, int16_t* coefficients, int length) {
+  InterCommon(AsDecoder(idct), coefficients, length, false);
+}
 void InterBlockCorrected(Idct* idct, int16_t* coefficients, int length) {
   InterCommon(AsDecoder(idct), coefficients, length, true);
 }

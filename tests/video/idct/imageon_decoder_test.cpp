@@ -391,7 +391,8 @@ std::string Picture(const void* const* planes, const VideoFormat& f, int32_t wid
     const int32_t pitch = p ? f.Pitch / 2 : f.Pitch;
     const auto* base = static_cast<const uint8_t*>(planes[p]);
     for (int32_t y = 0; y < h; ++y)
-      for (int32_t x = 0; x < w; ++x) out.push_back(static_cast<char>(turned ? base[x * pitch + y] : base[y * pitch + x]));
+      for (int32_t x = 0; x < w; ++x)
+        out.push_back(static_cast<char>(turned ? base[x * pitch + y] : base[y * pitch + x]));
   }
   return out;
 }
@@ -417,7 +418,9 @@ ErrorCode SinkProcess(Node* node, const Packet* packet, const FlowState*) {
   g_pictures->Shown.push_back(Picture(packet->Data, s->Format.Video, g_pictures->Width, g_pictures->Height));
   return ERR_NONE;
 }
-ErrorCode SinkSetFormat(Sink* s, uint32_t, const void* data, size_t size) { return Flow_SetFormat(&s->Format, data, size); }
+ErrorCode SinkSetFormat(Sink* s, uint32_t, const void* data, size_t size) {
+  return Flow_SetFormat(&s->Format, data, size);
+}
 ErrorCode SinkGetFormat(Sink* s, uint32_t, void* out, size_t size) { return Flow_GetFormat(&s->Format, out, size); }
 ErrorCode SinkCreate(Sink* s) {
   s->Process = SinkProcess;
@@ -617,7 +620,8 @@ void ComposeAgainstLastPicture(Node* decoder) {
       const uint32_t got = screen[static_cast<size_t>(out.y + y) * width + out.x + x];
       const uint32_t want = expected[static_cast<size_t>(y) * 176 + x];
       for (int shift : {0, 8, 16})
-        g_worst = std::max(g_worst, std::abs(static_cast<int>((got >> shift) & 0xFF) - static_cast<int>((want >> shift) & 0xFF)));
+        g_worst = std::max(g_worst, std::abs(static_cast<int>((got >> shift) & 0xFF) -
+                                             static_cast<int>((want >> shift) & 0xFF)));
     }
 }
 
@@ -629,7 +633,8 @@ TEST_F(ImageonDecoderTest, TheComposedScreenShowsTheDecodedPictureWhereTheKeyIs)
   UseDevice("screen = 240x320x32\nhardware = imageon\n");
   auto* a = reinterpret_cast<ImageonOutput*>(Register(g_ImageonOutputClass, IMAGEON_OUTPUT_CLASS));
   ASSERT_NE(a, nullptr);
-  for (const MetaEntry* block : {g_CodecClasses, g_IdctCodecClass, g_Mpeg4Classes}) Class_Register(context_, block, nullptr);
+  for (const MetaEntry* block : {g_CodecClasses, g_IdctCodecClass, g_Mpeg4Classes})
+    Class_Register(context_, block, nullptr);
   const Rect viewport{32, 40, 176, 144};
   ASSERT_EQ(Node_Set(&a->Base.Base, VOUT_VIEWPORT, &viewport, sizeof(viewport)), ERR_NONE);
   ASSERT_EQ(Node_SetBool(&a->Base.Base, VOUT_VISIBLE, true), ERR_NONE);
