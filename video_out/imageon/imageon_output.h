@@ -10,11 +10,20 @@
 // path). A missing library or entry drops the class (ERR_NOT_SUPPORTED);
 // only one output drives the chip (ERR_DEVICE for a second).
 //
+// A picture shown at another size goes through staging surfaces at the
+// shown size, which the chip's blitter stretches each frame into (two with
+// StretchFlip). Short of video memory while the video fills the screen,
+// the display surface itself may serve as the frame buffer (PrimaryReUse).
+// An RGB frame buffer that does not fit is made at half size.
+//
 // With a new enough driver and external memory the output carries the
 // decoder: MPEG video decoders over an IDCT reconstruct straight into the
 // frame buffers, the chip transforming and predicting each block from the
 // run/level groups and vectors the decoder hands over. On turned frame
-// buffers the decoder exchanges positions, vectors, block order and scan.
+// buffers the decoder exchanges positions, vectors, block order and scan;
+// turning the buffers keeps their pictures (the chip's rotate blit). The
+// effects' brightness goes on the DC of intra luma blocks, and the chip
+// brightens the pictures already in the buffers.
 //
 // Waits on the chip are bounded: the display controller's vertical-blank
 // bit polled for the graphics-depth switch (IMAGEON_VBLANK_READS per edge;
