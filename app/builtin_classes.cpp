@@ -80,22 +80,25 @@
 #include "ui/skin_loader.h"
 #include "ui/template.h"
 #include "ui/window_base.h"
+#include "video/idct/chip_kernels.h"
 #include "video/idct/soft_idct.h"
 #include "video/jpeg/jpeg_decoder.h"
 #include "video/picture/picture.h"
+#include "video_out/ddraw/ddraw_output.h"
 #include "video_out/epson/epson_output.h"
 #include "video_out/fb/direct_output.h"
 #include "video_out/fb/raw_fb_output.h"
-#include "video_out/ddraw/ddraw_output.h"
 #include "video_out/gdi/gdi_output.h"
 #include "video_out/headless_output.h"
 #include "video_out/idct.h"
 #include "video_out/idct_codec.h"
+#include "video_out/imageon/imageon_output.h"
 #include "video_out/memory_surface.h"
 #include "video_out/overlay.h"
 #include "video_out/pvr2700/pvr2700_output.h"
 #include "video_out/qtv/qtv_output.h"
 #include "video_out/xscale/xscale_output.h"
+#include "platform/sim/imageon.h"
 #include "platform/system_decoders.h"
 
 namespace {
@@ -216,6 +219,9 @@ const MetaEntry* const kBuiltInClasses[] = {
     g_XScaleClasses,
     // The 2700G accelerator's decoder (270I) and overlay output (270G).
     g_Pvr2700Classes,
+    // The Imageon graphics chip's output (AHI_), which carries the chip's
+    // IDCT decoder (AHII).
+    g_ImageonOutputClass,
     // The software IDCT engine (SIDC) and its quarter-sample and global
     // motion subclass (SIDA), after the IDCT interface they derive from.
     g_SoftIdctClass,
@@ -299,6 +305,8 @@ void App_RegisterBuiltInClasses(Context* context) {
   // tests' default, where only the bridge's own tests want them).
   const char* systemDecoders = std::getenv("VELMORA_SYSTEM_DECODERS");
   if (!systemDecoders || std::strcmp(systemDecoders, "0") != 0) (void)PlatSystemDecoders_Register();
+  // A simulated graphics chip reconstructs with the software engine's kernels.
+  SimImageon_SetKernels(Idct_ChipKernels());
   for (const MetaEntry* block : kBuiltInClasses)
     if (block) Class_Register(context, block, nullptr);
 }

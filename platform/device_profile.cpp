@@ -308,6 +308,7 @@ bool ParseHardware(const std::string& v, PlatDeviceProfile* p) {
     else if (w == "ddraw") chips |= SIMHW_DDRAW;
     else if (w == "ddraw-ce") chips |= SIMHW_DDRAW_CE;
     else if (w == "ddraw-nokey") chips |= SIMHW_DDRAW_NO_KEY;
+    else if (w == "imageon") chips |= SIMHW_IMAGEON;
     else if (w != "none") return false;
   }
   p->SimChips = chips;

@@ -39,7 +39,7 @@
 //   documents     the documents folder (host path)
 //   card          a storage card: "NAME : host folder"; one line per card
 //   hardware      simulated display chips (platform/sim/hardware.h): qtv
-//                 epson xscale 2700g, ddraw (the DirectDraw library,
+//                 epson xscale imageon 2700g, ddraw (the DirectDraw library,
 //                 classic layout) or ddraw-ce (CE layout) with ddraw-nokey
 //                 for overlays without a colour key, or "none" (the host:
 //                 none)

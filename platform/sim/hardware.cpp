@@ -21,6 +21,8 @@
 void SimEpson_Install();
 void SimQtv_Install();
 void SimXScale_Install();
+void SimImageon_Install();
+void SimImageon_Remove();
 
 namespace {
 
@@ -379,6 +381,8 @@ void SimHw_Reset(uint32_t chips) {
   SimPvr2700_Remove();
   if (chips & SIMHW_2700G) SimPvr2700_Install();
   SimDDraw_Install((chips & SIMHW_DDRAW_CE) ? 2 : (chips & SIMHW_DDRAW) ? 1 : 0, !(chips & SIMHW_DDRAW_NO_KEY));
+  if (chips & SIMHW_IMAGEON) SimImageon_Install();
+  else SimImageon_Remove();
 }
 
 uint32_t SimHw_Active() {

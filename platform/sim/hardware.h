@@ -114,6 +114,7 @@ void SimNamed_Close(const char16_t* name);
 inline constexpr uint32_t SIMHW_QTV = 0x1;     // the QTv display driver escapes and chipset files
 inline constexpr uint32_t SIMHW_EPSON = 0x2;   // an Epson graphics controller with BitBLT engine
 inline constexpr uint32_t SIMHW_XSCALE = 0x4;  // an XScale LCD controller with its DMA engine
+inline constexpr uint32_t SIMHW_IMAGEON = 0x8;  // an Imageon graphics chip and its driver library
 inline constexpr uint32_t SIMHW_2700G = 0x10;   // a 2700G accelerator and its library (platform/sim/pvr2700.h)
 // The display driver's DirectDraw library (platform/sim/ddraw.h), in the
 // classic or the CE interface layout.
@@ -123,7 +124,7 @@ inline constexpr uint32_t SIMHW_DDRAW_CE = 0x200;
 // a desktop whose window layer does not paint the key colour).
 inline constexpr uint32_t SIMHW_DDRAW_NO_KEY = 0x400;
 // Room for the chips of other simulated accelerators.
-inline constexpr uint32_t SIMHW_ALL = SIMHW_QTV | SIMHW_EPSON | SIMHW_XSCALE | SIMHW_2700G | SIMHW_DDRAW |
+inline constexpr uint32_t SIMHW_ALL = SIMHW_QTV | SIMHW_EPSON | SIMHW_XSCALE | SIMHW_IMAGEON | SIMHW_2700G | SIMHW_DDRAW |
                                       SIMHW_DDRAW_CE | SIMHW_DDRAW_NO_KEY;
 
 // A device model's clock step: called (without the simulation's lock) each

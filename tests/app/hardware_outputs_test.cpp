@@ -27,10 +27,12 @@ TEST(HardwareOutputsTest, NoneIsRegisteredWithoutItsChip) {
     Context* context = Context_Create(nullptr, nullptr);
     ASSERT_NE(context, nullptr);
     ASSERT_EQ(Context_Start(context, App_RegisterBuiltInClasses), ERR_NONE);
-    for (FourCC id : {FOURCC("QTVO"), FOURCC("S1D1"), FOURCC("XSCD"), FOURCC("XSC2"), FOURCC("XSL2")}) {
+    for (FourCC id : {FOURCC("QTVO"), FOURCC("S1D1"), FOURCC("XSCD"), FOURCC("XSC2"), FOURCC("XSL2"), FOURCC("AHI_")}) {
       SCOPED_TRACE(id);
       EXPECT_EQ(Node_FindSingleton(context, id), nullptr);
     }
+    // The Imageon output registers its decoder only when it stays.
+    EXPECT_EQ(Class_Find(context, FOURCC("AHII")), nullptr);
     EXPECT_NE(Node_FindSingleton(context, FOURCC("GDI_")), nullptr);
     Context_Destroy(context);
     unsetenv("VELMORA_DEVICE");
