@@ -497,6 +497,11 @@ void Overlay_ClearSurface(Overlay* o) {
   FillOutside(o, o->DstRect, Rect{o->DstRect.x, o->DstRect.y, 0, 0}, PixFmt_ColorToPixel(0, &o->Surface.Video.Pixel));
 }
 
+void Overlay_CountUnshown(Overlay* o, const FlowState* state, int counted) {
+  if (counted) ++o->Total;
+  if (!state || state->DropLevel != DROP_NONE) ++o->Dropped;
+}
+
 ErrorCode Overlay_Reinit(Overlay* o) { return Reinit(o, false); }
 
 // --- life ----------------------------------------------------------------------------------------------

@@ -104,6 +104,9 @@ void Overlay_UpdateVisibility(Overlay* output);
 void Overlay_FillBorders(Overlay* output);
 // Fills the destination rectangle with black.
 void Overlay_ClearSurface(Overlay* output);
+// A frame a hardware decoder did not show: counted (the flag) it adds to
+// the total; without a flow state or with a drop level it is a dropped one.
+void Overlay_CountUnshown(Overlay* output, const FlowState* state, int counted);
 
 // Planes for a picture of format: one block for packed formats, Y, U and V
 // for planar ones, each 16-byte aligned. Sizes are computed in 64 bits;

@@ -1272,12 +1272,8 @@ ErrorCode Send(Idct* idct, Tick time, const FlowState* state) {
   return ERR_NONE;
 }
 
-// A frame not shown: counted (the flag) it adds to the total; without a
-// flow state or with a drop level it is a dropped one.
 ErrorCode DropFrame(Idct* idct, const FlowState* state, int counted) {
-  ImageonOutput* a = OwnerOf(idct);
-  if (counted) ++a->Base.Total;
-  if (!state || state->DropLevel != DROP_NONE) ++a->Base.Dropped;
+  Overlay_CountUnshown(&OwnerOf(idct)->Base, state, counted);
   return ERR_NONE;
 }
 

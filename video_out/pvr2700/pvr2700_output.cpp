@@ -1056,9 +1056,7 @@ ErrorCode IdctSend(Idct* idct, Tick time, const FlowState* state) {
 // Counts a dropped frame in the owner's statistics, reached through the
 // decoder's owner pointer.
 ErrorCode IdctDropFrame(Idct* idct, const FlowState* state, int counted) {
-  Overlay* o = &OwnerOf(idct)->Base;
-  if (counted) ++o->Total;
-  if (!state || state->DropLevel != 0) ++o->Dropped;
+  Overlay_CountUnshown(&OwnerOf(idct)->Base, state, counted);
   return ERR_NONE;
 }
 
