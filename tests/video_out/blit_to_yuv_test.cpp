@@ -371,4 +371,60 @@ TEST(BlitToYuvTest, SelectionCapsAndAlignment) {
   }
 }
 
+// The sampled routines are generated for finer-chroma YUV (with and
+// without adjustments), RGB and 8-bit palette sources in every direction,
+// carry their table, and hold ARMv4 instructions only. Packed palette
+// indices have no generated routine: the portable one serves them
+// everywhere.
+TEST(BlitToYuvTest, GeneratedRoutinesHoldOnlyArmV4Instructions) {
+  const bool tools = armtools::Require();
+  std::vector<uint8_t> palette(256 * PALETTE_ENTRY_SIZE, 0x40);
+  struct Case {
+    const char* name;
+    PixelFormat src;
+    uint32_t dst;
+    int32_t brightness, saturation;
+    uint32_t flags;
+    bool generated;
+  } cases[] = {
+      {"4:2:2", Flags(PF_YUV422), PF_YUV420, 0, 0, 0, true},
+      {"4:2:2 brighter", Flags(PF_YUV422), PF_YUV420, 20, 0, 0, true},
+      {"4:4:4 darker", Flags(PF_YUV444), PF_YUV420, -300, 0, 0, true},
+      {"4:2:2 dithered", Flags(PF_YUV422), PF_YUV420, 0, 10, BLITFX_DITHER, true},
+      {"4:4:4 saturated", Flags(PF_YUV444), PF_YUV420, 0, -20, 0, true},
+      {"palette 8", Flags(PF_PALETTE, 8), PF_YUV420, 10, 0, 0, true},
+      {"palette 8 into 4:1:0", Flags(PF_PALETTE, 8), PF_YUV410, 0, 0, 0, true},
+      {"palette 8 into 4:2:2", Flags(PF_PALETTE, 8), PF_YUV422, 0, 0, 0, true},
+      {"palette 4", Flags(PF_PALETTE, 4), PF_YUV420, 0, 0, 0, false},
+      {"RGB 16", Rgb(16, 5, 6, 5), PF_YUV420, 0, 0, 0, true},
+      {"RGB 15 brighter", Rgb(16, 5, 5, 5), PF_YUV422, 40, 0, 0, true},
+      {"RGB 24 darker", Rgb(24, 8, 8, 8), PF_YUV410, -40, 0, 0, true},
+      {"RGB 32", Rgb(32, 8, 8, 8), PF_YUV444, 0, 0, 0, true},
+  };
+  for (const Case& c : cases) {
+    for (int direction = 0; direction < 8; ++direction) {
+      SCOPED_TRACE(testing::Message() << c.name << " direction " << direction);
+      Blitter* b = Blit_Create(CPU_ARMV5TE, nullptr);
+      Picture src(16, 16, c.src, palette.data()), dst(16, 16, Flags(c.dst));
+      BlitFx fx = Fx(direction, c.brightness);
+      fx.Saturation = c.saturation, fx.Flags = c.flags;
+      ASSERT_EQ(Blit_Setup(b, &dst.Format, &src.Format, &fx, nullptr), ERR_NONE);
+      const BlitRoutine& r = b->Routine[0];
+      if (!c.generated) {
+        EXPECT_EQ(r.Code.Used, 0);
+        Blit_Destroy(b);
+        continue;
+      }
+      ASSERT_GT(r.Code.Used, r.TableSize);
+      if (r.Table) {
+        EXPECT_EQ(std::memcmp(r.Code.Block + r.Code.Used - r.TableSize, r.Table, static_cast<size_t>(r.TableSize)), 0);
+      }
+      if (tools) {
+        EXPECT_EQ(armtools::Lint(armtools::Words(r.Code.Block, r.Code.Used), "armv4"), "");
+      }
+      Blit_Destroy(b);
+    }
+  }
+}
+
 }  // namespace
