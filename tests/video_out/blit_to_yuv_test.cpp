@@ -84,7 +84,8 @@ ErrorCode Blit(Blitter* b, Picture& dst, Picture& src, const BlitFx& fx, int32_t
 
 void Put(Picture& p, int x, int y, uint32_t value) {
   const int bytes = PixFmt_BitsPerPixel(&p.Format.Pixel) / 8;
-  for (int i = 0; i < bytes; ++i) p.Y[static_cast<size_t>(y) * p.Format.Pitch + x * bytes + i] = (value >> (8 * i)) & 0xFF;
+  uint8_t* at = p.Y.data() + static_cast<size_t>(y) * p.Format.Pitch + x * bytes;
+  for (int i = 0; i < bytes; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
 TEST(BlitToYuvTest, RgbWeightsOverThirtyTwoInStudioRange) {
@@ -274,7 +275,10 @@ TEST(BlitToYuvTest, EveryDirectionTakesEachCellsTopLeftSourcePixel) {
         // Where each source pixel lands: U = x, V = y.
         Picture where(kW, kH, Flags(PF_YUV444)), landed(w, h, Flags(PF_YUV444));
         for (int y = 0; y < kH; ++y)
-          for (int x = 0; x < kW; ++x) where.U[y * kW + x] = static_cast<uint8_t>(x), where.V[y * kW + x] = static_cast<uint8_t>(y);
+          for (int x = 0; x < kW; ++x) {
+            where.U[y * kW + x] = static_cast<uint8_t>(x);
+            where.V[y * kW + x] = static_cast<uint8_t>(y);
+          }
         ASSERT_EQ(Blit(b, landed, where, Fx(direction)), ERR_NONE);
 
         Picture src(kW, kH, s.pf), dst(w, h, Flags(dstFlags));

@@ -200,7 +200,10 @@ void Blit_TwinToPlanarYuv(const BlitRoutine* r, void* const* dstPlanes, const vo
         value = Blit_HalvedAverage(value, chroma[next * srcChromaPitch + c]);
       }
     }
-    if (table) return table[mapOffset[plane] + value + (plane == 0 && dither ? Blit_YuvDitherOffset(cellCol, cellRow) : 0)];
+    if (table) {
+      const int32_t d = plane == 0 && dither ? Blit_YuvDitherOffset(cellCol, cellRow) : 0;
+      return table[mapOffset[plane] + value + d];
+    }
     return static_cast<uint8_t>(plane == 0 ? std::clamp(value + brightness, 0, 255) : value);
   };
 
