@@ -210,6 +210,18 @@ bool Compile(BlitRoutine* r, const VideoFormat* dst, const VideoFormat* src, con
     r->SrcAlign = r->DstPosAlign = r->DstSizeAlign = 8;
     r->Caps = kAllCaps;
   }
+  if (const int toYuv = Blit_ToPlanarYuvSource(r)) {
+    // Four luma bytes per word and words of chroma: groups of 8 pixels.
+    r->SrcAlign = r->DstPosAlign = r->DstSizeAlign = 8;
+    if (toYuv == BLIT_TO_YUV_REDUCE) {
+      if (Blit_NeedsYuvAdjustTable(r) && !Blit_BuildYuvAdjustTable(r)) return false;
+      r->Caps = kAllCaps;
+    } else {
+      // Brightness alone: added to RGB luma, built into a palette's table.
+      if (toYuv == BLIT_TO_YUV_PALETTE && !Blit_BuildPaletteYuvTable(r, src->Palette)) return false;
+      r->Caps = BLIT_CAPS_BRIGHTNESS;
+    }
+  }
   // The generator of the routine, and a second one for the cases the
   // first leaves.
   using Generator = bool (*)(BlitRoutine*);
@@ -225,6 +237,8 @@ bool Compile(BlitRoutine* r, const VideoFormat* dst, const VideoFormat* src, con
   } else if (rule == BLIT_RULE_PLANAR_TO_PLANAR && Blit_PortableEntry(r) == Blit_TwinAdjustedPlanar) {
     first = BlitGen_AdjustedPlanar;
   } else if (rule == BLIT_RULE_PLANAR_TO_PLANAR && Blit_PortableEntry(r) == CopyPlanar) {
+    first = BlitGen_ToPlanarYuv;
+  } else if (Blit_ServesToPlanarYuv(r)) {
     first = BlitGen_ToPlanarYuv;
   } else if (Blit_ServesRgbToRgb(r)) {
     first = BlitGen_RgbToRgb;
@@ -339,6 +353,8 @@ BlitRoutineFn Blit_PortableEntry(const BlitRoutine* r) {
     twin = r->ScaleCodeX == kCode1To1 && r->ScaleCodeY == kCode1To1 && Blit_PlanarCopyAdjusts(r)
                ? Blit_TwinAdjustedPlanar
                : CopyPlanar;
+  else if (Blit_ServesToPlanarYuv(r))
+    twin = Blit_TwinToPlanarYuv;
   else if (Blit_ServesRgbToRgb(r))
     twin = Blit_TwinRgbToRgb;
   else if (Blit_ServesYuv420Lookup(r))

@@ -515,6 +515,97 @@ TEST(BlitRoutineArmTest, AdjustedPlanarRoutinesGiveThePortableBytes) {
   EXPECT_EQ(generated, 200);
 }
 
+// Planar YUV destinations from other layouts: 4:2:2 and 4:4:4 sources into
+// 4:2:0 layouts (with brightness, the adjust table and dithering), and
+// 8-bit palette and RGB sources (one guarded plane) into every planar
+// layout; every direction and stripe order.
+TEST(BlitRoutineArmTest, SampledPlanarRoutinesGiveThePortableBytes) {
+  SKIP_UNLESS_ARM();
+  std::mt19937 random(4242);
+  std::vector<uint8_t> palette(256 * PALETTE_ENTRY_SIZE);
+  for (uint8_t& b : palette) b = static_cast<uint8_t>(random());
+  constexpr int kTo420[] = {0, 4, 5};  // 4:2:0, I420, YV12
+  int generated = 0;
+  for (int run = 0; run < 200; ++run) {
+    // Sources: 4:2:2 or 4:4:4 into 4:2:0 layouts, or one plane (8-bit
+    // palette indices; RGB 5-6-5, 5-5-5, 24 and 32 bits) into any layout.
+    const int kind = run % 4;
+    const bool onePlane = kind != 0;
+    const Layout& srcLayout = kLayouts[1 + random() % 2];
+    const Layout& dstLayout = onePlane ? kLayouts[random() % 6] : kLayouts[kTo420[random() % 3]];
+    auto dimension = [&](int most) { return 8 * (2 + static_cast<int>(random() % (most / 8))); };
+    const int srcW = dimension(48), srcH = dimension(40);
+    Picture yuvSrc(srcLayout, srcW, srcH, random);
+    VideoFormat srcFormat = yuvSrc.Format;
+    const char* srcName = srcLayout.name;
+    if (kind == 1) {
+      srcFormat = VideoFormat{};
+      srcFormat.Pixel.Flags = PF_PALETTE;
+      srcFormat.Pixel.BitCount = 8;
+      srcFormat.Palette = palette.data();
+      srcName = "palette 8";
+    } else if (onePlane) {
+      static constexpr struct {
+        const char* name;
+        int bits, r, g, b;
+      } kRgb[] = {{"RGB 5-6-5", 16, 5, 6, 5}, {"RGB 5-5-5", 16, 5, 5, 5}, {"RGB 24", 24, 8, 8, 8}, {"RGB 32", 32, 8, 8, 8}};
+      const auto& f = kRgb[random() % 4];
+      srcFormat = VideoFormat{};
+      PixFmt_SetRgb(&srcFormat.Pixel, f.bits, f.r, f.g, f.b, 0, 0, 0);
+      srcName = f.name;
+    }
+    srcFormat.Width = srcW, srcFormat.Height = srcH;
+    if (onePlane) srcFormat.Pitch = srcW * PixFmt_BitsPerPixel(&srcFormat.Pixel) / 8;
+    GuardedBytes pixels(static_cast<size_t>(srcFormat.Pitch) * srcH);
+    for (size_t i = 0; i < pixels.size(); ++i) pixels.data()[i] = static_cast<uint8_t>(random());
+    Picture dst(dstLayout, dimension(56), dimension(48), random);
+    BlitFx fx = Blit_DefaultFx();
+    fx.Direction = static_cast<int32_t>(random() % 8);
+    fx.Flags = random() % 2 ? 0x80u : 0u;  // the reverse stripe order
+    fx.Brightness = static_cast<int32_t>(random() % 601) - 300;
+    switch (random() % 3) {
+      case 0: break;
+      case 1: fx.Flags |= BLITFX_DITHER; break;
+      default:
+        fx.Contrast = static_cast<int32_t>(random() % 129) - 64;
+        fx.Saturation = static_cast<int32_t>(random() % 129) - 64;
+        fx.BlueOffset = static_cast<int32_t>(random() % 65) - 32;
+        break;
+    }
+    SCOPED_TRACE(testing::Message() << "run " << run << ": " << srcName << " "
+                                    << srcW << "x" << srcH << " -> " << dstLayout.name << " " << dst.Format.Width
+                                    << "x" << dst.Format.Height << " direction " << fx.Direction << " flags 0x"
+                                    << std::hex << fx.Flags << std::dec << " brightness " << fx.Brightness);
+    Blitter* b = Blit_Create(0, nullptr);
+    ASSERT_EQ(Blit_Setup(b, &dst.Format, &srcFormat, &fx, nullptr), ERR_NONE);
+    BlitRoutine& r = b->Routine[0];
+    ASSERT_GT(r.Code.Used, 0);
+    ASSERT_EQ(reinterpret_cast<const void*>(r.Entry), static_cast<const void*>(r.Code.Block));
+    ++generated;
+    const int dx = static_cast<int>(random() % 8), dy = static_cast<int>(random() % 8);
+    Rect d{dx, dy, dst.Format.Width - dx - static_cast<int>(random() % 8),
+           dst.Format.Height - dy - static_cast<int>(random() % 8)};
+    Rect s{0, 0, srcW, srcH};
+    Blit_FitRects(b, &d, &s);
+    std::vector<uint8_t> outputs[2];
+    const BlitRoutineFn entries[2] = {r.Entry, Blit_PortableEntry(&r)};
+    ASSERT_NE(entries[1], nullptr);
+    for (int variant = 0; variant < 2; ++variant) {
+      dst.Fill(0x5A);
+      r.Entry = entries[variant];
+      const void* srcPlanes[MAXPLANES] = {yuvSrc.Planes[0], yuvSrc.Planes[1], yuvSrc.Planes[2]};
+      const void* onePlaneSrc[MAXPLANES] = {pixels.data()};
+      Blit_Frame(b, dst.Planes, onePlane ? onePlaneSrc : srcPlanes, nullptr, -1, -1);
+      outputs[variant] = dst.Bytes();
+    }
+    ExpectSameBytes(outputs, d);
+    r.Entry = entries[0];
+    Blit_Destroy(b);
+    if (HasFailure()) break;
+  }
+  EXPECT_EQ(generated, 200);
+}
+
 // Planar YUV into packed 4:2:2: every source layout whose chroma shifts are
 // below 2, every packed layout, direction, brightness and stripe order.
 TEST(BlitRoutineArmTest, PackedRoutinesGiveThePortableBytes) {

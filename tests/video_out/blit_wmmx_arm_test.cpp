@@ -62,7 +62,7 @@ TEST(BlitWmmxArmTest, GeneratedRoutineGivesTheTwinsBytes) {
   Cpu_Detect(&cpu);
   if (!(cpu.Caps & CPU_WMMX)) GTEST_SKIP() << "no Wireless MMX on this processor";
   std::mt19937 random(2270);
-  int served = 0, mirrored = 0, dithered = 0, scaled = 0, turned = 0, anyCodes = 0;
+  int served = 0, mirrored = 0, dithered = 0, scaled = 0, turned = 0, turnedScaled = 0, anyCodes = 0;
   for (int run = 0; run < 400; ++run) {
     // Widths a multiple of 32 and heights of 2 keep every plane's size a
     // multiple of 16, so each guarded plane starts 16-byte aligned.
@@ -104,8 +104,8 @@ TEST(BlitWmmxArmTest, GeneratedRoutineGivesTheTwinsBytes) {
     BlitRoutine& r = b->Routine[0];
     const BlitRoutineFn twin = Blit_PortableEntry(&r);
     ASSERT_NE(twin, nullptr);
-    if (swap && (anyCode || cx != 16 || cy != 16)) {
-      EXPECT_NE(twin, &Blit_TwinWmmxYuv420) << "a scaled turn is another routine's";
+    if (swap && anyCode) {
+      EXPECT_NE(twin, &Blit_TwinWmmxYuv420) << "a turn at other codes is another routine's";
     } else {
       ASSERT_EQ(twin, &Blit_TwinWmmxYuv420);
       ASSERT_GT(r.Code.Used, 0);
@@ -114,6 +114,7 @@ TEST(BlitWmmxArmTest, GeneratedRoutineGivesTheTwinsBytes) {
       mirrored += r.MirrorX;
       scaled += cx != 16 || cy != 16;
       turned += swap;
+      turnedScaled += swap && (cx != 16 || cy != 16);
       anyCodes += anyCode;
       dithered += (fx.Flags & BLITFX_DITHER) != 0;
     }
@@ -154,6 +155,7 @@ TEST(BlitWmmxArmTest, GeneratedRoutineGivesTheTwinsBytes) {
   EXPECT_GT(dithered, 0);
   EXPECT_GT(scaled, 0);
   EXPECT_GT(turned, 0);
+  EXPECT_GT(turnedScaled, 0);
   EXPECT_GT(anyCodes, 0);
 }
 

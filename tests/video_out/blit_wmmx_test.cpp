@@ -114,7 +114,8 @@ TEST(BlitWmmxTest, ServesAlignedFourTwoZeroIntoFiveSixFiveWithTheDefaultBlock) {
       {"unaligned destination", kWmmxCpu, kAligned16, 0, 5, 6, 5, 0, ASPECT_ONE, &Blit_TwinYuv420Blocks},
       {"5-5-5", kWmmxCpu, kAligned16, kAligned16, 5, 5, 5, 0, ASPECT_ONE, &Blit_TwinYuvToRgb},
       {"turned", kWmmxCpu, kAligned16, kAligned16, 5, 6, 5, DIR_SWAPXY, ASPECT_ONE, &Blit_TwinWmmxYuv420},
-      {"turned and doubled", kWmmxCpu, kAligned16, kAligned16, 5, 6, 5, DIR_SWAPXY, 2 * ASPECT_ONE, &Blit_TwinYuvToRgb},
+      {"turned and doubled", kWmmxCpu, kAligned16, kAligned16, 5, 6, 5, DIR_SWAPXY, 2 * ASPECT_ONE, &Blit_TwinWmmxYuv420},
+      {"turned and halved", kWmmxCpu, kAligned16, kAligned16, 5, 6, 5, DIR_SWAPXY, ASPECT_ONE / 2, &Blit_TwinWmmxYuv420},
       {"doubled", kWmmxCpu, kAligned16, kAligned16, 5, 6, 5, 0, 2 * ASPECT_ONE, &Blit_TwinWmmxYuv420},
       {"halved", kWmmxCpu, kAligned16, kAligned16, 5, 6, 5, 0, ASPECT_ONE / 2, &Blit_TwinWmmxYuv420},
       {"scaled by 4/5", kWmmxCpu, kAligned16, kAligned16, 5, 6, 5, 0, ASPECT_ONE * 4 / 5, &Blit_TwinWmmxYuv420},
@@ -211,14 +212,14 @@ TEST(BlitWmmxTest, DirectionsAndScalesPlaceTheNearestSamples) {
     for (const int32_t cy : (cx == 8 || cx == 16 || cx == 32) ? kFixed : kScaled) {
       for (int32_t direction = 0; direction < 8; ++direction) {
         const bool turned = direction & DIR_SWAPXY;
-        if (turned && (cx != 16 || cy != 16)) continue;  // turned only at 1:1
+        if (turned && !(cx == 8 || cx == 16 || cx == 32)) continue;  // turned at the fixed codes only
         for (const uint32_t flags : {0u, 0x80u, BLITFX_STRIPES}) {
           SCOPED_TRACE(testing::Message() << "codes " << cx << "," << cy << " direction " << direction << " flags 0x"
                                           << std::hex << flags);
           // The source the 80x24 rectangle takes whole at these codes
           // (even sizes: one chroma sample for every two).
           auto need = [](int pixels, int32_t code) { return ((pixels * code + 15) / 16 + 1) & ~1; };
-          Yuv420 src(turned ? 24 : need(80, cx), turned ? 80 : need(24, cy));
+          Yuv420 src(turned ? need(24, cx) : need(80, cx), turned ? need(80, cy) : need(24, cy));
           src.Pattern(static_cast<uint32_t>(direction * 7 + cx + cy));
           BlitFx fx = Blit_DefaultFx();
           fx.Direction = direction;
@@ -274,7 +275,7 @@ TEST(BlitWmmxTest, DirectionsAndScalesPlaceTheNearestSamples) {
       }
     }
   }
-  EXPECT_EQ(compared, 228);
+  EXPECT_EQ(compared, 324);
 }
 
 TEST(BlitWmmxTest, GeneratedRoutinesHoldOnlyWirelessMmxAndArmV5teInstructions) {
@@ -298,7 +299,7 @@ TEST(BlitWmmxTest, GeneratedRoutinesHoldOnlyWirelessMmxAndArmV5teInstructions) {
       ASSERT_EQ(Blit_Setup(b, &dst.Format, &src.Format, &fx, nullptr), ERR_NONE);
       for (int index = 0; index < ((flags & BLITFX_SLOW_VIDEO) ? 2 : 1); ++index) {
         const BlitRoutine& r = b->Routine[index];
-        if (Blit_PortableEntry(&r) != &Blit_TwinWmmxYuv420) continue;  // turned: another routine
+        if (Blit_PortableEntry(&r) != &Blit_TwinWmmxYuv420) continue;  // turned at 16/11: another routine
         ASSERT_GT(r.Code.Used, 0);
         ++generated;
         if (tools) {
@@ -309,7 +310,7 @@ TEST(BlitWmmxTest, GeneratedRoutinesHoldOnlyWirelessMmxAndArmV5teInstructions) {
       }
     }
   }
-  EXPECT_EQ(generated, 60);
+  EXPECT_EQ(generated, 84);
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 // when doubling columns, every second byte when halving them) and the
 // chroma lanes of those pixels, computed from the chroma samples once per
 // group and converted row pair (per quad when halving columns, per row
-// when halving rows). Turned (1:1 only), a group is two source columns of
+// when halving rows). Turned, a group is two routine columns of
 // four rows, each column four adjacent pixels of its destination row.
 //
 // Other codes: one source row per step, stored into one destination row
@@ -176,19 +176,26 @@ bool Generate(BlitRoutine* r, bool scaled) {
     CodeGen_RegOp(CG_MOV, kRowBytes, CODEGEN_NONE, kRowBytes, CG_LSL, 4);
     CodeGen_ImmOp(CG_STR, kRowBytes, CODEGEN_SP, kScaledRowBytes);
   } else if (turned) {
-    // Luma rows 2 and 3 of a step; the pitch stays for rows 1 and 3.
-    CodeGen_RegOp(CG_ADD, kY1, kY0, kAddress, CG_LSL, 1);
-    CodeGen_RegOp(CG_MOV, kSrcPitch, CODEGEN_NONE, kAddress);
-    // Source bytes of a row; luma four rows on and chroma two, less the
-    // columns walked; the destination four pixels across, less the rows
-    // walked down.
-    CodeGen_RegOp(CG_MOV, kScratch, CODEGEN_NONE, kRowBytes, CG_LSL, 1);
+    // A step's four routine rows are source rows (0, 0, 1, 1) doubling,
+    // (0, 1, 2, 3) at 1:1, (0, 2, 4, 6) halving: the second pointer at the
+    // third of them, the lane pitch between the first two (0 doubling).
+    const int rowShift = Log2(cy / 8);
+    CodeGen_RegOp(CG_ADD, kY1, kY0, kAddress, CG_LSL, rowShift);
+    if (rowShift) CodeGen_RegOp(CG_MOV, kSrcPitch, CODEGEN_NONE, kAddress, CG_LSL, rowShift - 1);
+    else CodeGen_ImmOp(CG_MOV, kSrcPitch, CODEGEN_NONE, 0);
+    // Doubling columns, groups go in pairs (one chroma sample each pair).
+    if (cx == 8) CodeGen_ImmOp(CG_BIC, kRowBytes, kRowBytes, 1);
+    // Source bytes of a row (cx / 8 luma bytes a group); luma four routine
+    // rows on and chroma their half, less the columns walked; the
+    // destination four pixels across, less the rows walked down.
+    CodeGen_RegOp(CG_MOV, kScratch, CODEGEN_NONE, kRowBytes, CG_LSL, Log2(cx / 8));
     CodeGen_ImmOp(CG_STR, kScratch, CODEGEN_SP, kRowSourceBytes);
-    CodeGen_RegOp(CG_MOV, kScratch, CODEGEN_NONE, kAddress, CG_LSL, 2);
-    CodeGen_RegOp(CG_SUB, kScratch, kScratch, kRowBytes, CG_LSL, 1);
+    CodeGen_RegOp(CG_MOV, kScratch, CODEGEN_NONE, kAddress, CG_LSL, rowShift + 1);
+    CodeGen_RegOp(CG_SUB, kScratch, kScratch, kRowBytes, CG_LSL, Log2(cx / 8));
     CodeGen_ImmOp(CG_STR, kScratch, CODEGEN_SP, kLumaAdvance);
-    CodeGen_RegOp(CG_MOV, kScratch, CODEGEN_NONE, kChromaPitch, CG_LSL, 1);
-    CodeGen_RegOp(CG_SUB, kScratch, kScratch, kRowBytes);
+    CodeGen_RegOp(CG_MOV, kScratch, CODEGEN_NONE, kChromaPitch, CG_LSL, rowShift);
+    if (cx == 8) CodeGen_RegOp(CG_SUB, kScratch, kScratch, kRowBytes, CG_ASR, 1);
+    else CodeGen_RegOp(CG_SUB, kScratch, kScratch, kRowBytes, CG_LSL, Log2(cx / 16));
     CodeGen_ImmOp(CG_STR, kScratch, CODEGEN_SP, kChromaAdvance);
     CodeGen_RegOp(CG_MUL, kScratch, kRowBytes, kDstPitch);
     CodeGen_RegOp(CG_MOV, kScratch, CODEGEN_NONE, kScratch, CG_LSL, 1);
@@ -388,6 +395,92 @@ bool Generate(BlitRoutine* r, bool scaled) {
       CodeGen_WmmxTransfer(CG_WSTRD, kPixel, column ? kDst1 : kDst0, 0);
     }
   };
+  // Turned at codes 8 and 32: the same group, its lanes gathered byte by
+  // byte. The group's two columns read one luma column (doubling) or two
+  // apart (halving, each with its own chroma sample); the four lanes read
+  // the step's routine rows.
+  auto turnedChroma = [&]() {
+    const int u = kWork[0], v = kWork[1], term = kWork[2];
+    for (int plane = 0; plane < 2; ++plane) {
+      const int base = plane ? kV : kU, to = plane ? v : u;
+      if (cy == 32) {
+        // Four chroma rows: lanes u0, u1, u2, u3, times 257.
+        CodeGen_SetByte();
+        CodeGen_ImmOp(CG_LDR, kScratch, base, 0);
+        CodeGen_SetByte();
+        CodeGen_RegOp(CG_LDR, kAddress, base, kChromaPitch);
+        CodeGen_RegOp(CG_ORR, kScratch, kScratch, kAddress, CG_LSL, 16);
+        CodeGen_RegOp(CG_ADD, kRowBytes, base, kChromaPitch, CG_LSL, 1);
+        CodeGen_SetByte();
+        CodeGen_ImmOp(CG_LDR, kAddress, kRowBytes, 0);
+        CodeGen_SetByte();
+        CodeGen_RegOp(CG_LDR, kRowBytes, kRowBytes, kChromaPitch);
+        CodeGen_RegOp(CG_ORR, kAddress, kAddress, kRowBytes, CG_LSL, 16);
+        CodeGen_WmmxFromGeneral(to, kScratch, kAddress);
+        CodeGen_WmmxOp(CG_WSLLHG, kPixel, to, kShift8);
+        CodeGen_WmmxOp(CG_WOR, to, to, kPixel);
+        continue;
+      }
+      // One chroma row (doubling) or two: lanes u0, u0, u1, u1 times 257.
+      CodeGen_SetByte();
+      CodeGen_ImmOp(CG_LDR, kScratch, base, 0);
+      if (cy == 16) {
+        CodeGen_SetByte();
+        CodeGen_RegOp(CG_LDR, kAddress, base, kChromaPitch);
+      }
+      for (const int reg : {kScratch, kAddress}) {
+        if (reg == kAddress && cy != 16) break;
+        CodeGen_RegOp(CG_ORR, reg, reg, reg, CG_LSL, 8);
+        CodeGen_RegOp(CG_ORR, reg, reg, reg, CG_LSL, 16);
+      }
+      CodeGen_WmmxFromGeneral(to, kScratch, cy == 16 ? kAddress : kScratch);
+    }
+    const Part parts[4] = {
+        {0, BLIT_WMMX_VTOR, v}, {1, BLIT_WMMX_UTOG, u}, {1, BLIT_WMMX_VTOG, v}, {2, BLIT_WMMX_UTOB, u}};
+    for (int c = 0; c < 3; ++c) CodeGen_WmmxShuffle(kChroma[c], kConstants, Broadcast(c));
+    for (const Part& p : parts) {
+      CodeGen_WmmxShuffle(term, kMagnitudes, Broadcast(p.Lane));
+      CodeGen_WmmxOp(CG_WMULUM, term, p.Sample, term);
+      CodeGen_WmmxOp(block.Subtract[p.Lane] ? CG_WSUBH : CG_WADDH, kChroma[p.Channel], kChroma[p.Channel], term);
+    }
+  };
+  auto turnedScaledGroup = [&](int parity) {
+    for (int column = 0; column < 2; ++column) {
+      if (column == 1 && cx != 8) {
+        // The second column one luma byte on (two and one chroma sample
+        // halving).
+        CodeGen_ImmOp(CG_ADD, kY0, kY0, cx / 16);
+        CodeGen_ImmOp(CG_ADD, kY1, kY1, cx / 16);
+        if (cx == 32) {
+          CodeGen_ImmOp(CG_ADD, kU, kU, 1);
+          CodeGen_ImmOp(CG_ADD, kV, kV, 1);
+        }
+      }
+      if (column == 0 || cx == 32) turnedChroma();
+      // Lanes: the column's luma of the step's four routine rows.
+      CodeGen_SetByte();
+      CodeGen_ImmOp(CG_LDR, kScratch, kY0, 0);
+      CodeGen_SetByte();
+      CodeGen_RegOp(CG_LDR, kAddress, kY0, kSrcPitch);
+      CodeGen_RegOp(CG_ORR, kScratch, kScratch, kAddress, CG_LSL, 16);
+      CodeGen_SetByte();
+      CodeGen_ImmOp(CG_LDR, kAddress, kY1, 0);
+      CodeGen_SetByte();
+      CodeGen_RegOp(CG_LDR, kRowBytes, kY1, kSrcPitch);
+      CodeGen_RegOp(CG_ORR, kAddress, kAddress, kRowBytes, CG_LSL, 16);
+      CodeGen_WmmxFromGeneral(kLuma, kScratch, kAddress);
+      CodeGen_WmmxOp(CG_WSLLHG, kPixel, kLuma, kShift8);
+      CodeGen_WmmxOp(CG_WOR, kLuma, kLuma, kPixel);
+      CodeGen_WmmxOp(CG_WMULUM, kLuma, kLuma, kYFactor);
+      for (int c = 0; c < 3; ++c) {
+        CodeGen_WmmxOp(CG_WADDH, kWork[c], kChroma[c], kLuma);
+        CodeGen_WmmxOp(CG_WMAXSH, kWork[c], kWork[c], kZero);
+        CodeGen_WmmxOp(CG_WMINSH, kWork[c], kWork[c], kTop);
+      }
+      pack(dither ? column : -1, parity);
+      CodeGen_WmmxTransfer(CG_WSTRD, kPixel, column ? kDst1 : kDst0, 0);
+    }
+  };
   // The walk's steps: per row (of steps), its groups, then the advances.
   auto advance = [&]() {
     CodeGen_ImmOp(CG_LDR, kScratch, CODEGEN_SP, kDstAdvance);
@@ -545,11 +638,22 @@ bool Generate(BlitRoutine* r, bool scaled) {
       CodeGen_ImmOp(CG_LDR, kScratch, CODEGEN_SP, kRowSourceBytes);
       CodeGen_RegOp(CG_ADD, kRowEnd, kY0, kScratch);
       CodeGen_Append(groupLoop);
-      turnedGroup(parity);
-      CodeGen_RegOp(CG_ADD, kDst0, kDst0, kDstPitch, CG_LSL, 1);
-      CodeGen_RegOp(CG_ADD, kDst1, kDst1, kDstPitch, CG_LSL, 1);
-      CodeGen_ImmOp(CG_ADD, kY0, kY0, 2);
-      CodeGen_ImmOp(CG_ADD, kY1, kY1, 2);
+      if (cx == 16 && cy == 16) {
+        turnedGroup(parity);
+        CodeGen_RegOp(CG_ADD, kDst0, kDst0, kDstPitch, CG_LSL, 1);
+        CodeGen_RegOp(CG_ADD, kDst1, kDst1, kDstPitch, CG_LSL, 1);
+        CodeGen_ImmOp(CG_ADD, kY0, kY0, 2);
+        CodeGen_ImmOp(CG_ADD, kY1, kY1, 2);
+      } else {
+        // Doubling columns: a pair of groups on one chroma sample.
+        for (int g = 0; g < (cx == 8 ? 2 : 1); ++g) {
+          turnedScaledGroup(parity);
+          CodeGen_RegOp(CG_ADD, kDst0, kDst0, kDstPitch, CG_LSL, 1);
+          CodeGen_RegOp(CG_ADD, kDst1, kDst1, kDstPitch, CG_LSL, 1);
+          CodeGen_ImmOp(CG_ADD, kY0, kY0, cx == 32 ? 2 : 1);
+          CodeGen_ImmOp(CG_ADD, kY1, kY1, cx == 32 ? 2 : 1);
+        }
+      }
       CodeGen_ImmOp(CG_ADD, kU, kU, 1);
       CodeGen_ImmOp(CG_ADD, kV, kV, 1);
       CodeGen_RegOp(CG_CMP, CODEGEN_NONE, kY0, kRowEnd);

@@ -5,6 +5,7 @@
 #include "engine/pixel_format.h"
 #include "video_out/blit/copy.h"
 #include "video_out/blit/frame.h"
+#include "video_out/blit/yuv_dest.h"
 #include "video_out/blitter.h"
 #include "video_out/codegen/codegen.h"
 
@@ -65,6 +66,8 @@ int Blit_SelectRule(const BlitRoutine* r) {
 }
 
 bool BlitGen_ToPlanarYuv(BlitRoutine* r) {
+  // Chroma sampled from another layout: a palette, or finer YUV chroma.
+  if (Blit_ServesToPlanarYuv(r)) return BlitGen_SampledPlanar(r);
   const BlitFx& fx = r->Fx;
   if (Blit_SelectRule(r) != BLIT_RULE_PLANAR_TO_PLANAR || !r->SrcIsYuv) return false;
   if (r->SrcChromaX != r->DstChromaX || r->SrcChromaY != r->DstChromaY) return false;

@@ -32,7 +32,7 @@ int Blit_SelectRule(const BlitRoutine* r);
 
 // Planar YUV to planar YUV at 1:1 with the same subsampling on both sides,
 // in every direction, without colour adjustments: each plane copied in the
-// routine's order.
+// routine's order. Other sources go to BlitGen_SampledPlanar.
 bool BlitGen_ToPlanarYuv(BlitRoutine* r);
 
 // Planar 4:2:0 (separate chroma planes) to RGB of 16 or 32 bits by 2x2
@@ -89,6 +89,13 @@ bool BlitGen_YuvToPalette8(BlitRoutine* r);
 // the ordered luma dither, or brightness alone added to luma. The twin is
 // Blit_TwinAdjustedPlanar.
 bool BlitGen_AdjustedPlanar(BlitRoutine* r);
+// Planar YUV destinations whose chroma is sampled from another layout, at
+// 1:1 in every direction: 4:2:2 and 4:4:4 sources into 4:2:0 (chroma rows
+// averaged in pairs, or point sampled) with the adjustments of
+// BlitGen_AdjustedPlanar, and 8-bit palette sources through the palette
+// YUV table (carried inside the code). The twin is Blit_TwinToPlanarYuv;
+// BlitGen_ToPlanarYuv hands these cases over.
+bool BlitGen_SampledPlanar(BlitRoutine* r);
 // Planar 4:2:0 into 5-6-5 RGB with the Wireless MMX coprocessor, eight
 // pixels of both rows of a row pair per step: 1:1, either mirror,
 // dithering and colour adjustments through the coefficient block (see

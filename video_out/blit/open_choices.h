@@ -55,3 +55,12 @@ inline constexpr int32_t kBlitBlockOrderSwapped[4][2] = {{1, 0}, {0, 0}, {1, 1},
 // drops two bits), by the destination pixel; halving reads the nearest
 // sample (every second one), and the other codes the columns' and rows'
 // nearest samples as well.
+
+// Planar YUV destinations from RGB sources: the luma converted from RGB
+// gets Brightness added with a clamp at 0 and 255 (the routine reports
+// Brightness as honoured). Palette sources of 1, 2 and 4 bits are read as
+// packed indices, the first pixel in the high bits of its byte (the
+// portable routine serves them; the generated one reads whole bytes only).
+// Each destination chroma sample is taken from the top-left source pixel of
+// its cell in the source's order (with a turned destination the cell's
+// axes are exchanged), for RGB, palette and finer-chroma YUV sources alike.

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/pixel_format.h"
 #include "framework/memory.h"
 #include "video_out/blit/color.h"
+#include "video_out/blit/rgb.h"
 #include "video_out/blitter.h"
 
 namespace {
@@ -141,6 +143,28 @@ bool Blit_BuildYuvAdjustTable(BlitRoutine* r) {
         ClampByte(128 + int64_t{Blit_ApplyContrast(r, i + fx.BlueOffset - fx.GreenOffset - 128, true)});
     table[BLIT_YUV_ADJUST_V + i] =
         ClampByte(128 + int64_t{Blit_ApplyContrast(r, i + fx.RedOffset - fx.GreenOffset - 128, true)});
+  }
+  return true;
+}
+
+bool Blit_BuildPaletteYuvTable(BlitRoutine* r, const uint8_t* palette) {
+  const int32_t bits = r->SrcBits;
+  if (bits < 1 || bits > 8) return false;
+  const uint32_t* grey = Blit_GreyPalette(bits);
+  if (!palette && !grey) return false;
+  uint8_t* table = NewTable(r, BLIT_YUV_ADJUST_SIZE);
+  if (!table) return false;
+  for (int32_t i = 0; i < (1 << bits); ++i) {
+    const uint8_t* p = palette ? palette + i * PALETTE_ENTRY_SIZE : nullptr;
+    // Colour words of the grey ramp are 0x00BBGGRR.
+    const uint32_t word = p ? (p[0] | p[1] << 8 | static_cast<uint32_t>(p[2]) << 16) : grey[i];
+    const auto red = static_cast<int32_t>(word & 0xFF), green = static_cast<int32_t>((word >> 8) & 0xFF),
+               blue = static_cast<int32_t>((word >> 16) & 0xFF);
+    int32_t yuv[3];
+    Blit_RgbToYuv(red, green, blue, yuv);
+    table[i] = ClampByte(int64_t{yuv[0]} + r->Fx.Brightness);
+    table[BLIT_YUV_ADJUST_U + i] = ClampByte(yuv[1]);
+    table[BLIT_YUV_ADJUST_V + i] = ClampByte(yuv[2]);
   }
   return true;
 }

@@ -68,6 +68,14 @@ void Blit_RgbToYuv(int32_t red, int32_t green, int32_t blue, int32_t yuv[3]);
 // Brightness - 128)); U: clamp(128 + contrast(saturation(i + OffsetB -
 // OffsetG - 128))); V the same with OffsetR - OffsetG.
 inline constexpr int32_t BLIT_YUV_ADJUST_SIZE = 772;
+
+// --- the palette YUV table -----------------------------------------------------------------------------------
+//
+// The layout of the YUV adjust table, indexed by the palette index: for
+// each of the 2^SrcBits colours (NULL palette: the grey ramp of 1, 2 and
+// 4 bits) byte i = clamp(Y + Brightness), byte 260 + i = U, byte 516 + i
+// = V (Blit_RgbToYuv, each clamped to 0..255).
+bool Blit_BuildPaletteYuvTable(BlitRoutine* r, const uint8_t* palette);
 inline constexpr int32_t BLIT_YUV_ADJUST_U = 260;
 inline constexpr int32_t BLIT_YUV_ADJUST_V = 516;
 // Whether a YUV destination needs the table: saturation, contrast, a

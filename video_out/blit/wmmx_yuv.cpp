@@ -48,7 +48,7 @@ bool Blit_WmmxBlock(const BlitRoutine* r, BlitWmmxBlock* b) {
 bool Blit_ServesWmmxYuv420(const BlitRoutine* r) {
   const int rule = Blit_SelectRule(r);
   if (rule != BLIT_RULE_WMMX_FIXED && rule != BLIT_RULE_WMMX_SCALED) return false;
-  if (r->Swap && (rule != BLIT_RULE_WMMX_FIXED || r->ScaleCodeX != 16 || r->ScaleCodeY != 16)) return false;
+  if (r->Swap && rule != BLIT_RULE_WMMX_FIXED) return false;
   if (r->SrcChromaX != 1 || r->SrcChromaY != 1 || r->SignedCoefficients || (r->DstPixel.Flags & PF_PALETTE)) return false;
   if (r->DstPixel.RMask != 0xF800 || r->DstPixel.GMask != 0x07E0 || r->DstPixel.BMask != 0x001F) return false;
   BlitWmmxBlock block;
@@ -64,7 +64,7 @@ void Blit_TwinWmmxYuv420(const BlitRoutine* r, void* const* dstPlanes, const voi
   // Whole groups and steps: eight columns and a row pair (four rows when
   // doubling them); turned, column pairs and eight rows.
   if (r->Swap) {
-    columns &= ~1;
+    columns &= cx == 8 ? ~3 : ~1;  // doubling: pairs of column pairs (one chroma sample)
     rows &= ~7;
   } else if (Blit_SelectRule(r) == BLIT_RULE_WMMX_FIXED) {
     columns &= ~7;

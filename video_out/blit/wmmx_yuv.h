@@ -38,7 +38,7 @@ bool Blit_WmmxBlock(const BlitRoutine* r, BlitWmmxBlock* block);
 inline constexpr uint8_t kBlitWmmxDither[2][8] = {{0, 4, 1, 5, 6, 2, 7, 3}, {1, 5, 0, 4, 7, 3, 6, 2}};
 
 // Whether the routine serves r: selection rules 6 (scale codes 8, 16 or 32
-// in each axis; turned only at 1:1) and 7 (other codes, not turned), a
+// in each axis, turned too) and 7 (other codes, not turned), a
 // 5-6-5 destination and a coefficient block that fits. Either mirror;
 // routine 1 is routine 0 (no changed-block test). Every destination pixel
 // takes its nearest source sample (halving reads every second sample and
@@ -47,6 +47,6 @@ bool Blit_ServesWmmxYuv420(const BlitRoutine* r);
 
 // The twin: columns in whole groups of 8, rows in whole steps (4 rows when
 // doubling rows, else 2; any number at rule 7's codes); turned, column
-// pairs and rows in eights.
+// pairs (pairs of them when doubling columns) and rows in eights.
 void Blit_TwinWmmxYuv420(const BlitRoutine* r, void* const* dstPlanes, const void* const* srcPlanes, int32_t dstPitch,
                          int32_t srcPitch, int32_t columns, int32_t rows, intptr_t prevOffset);
