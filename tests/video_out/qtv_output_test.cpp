@@ -211,9 +211,10 @@ TEST_F(QtvTest, TheComposedScreenShowsTheFrameWhereTheKeyIs) {
 }
 
 // The crash report's notice stops the overlay from the fault handler
-// without waiting for any lock: another thread stands inside a display
-// escape (holding the escape table's lock) for good, and the report still
-// ends the process, with the overlay stopped before anything is written.
+// without waiting for any lock: one thread stands inside a display escape
+// (holding the escape table's lock) for good, another holds the simulated
+// driver's log and the compositor, and the report still ends the process,
+// with the overlay stopped before anything is written.
 int g_crashOut = -1;
 std::atomic<bool> g_inEscape{false};
 int32_t HoldEscape(void*, int32_t, int32_t, const void*, int32_t, void*) {
@@ -243,7 +244,9 @@ TEST_F(QtvTest, TheCrashNoticeStopsTheOverlayWithoutWaiting) {
       PlatDc* dc = PlatGdi_GetDC();
       (void)PlatGdi_ExtEscape(dc, kHold, 0, nullptr, 0, nullptr);
     }).detach();
-    while (!g_inEscape) usleep(100);
+    static std::atomic<bool> holding{false};
+    std::thread([] { SimHw_HoldLocks(&holding); }).detach();
+    while (!g_inEscape || !holding) usleep(100);
     Crash_Install(context_);
     crash_test::WriteFault();
   });
