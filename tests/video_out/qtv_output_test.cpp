@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 #include "framework/crash.h"
 #include "platform/gdi.h"
@@ -286,10 +287,18 @@ TEST_F(QtvTest, WithoutPhysicalMemoryTheRawFrameBufferTakesTheFrames) {
     void* planes[MAXPLANES] = {expected.data()};
     const Packet p = Frame();
     ASSERT_EQ(VOut_CopyFrame(nullptr, &o->InFormat.Video, &dst, p.Data, planes, nullptr), ERR_NONE);
-    int mismatches = 0;
+    // The generated ARM routines may round a component one step apart
+    // from the portable ones; a misplaced picture differs by far more.
+    int worst = 0;
     for (int32_t y = 0; y < 144; ++y)
-      mismatches += std::memcmp(memory.data() + y * 480, expected.data() + y * dst.Pitch, 176 * 2) != 0;
-    EXPECT_EQ(mismatches, 0);
+      for (int32_t x = 0; x < 176; ++x) {
+        uint16_t a, b;
+        std::memcpy(&a, memory.data() + y * 480 + x * 2, 2);
+        std::memcpy(&b, expected.data() + y * dst.Pitch + x * 2, 2);
+        for (const auto& [shift, mask] : {std::pair{11, 31}, std::pair{5, 63}, std::pair{0, 31}})
+          worst = std::max(worst, std::abs((a >> shift & mask) - (b >> shift & mask)));
+      }
+    EXPECT_LE(worst, 1);
   }
   PlatGdi_SetEscape(PLATGDI_GETRAWFRAMEBUFFER, nullptr, nullptr);
 }
