@@ -334,6 +334,12 @@ int32_t PixFmt_CombineDirection(int32_t a, int32_t b, int32_t c) {
   return ApplyMirrors(r, a);
 }
 
+int32_t PixFmt_MirrorsFirst(int32_t direction) {
+  if (!(direction & DIR_SWAPXY)) return direction;
+  const int32_t x = direction & DIR_MIRRORX, y = direction & DIR_MIRRORY;
+  return (direction & ~(DIR_MIRRORX | DIR_MIRRORY)) | (x ? DIR_MIRRORY : 0) | (y ? DIR_MIRRORX : 0);
+}
+
 int32_t PixFmt_DefaultAspect(int32_t, int32_t) { return ASPECT_ONE; }
 
 void PixFmt_ClipRect(Rect* r, const VideoFormat* vf) {

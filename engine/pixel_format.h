@@ -141,8 +141,13 @@ bool PixFmt_RectEqual(const Rect* a, const Rect* b);
 
 // --- direction and rectangles ---------------------------------------------------------
 
-// The direction of applying c, then b, then a.
+// The direction of applying c, then b, then a. The directions it takes and
+// gives are read with their mirrors before the exchange of x and y.
 int32_t PixFmt_CombineDirection(int32_t a, int32_t b, int32_t c);
+// A stored picture's direction (read as PixFmt_TransformRect reads it: x and
+// y exchanged, then mirrored in the stored axes) as the same turn with its
+// mirrors before the exchange, and back (the mapping is its own inverse).
+int32_t PixFmt_MirrorsFirst(int32_t direction);
 int32_t PixFmt_DefaultAspect(int32_t width, int32_t height);
 // Clips a rectangle to the picture (0, 0, Width, Height); what is left
 // negative becomes the empty rectangle at 0.

@@ -30,8 +30,12 @@ void Platform_AdjustForScreen(Context* context, VideoFormat* format, bool applyR
   if ((screen.Width == 2 * w && screen.Height == 2 * h) || (screen.Width == 2 * h && screen.Height == 2 * w))
     format->Pixel.Flags |= PF_HALF_SIZE;
   const int32_t rotation = Platform_GetRotation(context);
-  // The picture's own direction is applied first, then the screen's.
-  if (applyRotation) format->Direction = PixFmt_CombineDirection(0, rotation, format->Direction);
+  // The picture's own direction is applied first, then the screen's. Both
+  // are read as the stored picture's direction is (mirrored after the
+  // exchange of x and y), while the combination reads mirrors before it.
+  if (applyRotation && rotation > 0)
+    format->Direction = PixFmt_MirrorsFirst(
+        PixFmt_CombineDirection(0, PixFmt_MirrorsFirst(rotation), PixFmt_MirrorsFirst(format->Direction)));
   if (screen.Width == screen.Height) return;
   const bool swapped = (format->Direction & DIR_SWAPXY) != 0;
   const int32_t shownW = swapped ? h : w, shownH = swapped ? w : h;

@@ -288,6 +288,20 @@ bool Platform_GetStorageFolder(Context* context, int n, char16_t* out, size_t co
   return true;
 }
 
+namespace {
+
+// Whether a load of that name or path finds a module (the program's
+// libraries are the modules registered in platform/modules.h; a file of
+// that name that no module stands for cannot be loaded).
+bool Loads(const char16_t* nameOrPath) {
+  void* library = Platform_LoadLibrary(nameOrPath);
+  if (!library) return false;
+  Platform_FreeLibrary(&library);
+  return true;
+}
+
+}  // namespace
+
 bool Platform_FindDll(Context* context, const char16_t* dllName) {
   if (!dllName || !*dllName) return false;
   char16_t product[MAXPATH];
@@ -301,25 +315,21 @@ bool Platform_FindDll(Context* context, const char16_t* dllName) {
   if (haveKey) {
     char16_t remembered[MAXPATH];
     if (PlatReg_ReadString(&key, dllName, remembered, MAXPATH) == ERR_NONE) {
-      if (File_Exists(context, remembered)) return true;
+      if (Loads(remembered)) return true;
       (void)PlatReg_DeleteValue(&key, dllName);
     }
   }
-  // Loading by name finds a built-in module first, then a file in the
-  // Windows folder, then beside the program.
-  void* builtIn = Platform_LoadLibrary(dllName);
-  if (builtIn) {
-    Platform_FreeLibrary(&builtIn);
-    return true;
-  }
+  // Loading by name finds a built-in module first; then a copy that lies
+  // only in the Windows folder, then one beside the program.
+  if (Loads(dllName)) return true;
   char16_t found[MAXPATH];
-  bool exists = Platform_GetWindowsPath(context, found, MAXPATH, dllName) == ERR_NONE && File_Exists(context, found);
-  if (!exists && Platform_GetModuleFolder(context, 0, found, MAXPATH) == ERR_NONE &&
+  bool loads = Platform_GetWindowsPath(context, found, MAXPATH, dllName) == ERR_NONE && Loads(found);
+  if (!loads && Platform_GetModuleFolder(context, 0, found, MAXPATH) == ERR_NONE &&
       Wcs_Len(found) + Wcs_Len(dllName) < MAXPATH) {
     Wcs_Cat(found, MAXPATH, dllName);
-    exists = File_Exists(context, found);
+    loads = Loads(found);
   }
-  if (!exists) return false;
+  if (!loads) return false;
   if (haveKey) (void)PlatReg_WriteString(&key, dllName, found);
   return true;
 }

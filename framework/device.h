@@ -133,12 +133,14 @@ void Platform_GetDocumentsFolder(Context* context, char16_t* out, size_t count);
 // storage card; with cardsOnly n counts cards from 0. False (out empty)
 // when there is no such folder or it does not fit.
 bool Platform_GetStorageFolder(Context* context, int n, char16_t* out, size_t count, bool cardsOnly);
-// Whether a library can be loaded: a remembered path (registry, machine
-// hive, "SOFTWARE\<ProjName>\DLLPath", value named after the library) whose
-// file still exists, a built-in module of that name (Platform_LoadLibrary;
-// nothing is remembered for it), or the library found by name (the Windows
-// folder, then the program's folder), whose path is then remembered. A
-// remembered path whose file went away is forgotten.
+// Whether a library can be loaded, as Platform_LoadLibrary would: a
+// remembered path (registry, machine hive, "SOFTWARE\<ProjName>\DLLPath",
+// value named after the library) that still loads, a built-in module of
+// that name (nothing is remembered for it), or a copy registered in the
+// Windows folder, then in the program's folder, whose path is then
+// remembered. A file of that name that no module stands for is not a
+// library that can be loaded. A remembered path that no longer loads is
+// forgotten.
 bool Platform_FindDll(Context* context, const char16_t* dllName);
 
 // --- libraries -----------------------------------------------------------------------

@@ -37,6 +37,16 @@ struct Escape {
 std::mutex g_escapeLock;
 std::vector<std::pair<int32_t, Escape>> g_escapes;
 
+// The handlers of the fault path: a slot is filled before its code is
+// published, and its code withdrawn before it is changed, so a reader
+// without the lock sees either nothing or a whole slot.
+struct FaultEscape {
+  std::atomic<int32_t> Code{0};
+  PlatEscapeFn Fn = nullptr;
+  void* Data = nullptr;
+};
+FaultEscape g_faultEscapes[PLATGDI_FAULT_ESCAPES];
+
 std::mutex g_fillLock;
 PlatFillFn g_fill;
 void* g_fillData;
@@ -318,11 +328,26 @@ int32_t PlatGdi_ExtEscape(PlatDc* dc, int32_t code, int32_t inSize, const void* 
 
 int32_t PlatGdi_ExtEscapeInFault(PlatDc* dc, int32_t code, int32_t inSize, const void* in, int32_t outSize,
                                  void* out) {
-  if (!dc || code == PLATGDI_QUERYESCSUPPORT || code == PLATGDI_GETRAWFRAMEBUFFER) return 0;
-  // Every other thread is stopped: the table is read as it stands.
-  for (const auto& [c, e] : g_escapes)
-    if (c == code) return e.Fn(e.Data, code, inSize, in, outSize, out);
+  if (!dc || code == 0) return 0;
+  for (const FaultEscape& e : g_faultEscapes)
+    if (e.Code.load(std::memory_order_acquire) == code) return e.Fn(e.Data, code, inSize, in, outSize, out);
   return 0;
+}
+
+bool PlatGdi_SetFaultEscape(int32_t code, PlatEscapeFn fn, void* data) {
+  if (code == 0) return false;
+  std::lock_guard<std::mutex> hold(g_escapeLock);
+  for (FaultEscape& e : g_faultEscapes)
+    if (e.Code.load() == code) e.Code.store(0, std::memory_order_release);
+  if (!fn) return true;
+  for (FaultEscape& e : g_faultEscapes)
+    if (e.Code.load() == 0) {
+      e.Fn = fn;
+      e.Data = data;
+      e.Code.store(code, std::memory_order_release);
+      return true;
+    }
+  return false;
 }
 
 void PlatGdi_SetEscape(int32_t code, PlatEscapeFn fn, void* data) {

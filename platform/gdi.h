@@ -103,10 +103,10 @@ int32_t PlatGdi_GetDeviceCaps(PlatDc* dc, int32_t index);
 int32_t PlatGdi_ExtEscape(PlatDc* dc, int32_t code, int32_t inSize, const void* in, int32_t outSize, void* out);
 
 // ExtEscape for the crash report's listeners, which run in the fault
-// handler while the other threads are stopped: the handler table is read
-// without its lock and nothing is allocated. Only escapes with a handler
-// of their own (not QUERYESCSUPPORT or the console's GETRAWFRAMEBUFFER);
-// 0 for the others.
+// handler while the other threads are stopped (one of them may hold any
+// lock): only the handlers set with PlatGdi_SetFaultEscape are reached,
+// from a fixed table read without a lock, so nothing waits or allocates
+// on the way. 0 for a code without such a handler.
 int32_t PlatGdi_ExtEscapeInFault(PlatDc* dc, int32_t code, int32_t inSize, const void* in, int32_t outSize,
                                  void* out);
 
@@ -114,6 +114,12 @@ int32_t PlatGdi_ExtEscapeInFault(PlatDc* dc, int32_t code, int32_t inSize, const
 using PlatEscapeFn = int32_t (*)(void* data, int32_t code, int32_t inSize, const void* in, int32_t outSize,
                                  void* out);
 void PlatGdi_SetEscape(int32_t code, PlatEscapeFn fn, void* data);
+// The handler of a code in the fault handler (PlatGdi_ExtEscapeInFault):
+// it may do only async-signal-safe work (no lock, no heap, no logging).
+// NULL removes it. At most PLATGDI_FAULT_ESCAPES codes have one; false
+// when the table is full.
+inline constexpr int PLATGDI_FAULT_ESCAPES = 8;
+bool PlatGdi_SetFaultEscape(int32_t code, PlatEscapeFn fn, void* data);
 
 // Calls that can be made to fail.
 enum class PlatGdiCall : uint8_t { GetDC, CreateCompatibleDC, CreateDIBSection, CreateBitmap, SelectObject, BitBlt, Count };

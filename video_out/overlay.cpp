@@ -403,18 +403,6 @@ ErrorCode Overlay_Blit(Overlay* o, const Packet* packet, const void* const* last
 
 // --- geometry ----------------------------------------------------------------------------------------
 
-namespace {
-
-// A direction read as mirrored after the exchange of x and y, written as
-// the same turn mirrored before it.
-int32_t MirrorsFirst(int32_t direction) {
-  if (!(direction & DIR_SWAPXY)) return direction;
-  const int32_t x = direction & DIR_MIRRORX, y = direction & DIR_MIRRORY;
-  return (direction & ~(DIR_MIRRORX | DIR_MIRRORY)) | (x ? DIR_MIRRORY : 0) | (y ? DIR_MIRRORX : 0);
-}
-
-}  // namespace
-
 void Overlay_Recompute(Overlay* o, bool force) {
   if (!o->Initialised) return;
   force = force || o->ForceRecompute;
@@ -431,7 +419,7 @@ void Overlay_Recompute(Overlay* o, bool force) {
   // so a turned surface's mirrors change axes on the way in; otherwise a
   // turned and mirrored surface would get the picture upside down inside
   // its own rectangle.
-  fx.Direction = PixFmt_CombineDirection(MirrorsFirst(o->Surface.Video.Direction), o->RequestedFx.Direction,
+  fx.Direction = PixFmt_CombineDirection(PixFmt_MirrorsFirst(o->Surface.Video.Direction), o->RequestedFx.Direction,
                                          o->Direction);
   const int32_t upstream = PixFmt_CombineDirection(fx.Direction, v.Direction, 0);
   if ((fx.Flags & BLITFX_SMOOTH) && int64_t{v.Width} * v.Height <= OVERLAY_SMALL_PICTURE) fx.Flags |= BLITFX_SMOOTH_FINE;

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <atomic>
 #include <mutex>
+
+#include <unistd.h>
 
 #include "platform/screen.h"
 #include "platform/sim/hardware.h"
@@ -12,7 +15,8 @@
 namespace {
 
 std::mutex g_lock;
-bool g_shown = false;
+// Written under the lock, except by SimComp_HideOverlayInFault.
+std::atomic<bool> g_shown{false};
 SimOverlayPlane g_plane;
 
 bool Fetch(uint32_t physical, void* out, uint32_t size) {
@@ -113,9 +117,14 @@ void SimComp_SetOverlay(const SimOverlayPlane* plane) {
   if (plane) g_plane = *plane;
 }
 
-bool SimComp_OverlayShown() {
-  std::lock_guard<std::mutex> guard(g_lock);
-  return g_shown;
+bool SimComp_OverlayShown() { return g_shown.load(); }
+
+void SimComp_HideOverlayInFault() { g_shown.store(false); }
+
+void SimComp_HoldLock(std::atomic<bool>* held) {
+  g_lock.lock();
+  held->store(true);
+  for (;;) pause();
 }
 
 bool SimComp_Compose(std::vector<uint32_t>* pixels, int32_t* width, int32_t* height) {

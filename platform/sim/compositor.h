@@ -8,6 +8,7 @@
 // without one). The composed screen can be written as a PNG file.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -30,6 +31,11 @@ struct SimOverlayPlane {
 // Shows (or with NULL hides) the overlay plane.
 void SimComp_SetOverlay(const SimOverlayPlane* plane);
 bool SimComp_OverlayShown();
+// Hides the overlay plane from a fault handler: async-signal-safe (takes
+// no lock; the plane's description stays as it was).
+void SimComp_HideOverlayInFault();
+// Takes the compositor's lock for good (SimHw_HoldLocks).
+[[noreturn]] void SimComp_HoldLock(std::atomic<bool>* held);
 
 // The composed screen, 0x00RRGGBB per pixel, rows top-down; false without a
 // screen.

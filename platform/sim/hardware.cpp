@@ -310,6 +310,11 @@ void SimLog_Add(const char* format, ...) {
   if (s.Log.size() < 100000) s.Log.emplace_back(line);  // a runaway loop does not eat the memory
 }
 
+void SimHw_HoldLocks(std::atomic<bool>* held) {
+  g_lock.lock();
+  SimComp_HoldLock(held);
+}
+
 std::vector<std::string> SimLog_Take() {
   std::lock_guard<std::recursive_mutex> guard(g_lock);
   std::vector<std::string> lines;
@@ -372,6 +377,7 @@ void SimHw_Reset(uint32_t chips) {
   // What the models install beside their windows: the driver's escapes and fill.
   for (int32_t code : {SIMQTV_ESCAPE_QUERY, SIMQTV_ESCAPE_FIRST, SIMQTV_ESCAPE_NEXT, SIMQTV_ESCAPE_STOP})
     PlatGdi_SetEscape(code, nullptr, nullptr);
+  PlatGdi_SetFaultEscape(SIMQTV_ESCAPE_STOP, nullptr, nullptr);
   PlatGdi_SetFillHook(nullptr, nullptr);
   SimComp_SetOverlay(nullptr);
   if (chips & SIMHW_QTV) SimQtv_Install();

@@ -29,6 +29,7 @@
 // simulation's lock held.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -96,6 +97,10 @@ void SimHw_SetStaticAddress(uint32_t kernelAddress, uint32_t physical);
 void SimLog_Add(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // The lines logged since the last take (or reset), which are then dropped.
 std::vector<std::string> SimLog_Take();
+// Crash tests: the calling thread takes the simulation's own lock and the
+// compositor's, sets *held, and keeps them until the process ends (it
+// never returns), so a fault path that would wait for either, or log, hangs.
+[[noreturn]] void SimHw_HoldLocks(std::atomic<bool>* held);
 
 // The named fault point fails count times after passing the next pass
 // times it is reached. Points: "phys.alloc" (AllocPhysMem), those of the

@@ -79,6 +79,13 @@ int32_t Stop(void*, int32_t, int32_t, const void*, int32_t, void*) {
   return 1;
 }
 
+// The stop escape as the crash report's listeners send it, in the fault
+// handler: the overlay goes without the log or any lock.
+int32_t StopInFault(void*, int32_t, int32_t, const void*, int32_t, void*) {
+  SimComp_HideOverlayInFault();
+  return 1;
+}
+
 }  // namespace
 
 void SimQtv_SetAcceptedLength(int32_t length) {
@@ -103,4 +110,5 @@ void SimQtv_Install() {
   PlatGdi_SetEscape(SIMQTV_ESCAPE_FIRST, Show, nullptr);
   PlatGdi_SetEscape(SIMQTV_ESCAPE_NEXT, Show, nullptr);
   PlatGdi_SetEscape(SIMQTV_ESCAPE_STOP, Stop, nullptr);
+  (void)PlatGdi_SetFaultEscape(SIMQTV_ESCAPE_STOP, StopInFault, nullptr);
 }

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "framework/app_hooks.h"
 #include "framework/platform.h"
@@ -67,7 +68,9 @@ TEST_F(ScreenFormatTest, PicturesAreDoubledAndTurnedToFitTheScreen) {
       {"", 480, 640, 0, true, false, 0},         // turned, it would fit only the other way: turned back
       {"", 480, 640, 0, false, false, 0},        // fits as it is
       {"", 640, 480, 0, false, false, 5},        // fits only the other way round
-      {"", 320, 240, DIR_MIRRORY, true, true, 1},  // its own direction, then the screen's
+      // Its own direction, then the screen's: bottom-up rows turned by a
+      // quarter are stored exchanged and mirrored both ways.
+      {"", 320, 240, DIR_MIRRORY, true, true, 7},
       {"orientation = 270", 480, 640, 0, true, false, 0},  // 3, exclusive-ored with 3
       {"orientation = 270", 640, 480, 0, false, false, 3},
       {"orientation = 0", 640, 480, 0, true, false, 5},
@@ -87,6 +90,41 @@ TEST_F(ScreenFormatTest, PicturesAreDoubledAndTurnedToFitTheScreen) {
     EXPECT_EQ((f.Pixel.Flags & PF_HALF_SIZE) != 0, c.Doubled);
     EXPECT_EQ(f.Direction, c.Expected);
     EXPECT_EQ(f.Width, c.Width);  // the size stays
+  }
+}
+
+// On a turned screen a picture stored in any direction of its own places
+// each pixel where its own direction, then the screen's turn, places it:
+// rectangles read both with the mirrors after the exchange of x and y.
+TEST_F(ScreenFormatTest, ATurnedAndMirroredPictureLandsWhereBothTurnsPutIt) {
+  for (const char* lines : {"orientation = 90", "orientation = 180", "orientation = 270"}) {
+    UseProfileWith("pocketpc-phone", lines);  // 480 x 640
+    Context* context = Create();
+    const int32_t rotation = Platform_GetRotation(context);
+    ASSERT_GT(rotation, 0) << lines;
+    for (int32_t own = 0; own < 8; ++own) {
+      SCOPED_TRACE(std::string(lines) + ", own direction " + std::to_string(own));
+      // 100 x 60 stored: the screen's size neither way, so nothing is
+      // doubled or turned back.
+      VideoFormat f{};
+      f.Width = 100, f.Height = 60, f.Direction = own, f.Pixel.Flags = PF_RGB;
+      Platform_AdjustForScreen(context, &f, true);
+      VideoFormat turn = f;
+      turn.Direction = rotation;
+      VideoFormat mid = f;  // the picture after its own direction
+      mid.Direction = own;
+      if (rotation & DIR_SWAPXY) std::swap(mid.Width, mid.Height);
+      const int32_t w = (own & DIR_SWAPXY) ? mid.Height : mid.Width, h = (own & DIR_SWAPXY) ? mid.Width : mid.Height;
+      for (const Rect& p : {Rect{0, 0, 1, 1}, Rect{w - 1, 0, 1, 1}, Rect{0, h - 1, 1, 1}, Rect{3, 7, 1, 1},
+                            Rect{w - 4, h - 9, 1, 1}}) {
+        Rect between{}, want{}, got{};
+        PixFmt_TransformRect(&p, &between, &mid);
+        PixFmt_TransformRect(&between, &want, &turn);
+        PixFmt_TransformRect(&p, &got, &f);
+        EXPECT_EQ(got.x, want.x) << p.x << "," << p.y;
+        EXPECT_EQ(got.y, want.y) << p.x << "," << p.y;
+      }
+    }
   }
 }
 

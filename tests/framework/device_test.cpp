@@ -233,29 +233,40 @@ TEST_F(PlatformTest, WindowsPathIsTheDevicesWindowsFolder) {
   EXPECT_EQ(std::u16string(out), ProgramPath(HomePath("Windows/a.dll")));
 }
 
+// Libraries are the registered modules: a file that no module stands for
+// is not one. A copy registered in the Windows folder is found and its
+// path remembered; a remembered path that no longer loads is forgotten.
+const PlatModuleEntry kCodec[] = {{"Entry", nullptr}};
+
 TEST_F(PlatformTest, FindDllRemembersWhereTheLibraryWas) {
   UseProfile("pocketpc-2003");
   Create();
   EXPECT_FALSE(Platform_FindDll(context_, u"codec.dll"));
   HomeFile("Windows/codec.dll");
+  EXPECT_FALSE(Platform_FindDll(context_, u"codec.dll"));  // a file, but no library
+  const std::u16string inWindows = ProgramPath(HomePath("Windows/codec.dll"));
+  ASSERT_TRUE(PlatModule_Register(inWindows.c_str(), kCodec, 1));
   ASSERT_TRUE(Platform_FindDll(context_, u"codec.dll"));
   PlatRegKey key;
   ASSERT_EQ(PlatReg_OpenKey(PlatRegHive::LocalMachine, u"SOFTWARE\\Velmora\\DLLPath", false, &key), ERR_NONE);
   char16_t remembered[MAXPATH];
   ASSERT_EQ(PlatReg_ReadString(&key, u"codec.dll", remembered, MAXPATH), ERR_NONE);
-  EXPECT_EQ(std::u16string(remembered), ProgramPath(HomePath("Windows/codec.dll")));
+  EXPECT_EQ(std::u16string(remembered), inWindows);
 
-  // A remembered path that went away is forgotten, and the library found
-  // again by name where it is now.
-  const std::string elsewhere = HomeFile("moved/codec.dll");
-  ASSERT_EQ(PlatReg_WriteString(&key, u"codec.dll", ProgramPath(elsewhere).c_str()), ERR_NONE);
+  // A remembered path that no longer loads is forgotten, and the library
+  // found again by name where it is now.
+  const std::u16string elsewhere = ProgramPath(HomePath("moved/codec.dll"));
+  ASSERT_TRUE(PlatModule_Register(elsewhere.c_str(), kCodec, 1));
+  ASSERT_EQ(PlatReg_WriteString(&key, u"codec.dll", elsewhere.c_str()), ERR_NONE);
   EXPECT_TRUE(Platform_FindDll(context_, u"codec.dll"));  // still there
-  std::filesystem::remove(elsewhere);
+  ASSERT_EQ(PlatReg_ReadString(&key, u"codec.dll", remembered, MAXPATH), ERR_NONE);
+  EXPECT_EQ(std::u16string(remembered), elsewhere);
+  PlatModule_Unregister(elsewhere.c_str());
   EXPECT_TRUE(Platform_FindDll(context_, u"codec.dll"));
   ASSERT_EQ(PlatReg_ReadString(&key, u"codec.dll", remembered, MAXPATH), ERR_NONE);
-  EXPECT_EQ(std::u16string(remembered), ProgramPath(HomePath("Windows/codec.dll")));
-  std::filesystem::remove(HomePath("Windows/codec.dll"));
-  EXPECT_FALSE(Platform_FindDll(context_, u"codec.dll"));
+  EXPECT_EQ(std::u16string(remembered), inWindows);
+  PlatModule_Unregister(inWindows.c_str());
+  EXPECT_FALSE(Platform_FindDll(context_, u"codec.dll"));  // the file alone is left
   EXPECT_EQ(PlatReg_ReadString(&key, u"codec.dll", remembered, MAXPATH), ERR_FILE_NOT_FOUND);
 }
 

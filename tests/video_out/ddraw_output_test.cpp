@@ -241,13 +241,19 @@ TEST_F(DDrawTest, EachDriverEndsInTheModeItCanDoAfterTryingInOrder) {
   } const cases[] = {
       {"YV12 overlay", false, nullptr, 0, 176, 0, DDRAW_MODE_OVERLAY, {"YV12"}},
       {"CE YV12 overlay", true, nullptr, 0, 176, 0, DDRAW_MODE_OVERLAY, {"YV12"}},
-      // YV16 is passed over (the blitter cannot fill it from 4:2:0); YUY2 is taken.
+      // YV16 is taken by the driver, but the blitter cannot fill it from
+      // 4:2:0; packed 4:2:2 it can.
+      {"only YV16", false, [](SimDDrawConfig* c) { c->FourCCs = {FOURCC("YV16")}; }, 0, 176, 0, DDRAW_MODE_OVERLAY,
+       {"YV12", "IYUV", "I420", "IMC2", "IMC4", "YV16", "YUY2", "YUNV", "V422", "YUYV", "YVYU", "UYVY", "Y422", "UYNV",
+        "RGB16"}},
       {"only YUY2", false, [](SimDDrawConfig* c) { c->FourCCs = {FOURCC("YUY2")}; }, 0, 176, 0, DDRAW_MODE_OVERLAY,
        {"YV12", "IYUV", "I420", "IMC2", "IMC4", "YV16", "YUY2"}},
       {"only IMC4", false, [](SimDDrawConfig* c) { c->FourCCs = {FOURCC("IMC4")}; }, 0, 176, 0, DDRAW_MODE_OVERLAY,
        {"YV12", "IYUV", "I420", "IMC2", "IMC4"}},
-      // Format 2: the class-2 rows only.
-      {"Format 2 skips class 1", false, nullptr, 2, 176, 0, DDRAW_MODE_OVERLAY, {"YUY2"}},
+      // Format 2: the class-2 rows only, and no driver's format.
+      {"Format 2 skips class 1", false, [](SimDDrawConfig* c) { c->FourCCs = {FOURCC("YV12")}; }, 2, 176, 0,
+       DDRAW_MODE_BLIT,
+       {"YUY2", "YUNV", "V422", "YUYV", "YVYU", "UYVY", "Y422", "UYNV", "RGB16 off"}},
       // Format 1: the six class-1 rows only, then no driver's format.
       {"Format 1, none taken", false, [](SimDDrawConfig* c) { c->FourCCs = {FOURCC("UYVY")}; }, 1, 176, 0,
        DDRAW_MODE_BLIT, {"YV12", "IYUV", "I420", "IMC2", "IMC4", "YV16", "RGB16 off"}},
@@ -529,8 +535,8 @@ TEST_F(DDrawTest, EachOverlayFormatIsClearedAndShowsTheFrame) {
   } const cases[] = {
       {FOURCC("YV12"), 1, true},  {FOURCC("IYUV"), 1, true},  {FOURCC("I420"), 1, true},
       {FOURCC("IMC2"), 1, true},  {FOURCC("IMC4"), 1, true},  {FOURCC("YV16"), 1, false},
-      {FOURCC("YUY2"), 2, true},  {FOURCC("YUNV"), 2, true},  {FOURCC("UYVY"), 2, true},
-      {FOURCC("YVYU"), 2, true},  {FOURCC("Y422"), 2, true},
+      {FOURCC("YUY2"), 2, true}, {FOURCC("YUNV"), 2, true}, {FOURCC("UYVY"), 2, true},
+      {FOURCC("YVYU"), 2, true}, {FOURCC("Y422"), 2, true},
   };
   VideoFormat rgb{};
   rgb.Width = 176, rgb.Height = 144, rgb.Pitch = 176 * 4, rgb.Aspect = ASPECT_ONE;

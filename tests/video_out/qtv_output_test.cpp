@@ -9,7 +9,9 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
+#include <utility>
 
 #include "framework/crash.h"
 #include "platform/gdi.h"
@@ -210,10 +212,102 @@ TEST_F(QtvTest, TheComposedScreenShowsTheFrameWhereTheKeyIs) {
   EXPECT_FALSE(SimComp_OverlayShown());
 }
 
+// Without physical memory the output writes into the screen's raw frame
+// buffer as the driver's record describes it; a record without a frame
+// pointer, or of a layout other than 5:6:5 and 5:5:5, fails Init with a
+// device error. A frame lands inside the memory the record names (the
+// address sanitizer watches its ends), as the portable blitter makes it
+// where the memory is upright.
+PlatRawFrameBufferInfo g_raw{};
+int32_t AnswerRaw(void*, int32_t, int32_t, const void*, int32_t outSize, void* out) {
+  if (outSize < static_cast<int32_t>(sizeof(g_raw))) return -1;
+  std::memcpy(out, &g_raw, sizeof(g_raw));
+  return 1;
+}
+
+TEST_F(QtvTest, WithoutPhysicalMemoryTheRawFrameBufferTakesTheFrames) {
+  struct Case {
+    const char* Name;
+    const char* Screen;
+    uint16_t Format;
+    int32_t StrideX, StrideY, PixelsX, PixelsY;
+    bool Pointer;
+    ErrorCode Result;
+    int32_t Width, Height, Pitch, Direction;
+    ptrdiff_t PointerAt;  // the record's pointer (the screen's first pixel) in the memory
+  } const cases[] = {
+      {"portrait 5:6:5", "240x320x16", 1, 2, 480, 240, 320, true, ERR_NONE, 240, 320, 480, 0, 0},
+      {"5:6:5 by its flags", "240x320x16", 128, 2, 480, 240, 320, true, ERR_NONE, 240, 320, 480, 0, 0},
+      // Rows run down the screen, x backwards.
+      {"landscape-scanned", "320x240x16", 1, -640, 2, 320, 240, true, ERR_NONE, 240, 320, 640,
+       DIR_SWAPXY | DIR_MIRRORY, 640 * 319},
+      {"5:5:5 mirrored both ways", "240x320x16", 2, -2, -480, 240, 320, true, ERR_NONE, 240, 320, 480,
+       DIR_MIRRORX | DIR_MIRRORY, 480 * 319 + 478},
+      {"format 3", "240x320x16", 3, 2, 480, 240, 320, true, ERR_DEVICE},
+      {"no frame pointer", "240x320x16", 1, 2, 480, 240, 320, false, ERR_DEVICE},
+  };
+  PlatGdi_SetEscape(PLATGDI_GETRAWFRAMEBUFFER, AnswerRaw, nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    UsePhone(true, {"msm_time.dll"}, c.Screen);
+    QtvOutput* q = Make();
+    ASSERT_NE(q, nullptr);
+    Overlay* o = &q->Base.Base;
+    // Exactly the bytes the record's steps reach.
+    std::vector<uint8_t> memory(
+        static_cast<size_t>(std::abs(c.StrideX) * (c.PixelsX - 1) + std::abs(c.StrideY) * (c.PixelsY - 1) + 2), 0);
+    g_raw = PlatRawFrameBufferInfo{c.Format, 16, c.Pointer ? memory.data() + c.PointerAt : nullptr,
+                                   c.StrideX,  c.StrideY, c.PixelsX, c.PixelsY};
+    SimFault_Arm("phys.alloc", 1000);
+    if (c.Result != ERR_NONE) {
+      PacketFormat f{};
+      f.Type = PACKET_VIDEO;
+      f.Video.Width = 176, f.Video.Height = 144, f.Video.Pitch = 176, f.Video.Aspect = ASPECT_ONE;
+      f.Video.Pixel.Flags = PF_YUV420;
+      (void)Node_Set(&o->Base, OUTPUT_IN | PARAM_PIN_FORMAT, &f, sizeof(f));
+      EXPECT_EQ(o->M.Init(o), c.Result);
+      continue;
+    }
+    Place(o, Rect{0, 0, 176, 144});
+    ASSERT_NE(q->Fallback, nullptr);
+    EXPECT_EQ(q->Count, 0);
+    EXPECT_EQ(o->IsOverlay, 0);
+    EXPECT_EQ(o->ForcedFx, BLITFX_FLIP_SOURCE);
+    const VideoFormat& s = o->Surface.Video;
+    EXPECT_EQ(s.Width, c.Width);
+    EXPECT_EQ(s.Height, c.Height);
+    EXPECT_EQ(s.Pitch, c.Pitch);
+    EXPECT_EQ(s.Direction, c.Direction);
+    EXPECT_EQ(q->Fallback, memory.data());  // the stored picture's first pixel: the memory's lowest
+    Blit(q);
+    if (c.Direction != 0) continue;
+    VideoFormat dst = s;
+    dst.Width = 176, dst.Height = 144;
+    std::vector<uint8_t> expected(static_cast<size_t>(dst.Pitch) * dst.Height);
+    void* planes[MAXPLANES] = {expected.data()};
+    const Packet p = Frame();
+    ASSERT_EQ(VOut_CopyFrame(nullptr, &o->InFormat.Video, &dst, p.Data, planes, nullptr), ERR_NONE);
+    // The generated ARM routines may round a component one step apart
+    // from the portable ones; a misplaced picture differs by far more.
+    int worst = 0;
+    for (int32_t y = 0; y < 144; ++y)
+      for (int32_t x = 0; x < 176; ++x) {
+        uint16_t a, b;
+        std::memcpy(&a, memory.data() + y * 480 + x * 2, 2);
+        std::memcpy(&b, expected.data() + y * dst.Pitch + x * 2, 2);
+        for (const auto& [shift, mask] : {std::pair{11, 31}, std::pair{5, 63}, std::pair{0, 31}})
+          worst = std::max(worst, std::abs((a >> shift & mask) - (b >> shift & mask)));
+      }
+    EXPECT_LE(worst, 1);
+  }
+  PlatGdi_SetEscape(PLATGDI_GETRAWFRAMEBUFFER, nullptr, nullptr);
+}
+
 // The crash report's notice stops the overlay from the fault handler
-// without waiting for any lock: another thread stands inside a display
-// escape (holding the escape table's lock) for good, and the report still
-// ends the process, with the overlay stopped before anything is written.
+// without waiting for any lock: one thread stands inside a display escape
+// (holding the escape table's lock) for good, another holds the simulated
+// driver's log and the compositor, and the report still ends the process,
+// with the overlay stopped before anything is written.
 int g_crashOut = -1;
 std::atomic<bool> g_inEscape{false};
 int32_t HoldEscape(void*, int32_t, int32_t, const void*, int32_t, void*) {
@@ -243,7 +337,9 @@ TEST_F(QtvTest, TheCrashNoticeStopsTheOverlayWithoutWaiting) {
       PlatDc* dc = PlatGdi_GetDC();
       (void)PlatGdi_ExtEscape(dc, kHold, 0, nullptr, 0, nullptr);
     }).detach();
-    while (!g_inEscape) usleep(100);
+    static std::atomic<bool> holding{false};
+    std::thread([] { SimHw_HoldLocks(&holding); }).detach();
+    while (!g_inEscape || !holding) usleep(100);
     Crash_Install(context_);
     crash_test::WriteFault();
   });

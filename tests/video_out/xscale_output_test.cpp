@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "framework/cpu.h"
+#include "framework/device.h"
 #include "platform/gdi.h"
+#include "platform/modules.h"
 #include "platform/sim/xscale.h"
 #include "tests/video_out/sim_output_fixture.h"
 #include "video_out/xscale/xscale_output.h"
@@ -190,6 +192,10 @@ class XScaleHandOverTest : public XScaleTest {
     mkdir(windows.c_str(), 0700);
     ASSERT_TRUE(testsupport::WriteFile(windows + "/pvrvadd.dll", "MZ"));
     UseDevice("screen = 480x640x16\nhardware = xscale\noem = Dell Axim X50\nwindows = " + windows + "\n");
+    // The 2700G's library lies in the Windows folder (the file alone is
+    // not a library that loads).
+    ASSERT_EQ(Platform_GetWindowsPath(context_, library_, MAXPATH, u"pvrvadd.dll"), ERR_NONE);
+    ASSERT_TRUE(PlatModule_Register(library_, nullptr, 0));
     g_frame.assign(480 * 640 * 2, 0);
     PlatRawFrameBufferInfo info{1, 16, g_frame.data(), 2, 960, 480, 640};
     g_info = info;
@@ -197,8 +203,10 @@ class XScaleHandOverTest : public XScaleTest {
   }
   void TearDown() override {
     PlatGdi_SetEscape(PLATGDI_GETRAWFRAMEBUFFER, nullptr, nullptr);
+    PlatModule_Unregister(library_);
     XScaleTest::TearDown();
   }
+  char16_t library_[MAXPATH] = {};
   static int32_t Answer(void*, int32_t, int32_t, const void*, int32_t size, void* out) {
     if (size < static_cast<int32_t>(sizeof(g_info))) return -1;
     std::memcpy(out, &g_info, sizeof(g_info));

@@ -111,9 +111,14 @@ bool Fb_RawQuery(Context* context, PlatRawFrameBufferInfo* info) {
 }
 
 ErrorCode Fb_RawInit(Overlay* o) {
+  if (!Fb_RawQuery(Context_Of(o), &AsRaw(o)->RawInfo)) return ERR_DEVICE;
+  return Fb_RawSetup(o, true);
+}
+
+ErrorCode Fb_RawSetup(Overlay* o, bool applyRotation) {
   RawFbOutput* r = AsRaw(o);
-  PlatRawFrameBufferInfo& info = r->RawInfo;
-  if (!Fb_RawQuery(Context_Of(o), &info)) return ERR_DEVICE;
+  const PlatRawFrameBufferInfo& info = r->RawInfo;
+  if (!info.FramePointer) return ERR_DEVICE;
   int32_t w = info.PixelsX, h = info.PixelsY;
   const int32_t b = info.Bpp;
   const int64_t sx = Abs(info.StrideX), sy = Abs(info.StrideY);
@@ -147,7 +152,7 @@ ErrorCode Fb_RawInit(Overlay* o) {
                   (info.StrideY < 0 ? static_cast<ptrdiff_t>(info.StrideY) * (h - 1) : 0);
   if ((reinterpret_cast<uintptr_t>(r->FrameStart) & 15) == 0 && (s.Pitch & 15) == 0) s.Pixel.Flags |= kAligned16;
   o->ForcedFx = BLITFX_FLIP_SOURCE | ((s.Direction & DIR_SWAPXY) ? BLITFX_STRIPES : 0);
-  Platform_AdjustForScreen(Context_Of(o), &s, true);
+  Platform_AdjustForScreen(Context_Of(o), &s, applyRotation);
   return ERR_NONE;
 }
 

@@ -37,5 +37,9 @@ bool Fb_RawQuery(Context* context, PlatRawFrameBufferInfo* info);
 // Builds Surface, FrameStart and the forced effects from the driver's
 // frame buffer: ERR_DEVICE when there is none or its format is unknown.
 ErrorCode Fb_RawInit(Overlay* output);
+// The same from the record already in RawInfo (ERR_DEVICE without a frame
+// pointer or for an unknown format); applyRotation combines the screen's
+// rotation into the direction (Fb_RawInit does).
+ErrorCode Fb_RawSetup(Overlay* output, bool applyRotation);
 
 extern const MetaEntry g_RawFbOutputClass[];

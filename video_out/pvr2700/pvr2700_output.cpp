@@ -621,7 +621,7 @@ void Reset(Overlay* o) { ReadRotation(AsOut(o)); }
 
 ErrorCode Blit(Overlay* o, const Packet* packet, const void* const* last, int32_t) {
   Pvr2700Output* out = AsOut(o);
-  if (!out->ChipHeld || out->Allocated == 0) return ERR_DEVICE;
+  if (!out->ChipHeld || out->Allocated == 0 || out->Crashed) return ERR_DEVICE;
   out->Previous = out->Current;
   out->Current = (out->Current + 1) % out->Allocated;
   void* planes[MAXPLANES] = {};
@@ -1328,13 +1328,12 @@ int IdctProbe(FourCC, const NodeVmt*, int) {
 
 // --- the output's construction and parameters -----------------------------------------------------
 
-// The process is ending: the chip is given back; no heap memory is freed
-// (the backups are forgotten).
+// The crash notice comes in the fault handler, where only
+// async-signal-safe work may be done: the library's entries may lock and
+// allocate, so none is called; the output only stops drawing (the process
+// is ending, and the report releases the physical memory).
 int OnCrash(void* data) {
-  Pvr2700Output* out = AsOut(static_cast<Overlay*>(data));
-  for (Planes& b : out->Backup)
-    for (void*& p : b) p = nullptr;
-  Done(&out->Base);
+  AsOut(static_cast<Overlay*>(data))->Crashed = 1;
   return 0;
 }
 

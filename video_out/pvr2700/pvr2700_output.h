@@ -126,6 +126,7 @@ struct Pvr2700Output {
   VideoFormat BackupFormat[PVR2700_MAX_FRAMES];
   int32_t RestoredBackups;  // frames whose backups a restored state brings
   int32_t OverlayDirection;
+  volatile int32_t Crashed;  // set by the crash notice: nothing is drawn any more
 };
 static_assert(std::is_standard_layout_v<Pvr2700Output>);
 

@@ -156,10 +156,15 @@ void Done(Overlay* o) {
   q->Fallback = nullptr;
 }
 
-// The screen's raw frame buffer, when no physical memory can be had.
+// The screen's raw frame buffer, when no physical memory can be had: the
+// driver's own record only (no game-display route), turned as its strides
+// say, adjusted for pixel doubling but not turned by the screen's rotation.
 ErrorCode InitFallback(Overlay* o) {
   QtvOutput* q = AsQtv(o);
-  if (const ErrorCode e = Fb_RawInit(o)) return e;
+  PlatRawFrameBufferInfo& info = q->Base.RawInfo;
+  info = PlatRawFrameBufferInfo{};
+  (void)PlatGdi_ExtEscape(q->Dc, PLATGDI_GETRAWFRAMEBUFFER, 0, nullptr, sizeof(info), &info);
+  if (const ErrorCode e = Fb_RawSetup(o, false)) return e;
   q->Fallback = q->Base.FrameStart;
   o->IsOverlay = 0;
   o->SupportsSuspend = 0;
@@ -174,6 +179,9 @@ ErrorCode Init(Overlay* o) {
   o->IsOverlay = 1;
   o->SupportsSuspend = 1;
   q->Fallback = nullptr;
+  // A context an earlier Init kept (one that failed is not followed by
+  // Done) is given back before another is taken.
+  if (q->Dc) PlatGdi_ReleaseDC(q->Dc);
   q->Dc = PlatGdi_GetDC();
   if (!q->Dc) return ERR_NOT_SUPPORTED;
 
@@ -213,7 +221,14 @@ ErrorCode Init(Overlay* o) {
     if (!b.Virtual) break;
     ++q->Count;
   }
-  if (q->Count == 0) return InitFallback(o);
+  if (q->Count == 0) {
+    const ErrorCode e = InitFallback(o);
+    if (e != ERR_NONE) {
+      PlatGdi_ReleaseDC(q->Dc);
+      q->Dc = nullptr;
+    }
+    return e;
+  }
   o->ColorKey = kColorKey;
   q->Invalid = true;
   q->Current = 0;
