@@ -44,8 +44,7 @@ void Advance(int reg, BlitStore step) {
 
 void Enter(const BlitRoutine* r, const BlitBlockPlan& p, CodeNode* done) {
   // Prologue: planes, counts, and the steps kept in the frame.
-  CodeGen_Prologue();
-  CodeGen_ImmOp(CG_SUB, CODEGEN_SP, CODEGEN_SP, kFrame);
+  BlitFrame_Enter(kFrame);
   CodeGen_ImmOp(CG_LDR, kDst, 1, 0);
   CodeGen_ImmOp(CG_LDR, kY0, 2, 0);
   CodeGen_ImmOp(CG_LDR, kU, 2, 4);
@@ -57,10 +56,7 @@ void Enter(const BlitRoutine* r, const BlitBlockPlan& p, CodeNode* done) {
   CodeGen_ImmOp(CG_LDR, pairs, CODEGEN_SP, Arg(BLITFRAME_ROWS));
   CodeGen_RegOp(CG_MOV, blocks, CODEGEN_NONE, blocks, CG_ASR, Log2(2 * p.RepeatX));
   CodeGen_RegOp(CG_MOV, pairs, CODEGEN_NONE, pairs, CG_ASR, Log2(2 * p.RepeatY));
-  CodeGen_ImmOp(CG_CMP, CODEGEN_NONE, blocks, 0);
-  CodeGen_Branch(CODEGEN_B, CG_LE, done);
-  CodeGen_ImmOp(CG_CMP, CODEGEN_NONE, pairs, 0);
-  CodeGen_Branch(CODEGEN_B, CG_LE, done);
+  BlitFrame_SkipWhenEmpty(blocks, pairs, CG_LE, done);
   // Luma: two rows on, less the two columns of every block.
   CodeGen_RegOp(CG_MOV, 0, CODEGEN_NONE, kScratch, CG_LSL, 1);
   CodeGen_RegOp(CG_SUB, 0, 0, blocks, CG_LSL, 1);
@@ -161,9 +157,7 @@ void Leave(const BlitBlockPlan& p, CodeNode* rowLoop, CodeNode* blockLoop, CodeN
   CodeGen_RegOp(CG_CMP, CODEGEN_NONE, kDst, 0);
   CodeGen_Branch(CODEGEN_B, CG_NE, rowLoop);
 
-  CodeGen_Append(done);
-  CodeGen_ImmOp(CG_ADD, CODEGEN_SP, CODEGEN_SP, kFrame);
-  CodeGen_Epilogue();
+  BlitFrame_Leave(done, kFrame);
 }
 
 }  // namespace blitblock

@@ -36,16 +36,13 @@ bool BlitGen_RgbToRgb(BlitRoutine* r) {
   CodeNode* rowLoop = CodeGen_NewLabel(false);
   CodeNode* columnLoop = CodeGen_NewLabel(false);
   CodeNode* done = CodeGen_NewLabel(false);
-  CodeGen_Prologue();
+  BlitFrame_Enter(0);
   CodeGen_ImmOp(CG_LDR, kDstRow, 1, 0);
   CodeGen_ImmOp(CG_LDR, kSrcRow, 2, 0);
   CodeGen_ImmOp(CG_LDR, kSrcPitch, CODEGEN_SP, BLITFRAME_SRC_PITCH);
   CodeGen_ImmOp(CG_LDR, kColumns, CODEGEN_SP, BLITFRAME_COLUMNS);
   CodeGen_ImmOp(CG_LDR, kRows, CODEGEN_SP, BLITFRAME_ROWS);
-  CodeGen_ImmOp(CG_CMP, CODEGEN_NONE, kColumns, 0);
-  CodeGen_Branch(CODEGEN_B, CG_LE, done);
-  CodeGen_ImmOp(CG_CMP, CODEGEN_NONE, kRows, 0);
-  CodeGen_Branch(CODEGEN_B, CG_LE, done);
+  BlitFrame_SkipWhenEmpty(kColumns, kRows, CG_LE, done);
   // Along a walking column the destination moves by a pixel (or by the
   // pitch when turned), from row to row by the other.
   const int32_t across = r->DstStep * outBytes;
@@ -111,7 +108,6 @@ bool BlitGen_RgbToRgb(BlitRoutine* r) {
   CodeGen_SetFlags();
   CodeGen_ImmOp(CG_SUB, kRows, kRows, 1);
   CodeGen_Branch(CODEGEN_B, CG_NE, rowLoop);
-  CodeGen_Append(done);
-  CodeGen_Epilogue();
+  BlitFrame_Leave(done, 0);
   return true;
 }

@@ -125,8 +125,7 @@ bool BlitGen_RgbToRgbScaled(BlitRoutine* r) {
   CodeNode* done = CodeGen_NewLabel(false);
   CodeNode* table = CodeGen_NewLabel(false);
 
-  CodeGen_Prologue();
-  CodeGen_ImmOp(CG_SUB, CODEGEN_SP, CODEGEN_SP, kFrame);
+  BlitFrame_Enter(kFrame);
   CodeGen_ImmOp(CG_LDR, kValue, 1, 0);
   CodeGen_ImmOp(CG_STR, kValue, CODEGEN_SP, kRowDst);
   CodeGen_ImmOp(CG_LDR, kValue, 2, 0);
@@ -135,10 +134,7 @@ bool BlitGen_RgbToRgbScaled(BlitRoutine* r) {
   const int columns = kDst, rows = kSrc;
   CodeGen_ImmOp(CG_LDR, columns, CODEGEN_SP, Arg(BLITFRAME_COLUMNS));
   CodeGen_ImmOp(CG_LDR, rows, CODEGEN_SP, Arg(BLITFRAME_ROWS));
-  CodeGen_ImmOp(CG_CMP, CODEGEN_NONE, columns, 0);
-  CodeGen_Branch(CODEGEN_B, CG_LE, done);
-  CodeGen_ImmOp(CG_CMP, CODEGEN_NONE, rows, 0);
-  CodeGen_Branch(CODEGEN_B, CG_LE, done);
+  BlitFrame_SkipWhenEmpty(columns, rows, CG_LE, done);
   CodeGen_ImmOp(CG_STR, rows, CODEGEN_SP, kRowsLeft);
   CodeGen_ImmOp(CG_STR, columns, CODEGEN_SP, kColumns);
   // The destination bytes a row walks (along x, or along y when turned)
@@ -269,21 +265,11 @@ bool BlitGen_RgbToRgbScaled(BlitRoutine* r) {
   CodeGen_ImmOp(CG_LDR, kField, CODEGEN_SP, kRowStep);
   CodeGen_RegOp(CG_ADD, kValue, kValue, kField);
   CodeGen_ImmOp(CG_STR, kValue, CODEGEN_SP, kRowDst);
-  CodeGen_ImmOp(CG_LDR, kValue, CODEGEN_SP, kRowPos);
-  CodeGen_ImmOp(CG_ADD, kValue, kValue, cy);
-  CodeGen_ImmOp(CG_STR, kValue, CODEGEN_SP, kRowPos);
-  CodeGen_ImmOp(CG_LDR, kValue, CODEGEN_SP, kRowIndex);
-  CodeGen_ImmOp(CG_ADD, kValue, kValue, 1);
-  CodeGen_ImmOp(CG_STR, kValue, CODEGEN_SP, kRowIndex);
-  CodeGen_ImmOp(CG_LDR, kValue, CODEGEN_SP, kRowsLeft);
-  CodeGen_SetFlags();
-  CodeGen_ImmOp(CG_SUB, kValue, kValue, 1);
-  CodeGen_ImmOp(CG_STR, kValue, CODEGEN_SP, kRowsLeft);
-  CodeGen_Branch(CODEGEN_B, CG_NE, rowLoop);
+  BlitFrame_AddToWord(kValue, kRowPos, cy);
+  BlitFrame_AddToWord(kValue, kRowIndex, 1);
+  BlitFrame_CountDown(kValue, kRowsLeft, rowLoop);
 
-  CodeGen_Append(done);
-  CodeGen_ImmOp(CG_ADD, CODEGEN_SP, CODEGEN_SP, kFrame);
-  CodeGen_Epilogue();
+  BlitFrame_Leave(done, kFrame);
   if (palette) {
     // The palette's pixel table, carried in the code.
     CodeGen_Align(16);

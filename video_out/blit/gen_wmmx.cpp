@@ -129,8 +129,7 @@ bool Generate(BlitRoutine* r, bool scaled) {
   CodeNode* rowLoop = CodeGen_NewLabel(false);
   CodeNode* done = CodeGen_NewLabel(false);
 
-  CodeGen_Prologue();
-  CodeGen_ImmOp(CG_SUB, CODEGEN_SP, CODEGEN_SP, kFrame);
+  BlitFrame_Enter(kFrame);
   for (int i = 0; i < 6; ++i) CodeGen_WmmxTransfer(CG_WSTRD, W(10 + i), CODEGEN_SP, kSavedData + 8 * i);
   for (int i = 0; i < 2; ++i) {
     CodeGen_WmmxFromControl(kScratch, CODEGEN_WCGR0 + i);
@@ -155,10 +154,7 @@ bool Generate(BlitRoutine* r, bool scaled) {
     CodeGen_RegOp(CG_MOV, kRowBytes, CODEGEN_NONE, kRowBytes, CG_ASR, 3);  // groups
     CodeGen_RegOp(CG_MOV, kSteps, CODEGEN_NONE, kSteps, CG_ASR, Log2(dstRowsPerStep));
   }
-  CodeGen_ImmOp(CG_CMP, CODEGEN_NONE, kRowBytes, 0);
-  CodeGen_Branch(CODEGEN_B, CG_LE, done);
-  CodeGen_ImmOp(CG_CMP, CODEGEN_NONE, kSteps, 0);
-  CodeGen_Branch(CODEGEN_B, CG_LE, done);
+  BlitFrame_SkipWhenEmpty(kRowBytes, kSteps, CG_LE, done);
   // Mirrored, a row's first four pixels end at the first pixel: the
   // pointers stay on the start of the four pixels stored next.
   if (mirror) CodeGen_ImmOp(CG_SUB, kDst0, kDst0, 6);

@@ -71,28 +71,17 @@ bool BlitGen_PlanarToPacked422(BlitRoutine* r) {
   CodeNode* wordLoop = CodeGen_NewLabel(false);
   CodeNode* done = CodeGen_NewLabel(false);
 
-  CodeGen_Prologue();
-  CodeGen_ImmOp(CG_SUB, CODEGEN_SP, CODEGEN_SP, kFrame);
+  BlitFrame_Enter(kFrame);
   CodeGen_ImmOp(CG_LDR, kDst, 1, 0);
   CodeGen_AddConst(kDst, Blit_Packed422WordStart(r));
   CodeGen_ImmOp(CG_STR, kDst, CODEGEN_SP, kDstBase);
-  for (int plane = 0; plane < 3; ++plane) {
-    CodeGen_ImmOp(CG_LDR, kScratch, 2, 4 * plane);
-    CodeGen_ImmOp(CG_STR, kScratch, CODEGEN_SP, kLumaBase + 4 * plane);
-  }
-  CodeGen_ImmOp(CG_LDR, kScratch, CODEGEN_SP, Arg(BLITFRAME_SRC_PITCH));
-  CodeGen_ImmOp(CG_STR, kScratch, CODEGEN_SP, kSrcPitch);
-  CodeGen_RegOp(CG_MOV, kScratch, CODEGEN_NONE, kScratch, CG_ASR, r->SrcChromaPitchShift);
-  CodeGen_ImmOp(CG_STR, kScratch, CODEGEN_SP, kChromaPitch);
+  BlitFrame_KeepSource(r, kScratch, kFrame, kLumaBase, kSrcPitch, kChromaPitch);
   // Destination lines are the walk's rows, or its columns when turned;
   // pixel pairs run along the other.
   CodeGen_ImmOp(CG_LDR, kCount, CODEGEN_SP, Arg(swap ? BLITFRAME_ROWS : BLITFRAME_COLUMNS));
   CodeGen_ImmOp(CG_LDR, kScratch, CODEGEN_SP, Arg(swap ? BLITFRAME_COLUMNS : BLITFRAME_ROWS));
   CodeGen_RegOp(CG_MOV, kCount, CODEGEN_NONE, kCount, CG_ASR, 1);
-  CodeGen_ImmOp(CG_CMP, CODEGEN_NONE, kCount, 0);
-  CodeGen_Branch(CODEGEN_B, CG_LE, done);
-  CodeGen_ImmOp(CG_CMP, CODEGEN_NONE, kScratch, 0);
-  CodeGen_Branch(CODEGEN_B, CG_LE, done);
+  BlitFrame_SkipWhenEmpty(kCount, kScratch, CG_LE, done);
   CodeGen_ImmOp(CG_STR, kCount, CODEGEN_SP, kWords);
   CodeGen_ImmOp(CG_STR, kScratch, CODEGEN_SP, kLines);
   CodeGen_ImmOp(CG_MOV, kScratch, CODEGEN_NONE, 0);
@@ -174,8 +163,6 @@ bool BlitGen_PlanarToPacked422(BlitRoutine* r) {
   CodeGen_RegOp(CG_CMP, CODEGEN_NONE, kFirst, kScratch);
   CodeGen_Branch(CODEGEN_B, CG_NE, lineLoop);
 
-  CodeGen_Append(done);
-  CodeGen_ImmOp(CG_ADD, CODEGEN_SP, CODEGEN_SP, kFrame);
-  CodeGen_Epilogue();
+  BlitFrame_Leave(done, kFrame);
   return true;
 }

@@ -15,19 +15,12 @@
 
 namespace {
 
+// r4 to r10 as BlitFrame_PlaneWalk leaves them.
 enum Reg : int { kValue = 0, kDstPitch = 3, kDst = 4, kSrc = 5, kColumns = 6, kRows = 7, kColumnStep = 8,
                  kDstAdvance = 9, kSrcAdvance = 10, kCount = 11, kDither = 12, kMap = 14 };
 
 // The stack frame below the saved registers.
 constexpr int32_t kTableBase = 0, kRowDither = 4, kFrame = 8;
-constexpr int32_t Arg(int32_t offset) { return offset + kFrame; }
-
-// reg = (reg + (1 << shift) - 1) >> shift: a chroma count rounded up.
-void ShiftUp(int reg, int shift) {
-  if (!shift) return;
-  CodeGen_ImmOp(CG_ADD, reg, reg, (1 << shift) - 1);
-  CodeGen_RegOp(CG_MOV, reg, CODEGEN_NONE, reg, CG_LSR, shift);
-}
 
 // One plane: `map` the byte offset of its part of the table (-1: none).
 void Plane(const BlitRoutine* r, int plane, int xShift, int yShift, int srcPitchShift, int dstPitchShift,
@@ -35,30 +28,7 @@ void Plane(const BlitRoutine* r, int plane, int xShift, int yShift, int srcPitch
   CodeNode* rowLoop = CodeGen_NewLabel(false);
   CodeNode* columnLoop = CodeGen_NewLabel(false);
   CodeNode* done = CodeGen_NewLabel(false);
-  CodeGen_ImmOp(CG_LDR, kDst, 1, 4 * plane);
-  CodeGen_ImmOp(CG_LDR, kSrc, 2, 4 * plane);
-  CodeGen_ImmOp(CG_LDR, kColumns, CODEGEN_SP, Arg(BLITFRAME_COLUMNS));
-  CodeGen_ImmOp(CG_LDR, kRows, CODEGEN_SP, Arg(BLITFRAME_ROWS));
-  ShiftUp(kColumns, xShift);
-  ShiftUp(kRows, yShift);
-  // The source moves on by its pitch less the columns read.
-  CodeGen_ImmOp(CG_LDR, kSrcAdvance, CODEGEN_SP, Arg(BLITFRAME_SRC_PITCH));
-  if (srcPitchShift) CodeGen_RegOp(CG_MOV, kSrcAdvance, CODEGEN_NONE, kSrcAdvance, CG_ASR, srcPitchShift);
-  CodeGen_RegOp(CG_SUB, kSrcAdvance, kSrcAdvance, kColumns);
-  // Along a column by DstStep bytes (by the pitch when turned), from row to
-  // row by the other; after a row the pointer moves by the row step less
-  // the columns walked.
-  const int across = r->DstStep < 0 ? -1 : 1;
-  CodeGen_RegOp(CG_MOV, kDither, CODEGEN_NONE, kDstPitch, CG_ASR, dstPitchShift);
-  if (r->Swap) {
-    CodeGen_RegOp(CG_MOV, kColumnStep, CODEGEN_NONE, kDither);
-    CodeGen_RegOp(CG_MUL, kDstAdvance, kColumns, kDither);
-    CodeGen_ImmOp(CG_RSB, kDstAdvance, kDstAdvance, 0);
-    CodeGen_ImmOp(CG_ADD, kDstAdvance, kDstAdvance, across);
-  } else {
-    CodeGen_ImmOp(CG_MOV, kColumnStep, CODEGEN_NONE, across);
-    CodeGen_RegOp(across > 0 ? CG_SUB : CG_ADD, kDstAdvance, kDither, kColumns);
-  }
+  BlitFrame_PlaneWalk(r, plane, xShift, yShift, srcPitchShift, dstPitchShift, kFrame);
   if (map >= 0) {
     CodeGen_ImmOp(CG_LDR, kMap, CODEGEN_SP, kTableBase);
     if (map) CodeGen_ImmOp(CG_ADD, kMap, kMap, map);
@@ -68,10 +38,7 @@ void Plane(const BlitRoutine* r, int plane, int xShift, int yShift, int srcPitch
     CodeGen_ImmOp(CG_MOV, kDither, CODEGEN_NONE, 3);
     CodeGen_ImmOp(CG_STR, kDither, CODEGEN_SP, kRowDither);
   }
-  CodeGen_ImmOp(CG_CMP, CODEGEN_NONE, kColumns, 0);
-  CodeGen_Branch(CODEGEN_B, CG_EQ, done);
-  CodeGen_ImmOp(CG_CMP, CODEGEN_NONE, kRows, 0);
-  CodeGen_Branch(CODEGEN_B, CG_EQ, done);
+  BlitFrame_SkipWhenEmpty(kColumns, kRows, CG_EQ, done);
   CodeGen_Append(rowLoop);
   CodeGen_RegOp(CG_MOV, kCount, CODEGEN_NONE, kColumns);
   if (dither) CodeGen_ImmOp(CG_LDR, kDither, CODEGEN_SP, kRowDither);
@@ -129,8 +96,7 @@ bool BlitGen_AdjustedPlanar(BlitRoutine* r) {
   CodeNode* tableAddress = CodeGen_NewLabel(false);
   CodeNode* tableData = CodeGen_NewLabel(false);
 
-  CodeGen_Prologue();
-  CodeGen_ImmOp(CG_SUB, CODEGEN_SP, CODEGEN_SP, kFrame);
+  BlitFrame_Enter(kFrame);
   if (table) {
     CodeGen_Branch(CODEGEN_BL, CG_AL, tableAddress);
     CodeGen_ImmOp(CG_STR, kDither, CODEGEN_SP, kTableBase);
@@ -140,8 +106,7 @@ bool BlitGen_AdjustedPlanar(BlitRoutine* r) {
         table ? BLIT_YUV_ADJUST_U : -1, false, 0);
   Plane(r, 2, r->SrcChromaX, r->SrcChromaY, r->SrcChromaPitchShift, r->DstChromaPitchShift,
         table ? BLIT_YUV_ADJUST_V : -1, false, 0);
-  CodeGen_ImmOp(CG_ADD, CODEGEN_SP, CODEGEN_SP, kFrame);
-  CodeGen_Epilogue();
+  BlitFrame_Leave(nullptr, kFrame);
   if (table) {
     // The table's address stub, then the table.
     CodeGen_Align(4);

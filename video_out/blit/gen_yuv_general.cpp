@@ -79,25 +79,14 @@ bool BuildYuvPixels(BlitRoutine* r) {
   CodeNode* done = CodeGen_NewLabel(false);
   CodeNode* weightLiteral = CodeGen_NewLabel(false);
 
-  CodeGen_Prologue();
-  CodeGen_ImmOp(CG_SUB, CODEGEN_SP, CODEGEN_SP, kFrame);
+  BlitFrame_Enter(kFrame);
   CodeGen_ImmOp(CG_LDR, kT, 1, 0);
   CodeGen_ImmOp(CG_STR, kT, CODEGEN_SP, kRowDst);
-  for (int plane = 0; plane < 3; ++plane) {
-    CodeGen_ImmOp(CG_LDR, kT, 2, 4 * plane);
-    CodeGen_ImmOp(CG_STR, kT, CODEGEN_SP, kYBase + 4 * plane);
-  }
-  CodeGen_ImmOp(CG_LDR, kT, CODEGEN_SP, Arg(BLITFRAME_SRC_PITCH));
-  CodeGen_ImmOp(CG_STR, kT, CODEGEN_SP, kSrcPitch);
-  CodeGen_RegOp(CG_MOV, kT, CODEGEN_NONE, kT, CG_ASR, r->SrcChromaPitchShift);
-  CodeGen_ImmOp(CG_STR, kT, CODEGEN_SP, kChromaPitch);
+  BlitFrame_KeepSource(r, kT, kFrame, kYBase, kSrcPitch, kChromaPitch);
   const int columns = kDst, rows = kY0;
   CodeGen_ImmOp(CG_LDR, columns, CODEGEN_SP, Arg(BLITFRAME_COLUMNS));
   CodeGen_ImmOp(CG_LDR, rows, CODEGEN_SP, Arg(BLITFRAME_ROWS));
-  CodeGen_ImmOp(CG_CMP, CODEGEN_NONE, columns, 0);
-  CodeGen_Branch(CODEGEN_B, CG_LE, done);
-  CodeGen_ImmOp(CG_CMP, CODEGEN_NONE, rows, 0);
-  CodeGen_Branch(CODEGEN_B, CG_LE, done);
+  BlitFrame_SkipWhenEmpty(columns, rows, CG_LE, done);
   CodeGen_ImmOp(CG_STR, rows, CODEGEN_SP, kRowsLeft);
   // Smoothing takes its right and lower neighbours within the last column
   // and row the walk reaches.
@@ -332,18 +321,10 @@ bool BuildYuvPixels(BlitRoutine* r) {
   CodeGen_ImmOp(CG_LDR, kValue, CODEGEN_SP, kRowStep);
   CodeGen_RegOp(CG_ADD, kT, kT, kValue);
   CodeGen_ImmOp(CG_STR, kT, CODEGEN_SP, kRowDst);
-  CodeGen_ImmOp(CG_LDR, kT, CODEGEN_SP, kRowPos);
-  CodeGen_ImmOp(CG_ADD, kT, kT, cy);
-  CodeGen_ImmOp(CG_STR, kT, CODEGEN_SP, kRowPos);
-  CodeGen_ImmOp(CG_LDR, kT, CODEGEN_SP, kRowsLeft);
-  CodeGen_SetFlags();
-  CodeGen_ImmOp(CG_SUB, kT, kT, 1);
-  CodeGen_ImmOp(CG_STR, kT, CODEGEN_SP, kRowsLeft);
-  CodeGen_Branch(CODEGEN_B, CG_NE, rowLoop);
+  BlitFrame_AddToWord(kT, kRowPos, cy);
+  BlitFrame_CountDown(kT, kRowsLeft, rowLoop);
 
-  CodeGen_Append(done);
-  CodeGen_ImmOp(CG_ADD, CODEGEN_SP, CODEGEN_SP, kFrame);
-  CodeGen_Epilogue();
+  BlitFrame_Leave(done, kFrame);
   CodeGen_Align(4);
   CodeGen_Append(weightLiteral);
   CodeGen_Data(&weightFactor, 4);
