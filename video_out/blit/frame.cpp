@@ -2,6 +2,7 @@
 
 #include "video_out/blitter.h"
 #include "video_out/codegen/codegen.h"
+#include "video_out/codegen/emit_const.h"
 
 namespace {
 
@@ -113,5 +114,27 @@ void BlitFrame_CountDown(int reg, int32_t at, CodeNode* loop) {
 void BlitFrame_AddToWord(int reg, int32_t at, int32_t value) {
   CodeGen_ImmOp(CG_LDR, reg, CODEGEN_SP, at);
   CodeGen_ImmOp(CG_ADD, reg, reg, value);
+  CodeGen_ImmOp(CG_STR, reg, CODEGEN_SP, at);
+}
+
+void BlitFrame_RowSpan(const BlitRoutine* r, int columns, int bytes, int span, int step, int32_t spanAt,
+                       int32_t stepAt) {
+  const int32_t across = r->DstStep * bytes;
+  if (r->Swap) {
+    CodeGen_RegOp(CG_MUL, span, columns, kDstPitch);
+    CodeGen_ImmOp(CG_MOV, step, CODEGEN_NONE, across);
+  } else {
+    CodeGen_MulConst(span, columns, bytes);
+    if (across < 0) CodeGen_ImmOp(CG_RSB, span, span, 0);
+    CodeGen_RegOp(CG_MOV, step, CODEGEN_NONE, kDstPitch);
+  }
+  CodeGen_ImmOp(CG_STR, span, CODEGEN_SP, spanAt);
+  CodeGen_ImmOp(CG_STR, step, CODEGEN_SP, stepAt);
+}
+
+void BlitFrame_AddWordTo(int reg, int scratch, int32_t at, int32_t byAt) {
+  CodeGen_ImmOp(CG_LDR, reg, CODEGEN_SP, at);
+  CodeGen_ImmOp(CG_LDR, scratch, CODEGEN_SP, byAt);
+  CodeGen_RegOp(CG_ADD, reg, reg, scratch);
   CodeGen_ImmOp(CG_STR, reg, CODEGEN_SP, at);
 }

@@ -54,3 +54,11 @@ void BlitFrame_KeepSource(const BlitRoutine* r, int reg, int32_t frame, int32_t 
 void BlitFrame_CountDown(int reg, int32_t at, CodeNode* loop);
 // The frame word at `at` (through reg) moved on by value.
 void BlitFrame_AddToWord(int reg, int32_t at, int32_t value);
+// The destination bytes a row of `columns` pixels of `bytes` walks (along
+// x, or along y when turned) into span, and the step from one row's start
+// to the next into step; kept in the frame words spanAt and stepAt.
+void BlitFrame_RowSpan(const BlitRoutine* r, int columns, int bytes, int span, int step, int32_t spanAt,
+                       int32_t stepAt);
+// The frame word at `at` (through reg) moved on by the frame word at byAt
+// (through scratch).
+void BlitFrame_AddWordTo(int reg, int scratch, int32_t at, int32_t byAt);

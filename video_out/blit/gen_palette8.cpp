@@ -17,7 +17,6 @@
 #include "video_out/blit/tables.h"
 #include "video_out/blitter.h"
 #include "video_out/codegen/codegen.h"
-#include "video_out/codegen/emit_const.h"
 
 namespace {
 

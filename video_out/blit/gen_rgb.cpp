@@ -6,6 +6,7 @@
 
 #include "engine/pixel_format.h"
 #include "video_out/blit/frame.h"
+#include "video_out/blit/gen_pixel.h"
 #include "video_out/blit/generators.h"
 #include "video_out/blit/rgb.h"
 #include "video_out/blitter.h"
@@ -67,33 +68,12 @@ bool BlitGen_RgbToRgb(BlitRoutine* r) {
   }
   // Each field: its kept top bits moved into the destination's place (a
   // plain copy moves the whole pixel).
-  bool first = true;
-  if (plainCopy) {
-    CodeGen_RegOp(CG_MOV, kOut, CODEGEN_NONE, kValue);
-    first = false;
-  }
-  for (int c = 0; c < 3 && !plainCopy; ++c) {
-    const int sb = srcBits[c], db = r->DstMaskBits[c];
-    if (!sb || !db) continue;
-    const int kept = sb < db ? sb : db;
-    const uint32_t keep = ((1u << kept) - 1) << (sb - kept);
-    CodeGen_RegOp(CG_MOV, kField, CODEGEN_NONE, kValue, CG_LSR, srcShift[c]);
-    CodeGen_ImmOp(CG_AND, kField, kField, static_cast<int32_t>(keep));
-    const int move = r->DstMaskShift[c] + db - sb;  // left when positive
-    CodeGen_RegOp(first ? CG_MOV : CG_ORR, kOut, first ? CODEGEN_NONE : kOut, kField, move >= 0 ? CG_LSL : CG_LSR,
-                  move >= 0 ? move : -move);
-    first = false;
-  }
-  if (first) CodeGen_ImmOp(CG_MOV, kOut, CODEGEN_NONE, 0);
+  if (plainCopy) CodeGen_RegOp(CG_MOV, kOut, CODEGEN_NONE, kValue);
+  else BlitPixel_MoveFields(r, kOut, kField, kValue, srcBits, srcShift);
   // Write and step.
   if (outBytes == 3) {
-    for (int i = 0; i < 3; ++i) {
-      if (i) CodeGen_RegOp(CG_MOV, kOut, CODEGEN_NONE, kOut, CG_LSR, 8);
-      CodeGen_SetByte();
-      CodeGen_ImmOp(CG_STR, kOut, kDst, i);
-    }
-    if (r->Swap) CodeGen_RegOp(CG_ADD, kDst, kDst, kDstPitch);
-    else CodeGen_ImmOp(CG_ADD, kDst, kDst, across);
+    BlitPixel_Store(kOut, kDst, 3);
+    BlitPixel_Next(r, kDst, across);
   } else {
     if (outBytes == 2) CodeGen_SetHalf();
     if (r->Swap) CodeGen_RegOp(CG_STR_POST, kOut, kDst, kDstPitch);

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "video_out/blit/frame.h"
+#include "video_out/blit/gen_pixel.h"
 #include "video_out/blit/generators.h"
 #include "video_out/blit/yuv_dest.h"
 #include "video_out/blitter.h"
@@ -38,21 +39,6 @@ constexpr int32_t kDstBase = 0, kLumaBase = 4, kWords = 16, kLines = 20, kLine =
 constexpr int32_t kUBase = kLumaBase + 4, kVBase = kLumaBase + 8;
 constexpr int32_t Arg(int32_t offset) { return offset + kFrame; }
 
-// reg = clamp(reg + brightness, 0, 255) for a luma byte.
-void Brighten(int reg, int32_t brightness) {
-  if (brightness > 0) {
-    CodeGen_ImmOp(CG_ADD, reg, reg, brightness);
-    CodeGen_ImmOp(CG_CMP, CODEGEN_NONE, reg, 255);
-    CodeGen_SetCond(CG_GT);
-    CodeGen_ImmOp(CG_MOV, reg, CODEGEN_NONE, 255);
-  } else if (brightness < 0) {
-    CodeGen_SetFlags();
-    CodeGen_ImmOp(CG_SUB, reg, reg, -brightness);
-    CodeGen_SetCond(CG_LT);
-    CodeGen_ImmOp(CG_MOV, reg, CODEGEN_NONE, 0);
-  }
-}
-
 }  // namespace
 
 bool BlitGen_PlanarToPacked422(BlitRoutine* r) {
@@ -60,10 +46,7 @@ bool BlitGen_PlanarToPacked422(BlitRoutine* r) {
   if (!Blit_ServesPlanarToPacked422(r) || !Blit_Packed422Layout(&r->DstPixel, &l)) return false;
   r->SrcAlign = r->DstPosAlign = r->DstSizeAlign = 2;
   r->Caps = BLIT_CAPS_BRIGHTNESS;
-  // A luma byte moved by 255 or more is 0 or 255 whatever it was.
-  int32_t brightness = r->Fx.Brightness;
-  if (brightness > 255) brightness = 255;
-  if (brightness < -255) brightness = -255;
+  const int32_t brightness = BlitPixel_LumaBrightness(r);
   const bool swap = r->Swap != 0;
   const int first = r->MirrorX ? l.Y1 : l.Y0, second = r->MirrorX ? l.Y0 : l.Y1;
 
@@ -140,8 +123,8 @@ bool BlitGen_PlanarToPacked422(BlitRoutine* r) {
     CodeGen_SetByte();
     CodeGen_ImmOp(CG_LDR_POST, kV, kVPtr, chromaStep);
   }
-  Brighten(kFirst, brightness);
-  Brighten(kSecond, brightness);
+  BlitPixel_Brighten(kFirst, brightness);
+  BlitPixel_Brighten(kSecond, brightness);
   CodeGen_RegOp(CG_MOV, kWord, CODEGEN_NONE, kFirst, CG_LSL, 8 * first);
   CodeGen_RegOp(CG_ORR, kWord, kWord, kSecond, CG_LSL, 8 * second);
   CodeGen_RegOp(CG_ORR, kWord, kWord, kU, CG_LSL, 8 * l.U);

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "video_out/blit/frame.h"
+#include "video_out/blit/gen_pixel.h"
 #include "video_out/blit/generators.h"
 #include "video_out/blit/tables.h"
 #include "video_out/blit/yuv_dest.h"
@@ -52,16 +53,8 @@ void Plane(const BlitRoutine* r, int plane, int xShift, int yShift, int srcPitch
     }
     CodeGen_SetByte();
     CodeGen_RegOp(CG_LDR, kValue, kMap, kValue);
-  } else if (brightness > 0) {
-    CodeGen_ImmOp(CG_ADD, kValue, kValue, brightness);
-    CodeGen_ImmOp(CG_CMP, CODEGEN_NONE, kValue, 255);
-    CodeGen_SetCond(CG_GT);
-    CodeGen_ImmOp(CG_MOV, kValue, CODEGEN_NONE, 255);
-  } else if (brightness < 0) {
-    CodeGen_SetFlags();
-    CodeGen_ImmOp(CG_SUB, kValue, kValue, -brightness);
-    CodeGen_SetCond(CG_LT);
-    CodeGen_ImmOp(CG_MOV, kValue, CODEGEN_NONE, 0);
+  } else {
+    BlitPixel_Brighten(kValue, brightness);
   }
   CodeGen_SetByte();
   CodeGen_RegOp(CG_STR_POST, kValue, kDst, kColumnStep);
@@ -89,10 +82,7 @@ bool BlitGen_AdjustedPlanar(BlitRoutine* r) {
   r->Caps = BLIT_CAPS_DITHER | BLIT_CAPS_BRIGHTNESS | BLIT_CAPS_CONTRAST | BLIT_CAPS_SATURATION | BLIT_CAPS_OFFSETS;
   const bool table = r->Table != nullptr;
   const bool dither = table && (r->Fx.Flags & BLITFX_DITHER);
-  // A luma byte moved by 255 or more is 0 or 255 whatever it was.
-  int32_t brightness = r->Fx.Brightness;
-  if (brightness > 255) brightness = 255;
-  if (brightness < -255) brightness = -255;
+  const int32_t brightness = BlitPixel_LumaBrightness(r);
   CodeNode* tableAddress = CodeGen_NewLabel(false);
   CodeNode* tableData = CodeGen_NewLabel(false);
 

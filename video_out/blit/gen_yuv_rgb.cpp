@@ -5,6 +5,7 @@
 
 #include "video_out/blit/color.h"
 #include "video_out/blit/gen_block.h"
+#include "video_out/blit/gen_pixel.h"
 #include "video_out/blit/generators.h"
 #include "video_out/blit/yuv_rgb.h"
 #include "video_out/blitter.h"
@@ -99,17 +100,7 @@ bool BlitGen_Yuv420ToRgb(BlitRoutine* r) {
         CodeGen_RegOp(CG_QDADD, value, value, value);
         CodeGen_RegOp(CG_MOV, value, CODEGEN_NONE, value, CG_LSR, 32 - n);
       } else {
-        // Any of the top eight bits set: 0 below, 0xFFFFFF above.
-        CodeGen_ImmOp(CG_TST, CODEGEN_NONE, value, static_cast<int32_t>(0xFF000000u));
-        CodeGen_SetCond(CG_NE);
-        CodeGen_RegOp(CG_MVN, value, CODEGEN_NONE, value, CG_ASR, 31);
-        CodeGen_SetCond(CG_NE);
-        CodeGen_ImmOp(CG_BIC, value, value, static_cast<int32_t>(0xFF000000u));
-        if (dither) {
-          CodeGen_RegOp(CG_MOV, kScratch, CODEGEN_NONE, value, CG_LSL, 8 + n);
-          CodeGen_ImmOp(CG_STR, kScratch, CODEGEN_SP, kErrors + 4 * c);
-        }
-        CodeGen_RegOp(CG_MOV, value, CODEGEN_NONE, value, CG_LSR, 24 - n);
+        BlitPixel_ClampChannel(value, kScratch, n, dither ? kErrors + 4 * c : -1);
       }
       // The word's first field is moved in, the others added by exclusive or.
       Pack(s, value, shift, s.Fresh && c == 0 && !signedForm);
