@@ -569,6 +569,11 @@ void VOut_FreePlanes(Planes planes) {
   }
 }
 
+void VOut_MarkAligned16(VideoFormat* surface, const void* frame) {
+  if ((reinterpret_cast<uintptr_t>(frame) & 15) == 0 && (surface->Pitch & 15) == 0)
+    surface->Pixel.Flags |= BLIT_PF_ALIGNED16;
+}
+
 ErrorCode VOut_CopyFrame(const void* anyNode, const VideoFormat* src, const VideoFormat* dst,
                          const void* const* srcPlanes, void* const* dstPlanes, const BlitFx* fx) {
   Blitter* b = Blit_Create(CpuCapsOf(anyNode), nullptr);

@@ -105,6 +105,9 @@ void Overlay_FillBorders(Overlay* output);
 // Fills the destination rectangle with black.
 void Overlay_ClearSurface(Overlay* output);
 
+// Marks the surface BLIT_PF_ALIGNED16 when both the frame memory it
+// describes (frame) and its pitch are 16-byte aligned.
+void VOut_MarkAligned16(VideoFormat* surface, const void* frame);
 // Planes for a picture of format: one block for packed formats, Y, U and V
 // for planar ones, each 16-byte aligned. Sizes are computed in 64 bits;
 // pictures beyond 16384 x 16384, and any allocation failure, answer
