@@ -41,6 +41,38 @@ void PlanarPair(const Layout& srcLayout, const Layout& dstLayout, Picture& src, 
   dst.Yuv(dstLayout, dimension(56), dimension(48), &random);
 }
 
+// A 4:2:0 source layout of the block routine: with changed blocks a
+// one-buffer layout (I420 or YV12, as routine 1 needs for its previous
+// frame), else also 4:2:0 in planes of its own.
+const Layout& BlockLayout(bool changedBlocks, std::mt19937& random) {
+  return changedBlocks ? kLayouts[4 + random() % 2] : kLayouts[random() % 2 ? 0 : 4 + random() % 2];
+}
+
+// The effects of a block routine's run: flags, then a random direction,
+// dithering, stripe order, routine 1 with changed blocks, half the time
+// adjustments with the colour offset `offset`, and into 16 bits doubling
+// in either axis (doubled[0] x, doubled[1] y).
+BlitFx BlockFx(uint32_t flags, bool changedBlocks, int bits, int32_t BlitFx::*offset, std::mt19937& random,
+               bool (&doubled)[2]) {
+  BlitFx fx = Blit_DefaultFx();
+  fx.Flags = flags;
+  fx.Direction = static_cast<int32_t>(random() % 8);
+  if (random() % 2) fx.Flags |= BLITFX_DITHER;
+  if (random() % 2) fx.Flags |= 0x80u;  // the reverse stripe order
+  if (changedBlocks) fx.Flags |= BLITFX_SLOW_VIDEO;
+  if (random() % 2) {
+    fx.Brightness = static_cast<int32_t>(random() % 129) - 64;
+    fx.Contrast = static_cast<int32_t>(random() % 129) - 64;
+    fx.Saturation = static_cast<int32_t>(random() % 129) - 64;
+    fx.*offset = static_cast<int32_t>(random() % 65) - 32;
+  }
+  doubled[0] = bits == 16 && random() % 3 == 0;
+  doubled[1] = bits == 16 && random() % 3 == 0;
+  fx.ScaleX = doubled[0] ? 2 * ASPECT_ONE : ASPECT_ONE;
+  fx.ScaleY = doubled[1] ? 2 * ASPECT_ONE : ASPECT_ONE;
+  return fx;
+}
+
 // A 4:2:0 source of random size, its previous frame (one-buffer layouts:
 // the source with changes in places) and an RGB destination room for the
 // turned picture doubled and 8 pixels more.
@@ -95,35 +127,21 @@ TEST(BlitRoutineArmTest, YuvToRgbRoutinesGiveThePortableBytes) {
   constexpr Rgb kRgb[] = {{"5:6:5", 16, 0xF800, 0x07E0, 0x001F}, {"5:5:5", 16, 0x7C00, 0x03E0, 0x001F},
                           {"4:4:4 in 16", 16, 0x0F00, 0x00F0, 0x000F}, {"8:8:8", 32, 0xFF0000, 0x00FF00, 0x0000FF},
                           {"BGR 8:8:8", 32, 0x0000FF, 0x00FF00, 0xFF0000}};
-  // Planar 4:2:0 layouts: 4:2:0 in planes of its own, I420 and YV12 in one
-  // buffer, as routine 1 needs for its previous frame.
   std::mt19937 random(1234);
   int generated = 0, signedForm = 0, dithered = 0, changed = 0;
   for (int run = 0; run < 300; ++run) {
     const bool changedBlocks = random() % 3 == 0;
-    const Layout& srcLayout = changedBlocks ? kLayouts[4 + random() % 2] : kLayouts[random() % 2 ? 0 : 4 + random() % 2];
+    const Layout& srcLayout = BlockLayout(changedBlocks, random);
     const Rgb& rgb = kRgb[random() % 5];
-    BlitFx fx = Blit_DefaultFx();
-    fx.Direction = static_cast<int32_t>(random() % 8);
-    if (random() % 2) fx.Flags |= BLITFX_DITHER;
-    if (random() % 2) fx.Flags |= 0x80u;  // the reverse stripe order
-    if (changedBlocks) fx.Flags |= BLITFX_SLOW_VIDEO;
-    if (random() % 2) {
-      fx.Brightness = static_cast<int32_t>(random() % 129) - 64;
-      fx.Contrast = static_cast<int32_t>(random() % 129) - 64;
-      fx.Saturation = static_cast<int32_t>(random() % 129) - 64;
-      fx.RedOffset = static_cast<int32_t>(random() % 65) - 32;
-    }
-    const bool doubleX = rgb.bits == 16 && random() % 3 == 0, doubleY = rgb.bits == 16 && random() % 3 == 0;
-    fx.ScaleX = doubleX ? 2 * ASPECT_ONE : ASPECT_ONE;
-    fx.ScaleY = doubleY ? 2 * ASPECT_ONE : ASPECT_ONE;
+    bool doubled[2];
+    const BlitFx fx = BlockFx(0, changedBlocks, rgb.bits, &BlitFx::RedOffset, random, doubled);
     const uint32_t caps = random() % 2 ? cpu.Caps : 0;
     Picture src, prev, dst;
     BlockPictures(srcLayout, fx, rgb.bits, rgb.r, rgb.g, rgb.b, src, prev, dst, random);
     SCOPED_TRACE(testing::Message() << "run " << run << ": " << srcLayout.name << " " << src.Format.Width << "x"
                                     << src.Format.Height << " -> " << rgb.name << " direction " << fx.Direction
                                     << " flags 0x" << std::hex << fx.Flags << std::dec << " caps " << caps
-                                    << " doubled " << doubleX << doubleY);
+                                    << " doubled " << doubled[0] << doubled[1]);
     Blitter* b = Blit_Create(caps, nullptr);
     if (const BlitRoutine* r = RunBothEntries(b, fx, dst, src, changedBlocks ? &prev : nullptr, random)) {
       ++generated;
@@ -194,29 +212,16 @@ TEST(BlitRoutineArmTest, LookupRoutinesGiveThePortableBytes) {
   int generated = 0, dithered = 0, changed = 0;
   for (int run = 0; run < 200; ++run) {
     const bool changedBlocks = random() % 3 == 0;
-    const Layout& srcLayout = changedBlocks ? kLayouts[4 + random() % 2] : kLayouts[random() % 2 ? 0 : 4 + random() % 2];
+    const Layout& srcLayout = BlockLayout(changedBlocks, random);
     const Rgb& rgb = kRgb[random() % 5];
-    BlitFx fx = Blit_DefaultFx();
-    fx.Flags = BLITFX_LOOKUP;
-    fx.Direction = static_cast<int32_t>(random() % 8);
-    if (random() % 2) fx.Flags |= BLITFX_DITHER;
-    if (random() % 2) fx.Flags |= 0x80u;  // the reverse stripe order
-    if (changedBlocks) fx.Flags |= BLITFX_SLOW_VIDEO;
-    if (random() % 2) {
-      fx.Brightness = static_cast<int32_t>(random() % 129) - 64;
-      fx.Contrast = static_cast<int32_t>(random() % 129) - 64;
-      fx.Saturation = static_cast<int32_t>(random() % 129) - 64;
-      fx.BlueOffset = static_cast<int32_t>(random() % 65) - 32;
-    }
-    const bool doubleX = rgb.bits == 16 && random() % 3 == 0, doubleY = rgb.bits == 16 && random() % 3 == 0;
-    fx.ScaleX = doubleX ? 2 * ASPECT_ONE : ASPECT_ONE;
-    fx.ScaleY = doubleY ? 2 * ASPECT_ONE : ASPECT_ONE;
+    bool doubled[2];
+    const BlitFx fx = BlockFx(BLITFX_LOOKUP, changedBlocks, rgb.bits, &BlitFx::BlueOffset, random, doubled);
     Picture src, prev, dst;
     BlockPictures(srcLayout, fx, rgb.bits, rgb.r, rgb.g, rgb.b, src, prev, dst, random);
     SCOPED_TRACE(testing::Message() << "run " << run << ": " << srcLayout.name << " " << src.Format.Width << "x"
                                     << src.Format.Height << " -> " << rgb.bits << " bits masks " << std::hex << rgb.r
                                     << " " << rgb.g << " " << rgb.b << " flags 0x" << fx.Flags << std::dec
-                                    << " direction " << fx.Direction << " doubled " << doubleX << doubleY);
+                                    << " direction " << fx.Direction << " doubled " << doubled[0] << doubled[1]);
     Blitter* b = Blit_Create(0, nullptr);
     if (const BlitRoutine* r = RunBothEntries(b, fx, dst, src, changedBlocks ? &prev : nullptr, random)) {
       ++generated;
