@@ -41,6 +41,30 @@ void PlanarPair(const Layout& srcLayout, const Layout& dstLayout, Picture& src, 
   dst.Yuv(dstLayout, dimension(56), dimension(48), &random);
 }
 
+// A planar run: a random source layout, a destination of the same
+// subsampling, both pictures, and effects of a random direction (not
+// turned when the chroma's shifts differ) and stripe order.
+struct PlanarRun {
+  const Layout* SrcLayout;
+  const Layout* DstLayout;
+  Picture Src, Dst;
+  BlitFx Fx;
+  explicit PlanarRun(std::mt19937& random) {
+    SrcLayout = &kLayouts[random() % 6];
+    DstLayout = &SameSubsampling(*SrcLayout, random);
+    PlanarPair(*SrcLayout, *DstLayout, Src, Dst, random);
+    Fx = Blit_DefaultFx();
+    Fx.Direction = static_cast<int32_t>(random() % 8);
+    if (SrcLayout->cx != SrcLayout->cy) Fx.Direction &= ~DIR_SWAPXY;
+    Fx.Flags = random() % 2 ? 0x80u : 0u;  // the reverse stripe order
+  }
+  testing::Message Describe(int run) const {
+    return testing::Message() << "run " << run << ": " << SrcLayout->name << " " << Src.Format.Width << "x"
+                              << Src.Format.Height << " -> " << DstLayout->name << " " << Dst.Format.Width << "x"
+                              << Dst.Format.Height << " direction " << Fx.Direction;
+  }
+};
+
 // A 4:2:0 source layout of the block routine: with changed blocks a
 // one-buffer layout (I420 or YV12, as routine 1 needs for its previous
 // frame), else also 4:2:0 in planes of its own.
@@ -92,20 +116,10 @@ TEST(BlitRoutineArmTest, GeneratedRoutinesGiveThePortableBytes) {
   std::mt19937 random(77);
   int generated = 0;
   for (int run = 0; run < 300; ++run) {
-    const Layout& srcLayout = kLayouts[random() % 6];
-    // The destination has the same subsampling.
-    const Layout& dstLayout = SameSubsampling(srcLayout, random);
-    Picture src, dst;
-    PlanarPair(srcLayout, dstLayout, src, dst, random);
-    BlitFx fx = Blit_DefaultFx();
-    fx.Direction = static_cast<int32_t>(random() % 8);
-    if (srcLayout.cx != srcLayout.cy) fx.Direction &= ~DIR_SWAPXY;
-    fx.Flags = random() % 2 ? 0x80u : 0u;  // the reverse stripe order
-    SCOPED_TRACE(testing::Message() << "run " << run << ": " << srcLayout.name << " " << src.Format.Width << "x"
-                                    << src.Format.Height << " -> " << dstLayout.name << " " << dst.Format.Width
-                                    << "x" << dst.Format.Height << " direction " << fx.Direction);
+    PlanarRun p(random);
+    SCOPED_TRACE(p.Describe(run));
     Blitter* b = Blit_Create(0, nullptr);
-    generated += RunBothEntries(b, fx, dst, src, nullptr, random) != nullptr;
+    generated += RunBothEntries(b, p.Fx, p.Dst, p.Src, nullptr, random) != nullptr;
     Blit_Destroy(b);
     if (HasFailure()) break;
   }
@@ -281,14 +295,8 @@ TEST(BlitRoutineArmTest, AdjustedPlanarRoutinesGiveThePortableBytes) {
   std::mt19937 random(6502);
   int generated = 0;
   for (int run = 0; run < 200; ++run) {
-    const Layout& srcLayout = kLayouts[random() % 6];
-    const Layout& dstLayout = SameSubsampling(srcLayout, random);
-    Picture src, dst;
-    PlanarPair(srcLayout, dstLayout, src, dst, random);
-    BlitFx fx = Blit_DefaultFx();
-    fx.Direction = static_cast<int32_t>(random() % 8);
-    if (srcLayout.cx != srcLayout.cy) fx.Direction &= ~DIR_SWAPXY;
-    fx.Flags = random() % 2 ? 0x80u : 0u;  // the reverse stripe order
+    PlanarRun p(random);
+    BlitFx& fx = p.Fx;
     fx.Brightness = static_cast<int32_t>(random() % 601) - 300;
     switch (random() % 3) {
       case 0: break;  // brightness alone
@@ -300,12 +308,10 @@ TEST(BlitRoutineArmTest, AdjustedPlanarRoutinesGiveThePortableBytes) {
         if (random() % 2) fx.Flags |= BLITFX_DITHER;
         break;
     }
-    SCOPED_TRACE(testing::Message() << "run " << run << ": " << srcLayout.name << " " << src.Format.Width << "x"
-                                    << src.Format.Height << " -> " << dstLayout.name << " " << dst.Format.Width
-                                    << "x" << dst.Format.Height << " direction " << fx.Direction << " flags 0x"
-                                    << std::hex << fx.Flags << std::dec << " brightness " << fx.Brightness);
+    SCOPED_TRACE(p.Describe(run) << " flags 0x" << std::hex << fx.Flags << std::dec << " brightness "
+                                 << fx.Brightness);
     Blitter* b = Blit_Create(0, nullptr);
-    generated += RunBothEntries(b, fx, dst, src, nullptr, random) != nullptr;
+    generated += RunBothEntries(b, fx, p.Dst, p.Src, nullptr, random) != nullptr;
     Blit_Destroy(b);
     if (HasFailure()) break;
   }

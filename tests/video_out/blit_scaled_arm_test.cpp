@@ -30,6 +30,20 @@ int32_t ScaleOf(int code) { return ASPECT_ONE * 16 / code; }
 
 constexpr int kCodes[] = {8, 11, 12, 16, 20, 24, 32, 40, 64};
 
+// A source of layout l, of random size in whole chroma samples.
+void RandomYuv(Picture& src, const Layout& l, std::mt19937& random) {
+  const int unit = 1 << std::max(l.cx, l.cy);
+  src.Yuv(l, unit * (2 + static_cast<int>(random() % (40 / unit))), unit * (2 + static_cast<int>(random() % (32 / unit))),
+          &random);
+}
+
+// The source's width and height as the destination's axes see them.
+void TurnedSize(const Picture& src, const BlitFx& fx, int* w, int* h) {
+  const bool swap = fx.Direction & DIR_SWAPXY;
+  *w = swap ? src.Format.Height : src.Format.Width;
+  *h = swap ? src.Format.Width : src.Format.Height;
+}
+
 TEST(BlitScaledArmTest, GeneralAndHalfSizeYuvRoutinesGiveTheTwinsBytes) {
   SKIP_UNLESS_ARM();
   CpuInfo cpu{};
@@ -67,12 +81,11 @@ TEST(BlitScaledArmTest, GeneralAndHalfSizeYuvRoutinesGiveTheTwinsBytes) {
       fx.BlueOffset = static_cast<int32_t>(random() % 65) - 32;
     }
     const uint32_t caps = random() % 2 ? cpu.Caps & CPU_ARMV5TE : 0;
-    const int unit = 1 << std::max(l.cx, l.cy);
     Picture src;
-    src.Yuv(l, unit * (2 + static_cast<int>(random() % (40 / unit))), unit * (2 + static_cast<int>(random() % (32 / unit))),
-            &random);
+    RandomYuv(src, l, random);
     const bool swap = fx.Direction & DIR_SWAPXY;
-    const int w = swap ? src.Format.Height : src.Format.Width, h = swap ? src.Format.Width : src.Format.Height;
+    int w, h;
+    TurnedSize(src, fx, &w, &h);
     Picture dst;
     dst.Packed(PF_RGB, rgb.bits, rgb.r, rgb.g, rgb.b, w * 16 / (swap ? codeY : codeX) + 8,
                h * 16 / (swap ? codeX : codeY) + 8, nullptr);
@@ -115,12 +128,11 @@ TEST(BlitScaledArmTest, LowBitPaletteRoutinesGiveTheTwinsBytes) {
     if (random() % 4 == 0) fx.Flags |= BLITFX_FLIP_SOURCE;
     if (random() % 2) fx.Brightness = static_cast<int32_t>(random() % 129) - 64;
     const uint32_t inverted = random() % 2 ? PF_INVERTED : 0;
-    const int unit = 1 << std::max(l.cx, l.cy);
     Picture src;
-    src.Yuv(l, unit * (2 + static_cast<int>(random() % (40 / unit))), unit * (2 + static_cast<int>(random() % (32 / unit))),
-            &random);
+    RandomYuv(src, l, random);
     const bool swap = fx.Direction & DIR_SWAPXY;
-    const int w = swap ? src.Format.Height : src.Format.Width, h = swap ? src.Format.Width : src.Format.Height;
+    int w, h;
+    TurnedSize(src, fx, &w, &h);
     Picture dst;
     dst.Packed(PF_PALETTE | inverted, bits, 0, 0, 0, w * ((swap ? doubleY : doubleX) ? 2 : 1) + 8,
                h * ((swap ? doubleX : doubleY) ? 2 : 1) + 8, nullptr);
@@ -177,7 +189,8 @@ TEST(BlitScaledArmTest, RgbAndPaletteSourcesGiveTheTwinsBytes) {
       for (size_t i = 0; i < src.Buffers[0]->size(); ++i) p[i] = random() % 24 ? s[i] : static_cast<uint8_t>(s[i] ^ 1);
     }
     const bool swap = fx.Direction & DIR_SWAPXY;
-    const int w = swap ? src.Format.Height : src.Format.Width, h = swap ? src.Format.Width : src.Format.Height;
+    int w, h;
+    TurnedSize(src, fx, &w, &h);
     Picture dst;
     dst.Packed(PF_RGB, out.bits, out.r, out.g, out.b, w * 16 / (swap ? codeY : codeX) + 8,
                h * 16 / (swap ? codeX : codeY) + 8, nullptr);

@@ -548,17 +548,9 @@ TEST_F(Pvr2700Test, TheComposedScreenShowsTheFrameWhereTheKeyIs) {
   Blit(out);
   ASSERT_TRUE(SimComp_OverlayShown());
 
-  const std::vector<uint32_t> expected = FrameInRgb(o);
   std::vector<uint32_t> screen;
   int32_t width = 0, height = 0;
-  ASSERT_TRUE(SimComp_Compose(&screen, &width, &height));
-  ASSERT_EQ(width, 240);
-  const Rect& r = o->OutRect;
-  ASSERT_EQ(r.Width, 176);
-  ASSERT_EQ(r.Height, 144);
-  const Shown shown = CompareShown(screen, r, expected, 100);
-  EXPECT_LE(shown.Worst, 2);
-  EXPECT_EQ(shown.Black, 176 * std::max(0, 100 - r.y));  // no key, no overlay
+  ASSERT_NO_FATAL_FAILURE(ExpectComposedKeyedFrame(o, 100, &screen, &width, &height));
 
   ASSERT_EQ(Node_SetBool(&o->Base, VOUT_VISIBLE, false), ERR_NONE);
   ASSERT_EQ(Node_SendEvent(&o->Base, VOUT_UPDATE), ERR_NONE);

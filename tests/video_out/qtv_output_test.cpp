@@ -170,17 +170,9 @@ TEST_F(QtvTest, TheComposedScreenShowsTheFrameWhereTheKeyIs) {
   Blit(q);
   ASSERT_TRUE(SimComp_OverlayShown());
 
-  const std::vector<uint32_t> expected = FrameInRgb(o);
   std::vector<uint32_t> screen;
   int32_t width = 0, height = 0;
-  ASSERT_TRUE(SimComp_Compose(&screen, &width, &height));
-  ASSERT_EQ(width, 240);
-  const Rect& out = o->OutRect;
-  ASSERT_EQ(out.Width, 176);
-  ASSERT_EQ(out.Height, 144);
-  const Shown shown = CompareShown(screen, out, expected, 100);
-  EXPECT_LE(shown.Worst, 2);
-  EXPECT_EQ(shown.Black, 176 * std::max(0, 100 - out.y));  // no key, no overlay
+  ASSERT_NO_FATAL_FAILURE(ExpectComposedKeyedFrame(o, 100, &screen, &width, &height));
   const std::string png = testsupport::TempPath("screen.png");
   EXPECT_TRUE(SimComp_WritePng(png.c_str(), screen, width, height));
   EXPECT_EQ(testsupport::ReadFile(png).substr(1, 3), "PNG");

@@ -17,6 +17,7 @@
 #include "framework/platform.h"
 #include "platform/device_profile.h"
 #include "platform/gdi.h"
+#include "platform/sim/compositor.h"
 #include "platform/sim/hardware.h"
 #include "platform/sim/physmem.h"
 #include "tests/support/isolation.h"
@@ -129,6 +130,21 @@ class SimOutputTest : public ::testing::Test {
         shown.Worst = std::max(shown.Worst, ChannelDistance(got, want[static_cast<size_t>(y) * 176 + x]));
       }
     return shown;
+  }
+  // The composed 240-pixel-wide screen (into *screen, *width, *height) shows
+  // o's picture at its size (176x144) within 2 per channel of the
+  // blitter's RGB where the key is, and black rows above band.
+  void ExpectComposedKeyedFrame(const Overlay* o, int32_t band, std::vector<uint32_t>* screen, int32_t* width,
+                                int32_t* height) {
+    const std::vector<uint32_t> expected = FrameInRgb(o);
+    ASSERT_TRUE(SimComp_Compose(screen, width, height));
+    ASSERT_EQ(*width, 240);
+    const Rect& out = o->OutRect;
+    ASSERT_EQ(out.Width, 176);
+    ASSERT_EQ(out.Height, 144);
+    const Shown shown = CompareShown(*screen, out, expected, band);
+    EXPECT_LE(shown.Worst, 2);
+    EXPECT_EQ(shown.Black, 176 * std::max(0, band - out.y));  // no key, no overlay
   }
   // Log lines that start with prefix.
   static int Count(const std::vector<std::string>& log, const std::string& prefix) {
