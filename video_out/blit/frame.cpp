@@ -138,3 +138,12 @@ void BlitFrame_AddWordTo(int reg, int scratch, int32_t at, int32_t byAt) {
   CodeGen_RegOp(CG_ADD, reg, reg, scratch);
   CodeGen_ImmOp(CG_STR, reg, CODEGEN_SP, at);
 }
+
+void BlitFrame_TableStub(const BlitRoutine* r, CodeNode* stub, int reg) {
+  CodeNode* table = CodeGen_NewLabel(false);
+  CodeGen_Append(stub);
+  CodeGen_LabelRef(CODEGEN_REF_ADDRESS, reg, table, 0);
+  CodeGen_RegOp(CG_MOV, CODEGEN_PC, CODEGEN_NONE, CODEGEN_LR);
+  CodeGen_Append(table);
+  CodeGen_Data(r->Table, r->TableSize);
+}

@@ -62,3 +62,8 @@ void BlitFrame_RowSpan(const BlitRoutine* r, int columns, int bytes, int span, i
 // The frame word at `at` (through reg) moved on by the frame word at byAt
 // (through scratch).
 void BlitFrame_AddWordTo(int reg, int scratch, int32_t at, int32_t byAt);
+// The stub that gives the routine's table its address (a BL to stub at
+// entry leaves it in reg): the address of the words after it, a return,
+// then r->Table itself. The distance from the routine's start to the table
+// is then never an immediate the address form cannot encode.
+void BlitFrame_TableStub(const BlitRoutine* r, CodeNode* stub, int reg);

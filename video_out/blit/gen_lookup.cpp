@@ -9,6 +9,7 @@
 // immediate the address form cannot encode.
 #include <cstdint>
 
+#include "video_out/blit/frame.h"
 #include "video_out/blit/gen_block.h"
 #include "video_out/blit/generators.h"
 #include "video_out/blit/lookup.h"
@@ -43,7 +44,6 @@ bool BlitGen_Yuv420Lookup(BlitRoutine* r) {
   CodeNode* nextBlock = CodeGen_NewLabel(false);
   CodeNode* done = CodeGen_NewLabel(false);
   CodeNode* tableAddress = CodeGen_NewLabel(false);
-  CodeNode* table = CodeGen_NewLabel(false);
 
   Enter(r, p, done);
   if (dither) {
@@ -97,10 +97,6 @@ bool BlitGen_Yuv420Lookup(BlitRoutine* r) {
   Leave(p, rowLoop, blockLoop, nextBlock, done);
   // The table's address stub, then the table.
   CodeGen_Align(4);
-  CodeGen_Append(tableAddress);
-  CodeGen_LabelRef(CODEGEN_REF_ADDRESS, kTable, table, 0);
-  CodeGen_RegOp(CG_MOV, CODEGEN_PC, CODEGEN_NONE, CODEGEN_LR);
-  CodeGen_Append(table);
-  CodeGen_Data(r->Table, r->TableSize);
+  BlitFrame_TableStub(r, tableAddress, kTable);
   return true;
 }

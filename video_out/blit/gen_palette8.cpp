@@ -62,7 +62,6 @@ bool BlitGen_YuvToPalette8(BlitRoutine* r) {
   CodeNode* pixelLoop = CodeGen_NewLabel(false);
   CodeNode* done = CodeGen_NewLabel(false);
   CodeNode* tableAddress = CodeGen_NewLabel(false);
-  CodeNode* table = CodeGen_NewLabel(false);
   CodeNode* stepX = CodeGen_NewLabel(false);
 
   BlitFrame_Enter(kFrame);
@@ -157,10 +156,6 @@ bool BlitGen_YuvToPalette8(BlitRoutine* r) {
   CodeGen_Append(stepX);
   CodeGen_Data(&cx, 4);
   CodeGen_Data(&cy, 4);
-  CodeGen_Append(tableAddress);
-  CodeGen_LabelRef(CODEGEN_REF_ADDRESS, kTable, table, 0);
-  CodeGen_RegOp(CG_MOV, CODEGEN_PC, CODEGEN_NONE, CODEGEN_LR);
-  CodeGen_Append(table);
-  CodeGen_Data(r->Table, r->TableSize);
+  BlitFrame_TableStub(r, tableAddress, kTable);
   return true;
 }

@@ -84,7 +84,6 @@ bool BlitGen_AdjustedPlanar(BlitRoutine* r) {
   const bool dither = table && (r->Fx.Flags & BLITFX_DITHER);
   const int32_t brightness = BlitPixel_LumaBrightness(r);
   CodeNode* tableAddress = CodeGen_NewLabel(false);
-  CodeNode* tableData = CodeGen_NewLabel(false);
 
   BlitFrame_Enter(kFrame);
   if (table) {
@@ -100,11 +99,7 @@ bool BlitGen_AdjustedPlanar(BlitRoutine* r) {
   if (table) {
     // The table's address stub, then the table.
     CodeGen_Align(4);
-    CodeGen_Append(tableAddress);
-    CodeGen_LabelRef(CODEGEN_REF_ADDRESS, kDither, tableData, 0);
-    CodeGen_RegOp(CG_MOV, CODEGEN_PC, CODEGEN_NONE, CODEGEN_LR);
-    CodeGen_Append(tableData);
-    CodeGen_Data(r->Table, r->TableSize);
+    BlitFrame_TableStub(r, tableAddress, kDither);
   }
   return true;
 }
