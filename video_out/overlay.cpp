@@ -492,6 +492,11 @@ void Overlay_FillBorders(Overlay* o) {
   o->FullRedraw = 1;
 }
 
+void Overlay_Restart(Overlay* o) {
+  o->M.Done(o);
+  (void)o->M.Init(o);
+}
+
 void Overlay_ClearSurface(Overlay* o) {
   if (!(o->Surface.Video.Pixel.Flags & PF_RGB)) return;
   FillOutside(o, o->DstRect, Rect{o->DstRect.x, o->DstRect.y, 0, 0}, PixFmt_ColorToPixel(0, &o->Surface.Video.Pixel));

@@ -104,6 +104,9 @@ void Overlay_UpdateVisibility(Overlay* output);
 void Overlay_FillBorders(Overlay* output);
 // Fills the destination rectangle with black.
 void Overlay_ClearSurface(Overlay* output);
+// The Reset of an output with nothing lighter to redo: its Done, then its
+// Init again.
+void Overlay_Restart(Overlay* output);
 
 // Marks the surface BLIT_PF_ALIGNED16 when both the frame memory it
 // describes (frame) and its pitch are 16-byte aligned.

@@ -95,11 +95,6 @@ ErrorCode Init(Overlay* o) {
   return ERR_NONE;
 }
 
-void Reset(Overlay* o) {
-  Done(o);
-  (void)Init(o);
-}
-
 // The rectangle update with a half-height destination: the blitter writes
 // every second row of the picture's rectangle.
 void Update(Overlay* o) {
@@ -203,7 +198,7 @@ ErrorCode Create(EpsonOutput* e) {
   o->M.Done = Done;
   o->M.Blit = Blit;
   o->M.Update = Update;
-  o->M.Reset = Reset;
+  o->M.Reset = Overlay_Restart;
   o->M.Lock = Lock;
   o->M.Unlock = Unlock;
   return ERR_NONE;

@@ -92,11 +92,6 @@ ErrorCode Init(Overlay* o) {
   return ERR_NONE;
 }
 
-void Reset(Overlay* o) {
-  Done(o);
-  (void)Init(o);
-}
-
 ErrorCode Lock(Overlay* o, Planes planes, int) {
   DirectOutput* d = AsDirect(o);
   if (!d->FrameAddress) return ERR_DEVICE;
@@ -116,7 +111,7 @@ ErrorCode Create(DirectOutput* d) {
   Done(o);  // Init maps it again when the output is used
   o->M.Init = Init;
   o->M.Done = Done;
-  o->M.Reset = Reset;
+  o->M.Reset = Overlay_Restart;
   o->M.Lock = Lock;
   o->M.Unlock = Unlock;
   return ERR_NONE;

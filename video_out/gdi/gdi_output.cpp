@@ -87,11 +87,6 @@ void Done(Overlay* o) {
   g->MemDc = nullptr;
 }
 
-void Reset(Overlay* o) {
-  Done(o);
-  (void)Init(o);
-}
-
 void Update(Overlay* o) {
   GdiOutput* g = AsGdi(o);
   if (!o->Blit) return;
@@ -188,7 +183,7 @@ ErrorCode Create(GdiOutput* g) {
   o->M.Done = Done;
   o->M.Blit = Blit;
   o->M.Update = Update;
-  o->M.Reset = Reset;
+  o->M.Reset = Overlay_Restart;
   // The player places the video on the screen before the first frame.
   Platform_GetScreenFormat(Context_Of(o), &o->Surface.Video);
   return ERR_NONE;
