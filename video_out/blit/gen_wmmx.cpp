@@ -231,6 +231,19 @@ bool Generate(BlitRoutine* r, bool scaled) {
     CodeGen_WmmxTransfer(CG_WSTRD, kDither, CODEGEN_SP, kDitherOffsets + 8 * i);
   }
 
+  // Each chroma channel in four lanes: its constant with its terms of the
+  // samples in u and v (words of four lanes) added or subtracted; term is
+  // scratch.
+  auto chromaTerms = [&](int u, int v, int term) {
+    const Part parts[4] = {
+        {0, BLIT_WMMX_VTOR, v}, {1, BLIT_WMMX_UTOG, u}, {1, BLIT_WMMX_VTOG, v}, {2, BLIT_WMMX_UTOB, u}};
+    for (int c = 0; c < 3; ++c) CodeGen_WmmxShuffle(kChroma[c], kConstants, Broadcast(c));
+    for (const Part& p : parts) {
+      CodeGen_WmmxShuffle(term, kMagnitudes, Broadcast(p.Lane));
+      CodeGen_WmmxOp(CG_WMULUM, term, p.Sample, term);
+      CodeGen_WmmxOp(block.Subtract[p.Lane] ? CG_WSUBH : CG_WADDH, kChroma[p.Channel], kChroma[p.Channel], term);
+    }
+  };
   // The chroma channels in four lanes for the quad and converted row:
   // each channel's constant with its terms added or subtracted.
   auto chroma = [&](int quad, int row) {
@@ -252,14 +265,7 @@ bool Generate(BlitRoutine* r, bool scaled) {
       }
       CodeGen_WmmxOp(CG_WUNPCKILB, to, to, to);
     }
-    const Part parts[4] = {
-        {0, BLIT_WMMX_VTOR, v}, {1, BLIT_WMMX_UTOG, u}, {1, BLIT_WMMX_VTOG, v}, {2, BLIT_WMMX_UTOB, u}};
-    for (int c = 0; c < 3; ++c) CodeGen_WmmxShuffle(kChroma[c], kConstants, Broadcast(c));
-    for (const Part& p : parts) {
-      CodeGen_WmmxShuffle(term, kMagnitudes, Broadcast(p.Lane));
-      CodeGen_WmmxOp(CG_WMULUM, term, p.Sample, term);
-      CodeGen_WmmxOp(block.Subtract[p.Lane] ? CG_WSUBH : CG_WADDH, kChroma[p.Channel], kChroma[p.Channel], term);
-    }
+    chromaTerms(u, v, term);
   };
   // The 5-6-5 pixels of the clamped channels (kept) in kPixel, with the
   // dithering offsets of a row parity and quad (parity < 0: none):
@@ -346,14 +352,7 @@ bool Generate(BlitRoutine* r, bool scaled) {
       }
       CodeGen_WmmxFromGeneral(to, kScratch, kAddress);
     }
-    const Part parts[4] = {
-        {0, BLIT_WMMX_VTOR, v}, {1, BLIT_WMMX_UTOG, u}, {1, BLIT_WMMX_VTOG, v}, {2, BLIT_WMMX_UTOB, u}};
-    for (int c = 0; c < 3; ++c) CodeGen_WmmxShuffle(kChroma[c], kConstants, Broadcast(c));
-    for (const Part& p : parts) {
-      CodeGen_WmmxShuffle(term, kMagnitudes, Broadcast(p.Lane));
-      CodeGen_WmmxOp(CG_WMULUM, term, p.Sample, term);
-      CodeGen_WmmxOp(block.Subtract[p.Lane] ? CG_WSUBH : CG_WADDH, kChroma[p.Channel], kChroma[p.Channel], term);
-    }
+    chromaTerms(u, v, term);
     // The two luma bytes of rows 0 and 1, then of rows 2 and 3: halfword
     // lanes of the four rows, the first column in the low bytes.
     CodeGen_SetHalf();
