@@ -37,11 +37,13 @@ void RandomYuv(Picture& src, const Layout& l, std::mt19937& random) {
           &random);
 }
 
-// The source's width and height as the destination's axes see them.
-void TurnedSize(const Picture& src, const BlitFx& fx, int* w, int* h) {
+// The source's width and height as the destination's axes see them;
+// answers whether the direction turns the picture.
+bool TurnedSize(const Picture& src, const BlitFx& fx, int* w, int* h) {
   const bool swap = fx.Direction & DIR_SWAPXY;
   *w = swap ? src.Format.Height : src.Format.Width;
   *h = swap ? src.Format.Width : src.Format.Height;
+  return swap;
 }
 
 TEST(BlitScaledArmTest, GeneralAndHalfSizeYuvRoutinesGiveTheTwinsBytes) {
@@ -83,9 +85,8 @@ TEST(BlitScaledArmTest, GeneralAndHalfSizeYuvRoutinesGiveTheTwinsBytes) {
     const uint32_t caps = random() % 2 ? cpu.Caps & CPU_ARMV5TE : 0;
     Picture src;
     RandomYuv(src, l, random);
-    const bool swap = fx.Direction & DIR_SWAPXY;
     int w, h;
-    TurnedSize(src, fx, &w, &h);
+    const bool swap = TurnedSize(src, fx, &w, &h);
     Picture dst;
     dst.Packed(PF_RGB, rgb.bits, rgb.r, rgb.g, rgb.b, w * 16 / (swap ? codeY : codeX) + 8,
                h * 16 / (swap ? codeX : codeY) + 8, nullptr);
@@ -130,9 +131,8 @@ TEST(BlitScaledArmTest, LowBitPaletteRoutinesGiveTheTwinsBytes) {
     const uint32_t inverted = random() % 2 ? PF_INVERTED : 0;
     Picture src;
     RandomYuv(src, l, random);
-    const bool swap = fx.Direction & DIR_SWAPXY;
     int w, h;
-    TurnedSize(src, fx, &w, &h);
+    const bool swap = TurnedSize(src, fx, &w, &h);
     Picture dst;
     dst.Packed(PF_PALETTE | inverted, bits, 0, 0, 0, w * ((swap ? doubleY : doubleX) ? 2 : 1) + 8,
                h * ((swap ? doubleX : doubleY) ? 2 : 1) + 8, nullptr);
@@ -188,9 +188,8 @@ TEST(BlitScaledArmTest, RgbAndPaletteSourcesGiveTheTwinsBytes) {
       uint8_t* p = prev.Buffers[0]->data();
       for (size_t i = 0; i < src.Buffers[0]->size(); ++i) p[i] = random() % 24 ? s[i] : static_cast<uint8_t>(s[i] ^ 1);
     }
-    const bool swap = fx.Direction & DIR_SWAPXY;
     int w, h;
-    TurnedSize(src, fx, &w, &h);
+    const bool swap = TurnedSize(src, fx, &w, &h);
     Picture dst;
     dst.Packed(PF_RGB, out.bits, out.r, out.g, out.b, w * 16 / (swap ? codeY : codeX) + 8,
                h * 16 / (swap ? codeX : codeY) + 8, nullptr);
