@@ -147,3 +147,9 @@ void BlitFrame_TableStub(const BlitRoutine* r, CodeNode* stub, int reg) {
   CodeGen_Append(table);
   CodeGen_Data(r->Table, r->TableSize);
 }
+
+int BlitFrame_Log2(int32_t v) {
+  int k = 0;
+  while ((1 << k) < v) ++k;
+  return k;
+}

@@ -67,3 +67,5 @@ void BlitFrame_AddWordTo(int reg, int scratch, int32_t at, int32_t byAt);
 // then r->Table itself. The distance from the routine's start to the table
 // is then never an immediate the address form cannot encode.
 void BlitFrame_TableStub(const BlitRoutine* r, CodeNode* stub, int reg);
+// The smallest k with 1 << k >= v: the shift of a power-of-two step.
+int BlitFrame_Log2(int32_t v);

@@ -16,17 +16,11 @@ constexpr int32_t kDstEnd = 0, kColumnEnd = 4, kColumnsWalked = 8, kRowAdvance =
 static_assert(kChannelWords == kChromaAdvance + 4 && kChannelWords + 12 <= kFrame);
 constexpr int32_t Arg(int32_t offset) { return offset + kFrame; }
 
-int Log2(int32_t v) {
-  int k = 0;
-  while ((1 << k) < v) ++k;
-  return k;
-}
-
 // dst = count * step (count in a register, dst != count).
 void Times(int dst, int count, BlitStore step) {
   if (step.PitchTimes) {
     CodeGen_RegOp(CG_MUL, dst, count, kDstPitch);
-    if (step.PitchTimes > 1) CodeGen_RegOp(CG_MOV, dst, CODEGEN_NONE, dst, CG_LSL, Log2(step.PitchTimes));
+    if (step.PitchTimes > 1) CodeGen_RegOp(CG_MOV, dst, CODEGEN_NONE, dst, CG_LSL, BlitFrame_Log2(step.PitchTimes));
     return;  // a step is pitches or bytes, never both
   }
   const int32_t magnitude = step.Offset < 0 ? -step.Offset : step.Offset;
@@ -36,7 +30,7 @@ void Times(int dst, int count, BlitStore step) {
 
 // reg += step (a power-of-two number of pitches, or bytes).
 void Advance(int reg, BlitStore step) {
-  if (step.PitchTimes) CodeGen_RegOp(CG_ADD, reg, reg, kDstPitch, CG_LSL, Log2(step.PitchTimes));
+  if (step.PitchTimes) CodeGen_RegOp(CG_ADD, reg, reg, kDstPitch, CG_LSL, BlitFrame_Log2(step.PitchTimes));
   if (step.Offset) CodeGen_AddConst(reg, step.Offset);
 }
 
@@ -54,8 +48,8 @@ void Enter(const BlitRoutine* r, const BlitBlockPlan& p, CodeNode* done) {
   const int blocks = 10, pairs = 11;
   CodeGen_ImmOp(CG_LDR, blocks, CODEGEN_SP, Arg(BLITFRAME_COLUMNS));
   CodeGen_ImmOp(CG_LDR, pairs, CODEGEN_SP, Arg(BLITFRAME_ROWS));
-  CodeGen_RegOp(CG_MOV, blocks, CODEGEN_NONE, blocks, CG_ASR, Log2(2 * p.RepeatX));
-  CodeGen_RegOp(CG_MOV, pairs, CODEGEN_NONE, pairs, CG_ASR, Log2(2 * p.RepeatY));
+  CodeGen_RegOp(CG_MOV, blocks, CODEGEN_NONE, blocks, CG_ASR, BlitFrame_Log2(2 * p.RepeatX));
+  CodeGen_RegOp(CG_MOV, pairs, CODEGEN_NONE, pairs, CG_ASR, BlitFrame_Log2(2 * p.RepeatY));
   BlitFrame_SkipWhenEmpty(blocks, pairs, CG_LE, done);
   // Luma: two rows on, less the two columns of every block.
   CodeGen_RegOp(CG_MOV, 0, CODEGEN_NONE, kScratch, CG_LSL, 1);

@@ -68,12 +68,6 @@ constexpr int32_t DitherAt(int parity, int quad, int green) {
 // A halfword shuffle that fills all four lanes with lane k.
 constexpr int Broadcast(int k) { return k * 0x55; }
 
-int Log2(int32_t v) {
-  int k = 0;
-  while ((1 << k) < v) ++k;
-  return k;
-}
-
 // A chroma term: the channel it goes into, its coefficient lane, the
 // register of its samples.
 struct Part {
@@ -152,7 +146,7 @@ bool Generate(BlitRoutine* r, bool scaled) {
     CodeGen_RegOp(CG_MOV, kSteps, CODEGEN_NONE, kSteps, CG_ASR, 3);
   } else {
     CodeGen_RegOp(CG_MOV, kRowBytes, CODEGEN_NONE, kRowBytes, CG_ASR, 3);  // groups
-    CodeGen_RegOp(CG_MOV, kSteps, CODEGEN_NONE, kSteps, CG_ASR, Log2(dstRowsPerStep));
+    CodeGen_RegOp(CG_MOV, kSteps, CODEGEN_NONE, kSteps, CG_ASR, BlitFrame_Log2(dstRowsPerStep));
   }
   BlitFrame_SkipWhenEmpty(kRowBytes, kSteps, CG_LE, done);
   // Mirrored, a row's first four pixels end at the first pixel: the
@@ -195,15 +189,15 @@ bool Generate(BlitRoutine* r, bool scaled) {
     // The second converted row: one source row on, two when halving rows.
     CodeGen_RegOp(CG_ADD, kY1, kY0, kAddress, CG_LSL, cy == 32 ? 1 : 0);
     // Luma and chroma: the rows of a step on, less the samples the groups read.
-    CodeGen_RegOp(CG_MOV, kScratch, CODEGEN_NONE, kAddress, CG_LSL, Log2(srcRowsPerStep));
-    CodeGen_RegOp(CG_SUB, kScratch, kScratch, kRowBytes, CG_LSL, Log2(srcPerGroup));
+    CodeGen_RegOp(CG_MOV, kScratch, CODEGEN_NONE, kAddress, CG_LSL, BlitFrame_Log2(srcRowsPerStep));
+    CodeGen_RegOp(CG_SUB, kScratch, kScratch, kRowBytes, CG_LSL, BlitFrame_Log2(srcPerGroup));
     CodeGen_ImmOp(CG_STR, kScratch, CODEGEN_SP, kLumaAdvance);
-    CodeGen_RegOp(CG_MOV, kScratch, CODEGEN_NONE, kChromaPitch, CG_LSL, Log2(chromaRowsPerStep));
-    CodeGen_RegOp(CG_SUB, kScratch, kScratch, kRowBytes, CG_LSL, Log2(chromaPerGroup));
+    CodeGen_RegOp(CG_MOV, kScratch, CODEGEN_NONE, kChromaPitch, CG_LSL, BlitFrame_Log2(chromaRowsPerStep));
+    CodeGen_RegOp(CG_SUB, kScratch, kScratch, kRowBytes, CG_LSL, BlitFrame_Log2(chromaPerGroup));
     CodeGen_ImmOp(CG_STR, kScratch, CODEGEN_SP, kChromaAdvance);
     // Destination: the rows of a step on from where the walk ends.
     CodeGen_RegOp(CG_MOV, kRowBytes, CODEGEN_NONE, kRowBytes, CG_LSL, 4);
-    CodeGen_RegOp(CG_MOV, kScratch, CODEGEN_NONE, kDstPitch, CG_LSL, Log2(dstRowsPerStep));
+    CodeGen_RegOp(CG_MOV, kScratch, CODEGEN_NONE, kDstPitch, CG_LSL, BlitFrame_Log2(dstRowsPerStep));
     CodeGen_RegOp(mirror ? CG_ADD : CG_SUB, kScratch, kScratch, kRowBytes);
     CodeGen_ImmOp(CG_STR, kScratch, CODEGEN_SP, kDstAdvance);
   }
