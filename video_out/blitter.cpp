@@ -22,7 +22,6 @@ namespace {
 
 constexpr int32_t kCode1To1 = 16;
 constexpr int32_t kStripe = 32;  // columns per stripe of a rotated destination
-constexpr uint32_t kAligned16 = 0x400;  // pixel format flag: planes and pitch 16-byte aligned
 
 int32_t CodeOrDefault(int32_t code) { return code > 0 ? code : kCode1To1; }
 
@@ -157,7 +156,7 @@ bool Compile(BlitRoutine* r, const VideoFormat* dst, const VideoFormat* src, con
   const bool dstPalette = (dst->Pixel.Flags & PF_PALETTE) != 0;
   r->ArmV5te = (r->CpuCaps & CPU_ARMV5TE) != 0;
   r->LookupPreferred = (fx->Flags & BLITFX_LOOKUP) != 0;
-  r->WmmxAligned = (r->CpuCaps & CPU_WMMX) && (src->Pixel.Flags & kAligned16) && (dst->Pixel.Flags & kAligned16);
+  r->WmmxAligned = (r->CpuCaps & CPU_WMMX) && (src->Pixel.Flags & BLIT_PF_ALIGNED16) && (dst->Pixel.Flags & BLIT_PF_ALIGNED16);
   r->SignedCoefficients = r->ArmV5te && !dstPalette && !r->WmmxAligned && !(fx->Flags & (BLITFX_DITHER | BLITFX_LOOKUP));
   Blit_ComputeYuvToRgb(r);
   r->Interpolate = !dstPalette && ((fx->Flags & BLITFX_SMOOTH_FINE) || (src->Pixel.Flags & PF_BLIT_HINT) ||

@@ -103,6 +103,10 @@ inline constexpr uint32_t BLITFX_STRIPES = 0x10;        // inverts the stripe de
 inline constexpr uint32_t BLITFX_REVERSE_ORDER = 0x80;  // write the destination from its end
 inline constexpr uint32_t BLITFX_USE_MARGIN = 0x200;    // the source may widen into the picture's margin
 
+// Pixel format flag: the planes and the pitch are 16-byte aligned (the
+// Wireless MMX routines need both sides so).
+inline constexpr uint32_t BLIT_PF_ALIGNED16 = 0x400;
+
 struct Blitter {
   BlitFx Fx;  // of the last Blit_Setup
   VideoFormat DstFormat;

@@ -480,6 +480,11 @@ void Overlay_FillBorders(Overlay* o) {
   o->FullRedraw = 1;
 }
 
+void Overlay_Restart(Overlay* o) {
+  o->M.Done(o);
+  (void)o->M.Init(o);
+}
+
 void Overlay_ClearSurface(Overlay* o) {
   if (!(o->Surface.Video.Pixel.Flags & PF_RGB)) return;
   FillOutside(o, o->DstRect, Rect{o->DstRect.x, o->DstRect.y, 0, 0}, PixFmt_ColorToPixel(0, &o->Surface.Video.Pixel));
@@ -560,6 +565,11 @@ void VOut_FreePlanes(Planes planes) {
     std::free(planes[i]);
     planes[i] = nullptr;
   }
+}
+
+void VOut_MarkAligned16(VideoFormat* surface, const void* frame) {
+  if ((reinterpret_cast<uintptr_t>(frame) & 15) == 0 && (surface->Pitch & 15) == 0)
+    surface->Pixel.Flags |= BLIT_PF_ALIGNED16;
 }
 
 ErrorCode VOut_CopyFrame(const void* anyNode, const VideoFormat* src, const VideoFormat* dst,

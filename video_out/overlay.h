@@ -107,7 +107,13 @@ void Overlay_ClearSurface(Overlay* output);
 // A frame a hardware decoder did not show: counted (the flag) it adds to
 // the total; without a flow state or with a drop level it is a dropped one.
 void Overlay_CountUnshown(Overlay* output, const FlowState* state, int counted);
+// The Reset of an output with nothing lighter to redo: its Done, then its
+// Init again.
+void Overlay_Restart(Overlay* output);
 
+// Marks the surface BLIT_PF_ALIGNED16 when both the frame memory it
+// describes (frame) and its pitch are 16-byte aligned.
+void VOut_MarkAligned16(VideoFormat* surface, const void* frame);
 // Planes for a picture of format: one block for packed formats, Y, U and V
 // for planar ones, each 16-byte aligned. Sizes are computed in 64 bits;
 // pictures beyond 16384 x 16384, and any allocation failure, answer

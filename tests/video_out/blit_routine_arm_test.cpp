@@ -10,69 +10,105 @@
 
 #include "engine/pixel_format.h"
 #include "tests/support/arm_only.h"
-#include "tests/video_out/guarded_bytes.h"
+#include "tests/video_out/blit_differential.h"
 #include "framework/cpu.h"
 #include "video_out/blitter.h"
 
 namespace {
 
-struct Layout {
-  const char* name;
-  uint32_t flags;
-  FourCC fourcc;
-  int cx, cy, pitchShift;
-  bool oneBuffer;
-};
-constexpr Layout kLayouts[] = {
-    {"4:2:0", PF_YUV420, 0, 1, 1, 1, false},       {"4:2:2", PF_YUV422, 0, 1, 0, 1, false},
-    {"4:4:4", PF_YUV444, 0, 0, 0, 0, false},       {"4:1:0", PF_YUV410, 0, 2, 2, 2, false},
-    {"I420", PF_FOURCC, FOURCC("I420"), 1, 1, 1, true}, {"YV12", PF_FOURCC, FOURCC("YV12"), 1, 1, 1, true},
+using blitdiff::kLayouts;
+using blitdiff::Layout;
+using blitdiff::Picture;
+using blitdiff::RunBothEntries;
+
+// A destination layout of the source's subsampling: the last of a few
+// random tries that has it, else the source's own.
+const Layout& SameSubsampling(const Layout& srcLayout, std::mt19937& random) {
+  const Layout* dstLayout = &srcLayout;
+  for (int tries = 0; tries < 8; ++tries) {
+    const Layout& l = kLayouts[random() % 6];
+    if (l.cx == srcLayout.cx && l.cy == srcLayout.cy) dstLayout = &l;
+  }
+  return *dstLayout;
+}
+
+// A planar source and a destination of the same subsampling, of random
+// sizes in whole chroma samples.
+void PlanarPair(const Layout& srcLayout, const Layout& dstLayout, Picture& src, Picture& dst, std::mt19937& random) {
+  const int unit = 1 << (srcLayout.cx > srcLayout.cy ? srcLayout.cx : srcLayout.cy);
+  auto dimension = [&](int most) { return unit * (2 + static_cast<int>(random() % (most / unit))); };
+  src.Yuv(srcLayout, dimension(48), dimension(40), &random);
+  dst.Yuv(dstLayout, dimension(56), dimension(48), &random);
+}
+
+// A planar run: a random source layout, a destination of the same
+// subsampling, both pictures, and effects of a random direction (not
+// turned when the chroma's shifts differ) and stripe order.
+struct PlanarRun {
+  const Layout* SrcLayout;
+  const Layout* DstLayout;
+  Picture Src, Dst;
+  BlitFx Fx;
+  explicit PlanarRun(std::mt19937& random) {
+    SrcLayout = &kLayouts[random() % 6];
+    DstLayout = &SameSubsampling(*SrcLayout, random);
+    PlanarPair(*SrcLayout, *DstLayout, Src, Dst, random);
+    Fx = Blit_DefaultFx();
+    Fx.Direction = static_cast<int32_t>(random() % 8);
+    if (SrcLayout->cx != SrcLayout->cy) Fx.Direction &= ~DIR_SWAPXY;
+    Fx.Flags = random() % 2 ? 0x80u : 0u;  // the reverse stripe order
+  }
+  testing::Message Describe(int run) const {
+    return testing::Message() << "run " << run << ": " << SrcLayout->name << " " << Src.Format.Width << "x"
+                              << Src.Format.Height << " -> " << DstLayout->name << " " << Dst.Format.Width << "x"
+                              << Dst.Format.Height << " direction " << Fx.Direction;
+  }
 };
 
-// A picture's planes: separate guarded planes, or one guarded buffer.
-struct Picture {
-  VideoFormat Format{};
-  std::vector<GuardedBytes*> Buffers;
-  void* Planes[MAXPLANES] = {};
-  Picture(const Layout& l, int width, int height, std::mt19937& random) {
-    Format.Width = width, Format.Height = height, Format.Pitch = width;
-    Format.Pixel.Flags = l.flags;
-    Format.Pixel.FourCC = l.fourcc;
-    const size_t luma = static_cast<size_t>(width) * height;
-    const size_t chroma = static_cast<size_t>(width >> l.pitchShift) * (height >> l.cy);
-    if (l.oneBuffer) {
-      Buffers.push_back(new GuardedBytes(luma + 2 * chroma));
-    } else {
-      for (size_t size : {luma, chroma, chroma}) Buffers.push_back(new GuardedBytes(size));
-    }
-    for (size_t i = 0; i < Buffers.size(); ++i) {
-      Planes[i] = Buffers[i]->data();
-      const size_t size = l.oneBuffer ? luma + 2 * chroma : (i == 0 ? luma : chroma);
-      for (size_t b = 0; b < size; ++b) Buffers[i]->data()[b] = static_cast<uint8_t>(random());
-    }
-    Sizes = {l.oneBuffer ? luma + 2 * chroma : luma, chroma, chroma};
-  }
-  ~Picture() {
-    for (GuardedBytes* b : Buffers) delete b;
-  }
-  std::vector<uint8_t> Bytes() const {
-    std::vector<uint8_t> all;
-    for (size_t i = 0; i < Buffers.size(); ++i) all.insert(all.end(), Buffers[i]->data(), Buffers[i]->data() + Sizes[i]);
-    return all;
-  }
-  void Fill(uint8_t value) {
-    for (size_t i = 0; i < Buffers.size(); ++i) std::fill_n(Buffers[i]->data(), Sizes[i], value);
-  }
-  std::vector<size_t> Sizes;
-};
+// A 4:2:0 source layout of the block routine: with changed blocks a
+// one-buffer layout (I420 or YV12, as routine 1 needs for its previous
+// frame), else also 4:2:0 in planes of its own.
+const Layout& BlockLayout(bool changedBlocks, std::mt19937& random) {
+  return changedBlocks ? kLayouts[4 + random() % 2] : kLayouts[random() % 2 ? 0 : 4 + random() % 2];
+}
 
-// Both variants' destination bytes are the same; otherwise the first
-// difference is reported with the fitted rectangle.
-void ExpectSameBytes(const std::vector<uint8_t> (&outputs)[2], const Rect& d) {
-  size_t first = 0;
-  while (first < outputs[0].size() && outputs[0][first] == outputs[1][first]) ++first;
-  EXPECT_TRUE(outputs[0] == outputs[1]) << "first difference at byte " << first << " of " << outputs[0].size()
-                                        << " rect " << d.x << "," << d.y << " " << d.Width << "x" << d.Height;
+// The effects of a block routine's run: flags, then a random direction,
+// dithering, stripe order, routine 1 with changed blocks, half the time
+// adjustments with the colour offset `offset`, and into 16 bits doubling
+// in either axis (doubled[0] x, doubled[1] y).
+BlitFx BlockFx(uint32_t flags, bool changedBlocks, int bits, int32_t BlitFx::*offset, std::mt19937& random,
+               bool (&doubled)[2]) {
+  BlitFx fx = Blit_DefaultFx();
+  fx.Flags = flags;
+  fx.Direction = static_cast<int32_t>(random() % 8);
+  if (random() % 2) fx.Flags |= BLITFX_DITHER;
+  if (random() % 2) fx.Flags |= 0x80u;  // the reverse stripe order
+  if (changedBlocks) fx.Flags |= BLITFX_SLOW_VIDEO;
+  if (random() % 2) {
+    fx.Brightness = static_cast<int32_t>(random() % 129) - 64;
+    fx.Contrast = static_cast<int32_t>(random() % 129) - 64;
+    fx.Saturation = static_cast<int32_t>(random() % 129) - 64;
+    fx.*offset = static_cast<int32_t>(random() % 65) - 32;
+  }
+  doubled[0] = bits == 16 && random() % 3 == 0;
+  doubled[1] = bits == 16 && random() % 3 == 0;
+  fx.ScaleX = doubled[0] ? 2 * ASPECT_ONE : ASPECT_ONE;
+  fx.ScaleY = doubled[1] ? 2 * ASPECT_ONE : ASPECT_ONE;
+  return fx;
+}
+
+// A 4:2:0 source of random size, its previous frame (one-buffer layouts:
+// the source with changes in places) and an RGB destination room for the
+// turned picture doubled and 8 pixels more.
+void BlockPictures(const Layout& srcLayout, const BlitFx& fx, int bits, uint32_t r, uint32_t g, uint32_t b,
+                   Picture& src, Picture& prev, Picture& dst, std::mt19937& random) {
+  src.Yuv(srcLayout, 4 * (2 + static_cast<int>(random() % 12)), 4 * (2 + static_cast<int>(random() % 10)), &random);
+  prev.Yuv(srcLayout, src.Format.Width, src.Format.Height, &random);
+  if (srcLayout.oneBuffer) blitdiff::MakePrevious(src, prev, random);
+  const bool swap = fx.Direction & DIR_SWAPXY;
+  const int wide = (swap ? src.Format.Height : src.Format.Width) * 2 + 8;
+  const int high = (swap ? src.Format.Width : src.Format.Height) * 2 + 8;
+  dst.Packed(PF_RGB, bits, r, g, b, wide, high, nullptr);
 }
 
 TEST(BlitRoutineArmTest, GeneratedRoutinesGiveThePortableBytes) {
@@ -80,47 +116,10 @@ TEST(BlitRoutineArmTest, GeneratedRoutinesGiveThePortableBytes) {
   std::mt19937 random(77);
   int generated = 0;
   for (int run = 0; run < 300; ++run) {
-    const Layout& srcLayout = kLayouts[random() % 6];
-    // The destination has the same subsampling.
-    const Layout* dstLayout = &srcLayout;
-    for (int tries = 0; tries < 8; ++tries) {
-      const Layout& l = kLayouts[random() % 6];
-      if (l.cx == srcLayout.cx && l.cy == srcLayout.cy) dstLayout = &l;
-    }
-    const int unit = 1 << (srcLayout.cx > srcLayout.cy ? srcLayout.cx : srcLayout.cy);
-    auto dimension = [&](int most) { return unit * (2 + static_cast<int>(random() % (most / unit))); };
-    Picture src(srcLayout, dimension(48), dimension(40), random);
-    Picture dst(*dstLayout, dimension(56), dimension(48), random);
-    BlitFx fx = Blit_DefaultFx();
-    fx.Direction = static_cast<int32_t>(random() % 8);
-    if (srcLayout.cx != srcLayout.cy) fx.Direction &= ~DIR_SWAPXY;
-    fx.Flags = random() % 2 ? 0x80u : 0u;  // the reverse stripe order
-    SCOPED_TRACE(testing::Message() << "run " << run << ": " << srcLayout.name << " " << src.Format.Width << "x"
-                                    << src.Format.Height << " -> " << dstLayout->name << " " << dst.Format.Width
-                                    << "x" << dst.Format.Height << " direction " << fx.Direction);
+    PlanarRun p(random);
+    SCOPED_TRACE(p.Describe(run));
     Blitter* b = Blit_Create(0, nullptr);
-    ASSERT_EQ(Blit_Setup(b, &dst.Format, &src.Format, &fx, nullptr), ERR_NONE);
-    BlitRoutine& r = b->Routine[0];
-    ASSERT_GT(r.Code.Used, 0);
-    ASSERT_EQ(reinterpret_cast<const void*>(r.Entry), static_cast<const void*>(r.Code.Block));
-    ++generated;
-    const int dx = static_cast<int>(random() % 8), dy = static_cast<int>(random() % 8);
-    Rect d{dx, dy, dst.Format.Width - dx - static_cast<int>(random() % 8),
-           dst.Format.Height - dy - static_cast<int>(random() % 8)};
-    Rect s{0, 0, src.Format.Width, src.Format.Height};
-    Blit_FitRects(b, &d, &s);
-    std::vector<uint8_t> outputs[2];
-    const BlitRoutineFn entries[2] = {r.Entry, Blit_PortableEntry(&r)};
-    ASSERT_NE(entries[1], nullptr);
-    for (int variant = 0; variant < 2; ++variant) {
-      dst.Fill(0x5A);
-      r.Entry = entries[variant];
-      const void* srcPlanes[MAXPLANES] = {src.Planes[0], src.Planes[1], src.Planes[2]};
-      Blit_Frame(b, dst.Planes, srcPlanes, nullptr, -1, -1);
-      outputs[variant] = dst.Bytes();
-    }
-    ExpectSameBytes(outputs, d);
-    r.Entry = entries[0];
+    generated += RunBothEntries(b, p.Fx, p.Dst, p.Src, nullptr, random) != nullptr;
     Blit_Destroy(b);
     if (HasFailure()) break;
   }
@@ -142,84 +141,28 @@ TEST(BlitRoutineArmTest, YuvToRgbRoutinesGiveThePortableBytes) {
   constexpr Rgb kRgb[] = {{"5:6:5", 16, 0xF800, 0x07E0, 0x001F}, {"5:5:5", 16, 0x7C00, 0x03E0, 0x001F},
                           {"4:4:4 in 16", 16, 0x0F00, 0x00F0, 0x000F}, {"8:8:8", 32, 0xFF0000, 0x00FF00, 0x0000FF},
                           {"BGR 8:8:8", 32, 0x0000FF, 0x00FF00, 0xFF0000}};
-  // Planar 4:2:0 layouts: 4:2:0 in planes of its own, I420 and YV12 in one
-  // buffer, as routine 1 needs for its previous frame.
   std::mt19937 random(1234);
   int generated = 0, signedForm = 0, dithered = 0, changed = 0;
   for (int run = 0; run < 300; ++run) {
     const bool changedBlocks = random() % 3 == 0;
-    const Layout& srcLayout = changedBlocks ? kLayouts[4 + random() % 2] : kLayouts[random() % 2 ? 0 : 4 + random() % 2];
+    const Layout& srcLayout = BlockLayout(changedBlocks, random);
     const Rgb& rgb = kRgb[random() % 5];
-    BlitFx fx = Blit_DefaultFx();
-    fx.Direction = static_cast<int32_t>(random() % 8);
-    if (random() % 2) fx.Flags |= BLITFX_DITHER;
-    if (random() % 2) fx.Flags |= 0x80u;  // the reverse stripe order
-    if (changedBlocks) fx.Flags |= BLITFX_SLOW_VIDEO;
-    if (random() % 2) {
-      fx.Brightness = static_cast<int32_t>(random() % 129) - 64;
-      fx.Contrast = static_cast<int32_t>(random() % 129) - 64;
-      fx.Saturation = static_cast<int32_t>(random() % 129) - 64;
-      fx.RedOffset = static_cast<int32_t>(random() % 65) - 32;
-    }
-    const bool doubleX = rgb.bits == 16 && random() % 3 == 0, doubleY = rgb.bits == 16 && random() % 3 == 0;
-    fx.ScaleX = doubleX ? 2 * ASPECT_ONE : ASPECT_ONE;
-    fx.ScaleY = doubleY ? 2 * ASPECT_ONE : ASPECT_ONE;
+    bool doubled[2];
+    const BlitFx fx = BlockFx(0, changedBlocks, rgb.bits, &BlitFx::RedOffset, random, doubled);
     const uint32_t caps = random() % 2 ? cpu.Caps : 0;
-    Picture src(srcLayout, 4 * (2 + static_cast<int>(random() % 12)), 4 * (2 + static_cast<int>(random() % 10)),
-                random);
-    Picture prev(srcLayout, src.Format.Width, src.Format.Height, random);
-    if (srcLayout.oneBuffer) {
-      // The previous frame: the source with some samples moved by one or
-      // two lowest bits (no change) and some by more.
-      std::vector<uint8_t> bytes = src.Bytes();
-      for (uint8_t& b : bytes) {
-        const uint32_t k = random() % 16;
-        if (k == 0) b ^= 0x40;
-        else if (k < 4) b ^= 0x01;
-      }
-      std::copy(bytes.begin(), bytes.end(), prev.Buffers[0]->data());
-    }
-    const bool swap = fx.Direction & DIR_SWAPXY;
-    const int wide = (swap ? src.Format.Height : src.Format.Width) * 2 + 8;
-    const int high = (swap ? src.Format.Width : src.Format.Height) * 2 + 8;
-    std::vector<uint8_t> dstBytes[2];
-    VideoFormat dst{};
-    dst.Width = wide, dst.Height = high;
-    dst.Pixel.Flags = PF_RGB;
-    dst.Pixel.BitCount = rgb.bits;
-    dst.Pixel.RMask = rgb.r, dst.Pixel.GMask = rgb.g, dst.Pixel.BMask = rgb.b;
-    (void)PixFmt_ComputePitch(&dst);
-    GuardedBytes out(static_cast<size_t>(dst.Pitch) * high);
+    Picture src, prev, dst;
+    BlockPictures(srcLayout, fx, rgb.bits, rgb.r, rgb.g, rgb.b, src, prev, dst, random);
     SCOPED_TRACE(testing::Message() << "run " << run << ": " << srcLayout.name << " " << src.Format.Width << "x"
                                     << src.Format.Height << " -> " << rgb.name << " direction " << fx.Direction
                                     << " flags 0x" << std::hex << fx.Flags << std::dec << " caps " << caps
-                                    << " doubled " << doubleX << doubleY);
+                                    << " doubled " << doubled[0] << doubled[1]);
     Blitter* b = Blit_Create(caps, nullptr);
-    ASSERT_EQ(Blit_Setup(b, &dst, &src.Format, &fx, nullptr), ERR_NONE);
-    BlitRoutine& r = b->Routine[changedBlocks ? 1 : 0];
-    ASSERT_GT(r.Code.Used, 0);
-    ASSERT_EQ(reinterpret_cast<const void*>(r.Entry), static_cast<const void*>(r.Code.Block));
-    ++generated;
-    signedForm += r.SignedCoefficients;
-    dithered += (fx.Flags & BLITFX_DITHER) && !r.SignedCoefficients;
-    changed += r.Index == 1;
-    const int dx = static_cast<int>(random() % 8), dy = static_cast<int>(random() % 8);
-    Rect d{dx, dy, wide - dx - static_cast<int>(random() % 8), high - dy - static_cast<int>(random() % 8)};
-    Rect s{0, 0, src.Format.Width, src.Format.Height};
-    Blit_FitRects(b, &d, &s);
-    const BlitRoutineFn entries[2] = {r.Entry, Blit_PortableEntry(&r)};
-    ASSERT_NE(entries[1], nullptr);
-    for (int variant = 0; variant < 2; ++variant) {
-      std::fill_n(out.data(), out.size(), 0x5A);
-      r.Entry = entries[variant];
-      void* dstPlanes[MAXPLANES] = {out.data()};
-      const void* srcPlanes[MAXPLANES] = {src.Planes[0], src.Planes[1], src.Planes[2]};
-      const void* prevPlanes[MAXPLANES] = {prev.Planes[0], prev.Planes[1], prev.Planes[2]};
-      Blit_Frame(b, dstPlanes, srcPlanes, changedBlocks ? prevPlanes : nullptr, -1, -1);
-      dstBytes[variant].assign(out.data(), out.data() + out.size());
+    if (const BlitRoutine* r = RunBothEntries(b, fx, dst, src, changedBlocks ? &prev : nullptr, random)) {
+      ++generated;
+      signedForm += r->SignedCoefficients;
+      dithered += (fx.Flags & BLITFX_DITHER) && !r->SignedCoefficients;
+      changed += r->Index == 1;
     }
-    ExpectSameBytes(dstBytes, d);
-    r.Entry = entries[0];
     Blit_Destroy(b);
     if (HasFailure()) break;
   }
@@ -248,49 +191,21 @@ TEST(BlitRoutineArmTest, RgbToRgbRoutinesGiveThePortableBytes) {
   for (int run = 0; run < 200; ++run) {
     const Rgb& in = kSources[random() % 6];
     const Rgb& out = kDestinations[random() % 4];
-    auto format = [](const Rgb& f, int w, int h) {
-      VideoFormat v{};
-      v.Width = w, v.Height = h;
-      v.Pixel.Flags = PF_RGB;
-      v.Pixel.BitCount = f.bits;
-      v.Pixel.RMask = f.r, v.Pixel.GMask = f.g, v.Pixel.BMask = f.b;
-      (void)PixFmt_ComputePitch(&v);
-      return v;
-    };
-    const VideoFormat srcFormat = format(in, 4 + static_cast<int>(random() % 40), 4 + static_cast<int>(random() % 30));
+    Picture src, dst;
+    // The source's bytes are drawn once the destination is known.
+    src.Packed(PF_RGB, in.bits, in.r, in.g, in.b, 4 + static_cast<int>(random() % 40), 4 + static_cast<int>(random() % 30),
+               nullptr);
     BlitFx fx = Blit_DefaultFx();
     fx.Direction = static_cast<int32_t>(random() % 8);
     const bool swap = fx.Direction & DIR_SWAPXY;
-    const VideoFormat dstFormat = format(out, (swap ? srcFormat.Height : srcFormat.Width) + 8,
-                                         (swap ? srcFormat.Width : srcFormat.Height) + 8);
-    GuardedBytes src(static_cast<size_t>(srcFormat.Pitch) * srcFormat.Height);
-    for (size_t i = 0; i < src.size(); ++i) src.data()[i] = static_cast<uint8_t>(random());
-    GuardedBytes dst(static_cast<size_t>(dstFormat.Pitch) * dstFormat.Height);
+    dst.Packed(PF_RGB, out.bits, out.r, out.g, out.b, (swap ? src.Format.Height : src.Format.Width) + 8,
+               (swap ? src.Format.Width : src.Format.Height) + 8, nullptr);
+    for (size_t i = 0; i < src.Buffers[0]->size(); ++i) src.Buffers[0]->data()[i] = static_cast<uint8_t>(random());
     SCOPED_TRACE(testing::Message() << "run " << run << ": " << in.bits << " bits -> " << out.bits << " bits, "
-                                    << srcFormat.Width << "x" << srcFormat.Height << " direction " << fx.Direction);
+                                    << src.Format.Width << "x" << src.Format.Height << " direction "
+                                    << fx.Direction);
     Blitter* b = Blit_Create(0, nullptr);
-    ASSERT_EQ(Blit_Setup(b, &dstFormat, &srcFormat, &fx, nullptr), ERR_NONE);
-    BlitRoutine& r = b->Routine[0];
-    ASSERT_GT(r.Code.Used, 0);
-    ASSERT_EQ(reinterpret_cast<const void*>(r.Entry), static_cast<const void*>(r.Code.Block));
-    ++generated;
-    const int dx = static_cast<int>(random() % 8), dy = static_cast<int>(random() % 8);
-    Rect d{dx, dy, dstFormat.Width - dx - static_cast<int>(random() % 8),
-           dstFormat.Height - dy - static_cast<int>(random() % 8)};
-    Rect s{0, 0, srcFormat.Width, srcFormat.Height};
-    Blit_FitRects(b, &d, &s);
-    const BlitRoutineFn entries[2] = {r.Entry, Blit_PortableEntry(&r)};
-    std::vector<uint8_t> outputs[2];
-    for (int variant = 0; variant < 2; ++variant) {
-      std::fill_n(dst.data(), dst.size(), 0x5A);
-      r.Entry = entries[variant];
-      void* dstPlanes[MAXPLANES] = {dst.data()};
-      const void* srcPlanes[MAXPLANES] = {src.data()};
-      Blit_Frame(b, dstPlanes, srcPlanes, nullptr, -1, -1);
-      outputs[variant].assign(dst.data(), dst.data() + dst.size());
-    }
-    ExpectSameBytes(outputs, d);
-    r.Entry = entries[0];
+    generated += RunBothEntries(b, fx, dst, src, nullptr, random) != nullptr;
     Blit_Destroy(b);
     if (HasFailure()) break;
   }
@@ -311,75 +226,22 @@ TEST(BlitRoutineArmTest, LookupRoutinesGiveThePortableBytes) {
   int generated = 0, dithered = 0, changed = 0;
   for (int run = 0; run < 200; ++run) {
     const bool changedBlocks = random() % 3 == 0;
-    const Layout& srcLayout = changedBlocks ? kLayouts[4 + random() % 2] : kLayouts[random() % 2 ? 0 : 4 + random() % 2];
+    const Layout& srcLayout = BlockLayout(changedBlocks, random);
     const Rgb& rgb = kRgb[random() % 5];
-    BlitFx fx = Blit_DefaultFx();
-    fx.Flags = BLITFX_LOOKUP;
-    fx.Direction = static_cast<int32_t>(random() % 8);
-    if (random() % 2) fx.Flags |= BLITFX_DITHER;
-    if (random() % 2) fx.Flags |= 0x80u;  // the reverse stripe order
-    if (changedBlocks) fx.Flags |= BLITFX_SLOW_VIDEO;
-    if (random() % 2) {
-      fx.Brightness = static_cast<int32_t>(random() % 129) - 64;
-      fx.Contrast = static_cast<int32_t>(random() % 129) - 64;
-      fx.Saturation = static_cast<int32_t>(random() % 129) - 64;
-      fx.BlueOffset = static_cast<int32_t>(random() % 65) - 32;
-    }
-    const bool doubleX = rgb.bits == 16 && random() % 3 == 0, doubleY = rgb.bits == 16 && random() % 3 == 0;
-    fx.ScaleX = doubleX ? 2 * ASPECT_ONE : ASPECT_ONE;
-    fx.ScaleY = doubleY ? 2 * ASPECT_ONE : ASPECT_ONE;
-    Picture src(srcLayout, 4 * (2 + static_cast<int>(random() % 12)), 4 * (2 + static_cast<int>(random() % 10)),
-                random);
-    Picture prev(srcLayout, src.Format.Width, src.Format.Height, random);
-    if (srcLayout.oneBuffer) {
-      std::vector<uint8_t> bytes = src.Bytes();
-      for (uint8_t& b : bytes) {
-        const uint32_t k = random() % 16;
-        if (k == 0) b ^= 0x40;
-        else if (k < 4) b ^= 0x01;
-      }
-      std::copy(bytes.begin(), bytes.end(), prev.Buffers[0]->data());
-    }
-    const bool swap = fx.Direction & DIR_SWAPXY;
-    const int wide = (swap ? src.Format.Height : src.Format.Width) * 2 + 8;
-    const int high = (swap ? src.Format.Width : src.Format.Height) * 2 + 8;
-    VideoFormat dst{};
-    dst.Width = wide, dst.Height = high;
-    dst.Pixel.Flags = PF_RGB;
-    dst.Pixel.BitCount = rgb.bits;
-    dst.Pixel.RMask = rgb.r, dst.Pixel.GMask = rgb.g, dst.Pixel.BMask = rgb.b;
-    (void)PixFmt_ComputePitch(&dst);
-    GuardedBytes out(static_cast<size_t>(dst.Pitch) * high);
+    bool doubled[2];
+    const BlitFx fx = BlockFx(BLITFX_LOOKUP, changedBlocks, rgb.bits, &BlitFx::BlueOffset, random, doubled);
+    Picture src, prev, dst;
+    BlockPictures(srcLayout, fx, rgb.bits, rgb.r, rgb.g, rgb.b, src, prev, dst, random);
     SCOPED_TRACE(testing::Message() << "run " << run << ": " << srcLayout.name << " " << src.Format.Width << "x"
                                     << src.Format.Height << " -> " << rgb.bits << " bits masks " << std::hex << rgb.r
                                     << " " << rgb.g << " " << rgb.b << " flags 0x" << fx.Flags << std::dec
-                                    << " direction " << fx.Direction << " doubled " << doubleX << doubleY);
+                                    << " direction " << fx.Direction << " doubled " << doubled[0] << doubled[1]);
     Blitter* b = Blit_Create(0, nullptr);
-    ASSERT_EQ(Blit_Setup(b, &dst, &src.Format, &fx, nullptr), ERR_NONE);
-    BlitRoutine& r = b->Routine[changedBlocks ? 1 : 0];
-    ASSERT_GT(r.Code.Used, 0);
-    ASSERT_EQ(reinterpret_cast<const void*>(r.Entry), static_cast<const void*>(r.Code.Block));
-    ++generated;
-    dithered += (fx.Flags & BLITFX_DITHER) != 0;
-    changed += r.Index == 1;
-    const int dx = static_cast<int>(random() % 8), dy = static_cast<int>(random() % 8);
-    Rect d{dx, dy, wide - dx - static_cast<int>(random() % 8), high - dy - static_cast<int>(random() % 8)};
-    Rect s{0, 0, src.Format.Width, src.Format.Height};
-    Blit_FitRects(b, &d, &s);
-    const BlitRoutineFn entries[2] = {r.Entry, Blit_PortableEntry(&r)};
-    ASSERT_NE(entries[1], nullptr);
-    std::vector<uint8_t> outputs[2];
-    for (int variant = 0; variant < 2; ++variant) {
-      std::fill_n(out.data(), out.size(), 0x5A);
-      r.Entry = entries[variant];
-      void* dstPlanes[MAXPLANES] = {out.data()};
-      const void* srcPlanes[MAXPLANES] = {src.Planes[0], src.Planes[1], src.Planes[2]};
-      const void* prevPlanes[MAXPLANES] = {prev.Planes[0], prev.Planes[1], prev.Planes[2]};
-      Blit_Frame(b, dstPlanes, srcPlanes, changedBlocks ? prevPlanes : nullptr, -1, -1);
-      outputs[variant].assign(out.data(), out.data() + out.size());
+    if (const BlitRoutine* r = RunBothEntries(b, fx, dst, src, changedBlocks ? &prev : nullptr, random)) {
+      ++generated;
+      dithered += (fx.Flags & BLITFX_DITHER) != 0;
+      changed += r->Index == 1;
     }
-    ExpectSameBytes(outputs, d);
-    r.Entry = entries[0];
     Blit_Destroy(b);
     if (HasFailure()) break;
   }
@@ -397,8 +259,8 @@ TEST(BlitRoutineArmTest, Palette8RoutinesGiveThePortableBytes) {
   int generated = 0;
   for (int run = 0; run < 200; ++run) {
     const Layout& srcLayout = kLayouts[random() % 6];
-    Picture src(srcLayout, 4 * (2 + static_cast<int>(random() % 10)), 4 * (2 + static_cast<int>(random() % 8)),
-                random);
+    Picture src;
+    src.Yuv(srcLayout, 4 * (2 + static_cast<int>(random() % 10)), 4 * (2 + static_cast<int>(random() % 8)), &random);
     std::vector<uint8_t> palette(256 * PALETTE_ENTRY_SIZE);
     for (uint8_t& b : palette) b = static_cast<uint8_t>(random());
     BlitFx fx = Blit_DefaultFx();
@@ -409,41 +271,17 @@ TEST(BlitRoutineArmTest, Palette8RoutinesGiveThePortableBytes) {
     if (random() % 3 == 0) fx.Brightness = static_cast<int32_t>(random() % 65) - 32;
     fx.ScaleX = kScales[random() % 6];
     fx.ScaleY = kScales[random() % 6];
-    VideoFormat dst{};
-    dst.Width = 8 + static_cast<int>(random() % 64);
-    dst.Height = 8 + static_cast<int>(random() % 48);
-    dst.Pixel.Flags = PF_PALETTE;
-    dst.Pixel.BitCount = 8;
-    dst.Palette = palette.data();
-    (void)PixFmt_ComputePitch(&dst);
-    GuardedBytes out(static_cast<size_t>(dst.Pitch) * dst.Height);
+    Picture dst;
+    const int wide = 8 + static_cast<int>(random() % 64);
+    dst.Packed(PF_PALETTE, 8, 0, 0, 0, wide, 8 + static_cast<int>(random() % 48), nullptr);
+    dst.Format.Palette = palette.data();
     SCOPED_TRACE(testing::Message() << "run " << run << ": " << srcLayout.name << " " << src.Format.Width << "x"
-                                    << src.Format.Height << " -> " << dst.Width << "x" << dst.Height << " flags 0x"
+                                    << src.Format.Height << " -> " << dst.Format.Width << "x" << dst.Format.Height
+                                    << " flags 0x"
                                     << std::hex << fx.Flags << " scales " << fx.ScaleX << " " << fx.ScaleY << std::dec
                                     << " direction " << fx.Direction);
     Blitter* b = Blit_Create(0, nullptr);
-    ASSERT_EQ(Blit_Setup(b, &dst, &src.Format, &fx, nullptr), ERR_NONE);
-    BlitRoutine& r = b->Routine[0];
-    ASSERT_GT(r.Code.Used, 0);
-    ASSERT_EQ(reinterpret_cast<const void*>(r.Entry), static_cast<const void*>(r.Code.Block));
-    ++generated;
-    const int dx = static_cast<int>(random() % 8), dy = static_cast<int>(random() % 8);
-    Rect d{dx, dy, dst.Width - dx - static_cast<int>(random() % 8), dst.Height - dy - static_cast<int>(random() % 8)};
-    Rect s{0, 0, src.Format.Width, src.Format.Height};
-    Blit_FitRects(b, &d, &s);
-    const BlitRoutineFn entries[2] = {r.Entry, Blit_PortableEntry(&r)};
-    ASSERT_NE(entries[1], nullptr);
-    std::vector<uint8_t> outputs[2];
-    for (int variant = 0; variant < 2; ++variant) {
-      std::fill_n(out.data(), out.size(), 0x5A);
-      r.Entry = entries[variant];
-      void* dstPlanes[MAXPLANES] = {out.data()};
-      const void* srcPlanes[MAXPLANES] = {src.Planes[0], src.Planes[1], src.Planes[2]};
-      Blit_Frame(b, dstPlanes, srcPlanes, nullptr, -1, -1);
-      outputs[variant].assign(out.data(), out.data() + out.size());
-    }
-    ExpectSameBytes(outputs, d);
-    r.Entry = entries[0];
+    generated += RunBothEntries(b, fx, dst, src, nullptr, random) != nullptr;
     Blit_Destroy(b);
     if (HasFailure()) break;
   }
@@ -457,20 +295,8 @@ TEST(BlitRoutineArmTest, AdjustedPlanarRoutinesGiveThePortableBytes) {
   std::mt19937 random(6502);
   int generated = 0;
   for (int run = 0; run < 200; ++run) {
-    const Layout& srcLayout = kLayouts[random() % 6];
-    const Layout* dstLayout = &srcLayout;
-    for (int tries = 0; tries < 8; ++tries) {
-      const Layout& l = kLayouts[random() % 6];
-      if (l.cx == srcLayout.cx && l.cy == srcLayout.cy) dstLayout = &l;
-    }
-    const int unit = 1 << (srcLayout.cx > srcLayout.cy ? srcLayout.cx : srcLayout.cy);
-    auto dimension = [&](int most) { return unit * (2 + static_cast<int>(random() % (most / unit))); };
-    Picture src(srcLayout, dimension(48), dimension(40), random);
-    Picture dst(*dstLayout, dimension(56), dimension(48), random);
-    BlitFx fx = Blit_DefaultFx();
-    fx.Direction = static_cast<int32_t>(random() % 8);
-    if (srcLayout.cx != srcLayout.cy) fx.Direction &= ~DIR_SWAPXY;
-    fx.Flags = random() % 2 ? 0x80u : 0u;  // the reverse stripe order
+    PlanarRun p(random);
+    BlitFx& fx = p.Fx;
     fx.Brightness = static_cast<int32_t>(random() % 601) - 300;
     switch (random() % 3) {
       case 0: break;  // brightness alone
@@ -482,33 +308,10 @@ TEST(BlitRoutineArmTest, AdjustedPlanarRoutinesGiveThePortableBytes) {
         if (random() % 2) fx.Flags |= BLITFX_DITHER;
         break;
     }
-    SCOPED_TRACE(testing::Message() << "run " << run << ": " << srcLayout.name << " " << src.Format.Width << "x"
-                                    << src.Format.Height << " -> " << dstLayout->name << " " << dst.Format.Width
-                                    << "x" << dst.Format.Height << " direction " << fx.Direction << " flags 0x"
-                                    << std::hex << fx.Flags << std::dec << " brightness " << fx.Brightness);
+    SCOPED_TRACE(p.Describe(run) << " flags 0x" << std::hex << fx.Flags << std::dec << " brightness "
+                                 << fx.Brightness);
     Blitter* b = Blit_Create(0, nullptr);
-    ASSERT_EQ(Blit_Setup(b, &dst.Format, &src.Format, &fx, nullptr), ERR_NONE);
-    BlitRoutine& r = b->Routine[0];
-    ASSERT_GT(r.Code.Used, 0);
-    ASSERT_EQ(reinterpret_cast<const void*>(r.Entry), static_cast<const void*>(r.Code.Block));
-    ++generated;
-    const int dx = static_cast<int>(random() % 8), dy = static_cast<int>(random() % 8);
-    Rect d{dx, dy, dst.Format.Width - dx - static_cast<int>(random() % 8),
-           dst.Format.Height - dy - static_cast<int>(random() % 8)};
-    Rect s{0, 0, src.Format.Width, src.Format.Height};
-    Blit_FitRects(b, &d, &s);
-    std::vector<uint8_t> outputs[2];
-    const BlitRoutineFn entries[2] = {r.Entry, Blit_PortableEntry(&r)};
-    ASSERT_NE(entries[1], nullptr);
-    for (int variant = 0; variant < 2; ++variant) {
-      dst.Fill(0x5A);
-      r.Entry = entries[variant];
-      const void* srcPlanes[MAXPLANES] = {src.Planes[0], src.Planes[1], src.Planes[2]};
-      Blit_Frame(b, dst.Planes, srcPlanes, nullptr, -1, -1);
-      outputs[variant] = dst.Bytes();
-    }
-    ExpectSameBytes(outputs, d);
-    r.Entry = entries[0];
+    generated += RunBothEntries(b, fx, p.Dst, p.Src, nullptr, random) != nullptr;
     Blit_Destroy(b);
     if (HasFailure()) break;
   }
@@ -616,47 +419,27 @@ TEST(BlitRoutineArmTest, PackedRoutinesGiveThePortableBytes) {
   for (int run = 0; run < 200; ++run) {
     const Layout& srcLayout = kLayouts[std::vector<int>{0, 1, 2, 4, 5}[random() % 5]];
     const char* packed = kPacked[random() % 6];
-    Picture src(srcLayout, 2 * (2 + static_cast<int>(random() % 24)), 2 * (2 + static_cast<int>(random() % 20)),
-                random);
+    Picture src;
+    src.Yuv(srcLayout, 2 * (2 + static_cast<int>(random() % 24)), 2 * (2 + static_cast<int>(random() % 20)), &random);
     BlitFx fx = Blit_DefaultFx();
     fx.Direction = static_cast<int32_t>(random() % 8);
     if (random() % 2) fx.Flags |= 0x80u;  // the reverse stripe order
     if (random() % 2) fx.Brightness = static_cast<int32_t>(random() % 601) - 300;
     const bool swap = fx.Direction & DIR_SWAPXY;
-    VideoFormat dst{};
-    dst.Width = (swap ? src.Format.Height : src.Format.Width) + 2 * static_cast<int>(random() % 5);
-    dst.Height = (swap ? src.Format.Width : src.Format.Height) + static_cast<int>(random() % 9);
-    dst.Pixel.Flags = PF_FOURCC;
-    dst.Pixel.FourCC = static_cast<FourCC>(packed[0] | packed[1] << 8 | packed[2] << 16 | packed[3] << 24);
-    dst.Pitch = 2 * dst.Width + 2 * static_cast<int>(random() % 2);  // an even pitch, not always a multiple of 4
-    GuardedBytes out(static_cast<size_t>(dst.Pitch) * dst.Height);
+    Picture dst;
+    VideoFormat& f = dst.Format;
+    f.Width = (swap ? src.Format.Height : src.Format.Width) + 2 * static_cast<int>(random() % 5);
+    f.Height = (swap ? src.Format.Width : src.Format.Height) + static_cast<int>(random() % 9);
+    f.Pixel.Flags = PF_FOURCC;
+    f.Pixel.FourCC = static_cast<FourCC>(packed[0] | packed[1] << 8 | packed[2] << 16 | packed[3] << 24);
+    f.Pitch = 2 * f.Width + 2 * static_cast<int>(random() % 2);  // an even pitch, not always a multiple of 4
+    dst.Add(static_cast<size_t>(f.Pitch) * f.Height, nullptr);
     SCOPED_TRACE(testing::Message() << "run " << run << ": " << srcLayout.name << " " << src.Format.Width << "x"
-                                    << src.Format.Height << " -> " << packed << " " << dst.Width << "x" << dst.Height
-                                    << " pitch " << dst.Pitch << " direction " << fx.Direction << " brightness "
+                                    << src.Format.Height << " -> " << packed << " " << f.Width << "x" << f.Height
+                                    << " pitch " << f.Pitch << " direction " << fx.Direction << " brightness "
                                     << fx.Brightness);
     Blitter* b = Blit_Create(0, nullptr);
-    ASSERT_EQ(Blit_Setup(b, &dst, &src.Format, &fx, nullptr), ERR_NONE);
-    BlitRoutine& r = b->Routine[0];
-    ASSERT_GT(r.Code.Used, 0);
-    ASSERT_EQ(reinterpret_cast<const void*>(r.Entry), static_cast<const void*>(r.Code.Block));
-    ++generated;
-    const int dx = static_cast<int>(random() % 8), dy = static_cast<int>(random() % 8);
-    Rect d{dx, dy, dst.Width - dx - static_cast<int>(random() % 8), dst.Height - dy - static_cast<int>(random() % 8)};
-    Rect s{0, 0, src.Format.Width, src.Format.Height};
-    Blit_FitRects(b, &d, &s);
-    const BlitRoutineFn entries[2] = {r.Entry, Blit_PortableEntry(&r)};
-    ASSERT_NE(entries[1], nullptr);
-    std::vector<uint8_t> outputs[2];
-    for (int variant = 0; variant < 2; ++variant) {
-      std::fill_n(out.data(), out.size(), 0x5A);
-      r.Entry = entries[variant];
-      void* dstPlanes[MAXPLANES] = {out.data()};
-      const void* srcPlanes[MAXPLANES] = {src.Planes[0], src.Planes[1], src.Planes[2]};
-      Blit_Frame(b, dstPlanes, srcPlanes, nullptr, -1, -1);
-      outputs[variant].assign(out.data(), out.data() + out.size());
-    }
-    ExpectSameBytes(outputs, d);
-    r.Entry = entries[0];
+    generated += RunBothEntries(b, fx, dst, src, nullptr, random) != nullptr;
     Blit_Destroy(b);
     if (HasFailure()) break;
   }

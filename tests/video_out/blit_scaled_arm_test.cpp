@@ -7,116 +7,44 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <memory>
 #include <random>
 #include <vector>
 
 #include "engine/pixel_format.h"
 #include "framework/cpu.h"
 #include "tests/support/arm_only.h"
-#include "tests/video_out/guarded_bytes.h"
+#include "tests/video_out/blit_differential.h"
 #include "video_out/blit/rgb.h"
 #include "video_out/blit/yuv_rgb.h"
 #include "video_out/blitter.h"
 
 namespace {
 
-struct Layout {
-  const char* name;
-  uint32_t flags;
-  FourCC fourcc;
-  int cx, cy, pitchShift;
-  bool oneBuffer;
-};
-constexpr Layout kYuv[] = {
-    {"4:2:0", PF_YUV420, 0, 1, 1, 1, false},       {"4:2:2", PF_YUV422, 0, 1, 0, 1, false},
-    {"4:4:4", PF_YUV444, 0, 0, 0, 0, false},       {"4:1:0", PF_YUV410, 0, 2, 2, 2, false},
-    {"I420", PF_FOURCC, FOURCC("I420"), 1, 1, 1, true}, {"YV12", PF_FOURCC, FOURCC("YV12"), 1, 1, 1, true},
-};
-
-// A source picture in guarded buffers filled with random bytes.
-struct Source {
-  VideoFormat Format{};
-  std::vector<std::unique_ptr<GuardedBytes>> Buffers;
-  const void* Planes[MAXPLANES] = {};
-  void Add(size_t size, std::mt19937& random) {
-    Buffers.push_back(std::make_unique<GuardedBytes>(size));
-    GuardedBytes& b = *Buffers.back();
-    for (size_t i = 0; i < size; ++i) b.data()[i] = static_cast<uint8_t>(random());
-    Planes[Buffers.size() - 1] = b.data();
-  }
-  void Yuv(const Layout& l, int width, int height, std::mt19937& random) {
-    Format.Width = width, Format.Height = height, Format.Pitch = width;
-    Format.Pixel.Flags = l.flags;
-    Format.Pixel.FourCC = l.fourcc;
-    const size_t luma = static_cast<size_t>(width) * height;
-    const size_t chroma = static_cast<size_t>(width >> l.pitchShift) * (height >> l.cy);
-    if (l.oneBuffer) {
-      Add(luma + 2 * chroma, random);
-    } else {
-      for (size_t size : {luma, chroma, chroma}) Add(size, random);
-    }
-  }
-  // RGB (masks) or, with no masks, palette indices of bits.
-  void Packed(int bits, uint32_t r, uint32_t g, uint32_t b, int width, int height, std::mt19937& random) {
-    Format.Width = width, Format.Height = height;
-    Format.Pixel.Flags = r ? PF_RGB : PF_PALETTE;
-    Format.Pixel.BitCount = bits;
-    Format.Pixel.RMask = r, Format.Pixel.GMask = g, Format.Pixel.BMask = b;
-    (void)PixFmt_ComputePitch(&Format);
-    Add(static_cast<size_t>(Format.Pitch) * height, random);
-  }
-};
-
-struct Destination {
-  VideoFormat Format{};
-  std::unique_ptr<GuardedBytes> Bytes;
-  Destination(uint32_t flags, int bits, uint32_t r, uint32_t g, uint32_t b, int width, int height) {
-    Format.Width = width, Format.Height = height;
-    Format.Pixel.Flags = flags;
-    Format.Pixel.BitCount = bits;
-    Format.Pixel.RMask = r, Format.Pixel.GMask = g, Format.Pixel.BMask = b;
-    (void)PixFmt_ComputePitch(&Format);
-    Bytes = std::make_unique<GuardedBytes>(static_cast<size_t>(Format.Pitch) * height);
-  }
-};
+using blitdiff::Picture;
+using blitdiff::RunBothEntries;
+using blitdiff::kLayouts;
+using blitdiff::Layout;
 
 // The scale of a code: code / 16 source pixels per destination pixel.
 int32_t ScaleOf(int code) { return ASPECT_ONE * 16 / code; }
 
-// Sets up the routine (which must be generated and have twin as its
-// portable entry), fits a random rectangle and runs the generated routine
-// and the twin into the same destination.
-void ExpectTwinBytes(Blitter* b, const BlitFx& fx, Destination& dst, Source& src, const Source* prev,
-                     std::mt19937& random, BlitRoutineFn twin) {
-  ASSERT_EQ(Blit_Setup(b, &dst.Format, &src.Format, &fx, nullptr), ERR_NONE);
-  BlitRoutine& r = b->Routine[prev ? 1 : 0];
-  ASSERT_EQ(Blit_PortableEntry(&r), twin);
-  ASSERT_GT(r.Code.Used, 0);
-  ASSERT_EQ(reinterpret_cast<const void*>(r.Entry), static_cast<const void*>(r.Code.Block));
-  const int dx = static_cast<int>(random() % 8), dy = static_cast<int>(random() % 8);
-  Rect d{dx, dy, dst.Format.Width - dx - static_cast<int>(random() % 8),
-         dst.Format.Height - dy - static_cast<int>(random() % 8)};
-  Rect s{0, 0, src.Format.Width, src.Format.Height};
-  Blit_FitRects(b, &d, &s);
-  const BlitRoutineFn entries[2] = {r.Entry, twin};
-  std::vector<uint8_t> outputs[2];
-  GuardedBytes& out = *dst.Bytes;
-  for (int variant = 0; variant < 2; ++variant) {
-    std::fill_n(out.data(), out.size(), 0x5A);
-    r.Entry = entries[variant];
-    void* dstPlanes[MAXPLANES] = {out.data()};
-    Blit_Frame(b, dstPlanes, src.Planes, prev ? prev->Planes : nullptr, -1, -1);
-    outputs[variant].assign(out.data(), out.data() + out.size());
-  }
-  r.Entry = entries[0];
-  size_t first = 0;
-  while (first < outputs[0].size() && outputs[0][first] == outputs[1][first]) ++first;
-  EXPECT_TRUE(outputs[0] == outputs[1]) << "first difference at byte " << first << " of " << outputs[0].size()
-                                        << " rect " << d.x << "," << d.y << " " << d.Width << "x" << d.Height;
+constexpr int kCodes[] = {8, 11, 12, 16, 20, 24, 32, 40, 64};
+
+// A source of layout l, of random size in whole chroma samples.
+void RandomYuv(Picture& src, const Layout& l, std::mt19937& random) {
+  const int unit = 1 << std::max(l.cx, l.cy);
+  src.Yuv(l, unit * (2 + static_cast<int>(random() % (40 / unit))), unit * (2 + static_cast<int>(random() % (32 / unit))),
+          &random);
 }
 
-constexpr int kCodes[] = {8, 11, 12, 16, 20, 24, 32, 40, 64};
+// The source's width and height as the destination's axes see them;
+// answers whether the direction turns the picture.
+bool TurnedSize(const Picture& src, const BlitFx& fx, int* w, int* h) {
+  const bool swap = fx.Direction & DIR_SWAPXY;
+  *w = swap ? src.Format.Height : src.Format.Width;
+  *h = swap ? src.Format.Width : src.Format.Height;
+  return swap;
+}
 
 TEST(BlitScaledArmTest, GeneralAndHalfSizeYuvRoutinesGiveTheTwinsBytes) {
   SKIP_UNLESS_ARM();
@@ -133,7 +61,7 @@ TEST(BlitScaledArmTest, GeneralAndHalfSizeYuvRoutinesGiveTheTwinsBytes) {
   int half = 0, smooth = 0, signedForm = 0, dithered = 0;
   for (int run = 0; run < 240; ++run) {
     const bool halfSize = run % 4 == 0;
-    const Layout& l = halfSize ? kYuv[random() % 2 ? 0 : 4] : kYuv[random() % 6];
+    const Layout& l = halfSize ? kLayouts[random() % 2 ? 0 : 4] : kLayouts[random() % 6];
     const Rgb& rgb = halfSize ? kRgb[1 + random() % 2] : kRgb[random() % 6];
     int codeX = halfSize ? 32 : kCodes[random() % 9], codeY = halfSize ? 32 : kCodes[random() % 9];
     // 4:2:0 into 16 or 32 bits at 1:1 (and doubled into 16) is the block
@@ -155,25 +83,24 @@ TEST(BlitScaledArmTest, GeneralAndHalfSizeYuvRoutinesGiveTheTwinsBytes) {
       fx.BlueOffset = static_cast<int32_t>(random() % 65) - 32;
     }
     const uint32_t caps = random() % 2 ? cpu.Caps & CPU_ARMV5TE : 0;
-    const int unit = 1 << std::max(l.cx, l.cy);
-    Source src;
-    src.Yuv(l, unit * (2 + static_cast<int>(random() % (40 / unit))), unit * (2 + static_cast<int>(random() % (32 / unit))),
-            random);
-    const bool swap = fx.Direction & DIR_SWAPXY;
-    const int w = swap ? src.Format.Height : src.Format.Width, h = swap ? src.Format.Width : src.Format.Height;
-    Destination dst(PF_RGB, rgb.bits, rgb.r, rgb.g, rgb.b, w * 16 / (swap ? codeY : codeX) + 8,
-                    h * 16 / (swap ? codeX : codeY) + 8);
+    Picture src;
+    RandomYuv(src, l, random);
+    int w, h;
+    const bool swap = TurnedSize(src, fx, &w, &h);
+    Picture dst;
+    dst.Packed(PF_RGB, rgb.bits, rgb.r, rgb.g, rgb.b, w * 16 / (swap ? codeY : codeX) + 8,
+               h * 16 / (swap ? codeX : codeY) + 8, nullptr);
     SCOPED_TRACE(testing::Message() << "run " << run << ": " << l.name << " " << src.Format.Width << "x"
                                     << src.Format.Height << " -> " << rgb.bits << " bits, codes " << codeX << "x"
                                     << codeY << " direction " << fx.Direction << " flags 0x" << std::hex << fx.Flags
                                     << std::dec << " caps " << caps);
     Blitter* b = Blit_Create(caps, nullptr);
-    ExpectTwinBytes(b, fx, dst, src, nullptr, random, Blit_TwinYuvToRgb);
-    const BlitRoutine& r = b->Routine[0];
-    half += r.ScaleCodeX == 32 && r.ScaleCodeY == 32 && rgb.bits == 16 && l.cx == 1 && l.cy == 1;
-    smooth += r.Interpolate;
-    signedForm += r.SignedCoefficients;
-    dithered += (fx.Flags & BLITFX_DITHER) && !r.SignedCoefficients;
+    if (const BlitRoutine* r = RunBothEntries(b, fx, dst, src, nullptr, random, Blit_TwinYuvToRgb)) {
+      half += r->ScaleCodeX == 32 && r->ScaleCodeY == 32 && rgb.bits == 16 && l.cx == 1 && l.cy == 1;
+      smooth += r->Interpolate;
+      signedForm += r->SignedCoefficients;
+      dithered += (fx.Flags & BLITFX_DITHER) && !r->SignedCoefficients;
+    }
     Blit_Destroy(b);
     if (HasFailure()) break;
   }
@@ -189,7 +116,7 @@ TEST(BlitScaledArmTest, LowBitPaletteRoutinesGiveTheTwinsBytes) {
   SKIP_UNLESS_ARM();
   std::mt19937 random(515);
   for (int run = 0; run < 160; ++run) {
-    const Layout& l = kYuv[random() % 6];
+    const Layout& l = kLayouts[random() % 6];
     const int bits = random() % 2 ? 2 : 4;
     BlitFx fx = Blit_DefaultFx();
     fx.Direction = static_cast<int32_t>(random() % 8);
@@ -202,20 +129,19 @@ TEST(BlitScaledArmTest, LowBitPaletteRoutinesGiveTheTwinsBytes) {
     if (random() % 4 == 0) fx.Flags |= BLITFX_FLIP_SOURCE;
     if (random() % 2) fx.Brightness = static_cast<int32_t>(random() % 129) - 64;
     const uint32_t inverted = random() % 2 ? PF_INVERTED : 0;
-    const int unit = 1 << std::max(l.cx, l.cy);
-    Source src;
-    src.Yuv(l, unit * (2 + static_cast<int>(random() % (40 / unit))), unit * (2 + static_cast<int>(random() % (32 / unit))),
-            random);
-    const bool swap = fx.Direction & DIR_SWAPXY;
-    const int w = swap ? src.Format.Height : src.Format.Width, h = swap ? src.Format.Width : src.Format.Height;
-    Destination dst(PF_PALETTE | inverted, bits, 0, 0, 0, w * ((swap ? doubleY : doubleX) ? 2 : 1) + 8,
-                    h * ((swap ? doubleX : doubleY) ? 2 : 1) + 8);
+    Picture src;
+    RandomYuv(src, l, random);
+    int w, h;
+    const bool swap = TurnedSize(src, fx, &w, &h);
+    Picture dst;
+    dst.Packed(PF_PALETTE | inverted, bits, 0, 0, 0, w * ((swap ? doubleY : doubleX) ? 2 : 1) + 8,
+               h * ((swap ? doubleX : doubleY) ? 2 : 1) + 8, nullptr);
     SCOPED_TRACE(testing::Message() << "run " << run << ": " << l.name << " " << src.Format.Width << "x"
                                     << src.Format.Height << " -> " << bits << " bits" << (inverted ? " inverted" : "")
                                     << " doubled " << doubleX << doubleY << " direction " << fx.Direction
                                     << " flags 0x" << std::hex << fx.Flags);
     Blitter* b = Blit_Create(0, nullptr);
-    ExpectTwinBytes(b, fx, dst, src, nullptr, random, Blit_TwinYuvToLowBitPalette);
+    RunBothEntries(b, fx, dst, src, nullptr, random, Blit_TwinYuvToLowBitPalette);
     Blit_Destroy(b);
     if (HasFailure()) break;
   }
@@ -249,29 +175,30 @@ TEST(BlitScaledArmTest, RgbAndPaletteSourcesGiveTheTwinsBytes) {
     if (random() % 4 == 0) fx.Flags |= BLITFX_STRIPES;
     if (random() % 4 == 0) fx.Flags |= BLITFX_FLIP_SOURCE;
     if (changedGroups) fx.Flags |= BLITFX_SLOW_VIDEO;
-    Source src;
-    src.Packed(in.bits, in.r, in.g, in.b, 8 * (1 + static_cast<int>(random() % 6)), 4 + static_cast<int>(random() % 30),
-               random);
+    Picture src;
+    src.Packed(in.r ? PF_RGB : PF_PALETTE, in.bits, in.r, in.g, in.b, 8 * (1 + static_cast<int>(random() % 6)),
+               4 + static_cast<int>(random() % 30), &random);
     if (!in.r && random() % 4) src.Format.Palette = palette.data();  // else the grey ramp (below 8 bits)
     if (!in.r && in.bits == 8) src.Format.Palette = palette.data();
-    Source prev;
+    Picture prev;
     if (changedGroups) {
       prev.Format = src.Format;
-      prev.Add(src.Buffers[0]->size(), random);
+      prev.Add(src.Buffers[0]->size(), &random);
       const uint8_t* s = src.Buffers[0]->data();
       uint8_t* p = prev.Buffers[0]->data();
       for (size_t i = 0; i < src.Buffers[0]->size(); ++i) p[i] = random() % 24 ? s[i] : static_cast<uint8_t>(s[i] ^ 1);
     }
-    const bool swap = fx.Direction & DIR_SWAPXY;
-    const int w = swap ? src.Format.Height : src.Format.Width, h = swap ? src.Format.Width : src.Format.Height;
-    Destination dst(PF_RGB, out.bits, out.r, out.g, out.b, w * 16 / (swap ? codeY : codeX) + 8,
-                    h * 16 / (swap ? codeX : codeY) + 8);
+    int w, h;
+    const bool swap = TurnedSize(src, fx, &w, &h);
+    Picture dst;
+    dst.Packed(PF_RGB, out.bits, out.r, out.g, out.b, w * 16 / (swap ? codeY : codeX) + 8,
+               h * 16 / (swap ? codeX : codeY) + 8, nullptr);
     SCOPED_TRACE(testing::Message() << "run " << run << ": " << in.bits << (in.r ? " bits RGB" : " bits palette")
                                     << " " << src.Format.Width << "x" << src.Format.Height << " -> " << out.bits
                                     << " bits, codes " << codeX << "x" << codeY << " direction " << fx.Direction
                                     << " flags 0x" << std::hex << fx.Flags);
     Blitter* b = Blit_Create(0, nullptr);
-    ExpectTwinBytes(b, fx, dst, src, changedGroups ? &prev : nullptr, random, Blit_TwinRgbToRgb);
+    RunBothEntries(b, fx, dst, src, changedGroups ? &prev : nullptr, random, Blit_TwinRgbToRgb);
     changed += b->Routine[changedGroups ? 1 : 0].Index == 1;
     Blit_Destroy(b);
     if (HasFailure()) break;

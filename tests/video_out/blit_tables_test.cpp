@@ -13,6 +13,7 @@
 #include "engine/pixel_format.h"
 #include "framework/memory.h"
 #include "tests/video_out/arm_tools.h"
+#include "tests/video_out/yuv_planes.h"
 #include "framework/cpu.h"
 #include "video_out/blit/color.h"
 #include "video_out/blit/lookup.h"
@@ -25,9 +26,8 @@ namespace {
 
 // One buffer of planar YUV: I420 (4:2:0) or, with the flag, separate-plane
 // layouts of other subsampling held in one vector.
-struct Yuv {
+struct Yuv : YuvPlanes {
   VideoFormat Format{};
-  std::vector<uint8_t> Y, U, V;
   Yuv(int width, int height, uint32_t flags = PF_YUV420) {
     Format.Width = width, Format.Height = height, Format.Pitch = width;
     Format.Pixel.Flags = flags;
@@ -36,15 +36,6 @@ struct Yuv {
     Y.assign(static_cast<size_t>(width) * height, 0);
     U.assign(static_cast<size_t>(width >> cp) * (height >> cy), 0);
     V.assign(U.size(), 0);
-  }
-  void Fill(uint8_t y, uint8_t u, uint8_t v) {
-    std::fill(Y.begin(), Y.end(), y);
-    std::fill(U.begin(), U.end(), u);
-    std::fill(V.begin(), V.end(), v);
-  }
-  void Pattern(uint32_t seed) {
-    for (auto* plane : {&Y, &U, &V})
-      for (uint8_t& b : *plane) b = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 16);
   }
   void* Planes[3] = {};
   void** Ptrs() {

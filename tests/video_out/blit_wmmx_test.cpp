@@ -13,6 +13,7 @@
 #include "engine/pixel_format.h"
 #include "framework/cpu.h"
 #include "tests/video_out/arm_tools.h"
+#include "tests/video_out/yuv_planes.h"
 #include "video_out/blit/color.h"
 #include "video_out/blit/wmmx_yuv.h"
 #include "video_out/blit/yuv_rgb.h"
@@ -24,24 +25,14 @@ constexpr uint32_t kAligned16 = 0x400;  // pixel format flag: planes and pitch 1
 constexpr uint32_t kWmmxCpu = CPU_ARMV5TE | CPU_WMMX;
 
 // Separate planes of planar 4:2:0.
-struct Yuv420 {
+struct Yuv420 : YuvPlanes {
   VideoFormat Format{};
-  std::vector<uint8_t> Y, U, V;
   Yuv420(int width, int height, uint32_t extraFlags = kAligned16) {
     Format.Width = width, Format.Height = height, Format.Pitch = width;
     Format.Pixel.Flags = PF_YUV420 | extraFlags;
     Y.assign(static_cast<size_t>(width) * height, 0);
     U.assign(static_cast<size_t>(width / 2) * (height / 2), 128);
     V = U;
-  }
-  void Fill(uint8_t y, uint8_t u, uint8_t v) {
-    std::fill(Y.begin(), Y.end(), y);
-    std::fill(U.begin(), U.end(), u);
-    std::fill(V.begin(), V.end(), v);
-  }
-  void Pattern(uint32_t seed) {
-    for (auto* plane : {&Y, &U, &V})
-      for (uint8_t& b : *plane) b = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 16);
   }
 };
 

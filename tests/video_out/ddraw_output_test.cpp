@@ -496,10 +496,7 @@ TEST_F(DDrawTest, TheComposedScreenEqualsTheGdiOutputs) {
     ASSERT_TRUE(Node_SetBool(&gdi->Base, VOUT_VISIBLE, false) == ERR_NONE);
 
     // The window paints the colour key where the video goes.
-    PlatDc* dc = PlatGdi_GetDC();
-    ASSERT_NE(dc, nullptr);
-    ASSERT_TRUE(PlatGdi_FillRect(dc, 0, 0, 240, 320, 0x200020));
-    PlatGdi_ReleaseDC(dc);
+    ASSERT_NO_FATAL_FAILURE(PaintKey(0));
     DDrawOutput* d = Make();
     ASSERT_NE(d, nullptr);
     Overlay* o = &d->Base;
@@ -514,9 +511,8 @@ TEST_F(DDrawTest, TheComposedScreenEqualsTheGdiOutputs) {
     for (int32_t y = viewport.y; y < viewport.y + viewport.Height; ++y)
       for (int32_t x = viewport.x; x < viewport.x + viewport.Width; ++x) {
         const int32_t gx = c.Mirrored ? width - 1 - x : x;
-        const uint32_t a = got[static_cast<size_t>(y) * width + gx], b = want[static_cast<size_t>(y) * width + x];
-        for (int shift : {0, 8, 16})
-          worst = std::max(worst, std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF)));
+        worst = std::max(worst, ChannelDistance(got[static_cast<size_t>(y) * width + gx],
+                                                want[static_cast<size_t>(y) * width + x]));
       }
     EXPECT_LE(worst, 2);
   }
@@ -538,9 +534,6 @@ TEST_F(DDrawTest, EachOverlayFormatIsClearedAndShowsTheFrame) {
       {FOURCC("YUY2"), 2, true}, {FOURCC("YUNV"), 2, true}, {FOURCC("UYVY"), 2, true},
       {FOURCC("YVYU"), 2, true}, {FOURCC("Y422"), 2, true},
   };
-  VideoFormat rgb{};
-  rgb.Width = 176, rgb.Height = 144, rgb.Pitch = 176 * 4, rgb.Aspect = ASPECT_ONE;
-  PixFmt_SetRgb(&rgb.Pixel, 32, 8, 8, 8, 0, 0, 0);
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << std::hex << c.Code);
     static uint32_t g_fourcc;
@@ -563,29 +556,13 @@ TEST_F(DDrawTest, EachOverlayFormatIsClearedAndShowsTheFrame) {
     const Rect& out = o->OutRect;
     ASSERT_EQ(out.Width, 176);
     ASSERT_EQ(out.Height, 144);
-    int worst = 0;
-    for (int32_t y = 0; y < 144; ++y)
-      for (int32_t x = 0; x < 176; ++x) {
-        const uint32_t got = screen[static_cast<size_t>(out.y + y) * 240 + out.x + x];
-        for (int shift : {0, 8, 16}) worst = std::max(worst, static_cast<int>((got >> shift) & 0xFF));
-      }
-    EXPECT_LE(worst, 2) << "not black before the first frame";
+    EXPECT_LE(CompareShown(screen, out, std::vector<uint32_t>(176 * 144), 0).Worst, 2)
+        << "not black before the first frame";
 
     ASSERT_EQ(Blit(o, -3), ERR_NONE);  // into the shown surface
-    std::vector<uint32_t> expected(176 * 144);
-    const Packet p = Frame();
-    void* planes[MAXPLANES] = {expected.data()};
-    ASSERT_EQ(VOut_CopyFrame(nullptr, &o->InFormat.Video, &rgb, p.Data, planes, nullptr), ERR_NONE);
+    const std::vector<uint32_t> expected = FrameInRgb(o);
     ASSERT_TRUE(SimDDraw_Compose(&screen, &width, &height));
-    worst = 0;
-    for (int32_t y = 0; y < 144; ++y)
-      for (int32_t x = 0; x < 176; ++x) {
-        const uint32_t got = screen[static_cast<size_t>(out.y + y) * 240 + out.x + x];
-        const uint32_t want = expected[static_cast<size_t>(y) * 176 + x];
-        for (int shift : {0, 8, 16})
-          worst = std::max(worst, std::abs(static_cast<int>((got >> shift) & 0xFF) - static_cast<int>((want >> shift) & 0xFF)));
-      }
-    EXPECT_LE(worst, 2);
+    EXPECT_LE(CompareShown(screen, out, expected, 0).Worst, 2);
   }
 }
 
@@ -639,11 +616,7 @@ TEST_F(DDrawTest, TheWindowShowsTheOverlayScaledByTheRenderer) {
     ASSERT_NE(d, nullptr);
     Overlay* o = &d->Base;
     if (c.Keyed) Platform_Of(context_)->AppWindow = &o->Base;
-    PlatDc* dc = PlatGdi_GetDC();
-    ASSERT_NE(dc, nullptr);
-    ASSERT_TRUE(PlatGdi_FillRect(dc, 0, 0, 240, 320, 0x200020));  // the key, with a black band
-    ASSERT_TRUE(PlatGdi_FillRect(dc, 0, 0, 240, 120, 0));
-    PlatGdi_ReleaseDC(dc);
+    ASSERT_NO_FATAL_FAILURE(PaintKey(120));  // the key, with a black band
     BlitFx fx = Blit_DefaultFx();
     fx.ScaleX = fx.ScaleY = ZOOM_FIT;
     ASSERT_EQ(Node_Set(&o->Base, VOUT_FX, &fx, sizeof(fx)), ERR_NONE);

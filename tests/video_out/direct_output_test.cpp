@@ -108,7 +108,7 @@ TEST_F(DirectTest, OnlyADeviceWhoseMemoryIsThereKeepsTheClass) {
 
 // Kernel mode only between Lock and Unlock; the frame lands in the
 // panel's memory as the portable blitter makes it, and a physical frame
-// buffer is mapped while the output is initialised.
+// buffer is mapped while the output is initialised, a reset too.
 TEST_F(DirectTest, AFrameIsWrittenInKernelMode) {
   for (int32_t model : {8, 36}) {
     SCOPED_TRACE(model);
@@ -149,6 +149,14 @@ TEST_F(DirectTest, AFrameIsWrittenInKernelMode) {
         mismatches += dr < -1 || dr > 1 || dg < -1 || dg > 1 || db < -1 || db > 1;
       }
     EXPECT_EQ(mismatches, 0);
+
+    // A reset ends the output and starts it again: the frame buffer is
+    // reached (and a physical one mapped) as before.
+    ASSERT_EQ(Node_SendEvent(&o->Base, VOUT_RESET), ERR_NONE);
+    EXPECT_EQ(reinterpret_cast<DirectOutput*>(o)->Mapping != nullptr, row->Physical);
+    ASSERT_EQ(o->M.Lock(o, planes, 1), ERR_NONE);
+    EXPECT_NE(planes[0], nullptr);
+    o->M.Unlock(o);
   }
 }
 

@@ -542,44 +542,15 @@ TEST_F(Pvr2700Test, TheComposedScreenShowsTheFrameWhereTheKeyIs) {
   Pvr2700Output* out = Make(SimPvrPanel{}, 0, "240x320x32");
   ASSERT_NE(out, nullptr);
   Overlay* o = &out->Base;
-  PlatDc* dc = PlatGdi_GetDC();
-  ASSERT_NE(dc, nullptr);
-  ASSERT_TRUE(PlatGdi_FillRect(dc, 0, 0, 240, 320, 0x200020));  // the window paints the key
-  ASSERT_TRUE(PlatGdi_FillRect(dc, 0, 0, 240, 100, 0x000000));  // and a black band over the top
-  PlatGdi_ReleaseDC(dc);
+  // The window paints the key, and a black band over the top.
+  ASSERT_NO_FATAL_FAILURE(PaintKey(100));
   Place(o, Rect{0, 0, 240, 320});
   Blit(out);
   ASSERT_TRUE(SimComp_OverlayShown());
 
-  VideoFormat rgb{};
-  rgb.Width = 176, rgb.Height = 144, rgb.Pitch = 176 * 4, rgb.Aspect = ASPECT_ONE;
-  PixFmt_SetRgb(&rgb.Pixel, 32, 8, 8, 8, 0, 0, 0);
-  std::vector<uint32_t> expected(176 * 144);
-  const Packet p = Frame();
-  void* planes[MAXPLANES] = {expected.data()};
-  ASSERT_EQ(VOut_CopyFrame(nullptr, &o->InFormat.Video, &rgb, p.Data, planes, nullptr), ERR_NONE);
-
   std::vector<uint32_t> screen;
   int32_t width = 0, height = 0;
-  ASSERT_TRUE(SimComp_Compose(&screen, &width, &height));
-  ASSERT_EQ(width, 240);
-  const Rect& r = o->OutRect;
-  ASSERT_EQ(r.Width, 176);
-  ASSERT_EQ(r.Height, 144);
-  int worst = 0, black = 0;
-  for (int32_t y = 0; y < 144; ++y)
-    for (int32_t x = 0; x < 176; ++x) {
-      const uint32_t got = screen[static_cast<size_t>(r.y + y) * 240 + r.x + x];
-      if (r.y + y < 100) {
-        black += got == 0;
-        continue;
-      }
-      const uint32_t want = expected[static_cast<size_t>(y) * 176 + x];
-      for (int shift : {0, 8, 16})
-        worst = std::max(worst, std::abs(static_cast<int>((got >> shift) & 0xFF) - static_cast<int>((want >> shift) & 0xFF)));
-    }
-  EXPECT_LE(worst, 2);
-  EXPECT_EQ(black, 176 * std::max(0, 100 - r.y));  // no key, no overlay
+  ASSERT_NO_FATAL_FAILURE(ExpectComposedKeyedFrame(o, 100, &screen, &width, &height));
 
   ASSERT_EQ(Node_SetBool(&o->Base, VOUT_VISIBLE, false), ERR_NONE);
   ASSERT_EQ(Node_SendEvent(&o->Base, VOUT_UPDATE), ERR_NONE);

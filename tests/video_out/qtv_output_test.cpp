@@ -167,43 +167,14 @@ TEST_F(QtvTest, TheComposedScreenShowsTheFrameWhereTheKeyIs) {
   ASSERT_NE(q, nullptr);
   Overlay* o = &q->Base.Base;
   Place(o, Rect{0, 0, 240, 320});
-  PlatDc* dc = PlatGdi_GetDC();
-  ASSERT_NE(dc, nullptr);
-  ASSERT_TRUE(PlatGdi_FillRect(dc, 0, 0, 240, 320, 0x200020));  // the window paints the key
-  ASSERT_TRUE(PlatGdi_FillRect(dc, 0, 0, 240, 100, 0x000000));  // and a black band over the top
-  PlatGdi_ReleaseDC(dc);
+  // The window paints the key, and a black band over the top.
+  ASSERT_NO_FATAL_FAILURE(PaintKey(100));
   Blit(q);
   ASSERT_TRUE(SimComp_OverlayShown());
 
-  VideoFormat rgb{};
-  rgb.Width = 176, rgb.Height = 144, rgb.Pitch = 176 * 4, rgb.Aspect = ASPECT_ONE;
-  PixFmt_SetRgb(&rgb.Pixel, 32, 8, 8, 8, 0, 0, 0);
-  std::vector<uint32_t> expected(176 * 144);
-  const Packet p = Frame();
-  void* planes[MAXPLANES] = {expected.data()};
-  ASSERT_EQ(VOut_CopyFrame(nullptr, &o->InFormat.Video, &rgb, p.Data, planes, nullptr), ERR_NONE);
-
   std::vector<uint32_t> screen;
   int32_t width = 0, height = 0;
-  ASSERT_TRUE(SimComp_Compose(&screen, &width, &height));
-  ASSERT_EQ(width, 240);
-  const Rect& out = o->OutRect;
-  ASSERT_EQ(out.Width, 176);
-  ASSERT_EQ(out.Height, 144);
-  int worst = 0, black = 0;
-  for (int32_t y = 0; y < 144; ++y)
-    for (int32_t x = 0; x < 176; ++x) {
-      const uint32_t got = screen[static_cast<size_t>(out.y + y) * 240 + out.x + x];
-      if (out.y + y < 100) {
-        black += got == 0;
-        continue;
-      }
-      const uint32_t want = expected[static_cast<size_t>(y) * 176 + x];
-      for (int shift : {0, 8, 16})
-        worst = std::max(worst, std::abs(static_cast<int>((got >> shift) & 0xFF) - static_cast<int>((want >> shift) & 0xFF)));
-    }
-  EXPECT_LE(worst, 2);
-  EXPECT_EQ(black, 176 * std::max(0, 100 - out.y));  // no key, no overlay
+  ASSERT_NO_FATAL_FAILURE(ExpectComposedKeyedFrame(o, 100, &screen, &width, &height));
   const std::string png = testsupport::TempPath("screen.png");
   EXPECT_TRUE(SimComp_WritePng(png.c_str(), screen, width, height));
   EXPECT_EQ(testsupport::ReadFile(png).substr(1, 3), "PNG");

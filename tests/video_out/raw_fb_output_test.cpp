@@ -75,6 +75,33 @@ class RawFbTest : public ContextTest {
     setenv("VELMORA_DEVICE", path.c_str(), 1);
     PlatDevice_Load();
   }
+  // Gives the output the committed QCIF picture's format (into *f) and a
+  // viewport of its size, and shows it.
+  static void Place(RawFbOutput* r, PacketFormat* f) {
+    Node* node = &r->Base.Base;
+    *f = PacketFormat{};
+    f->Type = PACKET_VIDEO;
+    f->Video.Width = 176, f->Video.Height = 144, f->Video.Pitch = 176, f->Video.Aspect = ASPECT_ONE;
+    f->Video.Pixel.Flags = PF_YUV420;
+    ASSERT_EQ(Node_Set(node, OUTPUT_IN | PARAM_PIN_FORMAT, f, sizeof(*f)), ERR_NONE);
+    const Rect viewport{0, 0, 176, 144};
+    ASSERT_EQ(Node_Set(node, VOUT_VIEWPORT, &viewport, sizeof(viewport)), ERR_NONE);
+    ASSERT_EQ(Node_SetBool(node, VOUT_VISIBLE, true), ERR_NONE);
+    ASSERT_EQ(Node_SendEvent(node, VOUT_UPDATE), ERR_NONE);
+  }
+  // Sends the output the committed picture (tests/data/video_out/src.yuv)
+  // as one frame, *p its packet.
+  void Send(RawFbOutput* r, Packet* p) {
+    yuv_ = testsupport::ReadFile(testsupport::DataDir() + "/video_out/src.yuv");
+    ASSERT_EQ(yuv_.size(), 176u * 144 * 3 / 2);
+    *p = Packet{};
+    auto* y = reinterpret_cast<uint8_t*>(yuv_.data());
+    p->Data[0] = y, p->Data[1] = y + 176 * 144, p->Data[2] = y + 176 * 144 * 5 / 4;
+    const FlowState state{DROP_NONE, FLOW_TIME_NONE};
+    ASSERT_EQ(r->Base.InProcess(&r->Base.Base, p, &state), ERR_NONE);
+  }
+
+  std::string yuv_;
 };
 
 TEST_F(RawFbTest, TheSurfaceFollowsTheReportedStrides) {
@@ -131,25 +158,11 @@ TEST_F(RawFbTest, ATurnedPanelShowsThePictureUpright) {
   PlatGdi_SetEscape(PLATGDI_GETRAWFRAMEBUFFER, AnswerRaw, nullptr);
   RawFbOutput* r = Register();
   ASSERT_NE(r, nullptr);
-  Node* node = &r->Base.Base;
-  const std::string yuv = testsupport::ReadFile(testsupport::DataDir() + "/video_out/src.yuv");
-  ASSERT_EQ(yuv.size(), 176u * 144 * 3 / 2);
-  PacketFormat f{};
-  f.Type = PACKET_VIDEO;
-  f.Video.Width = 176, f.Video.Height = 144, f.Video.Pitch = 176, f.Video.Aspect = ASPECT_ONE;
-  f.Video.Pixel.Flags = PF_YUV420;
-  ASSERT_EQ(Node_Set(node, OUTPUT_IN | PARAM_PIN_FORMAT, &f, sizeof(f)), ERR_NONE);
-  const Rect viewport{0, 0, 176, 144};
-  ASSERT_EQ(Node_Set(node, VOUT_VIEWPORT, &viewport, sizeof(viewport)), ERR_NONE);
-  ASSERT_EQ(Node_SetBool(node, VOUT_VISIBLE, true), ERR_NONE);
-  ASSERT_EQ(Node_SendEvent(node, VOUT_UPDATE), ERR_NONE);
+  PacketFormat f;
+  ASSERT_NO_FATAL_FAILURE(Place(r, &f));
   ASSERT_EQ(r->Base.Surface.Video.Direction, DIR_SWAPXY | DIR_MIRRORY);
-  Packet p{};
-  auto* y = reinterpret_cast<const uint8_t*>(yuv.data());
-  p.Data[0] = const_cast<uint8_t*>(y), p.Data[1] = const_cast<uint8_t*>(y + 176 * 144),
-  p.Data[2] = const_cast<uint8_t*>(y + 176 * 144 * 5 / 4);
-  const FlowState state{DROP_NONE, FLOW_TIME_NONE};
-  ASSERT_EQ(r->Base.InProcess(node, &p, &state), ERR_NONE);
+  Packet p;
+  ASSERT_NO_FATAL_FAILURE(Send(r, &p));
 
   VideoFormat dst{};
   dst.Width = 176, dst.Height = 144, dst.Pitch = 352, dst.Aspect = ASPECT_ONE;
@@ -207,25 +220,11 @@ TEST_F(RawFbTest, AFrameIsDrawnIntoTheConsoleFrameBuffer) {
   PlatFbdev_SetQueryHook(FakeGeometry);
   RawFbOutput* r = Register();
   ASSERT_NE(r, nullptr);
-  Node* node = &r->Base.Base;
 
-  const std::string yuv = testsupport::ReadFile(testsupport::DataDir() + "/video_out/src.yuv");
-  ASSERT_EQ(yuv.size(), 176u * 144 * 3 / 2);
-  PacketFormat f{};
-  f.Type = PACKET_VIDEO;
-  f.Video.Width = 176, f.Video.Height = 144, f.Video.Pitch = 176, f.Video.Aspect = ASPECT_ONE;
-  f.Video.Pixel.Flags = PF_YUV420;
-  ASSERT_EQ(Node_Set(node, OUTPUT_IN | PARAM_PIN_FORMAT, &f, sizeof(f)), ERR_NONE);
-  const Rect viewport{0, 0, 176, 144};
-  ASSERT_EQ(Node_Set(node, VOUT_VIEWPORT, &viewport, sizeof(viewport)), ERR_NONE);
-  ASSERT_EQ(Node_SetBool(node, VOUT_VISIBLE, true), ERR_NONE);
-  ASSERT_EQ(Node_SendEvent(node, VOUT_UPDATE), ERR_NONE);
-  Packet p{};
-  auto* y = reinterpret_cast<const uint8_t*>(yuv.data());
-  p.Data[0] = const_cast<uint8_t*>(y), p.Data[1] = const_cast<uint8_t*>(y + 176 * 144),
-  p.Data[2] = const_cast<uint8_t*>(y + 176 * 144 * 5 / 4);
-  const FlowState state{DROP_NONE, FLOW_TIME_NONE};
-  ASSERT_EQ(r->Base.InProcess(node, &p, &state), ERR_NONE);
+  PacketFormat f;
+  ASSERT_NO_FATAL_FAILURE(Place(r, &f));
+  Packet p;
+  ASSERT_NO_FATAL_FAILURE(Send(r, &p));
 
   VideoFormat dst = r->Base.Surface.Video;
   std::vector<uint8_t> expected(static_cast<size_t>(dst.Pitch) * dst.Height);

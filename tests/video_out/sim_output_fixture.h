@@ -5,14 +5,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "engine/flow.h"
 #include "engine/output.h"
+#include "engine/pixel_format.h"
 #include "framework/class.h"
 #include "framework/platform.h"
 #include "platform/device_profile.h"
+#include "platform/gdi.h"
+#include "platform/sim/compositor.h"
 #include "platform/sim/hardware.h"
 #include "platform/sim/physmem.h"
 #include "tests/support/isolation.h"
@@ -75,6 +80,71 @@ class SimOutputTest : public ::testing::Test {
     auto* y = reinterpret_cast<uint8_t*>(yuv_.data());
     p.Data[0] = y, p.Data[1] = y + 176 * 144, p.Data[2] = y + 176 * 144 * 5 / 4;
     return p;
+  }
+  // The picture of Frame() as the 32-bit RGB the blitter makes of o's
+  // input format: 176x144 pixels, 0x00RRGGBB.
+  std::vector<uint32_t> FrameInRgb(const Overlay* o) {
+    VideoFormat rgb{};
+    rgb.Width = 176, rgb.Height = 144, rgb.Pitch = 176 * 4, rgb.Aspect = ASPECT_ONE;
+    PixFmt_SetRgb(&rgb.Pixel, 32, 8, 8, 8, 0, 0, 0);
+    std::vector<uint32_t> pixels(176 * 144);
+    const Packet p = Frame();
+    void* planes[MAXPLANES] = {pixels.data()};
+    EXPECT_EQ(VOut_CopyFrame(nullptr, &o->InFormat.Video, &rgb, p.Data, planes, nullptr), ERR_NONE);
+    return pixels;
+  }
+  // The window paints the colour key 0x200020 over the 240x320 screen and
+  // black over its top band rows (none: 0).
+  static void PaintKey(int32_t band) {
+    PlatDc* dc = PlatGdi_GetDC();
+    ASSERT_NE(dc, nullptr);
+    ASSERT_TRUE(PlatGdi_FillRect(dc, 0, 0, 240, 320, 0x200020));
+    if (band) {
+      ASSERT_TRUE(PlatGdi_FillRect(dc, 0, 0, 240, band, 0x000000));
+    }
+    PlatGdi_ReleaseDC(dc);
+  }
+  // The largest difference of the three 8-bit channels of two pixels.
+  static int ChannelDistance(uint32_t a, uint32_t b) {
+    int worst = 0;
+    for (int shift : {0, 8, 16})
+      worst = std::max(worst, std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF)));
+    return worst;
+  }
+  // A 176x144 picture (want) against where a 240-pixel-wide screen shows it
+  // (out): the worst channel distance, and the black pixels of the rows
+  // above band, which are not compared.
+  struct Shown {
+    int Worst = 0, Black = 0;
+  };
+  static Shown CompareShown(const std::vector<uint32_t>& screen, const Rect& out, const std::vector<uint32_t>& want,
+                            int32_t band) {
+    Shown shown;
+    for (int32_t y = 0; y < 144; ++y)
+      for (int32_t x = 0; x < 176; ++x) {
+        const uint32_t got = screen[static_cast<size_t>(out.y + y) * 240 + out.x + x];
+        if (out.y + y < band) {
+          shown.Black += got == 0;
+          continue;
+        }
+        shown.Worst = std::max(shown.Worst, ChannelDistance(got, want[static_cast<size_t>(y) * 176 + x]));
+      }
+    return shown;
+  }
+  // The composed 240-pixel-wide screen (into *screen, *width, *height) shows
+  // o's picture at its size (176x144) within 2 per channel of the
+  // blitter's RGB where the key is, and black rows above band.
+  void ExpectComposedKeyedFrame(const Overlay* o, int32_t band, std::vector<uint32_t>* screen, int32_t* width,
+                                int32_t* height) {
+    const std::vector<uint32_t> expected = FrameInRgb(o);
+    ASSERT_TRUE(SimComp_Compose(screen, width, height));
+    ASSERT_EQ(*width, 240);
+    const Rect& out = o->OutRect;
+    ASSERT_EQ(out.Width, 176);
+    ASSERT_EQ(out.Height, 144);
+    const Shown shown = CompareShown(*screen, out, expected, band);
+    EXPECT_LE(shown.Worst, 2);
+    EXPECT_EQ(shown.Black, 176 * std::max(0, band - out.y));  // no key, no overlay
   }
   // Log lines that start with prefix.
   static int Count(const std::vector<std::string>& log, const std::string& prefix) {

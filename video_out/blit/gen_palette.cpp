@@ -51,8 +51,7 @@ bool BlitGen_YuvToLowBitPalette(BlitRoutine* r) {
   CodeNode* done = CodeGen_NewLabel(false);
   CodeNode* biasLiteral = CodeGen_NewLabel(false);
 
-  CodeGen_Prologue();
-  CodeGen_ImmOp(CG_SUB, CODEGEN_SP, CODEGEN_SP, kFrame);
+  BlitFrame_Enter(kFrame);
   CodeGen_ImmOp(CG_LDR, kSample, 1, 0);
   CodeGen_ImmOp(CG_STR, kSample, CODEGEN_SP, kLineDst);
   CodeGen_ImmOp(CG_LDR, kSample, 2, 0);
@@ -62,10 +61,7 @@ bool BlitGen_YuvToLowBitPalette(BlitRoutine* r) {
   const int columns = kDst, rows = kRow0;
   CodeGen_ImmOp(CG_LDR, columns, CODEGEN_SP, Arg(BLITFRAME_COLUMNS));
   CodeGen_ImmOp(CG_LDR, rows, CODEGEN_SP, Arg(BLITFRAME_ROWS));
-  CodeGen_ImmOp(CG_CMP, CODEGEN_NONE, columns, 0);
-  CodeGen_Branch(CODEGEN_B, CG_LE, done);
-  CodeGen_ImmOp(CG_CMP, CODEGEN_NONE, rows, 0);
-  CodeGen_Branch(CODEGEN_B, CG_LE, done);
+  BlitFrame_SkipWhenEmpty(columns, rows, CG_LE, done);
   // A line: a destination row of whole bytes, or (turned) the destination
   // column of bytes that a group of source rows fills. The span is the
   // destination bytes a line walks.
@@ -154,18 +150,10 @@ bool BlitGen_YuvToLowBitPalette(BlitRoutine* r) {
   if (r->Swap) CodeGen_ImmOp(CG_ADD, kSample, kSample, step);
   else CodeGen_RegOp(CG_ADD, kSample, kSample, kDstPitch);
   CodeGen_ImmOp(CG_STR, kSample, CODEGEN_SP, kLineDst);
-  CodeGen_ImmOp(CG_LDR, kSample, CODEGEN_SP, kLinePos);
-  CodeGen_ImmOp(CG_ADD, kSample, kSample, r->Swap ? perByte * cy : cy);
-  CodeGen_ImmOp(CG_STR, kSample, CODEGEN_SP, kLinePos);
-  CodeGen_ImmOp(CG_LDR, kSample, CODEGEN_SP, kLinesLeft);
-  CodeGen_SetFlags();
-  CodeGen_ImmOp(CG_SUB, kSample, kSample, 1);
-  CodeGen_ImmOp(CG_STR, kSample, CODEGEN_SP, kLinesLeft);
-  CodeGen_Branch(CODEGEN_B, CG_NE, lineLoop);
+  BlitFrame_AddToWord(kSample, kLinePos, r->Swap ? perByte * cy : cy);
+  BlitFrame_CountDown(kSample, kLinesLeft, lineLoop);
 
-  CodeGen_Append(done);
-  CodeGen_ImmOp(CG_ADD, CODEGEN_SP, CODEGEN_SP, kFrame);
-  CodeGen_Epilogue();
+  BlitFrame_Leave(done, kFrame);
   CodeGen_Align(4);
   CodeGen_Append(biasLiteral);
   CodeGen_Data(&bias, 4);

@@ -17,7 +17,6 @@
 #include "video_out/blit/tables.h"
 #include "video_out/blitter.h"
 #include "video_out/codegen/codegen.h"
-#include "video_out/codegen/emit_const.h"
 
 namespace {
 
@@ -63,28 +62,16 @@ bool BlitGen_YuvToPalette8(BlitRoutine* r) {
   CodeNode* pixelLoop = CodeGen_NewLabel(false);
   CodeNode* done = CodeGen_NewLabel(false);
   CodeNode* tableAddress = CodeGen_NewLabel(false);
-  CodeNode* table = CodeGen_NewLabel(false);
   CodeNode* stepX = CodeGen_NewLabel(false);
 
-  CodeGen_Prologue();
-  CodeGen_ImmOp(CG_SUB, CODEGEN_SP, CODEGEN_SP, kFrame);
+  BlitFrame_Enter(kFrame);
   CodeGen_ImmOp(CG_LDR, kScratch, CODEGEN_SP, Arg(BLITFRAME_ROWS));
   CodeGen_ImmOp(CG_LDR, kCount, CODEGEN_SP, Arg(BLITFRAME_COLUMNS));
-  CodeGen_ImmOp(CG_CMP, CODEGEN_NONE, kScratch, 0);
-  CodeGen_Branch(CODEGEN_B, CG_LE, done);
-  CodeGen_ImmOp(CG_CMP, CODEGEN_NONE, kCount, 0);
-  CodeGen_Branch(CODEGEN_B, CG_LE, done);
+  BlitFrame_SkipWhenEmpty(kScratch, kCount, CG_LE, done);
   CodeGen_ImmOp(CG_STR, kScratch, CODEGEN_SP, kRowsLeft);
   CodeGen_ImmOp(CG_LDR, kScratch, 1, 0);
   CodeGen_ImmOp(CG_STR, kScratch, CODEGEN_SP, kDstRow);
-  for (int plane = 0; plane < 3; ++plane) {
-    CodeGen_ImmOp(CG_LDR, kScratch, 2, 4 * plane);
-    CodeGen_ImmOp(CG_STR, kScratch, CODEGEN_SP, kYBase + 4 * plane);
-  }
-  CodeGen_ImmOp(CG_LDR, kScratch, CODEGEN_SP, Arg(BLITFRAME_SRC_PITCH));
-  CodeGen_ImmOp(CG_STR, kScratch, CODEGEN_SP, kSrcPitch);
-  CodeGen_RegOp(CG_MOV, kScratch, CODEGEN_NONE, kScratch, CG_ASR, r->SrcChromaPitchShift);
-  CodeGen_ImmOp(CG_STR, kScratch, CODEGEN_SP, kChromaPitch);
+  BlitFrame_KeepSource(r, kScratch, kFrame, kYBase, kSrcPitch, kChromaPitch);
   CodeGen_ImmOp(CG_MOV, kScratch, CODEGEN_NONE, 0);
   CodeGen_ImmOp(CG_STR, kScratch, CODEGEN_SP, kPosY);
   if (dither)
@@ -161,24 +148,14 @@ bool BlitGen_YuvToPalette8(BlitRoutine* r) {
   CodeGen_LabelRef(CODEGEN_REF_LOAD, kEntry, stepX, 4);
   CodeGen_RegOp(CG_ADD, kScratch, kScratch, kEntry);
   CodeGen_ImmOp(CG_STR, kScratch, CODEGEN_SP, kPosY);
-  CodeGen_ImmOp(CG_LDR, kScratch, CODEGEN_SP, kRowsLeft);
-  CodeGen_SetFlags();
-  CodeGen_ImmOp(CG_SUB, kScratch, kScratch, 1);
-  CodeGen_ImmOp(CG_STR, kScratch, CODEGEN_SP, kRowsLeft);
-  CodeGen_Branch(CODEGEN_B, CG_NE, rowLoop);
+  BlitFrame_CountDown(kScratch, kRowsLeft, rowLoop);
 
-  CodeGen_Append(done);
-  CodeGen_ImmOp(CG_ADD, CODEGEN_SP, CODEGEN_SP, kFrame);
-  CodeGen_Epilogue();
+  BlitFrame_Leave(done, kFrame);
   // The scale codes, the table's address stub, then the table.
   CodeGen_Align(4);
   CodeGen_Append(stepX);
   CodeGen_Data(&cx, 4);
   CodeGen_Data(&cy, 4);
-  CodeGen_Append(tableAddress);
-  CodeGen_LabelRef(CODEGEN_REF_ADDRESS, kTable, table, 0);
-  CodeGen_RegOp(CG_MOV, CODEGEN_PC, CODEGEN_NONE, CODEGEN_LR);
-  CodeGen_Append(table);
-  CodeGen_Data(r->Table, r->TableSize);
+  BlitFrame_TableStub(r, tableAddress, kTable);
   return true;
 }

@@ -6,6 +6,7 @@
 
 #include "engine/pixel_format.h"
 #include "video_out/blit/frame.h"
+#include "video_out/blit/gen_pixel.h"
 #include "video_out/blit/generators.h"
 #include "video_out/blit/rgb.h"
 #include "video_out/blitter.h"
@@ -36,16 +37,13 @@ bool BlitGen_RgbToRgb(BlitRoutine* r) {
   CodeNode* rowLoop = CodeGen_NewLabel(false);
   CodeNode* columnLoop = CodeGen_NewLabel(false);
   CodeNode* done = CodeGen_NewLabel(false);
-  CodeGen_Prologue();
+  BlitFrame_Enter(0);
   CodeGen_ImmOp(CG_LDR, kDstRow, 1, 0);
   CodeGen_ImmOp(CG_LDR, kSrcRow, 2, 0);
   CodeGen_ImmOp(CG_LDR, kSrcPitch, CODEGEN_SP, BLITFRAME_SRC_PITCH);
   CodeGen_ImmOp(CG_LDR, kColumns, CODEGEN_SP, BLITFRAME_COLUMNS);
   CodeGen_ImmOp(CG_LDR, kRows, CODEGEN_SP, BLITFRAME_ROWS);
-  CodeGen_ImmOp(CG_CMP, CODEGEN_NONE, kColumns, 0);
-  CodeGen_Branch(CODEGEN_B, CG_LE, done);
-  CodeGen_ImmOp(CG_CMP, CODEGEN_NONE, kRows, 0);
-  CodeGen_Branch(CODEGEN_B, CG_LE, done);
+  BlitFrame_SkipWhenEmpty(kColumns, kRows, CG_LE, done);
   // Along a walking column the destination moves by a pixel (or by the
   // pitch when turned), from row to row by the other.
   const int32_t across = r->DstStep * outBytes;
@@ -70,33 +68,12 @@ bool BlitGen_RgbToRgb(BlitRoutine* r) {
   }
   // Each field: its kept top bits moved into the destination's place (a
   // plain copy moves the whole pixel).
-  bool first = true;
-  if (plainCopy) {
-    CodeGen_RegOp(CG_MOV, kOut, CODEGEN_NONE, kValue);
-    first = false;
-  }
-  for (int c = 0; c < 3 && !plainCopy; ++c) {
-    const int sb = srcBits[c], db = r->DstMaskBits[c];
-    if (!sb || !db) continue;
-    const int kept = sb < db ? sb : db;
-    const uint32_t keep = ((1u << kept) - 1) << (sb - kept);
-    CodeGen_RegOp(CG_MOV, kField, CODEGEN_NONE, kValue, CG_LSR, srcShift[c]);
-    CodeGen_ImmOp(CG_AND, kField, kField, static_cast<int32_t>(keep));
-    const int move = r->DstMaskShift[c] + db - sb;  // left when positive
-    CodeGen_RegOp(first ? CG_MOV : CG_ORR, kOut, first ? CODEGEN_NONE : kOut, kField, move >= 0 ? CG_LSL : CG_LSR,
-                  move >= 0 ? move : -move);
-    first = false;
-  }
-  if (first) CodeGen_ImmOp(CG_MOV, kOut, CODEGEN_NONE, 0);
+  if (plainCopy) CodeGen_RegOp(CG_MOV, kOut, CODEGEN_NONE, kValue);
+  else BlitPixel_MoveFields(r, kOut, kField, kValue, srcBits, srcShift);
   // Write and step.
   if (outBytes == 3) {
-    for (int i = 0; i < 3; ++i) {
-      if (i) CodeGen_RegOp(CG_MOV, kOut, CODEGEN_NONE, kOut, CG_LSR, 8);
-      CodeGen_SetByte();
-      CodeGen_ImmOp(CG_STR, kOut, kDst, i);
-    }
-    if (r->Swap) CodeGen_RegOp(CG_ADD, kDst, kDst, kDstPitch);
-    else CodeGen_ImmOp(CG_ADD, kDst, kDst, across);
+    BlitPixel_Store(kOut, kDst, 3);
+    BlitPixel_Next(r, kDst, across);
   } else {
     if (outBytes == 2) CodeGen_SetHalf();
     if (r->Swap) CodeGen_RegOp(CG_STR_POST, kOut, kDst, kDstPitch);
@@ -111,7 +88,6 @@ bool BlitGen_RgbToRgb(BlitRoutine* r) {
   CodeGen_SetFlags();
   CodeGen_ImmOp(CG_SUB, kRows, kRows, 1);
   CodeGen_Branch(CODEGEN_B, CG_NE, rowLoop);
-  CodeGen_Append(done);
-  CodeGen_Epilogue();
+  BlitFrame_Leave(done, 0);
   return true;
 }

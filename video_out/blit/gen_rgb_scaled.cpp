@@ -9,11 +9,11 @@
 
 #include "engine/pixel_format.h"
 #include "video_out/blit/frame.h"
+#include "video_out/blit/gen_pixel.h"
 #include "video_out/blit/generators.h"
 #include "video_out/blit/rgb.h"
 #include "video_out/blitter.h"
 #include "video_out/codegen/codegen.h"
-#include "video_out/codegen/emit_const.h"
 
 namespace {
 
@@ -125,8 +125,7 @@ bool BlitGen_RgbToRgbScaled(BlitRoutine* r) {
   CodeNode* done = CodeGen_NewLabel(false);
   CodeNode* table = CodeGen_NewLabel(false);
 
-  CodeGen_Prologue();
-  CodeGen_ImmOp(CG_SUB, CODEGEN_SP, CODEGEN_SP, kFrame);
+  BlitFrame_Enter(kFrame);
   CodeGen_ImmOp(CG_LDR, kValue, 1, 0);
   CodeGen_ImmOp(CG_STR, kValue, CODEGEN_SP, kRowDst);
   CodeGen_ImmOp(CG_LDR, kValue, 2, 0);
@@ -135,24 +134,10 @@ bool BlitGen_RgbToRgbScaled(BlitRoutine* r) {
   const int columns = kDst, rows = kSrc;
   CodeGen_ImmOp(CG_LDR, columns, CODEGEN_SP, Arg(BLITFRAME_COLUMNS));
   CodeGen_ImmOp(CG_LDR, rows, CODEGEN_SP, Arg(BLITFRAME_ROWS));
-  CodeGen_ImmOp(CG_CMP, CODEGEN_NONE, columns, 0);
-  CodeGen_Branch(CODEGEN_B, CG_LE, done);
-  CodeGen_ImmOp(CG_CMP, CODEGEN_NONE, rows, 0);
-  CodeGen_Branch(CODEGEN_B, CG_LE, done);
+  BlitFrame_SkipWhenEmpty(columns, rows, CG_LE, done);
   CodeGen_ImmOp(CG_STR, rows, CODEGEN_SP, kRowsLeft);
   CodeGen_ImmOp(CG_STR, columns, CODEGEN_SP, kColumns);
-  // The destination bytes a row walks (along x, or along y when turned)
-  // and the step from one row's start to the next.
-  if (r->Swap) {
-    CodeGen_RegOp(CG_MUL, kValue, columns, kDstPitch);
-    CodeGen_ImmOp(CG_MOV, kField, CODEGEN_NONE, across);
-  } else {
-    CodeGen_MulConst(kValue, columns, outBytes);
-    if (across < 0) CodeGen_ImmOp(CG_RSB, kValue, kValue, 0);
-    CodeGen_RegOp(CG_MOV, kField, CODEGEN_NONE, kDstPitch);
-  }
-  CodeGen_ImmOp(CG_STR, kValue, CODEGEN_SP, kSpan);
-  CodeGen_ImmOp(CG_STR, kField, CODEGEN_SP, kRowStep);
+  BlitFrame_RowSpan(r, columns, outBytes, kValue, kField, kSpan, kRowStep);
   CodeGen_ImmOp(CG_MOV, kValue, CODEGEN_NONE, 0);
   CodeGen_ImmOp(CG_STR, kValue, CODEGEN_SP, kRowPos);
   CodeGen_ImmOp(CG_STR, kValue, CODEGEN_SP, kRowIndex);
@@ -226,64 +211,22 @@ bool BlitGen_RgbToRgbScaled(BlitRoutine* r) {
     CodeGen_RegOp(CG_MOV, kOut, CODEGEN_NONE, kValue);
   } else {
     // Each field: its kept top bits moved into the destination's place.
-    bool first = true;
-    for (int c = 0; c < 3; ++c) {
-      const int sb = srcBits[c], db = r->DstMaskBits[c];
-      if (!sb || !db) continue;
-      const int kept = sb < db ? sb : db;
-      const uint32_t keep = ((1u << kept) - 1) << (sb - kept);
-      CodeGen_RegOp(CG_MOV, kField, CODEGEN_NONE, kValue, CG_LSR, srcShift[c]);
-      CodeGen_ImmOp(CG_AND, kField, kField, static_cast<int32_t>(keep));
-      const int move = r->DstMaskShift[c] + db - sb;  // left when positive
-      CodeGen_RegOp(first ? CG_MOV : CG_ORR, kOut, first ? CODEGEN_NONE : kOut, kField,
-                    move >= 0 ? CG_LSL : CG_LSR, move >= 0 ? move : -move);
-      first = false;
-    }
-    if (first) CodeGen_ImmOp(CG_MOV, kOut, CODEGEN_NONE, 0);
+    BlitPixel_MoveFields(r, kOut, kField, kValue, srcBits, srcShift);
   }
-  switch (outBytes) {
-    case 2:
-      CodeGen_SetHalf();
-      CodeGen_ImmOp(CG_STR, kOut, kDst, 0);
-      break;
-    case 3:
-      for (int i = 0; i < 3; ++i) {
-        if (i) CodeGen_RegOp(CG_MOV, kOut, CODEGEN_NONE, kOut, CG_LSR, 8);
-        CodeGen_SetByte();
-        CodeGen_ImmOp(CG_STR, kOut, kDst, i);
-      }
-      break;
-    default:
-      CodeGen_ImmOp(CG_STR, kOut, kDst, 0);
-      break;
-  }
-  if (r->Swap) CodeGen_RegOp(CG_ADD, kDst, kDst, kDstPitch);
-  else CodeGen_ImmOp(CG_ADD, kDst, kDst, across);
+  BlitPixel_Store(kOut, kDst, outBytes);
+  BlitPixel_Next(r, kDst, across);
   CodeGen_ImmOp(CG_ADD, kPos, kPos, cx);
   if (skipSame) CodeGen_ImmOp(CG_ADD, kColumn, kColumn, 1);
   CodeGen_Append(next);
   CodeGen_RegOp(CG_CMP, CODEGEN_NONE, kDst, kEnd);
   CodeGen_Branch(CODEGEN_B, CG_NE, pixelLoop);
 
-  CodeGen_ImmOp(CG_LDR, kValue, CODEGEN_SP, kRowDst);
-  CodeGen_ImmOp(CG_LDR, kField, CODEGEN_SP, kRowStep);
-  CodeGen_RegOp(CG_ADD, kValue, kValue, kField);
-  CodeGen_ImmOp(CG_STR, kValue, CODEGEN_SP, kRowDst);
-  CodeGen_ImmOp(CG_LDR, kValue, CODEGEN_SP, kRowPos);
-  CodeGen_ImmOp(CG_ADD, kValue, kValue, cy);
-  CodeGen_ImmOp(CG_STR, kValue, CODEGEN_SP, kRowPos);
-  CodeGen_ImmOp(CG_LDR, kValue, CODEGEN_SP, kRowIndex);
-  CodeGen_ImmOp(CG_ADD, kValue, kValue, 1);
-  CodeGen_ImmOp(CG_STR, kValue, CODEGEN_SP, kRowIndex);
-  CodeGen_ImmOp(CG_LDR, kValue, CODEGEN_SP, kRowsLeft);
-  CodeGen_SetFlags();
-  CodeGen_ImmOp(CG_SUB, kValue, kValue, 1);
-  CodeGen_ImmOp(CG_STR, kValue, CODEGEN_SP, kRowsLeft);
-  CodeGen_Branch(CODEGEN_B, CG_NE, rowLoop);
+  BlitFrame_AddWordTo(kValue, kField, kRowDst, kRowStep);
+  BlitFrame_AddToWord(kValue, kRowPos, cy);
+  BlitFrame_AddToWord(kValue, kRowIndex, 1);
+  BlitFrame_CountDown(kValue, kRowsLeft, rowLoop);
 
-  CodeGen_Append(done);
-  CodeGen_ImmOp(CG_ADD, CODEGEN_SP, CODEGEN_SP, kFrame);
-  CodeGen_Epilogue();
+  BlitFrame_Leave(done, kFrame);
   if (palette) {
     // The palette's pixel table, carried in the code.
     CodeGen_Align(16);

@@ -68,12 +68,6 @@ constexpr int32_t DitherAt(int parity, int quad, int green) {
 // A halfword shuffle that fills all four lanes with lane k.
 constexpr int Broadcast(int k) { return k * 0x55; }
 
-int Log2(int32_t v) {
-  int k = 0;
-  while ((1 << k) < v) ++k;
-  return k;
-}
-
 // A chroma term: the channel it goes into, its coefficient lane, the
 // register of its samples.
 struct Part {
@@ -129,8 +123,7 @@ bool Generate(BlitRoutine* r, bool scaled) {
   CodeNode* rowLoop = CodeGen_NewLabel(false);
   CodeNode* done = CodeGen_NewLabel(false);
 
-  CodeGen_Prologue();
-  CodeGen_ImmOp(CG_SUB, CODEGEN_SP, CODEGEN_SP, kFrame);
+  BlitFrame_Enter(kFrame);
   for (int i = 0; i < 6; ++i) CodeGen_WmmxTransfer(CG_WSTRD, W(10 + i), CODEGEN_SP, kSavedData + 8 * i);
   for (int i = 0; i < 2; ++i) {
     CodeGen_WmmxFromControl(kScratch, CODEGEN_WCGR0 + i);
@@ -153,12 +146,9 @@ bool Generate(BlitRoutine* r, bool scaled) {
     CodeGen_RegOp(CG_MOV, kSteps, CODEGEN_NONE, kSteps, CG_ASR, 3);
   } else {
     CodeGen_RegOp(CG_MOV, kRowBytes, CODEGEN_NONE, kRowBytes, CG_ASR, 3);  // groups
-    CodeGen_RegOp(CG_MOV, kSteps, CODEGEN_NONE, kSteps, CG_ASR, Log2(dstRowsPerStep));
+    CodeGen_RegOp(CG_MOV, kSteps, CODEGEN_NONE, kSteps, CG_ASR, BlitFrame_Log2(dstRowsPerStep));
   }
-  CodeGen_ImmOp(CG_CMP, CODEGEN_NONE, kRowBytes, 0);
-  CodeGen_Branch(CODEGEN_B, CG_LE, done);
-  CodeGen_ImmOp(CG_CMP, CODEGEN_NONE, kSteps, 0);
-  CodeGen_Branch(CODEGEN_B, CG_LE, done);
+  BlitFrame_SkipWhenEmpty(kRowBytes, kSteps, CG_LE, done);
   // Mirrored, a row's first four pixels end at the first pixel: the
   // pointers stay on the start of the four pixels stored next.
   if (mirror) CodeGen_ImmOp(CG_SUB, kDst0, kDst0, 6);
@@ -179,7 +169,7 @@ bool Generate(BlitRoutine* r, bool scaled) {
     // A step's four routine rows are source rows (0, 0, 1, 1) doubling,
     // (0, 1, 2, 3) at 1:1, (0, 2, 4, 6) halving: the second pointer at the
     // third of them, the lane pitch between the first two (0 doubling).
-    const int rowShift = Log2(cy / 8);
+    const int rowShift = BlitFrame_Log2(cy / 8);
     CodeGen_RegOp(CG_ADD, kY1, kY0, kAddress, CG_LSL, rowShift);
     if (rowShift) CodeGen_RegOp(CG_MOV, kSrcPitch, CODEGEN_NONE, kAddress, CG_LSL, rowShift - 1);
     else CodeGen_ImmOp(CG_MOV, kSrcPitch, CODEGEN_NONE, 0);
@@ -188,14 +178,14 @@ bool Generate(BlitRoutine* r, bool scaled) {
     // Source bytes of a row (cx / 8 luma bytes a group); luma four routine
     // rows on and chroma their half, less the columns walked; the
     // destination four pixels across, less the rows walked down.
-    CodeGen_RegOp(CG_MOV, kScratch, CODEGEN_NONE, kRowBytes, CG_LSL, Log2(cx / 8));
+    CodeGen_RegOp(CG_MOV, kScratch, CODEGEN_NONE, kRowBytes, CG_LSL, BlitFrame_Log2(cx / 8));
     CodeGen_ImmOp(CG_STR, kScratch, CODEGEN_SP, kRowSourceBytes);
     CodeGen_RegOp(CG_MOV, kScratch, CODEGEN_NONE, kAddress, CG_LSL, rowShift + 1);
-    CodeGen_RegOp(CG_SUB, kScratch, kScratch, kRowBytes, CG_LSL, Log2(cx / 8));
+    CodeGen_RegOp(CG_SUB, kScratch, kScratch, kRowBytes, CG_LSL, BlitFrame_Log2(cx / 8));
     CodeGen_ImmOp(CG_STR, kScratch, CODEGEN_SP, kLumaAdvance);
     CodeGen_RegOp(CG_MOV, kScratch, CODEGEN_NONE, kChromaPitch, CG_LSL, rowShift);
     if (cx == 8) CodeGen_RegOp(CG_SUB, kScratch, kScratch, kRowBytes, CG_ASR, 1);
-    else CodeGen_RegOp(CG_SUB, kScratch, kScratch, kRowBytes, CG_LSL, Log2(cx / 16));
+    else CodeGen_RegOp(CG_SUB, kScratch, kScratch, kRowBytes, CG_LSL, BlitFrame_Log2(cx / 16));
     CodeGen_ImmOp(CG_STR, kScratch, CODEGEN_SP, kChromaAdvance);
     CodeGen_RegOp(CG_MUL, kScratch, kRowBytes, kDstPitch);
     CodeGen_RegOp(CG_MOV, kScratch, CODEGEN_NONE, kScratch, CG_LSL, 1);
@@ -206,15 +196,15 @@ bool Generate(BlitRoutine* r, bool scaled) {
     // The second converted row: one source row on, two when halving rows.
     CodeGen_RegOp(CG_ADD, kY1, kY0, kAddress, CG_LSL, cy == 32 ? 1 : 0);
     // Luma and chroma: the rows of a step on, less the samples the groups read.
-    CodeGen_RegOp(CG_MOV, kScratch, CODEGEN_NONE, kAddress, CG_LSL, Log2(srcRowsPerStep));
-    CodeGen_RegOp(CG_SUB, kScratch, kScratch, kRowBytes, CG_LSL, Log2(srcPerGroup));
+    CodeGen_RegOp(CG_MOV, kScratch, CODEGEN_NONE, kAddress, CG_LSL, BlitFrame_Log2(srcRowsPerStep));
+    CodeGen_RegOp(CG_SUB, kScratch, kScratch, kRowBytes, CG_LSL, BlitFrame_Log2(srcPerGroup));
     CodeGen_ImmOp(CG_STR, kScratch, CODEGEN_SP, kLumaAdvance);
-    CodeGen_RegOp(CG_MOV, kScratch, CODEGEN_NONE, kChromaPitch, CG_LSL, Log2(chromaRowsPerStep));
-    CodeGen_RegOp(CG_SUB, kScratch, kScratch, kRowBytes, CG_LSL, Log2(chromaPerGroup));
+    CodeGen_RegOp(CG_MOV, kScratch, CODEGEN_NONE, kChromaPitch, CG_LSL, BlitFrame_Log2(chromaRowsPerStep));
+    CodeGen_RegOp(CG_SUB, kScratch, kScratch, kRowBytes, CG_LSL, BlitFrame_Log2(chromaPerGroup));
     CodeGen_ImmOp(CG_STR, kScratch, CODEGEN_SP, kChromaAdvance);
     // Destination: the rows of a step on from where the walk ends.
     CodeGen_RegOp(CG_MOV, kRowBytes, CODEGEN_NONE, kRowBytes, CG_LSL, 4);
-    CodeGen_RegOp(CG_MOV, kScratch, CODEGEN_NONE, kDstPitch, CG_LSL, Log2(dstRowsPerStep));
+    CodeGen_RegOp(CG_MOV, kScratch, CODEGEN_NONE, kDstPitch, CG_LSL, BlitFrame_Log2(dstRowsPerStep));
     CodeGen_RegOp(mirror ? CG_ADD : CG_SUB, kScratch, kScratch, kRowBytes);
     CodeGen_ImmOp(CG_STR, kScratch, CODEGEN_SP, kDstAdvance);
   }
@@ -242,6 +232,19 @@ bool Generate(BlitRoutine* r, bool scaled) {
     CodeGen_WmmxTransfer(CG_WSTRD, kDither, CODEGEN_SP, kDitherOffsets + 8 * i);
   }
 
+  // Each chroma channel in four lanes: its constant with its terms of the
+  // samples in u and v (words of four lanes) added or subtracted; term is
+  // scratch.
+  auto chromaTerms = [&](int u, int v, int term) {
+    const Part parts[4] = {
+        {0, BLIT_WMMX_VTOR, v}, {1, BLIT_WMMX_UTOG, u}, {1, BLIT_WMMX_VTOG, v}, {2, BLIT_WMMX_UTOB, u}};
+    for (int c = 0; c < 3; ++c) CodeGen_WmmxShuffle(kChroma[c], kConstants, Broadcast(c));
+    for (const Part& p : parts) {
+      CodeGen_WmmxShuffle(term, kMagnitudes, Broadcast(p.Lane));
+      CodeGen_WmmxOp(CG_WMULUM, term, p.Sample, term);
+      CodeGen_WmmxOp(block.Subtract[p.Lane] ? CG_WSUBH : CG_WADDH, kChroma[p.Channel], kChroma[p.Channel], term);
+    }
+  };
   // The chroma channels in four lanes for the quad and converted row:
   // each channel's constant with its terms added or subtracted.
   auto chroma = [&](int quad, int row) {
@@ -263,14 +266,7 @@ bool Generate(BlitRoutine* r, bool scaled) {
       }
       CodeGen_WmmxOp(CG_WUNPCKILB, to, to, to);
     }
-    const Part parts[4] = {
-        {0, BLIT_WMMX_VTOR, v}, {1, BLIT_WMMX_UTOG, u}, {1, BLIT_WMMX_VTOG, v}, {2, BLIT_WMMX_UTOB, u}};
-    for (int c = 0; c < 3; ++c) CodeGen_WmmxShuffle(kChroma[c], kConstants, Broadcast(c));
-    for (const Part& p : parts) {
-      CodeGen_WmmxShuffle(term, kMagnitudes, Broadcast(p.Lane));
-      CodeGen_WmmxOp(CG_WMULUM, term, p.Sample, term);
-      CodeGen_WmmxOp(block.Subtract[p.Lane] ? CG_WSUBH : CG_WADDH, kChroma[p.Channel], kChroma[p.Channel], term);
-    }
+    chromaTerms(u, v, term);
   };
   // The 5-6-5 pixels of the clamped channels (kept) in kPixel, with the
   // dithering offsets of a row parity and quad (parity < 0: none):
@@ -357,14 +353,7 @@ bool Generate(BlitRoutine* r, bool scaled) {
       }
       CodeGen_WmmxFromGeneral(to, kScratch, kAddress);
     }
-    const Part parts[4] = {
-        {0, BLIT_WMMX_VTOR, v}, {1, BLIT_WMMX_UTOG, u}, {1, BLIT_WMMX_VTOG, v}, {2, BLIT_WMMX_UTOB, u}};
-    for (int c = 0; c < 3; ++c) CodeGen_WmmxShuffle(kChroma[c], kConstants, Broadcast(c));
-    for (const Part& p : parts) {
-      CodeGen_WmmxShuffle(term, kMagnitudes, Broadcast(p.Lane));
-      CodeGen_WmmxOp(CG_WMULUM, term, p.Sample, term);
-      CodeGen_WmmxOp(block.Subtract[p.Lane] ? CG_WSUBH : CG_WADDH, kChroma[p.Channel], kChroma[p.Channel], term);
-    }
+    chromaTerms(u, v, term);
     // The two luma bytes of rows 0 and 1, then of rows 2 and 3: halfword
     // lanes of the four rows, the first column in the low bytes.
     CodeGen_SetHalf();

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "video_out/blit/frame.h"
+#include "video_out/blit/gen_pixel.h"
 #include "video_out/blit/generators.h"
 #include "video_out/blit/yuv_dest.h"
 #include "video_out/blitter.h"
@@ -38,21 +39,6 @@ constexpr int32_t kDstBase = 0, kLumaBase = 4, kWords = 16, kLines = 20, kLine =
 constexpr int32_t kUBase = kLumaBase + 4, kVBase = kLumaBase + 8;
 constexpr int32_t Arg(int32_t offset) { return offset + kFrame; }
 
-// reg = clamp(reg + brightness, 0, 255) for a luma byte.
-void Brighten(int reg, int32_t brightness) {
-  if (brightness > 0) {
-    CodeGen_ImmOp(CG_ADD, reg, reg, brightness);
-    CodeGen_ImmOp(CG_CMP, CODEGEN_NONE, reg, 255);
-    CodeGen_SetCond(CG_GT);
-    CodeGen_ImmOp(CG_MOV, reg, CODEGEN_NONE, 255);
-  } else if (brightness < 0) {
-    CodeGen_SetFlags();
-    CodeGen_ImmOp(CG_SUB, reg, reg, -brightness);
-    CodeGen_SetCond(CG_LT);
-    CodeGen_ImmOp(CG_MOV, reg, CODEGEN_NONE, 0);
-  }
-}
-
 }  // namespace
 
 bool BlitGen_PlanarToPacked422(BlitRoutine* r) {
@@ -60,10 +46,7 @@ bool BlitGen_PlanarToPacked422(BlitRoutine* r) {
   if (!Blit_ServesPlanarToPacked422(r) || !Blit_Packed422Layout(&r->DstPixel, &l)) return false;
   r->SrcAlign = r->DstPosAlign = r->DstSizeAlign = 2;
   r->Caps = BLIT_CAPS_BRIGHTNESS;
-  // A luma byte moved by 255 or more is 0 or 255 whatever it was.
-  int32_t brightness = r->Fx.Brightness;
-  if (brightness > 255) brightness = 255;
-  if (brightness < -255) brightness = -255;
+  const int32_t brightness = BlitPixel_LumaBrightness(r);
   const bool swap = r->Swap != 0;
   const int first = r->MirrorX ? l.Y1 : l.Y0, second = r->MirrorX ? l.Y0 : l.Y1;
 
@@ -71,28 +54,17 @@ bool BlitGen_PlanarToPacked422(BlitRoutine* r) {
   CodeNode* wordLoop = CodeGen_NewLabel(false);
   CodeNode* done = CodeGen_NewLabel(false);
 
-  CodeGen_Prologue();
-  CodeGen_ImmOp(CG_SUB, CODEGEN_SP, CODEGEN_SP, kFrame);
+  BlitFrame_Enter(kFrame);
   CodeGen_ImmOp(CG_LDR, kDst, 1, 0);
   CodeGen_AddConst(kDst, Blit_Packed422WordStart(r));
   CodeGen_ImmOp(CG_STR, kDst, CODEGEN_SP, kDstBase);
-  for (int plane = 0; plane < 3; ++plane) {
-    CodeGen_ImmOp(CG_LDR, kScratch, 2, 4 * plane);
-    CodeGen_ImmOp(CG_STR, kScratch, CODEGEN_SP, kLumaBase + 4 * plane);
-  }
-  CodeGen_ImmOp(CG_LDR, kScratch, CODEGEN_SP, Arg(BLITFRAME_SRC_PITCH));
-  CodeGen_ImmOp(CG_STR, kScratch, CODEGEN_SP, kSrcPitch);
-  CodeGen_RegOp(CG_MOV, kScratch, CODEGEN_NONE, kScratch, CG_ASR, r->SrcChromaPitchShift);
-  CodeGen_ImmOp(CG_STR, kScratch, CODEGEN_SP, kChromaPitch);
+  BlitFrame_KeepSource(r, kScratch, kFrame, kLumaBase, kSrcPitch, kChromaPitch);
   // Destination lines are the walk's rows, or its columns when turned;
   // pixel pairs run along the other.
   CodeGen_ImmOp(CG_LDR, kCount, CODEGEN_SP, Arg(swap ? BLITFRAME_ROWS : BLITFRAME_COLUMNS));
   CodeGen_ImmOp(CG_LDR, kScratch, CODEGEN_SP, Arg(swap ? BLITFRAME_COLUMNS : BLITFRAME_ROWS));
   CodeGen_RegOp(CG_MOV, kCount, CODEGEN_NONE, kCount, CG_ASR, 1);
-  CodeGen_ImmOp(CG_CMP, CODEGEN_NONE, kCount, 0);
-  CodeGen_Branch(CODEGEN_B, CG_LE, done);
-  CodeGen_ImmOp(CG_CMP, CODEGEN_NONE, kScratch, 0);
-  CodeGen_Branch(CODEGEN_B, CG_LE, done);
+  BlitFrame_SkipWhenEmpty(kCount, kScratch, CG_LE, done);
   CodeGen_ImmOp(CG_STR, kCount, CODEGEN_SP, kWords);
   CodeGen_ImmOp(CG_STR, kScratch, CODEGEN_SP, kLines);
   CodeGen_ImmOp(CG_MOV, kScratch, CODEGEN_NONE, 0);
@@ -151,8 +123,8 @@ bool BlitGen_PlanarToPacked422(BlitRoutine* r) {
     CodeGen_SetByte();
     CodeGen_ImmOp(CG_LDR_POST, kV, kVPtr, chromaStep);
   }
-  Brighten(kFirst, brightness);
-  Brighten(kSecond, brightness);
+  BlitPixel_Brighten(kFirst, brightness);
+  BlitPixel_Brighten(kSecond, brightness);
   CodeGen_RegOp(CG_MOV, kWord, CODEGEN_NONE, kFirst, CG_LSL, 8 * first);
   CodeGen_RegOp(CG_ORR, kWord, kWord, kSecond, CG_LSL, 8 * second);
   CodeGen_RegOp(CG_ORR, kWord, kWord, kU, CG_LSL, 8 * l.U);
@@ -174,8 +146,6 @@ bool BlitGen_PlanarToPacked422(BlitRoutine* r) {
   CodeGen_RegOp(CG_CMP, CODEGEN_NONE, kFirst, kScratch);
   CodeGen_Branch(CODEGEN_B, CG_NE, lineLoop);
 
-  CodeGen_Append(done);
-  CodeGen_ImmOp(CG_ADD, CODEGEN_SP, CODEGEN_SP, kFrame);
-  CodeGen_Epilogue();
+  BlitFrame_Leave(done, kFrame);
   return true;
 }

@@ -16,6 +16,7 @@
 
 #include "video_out/blit/color.h"
 #include "video_out/blit/frame.h"
+#include "video_out/blit/gen_pixel.h"
 #include "video_out/blit/generators.h"
 #include "video_out/blit/yuv_rgb.h"
 #include "video_out/blitter.h"
@@ -79,25 +80,14 @@ bool BuildYuvPixels(BlitRoutine* r) {
   CodeNode* done = CodeGen_NewLabel(false);
   CodeNode* weightLiteral = CodeGen_NewLabel(false);
 
-  CodeGen_Prologue();
-  CodeGen_ImmOp(CG_SUB, CODEGEN_SP, CODEGEN_SP, kFrame);
+  BlitFrame_Enter(kFrame);
   CodeGen_ImmOp(CG_LDR, kT, 1, 0);
   CodeGen_ImmOp(CG_STR, kT, CODEGEN_SP, kRowDst);
-  for (int plane = 0; plane < 3; ++plane) {
-    CodeGen_ImmOp(CG_LDR, kT, 2, 4 * plane);
-    CodeGen_ImmOp(CG_STR, kT, CODEGEN_SP, kYBase + 4 * plane);
-  }
-  CodeGen_ImmOp(CG_LDR, kT, CODEGEN_SP, Arg(BLITFRAME_SRC_PITCH));
-  CodeGen_ImmOp(CG_STR, kT, CODEGEN_SP, kSrcPitch);
-  CodeGen_RegOp(CG_MOV, kT, CODEGEN_NONE, kT, CG_ASR, r->SrcChromaPitchShift);
-  CodeGen_ImmOp(CG_STR, kT, CODEGEN_SP, kChromaPitch);
+  BlitFrame_KeepSource(r, kT, kFrame, kYBase, kSrcPitch, kChromaPitch);
   const int columns = kDst, rows = kY0;
   CodeGen_ImmOp(CG_LDR, columns, CODEGEN_SP, Arg(BLITFRAME_COLUMNS));
   CodeGen_ImmOp(CG_LDR, rows, CODEGEN_SP, Arg(BLITFRAME_ROWS));
-  CodeGen_ImmOp(CG_CMP, CODEGEN_NONE, columns, 0);
-  CodeGen_Branch(CODEGEN_B, CG_LE, done);
-  CodeGen_ImmOp(CG_CMP, CODEGEN_NONE, rows, 0);
-  CodeGen_Branch(CODEGEN_B, CG_LE, done);
+  BlitFrame_SkipWhenEmpty(columns, rows, CG_LE, done);
   CodeGen_ImmOp(CG_STR, rows, CODEGEN_SP, kRowsLeft);
   // Smoothing takes its right and lower neighbours within the last column
   // and row the walk reaches.
@@ -105,21 +95,10 @@ bool BuildYuvPixels(BlitRoutine* r) {
   CodeGen_ImmOp(CG_STR, kValue, CODEGEN_SP, kLastX);
   LastPosition(kValue, rows, cy);
   CodeGen_ImmOp(CG_STR, kValue, CODEGEN_SP, kLastY);
-  // The destination bytes a row walks (along x, or along y when turned)
-  // and the step from one row's start to the next.
-  if (r->Swap) {
-    CodeGen_RegOp(CG_MUL, kT, columns, kDstPitch);
-    CodeGen_ImmOp(CG_MOV, kValue, CODEGEN_NONE, across);
-  } else {
-    // Pairs of 16-bit pixels: the walk covers whole pairs (the fitted
-    // rectangles have an even width).
-    if (pairs) CodeGen_ImmOp(CG_BIC, columns, columns, 1);
-    CodeGen_MulConst(kT, columns, bytes);
-    if (across < 0) CodeGen_ImmOp(CG_RSB, kT, kT, 0);
-    CodeGen_RegOp(CG_MOV, kValue, CODEGEN_NONE, kDstPitch);
-  }
-  CodeGen_ImmOp(CG_STR, kT, CODEGEN_SP, kSpan);
-  CodeGen_ImmOp(CG_STR, kValue, CODEGEN_SP, kRowStep);
+  // Pairs of 16-bit pixels (never turned): the walk covers whole pairs
+  // (the fitted rectangles have an even width).
+  if (pairs) CodeGen_ImmOp(CG_BIC, columns, columns, 1);
+  BlitFrame_RowSpan(r, columns, bytes, kT, kValue, kSpan, kRowStep);
   if (dither) {
     CodeGen_ImmOp(CG_MVN, kT, CODEGEN_NONE, static_cast<int32_t>(0x80000000u));
     for (int c = 0; c < 3; ++c) CodeGen_ImmOp(CG_STR, kT, CODEGEN_SP, kErrors + 4 * c);
@@ -262,17 +241,7 @@ bool BuildYuvPixels(BlitRoutine* r) {
           CodeGen_ImmOp(CG_LDR, kT, CODEGEN_SP, kErrors + 4 * c);
           CodeGen_RegOp(CG_ADD, kValue, kValue, kT, CG_LSR, 8 + n);
         }
-        // Any of the top eight bits set: 0 below, 0xFFFFFF above.
-        CodeGen_ImmOp(CG_TST, CODEGEN_NONE, kValue, static_cast<int32_t>(0xFF000000u));
-        CodeGen_SetCond(CG_NE);
-        CodeGen_RegOp(CG_MVN, kValue, CODEGEN_NONE, kValue, CG_ASR, 31);
-        CodeGen_SetCond(CG_NE);
-        CodeGen_ImmOp(CG_BIC, kValue, kValue, static_cast<int32_t>(0xFF000000u));
-        if (dither) {
-          CodeGen_RegOp(CG_MOV, kT, CODEGEN_NONE, kValue, CG_LSL, 8 + n);
-          CodeGen_ImmOp(CG_STR, kT, CODEGEN_SP, kErrors + 4 * c);
-        }
-        CodeGen_RegOp(CG_MOV, kValue, CODEGEN_NONE, kValue, CG_LSR, 24 - n);
+        BlitPixel_ClampChannel(kValue, kT, n, dither ? kErrors + 4 * c : -1);
       }
       if (c == 0)
         CodeGen_RegOp(CG_MOV, kPixel, CODEGEN_NONE, kValue, CG_LSL, shift);
@@ -298,52 +267,18 @@ bool BuildYuvPixels(BlitRoutine* r) {
     CodeGen_Branch(CODEGEN_B, CG_NE, pixelLoop);
   } else {
     convert();
-    // The pixel's bytes, lowest first.
-    switch (bytes) {
-      case 1:
-        CodeGen_SetByte();
-        CodeGen_ImmOp(CG_STR, kPixel, kDst, 0);
-        break;
-      case 2:
-        CodeGen_SetHalf();
-        CodeGen_ImmOp(CG_STR, kPixel, kDst, 0);
-        break;
-      case 3:
-        for (int i = 0; i < 3; ++i) {
-          if (i) CodeGen_RegOp(CG_MOV, kPixel, CODEGEN_NONE, kPixel, CG_LSR, 8);
-          CodeGen_SetByte();
-          CodeGen_ImmOp(CG_STR, kPixel, kDst, i);
-        }
-        break;
-      default:
-        CodeGen_ImmOp(CG_STR, kPixel, kDst, 0);
-        break;
-    }
-    if (r->Swap)
-      CodeGen_RegOp(CG_ADD, kDst, kDst, kDstPitch);
-    else
-      CodeGen_ImmOp(CG_ADD, kDst, kDst, across);
+    BlitPixel_Store(kPixel, kDst, bytes);
+    BlitPixel_Next(r, kDst, across);
     CodeGen_ImmOp(CG_ADD, kPos, kPos, cx);
     CodeGen_RegOp(CG_CMP, CODEGEN_NONE, kDst, kEnd);
     CodeGen_Branch(CODEGEN_B, CG_NE, pixelLoop);
   }
 
-  CodeGen_ImmOp(CG_LDR, kT, CODEGEN_SP, kRowDst);
-  CodeGen_ImmOp(CG_LDR, kValue, CODEGEN_SP, kRowStep);
-  CodeGen_RegOp(CG_ADD, kT, kT, kValue);
-  CodeGen_ImmOp(CG_STR, kT, CODEGEN_SP, kRowDst);
-  CodeGen_ImmOp(CG_LDR, kT, CODEGEN_SP, kRowPos);
-  CodeGen_ImmOp(CG_ADD, kT, kT, cy);
-  CodeGen_ImmOp(CG_STR, kT, CODEGEN_SP, kRowPos);
-  CodeGen_ImmOp(CG_LDR, kT, CODEGEN_SP, kRowsLeft);
-  CodeGen_SetFlags();
-  CodeGen_ImmOp(CG_SUB, kT, kT, 1);
-  CodeGen_ImmOp(CG_STR, kT, CODEGEN_SP, kRowsLeft);
-  CodeGen_Branch(CODEGEN_B, CG_NE, rowLoop);
+  BlitFrame_AddWordTo(kT, kValue, kRowDst, kRowStep);
+  BlitFrame_AddToWord(kT, kRowPos, cy);
+  BlitFrame_CountDown(kT, kRowsLeft, rowLoop);
 
-  CodeGen_Append(done);
-  CodeGen_ImmOp(CG_ADD, CODEGEN_SP, CODEGEN_SP, kFrame);
-  CodeGen_Epilogue();
+  BlitFrame_Leave(done, kFrame);
   CodeGen_Align(4);
   CodeGen_Append(weightLiteral);
   CodeGen_Data(&weightFactor, 4);

@@ -144,34 +144,20 @@ void Blit_TwinYuv420Blocks(const BlitRoutine* r, void* const* dstPlanes, const v
   BlitBlockPlan p;
   if (!Blit_BlockPlan(r, &p)) return;
   const bool dither = (r->Fx.Flags & BLITFX_DITHER) && !r->SignedCoefficients;
-  auto address = [&](BlitStore s) { return static_cast<intptr_t>(s.PitchTimes) * dstPitch + s.Offset; };
-  const int32_t blocks = columns / (2 * p.RepeatX), pairs = rows / (2 * p.RepeatY);
-  const intptr_t chromaPitch = srcPitch >> r->SrcChromaPitchShift;
   uint32_t errors[3] = {BLIT_DITHER_START, BLIT_DITHER_START, BLIT_DITHER_START};
   uint32_t* const error[3] = {dither ? &errors[0] : nullptr, dither ? &errors[1] : nullptr,
                               dither ? &errors[2] : nullptr};
-  for (int32_t pair = 0; pair < pairs; ++pair) {
-    auto* d = static_cast<uint8_t*>(dstPlanes[0]) + pair * address(p.RowStep);
-    const uint8_t* y0 = static_cast<const uint8_t*>(srcPlanes[0]) + static_cast<intptr_t>(2 * pair) * srcPitch;
-    const uint8_t* y1 = y0 + srcPitch;
-    const uint8_t* u = static_cast<const uint8_t*>(srcPlanes[1]) + pair * chromaPitch;
-    const uint8_t* v = static_cast<const uint8_t*>(srcPlanes[2]) + pair * chromaPitch;
-    for (int32_t block = 0; block < blocks; ++block, d += address(p.BlockStep), y0 += 2, y1 += 2, ++u, ++v) {
-      if (r->Index == 1 && !Blit_BlockChanged(y0, y1, u, v, prevOffset)) continue;
-      int32_t bases[3];
-      Blit_ChromaBases(r, *u, *v, bases);
-      uint32_t word = 0;
-      for (const BlitBlockStep& s : p.Steps) {
-        const uint32_t luma = (s.Row ? y1 : y0)[s.Column] * static_cast<uint32_t>(r->Coefficients[BLIT_YFACTOR]);
+  int32_t bases[3];
+  Blit_WalkBlocks(
+      r, p, dstPlanes, srcPlanes, dstPitch, srcPitch, columns, rows, prevOffset,
+      [&](uint8_t u, uint8_t v) { Blit_ChromaBases(r, u, v, bases); },
+      [&](uint8_t y) {
+        const uint32_t luma = y * static_cast<uint32_t>(r->Coefficients[BLIT_YFACTOR]);
         uint32_t pixel = 0;
         for (int c = 0; c < 3; ++c)
           pixel |= Blit_YuvChannel(r, c, static_cast<int32_t>(luma + static_cast<uint32_t>(bases[c])), error[c]);
-        if (s.Fresh) word = 0;
-        word |= s.Half == 0 ? pixel : s.Half == 1 ? pixel << 16 : pixel | pixel << 16;
-        for (int32_t i = 0; i < s.StoreCount; ++i) std::memcpy(d + address(s.Stores[i]), &word, 4);
-      }
-    }
-  }
+        return pixel;
+      });
 }
 
 bool Blit_ServesGeneralYuv(const BlitRoutine* r) {

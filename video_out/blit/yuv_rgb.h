@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "video_out/blitter.h"
 
@@ -68,6 +69,38 @@ void Blit_TwinYuv420Blocks(const BlitRoutine* r, void* const* dstPlanes, const v
 // beyond the two lowest bits of a sample (routine 1's test): the luma pair
 // of both rows and the U and V samples.
 bool Blit_BlockChanged(const uint8_t* y0, const uint8_t* y1, const uint8_t* u, const uint8_t* v, intptr_t prevOffset);
+
+// The block walk of the 4:2:0 routine's twins (the routine call's
+// arguments): every 2x2 block of the plan (routine 1: the changed ones
+// only) gets block(u, v) with its chroma samples, then pixel(y) for each
+// plan step with its luma sample, answering the converted pixel, which the
+// plan packs and stores.
+template <typename Block, typename Pixel>
+void Blit_WalkBlocks(const BlitRoutine* r, const BlitBlockPlan& p, void* const* dstPlanes,
+                     const void* const* srcPlanes, int32_t dstPitch, int32_t srcPitch, int32_t columns, int32_t rows,
+                     intptr_t prevOffset, Block block, Pixel pixel) {
+  auto address = [&](BlitStore s) { return static_cast<intptr_t>(s.PitchTimes) * dstPitch + s.Offset; };
+  const int32_t blocks = columns / (2 * p.RepeatX), pairs = rows / (2 * p.RepeatY);
+  const intptr_t chromaPitch = srcPitch >> r->SrcChromaPitchShift;
+  for (int32_t pair = 0; pair < pairs; ++pair) {
+    auto* d = static_cast<uint8_t*>(dstPlanes[0]) + pair * address(p.RowStep);
+    const uint8_t* y0 = static_cast<const uint8_t*>(srcPlanes[0]) + static_cast<intptr_t>(2 * pair) * srcPitch;
+    const uint8_t* y1 = y0 + srcPitch;
+    const uint8_t* u = static_cast<const uint8_t*>(srcPlanes[1]) + pair * chromaPitch;
+    const uint8_t* v = static_cast<const uint8_t*>(srcPlanes[2]) + pair * chromaPitch;
+    for (int32_t b = 0; b < blocks; ++b, d += address(p.BlockStep), y0 += 2, y1 += 2, ++u, ++v) {
+      if (r->Index == 1 && !Blit_BlockChanged(y0, y1, u, v, prevOffset)) continue;
+      block(*u, *v);
+      uint32_t word = 0;
+      for (const BlitBlockStep& s : p.Steps) {
+        const uint32_t converted = pixel((s.Row ? y1 : y0)[s.Column]);
+        if (s.Fresh) word = 0;
+        word |= s.Half == 0 ? converted : s.Half == 1 ? converted << 16 : converted | converted << 16;
+        for (int32_t i = 0; i < s.StoreCount; ++i) std::memcpy(d + address(s.Stores[i]), &word, 4);
+      }
+    }
+  }
+}
 
 // The general routine: any planar YUV with separate chroma planes into RGB
 // of 8, 16, 24 or 32 bits, any scale codes, every direction, pixel by pixel

@@ -481,12 +481,6 @@ void Done(Overlay* o) {
 }
 
 template <typename L>
-void Reset(Overlay* o) {
-  Done<L>(o);
-  (void)Init<L>(o);
-}
-
-template <typename L>
 void Show(Overlay* o) {
   DDrawOutput* d = AsDd(o);
   Guard guard(d);
@@ -683,7 +677,7 @@ void Install(DDrawOutput* d) {
   Overlay* o = &d->Base;
   o->M.Init = Init<L>;
   o->M.Done = Done<L>;
-  o->M.Reset = Reset<L>;
+  o->M.Reset = Overlay_Restart;
   o->M.Update = Update<L>;
   o->M.Show = Show<L>;
   o->M.Blit = Blit<L>;

@@ -16,7 +16,6 @@ namespace {
 constexpr uint32_t kWindow = 0x200000;      // bytes mapped of registers and of display memory
 constexpr uint32_t kPortOffset = 0x100000;  // the BitBLT data port
 constexpr uint32_t kStaticArea = 0x80000000u;
-constexpr uint32_t kAligned16 = 0x400;
 constexpr int32_t kCapsDither = 0x01;
 
 // BitBLT registers (byte registers, multi-byte values low byte first).
@@ -89,16 +88,11 @@ ErrorCode Init(Overlay* o) {
     }
   }
   e->Port = e->Registers + kPortOffset;
-  if ((reinterpret_cast<uintptr_t>(e->Memory) & 15) == 0 && (s.Pitch & 15) == 0) s.Pixel.Flags |= kAligned16;
+  VOut_MarkAligned16(&s, e->Memory);
   e->FrameStart = e->Memory;
   Platform_AdjustForScreen(context, &s, false);
   o->ForcedFx = BLITFX_FLIP_SOURCE;
   return ERR_NONE;
-}
-
-void Reset(Overlay* o) {
-  Done(o);
-  (void)Init(o);
 }
 
 // The rectangle update with a half-height destination: the blitter writes
@@ -204,7 +198,7 @@ ErrorCode Create(EpsonOutput* e) {
   o->M.Done = Done;
   o->M.Blit = Blit;
   o->M.Update = Update;
-  o->M.Reset = Reset;
+  o->M.Reset = Overlay_Restart;
   o->M.Lock = Lock;
   o->M.Unlock = Unlock;
   return ERR_NONE;

@@ -10,8 +10,6 @@
 
 namespace {
 
-constexpr uint32_t kAligned16 = 0x400;
-
 struct Row {
   int32_t Models[6];  // 0 ends the list
   DirectFrameBuffer Fb;
@@ -88,15 +86,10 @@ ErrorCode Init(Overlay* o) {
     d->FrameAddress = static_cast<uint8_t*>(SimHw_StaticAddress(row->Address));
     if (!d->FrameAddress) return ERR_NOT_SUPPORTED;
   }
-  if ((reinterpret_cast<uintptr_t>(d->FrameAddress) & 15) == 0 && (s.Pitch & 15) == 0) s.Pixel.Flags |= kAligned16;
+  VOut_MarkAligned16(&s, d->FrameAddress);
   Platform_AdjustForScreen(context, &s, false);
   o->ForcedFx = BLITFX_FLIP_SOURCE;
   return ERR_NONE;
-}
-
-void Reset(Overlay* o) {
-  Done(o);
-  (void)Init(o);
 }
 
 ErrorCode Lock(Overlay* o, Planes planes, int) {
@@ -118,7 +111,7 @@ ErrorCode Create(DirectOutput* d) {
   Done(o);  // Init maps it again when the output is used
   o->M.Init = Init;
   o->M.Done = Done;
-  o->M.Reset = Reset;
+  o->M.Reset = Overlay_Restart;
   o->M.Lock = Lock;
   o->M.Unlock = Unlock;
   return ERR_NONE;

@@ -16,7 +16,6 @@
 
 namespace {
 
-constexpr uint32_t kAligned16 = 0x400;  // pixel format flag: planes and pitch 16-byte aligned
 constexpr uint32_t kGxLandscape = 0x8;
 constexpr int32_t kGxInfoVersion = 100;
 constexpr int32_t kGxInfoSince = 420;  // the game-display record is asked for above this system version
@@ -150,7 +149,7 @@ ErrorCode Fb_RawSetup(Overlay* o, bool applyRotation) {
   r->FrameStart = static_cast<uint8_t*>(info.FramePointer) +
                   (info.StrideX < 0 ? static_cast<ptrdiff_t>(info.StrideX) * (w - 1) : 0) +
                   (info.StrideY < 0 ? static_cast<ptrdiff_t>(info.StrideY) * (h - 1) : 0);
-  if ((reinterpret_cast<uintptr_t>(r->FrameStart) & 15) == 0 && (s.Pitch & 15) == 0) s.Pixel.Flags |= kAligned16;
+  VOut_MarkAligned16(&s, r->FrameStart);
   o->ForcedFx = BLITFX_FLIP_SOURCE | ((s.Direction & DIR_SWAPXY) ? BLITFX_STRIPES : 0);
   Platform_AdjustForScreen(Context_Of(o), &s, applyRotation);
   return ERR_NONE;

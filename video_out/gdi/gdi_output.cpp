@@ -9,7 +9,6 @@
 
 namespace {
 
-constexpr uint32_t kAligned16 = 0x400;  // pixel format flag: planes and pitch 16-byte aligned
 constexpr int32_t kMaxScale = 0x4000000;
 
 GdiOutput* AsGdi(Overlay* o) { return reinterpret_cast<GdiOutput*>(o); }
@@ -71,7 +70,7 @@ ErrorCode Init(Overlay* o) {
   dib.Palette = screen.Palette;
   if (dib.Pixel.BitCount == 24) PixFmt_SetRgb(&dib.Pixel, 24, 8, 8, 8, 0, 0, 0);
   g->UseDib = (dib.Pixel.Flags & PF_RGB) != 0;
-  if (g->UseDib) dib.Pixel.Flags |= kAligned16;
+  if (g->UseDib) dib.Pixel.Flags |= BLIT_PF_ALIGNED16;
   g->Bitmap = g->OldBitmap = nullptr;
   PlatDc* dc = PlatGdi_GetDC();
   g->MemDc = dc ? PlatGdi_CreateCompatibleDC(dc) : nullptr;
@@ -86,11 +85,6 @@ void Done(Overlay* o) {
   DropImage(g);
   PlatGdi_DeleteDC(g->MemDc);
   g->MemDc = nullptr;
-}
-
-void Reset(Overlay* o) {
-  Done(o);
-  (void)Init(o);
 }
 
 void Update(Overlay* o) {
@@ -146,7 +140,7 @@ bool CreateDib(GdiOutput* g) {
   if (!g->Image[0]) return false;
   const bool aligned = (reinterpret_cast<uintptr_t>(g->Image[0]) & 15) == 0 && (g->DibFormat.Pitch & 15) == 0;
   const uint32_t flags = g->DibFormat.Pixel.Flags;
-  g->DibFormat.Pixel.Flags = aligned ? flags | kAligned16 : flags & ~kAligned16;
+  g->DibFormat.Pixel.Flags = aligned ? flags | BLIT_PF_ALIGNED16 : flags & ~BLIT_PF_ALIGNED16;
   if (g->DibFormat.Pixel.Flags != flags) SetupBlitter(g);
   return true;
 }
@@ -189,7 +183,7 @@ ErrorCode Create(GdiOutput* g) {
   o->M.Done = Done;
   o->M.Blit = Blit;
   o->M.Update = Update;
-  o->M.Reset = Reset;
+  o->M.Reset = Overlay_Restart;
   // The player places the video on the screen before the first frame.
   Platform_GetScreenFormat(Context_Of(o), &o->Surface.Video);
   return ERR_NONE;

@@ -36,7 +36,6 @@ constexpr uint32_t kLengthMask = 0x1FFFFF;
 constexpr uint32_t GAFR1_U = 0x60, GAFR2_L = 0x64;
 constexpr uint32_t kPanelBit = 1u << 16, kPanelBits = (1u << 16) | (1u << 3) | (1u << 1);
 
-constexpr uint32_t kAligned16 = 0x400;
 constexpr int32_t kSmallPanel = 320 * 240;
 constexpr int32_t kVersionFive = 500;
 constexpr uint32_t kWriteBackFlags = 0x24;
@@ -446,7 +445,7 @@ void SetOutputFormat(XScaleOutput* x) {
     if (model == DEVICE_MODEL_IPAQ_H3800 || model == DEVICE_MODEL_IPAQ_H3900 || oldNovogo)
       f.Direction ^= DIR_MIRRORX | DIR_MIRRORY;
   }
-  if ((reinterpret_cast<uintptr_t>(s->DisplayFrame) & 15) == 0) f.Pixel.Flags |= kAligned16;
+  if ((reinterpret_cast<uintptr_t>(s->DisplayFrame) & 15) == 0) f.Pixel.Flags |= BLIT_PF_ALIGNED16;
 }
 
 ErrorCode Init(Overlay* o) {
