@@ -338,30 +338,31 @@ TEST(BlitRoutineArmTest, SampledPlanarRoutinesGiveThePortableBytes) {
     const Layout& dstLayout = onePlane ? kLayouts[random() % 6] : kLayouts[kTo420[random() % 3]];
     auto dimension = [&](int most) { return 8 * (2 + static_cast<int>(random() % (most / 8))); };
     const int srcW = dimension(48), srcH = dimension(40);
-    Picture yuvSrc(srcLayout, srcW, srcH, random);
-    VideoFormat srcFormat = yuvSrc.Format;
-    const char* srcName = srcLayout.name;
-    if (kind == 1) {
-      srcFormat = VideoFormat{};
-      srcFormat.Pixel.Flags = PF_PALETTE;
-      srcFormat.Pixel.BitCount = 8;
-      srcFormat.Palette = palette.data();
-      srcName = "palette 8";
-    } else if (onePlane) {
-      static constexpr struct {
-        const char* name;
-        int bits, r, g, b;
-      } kRgb[] = {{"RGB 5-6-5", 16, 5, 6, 5}, {"RGB 5-5-5", 16, 5, 5, 5}, {"RGB 24", 24, 8, 8, 8}, {"RGB 32", 32, 8, 8, 8}};
-      const auto& f = kRgb[random() % 4];
-      srcFormat = VideoFormat{};
-      PixFmt_SetRgb(&srcFormat.Pixel, f.bits, f.r, f.g, f.b, 0, 0, 0);
-      srcName = f.name;
+    Picture src;
+    std::string srcName = srcLayout.name;
+    if (!onePlane) {
+      src.Yuv(srcLayout, srcW, srcH, &random);
+    } else {
+      if (kind == 1) {
+        src.Format.Pixel.Flags = PF_PALETTE;
+        src.Format.Pixel.BitCount = 8;
+        src.Format.Palette = palette.data();
+        srcName = "palette 8";
+      } else {
+        static constexpr struct {
+          const char* name;
+          int bits, r, g, b;
+        } kRgb[] = {{"RGB 5-6-5", 16, 5, 6, 5}, {"RGB 5-5-5", 16, 5, 5, 5}, {"RGB 24", 24, 8, 8, 8}, {"RGB 32", 32, 8, 8, 8}};
+        const auto& f = kRgb[random() % 4];
+        PixFmt_SetRgb(&src.Format.Pixel, f.bits, f.r, f.g, f.b, 0, 0, 0);
+        srcName = f.name;
+      }
+      src.Format.Width = srcW, src.Format.Height = srcH;
+      src.Format.Pitch = srcW * PixFmt_BitsPerPixel(&src.Format.Pixel) / 8;
+      src.Add(static_cast<size_t>(src.Format.Pitch) * srcH, &random);
     }
-    srcFormat.Width = srcW, srcFormat.Height = srcH;
-    if (onePlane) srcFormat.Pitch = srcW * PixFmt_BitsPerPixel(&srcFormat.Pixel) / 8;
-    GuardedBytes pixels(static_cast<size_t>(srcFormat.Pitch) * srcH);
-    for (size_t i = 0; i < pixels.size(); ++i) pixels.data()[i] = static_cast<uint8_t>(random());
-    Picture dst(dstLayout, dimension(56), dimension(48), random);
+    Picture dst;
+    dst.Yuv(dstLayout, dimension(56), dimension(48), &random);
     BlitFx fx = Blit_DefaultFx();
     fx.Direction = static_cast<int32_t>(random() % 8);
     fx.Flags = random() % 2 ? 0x80u : 0u;  // the reverse stripe order
@@ -380,29 +381,7 @@ TEST(BlitRoutineArmTest, SampledPlanarRoutinesGiveThePortableBytes) {
                                     << "x" << dst.Format.Height << " direction " << fx.Direction << " flags 0x"
                                     << std::hex << fx.Flags << std::dec << " brightness " << fx.Brightness);
     Blitter* b = Blit_Create(0, nullptr);
-    ASSERT_EQ(Blit_Setup(b, &dst.Format, &srcFormat, &fx, nullptr), ERR_NONE);
-    BlitRoutine& r = b->Routine[0];
-    ASSERT_GT(r.Code.Used, 0);
-    ASSERT_EQ(reinterpret_cast<const void*>(r.Entry), static_cast<const void*>(r.Code.Block));
-    ++generated;
-    const int dx = static_cast<int>(random() % 8), dy = static_cast<int>(random() % 8);
-    Rect d{dx, dy, dst.Format.Width - dx - static_cast<int>(random() % 8),
-           dst.Format.Height - dy - static_cast<int>(random() % 8)};
-    Rect s{0, 0, srcW, srcH};
-    Blit_FitRects(b, &d, &s);
-    std::vector<uint8_t> outputs[2];
-    const BlitRoutineFn entries[2] = {r.Entry, Blit_PortableEntry(&r)};
-    ASSERT_NE(entries[1], nullptr);
-    for (int variant = 0; variant < 2; ++variant) {
-      dst.Fill(0x5A);
-      r.Entry = entries[variant];
-      const void* srcPlanes[MAXPLANES] = {yuvSrc.Planes[0], yuvSrc.Planes[1], yuvSrc.Planes[2]};
-      const void* onePlaneSrc[MAXPLANES] = {pixels.data()};
-      Blit_Frame(b, dst.Planes, onePlane ? onePlaneSrc : srcPlanes, nullptr, -1, -1);
-      outputs[variant] = dst.Bytes();
-    }
-    ExpectSameBytes(outputs, d);
-    r.Entry = entries[0];
+    generated += RunBothEntries(b, fx, dst, src, nullptr, random) != nullptr;
     Blit_Destroy(b);
     if (HasFailure()) break;
   }
