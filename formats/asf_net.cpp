@@ -127,10 +127,10 @@ ErrorCode Framed_Seek(FormatReader* f, filepos_t position, int origin) {
   return f->Position == position ? ERR_NONE : ERR_END_OF_FILE;
 }
 
-bool Framed_Eof(FormatReader* f) {
-  AsfReader* a = Owner(f);
-  return a->FrameLeft <= 0 && (a->FrameEnded || Reader_Eof(Primary(f)));
-}
+// Nothing more comes once the frames ended or the input holds no byte
+// more, whatever the current frame still announced: a frame cut short by
+// the end of the input ends the data too.
+bool Framed_Eof(FormatReader* f) { return Owner(f)->FrameEnded || Reader_Eof(Primary(f)); }
 
 bool Framed_NextBlock(FormatReader*) { return false; }
 int32_t Framed_Available(FormatReader* f) { return static_cast<int32_t>(std::min<int64_t>(Owner(f)->FrameLeft, INT32_MAX)); }

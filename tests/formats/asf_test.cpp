@@ -267,6 +267,36 @@ TEST_F(AsfTest, HttpHeaderOnlyResponseRequestsPlay) {
   readertest::ExpectReferencePackets(Ours(), Reference("audio.asf"), -1);
 }
 
+// A response that ends inside its last data frame (a dropped connection):
+// the frame announces two packets, and what it still announced never comes,
+// so reading ends there, with the objects that were whole before the end.
+// The input ends in the packet's header, in the middle of a payload, and
+// just after the whole packet (every object delivered).
+TEST_F(AsfTest, HttpDataFrameCutShortEndsTheStream) {
+  const AsfParts parts = Split3200(testsupport::ReadFile(AsfDir() + "audio.asf"));
+  const std::vector<std::string> reference = Reference("audio.asf");
+  std::string whole = Framed(parts, 0);
+  whole.resize(whole.size() - 4);  // no end frame
+  const size_t last = whole.size() - 12 - 3200;
+  const size_t announced = 2 * 3200 + 8;
+  whole[last + 2] = static_cast<char>(announced & 0xFF);
+  whole[last + 3] = static_cast<char>(announced >> 8);
+  struct Case {
+    size_t end;  // bytes of the last frame present
+    bool all;    // every object is whole
+  };
+  for (const Case& c : {Case{13, false}, Case{12 + 1600, false}, Case{12 + 3200, true}}) {
+    SCOPED_TRACE(c.end);
+    ASSERT_EQ(OpenMemory(whole.substr(0, last + c.end), ASF_HTTP_CLASS), ERR_NONE);
+    ASSERT_EQ(session_->Run(), ERR_NONE);
+    const std::vector<std::string> ours = Ours();
+    ASSERT_FALSE(ours.empty());
+    ASSERT_LE(ours.size(), reference.size());
+    EXPECT_EQ(ours, std::vector<std::string>(reference.begin(), reference.begin() + static_cast<std::ptrdiff_t>(ours.size())));
+    EXPECT_EQ(ours.size() == reference.size(), c.all);
+  }
+}
+
 // A stream of packets whose length the stream announces: the objects of
 // the file; a seek asks the stream to restart at the time and the objects
 // go on there; a stream that cannot restart cannot seek.
