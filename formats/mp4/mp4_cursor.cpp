@@ -123,9 +123,12 @@ bool AnyConnected(Mp4Reader* m, FormatReader* r) {
 }
 
 // Restarts a track and passes over its whole chunks that start before offset.
+// Samples of one constant size are passed a chunk at a time: the chunk map
+// may give a chunk billions of them.
 void SkipChunksBefore(Mp4Track* t, filepos_t offset, int64_t limit) {
   Mp4SampleCursor& c = t->Cursor;
   Mp4_CursorReset(t, &c);
+  const bool constantSize = !t->ChunkMode && t->ConstantSampleSize > 0;
   while (NextChunkOffset(t, c) < offset && TakeChunk(t, &c)) {
     while (c.SamplesLeftInChunk > 0) {
       PacketPlan plan;
@@ -133,6 +136,7 @@ void SkipChunksBefore(Mp4Track* t, filepos_t offset, int64_t limit) {
         EndCursor(t, &c);
         return;
       }
+      if (constantSize) plan = PacketPlan{c.SamplesLeftInChunk, MulDiv64(c.SamplesLeftInChunk, plan.Bytes, 1)};
       AdvancePacket(t, &c, plan);
     }
   }
@@ -179,6 +183,7 @@ ErrorCode Mp4_SeekReader(Mp4Reader* m, FormatReader* r, Tick* time, filepos_t po
       taken = Landing{true, c};
       break;
     }
+    if (d->FileSize >= 0 && c.SampleOffset >= d->FileSize) break;  // the file holds no more samples
     if (sync || !marks) candidate = Landing{true, c};
     AdvancePacket(main, &c, plan);
   }

@@ -65,23 +65,25 @@ struct TrackSpec {
   std::vector<uint32_t> Durations;  // one per sample
   std::vector<std::string> Samples;  // one chunk each
   std::string MoreTables;            // ctts, stss ... as atoms
+  uint32_t ConstantSize = 0;         // stsz's size of every sample (0: each sample's own)
+  uint32_t SamplesPerChunk = 1;      // stsc's one run
 };
 
 std::string TrackAtom(const TrackSpec& t, uint32_t firstOffset) {
   std::string stts = Be32(static_cast<uint32_t>(t.Durations.size()));
   for (uint32_t d : t.Durations) stts += Be32(1) + Be32(d);
-  std::string stsz = Be32(0) + Be32(static_cast<uint32_t>(t.Samples.size()));
+  std::string stsz = Be32(t.ConstantSize) + Be32(static_cast<uint32_t>(t.Samples.size()));
   std::string stco = Be32(static_cast<uint32_t>(t.Samples.size()));
   uint32_t at = firstOffset;
   uint64_t duration = 0;
   for (size_t i = 0; i < t.Samples.size(); ++i) {
-    stsz += Be32(static_cast<uint32_t>(t.Samples[i].size()));
+    if (t.ConstantSize == 0) stsz += Be32(static_cast<uint32_t>(t.Samples[i].size()));
     stco += Be32(at);
     at += static_cast<uint32_t>(t.Samples[i].size());
     duration += t.Durations[i];
   }
   const std::string stbl = Atom("stbl", Full("stsd", Be32(1) + t.Entry) + Full("stts", stts) +
-                                            Full("stsc", Be32(1) + Be32(1) + Be32(1) + Be32(1)) + Full("stsz", stsz) +
+                                            Full("stsc", Be32(1) + Be32(1) + Be32(t.SamplesPerChunk) + Be32(1)) + Full("stsz", stsz) +
                                             Full("stco", stco) + t.MoreTables);
   const std::string mdhd = Full("mdhd", Be32(0) + Be32(0) + Be32(t.Scale) + Be32(static_cast<uint32_t>(duration)) + Be32(0));
   const std::string hdlr = Full("hdlr", Be32(0) + t.Handler + std::string(13, '\0'));
@@ -681,6 +683,51 @@ TEST_F(Mp4Test, HostileValuesEndCleanly) {
     ASSERT_EQ(OpenMemory(whole.substr(0, cut)), ERR_NONE);
     EXPECT_EQ(session_->Run(), ERR_NONE);
     for (const Delivered& p : session_->Log().Packets) EXPECT_LE(static_cast<size_t>(p.Size), cut);
+  }
+}
+
+// Chunks that claim 2^31 - 1 samples of one size each in a short file: a
+// seek returns, whether it walks the samples of its main stream (a sound
+// whose samples last no time, so no time is ever reached: it lands on the
+// last sample the file holds) or passes over another stream's chunks
+// before the picture it lands on.
+TEST_F(Mp4Test, SeeksOverHugeChunksOfOneSampleSize) {
+  TrackSpec sound;
+  sound.Handler = "soun";
+  sound.Scale = 8000;
+  sound.Entry = Atom("samr", std::string(6, '\0') + Be16(1) + std::string(8, '\0') + Be16(1) + Be16(16) + Be32(0) +
+                                 Be32(8000u << 16));
+  sound.ConstantSize = 16;  // read a sample at a time
+  sound.SamplesPerChunk = 0x7FFFFFFF;
+  sound.Samples = {Pattern(64, 1), Pattern(64, 2), Pattern(64, 3)};
+  sound.Durations = {1, 1, 1};  // the time table ends after three samples
+  TrackSpec pictures = Pictures(4, 300);
+  pictures.MoreTables = Full("stss", Be32(2) + Be32(1) + Be32(3));
+  struct Case {
+    const char* name;
+    std::vector<TrackSpec> tracks;
+    size_t soundStream;
+  };
+  const Case cases[] = {
+      {"sound alone, timeless", {sound}, 0},
+      {"sound before the pictures", {sound, pictures}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool alone = c.tracks.size() == 1;
+    const std::string file = Movie(c.tracks);
+    ASSERT_EQ(OpenMemory(file), ERR_NONE);
+    std::vector<Delivered> first;
+    ASSERT_EQ(session_->Seek(TICKSPERSEC, false, &first), ERR_NONE);
+    if (alone) {
+      ASSERT_EQ(first.size(), 1u);
+      avcprobe::Md5 last;
+      last.Update(file.data() + file.size() - 16, 16);
+      EXPECT_EQ(first[0].Md5, last.Hex());
+    } else {
+      ASSERT_FALSE(first.empty());
+      EXPECT_EQ(first[0].Stream, 1);  // the picture; the sound's chunks all lie before it
+    }
   }
 }
 
