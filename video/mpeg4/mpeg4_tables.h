@@ -64,10 +64,10 @@ struct RunLevelLimits {
 const RunLevelLimits& IntraLimits();
 const RunLevelLimits& InterLimits();
 
-// Scans: position in scan order -> raster index.
-extern const uint8_t g_Zigzag[64];
-extern const uint8_t g_AltHorizontal[64];
-extern const uint8_t g_AltVertical[64];
+// Scans: position in scan order -> raster index (the IDCT interface's).
+extern const uint8_t* const g_Zigzag;
+extern const uint8_t* const g_AltHorizontal;
+extern const uint8_t* const g_AltVertical;
 
 // Default matrices of the MPEG quantisation method, raster order.
 extern const uint8_t g_DefaultIntraMatrix[64];
