@@ -280,6 +280,87 @@ bool AllocSlot(ImageonOutput* a, int i, int32_t kind, int32_t width = 0, int32_t
   return true;
 }
 
+uint8_t* LockPlane(ImageonOutput* a, AhiSurface* surface, uint32_t plane, int32_t* pitch);
+
+// The chip copies buffer from's picture into buffer to's surface, plane
+// after plane.
+void ChipCopy(ImageonOutput* a, int from, int to) {
+  const int32_t w = a->FrameFormat.Width, h = a->FrameFormat.Height;
+  for (int p = 0; p < 3; ++p) {
+    const int shift = p ? 1 : 0;
+    const AhiRect dst{0, 0, w >> shift, h >> shift};
+    const AhiPoint src{0, 0};
+    a->Ahi.DrawSurfSrcSet(a->Device, a->Slots[from].Surface, kPlanes[p]);
+    a->Ahi.DrawSurfDstSet(a->Device, a->Slots[to].Surface, kPlanes[p]);
+    a->Ahi.DrawBitBlt(a->Device, &dst, &src, 0);
+  }
+}
+
+// Slots i and j exchange their memory (surfaces, companions, kinds); frame
+// numbers stay with the slots.
+void ExchangeMemory(ImageonOutput* a, int i, int j) {
+  std::swap(a->Slots[i].Surface, a->Slots[j].Surface);
+  std::swap(a->Slots[i].Companion, a->Slots[j].Companion);
+  std::swap(a->Slots[i].Kind, a->Slots[j].Kind);
+}
+
+// Buffers i and j exchange their memory, each keeping its picture: i's
+// picture is kept aside, the chip copies j's into i's surface, the kept
+// one goes into j's surface, then the memory changes hands.
+void TradeKeepingPictures(ImageonOutput* a, int i, int j) {
+  const int32_t w = a->FrameFormat.Width, h = a->FrameFormat.Height;
+  std::vector<uint8_t> kept;
+  a->Ahi.DrawIdle(a->Device, 0);
+  for (int p = 0; p < 3; ++p) {
+    const int32_t pw = p ? w / 2 : w, ph = p ? h / 2 : h;
+    int32_t pitch = 0;
+    const uint8_t* src = LockPlane(a, a->Slots[i].Surface, kPlanes[p], &pitch);
+    if (!src) return;
+    for (int32_t y = 0; y < ph; ++y) kept.insert(kept.end(), src + y * pitch, src + y * pitch + pw);
+    a->Ahi.SurfUnlock(a->Device, a->Slots[i].Surface, kPlanes[p]);
+  }
+  ChipCopy(a, j, i);
+  a->Ahi.DrawIdle(a->Device, 0);
+  size_t at = 0;
+  for (int p = 0; p < 3; ++p) {
+    const int32_t pw = p ? w / 2 : w, ph = p ? h / 2 : h;
+    int32_t pitch = 0;
+    uint8_t* dst = LockPlane(a, a->Slots[j].Surface, kPlanes[p], &pitch);
+    if (!dst) return;
+    for (int32_t y = 0; y < ph; ++y) std::memcpy(dst + y * pitch, kept.data() + at + static_cast<size_t>(y) * pw, pw);
+    at += static_cast<size_t>(pw) * ph;
+    a->Ahi.SurfUnlock(a->Device, a->Slots[j].Surface, kPlanes[p]);
+  }
+  ExchangeMemory(a, i, j);
+}
+
+// Before surplus decoder buffers go: a surplus buffer in the memory that
+// the kept buffers have less of takes over the picture of the first kept
+// buffer in the other memory and gives it its own memory, so that what is
+// kept leans towards the scarcer memory.
+void TradeSurplus(ImageonOutput* a, int32_t keep) {
+  int32_t internal = 0, external = 0;
+  for (int i = 0; i < keep; ++i) {
+    internal += a->Slots[i].Kind == kKindInternal;
+    external += a->Slots[i].Kind == kKindExternal;
+  }
+  for (int s = keep; s < a->Allocated; ++s) {
+    const int32_t kind = a->Slots[s].Kind;
+    if (kind != kKindInternal && kind != kKindExternal) continue;
+    const int32_t mine = kind == kKindInternal ? internal : external;
+    const int32_t other = kind == kKindInternal ? external : internal;
+    if (mine >= other) continue;
+    const int32_t otherKind = kind == kKindInternal ? kKindExternal : kKindInternal;
+    int k = 0;
+    while (k < keep && a->Slots[k].Kind != otherKind) ++k;
+    if (k == keep) continue;
+    ChipCopy(a, k, s);
+    ExchangeMemory(a, k, s);
+    if (kind == kKindInternal) ++internal, --external;
+    else ++external, --internal;
+  }
+}
+
 // Sets the number of frame buffers to count plus extra spares; false when
 // not all could be made (those that could stay).
 bool SetBufferCount(ImageonOutput* a, int32_t count, int32_t extra) {
@@ -292,11 +373,16 @@ bool SetBufferCount(ImageonOutput* a, int32_t count, int32_t extra) {
     return true;
   }
   if (total != a->Allocated) {
-    while (a->Allocated > total) FreeSlot(a, --a->Allocated);
     const bool decoder = DecoderMode(a);
+    if (decoder && total < a->Allocated && !a->RgbPath) TradeSurplus(a, total);
+    while (a->Allocated > total) FreeSlot(a, --a->Allocated);
     if (decoder && a->FirstInternal) {
       while (a->Allocated < total && AllocSlot(a, a->Allocated, kKindInternal)) ++a->Allocated;
-      if (a->Allocated < count && a->Info.ExternalTotal >= 1) a->FirstInternal = false;
+      if (a->Allocated < count && a->Info.ExternalTotal >= 1) {
+        // Internal memory alone does not hold them: start over alternating.
+        a->FirstInternal = false;
+        while (a->Allocated > 0) FreeSlot(a, --a->Allocated);
+      }
     }
     const int32_t kind = decoder ? kKindAlternate : kKindInternalFirst;
     while (a->Allocated < total) {
@@ -401,6 +487,15 @@ void UpdateStaging(ImageonOutput* a, bool stretching, int32_t width, int32_t hei
   if (a->StretchFlip) (void)AllocSlot(a, IMAGEON_MAX_BUFFERS + 1, kind, width, height);
   a->StagingWidth = width, a->StagingHeight = height;
   a->StagingToggle = 0;
+  // Three buffers in both memories: buffers 0 and 1 share one memory and
+  // buffer 2 has the other, each keeping its picture.
+  const int32_t k0 = a->Slots[0].Kind, k1 = a->Slots[1].Kind, k2 = a->Slots[2].Kind;
+  const auto chipMemory = [](int32_t k) { return k == kKindInternal || k == kKindExternal; };
+  if (a->Usable == 3 && a->Allocated >= 3 && chipMemory(k0) && chipMemory(k1) && chipMemory(k2) &&
+      !(k0 == k1 && k1 == k2)) {
+    if (k1 == k2) TradeKeepingPictures(a, 0, 2);
+    else if (k0 == k2) TradeKeepingPictures(a, 1, 2);
+  }
   StretchIntoStaging(a, false);
 }
 
