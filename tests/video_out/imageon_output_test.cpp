@@ -332,6 +332,43 @@ TEST_F(ImageonTest, ScaledVideoIsStretchedIntoStagingSurfacesByTheChip) {
   }
 }
 
+TEST_F(ImageonTest, OnATurnedDisplayScaledVideoTriesExternalBuffersFirstThenAnyMemoryThenNoScaling) {
+  struct Case {
+    const char* name;
+    uint32_t rotation, internal, external;
+    int32_t bufferKind, stagingKind;  // 0: no staging
+    int32_t width;                    // of the destination, along its longer side
+  };
+  const Case cases[] = {
+      {"turned: buffer external, staging internal", 1, 192 * 1024, 2 << 20, 32, 64, 88},
+      {"turned, no internal memory: staging beside the buffer", 1, 0, 2 << 20, 32, 32, 88},
+      {"turned, room for the buffer only: shown unscaled", 1, 0, 40960, 32, 0, 176},
+      {"upright: buffer internal, staging external", 0, 192 * 1024, 2 << 20, 64, 32, 88},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimImageonConfig config = Config();
+    config.Rotation = c.rotation;
+    config.InternalBytes = c.internal;
+    config.ExternalBytes = c.external;
+    ImageonOutput* a = Make(config);
+    ASSERT_NE(a, nullptr);
+    Overlay* o = &a->Base;
+    ASSERT_EQ(Node_SetBool(&o->Base, IMAGEON_STRETCH_FLIP, false), ERR_NONE);
+    Place(o, Rect{0, 0, 240, 320});
+    BlitFx fx = Blit_DefaultFx();
+    fx.ScaleX = fx.ScaleY = 32768;
+    ASSERT_EQ(Node_Set(&o->Base, VOUT_FX, &fx, sizeof(fx)), ERR_NONE);
+    ASSERT_EQ(Node_SendEvent(&o->Base, VOUT_UPDATE), ERR_NONE);
+    ASSERT_EQ(a->Allocated, 1);
+    EXPECT_EQ(a->Slots[0].Kind, c.bufferKind);
+    EXPECT_EQ(a->Slots[IMAGEON_MAX_BUFFERS].Kind, c.stagingKind);
+    // Sizes along the picture's longer side (the display may be turned).
+    EXPECT_EQ(std::max(a->StagingWidth, a->StagingHeight), c.stagingKind ? c.width : 0);
+    EXPECT_EQ(std::max(o->DstRect.Width, o->DstRect.Height), c.width);
+  }
+}
+
 TEST_F(ImageonTest, ShortOfMemoryTheDisplaySurfaceServesOnlyWhileTheVideoFillsTheScreen) {
   for (bool reuse : {true, false}) {
     SCOPED_TRACE(reuse);

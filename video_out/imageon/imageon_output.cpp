@@ -281,6 +281,7 @@ bool AllocSlot(ImageonOutput* a, int i, int32_t kind, int32_t width = 0, int32_t
 }
 
 uint8_t* LockPlane(ImageonOutput* a, AhiSurface* surface, uint32_t plane, int32_t* pitch);
+void ReleaseStaging(ImageonOutput* a);
 
 // The chip copies buffer from's picture into buffer to's surface, plane
 // after plane.
@@ -363,7 +364,11 @@ void TradeSurplus(ImageonOutput* a, int32_t keep) {
 
 // Sets the number of frame buffers to count plus extra spares; false when
 // not all could be made (those that could stay).
-bool SetBufferCount(ImageonOutput* a, int32_t count, int32_t extra) {
+//
+// kindMode 2 puts the buffers in external memory (a scaled picture on a
+// turned display, whose staging surface then gets the internal memory);
+// 1 and 0 alternate between the memories (decoder) or try internal first.
+bool SetBufferCount(ImageonOutput* a, int32_t count, int32_t extra, int kindMode = 1) {
   const int32_t total = count + extra;
   if (total > a->MostBuffers || total > IMAGEON_MAX_BUFFERS) return false;
   if (a->FrameFormat.Width <= 0 || a->FrameFormat.Height <= 0) {
@@ -372,8 +377,15 @@ bool SetBufferCount(ImageonOutput* a, int32_t count, int32_t extra) {
     a->Allocated = total, a->Usable = count, a->Spare = extra;
     return true;
   }
+  const bool decoder = DecoderMode(a);
+  const int32_t kind = kindMode == 2 ? kKindExternal : decoder ? kKindAlternate : kKindInternalFirst;
+  if (!decoder && a->RotatedDisplay && a->Allocated > 0 && a->Slots[0].Surface &&
+      a->Slots[0].Kind != (kind == kKindExternal ? kKindExternal : kKindInternal)) {
+    // Buffer 0 is not where this mode wants it: start over.
+    ReleaseStaging(a);
+    while (a->Allocated > 0) FreeSlot(a, --a->Allocated);
+  }
   if (total != a->Allocated) {
-    const bool decoder = DecoderMode(a);
     if (decoder && total < a->Allocated && !a->RgbPath) TradeSurplus(a, total);
     while (a->Allocated > total) FreeSlot(a, --a->Allocated);
     if (decoder && a->FirstInternal) {
@@ -384,7 +396,6 @@ bool SetBufferCount(ImageonOutput* a, int32_t count, int32_t extra) {
         while (a->Allocated > 0) FreeSlot(a, --a->Allocated);
       }
     }
-    const int32_t kind = decoder ? kKindAlternate : kKindInternalFirst;
     while (a->Allocated < total) {
       if (!AllocSlot(a, a->Allocated, kind)) {
         a->MostBuffers = std::max(1, a->Allocated);
@@ -468,21 +479,28 @@ void StretchIntoStaging(ImageonOutput* a, bool showAtOnce) {
     if (down) a->Ahi.DrawIdle(a->Device, 0);
     a->Ahi.DrawSurfSrcSet(a->Device, buffer, plane);
     a->Ahi.DrawSurfDstSet(a->Device, staging, plane);
-    a->Ahi.DrawStretchBlt(a->Device, &dst, &src, smooth ? 5 : 1);
+    if (a->StagingWidth == w && a->StagingHeight == h) {
+      const AhiPoint from{0, 0};
+      a->Ahi.DrawBitBlt(a->Device, &dst, &from, 0);
+    } else {
+      a->Ahi.DrawStretchBlt(a->Device, &dst, &src, smooth ? 5 : 1);
+    }
   }
   if (two && showAtOnce) PointOverlay(a, true);
 }
 
 // Staging surfaces at the destination size while the picture is stretched
 // (none otherwise): in the memory that buffer 0 does not use first.
-void UpdateStaging(ImageonOutput* a, bool stretching, int32_t width, int32_t height) {
+void UpdateStaging(ImageonOutput* a, bool stretching, int32_t width, int32_t height, int kindMode) {
   if (!stretching || a->Allocated <= 0 || a->FrameFormat.Width <= 0 || width <= 0 || height <= 0) {
     ReleaseStaging(a);
     return;
   }
   if (width == a->StagingWidth && height == a->StagingHeight && Staging(a)) return;
   ReleaseStaging(a);
-  const int32_t kind = a->Slots[0].Kind == kKindInternal ? kKindExternalFirst : kKindInternalFirst;
+  const int32_t kind = kindMode == 2                        ? kKindInternal
+                       : a->Slots[0].Kind == kKindInternal ? kKindExternalFirst
+                                                            : kKindInternalFirst;
   if (!AllocSlot(a, IMAGEON_MAX_BUFFERS, kind, width, height)) return;
   if (a->StretchFlip) (void)AllocSlot(a, IMAGEON_MAX_BUFFERS + 1, kind, width, height);
   a->StagingWidth = width, a->StagingHeight = height;
@@ -648,30 +666,48 @@ void UpdateYuv(Overlay* o) {
   const VideoFormat& s = o->Surface.Video;
   Rect viewport{};
   PixFmt_TransformRect(&o->Viewport, &viewport, &s);
-  int32_t w = o->InFormat.Video.Width, h = o->InFormat.Video.Height;
-  int32_t scaleX = o->Fx.ScaleX, scaleY = o->Fx.ScaleY;
-  if (o->Fx.Direction & DIR_SWAPXY) std::swap(scaleX, scaleY);
+  const int32_t w = o->InFormat.Video.Width, h = o->InFormat.Video.Height;
+  int32_t fxScaleX = o->Fx.ScaleX, fxScaleY = o->Fx.ScaleY;
+  if (o->Fx.Direction & DIR_SWAPXY) std::swap(fxScaleX, fxScaleY);
   // Scales close to 1.0 and equal show without stretching.
-  if (scaleX == scaleY && scaleX >= 64225 && scaleX <= 67501) scaleX = scaleY = 1 << 16;
-  // Sizes rounded to the nearest even pixel, inside the viewport.
-  int32_t outW = static_cast<int32_t>((int64_t{swap ? h : w} * (swap ? scaleY : scaleX) + 0x10000) >> 17) * 2;
-  int32_t outH = static_cast<int32_t>((int64_t{swap ? w : h} * (swap ? scaleX : scaleY) + 0x10000) >> 17) * 2;
-  outW = std::min(outW, viewport.Width);
-  outH = std::min(outH, viewport.Height);
-  Rect dst{viewport.x + (viewport.Width - outW) / 2, viewport.y + (viewport.Height - outH) / 2, outW, outH};
-  dst.x &= ~1, dst.y &= ~1;
-  o->DstRect = dst;
-  o->SrcRect = Rect{0, 0, w, h};
-  PixFmt_UntransformRect(&dst, &o->OutRect, &s);
-  a->CoversScreen = dst.x <= 0 && dst.y <= 0 && dst.Width >= s.Width && dst.Height >= s.Height;
-  o->IsOverlay = a->CoversScreen ? 0 : 1;
-  if (a->CoversScreen) a->MostBuffers = IMAGEON_MAX_BUFFERS;
-  else GiveDisplayBack(a);
+  if (fxScaleX == fxScaleY && fxScaleX >= 64225 && fxScaleX <= 67501) fxScaleX = fxScaleY = 1 << 16;
+  const bool scaled = fxScaleX != 1 << 16 || fxScaleY != 1 << 16;
+  const bool decoder = DecoderMode(a);
+  // A scaled picture on a turned display first tries its buffers in
+  // external memory and its staging surface in internal memory; when no
+  // staging surface can be had, the memories are tried as usual, and last
+  // the picture shows unscaled (kind mode 0).
+  int kindMode = decoder || !a->RotatedDisplay || !scaled ? 1 : 2;
+  const int32_t count = decoder ? std::max(1, a->Usable) : 1;
+  Rect dst{};
+  for (;;) {
+    const int32_t scaleX = kindMode ? fxScaleX : 1 << 16, scaleY = kindMode ? fxScaleY : 1 << 16;
+    // Sizes rounded to the nearest even pixel, inside the viewport.
+    int32_t outW = static_cast<int32_t>((int64_t{swap ? h : w} * (swap ? scaleY : scaleX) + 0x10000) >> 17) * 2;
+    int32_t outH = static_cast<int32_t>((int64_t{swap ? w : h} * (swap ? scaleX : scaleY) + 0x10000) >> 17) * 2;
+    outW = std::min(outW, viewport.Width);
+    outH = std::min(outH, viewport.Height);
+    dst = Rect{viewport.x + (viewport.Width - outW) / 2, viewport.y + (viewport.Height - outH) / 2, outW, outH};
+    dst.x &= ~1, dst.y &= ~1;
+    o->DstRect = dst;
+    o->SrcRect = Rect{0, 0, w, h};
+    PixFmt_UntransformRect(&dst, &o->OutRect, &s);
+    a->CoversScreen = dst.x <= 0 && dst.y <= 0 && dst.Width >= s.Width && dst.Height >= s.Height;
+    o->IsOverlay = a->CoversScreen ? 0 : 1;
+    if (a->CoversScreen) a->MostBuffers = IMAGEON_MAX_BUFFERS;
+    else GiveDisplayBack(a);
 
-  const int32_t count = DecoderMode(a) ? std::max(1, a->Usable) : 1;
-  (void)SetBufferCount(a, count, 0);
-  const bool stretching = dst.Width != (swap ? h : w) || dst.Height != (swap ? w : h);
-  UpdateStaging(a, stretching, dst.Width, dst.Height);
+    (void)SetBufferCount(a, count, 0, kindMode);
+    bool stretching = kindMode > 0 && (dst.Width != (swap ? h : w) || dst.Height != (swap ? w : h));
+    // The decoder's buffers on a turned display lie in external memory,
+    // where the overlay has no colour key: a picture that does not fill
+    // the screen goes through staging even at its own size.
+    if (decoder && a->RotatedDisplay && kindMode > 0 && !a->CoversScreen) stretching = true;
+    UpdateStaging(a, stretching, dst.Width, dst.Height, kindMode);
+    // A borrowed display surface is kept for the filled screen: unscaled,
+    // the picture would give it back and be left without any buffer.
+    if (!stretching || Staging(a) || a->DisplayBorrowed || --kindMode < 0 || a->Allocated <= 0) break;
+  }
 
   // The blitter writes input frames into the frame buffers at scale 1.0.
   if (!DecoderMode(a)) {

@@ -383,6 +383,35 @@ TEST_F(ImageonMemoryTest, ThreeBuffersBehindStagingArePutTwoInOneMemoryAndTheThi
   }
 }
 
+TEST_F(ImageonDecoderTest, OnATurnedDisplayAPictureBesideTheScreenEdgesGoesThroughStagingAtItsSize) {
+  struct Case {
+    const char* name;
+    uint32_t rotation;
+    int32_t staging;  // size of the staging surface (0: none)
+  };
+  const Case cases[] = {
+      {"turned display: staging, filled by plain copies", 1, 32},
+      {"upright display: the buffers are shown", 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ImageonOutput* a = Make(c.rotation);
+    ASSERT_NE(a, nullptr);
+    (void)Start(a, 32, 32);
+    Overlay* o = &a->Base;
+    const Rect viewport{0, 0, 240, 320};
+    ASSERT_EQ(Node_Set(&o->Base, VOUT_VIEWPORT, &viewport, sizeof(viewport)), ERR_NONE);
+    ASSERT_EQ(Node_SetBool(&o->Base, VOUT_VISIBLE, true), ERR_NONE);
+    ASSERT_EQ(Node_SendEvent(&o->Base, VOUT_UPDATE), ERR_NONE);
+    const std::vector<std::string> log = SimLog_Take();
+    EXPECT_FALSE(a->CoversScreen);
+    EXPECT_EQ(a->StagingWidth, c.staging);
+    EXPECT_EQ(a->StagingHeight, c.staging);
+    EXPECT_EQ(Count(log, "ahi.blt"), c.staging ? 3 : 0);
+    EXPECT_EQ(Count(log, "ahi.stretch"), 0);
+  }
+}
+
 TEST_F(ImageonDecoderTest, BrightnessRaisesNewIntraBlocksAndThePicturesInTheBuffers) {
   for (bool spare : {false, true}) {
     SCOPED_TRACE(spare);
