@@ -369,6 +369,49 @@ TEST_F(ImageonTest, OnATurnedDisplayScaledVideoTriesExternalBuffersFirstThenAnyM
   }
 }
 
+TEST_F(ImageonTest, ASmoothlyStretchedSourceLeavesOutItsLastTwoPixelsEachWay) {
+  struct Case {
+    const char* name;
+    uint32_t fxFlags, pixelFlags;
+    int32_t scale;
+    const char* stretch;  // the luma plane's stretch (empty: none)
+  };
+  const Case cases[] = {
+      {"plain stretch", 0, 0, 98304, "ahi.stretch 0,0-240,216 from 0,0-176,144 mode=1"},
+      {"smooth", BLITFX_SMOOTH, 0, 98304, "ahi.stretch 0,0-240,216 from 0,0-174,142 mode=5"},
+      {"smooth at half size", BLITFX_SMOOTH_FINE, 0, 32768, "ahi.stretch 0,0-88,72 from 0,0-174,142 mode=5"},
+      {"the input asks for it", 0, PF_BLIT_HINT, 98304, "ahi.stretch 0,0-240,216 from 0,0-174,142 mode=5"},
+      {"smooth, unscaled: nothing to stretch", BLITFX_SMOOTH, 0, 65536, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ImageonOutput* a = Make(Config());
+    ASSERT_NE(a, nullptr);
+    Overlay* o = &a->Base;
+    Place(o, Rect{0, 0, 240, 320});
+    if (c.pixelFlags) {
+      PacketFormat f{};
+      ASSERT_EQ(Node_Get(&o->Base, OUTPUT_IN | PARAM_PIN_FORMAT, &f, sizeof(f)), ERR_NONE);
+      f.Video.Pixel.Flags |= c.pixelFlags;
+      ASSERT_EQ(Node_Set(&o->Base, OUTPUT_IN | PARAM_PIN_FORMAT, &f, sizeof(f)), ERR_NONE);
+    }
+    BlitFx fx = Blit_DefaultFx();
+    fx.Flags = c.fxFlags;
+    fx.ScaleX = fx.ScaleY = c.scale;
+    ASSERT_EQ(Node_Set(&o->Base, VOUT_FX, &fx, sizeof(fx)), ERR_NONE);
+    ASSERT_EQ(Node_SendEvent(&o->Base, VOUT_UPDATE), ERR_NONE);
+    (void)SimLog_Take();
+    Blit(o);
+    const std::vector<std::string> log = SimLog_Take();
+    if (*c.stretch) {
+      ASSERT_EQ(Count(log, "ahi.stretch"), 3);
+      EXPECT_EQ(std::count(log.begin(), log.end(), std::string(c.stretch)), 1);
+    } else {
+      EXPECT_EQ(Count(log, "ahi.stretch"), 0);
+    }
+  }
+}
+
 TEST_F(ImageonTest, ShortOfMemoryTheDisplaySurfaceServesOnlyWhileTheVideoFillsTheScreen) {
   for (bool reuse : {true, false}) {
     SCOPED_TRACE(reuse);

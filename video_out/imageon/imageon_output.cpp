@@ -436,6 +436,13 @@ void GiveDisplayBack(ImageonOutput* a) {
 
 bool Staging(const ImageonOutput* a) { return a->Slots[IMAGEON_MAX_BUFFERS].Surface != nullptr; }
 
+// The chip's filtered stretch is asked for: smoothing at any scale or at
+// half size, or an input that asks for it.
+bool Smooth(const Overlay* o) {
+  return (o->Fx.Flags & (BLITFX_SMOOTH | BLITFX_SMOOTH_FINE)) != 0 ||
+         (o->InFormat.Video.Pixel.Flags & PF_BLIT_HINT) != 0;
+}
+
 // Points the overlay at the surface to show: the shown buffer, or on the
 // staging path the current staging surface (after the chip's blitter).
 void PointOverlay(ImageonOutput* a, bool waitForBlitter) {
@@ -461,16 +468,14 @@ void ReleaseStaging(ImageonOutput* a) {
 void StretchIntoStaging(ImageonOutput* a, bool showAtOnce) {
   Overlay* o = &a->Base;
   if (!Staging(a) || a->Shown < 0 || a->Shown >= a->Allocated) return;
-  const bool swap = a->Swapped;
-  const int32_t w = swap ? o->InFormat.Video.Height : o->InFormat.Video.Width;
-  const int32_t h = swap ? o->InFormat.Video.Width : o->InFormat.Video.Height;
+  const int32_t w = a->SourceWidth, h = a->SourceHeight;
   if (w <= 0 || h <= 0 || a->StagingWidth <= 0 || a->StagingHeight <= 0) return;
   const bool two = a->Slots[IMAGEON_MAX_BUFFERS + 1].Surface != nullptr;
   if (two && showAtOnce) a->StagingToggle ^= 1;
   AhiSurface* staging = a->Slots[IMAGEON_MAX_BUFFERS + a->StagingToggle].Surface;
   AhiSurface* buffer = a->Slots[a->Shown].Surface;
   const bool down = a->StagingWidth < w || a->StagingHeight < h;
-  const bool smooth = (o->Fx.Flags & BLITFX_SMOOTH) != 0;
+  const bool smooth = Smooth(o);
   static constexpr uint32_t kOrder[3] = {AHI_PLANE_U, AHI_PLANE_V, AHI_PLANE_Y};
   for (uint32_t plane : kOrder) {
     const int shift = plane == AHI_PLANE_Y ? 0 : 1;
@@ -703,6 +708,14 @@ void UpdateYuv(Overlay* o) {
     // where the overlay has no colour key: a picture that does not fill
     // the screen goes through staging even at its own size.
     if (decoder && a->RotatedDisplay && kindMode > 0 && !a->CoversScreen) stretching = true;
+    // The chip's filter reads past the source's far edges: a smoothly
+    // stretched source leaves out its last 2 pixels each way (the picture
+    // keeps its shown size, its scale growing by size / (size - 2)).
+    a->SourceWidth = swap ? h : w, a->SourceHeight = swap ? w : h;
+    if (stretching && Smooth(o)) {
+      if (a->SourceWidth > 2) a->SourceWidth -= 2;
+      if (a->SourceHeight > 2) a->SourceHeight -= 2;
+    }
     UpdateStaging(a, stretching, dst.Width, dst.Height, kindMode);
     // A borrowed display surface is kept for the filled screen: unscaled,
     // the picture would give it back and be left without any buffer.
@@ -844,7 +857,7 @@ ErrorCode BlitRgb(Overlay* o, const Packet* packet, const void* const* last, int
   const AhiRect dst{d.x, d.y, d.x + d.Width, d.y + d.Height};
   if (d.Width != s.Width || d.Height != s.Height) {
     const AhiRect src{s.x, s.y, s.x + s.Width, s.y + s.Height};
-    const bool smooth = (o->Fx.Flags & BLITFX_SMOOTH) != 0;
+    const bool smooth = Smooth(o);
     a->Ahi.DrawStretchBlt(a->Device, &dst, &src, smooth ? 5 : 1);
   } else {
     const AhiPoint src{s.x, s.y};
