@@ -823,6 +823,12 @@ void UpdateRgb(Overlay* o) {
     }
   }
   half = std::min(half, 1);
+  // The blitter turns the input by the effects' direction (mirrors before
+  // the exchange); the frame buffer then holds the input's own turn with
+  // that one on top, in the stored picture's reading (mirrors after the
+  // exchange), which is the display's orientation with the asked-for turn.
+  f.Direction = PixFmt_MirrorsFirst(
+      PixFmt_CombineDirection(fx.Direction, PixFmt_MirrorsFirst(o->InFormat.Video.Direction), 0));
   fx.ScaleX = fx.ScaleY = (1 << 16) >> half;
   a->Usable = a->Allocated, a->Spare = 0, a->Shown = 0;
   (void)Blit_Setup(o->Blit, &f, &o->InFormat.Video, &fx, &o->Caps);
