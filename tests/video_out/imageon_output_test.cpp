@@ -240,6 +240,69 @@ TEST_F(ImageonTest, AnRgbFrameBufferThatDoesNotFitIsMadeAtHalfSize) {
   }
 }
 
+TEST_F(ImageonTest, TheRgbFrameBufferHoldsThePictureTurnedAsTheDisplayStoresIt) {
+  struct Case {
+    const char* name;
+    uint32_t rotation, mirror;  // of the display mode
+    int32_t asked;              // the player's direction (mirrors before the exchange)
+    int32_t direction;          // of the frame buffer (mirrors after the exchange)
+    int32_t width, height;
+  };
+  const Case cases[] = {
+      {"upright", 0, 0, 0, 0, 176, 144},
+      {"rotation 1", 1, 0, 0, DIR_SWAPXY | DIR_MIRRORX, 144, 176},
+      {"rotation 2", 2, 0, 0, DIR_MIRRORX | DIR_MIRRORY, 176, 144},
+      {"rotation 3", 3, 0, 0, DIR_SWAPXY | DIR_MIRRORY, 144, 176},
+      {"mirrored in x", 0, 2, 0, DIR_MIRRORX, 176, 144},
+      {"rotation 1 mirrored in x", 1, 2, 0, DIR_SWAPXY, 144, 176},
+      {"asked: mirror y", 0, 0, DIR_MIRRORY, DIR_MIRRORY, 176, 144},
+      {"rotation 1, asked: mirror y", 1, 0, DIR_MIRRORY, DIR_SWAPXY | DIR_MIRRORX | DIR_MIRRORY, 144, 176},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimImageonConfig config = Config();
+    config.ExternalBytes = 0;
+    config.Rotation = c.rotation;
+    config.Mirror = c.mirror;
+    ImageonOutput* a = Make(config);
+    ASSERT_NE(a, nullptr);
+    Overlay* o = &a->Base;
+    BlitFx fx = Blit_DefaultFx();
+    fx.Direction = c.asked;
+    ASSERT_EQ(Node_Set(&o->Base, VOUT_FX, &fx, sizeof(fx)), ERR_NONE);
+    (void)SimLog_Take();
+    Place(o, Rect{0, 0, 240, 320});
+    ASSERT_TRUE(a->RgbPath);
+    const std::vector<std::string> log = SimLog_Take();
+    EXPECT_EQ(a->FrameFormat.Direction, c.direction);
+    EXPECT_EQ(a->FrameFormat.Width, c.width);
+    EXPECT_EQ(a->FrameFormat.Height, c.height);
+    EXPECT_EQ(Count(log, "ahi.alloc kind=64 fmt=5 " + std::to_string(c.width) + "x" + std::to_string(c.height) + " ok"), 1);
+
+    // A white square near the top left corner of a black picture lands
+    // where the frame buffer's direction places it.
+    std::vector<uint8_t> y(176 * 144, 16), uv(88 * 72, 128);
+    for (int row = 8; row < 16; ++row) std::fill_n(y.begin() + row * 176 + 8, 8, 235);
+    Packet p{};
+    p.Data[0] = y.data(), p.Data[1] = uv.data(), p.Data[2] = uv.data();
+    ASSERT_EQ(o->M.Blit(o, &p, nullptr, 0), ERR_NONE);
+    int32_t pixels = 0, rows = 0;
+    const std::vector<uint8_t> stored = SimImageon_ReadPlane(a->Slots[0].Surface, 0, &pixels, &rows);
+    ASSERT_EQ(pixels, c.width);
+    const size_t bytes = 2 * static_cast<size_t>(pixels);
+    const Rect square{8, 8, 8, 8}, opposite{176 - 16, 144 - 16, 8, 8};
+    auto white = [&](const Rect& upright) {
+      Rect r{};
+      PixFmt_TransformRect(&upright, &r, &a->FrameFormat);
+      const size_t at = static_cast<size_t>(r.y + 4) * bytes + 2 * static_cast<size_t>(r.x + 4);
+      if (at + 1 >= stored.size()) return false;
+      return (stored[at] | stored[at + 1] << 8) == 0xFFFF;
+    };
+    EXPECT_TRUE(white(square));
+    EXPECT_FALSE(white(opposite));
+  }
+}
+
 TEST_F(ImageonTest, TheGraphicsDepthSwitchesAtTheBlankAndGivesUpWhenItNeverComes) {
   struct Case {
     const char* name;
@@ -328,6 +391,86 @@ TEST_F(ImageonTest, ScaledVideoIsStretchedIntoStagingSurfacesByTheChip) {
       // The overlay shows the staging surface at its size.
       EXPECT_EQ(a->OverlayState.SrcRight, c.width);
       EXPECT_EQ(a->OverlayState.DstRight - a->OverlayState.DstLeft, c.width);
+    }
+  }
+}
+
+TEST_F(ImageonTest, OnATurnedDisplayScaledVideoTriesExternalBuffersFirstThenAnyMemoryThenNoScaling) {
+  struct Case {
+    const char* name;
+    uint32_t rotation, internal, external;
+    int32_t bufferKind, stagingKind;  // 0: no staging
+    int32_t width;                    // of the destination, along its longer side
+  };
+  const Case cases[] = {
+      {"turned: buffer external, staging internal", 1, 192 * 1024, 2 << 20, 32, 64, 88},
+      {"turned, no internal memory: staging beside the buffer", 1, 0, 2 << 20, 32, 32, 88},
+      {"turned, room for the buffer only: shown unscaled", 1, 0, 40960, 32, 0, 176},
+      {"upright: buffer internal, staging external", 0, 192 * 1024, 2 << 20, 64, 32, 88},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimImageonConfig config = Config();
+    config.Rotation = c.rotation;
+    config.InternalBytes = c.internal;
+    config.ExternalBytes = c.external;
+    ImageonOutput* a = Make(config);
+    ASSERT_NE(a, nullptr);
+    Overlay* o = &a->Base;
+    ASSERT_EQ(Node_SetBool(&o->Base, IMAGEON_STRETCH_FLIP, false), ERR_NONE);
+    Place(o, Rect{0, 0, 240, 320});
+    BlitFx fx = Blit_DefaultFx();
+    fx.ScaleX = fx.ScaleY = 32768;
+    ASSERT_EQ(Node_Set(&o->Base, VOUT_FX, &fx, sizeof(fx)), ERR_NONE);
+    ASSERT_EQ(Node_SendEvent(&o->Base, VOUT_UPDATE), ERR_NONE);
+    ASSERT_EQ(a->Allocated, 1);
+    EXPECT_EQ(a->Slots[0].Kind, c.bufferKind);
+    EXPECT_EQ(a->Slots[IMAGEON_MAX_BUFFERS].Kind, c.stagingKind);
+    // Sizes along the picture's longer side (the display may be turned).
+    EXPECT_EQ(std::max(a->StagingWidth, a->StagingHeight), c.stagingKind ? c.width : 0);
+    EXPECT_EQ(std::max(o->DstRect.Width, o->DstRect.Height), c.width);
+  }
+}
+
+TEST_F(ImageonTest, ASmoothlyStretchedSourceLeavesOutItsLastTwoPixelsEachWay) {
+  struct Case {
+    const char* name;
+    uint32_t fxFlags, pixelFlags;
+    int32_t scale;
+    const char* stretch;  // the luma plane's stretch (empty: none)
+  };
+  const Case cases[] = {
+      {"plain stretch", 0, 0, 98304, "ahi.stretch 0,0-240,216 from 0,0-176,144 mode=1"},
+      {"smooth", BLITFX_SMOOTH, 0, 98304, "ahi.stretch 0,0-240,216 from 0,0-174,142 mode=5"},
+      {"smooth at half size", BLITFX_SMOOTH_FINE, 0, 32768, "ahi.stretch 0,0-88,72 from 0,0-174,142 mode=5"},
+      {"the input asks for it", 0, PF_BLIT_HINT, 98304, "ahi.stretch 0,0-240,216 from 0,0-174,142 mode=5"},
+      {"smooth, unscaled: nothing to stretch", BLITFX_SMOOTH, 0, 65536, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ImageonOutput* a = Make(Config());
+    ASSERT_NE(a, nullptr);
+    Overlay* o = &a->Base;
+    Place(o, Rect{0, 0, 240, 320});
+    if (c.pixelFlags) {
+      PacketFormat f{};
+      ASSERT_EQ(Node_Get(&o->Base, OUTPUT_IN | PARAM_PIN_FORMAT, &f, sizeof(f)), ERR_NONE);
+      f.Video.Pixel.Flags |= c.pixelFlags;
+      ASSERT_EQ(Node_Set(&o->Base, OUTPUT_IN | PARAM_PIN_FORMAT, &f, sizeof(f)), ERR_NONE);
+    }
+    BlitFx fx = Blit_DefaultFx();
+    fx.Flags = c.fxFlags;
+    fx.ScaleX = fx.ScaleY = c.scale;
+    ASSERT_EQ(Node_Set(&o->Base, VOUT_FX, &fx, sizeof(fx)), ERR_NONE);
+    ASSERT_EQ(Node_SendEvent(&o->Base, VOUT_UPDATE), ERR_NONE);
+    (void)SimLog_Take();
+    Blit(o);
+    const std::vector<std::string> log = SimLog_Take();
+    if (*c.stretch) {
+      ASSERT_EQ(Count(log, "ahi.stretch"), 3);
+      EXPECT_EQ(std::count(log.begin(), log.end(), std::string(c.stretch)), 1);
+    } else {
+      EXPECT_EQ(Count(log, "ahi.stretch"), 0);
     }
   }
 }

@@ -271,9 +271,95 @@ bool AllocSlot(ImageonOutput* a, int i, int32_t kind, int32_t width = 0, int32_t
   return true;
 }
 
+uint8_t* LockPlane(ImageonOutput* a, AhiSurface* surface, uint32_t plane, int32_t* pitch);
+void ReleaseStaging(ImageonOutput* a);
+
+// The chip copies buffer from's picture into buffer to's surface, plane
+// after plane.
+void ChipCopy(ImageonOutput* a, int from, int to) {
+  const int32_t w = a->FrameFormat.Width, h = a->FrameFormat.Height;
+  for (int p = 0; p < 3; ++p) {
+    const int shift = p ? 1 : 0;
+    const AhiRect dst{0, 0, w >> shift, h >> shift};
+    const AhiPoint src{0, 0};
+    a->Ahi.DrawSurfSrcSet(a->Device, a->Slots[from].Surface, kPlanes[p]);
+    a->Ahi.DrawSurfDstSet(a->Device, a->Slots[to].Surface, kPlanes[p]);
+    a->Ahi.DrawBitBlt(a->Device, &dst, &src, 0);
+  }
+}
+
+// Slots i and j exchange their memory (surfaces, companions, kinds); frame
+// numbers stay with the slots.
+void ExchangeMemory(ImageonOutput* a, int i, int j) {
+  std::swap(a->Slots[i].Surface, a->Slots[j].Surface);
+  std::swap(a->Slots[i].Companion, a->Slots[j].Companion);
+  std::swap(a->Slots[i].Kind, a->Slots[j].Kind);
+}
+
+// Buffers i and j exchange their memory, each keeping its picture: i's
+// picture is kept aside, the chip copies j's into i's surface, the kept
+// one goes into j's surface, then the memory changes hands.
+void TradeKeepingPictures(ImageonOutput* a, int i, int j) {
+  const int32_t w = a->FrameFormat.Width, h = a->FrameFormat.Height;
+  std::vector<uint8_t> kept;
+  a->Ahi.DrawIdle(a->Device, 0);
+  for (int p = 0; p < 3; ++p) {
+    const int32_t pw = p ? w / 2 : w, ph = p ? h / 2 : h;
+    int32_t pitch = 0;
+    const uint8_t* src = LockPlane(a, a->Slots[i].Surface, kPlanes[p], &pitch);
+    if (!src) return;
+    for (int32_t y = 0; y < ph; ++y) kept.insert(kept.end(), src + y * pitch, src + y * pitch + pw);
+    a->Ahi.SurfUnlock(a->Device, a->Slots[i].Surface, kPlanes[p]);
+  }
+  ChipCopy(a, j, i);
+  a->Ahi.DrawIdle(a->Device, 0);
+  size_t at = 0;
+  for (int p = 0; p < 3; ++p) {
+    const int32_t pw = p ? w / 2 : w, ph = p ? h / 2 : h;
+    int32_t pitch = 0;
+    uint8_t* dst = LockPlane(a, a->Slots[j].Surface, kPlanes[p], &pitch);
+    if (!dst) return;
+    for (int32_t y = 0; y < ph; ++y) std::memcpy(dst + y * pitch, kept.data() + at + static_cast<size_t>(y) * pw, pw);
+    at += static_cast<size_t>(pw) * ph;
+    a->Ahi.SurfUnlock(a->Device, a->Slots[j].Surface, kPlanes[p]);
+  }
+  ExchangeMemory(a, i, j);
+}
+
+// Before surplus decoder buffers go: a surplus buffer in the memory that
+// the kept buffers have less of takes over the picture of the first kept
+// buffer in the other memory and gives it its own memory, so that what is
+// kept leans towards the scarcer memory.
+void TradeSurplus(ImageonOutput* a, int32_t keep) {
+  int32_t internal = 0, external = 0;
+  for (int i = 0; i < keep; ++i) {
+    internal += a->Slots[i].Kind == kKindInternal;
+    external += a->Slots[i].Kind == kKindExternal;
+  }
+  for (int s = keep; s < a->Allocated; ++s) {
+    const int32_t kind = a->Slots[s].Kind;
+    if (kind != kKindInternal && kind != kKindExternal) continue;
+    const int32_t mine = kind == kKindInternal ? internal : external;
+    const int32_t other = kind == kKindInternal ? external : internal;
+    if (mine >= other) continue;
+    const int32_t otherKind = kind == kKindInternal ? kKindExternal : kKindInternal;
+    int k = 0;
+    while (k < keep && a->Slots[k].Kind != otherKind) ++k;
+    if (k == keep) continue;
+    ChipCopy(a, k, s);
+    ExchangeMemory(a, k, s);
+    if (kind == kKindInternal) ++internal, --external;
+    else ++external, --internal;
+  }
+}
+
 // Sets the number of frame buffers to count plus extra spares; false when
 // not all could be made (those that could stay).
-bool SetBufferCount(ImageonOutput* a, int32_t count, int32_t extra) {
+//
+// kindMode 2 puts the buffers in external memory (a scaled picture on a
+// turned display, whose staging surface then gets the internal memory);
+// 1 and 0 alternate between the memories (decoder) or try internal first.
+bool SetBufferCount(ImageonOutput* a, int32_t count, int32_t extra, int kindMode = 1) {
   const int32_t total = count + extra;
   if (total > a->MostBuffers || total > IMAGEON_MAX_BUFFERS) return false;
   if (a->FrameFormat.Width <= 0 || a->FrameFormat.Height <= 0) {
@@ -282,14 +368,25 @@ bool SetBufferCount(ImageonOutput* a, int32_t count, int32_t extra) {
     a->Allocated = total, a->Usable = count, a->Spare = extra;
     return true;
   }
+  const bool decoder = DecoderMode(a);
+  const int32_t kind = kindMode == 2 ? kKindExternal : decoder ? kKindAlternate : kKindInternalFirst;
+  if (!decoder && a->RotatedDisplay && a->Allocated > 0 && a->Slots[0].Surface &&
+      a->Slots[0].Kind != (kind == kKindExternal ? kKindExternal : kKindInternal)) {
+    // Buffer 0 is not where this mode wants it: start over.
+    ReleaseStaging(a);
+    while (a->Allocated > 0) FreeSlot(a, --a->Allocated);
+  }
   if (total != a->Allocated) {
+    if (decoder && total < a->Allocated && !a->RgbPath) TradeSurplus(a, total);
     while (a->Allocated > total) FreeSlot(a, --a->Allocated);
-    const bool decoder = DecoderMode(a);
     if (decoder && a->FirstInternal) {
       while (a->Allocated < total && AllocSlot(a, a->Allocated, kKindInternal)) ++a->Allocated;
-      if (a->Allocated < count && a->Info.ExternalTotal >= 1) a->FirstInternal = false;
+      if (a->Allocated < count && a->Info.ExternalTotal >= 1) {
+        // Internal memory alone does not hold them: start over alternating.
+        a->FirstInternal = false;
+        while (a->Allocated > 0) FreeSlot(a, --a->Allocated);
+      }
     }
-    const int32_t kind = decoder ? kKindAlternate : kKindInternalFirst;
     while (a->Allocated < total) {
       if (!AllocSlot(a, a->Allocated, kind)) {
         a->MostBuffers = std::max(1, a->Allocated);
@@ -330,6 +427,13 @@ void GiveDisplayBack(ImageonOutput* a) {
 
 bool Staging(const ImageonOutput* a) { return a->Slots[IMAGEON_MAX_BUFFERS].Surface != nullptr; }
 
+// The chip's filtered stretch is asked for: smoothing at any scale or at
+// half size, or an input that asks for it.
+bool Smooth(const Overlay* o) {
+  return (o->Fx.Flags & (BLITFX_SMOOTH | BLITFX_SMOOTH_FINE)) != 0 ||
+         (o->InFormat.Video.Pixel.Flags & PF_BLIT_HINT) != 0;
+}
+
 // Points the overlay at the surface to show: the shown buffer, or on the
 // staging path the current staging surface (after the chip's blitter).
 void PointOverlay(ImageonOutput* a, bool waitForBlitter) {
@@ -355,16 +459,14 @@ void ReleaseStaging(ImageonOutput* a) {
 void StretchIntoStaging(ImageonOutput* a, bool showAtOnce) {
   Overlay* o = &a->Base;
   if (!Staging(a) || a->Shown < 0 || a->Shown >= a->Allocated) return;
-  const bool swap = a->Swapped;
-  const int32_t w = swap ? o->InFormat.Video.Height : o->InFormat.Video.Width;
-  const int32_t h = swap ? o->InFormat.Video.Width : o->InFormat.Video.Height;
+  const int32_t w = a->SourceWidth, h = a->SourceHeight;
   if (w <= 0 || h <= 0 || a->StagingWidth <= 0 || a->StagingHeight <= 0) return;
   const bool two = a->Slots[IMAGEON_MAX_BUFFERS + 1].Surface != nullptr;
   if (two && showAtOnce) a->StagingToggle ^= 1;
   AhiSurface* staging = a->Slots[IMAGEON_MAX_BUFFERS + a->StagingToggle].Surface;
   AhiSurface* buffer = a->Slots[a->Shown].Surface;
   const bool down = a->StagingWidth < w || a->StagingHeight < h;
-  const bool smooth = (o->Fx.Flags & BLITFX_SMOOTH) != 0;
+  const bool smooth = Smooth(o);
   static constexpr uint32_t kOrder[3] = {AHI_PLANE_U, AHI_PLANE_V, AHI_PLANE_Y};
   for (uint32_t plane : kOrder) {
     const int shift = plane == AHI_PLANE_Y ? 0 : 1;
@@ -373,25 +475,41 @@ void StretchIntoStaging(ImageonOutput* a, bool showAtOnce) {
     if (down) a->Ahi.DrawIdle(a->Device, 0);
     a->Ahi.DrawSurfSrcSet(a->Device, buffer, plane);
     a->Ahi.DrawSurfDstSet(a->Device, staging, plane);
-    a->Ahi.DrawStretchBlt(a->Device, &dst, &src, smooth ? 5 : 1);
+    if (a->StagingWidth == w && a->StagingHeight == h) {
+      const AhiPoint from{0, 0};
+      a->Ahi.DrawBitBlt(a->Device, &dst, &from, 0);
+    } else {
+      a->Ahi.DrawStretchBlt(a->Device, &dst, &src, smooth ? 5 : 1);
+    }
   }
   if (two && showAtOnce) PointOverlay(a, true);
 }
 
 // Staging surfaces at the destination size while the picture is stretched
 // (none otherwise): in the memory that buffer 0 does not use first.
-void UpdateStaging(ImageonOutput* a, bool stretching, int32_t width, int32_t height) {
+void UpdateStaging(ImageonOutput* a, bool stretching, int32_t width, int32_t height, int kindMode) {
   if (!stretching || a->Allocated <= 0 || a->FrameFormat.Width <= 0 || width <= 0 || height <= 0) {
     ReleaseStaging(a);
     return;
   }
   if (width == a->StagingWidth && height == a->StagingHeight && Staging(a)) return;
   ReleaseStaging(a);
-  const int32_t kind = a->Slots[0].Kind == kKindInternal ? kKindExternalFirst : kKindInternalFirst;
+  const int32_t kind = kindMode == 2                        ? kKindInternal
+                       : a->Slots[0].Kind == kKindInternal ? kKindExternalFirst
+                                                            : kKindInternalFirst;
   if (!AllocSlot(a, IMAGEON_MAX_BUFFERS, kind, width, height)) return;
   if (a->StretchFlip) (void)AllocSlot(a, IMAGEON_MAX_BUFFERS + 1, kind, width, height);
   a->StagingWidth = width, a->StagingHeight = height;
   a->StagingToggle = 0;
+  // Three buffers in both memories: buffers 0 and 1 share one memory and
+  // buffer 2 has the other, each keeping its picture.
+  const int32_t k0 = a->Slots[0].Kind, k1 = a->Slots[1].Kind, k2 = a->Slots[2].Kind;
+  const auto chipMemory = [](int32_t k) { return k == kKindInternal || k == kKindExternal; };
+  if (a->Usable == 3 && a->Allocated >= 3 && chipMemory(k0) && chipMemory(k1) && chipMemory(k2) &&
+      !(k0 == k1 && k1 == k2)) {
+    if (k1 == k2) TradeKeepingPictures(a, 0, 2);
+    else if (k0 == k2) TradeKeepingPictures(a, 1, 2);
+  }
   StretchIntoStaging(a, false);
 }
 
@@ -544,30 +662,56 @@ void UpdateYuv(Overlay* o) {
   const VideoFormat& s = o->Surface.Video;
   Rect viewport{};
   PixFmt_TransformRect(&o->Viewport, &viewport, &s);
-  int32_t w = o->InFormat.Video.Width, h = o->InFormat.Video.Height;
-  int32_t scaleX = o->Fx.ScaleX, scaleY = o->Fx.ScaleY;
-  if (o->Fx.Direction & DIR_SWAPXY) std::swap(scaleX, scaleY);
+  const int32_t w = o->InFormat.Video.Width, h = o->InFormat.Video.Height;
+  int32_t fxScaleX = o->Fx.ScaleX, fxScaleY = o->Fx.ScaleY;
+  if (o->Fx.Direction & DIR_SWAPXY) std::swap(fxScaleX, fxScaleY);
   // Scales close to 1.0 and equal show without stretching.
-  if (scaleX == scaleY && scaleX >= 64225 && scaleX <= 67501) scaleX = scaleY = 1 << 16;
-  // Sizes rounded to the nearest even pixel, inside the viewport.
-  int32_t outW = static_cast<int32_t>((int64_t{swap ? h : w} * (swap ? scaleY : scaleX) + 0x10000) >> 17) * 2;
-  int32_t outH = static_cast<int32_t>((int64_t{swap ? w : h} * (swap ? scaleX : scaleY) + 0x10000) >> 17) * 2;
-  outW = std::min(outW, viewport.Width);
-  outH = std::min(outH, viewport.Height);
-  Rect dst{viewport.x + (viewport.Width - outW) / 2, viewport.y + (viewport.Height - outH) / 2, outW, outH};
-  dst.x &= ~1, dst.y &= ~1;
-  o->DstRect = dst;
-  o->SrcRect = Rect{0, 0, w, h};
-  PixFmt_UntransformRect(&dst, &o->OutRect, &s);
-  a->CoversScreen = dst.x <= 0 && dst.y <= 0 && dst.Width >= s.Width && dst.Height >= s.Height;
-  o->IsOverlay = a->CoversScreen ? 0 : 1;
-  if (a->CoversScreen) a->MostBuffers = IMAGEON_MAX_BUFFERS;
-  else GiveDisplayBack(a);
+  if (fxScaleX == fxScaleY && fxScaleX >= 64225 && fxScaleX <= 67501) fxScaleX = fxScaleY = 1 << 16;
+  const bool scaled = fxScaleX != 1 << 16 || fxScaleY != 1 << 16;
+  const bool decoder = DecoderMode(a);
+  // A scaled picture on a turned display first tries its buffers in
+  // external memory and its staging surface in internal memory; when no
+  // staging surface can be had, the memories are tried as usual, and last
+  // the picture shows unscaled (kind mode 0).
+  int kindMode = decoder || !a->RotatedDisplay || !scaled ? 1 : 2;
+  const int32_t count = decoder ? std::max(1, a->Usable) : 1;
+  Rect dst{};
+  for (;;) {
+    const int32_t scaleX = kindMode ? fxScaleX : 1 << 16, scaleY = kindMode ? fxScaleY : 1 << 16;
+    // Sizes rounded to the nearest even pixel, inside the viewport.
+    int32_t outW = static_cast<int32_t>((int64_t{swap ? h : w} * (swap ? scaleY : scaleX) + 0x10000) >> 17) * 2;
+    int32_t outH = static_cast<int32_t>((int64_t{swap ? w : h} * (swap ? scaleX : scaleY) + 0x10000) >> 17) * 2;
+    outW = std::min(outW, viewport.Width);
+    outH = std::min(outH, viewport.Height);
+    dst = Rect{viewport.x + (viewport.Width - outW) / 2, viewport.y + (viewport.Height - outH) / 2, outW, outH};
+    dst.x &= ~1, dst.y &= ~1;
+    o->DstRect = dst;
+    o->SrcRect = Rect{0, 0, w, h};
+    PixFmt_UntransformRect(&dst, &o->OutRect, &s);
+    a->CoversScreen = dst.x <= 0 && dst.y <= 0 && dst.Width >= s.Width && dst.Height >= s.Height;
+    o->IsOverlay = a->CoversScreen ? 0 : 1;
+    if (a->CoversScreen) a->MostBuffers = IMAGEON_MAX_BUFFERS;
+    else GiveDisplayBack(a);
 
-  const int32_t count = DecoderMode(a) ? std::max(1, a->Usable) : 1;
-  (void)SetBufferCount(a, count, 0);
-  const bool stretching = dst.Width != (swap ? h : w) || dst.Height != (swap ? w : h);
-  UpdateStaging(a, stretching, dst.Width, dst.Height);
+    (void)SetBufferCount(a, count, 0, kindMode);
+    bool stretching = kindMode > 0 && (dst.Width != (swap ? h : w) || dst.Height != (swap ? w : h));
+    // The decoder's buffers on a turned display lie in external memory,
+    // where the overlay has no colour key: a picture that does not fill
+    // the screen goes through staging even at its own size.
+    if (decoder && a->RotatedDisplay && kindMode > 0 && !a->CoversScreen) stretching = true;
+    // The chip's filter reads past the source's far edges: a smoothly
+    // stretched source leaves out its last 2 pixels each way (the picture
+    // keeps its shown size, its scale growing by size / (size - 2)).
+    a->SourceWidth = swap ? h : w, a->SourceHeight = swap ? w : h;
+    if (stretching && Smooth(o)) {
+      if (a->SourceWidth > 2) a->SourceWidth -= 2;
+      if (a->SourceHeight > 2) a->SourceHeight -= 2;
+    }
+    UpdateStaging(a, stretching, dst.Width, dst.Height, kindMode);
+    // A borrowed display surface is kept for the filled screen: unscaled,
+    // the picture would give it back and be left without any buffer.
+    if (!stretching || Staging(a) || a->DisplayBorrowed || --kindMode < 0 || a->Allocated <= 0) break;
+  }
 
   // The blitter writes input frames into the frame buffers at scale 1.0.
   if (!DecoderMode(a)) {
@@ -670,6 +814,12 @@ void UpdateRgb(Overlay* o) {
     }
   }
   half = std::min(half, 1);
+  // The blitter turns the input by the effects' direction (mirrors before
+  // the exchange); the frame buffer then holds the input's own turn with
+  // that one on top, in the stored picture's reading (mirrors after the
+  // exchange), which is the display's orientation with the asked-for turn.
+  f.Direction = PixFmt_MirrorsFirst(
+      PixFmt_CombineDirection(fx.Direction, PixFmt_MirrorsFirst(o->InFormat.Video.Direction), 0));
   fx.ScaleX = fx.ScaleY = (1 << 16) >> half;
   a->Usable = a->Allocated, a->Spare = 0, a->Shown = 0;
   (void)Blit_Setup(o->Blit, &f, &o->InFormat.Video, &fx, &o->Caps);
@@ -704,7 +854,7 @@ ErrorCode BlitRgb(Overlay* o, const Packet* packet, const void* const* last, int
   const AhiRect dst{d.x, d.y, d.x + d.Width, d.y + d.Height};
   if (d.Width != s.Width || d.Height != s.Height) {
     const AhiRect src{s.x, s.y, s.x + s.Width, s.y + s.Height};
-    const bool smooth = (o->Fx.Flags & BLITFX_SMOOTH) != 0;
+    const bool smooth = Smooth(o);
     a->Ahi.DrawStretchBlt(a->Device, &dst, &src, smooth ? 5 : 1);
   } else {
     const AhiPoint src{s.x, s.y};

@@ -176,6 +176,7 @@ struct ImageonOutput {
   bool RotatedDisplay, FirstInternal, MemoryMessage, LowDepthOn;
   bool CoversScreen;  // the video fills the display
   int32_t StagingWidth, StagingHeight, StagingToggle;
+  int32_t SourceWidth, SourceHeight;  // stretched into staging, from (0, 0) of the shown buffer
   bool DisplayBorrowed;  // a frame buffer is the display surface (PrimaryReUse)
   int32_t ColorKeyValue;
   // Settings.

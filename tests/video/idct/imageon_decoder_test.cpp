@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -263,6 +264,151 @@ TEST_F(ImageonDecoderTest, TheBufferOnScreenIsNeverTheDestination) {
     EXPECT_NE(a->Slots[a->Decoder.LastDst].Surface, a->Slots[a->Shown].Surface);
     EXPECT_EQ(a->Slots[a->Decoder.LastDst].FrameNo, 3);
     EXPECT_NE(a->Slots[a->Decoder.LastDst].Surface, shown);
+  }
+}
+
+// 64 x 64 frame buffers (6144 bytes each) in pools of the given sizes,
+// buffer i painted Y = 10 + i, U = V = 100 + i.
+class ImageonMemoryTest : public ImageonDecoderTest {
+ protected:
+  ImageonOutput* Buffers(uint32_t internal, uint32_t external, int32_t count) {
+    SimImageonConfig c = SimImageon_DefaultConfig();
+    c.InternalBytes = internal, c.ExternalBytes = external;
+    SimImageon_Configure(c);
+    UseDevice("screen = 240x320x16\nhardware = imageon\n");
+    auto* a = reinterpret_cast<ImageonOutput*>(Register(g_ImageonOutputClass, IMAGEON_OUTPUT_CLASS));
+    if (!a) return nullptr;
+    Node* d = &a->Decoder.Base.Base;
+    EXPECT_EQ(Node_SetInt(d, IDCT_BUF_WIDTH, 64), ERR_NONE);
+    EXPECT_EQ(Node_SetInt(d, IDCT_BUF_HEIGHT, 64), ERR_NONE);
+    VideoFormat f{};
+    f.Width = 64, f.Height = 64, f.Aspect = ASPECT_ONE;
+    f.Pixel.Flags = PF_YUV420;
+    EXPECT_EQ(Node_Set(d, IDCT_FORMAT, &f, sizeof(f)), ERR_NONE);
+    EXPECT_EQ(Node_SetInt(d, IDCT_BUF_COUNT, count), ERR_NONE);
+    Idct* idct = &a->Decoder.Base;
+    for (int i = 0; i < a->Allocated; ++i) {
+      Planes planes{};
+      VideoFormat bf{};
+      EXPECT_EQ(idct->M.LockBuffer(idct, i, planes, nullptr, &bf), ERR_NONE);
+      for (int p = 0; p < 3; ++p) {
+        const int32_t w = p ? 32 : 64, h = p ? 32 : 64, pitch = p ? bf.Pitch / 2 : bf.Pitch;
+        for (int32_t y = 0; y < h; ++y)
+          std::memset(static_cast<uint8_t*>(planes[p]) + y * pitch, p ? 100 + i : 10 + i, static_cast<size_t>(w));
+      }
+      idct->M.UnlockBuffer(idct, i);
+    }
+    (void)SimLog_Take();
+    return a;
+  }
+  static std::vector<int32_t> Kinds(const ImageonOutput* a) {
+    std::vector<int32_t> kinds;
+    for (int i = 0; i < a->Allocated; ++i) kinds.push_back(a->Slots[i].Kind);
+    return kinds;
+  }
+  // Whether every plane of buffer i holds the painting of buffer from.
+  static bool Holds(const ImageonOutput* a, int i, int from) {
+    for (int p = 0; p < 3; ++p) {
+      int32_t w = 0, h = 0;
+      const std::vector<uint8_t> plane = SimImageon_ReadPlane(a->Slots[i].Surface, p, &w, &h);
+      if (plane.empty()) return false;
+      for (int32_t y = 0; y < (p ? 32 : 64); ++y)
+        for (int32_t x = 0; x < (p ? 32 : 64); ++x)
+          if (plane[static_cast<size_t>(y) * w + x] != (p ? 100 + from : 10 + from)) return false;
+    }
+    return true;
+  }
+};
+
+TEST_F(ImageonMemoryTest, SurplusBuffersInTheScarcerMemoryTradeItForAKeptPictureBeforeTheyGo) {
+  constexpr int32_t I = 64, E = 32;
+  struct Case {
+    const char* name;
+    uint32_t internal;
+    int32_t keep;
+    std::vector<int32_t> before, after;
+    int copies;  // chip copies (three planes each)
+    std::vector<int> pictures;  // the painting each kept buffer shows afterwards
+  };
+  const Case cases[] = {
+      // Four do not fit in internal memory, so they alternate from external.
+      {"4 to 3: the internal surplus takes buffer 0's picture", 12288, 3, {E, I, E, I}, {I, I, E}, 1, {0, 1, 2}},
+      {"4 to 2: kept buffers balanced, nothing trades", 12288, 2, {E, I, E, I}, {E, I}, 0, {0, 1}},
+      {"4 to 1: each surplus in turn trades with buffer 0", 12288, 1, {E, I, E, I}, {I}, 3, {0}},
+      {"one memory: nothing to trade", 1 << 20, 2, {I, I, I, I}, {I, I}, 0, {0, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ImageonOutput* a = Buffers(c.internal, 2 << 20, 4);
+    ASSERT_NE(a, nullptr);
+    ASSERT_EQ(Kinds(a), c.before);
+    ASSERT_EQ(Node_SetInt(&a->Decoder.Base.Base, IDCT_BUF_COUNT, c.keep), ERR_NONE);
+    const std::vector<std::string> log = SimLog_Take();
+    EXPECT_EQ(Kinds(a), c.after);
+    EXPECT_EQ(Count(log, "ahi.blt"), 3 * c.copies);
+    // The copies come before any surface is freed.
+    const auto firstFree = std::find_if(log.begin(), log.end(), [](const std::string& l) { return l.rfind("ahi.free", 0) == 0; });
+    EXPECT_EQ(std::count_if(firstFree, log.end(), [](const std::string& l) { return l.rfind("ahi.blt", 0) == 0; }), 0);
+    for (int i = 0; i < c.keep; ++i) EXPECT_TRUE(Holds(a, i, c.pictures[static_cast<size_t>(i)])) << i;
+  }
+}
+
+TEST_F(ImageonMemoryTest, ThreeBuffersBehindStagingArePutTwoInOneMemoryAndTheThirdInTheOther) {
+  constexpr int32_t I = 64, E = 32;
+  struct Case {
+    const char* name;
+    uint32_t internal, external;
+    std::vector<int32_t> before, after;
+  };
+  const Case cases[] = {
+      {"0 and 2 share: 1 trades with 2", 8192, 2 << 20, {E, I, E}, {E, E, I}},
+      {"1 and 2 share: 0 trades with 2", 12288, 8192, {E, I, I}, {I, I, E}},
+      {"one memory: nothing to arrange", 1 << 20, 2 << 20, {I, I, I}, {I, I, I}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ImageonOutput* a = Buffers(c.internal, c.external, 3);
+    ASSERT_NE(a, nullptr);
+    ASSERT_EQ(Kinds(a), c.before);
+    Overlay* o = &a->Base;
+    BlitFx fx = Blit_DefaultFx();
+    fx.ScaleX = fx.ScaleY = 32768;
+    ASSERT_EQ(Node_Set(&o->Base, VOUT_FX, &fx, sizeof(fx)), ERR_NONE);
+    const Rect viewport{0, 0, 240, 320};
+    ASSERT_EQ(Node_Set(&o->Base, VOUT_VIEWPORT, &viewport, sizeof(viewport)), ERR_NONE);
+    ASSERT_EQ(Node_SendEvent(&o->Base, VOUT_UPDATE), ERR_NONE);
+    ASSERT_EQ(a->StagingWidth, 32);
+    EXPECT_EQ(Kinds(a), c.after);
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(Holds(a, i, i)) << i;
+  }
+}
+
+TEST_F(ImageonDecoderTest, OnATurnedDisplayAPictureBesideTheScreenEdgesGoesThroughStagingAtItsSize) {
+  struct Case {
+    const char* name;
+    uint32_t rotation;
+    int32_t staging;  // size of the staging surface (0: none)
+  };
+  const Case cases[] = {
+      {"turned display: staging, filled by plain copies", 1, 32},
+      {"upright display: the buffers are shown", 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ImageonOutput* a = Make(c.rotation);
+    ASSERT_NE(a, nullptr);
+    (void)Start(a, 32, 32);
+    Overlay* o = &a->Base;
+    const Rect viewport{0, 0, 240, 320};
+    ASSERT_EQ(Node_Set(&o->Base, VOUT_VIEWPORT, &viewport, sizeof(viewport)), ERR_NONE);
+    ASSERT_EQ(Node_SetBool(&o->Base, VOUT_VISIBLE, true), ERR_NONE);
+    ASSERT_EQ(Node_SendEvent(&o->Base, VOUT_UPDATE), ERR_NONE);
+    const std::vector<std::string> log = SimLog_Take();
+    EXPECT_FALSE(a->CoversScreen);
+    EXPECT_EQ(a->StagingWidth, c.staging);
+    EXPECT_EQ(a->StagingHeight, c.staging);
+    EXPECT_EQ(Count(log, "ahi.blt"), c.staging ? 3 : 0);
+    EXPECT_EQ(Count(log, "ahi.stretch"), 0);
   }
 }
 
