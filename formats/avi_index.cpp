@@ -443,9 +443,12 @@ void ReadIndxChunk(AviReader* a, FormatReader* r, uint32_t size) {
         for (; i < n; ++i) {
           uint8_t e[kSuperEntryBytes];
           if (r->Read(r, e, kSuperEntryBytes) != kSuperEntryBytes) break;
-          const int64_t duration = Le32(e + 12);
-          SuperEntries(s)[i] = {static_cast<filepos_t>(Le64(e)), Le32(e + 8), frame, frame + duration * scale, -1};
-          frame += duration * scale;
+          // 32 bits times 31 fits; a crafted run of durations stops the
+          // count at the largest rather than wrapping it.
+          const int64_t span = Le32(e + 12) * scale;
+          const int64_t next = frame > INT64_MAX - span ? INT64_MAX : frame + span;
+          SuperEntries(s)[i] = {static_cast<filepos_t>(Le64(e)), Le32(e + 8), frame, next, -1};
+          frame = next;
         }
         Array_Shrink(&s->SuperIndex, static_cast<size_t>(n - i) * sizeof(SuperEntry));  // entries not read
       }
