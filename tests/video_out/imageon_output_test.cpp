@@ -432,6 +432,44 @@ TEST_F(ImageonTest, OnATurnedDisplayScaledVideoTriesExternalBuffersFirstThenAnyM
   }
 }
 
+TEST_F(ImageonTest, OnATurnedDisplayTheOverlayHasNoKeyWhenTheShownSurfaceLiesInExternalMemory) {
+  struct Case {
+    const char* name;
+    uint32_t rotation, internal;
+    int32_t scale;
+    int32_t shownKind;  // of the staging surface when there is one, else of buffer 0
+    int32_t key;
+  };
+  const Case cases[] = {
+      {"upright, buffer external", 0, 0, 65536, 32, 0x200020},
+      {"turned, buffer internal", 1, 192 * 1024, 65536, 64, 0x200020},
+      {"turned, buffer external", 1, 0, 65536, 32, -1},
+      {"turned, staging internal before an external buffer", 1, 192 * 1024, 32768, 64, 0x200020},
+      {"turned, staging external", 1, 0, 32768, 32, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimImageonConfig config = Config();
+    config.Rotation = c.rotation;
+    config.InternalBytes = c.internal;
+    ImageonOutput* a = Make(config);
+    ASSERT_NE(a, nullptr);
+    Overlay* o = &a->Base;
+    ASSERT_EQ(Node_SetBool(&o->Base, IMAGEON_STRETCH_FLIP, false), ERR_NONE);
+    Place(o, Rect{0, 0, 240, 320});
+    BlitFx fx = Blit_DefaultFx();
+    fx.ScaleX = fx.ScaleY = c.scale;
+    ASSERT_EQ(Node_Set(&o->Base, VOUT_FX, &fx, sizeof(fx)), ERR_NONE);
+    ASSERT_EQ(Node_SendEvent(&o->Base, VOUT_UPDATE), ERR_NONE);
+    ASSERT_FALSE(a->CoversScreen);
+    ASSERT_EQ(a->Allocated, 1);
+    const ImageonSlot& shown = a->Slots[c.scale == 65536 ? 0 : IMAGEON_MAX_BUFFERS];
+    ASSERT_EQ(shown.Kind, c.shownKind);
+    EXPECT_EQ(o->ColorKey, c.key);
+    EXPECT_EQ(a->OverlayState.KeyMask, c.key < 0 ? 0u : 0xFFFFFFu);
+  }
+}
+
 TEST_F(ImageonTest, ASmoothlyStretchedSourceLeavesOutItsLastTwoPixelsEachWay) {
   struct Case {
     const char* name;

@@ -359,6 +359,8 @@ void TradeSurplus(ImageonOutput* a, int32_t keep) {
 // kindMode 2 puts the buffers in external memory (a scaled picture on a
 // turned display, whose staging surface then gets the internal memory);
 // 1 and 0 alternate between the memories (decoder) or try internal first.
+void GiveDisplayBack(ImageonOutput* a);
+
 bool SetBufferCount(ImageonOutput* a, int32_t count, int32_t extra, int kindMode = 1) {
   const int32_t total = count + extra;
   if (total > a->MostBuffers || total > IMAGEON_MAX_BUFFERS) return false;
@@ -377,6 +379,9 @@ bool SetBufferCount(ImageonOutput* a, int32_t count, int32_t extra, int kindMode
     while (a->Allocated > 0) FreeSlot(a, --a->Allocated);
   }
   if (total != a->Allocated) {
+    // Fewer buffers: the display surface goes back first (the last buffer
+    // takes its slot), so that the buffers kept are the chip's own.
+    if (total < a->Allocated) GiveDisplayBack(a);
     if (decoder && total < a->Allocated && !a->RgbPath) TradeSurplus(a, total);
     while (a->Allocated > total) FreeSlot(a, --a->Allocated);
     if (decoder && a->FirstInternal) {
@@ -726,7 +731,20 @@ void UpdateYuv(Overlay* o) {
     o->Caps = 2;
   }
 
-  const int32_t key = a->DisplayBorrowed ? -1 : a->CoversScreen ? 0 : static_cast<int32_t>(kColorKey);
+  // The overlay keys only surfaces in internal memory on a turned display:
+  // a shown surface in external memory (staging, or any buffer) gets none.
+  bool shownExternal = false;
+  if (a->RotatedDisplay) {
+    if (Staging(a)) {
+      shownExternal = a->Slots[IMAGEON_MAX_BUFFERS].Kind == kKindExternal;
+    } else {
+      for (int i = 0; i < std::min<int32_t>(a->Allocated, IMAGEON_MAX_BUFFERS); ++i)
+        shownExternal = shownExternal || a->Slots[i].Kind == kKindExternal;
+    }
+  }
+  const int32_t key = a->DisplayBorrowed || shownExternal ? -1
+                      : a->CoversScreen                   ? 0
+                                                          : static_cast<int32_t>(kColorKey);
   o->ColorKey = key;
   Overlay_UpdateVisibility(o);
   AhiOverlayRecord& r = a->OverlayState;

@@ -353,6 +353,46 @@ TEST_F(ImageonMemoryTest, SurplusBuffersInTheScarcerMemoryTradeItForAKeptPicture
   }
 }
 
+TEST_F(ImageonMemoryTest, FewerBuffersGiveABorrowedDisplaySurfaceBackWhereverItSits) {
+  constexpr int32_t E = 32, D = -4;
+  struct Case {
+    const char* name;
+    bool brighten;  // the chip's brightening makes the two buffers trade places
+    std::vector<int32_t> before;
+  };
+  const Case cases[] = {
+      {"the display surface in the kept buffer", false, {D, E}},
+      {"the display surface in the surplus buffer", true, {E, D}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // External memory for one full-screen picture: the second buffer borrows the display.
+    SimImageonConfig config = SimImageon_DefaultConfig();
+    config.InternalBytes = 0, config.ExternalBytes = 240 * 320 * 3 / 2;
+    SimImageon_Configure(config);
+    UseDevice("screen = 240x320x16\nhardware = imageon\n");
+    auto* a = reinterpret_cast<ImageonOutput*>(Register(g_ImageonOutputClass, IMAGEON_OUTPUT_CLASS));
+    ASSERT_NE(a, nullptr);
+    const Rect screen{0, 0, 240, 320};
+    ASSERT_EQ(Node_Set(&a->Base.Base, VOUT_VIEWPORT, &screen, sizeof(screen)), ERR_NONE);
+    (void)Start(a, 240, 320);
+    ASSERT_TRUE(a->CoversScreen);
+    if (c.brighten) {
+      BlitFx fx = a->Base.RequestedFx;
+      fx.Brightness = 10;
+      ASSERT_EQ(Node_Set(&a->Base.Base, VOUT_FX, &fx, sizeof(fx)), ERR_NONE);
+      ASSERT_EQ(Node_SendEvent(&a->Base.Base, VOUT_UPDATE), ERR_NONE);
+    }
+    ASSERT_EQ(Kinds(a), c.before);
+    ASSERT_TRUE(a->DisplayBorrowed);
+    ASSERT_EQ(Node_SetInt(&a->Decoder.Base.Base, IDCT_BUF_COUNT, 1), ERR_NONE);
+    EXPECT_FALSE(a->DisplayBorrowed);
+    EXPECT_EQ(Kinds(a), std::vector<int32_t>{E});
+    EXPECT_EQ(a->Usable, 1);
+    EXPECT_EQ(SimImageon_State().Surfaces, 1);
+  }
+}
+
 TEST_F(ImageonMemoryTest, ThreeBuffersBehindStagingArePutTwoInOneMemoryAndTheThirdInTheOther) {
   constexpr int32_t I = 64, E = 32;
   struct Case {
