@@ -335,6 +335,22 @@ bool Generate(BlitRoutine* r, bool scaled) {
       CodeGen_WmmxTransfer(CG_WSTRD, kPixel, base, offset);
     }
   };
+  // A turned group's column: the four luma lanes in kLuma (one byte in
+  // each halfword) spread to both bytes, scaled, added to the chroma terms,
+  // clamped and packed; destination rows alternate by column, and the
+  // offsets of a row run along the steps (four pixels each).
+  auto convertColumn = [&](int column, int parity) {
+    CodeGen_WmmxOp(CG_WSLLHG, kPixel, kLuma, kShift8);
+    CodeGen_WmmxOp(CG_WOR, kLuma, kLuma, kPixel);
+    CodeGen_WmmxOp(CG_WMULUM, kLuma, kLuma, kYFactor);
+    for (int c = 0; c < 3; ++c) {
+      CodeGen_WmmxOp(CG_WADDH, kWork[c], kChroma[c], kLuma);
+      CodeGen_WmmxOp(CG_WMAXSH, kWork[c], kWork[c], kZero);
+      CodeGen_WmmxOp(CG_WMINSH, kWork[c], kWork[c], kTop);
+    }
+    pack(dither ? column : -1, parity);
+    CodeGen_WmmxTransfer(CG_WSTRD, kPixel, column ? kDst1 : kDst0, 0);
+  };
   // Turned: one chroma column of two chroma rows serves a group of two
   // source columns of four rows; each column's four rows become four
   // adjacent pixels of one destination row.
@@ -370,18 +386,7 @@ bool Generate(BlitRoutine* r, bool scaled) {
       CodeGen_WmmxFromGeneral(kLuma, kScratch, kAddress);
       if (column) CodeGen_WmmxOp(CG_WSRLHG, kLuma, kLuma, kShift8);
       else CodeGen_WmmxOp(CG_WAND, kLuma, kLuma, kTop);
-      CodeGen_WmmxOp(CG_WSLLHG, kPixel, kLuma, kShift8);
-      CodeGen_WmmxOp(CG_WOR, kLuma, kLuma, kPixel);
-      CodeGen_WmmxOp(CG_WMULUM, kLuma, kLuma, kYFactor);
-      for (int c = 0; c < 3; ++c) {
-        CodeGen_WmmxOp(CG_WADDH, kWork[c], kChroma[c], kLuma);
-        CodeGen_WmmxOp(CG_WMAXSH, kWork[c], kWork[c], kZero);
-        CodeGen_WmmxOp(CG_WMINSH, kWork[c], kWork[c], kTop);
-      }
-      // Destination rows alternate by column; the offsets of a row run
-      // along the steps (four pixels each).
-      pack(dither ? column : -1, parity);
-      CodeGen_WmmxTransfer(CG_WSTRD, kPixel, column ? kDst1 : kDst0, 0);
+      convertColumn(column, parity);
     }
   };
   // Turned at codes 8 and 32: the same group, its lanes gathered byte by
@@ -458,16 +463,7 @@ bool Generate(BlitRoutine* r, bool scaled) {
       CodeGen_RegOp(CG_LDR, kRowBytes, kY1, kSrcPitch);
       CodeGen_RegOp(CG_ORR, kAddress, kAddress, kRowBytes, CG_LSL, 16);
       CodeGen_WmmxFromGeneral(kLuma, kScratch, kAddress);
-      CodeGen_WmmxOp(CG_WSLLHG, kPixel, kLuma, kShift8);
-      CodeGen_WmmxOp(CG_WOR, kLuma, kLuma, kPixel);
-      CodeGen_WmmxOp(CG_WMULUM, kLuma, kLuma, kYFactor);
-      for (int c = 0; c < 3; ++c) {
-        CodeGen_WmmxOp(CG_WADDH, kWork[c], kChroma[c], kLuma);
-        CodeGen_WmmxOp(CG_WMAXSH, kWork[c], kWork[c], kZero);
-        CodeGen_WmmxOp(CG_WMINSH, kWork[c], kWork[c], kTop);
-      }
-      pack(dither ? column : -1, parity);
-      CodeGen_WmmxTransfer(CG_WSTRD, kPixel, column ? kDst1 : kDst0, 0);
+      convertColumn(column, parity);
     }
   };
   // The walk's steps: per row (of steps), its groups, then the advances.
