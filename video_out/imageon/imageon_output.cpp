@@ -379,6 +379,9 @@ bool SetBufferCount(ImageonOutput* a, int32_t count, int32_t extra, int kindMode
     while (a->Allocated > 0) FreeSlot(a, --a->Allocated);
   }
   if (total != a->Allocated) {
+    // The staging surfaces go whenever buffers come or go; placing the
+    // picture afterwards makes them again at the destination size.
+    ReleaseStaging(a);
     // Fewer buffers: the display surface goes back first (the last buffer
     // takes its slot), so that the buffers kept are the chip's own.
     if (total < a->Allocated) GiveDisplayBack(a);
@@ -656,13 +659,13 @@ void ApplyBrightness(ImageonOutput* a) {
   }
 }
 
-void UpdateYuv(Overlay* o) {
-  ImageonOutput* a = AsOutput(o);
-  if (!o->Initialised || !o->Blit) return;
+// Sets the buffer count (count usable, no spare) and places the picture
+// for it: geometry, staging surfaces, colour key and the overlay pointed at
+// what is shown. False when not all buffers could be made.
+bool ArrangeBuffers(ImageonOutput* a, int32_t count) {
+  Overlay* o = &a->Base;
   const bool swap = ((o->InFormat.Video.Direction ^ o->Fx.Direction) & DIR_SWAPXY) != 0;
-  if (swap != a->Swapped) Reorient(a, swap);
-  if (DecoderMode(a)) ApplyBrightness(a);
-
+  bool made = true;
   // Geometry: the picture at the effects' scales, centred in the viewport.
   const VideoFormat& s = o->Surface.Video;
   Rect viewport{};
@@ -679,7 +682,6 @@ void UpdateYuv(Overlay* o) {
   // staging surface can be had, the memories are tried as usual, and last
   // the picture shows unscaled (kind mode 0).
   int kindMode = decoder || !a->RotatedDisplay || !scaled ? 1 : 2;
-  const int32_t count = decoder ? std::max(1, a->Usable) : 1;
   Rect dst{};
   for (;;) {
     const int32_t scaleX = kindMode ? fxScaleX : 1 << 16, scaleY = kindMode ? fxScaleY : 1 << 16;
@@ -698,7 +700,7 @@ void UpdateYuv(Overlay* o) {
     if (a->CoversScreen) a->MostBuffers = IMAGEON_MAX_BUFFERS;
     else GiveDisplayBack(a);
 
-    (void)SetBufferCount(a, count, 0, kindMode);
+    made = SetBufferCount(a, count, 0, kindMode);
     bool stretching = kindMode > 0 && (dst.Width != (swap ? h : w) || dst.Height != (swap ? w : h));
     // The decoder's buffers on a turned display lie in external memory,
     // where the overlay has no colour key: a picture that does not fill
@@ -758,6 +760,16 @@ void UpdateYuv(Overlay* o) {
     r.KeyMask = key == 0 ? 15u : s.Pixel.RMask | s.Pixel.GMask | s.Pixel.BMask;
   }
   PointOverlay(a, false);
+  return made;
+}
+
+void UpdateYuv(Overlay* o) {
+  ImageonOutput* a = AsOutput(o);
+  if (!o->Initialised || !o->Blit) return;
+  const bool swap = ((o->InFormat.Video.Direction ^ o->Fx.Direction) & DIR_SWAPXY) != 0;
+  if (swap != a->Swapped) Reorient(a, swap);
+  if (DecoderMode(a)) ApplyBrightness(a);
+  (void)ArrangeBuffers(a, DecoderMode(a) ? std::max(1, a->Usable) : 1);
   if ((o->Shown || a->DisplayBorrowed) && a->Allocated > 0) {
     a->Ahi.DispOverlayState(a->Device, 1, 0);
     (void)SwitchDepth(a, a->CoversScreen);
@@ -1573,7 +1585,12 @@ ErrorCode SetBufCount(ImageonDecoder* d, uint32_t, const void* data, size_t size
   ImageonOutput* a = d->Owner;
   if (v == a->Usable) return ERR_NONE;
   if (!a->Device) return ERR_OUT_OF_MEMORY;
-  return SetBufferCount(a, std::clamp(v, 0, IMAGEON_MAX_BUFFERS), 0) ? ERR_NONE : ERR_OUT_OF_MEMORY;
+  const int32_t count = std::clamp(v, 0, IMAGEON_MAX_BUFFERS);
+  // Once the output is placed, a new count also re-places the picture, so
+  // that it is never left without its staging surfaces until the next Update.
+  const bool placed = a->Base.Initialised && a->Base.Blit && !a->RgbPath;
+  const bool made = placed ? ArrangeBuffers(a, count) : SetBufferCount(a, count, 0);
+  return made ? ERR_NONE : ERR_OUT_OF_MEMORY;
 }
 
 ErrorCode SetShow(ImageonDecoder* d, uint32_t, const void* data, size_t size) {

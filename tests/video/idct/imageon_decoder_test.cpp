@@ -452,6 +452,68 @@ TEST_F(ImageonDecoderTest, OnATurnedDisplayAPictureBesideTheScreenEdgesGoesThrou
   }
 }
 
+TEST_F(ImageonDecoderTest, ANewBufferCountRemakesTheStagingAndPointsTheOverlayAsAnUpdateWould) {
+  struct Case {
+    const char* name;
+    uint32_t rotation;
+    int32_t scale;    // effect scale (16.16)
+    int32_t count;    // buffers asked for after two
+    int32_t staging;  // size of the staging surfaces afterwards (0: none)
+  };
+  const Case cases[] = {
+      {"upright, unscaled, up", 0, 1 << 16, 3, 0},
+      {"upright, unscaled, down", 0, 1 << 16, 1, 0},
+      {"upright, doubled, up", 0, 2 << 16, 3, 64},
+      {"upright, doubled, down", 0, 2 << 16, 1, 64},
+      {"turned, unscaled, down", 1, 1 << 16, 1, 32},
+      {"turned, doubled, up", 1, 2 << 16, 3, 64},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ImageonOutput* a = Make(c.rotation);
+    ASSERT_NE(a, nullptr);
+    (void)Start(a, 32, 32);
+    Overlay* o = &a->Base;
+    BlitFx fx = Blit_DefaultFx();
+    fx.ScaleX = fx.ScaleY = c.scale;
+    ASSERT_EQ(Node_Set(&o->Base, VOUT_FX, &fx, sizeof(fx)), ERR_NONE);
+    const Rect viewport{0, 0, 240, 320};
+    ASSERT_EQ(Node_Set(&o->Base, VOUT_VIEWPORT, &viewport, sizeof(viewport)), ERR_NONE);
+    ASSERT_EQ(Node_SetBool(&o->Base, VOUT_VISIBLE, true), ERR_NONE);
+    ASSERT_EQ(Node_SendEvent(&o->Base, VOUT_UPDATE), ERR_NONE);
+    ASSERT_EQ(a->StagingWidth, c.staging);
+    (void)SimLog_Take();
+
+    ASSERT_EQ(Node_SetInt(&a->Decoder.Base.Base, IDCT_BUF_COUNT, c.count), ERR_NONE);
+    const std::vector<std::string> log = SimLog_Take();
+    EXPECT_EQ(a->Allocated, c.count);
+    EXPECT_EQ(a->Usable, c.count);
+    // The staging surfaces went with the change of count and came back at
+    // the destination size (two of them: the tearing compensation is on).
+    const std::string size = " " + std::to_string(c.staging) + "x" + std::to_string(c.staging) + " ok";
+    const int remade = static_cast<int>(std::count_if(log.begin(), log.end(), [&](const std::string& l) {
+      return l.rfind("ahi.alloc", 0) == 0 && l.find(size) != std::string::npos;
+    }));
+    EXPECT_EQ(remade, c.staging ? 2 : 0);
+    EXPECT_EQ(a->StagingWidth, c.staging);
+    EXPECT_EQ(a->StagingHeight, c.staging);
+    // The overlay is pointed again after the last surface was made.
+    const auto lastAlloc = std::find_if(log.rbegin(), log.rend(), [](const std::string& l) { return l.rfind("ahi.alloc", 0) == 0; });
+    EXPECT_GT(std::count_if(log.rbegin(), lastAlloc, [](const std::string& l) { return l.rfind("ahi.overlay.surf", 0) == 0; }), 0);
+
+    // An Update afterwards finds nothing to change.
+    const int32_t key = o->ColorKey;
+    const AhiOverlayRecord record = a->OverlayState;
+    ASSERT_EQ(Node_SendEvent(&o->Base, VOUT_UPDATE), ERR_NONE);
+    const std::vector<std::string> again = SimLog_Take();
+    EXPECT_EQ(Count(again, "ahi.alloc"), 0);
+    EXPECT_EQ(Count(again, "ahi.free"), 0);
+    EXPECT_EQ(o->ColorKey, key);
+    EXPECT_EQ(std::memcmp(&a->OverlayState, &record, sizeof(record)), 0);
+    EXPECT_EQ(a->StagingWidth, c.staging);
+  }
+}
+
 TEST_F(ImageonDecoderTest, BrightnessRaisesNewIntraBlocksAndThePicturesInTheBuffers) {
   for (bool spare : {false, true}) {
     SCOPED_TRACE(spare);
