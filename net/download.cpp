@@ -316,6 +316,15 @@ ErrorCode Download_Request(const void* caller, const char16_t* url, int32_t prio
     }
   } else if (t->Result && Reusable(t, mode)) {
     (void)Tree_SetParent(&t->Base, &d->Base, nullptr);  // most recently used last
+    if (!IsPending(t) && PairCount(t) > 0) {
+      // The copy's earlier callers are still to hear of it (on a message
+      // already posted): this caller joins them, so that callers hear in
+      // the order they asked.
+      const DownloadCallbackPair pair{fn, userData};
+      const bool joined = Array_Append(&t->Callbacks, &pair, sizeof(pair), 0);
+      Lock_Leave(d->Lock);
+      return joined ? ERR_NONE : ERR_OUT_OF_MEMORY;
+    }
     Stream* result = ResultForCaller(t);
     Lock_Leave(d->Lock);
     fn(userData, result, ERR_NONE);

@@ -93,6 +93,15 @@ class DownloadTest : public HttpTest {
   void Cancel(int tag) { Download_Cancel(context_, &DownloadTest::OnDownload, Slot(tag)); }
 
   int Pump() { return posts_.Pump(); }
+  // Waits, delivering nothing, until a notification is posted (at most ms).
+  bool WaitPosted(int ms = 15000) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (posts_.Queued() == 0) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  }
   // Pumps until done() holds (at most ms); answers whether it held.
   bool PumpUntil(const std::function<bool()>& done, int ms = 15000) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);

@@ -59,6 +59,30 @@ TEST_F(DownloadTest, ModeOneSharesAPendingDownloadAndReusesItsCopyWithinExpires)
   EXPECT_TRUE(errors_.empty());
 }
 
+// A request for a finished copy whose callbacks are still to be delivered
+// waits for them: callers hear in the order they asked, never the later
+// one first (a slow UI thread made this visible).
+TEST_F(DownloadTest, AReusedCopyIsAnsweredAfterTheCallbacksStillToBeDelivered) {
+  FakePeer fake;
+  NET_REQUIRE(fake.ok(), "the HTTP fake needs python3");
+  const std::string url = fake.base() + Expiring("/data?n=2000&id=order");
+  ASSERT_EQ(Request(url, DOWNLOAD_MODE_EXPIRES, 1), ERR_NONE);
+  ASSERT_TRUE(WaitPosted());  // finished, its callback not yet run
+  ASSERT_EQ(Request(url, DOWNLOAD_MODE_EXPIRES, 2), ERR_NONE);
+  EXPECT_TRUE(Calls().empty());
+  ASSERT_TRUE(WaitCalls(2));
+  const std::vector<DownloadCall> calls = Calls();
+  ASSERT_EQ(calls.size(), 2u);
+  for (size_t i = 0; i < calls.size(); ++i) {
+    EXPECT_EQ(calls[i].Tag, static_cast<int>(i + 1));
+    EXPECT_TRUE(calls[i].OnUiThread);
+    EXPECT_TRUE(SameBytes(calls[i].Bytes, 0, 2000));
+  }
+  // With nothing left to deliver, the copy answers at once.
+  ASSERT_EQ(Request(url, DOWNLOAD_MODE_EXPIRES, 3), ERR_NONE);
+  EXPECT_EQ(Calls().size(), 3u);
+}
+
 TEST_F(DownloadTest, ExpiredCopyIsRevalidatedByItsValidators) {
   FakePeer fake;
   NET_REQUIRE(fake.ok(), "the HTTP fake needs python3");

@@ -4,6 +4,7 @@
 // use it too.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <utility>
@@ -43,6 +44,11 @@ class PostQueue {
       for (const auto& [node, id] : batch) Node_DeliverPosted(node, id);
       delivered += static_cast<int>(batch.size());
     }
+  }
+  // How many notifications wait to be delivered.
+  size_t Queued() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return posted_.size();
   }
   // Releases the queued notifications without delivering them.
   void Drop() {
