@@ -507,6 +507,8 @@ ErrorCode Mkv_Seek(MkvReader* m, Tick time, filepos_t position, bool exact) {
   if (target < 0 && position >= 0 && d->Duration > 0 && d->FileSize > 0)
     target = MulDiv64(position, d->Duration, d->FileSize);
   if (target < 0) return ERR_NOT_SUPPORTED;
+  // A time past what nanoseconds can hold (about six days) seeks there.
+  target = std::min<int64_t>(target, (INT64_MAX - TICKSPERSEC / 2) / kNanosPerSecond);
   d->SmallReadCountdown = 0;
   Ebml_Seek(m->Parser, (target * kNanosPerSecond + TICKSPERSEC / 2) >> 14, exact ? MKV_SEEK_TO_KEY : 0);
   NoteParsedAhead(m);

@@ -134,7 +134,10 @@ ErrorCode OutputB(Mpeg4Codec* c) {
     return ERR_NONE;
   }
   if (c->MvState == 2) {
-    std::memset(c->MvStore, 0, static_cast<size_t>(c->MbLimit) * sizeof(MbVectors));
+    // The store in use: the whole picture's, or the one-row ring (fewer
+    // than three buffers so far).
+    const size_t entries = c->MvMask == -1 ? static_cast<size_t>(c->MbLimit) : static_cast<size_t>(c->MvMask) + 1;
+    if (c->MvStore) std::memset(c->MvStore, 0, entries * sizeof(MbVectors));
     c->MvState = 0;
   }
   if (b.BufCount < 3) {
