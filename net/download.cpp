@@ -307,6 +307,7 @@ ErrorCode Download_Request(const void* caller, const char16_t* url, int32_t prio
   Lock_Enter(d->Lock);
   DownloadTask* t = mode != DOWNLOAD_MODE_FRESH ? FindTask(d, url) : nullptr;
   const bool created = !t;
+  bool joining = false;  // to hear of a finished copy with its earlier callers
   if (created) {
     RemovePair(d, fn, userData);
     t = NewTask(d, url, priority);
@@ -316,25 +317,26 @@ ErrorCode Download_Request(const void* caller, const char16_t* url, int32_t prio
     }
   } else if (t->Result && Reusable(t, mode)) {
     (void)Tree_SetParent(&t->Base, &d->Base, nullptr);  // most recently used last
-    if (!IsPending(t) && PairCount(t) > 0) {
-      // The copy's earlier callers are still to hear of it (on a message
-      // already posted): this caller joins them, so that callers hear in
-      // the order they asked.
-      const DownloadCallbackPair pair{fn, userData};
-      const bool joined = Array_Append(&t->Callbacks, &pair, sizeof(pair), 0);
+    // While the copy's earlier callers are still to hear of it (on a
+    // message already posted), this caller joins them, so that callers
+    // hear in the order they asked; otherwise it hears at once.
+    joining = !IsPending(t) && PairCount(t) > 0;
+    if (!joining) {
+      Stream* result = ResultForCaller(t);
       Lock_Leave(d->Lock);
-      return joined ? ERR_NONE : ERR_OUT_OF_MEMORY;
+      fn(userData, result, ERR_NONE);
+      return ERR_NONE;
     }
-    Stream* result = ResultForCaller(t);
-    Lock_Leave(d->Lock);
-    fn(userData, result, ERR_NONE);
-    return ERR_NONE;
   }
   const DownloadCallbackPair pair{fn, userData};
   if (!Array_Append(&t->Callbacks, &pair, sizeof(pair), 0)) {
     if (created) DeleteTask(d, t);
     Lock_Leave(d->Lock);
     return ERR_OUT_OF_MEMORY;
+  }
+  if (joining) {
+    Lock_Leave(d->Lock);
+    return ERR_NONE;
   }
   t->State = ERR_NEED_MORE_DATA;
   if (priority > t->Priority) t->Priority = priority;
