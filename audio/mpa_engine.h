@@ -11,8 +11,8 @@
 
 #include <cstdint>
 
+#include "base/types.h"
 #include "framework/cpu.h"
-#include "framework/types.h"
 #include "video/bitreader.h"
 
 inline constexpr int MPA_FRAC_BITS = 27;

@@ -30,6 +30,7 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "base/types.h"
 #include "engine/demux_reader.h"
 #include "engine/output.h"
 #include "engine/packet.h"
@@ -38,7 +39,6 @@
 #include "framework/meta.h"
 #include "framework/node.h"
 #include "framework/stream.h"
-#include "framework/types.h"
 
 struct CritSection;
 struct Demuxer;

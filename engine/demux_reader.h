@@ -16,8 +16,8 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "base/types.h"
 #include "framework/memory.h"
-#include "framework/types.h"
 
 struct Demuxer;
 struct Stream;

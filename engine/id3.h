@@ -13,9 +13,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/types.h"
 #include "framework/meta.h"
 #include "framework/stream.h"
-#include "framework/types.h"
 
 struct RawAudioFormat;
 

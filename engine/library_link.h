@@ -12,9 +12,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/types.h"
 #include "framework/array.h"
 #include "framework/node.h"
-#include "framework/types.h"
 
 struct Stream;
 

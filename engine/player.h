@@ -25,11 +25,11 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "base/types.h"
 #include "engine/format_manager.h"
 #include "engine/playlist_format.h"
 #include "framework/meta.h"
 #include "framework/node.h"
-#include "framework/types.h"
 
 inline constexpr FourCC CONTROLLER_CLASS = FOURCC("CTRL");       // asked first at the end of media
 inline constexpr int32_t PLAYER_PRIORITY = 10600;

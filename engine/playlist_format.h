@@ -15,10 +15,10 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "base/types.h"
 #include "framework/meta.h"
 #include "framework/node.h"
 #include "framework/text_reader.h"
-#include "framework/types.h"
 #include "framework/xml.h"
 
 struct Stream;

@@ -11,8 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/types.h"
 #include "framework/meta.h"
-#include "framework/types.h"
 
 // Tag keys.
 inline constexpr FourCC TAG_TITLE = FOURCC("TIT2");

@@ -7,8 +7,8 @@
 // 0x2B0 and 0x2B1), which seeks by asking the stream to restart at a time.
 #pragma once
 
+#include "base/types.h"
 #include "framework/meta.h"
-#include "framework/types.h"
 
 inline constexpr FourCC ASF_CLASS = FOURCC("RASF");
 inline constexpr FourCC ASF_HTTP_CLASS = FOURCC("RASH");

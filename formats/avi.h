@@ -8,8 +8,8 @@
 // 8 KB pages.
 #pragma once
 
+#include "base/types.h"
 #include "framework/meta.h"
-#include "framework/types.h"
 
 inline constexpr FourCC AVI_CLASS = FOURCC("RAVI");
 

@@ -23,7 +23,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "framework/types.h"
+#include "base/types.h"
 
 struct BlockRef;  // the demuxer's reference-counted chain of block pieces
 

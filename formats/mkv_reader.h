@@ -11,10 +11,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/types.h"
 #include "engine/packet.h"
 #include "formats/mkv_parser.h"
 #include "framework/meta.h"
-#include "framework/types.h"
 
 inline constexpr FourCC MATROSKA_CLASS = FOURCC("MATR");
 

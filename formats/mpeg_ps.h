@@ -9,8 +9,8 @@
 // message.
 #pragma once
 
+#include "base/types.h"
 #include "framework/meta.h"
-#include "framework/types.h"
 
 inline constexpr FourCC MPEG_PS_CLASS = FOURCC("MPEG");
 inline constexpr FourCC MPEG_VCD_CLASS = FOURCC("MVCD");

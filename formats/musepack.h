@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
+#include "base/types.h"
 #include "framework/meta.h"
-#include "framework/types.h"
 
 inline constexpr FourCC MUSEPACK_CLASS = FOURCC("MPCF");
 

@@ -21,8 +21,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/types.h"
 #include "framework/meta.h"
-#include "framework/types.h"
 
 inline constexpr FourCC TS_FILTER_CLASS = FOURCC("TSST");
 inline constexpr FourCC TS_READER_CLASS = FOURCC("TSFM");

@@ -5,8 +5,8 @@
 // files are refused.
 #pragma once
 
+#include "base/types.h"
 #include "framework/meta.h"
-#include "framework/types.h"
 
 inline constexpr FourCC WAVPACK_CLASS = FOURCC("WVPF");
 

@@ -32,8 +32,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/types.h"
 #include "framework/stream.h"
-#include "framework/types.h"
 #include "platform/crash_handler.h"
 #include "platform/file.h"
 

@@ -13,8 +13,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/types.h"
 #include "framework/format.h"
-#include "framework/types.h"
 
 struct Context;
 struct Node;

@@ -8,9 +8,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/types.h"
 #include "framework/app_hooks.h"
 #include "framework/format.h"
-#include "framework/types.h"
 
 struct Context;
 struct Node;

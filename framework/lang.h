@@ -22,9 +22,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/types.h"
 #include "framework/array.h"
 #include "framework/meta.h"
-#include "framework/types.h"
 
 struct Allocator;
 struct Context;

@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "framework/types.h"
+#include "base/types.h"
 
 struct Node;
 struct NodeVmt;

@@ -10,9 +10,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/types.h"
 #include "framework/array.h"
 #include "framework/meta.h"
-#include "framework/types.h"
 
 struct Context;
 struct Module;

@@ -13,7 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "framework/types.h"
+#include "base/types.h"
 
 struct PlatRegKey;
 

@@ -13,11 +13,11 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "base/types.h"
 #include "framework/array.h"
 #include "framework/date.h"
 #include "framework/memory.h"
 #include "framework/node.h"
-#include "framework/types.h"
 #include "platform/file.h"
 
 struct WaitRecord;  // filled by the network streams' PrepareWait

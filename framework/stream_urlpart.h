@@ -17,9 +17,9 @@
 #include <cstddef>
 #include <type_traits>
 
+#include "base/types.h"
 #include "framework/meta.h"
 #include "framework/stream.h"
-#include "framework/types.h"
 
 struct UrlPartStream {
   Stream Base;

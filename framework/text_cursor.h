@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "framework/types.h"
+#include "base/types.h"
 
 // Moves past blanks.
 void Text_SkipSpaces(const char16_t** cursor);

@@ -12,9 +12,9 @@
 #include <cstdint>
 #include <string>
 
+#include "base/types.h"
 #include "framework/buffer.h"
 #include "framework/charset.h"
-#include "framework/types.h"
 
 struct Context;
 struct Stream;

@@ -1,7 +1,7 @@
 #include "framework/url.h"
 
+#include "base/types.h"
 #include "framework/format.h"
-#include "framework/types.h"
 #include "framework/wcs.h"
 
 namespace {

@@ -13,9 +13,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/types.h"
 #include "framework/array.h"
 #include "framework/node.h"
-#include "framework/types.h"
 
 // Display formats: bits 24-28 of a type word (Type_Format).
 inline constexpr uint32_t DISPLAY_HEX = 1;           // numbers as "0x%08X"

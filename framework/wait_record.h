@@ -22,7 +22,7 @@
 
 #include <cstdint>
 
-#include "framework/types.h"
+#include "base/types.h"
 
 struct Stream;
 struct WaitRecord;

@@ -14,9 +14,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/types.h"
 #include "framework/meta.h"
 #include "framework/stream.h"
-#include "framework/types.h"
 
 // The state of an entry walk, filled by Zip_OpenArchive. Offsets are byte
 // positions in the archive stream.

@@ -57,10 +57,10 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "base/types.h"
 #include "framework/array.h"
 #include "framework/stream.h"
 #include "framework/tree.h"
-#include "framework/types.h"
 
 struct Column;
 struct ColumnOps;

@@ -17,7 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "framework/types.h"
+#include "base/types.h"
 
 // An open host file; PLAT_FILE_NONE when none.
 using PlatFile = int;

@@ -35,9 +35,9 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "base/types.h"
 #include "engine/output.h"
 #include "engine/packet.h"
-#include "framework/types.h"
 #include "video_out/codegen/codegen.h"
 
 struct Allocator;

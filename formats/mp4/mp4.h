@@ -11,8 +11,8 @@
 // sample tables and are dropped.
 #pragma once
 
+#include "base/types.h"
 #include "framework/meta.h"
-#include "framework/types.h"
 
 inline constexpr FourCC MP4_CLASS = FOURCC("MP4F");
 

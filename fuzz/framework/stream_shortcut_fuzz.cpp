@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <initializer_list>
 
+#include "base/types.h"
 #include "framework/stream_shortcut.h"
-#include "framework/types.h"
 #include "framework/wcs.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -5,11 +5,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/types.h"
 #include "framework/base64.h"
 #include "framework/date.h"
 #include "framework/escape.h"
 #include "framework/text_cursor.h"
-#include "framework/types.h"
 #include "framework/url.h"
 #include "framework/wcs.h"
 

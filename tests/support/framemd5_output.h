@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "base/types.h"
 #include "framework/meta.h"
-#include "framework/types.h"
 
 inline constexpr FourCC FRAMEMD5_OUTPUT_CLASS = FOURCC("TVMD");
 
