@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/byte_order.h"
 #include "engine/demux_internal.h"
 #include "formats/ogg_framing.h"
 #include "framework/class.h"
@@ -26,11 +27,6 @@ constexpr uint32_t kFraction31 = 0x80000000u;
 
 OggStream* AsOgg(DemuxStream* s) { return reinterpret_cast<OggStream*>(s); }
 
-uint32_t Be24(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) << 16 | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]);
-}
-uint32_t Be32(const uint8_t* p) { return Be24(p) << 8 | p[3]; }
-
 // A rate fraction brought below 2^31 in both terms.
 Fraction ReducedRate(uint64_t num, uint64_t den) {
   while (num >= kFraction31 || den >= kFraction31) {
@@ -39,13 +35,6 @@ Fraction ReducedRate(uint64_t num, uint64_t den) {
   }
   return Fraction{static_cast<int32_t>(num), static_cast<int32_t>(den)};
 }
-
-uint32_t Le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
-int32_t Le16(const uint8_t* p) { return p[0] | p[1] << 8; }
-int64_t Le64(const uint8_t* p) { return static_cast<int64_t>(static_cast<uint64_t>(Le32(p + 4)) << 32 | Le32(p)); }
 
 // An owned copy of bytes as the format's Extra (nothing when n <= 0).
 bool SetExtra(PacketFormat* f, const uint8_t* data, int64_t n) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/byte_order.h"
 #include "engine/demux.h"
 #include "formats/mpeg_pes.h"
 #include "framework/class.h"
@@ -43,11 +44,6 @@ struct TsReader {
   Tick OffsetSeen;            // the time offset then
 };
 static_assert(std::is_standard_layout_v<TsReader>);
-
-uint32_t Le32(const uint8_t* p) {
-  return p[0] | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-uint32_t Be16(const uint8_t* p) { return static_cast<uint32_t>(p[0]) << 8 | p[1]; }
 
 TsStream* FindStream(Demuxer* d, int32_t pid) {
   for (int i = 0; i < d->StreamCount; ++i) {

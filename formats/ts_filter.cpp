@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/byte_order.h"
 #include "formats/ts.h"
 #include "framework/buffer.h"
 #include "framework/class.h"
@@ -54,8 +55,6 @@ static_assert(std::is_standard_layout_v<TsFilter> && std::is_standard_layout_v<T
 
 TsFilter* AsFilter(Stream* s) { return reinterpret_cast<TsFilter*>(s); }
 TsFilter* AsFilter(Node* n) { return reinterpret_cast<TsFilter*>(n); }
-
-uint32_t Be16(const uint8_t* p) { return static_cast<uint32_t>(p[0]) << 8 | p[1]; }
 
 void PutLe32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "base/byte_order.h"
 #include "framework/charset.h"
 #include "framework/class.h"
 #include "framework/context.h"
@@ -53,13 +54,6 @@ constexpr uint32_t kCentralIndexValue = 0x7A1900;
 // Names are read up to this many bytes; longer ones are cut.
 constexpr size_t kNameBytes = MAXPATH - 1;
 constexpr size_t kInputBufferSize = 4096;
-
-uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t Le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
-uint64_t Le64(const uint8_t* p) { return static_cast<uint64_t>(Le32(p)) | static_cast<uint64_t>(Le32(p + 4)) << 32; }
 
 bool HasSignature(const uint8_t* p, const uint8_t (&sig)[4]) { return std::memcmp(p, sig, 4) == 0; }
 
