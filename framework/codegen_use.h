@@ -2,7 +2,7 @@
 // generation is serialised by one lock of the generator's; the first user
 // makes it and the last one deletes it. Each Context is one user: it starts
 // the generator when it is created and stops it when it is destroyed. The
-// generator itself (in the video output) takes the lock from here, so the
+// generator itself (codegen/) takes the lock from here, so the
 // framework does not depend on it.
 #pragma once
 

@@ -36,9 +36,9 @@
 #include <type_traits>
 
 #include "base/types.h"
+#include "codegen/codegen.h"
 #include "engine/output.h"
 #include "engine/packet.h"
-#include "video_out/codegen/codegen.h"
 
 struct Allocator;
 struct BlitRoutine;

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "engine/pixel_format.h"
-#include "tests/video_out/guarded_bytes.h"
+#include "tests/support/guarded_bytes.h"
 #include "video_out/blitter.h"
 
 namespace blitdiff {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "engine/pixel_format.h"
-#include "tests/video_out/arm_tools.h"
+#include "tests/support/arm_tools.h"
 #include "video_out/blitter.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "engine/pixel_format.h"
-#include "tests/video_out/arm_tools.h"
+#include "tests/support/arm_tools.h"
 #include "video_out/blit/generators.h"
 #include "video_out/blitter.h"
 

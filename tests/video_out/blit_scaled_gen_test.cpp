@@ -10,7 +10,7 @@
 
 #include "engine/pixel_format.h"
 #include "framework/cpu.h"
-#include "tests/video_out/arm_tools.h"
+#include "tests/support/arm_tools.h"
 #include "video_out/blit/rgb.h"
 #include "video_out/blit/yuv_rgb.h"
 #include "video_out/blitter.h"

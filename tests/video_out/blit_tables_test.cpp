@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "engine/pixel_format.h"
-#include "framework/memory.h"
-#include "tests/video_out/arm_tools.h"
-#include "tests/video_out/yuv_planes.h"
 #include "framework/cpu.h"
+#include "framework/memory.h"
+#include "tests/support/arm_tools.h"
+#include "tests/video_out/yuv_planes.h"
 #include "video_out/blit/color.h"
 #include "video_out/blit/lookup.h"
 #include "video_out/blit/tables.h"

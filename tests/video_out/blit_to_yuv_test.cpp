@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "engine/pixel_format.h"
-#include "tests/video_out/arm_tools.h"
 #include "framework/cpu.h"
+#include "tests/support/arm_tools.h"
 #include "video_out/blit/tables.h"
 #include "video_out/blit/yuv_dest.h"
 #include "video_out/blitter.h"

@@ -13,7 +13,7 @@
 #include "engine/pixel_format.h"
 #include "framework/cpu.h"
 #include "tests/support/arm_only.h"
-#include "tests/video_out/guarded_bytes.h"
+#include "tests/support/guarded_bytes.h"
 #include "video_out/blit/wmmx_yuv.h"
 #include "video_out/blit/yuv_rgb.h"
 #include "video_out/blitter.h"

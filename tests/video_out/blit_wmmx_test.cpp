@@ -12,7 +12,7 @@
 
 #include "engine/pixel_format.h"
 #include "framework/cpu.h"
-#include "tests/video_out/arm_tools.h"
+#include "tests/support/arm_tools.h"
 #include "tests/video_out/yuv_planes.h"
 #include "video_out/blit/color.h"
 #include "video_out/blit/wmmx_yuv.h"

@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "codegen/emit_const.h"
 #include "engine/pixel_format.h"
 #include "framework/cpu.h"
-#include "tests/video_out/arm_tools.h"
+#include "tests/support/arm_tools.h"
 #include "video_out/blit/color.h"
 #include "video_out/blit/yuv_rgb.h"
 #include "video_out/blitter.h"
-#include "video_out/codegen/emit_const.h"
 
 namespace {
 

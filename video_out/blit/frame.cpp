@@ -1,8 +1,8 @@
 #include "video_out/blit/frame.h"
 
+#include "codegen/codegen.h"
+#include "codegen/emit_const.h"
 #include "video_out/blitter.h"
-#include "video_out/codegen/codegen.h"
-#include "video_out/codegen/emit_const.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 #include "video_out/blit/gen_block.h"
 
+#include "codegen/codegen.h"
+#include "codegen/emit_const.h"
 #include "video_out/blit/frame.h"
 #include "video_out/blit/yuv_rgb.h"
 #include "video_out/blitter.h"
-#include "video_out/codegen/codegen.h"
-#include "video_out/codegen/emit_const.h"
 
 namespace blitblock {
 

@@ -9,6 +9,7 @@
 // immediate the address form cannot encode.
 #include <cstdint>
 
+#include "codegen/codegen.h"
 #include "video_out/blit/frame.h"
 #include "video_out/blit/gen_block.h"
 #include "video_out/blit/generators.h"
@@ -16,7 +17,6 @@
 #include "video_out/blit/tables.h"
 #include "video_out/blit/yuv_rgb.h"
 #include "video_out/blitter.h"
-#include "video_out/codegen/codegen.h"
 
 namespace {
 

@@ -9,12 +9,12 @@
 // the one open_choices.h records.
 #include <cstdint>
 
+#include "codegen/codegen.h"
 #include "engine/pixel_format.h"
 #include "video_out/blit/frame.h"
 #include "video_out/blit/generators.h"
 #include "video_out/blit/yuv_rgb.h"
 #include "video_out/blitter.h"
-#include "video_out/codegen/codegen.h"
 
 namespace {
 

@@ -11,12 +11,12 @@
 // stub in front of it, as in the lookup form of the 4:2:0 routine.
 #include <cstdint>
 
+#include "codegen/codegen.h"
 #include "video_out/blit/frame.h"
 #include "video_out/blit/generators.h"
 #include "video_out/blit/palette8.h"
 #include "video_out/blit/tables.h"
 #include "video_out/blitter.h"
-#include "video_out/codegen/codegen.h"
 
 namespace {
 

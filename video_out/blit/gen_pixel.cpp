@@ -1,7 +1,7 @@
 #include "video_out/blit/gen_pixel.h"
 
+#include "codegen/codegen.h"
 #include "video_out/blitter.h"
-#include "video_out/codegen/codegen.h"
 
 namespace {
 

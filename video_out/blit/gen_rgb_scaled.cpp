@@ -7,13 +7,13 @@
 // The twin is Blit_TwinRgbToRgb.
 #include <cstdint>
 
+#include "codegen/codegen.h"
 #include "engine/pixel_format.h"
 #include "video_out/blit/frame.h"
 #include "video_out/blit/gen_pixel.h"
 #include "video_out/blit/generators.h"
 #include "video_out/blit/rgb.h"
 #include "video_out/blitter.h"
-#include "video_out/codegen/codegen.h"
 
 namespace {
 

@@ -20,12 +20,12 @@
 // for the whole routine.
 #include <cstdint>
 
+#include "codegen/codegen.h"
+#include "codegen/emit_wmmx.h"
 #include "video_out/blit/frame.h"
 #include "video_out/blit/generators.h"
 #include "video_out/blit/wmmx_yuv.h"
 #include "video_out/blitter.h"
-#include "video_out/codegen/codegen.h"
-#include "video_out/codegen/emit_wmmx.h"
 
 namespace {
 

@@ -13,13 +13,13 @@
 // shifted adds (the choices of open_choices.h).
 #include <cstdint>
 
+#include "codegen/codegen.h"
 #include "engine/pixel_format.h"
 #include "video_out/blit/frame.h"
 #include "video_out/blit/generators.h"
 #include "video_out/blit/tables.h"
 #include "video_out/blit/yuv_dest.h"
 #include "video_out/blitter.h"
-#include "video_out/codegen/codegen.h"
 
 namespace {
 

@@ -14,14 +14,14 @@
 // scale code needs no unrolled pattern.
 #include <cstdint>
 
+#include "codegen/codegen.h"
+#include "codegen/emit_const.h"
 #include "video_out/blit/color.h"
 #include "video_out/blit/frame.h"
 #include "video_out/blit/gen_pixel.h"
 #include "video_out/blit/generators.h"
 #include "video_out/blit/yuv_rgb.h"
 #include "video_out/blitter.h"
-#include "video_out/codegen/codegen.h"
-#include "video_out/codegen/emit_const.h"
 
 namespace {
 

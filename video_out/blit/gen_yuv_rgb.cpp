@@ -3,13 +3,13 @@
 // its twin follows too (video_out/blit/yuv_rgb.h).
 #include <cstdint>
 
+#include "codegen/codegen.h"
 #include "video_out/blit/color.h"
 #include "video_out/blit/gen_block.h"
 #include "video_out/blit/gen_pixel.h"
 #include "video_out/blit/generators.h"
 #include "video_out/blit/yuv_rgb.h"
 #include "video_out/blitter.h"
-#include "video_out/codegen/codegen.h"
 
 namespace {
 

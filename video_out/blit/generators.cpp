@@ -2,12 +2,12 @@
 
 #include <initializer_list>
 
+#include "codegen/codegen.h"
 #include "engine/pixel_format.h"
 #include "video_out/blit/copy.h"
 #include "video_out/blit/frame.h"
 #include "video_out/blit/yuv_dest.h"
 #include "video_out/blitter.h"
-#include "video_out/codegen/codegen.h"
 
 namespace {
 

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cstring>
 
+#include "codegen/emit_const.h"
 #include "engine/pixel_format.h"
 #include "video_out/blit/color.h"
 #include "video_out/blit/copy.h"
 #include "video_out/blit/generators.h"
 #include "video_out/blit/open_choices.h"
 #include "video_out/blit/wmmx_yuv.h"
-#include "video_out/codegen/emit_const.h"
 
 namespace {
 

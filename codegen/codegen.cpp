@@ -1,5 +1,5 @@
 // The generator's state, its records, the scheduler and the assembly.
-#include "video_out/codegen/codegen.h"
+#include "codegen/codegen.h"
 
 #include <sys/mman.h>
 

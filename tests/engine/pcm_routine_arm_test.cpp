@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "engine/pcm.h"
+#include "engine/pcm_routine.h"
 #include "tests/support/arm_only.h"
-#include "tests/video_out/guarded_bytes.h"
-#include "video_out/blit/pcm_routine.h"
+#include "tests/support/guarded_bytes.h"
 
 namespace {
 

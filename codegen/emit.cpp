@@ -2,7 +2,7 @@
 // operands and the state's modifiers, records the registers it reads and
 // writes, and appends it. An operand that cannot be encoded appends nothing
 // and marks the generation as failed.
-#include "video_out/codegen/codegen.h"
+#include "codegen/codegen.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "video_out/codegen/emit_const.h"
+#include "codegen/emit_const.h"
 
-#include "video_out/codegen/codegen.h"
+#include "codegen/codegen.h"
 
 uint32_t CodeGen_TruncateImmediate(uint32_t value) {
   if (!value) return 0;

@@ -10,11 +10,11 @@
 // bits the shift dropped as the next error, clip, add the destination bias,
 // store. Values that need more than 32 bits take a 64-bit form: a long
 // multiply for the gain, a carried sum for the mix.
-#include "video_out/blit/pcm_routine.h"
+#include "engine/pcm_routine.h"
 
+#include "codegen/codegen.h"
+#include "codegen/emit_const.h"
 #include "engine/pcm.h"
-#include "video_out/codegen/codegen.h"
-#include "video_out/codegen/emit_const.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // against the cross disassembler, and assembled again for the architecture
 // they belong to), the operands that cannot be encoded, the scheduler, the
 // layout of labels, alignments and literals, and the code buffer's growth.
-#include "video_out/codegen/codegen.h"
+#include "codegen/codegen.h"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/video_out/arm_tools.h"
-#include "video_out/codegen/emit_const.h"
-#include "video_out/codegen/emit_wmmx.h"
+#include "codegen/emit_const.h"
+#include "codegen/emit_wmmx.h"
+#include "tests/support/arm_tools.h"
 
 namespace {
 

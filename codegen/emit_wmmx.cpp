@@ -1,4 +1,4 @@
-#include "video_out/codegen/emit_wmmx.h"
+#include "codegen/emit_wmmx.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <random>
 #include <string>
 
+#include "codegen/codegen.h"
+#include "codegen/emit_const.h"
 #include "tests/support/arm_only.h"
-#include "video_out/codegen/codegen.h"
-#include "video_out/codegen/emit_const.h"
 
 namespace {
 

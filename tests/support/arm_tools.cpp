@@ -1,4 +1,4 @@
-#include "tests/video_out/arm_tools.h"
+#include "tests/support/arm_tools.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

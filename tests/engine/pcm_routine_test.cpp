@@ -1,14 +1,14 @@
 // The PCM converter's routine on any host: which configurations get one,
 // and every routine of a format matrix holds only ARMv4 instructions (the
 // cross assembler, told ARMv4, takes its disassembly back word for word).
-#include "video_out/blit/pcm_routine.h"
+#include "engine/pcm_routine.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "engine/pcm.h"
-#include "tests/video_out/arm_tools.h"
+#include "tests/support/arm_tools.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include <cstdint>
 
-#include "video_out/codegen/codegen.h"
+#include "codegen/codegen.h"
 
 inline constexpr int CODEGEN_WR0 = 32;    // wR0..wR15: 32..47
 inline constexpr int CODEGEN_WCGR0 = 56;  // wCGR0..wCGR3: control registers 8..11
