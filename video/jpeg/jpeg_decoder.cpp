@@ -6,13 +6,13 @@
 #include <numeric>
 
 #include "base/byte_order.h"
+#include "engine/bits/vlc.h"
 #include "engine/demux.h"
 #include "engine/pixel_format.h"
 #include "engine/raw_format.h"
 #include "framework/class.h"
 #include "framework/error.h"
 #include "video/jpeg/jpeg_tables.h"
-#include "video/vlc.h"
 
 namespace {
 

@@ -19,8 +19,8 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "engine/bits/bitreader.h"
 #include "engine/raw_format.h"
-#include "video/bitreader.h"
 #include "video_out/idct_codec.h"
 
 inline constexpr FourCC MPEG1_DECODER_CLASS = FOURCC("MPG1");

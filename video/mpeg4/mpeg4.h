@@ -20,7 +20,7 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "video/bitreader.h"
+#include "engine/bits/bitreader.h"
 #include "video/idct/soft_idct.h"
 #include "video_out/idct_codec.h"
 

@@ -3,7 +3,7 @@
 // time.
 #include "video/mpeg4/mpeg4_tables.h"
 
-#include "video/vlc_layout.h"
+#include "engine/bits/vlc_layout.h"
 #include "video_out/idct.h"
 
 namespace mpeg4 {

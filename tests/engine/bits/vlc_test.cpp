@@ -1,4 +1,4 @@
-#include "video/vlc.h"
+#include "engine/bits/vlc.h"
 
 #include <gtest/gtest.h>
 

@@ -19,7 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "video/bitreader.h"
+#include "engine/bits/bitreader.h"
 
 inline constexpr uint16_t VLC_LINK = 0xC000;
 

@@ -1,4 +1,4 @@
-// Compile-time layout of a code table into the shared VLC form (video/vlc.h):
+// Compile-time layout of a code table into the shared VLC form (engine/bits/vlc.h):
 // decoders list their codes as the standard prints them and get read-only
 // lookup tables built by the same builder the run-time tables use.
 #pragma once
@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "video/vlc.h"
+#include "engine/bits/vlc.h"
 
 namespace vlclayout {
 

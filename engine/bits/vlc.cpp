@@ -1,5 +1,5 @@
 // Variable-length-code tables: the run-time builder and table helpers.
-#include "video/vlc.h"
+#include "engine/bits/vlc.h"
 
 #include <cstdlib>
 #include <cstring>

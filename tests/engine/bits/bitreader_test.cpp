@@ -1,4 +1,4 @@
-#include "video/bitreader.h"
+#include "engine/bits/bitreader.h"
 
 #include <gtest/gtest.h>
 
