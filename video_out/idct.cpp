@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "engine/pixel_format.h"
-#include "video_out/overlay.h"
+#include "video_out/blit/picture_copy.h"
 
 namespace {
 

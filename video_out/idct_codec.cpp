@@ -8,7 +8,6 @@
 #include "framework/advanced.h"
 #include "framework/class.h"
 #include "framework/platform.h"
-#include "video_out/overlay.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "framework/class.h"
 #include "framework/platform.h"
 #include "video/idct/geometry.h"
-#include "video_out/overlay.h"
+#include "video_out/blit/picture_copy.h"
 
 namespace {
 

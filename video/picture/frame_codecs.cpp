@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "video/picture/picture.h"
-#include "video_out/overlay.h"
+#include "video_out/blit/picture_copy.h"
 
 namespace {
 

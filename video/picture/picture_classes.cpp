@@ -2,7 +2,7 @@
 #include "engine/raw_format.h"
 #include "video/jpeg/jpeg_decoder.h"
 #include "video/picture/picture.h"
-#include "video_out/overlay.h"
+#include "video_out/blit/picture_copy.h"
 
 namespace {
 
