@@ -15,10 +15,10 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "engine/blit/blitter.h"
+#include "engine/blit/picture_copy.h"
+#include "engine/idct/idct.h"
 #include "engine/output.h"
-#include "video_out/blit/picture_copy.h"
-#include "video_out/blitter.h"
-#include "video_out/idct.h"
 
 inline constexpr FourCC OVERLAY_CLASS = FOURCC("OVLA");
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/flow.h"
+#include "engine/idct/idct.h"
 #include "engine/output.h"
 #include "engine/pixel_format.h"
 #include "framework/class.h"
@@ -21,7 +22,6 @@
 #include "platform/sim/hardware.h"
 #include "platform/sim/physmem.h"
 #include "tests/support/isolation.h"
-#include "video_out/idct.h"
 #include "video_out/overlay.h"
 
 class SimOutputTest : public ::testing::Test {

@@ -26,7 +26,7 @@
 #include <type_traits>
 
 #include "engine/bits/bitreader.h"
-#include "video_out/idct_codec.h"
+#include "engine/idct/idct_codec.h"
 
 inline constexpr FourCC JPEG_DECODER_CLASS = FOURCC("MJPG");
 inline constexpr int32_t JPEG_ERROR_UNSUPPORTED = 0x200;  // MJPG0200

@@ -20,8 +20,8 @@
 #include <type_traits>
 
 #include "engine/bits/bitreader.h"
+#include "engine/idct/idct_codec.h"
 #include "engine/raw_format.h"
-#include "video_out/idct_codec.h"
 
 inline constexpr FourCC MPEG1_DECODER_CLASS = FOURCC("MPG1");
 inline constexpr FourCC MPEG_VIDEO_STREAM_CLASS = FOURCC("MVES");

@@ -4,7 +4,7 @@
 #include "video/mpeg4/mpeg4_tables.h"
 
 #include "engine/bits/vlc_layout.h"
-#include "video_out/idct.h"
+#include "engine/idct/idct.h"
 
 namespace mpeg4 {
 namespace {
