@@ -172,8 +172,7 @@ const MetaEntry* const kBuiltInClasses[] = {
     // ADIQ, G726).
     g_LawDecoderClasses,
     g_AdpcmDecoderClasses,
-    // AMR RTP payloads (AMPN, AMPW, parent PAYL) and .amr / .awb files
-    // (AMFN, AMFW, parent RAWA).
+    // .amr / .awb files (AMFN, AMFW, parent RAWA).
     g_AmrFormatClasses,
 #ifndef VELMORA_NO_SPEECH_LIBRARIES
     // Decoders over the speech libraries: GSM 06.10 (GSMC, GSMS), AMR
@@ -255,6 +254,7 @@ const MetaEntry* const kBuiltInClasses[] = {
     g_Mpeg4PayloadClass,       // M4PL (mpeg4-generic)
     g_MpegVideoPayloadClass,   // MVPA (mpv)
     g_H263PayloadClasses,      // P263 (h263, RFC 2190), Q263 (h263-1998, h263-2000)
+    g_AmrPayloadClasses,       // AMPN (amr), AMPW (amr-wb)
     g_RtpStreamClass,          // RTPS: "rtp" URLs as "RTP$" records
     g_RtpFormatClass,          // RTPF: the reader of the records
     g_SdpStreamClass,          // RTSS: SDP files as RTP sessions (a stream filter)

@@ -12,6 +12,7 @@
 #include "audio/amr.h"
 #include "framework/class.h"
 #include "framework/platform.h"
+#include "net/rtp_payload.h"
 #include "tests/audio/speech_node.h"
 #include "tests/support/packet_sink.h"
 
@@ -23,7 +24,7 @@ using testsupport::RecordingSink;
 
 void Register(Context* context) {
   Class_Register(context, g_RtpPayloadClasses, nullptr);
-  Class_Register(context, g_AmrFormatClasses, nullptr);
+  Class_Register(context, g_AmrPayloadClasses, nullptr);
 }
 
 // The storage-format frames of an AMR file (after its magic).

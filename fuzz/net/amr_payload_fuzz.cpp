@@ -8,6 +8,7 @@
 #include "audio/amr.h"
 #include "framework/class.h"
 #include "framework/context.h"
+#include "net/rtp_payload.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Context_Init(&ctx, nullptr, nullptr, nullptr);
   ctx.LangHook = NoText;
   Class_Register(&ctx, g_RtpPayloadClasses, nullptr);
-  Class_Register(&ctx, g_AmrFormatClasses, nullptr);
+  Class_Register(&ctx, g_AmrPayloadClasses, nullptr);
   Node* payload = Node_Create(&ctx, (data[0] & 1) ? AMR_WB_PAYLOAD_CLASS : AMR_NB_PAYLOAD_CLASS);
   if (payload) {
     PacketFormat format{};
