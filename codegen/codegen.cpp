@@ -1,13 +1,12 @@
 // The generator's state, its records, the scheduler and the assembly.
 #include "codegen/codegen.h"
 
-#include <sys/mman.h>
-
 #include <atomic>
 #include <cstring>
 #include <mutex>
 
 #include "framework/memory.h"
+#include "platform/vmem.h"
 
 namespace {
 
@@ -70,14 +69,6 @@ void InsertAfter(CodeNode* where, CodeNode* n) {
   if (where) where->Next = n;
   else s->Head = n;
 }
-
-// Executable only where the code can run; elsewhere the words are data that
-// tests read back.
-#if defined(__arm__)
-constexpr int kRunnable = PROT_READ | PROT_EXEC;
-#else
-constexpr int kRunnable = PROT_READ;
-#endif
 
 }  // namespace
 
@@ -189,24 +180,13 @@ CodeNode* CodeGen_Data(const void* data, int32_t size) {
   return n;
 }
 
-uint8_t* CodeGen_AllocExec(size_t size) {
-  void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  return p == MAP_FAILED ? nullptr : static_cast<uint8_t*>(p);
-}
+uint8_t* CodeGen_AllocExec(size_t size) { return PlatVMem_MapCode(size); }
 
-void CodeGen_FreeExec(uint8_t* block, size_t size) {
-  if (block) munmap(block, size);
-}
+void CodeGen_FreeExec(uint8_t* block, size_t size) { PlatVMem_UnmapCode(block, size); }
 
-bool CodeGen_Unprotect(uint8_t* block, size_t size) { return mprotect(block, size, PROT_READ | PROT_WRITE) == 0; }
+bool CodeGen_Unprotect(uint8_t* block, size_t size) { return PlatVMem_CodeWritable(block, size); }
 
-bool CodeGen_Protect(uint8_t* block, size_t size) {
-  const bool ok = mprotect(block, size, kRunnable) == 0;
-#if defined(__arm__)
-  __builtin___clear_cache(reinterpret_cast<char*>(block), reinterpret_cast<char*>(block + size));
-#endif
-  return ok;
-}
+bool CodeGen_Protect(uint8_t* block, size_t size) { return PlatVMem_CodeRunnable(block, size); }
 
 int32_t CodeGen_EncodeImmediate(uint32_t v) {
   for (uint32_t rot = 0; rot < 32; rot += 2) {
