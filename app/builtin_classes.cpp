@@ -3,9 +3,6 @@
 // so this list is the only place that names them.
 #include "app/builtin_classes.h"
 
-#include <cstdlib>
-#include <cstring>
-
 #include "audio/aac_decoder.h"
 #include "audio/adpcm.h"
 #include "audio/amr.h"
@@ -73,7 +70,6 @@
 #include "net/server.h"
 #include "net/tcp_stream.h"
 #include "net/video_channel.h"
-#include "platform/sim/imageon.h"
 #include "platform/system_decoders.h"
 #include "ui/desktop.h"
 #include "ui/gadget.h"
@@ -301,12 +297,10 @@ void App_RegisterBuiltInClasses(Context* context) {
   // The socket layer starts before any network class registers.
   Net_Startup(context);
   // The machine's decoders stand behind the system's decoder libraries of
-  // the decoder bridge (VELMORA_SYSTEM_DECODERS=0 leaves them out: the
-  // tests' default, where only the bridge's own tests want them).
-  const char* systemDecoders = std::getenv("VELMORA_SYSTEM_DECODERS");
-  if (!systemDecoders || std::strcmp(systemDecoders, "0") != 0) (void)PlatSystemDecoders_Register();
+  // the decoder bridge, unless the run leaves them out.
+  (void)PlatSystemDecoders_RegisterForRun();
   // A simulated graphics chip reconstructs with the software engine's kernels.
-  SimImageon_SetKernels(Idct_ChipKernels());
+  Idct_InstallChipKernels();
   for (const MetaEntry* block : kBuiltInClasses)
     if (block) Class_Register(context, block, nullptr);
 }
