@@ -4,18 +4,18 @@
 // loads the language texts) and destroys it again. The application window
 // and its message loop come with the player application; until then the
 // developer switch --play FILE... plays files without a UI
-// (tools/headless_play.h).
+// (app/headless_play.h).
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "app/builtin_classes.h"
+#include "app/headless_play.h"
 #include "framework/app_hooks.h"
 #include "framework/charset.h"
 #include "framework/crash.h"
 #include "framework/platform.h"
 #include "platform/path.h"
-#include "tools/headless_play.h"
 #include "ui/skin_expr.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "tools/headless_play.h"
+#include "app/headless_play.h"
 
 #include <cstdio>
 #include <cstdlib>
