@@ -1,9 +1,8 @@
 #include "app/headless_play.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -14,6 +13,8 @@
 #include "framework/platform.h"
 #include "framework/thread.h"
 #include "platform/audio_testdevice.h"
+#include "platform/environment.h"
+#include "platform/log.h"
 #include "platform/screen.h"
 #include "video_out/headless_output.h"
 
@@ -97,7 +98,7 @@ bool WaitFor(Session* s, Node* player, uint32_t id, int32_t value, int ms) {
 }
 
 bool FreeRunningDevice() {
-  const char* pace = std::getenv("VELMORA_AUDIO_PACE");
+  const char* pace = PlatEnv_Get("VELMORA_AUDIO_PACE");
   return PlatAudioTest_Selected() && !(pace && std::strcmp(pace, "realtime") == 0);
 }
 
@@ -106,7 +107,7 @@ void Print(Context* context, const std::u16string& text) {
   Charset_ToUtf8(context, line.data(), line.size(), text.c_str());
   for (char& ch : line)
     if (ch == '\n') ch = ' ';
-  std::fprintf(stderr, "velmora: %s\n", line.c_str());
+  Plat_WriteError(("velmora: " + std::string(line.c_str()) + "\n").c_str());
 }
 
 }  // namespace
@@ -115,7 +116,7 @@ int Headless_Play(Context* context, const std::vector<std::u16string>& urls) {
   Node* player = Node_FindSingleton(context, PLAYER_CLASS);
   Platform* platform = Platform_Of(context);
   if (!player || !platform) {
-    std::fputs("velmora: no player\n", stderr);
+    Plat_Log("no player");
     return 1;
   }
   Session session;

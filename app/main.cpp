@@ -5,7 +5,6 @@
 // and its message loop come with the player application; until then the
 // developer switch --play FILE... plays files without a UI
 // (app/headless_play.h).
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -15,6 +14,7 @@
 #include "framework/charset.h"
 #include "framework/crash.h"
 #include "framework/platform.h"
+#include "platform/log.h"
 #include "platform/path.h"
 #include "ui/skin_expr.h"
 
@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
   SkinExpr_InstallHooks();
   Context* context = Context_Create(nullptr, App_SetIdentity);
   if (!context) {
-    std::fputs("velmora: out of memory\n", stderr);
+    Plat_Log("out of memory");
     return 1;
   }
   Crash_Install(context);
@@ -57,14 +57,14 @@ int main(int argc, char** argv) {
     for (int i = 2; i < argc; ++i) {
       char16_t url[MAXPATH];
       if (PlatPath_FromArgument(argv[i], url, MAXPATH) != ERR_NONE) {
-        std::fprintf(stderr, "velmora: %s: the path is too long\n", argv[i]);
+        Plat_Log("%s: the path is too long", argv[i]);
         result = 1;
         continue;
       }
       urls.emplace_back(url);
     }
     if (urls.empty()) {
-      std::fputs("usage: velmora --play FILE...\n", stderr);
+      Plat_WriteError("usage: velmora --play FILE...\n");
       result = 2;
     } else if (Headless_Play(context, urls) != 0) {
       result = 1;
@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
   char line[MAXPATH * 3];
   if (Node_GetString(platform, PLATFORM_BUILD_TEXT, build, MAXPATH) != ERR_NONE) build[0] = 0;
   Charset_ToUtf8(context, line, sizeof(line), build);
-  std::printf("Velmora %s\n", line);
+  Plat_WriteOutput(("Velmora " + std::string(line) + "\n").c_str());
 
   Crash_Uninstall(context);
   Context_Destroy(context);
