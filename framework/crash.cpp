@@ -3,8 +3,6 @@
 #include "framework/device.h"
 #include "framework/stream.h"
 
-#include <unistd.h>
-
 #include <csetjmp>
 #include <cstring>
 
@@ -151,7 +149,7 @@ void ShowCrashMessage(Context* context) {
 }
 
 void ReleasePhysical(Context* context) {
-  alarm(kReleaseWatchdogS);
+  PlatCrash_Watchdog(kReleaseWatchdogS);
   Phys_Done(context);
 }
 
