@@ -6,12 +6,12 @@
 #include <utility>
 #include <vector>
 
-#include "engine/player.h"
-#include "framework/charset.h"
-#include "framework/class.h"
-#include "framework/context.h"
-#include "framework/platform.h"
-#include "framework/thread.h"
+#include "engine/player/player.h"
+#include "framework/context/context.h"
+#include "framework/context/platform.h"
+#include "framework/object/class.h"
+#include "framework/runtime/thread.h"
+#include "framework/text/charset.h"
 #include "platform/audio_testdevice.h"
 #include "platform/environment.h"
 #include "platform/log.h"

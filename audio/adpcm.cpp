@@ -5,8 +5,8 @@
 #include <algorithm>
 
 #include "base/byte_order.h"
-#include "framework/class.h"
-#include "framework/muldiv.h"
+#include "framework/object/class.h"
+#include "framework/runtime/muldiv.h"
 
 namespace {
 

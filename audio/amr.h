@@ -12,7 +12,7 @@
 
 #include "engine/codec.h"
 #include "engine/raw_format.h"
-#include "framework/buffer.h"
+#include "framework/runtime/buffer.h"
 
 inline constexpr FourCC AMR_NB_DECODER_CLASS = FOURCC("AMRN");
 inline constexpr FourCC AMR_WB_DECODER_CLASS = FOURCC("AMRW");

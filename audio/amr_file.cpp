@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "audio/amr.h"
-#include "engine/demux_reader.h"
+#include "engine/demux/demux_reader.h"
 #include "engine/id3.h"
-#include "framework/class.h"
+#include "framework/object/class.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include "base/types.h"
 #include "engine/bits/bitreader.h"
-#include "framework/cpu.h"
+#include "framework/device/cpu.h"
 
 inline constexpr int MPA_FRAC_BITS = 27;
 inline constexpr int MPA_MAX_SAMPLES = 1152;     // per channel and frame

@@ -7,9 +7,9 @@
 
 #include "audio/mpa_decoder.h"
 #include "base/byte_order.h"
-#include "engine/demux_reader.h"
+#include "engine/demux/demux_reader.h"
 #include "engine/id3.h"
-#include "framework/muldiv.h"
+#include "framework/runtime/muldiv.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "base/byte_order.h"
-#include "framework/class.h"
+#include "framework/object/class.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "framework/memory.h"
+#include "framework/runtime/memory.h"
 #include "platform/vmem.h"
 
 namespace {

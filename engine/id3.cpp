@@ -9,9 +9,9 @@
 
 #include "base/byte_order.h"
 #include "engine/tag.h"
-#include "framework/format.h"
-#include "framework/stream_urlpart.h"
-#include "framework/wcs.h"
+#include "framework/stream/stream_urlpart.h"
+#include "framework/text/format.h"
+#include "framework/text/wcs.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include <cstdint>
 
 #include "base/types.h"
-#include "framework/meta.h"
-#include "framework/stream.h"
+#include "framework/object/meta.h"
+#include "framework/stream/stream.h"
 
 struct RawAudioFormat;
 

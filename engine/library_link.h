@@ -13,8 +13,8 @@
 #include <cstdint>
 
 #include "base/types.h"
-#include "framework/array.h"
-#include "framework/node.h"
+#include "framework/object/node.h"
+#include "framework/runtime/array.h"
 
 struct Stream;
 

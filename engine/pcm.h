@@ -32,7 +32,7 @@
 
 #include "codegen/codegen.h"
 #include "engine/packet.h"
-#include "framework/memory.h"
+#include "framework/runtime/memory.h"
 
 struct PcmConverter;
 

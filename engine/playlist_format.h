@@ -16,10 +16,10 @@
 #include <type_traits>
 
 #include "base/types.h"
-#include "framework/meta.h"
-#include "framework/node.h"
-#include "framework/text_reader.h"
-#include "framework/xml.h"
+#include "framework/object/meta.h"
+#include "framework/object/node.h"
+#include "framework/text/text_reader.h"
+#include "framework/text/xml.h"
 
 struct Stream;
 

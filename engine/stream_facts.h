@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "base/types.h"
-#include "framework/node.h"
+#include "framework/object/node.h"
 
 inline constexpr int MEDIA_INFO_MAX_STREAMS = 64;
 

@@ -9,7 +9,7 @@
 #pragma once
 
 #include "base/types.h"
-#include "framework/meta.h"
+#include "framework/object/meta.h"
 
 inline constexpr FourCC AVI_CLASS = FOURCC("RAVI");
 

@@ -7,8 +7,8 @@
 #include <type_traits>
 
 #include "base/byte_order.h"
-#include "engine/demux.h"
-#include "framework/array.h"
+#include "engine/demux/demux.h"
+#include "framework/runtime/array.h"
 
 namespace avi {
 

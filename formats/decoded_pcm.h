@@ -11,7 +11,7 @@
 #include <cstdint>
 
 #include "base/types.h"
-#include "engine/demux.h"
+#include "engine/demux/demux.h"
 
 inline constexpr int32_t DECODED_INPUT_THRESHOLD = 0x20000;
 

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "base/types.h"
-#include "framework/meta.h"
+#include "framework/object/meta.h"
 
 inline constexpr FourCC FLAC_CLASS = FOURCC("FLAC");
 

@@ -7,7 +7,7 @@
 #pragma once
 
 #include "base/types.h"
-#include "framework/meta.h"
+#include "framework/object/meta.h"
 
 inline constexpr FourCC FLV_CLASS = FOURCC("RFLV");
 

@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "base/types.h"
-#include "framework/meta.h"
+#include "framework/object/meta.h"
 
 inline constexpr FourCC MIDI_CLASS = FOURCC("ZIZA");
 // Songs are read whole into memory: larger ones are refused.

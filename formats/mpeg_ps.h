@@ -10,7 +10,7 @@
 #pragma once
 
 #include "base/types.h"
-#include "framework/meta.h"
+#include "framework/object/meta.h"
 
 inline constexpr FourCC MPEG_PS_CLASS = FOURCC("MPEG");
 inline constexpr FourCC MPEG_VCD_CLASS = FOURCC("MVCD");

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "base/types.h"
-#include "framework/meta.h"
+#include "framework/object/meta.h"
 
 inline constexpr FourCC MUSEPACK_CLASS = FOURCC("MPCF");
 

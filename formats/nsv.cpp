@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "base/byte_order.h"
-#include "engine/demux.h"
-#include "framework/class.h"
-#include "framework/muldiv.h"
+#include "engine/demux/demux.h"
+#include "framework/object/class.h"
+#include "framework/runtime/muldiv.h"
 
 namespace {
 

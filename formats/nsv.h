@@ -8,7 +8,7 @@
 #pragma once
 
 #include "base/types.h"
-#include "framework/meta.h"
+#include "framework/object/meta.h"
 
 inline constexpr FourCC NSV_CLASS = FOURCC("RNSV");
 

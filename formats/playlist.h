@@ -6,7 +6,7 @@
 #pragma once
 
 #include "base/types.h"
-#include "framework/meta.h"
+#include "framework/object/meta.h"
 
 inline constexpr FourCC ASX_PLAYLIST_CLASS = FOURCC("RASX");
 inline constexpr FourCC PLS_PLAYLIST_CLASS = FOURCC("PLS_");

@@ -2,14 +2,14 @@
 // until the sample data starts, then one packet per call.
 #include "formats/wav.h"
 #include "base/byte_order.h"
-#include "framework/muldiv.h"
+#include "framework/runtime/muldiv.h"
 
 #include <algorithm>
 #include <climits>
 
-#include "engine/demux.h"
+#include "engine/demux/demux.h"
 #include "engine/tag.h"
-#include "framework/class.h"
+#include "framework/object/class.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #pragma once
 
 #include "base/types.h"
-#include "framework/meta.h"
+#include "framework/object/meta.h"
 
 inline constexpr FourCC WAV_CLASS = FOURCC("RWAV");
 inline constexpr FourCC AIFF_CLASS = FOURCC("RAIF");  // derived from RWAV

@@ -20,7 +20,7 @@
 
 #include "base/types.h"
 #include "engine/pixel_format.h"
-#include "framework/memory.h"
+#include "framework/runtime/memory.h"
 
 struct AvcSps;
 struct AvcPps;

@@ -58,9 +58,9 @@
 #include <type_traits>
 
 #include "base/types.h"
-#include "framework/array.h"
-#include "framework/stream.h"
-#include "framework/tree.h"
+#include "framework/object/tree.h"
+#include "framework/runtime/array.h"
+#include "framework/stream/stream.h"
 
 struct Column;
 struct ColumnOps;

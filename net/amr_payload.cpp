@@ -3,7 +3,7 @@
 // as a storage-format frame (its table-of-contents byte, then its data),
 // which the AMR codecs (audio/amr.h) decode.
 #include "audio/amr.h"
-#include "framework/class.h"
+#include "framework/object/class.h"
 #include "net/rtp_payload.h"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include "engine/bits/bitreader.h"
 #include "engine/format_helpers.h"
-#include "framework/text_cursor.h"
+#include "framework/text/text_cursor.h"
 #include "net/rtp_payload.h"
 
 namespace {

@@ -23,9 +23,9 @@
 #include <type_traits>
 
 #include "engine/packet.h"
-#include "framework/buffer.h"
-#include "framework/meta.h"
-#include "framework/node.h"
+#include "framework/object/meta.h"
+#include "framework/object/node.h"
+#include "framework/runtime/buffer.h"
 
 inline constexpr FourCC PAYLOAD_CLASS = FOURCC("PAYL");
 inline constexpr FourCC MPA_PAYLOAD_CLASS = FOURCC("MP3R");

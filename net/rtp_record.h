@@ -25,8 +25,8 @@
 #include <cstdint>
 
 #include "base/types.h"
-#include "engine/demux.h"
-#include "framework/buffer.h"
+#include "engine/demux/demux.h"
+#include "framework/runtime/buffer.h"
 
 inline constexpr uint8_t RTP_RECORD_DATA = 0;
 inline constexpr uint8_t RTP_RECORD_DURATION = 1;

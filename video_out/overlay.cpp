@@ -5,10 +5,10 @@
 #include <cstring>
 
 #include "engine/pixel_format.h"
-#include "framework/advanced.h"
-#include "framework/context.h"
-#include "framework/error.h"
-#include "framework/platform.h"
+#include "framework/context/advanced.h"
+#include "framework/context/context.h"
+#include "framework/context/platform.h"
+#include "framework/runtime/error.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include "engine/blit/yuv_dest.h"
 #include "engine/blit/yuv_rgb.h"
 #include "engine/pixel_format.h"
-#include "framework/cpu.h"
-#include "framework/memory.h"
+#include "framework/device/cpu.h"
+#include "framework/runtime/memory.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "engine/pixel_format.h"
-#include "framework/platform.h"
+#include "framework/context/platform.h"
 
 namespace {
 

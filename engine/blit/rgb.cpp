@@ -4,7 +4,7 @@
 
 #include "engine/blit/generators.h"
 #include "engine/pixel_format.h"
-#include "framework/memory.h"
+#include "framework/runtime/memory.h"
 
 namespace {
 

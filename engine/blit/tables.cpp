@@ -7,7 +7,7 @@
 #include "engine/blit/color.h"
 #include "engine/blit/rgb.h"
 #include "engine/pixel_format.h"
-#include "framework/memory.h"
+#include "framework/runtime/memory.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "engine/pixel_format.h"
-#include "framework/advanced.h"
-#include "framework/class.h"
-#include "framework/platform.h"
+#include "framework/context/advanced.h"
+#include "framework/context/platform.h"
+#include "framework/object/class.h"
 
 namespace {
 

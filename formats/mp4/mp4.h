@@ -12,7 +12,7 @@
 #pragma once
 
 #include "base/types.h"
-#include "framework/meta.h"
+#include "framework/object/meta.h"
 
 inline constexpr FourCC MP4_CLASS = FOURCC("MP4F");
 

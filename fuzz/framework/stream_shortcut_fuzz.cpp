@@ -6,8 +6,8 @@
 #include <initializer_list>
 
 #include "base/types.h"
-#include "framework/stream_shortcut.h"
-#include "framework/wcs.h"
+#include "framework/stream/stream_shortcut.h"
+#include "framework/text/wcs.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size >= 260) return 0;  // larger files are never read as shortcuts

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "audio/amr.h"
-#include "framework/class.h"
-#include "framework/context.h"
+#include "framework/context/context.h"
+#include "framework/object/class.h"
 #include "net/rtp_payload.h"
 
 namespace {

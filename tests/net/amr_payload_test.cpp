@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "audio/amr.h"
-#include "framework/class.h"
-#include "framework/platform.h"
+#include "framework/context/platform.h"
+#include "framework/object/class.h"
 #include "net/rtp_payload.h"
 #include "tests/audio/speech_node.h"
 #include "tests/support/packet_sink.h"

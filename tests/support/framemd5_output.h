@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/types.h"
-#include "framework/meta.h"
+#include "framework/object/meta.h"
 
 inline constexpr FourCC FRAMEMD5_OUTPUT_CLASS = FOURCC("TVMD");
 

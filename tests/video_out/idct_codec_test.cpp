@@ -11,7 +11,7 @@
 
 #include "engine/idct/idct_codec.h"
 #include "engine/pixel_format.h"
-#include "tests/framework/node_fixture.h"
+#include "tests/framework/object/node_fixture.h"
 #include "video_out/memory_surface.h"
 
 namespace {

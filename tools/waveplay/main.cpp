@@ -16,9 +16,9 @@
 #include "base/byte_order.h"
 #include "engine/format_helpers.h"
 #include "engine/wave.h"
-#include "framework/app_hooks.h"
-#include "framework/platform.h"
-#include "framework/thread.h"
+#include "framework/context/app_hooks.h"
+#include "framework/context/platform.h"
+#include "framework/runtime/thread.h"
 
 namespace {
 

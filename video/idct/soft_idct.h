@@ -28,7 +28,7 @@
 #include <type_traits>
 
 #include "engine/idct/idct.h"
-#include "framework/memory.h"
+#include "framework/runtime/memory.h"
 #include "video/idct/kernels.h"
 
 inline constexpr FourCC SOFT_IDCT_CLASS = FOURCC("SIDC");

@@ -7,11 +7,11 @@
 
 #include "base/byte_order.h"
 #include "engine/bits/vlc.h"
-#include "engine/demux.h"
+#include "engine/demux/demux.h"
 #include "engine/pixel_format.h"
 #include "engine/raw_format.h"
-#include "framework/class.h"
-#include "framework/error.h"
+#include "framework/object/class.h"
+#include "framework/runtime/error.h"
 #include "video/jpeg/jpeg_tables.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "engine/bits/vlc.h"
-#include "framework/error.h"
+#include "framework/runtime/error.h"
 #include "video/mpeg4/mpeg4_tables.h"
 #include "video/mpeg4/msmpeg4v3_tables.h"
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "base/byte_order.h"
-#include "framework/class.h"
+#include "framework/object/class.h"
 #include "video/picture/picture.h"
 
 namespace {

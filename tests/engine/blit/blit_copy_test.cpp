@@ -13,7 +13,7 @@
 #include "engine/blit/color.h"
 #include "engine/blit/copy.h"
 #include "engine/pixel_format.h"
-#include "framework/cpu.h"
+#include "framework/device/cpu.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "engine/blit/blitter.h"
 #include "engine/pixel_format.h"
-#include "framework/cpu.h"
+#include "framework/device/cpu.h"
 #include "tests/engine/blit/blit_differential.h"
 #include "tests/support/arm_only.h"
 

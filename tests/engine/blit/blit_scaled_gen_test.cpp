@@ -12,7 +12,7 @@
 #include "engine/blit/rgb.h"
 #include "engine/blit/yuv_rgb.h"
 #include "engine/pixel_format.h"
-#include "framework/cpu.h"
+#include "framework/device/cpu.h"
 #include "tests/support/arm_tools.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "engine/blit/tables.h"
 #include "engine/blit/yuv_dest.h"
 #include "engine/pixel_format.h"
-#include "framework/cpu.h"
+#include "framework/device/cpu.h"
 #include "tests/support/arm_tools.h"
 
 namespace {
