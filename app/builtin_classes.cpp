@@ -3,9 +3,6 @@
 // so this list is the only place that names them.
 #include "app/builtin_classes.h"
 
-#include <cstdlib>
-#include <cstring>
-
 #include "audio/aac_decoder.h"
 #include "audio/adpcm.h"
 #include "audio/amr.h"
@@ -17,47 +14,45 @@
 #ifndef VELMORA_NO_SPEECH_LIBRARIES
 #include "audio/speex.h"
 #include "audio/vorbis.h"
-#include "formats/ogg.h"
-#include "formats/vorbis_framing.h"
+#include "formats/ogg/ogg.h"
+#include "formats/ogg/vorbis_framing.h"
 #endif
 #include "engine/codec.h"
-#include "engine/demux.h"
+#include "engine/demux/demux.h"
 #include "engine/equalizer.h"
 #include "engine/flow.h"
 #include "engine/format_manager.h"
 #include "engine/null_output.h"
 #include "engine/output.h"
-#include "engine/player.h"
+#include "engine/player/player.h"
 #include "engine/playlist_format.h"
-#include "engine/profile.h"
 #include "engine/probe.h"
+#include "engine/profile.h"
 #include "engine/raw_format.h"
 #include "engine/timer.h"
 #include "engine/wave.h"
 #include "engine/wave_base.h"
-#include "formats/asf.h"
+#include "formats/asf/asf.h"
 #include "formats/avi.h"
 #include "formats/flv.h"
 #include "formats/midi.h"
+#include "formats/mkv/mkv_reader.h"
 #include "formats/mp4/mp4.h"
 #include "formats/mpeg_ps.h"
-#include "formats/mkv_reader.h"
 #include "formats/nsv.h"
 #include "formats/playlist.h"
-#include "formats/ts.h"
-#include "formats/web_mjpeg.h"
+#include "formats/ts/ts.h"
 #include "formats/wav.h"
+#include "formats/web_mjpeg.h"
 #ifndef VELMORA_NO_FORMAT_LIBRARIES
 #include "formats/flac.h"
 #include "formats/musepack.h"
 #include "formats/wavpack.h"
 #endif
-#include "framework/class.h"
+#include "engine/idct/idct.h"
+#include "engine/idct/idct_codec.h"
+#include "framework/object/class.h"
 #include "h264/avc_node.h"
-#include "video/mpeg1/mpeg1.h"
-#include "video/mpeg4/h263.h"
-#include "video/mpeg4/mpeg4.h"
-#include "video/mpeg4/msmpeg4v3.h"
 #include "library/library_manager.h"
 #include "library/media_info.h"
 #include "library/media_library.h"
@@ -75,6 +70,7 @@
 #include "net/server.h"
 #include "net/tcp_stream.h"
 #include "net/video_channel.h"
+#include "platform/system_decoders.h"
 #include "ui/desktop.h"
 #include "ui/gadget.h"
 #include "ui/skin_loader.h"
@@ -83,6 +79,10 @@
 #include "video/idct/chip_kernels.h"
 #include "video/idct/soft_idct.h"
 #include "video/jpeg/jpeg_decoder.h"
+#include "video/mpeg1/mpeg1.h"
+#include "video/mpeg4/h263.h"
+#include "video/mpeg4/mpeg4.h"
+#include "video/mpeg4/msmpeg4v3.h"
 #include "video/picture/picture.h"
 #include "video_out/ddraw/ddraw_output.h"
 #include "video_out/epson/epson_output.h"
@@ -90,16 +90,12 @@
 #include "video_out/fb/raw_fb_output.h"
 #include "video_out/gdi/gdi_output.h"
 #include "video_out/headless_output.h"
-#include "video_out/idct.h"
-#include "video_out/idct_codec.h"
 #include "video_out/imageon/imageon_output.h"
 #include "video_out/memory_surface.h"
 #include "video_out/overlay.h"
 #include "video_out/pvr2700/pvr2700_output.h"
 #include "video_out/qtv/qtv_output.h"
 #include "video_out/xscale/xscale_output.h"
-#include "platform/sim/imageon.h"
-#include "platform/system_decoders.h"
 
 namespace {
 
@@ -172,8 +168,7 @@ const MetaEntry* const kBuiltInClasses[] = {
     // ADIQ, G726).
     g_LawDecoderClasses,
     g_AdpcmDecoderClasses,
-    // AMR RTP payloads (AMPN, AMPW, parent PAYL) and .amr / .awb files
-    // (AMFN, AMFW, parent RAWA).
+    // .amr / .awb files (AMFN, AMFW, parent RAWA).
     g_AmrFormatClasses,
 #ifndef VELMORA_NO_SPEECH_LIBRARIES
     // Decoders over the speech libraries: GSM 06.10 (GSMC, GSMS), AMR
@@ -255,6 +250,7 @@ const MetaEntry* const kBuiltInClasses[] = {
     g_Mpeg4PayloadClass,       // M4PL (mpeg4-generic)
     g_MpegVideoPayloadClass,   // MVPA (mpv)
     g_H263PayloadClasses,      // P263 (h263, RFC 2190), Q263 (h263-1998, h263-2000)
+    g_AmrPayloadClasses,       // AMPN (amr), AMPW (amr-wb)
     g_RtpStreamClass,          // RTPS: "rtp" URLs as "RTP$" records
     g_RtpFormatClass,          // RTPF: the reader of the records
     g_SdpStreamClass,          // RTSS: SDP files as RTP sessions (a stream filter)
@@ -301,12 +297,10 @@ void App_RegisterBuiltInClasses(Context* context) {
   // The socket layer starts before any network class registers.
   Net_Startup(context);
   // The machine's decoders stand behind the system's decoder libraries of
-  // the decoder bridge (VELMORA_SYSTEM_DECODERS=0 leaves them out: the
-  // tests' default, where only the bridge's own tests want them).
-  const char* systemDecoders = std::getenv("VELMORA_SYSTEM_DECODERS");
-  if (!systemDecoders || std::strcmp(systemDecoders, "0") != 0) (void)PlatSystemDecoders_Register();
+  // the decoder bridge, unless the run leaves them out.
+  (void)PlatSystemDecoders_RegisterForRun();
   // A simulated graphics chip reconstructs with the software engine's kernels.
-  SimImageon_SetKernels(Idct_ChipKernels());
+  Idct_InstallChipKernels();
   for (const MetaEntry* block : kBuiltInClasses)
     if (block) Class_Register(context, block, nullptr);
 }

@@ -13,9 +13,9 @@
 
 #include <cstdint>
 
+#include "engine/bits/bitreader.h"
 #include "engine/packet.h"
-#include "framework/memory.h"
-#include "video/bitreader.h"
+#include "framework/runtime/memory.h"
 
 inline constexpr int AAC_MAX_CHANNELS = 16;
 inline constexpr int AAC_MAX_BANDS = 64;   // scale-factor bands per window group (51 at most)

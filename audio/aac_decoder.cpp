@@ -7,10 +7,10 @@
 
 #include "audio/aac_internal.h"
 #include "engine/raw_format.h"
-#include "framework/class.h"
-#include "framework/error.h"
-#include "framework/muldiv.h"
-#include "framework/platform.h"
+#include "framework/context/platform.h"
+#include "framework/object/class.h"
+#include "framework/runtime/error.h"
+#include "framework/runtime/muldiv.h"
 
 namespace {
 

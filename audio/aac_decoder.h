@@ -16,7 +16,7 @@
 
 #include "audio/aac.h"
 #include "engine/codec.h"
-#include "framework/buffer.h"
+#include "framework/runtime/buffer.h"
 
 inline constexpr FourCC AAC_DECODER_CLASS = FOURCC("CAAC");
 inline constexpr FourCC AAC_FILE_CLASS = FOURCC("AAC_");

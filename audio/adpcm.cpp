@@ -4,8 +4,9 @@
 
 #include <algorithm>
 
-#include "framework/class.h"
-#include "framework/muldiv.h"
+#include "base/byte_order.h"
+#include "framework/object/class.h"
+#include "framework/runtime/muldiv.h"
 
 namespace {
 
@@ -31,7 +32,6 @@ constexpr int32_t kMsMinDelta = 16;
 constexpr int32_t kMsMaxDelta = INT32_MAX / 768;
 
 int16_t Clamp16(int32_t v) { return static_cast<int16_t>(std::clamp<int32_t>(v, -32768, 32767)); }
-int16_t Le16(const uint8_t* p) { return static_cast<int16_t>(p[0] | p[1] << 8); }
 
 struct ImaState {
   int32_t Predictor;
@@ -85,7 +85,7 @@ int32_t Adpcm_DecodeIma(const uint8_t* block, int32_t size, int channels, int16_
   int16_t* o = out;
   for (int c = 0; c < channels; ++c) {
     const uint8_t* h = block + 4 * c;
-    state[c] = {Le16(h), HeaderIndex(h[2])};
+    state[c] = {static_cast<int16_t>(Le16(h)), HeaderIndex(h[2])};
     *o++ = static_cast<int16_t>(state[c].Predictor);
   }
   const uint8_t* p = block + 4 * channels;
@@ -137,9 +137,10 @@ int32_t Adpcm_DecodeMs(const uint8_t* block, int32_t size, int channels, int16_t
     state[c].Coef1 = kMsCoef1[index];
     state[c].Coef2 = kMsCoef2[index];
   }
-  for (int c = 0; c < channels; ++c, p += 2) state[c].Delta = std::min<int32_t>(Le16(p), kMsMaxDelta);
-  for (int c = 0; c < channels; ++c, p += 2) state[c].Sample1 = Le16(p);
-  for (int c = 0; c < channels; ++c, p += 2) state[c].Sample2 = Le16(p);
+  for (int c = 0; c < channels; ++c, p += 2)
+    state[c].Delta = std::min<int32_t>(static_cast<int16_t>(Le16(p)), kMsMaxDelta);
+  for (int c = 0; c < channels; ++c, p += 2) state[c].Sample1 = static_cast<int16_t>(Le16(p));
+  for (int c = 0; c < channels; ++c, p += 2) state[c].Sample2 = static_cast<int16_t>(Le16(p));
   int16_t* o = out;
   for (int c = 0; c < channels; ++c) *o++ = static_cast<int16_t>(state[c].Sample2);
   for (int c = 0; c < channels; ++c) *o++ = static_cast<int16_t>(state[c].Sample1);

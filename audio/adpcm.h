@@ -11,8 +11,8 @@
 
 #include "audio/g726.h"
 #include "engine/codec.h"
-#include "framework/array.h"
-#include "framework/buffer.h"
+#include "framework/runtime/array.h"
+#include "framework/runtime/buffer.h"
 
 inline constexpr FourCC ADPCM_DECODER_CLASS = FOURCC("ADPC");
 inline constexpr FourCC MS_ADPCM_CLASS = FOURCC("ADMS");

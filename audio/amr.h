@@ -3,10 +3,8 @@
 //               (opencore-amr): storage-format frames (a header byte with
 //               the frame type, then the frame's bits) in, 16-bit mono PCM
 //               out, one 20 ms frame per output;
-//   AMPN, AMPW  RTP payloads "amr" and "amr-wb" (parent PAYL), octet-aligned
-//               mode: each frame of a packet goes to the track as a
-//               storage-format frame;
 //   AMFN, AMFW  .amr and .awb files (parent RAWA): the magic, then frames.
+// The RTP payloads of AMR (AMPN, AMPW) are net/'s (net/amr_payload.cpp).
 #pragma once
 
 #include <cstdint>
@@ -14,13 +12,10 @@
 
 #include "engine/codec.h"
 #include "engine/raw_format.h"
-#include "framework/buffer.h"
-#include "net/rtp_payload.h"
+#include "framework/runtime/buffer.h"
 
 inline constexpr FourCC AMR_NB_DECODER_CLASS = FOURCC("AMRN");
 inline constexpr FourCC AMR_WB_DECODER_CLASS = FOURCC("AMRW");
-inline constexpr FourCC AMR_NB_PAYLOAD_CLASS = FOURCC("AMPN");
-inline constexpr FourCC AMR_WB_PAYLOAD_CLASS = FOURCC("AMPW");
 inline constexpr FourCC AMR_NB_FILE_CLASS = FOURCC("AMFN");
 inline constexpr FourCC AMR_WB_FILE_CLASS = FOURCC("AMFW");
 
@@ -61,17 +56,11 @@ int Amr_WbProcess(Codec* codec, const Packet* packet, const FlowState* state);
 void Amr_NbFlush(Codec* codec);
 void Amr_WbFlush(Codec* codec);
 
-// RTP payload slots.
-ErrorCode Amr_NbPayloadFormat(Node* payload, PacketFormat* format, int32_t* clock);
-ErrorCode Amr_WbPayloadFormat(Node* payload, PacketFormat* format, int32_t* clock);
-ErrorCode Amr_NbPayloadPacket(Node* payload, const uint8_t* data, int32_t length, PacketSink* sink);
-ErrorCode Amr_WbPayloadPacket(Node* payload, const uint8_t* data, int32_t length, PacketSink* sink);
-
 // Init members of the file classes.
 ErrorCode Amr_NbOpenFile(RawAudioFormat* file);
 ErrorCode Amr_WbOpenFile(RawAudioFormat* file);
 
 // Class blocks: AMRN and AMRW (after CODC's; they need the decoder
-// libraries), then AMPN, AMPW, AMFN and AMFW (after PAYL's and RAWA's).
+// libraries), then AMFN and AMFW (after RAWA's).
 extern const MetaEntry g_AmrDecoderClasses[];
 extern const MetaEntry g_AmrFormatClasses[];

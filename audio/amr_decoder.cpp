@@ -8,7 +8,7 @@
 
 #include "audio/adpcm.h"
 #include "audio/amr.h"
-#include "framework/class.h"
+#include "framework/object/class.h"
 
 namespace {
 

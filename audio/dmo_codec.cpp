@@ -7,11 +7,11 @@
 #include <new>
 
 #include "audio/wma_decoder.h"
-#include "framework/class.h"
-#include "framework/context.h"
-#include "framework/cpu.h"
-#include "framework/device.h"
-#include "framework/value_text.h"
+#include "framework/context/context.h"
+#include "framework/device/cpu.h"
+#include "framework/device/device.h"
+#include "framework/object/class.h"
+#include "framework/object/value_text.h"
 #include "platform/registry_store.h"
 
 class DmoBuffer final : public IMediaBufferLite {

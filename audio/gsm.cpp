@@ -5,8 +5,8 @@
 #include <gsm/gsm.h>
 
 #include "audio/adpcm.h"
-#include "framework/class.h"
-#include "framework/muldiv.h"
+#include "framework/object/class.h"
+#include "framework/runtime/muldiv.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <type_traits>
 
 #include "engine/codec.h"
-#include "framework/buffer.h"
+#include "framework/runtime/buffer.h"
 
 inline constexpr FourCC GSM_DECODER_CLASS = FOURCC("GSMC");
 inline constexpr FourCC GSM_MS_DECODER_CLASS = FOURCC("GSMS");

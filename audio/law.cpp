@@ -1,7 +1,7 @@
 // G.711 expansion: one table lookup per byte.
 #include "audio/law.h"
 
-#include "framework/class.h"
+#include "framework/object/class.h"
 
 namespace {
 

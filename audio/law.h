@@ -7,7 +7,7 @@
 #include <type_traits>
 
 #include "engine/codec.h"
-#include "framework/array.h"
+#include "framework/runtime/array.h"
 
 inline constexpr FourCC LAW_DECODER_CLASS = FOURCC("LAW_");
 inline constexpr FourCC ALAW_DECODER_CLASS = FOURCC("ALAW");

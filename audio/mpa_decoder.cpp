@@ -5,8 +5,8 @@
 
 #include <cstring>
 
-#include "framework/class.h"
-#include "framework/platform.h"
+#include "framework/context/platform.h"
+#include "framework/object/class.h"
 
 namespace {
 

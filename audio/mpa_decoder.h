@@ -12,7 +12,7 @@
 #include "audio/mpa_engine.h"
 #include "engine/codec.h"
 #include "engine/raw_format.h"
-#include "framework/buffer.h"
+#include "framework/runtime/buffer.h"
 
 inline constexpr FourCC MPA_DECODER_CLASS = FOURCC("MP3D");
 inline constexpr FourCC MPA_FILE_CLASS = FOURCC("MP3_");

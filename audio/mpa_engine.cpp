@@ -9,13 +9,12 @@
 
 #include "audio/mpa_bits.h"
 #include "audio/mpa_tables.h"
+#include "base/byte_order.h"
 
 namespace {
 
 // Largest frame the free-format search assumes when it finds no next header.
 constexpr int32_t kFreeFormatMax = 2044;
-
-uint32_t Load32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 
 // Sync word, a layer, a bit-rate index other than 15 and a sampling
 // frequency index other than 3.
@@ -291,12 +290,12 @@ ErrorCode MpegAudio_DecodeFrame(MpegAudioState* st, const uint8_t* data, int32_t
     if (st->FrameLength == 0) {
       for (;;) {
         if (length - st->Consumed < 4) return ERR_NEED_MORE_DATA;
-        if (ValidHeader(Load32(data + st->Consumed))) break;
+        if (ValidHeader(Be32(data + st->Consumed))) break;
         ++st->Consumed;
         st->LostSync = 1;
       }
       headerAt = st->Consumed;
-      const uint32_t h = Load32(data + st->Consumed);
+      const uint32_t h = Be32(data + st->Consumed);
       // A header of another version, layer or sampling frequency than the
       // frame before is damage more often than a new stream: like a frame
       // found after lost sync, it must be confirmed by the header behind it.
@@ -324,11 +323,11 @@ ErrorCode MpegAudio_DecodeFrame(MpegAudioState* st, const uint8_t* data, int32_t
       if (st->FreeFormatBase && st->FreeFormatHeader == (st->Header & mask)) {
         const int32_t expected = st->FreeFormatBase + padding;
         const int32_t at = expected - 4;  // offset of the next header in body
-        if (at >= 0 && (left == at || (at + 4 <= left && (Load32(body + at) & mask) == (st->Header & mask))))
+        if (at >= 0 && (left == at || (at + 4 <= left && (Be32(body + at) & mask) == (st->Header & mask))))
           found = expected;
       }
       for (int32_t j = 0; !found && j + 4 <= left && j + 4 <= kFreeFormatMax; ++j) {
-        if ((Load32(body + j) & mask) == (st->Header & mask)) found = j + 4;
+        if ((Be32(body + j) & mask) == (st->Header & mask)) found = j + 4;
       }
       if (!found) {
         if (left + 4 < kFreeFormatMax) return ERR_NEED_MORE_DATA;
@@ -357,7 +356,7 @@ ErrorCode MpegAudio_DecodeFrame(MpegAudioState* st, const uint8_t* data, int32_t
     if (st->LostSync) {
       // The header behind must belong to the same stream.
       if (left < st->FrameLength) return ERR_NEED_MORE_DATA;
-      const uint32_t next = Load32(body + bodyLength);
+      const uint32_t next = Be32(body + bodyLength);
       if (!ValidHeader(next) || ((next ^ st->Header) & kStreamBits) != 0) {
         resync();
         continue;

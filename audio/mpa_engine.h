@@ -11,9 +11,9 @@
 
 #include <cstdint>
 
-#include "framework/cpu.h"
-#include "framework/types.h"
-#include "video/bitreader.h"
+#include "base/types.h"
+#include "engine/bits/bitreader.h"
+#include "framework/device/cpu.h"
 
 inline constexpr int MPA_FRAC_BITS = 27;
 inline constexpr int MPA_MAX_SAMPLES = 1152;     // per channel and frame

@@ -6,9 +6,10 @@
 #include <cstring>
 
 #include "audio/mpa_decoder.h"
-#include "engine/demux_reader.h"
+#include "base/byte_order.h"
+#include "engine/demux/demux_reader.h"
 #include "engine/id3.h"
-#include "framework/muldiv.h"
+#include "framework/runtime/muldiv.h"
 
 namespace {
 
@@ -26,11 +27,6 @@ constexpr int16_t kBitRates[5][16] = {
     {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0},
 };
 constexpr int32_t kSampleRates[4] = {44100, 48000, 32000, 99999};
-
-uint32_t Be32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
-}
-uint32_t Be16(const uint8_t* p) { return static_cast<uint32_t>(p[0]) << 8 | p[1]; }
 
 struct FrameInfo {
   int32_t FormatTag = 0x55;

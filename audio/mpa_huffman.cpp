@@ -5,8 +5,8 @@
 #include <cstddef>
 
 #include "audio/mpa_tables.h"
-#include "video/vlc.h"
-#include "video/vlc_layout.h"
+#include "engine/bits/vlc.h"
+#include "engine/bits/vlc_layout.h"
 
 namespace {
 

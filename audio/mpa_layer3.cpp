@@ -6,7 +6,7 @@
 #include "audio/mpa_bits.h"
 #include "audio/mpa_engine.h"
 #include "audio/mpa_tables.h"
-#include "video/vlc.h"
+#include "engine/bits/vlc.h"
 
 namespace {
 

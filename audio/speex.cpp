@@ -8,7 +8,7 @@
 
 #include <cstring>
 
-#include "framework/class.h"
+#include "framework/object/class.h"
 
 namespace {
 

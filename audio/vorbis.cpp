@@ -3,7 +3,7 @@
 // next call marks them read.
 #include "audio/vorbis.h"
 
-#include "framework/class.h"
+#include "framework/object/class.h"
 
 namespace {
 

@@ -4,14 +4,12 @@
 
 #include <cstring>
 
-#include "framework/class.h"
+#include "base/byte_order.h"
+#include "framework/object/class.h"
 
 namespace {
 
 WmaDecoder* AsDecoder(Codec* codec) { return reinterpret_cast<WmaDecoder*>(codec); }
-
-uint32_t Le16(const uint8_t* p) { return p[0] | p[1] << 8; }
-uint32_t Le32(const uint8_t* p) { return Le16(p) | Le16(p + 2) << 16; }
 
 // The engine's description of the input stream; false for a tag the class
 // does not decode or extra data too short for its tag.

@@ -9,7 +9,7 @@
 
 #include "audio/wma.h"
 #include "engine/codec.h"
-#include "framework/array.h"
+#include "framework/runtime/array.h"
 
 inline constexpr FourCC WMA_DECODER_CLASS = FOURCC("WMAD");
 inline constexpr FourCC WMA_FILE_CLASS = FOURCC("WMAF");

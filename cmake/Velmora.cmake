@@ -4,7 +4,7 @@
 # Builds the static library velmora_<name> from every .cpp/.c file of the
 # calling folder (recursively, except files under arm/ which only the ARM
 # build compiles). Public include root is the source tree, so headers are
-# included as "framework/thread.h".
+# included as "framework/runtime/thread.h".
 function(velmora_library name)
   cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS

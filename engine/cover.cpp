@@ -6,17 +6,17 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/demux_internal.h"
+#include "engine/demux/demux_internal.h"
 #include "engine/flow.h"
 #include "engine/format_manager.h"
 #include "engine/raw_format.h"
 #include "engine/tag.h"
-#include "framework/class.h"
-#include "framework/context.h"
-#include "framework/error.h"
-#include "framework/stream_urlpart.h"
-#include "framework/url.h"
-#include "framework/wcs.h"
+#include "framework/context/context.h"
+#include "framework/object/class.h"
+#include "framework/runtime/error.h"
+#include "framework/stream/stream_urlpart.h"
+#include "framework/stream/url.h"
+#include "framework/text/wcs.h"
 #include "platform/file.h"
 
 namespace {

@@ -13,7 +13,7 @@
 // anything else stays a tag.
 #pragma once
 
-#include "engine/demux.h"
+#include "engine/demux/demux.h"
 
 // Looks for the cover picture and, when one is found, adds the cover stream
 // (committed, so the player connects it) with the whole picture as its one

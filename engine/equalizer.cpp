@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "engine/pcm.h"
-#include "framework/class.h"
+#include "framework/object/class.h"
 
 struct EqualizerWork {
   std::mutex Lock;

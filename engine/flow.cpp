@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "framework/array.h"
+#include "framework/runtime/array.h"
 
 ErrorCode Flow_SetFormat(PacketFormat* held, const void* data, size_t size) {
   if (!data) {

@@ -3,10 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-namespace {
+#include "base/byte_order.h"
 
-uint32_t Le16(const uint8_t* p) { return p[0] | static_cast<uint32_t>(p[1]) << 8; }
-uint32_t Le32(const uint8_t* p) { return Le16(p) | Le16(p + 2) << 16; }
+namespace {
 
 // The bitmap-info fields read: up to the compression FOURCC.
 constexpr size_t kBitmapFieldsEnd = 20;

@@ -1,7 +1,7 @@
 // The media-session base FMNG.
 #include "engine/format_manager.h"
 
-#include "framework/class.h"
+#include "framework/object/class.h"
 
 bool FormatManager_ReadTag(Node* manager, FourCC tag, int32_t number, char16_t* out, size_t size) {
   if (!out || size == 0) return false;

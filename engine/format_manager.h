@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "framework/node.h"
+#include "framework/object/node.h"
 
 inline constexpr FourCC FORMAT_MANAGER_CLASS = FOURCC("FMNG");
 inline constexpr FourCC PLAYER_CLASS = FOURCC("PLAY");

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "framework/node.h"
+#include "framework/object/node.h"
 
 struct GraphEntry {
   Node* Node_;

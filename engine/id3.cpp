@@ -7,10 +7,11 @@
 #include <new>
 #include <string>
 
+#include "base/byte_order.h"
 #include "engine/tag.h"
-#include "framework/format.h"
-#include "framework/stream_urlpart.h"
-#include "framework/wcs.h"
+#include "framework/stream/stream_urlpart.h"
+#include "framework/text/format.h"
+#include "framework/text/wcs.h"
 
 namespace {
 
@@ -58,8 +59,6 @@ constexpr uint8_t kV3Compressed = 0x80, kV3Encrypted = 0x40, kV3Grouped = 0x20, 
 constexpr uint8_t kV4Refused = 0xD4;  // encrypted, grouped or unknown bits
 constexpr uint8_t kV4Compressed = 0x08, kV4Unsynchronised = 0x02, kV4DataLength = 0x01;
 
-uint32_t ReadBE24(const uint8_t* p) { return uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2]; }
-uint32_t ReadBE32(const uint8_t* p) { return uint32_t{p[0]} << 24 | ReadBE24(p + 1); }
 uint32_t ReadSyncsafe(const uint8_t* p) {
   return uint32_t{p[0] & 0x7Fu} << 21 | uint32_t{p[1] & 0x7Fu} << 14 | uint32_t{p[2] & 0x7Fu} << 7 | (p[3] & 0x7Fu);
 }
@@ -298,7 +297,7 @@ void ReadFrame(const TagContext& tag, const FrameRow& row, uint8_t flags, const 
     if (flags & kV3Compressed) {
       if (n < 4) return;
       compressed = true;
-      inflatedSize = ReadBE32(data);
+      inflatedSize = Be32(data);
       extra = 4;
     }
     if (flags & kV3Grouped) ++extra;
@@ -433,7 +432,7 @@ void Id3_ReadV2(const uint8_t* bytes, size_t length, const MetaHook* hook, Strea
     if (bodySize < 4) return;
     // Version 4 counts the whole extended header; earlier versions leave
     // out the size word.
-    const uint64_t extended = version == 4 ? ReadSyncsafe(body) : uint64_t{ReadBE32(body)} + 4;
+    const uint64_t extended = version == 4 ? ReadSyncsafe(body) : uint64_t{Be32(body)} + 4;
     if (extended > bodySize) return;
     at = static_cast<size_t>(extended);
   }
@@ -447,11 +446,11 @@ void Id3_ReadV2(const uint8_t* bytes, size_t length, const MetaHook* hook, Strea
     uint8_t frameFlags = 0;
     if (version == 2) {
       id = FourCCFromChars(static_cast<char>(frame[0]), static_cast<char>(frame[1]), static_cast<char>(frame[2]), ' ');
-      frameSize = ReadBE24(frame + 3);
+      frameSize = Be24(frame + 3);
     } else {
       id = FourCCFromChars(static_cast<char>(frame[0]), static_cast<char>(frame[1]), static_cast<char>(frame[2]),
                            static_cast<char>(frame[3]));
-      frameSize = version == 3 ? ReadBE32(frame + 4) : ReadSyncsafe(frame + 4);
+      frameSize = version == 3 ? Be32(frame + 4) : ReadSyncsafe(frame + 4);
       frameFlags = frame[9];
     }
     if (frameSize > bodySize - at - headerSize) break;  // larger than what is left

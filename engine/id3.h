@@ -13,9 +13,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "framework/meta.h"
-#include "framework/stream.h"
-#include "framework/types.h"
+#include "base/types.h"
+#include "framework/object/meta.h"
+#include "framework/stream/stream.h"
 
 struct RawAudioFormat;
 

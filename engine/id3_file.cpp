@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/demux.h"
+#include "engine/demux/demux.h"
 #include "engine/id3.h"
 #include "engine/raw_format.h"
-#include "framework/thread.h"
+#include "framework/runtime/thread.h"
 
 namespace {
 

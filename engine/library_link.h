@@ -12,9 +12,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "framework/array.h"
-#include "framework/node.h"
-#include "framework/types.h"
+#include "base/types.h"
+#include "framework/object/node.h"
+#include "framework/runtime/array.h"
 
 struct Stream;
 

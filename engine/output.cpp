@@ -1,7 +1,7 @@
 #include "engine/output.h"
 
-#include "framework/class.h"
-#include "framework/context.h"
+#include "framework/context/context.h"
+#include "framework/object/class.h"
 
 namespace {
 

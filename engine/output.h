@@ -15,7 +15,7 @@
 inline constexpr FourCC OUTPUT_CLASS = FOURCC("OUTP");
 inline constexpr FourCC AOUT_CLASS = FOURCC("AOUT");
 inline constexpr FourCC VOUT_CLASS = FOURCC("VOUT");
-// The IDCT engines block-based video decoders drive (video_out/idct.h).
+// The IDCT engines block-based video decoders drive (engine/idct/idct.h).
 inline constexpr FourCC IDCT_CLASS = FOURCC("IDCT");
 
 // OUTP parameters. OUTPUT_IN | PARAM_PIN_FORMAT is the input format,

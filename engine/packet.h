@@ -16,11 +16,11 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "base/types.h"
 #include "engine/pixel_format.h"
-#include "framework/array.h"
-#include "framework/meta.h"
-#include "framework/node.h"
-#include "framework/types.h"
+#include "framework/object/meta.h"
+#include "framework/object/node.h"
+#include "framework/runtime/array.h"
 
 // --- packets ------------------------------------------------------------------
 

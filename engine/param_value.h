@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "framework/types.h"
+#include "base/types.h"
 
 // False, and *value untouched, without data or for another size.
 template <typename T>

@@ -4,7 +4,7 @@
 #include <climits>
 #include <cstring>
 
-#include "video_out/blit/pcm_routine.h"
+#include "engine/pcm_routine.h"
 
 namespace {
 

@@ -30,9 +30,9 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "codegen/codegen.h"
 #include "engine/packet.h"
-#include "framework/memory.h"
-#include "video_out/codegen/codegen.h"
+#include "framework/runtime/memory.h"
 
 struct PcmConverter;
 

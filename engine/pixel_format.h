@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "framework/types.h"
+#include "base/types.h"
 
 // ---------------------------------------------------------------------------
 // PixelFormat flags.

@@ -1,11 +1,11 @@
 #include "engine/playlist_format.h"
 
-#include "engine/demux.h"
+#include "engine/demux/demux.h"
 #include "engine/param_value.h"
-#include "framework/charset.h"
-#include "framework/class.h"
-#include "framework/context.h"
-#include "framework/stream.h"
+#include "framework/context/context.h"
+#include "framework/object/class.h"
+#include "framework/stream/stream.h"
+#include "framework/text/charset.h"
 
 namespace {
 

@@ -15,11 +15,11 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "framework/meta.h"
-#include "framework/node.h"
-#include "framework/text_reader.h"
-#include "framework/types.h"
-#include "framework/xml.h"
+#include "base/types.h"
+#include "framework/object/meta.h"
+#include "framework/object/node.h"
+#include "framework/text/text_reader.h"
+#include "framework/text/xml.h"
 
 struct Stream;
 

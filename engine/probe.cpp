@@ -2,8 +2,8 @@
 
 #include <climits>
 
-#include "framework/context.h"
-#include "framework/text_cursor.h"
+#include "framework/context/context.h"
+#include "framework/text/text_cursor.h"
 #include "platform/text.h"
 
 namespace {

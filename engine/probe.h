@@ -33,7 +33,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "framework/types.h"
+#include "base/types.h"
 
 struct Context;
 

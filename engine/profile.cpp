@@ -5,11 +5,11 @@
 #include <vector>
 
 #include "engine/equalizer.h"
-#include "engine/player.h"
-#include "framework/class.h"
-#include "framework/context.h"
-#include "framework/lang.h"
-#include "framework/wcs.h"
+#include "engine/player/player.h"
+#include "framework/context/context.h"
+#include "framework/object/class.h"
+#include "framework/text/lang.h"
+#include "framework/text/wcs.h"
 
 namespace {
 

@@ -19,9 +19,9 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "framework/array.h"
-#include "framework/meta.h"
-#include "framework/node.h"
+#include "framework/object/meta.h"
+#include "framework/object/node.h"
+#include "framework/runtime/array.h"
 
 inline constexpr FourCC PROFILE_SET_CLASS = FOURCC("PRF_");
 inline constexpr FourCC COLOR_PROFILE_CLASS = FOURCC("COLO");

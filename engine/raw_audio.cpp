@@ -2,10 +2,10 @@
 // of up to 4 KB as it lies in the input blocks; the decoder finds the frames.
 #include <algorithm>
 
-#include "engine/demux_internal.h"
+#include "engine/demux/demux_internal.h"
 #include "engine/id3.h"
 #include "engine/raw_format.h"
-#include "framework/class.h"
+#include "framework/object/class.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "engine/demux.h"
+#include "engine/demux/demux.h"
 
 inline constexpr FourCC RAW_AUDIO_CLASS = FOURCC("RAWA");
 inline constexpr FourCC RAW_IMAGE_CLASS = FOURCC("RAWI");

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/demux_internal.h"
+#include "engine/demux/demux_internal.h"
 #include "engine/raw_format.h"
-#include "framework/class.h"
-#include "framework/platform.h"
-#include "framework/thread.h"
+#include "framework/context/platform.h"
+#include "framework/object/class.h"
+#include "framework/runtime/thread.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Raw video byte streams: every input block goes on as one packet.
 #include <climits>
 
-#include "engine/demux_internal.h"
+#include "engine/demux/demux_internal.h"
 #include "engine/raw_format.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "engine/screen_format.h"
 
-#include "framework/device.h"
+#include "framework/device/device.h"
 
 void Platform_GetScreenFormat(Context* context, VideoFormat* out) {
   DeviceScreen screen;

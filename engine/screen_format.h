@@ -9,7 +9,7 @@ struct Context;
 // PixelFormat flag of the screen's own format.
 inline constexpr uint32_t PF_SCREEN = 0x800000;
 
-// The screen (Platform_GetScreen, framework/device.h) as a VideoFormat:
+// The screen (Platform_GetScreen, framework/device/device.h) as a VideoFormat:
 // its width and height, square pixels (ASPECT_ONE), direction 0, the pitch
 // of its rows and its pixels: RGB by the screen's masks, or a palette of
 // the screen's depth (pointing at the system palette when it has more than

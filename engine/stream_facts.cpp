@@ -2,13 +2,13 @@
 
 #include <algorithm>
 
-#include "engine/demux.h"
+#include "engine/demux/demux.h"
 #include "engine/equalizer.h"
 #include "engine/flow.h"
 #include "engine/output.h"
 #include "engine/packet.h"
-#include "framework/class.h"
-#include "framework/format.h"
+#include "framework/object/class.h"
+#include "framework/text/format.h"
 
 void MediaInfo_ReportStreams(void* target, MediaInfoTagFn fn, Node* format) {
   if (!format || !fn) return;

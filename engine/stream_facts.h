@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "framework/node.h"
-#include "framework/types.h"
+#include "base/types.h"
+#include "framework/object/node.h"
 
 inline constexpr int MEDIA_INFO_MAX_STREAMS = 64;
 

@@ -10,9 +10,9 @@
 #include <memory>
 #include <new>
 
-#include "framework/charset.h"
-#include "framework/format.h"
-#include "framework/wcs.h"
+#include "framework/text/charset.h"
+#include "framework/text/format.h"
+#include "framework/text/wcs.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Tags: what readers find out about a file or a stream (title, artist,
 // album, genre, track, year, comment, cover picture, chapters), reported as
 // a tag key, a stream number (0 the whole file, i + 1 stream pin i) and a
-// UTF-16 text through a MetaHook (framework/meta.h). The keys are FOURCCs,
+// UTF-16 text through a MetaHook (framework/object/meta.h). The keys are FOURCCs,
 // mostly the ID3v2 frame ids. This header holds the keys, the mapping of
 // textual comment keys (Vorbis-comment, ASF and Matroska style) to them,
 // the chapter keys and the whole-buffer inflate used by compressed tags and
@@ -11,8 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "framework/meta.h"
-#include "framework/types.h"
+#include "base/types.h"
+#include "framework/object/meta.h"
 
 // Tag keys.
 inline constexpr FourCC TAG_TITLE = FOURCC("TIT2");

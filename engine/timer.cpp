@@ -4,8 +4,8 @@
 
 #include "engine/packet.h"
 #include "engine/param_value.h"
-#include "framework/date.h"
-#include "framework/thread.h"
+#include "framework/runtime/date.h"
+#include "framework/runtime/thread.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "framework/node.h"
+#include "framework/object/node.h"
 
 struct CritSection;
 

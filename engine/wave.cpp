@@ -8,12 +8,12 @@
 #include "engine/param_value.h"
 #include "engine/wave_format.h"
 #include "engine/wave_samples.h"
-#include "framework/advanced.h"
-#include "framework/context.h"
-#include "framework/date.h"
-#include "framework/error.h"
-#include "framework/platform.h"
-#include "framework/thread.h"
+#include "framework/context/advanced.h"
+#include "framework/context/context.h"
+#include "framework/context/platform.h"
+#include "framework/runtime/date.h"
+#include "framework/runtime/error.h"
+#include "framework/runtime/thread.h"
 
 namespace {
 

@@ -35,7 +35,7 @@
 #include "engine/output.h"
 #include "engine/pcm.h"
 #include "engine/timer.h"
-#include "framework/memory.h"
+#include "framework/runtime/memory.h"
 #include "platform/audio.h"
 
 struct CritSection;

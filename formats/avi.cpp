@@ -9,12 +9,12 @@
 
 #include "engine/tag.h"
 #include "formats/avi_internal.h"
-#include "framework/advanced.h"
-#include "framework/class.h"
-#include "framework/error.h"
-#include "framework/format.h"
-#include "framework/muldiv.h"
-#include "framework/platform.h"
+#include "framework/context/advanced.h"
+#include "framework/context/platform.h"
+#include "framework/object/class.h"
+#include "framework/runtime/error.h"
+#include "framework/runtime/muldiv.h"
+#include "framework/text/format.h"
 
 namespace avi {
 

@@ -8,8 +8,8 @@
 // 8 KB pages.
 #pragma once
 
-#include "framework/meta.h"
-#include "framework/types.h"
+#include "base/types.h"
+#include "framework/object/meta.h"
 
 inline constexpr FourCC AVI_CLASS = FOURCC("RAVI");
 

@@ -9,9 +9,9 @@
 #include <iterator>
 
 #include "formats/avi_internal.h"
-#include "framework/platform.h"
-#include "framework/stream.h"
-#include "framework/thread.h"
+#include "framework/context/platform.h"
+#include "framework/runtime/thread.h"
+#include "framework/stream/stream.h"
 
 namespace avi {
 

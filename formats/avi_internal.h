@@ -6,8 +6,9 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "engine/demux.h"
-#include "framework/array.h"
+#include "base/byte_order.h"
+#include "engine/demux/demux.h"
+#include "framework/runtime/array.h"
 
 namespace avi {
 
@@ -101,9 +102,6 @@ static_assert(std::is_standard_layout_v<AviReader>);
 
 inline Demuxer* Base(AviReader* a) { return &a->Base; }
 inline int ReaderIndex(AviReader* a, const FormatReader* r) { return r == Format_Secondary(&a->Base) ? 1 : 0; }
-inline uint32_t Le16(const uint8_t* p) { return p[0] | static_cast<uint32_t>(p[1]) << 8; }
-inline uint32_t Le32(const uint8_t* p) { return Le16(p) | Le16(p + 2) << 16; }
-inline uint64_t Le64(const uint8_t* p) { return Le32(p) | static_cast<uint64_t>(Le32(p + 4)) << 32; }
 inline bool IsDigit(uint8_t c) { return c >= '0' && c <= '9'; }
 // The stream number of a chunk id that starts with two digits, else -1.
 inline int StreamNumberOf(const uint8_t* id) {

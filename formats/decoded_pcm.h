@@ -10,8 +10,8 @@
 
 #include <cstdint>
 
-#include "engine/demux.h"
-#include "framework/types.h"
+#include "base/types.h"
+#include "engine/demux/demux.h"
 
 inline constexpr int32_t DECODED_INPUT_THRESHOLD = 0x20000;
 

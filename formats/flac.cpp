@@ -9,10 +9,10 @@
 #include <cstring>
 #include <string>
 
-#include "engine/demux.h"
-#include "framework/class.h"
+#include "engine/demux/demux.h"
 #include "formats/decoded_pcm.h"
-#include "framework/muldiv.h"
+#include "framework/object/class.h"
+#include "framework/runtime/muldiv.h"
 
 namespace {
 

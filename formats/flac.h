@@ -5,8 +5,8 @@
 // between those are shifted up to fill their bytes.
 #pragma once
 
-#include "framework/meta.h"
-#include "framework/types.h"
+#include "base/types.h"
+#include "framework/object/meta.h"
 
 inline constexpr FourCC FLAC_CLASS = FOURCC("FLAC");
 

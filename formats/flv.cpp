@@ -8,14 +8,14 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/demux.h"
+#include "engine/demux/demux.h"
 #include "engine/tag.h"
-#include "framework/array.h"
-#include "framework/class.h"
-#include "framework/muldiv.h"
-#include "framework/node.h"
-#include "framework/stream.h"
-#include "framework/thread.h"
+#include "framework/object/class.h"
+#include "framework/object/node.h"
+#include "framework/runtime/array.h"
+#include "framework/runtime/muldiv.h"
+#include "framework/runtime/thread.h"
+#include "framework/stream/stream.h"
 
 namespace {
 

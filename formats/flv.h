@@ -6,8 +6,8 @@
 // the keyframe index or by asking a network stream to restart at a time.
 #pragma once
 
-#include "framework/meta.h"
-#include "framework/types.h"
+#include "base/types.h"
+#include "framework/object/meta.h"
 
 inline constexpr FourCC FLV_CLASS = FOURCC("RFLV");
 

@@ -6,12 +6,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/demux.h"
+#include "engine/demux/demux.h"
 #include "formats/decoded_pcm.h"
-#include "framework/class.h"
-#include "framework/muldiv.h"
-#include "framework/platform.h"
-#include "framework/stream.h"
+#include "framework/context/platform.h"
+#include "framework/object/class.h"
+#include "framework/runtime/muldiv.h"
+#include "framework/stream/stream.h"
 #include "platform/sim/midi_kit.h"
 
 namespace {

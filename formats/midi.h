@@ -8,8 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "framework/meta.h"
-#include "framework/types.h"
+#include "base/types.h"
+#include "framework/object/meta.h"
 
 inline constexpr FourCC MIDI_CLASS = FOURCC("ZIZA");
 // Songs are read whole into memory: larger ones are refused.

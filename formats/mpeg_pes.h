@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "framework/types.h"
+#include "base/types.h"
 
 inline constexpr int64_t PES_CLOCK_RATE = 90000;
 

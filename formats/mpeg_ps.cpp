@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/demux.h"
+#include "engine/demux/demux.h"
 #include "formats/mpeg_pes.h"
-#include "framework/class.h"
-#include "framework/error.h"
+#include "framework/object/class.h"
+#include "framework/runtime/error.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 // message.
 #pragma once
 
-#include "framework/meta.h"
-#include "framework/types.h"
+#include "base/types.h"
+#include "framework/object/meta.h"
 
 inline constexpr FourCC MPEG_PS_CLASS = FOURCC("MPEG");
 inline constexpr FourCC MPEG_VCD_CLASS = FOURCC("MVCD");

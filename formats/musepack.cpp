@@ -8,9 +8,9 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "engine/demux.h"
+#include "engine/demux/demux.h"
 #include "formats/decoded_pcm.h"
-#include "framework/class.h"
+#include "framework/object/class.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "framework/meta.h"
-#include "framework/types.h"
+#include "base/types.h"
+#include "framework/object/meta.h"
 
 inline constexpr FourCC MUSEPACK_CLASS = FOURCC("MPCF");
 

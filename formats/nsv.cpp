@@ -5,9 +5,10 @@
 #include <climits>
 #include <cstring>
 
-#include "engine/demux.h"
-#include "framework/class.h"
-#include "framework/muldiv.h"
+#include "base/byte_order.h"
+#include "engine/demux/demux.h"
+#include "framework/object/class.h"
+#include "framework/runtime/muldiv.h"
 
 namespace {
 
@@ -57,9 +58,6 @@ static_assert(std::is_standard_layout_v<NsvReader>);
 Demuxer* Base(NsvReader* n) { return &n->Base; }
 
 Tick ClampTick(int64_t t) { return static_cast<Tick>(std::clamp<int64_t>(t, 0, INT32_MAX)); }
-
-uint32_t Le16(const uint8_t* p) { return p[0] | static_cast<uint32_t>(p[1]) << 8; }
-uint32_t Le32(const uint8_t* p) { return Le16(p) | Le16(p + 2) << 16; }
 
 // The frame rate of a sync header's rate byte.
 void ReadFrameRate(NsvReader* n, uint8_t r) {

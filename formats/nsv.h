@@ -7,8 +7,8 @@
 // each sync header; other payloads are timed only after a seek.
 #pragma once
 
-#include "framework/meta.h"
-#include "framework/types.h"
+#include "base/types.h"
+#include "framework/object/meta.h"
 
 inline constexpr FourCC NSV_CLASS = FOURCC("RNSV");
 

@@ -5,8 +5,8 @@
 // base FMTL (engine/playlist_format.h).
 #pragma once
 
-#include "framework/meta.h"
-#include "framework/types.h"
+#include "base/types.h"
+#include "framework/object/meta.h"
 
 inline constexpr FourCC ASX_PLAYLIST_CLASS = FOURCC("RASX");
 inline constexpr FourCC PLS_PLAYLIST_CLASS = FOURCC("PLS_");

@@ -6,11 +6,11 @@
 
 #include "formats/playlist.h"
 #include "formats/playlist_text.h"
-#include "framework/context.h"
-#include "framework/stream.h"
-#include "framework/text_cursor.h"
-#include "framework/value_text.h"
-#include "framework/wcs.h"
+#include "framework/context/context.h"
+#include "framework/object/value_text.h"
+#include "framework/stream/stream.h"
+#include "framework/text/text_cursor.h"
+#include "framework/text/wcs.h"
 
 namespace playlist {
 

@@ -2,8 +2,8 @@
 // whose seconds and title belong to the next URL.
 #include "formats/playlist.h"
 #include "formats/playlist_text.h"
-#include "framework/text_cursor.h"
-#include "framework/wcs.h"
+#include "framework/text/text_cursor.h"
+#include "framework/text/wcs.h"
 
 namespace playlist {
 

@@ -2,8 +2,8 @@
 // by their number N in the order the numbers first change.
 #include "formats/playlist.h"
 #include "formats/playlist_text.h"
-#include "framework/text_cursor.h"
-#include "framework/wcs.h"
+#include "framework/text/text_cursor.h"
+#include "framework/text/wcs.h"
 
 namespace playlist {
 

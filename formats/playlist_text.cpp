@@ -2,8 +2,8 @@
 
 #include <climits>
 
-#include "framework/wcs.h"
-#include "framework/xml.h"
+#include "framework/text/wcs.h"
+#include "framework/text/xml.h"
 #include "platform/charset.h"
 
 namespace playlist {

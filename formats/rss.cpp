@@ -4,16 +4,16 @@
 // to the tag hook, where the media library keeps them as a podcast list.
 #include <climits>
 
-#include "engine/demux.h"
+#include "engine/demux/demux.h"
 #include "engine/playlist_format.h"
 #include "formats/playlist.h"
-#include "framework/class.h"
-#include "framework/context.h"
-#include "framework/date.h"
-#include "framework/format.h"
-#include "framework/text_cursor.h"
-#include "framework/value_text.h"
-#include "framework/wcs.h"
+#include "framework/context/context.h"
+#include "framework/object/class.h"
+#include "framework/object/value_text.h"
+#include "framework/runtime/date.h"
+#include "framework/text/format.h"
+#include "framework/text/text_cursor.h"
+#include "framework/text/wcs.h"
 
 namespace {
 

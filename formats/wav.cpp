@@ -1,14 +1,15 @@
 // WAV and AIFF readers (RWAV, RAIF). One chunk header is read per call
 // until the sample data starts, then one packet per call.
 #include "formats/wav.h"
-#include "framework/muldiv.h"
+#include "base/byte_order.h"
+#include "framework/runtime/muldiv.h"
 
 #include <algorithm>
 #include <climits>
 
-#include "engine/demux.h"
+#include "engine/demux/demux.h"
 #include "engine/tag.h"
-#include "framework/class.h"
+#include "framework/object/class.h"
 
 namespace {
 
@@ -52,12 +53,6 @@ struct WavReader {
   int64_t RateSeconds;
 };
 static_assert(std::is_standard_layout_v<WavReader>);
-
-uint32_t Le16(const uint8_t* p) { return p[0] | static_cast<uint32_t>(p[1]) << 8; }
-uint32_t Le32(const uint8_t* p) { return Le16(p) | Le16(p + 2) << 16; }
-uint32_t Be16(const uint8_t* p) { return static_cast<uint32_t>(p[0]) << 8 | p[1]; }
-uint32_t Be32(const uint8_t* p) { return Be16(p) << 16 | Be16(p + 2); }
-uint64_t Be64(const uint8_t* p) { return static_cast<uint64_t>(Be32(p)) << 32 | Be32(p + 4); }
 
 Demuxer* Base(WavReader* w) { return &w->Base; }
 DemuxStream* TheStream(WavReader* w) { return w->Base.StreamCount > 0 ? w->Base.Streams[0] : nullptr; }

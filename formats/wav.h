@@ -6,8 +6,8 @@
 // the codec classes chosen by content type.
 #pragma once
 
-#include "framework/meta.h"
-#include "framework/types.h"
+#include "base/types.h"
+#include "framework/object/meta.h"
 
 inline constexpr FourCC WAV_CLASS = FOURCC("RWAV");
 inline constexpr FourCC AIFF_CLASS = FOURCC("RAIF");  // derived from RWAV

@@ -8,11 +8,11 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "engine/demux.h"
+#include "engine/demux/demux.h"
 #include "formats/decoded_pcm.h"
-#include "framework/class.h"
+#include "framework/object/class.h"
 #include <cstdlib>
-#include "framework/muldiv.h"
+#include "framework/runtime/muldiv.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 // files are refused.
 #pragma once
 
-#include "framework/meta.h"
-#include "framework/types.h"
+#include "base/types.h"
+#include "framework/object/meta.h"
 
 inline constexpr FourCC WAVPACK_CLASS = FOURCC("WVPF");
 

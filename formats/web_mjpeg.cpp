@@ -1,7 +1,7 @@
 #include "formats/web_mjpeg.h"
 
 #include "engine/pixel_format.h"
-#include "framework/class.h"
+#include "framework/object/class.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 // passes over the text between pictures. Found by its probe only.
 #pragma once
 
-#include "engine/demux.h"
+#include "engine/demux/demux.h"
 
 inline constexpr FourCC WEB_MJPEG_CLASS = FOURCC("WJPG");
 // The data begins with "--" and names image/jpeg (any case) within its

@@ -18,9 +18,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/types.h"
 #include "engine/pixel_format.h"
-#include "framework/memory.h"
-#include "framework/types.h"
+#include "framework/runtime/memory.h"
 
 struct AvcSps;
 struct AvcPps;

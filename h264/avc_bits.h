@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "video/bitreader.h"
+#include "engine/bits/bitreader.h"
 
 // Code lengths for the fast path, indexed by six bits i: 2 x (leading zeros
 // of i as a 6-bit number) + 1 + 12; entry 0 is 25.

@@ -4,11 +4,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/bits/bitreader.h"
 #include "h264/avc.h"
 #include "h264/avc_bits.h"
 #include "h264/kernels.h"
 #include "h264/mb_buffer.h"
-#include "video/bitreader.h"
 
 // ---------------------------------------------------------------------------
 // Limits and special values.

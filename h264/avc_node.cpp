@@ -4,10 +4,10 @@
 #include <climits>
 #include <cstring>
 
-#include "framework/advanced.h"
-#include "framework/class.h"
-#include "framework/error.h"
-#include "framework/platform.h"
+#include "framework/context/advanced.h"
+#include "framework/context/platform.h"
+#include "framework/object/class.h"
+#include "framework/runtime/error.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "video/bitreader.h"
+#include "engine/bits/bitreader.h"
 
 struct AvcVlc {
   uint8_t Length[17][16];  // 0: no code starts with these bits

@@ -15,7 +15,7 @@
 
 #include <cstdint>
 
-#include "framework/cpu.h"  // CPU_WMMX and CPU_ARMV6 select replacement kernel sets
+#include "framework/device/cpu.h"  // CPU_WMMX and CPU_ARMV6 select replacement kernel sets
 #include "h264/mb_buffer.h"
 
 struct AvcRecon;

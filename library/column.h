@@ -31,7 +31,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "framework/array.h"
+#include "framework/runtime/array.h"
 #include "library/table.h"
 
 // A compiled condition as a column filter runs it. Test answers the

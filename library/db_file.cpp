@@ -35,7 +35,7 @@
 #include <utility>
 #include <vector>
 
-#include "framework/class.h"
+#include "framework/object/class.h"
 #include "library/column_store.h"
 #include "library/table_internal.h"
 #include "library/text_fold.h"

@@ -6,8 +6,8 @@
 #include <new>
 #include <vector>
 
-#include "framework/thread.h"
-#include "framework/wcs.h"
+#include "framework/runtime/thread.h"
+#include "framework/text/wcs.h"
 #include "library/library_manager_internal.h"
 #include "library/text_fold.h"
 

@@ -11,11 +11,11 @@
 
 #include "engine/format_manager.h"
 #include "engine/playlist_format.h"
-#include "framework/class.h"
-#include "framework/date.h"
-#include "framework/stream.h"
-#include "framework/url.h"
-#include "framework/wcs.h"
+#include "framework/object/class.h"
+#include "framework/runtime/date.h"
+#include "framework/stream/stream.h"
+#include "framework/stream/url.h"
+#include "framework/text/wcs.h"
 #include "library/library_manager_internal.h"
 #include "library/media_info.h"
 

@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "engine/format_manager.h"
-#include "engine/player.h"
-#include "framework/class.h"
-#include "framework/context.h"
-#include "framework/date.h"
-#include "framework/platform.h"
-#include "framework/thread.h"
+#include "engine/player/player.h"
+#include "framework/context/context.h"
+#include "framework/context/platform.h"
+#include "framework/object/class.h"
+#include "framework/runtime/date.h"
+#include "framework/runtime/thread.h"
 #include "library/library_manager_internal.h"
 #include "library/media_info.h"
 

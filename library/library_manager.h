@@ -24,9 +24,9 @@
 #include <type_traits>
 
 #include "engine/library_link.h"
-#include "framework/array.h"
-#include "framework/meta.h"
-#include "framework/node.h"
+#include "framework/object/meta.h"
+#include "framework/object/node.h"
+#include "framework/runtime/array.h"
 #include "library/media_library.h"
 
 struct Stream;

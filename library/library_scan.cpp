@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "engine/playlist_format.h"
-#include "framework/class.h"
-#include "framework/context.h"
-#include "framework/error.h"
-#include "framework/stream.h"
-#include "framework/url.h"
-#include "framework/wcs.h"
+#include "framework/context/context.h"
+#include "framework/object/class.h"
+#include "framework/runtime/error.h"
+#include "framework/stream/stream.h"
+#include "framework/stream/url.h"
+#include "framework/text/wcs.h"
 #include "library/library_manager_internal.h"
 #include "library/media_info.h"
 #include "platform/file.h"

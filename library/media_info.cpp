@@ -7,19 +7,19 @@
 #include <new>
 #include <vector>
 
-#include "engine/demux.h"
+#include "engine/demux/demux.h"
 #include "engine/flow.h"
 #include "engine/graph_links.h"
 #include "engine/null_output.h"
 #include "engine/output.h"
 #include "engine/packet.h"
-#include "framework/class.h"
-#include "framework/lang.h"
-#include "framework/platform.h"
-#include "framework/stream.h"
-#include "framework/url.h"
-#include "framework/wait_record.h"
-#include "framework/wcs.h"
+#include "framework/context/platform.h"
+#include "framework/object/class.h"
+#include "framework/stream/stream.h"
+#include "framework/stream/url.h"
+#include "framework/stream/wait_record.h"
+#include "framework/text/lang.h"
+#include "framework/text/wcs.h"
 #include "platform/file.h"
 
 namespace {

@@ -15,8 +15,8 @@
 
 #include "engine/format_manager.h"
 #include "engine/stream_facts.h"
-#include "framework/meta.h"
-#include "framework/node.h"
+#include "framework/object/meta.h"
+#include "framework/object/node.h"
 
 inline constexpr FourCC MEDIA_INFO_CLASS = FOURCC("MTRD");
 

@@ -43,7 +43,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "framework/array.h"
+#include "framework/runtime/array.h"
 #include "library/column.h"
 #include "library/table.h"
 

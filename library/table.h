@@ -57,10 +57,10 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "framework/array.h"
-#include "framework/stream.h"
-#include "framework/tree.h"
-#include "framework/types.h"
+#include "base/types.h"
+#include "framework/object/tree.h"
+#include "framework/runtime/array.h"
+#include "framework/stream/stream.h"
 
 struct Column;
 struct ColumnOps;

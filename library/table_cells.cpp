@@ -2,8 +2,8 @@
 #include <cstring>
 #include <vector>
 
-#include "framework/value_text.h"
-#include "framework/wcs.h"
+#include "framework/object/value_text.h"
+#include "framework/text/wcs.h"
 #include "library/column_store.h"
 #include "library/table_internal.h"
 #include "library/text_fold.h"

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "framework/class.h"
+#include "framework/object/class.h"
 #include "library/table_internal.h"
 
 namespace {

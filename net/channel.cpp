@@ -3,12 +3,12 @@
 #include <cstring>
 #include <span>
 
-#include "framework/class.h"
-#include "framework/context.h"
-#include "framework/format.h"
-#include "framework/platform.h"
-#include "framework/value_text.h"
-#include "framework/wcs.h"
+#include "framework/context/context.h"
+#include "framework/context/platform.h"
+#include "framework/object/class.h"
+#include "framework/object/value_text.h"
+#include "framework/text/format.h"
+#include "framework/text/wcs.h"
 
 namespace {
 

@@ -15,10 +15,10 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "framework/array.h"
-#include "framework/meta.h"
-#include "framework/node.h"
-#include "framework/stream.h"
+#include "framework/object/meta.h"
+#include "framework/object/node.h"
+#include "framework/runtime/array.h"
+#include "framework/stream/stream.h"
 
 inline constexpr FourCC CHANNELS_CLASS = FOURCC("CHAS");
 inline constexpr FourCC CHANNEL_CLASS = FOURCC("CHAN");

@@ -6,12 +6,12 @@
 #include <atomic>
 #include <cstring>
 
-#include "framework/class.h"
-#include "framework/context.h"
-#include "framework/date.h"
-#include "framework/thread.h"
-#include "framework/wait_record.h"
-#include "framework/wcs.h"
+#include "framework/context/context.h"
+#include "framework/object/class.h"
+#include "framework/runtime/date.h"
+#include "framework/runtime/thread.h"
+#include "framework/stream/wait_record.h"
+#include "framework/text/wcs.h"
 #include "net/http_stream.h"
 
 namespace {

@@ -28,10 +28,10 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "framework/array.h"
-#include "framework/meta.h"
-#include "framework/stream.h"
-#include "framework/tree.h"
+#include "framework/object/meta.h"
+#include "framework/object/tree.h"
+#include "framework/runtime/array.h"
+#include "framework/stream/stream.h"
 
 struct CritSection;
 struct Semaphore;

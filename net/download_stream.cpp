@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "framework/class.h"
+#include "framework/object/class.h"
 #include "net/download.h"
 #include "net/http_stream.h"
 

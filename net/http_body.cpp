@@ -9,8 +9,8 @@
 #include <cstring>
 #include <string>
 
-#include "framework/charset.h"
-#include "framework/stream_internal.h"
+#include "framework/stream/stream_internal.h"
+#include "framework/text/charset.h"
 #include "net/http_internal.h"
 
 using stream_detail::SetCount;

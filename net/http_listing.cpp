@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "framework/charset.h"
-#include "framework/url.h"
-#include "framework/wcs.h"
-#include "framework/xml.h"
+#include "framework/stream/url.h"
+#include "framework/text/charset.h"
+#include "framework/text/wcs.h"
+#include "framework/text/xml.h"
 #include "net/http_internal.h"
 
 namespace http_detail {

@@ -6,10 +6,10 @@
 #include <new>
 #include <string>
 
-#include "framework/charset.h"
-#include "framework/date.h"
-#include "framework/format.h"
-#include "framework/wcs.h"
+#include "framework/runtime/date.h"
+#include "framework/text/charset.h"
+#include "framework/text/format.h"
+#include "framework/text/wcs.h"
 #include "net/http_internal.h"
 
 namespace http_detail {

@@ -7,12 +7,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "framework/class.h"
-#include "framework/error.h"
-#include "framework/lang.h"
-#include "framework/thread.h"
-#include "framework/url.h"
-#include "framework/wcs.h"
+#include "framework/object/class.h"
+#include "framework/runtime/error.h"
+#include "framework/runtime/thread.h"
+#include "framework/stream/url.h"
+#include "framework/text/lang.h"
+#include "framework/text/wcs.h"
 #include "net/http_internal.h"
 #include "net/network_settings.h"
 #include "net/tcp_stream.h"

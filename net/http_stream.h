@@ -30,10 +30,10 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "framework/buffer.h"
-#include "framework/meta.h"
-#include "framework/stream.h"
-#include "framework/text_reader.h"
+#include "framework/object/meta.h"
+#include "framework/runtime/buffer.h"
+#include "framework/stream/stream.h"
+#include "framework/text/text_reader.h"
 
 inline constexpr FourCC HTTP_CLASS = FOURCC("HTTP");
 inline constexpr FourCC MMSH_CLASS = FOURCC("MMSH");

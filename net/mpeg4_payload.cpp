@@ -7,10 +7,10 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "engine/bits/bitreader.h"
 #include "engine/format_helpers.h"
-#include "framework/text_cursor.h"
+#include "framework/text/text_cursor.h"
 #include "net/rtp_payload.h"
-#include "video/bitreader.h"
 
 namespace {
 

@@ -2,12 +2,12 @@
 
 #include <cstring>
 
-#include "framework/class.h"
-#include "framework/context.h"
-#include "framework/device.h"
-#include "framework/format.h"
-#include "framework/platform.h"
-#include "framework/wcs.h"
+#include "framework/context/context.h"
+#include "framework/context/platform.h"
+#include "framework/device/device.h"
+#include "framework/object/class.h"
+#include "framework/text/format.h"
+#include "framework/text/wcs.h"
 
 namespace {
 

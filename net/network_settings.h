@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "framework/node.h"
+#include "framework/object/node.h"
 
 inline constexpr FourCC NETW_CLASS = FOURCC("NETW");
 inline constexpr int32_t NETW_PRIORITY = 10578;

@@ -2,6 +2,7 @@
 // stream: format records become streams, data records their packets.
 #include <cstring>
 
+#include "base/byte_order.h"
 #include "engine/packet_record.h"
 #include "net/rtp_record.h"
 
@@ -12,10 +13,6 @@ constexpr size_t kTimeBytes = 4;
 
 void PutLE32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-uint32_t GetLE32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
 }
 
 // A stream keeps its place in the stream table (its pin) and the track
@@ -154,7 +151,7 @@ bool RtpRecord_ParseHeader(const uint8_t bytes[RTP_RECORD_HEADER], RtpRecordHead
   header->Kind = bytes[4];
   header->Track = bytes[5];
   header->PayloadType = bytes[6];
-  header->Total = GetLE32(bytes + 8);
+  header->Total = Le32(bytes + 8);
   return true;
 }
 

@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "framework/base64.h"
-#include "framework/text_cursor.h"
+#include "framework/text/base64.h"
+#include "framework/text/text_cursor.h"
 
 namespace {
 

@@ -12,6 +12,8 @@
 //                              lbr ...): AU headers, then access units
 //   MVPA  "payload/mpv"        MPEG-1/2 video: the video-specific header
 //                              dropped, the rest goes on as it is
+//   AMPN  "payload/amr"        AMR and AMR-WB, octet-aligned: each frame as
+//   AMPW  "payload/amr-wb"     a storage-format frame
 //
 // A payload runs where the RTP layer calls it; it takes no lock.
 #pragma once
@@ -21,9 +23,9 @@
 #include <type_traits>
 
 #include "engine/packet.h"
-#include "framework/buffer.h"
-#include "framework/meta.h"
-#include "framework/node.h"
+#include "framework/object/meta.h"
+#include "framework/object/node.h"
+#include "framework/runtime/buffer.h"
 
 inline constexpr FourCC PAYLOAD_CLASS = FOURCC("PAYL");
 inline constexpr FourCC MPA_PAYLOAD_CLASS = FOURCC("MP3R");
@@ -33,6 +35,8 @@ inline constexpr FourCC MPEG4_PAYLOAD_CLASS = FOURCC("M4PL");
 inline constexpr FourCC MPEG_VIDEO_PAYLOAD_CLASS = FOURCC("MVPA");
 inline constexpr FourCC H263_PAYLOAD_CLASS = FOURCC("P263");
 inline constexpr FourCC H263_PLUS_PAYLOAD_CLASS = FOURCC("Q263");
+inline constexpr FourCC AMR_NB_PAYLOAD_CLASS = FOURCC("AMPN");
+inline constexpr FourCC AMR_WB_PAYLOAD_CLASS = FOURCC("AMPW");
 
 // Largest H.264 unit rebuilt from FU-A fragments, and largest LATM unit
 // gathered from unmarked packets; a longer unit is dropped whole.
@@ -156,3 +160,6 @@ extern const MetaEntry g_MpegVideoPayloadClass[];
 // P263 "payload/h263" (RFC 2190) and Q263 "payload/h263-1998",
 // "payload/h263-2000" (RFC 2429), parent P263; both published as 'H263'.
 extern const MetaEntry g_H263PayloadClasses[];
+// AMPN "payload/amr" and AMPW "payload/amr-wb" (RFC 3267), parent PAYL,
+// net/amr_payload.cpp.
+extern const MetaEntry g_AmrPayloadClasses[];

@@ -2,9 +2,9 @@
 // without a depacketiser class) and the creation of a track's payload.
 #include <iterator>
 
-#include "framework/class.h"
-#include "framework/format.h"
-#include "framework/wcs.h"
+#include "framework/object/class.h"
+#include "framework/text/format.h"
+#include "framework/text/wcs.h"
 #include "net/rtp_stream.h"
 
 namespace {

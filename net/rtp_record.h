@@ -24,9 +24,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/demux.h"
-#include "framework/buffer.h"
-#include "framework/types.h"
+#include "base/types.h"
+#include "engine/demux/demux.h"
+#include "framework/runtime/buffer.h"
 
 inline constexpr uint8_t RTP_RECORD_DATA = 0;
 inline constexpr uint8_t RTP_RECORD_DURATION = 1;

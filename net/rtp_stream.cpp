@@ -7,14 +7,15 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "base/byte_order.h"
 #include "engine/packet_record.h"
-#include "framework/charset.h"
-#include "framework/error.h"
-#include "framework/format.h"
-#include "framework/lang.h"
-#include "framework/url.h"
-#include "framework/wait_record.h"
-#include "framework/wcs.h"
+#include "framework/runtime/error.h"
+#include "framework/stream/url.h"
+#include "framework/stream/wait_record.h"
+#include "framework/text/charset.h"
+#include "framework/text/format.h"
+#include "framework/text/lang.h"
+#include "framework/text/wcs.h"
 #include "net/rtp_record.h"
 #include "net/tcp_stream.h"
 #include "platform/clock.h"
@@ -38,9 +39,6 @@ constexpr size_t kCnameMax = 255;
 RtpStream* AsRtp(Stream* s) { return reinterpret_cast<RtpStream*>(s); }
 Node* NodeOf(RtpStream* s) { return &s->Base.Base; }
 
-uint32_t BE32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
-}
 void PutBE32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (24 - 8 * i));
 }
@@ -162,8 +160,8 @@ bool Rtp_ParseHeader(const uint8_t* data, int32_t length, RtpPacket* p) {
   p->Marker = data[1] >> 7;
   p->PayloadType = data[1] & 0x7F;
   p->Sequence = static_cast<uint16_t>(data[2] << 8 | data[3]);
-  p->Timestamp = BE32(data + 4);
-  p->Ssrc = BE32(data + 8);
+  p->Timestamp = Be32(data + 4);
+  p->Ssrc = Be32(data + 8);
   int32_t start = 12 + 4 * (data[0] & 0x0F);
   if (data[0] & 0x10) {
     if (start + 4 > length) return false;
@@ -179,9 +177,9 @@ bool Rtp_ParseHeader(const uint8_t* data, int32_t length, RtpPacket* p) {
 
 bool Rtp_ParseSenderReport(RtpTrack* t, const uint8_t* data, int32_t length) {
   if (!data || length < 16 || (data[0] & 0xC0) != 0x80 || data[1] != kRtcpSenderReport) return false;
-  t->SrSsrc = BE32(data + 4);
-  t->SrNtpSeconds = BE32(data + 8);
-  t->SrNtpFraction = BE32(data + 12);
+  t->SrSsrc = Be32(data + 4);
+  t->SrNtpSeconds = Be32(data + 8);
+  t->SrNtpFraction = Be32(data + 12);
   return true;
 }
 
@@ -425,7 +423,7 @@ void ReceiveTrack(RtpStream* s, RtpTrack* t) {
   const PlatSockAddr from = rtcp->Peer;
   // Reports of the locked source only; ours go back to where they came from.
   if (s->LockSource &&
-      (!t->SsrcLocked || from.Addr != t->Source.Addr || got < 8 || BE32(buffer + 4) != t->SourceSsrc))
+      (!t->SsrcLocked || from.Addr != t->Source.Addr || got < 8 || Be32(buffer + 4) != t->SourceSsrc))
     return;
   if (Rtp_ParseSenderReport(t, buffer, static_cast<int32_t>(got)) && !s->Multicast) rtcp->Remote = from;
 }

@@ -22,10 +22,10 @@
 #include <type_traits>
 
 #include "engine/packet.h"
-#include "framework/array.h"
-#include "framework/buffer.h"
-#include "framework/meta.h"
-#include "framework/stream.h"
+#include "framework/object/meta.h"
+#include "framework/runtime/array.h"
+#include "framework/runtime/buffer.h"
+#include "framework/stream/stream.h"
 #include "net/rtp_payload.h"
 #include "platform/net.h"
 

@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "framework/charset.h"
-#include "framework/class.h"
-#include "framework/error.h"
-#include "framework/lang.h"
-#include "framework/thread.h"
-#include "framework/url.h"
-#include "framework/wcs.h"
+#include "framework/object/class.h"
+#include "framework/runtime/error.h"
+#include "framework/runtime/thread.h"
+#include "framework/stream/url.h"
+#include "framework/text/charset.h"
+#include "framework/text/lang.h"
+#include "framework/text/wcs.h"
 #include "net/network_settings.h"
 #include "net/sdp.h"
 #include "net/tcp_stream.h"

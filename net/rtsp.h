@@ -22,7 +22,7 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "framework/meta.h"
+#include "framework/object/meta.h"
 #include "net/rtp_stream.h"
 
 inline constexpr FourCC RTSP_STREAM_CLASS = FOURCC("RTSP");

@@ -5,12 +5,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "framework/charset.h"
-#include "framework/format.h"
-#include "framework/class.h"
-#include "framework/text_cursor.h"
-#include "framework/url.h"
-#include "framework/wcs.h"
+#include "framework/object/class.h"
+#include "framework/stream/url.h"
+#include "framework/text/charset.h"
+#include "framework/text/format.h"
+#include "framework/text/text_cursor.h"
+#include "framework/text/wcs.h"
 #include "net/tcp_stream.h"
 #include "platform/clock.h"
 #include "platform/net.h"

@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "framework/buffer.h"
-#include "framework/meta.h"
+#include "framework/object/meta.h"
+#include "framework/runtime/buffer.h"
 #include "net/rtp_stream.h"
 
 inline constexpr FourCC SDP_STREAM_CLASS = FOURCC("RTSS");

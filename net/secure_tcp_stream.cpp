@@ -1,12 +1,12 @@
 // The secure socket stream: TcpStream's socket with a TLS session on it.
 #include "net/secure_tcp_stream.h"
 
-#include "framework/charset.h"
-#include "framework/class.h"
-#include "framework/error.h"
-#include "framework/lang.h"
-#include "framework/stream_internal.h"
-#include "framework/url.h"
+#include "framework/object/class.h"
+#include "framework/runtime/error.h"
+#include "framework/stream/stream_internal.h"
+#include "framework/stream/url.h"
+#include "framework/text/charset.h"
+#include "framework/text/lang.h"
 #include "platform/crypto/tls.h"
 
 using stream_detail::SetCount;

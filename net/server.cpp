@@ -3,10 +3,10 @@
 #include <cstring>
 #include <vector>
 
-#include "framework/class.h"
-#include "framework/error.h"
-#include "framework/format.h"
-#include "framework/wcs.h"
+#include "framework/object/class.h"
+#include "framework/runtime/error.h"
+#include "framework/text/format.h"
+#include "framework/text/wcs.h"
 #include "net/tcp_stream.h"
 #include "platform/net.h"
 

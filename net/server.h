@@ -15,9 +15,9 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "framework/array.h"
-#include "framework/stream.h"
-#include "framework/thread.h"
+#include "framework/runtime/array.h"
+#include "framework/runtime/thread.h"
+#include "framework/stream/stream.h"
 
 inline constexpr FourCC TCPS_CLASS = FOURCC("TCPS");
 inline constexpr FourCC UDPS_CLASS = FOURCC("UDPS");

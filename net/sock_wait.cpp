@@ -1,4 +1,4 @@
-// The sockets' part of the shared wait (framework/wait_record.h): streams
+// The sockets' part of the shared wait (framework/stream/wait_record.h): streams
 // add their sockets to the record, and one poll waits for all of them.
 // Sockets are kept as poll entries, so any descriptor number can be waited
 // on.

@@ -7,13 +7,13 @@
 #include <cstring>
 #include <string_view>
 
-#include "framework/charset.h"
-#include "framework/class.h"
-#include "framework/error.h"
-#include "framework/lang.h"
-#include "framework/stream_internal.h"
-#include "framework/url.h"
-#include "framework/wcs.h"
+#include "framework/object/class.h"
+#include "framework/runtime/error.h"
+#include "framework/stream/stream_internal.h"
+#include "framework/stream/url.h"
+#include "framework/text/charset.h"
+#include "framework/text/lang.h"
+#include "framework/text/wcs.h"
 #include "net/network_settings.h"
 
 using stream_detail::SetCount;

@@ -18,8 +18,8 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "framework/stream.h"
-#include "framework/wait_record.h"
+#include "framework/stream/stream.h"
+#include "framework/stream/wait_record.h"
 #include "platform/net.h"
 
 // Parameters of TCP_ (beyond the STRM ones: URL, Flags, TimeOut).

@@ -6,10 +6,10 @@
 // non-blocking one.
 #include <string>
 
-#include "framework/class.h"
-#include "framework/format.h"
-#include "framework/wcs.h"
-#include "framework/xml.h"
+#include "framework/object/class.h"
+#include "framework/text/format.h"
+#include "framework/text/wcs.h"
+#include "framework/text/xml.h"
 #include "net/download.h"
 #include "net/http_stream.h"
 #include "net/video_channel.h"

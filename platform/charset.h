@@ -19,7 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "framework/types.h"
+#include "base/types.h"
 
 inline constexpr uint32_t PLAT_CODE_PAGE_UTF7 = 65000;
 inline constexpr uint32_t PLAT_CODE_PAGE_UTF8 = 65001;

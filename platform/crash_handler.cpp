@@ -387,3 +387,5 @@ void PlatCrash_WriteStdErr(const char* text, size_t length) {
 }
 
 void PlatCrash_Exit(int code) { _exit(code); }
+
+void PlatCrash_Watchdog(unsigned seconds) { alarm(seconds); }

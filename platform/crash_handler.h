@@ -101,3 +101,8 @@ void PlatCrash_WriteStdErr(const char* text, size_t length);
 
 // Ends the process at once with the exit code; no exit handlers run.
 [[noreturn]] void PlatCrash_Exit(int code);
+
+// A watchdog for a step of the report that may hang (on a lock the faulting
+// thread held): the process ends (SIGALRM's default action) unless it has
+// ended by itself within seconds. Safe in a signal handler.
+void PlatCrash_Watchdog(unsigned seconds);

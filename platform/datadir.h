@@ -8,7 +8,7 @@
 
 #include <cstddef>
 
-#include "framework/types.h"
+#include "base/types.h"
 
 // The data folder of a product: $VELMORA_DATA_DIR when it is set and not
 // empty; otherwise <base>\<product>, where base is $XDG_CONFIG_HOME when

@@ -57,7 +57,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "framework/types.h"
+#include "base/types.h"
 
 // System entries the program binds by name at start-up; any may be missing.
 enum class PlatEntry : uint8_t {

@@ -66,6 +66,12 @@ ErrorCode PlatFile_Open(const char16_t* path, uint32_t access, PlatFile* out) {
   *out = PLAT_FILE_NONE;
   char host[PLAT_HOST_PATH_MAX];
   if (!ToHost(path, host)) return ERR_FILE_NOT_FOUND;
+  return PlatFile_OpenHost(host, access, out);
+}
+
+ErrorCode PlatFile_OpenHost(const char* host, uint32_t access, PlatFile* out) {
+  *out = PLAT_FILE_NONE;
+  if (!host || !*host) return ERR_FILE_NOT_FOUND;
   if (int fault = InjectedFault(PlatFileOp::Open)) return OpenError(fault);
 
   const bool write = access & (PLATFILE_WRITE | PLATFILE_CREATE);

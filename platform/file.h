@@ -17,7 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "framework/types.h"
+#include "base/types.h"
 
 // An open host file; PLAT_FILE_NONE when none.
 using PlatFile = int;
@@ -47,6 +47,10 @@ struct PlatFileInfo {
 // Opens a file (never a folder); others may read and write it meanwhile.
 // Opening does not block on pipes.
 [[nodiscard]] ErrorCode PlatFile_Open(const char16_t* path, uint32_t access, PlatFile* out);
+// The same for a file named by a host path as the user gave it (in an
+// environment variable, say): UTF-8 bytes, relative to the current folder
+// unless absolute, no length limit of the program's paths.
+[[nodiscard]] ErrorCode PlatFile_OpenHost(const char* hostPath, uint32_t access, PlatFile* out);
 // Closes the file. With flush (a file opened for writing) its data is first
 // forced to the medium, so that a full disk which the host only notices
 // late is still reported (ERR_WRITE). The handle is gone in every case.

@@ -11,3 +11,7 @@ void Plat_Log(const char* format, ...) {
   va_end(args);
   fprintf(stderr, "velmora: %s\n", line);
 }
+
+void Plat_WriteOutput(const char* text) { fputs(text, stdout); }
+
+void Plat_WriteError(const char* text) { fputs(text, stderr); }

@@ -16,7 +16,7 @@
 
 #include <cstddef>
 
-#include "framework/types.h"
+#include "base/types.h"
 
 // Room for any host path (PATH_MAX), terminator included.
 inline constexpr size_t PLAT_HOST_PATH_MAX = 4096;

@@ -21,7 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "framework/types.h"
+#include "base/types.h"
 
 enum class PlatRegHive : uint8_t {
   LocalMachine,  // the machine's settings ("HKLM")

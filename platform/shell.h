@@ -14,7 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "framework/types.h"
+#include "base/types.h"
 
 struct PlatShellHooks {
   // Opens a URL or a host path (UTF-8); ERR_NONE when the opener started.

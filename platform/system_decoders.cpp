@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -609,6 +610,11 @@ int PlatSystemDecoders_Register() {
   int count = 0;
   for (const char16_t* name : Available()) count += PlatModule_Register(name, kEntries, std::size(kEntries)) ? 1 : 0;
   return count;
+}
+
+int PlatSystemDecoders_RegisterForRun() {
+  const char* choice = std::getenv("VELMORA_SYSTEM_DECODERS");
+  return choice && std::strcmp(choice, "0") == 0 ? 0 : PlatSystemDecoders_Register();
 }
 
 void PlatSystemDecoders_Unregister() {

@@ -11,6 +11,10 @@
 // Registers the libraries (the media framework is asked once); answers how
 // many were registered.
 int PlatSystemDecoders_Register();
+// The same for a run of the program, unless the run leaves them out
+// (VELMORA_SYSTEM_DECODERS=0: the tests' default, where only the bridge's
+// own tests want them).
+int PlatSystemDecoders_RegisterForRun();
 // Removes them again (loads already made keep theirs).
 void PlatSystemDecoders_Unregister();
 // Whether this build has the media framework behind the decoder libraries.

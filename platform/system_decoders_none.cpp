@@ -2,5 +2,6 @@
 #include "platform/system_decoders.h"
 
 int PlatSystemDecoders_Register() { return 0; }
+int PlatSystemDecoders_RegisterForRun() { return 0; }
 void PlatSystemDecoders_Unregister() {}
 bool PlatSystemDecoders_Built() { return false; }

@@ -20,6 +20,14 @@ std::map<uintptr_t, size_t>& Ranges() {
   return *g_ranges;
 }
 
+// Executable only where the code can run; elsewhere the words are data that
+// tests read back.
+#if defined(__arm__)
+constexpr int kRunnable = PROT_READ | PROT_EXEC;
+#else
+constexpr int kRunnable = PROT_READ;
+#endif
+
 }  // namespace
 
 void* PlatVMem_Commit(size_t size) {
@@ -52,6 +60,25 @@ size_t PlatVMem_Committed() {
 void PlatVMem_SetCommitLimit(int64_t limit) {
   std::lock_guard<std::mutex> guard(g_lock);
   g_limit = limit < 0 ? -1 : limit;
+}
+
+uint8_t* PlatVMem_MapCode(size_t size) {
+  void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return p == MAP_FAILED ? nullptr : static_cast<uint8_t*>(p);
+}
+
+void PlatVMem_UnmapCode(uint8_t* block, size_t size) {
+  if (block) munmap(block, size);
+}
+
+bool PlatVMem_CodeWritable(uint8_t* block, size_t size) { return mprotect(block, size, PROT_READ | PROT_WRITE) == 0; }
+
+bool PlatVMem_CodeRunnable(uint8_t* block, size_t size) {
+  const bool ok = mprotect(block, size, kRunnable) == 0;
+#if defined(__arm__)
+  __builtin___clear_cache(reinterpret_cast<char*>(block), reinterpret_cast<char*>(block + size));
+#endif
+  return ok;
 }
 
 bool PlatVMem_ReadableRegion(const void* address, uintptr_t* start, uintptr_t* end) {

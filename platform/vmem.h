@@ -20,6 +20,18 @@ size_t PlatVMem_Committed();
 // (negative: no limit).
 void PlatVMem_SetCommitLimit(int64_t limit);
 
+// Pages for generated code, apart from the commits above (not counted in
+// PlatVMem_Committed): fresh read-write pages, which turn runnable once the
+// words are written (executable where the code can run, on ARM, with the
+// instruction cache made to see the new words; elsewhere read-only data
+// that tests read back) and writable again for the next generation. A page
+// is never writable and executable at once. size is the whole block's, as
+// mapped; NULL or false when the host refuses.
+uint8_t* PlatVMem_MapCode(size_t size);
+void PlatVMem_UnmapCode(uint8_t* block, size_t size);  // NULL allowed
+bool PlatVMem_CodeWritable(uint8_t* block, size_t size);
+bool PlatVMem_CodeRunnable(uint8_t* block, size_t size);
+
 // The run of readable mappings around address that touch each other and
 // belong to one object: the mappings of one file (with the anonymous memory
 // that follows them, its zeroed data), or anonymous memory alone. Start of

@@ -21,7 +21,7 @@ while [[ "${1:-}" == --* ]]; do
   shift
 done
 root=$(cd "$(dirname "$0")/.." && pwd)
-velmora=${1:-$root/build/release/tools/velmora}
+velmora=${1:-$root/build/release/app/velmora}
 work=$(mktemp -d)
 chmod 755 "$work"
 pids=()

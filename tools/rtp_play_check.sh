@@ -8,7 +8,7 @@
 set -euo pipefail
 src=${1:?usage: tools/rtp_play_check.sh FILE.mp2 [velmora binary]}
 root=$(cd "$(dirname "$0")/.." && pwd)
-velmora=${2:-$root/build/release/tools/velmora}
+velmora=${2:-$root/build/release/app/velmora}
 work=$(mktemp -d)
 trap 'kill "${player_pid:-}" 2>/dev/null || true; rm -rf "$work"' EXIT
 export VELMORA_DATA_DIR=$work/data SDL_AUDIODRIVER=dummy SDL_VIDEODRIVER=dummy

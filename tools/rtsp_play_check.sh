@@ -10,7 +10,7 @@
 set -euo pipefail
 src=$(realpath "${1:?usage: tools/rtsp_play_check.sh FILE.mp4 [velmora binary]}")
 root=$(cd "$(dirname "$0")/.." && pwd)
-velmora=${2:-$root/build/release/tools/velmora}
+velmora=${2:-$root/build/release/app/velmora}
 work=$(mktemp -d)
 trap 'kill "${server_pid:-}" 2>/dev/null || true; rm -rf "$work"' EXIT
 export SDL_AUDIODRIVER=dummy SDL_VIDEODRIVER=dummy

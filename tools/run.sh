@@ -7,4 +7,4 @@ cd "$root"
 tools/install-deps.sh
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_TESTS=OFF >/dev/null
 cmake --build build/release -j "$(nproc)" --target velmora
-exec build/release/tools/velmora "$@"
+exec build/release/app/velmora "$@"

@@ -29,7 +29,7 @@ else
   "$root/tools/install-deps.sh"
   cmake -S "$root" -B "$root/build/release" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_TESTS=OFF >/dev/null
   cmake --build "$root/build/release" -j "$(nproc)" --target velmora
-  run=("$root/build/release/tools/velmora")
+  run=("$root/build/release/app/velmora")
 fi
 work=$(mktemp -d)
 xvfb=

@@ -6,7 +6,7 @@
 set -euo pipefail
 wav=${1:?usage: tools/tcp_play_check.sh FILE.wav [velmora binary]}
 root=$(cd "$(dirname "$0")/.." && pwd)
-velmora=${2:-$root/build/release/tools/velmora}
+velmora=${2:-$root/build/release/app/velmora}
 work=$(mktemp -d)
 trap 'kill "${socat_pid:-}" 2>/dev/null || true; rm -rf "$work"' EXIT
 export VELMORA_DATA_DIR=$work/data SDL_AUDIODRIVER=dummy SDL_VIDEODRIVER=dummy

@@ -14,6 +14,10 @@ tools/install-deps.sh
 jobs=$(nproc)
 build=build
 
+# 0. Includes point only down the layers (app -> ui -> library, net -> the
+#    codecs and outputs -> engine -> codegen -> framework -> platform -> base).
+python3 tools/check_layers.py
+
 # 1. Every test, ASan + UBSan.
 cmake -S . -B $build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=ON >/dev/null
 cmake --build $build/asan -j "$jobs"

@@ -8,7 +8,7 @@
 #   tools/video_service_play_check.sh [velmora binary]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-velmora=${1:-$root/build/release/tools/velmora}
+velmora=${1:-$root/build/release/app/velmora}
 work=$(mktemp -d)
 pid=
 cleanup() {

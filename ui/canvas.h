@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "framework/types.h"
+#include "base/types.h"
 
 struct Node;
 struct PixelFormat;

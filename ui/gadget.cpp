@@ -5,9 +5,9 @@
 
 #include <cstring>
 
-#include "framework/class.h"
-#include "framework/context.h"
-#include "framework/wcs.h"
+#include "framework/context/context.h"
+#include "framework/object/class.h"
+#include "framework/text/wcs.h"
 #include "ui/gadget_internal.h"
 #include "ui/skin_expr.h"
 #include "ui/timer.h"

@@ -14,7 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "framework/tree.h"
+#include "framework/object/tree.h"
 #include "ui/canvas.h"
 
 struct Gadget;

@@ -1,7 +1,7 @@
 // Focus, tab order and pointer routing.
 #include <vector>
 
-#include "framework/node.h"
+#include "framework/object/node.h"
 #include "ui/gadget.h"
 #include "ui/gadget_internal.h"
 #include "ui/window_base.h"

@@ -5,7 +5,7 @@
 // when a rectangle is stored, so no sum of offsets can wrap.
 #include <vector>
 
-#include "framework/node.h"
+#include "framework/object/node.h"
 #include "ui/gadget.h"
 #include "ui/gadget_internal.h"
 #include "ui/window_base.h"

@@ -4,7 +4,7 @@
 // node is deleted, so that no pointer outlives its node.
 #pragma once
 
-#include "framework/node.h"
+#include "framework/object/node.h"
 
 // Points *field at value and watches value (NULL: nothing), unwatching the
 // node the field pointed at before. The field's owner unwatches (value

@@ -12,9 +12,9 @@
 #include <new>
 #include <vector>
 
-#include "framework/class.h"
-#include "framework/hotkey.h"
-#include "framework/wcs.h"
+#include "framework/object/class.h"
+#include "framework/object/hotkey.h"
+#include "framework/text/wcs.h"
 #include "ui/gadget.h"
 #include "ui/skin_expr_program.h"
 

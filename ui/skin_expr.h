@@ -17,8 +17,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "framework/context.h"
-#include "framework/value_text.h"
+#include "framework/context/context.h"
+#include "framework/object/value_text.h"
 
 // Resolves a "%" variable: writes the variable's text (at most size
 // characters, terminator included) and answers true, or answers false when

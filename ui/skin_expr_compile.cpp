@@ -16,9 +16,9 @@
 #include <cstring>
 #include <string>
 
-#include "framework/param_ref.h"
-#include "framework/text_cursor.h"
-#include "framework/wcs.h"
+#include "framework/object/param_ref.h"
+#include "framework/text/text_cursor.h"
+#include "framework/text/wcs.h"
 #include "ui/gadget.h"
 #include "ui/skin_expr_program.h"
 

@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "framework/node.h"
+#include "framework/object/node.h"
 #include "ui/skin_expr.h"
 
 namespace skinexpr {

@@ -7,9 +7,9 @@
 // wrap to 32, so no input can overflow a signed type.
 #include <cstring>
 
-#include "framework/class.h"
-#include "framework/format.h"
-#include "framework/wcs.h"
+#include "framework/object/class.h"
+#include "framework/text/format.h"
+#include "framework/text/wcs.h"
 #include "ui/skin_expr_program.h"
 
 namespace skinexpr {

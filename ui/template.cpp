@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "framework/class.h"
-#include "framework/context.h"
-#include "framework/wcs.h"
+#include "framework/context/context.h"
+#include "framework/object/class.h"
+#include "framework/text/wcs.h"
 #include "ui/desktop.h"
 #include "ui/gadget_internal.h"
 #include "ui/node_watch.h"

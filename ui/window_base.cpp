@@ -6,12 +6,12 @@
 #include <cstring>
 #include <vector>
 
-#include "framework/class.h"
-#include "framework/context.h"
-#include "framework/device.h"
-#include "framework/hotkey.h"
-#include "framework/value_text.h"
-#include "framework/wcs.h"
+#include "framework/context/context.h"
+#include "framework/device/device.h"
+#include "framework/object/class.h"
+#include "framework/object/hotkey.h"
+#include "framework/object/value_text.h"
+#include "framework/text/wcs.h"
 #include "ui/desktop.h"
 #include "ui/gadget_internal.h"
 #include "ui/node_watch.h"

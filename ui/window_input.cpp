@@ -4,9 +4,9 @@
 #include <cstring>
 #include <vector>
 
-#include "framework/advanced.h"
-#include "framework/class.h"
-#include "framework/hotkey.h"
+#include "framework/context/advanced.h"
+#include "framework/object/class.h"
+#include "framework/object/hotkey.h"
 #include "ui/desktop.h"
 #include "ui/gadget_internal.h"
 #include "ui/window_base.h"

@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <string>
 
+#include "base/types.h"
 #include "engine/pixel_format.h"
-#include "framework/types.h"
 
 // The header of a framemd5 text whose times are in ticks (1/16384 s).
 std::string FrameMd5_Header();

@@ -1,11 +1,13 @@
 #include "video_out/headless_output.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
 
+#include "platform/environment.h"
+#include "platform/file.h"
+#include "platform/log.h"
 #include "video_out/framemd5.h"
 
 namespace {
@@ -17,7 +19,7 @@ constexpr int32_t kUnknownRate = 25;  // pictures per second taken for a stream 
 // The one file of the process.
 struct Writer {
   std::mutex Lock;
-  FILE* File = nullptr;
+  PlatFile File = PLAT_FILE_NONE;
   std::string Path;
   bool Y4m = false;
   bool Y4mHeader = false;
@@ -43,42 +45,42 @@ bool EndsWithY4m(const char* path) {
 
 void WritePendingLine(Writer& w, int64_t duration);
 
+// Bytes to the open file; a failed write loses them, as the run's output
+// is only compared afterwards.
+void Write(Writer& w, const std::string& bytes) {
+  size_t put = 0;
+  (void)PlatFile_Write(w.File, bytes.data(), bytes.size(), &put);
+}
+
 // Opens the file once per process, or again when the variable names
 // another file (whose predecessor is then finished and closed); false when
 // it cannot be written.
 bool OpenWriter() {
   Writer& w = TheWriter();
   std::lock_guard<std::mutex> hold(w.Lock);
-  const char* path = std::getenv(kPathVariable);
-  if (w.File && (!path || w.Path == path)) return true;
+  const char* path = PlatEnv_Get(kPathVariable);
+  if (w.File != PLAT_FILE_NONE && (!path || w.Path == path)) return true;
   if (!path || !*path) return false;
-  if (w.File) {
+  if (w.File != PLAT_FILE_NONE) {
     if (!w.Y4m) WritePendingLine(w, w.PendingFallback);
-    std::fclose(w.File);
-    w.File = nullptr;
+    (void)PlatFile_Close(w.File, false);
+    w.File = PLAT_FILE_NONE;
   }
   w.Pending = false;
   w.Y4mHeader = false;
-  w.File = std::fopen(path, "wb");
-  if (!w.File) {
-    std::fprintf(stderr, "velmora: cannot write %s\n", path);
+  if (PlatFile_OpenHost(path, PLATFILE_CREATE | PLATFILE_WRITE, &w.File) != ERR_NONE) {
+    Plat_Log("cannot write %s", path);
     return false;
   }
   w.Path = path;
   w.Y4m = EndsWithY4m(path);
-  if (!w.Y4m) {
-    const std::string header = FrameMd5_Header();
-    std::fwrite(header.data(), 1, header.size(), w.File);
-    std::fflush(w.File);
-  }
+  if (!w.Y4m) Write(w, FrameMd5_Header());
   return true;
 }
 
 void WritePendingLine(Writer& w, int64_t duration) {
   if (!w.Pending) return;
-  const std::string line = FrameMd5_Line(w.PendingTime, duration, w.PendingSize, w.PendingMd5);
-  std::fwrite(line.data(), 1, line.size(), w.File);
-  std::fflush(w.File);
+  Write(w, FrameMd5_Line(w.PendingTime, duration, w.PendingSize, w.PendingMd5));
   w.Pending = false;
 }
 
@@ -88,8 +90,8 @@ void ReportUnconvertible(const Overlay* o) {
   static std::once_flag once;
   const PixelFormat& p = o->InFormat.Video.Pixel;
   std::call_once(once, [&p] {
-    std::fprintf(stderr, "velmora: the headless video output cannot convert pictures of flags 0x%x, FOURCC 0x%08x, %d bits\n",
-                 p.Flags, p.FourCC, p.BitCount);
+    Plat_Log("the headless video output cannot convert pictures of flags 0x%x, FOURCC 0x%08x, %d bits", p.Flags,
+             p.FourCC, p.BitCount);
   });
 }
 
@@ -126,7 +128,7 @@ void Record(MemorySurface* m, const Packet* packet) {
   }
   Writer& w = TheWriter();
   std::lock_guard<std::mutex> hold(w.Lock);
-  if (!w.File) return;
+  if (w.File == PLAT_FILE_NONE) return;
   if (w.Y4m && WrittenAsTheyAre(o)) {
     ReportUnconvertible(o);
     return;
@@ -134,13 +136,14 @@ void Record(MemorySurface* m, const Packet* packet) {
   if (w.Y4m) {
     if (!w.Y4mHeader) {
       const bool rate = o->InFormat.PacketRate.Num > 0 && o->InFormat.PacketRate.Den > 0;
-      std::fprintf(w.File, "YUV4MPEG2 W%d H%d F%d:%d Ip A0:0 C420jpeg\n", v.Width, v.Height,
-                   rate ? o->InFormat.PacketRate.Num : kUnknownRate, rate ? o->InFormat.PacketRate.Den : 1);
+      char header[96];
+      std::snprintf(header, sizeof(header), "YUV4MPEG2 W%d H%d F%d:%d Ip A0:0 C420jpeg\n", v.Width, v.Height,
+                    rate ? o->InFormat.PacketRate.Num : kUnknownRate, rate ? o->InFormat.PacketRate.Den : 1);
+      Write(w, header);
       w.Y4mHeader = true;
     }
-    std::fputs("FRAME\n", w.File);
-    std::fwrite(picture.data(), 1, picture.size(), w.File);
-    std::fflush(w.File);
+    Write(w, "FRAME\n");
+    Write(w, picture);
     return;
   }
   // A picture without a time (raw streams) follows the one before by one
@@ -201,12 +204,12 @@ ErrorCode Create(MemorySurface* m) {
 void Delete(MemorySurface*) {
   Writer& w = TheWriter();
   std::lock_guard<std::mutex> hold(w.Lock);
-  if (w.File && !w.Y4m) WritePendingLine(w, w.PendingFallback);
+  if (w.File != PLAT_FILE_NONE && !w.Y4m) WritePendingLine(w, w.PendingFallback);
 }
 
 // Registered only for a run that asks for it.
 int Probe(FourCC, const NodeVmt*, int) {
-  const char* path = std::getenv(kPathVariable);
+  const char* path = PlatEnv_Get(kPathVariable);
   return path && *path ? 0 : 1;
 }
 

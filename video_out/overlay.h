@@ -15,9 +15,10 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "engine/blit/blitter.h"
+#include "engine/blit/picture_copy.h"
+#include "engine/idct/idct.h"
 #include "engine/output.h"
-#include "video_out/blitter.h"
-#include "video_out/idct.h"
 
 inline constexpr FourCC OVERLAY_CLASS = FOURCC("OVLA");
 
@@ -114,20 +115,6 @@ void Overlay_Restart(Overlay* output);
 // Marks the surface BLIT_PF_ALIGNED16 when both the frame memory it
 // describes (frame) and its pitch are 16-byte aligned.
 void VOut_MarkAligned16(VideoFormat* surface, const void* frame);
-// Planes for a picture of format: one block for packed formats, Y, U and V
-// for planar ones, each 16-byte aligned. Sizes are computed in 64 bits;
-// pictures beyond 16384 x 16384, and any allocation failure, answer
-// ERR_OUT_OF_MEMORY with nothing kept. Free with VOut_FreePlanes.
-[[nodiscard]] ErrorCode VOut_AllocPlanes(Planes planes, const VideoFormat* format);
-void VOut_FreePlanes(Planes planes);
-// Copies a whole picture into another through a temporary blitter (fx NULL:
-// the default effects). anyNode gives the CPU capabilities (may be NULL).
-[[nodiscard]] ErrorCode VOut_CopyFrame(const void* anyNode, const VideoFormat* src, const VideoFormat* dst,
-                                       const void* const* srcPlanes, void* const* dstPlanes, const BlitFx* fx);
-// The same with scale 1.0 and a direction.
-[[nodiscard]] ErrorCode VOut_CopyFrameDirected(const void* anyNode, const VideoFormat* src, const VideoFormat* dst,
-                                               const void* const* srcPlanes, void* const* dstPlanes,
-                                               int32_t direction);
 
 // Class block of OVLA (after VOUT's).
 extern const MetaEntry g_OverlayClass[];

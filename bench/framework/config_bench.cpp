@@ -14,9 +14,9 @@
 #include <fstream>
 #include <string>
 
-#include "framework/app_hooks.h"
-#include "framework/config.h"
-#include "framework/platform.h"
+#include "framework/context/app_hooks.h"
+#include "framework/context/config.h"
+#include "framework/context/platform.h"
 
 namespace {
 

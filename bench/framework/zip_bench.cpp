@@ -9,10 +9,10 @@
 #include <cstring>
 #include <string>
 
-#include "framework/app_hooks.h"
-#include "framework/context.h"
-#include "framework/stream.h"
-#include "framework/zip.h"
+#include "framework/context/app_hooks.h"
+#include "framework/context/context.h"
+#include "framework/stream/stream.h"
+#include "framework/stream/zip.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <memory>
 #include <string>
 
-#include "framework/class.h"
-#include "framework/context.h"
-#include "framework/format.h"
+#include "framework/context/context.h"
+#include "framework/object/class.h"
+#include "framework/text/format.h"
 #include "library/column_store.h"
 #include "library/media_library.h"
 #include "library/table.h"

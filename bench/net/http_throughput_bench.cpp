@@ -17,9 +17,9 @@
 #include <thread>
 #include <vector>
 
-#include "framework/class.h"
-#include "framework/platform.h"
-#include "framework/wait_record.h"
+#include "framework/context/platform.h"
+#include "framework/object/class.h"
+#include "framework/stream/wait_record.h"
 #include "net/http_stream.h"
 #include "net/network_settings.h"
 #include "net/secure_tcp_stream.h"

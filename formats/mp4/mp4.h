@@ -11,8 +11,8 @@
 // sample tables and are dropped.
 #pragma once
 
-#include "framework/meta.h"
-#include "framework/types.h"
+#include "base/types.h"
+#include "framework/object/meta.h"
 
 inline constexpr FourCC MP4_CLASS = FOURCC("MP4F");
 

@@ -17,8 +17,8 @@
 
 #include "engine/tag.h"
 #include "formats/mp4/mp4_internal.h"
-#include "framework/class.h"
-#include "framework/muldiv.h"
+#include "framework/object/class.h"
+#include "framework/runtime/muldiv.h"
 
 namespace mp4 {
 

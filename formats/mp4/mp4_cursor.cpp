@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "formats/mp4/mp4_internal.h"
-#include "framework/muldiv.h"
+#include "framework/runtime/muldiv.h"
 
 namespace mp4 {
 

@@ -9,7 +9,7 @@
 #include "engine/format_helpers.h"
 #include "formats/mp4/mp4_internal.h"
 #include "formats/wav.h"
-#include "framework/error.h"
+#include "framework/runtime/error.h"
 
 namespace mp4 {
 

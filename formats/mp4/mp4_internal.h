@@ -13,7 +13,7 @@
 #include <cstring>
 #include <type_traits>
 
-#include "engine/demux.h"
+#include "engine/demux/demux.h"
 #include "formats/mp4/mp4.h"
 
 namespace mp4 {

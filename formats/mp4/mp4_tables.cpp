@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/byte_order.h"
 #include "formats/mp4/mp4_internal.h"
 
 namespace mp4 {
@@ -50,11 +51,6 @@ struct TableArgs {
   int64_t Low;        // ctts: the lowest offset so far and the one before it
   int64_t PrevLow;
 };
-
-uint32_t Be32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
-}
-uint64_t Be64(const uint8_t* p) { return static_cast<uint64_t>(Be32(p)) << 32 | Be32(p + 4); }
 
 template <typename T>
 bool AppendRecord(Array* a, const T& value) {

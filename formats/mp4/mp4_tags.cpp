@@ -9,9 +9,9 @@
 #include "engine/id3.h"
 #include "engine/tag.h"
 #include "formats/mp4/mp4_internal.h"
-#include "framework/format.h"
-#include "framework/stream_urlpart.h"
-#include "framework/wcs.h"
+#include "framework/stream/stream_urlpart.h"
+#include "framework/text/format.h"
+#include "framework/text/wcs.h"
 
 namespace mp4 {
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "audio/aac_decoder.h"
-#include "framework/class.h"
-#include "framework/context.h"
+#include "framework/context/context.h"
+#include "framework/object/class.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "audio/mpa_decoder.h"
-#include "framework/advanced.h"
-#include "framework/platform.h"
+#include "framework/context/advanced.h"
+#include "framework/context/platform.h"
 #include "platform/meminfo.h"
 #include "tools/demux/demux_driver.h"
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "audio/mpa_decoder.h"
-#include "framework/class.h"
-#include "framework/context.h"
+#include "framework/context/context.h"
+#include "framework/object/class.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include "audio/gsm.h"
 #include "audio/law.h"
 #include "audio/speex.h"
-#include "framework/class.h"
-#include "framework/context.h"
+#include "framework/context/context.h"
+#include "framework/object/class.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "tests/engine/demux_script.h"
+#include "tests/engine/demux/demux_script.h"
 
 using namespace demux_test;
 

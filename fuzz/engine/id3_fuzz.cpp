@@ -9,10 +9,10 @@
 #include <cstring>
 
 #include "engine/id3.h"
-#include "framework/app_hooks.h"
-#include "framework/context.h"
-#include "framework/stream.h"
-#include "framework/wcs.h"
+#include "framework/context/app_hooks.h"
+#include "framework/context/context.h"
+#include "framework/stream/stream.h"
+#include "framework/text/wcs.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "engine/null_output.h"
-#include "engine/player.h"
+#include "engine/player/player.h"
 #include "fuzz/engine/program_input.h"
 #include "tests/support/player_harness.h"
 

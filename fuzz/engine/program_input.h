@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "app/builtin_classes.h"
-#include "engine/demux.h"
-#include "framework/class.h"
-#include "framework/context.h"
-#include "framework/stream.h"
+#include "engine/demux/demux.h"
+#include "framework/context/context.h"
+#include "framework/object/class.h"
+#include "framework/stream/stream.h"
 
 namespace programfuzz {
 

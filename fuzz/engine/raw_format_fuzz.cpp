@@ -6,8 +6,8 @@
 #include <cstdlib>
 
 #include "engine/raw_format.h"
-#include "framework/wcs.h"
-#include "tests/engine/demux_script.h"
+#include "framework/text/wcs.h"
+#include "tests/engine/demux/demux_script.h"
 
 using namespace demux_test;
 

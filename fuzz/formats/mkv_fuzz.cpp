@@ -1,7 +1,7 @@
 // The Matroska reader over the fuzz bytes as a file in memory, as every
 // reader target drives its reader (fuzz/formats/reader_fuzz.h). Frames of
 // zlib-compressed tracks may inflate to 16 MB.
-#include "formats/mkv_reader.h"
+#include "formats/mkv/mkv_reader.h"
 #include "fuzz/formats/reader_fuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "tests/formats/mkv_memory_input.h"
+#include "tests/formats/mkv/mkv_memory_input.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // reader alone on the bytes as a record stream (a file that starts with
 // "{TS}" is given to it directly). Driven as every reader target drives its
 // reader (fuzz/formats/reader_fuzz.h).
-#include "formats/ts.h"
+#include "formats/ts/ts.h"
 #include "fuzz/formats/reader_fuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

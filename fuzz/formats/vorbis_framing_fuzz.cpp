@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "audio/vorbis.h"
-#include "formats/mkv_reader.h"
-#include "formats/vorbis_framing.h"
-#include "framework/class.h"
-#include "framework/context.h"
+#include "formats/mkv/mkv_reader.h"
+#include "formats/ogg/vorbis_framing.h"
+#include "framework/context/context.h"
+#include "framework/object/class.h"
 
 namespace {
 

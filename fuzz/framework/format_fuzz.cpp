@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "framework/format.h"
+#include "framework/text/format.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;

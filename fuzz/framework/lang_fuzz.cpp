@@ -5,11 +5,11 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "framework/app_hooks.h"
-#include "framework/context.h"
-#include "framework/lang.h"
-#include "framework/stream.h"
-#include "framework/types.h"
+#include "base/types.h"
+#include "framework/context/app_hooks.h"
+#include "framework/context/context.h"
+#include "framework/stream/stream.h"
+#include "framework/text/lang.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Context* context = [] {

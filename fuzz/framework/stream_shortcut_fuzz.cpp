@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <initializer_list>
 
-#include "framework/stream_shortcut.h"
-#include "framework/types.h"
-#include "framework/wcs.h"
+#include "base/types.h"
+#include "framework/stream/stream_shortcut.h"
+#include "framework/text/wcs.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size >= 260) return 0;  // larger files are never read as shortcuts

@@ -5,13 +5,13 @@
 #include <cstdint>
 #include <vector>
 
-#include "framework/base64.h"
-#include "framework/date.h"
-#include "framework/escape.h"
-#include "framework/text_cursor.h"
-#include "framework/types.h"
-#include "framework/url.h"
-#include "framework/wcs.h"
+#include "base/types.h"
+#include "framework/runtime/date.h"
+#include "framework/stream/url.h"
+#include "framework/text/base64.h"
+#include "framework/text/escape.h"
+#include "framework/text/text_cursor.h"
+#include "framework/text/wcs.h"
 
 namespace {
 

@@ -9,11 +9,11 @@
 #include <cstring>
 #include <string>
 
-#include "framework/app_hooks.h"
-#include "framework/class.h"
-#include "framework/context.h"
-#include "framework/stream.h"
-#include "framework/stream_urlpart.h"
+#include "framework/context/app_hooks.h"
+#include "framework/context/context.h"
+#include "framework/object/class.h"
+#include "framework/stream/stream.h"
+#include "framework/stream/stream_urlpart.h"
 
 namespace {
 

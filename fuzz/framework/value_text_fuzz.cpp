@@ -6,12 +6,12 @@
 #include <cstdint>
 #include <vector>
 
-#include "framework/context.h"
-#include "framework/hotkey.h"
-#include "framework/namemap.h"
-#include "framework/param_ref.h"
-#include "framework/tree.h"
-#include "framework/value_text.h"
+#include "framework/context/context.h"
+#include "framework/object/hotkey.h"
+#include "framework/object/namemap.h"
+#include "framework/object/param_ref.h"
+#include "framework/object/tree.h"
+#include "framework/object/value_text.h"
 
 namespace {
 

@@ -10,12 +10,12 @@
 #include <cstring>
 #include <string>
 
-#include "framework/app_hooks.h"
-#include "framework/class.h"
-#include "framework/context.h"
-#include "framework/node_xml.h"
-#include "framework/stream.h"
-#include "framework/tree.h"
+#include "framework/context/app_hooks.h"
+#include "framework/context/context.h"
+#include "framework/object/class.h"
+#include "framework/object/node_xml.h"
+#include "framework/object/tree.h"
+#include "framework/stream/stream.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 
 #include "engine/null_output.h"
 #include "engine/output.h"
-#include "framework/class.h"
-#include "framework/context.h"
+#include "framework/context/context.h"
+#include "framework/object/class.h"
 #include "h264/avc_node.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

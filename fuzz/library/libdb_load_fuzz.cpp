@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "framework/class.h"
-#include "framework/context.h"
+#include "framework/context/context.h"
+#include "framework/object/class.h"
 #include "library/table.h"
 #include "tests/library/sink_stream.h"
 

@@ -6,12 +6,12 @@
 #include <cstdint>
 #include <cstring>
 
-#include "engine/demux.h"
+#include "engine/demux/demux.h"
 #include "engine/packet.h"
-#include "framework/app_hooks.h"
-#include "framework/class.h"
-#include "framework/context.h"
-#include "framework/xml.h"
+#include "framework/context/app_hooks.h"
+#include "framework/context/context.h"
+#include "framework/object/class.h"
+#include "framework/text/xml.h"
 #include "net/channel.h"
 #include "net/video_channel.h"
 

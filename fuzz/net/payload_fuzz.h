@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "framework/app_hooks.h"
-#include "framework/class.h"
-#include "framework/context.h"
+#include "framework/context/app_hooks.h"
+#include "framework/context/context.h"
+#include "framework/object/class.h"
 #include "net/rtp_payload.h"
 
 namespace payloadfuzz {

@@ -9,11 +9,11 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "framework/app_hooks.h"
-#include "framework/class.h"
-#include "framework/context.h"
-#include "framework/platform.h"
-#include "framework/wcs.h"
+#include "framework/context/app_hooks.h"
+#include "framework/context/context.h"
+#include "framework/context/platform.h"
+#include "framework/object/class.h"
+#include "framework/text/wcs.h"
 #include "net/network_settings.h"
 #include "net/rtp_payload.h"
 #include "net/rtp_stream.h"

@@ -5,11 +5,11 @@
 #include <cstdint>
 #include <cstring>
 
-#include "engine/demux.h"
-#include "framework/app_hooks.h"
-#include "framework/class.h"
-#include "framework/context.h"
-#include "framework/platform.h"
+#include "engine/demux/demux.h"
+#include "framework/context/app_hooks.h"
+#include "framework/context/context.h"
+#include "framework/context/platform.h"
+#include "framework/object/class.h"
 #include "net/rtp_record.h"
 #include "platform/meminfo.h"
 

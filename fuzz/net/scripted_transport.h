@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "framework/app_hooks.h"
-#include "framework/class.h"
-#include "framework/context.h"
-#include "framework/stream.h"
+#include "framework/context/app_hooks.h"
+#include "framework/context/context.h"
+#include "framework/object/class.h"
+#include "framework/stream/stream.h"
 #include "net/http_stream.h"
 
 namespace fuzz_http {

@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "framework/app_hooks.h"
-#include "framework/class.h"
-#include "framework/context.h"
-#include "framework/wcs.h"
+#include "framework/context/app_hooks.h"
+#include "framework/context/context.h"
+#include "framework/object/class.h"
+#include "framework/text/wcs.h"
 #include "net/sdp.h"
 
 namespace {

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "framework/class.h"
-#include "framework/context.h"
-#include "framework/hotkey.h"
-#include "framework/wcs.h"
+#include "framework/context/context.h"
+#include "framework/object/class.h"
+#include "framework/object/hotkey.h"
+#include "framework/text/wcs.h"
 #include "ui/gadget.h"
 #include "ui/skin_expr.h"
 #include "ui/window_base.h"

@@ -10,8 +10,8 @@
 
 #include "engine/null_output.h"
 #include "engine/output.h"
-#include "framework/class.h"
-#include "framework/context.h"
+#include "framework/context/context.h"
+#include "framework/object/class.h"
 #include "video/picture/picture.h"
 
 // Decodes data as `packets` packets cut evenly (one for whole pictures)

@@ -10,9 +10,9 @@
 #include <cstring>
 
 #include "engine/flow.h"
-#include "framework/app_hooks.h"
-#include "framework/class.h"
-#include "framework/platform.h"
+#include "framework/context/app_hooks.h"
+#include "framework/context/platform.h"
+#include "framework/object/class.h"
 #include "video/idct/soft_idct.h"
 
 namespace {

@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 
+#include "base/byte_order.h"
 #include "platform/gdi.h"
 #include "platform/modules.h"
 #include "platform/sim/compositor.h"
@@ -385,15 +386,12 @@ int32_t VdispDeinitialise() {
   return 0;
 }
 
-uint32_t U16(const uint8_t* p) { return static_cast<uint32_t>(p[0] | p[1] << 8); }
-uint32_t U32(const uint8_t* p) { return U16(p) | U16(p + 2) << 16; }
-
 // The overlay plane of the visible screen: the frame shown with its
 // attributes, keyed by their colour key (a 5:6:5 or 8:8:8 screen pixel).
 void Compose() {
   const auto it = g_s.Frames.find(g_s.Shown);
   if (!g_s.Display || it == g_s.Frames.end() || it->second.Attributes.size() != 40 ||
-      !U32(it->second.Attributes.data() + 28)) {
+      !Le32(it->second.Attributes.data() + 28)) {
     SimComp_SetOverlay(nullptr);
     return;
   }
@@ -406,21 +404,21 @@ void Compose() {
   p.Pitch = f.Pitch;
   p.Width = f.Width;
   p.Height = f.Height;
-  p.SrcX = static_cast<int32_t>(U16(a + 10));
-  p.SrcY = static_cast<int32_t>(U16(a + 12));
-  p.SrcWidth = static_cast<int32_t>(U16(a + 14)) - p.SrcX;
-  p.SrcHeight = static_cast<int32_t>(U16(a + 16)) - p.SrcY;
-  p.DstX = static_cast<int32_t>(U16(a + 4));
-  p.DstY = static_cast<int32_t>(U16(a + 2));
-  p.DstWidth = static_cast<int32_t>(U16(a + 8)) - p.DstX;
-  p.DstHeight = static_cast<int32_t>(U16(a + 6)) - p.DstY;
-  switch (U16(a + 36)) {
+  p.SrcX = static_cast<int32_t>(Le16(a + 10));
+  p.SrcY = static_cast<int32_t>(Le16(a + 12));
+  p.SrcWidth = static_cast<int32_t>(Le16(a + 14)) - p.SrcX;
+  p.SrcHeight = static_cast<int32_t>(Le16(a + 16)) - p.SrcY;
+  p.DstX = static_cast<int32_t>(Le16(a + 4));
+  p.DstY = static_cast<int32_t>(Le16(a + 2));
+  p.DstWidth = static_cast<int32_t>(Le16(a + 8)) - p.DstX;
+  p.DstHeight = static_cast<int32_t>(Le16(a + 6)) - p.DstY;
+  switch (Le16(a + 36)) {
     case 90: p.Direction = 5; break;
     case 180: p.Direction = 6; break;
     case 270: p.Direction = 3; break;
     default: p.Direction = 0; break;
   }
-  const uint32_t key = U32(a + 24);
+  const uint32_t key = Le32(a + 24);
   p.Keyed = true;
   if (key > 0xFFFF) {
     p.ColorKey = (key >> 16 & 0xFF) | (key & 0xFF00) | (key & 0xFF) << 16;
@@ -433,8 +431,8 @@ void Compose() {
 
 int32_t OverlaySetAttributes(const uint8_t* a, uint32_t handle) {
   std::lock_guard<std::recursive_mutex> hold(g_lock);
-  SimLog_Add("pvr.attr h=%u visible=%u angle=%u dst=%u,%u,%u,%u src=%u,%u,%u,%u", handle, U32(a + 28), U16(a + 36),
-             U16(a + 4), U16(a + 2), U16(a + 8), U16(a + 6), U16(a + 10), U16(a + 12), U16(a + 14), U16(a + 16));
+  SimLog_Add("pvr.attr h=%u visible=%u angle=%u dst=%u,%u,%u,%u src=%u,%u,%u,%u", handle, Le32(a + 28), Le16(a + 36),
+             Le16(a + 4), Le16(a + 2), Le16(a + 8), Le16(a + 6), Le16(a + 10), Le16(a + 12), Le16(a + 14), Le16(a + 16));
   const auto it = g_s.Frames.find(handle);
   if (it == g_s.Frames.end()) return 1;
   it->second.Attributes.assign(a, a + 40);

@@ -3,17 +3,14 @@
 #include <algorithm>
 #include <climits>
 
+#include "base/byte_order.h"
+
 namespace {
 
 constexpr int64_t kDefaultTempo = 500000;  // microseconds per quarter note (120 per minute)
 // Songs longer than this many ticks (months at any usual division) are
 // refused: it keeps every product of ticks and tempo within 64 bits.
 constexpr int64_t kMaxTick = INT32_MAX;
-
-uint32_t Be32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
-}
-uint32_t Be16(const uint8_t* p) { return static_cast<uint32_t>(p[0]) << 8 | p[1]; }
 
 // A variable-length quantity of at most four bytes; false past end.
 bool ReadVarLen(const uint8_t*& p, const uint8_t* end, uint32_t* value) {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "app/builtin_classes.h"
-#include "engine/player.h"
+#include "engine/player/player.h"
 #include "platform/audio_testdevice.h"
 #include "tests/audio/pcm_compare.h"
 #include "tests/support/isolation.h"

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "app/builtin_classes.h"
-#include "framework/class.h"
-#include "framework/platform.h"
+#include "framework/context/platform.h"
+#include "framework/object/class.h"
 #include "platform/device_profile.h"
 #include "tests/support/isolation.h"
 

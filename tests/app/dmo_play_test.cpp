@@ -14,7 +14,7 @@
 #include "app/builtin_classes.h"
 #include "audio/dmo_codec.h"
 #include "audio/wma_decoder.h"
-#include "framework/class.h"
+#include "framework/object/class.h"
 #include "platform/system_decoders.h"
 #include "tests/app/test_video.h"
 #include "tests/audio/pcm_compare.h"

@@ -11,10 +11,10 @@
 #include <thread>
 
 #include "app/builtin_classes.h"
-#include "framework/context.h"
-#include "framework/platform.h"
-#include "framework/stream.h"
-#include "framework/thread.h"
+#include "framework/context/context.h"
+#include "framework/context/platform.h"
+#include "framework/runtime/thread.h"
+#include "framework/stream/stream.h"
 #include "library/library_manager.h"
 #include "tests/support/isolation.h"
 #include "tests/support/player_harness.h"

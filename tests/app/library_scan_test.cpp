@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "app/builtin_classes.h"
-#include "framework/platform.h"
-#include "framework/wcs.h"
 #include "engine/format_manager.h"
+#include "framework/context/platform.h"
+#include "framework/text/wcs.h"
 #include "library/library_manager.h"
 #include "library/library_manager_internal.h"
 #include "library/media_info.h"

@@ -17,7 +17,7 @@
 #include "app/builtin_classes.h"
 #include "engine/output.h"
 #include "engine/pixel_format.h"
-#include "framework/class.h"
+#include "framework/object/class.h"
 #include "tests/support/framemd5_output.h"
 #include "tests/support/isolation.h"
 #include "tests/support/player_harness.h"

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "engine/player.h"
+#include "engine/player/player.h"
 #include "library/library_manager.h"
 #include "tests/app/headless_fixture.h"
 #include "tests/support/isolation.h"

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/player.h"
+#include "engine/player/player.h"
 #include "library/library_manager.h"
 #include "tests/app/headless_fixture.h"
 #include "tests/support/isolation.h"

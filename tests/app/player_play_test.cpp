@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "app/builtin_classes.h"
-#include "engine/player.h"
-#include "framework/node.h"
+#include "engine/player/player.h"
+#include "framework/object/node.h"
 #include "platform/audio_testdevice.h"
 #include "tests/app/headless_fixture.h"
 #include "tests/support/framemd5_output.h"

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "app/builtin_classes.h"
-#include "engine/player.h"
+#include "engine/player/player.h"
 #include "formats/playlist.h"
-#include "framework/node.h"
+#include "framework/object/node.h"
 #include "platform/audio_testdevice.h"
 #include "platform/file.h"
 #include "tests/app/headless_fixture.h"

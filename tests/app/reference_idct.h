@@ -5,7 +5,7 @@
 // (VELMORA_TEST_AVDCT).
 #pragma once
 
-#include "framework/class.h"
+#include "framework/object/class.h"
 #include "tests/app/test_video.h"
 #include "tests/support/avdct_idct.h"
 #include "video/idct/soft_idct.h"

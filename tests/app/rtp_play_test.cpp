@@ -26,10 +26,10 @@
 #include <vector>
 
 #include "app/builtin_classes.h"
-#include "engine/player.h"
-#include "platform/audio_testdevice.h"
-#include "framework/class.h"
+#include "engine/player/player.h"
+#include "framework/object/class.h"
 #include "net/network_settings.h"
+#include "platform/audio_testdevice.h"
 #include "platform/clock.h"
 #include "tests/audio/pcm_compare.h"
 #include "tests/net/http_peer.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/builtin_classes.h"
-#include "framework/class.h"
+#include "framework/object/class.h"
 #include "tests/support/framemd5_output.h"
 #include "tests/support/isolation.h"
 

@@ -18,7 +18,7 @@
 #include "audio/aac.h"
 #include "audio/aac_internal.h"
 #include "audio/mpa_engine.h"
-#include "framework/cpu.h"
+#include "framework/device/cpu.h"
 #include "tests/audio/pcm_compare.h"
 #include "tests/support/isolation.h"
 #include "tests/support/this_cpu.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/framework/node_fixture.h"
+#include "tests/framework/object/node_fixture.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "engine/equalizer.h"
-#include "engine/player_internal.h"
+#include "engine/player/player_internal.h"
 #include "platform/audio_testdevice.h"
-#include "tests/engine/player_fakes.h"
+#include "tests/engine/player/player_fakes.h"
 #include "tests/support/player_harness.h"
 
 namespace {

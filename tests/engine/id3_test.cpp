@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "engine/tag.h"
-#include "framework/app_hooks.h"
-#include "framework/format.h"
+#include "framework/context/app_hooks.h"
+#include "framework/text/format.h"
 #include "platform/path.h"
-#include "tests/framework/node_fixture.h"
+#include "tests/framework/object/node_fixture.h"
 #include "tests/support/allocation_watch.h"
 #include "tests/support/isolation.h"
 

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/timer.h"
-#include "tests/framework/node_fixture.h"
+#include "tests/framework/object/node_fixture.h"
 #include "tests/platform/manual_clock.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "engine/packet.h"
-#include "tests/framework/node_fixture.h"
+#include "tests/framework/object/node_fixture.h"
 #include "tests/support/isolation.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "engine/packet.h"
-#include "tests/framework/node_fixture.h"
+#include "tests/framework/object/node_fixture.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 
 #include <string>
 
-#include "framework/class.h"
+#include "framework/object/class.h"
 #include "tests/engine/probe_classes.h"
-#include "tests/framework/node_fixture.h"
+#include "tests/framework/object/node_fixture.h"
 #include "tests/support/isolation.h"
 
 namespace {

@@ -12,10 +12,10 @@
 
 #include "engine/equalizer.h"
 #include "engine/flow.h"
-#include "engine/player.h"
-#include "framework/class.h"
-#include "framework/config.h"
-#include "framework/platform.h"
+#include "engine/player/player.h"
+#include "framework/context/config.h"
+#include "framework/context/platform.h"
+#include "framework/object/class.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <utility>
 
-#include "framework/app_hooks.h"
-#include "framework/platform.h"
-#include "tests/framework/device_fixture.h"
+#include "framework/context/app_hooks.h"
+#include "framework/context/platform.h"
+#include "tests/framework/device/device_fixture.h"
 
 namespace {
 

@@ -11,11 +11,11 @@
 #include <utility>
 #include <vector>
 
-#include "engine/demux.h"
+#include "engine/demux/demux.h"
 #include "engine/packet.h"
-#include "framework/class.h"
 #include "engine/stream_facts.h"
-#include "tests/framework/node_fixture.h"
+#include "framework/object/class.h"
+#include "tests/framework/object/node_fixture.h"
 
 namespace {
 

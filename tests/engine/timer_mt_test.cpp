@@ -5,9 +5,9 @@
 #include <atomic>
 
 #include "engine/timer.h"
-#include "framework/thread.h"
+#include "framework/runtime/thread.h"
 #include "platform/clock.h"
-#include "tests/framework/node_fixture.h"
+#include "tests/framework/object/node_fixture.h"
 
 namespace {
 

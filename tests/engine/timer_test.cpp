@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/packet.h"
-#include "tests/framework/node_fixture.h"
+#include "tests/framework/object/node_fixture.h"
 #include "tests/platform/manual_clock.h"
 
 namespace {

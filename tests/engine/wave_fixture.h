@@ -16,7 +16,7 @@
 #include "engine/timer.h"
 #include "engine/wave.h"
 #include "engine/wave_base.h"
-#include "framework/platform.h"
+#include "framework/context/platform.h"
 #include "platform/audio_testdevice.h"
 #include "tests/platform/manual_clock.h"
 

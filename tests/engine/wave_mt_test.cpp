@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engine/wave.h"
-#include "framework/thread.h"
+#include "framework/runtime/thread.h"
 #include "tests/engine/wave_fixture.h"
 
 namespace wavetest {

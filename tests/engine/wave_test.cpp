@@ -11,8 +11,8 @@
 
 #include "engine/wave_format.h"
 #include "engine/wave_samples.h"
-#include "framework/advanced.h"
-#include "framework/class.h"
+#include "framework/context/advanced.h"
+#include "framework/object/class.h"
 #include "tests/engine/wave_fixture.h"
 
 namespace wavetest {

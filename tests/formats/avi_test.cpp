@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "framework/error.h"
-#include "framework/platform.h"
+#include "framework/context/platform.h"
+#include "framework/runtime/error.h"
 #include "tests/formats/reader_support.h"
 #include "tests/support/isolation.h"
 #include "tools/demux/demux_driver.h"

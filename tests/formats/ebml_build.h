@@ -7,7 +7,7 @@
 #include <initializer_list>
 #include <string>
 
-#include "formats/mkv_internal.h"
+#include "formats/mkv/mkv_internal.h"
 
 namespace ebml {
 

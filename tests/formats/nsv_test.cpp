@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/platform.h"
+#include "framework/context/platform.h"
 #include "tests/formats/reader_support.h"
 #include "tests/support/isolation.h"
 #include "tools/demux/demux_driver.h"

@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "engine/demux.h"
+#include "engine/demux/demux.h"
 #include "engine/playlist_format.h"
 #include "engine/probe.h"
 #include "formats/playlist.h"
-#include "framework/class.h"
-#include "framework/context.h"
-#include "framework/platform.h"
-#include "framework/stream.h"
+#include "framework/context/context.h"
+#include "framework/context/platform.h"
+#include "framework/object/class.h"
+#include "framework/stream/stream.h"
 #include "platform/path.h"
 #include "tests/support/isolation.h"
 

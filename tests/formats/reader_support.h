@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/demux.h"
+#include "engine/demux/demux.h"
 #include "engine/probe.h"
-#include "framework/advanced.h"
-#include "framework/platform.h"
-#include "framework/stream.h"
+#include "framework/context/advanced.h"
+#include "framework/context/platform.h"
+#include "framework/stream/stream.h"
 #include "platform/meminfo.h"
 #include "platform/path.h"
 #include "tools/demux/demux_driver.h"

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "engine/tag.h"
-#include "framework/charset.h"
-#include "framework/platform.h"
+#include "framework/context/platform.h"
+#include "framework/text/charset.h"
 #include "tests/formats/reader_support.h"
 #include "tests/support/isolation.h"
 #include "tools/demux/demux_driver.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "engine/output.h"
-#include "tests/framework/node_fixture.h"
+#include "tests/framework/object/node_fixture.h"
 #include "tests/h264/avc_test_support.h"
 #include "tests/support/framemd5_output.h"
 

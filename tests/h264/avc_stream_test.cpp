@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "engine/codec.h"
-#include "engine/demux.h"
+#include "engine/demux/demux.h"
 #include "engine/probe.h"
-#include "framework/advanced.h"
-#include "framework/class.h"
-#include "framework/platform.h"
-#include "framework/stream.h"
+#include "framework/context/advanced.h"
+#include "framework/context/platform.h"
+#include "framework/object/class.h"
+#include "framework/stream/stream.h"
 #include "h264/avc_node.h"
 #include "tests/h264/avc_test_support.h"
 #include "tests/support/es_reader_fixture.h"

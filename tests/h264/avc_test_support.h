@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/memory.h"
+#include "framework/runtime/memory.h"
 #include "h264/avc.h"
 #include "h264/avc_internal.h"
 #include "h264/cabac.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/cpu.h"
+#include "framework/device/cpu.h"
 #include "h264/avc_internal.h"
 #include "h264/kernels.h"
 #if defined(VELMORA_AVC_WMMX)

@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "framework/memory.h"
+#include "framework/runtime/memory.h"
 #include "h264/avc_internal.h"
 #include "h264/kernels.h"
 #include "tests/h264/kernel_check.h"

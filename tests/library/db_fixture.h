@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "framework/class.h"
+#include "framework/object/class.h"
 #include "library/table.h"
-#include "tests/framework/node_fixture.h"
+#include "tests/framework/object/node_fixture.h"
 #include "tests/library/sink_stream.h"
 #include "tests/support/isolation.h"
 #include "tools/libdb/db_json.h"

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "engine/format_manager.h"
-#include "engine/player.h"
-#include "framework/context.h"
+#include "engine/player/player.h"
+#include "framework/context/context.h"
 #include "library/library_manager.h"
 #include "tests/library/manager_fixture.h"
 

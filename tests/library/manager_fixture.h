@@ -10,8 +10,8 @@
 #include <string>
 
 #include "engine/format_manager.h"
-#include "engine/player.h"
-#include "framework/context.h"
+#include "engine/player/player.h"
+#include "framework/context/context.h"
 #include "library/library_manager.h"
 #include "tests/library/sink_stream.h"
 #include "tests/support/isolation.h"

@@ -15,7 +15,7 @@
 
 #include "library/media_library.h"
 #include "platform/clock.h"
-#include "tests/framework/memory_test_allocator.h"
+#include "tests/framework/runtime/memory_test_allocator.h"
 #include "tests/library/db_fixture.h"
 #include "tests/library/query_words.h"
 

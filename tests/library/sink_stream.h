@@ -7,8 +7,8 @@
 #include <cstring>
 #include <string>
 
-#include "framework/class.h"
-#include "framework/stream.h"
+#include "framework/object/class.h"
+#include "framework/stream/stream.h"
 #include "library/table.h"
 
 struct SinkStream {

@@ -7,8 +7,8 @@
 #include <map>
 #include <random>
 
-#include "framework/value_text.h"
-#include "framework/wcs.h"
+#include "framework/object/value_text.h"
+#include "framework/text/wcs.h"
 #include "library/column.h"
 #include "library/text_fold.h"
 #include "platform/charset.h"

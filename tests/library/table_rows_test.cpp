@@ -2,7 +2,7 @@
 // compaction, the cell accessors and schema changes.
 #include <algorithm>
 
-#include "framework/value_text.h"
+#include "framework/object/value_text.h"
 #include "library/column.h"
 #include "tests/library/db_fixture.h"
 

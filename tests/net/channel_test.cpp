@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "framework/class.h"
-#include "framework/wcs.h"
+#include "framework/object/class.h"
+#include "framework/text/wcs.h"
 #include "net/channel.h"
 #include "tests/net/net_fixture.h"
 

@@ -16,8 +16,8 @@
 #include <utility>
 #include <vector>
 
-#include "framework/context.h"
-#include "framework/thread.h"
+#include "framework/context/context.h"
+#include "framework/runtime/thread.h"
 #include "net/download.h"
 #include "platform/clock.h"
 #include "tests/net/http_peer.h"

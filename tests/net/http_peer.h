@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "framework/wait_record.h"
+#include "framework/stream/wait_record.h"
 #include "net/http_stream.h"
 #include "tests/net/net_fixture.h"
 

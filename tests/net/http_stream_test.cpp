@@ -6,8 +6,8 @@
 #include <chrono>
 #include <map>
 
-#include "framework/date.h"
-#include "framework/wait_record.h"
+#include "framework/runtime/date.h"
+#include "framework/stream/wait_record.h"
 #include "net/http_internal.h"
 #include "tests/net/http_peer.h"
 

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "framework/class.h"
-#include "framework/platform.h"
+#include "framework/context/platform.h"
+#include "framework/object/class.h"
 #include "net/http_stream.h"
 #include "net/network_settings.h"
 #include "net/secure_tcp_stream.h"

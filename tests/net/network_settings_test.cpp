@@ -1,6 +1,6 @@
 // NetworkSettings: the proxy URL, the choices offered, the User-Agent line
 // and its round trip through config.xml.
-#include "framework/config.h"
+#include "framework/context/config.h"
 #include "tests/net/net_fixture.h"
 
 namespace net_test {

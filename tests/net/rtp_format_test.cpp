@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/demux.h"
+#include "engine/demux/demux.h"
 #include "engine/packet_record.h"
-#include "framework/class.h"
-#include "framework/context.h"
-#include "framework/platform.h"
+#include "framework/context/context.h"
+#include "framework/context/platform.h"
+#include "framework/object/class.h"
 #include "net/rtp_record.h"
 #include "net/rtp_stream.h"
 #include "platform/meminfo.h"

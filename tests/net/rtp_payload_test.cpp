@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "engine/format_helpers.h"
-#include "framework/class.h"
-#include "framework/platform.h"
+#include "framework/context/platform.h"
+#include "framework/object/class.h"
 #include "tests/support/isolation.h"
 #include "tests/support/packet_sink.h"
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "engine/packet_record.h"
-#include "framework/wcs.h"
+#include "framework/text/wcs.h"
 #include "net/rtp_record.h"
 #include "tests/net/http_peer.h"
 #include "tests/net/net_fixture.h"

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/demux.h"
+#include "engine/demux/demux.h"
 #include "engine/packet.h"
-#include "framework/wait_record.h"
-#include "framework/wcs.h"
-#include "framework/xml.h"
+#include "framework/stream/wait_record.h"
+#include "framework/text/wcs.h"
+#include "framework/text/xml.h"
 #include "net/channel.h"
 #include "net/video_channel.h"
 #include "tests/net/download_fixture.h"

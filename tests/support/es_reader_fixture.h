@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "engine/codec.h"
-#include "engine/demux.h"
-#include "framework/advanced.h"
-#include "framework/class.h"
-#include "framework/platform.h"
-#include "framework/stream.h"
+#include "engine/demux/demux.h"
+#include "framework/context/advanced.h"
+#include "framework/context/platform.h"
+#include "framework/object/class.h"
+#include "framework/stream/stream.h"
 
 namespace testsupport {
 

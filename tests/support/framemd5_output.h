@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "framework/meta.h"
-#include "framework/types.h"
+#include "base/types.h"
+#include "framework/object/meta.h"
 
 inline constexpr FourCC FRAMEMD5_OUTPUT_CLASS = FOURCC("TVMD");
 

@@ -16,10 +16,10 @@
 #include "engine/codec.h"
 #include "engine/flow.h"
 #include "engine/packet.h"
-#include "framework/class.h"
-#include "framework/meta.h"
-#include "framework/node.h"
-#include "tests/framework/node_fixture.h"
+#include "framework/object/class.h"
+#include "framework/object/meta.h"
+#include "framework/object/node.h"
+#include "tests/framework/object/node_fixture.h"
 
 namespace testsupport {
 

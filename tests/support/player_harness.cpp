@@ -3,14 +3,14 @@
 #include <chrono>
 #include <thread>
 
-#include "engine/player.h"
-#include "engine/player_internal.h"
-#include "framework/app_hooks.h"
-#include "framework/class.h"
-#include "framework/context.h"
-#include "framework/platform.h"
-#include "framework/thread.h"
-#include "framework/wcs.h"
+#include "engine/player/player.h"
+#include "engine/player/player_internal.h"
+#include "framework/context/app_hooks.h"
+#include "framework/context/context.h"
+#include "framework/context/platform.h"
+#include "framework/object/class.h"
+#include "framework/runtime/thread.h"
+#include "framework/text/wcs.h"
 #include "platform/path.h"
 
 namespace testsupport {

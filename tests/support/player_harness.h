@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "framework/types.h"
+#include "base/types.h"
 #include "platform/audio_testdevice.h"
 #include "tests/support/post_queue.h"
 

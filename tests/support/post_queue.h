@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "framework/context.h"
-#include "framework/node.h"
-#include "framework/thread.h"
+#include "framework/context/context.h"
+#include "framework/object/node.h"
+#include "framework/runtime/thread.h"
 
 namespace testsupport {
 

@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "framework/class.h"
-#include "framework/node.h"
-#include "framework/stream.h"
+#include "framework/object/class.h"
+#include "framework/object/node.h"
+#include "framework/stream/stream.h"
 
 namespace teststream {
 

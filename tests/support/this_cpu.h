@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "framework/cpu.h"
+#include "framework/device/cpu.h"
 
 namespace testsupport {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "framework/advanced.h"
-#include "framework/wcs.h"
+#include "framework/context/advanced.h"
+#include "framework/text/wcs.h"
 #include "tests/ui/skin_fixture.h"
 
 namespace skintest {

@@ -6,7 +6,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "framework/node.h"
+#include "framework/object/node.h"
 #include "ui/canvas.h"
 
 namespace uitest {

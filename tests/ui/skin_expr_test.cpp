@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "framework/namemap.h"
-#include "framework/wcs.h"
+#include "framework/object/namemap.h"
+#include "framework/text/wcs.h"
 #include "tests/ui/ui_fixture.h"
 
 using namespace uitest;

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "framework/param_ref.h"
+#include "framework/object/param_ref.h"
 #include "platform/path.h"
 #include "tests/support/isolation.h"
 #include "tests/ui/skin_test_classes.h"

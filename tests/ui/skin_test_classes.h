@@ -13,14 +13,14 @@
 #include <string>
 #include <vector>
 
-#include "framework/class.h"
-#include "framework/context.h"
-#include "framework/hotkey.h"
-#include "framework/platform.h"
-#include "framework/stream.h"
-#include "framework/tree.h"
-#include "framework/value_text.h"
-#include "framework/zip.h"
+#include "framework/context/context.h"
+#include "framework/context/platform.h"
+#include "framework/object/class.h"
+#include "framework/object/hotkey.h"
+#include "framework/object/tree.h"
+#include "framework/object/value_text.h"
+#include "framework/stream/stream.h"
+#include "framework/stream/zip.h"
 #include "platform/shell.h"
 #include "ui/desktop.h"
 #include "ui/gadget.h"

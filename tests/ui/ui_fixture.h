@@ -11,10 +11,10 @@
 #include <utility>
 #include <vector>
 
-#include "framework/class.h"
-#include "framework/context.h"
-#include "framework/hotkey.h"
-#include "framework/tree.h"
+#include "framework/context/context.h"
+#include "framework/object/class.h"
+#include "framework/object/hotkey.h"
+#include "framework/object/tree.h"
 #include "ui/gadget.h"
 #include "ui/skin_expr.h"
 #include "ui/window_base.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/advanced.h"
+#include "framework/context/advanced.h"
 #include "tests/ui/skin_fixture.h"
 
 namespace skintest {

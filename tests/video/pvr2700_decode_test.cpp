@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/codec.h"
+#include "engine/idct/idct_codec.h"
 #include "platform/sim/pvr2700.h"
 #include "tests/video/jpeg/jpeg_harness.h"
 #include "tests/video_out/sim_output_fixture.h"
@@ -20,7 +21,6 @@
 #include "video/idct/soft_idct.h"
 #include "video/mpeg1/mpeg1.h"
 #include "video/mpeg4/mpeg4.h"
-#include "video_out/idct_codec.h"
 #include "video_out/pvr2700/pvr2700_output.h"
 
 namespace {

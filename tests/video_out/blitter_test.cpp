@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/blit/blitter.h"
 #include "engine/pixel_format.h"
 #include "tests/support/isolation.h"
-#include "video_out/blitter.h"
 #include "video_out/framemd5.h"
 
 namespace {

@@ -12,9 +12,9 @@
 #include <cstring>
 
 #include "engine/pixel_format.h"
-#include "framework/class.h"
-#include "framework/crash.h"
-#include "framework/platform.h"
+#include "framework/context/crash.h"
+#include "framework/context/platform.h"
+#include "framework/object/class.h"
 #include "platform/screen.h"
 #include "platform/sim/compositor.h"
 #include "platform/sim/ddraw.h"

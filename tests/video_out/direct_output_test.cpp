@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "engine/pixel_format.h"
-#include "framework/device.h"
+#include "framework/device/device.h"
 #include "platform/cpu.h"
 #include "platform/sim/hardware.h"
 #include "platform/sim/physmem.h"

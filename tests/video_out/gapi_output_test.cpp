@@ -14,8 +14,8 @@
 
 #include "engine/pixel_format.h"
 #include "engine/screen_format.h"
-#include "framework/device.h"
-#include "framework/platform.h"
+#include "framework/context/platform.h"
+#include "framework/device/device.h"
 #include "platform/gdi.h"
 #include "platform/screen.h"
 #include "platform/sim/gx.h"

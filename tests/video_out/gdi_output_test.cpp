@@ -13,7 +13,7 @@
 #include "platform/device_profile.h"
 #include "platform/gdi.h"
 #include "platform/screen.h"
-#include "tests/framework/node_fixture.h"
+#include "tests/framework/object/node_fixture.h"
 #include "tests/support/isolation.h"
 #include "video_out/gdi/gdi_output.h"
 

@@ -9,9 +9,9 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/idct/idct_codec.h"
 #include "engine/pixel_format.h"
-#include "tests/framework/node_fixture.h"
-#include "video_out/idct_codec.h"
+#include "tests/framework/object/node_fixture.h"
 #include "video_out/memory_surface.h"
 
 namespace {

@@ -10,12 +10,12 @@
 #include <cstring>
 #include <vector>
 
-#include "framework/context.h"
-#include "framework/crash.h"
-#include "framework/device.h"
-#include "framework/platform.h"
-#include "platform/registry_store.h"
+#include "framework/context/context.h"
+#include "framework/context/crash.h"
+#include "framework/context/platform.h"
+#include "framework/device/device.h"
 #include "platform/gdi.h"
+#include "platform/registry_store.h"
 #include "platform/screen.h"
 #include "platform/sim/compositor.h"
 #include "platform/sim/imageon.h"

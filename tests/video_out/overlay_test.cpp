@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "engine/pixel_format.h"
-#include "tests/framework/node_fixture.h"
+#include "tests/framework/object/node_fixture.h"
 #include "tests/support/isolation.h"
 #include "video_out/framemd5.h"
 #include "video_out/headless_output.h"

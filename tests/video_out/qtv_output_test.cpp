@@ -13,7 +13,7 @@
 #include <thread>
 #include <utility>
 
-#include "framework/crash.h"
+#include "framework/context/crash.h"
 #include "platform/gdi.h"
 #include "platform/sim/compositor.h"
 #include "platform/sim/qtv.h"

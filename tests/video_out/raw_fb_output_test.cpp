@@ -15,7 +15,7 @@
 #include "platform/fbdev.h"
 #include "platform/gdi.h"
 #include "platform/screen.h"
-#include "tests/framework/node_fixture.h"
+#include "tests/framework/object/node_fixture.h"
 #include "tests/support/isolation.h"
 #include "video_out/fb/raw_fb_output.h"
 

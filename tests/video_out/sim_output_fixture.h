@@ -11,17 +11,17 @@
 #include <vector>
 
 #include "engine/flow.h"
+#include "engine/idct/idct.h"
 #include "engine/output.h"
 #include "engine/pixel_format.h"
-#include "framework/class.h"
-#include "framework/platform.h"
+#include "framework/context/platform.h"
+#include "framework/object/class.h"
 #include "platform/device_profile.h"
 #include "platform/gdi.h"
 #include "platform/sim/compositor.h"
 #include "platform/sim/hardware.h"
 #include "platform/sim/physmem.h"
 #include "tests/support/isolation.h"
-#include "video_out/idct.h"
 #include "video_out/overlay.h"
 
 class SimOutputTest : public ::testing::Test {

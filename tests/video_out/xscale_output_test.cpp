@@ -9,8 +9,8 @@
 #include <cstring>
 #include <vector>
 
-#include "framework/cpu.h"
-#include "framework/device.h"
+#include "framework/device/cpu.h"
+#include "framework/device/device.h"
 #include "platform/gdi.h"
 #include "platform/modules.h"
 #include "platform/sim/xscale.h"

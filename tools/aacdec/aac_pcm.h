@@ -11,7 +11,7 @@
 
 #include "audio/aac.h"
 #include "audio/aac_internal.h"
-#include "framework/format.h"
+#include "framework/text/format.h"
 
 // Why a stream could or could not be configured from its own header.
 enum class AacOpenKind {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "audio/aac.h"
-#include "framework/format.h"
+#include "framework/text/format.h"
 #include "tools/aacdec/aac_pcm.h"
 #include "tools/wav_out.h"
 

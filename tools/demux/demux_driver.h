@@ -20,10 +20,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/demux.h"
-#include "framework/array.h"
-#include "framework/class.h"
-#include "framework/stream.h"
+#include "engine/demux/demux.h"
+#include "framework/object/class.h"
+#include "framework/runtime/array.h"
+#include "framework/stream/stream.h"
 #include "tools/h264/md5.h"
 
 namespace demuxdrv {

@@ -16,11 +16,11 @@
 #include <string>
 
 #include "app/builtin_classes.h"
-#include "framework/advanced.h"
-#include "framework/platform.h"
-#include "framework/stream_urlpart.h"
+#include "framework/context/advanced.h"
+#include "framework/context/platform.h"
+#include "framework/stream/stream_urlpart.h"
 #ifndef VELMORA_NO_FORMAT_LIBRARIES
-#include "formats/ogg.h"
+#include "formats/ogg/ogg.h"
 #endif
 #include "platform/path.h"
 #include "tools/demux/demux_driver.h"

@@ -6,9 +6,9 @@
 #include <memory>
 #include <vector>
 
-#include "framework/class.h"
-#include "framework/context.h"
-#include "framework/stream.h"
+#include "framework/context/context.h"
+#include "framework/object/class.h"
+#include "framework/stream/stream.h"
 #include "library/query.h"
 #include "platform/charset.h"
 

@@ -42,9 +42,9 @@
 #include <vector>
 
 #include "app/builtin_classes.h"
-#include "framework/context.h"
-#include "framework/platform.h"
-#include "framework/thread.h"
+#include "framework/context/context.h"
+#include "framework/context/platform.h"
+#include "framework/runtime/thread.h"
 #include "library/library_manager.h"
 #include "library/library_manager_internal.h"
 #include "library/media_library.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/types.h"
+#include "base/types.h"
 #include "video/idct/kernels.h"
 
 namespace m4vdec {

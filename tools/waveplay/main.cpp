@@ -13,20 +13,16 @@
 #include <string>
 
 #include "app/builtin_classes.h"
+#include "base/byte_order.h"
 #include "engine/format_helpers.h"
 #include "engine/wave.h"
-#include "framework/app_hooks.h"
-#include "framework/platform.h"
-#include "framework/thread.h"
+#include "framework/context/app_hooks.h"
+#include "framework/context/platform.h"
+#include "framework/runtime/thread.h"
 
 namespace {
 
 constexpr int kRetryMs = 5;
-
-uint32_t Le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
 
 // The format and the data chunk of a RIFF WAVE file; false when either is
 // missing. A data chunk longer than the file is cut to what is there.

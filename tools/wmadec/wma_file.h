@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "audio/wma.h"
+#include "base/byte_order.h"
 
 struct WmaPacket {
   std::vector<uint8_t> Data;
@@ -23,10 +24,6 @@ struct WmaFile {
 };
 
 namespace wmafile {
-
-inline uint32_t Le16(const uint8_t* p) { return p[0] | p[1] << 8; }
-inline uint32_t Le32(const uint8_t* p) { return Le16(p) | Le16(p + 2) << 16; }
-inline uint64_t Le64(const uint8_t* p) { return Le32(p) | static_cast<uint64_t>(Le32(p + 4)) << 32; }
 
 // The stream format from a WAVEFORMATEX of size bytes; the decode flags
 // come from the extra data (bytes 2-3 for version 1, 4-5 for version 2).

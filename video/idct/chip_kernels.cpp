@@ -15,3 +15,5 @@ const SimImageonKernels* Idct_ChipKernels() {
   }();
   return &table;
 }
+
+void Idct_InstallChipKernels() { SimImageon_SetKernels(Idct_ChipKernels()); }

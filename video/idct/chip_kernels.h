@@ -8,3 +8,6 @@ struct SimImageonKernels;
 
 // A table that lives as long as the program.
 const SimImageonKernels* Idct_ChipKernels();
+// Hands the table to the simulated chip, which reconstructs with it from
+// then on.
+void Idct_InstallChipKernels();

@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-#include "framework/types.h"
+#include "base/types.h"
 
 inline constexpr int IDCT_MAX_SIDE = 16384;                  // coded width or height
 inline constexpr int64_t IDCT_MAX_BUFFER_BYTES = 1ll << 28;  // bytes per buffer

@@ -7,13 +7,13 @@
 #include <cstring>
 #include <utility>
 
+#include "engine/blit/picture_copy.h"
 #include "engine/flow.h"
 #include "engine/screen_format.h"
-#include "framework/advanced.h"
-#include "framework/class.h"
-#include "framework/platform.h"
+#include "framework/context/advanced.h"
+#include "framework/context/platform.h"
+#include "framework/object/class.h"
 #include "video/idct/geometry.h"
-#include "video_out/overlay.h"
 
 namespace {
 

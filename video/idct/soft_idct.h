@@ -27,9 +27,9 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "framework/memory.h"
+#include "engine/idct/idct.h"
+#include "framework/runtime/memory.h"
 #include "video/idct/kernels.h"
-#include "video_out/idct.h"
 
 inline constexpr FourCC SOFT_IDCT_CLASS = FOURCC("SIDC");
 inline constexpr FourCC SOFT_IDCT_ASP_CLASS = FOURCC("SIDA");

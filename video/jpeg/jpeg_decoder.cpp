@@ -5,13 +5,14 @@
 #include <cstring>
 #include <numeric>
 
-#include "engine/demux.h"
+#include "base/byte_order.h"
+#include "engine/bits/vlc.h"
+#include "engine/demux/demux.h"
 #include "engine/pixel_format.h"
 #include "engine/raw_format.h"
-#include "framework/class.h"
-#include "framework/error.h"
+#include "framework/object/class.h"
+#include "framework/runtime/error.h"
 #include "video/jpeg/jpeg_tables.h"
-#include "video/vlc.h"
 
 namespace {
 
@@ -26,8 +27,6 @@ constexpr int32_t kLevelShift = 1024;  // DC of a block of mid-grey (128) sample
 constexpr int32_t kPredLimit = 1 << 24;  // predictors of damaged data stay far from overflow
 
 JpegDecoder* AsJpeg(IdctCodec* c) { return reinterpret_cast<JpegDecoder*>(c); }
-
-int32_t Be16(const uint8_t* p) { return (p[0] << 8) | p[1]; }
 
 int16_t Clamp16(int32_t v) { return static_cast<int16_t>(std::clamp(v, -32768, 32767)); }
 
@@ -185,7 +184,7 @@ ErrorCode ParseSof(JpegDecoder* d, const uint8_t* p, int32_t n, bool progressive
   if (p[2] != 8) return ReportError(d);
   const int32_t height = Be16(p + 3), width = Be16(p + 5), count = p[7];
   if (count != 1 && count != 3) return ReportError(d);
-  if (Be16(p) != 8 + 3 * count || n < 8 + 3 * count) return ERR_INVALID_DATA;
+  if (static_cast<int32_t>(Be16(p)) != 8 + 3 * count || n < 8 + 3 * count) return ERR_INVALID_DATA;
   if (width == 0) return ERR_INVALID_DATA;
   if (height == 0) return ReportError(d);  // the height would follow in a DNL segment
   int32_t blocks = 0;

@@ -25,8 +25,8 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "video/bitreader.h"
-#include "video_out/idct_codec.h"
+#include "engine/bits/bitreader.h"
+#include "engine/idct/idct_codec.h"
 
 inline constexpr FourCC JPEG_DECODER_CLASS = FOURCC("MJPG");
 inline constexpr int32_t JPEG_ERROR_UNSUPPORTED = 0x200;  // MJPG0200
@@ -36,7 +36,7 @@ inline constexpr int JPEG_MAX_MCU_BLOCKS = 10;  // as many as a frame may code p
 inline constexpr uint32_t JPEG_FRAME_FLAG = 0x40000;
 
 struct JpegHuffman {
-  uint16_t* Table;  // VLC table (video/vlc.h), 9-bit first level; NULL: none
+  uint16_t* Table;  // VLC table (engine/bits/vlc.h), 9-bit first level; NULL: none
   int32_t Capacity;
 };
 

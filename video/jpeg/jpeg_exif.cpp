@@ -2,10 +2,10 @@
 #include <cstring>
 
 #include "engine/tag.h"
-#include "framework/charset.h"
-#include "framework/date.h"
-#include "framework/value_text.h"
-#include "framework/wcs.h"
+#include "framework/object/value_text.h"
+#include "framework/runtime/date.h"
+#include "framework/text/charset.h"
+#include "framework/text/wcs.h"
 #include "video/jpeg/jpeg_decoder.h"
 
 namespace {

@@ -19,9 +19,9 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "engine/bits/bitreader.h"
+#include "engine/idct/idct_codec.h"
 #include "engine/raw_format.h"
-#include "video/bitreader.h"
-#include "video_out/idct_codec.h"
 
 inline constexpr FourCC MPEG1_DECODER_CLASS = FOURCC("MPG1");
 inline constexpr FourCC MPEG_VIDEO_STREAM_CLASS = FOURCC("MVES");

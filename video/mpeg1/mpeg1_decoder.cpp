@@ -3,7 +3,7 @@
 // shown, stamps of unchanged macroblocks and the refusals.
 #include <cstring>
 
-#include "framework/error.h"
+#include "framework/runtime/error.h"
 #include "video/mpeg1/mpeg1.h"
 #include "video/mpeg1/mpeg1_tables.h"
 #include "video/mpeg4/mpeg4.h"

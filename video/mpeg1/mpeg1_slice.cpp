@@ -2,9 +2,9 @@
 // macroblocks, blocks and motion vectors, handed to the IDCT node.
 #include <cstring>
 
+#include "engine/bits/vlc.h"
 #include "video/mpeg1/mpeg1.h"
 #include "video/mpeg1/mpeg1_tables.h"
-#include "video/vlc.h"
 
 namespace {
 

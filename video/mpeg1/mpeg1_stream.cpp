@@ -4,9 +4,9 @@
 // the pictures.
 #include <cstring>
 
-#include "engine/demux_reader.h"
-#include "framework/stream.h"
-#include "framework/url.h"
+#include "engine/demux/demux_reader.h"
+#include "framework/stream/stream.h"
+#include "framework/stream/url.h"
 #include "video/mpeg1/mpeg1.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // (Tables B.1 to B.5) and laid out at compile time.
 #include "video/mpeg1/mpeg1_tables.h"
 
-#include "video/vlc_layout.h"
+#include "engine/bits/vlc_layout.h"
 
 namespace mpeg1 {
 namespace {

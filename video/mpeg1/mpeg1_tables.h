@@ -1,5 +1,5 @@
 // Code tables of the MPEG-1 video syntax (ISO/IEC 11172-2 Annex B), laid
-// out at compile time by the shared VLC builder (video/vlc.h, 9-bit first
+// out at compile time by the shared VLC builder (engine/bits/vlc.h, 9-bit first
 // level), and the default intra quantiser matrix.
 #pragma once
 

@@ -3,7 +3,7 @@
 // and the class blocks of H263, HFLV and I263.
 #include <algorithm>
 
-#include "framework/class.h"
+#include "framework/object/class.h"
 #include "video/mpeg4/h263.h"
 
 namespace {

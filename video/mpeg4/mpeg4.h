@@ -20,9 +20,9 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "video/bitreader.h"
+#include "engine/bits/bitreader.h"
+#include "engine/idct/idct_codec.h"
 #include "video/idct/soft_idct.h"
-#include "video_out/idct_codec.h"
 
 inline constexpr FourCC MPEG4_BASE_CLASS = FOURCC("MP4B");
 inline constexpr FourCC MPEG4_ASP_CLASS = FOURCC("DIVX");

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "framework/error.h"
+#include "framework/runtime/error.h"
 #include "video/mpeg4/mpeg4.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include "framework/class.h"
-#include "framework/format.h"
+#include "framework/object/class.h"
+#include "framework/text/format.h"
 #include "video/mpeg4/mpeg4.h"
 #include "video/mpeg4/mpeg4_tables.h"
 

@@ -3,8 +3,8 @@
 // time.
 #include "video/mpeg4/mpeg4_tables.h"
 
-#include "video/vlc_layout.h"
-#include "video_out/idct.h"
+#include "engine/bits/vlc_layout.h"
+#include "engine/idct/idct.h"
 
 namespace mpeg4 {
 namespace {

@@ -1,5 +1,5 @@
 // Code tables of the MPEG-4 Part 2 video syntax (ISO/IEC 14496-2 Annex B),
-// laid out at compile time by the shared VLC builder (video/vlc.h, 9-bit
+// laid out at compile time by the shared VLC builder (engine/bits/vlc.h, 9-bit
 // first level), and the scans, default quantisation matrices and DC
 // scaler of the macroblock layer.
 #pragma once
@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "video/vlc.h"
+#include "engine/bits/vlc.h"
 
 namespace mpeg4 {
 

@@ -9,10 +9,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "framework/error.h"
+#include "engine/bits/vlc.h"
+#include "framework/runtime/error.h"
 #include "video/mpeg4/mpeg4_tables.h"
 #include "video/mpeg4/msmpeg4v3_tables.h"
-#include "video/vlc.h"
 
 namespace {
 

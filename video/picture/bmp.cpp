@@ -4,12 +4,10 @@
 // top-down files (negative height) are copied as they are.
 #include <cstring>
 
+#include "base/byte_order.h"
 #include "video/picture/picture.h"
 
 namespace {
-
-uint32_t Le32(const uint8_t* p) { return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24; }
-uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
 constexpr int64_t kHeaderBytes = 54;
 

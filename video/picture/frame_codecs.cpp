@@ -5,8 +5,8 @@
 // leaves the frame, and the rest keeps the previous frame's pixels.
 #include <cstring>
 
+#include "engine/blit/picture_copy.h"
 #include "video/picture/picture.h"
-#include "video_out/overlay.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <type_traits>
 
 #include "engine/codec.h"
-#include "framework/buffer.h"
+#include "framework/runtime/buffer.h"
 
 inline constexpr FourCC PNG_DECODER_CLASS = FOURCC("PNG_");
 inline constexpr FourCC TIFF_DECODER_CLASS = FOURCC("TIFF");

@@ -2,7 +2,7 @@
 // re-delivery, the size caps and the once-per-input report.
 #include <cstring>
 
-#include "framework/error.h"
+#include "framework/runtime/error.h"
 #include "video/picture/picture.h"
 
 namespace {

@@ -16,7 +16,8 @@
 #include <cstring>
 #include <vector>
 
-#include "framework/class.h"
+#include "base/byte_order.h"
+#include "framework/object/class.h"
 #include "video/picture/picture.h"
 
 namespace {
@@ -24,10 +25,6 @@ namespace {
 PngDecoder* AsPng(Codec* c) { return reinterpret_cast<PngDecoder*>(c); }
 
 constexpr uint8_t kSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
-
-uint32_t ReadBE32(const uint8_t* p) {
-  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
-}
 
 struct Pass {
   int X0, Y0, XShift, YShift;
@@ -188,7 +185,7 @@ bool Supported(int depth, int colourType) {
 ErrorCode Header(Decode& s, const uint8_t* p, uint32_t length) {
   PngDecoder* d = s.D;
   if (length < 13) return ERR_INVALID_DATA;
-  const int64_t width = ReadBE32(p), height = ReadBE32(p + 4);
+  const int64_t width = Be32(p), height = Be32(p + 4);
   const int depth = p[8], colourType = p[9];
   if (width == 0 || height == 0 || width > INT32_MAX || height > INT32_MAX) return ERR_INVALID_DATA;
   if (!Supported(depth, colourType) || p[10] != 0 || p[11] != 0 || p[12] > 1)
@@ -350,8 +347,8 @@ int Png_Process(Codec* codec, const Packet* packet, const FlowState*) {
   ErrorCode failure = ERR_NONE;
   while (size - pos >= 8 && failure == ERR_NONE) {
     d->ReadPos = data + pos;
-    const uint32_t length = ReadBE32(d->ReadPos);
-    const uint32_t type = ReadBE32(d->ReadPos + 4);
+    const uint32_t length = Be32(d->ReadPos);
+    const uint32_t type = Be32(d->ReadPos + 4);
     const uint8_t* body = d->ReadPos + 8;
     const int64_t left = size - pos - 8;
     const bool cut = int64_t{length} > left;

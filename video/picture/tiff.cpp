@@ -12,7 +12,7 @@
 #include <optional>
 #include <vector>
 
-#include "video/bitreader.h"
+#include "engine/bits/bitreader.h"
 #include "video/picture/picture.h"
 
 namespace {

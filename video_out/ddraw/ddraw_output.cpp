@@ -6,11 +6,11 @@
 
 #include "engine/pixel_format.h"
 #include "engine/screen_format.h"
-#include "framework/context.h"
-#include "framework/crash.h"
-#include "framework/device.h"
-#include "framework/platform.h"
-#include "framework/stream.h"
+#include "framework/context/context.h"
+#include "framework/context/crash.h"
+#include "framework/context/platform.h"
+#include "framework/device/device.h"
+#include "framework/stream/stream.h"
 #include "platform/fault_guard.h"
 #include "platform/gdi.h"
 

@@ -2,9 +2,9 @@
 
 #include "engine/pixel_format.h"
 #include "engine/screen_format.h"
-#include "framework/context.h"
-#include "framework/cpu.h"
-#include "framework/platform.h"
+#include "framework/context/context.h"
+#include "framework/context/platform.h"
+#include "framework/device/cpu.h"
 #include "platform/gdi.h"
 #include "platform/mmio.h"
 #include "platform/registry_store.h"

@@ -2,10 +2,10 @@
 
 #include "engine/pixel_format.h"
 #include "engine/screen_format.h"
-#include "framework/context.h"
-#include "framework/cpu.h"
-#include "framework/device.h"
-#include "framework/platform.h"
+#include "framework/context/context.h"
+#include "framework/context/platform.h"
+#include "framework/device/cpu.h"
+#include "framework/device/device.h"
 #include "platform/sim/hardware.h"
 
 namespace {

@@ -5,11 +5,11 @@
 
 #include "engine/pixel_format.h"
 #include "engine/screen_format.h"
-#include "framework/context.h"
-#include "framework/device.h"
-#include "framework/error.h"
-#include "framework/platform.h"
-#include "framework/value_text.h"
+#include "framework/context/context.h"
+#include "framework/context/platform.h"
+#include "framework/device/device.h"
+#include "framework/object/value_text.h"
+#include "framework/runtime/error.h"
 #include "platform/device_profile.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include "engine/pixel_format.h"
 #include "engine/screen_format.h"
-#include "framework/context.h"
+#include "framework/context/context.h"
 #include "platform/screen.h"
 
 namespace {

@@ -35,8 +35,8 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "engine/idct/idct.h"
 #include "platform/ace_ddi.h"
-#include "video_out/idct.h"
 #include "video_out/overlay.h"
 
 inline constexpr FourCC IMAGEON_OUTPUT_CLASS = FOURCC("AHI_");

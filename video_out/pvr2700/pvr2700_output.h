@@ -21,7 +21,7 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "video_out/idct.h"
+#include "engine/idct/idct.h"
 #include "video_out/overlay.h"
 
 inline constexpr FourCC PVR2700_OUTPUT_CLASS = FOURCC("270G");

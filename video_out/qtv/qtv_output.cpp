@@ -5,11 +5,11 @@
 
 #include "engine/pixel_format.h"
 #include "engine/screen_format.h"
-#include "framework/context.h"
-#include "framework/crash.h"
-#include "framework/device.h"
-#include "framework/stream.h"
-#include "framework/platform.h"
+#include "framework/context/context.h"
+#include "framework/context/crash.h"
+#include "framework/context/platform.h"
+#include "framework/device/device.h"
+#include "framework/stream/stream.h"
 #include "platform/sim/hardware.h"
 #include "video_out/single_user.h"
 

@@ -12,7 +12,7 @@
 
 #include <type_traits>
 
-#include "framework/physmem.h"
+#include "framework/device/physmem.h"
 #include "platform/gdi.h"
 #include "video_out/fb/raw_fb_output.h"
 

@@ -4,15 +4,15 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/pixel_format.h"
-#include "engine/player.h"
 #include "engine/format_manager.h"
+#include "engine/pixel_format.h"
+#include "engine/player/player.h"
 #include "engine/screen_format.h"
-#include "framework/context.h"
-#include "framework/cpu.h"
-#include "framework/device.h"
-#include "framework/platform.h"
-#include "framework/registry.h"
+#include "framework/context/context.h"
+#include "framework/context/platform.h"
+#include "framework/context/registry.h"
+#include "framework/device/cpu.h"
+#include "framework/device/device.h"
 #include "platform/gdi.h"
 #include "platform/mmio.h"
 #include "platform/sim/hardware.h"

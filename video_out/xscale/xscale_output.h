@@ -21,7 +21,7 @@
 
 #include <type_traits>
 
-#include "framework/physmem.h"
+#include "framework/device/physmem.h"
 #include "video_out/overlay.h"
 
 inline constexpr FourCC XSCALE_SETTINGS_CLASS = FOURCC("XSCD");

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "engine/codec.h"
+#include "engine/idct/idct_codec.h"
 #include "tests/video/idct/soft_idct_fixture.h"
-#include "video_out/idct_codec.h"
 
 namespace idct_test {
 namespace {

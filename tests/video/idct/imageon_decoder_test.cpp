@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/codec.h"
+#include "engine/idct/idct_codec.h"
 #include "platform/gdi.h"
 #include "platform/sim/compositor.h"
 #include "platform/sim/imageon.h"
@@ -22,7 +23,6 @@
 #include "video/idct/soft_idct.h"
 #include "video/mpeg1/mpeg1.h"
 #include "video/mpeg4/mpeg4.h"
-#include "video_out/idct_codec.h"
 #include "video_out/imageon/imageon_output.h"
 
 namespace {

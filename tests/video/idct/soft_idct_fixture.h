@@ -10,9 +10,9 @@
 
 #include "engine/flow.h"
 #include "engine/output.h"
-#include "framework/app_hooks.h"
-#include "framework/class.h"
-#include "framework/platform.h"
+#include "framework/context/app_hooks.h"
+#include "framework/context/platform.h"
+#include "framework/object/class.h"
 #include "platform/meminfo.h"
 #include "video/idct/soft_idct.h"
 

@@ -4,7 +4,7 @@
 // their contents, transposed buffers, and Mode.
 #include <gtest/gtest.h>
 
-#include "tests/framework/device_fixture.h"
+#include "tests/framework/device/device_fixture.h"
 #include "tests/video/idct/soft_idct_fixture.h"
 #include "video/idct/geometry.h"
 

@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "engine/tag.h"
-#include "framework/date.h"
-#include "framework/value_text.h"
+#include "framework/object/value_text.h"
+#include "framework/runtime/date.h"
 #include "tests/video/jpeg/jpeg_harness.h"
 #include "video/jpeg/jpeg_tables.h"
 

@@ -11,8 +11,8 @@
 
 #include "engine/codec.h"
 #include "engine/pixel_format.h"
-#include "framework/context.h"
-#include "framework/error.h"
+#include "framework/context/context.h"
+#include "framework/runtime/error.h"
 #include "tests/support/isolation.h"
 #include "tests/video/idct/soft_idct_fixture.h"
 #include "video/jpeg/jpeg_decoder.h"

@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "engine/codec.h"
-#include "engine/demux.h"
+#include "engine/demux/demux.h"
 #include "engine/probe.h"
-#include "framework/advanced.h"
-#include "framework/class.h"
-#include "framework/platform.h"
-#include "framework/stream.h"
+#include "framework/context/advanced.h"
+#include "framework/context/platform.h"
+#include "framework/object/class.h"
+#include "framework/stream/stream.h"
 #include "tests/support/es_reader_fixture.h"
 #include "tests/support/isolation.h"
 #include "video/mpeg1/mpeg1.h"

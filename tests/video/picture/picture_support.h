@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "engine/codec.h"
-#include "framework/class.h"
-#include "framework/context.h"
+#include "framework/context/context.h"
+#include "framework/object/class.h"
 #include "tests/support/isolation.h"
 #include "video/picture/picture.h"
 

@@ -1,0 +1,125 @@
+// YUV to RGB routines of the blitter: the decisions both back ends share
+// (the pixel arithmetic of one channel, the block plan of the 4:2:0 routine)
+// and the portable twins that run them in C++.
+//
+// The 4:2:0 routine converts a 2x2 source block (one U, one V) per step and
+// stores the converted pixels by a plan made once per routine: which block
+// pixel is converted when, into which half of a 16-bit pixel pair, and the
+// addresses (a multiple of dstPitch plus a constant, from the block's
+// destination pointer) its word goes to. The generated routine and the twin
+// follow the same plan, so they convert in the same order (which dithering
+// depends on) and store the same bytes.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "engine/blit/blitter.h"
+
+// One store of the word just completed: at dst + PitchTimes * dstPitch + Offset.
+struct BlitStore {
+  int32_t PitchTimes;
+  int32_t Offset;
+};
+
+// One conversion of a block pixel.
+struct BlitBlockStep {
+  int32_t Row, Column;  // in the 2x2 source block
+  int32_t Half;         // 16-bit words: 0 low half, 1 high half, 2 both (a doubled pixel)
+  bool Fresh;           // the pixel starts a new word
+  int32_t StoreCount;   // stores after this conversion (0: the word is not complete yet)
+  BlitStore Stores[4];
+};
+
+struct BlitBlockPlan {
+  int32_t PixelBytes;  // 2 or 4
+  int32_t RepeatX, RepeatY;  // destination pixels per source pixel in the walking order (1 or 2)
+  BlitBlockStep Steps[4];
+  BlitStore BlockStep;  // the destination pointer's step per block
+  BlitStore RowStep;    // per source row pair, before the columns walked are taken back
+  BlitStore ColumnStep;  // one destination column in the walking order
+};
+
+// The plan of the 4:2:0 routine for r (false when the routine serves no
+// such plan: fields wider than 8 bits, other scale codes).
+bool Blit_BlockPlan(const BlitRoutine* r, BlitBlockPlan* plan);
+
+// Whether the 4:2:0 block routine serves r (selection rules 8 and 9 with
+// separate chroma planes).
+bool Blit_ServesYuv420Blocks(const BlitRoutine* r);
+
+// The dithering error of a channel as the routines keep it: the dropped
+// bits moved to the top of the word. Starts at half the dropped range.
+inline constexpr uint32_t BLIT_DITHER_START = 0x7FFFFFFF;
+
+// One channel of one pixel: value = Y * YFactor + the chroma base (8.16,
+// or the signed form). Answers the field's bits in place (DstMaskShift),
+// with the signed form's top bit inverted; *error (dithering, else NULL)
+// is added before the clamp and replaced by the dropped bits.
+uint32_t Blit_YuvChannel(const BlitRoutine* r, int channel, int32_t value, uint32_t* error);
+
+// The chroma bases of a block: red, green, blue.
+void Blit_ChromaBases(const BlitRoutine* r, int32_t u, int32_t v, int32_t bases[3]);
+
+// The twin of the 4:2:0 block routine.
+void Blit_TwinYuv420Blocks(const BlitRoutine* r, void* const* dstPlanes, const void* const* srcPlanes,
+                           int32_t dstPitch, int32_t srcPitch, int32_t columns, int32_t rows, intptr_t prevOffset);
+
+// Whether a 2x2 block differs from the previous frame's at prevOffset
+// beyond the two lowest bits of a sample (routine 1's test): the luma pair
+// of both rows and the U and V samples.
+bool Blit_BlockChanged(const uint8_t* y0, const uint8_t* y1, const uint8_t* u, const uint8_t* v, intptr_t prevOffset);
+
+// The block walk of the 4:2:0 routine's twins (the routine call's
+// arguments): every 2x2 block of the plan (routine 1: the changed ones
+// only) gets block(u, v) with its chroma samples, then pixel(y) for each
+// plan step with its luma sample, answering the converted pixel, which the
+// plan packs and stores.
+template <typename Block, typename Pixel>
+void Blit_WalkBlocks(const BlitRoutine* r, const BlitBlockPlan& p, void* const* dstPlanes,
+                     const void* const* srcPlanes, int32_t dstPitch, int32_t srcPitch, int32_t columns, int32_t rows,
+                     intptr_t prevOffset, Block block, Pixel pixel) {
+  auto address = [&](BlitStore s) { return static_cast<intptr_t>(s.PitchTimes) * dstPitch + s.Offset; };
+  const int32_t blocks = columns / (2 * p.RepeatX), pairs = rows / (2 * p.RepeatY);
+  const intptr_t chromaPitch = srcPitch >> r->SrcChromaPitchShift;
+  for (int32_t pair = 0; pair < pairs; ++pair) {
+    auto* d = static_cast<uint8_t*>(dstPlanes[0]) + pair * address(p.RowStep);
+    const uint8_t* y0 = static_cast<const uint8_t*>(srcPlanes[0]) + static_cast<intptr_t>(2 * pair) * srcPitch;
+    const uint8_t* y1 = y0 + srcPitch;
+    const uint8_t* u = static_cast<const uint8_t*>(srcPlanes[1]) + pair * chromaPitch;
+    const uint8_t* v = static_cast<const uint8_t*>(srcPlanes[2]) + pair * chromaPitch;
+    for (int32_t b = 0; b < blocks; ++b, d += address(p.BlockStep), y0 += 2, y1 += 2, ++u, ++v) {
+      if (r->Index == 1 && !Blit_BlockChanged(y0, y1, u, v, prevOffset)) continue;
+      block(*u, *v);
+      uint32_t word = 0;
+      for (const BlitBlockStep& s : p.Steps) {
+        const uint32_t converted = pixel((s.Row ? y1 : y0)[s.Column]);
+        if (s.Fresh) word = 0;
+        word |= s.Half == 0 ? converted : s.Half == 1 ? converted << 16 : converted | converted << 16;
+        for (int32_t i = 0; i < s.StoreCount; ++i) std::memcpy(d + address(s.Stores[i]), &word, 4);
+      }
+    }
+  }
+}
+
+// The general routine: any planar YUV with separate chroma planes into RGB
+// of 8, 16, 24 or 32 bits, any scale codes, every direction, pixel by pixel
+// with the coefficients each reduced to one move's immediate
+// (CodeGen_ReducedConst); bilinear luma with Interpolate (a box of four
+// at the half-size codes of 16-bit destinations), dithering.
+bool Blit_ServesGeneralYuv(const BlitRoutine* r);
+// Settles the general routine's coefficient form at compile time: the
+// signed form is dropped for shrinking codes below 16 without a turn,
+// smoothing, inverted values or routine 1.
+void Blit_PrepareGeneralYuv(BlitRoutine* r);
+void Blit_TwinYuvToRgb(const BlitRoutine* r, void* const* dstPlanes, const void* const* srcPlanes, int32_t dstPitch,
+                       int32_t srcPitch, int32_t columns, int32_t rows, intptr_t prevOffset);
+
+// Planar YUV into a palette of 2 or 4 bits taken as a grey ramp: luma only,
+// v = Y - 16 + Brightness clamped to 0..255, its top bits the pixel (the
+// first pixel of a byte in its high bits), complemented for inverted
+// formats; dithering carries the dropped low bits to the next pixel.
+bool Blit_ServesLowBitPalette(const BlitRoutine* r);
+void Blit_TwinYuvToLowBitPalette(const BlitRoutine* r, void* const* dstPlanes, const void* const* srcPlanes,
+                                 int32_t dstPitch, int32_t srcPitch, int32_t columns, int32_t rows,
+                                 intptr_t prevOffset);

@@ -1,0 +1,642 @@
+// Opening the current playlist item: its stream, the probe that chooses a
+// reader (a stream filter may come in front), a redirect named by the media,
+// how an open ends (the completions), the tags of the open media and
+// closing it.
+#include <algorithm>
+#include <cstring>
+
+#include "engine/player/player_internal.h"
+#include "engine/timer.h"
+#include "framework/context/context.h"
+#include "framework/context/platform.h"
+#include "framework/object/class.h"
+#include "framework/object/value_text.h"
+#include "framework/runtime/error.h"
+#include "framework/stream/url.h"
+#include "framework/text/wcs.h"
+
+using namespace player;
+
+namespace {
+
+constexpr FourCC kFilterClass = FOURCC("STRP");
+constexpr FourCC kRedirectTag = FOURCC("TRED");
+constexpr FourCC kTitleTag = FOURCC("TIT2");
+constexpr FourCC kArtistTag = FOURCC("TPE1");
+constexpr FourCC kAlbumTag = FOURCC("TALB");
+constexpr uint32_t kFilterProbe = 0xb1;  // STRP: the bytes already read
+constexpr uint32_t kOpenFlags = SFLAG_READ | SFLAG_NONBLOCKING;
+constexpr int32_t kUnknownFormatText = 0x106;
+constexpr size_t kTagTableReserve = 1024;
+
+void ClearOpenSeek(PlayerCore* c) {
+  c->PendingPercent = Fraction{-1, 0};
+  c->PendingTime = TICK_NOT_SET;
+}
+
+// Where an open ends: the gates follow, then the completion has its say.
+ErrorCode FinishOpen(PlayerCore* c, ErrorCode result) {
+  const OpenCompletion completion = c->PendingOpen;
+  c->PendingOpen = nullptr;
+  Player_UpdateGates(c);
+  Player_UpdateKeepAwake(c);
+  Player_SignalBuffer(c);
+  return completion ? completion(c, result) : result;
+}
+
+void FreeProbe(PlayerCore* c) { Mem_FreeBlock(c->Ctx, &c->Probe); }
+
+// Puts the stream back where the probe bytes end, when a candidate read on.
+void RewindToProbeEnd(PlayerCore* c) {
+  if (!c->Input) return;
+  const filepos_t at = Stream_Seek(c->Input, 0, SEEK_ORIGIN_CURRENT);
+  if (at != c->ProbeLength) (void)Stream_Seek(c->Input, c->ProbeLength, SEEK_ORIGIN_START);
+}
+
+// A reader that refused the data: its graph and hooks go, its class is not
+// tried again for this media.
+void DropCandidate(PlayerCore* c) {
+  Demuxer* d = c->Demux;
+  if (!d) return;
+  Player_ReleaseGraph(c);
+  Node* node = &d->Base;
+  (void)Node_Set(node, FORMAT_META, nullptr, 0);
+  (void)Node_Set(node, FORMAT_STREAMS_CHANGED, nullptr, 0);
+  (void)Node_Set(node, FORMAT_RESET_HOOK, nullptr, 0);
+  c->FailedClasses.push_back(Node_ClassId(node));
+  c->Demux = nullptr;
+  Node_Release(node);
+  RewindToProbeEnd(c);
+}
+
+// Tries one reader class on the stream: 0 taken, ERR_NEED_MORE_DATA it waits
+// for its header, another result refused (already dropped).
+ErrorCode TryDemuxer(PlayerCore* c, FourCC id) {
+  Node* node = Node_Create(c->Ctx, id);
+  if (!node) {
+    c->FailedClasses.push_back(id);
+    return ERR_NOT_SUPPORTED;
+  }
+  c->Demux = reinterpret_cast<Demuxer*>(node);
+  const int32_t blocks = Player_BufferBlocks(c);
+  c->BlockCount = blocks;
+  const MetaHook meta{Player_OnTag, c, 0};
+  const DemuxHook changed{Player_OnStreamsChanged, c};
+  const DemuxHook reset{Player_OnDemuxerReset, c};
+  (void)Node_SetInt(node, FORMAT_BLOCK_LIMIT, blocks);
+  (void)Node_SetBool(node, FORMAT_AUTO_READ_SIZE, c->RemoteOrUnc != 0);
+  (void)Node_SetInt(node, FORMAT_SEEK_ALIGN, c->Remote ? 1 : 4096);
+  (void)Node_Set(node, FORMAT_PROBE_DATA, c->Probe.Data, static_cast<size_t>(c->ProbeLength));
+  (void)Node_SetBool(node, FORMAT_FIND_SUBTITLES, !c->Remote);
+  (void)Node_Set(node, FORMAT_META, &meta, sizeof(meta));
+  (void)Node_Set(node, FORMAT_STREAMS_CHANGED, &changed, sizeof(changed));
+  (void)Node_Set(node, FORMAT_RESET_HOOK, &reset, sizeof(reset));
+  c->Timed = 1;
+  c->Timed = Node_GetBool(node, FORMAT_END_AT_ONCE);
+  Node* input = &c->Input->Base;
+  ErrorCode r = Node_Set(node, FORMAT_INPUT, &input, sizeof(input));
+  if (r == ERR_NONE || r == ERR_NEED_MORE_DATA) r = Demuxer_ReadAhead(c->Demux, 1);
+  if (r != ERR_NONE && r != ERR_NEED_MORE_DATA) DropCandidate(c);
+  return r;
+}
+
+// Tries a stream filter in front of the stream; true when it took it.
+bool TryFilter(PlayerCore* c, FourCC id) {
+  Node* node = Node_Create(c->Ctx, id);
+  if (node) {
+    const MetaHook meta{Player_OnTag, c, 0};
+    (void)Node_Set(node, STREAM_META, &meta, sizeof(meta));
+    (void)Node_Set(node, kFilterProbe, c->Probe.Data, static_cast<size_t>(c->ProbeLength));
+    Node* input = &c->Input->Base;
+    if (Node_Set(node, STREAM_INPUT, &input, sizeof(input)) == ERR_NONE) {
+      c->InputBelow = c->Input;
+      c->Input = reinterpret_cast<Stream*>(node);
+      c->ProbeLength = 0;
+      return true;
+    }
+    Node_Release(node);
+  }
+  c->FailedClasses.push_back(id);
+  RewindToProbeEnd(c);
+  return false;
+}
+
+// Reads the first bytes into the probe block; ERR_NEED_MORE_DATA when the
+// stream has nothing yet.
+ErrorCode ReadProbe(PlayerCore* c) {
+  while (c->ProbeLength < kProbeWanted) {
+    size_t read = 0;
+    const size_t room = kProbeSize - static_cast<size_t>(c->ProbeLength);
+    const ErrorCode e = Stream_Vmt(c->Input)->ReadBlock(c->Input, &c->Probe, static_cast<size_t>(c->ProbeLength),
+                                                       room, &read);
+    read = std::min(read, room);
+    c->ProbeLength += static_cast<int32_t>(read);
+    c->LastRead = e;
+    if (read == 0) return e == ERR_NEED_MORE_DATA ? ERR_NEED_MORE_DATA : ERR_NONE;
+    if (c->InputBelow) break;  // through a filter: one read
+  }
+  return ERR_NONE;
+}
+
+// Rates the reader classes on the probe bytes and tries them in order.
+// ERR_NEED_MORE_DATA: a reader waits for its header; kRestart: a filter
+// came in front and the probe starts over.
+constexpr ErrorCode kRestart = 1;
+ErrorCode WalkCandidates(PlayerCore* c) {
+  char16_t type[MAXPATH] = {};
+  if (Node_GetString(&c->Input->Base, STREAM_CONTENT_TYPE, type, MAXPATH) != ERR_NONE) type[0] = 0;
+  Array ids;
+  Array_InitOn(&ids, nullptr);
+  (void)Class_FindForMedia(c->Ctx, &ids, MEDIA_CLASS, type, c->Self->Url, c->Probe.Data,
+                           static_cast<size_t>(c->ProbeLength));
+  ErrorCode answer = ERR_NOT_SUPPORTED;
+  for (size_t i = 0, n = Array_Count<FourCC>(&ids); i < n; ++i) {
+    const FourCC id = Array_Data<FourCC>(&ids)[i];
+    if (Player_IsFailed(c, id)) continue;
+    if (Class_IsA(c->Ctx, id, kFilterClass)) {
+      if (c->InputBelow) continue;
+      if (TryFilter(c, id)) {
+        answer = kRestart;
+        break;
+      }
+    } else if (Class_IsA(c->Ctx, id, FORMAT_CLASS)) {
+      const ErrorCode r = TryDemuxer(c, id);
+      if (r == ERR_NONE || r == ERR_NEED_MORE_DATA) {
+        answer = r;
+        break;
+      }
+    }
+  }
+  Array_Free(&ids);
+  return answer;
+}
+
+// Whether a URL found in remote data may be followed: a network stream
+// (http, https, rtsp or mms), never a local file or another scheme.
+bool NetworkUrl(const char16_t* url) {
+  char16_t scheme[32];
+  Url_Scheme(url, scheme, CountOf(scheme), nullptr);
+  for (const char16_t* s : {u"http", u"https", u"rtsp", u"mms"})
+    if (Wcs_AsciiIEqual(scheme, s)) return true;
+  return false;
+}
+
+bool AllowedRedirect(const char16_t* from, const char16_t* to) {
+  char16_t scheme[32];
+  bool fromRemote = false, toRemote = false;
+  Url_Scheme(from, nullptr, 0, &fromRemote);
+  Url_Scheme(to, scheme, CountOf(scheme), &toRemote);
+  if (!fromRemote) return !toRemote && Wcs_AsciiIEqual(scheme, u"file");
+  return NetworkUrl(to);
+}
+
+// No reader took the data: a playlist class may (unless the open must not
+// read lists). Its entries replace the item and the first of them opens,
+// with lists disabled so that a list naming itself does not recurse.
+// Answers kRestart when no list was read.
+ErrorCode TryPlaylist(PlayerCore* c) {
+  if (c->NoPlaylist || c->ProbeLength <= 0 || !c->Probe.Data) return kRestart;
+  char16_t type[MAXPATH] = {};
+  if (Node_GetString(&c->Input->Base, STREAM_CONTENT_TYPE, type, MAXPATH) != ERR_NONE) type[0] = 0;
+  char16_t url[MAXPATH];
+  Wcs_Copy(url, MAXPATH, c->Self->Url);
+  Array lists;
+  Array_InitOn(&lists, nullptr);
+  (void)Class_FindForMedia(c->Ctx, &lists, PLAYLIST_FORMAT_CLASS, type, url, c->Probe.Data,
+                           static_cast<size_t>(c->ProbeLength));
+  bool loaded = false;
+  if (Array_Count<FourCC>(&lists) && Player_CurrentItem(c)) {
+    (void)Stream_Vmt(c->Input)->SetBlocking(c->Input, true);
+    int32_t index = c->Current;
+    loaded = Player_LoadPlaylistFile(c, &lists, c->Input, &index, url, c->Probe.Data,
+                                     static_cast<size_t>(c->ProbeLength), 0, true);
+  }
+  Array_Free(&lists);
+  if (!loaded) return kRestart;
+  FreeProbe(c);
+  return Player_OpenCurrent(c, c->Silent, c->LocalOnly, true, nullptr);
+}
+
+// A reference movie (or a REDIRECT comment) names the media to play
+// instead. Followed at most kMaxRedirects times per open, only within the
+// same locality (a local file to local files, a remote URL to http(s),
+// rtsp or mms URLs); a refused redirect plays the media itself. Answers
+// kRestart when it did not redirect.
+ErrorCode FollowRedirect(PlayerCore* c) {
+  char16_t target[MAXPATH];
+  if (!Player_ReadTag(Player_Node(c), kRedirectTag, -1, target, MAXPATH) || !target[0]) return kRestart;
+  const char16_t* current = c->Self->Url;
+  char16_t folder[MAXPATH], resolved[MAXPATH];
+  Url_SplitPath(current, folder, MAXPATH, nullptr, 0, nullptr, 0);
+  Url_Combine(resolved, MAXPATH, target, folder);
+  if (Wcs_ICompare(resolved, current) == 0) return kRestart;
+  PlaylistItem* item = Player_CurrentItem(c);
+  if (!item || c->Redirects >= kMaxRedirects || !AllowedRedirect(current, resolved)) return kRestart;
+  ++c->Redirects;
+  Wcs_Copy(item->Url, MAXPATH, resolved);
+  FreeProbe(c);
+  return Player_OpenCurrent(c, c->Silent, c->LocalOnly, c->NoPlaylist, nullptr);
+}
+
+ErrorCode ProbeSucceeded(PlayerCore* c) {
+  FreeProbe(c);
+  const ErrorCode redirect = FollowRedirect(c);
+  if (redirect != kRestart) return redirect;
+  Node* demux = &c->Demux->Base;
+  c->Live = c->Remote && Player_StreamLength(c) < 0;
+  Player_ApplyLowDelay(c);
+  c->Timed = Node_GetBool(demux, FORMAT_END_AT_ONCE);
+  c->FillLimit = c->BlockCount.load();
+  c->NeedsReopen = c->Remote;
+  c->IdctRefusedBy = 0;
+  c->InputEnded = 0;
+  c->Position = 0;
+  c->Resync = 1;
+  c->SoftResync = 0;
+  c->NextNotice = TICK_NOT_SET;
+  c->ReadAheadBlocks = 0;
+  c->ByteRate = 0;
+  for (uint32_t id : {PLAYER_AUTO_TITLE, PLAYER_TITLE, PLAYER_ARTIST, PLAYER_ALBUM}) Player_Notify(c, id);
+  c->Loading = 1;
+  Player_Notify(c, PLAYER_LOADING);
+  Player_SendToGraph(c, FLOW_FLUSH);
+  if (c->SavedPercent.Num > 0 || c->SavedTime > 0) {
+    c->PendingPercent = c->SavedPercent;
+    c->PendingTime = c->SavedTime;
+    c->PendingExact = c->SavedExact;
+  } else if (Player_Duration(c) != TICK_NOT_SET) {
+    Player_NotifyPosition(c);
+  }
+  Player_EndLoadMode(c);
+  Player_UpdateRunning(c);
+  return FinishOpen(c, ERR_NONE);
+}
+
+ErrorCode ProbeFailed(PlayerCore* c) {
+  char16_t url[MAXPATH];
+  Player_DisplayUrl(c->Self->Url, url, MAXPATH);
+  const int32_t probed = c->ProbeLength;
+  const ErrorCode last = c->LastRead;
+  Player_CloseMedia(c, false, false, true);
+  if (!c->Silent) {
+    if (probed == 0 && (last == ERR_NONE || last == ERR_REDIRECTED || last == ERR_END_OF_FILE))
+      Error_Report(c->Ctx, nullptr, LANG_GROUP_ERRORS, ERR_FILE_NOT_FOUND, static_cast<const char16_t*>(url));
+    else if (probed > 0 && Url_ExtType(c->Self->Url, u"exe:P") != u'P' && last != ERR_UNAUTHORIZED)
+      Error_Report(c->Ctx, nullptr, PLAYER_CLASS, kUnknownFormatText, static_cast<const char16_t*>(url));
+  }
+  return FinishOpen(c, ERR_NOT_SUPPORTED);
+}
+
+// The first text of a tag (any stream number), or false.
+bool FirstTag(PlayerCore* c, FourCC tag, char16_t* out, size_t size) {
+  const int32_t number = Lang_GetNthNumber(&c->Tags, tag, 0);
+  if (number < 0) {
+    if (size) out[0] = 0;
+    return false;
+  }
+  return Lang_CopyText(&c->Tags, tag, number, out, size);
+}
+
+void RebuildAutoTitle(PlayerCore* c) {
+  char16_t artist[256], title[256], text[256];
+  const bool hasArtist = FirstTag(c, kArtistTag, artist, CountOf(artist)) && artist[0];
+  const bool hasTitle = FirstTag(c, kTitleTag, title, CountOf(title)) && title[0];
+  if (hasArtist && hasTitle)
+    Fmt_Print(text, CountOf(text), u"%s - %s", static_cast<const char16_t*>(artist), static_cast<const char16_t*>(title));
+  else if (hasArtist || hasTitle)
+    Wcs_Copy(text, CountOf(text), hasArtist ? artist : title);
+  else if (Node_GetString(&c->Ctx->Base.Base, CONTEXT_PROJ_NAME, text, CountOf(text)) != ERR_NONE)
+    text[0] = 0;
+  Player_SetAutoTitle(c, text);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Opening
+
+ErrorCode Player_OpenCurrent(PlayerCore* c, bool silent, bool localOnly, bool noPlaylist, OpenCompletion completion) {
+  if (completion) {
+    if (const OpenCompletion pending = c->PendingOpen) {
+      c->PendingOpen = nullptr;
+      (void)pending(c, ERR_CANCELED);
+    }
+    c->PendingOpen = completion;
+    c->Redirects = 0;
+  } else if (!c->PendingOpen) {
+    return ERR_INVALID_PARAM;
+  }
+  c->Silent = silent;
+  c->LocalOnly = localOnly;
+  c->NoPlaylist = noPlaylist;
+  c->SavedPercent = c->PendingPercent;
+  c->SavedTime = c->PendingTime;
+  c->SavedExact = c->PendingExact;
+  ClearOpenSeek(c);
+  c->StartRequested = c->SavedPercent.Num > 0 || (c->SavedTime != TICK_NOT_SET && c->SavedTime > 0);
+  c->HoldBits = 0;
+  c->ScrubKnown = 0;
+  Player_Notify(c, PLAYER_LIST_POS);
+
+  PlaylistItem* item = Player_CurrentItem(c);
+  // A local media still open plays again from where it is asked to.
+  if (!c->NeedsReopen && item && !item->NotOpened && c->DeviceErrors.load() == 0 && c->Demux) {
+    const int32_t blocks = Player_BufferBlocks(c);
+    c->BlockCount = blocks;
+    (void)Node_SetInt(&c->Demux->Base, FORMAT_BLOCK_LIMIT, blocks);
+    (void)Player_BuildGraph(c, 0, false);
+    Player_ResetOutputCounters(c);
+    ErrorCode r;
+    if (c->SavedTime != TICK_NOT_SET && c->SavedTime > 0)
+      r = Player_Seek(c, c->SavedTime, nullptr, true);
+    else if (c->SavedPercent.Num > 0)
+      r = Player_Seek(c, TICK_NOT_SET, &c->SavedPercent, true);
+    else
+      r = Player_Seek(c, 0, nullptr, true);
+    return FinishOpen(c, r);
+  }
+
+  if (c->Demux) {  // the saved seek belonged to that media
+    c->SavedPercent = Fraction{-1, 0};
+    c->SavedTime = TICK_NOT_SET;
+    c->StartRequested = 0;
+  }
+  Player_CloseMedia(c, true, localOnly, false);
+  const char16_t* url = item ? item->Url : u"";
+  (void)Node_SetString(Player_Node(c), FMNG_URL, url);
+  if (!url[0]) return FinishOpen(c, ERR_NONE);
+  // A library item starts at its start offset unless a seek was asked for.
+  if (c->SavedPercent.Num < 0 && c->SavedTime == TICK_NOT_SET) {
+    const Tick start = Player_LibraryStartTime(c, *item);
+    if (start != TICK_NOT_SET) {
+      c->SavedTime = start;
+      c->SavedExact = 1;
+      c->StartRequested = 1;
+    }
+  }
+
+  bool remote = false;
+  Url_Scheme(url, nullptr, 0, &remote);
+  c->Remote = remote;
+  c->RemoteOrUnc = remote || (url[0] == u'\\' && url[1] == u'\\');
+  if (localOnly && c->RemoteOrUnc) return FinishOpen(c, ERR_FILE_NOT_FOUND);
+
+  const uint32_t flags = kOpenFlags | (silent ? SFLAG_SILENT : 0);
+  Stream* stream = Stream_Create(c->Ctx, url, flags);
+  if (!stream) return FinishOpen(c, ERR_NOT_SUPPORTED);
+  c->Input = stream;
+  const MetaHook meta{Player_OnTag, c, 0};
+  (void)Node_Set(&stream->Base, STREAM_META, &meta, sizeof(meta));
+  const ErrorCode opened = Stream_Vmt(stream)->Open(stream, url, flags);
+  if (opened != ERR_NONE && opened != ERR_NEED_MORE_DATA) {
+    Player_CloseMedia(c, true, localOnly, false);
+    return FinishOpen(c, opened);
+  }
+
+  item->NotOpened = 0;
+  c->Resync = 1;  // synchronising from now on: the reader comes first
+  Player_UpdateRunning(c);
+  char16_t title[256];
+  if (item->Title[0])
+    Wcs_Copy(title, CountOf(title), item->Title);
+  else
+    Player_TitleFromUrl(url, title, CountOf(title));
+  Player_SetAutoTitle(c, title);
+  std::fill(std::begin(c->StreamFailed), std::end(c->StreamFailed), false);
+  Player_ApplySpeed(c);
+  Player_SetClock(c, Node_FindSingleton(c->Ctx, SYSTEM_TIMER_CLASS));
+  if (c->Clock) (void)Node_SetInt(c->Clock, TIMER_TIME, 0);
+
+  if (!Mem_AllocBlock(c->Ctx, kProbeSize, &c->Probe, false)) {
+    Player_CloseMedia(c, true, localOnly, false);
+    return FinishOpen(c, ERR_OUT_OF_MEMORY);
+  }
+  c->ProbeLength = 0;
+  c->LastRead = ERR_NONE;
+  const ErrorCode r = Player_OpenProbe(c);
+  if (r == ERR_NEED_MORE_DATA) {
+    Player_UpdateGates(c);  // the process thread goes on with the probe
+    return ERR_NONE;
+  }
+  return r;
+}
+
+ErrorCode Player_OpenProbe(PlayerCore* c) {
+  if (!c->Input) return c->Closing ? ERR_NEED_MORE_DATA : FinishOpen(c, ERR_CANCELED);
+  for (;;) {
+    if (c->Demux) {
+      const ErrorCode r = Demuxer_ReadAhead(c->Demux, 0);
+      if (r == ERR_NEED_MORE_DATA) return r;
+      if (r == ERR_NONE) return ProbeSucceeded(c);
+      DropCandidate(c);
+    } else if (ReadProbe(c) == ERR_NEED_MORE_DATA) {
+      return ERR_NEED_MORE_DATA;
+    }
+    if (c->ProbeLength <= 0 || !c->Probe.Data) break;
+    const ErrorCode r = WalkCandidates(c);
+    if (r == kRestart) continue;  // read again through the filter
+    if (r == ERR_NEED_MORE_DATA) return r;
+    if (r == ERR_NONE) return ProbeSucceeded(c);
+    break;
+  }
+  if (c->Input) {
+    const ErrorCode r = TryPlaylist(c);
+    if (r != kRestart) return r;
+  }
+  FreeProbe(c);
+  return ProbeFailed(c);
+}
+
+// ---------------------------------------------------------------------------
+// Closing
+
+void Player_CloseMedia(PlayerCore* c, bool keepPlayState, bool keepSelection, bool notify) {
+  c->Closing = 1;
+  c->Resync = 0;
+  c->Preroll = 0;
+  c->HoldBits = 0;
+  ClearOpenSeek(c);
+  if (!keepPlayState) Player_ApplyPlayState(c, true);
+  if (!(keepSelection && !c->Demux)) std::fill(std::begin(c->SelectedStream), std::end(c->SelectedStream), -1);
+  if (c->Demux) {
+    Node* demux = &c->Demux->Base;
+    Player_ReleaseGraph(c);
+    (void)Node_Set(demux, FORMAT_META, nullptr, 0);
+    (void)Node_Set(demux, FORMAT_STREAMS_CHANGED, nullptr, 0);
+    (void)Node_Set(demux, FORMAT_RESET_HOOK, nullptr, 0);
+    c->Demux = nullptr;
+    Node_Release(demux);  // before its input: the reader does not own the stream
+  }
+  Player_ReleaseGraph(c);
+  if (c->Input) {
+    Node* input = &c->Input->Base;
+    c->Input = nullptr;
+    (void)Node_Set(input, STREAM_META, nullptr, 0);
+    Node_Release(input);
+  }
+  if (c->InputBelow) {
+    Node* below = &c->InputBelow->Base;
+    c->InputBelow = nullptr;
+    (void)Node_Set(below, STREAM_META, nullptr, 0);
+    Node_Release(below);
+  }
+  c->FailedClasses.clear();
+  FreeProbe(c);
+  c->ProbeLength = 0;
+  Lang_ClearTable(&c->Tags);
+  c->Position = TICK_NOT_SET;
+  c->InputEnded = 0;
+  c->NeedsReopen = 1;
+  c->Warned = 0;
+  c->NetWait = 0;
+  c->Closing = 0;
+  if (!keepPlayState) Player_UpdateKeepAwake(c);
+  Player_UpdateGates(c);
+  Player_UpdateRunning(c);
+  if (notify) {
+    RebuildAutoTitle(c);
+    Player_Notify(c, PLAYER_AUTO_TITLE);
+    Player_NotifyPosition(c);
+  }
+  c->Loading = 0;
+  Player_Notify(c, PLAYER_LOADING);
+}
+
+void Player_CancelAndClose(PlayerCore* c) {
+  if (const OpenCompletion pending = c->PendingOpen) {
+    c->PendingOpen = nullptr;
+    (void)pending(c, ERR_CANCELED);
+  }
+  Player_CloseMedia(c, false, false, true);
+}
+
+// ---------------------------------------------------------------------------
+// Completions
+
+ErrorCode Player_OnOpenedDefault(PlayerCore* c, ErrorCode result) {
+  if (result == ERR_CANCELED) return result;
+  if (result != ERR_NONE) {
+    c->Play = 0;
+    c->FFwd = 0;
+    Player_ApplyPlayState(c, false);
+  } else if (c->Demux && c->Live.load()) {
+    // A live stream plays as it opens (so do others with the play-at-open
+    // settings).
+    c->FFwd = 0;
+    c->Play = 1;
+    Player_ApplyPlayState(c, false);
+  }
+  return result;
+}
+
+namespace {
+
+ErrorCode OpenedStarting(PlayerCore* c, ErrorCode result, bool ffwd) {
+  if (result == ERR_CANCELED) return result;
+  if (result != ERR_NONE || !c->Demux) {
+    c->Play = 0;
+    c->FFwd = 0;
+    Player_ApplyPlayState(c, false);
+    return result != ERR_NONE ? result : ERR_INVALID_DATA;
+  }
+  if (ffwd) {
+    c->FFwd = 1;
+  } else {
+    c->Play = 1;
+    c->FFwd = 0;
+  }
+  Player_ApplyPlayState(c, false);
+  return ERR_NONE;
+}
+
+}  // namespace
+
+ErrorCode Player_OnOpenedPlay(PlayerCore* c, ErrorCode result) { return OpenedStarting(c, result, false); }
+ErrorCode Player_OnOpenedFFwd(PlayerCore* c, ErrorCode result) { return OpenedStarting(c, result, true); }
+
+ErrorCode Player_StopOnError(PlayerCore* c, ErrorCode result) {
+  if (result == ERR_NONE || result == ERR_CANCELED) return result;
+  Player_ApplyPlayState(c, true);
+  Player_NotifyPosition(c);
+  return result;
+}
+
+ErrorCode Player_PassResult(PlayerCore*, ErrorCode result) { return result; }
+
+// ---------------------------------------------------------------------------
+// Tags
+
+void Player_InitTags(PlayerCore* c) { Lang_InitTable(&c->Tags, Mem_SystemAllocator(), kTagTableReserve); }
+void Player_FreeTags(PlayerCore* c) { Lang_FreeTable(&c->Tags); }
+
+void Player_OnTag(void* data, FourCC tag, int32_t stream, const char16_t* text) {
+  auto* c = static_cast<PlayerCore*>(data);
+  if (!c) return;
+  (void)Lang_SetText(&c->Tags, false, tag, stream, text && text[0] ? text : nullptr);
+  if (tag == kTitleTag || tag == kArtistTag) {
+    RebuildAutoTitle(c);
+    Player_Notify(c, PLAYER_AUTO_TITLE);
+    Player_Notify(c, tag == kTitleTag ? PLAYER_TITLE : PLAYER_ARTIST);
+  } else if (tag == kAlbumTag) {
+    Player_Notify(c, PLAYER_ALBUM);
+  }
+}
+
+int Player_ReadTag(Node* manager, FourCC tag, int32_t number, char16_t* text, size_t size) {
+  PlayerCore* c = Player_Core(manager);
+  if (number < 0) return FirstTag(c, tag, text, size);
+  return Lang_CopyText(&c->Tags, tag, number, text, size);
+}
+
+void Player_SetAutoTitle(PlayerCore* c, const char16_t* title) {
+  LockGuard lock(c->TitleLock);
+  Wcs_Copy(c->AutoTitle, CountOf(c->AutoTitle), title);
+}
+
+void Player_GetAutoTitle(PlayerCore* c, char16_t* out, size_t size) {
+  LockGuard lock(c->TitleLock);
+  Wcs_Copy(out, size, c->AutoTitle);
+}
+
+// ---------------------------------------------------------------------------
+// URLs and settings of the open media
+
+bool Player_KeepListEntry(const char16_t* listUrl, const char16_t* entryUrl) {
+  bool remote = false;
+  Url_Scheme(listUrl, nullptr, 0, &remote);
+  return !remote || NetworkUrl(entryUrl);
+}
+
+void Player_TitleFromUrl(const char16_t* url, char16_t* out, size_t size) {
+  char16_t name[MAXPATH];
+  Url_SplitPath(url, nullptr, 0, name, MAXPATH, name, MAXPATH);
+  Str_UnderlineToSpace(out, size, name[0] ? name : url);
+}
+
+void Player_DisplayUrl(const char16_t* url, char16_t* out, size_t size) {
+  const char16_t* rest = Url_Scheme(url, nullptr, 0, nullptr);
+  size_t hostEnd = 0;
+  while (rest[hostEnd] && rest[hostEnd] != u'/' && rest[hostEnd] != u'\\') ++hostEnd;
+  size_t at = hostEnd;
+  for (size_t i = 0; i < hostEnd; ++i)
+    if (rest[i] == u'@') at = i;
+  if (rest == url || at == hostEnd) {
+    Wcs_Copy(out, size, url);
+    return;
+  }
+  // Everything up to the host part, then what follows the user information.
+  Wcs_CopyN(out, size, url, static_cast<size_t>(rest - url));
+  Wcs_Cat(out, size, rest + at + 1);
+}
+
+void Player_ApplyLowDelay(PlayerCore* c) {
+  const bool low = c->LowDelay && c->Live.load();
+  Player_SetGraphInt(c, FLOW_LOW_DELAY, low);
+  if (c->Demux) (void)Node_SetBool(&c->Demux->Base, FORMAT_LOW_DELAY, low);
+}
+
+filepos_t Player_StreamLength(PlayerCore* c) {
+  filepos_t length = -1;
+  if (!c->Input || Node_Get(&c->Input->Base, STREAM_LENGTH, &length, sizeof(length)) != ERR_NONE) return -1;
+  return length;
+}

@@ -1,0 +1,5 @@
+#include "platform/environment.h"
+
+#include <cstdlib>
+
+const char* PlatEnv_Get(const char* name) { return name ? std::getenv(name) : nullptr; }

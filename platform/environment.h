@@ -1,0 +1,7 @@
+// The process environment: the switches a run is given in environment
+// variables (VELMORA_VIDEO_OUT, VELMORA_AUDIO_PACE, ...). Code outside the
+// platform layer reads them through here.
+#pragma once
+
+// The value of the variable name; NULL when it is not set.
+const char* PlatEnv_Get(const char* name);
