@@ -22,7 +22,15 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir $build/asan -j "$jobs" --output-on-failure --timeout 600
 [[ "${VELMORA_TEST_QUICK:-}" == 1 ]] && exit 0
 
-# 2. Optimised builds warn where the test builds do not: the program, its
+# 2. The generated code tables are what their generators make of the data
+#    in tools/tables/data/.
+tables=$(mktemp -d)
+python3 tools/tables/msmpeg4v3_tables.py tools/tables/data/msmpeg4v3.txt "$tables/msmpeg4v3_tables.cpp"
+python3 audio/wma_coef_codes.py tools/tables/data/wma.txt "$tables/wma_coef_codes.h"
+cmp "$tables/msmpeg4v3_tables.cpp" video/mpeg4/msmpeg4v3_tables.cpp
+cmp "$tables/wma_coef_codes.h" audio/wma_coef_codes.h
+rm -r "$tables"
+#    Optimised builds warn where the test builds do not: the program, its
 #    libraries and the benchmarks built as Release (-O3), warnings as errors.
 cmake -S . -B $build/release-check -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_TESTS=OFF -DVELMORA_BENCH=ON \
   -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
