@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The test command: installs what is missing, builds the tests with
 # AddressSanitizer and UndefinedBehaviorSanitizer and runs them all through
-# CTest, then builds the program optimised without a warning, runs the
-# threading tests under ThreadSanitizer, each fuzz target for a short time,
-# and every test in the 32-bit ARM build under qemu.
+# CTest, then checks the generated tables, builds the program and the tests
+# optimised without a warning, runs the threading tests under
+# ThreadSanitizer, each fuzz target for a short time, and every test in the
+# 32-bit ARM build under qemu.
 #   VELMORA_TEST_QUICK=1 tools/test.sh   only the sanitizer unit tests
 # CI runs it with CI=true: a test whose conformance data is missing fails.
 set -euo pipefail
@@ -31,8 +32,9 @@ cmp "$tables/msmpeg4v3_tables.cpp" video/mpeg4/msmpeg4v3_tables.cpp
 cmp "$tables/wma_coef_codes.h" audio/wma_coef_codes.h
 rm -r "$tables"
 #    Optimised builds warn where the test builds do not: the program, its
-#    libraries and the benchmarks built as Release (-O3), warnings as errors.
-cmake -S . -B $build/release-check -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_TESTS=OFF -DVELMORA_BENCH=ON \
+#    libraries and the benchmarks built as Release (-O3), and the tests
+#    (-O2, built, not run), warnings as errors.
+cmake -S . -B $build/release-check -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_TESTS=ON -DVELMORA_BENCH=ON \
   -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
 cmake --build $build/release-check -j "$jobs"
 
