@@ -284,7 +284,7 @@ ErrorCode Avc_Decode(AvcInstance* inst, const uint8_t* data, int length, const v
   if (planesOut) std::fill(planesOut, planesOut + 4, nullptr);
   const void* callRecord = userIn;
   for (;;) {
-    // 1. The bytes of the next access unit.
+    // The bytes of the next access unit.
     const uint8_t* au = nullptr;
     int auLength = 0;
     int auFlags = flags;
@@ -330,7 +330,7 @@ ErrorCode Avc_Decode(AvcInstance* inst, const uint8_t* data, int length, const v
     callRecord = nullptr;
 
     if (auLength > 0) {
-      // 2. A slice context for the unit.
+      // A slice context for the unit.
       AvcSliceContext* sc = inst->FreeSlices;
       if (!sc) return planesOut ? ERR_NEED_MORE_DATA : ERR_NONE;
       inst->FreeSlices = sc->FreeLink;
@@ -339,7 +339,7 @@ ErrorCode Avc_Decode(AvcInstance* inst, const uint8_t* data, int length, const v
       sc->NalData = au;
       sc->NalLeft = auLength;
       sc->NalLengthSize = inst->NalLengthSize;
-      // 3. Parameter sets up to the first slice header.
+      // Parameter sets up to the first slice header.
       const ErrorCode found = ParameterSets(sc, inst, auRecord);
       if (found != 1 && found != 2) {
         Avc_ReleaseSliceContext(sc);
@@ -349,7 +349,7 @@ ErrorCode Avc_Decode(AvcInstance* inst, const uint8_t* data, int length, const v
         if (found != 0) return found;
         return planesOut ? ERR_NEED_MORE_DATA : ERR_NONE;
       }
-      // 4. The slices, then the next picture in display order.
+      // The slices, then the next picture in display order.
       Avc_DecodeSlices(sc, found == 2);
       const ErrorCode result = Avc_OutputPicture(inst, planesOut, userOut, structureOut, flags, auRecord, false);
       if (result != ERR_NEED_MORE_DATA) return result;
@@ -358,7 +358,7 @@ ErrorCode Avc_Decode(AvcInstance* inst, const uint8_t* data, int length, const v
       return result;
     }
 
-    // 5. No more data.
+    // No more data.
     if (inst->OutputPending) {
       inst->OutputPending = 0;
       const ErrorCode result = Avc_OutputPicture(inst, planesOut, userOut, structureOut, flags, nullptr, false);

@@ -116,7 +116,7 @@ int Avc_InitRefLists(AvcSliceContext* sc, int log2MaxFrameNum) {
   sc->ColocatedMotion[0] = sc->ColocatedMotion[1] = nullptr;
   if (type == AVC_SLICE_I || type == AVC_SLICE_SI) return 1;
 
-  // 1, 2. The initial lists, cut to the active counts.
+  // The initial lists, cut to the active counts.
   AvcPicture* initial[2][AVC_MAX_REFS + 1] = {};
   int length = 0;
   if (type == AVC_SLICE_B)
@@ -126,7 +126,7 @@ int Avc_InitRefLists(AvcSliceContext* sc, int log2MaxFrameNum) {
   for (int list = 0; list < 2; ++list)
     for (int i = 0; i < sc->NumRefIdxActive[list]; ++i) sc->RefPicture[list][i] = i < length ? initial[list][i] : nullptr;
 
-  // 3. Modifications.
+  // The reordering the slice header asks for.
   Avc_ReorderRefList(sc, 0, log2MaxFrameNum);
   if (type == AVC_SLICE_B) Avc_ReorderRefList(sc, 1, log2MaxFrameNum);
 
@@ -146,7 +146,7 @@ int Avc_InitRefLists(AvcSliceContext* sc, int log2MaxFrameNum) {
     }
   }
 
-  // 4. The co-located picture of B slices; P slices repeat list 0's first
+  // The co-located picture of B slices; P slices repeat list 0's first
   // entry in list 1.
   if (type == AVC_SLICE_B) {
     const AvcPicture* col = sc->RefPicture[1][0];
@@ -165,7 +165,7 @@ int Avc_InitRefLists(AvcSliceContext* sc, int log2MaxFrameNum) {
     sc->RefPicture[1][0] = sc->RefPicture[0][0];
   }
 
-  // 5. The first list-0 code for the macroblock layers, and the first slots
+  // The first list-0 code for the macroblock layers, and the first slots
   // this picture keeps for later use as a co-located picture.
   sc->FirstRefWord = sc->RefList[0][0] * 0x01010101u;
   if (AvcPicture* pic = sc->CurrentPicture) {

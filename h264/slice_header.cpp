@@ -136,7 +136,7 @@ void Avc_ComputePoc(AvcSliceContext* sc, AvcInstance* inst, const AvcSps* sps, i
                     int pocOut[3]) {
   const int maxFrameNum = 1 << sps->Log2MaxFrameNum;
   const bool reference = sc->IsReference;
-  // 1. Gaps in frame_num: no placeholder frames are made, but the oldest
+  // Gaps in frame_num: no placeholder frames are made, but the oldest
   // short-term references leave as if they had been.
   const int prev = inst->PrevFrameNum;
   if (frameNum != prev && frameNum != (prev + 1) % maxFrameNum && sps->GapsAllowed) {
@@ -153,7 +153,7 @@ void Avc_ComputePoc(AvcSliceContext* sc, AvcInstance* inst, const AvcSps* sps, i
       placeholders = std::min(placeholders + 1, limit);
     }
   }
-  // 2. Frame number offset.
+  // Frame number offset.
   if (frameNum < prev) inst->FrameNumOffset = Wrap(int64_t{inst->FrameNumOffset} + maxFrameNum);
   inst->PrevFrameNum = frameNum;
   int top = 0, bottom = 0;
@@ -202,7 +202,7 @@ ErrorCode Avc_SliceHeader(AvcSliceContext* sc, AvcInstance* inst, const void* re
   AvcSliceSyntax& syntax = sc->Syntax;
   syntax = AvcSliceSyntax{};
 
-  // 1. First macroblock, slice type, PPS and SPS.
+  // First macroblock, slice type, PPS and SPS.
   const uint32_t firstMb = Bits_ReadGolombLong(r) - 1;
   const uint32_t sliceType = Bits_ReadGolombLong(r) - 1;
   const uint32_t ppsId = Bits_ReadGolombLong(r) - 1;
@@ -238,14 +238,14 @@ ErrorCode Avc_SliceHeader(AvcSliceContext* sc, AvcInstance* inst, const void* re
     sc->HighProfile444 = sps->ProfileIdc > 199;
   }
 
-  // 2. frame_num and the first macroblock's position.
+  // frame_num and the first macroblock's position.
   const int frameNum = static_cast<int>(Bits_Read(r, sps->Log2MaxFrameNum));
   syntax.FrameNum = frameNum;
   if (firstMb >= static_cast<uint32_t>(sps->WidthMbs * sps->HeightMbs)) return ERR_INVALID_DATA;
   sc->FirstMb = static_cast<int>(firstMb / sps->WidthMbs) << 6 | static_cast<int>(firstMb % sps->WidthMbs);
   sc->MbLimit = sps->HeightMbs << 6;
 
-  // 3. IDR and picture order count syntax.
+  // IDR and picture order count syntax.
   const bool idrUnit = sc->NalType == 5;
   if (idrUnit) syntax.IdrPicId = static_cast<int>(Bits_ReadGolombLong(r) - 1);
   int pocSyntax[2] = {0, 0};
@@ -257,7 +257,7 @@ ErrorCode Avc_SliceHeader(AvcSliceContext* sc, AvcInstance* inst, const void* re
     if (pps->BottomFieldPicOrderPresent) pocSyntax[1] = syntax.DeltaPoc[1] = Bits_ReadSeLong(r);
   }
 
-  // 4. The picture (first slice) or a change of slice type (later slices).
+  // The picture (first slice) or a change of slice type (later slices).
   if (inst) {
     const ErrorCode result = StartPicture(sc, inst, sps, pps, record, frameNum, pocSyntax);
     if (result != ERR_NONE) return result;
@@ -266,7 +266,7 @@ ErrorCode Avc_SliceHeader(AvcSliceContext* sc, AvcInstance* inst, const void* re
   }
   sc->PrevSliceType = sc->SliceType;
 
-  // 5. Redundancy, direct mode and the active reference counts.
+  // Redundancy, direct mode and the active reference counts.
   sc->RedundantPicCnt = 0;
   if (pps->RedundantPicCntPresent)
     sc->RedundantPicCnt = static_cast<uint8_t>(std::min<uint32_t>(Bits_ReadGolombLong(r) - 1, 255));
@@ -280,14 +280,14 @@ ErrorCode Avc_SliceHeader(AvcSliceContext* sc, AvcInstance* inst, const void* re
       count[0] = Bits_ReadGolombLong(r);
       if (type == AVC_SLICE_B) count[1] = Bits_ReadGolombLong(r);
     }
-    // 6. At most 32 entries per list.
+    // At most 32 entries per list.
     if (count[0] > AVC_MAX_REFS || (type == AVC_SLICE_B && count[1] > AVC_MAX_REFS)) return ERR_INVALID_DATA;
     sc->NumRefIdxActive[0] = static_cast<int>(count[0]);
     sc->NumRefIdxActive[1] = type == AVC_SLICE_B ? static_cast<int>(count[1]) : 0;
   }
   if (!Avc_InitRefLists(sc, sps->Log2MaxFrameNum)) return ERR_INVALID_DATA;
 
-  // 7. Weighted prediction.
+  // Weighted prediction.
   sc->WeightMode = 0;
   if ((pps->WeightedPred && (type == AVC_SLICE_P || type == AVC_SLICE_SP)) ||
       (pps->WeightedBipredIdc == 1 && type == AVC_SLICE_B)) {
@@ -301,7 +301,7 @@ ErrorCode Avc_SliceHeader(AvcSliceContext* sc, AvcInstance* inst, const void* re
                          : 0;
   }
 
-  // 8. Reference marking (the syntax only, for later slices).
+  // Reference marking (the syntax only, for later slices).
   if (sc->NalRefIdc != 0) Avc_MarkReferences(sc, inst, sps);
   if (inst && sc->IsReference && inst->State == AVC_STATE_RECOVERING) {
     if (inst->RecoveryRefs >= 0) ++inst->RecoveryRefs;
@@ -311,14 +311,14 @@ ErrorCode Avc_SliceHeader(AvcSliceContext* sc, AvcInstance* inst, const void* re
   }
 
   if (inst) {
-    // 9. Skipping: marking has been applied, so a skipped reference picture
+    // Skipping: marking has been applied, so a skipped reference picture
     // keeps its place in the reference lists.
     if (((inst->State == AVC_STATE_SEEK || (sc->Flags & AVC_FLAG_I_ONLY)) && !intra) ||
         (!sc->IsReference && (sc->Flags & AVC_FLAG_SKIP_NONREF))) {
       inst->ReorderCountdown = 0;
       return AVC_SKIPPED;
     }
-    // 10. The output queue.
+    // The output queue.
     AvcPicture* pic = sc->CurrentPicture;
     if (inst->OutCount < AVC_QUEUE_MAX && !pic->Queued &&
         (inst->State != AVC_STATE_RECOVERING || Avc_RecoveryTest(sc, inst))) {
@@ -329,7 +329,7 @@ ErrorCode Avc_SliceHeader(AvcSliceContext* sc, AvcInstance* inst, const void* re
     sc->PictureOpen = 1;
   }
 
-  // 11. Entropy coding and quantiser.
+  // Entropy coding and quantiser.
   sc->CabacInitIdc = -1;
   if (pps->Cabac) sc->CabacInitIdc = intra ? 3 : static_cast<int>(std::min<uint32_t>(Bits_ReadGolombLong(r) - 1, 2));
   const int qpDelta = std::clamp(Bits_ReadSeLong(r), -128, 128);
@@ -339,7 +339,7 @@ ErrorCode Avc_SliceHeader(AvcSliceContext* sc, AvcInstance* inst, const void* re
   if (type == AVC_SLICE_SP) Bits_Read(r, 1);  // sp_for_switch_flag
   if (type == AVC_SLICE_SP || type == AVC_SLICE_SI) Bits_ReadSeLong(r);  // slice_qs_delta
 
-  // 12. Deblocking.
+  // Deblocking.
   sc->DeblockMode = 1;
   sc->FilterOffsetA = sc->FilterOffsetB = 0;
   if (pps->DeblockingControlPresent) {
@@ -365,7 +365,7 @@ ErrorCode Avc_SliceHeader(AvcSliceContext* sc, AvcInstance* inst, const void* re
     sc->DequantPps = pps;
   }
 
-  // 13. Reconstruction set-up for the slice.
+  // Reconstruction set-up for the slice.
   Avc_SliceSetup(&sc->Recon, sc->CurrentPicture, sc->DeblockMode, sc->WeightMode, sc->Cabac);
   return ERR_NONE;
 }

@@ -66,7 +66,7 @@ bool ItemOpens(LibraryManager* m, const char16_t* path) {
   return s != nullptr;
 }
 
-// Step 2: re-checks marked items; false when none was listed.
+// Re-checks the marked items; false when none was listed.
 bool Recheck(LibraryManagerCore* c) {
   MediaLibrary* lib = c->LibraryNode;
   Table* dict = lib->Dict;
@@ -125,7 +125,7 @@ WalkFrame MakeFrame(const char16_t* folder) {
   return frame;
 }
 
-// Step 3: the next marked source starts its walk, or the walk ends.
+// The next marked source starts its walk, or the walk ends.
 void StartWalk(LibraryManagerCore* c) {
   MediaLibrary* lib = c->LibraryNode;
   const std::vector<uint32_t> sources = RowsWhere(lib->Srcs, FOURCC("SCNP"), 1);
@@ -152,7 +152,7 @@ void StartWalk(LibraryManagerCore* c) {
   c->WalkStack.push_back(MakeFrame(trimmed));
 }
 
-// Step 4: one folder of the walk, up to its first subfolder. A folder of
+// One folder of the walk, up to its first subfolder. A folder of
 // many files is listed LIBRARY_WALK_BATCH entries a step: its frame keeps
 // its directory stream and the next step goes on from there.
 void WalkFolder(LibraryManagerCore* c, bool* scout) {
@@ -237,7 +237,7 @@ std::vector<uint32_t> DueItems(Table* dict) {
   return rows;
 }
 
-// Step 5 when the reader is free: the next due item goes to the reader, or
+// When the reader is free: the next due item goes to the reader, or
 // is imported when it is a playlist. One such call a step (opening a file
 // and trying the readers on it is as long as a processing call): an item
 // the reader refuses leaves the next to the next step. True when due items

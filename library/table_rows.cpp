@@ -24,8 +24,9 @@ size_t GrowthStep(size_t capacity) {
   return step;
 }
 
-// Steps 1 to 4 of a capacity change, towards m; reserve entries are made
-// room for on the free stack. Shrinking never fails, so a failed growth is
+// Changes the capacity to m: the free stack (with room for reserve more
+// entries), the flag blocks, the columns and the reference width of the
+// columns that refer to the table. Shrinking never fails, so a failed growth is
 // undone by shrinking back.
 bool Resize(Table* t, size_t m, size_t reserve) {
   const size_t oldWidth = Table_FreeWidth(t->Capacity), newWidth = Table_FreeWidth(m);

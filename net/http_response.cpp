@@ -271,7 +271,7 @@ ErrorCode StatusLine(HttpStream* h, const char16_t* line) {
 
 ErrorCode EndOfHeader(HttpStream* h) {
   Node* node = NodeOf(h);
-  // 1, 2. Caching dates, moved to the device's clock.
+  // Caching dates, moved to the device's clock.
   if (!h->NotStorable) {
     DateSeconds modified = DateValue(node, STREAM_LAST_MODIFIED);
     DateSeconds expires = DateValue(node, STREAM_EXPIRES);
@@ -291,9 +291,9 @@ ErrorCode EndOfHeader(HttpStream* h) {
     Node_RemoveValue(node, STREAM_LAST_MODIFIED, kTypeDate);
     Node_RemoveValue(node, STREAM_ETAG, TYPE_STRING);
   }
-  // 3.
+  // A coded body's length is not the length of what it decodes to.
   if (h->Encoding != HTTP_ENCODING_NONE) h->Length = -1;
-  // 4.
+  // A partial answer shows that the server serves ranges.
   if (h->Status == 206 && !h->RangesKnown) h->RangesKnown = h->Seekable = 1;
   // A part that starts before the position asked for: the bytes up to it
   // are skipped; one that starts after it cannot serve.
@@ -304,7 +304,7 @@ ErrorCode EndOfHeader(HttpStream* h) {
     h->Skip += back;
     h->Position = h->RangeFirst;
   }
-  // 5. The range was ignored: the body starts at 0 again.
+  // The range was ignored: the body starts at 0 again.
   if ((h->Status == 200 || h->Status == 416) && h->Position > 0 && !h->UrlSeek) {
     h->Skip = h->Position;
     h->RangesKnown = 1;
@@ -312,7 +312,8 @@ ErrorCode EndOfHeader(HttpStream* h) {
     h->Position = 0;
     h->Seekable = 0;
   }
-  // 6.
+  // The status: a failure, a redirect (a bounded number, each with a
+  // Location), or the body follows.
   const int32_t status = h->Status;
   if (status == 401) return ERR_UNAUTHORIZED;
   if (status == 403 || status == 404 || status == 410 || status == 415 || status >= 500) return ERR_FILE_NOT_FOUND;

@@ -192,18 +192,18 @@ namespace http_detail {
 
 ErrorCode Http_Start(HttpStream* h, const char16_t* url, uint32_t flags) {
   Node* node = NodeOf(h);
-  // 1. The previous request ends.
+  // The previous request ends.
   Buffer_Clear(&h->Reader.Buffer);
   if (h->Transport) (void)Stream_Vmt(h->Transport)->Open(h->Transport, nullptr, SFLAG_SILENT);
   Node_RemoveValue(node, STREAM_CONTENT_TYPE, TYPE_STRING);
   Node_RemoveValue(node, STREAM_PRAGMA_GET, TYPE_STRING);
-  // 2. The length stays only for a reopen made by a seek.
+  // The length stays only for a reopen made by a seek.
   if (!h->KeepLength || h->PragmaChanged) h->Length = -1;
   h->PragmaChanged = h->KeepLength = h->LengthKnown = 0;
   // A reopen asks for what was still to be skipped too.
   if (flags & SFLAG_REOPEN) h->Position += h->Skip;
   h->Skip = 0;
-  // 3. A new resource starts from nothing.
+  // A new resource starts from nothing.
   if (!(flags & SFLAG_REOPEN)) {
     h->Position = h->PrevPosition = 0;
     h->Seekable = h->RangesKnown = 0;
@@ -214,7 +214,7 @@ ErrorCode Http_Start(HttpStream* h, const char16_t* url, uint32_t flags) {
     Http_ForgetCredentials(h);
     Node_RemoveValue(node, STREAM_AUTH_CHALLENGE, TYPE_STRING);
   }
-  // 4. The response state.
+  // The response state.
   h->IcyInterval = h->IcyCountdown = 0;
   h->IcyLeft = -1;
   h->HeadersComplete = h->Status = 0;
@@ -234,19 +234,19 @@ ErrorCode Http_Start(HttpStream* h, const char16_t* url, uint32_t flags) {
   // The request may have carried credentials.
   if (h->Request.Block) explicit_bzero(h->Request.Block, static_cast<size_t>(h->Request.Write - h->Request.Block));
   Buffer_Clear(&h->Request);
-  // 5. A close.
+  // A close.
   if (!url) {
     h->Url[0] = 0;
     Http_ForgetCredentials(h);
     return ERR_NONE;
   }
-  // 6. Validators of the previous response.
+  // Validators of the previous response.
   Node_RemoveValue(node, STREAM_EXPIRES, kTypeDate);
   Node_RemoveValue(node, STREAM_LAST_MODIFIED, kTypeDate);
   Node_RemoveValue(node, STREAM_ETAG, TYPE_STRING);
-  // 7. A retry waits a little first.
+  // A retry waits a little first.
   if ((flags & SFLAG_REOPEN) && !(flags & SFLAG_NO_PAUSE)) Thread_Sleep(g_retryPauseMs.load(std::memory_order_relaxed));
-  // 8.
+  // The flags and the URL asked for (too long or with a line break: refused).
   h->OpenFlags = static_cast<int32_t>(flags & ~SFLAG_NO_PAUSE);
   if (url != h->Url) {
     if (Wcs_Len(url) >= HTTP_URL_CHARS || HasLineBreak(url)) {
@@ -260,16 +260,16 @@ ErrorCode Http_Start(HttpStream* h, const char16_t* url, uint32_t flags) {
   if (secure != (h->Secure != 0) && !MakeTransport(h, secure)) return ERR_OUT_OF_MEMORY;
   Text_Open(&h->Reader, h->Transport, Node_Context(node));
   if (!Buffer_Reserve(&h->Reader.Buffer, kReaderBytes, 1)) return ERR_OUT_OF_MEMORY;
-  // 9. The proxy (there is no tunnel for secure requests: they go direct).
+  // The proxy (there is no tunnel for secure requests: they go direct).
   char16_t proxy[MAXPATH];
   h->ViaProxy = !(flags & SFLAG_NO_PROXY) && !secure && Net_GetProxyUrl(h, proxy, MAXPATH) ? 1 : 0;
-  // 10., 11.
+  // The request.
   if (const ErrorCode e = Http_BuildRequest(h)) {
     h->NoRetry = 1;
     return e;
   }
   Url_SplitPath(h->Url, h->Directory, MAXPATH, nullptr, 0, nullptr, 0);
-  // 12.
+  // The connection, to the proxy or to the server.
   return Stream_Vmt(h->Transport)->Open(h->Transport, h->ViaProxy ? proxy : h->Url,
                                         SFLAG_READ | SFLAG_SILENT | SFLAG_NO_RETRY);
 }

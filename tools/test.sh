@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The test command: installs what is missing, builds the tests with
 # AddressSanitizer and UndefinedBehaviorSanitizer and runs them all through
-# CTest, then builds the program optimised without a warning, runs the
-# threading tests under ThreadSanitizer, each fuzz target for a short time,
-# and every test in the 32-bit ARM build under qemu.
+# CTest, then checks the generated tables, builds the program and the tests
+# optimised without a warning, runs the threading tests under
+# ThreadSanitizer, each fuzz target for a short time, and every test in the
+# 32-bit ARM build under qemu.
 #   VELMORA_TEST_QUICK=1 tools/test.sh   only the sanitizer unit tests
 # CI runs it with CI=true: a test whose conformance data is missing fails.
 set -euo pipefail
@@ -26,9 +27,18 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir $build/asan -j "$jobs" --output-on-failure --timeout 600
 [[ "${VELMORA_TEST_QUICK:-}" == 1 ]] && exit 0
 
-# 2. Optimised builds warn where the test builds do not: the program, its
-#    libraries and the benchmarks built as Release (-O3), warnings as errors.
-cmake -S . -B $build/release-check -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_TESTS=OFF -DVELMORA_BENCH=ON \
+# 2. The generated code tables are what their generators make of the data
+#    in tools/tables/data/.
+tables=$(mktemp -d)
+python3 tools/tables/msmpeg4v3_tables.py tools/tables/data/msmpeg4v3.txt "$tables/msmpeg4v3_tables.cpp"
+python3 audio/wma_coef_codes.py tools/tables/data/wma.txt "$tables/wma_coef_codes.h"
+cmp "$tables/msmpeg4v3_tables.cpp" video/mpeg4/msmpeg4v3_tables.cpp
+cmp "$tables/wma_coef_codes.h" audio/wma_coef_codes.h
+rm -r "$tables"
+#    Optimised builds warn where the test builds do not: the program, its
+#    libraries and the benchmarks built as Release (-O3), and the tests
+#    (-O2, built, not run), warnings as errors.
+cmake -S . -B $build/release-check -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_TESTS=ON -DVELMORA_BENCH=ON \
   -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
 cmake --build $build/release-check -j "$jobs"
 

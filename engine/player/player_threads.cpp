@@ -495,7 +495,7 @@ WorkerWait Player_ProcessRound(PlayerCore* c) {
     return {WaitKind::kGate, 0};
   }
 
-  // 3. One round of delivery at the clock's time. Headless runs hand over
+  // One round of delivery at the clock's time. Headless runs hand over
   // no time, so no packet is late, and keep the clock's time for the rest.
   const Tick clock = Player_ClockTime(c);
   const bool untimed = c->Untimed.load() && clock >= 0;
@@ -509,9 +509,9 @@ WorkerWait Player_ProcessRound(PlayerCore* c) {
   Tick time = untimed && r != ERR_SYNCHRONIZED ? clock : st.Time;
   const Tick handed = untimed ? clock : st.Time;
 
-  // 4. Synchronised.
+  // The open, seek or resync found its synchronisation point.
   if (r == ERR_SYNCHRONIZED) Synchronised(c, time);
-  // 5. The pre-roll ends once the pipeline is full.
+  // The pre-roll ends once the pipeline is full.
   if (c->Preroll.load() &&
       (r == ERR_END_OF_FILE || r == ERR_BUFFER_FULL ||
        (r == ERR_NEED_MORE_DATA && (c->InputEnded.load() || st.BlocksAfter >= c->BlockCount.load() - 2)))) {
@@ -520,7 +520,7 @@ WorkerWait Player_ProcessRound(PlayerCore* c) {
     Player_UpdateRunning(c);
     Player_UpdateProcessGate(c);
   }
-  // 6. The decoders starve.
+  // The decoders starve.
   if (r == ERR_NEED_MORE_DATA) {
     c->FillLimit = c->BlockCount.load();
     if (inputEnded) {
@@ -546,10 +546,10 @@ WorkerWait Player_ProcessRound(PlayerCore* c) {
       }
     }
   }
-  // 7.
+  // The position follows the round's time, except while resynchronising.
   if (!c->Resync.load() && time >= 0) c->Position = time;
   const int32_t blocksBefore = st.BlocksBefore, blocksAfter = st.BlocksAfter;
-  // 10. Position notices, about once per second of wall time at any speed.
+  // Position notices, about once per second of wall time at any speed.
   const bool seekPending = c->PendingPercent.Num >= 0 || c->PendingTime != TICK_NOT_SET;
   if (r != ERR_SYNCHRONIZED && time >= 0 && time >= c->NextNotice.load() && !c->Resync.load() &&
       !c->Benchmark.load() && !seekPending) {
@@ -558,7 +558,7 @@ WorkerWait Player_ProcessRound(PlayerCore* c) {
   }
   Leave(c, c->ProcessLock);
 
-  // 8. A rebuild asked for by a node or by the reader's streams.
+  // A rebuild asked for by a node or by the reader's streams.
   if (c->RebuildRequested.load() || c->StreamsChanged.load()) {
     PlayerLock lock(c, true);
     const bool replace = c->RebuildRequested.exchange(false);
@@ -573,7 +573,7 @@ WorkerWait Player_ProcessRound(PlayerCore* c) {
     }
   }
 
-  // 9.
+  // What the round answered sets the wait before the next round.
   WorkerWait next = kNoWait;
   switch (r) {
     case ERR_SYNCHRONIZED: AfterSynchronised(c); break;

@@ -355,7 +355,9 @@ void ReadClusterStart(MkvParser* p, uint64_t size) {
   Mkv_SkipTo(p, children.End);
 }
 
-// Steps 2 to 4 of a read step, from the current position.
+// One read step from the current position: clusters and their blocks up to
+// a budget of half the buffered bytes (at most kMaxStepBudget); -1 when the
+// input cannot go to the position or its data ends, else 0.
 int ReadStepBody(MkvParser* p) {
   const uint32_t budget = std::min(p->Input->BufferedBytes(p->Input) / 2, kMaxStepBudget);
   Mkv_SeekTo(p, p->CurrentPos);

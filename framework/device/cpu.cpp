@@ -46,7 +46,7 @@ const PartName* FindPart(std::span<const PartName> table, uint32_t part) {
   return nullptr;
 }
 
-// The probes' answer (the Part's fallback when nothing identifies the
+// The probes' answer (the fallback when nothing identifies the
 // processor): QADD first; without it nothing else is tried.
 void CapsFromProbes(CpuInfo* info) {
   if (Cpu_ProbeArmV5TE() != kProbeWorks) return;

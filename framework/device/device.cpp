@@ -177,14 +177,14 @@ void Device_Detect(Context* context, DeviceFacts* facts) {
   const PlatDeviceProfile* device = PlatDevice_Current();
   *facts = DeviceFacts{};
 
-  // 1. Version, the initial capabilities, the media-decoder version.
+  // Version, the initial capabilities, the media-decoder version.
   facts->Ver = device->VersionMajor * 100 + device->VersionMinor;
   Fmt_Print(facts->VerName, CountOf(facts->VerName), u"%d.%02d", device->VersionMajor, device->VersionMinor);
   facts->UiCaps = DEVICE_CAPS_INITIAL;
   PlatRegKey key;
   facts->Wmv = PlatReg_OpenKey(PlatRegHive::LocalMachine, kAsfCodecsKey, false, &key) == ERR_NONE ? 10 : 9;
 
-  // 2. Platform type; a Smartphone has a number pad and no pointer. A
+  // Platform type; a Smartphone has a number pad and no pointer. A
   // refused request is a Smartphone's answer.
   facts->Type = DEVICE_TYPE_CE;
   const char16_t* typeName = u"Windows CE";
@@ -203,14 +203,14 @@ void Device_Detect(Context* context, DeviceFacts* facts) {
   }
   Wcs_Copy(facts->TypeName, CountOf(facts->TypeName), typeName);
 
-  // 3. The maker's text and the model it names.
+  // The maker's text and the model it names.
   Wcs_Copy(facts->OemInfo, CountOf(facts->OemInfo), device->OemInfo);
   uint32_t modelBits;
   facts->Model = Device_ModelFromOem(facts->OemInfo, &modelBits);
   facts->UiCaps |= modelBits;
 
-  // 4. Language; 6. the entries and libraries the device has; 7. the
-  // display-off event.
+  // Language, the entries and libraries the device has, the display-off
+  // event.
   facts->Lang = Platform_DefaultLanguage();
   for (int e = 0; e < static_cast<int>(PlatEntry::Count); ++e)
     if (PlatDevice_HasEntry(static_cast<PlatEntry>(e))) facts->Entries |= EntryBit(static_cast<PlatEntry>(e));
@@ -218,18 +218,18 @@ void Device_Detect(Context* context, DeviceFacts* facts) {
   facts->DisplayOffEvent = true;
   facts->Rotation = DEVICE_ROTATION_UNKNOWN;
 
-  // 8. Old-style shell.
+  // Old-style shell.
   const bool aygshell = facts->Libraries & PLATLIB_AYGSHELL;
   if ((!aygshell && facts->Ver < kFirstVersionWithoutAygshell) ||
       (facts->Type != DEVICE_TYPE_SMARTPHONE && aygshell && device->WorkAreaTop == 0))
     facts->UiCaps |= DEVICE_CAP_OLD_SHELL;
 
-  // 9. The random source.
+  // The random source.
   facts->Crypto = Device_HasEntry(facts, static_cast<int>(PlatEntry::CryptAcquireContext));
   if (!facts->Crypto)
     facts->Entries &= ~(EntryBit(PlatEntry::CryptReleaseContext) | EntryBit(PlatEntry::CryptGenRandom));
 
-  // 10. Whatever a crashed run left overridden goes back.
+  // Whatever a crashed run left overridden goes back.
   Power_KeepScreenOn(context, false, false);
 }
 

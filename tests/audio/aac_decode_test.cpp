@@ -3,6 +3,7 @@
 // hostile frames.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -412,10 +413,10 @@ TEST(AacHostile, JunkBeforeAFailedFrameIsConsumed) {
   frame.Put(1, 2), frame.Put(4, 4), frame.Put(0, 1), frame.Put(2, 3), frame.Put(0, 4);
   frame.Put(7 + 4, 13), frame.Put(0x7FF, 11), frame.Put(0, 2);
   frame.Put(2, 3), frame.Put(0, 29);
-  std::vector<uint8_t> data(100, 0x55);
-  data.insert(data.end(), frame.bytes.begin(), frame.bytes.end());
-  data.resize(data.size() + 2000, 0x55);
-  const int length = static_cast<int>(data.size());
+  // 100 bytes of junk, the frame, 2000 bytes of junk, 8 bytes of padding.
+  const int length = static_cast<int>(100 + frame.bytes.size() + 2000);
+  std::vector<uint8_t> data(static_cast<size_t>(length), 0x55);
+  std::copy(frame.bytes.begin(), frame.bytes.end(), data.begin() + 100);
   data.resize(data.size() + 8, 0);
   Engine e;
   ASSERT_EQ(Aac_ParseHeader(&e.state, data.data() + 100, length - 100), 0);

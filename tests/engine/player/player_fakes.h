@@ -133,7 +133,7 @@ struct Track {
 };
 
 struct Media {
-  std::vector<Track> Tracks{Track{}};
+  std::vector<Track> Tracks = std::vector<Track>(1);  // one default track
   Tick Duration = TICK_NOT_SET;
   Tick FrameTicks = 1638;  // a tenth of a second per frame of a track
   int32_t FrameSize = 1024;

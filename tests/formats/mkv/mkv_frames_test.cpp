@@ -58,7 +58,8 @@ Bytes AudioTrack(uint64_t number, std::initializer_list<Bytes> extra = {}) {
   return El(mkv_id::TrackEntry, payload);
 }
 
-// Lacing: the sizes of the Parts' vectors and their flags.
+// Lacing: the sizes of the frames each kind of lacing cuts a block into,
+// and their flags.
 TEST(MkvFrames, LacingCutsBlocksIntoFrames) {
   struct Case {
     const char* Name;
