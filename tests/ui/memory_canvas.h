@@ -1,18 +1,25 @@
 // A Canvas over a block of 32-bit pixels in memory, which records what the
-// painter asked of it: the fills each pixel got and the pixel locks.
+// painter asked of it: the fills each pixel got and the pixel locks. A pixel
+// holds the Style's colour as it stands (0x00BBGGRR): FillRect writes it,
+// and FillEllipse and FillPolygon rasterize it in that format.
 #pragma once
 
 #include <cstring>
 #include <type_traits>
 #include <vector>
 
+#include "engine/pixel_format.h"
 #include "framework/object/node.h"
 #include "ui/canvas.h"
+#include "ui/pixels/raster.h"
 
 namespace uitest {
 
 // The param of a Style holding the fill colour.
 inline constexpr uint32_t kStyleColour = 0x200;
+
+// 32-bit pixels 0x00BBGGRR.
+inline constexpr PixelFormat kMemoryCanvasFormat{PF_RGB, 0, 32, 0xFF, 0xFF00, 0xFF0000, 0};
 
 struct MemoryCanvas {
   Canvas Base;
@@ -24,7 +31,10 @@ struct MemoryCanvas {
 
   MemoryCanvas(int32_t width, int32_t height)
       : Base{}, Width(width), Height(height), Pixels(width * height), Fills(width * height) {
+    Base.Format = &kMemoryCanvasFormat;
     Base.FillRect = &FillRect;
+    Base.FillEllipse = &FillEllipse;
+    Base.FillPolygon = &FillPolygon;
     Base.LockPixels = &LockPixels;
     Base.UnlockPixels = &UnlockPixels;
     Base.Opacity = Base.Scale = 0x10000;
@@ -50,6 +60,23 @@ struct MemoryCanvas {
         m->Pixels[y * m->Width + x] = colour;
         ++m->Fills[y * m->Width + x];
       }
+  }
+
+  // The part of a gadget rectangle that lies on the pixels (locks cover no more).
+  UiRect OnPixels(const UiRect& r) const {
+    return UiRect_Intersect(r, UiRect{-Base.OriginX, -Base.OriginY, Width - Base.OriginX, Height - Base.OriginY});
+  }
+
+  static void FillEllipse(Canvas* c, const UiRect* clip, const int16_t* rect) {
+    if (!c->Style) return;
+    const UiRect inside = Of(c)->OnPixels(*clip);
+    Canvas_RasterEllipse(c, &inside, rect, static_cast<uint32_t>(Node_GetInt(c->Style, kStyleColour)));
+  }
+
+  static void FillPolygon(Canvas* c, const UiRect* clip, const int16_t* points, int32_t count) {
+    if (!c->Style) return;
+    const UiRect inside = Of(c)->OnPixels(*clip);
+    Canvas_RasterPolygon(c, &inside, points, count, static_cast<uint32_t>(Node_GetInt(c->Style, kStyleColour)));
   }
 
   static ErrorCode LockPixels(Canvas* c, const UiRect* rect, CanvasSurface* out) {
