@@ -26,7 +26,7 @@
 #include <cstdint>
 
 #include "engine/pixel_format.h"
-#include "framework/types.h"
+#include "base/types.h"
 
 // A colour as the operations carry it: 0xAABBGGRR, red in the low byte as in
 // colour params. Reads of formats without alpha give alpha 0xff; writes to

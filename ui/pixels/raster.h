@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-#include "framework/types.h"
+#include "base/types.h"
 #include "ui/canvas.h"
 #include "ui/pixels/pixel_ops.h"
 
