@@ -36,6 +36,8 @@ void MakeTestFolder(const std::string& name) {
   unsetenv("VELMORA_DEVICE");
   SetEnv("SDL_AUDIODRIVER", "dummy");
   SetEnv("SDL_VIDEODRIVER", "dummy");
+  // Text in one face whatever the machine has (fonts-dejavu-core).
+  SetEnv("VELMORA_FONT", "DejaVu Sans");
   // The machine's decoders (GStreamer) only where a test asks for them.
   SetEnv("VELMORA_SYSTEM_DECODERS", "0");
 }
