@@ -30,8 +30,6 @@ bool Start() {
   if (state) return state > 0;
   state = -1;
   if (FT_Init_FreeType(&g_ft) != 0 || FcInit() != FcTrue) return false;
-  // Fontconfig's configuration goes at exit (faces do not hold it).
-  std::atexit([] { FcFini(); });
   state = 1;
   return true;
 }

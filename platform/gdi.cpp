@@ -481,6 +481,7 @@ int32_t PlatGdi_GetDeviceCaps(PlatDc* dc, int32_t index) {
     case PLATGDI_HORZRES: return f.Width;
     case PLATGDI_VERTRES: return f.Height;
     case PLATGDI_BITSPIXEL: return f.Layout.Bits;
+    case PLATGDI_LOGPIXELSX: case PLATGDI_LOGPIXELSY: return 96;
     default: return 0;
   }
 }

@@ -34,6 +34,8 @@ inline constexpr uint32_t PLATGDI_CLR_INVALID = 0xFFFFFFFFu;
 inline constexpr int32_t PLATGDI_HORZRES = 8;
 inline constexpr int32_t PLATGDI_VERTRES = 10;
 inline constexpr int32_t PLATGDI_BITSPIXEL = 12;
+inline constexpr int32_t PLATGDI_LOGPIXELSX = 88;  // dots per inch: 96 both ways
+inline constexpr int32_t PLATGDI_LOGPIXELSY = 90;
 // Compression of a DIB.
 inline constexpr int32_t PLATGDI_BI_RGB = 0;
 inline constexpr int32_t PLATGDI_BI_BITFIELDS = 3;

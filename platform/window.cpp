@@ -1301,9 +1301,9 @@ bool PlatWin_SetTimer(PlatWindow* window, uintptr_t id, uint32_t periodMs) {
   std::lock_guard<std::mutex> hold(Lock());
   for (Timer& t : w->Owning->Timers)
     if (t.Window == w->Handle && t.Id == id) {
+      // Replaced, a timer that fired in this pump round waits for the next.
       t.Period = periodMs;
       t.Due = now + periodMs;
-      t.Round = 0;
       return true;
     }
   w->Owning->Timers.push_back({w->Handle, id, periodMs, now + periodMs, 0});
