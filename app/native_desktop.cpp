@@ -153,7 +153,12 @@ void TickDelete(TickEntry* e) { (void)TickStop(e); }
 
 void DeskGetScreenDpi(DesktopBase*, int32_t* x, int32_t* y) { Win_GetScreenDpi(x, y); }
 
+Gadget* g_cursorChosenBy = nullptr;
+
 void DeskSetCursorFor(DesktopBase*, Gadget* g) {
+  Gadget* chosen = g_cursorChosenBy;
+  g_cursorChosenBy = nullptr;
+  if (g && g == chosen) return;
   (void)PlatWin_SetCursor(!g || (g->Flags & GADGET_CURSOR) ? PLATCURSOR_ARROW : 0);
 }
 
@@ -189,6 +194,8 @@ NativeDesktop* Desk_Native(const void* anyNode) {
   DesktopBase* d = Desk_Find(anyNode);
   return d && Node_IsA(Desktop_Node(d), CLASS_DESKTOP) ? reinterpret_cast<NativeDesktop*>(d) : nullptr;
 }
+
+void Desk_CursorChosenBy(Gadget* g) { g_cursorChosenBy = g; }
 
 PlatWindow* Desk_AppWindow(NativeDesktop* d) {
   Gadget* app = Gadget_From(d->Base.App);

@@ -139,6 +139,10 @@ void Desk_InputSeen(NativeDesktop* desktop);
 // The application window's native handle, or NULL.
 PlatWindow* Desk_AppWindow(NativeDesktop* desktop);
 
+// A gadget that showed a cursor of its own while answering the cursor
+// query keeps it when the desktop shows the cursor for it.
+void Desk_CursorChosenBy(Gadget* g);
+
 // Gadget timers: WM_TIMER of an id that is no window timer. False when no
 // live gadget timer has the id.
 bool Timer_Expire(uintptr_t id);
@@ -152,6 +156,11 @@ NativeWindow* Win_FromHandle(PlatWindow* handle);
 PlatWindow* Win_Handle(NativeWindow* w);
 ErrorCode Win_Create(NativeWindow* w);
 void Win_Destroy(NativeWindow* w);
+// The native side of a gadget event for a gadget with a native window of
+// its own (a window, or a native control answering param 0xad): focus,
+// visibility, enabling and moves reach the native window. The caller then
+// runs its class's own handling.
+void Win_HandleEventNative(Gadget* g, uint32_t code, intptr_t arg, void* out);
 ErrorCode Win_SetFullScreen(WindowBase* w, bool on);
 void Win_ShowTaskbar(NativeWindow* w, bool show, uint32_t what);
 void Win_BringToFrontNative(NativeWindow* w, bool owned);

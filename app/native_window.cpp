@@ -287,6 +287,45 @@ void Win_BringToFrontNative(NativeWindow* w, bool owned) {
   (void)PlatWin_SetActive(Win_Handle(w));
 }
 
+namespace {
+
+// The native window a gadget has of its own (param 0xad), or NULL.
+PlatWindow* OwnNativeWindow(Gadget* g) {
+  void* handle = nullptr;
+  if (!g || Node_Get(Gadget_Node(g), GADGET_PARAM_NATIVE_WINDOW, &handle, sizeof(handle)) != ERR_NONE) return nullptr;
+  return PlatWin_IsWindow(static_cast<PlatWindow*>(handle)) ? static_cast<PlatWindow*>(handle) : nullptr;
+}
+
+}  // namespace
+
+void Win_HandleEventNative(Gadget* g, uint32_t code, intptr_t arg, void* out) {
+  PlatWindow* handle = OwnNativeWindow(g);
+  if (!handle) return;
+  switch (code) {
+    case UIEV_FOCUS:
+      if (arg) {
+        (void)PlatWin_SetFocus(handle);  // the input panel: no device here has one
+      } else if (Gadget* next = static_cast<Gadget*>(out); next && !OwnNativeWindow(next)) {
+        for (Gadget* a = Gadget_Parent(next); a; a = Gadget_Parent(a))
+          if (PlatWindow* h = OwnNativeWindow(a)) {
+            (void)PlatWin_SetFocus(h);
+            break;
+          }
+      }
+      break;
+    case UIEV_VISIBLE_CHANGED: (void)PlatWin_Show(handle, arg ? PLATSW_SHOWNA : PLATSW_HIDE); break;
+    case UIEV_DISABLED_CHANGED: (void)PlatWin_Enable(handle, arg == 0); break;
+    case UIEV_LAYOUT_DONE:
+      if (!Gadget_IsWindow(g)) {
+        // Moved: the control follows its gadget inside the window.
+        const Point p = Win_GetOffsetInWindow(g);
+        (void)PlatWin_Move(handle, p.x, p.y, Gadget_Width(g), Gadget_Height(g), false);
+      }
+      break;
+    default: break;
+  }
+}
+
 Node* Win_GetMenu(NativeWindow* w) {
   WindowBase* wb = &w->Base;
   Mode* mode = wb->CurrentMode;
@@ -525,18 +564,7 @@ void WinDeactivate(Gadget* g) {
 }
 
 ErrorCode WinHandleEventNative(Gadget* g, uint32_t code, intptr_t arg, void* out) {
-  NativeWindow* w = reinterpret_cast<NativeWindow*>(g);
-  PlatWindow* handle = Win_Handle(w);
-  if (handle) {
-    switch (code) {
-      case UIEV_FOCUS:
-        if (arg) (void)PlatWin_SetFocus(handle);
-        break;
-      case UIEV_VISIBLE_CHANGED: (void)PlatWin_Show(handle, arg ? PLATSW_SHOWNA : PLATSW_HIDE); break;
-      case UIEV_DISABLED_CHANGED: (void)PlatWin_Enable(handle, arg == 0); break;
-      default: break;
-    }
-  }
+  Win_HandleEventNative(g, code, arg, out);
   return Inherited(g)->HandleEvent(g, code, arg, out);
 }
 
@@ -708,6 +736,7 @@ ErrorCode DragHandleEvent(Gadget* g, uint32_t code, intptr_t arg, void* out) {
   if (!w || !Window_IsWindowed(&w->Base) || !Win_Handle(w)) return GadgetBase_HandleEvent(g, code, arg, out);
   if (code == UIEV_POINTER_HOVER && sizing) {
     (void)PlatWin_SetCursor(PLATCURSOR_SIZENWSE);
+    Desk_CursorChosenBy(g);
     return ERR_NONE;
   }
   if (code != UIEV_POINTER_DOWN && code != UIEV_POINTER_MOVE && code != UIEV_POINTER_UP)

@@ -492,3 +492,175 @@ TEST_F(NativeUiSdlTest, AWindowShowsThroughSdl) {
 
 }  // namespace
 }  // namespace nativetest
+
+namespace nativetest {
+namespace {
+
+// Pictures with a shape (the bitmaps' colour-key masks) give a windowed
+// window without a caption its region: outside it the window is neither
+// drawn nor hit. Here a stand-in bitmap answers its mask.
+PlatRegion* g_mask = nullptr;
+ErrorCode GetMask(Node*, uint32_t, void* out, size_t size) {
+  if (!out || size != sizeof(PlatRegion*)) return ERR_INVALID_PARAM;
+  std::memcpy(out, &g_mask, sizeof(g_mask));
+  return ERR_NONE;
+}
+struct TestImage {
+  Gadget Base;
+  Node* Src;
+  int32_t OfsLeft, OfsTop;
+};
+const MetaEntry kShapeClasses[] = {
+    MetaClass(FOURCC("UIBM")),
+    MetaSize<Gadget>(),
+    MetaText(CTEXT_NAME, u"bitmap"),
+    MetaType(0x2f2, TYPE_POINTER | TFLAG_VOLATILE | TFLAG_READONLY),
+    MetaGet<GetMask>(0x2f2),
+    MetaEnd(FOURCC("UIGD"), true),
+    MetaClass(FOURCC("UIIM")),
+    MetaSize<TestImage>(),
+    MetaText(CTEXT_NAME, u"img"),
+    MetaName(0x100, u"Src"),
+    MetaType(0x100, TYPE_NODE),
+    META_STORE(0x100, TYPE_NODE, TestImage, Src),
+    MetaType(0x101, TYPE_INT),
+    META_STORE(0x101, TYPE_INT, TestImage, OfsLeft),
+    MetaType(0x102, TYPE_INT),
+    META_STORE(0x102, TYPE_INT, TestImage, OfsTop),
+    MetaEnd(FOURCC("UIGD")),
+};
+
+TEST_F(NativeUiTest, WindowsTakeTheirPicturesShapes) {
+  Class_Register(ctx_, kShapeClasses, nullptr);
+  g_mask = PlatRgn_CreateRect({0, 0, 40, 30});  // the picture's left part
+  ASSERT_EQ(LoadText("<SKIN><bitmap NAME=\"pic\"/><application NAME=\"main\"/>"
+                     "<window NAME=\"shaped\" Windowed=\"1\" Caption=\"0\" LEFT=\"20\" TOP=\"40\" WIDTH=\"100\" "
+                     "HEIGHT=\"80\"><mode NAME=\"m\" DEFAULT=\"1\"><img NAME=\"i\" Src=\"pic\" LEFT=\"10\" TOP=\"5\" "
+                     "WIDTH=\"80\" HEIGHT=\"60\"/><winmove NAME=\"move\" LEFT=\"0\" TOP=\"0\" WIDTH=\"100\" HEIGHT=\"20\"/>"
+                     "<winsize NAME=\"size\" LEFT=\"90\" TOP=\"70\" WIDTH=\"10\" HEIGHT=\"10\"/></mode></window></SKIN>"),
+            ERR_NONE);
+  NativeWindow* main = Show(u"main");
+  NativeWindow* w = Show(u"shaped", main);
+  ASSERT_TRUE(main && w);
+  PlatRect frame{};
+  ASSERT_TRUE(PlatWin_GetRect(Handle(w), &frame));
+  EXPECT_EQ(frame.Left, 20);
+  EXPECT_EQ(frame.Top, 40);
+  EXPECT_EQ(Win_GetOffsetInWindow(Find(u"i")).x, 10);
+  // The mask lies at the picture's place: (30, 45) to (70, 75) on the screen.
+  EXPECT_EQ(PlatWin_FromPoint(35, 50), Handle(w));
+  EXPECT_EQ(PlatWin_FromPoint(100, 50), Handle(main));  // outside the shape
+  PlatRgn_Delete(g_mask);
+  g_mask = nullptr;
+}
+
+TEST_F(NativeUiTest, WindowMoveAndSizeGadgetsDragTheWindow) {
+  ASSERT_EQ(LoadText("<SKIN><application NAME=\"main\"/>"
+                     "<window NAME=\"box\" Windowed=\"1\" Caption=\"0\" LEFT=\"20\" TOP=\"40\" WIDTH=\"100\" "
+                     "HEIGHT=\"80\"><mode NAME=\"m\" DEFAULT=\"1\">"
+                     "<winmove NAME=\"move\" LEFT=\"0\" TOP=\"0\" WIDTH=\"100\" HEIGHT=\"20\"/>"
+                     "<winsize NAME=\"size\" LEFT=\"90\" TOP=\"70\" WIDTH=\"10\" HEIGHT=\"10\"/></mode></window></SKIN>"),
+            ERR_NONE);
+  NativeWindow* main = Show(u"main");
+  NativeWindow* w = Show(u"box", main);
+  ASSERT_TRUE(main && w);
+  PlatInput_Button(PlatButton::Left, true, 30, 45);  // on the move strip
+  PlatInput_PointerMove(40, 55);
+  PlatInput_Button(PlatButton::Left, false, 40, 55);
+  (void)PlatMsg_Pump();
+  PlatRect r{};
+  ASSERT_TRUE(PlatWin_GetRect(Handle(w), &r));
+  EXPECT_EQ(r.Left, 30);
+  EXPECT_EQ(r.Top, 50);
+  PlatInput_PointerMove(r.Left + 95, r.Top + 75);  // over the size corner
+  (void)PlatMsg_Pump();
+  EXPECT_EQ(PlatWin_GetCursor(), PLATCURSOR_SIZENWSE);
+  PlatInput_Button(PlatButton::Left, true, r.Left + 95, r.Top + 75);
+  PlatInput_PointerMove(r.Left + 115, r.Top + 65);
+  PlatInput_Button(PlatButton::Left, false, r.Left + 115, r.Top + 65);
+  (void)PlatMsg_Pump();
+  ASSERT_TRUE(PlatWin_GetRect(Handle(w), &r));
+  EXPECT_EQ(r.Right - r.Left, 120);
+  EXPECT_EQ(r.Bottom - r.Top, 70);
+}
+
+}  // namespace
+}  // namespace nativetest
+
+namespace nativetest {
+namespace {
+
+// Measuring with a Style: its font's extent, (0, 0) for no text; an
+// Italic Style measures upright.
+TEST_F(NativeUiTest, StylesMeasureTextInTheirFont) {
+  ASSERT_EQ(LoadText("<SKIN><style NAME=\"s\" TextHeight=\"20\"/><style NAME=\"i\" TextHeight=\"20\" Italic=\"1\"/>"
+                     "<style NAME=\"big\" TextHeight=\"30\" Bold=\"1\"/></SKIN>"),
+            ERR_NONE);
+  Style* s = Style_From(Gadget_Node(Find(u"s")));
+  Style* italic = Style_From(Gadget_Node(Find(u"i")));
+  Style* big = Style_From(Gadget_Node(Find(u"big")));
+  ASSERT_TRUE(s && italic && big);
+  int32_t w = -1, h = -1;
+  Style_MeasureText(s, u"", &w, &h);
+  EXPECT_EQ(w, 0);
+  EXPECT_EQ(h, 0);
+  Style_MeasureText(s, u"Velmora", &w, &h);
+  EXPECT_GT(w, 20);
+  EXPECT_EQ(h, 20);
+  int32_t wi = 0, hi = 0, wb = 0, hb = 0;
+  Style_MeasureText(italic, u"Velmora", &wi, &hi);
+  EXPECT_EQ(wi, w);  // upright
+  EXPECT_NE(Style_GetFont(italic, true), Style_GetFont(italic, false));
+  Style_MeasureText(big, u"Velmora", &wb, &hb);
+  EXPECT_GT(wb, w);
+  EXPECT_EQ(hb, 30);
+  // A changed height makes the font anew.
+  PlatFont* before = Style_GetFont(s, true);
+  ASSERT_EQ(Node_SetInt(Gadget_Node(Find(u"s")), STYLE_PARAM_TEXT_HEIGHT, 24), ERR_NONE);
+  EXPECT_EQ(s->DrawFont, nullptr);
+  Style_MeasureText(s, u"Velmora", &w, &h);
+  EXPECT_EQ(h, 24);
+  (void)before;
+}
+
+// Entries that enum expansion makes take the first id from 1001 that no
+// entry of their menu uses.
+Node* g_made = nullptr;
+void ExpandOne(Node* menu, MenuIdFn callback, void* data) {
+  Gadget* g = Gadget_From(menu);
+  Gadget* made = Gadget_CreateChild(Node_Context(menu), g, u"made", CLASS_MENU);
+  g_made = Gadget_Node(made);
+  callback(g_made, data, 0);
+}
+const MenuEntryOps kOps{nullptr, ExpandOne};
+
+TEST_F(NativeUiTest, EnumEntriesTakeTheFirstFreeId) {
+  ASSERT_EQ(LoadText("<SKIN><menu NAME=\"top\"><menu NAME=\"a\" Text=\"A\"/><menu NAME=\"b\" Text=\"B\"/></menu></SKIN>"),
+            ERR_NONE);
+  (void)Node_SetInt(Gadget_Node(Find(u"a")), MENU_PARAM_NATIVE_ID, 1001);
+  (void)Node_SetInt(Gadget_Node(Find(u"b")), MENU_PARAM_NATIVE_ID, 1003);
+  Menu_SetEntryOps(&kOps);
+  Menu_ExpandEnums(Gadget_Node(Find(u"top")), Menu_AssignFreeId, nullptr);
+  Menu_SetEntryOps(nullptr);
+  ASSERT_NE(g_made, nullptr);
+  EXPECT_EQ(Node_GetInt(g_made, MENU_PARAM_NATIVE_ID), 1002);
+  EXPECT_EQ(Menu_FindById(Gadget_Node(Find(u"top")), 1002), g_made);
+}
+
+// Without RedrawWindow the windows are invalidated one by one.
+TEST_F(NativeUiTest, RedrawRectWithoutRedrawWindowWalksTheWindows) {
+  Stop();
+  Start("screen = 240x320x32\nworkarea_top = 26\nmissing = RedrawWindow\n");
+  ASSERT_EQ(LoadText("<SKIN><application NAME=\"main\"/></SKIN>"), ERR_NONE);
+  NativeWindow* w = Show(u"main");
+  ASSERT_NE(w, nullptr);
+  const Rect r{0, 100, 50, 50};
+  Platform_RedrawRect(ctx_, &r, false, nullptr);
+  PlatRect update{};
+  ASSERT_TRUE(PlatWin_GetUpdateRect(Handle(w), &update));
+  EXPECT_EQ(update.Top, 100 - 26);
+  EXPECT_EQ(update.Right, 50);
+}
+
+}  // namespace
+}  // namespace nativetest
