@@ -87,7 +87,9 @@ TEST(FontTest, FacesHeightsAndStyles) {
   EXPECT_EQ(m.Height, PLATFONT_SYSTEM_HEIGHT);
   EXPECT_EQ(plain.Width(u"Velmora"), legacy.Width(u"Velmora"));  // the system's face is the default one
   EXPECT_GT(bold.Width(u"Velmora"), plain.Width(u"Velmora"));
-  EXPECT_GT(plain.Width(u"WWW"), plain.Width(u"iii"));
+#ifndef VELMORA_NO_FREETYPE
+  EXPECT_GT(plain.Width(u"WWW"), plain.Width(u"iii"));  // proportional (the built-in font is not)
+#endif
   EXPECT_NE(PlatFont_Glyph(italic.F, U'V'), nullptr);
   // Fitting: the units that fit within an extent, and the advance after each.
   int32_t fit = 0, partial[4] = {};
