@@ -3,6 +3,11 @@
 // so this list is the only place that names them.
 #include "app/builtin_classes.h"
 
+#include <cstdlib>
+#include <cstring>
+
+#include "app/native_ui.h"
+
 #include "audio/aac_decoder.h"
 #include "audio/adpcm.h"
 #include "audio/amr.h"
@@ -272,6 +277,11 @@ const MetaEntry* const kBuiltInClasses[] = {
     g_DesktopBaseClass,
     g_WindowBaseClasses,
     g_TemplateClasses,
+    // The toolkit on the device screen: the desktop DESK, gadget timers
+    // UITM, tick entries UIIL and styles UISY; the windows UIW_ with their
+    // move and size gadgets UIWM and UIWS.
+    g_NativeDesktopClasses,
+    g_NativeWindowClasses,
     nullptr,         // placeholder so the list is never empty; skipped below
     g_TableClasses,  // CTB_, DBIX, CTT_, CTF_: the content-table engine of the media library
     // The player (PLAY): a singleton, after every class it looks for at

@@ -1,4 +1,5 @@
 #include "platform/device_profile.h"
+#include "platform/shell_library.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -427,6 +428,7 @@ void ConfigureServices(const PlatDeviceProfile& p) {
   SimPhone_Reset(p);
   SimHw_Reset(p.SimChips);
   ConfigureGx(p);
+  PlatShellLibrary_Register(p);
 }
 
 }  // namespace

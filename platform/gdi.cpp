@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "platform/fbdev.h"
+#include "platform/font.h"
+#include "platform/region.h"
 #include "platform/screen.h"
 
 struct PlatBitmap {
@@ -23,6 +25,15 @@ struct PlatDc {
   bool Screen = false;
   PlatBitmap Stock;  // selected into a new memory context
   PlatBitmap* Selected = nullptr;
+  // A window's screen context: its client origin on the screen and what of
+  // the screen it may draw on (screen coordinates; NULL: all).
+  int32_t OriginX = 0, OriginY = 0;
+  PlatRegion* Clip = nullptr;
+  // Text.
+  PlatFont* Font = nullptr;  // NULL: the system font
+  uint32_t TextColor = 0;
+  uint32_t BkColor = 0x00FFFFFF;
+  int32_t BkMode = PLATGDI_OPAQUE;
 };
 
 namespace {
@@ -131,8 +142,26 @@ PlatDc* PlatGdi_GetDC() {
   return dc;
 }
 
+PlatDc* PlatGdi_CreateWindowDC(int32_t originX, int32_t originY, const PlatRegion* clip) {
+  if (Fails(PlatGdiCall::GetDC)) return nullptr;
+  PlatDc* dc = new (std::nothrow) PlatDc;
+  if (!dc) return nullptr;
+  dc->Screen = true;
+  dc->OriginX = originX;
+  dc->OriginY = originY;
+  dc->Clip = PlatRgn_Create();
+  if (!dc->Clip) {
+    delete dc;
+    return nullptr;
+  }
+  if (clip) PlatRgn_Combine(dc->Clip, clip, nullptr, PLATRGN_COPY);
+  ++g_live;
+  return dc;
+}
+
 void PlatGdi_ReleaseDC(PlatDc* dc) {
   if (!dc || !dc->Screen) return;
+  PlatRgn_Delete(dc->Clip);
   delete dc;
   --g_live;
 }
@@ -234,23 +263,69 @@ bool PlatGdi_DeleteObject(PlatBitmap* bitmap) {
   return true;
 }
 
+namespace {
+
+void Copy(const Target& d, int32_t x, int32_t y, const Target& s, int32_t srcX, int32_t srcY, int32_t width,
+          int32_t height) {
+  if (!Clip(d, x, y, s, srcX, srcY, width, height)) return;
+  const int db = BytesPerPixel(d.Layout.Bits), sb = BytesPerPixel(s.Layout.Bits);
+  for (int32_t row = 0; row < height; ++row)
+    PlatPixel_ConvertRow(d.Layout, d.Row(y + row) + x * db, s.Layout, s.Row(srcY + row) + srcX * sb, width);
+}
+
+}  // namespace
+
 bool PlatGdi_BitBlt(PlatDc* dst, int32_t x, int32_t y, int32_t width, int32_t height, PlatDc* src, int32_t srcX,
                     int32_t srcY, uint32_t rop) {
   if (Fails(PlatGdiCall::BitBlt) || !dst || !src || rop != PLATGDI_SRCCOPY) return false;
   const bool screen = dst->Screen || src->Screen;
   PlatScreenFormat f{};
   if (screen) PlatScreen_GetFormat(&f);
+  x += dst->OriginX, y += dst->OriginY;
+  srcX += src->OriginX, srcY += src->OriginY;
   uint8_t* pixels = screen ? PlatScreen_Lock() : nullptr;
   const Target d = dst->Screen ? OfScreen(f, pixels) : OfBitmap(dst->Selected);
   const Target s = src->Screen ? OfScreen(f, pixels) : OfBitmap(src->Selected);
-  if (Clip(d, x, y, s, srcX, srcY, width, height)) {
-    const int db = BytesPerPixel(d.Layout.Bits), sb = BytesPerPixel(s.Layout.Bits);
-    for (int32_t row = 0; row < height; ++row)
-      PlatPixel_ConvertRow(d.Layout, d.Row(y + row) + x * db, s.Layout, s.Row(srcY + row) + srcX * sb, width);
+  if (!dst->Clip) {
+    Copy(d, x, y, s, srcX, srcY, width, height);
+  } else {
+    const PlatRect area{x, y, x + width, y + height};
+    PlatRgn_ForEach(dst->Clip, [&](const PlatRect& c) {
+      const PlatRect r = PlatRect_Intersect(area, c);
+      if (!PlatRect_IsEmpty(r))
+        Copy(d, r.Left, r.Top, s, srcX + (r.Left - x), srcY + (r.Top - y), r.Right - r.Left, r.Bottom - r.Top);
+    });
   }
   if (screen) PlatScreen_Unlock();
   return true;
 }
+
+namespace {
+
+void Fill(const Target& t, PlatRect r, uint32_t color) {
+  r = PlatRect_Intersect(r, PlatRect{0, 0, t.Width, t.Height});
+  const int b = BytesPerPixel(t.Layout.Bits);
+  for (int32_t y = r.Top; y < r.Bottom; ++y)
+    for (int32_t x = r.Left; x < r.Right; ++x) PlatPixel_Write(t.Layout, t.Row(y) + x * b, color);
+}
+
+// Calls fn for each piece of the rectangle (the context's coordinates) that
+// the context may draw on, in device coordinates.
+template <typename Fn>
+void ForEachPiece(const PlatDc* dc, const PlatRect& rect, Fn&& fn) {
+  const PlatRect r = PlatRect_Offset(rect, dc->OriginX, dc->OriginY);
+  if (PlatRect_IsEmpty(r)) return;
+  if (!dc->Clip) {
+    fn(r);
+    return;
+  }
+  PlatRgn_ForEach(dc->Clip, [&](const PlatRect& c) {
+    const PlatRect piece = PlatRect_Intersect(r, c);
+    if (!PlatRect_IsEmpty(piece)) fn(piece);
+  });
+}
+
+}  // namespace
 
 bool PlatGdi_FillRect(PlatDc* dc, int32_t left, int32_t top, int32_t right, int32_t bottom, uint32_t color) {
   if (!dc) return false;
@@ -261,20 +336,122 @@ bool PlatGdi_FillRect(PlatDc* dc, int32_t left, int32_t top, int32_t right, int3
     hook = g_fill;
     hookData = g_fillData;
   }
+  const PlatRect rect{left, top, right, bottom};
   if (dc->Screen && hook) {
-    hook(hookData, left, top, right, bottom, color);
+    ForEachPiece(dc, rect, [&](const PlatRect& r) { hook(hookData, r.Left, r.Top, r.Right, r.Bottom, color); });
     return true;
   }
   PlatScreenFormat f{};
   if (dc->Screen) PlatScreen_GetFormat(&f);
   uint8_t* pixels = dc->Screen ? PlatScreen_Lock() : nullptr;
   const Target t = dc->Screen ? OfScreen(f, pixels) : OfBitmap(dc->Selected);
-  left = std::max(left, 0), top = std::max(top, 0);
-  right = std::min(right, t.Width), bottom = std::min(bottom, t.Height);
-  const int b = BytesPerPixel(t.Layout.Bits);
-  for (int32_t y = top; y < bottom; ++y)
-    for (int32_t x = left; x < right; ++x) PlatPixel_Write(t.Layout, t.Row(y) + x * b, color);
+  ForEachPiece(dc, rect, [&](const PlatRect& r) { Fill(t, r, color); });
   if (dc->Screen) PlatScreen_Unlock();
+  return true;
+}
+
+PlatFont* PlatGdi_SelectFont(PlatDc* dc, PlatFont* font) {
+  if (!dc) return nullptr;
+  PlatFont* old = dc->Font ? dc->Font : PlatFont_Stock();
+  dc->Font = font;
+  return old;
+}
+
+uint32_t PlatGdi_SetTextColor(PlatDc* dc, uint32_t color) {
+  if (!dc) return PLATGDI_CLR_INVALID;
+  const uint32_t old = dc->TextColor;
+  dc->TextColor = color & 0xFFFFFF;
+  return old;
+}
+
+uint32_t PlatGdi_SetBkColor(PlatDc* dc, uint32_t color) {
+  if (!dc) return PLATGDI_CLR_INVALID;
+  const uint32_t old = dc->BkColor;
+  dc->BkColor = color & 0xFFFFFF;
+  return old;
+}
+
+int32_t PlatGdi_SetBkMode(PlatDc* dc, int32_t mode) {
+  if (!dc || (mode != PLATGDI_TRANSPARENT && mode != PLATGDI_OPAQUE)) return 0;
+  const int32_t old = dc->BkMode;
+  dc->BkMode = mode;
+  return old;
+}
+
+namespace {
+
+PlatFont* FontOf(const PlatDc* dc) { return dc->Font ? dc->Font : PlatFont_Stock(); }
+
+uint32_t Blend(uint32_t under, uint32_t over, uint32_t coverage) {
+  uint32_t out = 0;
+  for (int shift = 0; shift < 24; shift += 8) {
+    const uint32_t a = (under >> shift) & 0xFF, b = (over >> shift) & 0xFF;
+    out |= ((a * (255 - coverage) + b * coverage + 127) / 255) << shift;
+  }
+  return out;
+}
+
+}  // namespace
+
+bool PlatGdi_ExtTextOut(PlatDc* dc, int32_t x, int32_t y, uint32_t options, const PlatRect* rect,
+                        const char16_t* text, int32_t count) {
+  if (!dc || count < 0 || (count && !text)) return false;
+  PlatFont* font = FontOf(dc);
+  PlatTextMetrics m{};
+  PlatFont_GetMetrics(font, &m);
+  int32_t width = 0;
+  PlatFont_Measure(font, text, count, -1, nullptr, nullptr, &width, nullptr);
+  const PlatRect everywhere{INT32_MIN / 2, INT32_MIN / 2, INT32_MAX / 2, INT32_MAX / 2};
+  const PlatRect limit = (options & PLATGDI_ETO_CLIPPED) && rect ? *rect : everywhere;
+  PlatScreenFormat f{};
+  if (dc->Screen) PlatScreen_GetFormat(&f);
+  uint8_t* pixels = dc->Screen ? PlatScreen_Lock() : nullptr;
+  const Target t = dc->Screen ? OfScreen(f, pixels) : OfBitmap(dc->Selected);
+  if ((options & PLATGDI_ETO_OPAQUE) && rect)
+    ForEachPiece(dc, *rect, [&](const PlatRect& r) { Fill(t, r, dc->BkColor); });
+  if (dc->BkMode == PLATGDI_OPAQUE) {
+    const PlatRect cell = PlatRect_Intersect({x, y, x + width + m.Overhang, y + m.Height}, limit);
+    ForEachPiece(dc, cell, [&](const PlatRect& r) { Fill(t, r, dc->BkColor); });
+  }
+  const int bytes = BytesPerPixel(t.Layout.Bits);
+  const PlatRect bounds{0, 0, t.Width, t.Height};
+  int32_t pen = x;
+  const int32_t baseline = y + m.Ascent;
+  for (int32_t i = 0; i < count; ++i) {
+    char32_t c = text[i];
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < count && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000)
+      c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
+    const PlatGlyph* g = PlatFont_Glyph(font, c);
+    if (!g) continue;
+    const int32_t gx = pen + g->Left, gy = baseline - g->Top;
+    const PlatRect box = PlatRect_Intersect({gx, gy, gx + g->Width, gy + g->Rows}, limit);
+    ForEachPiece(dc, box, [&](const PlatRect& piece) {
+      const PlatRect r = PlatRect_Intersect(piece, bounds);
+      for (int32_t py = r.Top; py < r.Bottom; ++py)
+        for (int32_t px = r.Left; px < r.Right; ++px) {
+          const uint32_t cov =
+              g->Coverage[static_cast<size_t>(py - dc->OriginY - gy) * g->Width + (px - dc->OriginX - gx)];
+          if (!cov) continue;
+          uint8_t* p = t.Row(py) + px * bytes;
+          PlatPixel_Write(t.Layout, p, cov == 255 ? dc->TextColor : Blend(PlatPixel_Read(t.Layout, p), dc->TextColor, cov));
+        }
+    });
+    pen += g->Advance;
+  }
+  if (dc->Screen) PlatScreen_Unlock();
+  return true;
+}
+
+bool PlatGdi_GetTextExtentExPoint(PlatDc* dc, const char16_t* text, int32_t count, int32_t maxExtent, int32_t* fit,
+                                  int32_t* partial, int32_t* width, int32_t* height) {
+  if (!dc || count < 0) return false;
+  PlatFont_Measure(FontOf(dc), text, count, maxExtent, fit, partial, width, height);
+  return true;
+}
+
+bool PlatGdi_GetTextMetrics(PlatDc* dc, PlatTextMetrics* out) {
+  if (!dc || !out) return false;
+  PlatFont_GetMetrics(FontOf(dc), out);
   return true;
 }
 
@@ -286,7 +463,11 @@ void PlatGdi_SetFillHook(PlatFillFn fn, void* data) {
 
 uint32_t PlatGdi_GetPixel(PlatDc* dc, int32_t x, int32_t y) {
   if (!dc) return PLATGDI_CLR_INVALID;
-  if (dc->Screen) return PlatScreen_GetPixel(x, y);
+  if (dc->Screen) {
+    x += dc->OriginX, y += dc->OriginY;
+    if (dc->Clip && !PlatRgn_Contains(dc->Clip, x, y)) return PLATGDI_CLR_INVALID;
+    return PlatScreen_GetPixel(x, y);
+  }
   const Target t = OfBitmap(dc->Selected);
   if (x < 0 || y < 0 || x >= t.Width || y >= t.Height) return PLATGDI_CLR_INVALID;
   return PlatPixel_Read(t.Layout, t.Row(y) + x * BytesPerPixel(t.Layout.Bits));
@@ -300,6 +481,7 @@ int32_t PlatGdi_GetDeviceCaps(PlatDc* dc, int32_t index) {
     case PLATGDI_HORZRES: return f.Width;
     case PLATGDI_VERTRES: return f.Height;
     case PLATGDI_BITSPIXEL: return f.Layout.Bits;
+    case PLATGDI_LOGPIXELSX: case PLATGDI_LOGPIXELSY: return 96;
     default: return 0;
   }
 }

@@ -23,6 +23,10 @@
 
 struct PlatDc;      // a device context
 struct PlatBitmap;  // a bitmap
+struct PlatRegion;
+struct PlatFont;
+struct PlatRect;
+struct PlatTextMetrics;
 
 inline constexpr uint32_t PLATGDI_SRCCOPY = 0xCC0020;
 inline constexpr uint32_t PLATGDI_CLR_INVALID = 0xFFFFFFFFu;
@@ -30,6 +34,8 @@ inline constexpr uint32_t PLATGDI_CLR_INVALID = 0xFFFFFFFFu;
 inline constexpr int32_t PLATGDI_HORZRES = 8;
 inline constexpr int32_t PLATGDI_VERTRES = 10;
 inline constexpr int32_t PLATGDI_BITSPIXEL = 12;
+inline constexpr int32_t PLATGDI_LOGPIXELSX = 88;  // dots per inch: 96 both ways
+inline constexpr int32_t PLATGDI_LOGPIXELSY = 90;
 // Compression of a DIB.
 inline constexpr int32_t PLATGDI_BI_RGB = 0;
 inline constexpr int32_t PLATGDI_BI_BITFIELDS = 3;
@@ -74,6 +80,11 @@ struct PlatBitmapInfo {
 };
 
 PlatDc* PlatGdi_GetDC();  // the whole screen
+// A screen context of a window (the window layer makes them): the
+// context's (0, 0) lies at origin on the screen, and it draws only inside
+// clip (screen coordinates; copied; NULL: nowhere).
+PlatDc* PlatGdi_CreateWindowDC(int32_t originX, int32_t originY, const PlatRegion* clip);
+// Frees a screen context (of the screen or a window).
 void PlatGdi_ReleaseDC(PlatDc* dc);
 PlatDc* PlatGdi_CreateCompatibleDC(PlatDc* dc);
 void PlatGdi_DeleteDC(PlatDc* dc);
@@ -101,6 +112,27 @@ uint32_t PlatGdi_GetPixel(PlatDc* dc, int32_t x, int32_t y);
 int32_t PlatGdi_GetDeviceCaps(PlatDc* dc, int32_t index);
 // The driver's answer: > 0 done, 0 not supported, < 0 failed.
 int32_t PlatGdi_ExtEscape(PlatDc* dc, int32_t code, int32_t inSize, const void* in, int32_t outSize, void* out);
+
+// Text (fonts in platform/font.h). A context starts with the system font,
+// black text on white and the opaque background mode. ExtTextOut places the
+// top left of the text's cell at (x, y); ETO_OPAQUE fills rect with the
+// background colour first, the opaque mode fills the text's cell; ETO_CLIPPED
+// keeps the text inside rect. Glyphs are blended by their coverage.
+inline constexpr int32_t PLATGDI_TRANSPARENT = 1;
+inline constexpr int32_t PLATGDI_OPAQUE = 2;
+inline constexpr uint32_t PLATGDI_ETO_OPAQUE = 2;
+inline constexpr uint32_t PLATGDI_ETO_CLIPPED = 4;
+// Each answers what was set before.
+PlatFont* PlatGdi_SelectFont(PlatDc* dc, PlatFont* font);  // NULL selects the system font
+uint32_t PlatGdi_SetTextColor(PlatDc* dc, uint32_t color);
+uint32_t PlatGdi_SetBkColor(PlatDc* dc, uint32_t color);
+int32_t PlatGdi_SetBkMode(PlatDc* dc, int32_t mode);
+bool PlatGdi_ExtTextOut(PlatDc* dc, int32_t x, int32_t y, uint32_t options, const PlatRect* rect,
+                        const char16_t* text, int32_t count);
+// The extent of count units in the selected font (see PlatFont_Measure).
+bool PlatGdi_GetTextExtentExPoint(PlatDc* dc, const char16_t* text, int32_t count, int32_t maxExtent, int32_t* fit,
+                                  int32_t* partial, int32_t* width, int32_t* height);
+bool PlatGdi_GetTextMetrics(PlatDc* dc, PlatTextMetrics* out);
 
 // ExtEscape for the crash report's listeners, which run in the fault
 // handler while the other threads are stopped (one of them may hold any

@@ -9,9 +9,11 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/charset.h"
 #include "platform/log.h"
 #include "platform/screen.h"
 #include "platform/screen_window.h"
+#include "platform/window.h"
 
 namespace {
 
@@ -173,15 +175,168 @@ bool PlatScreenWindow_Show(const uint32_t* pixels, int32_t width, int32_t height
   return SDL_UpdateWindowSurface(g_window) == 0;
 }
 
+namespace {
+
+// The device's virtual key of a host key: letters by the layout's letter,
+// the rest by position.
+uint32_t VirtualKey(const SDL_Keysym& key) {
+  if (key.sym >= 'a' && key.sym <= 'z') return static_cast<uint32_t>(key.sym - 'a' + 'A');
+  const SDL_Scancode s = key.scancode;
+  if (s >= SDL_SCANCODE_1 && s <= SDL_SCANCODE_9) return '1' + (s - SDL_SCANCODE_1);
+  if (s >= SDL_SCANCODE_F1 && s <= SDL_SCANCODE_F12) return 0x70 + (s - SDL_SCANCODE_F1);
+  if (s >= SDL_SCANCODE_F13 && s <= SDL_SCANCODE_F16) return 0x7C + (s - SDL_SCANCODE_F13);
+  if (s >= SDL_SCANCODE_KP_1 && s <= SDL_SCANCODE_KP_9) return 0x61 + (s - SDL_SCANCODE_KP_1);
+  switch (s) {
+    case SDL_SCANCODE_0: return '0';
+    case SDL_SCANCODE_KP_0: return 0x60;
+    case SDL_SCANCODE_RETURN: case SDL_SCANCODE_KP_ENTER: return PLATVK_RETURN;
+    case SDL_SCANCODE_ESCAPE: return PLATVK_ESCAPE;
+    case SDL_SCANCODE_BACKSPACE: return PLATVK_BACK;
+    case SDL_SCANCODE_TAB: return PLATVK_TAB;
+    case SDL_SCANCODE_SPACE: return PLATVK_SPACE;
+    case SDL_SCANCODE_LEFT: return PLATVK_LEFT;
+    case SDL_SCANCODE_UP: return PLATVK_UP;
+    case SDL_SCANCODE_RIGHT: return PLATVK_RIGHT;
+    case SDL_SCANCODE_DOWN: return PLATVK_DOWN;
+    case SDL_SCANCODE_PAGEUP: return 0x21;
+    case SDL_SCANCODE_PAGEDOWN: return 0x22;
+    case SDL_SCANCODE_END: return 0x23;
+    case SDL_SCANCODE_HOME: return 0x24;
+    case SDL_SCANCODE_INSERT: return 0x2D;
+    case SDL_SCANCODE_DELETE: return PLATVK_DELETE;
+    case SDL_SCANCODE_LSHIFT: case SDL_SCANCODE_RSHIFT: return PLATVK_SHIFT;
+    case SDL_SCANCODE_LCTRL: case SDL_SCANCODE_RCTRL: return PLATVK_CONTROL;
+    case SDL_SCANCODE_LALT: case SDL_SCANCODE_RALT: return PLATVK_MENU;
+    case SDL_SCANCODE_LGUI: return PLATVK_LWIN;
+    case SDL_SCANCODE_RGUI: return PLATVK_RWIN;
+    case SDL_SCANCODE_KP_MULTIPLY: return 0x6A;
+    case SDL_SCANCODE_KP_PLUS: return 0x6B;
+    case SDL_SCANCODE_KP_MINUS: return 0x6D;
+    case SDL_SCANCODE_KP_PERIOD: return 0x6E;
+    case SDL_SCANCODE_KP_DIVIDE: return 0x6F;
+    case SDL_SCANCODE_SEMICOLON: return 0xBA;
+    case SDL_SCANCODE_EQUALS: return 0xBB;
+    case SDL_SCANCODE_COMMA: return 0xBC;
+    case SDL_SCANCODE_MINUS: return 0xBD;
+    case SDL_SCANCODE_PERIOD: return 0xBE;
+    case SDL_SCANCODE_SLASH: return 0xBF;
+    case SDL_SCANCODE_GRAVE: return 0xC0;
+    case SDL_SCANCODE_LEFTBRACKET: return 0xDB;
+    case SDL_SCANCODE_BACKSLASH: return 0xDC;
+    case SDL_SCANCODE_RIGHTBRACKET: return 0xDD;
+    case SDL_SCANCODE_APOSTROPHE: return 0xDE;
+    case SDL_SCANCODE_AUDIONEXT: return PLATVK_MEDIA_NEXT;
+    case SDL_SCANCODE_AUDIOPREV: return PLATVK_MEDIA_PREV;
+    case SDL_SCANCODE_AUDIOSTOP: return PLATVK_MEDIA_STOP;
+    case SDL_SCANCODE_AUDIOPLAY: return PLATVK_MEDIA_PLAY;
+    case SDL_SCANCODE_AUDIOMUTE: return 0xAD;
+    case SDL_SCANCODE_VOLUMEDOWN: return 0xAE;
+    case SDL_SCANCODE_VOLUMEUP: return 0xAF;
+    default: return 0;
+  }
+}
+
+// A key press waits for the text it types (SDL sends it as an event of its
+// own right after), so that both go in as one key.
+struct PendingKey {
+  bool Waiting = false;
+  uint32_t Key = 0;
+  void Flush() {
+    if (Waiting) PlatInput_Key(Key, true, nullptr);
+    Waiting = false;
+  }
+};
+
+void ToUtf16(const char* text, char16_t* out, size_t count) {
+  if (PlatCharset_ToWide(PLAT_CODE_PAGE_UTF8, text, std::strlen(text), out, count, nullptr) != ERR_NONE) out[0] = 0;
+}
+
+PlatButton ButtonOf(uint8_t b) {
+  return b == SDL_BUTTON_RIGHT ? PlatButton::Right : b == SDL_BUTTON_MIDDLE ? PlatButton::Middle : PlatButton::Left;
+}
+
+void Closed() {
+  if (!g_closed) PlatInput_HostClose();
+  g_closed = true;
+}
+
+}  // namespace
+
 bool PlatScreenWindow_Poll() {
   if (!g_window) return !g_closed;
   SDL_Event event;
+  PendingKey pending;
   while (SDL_PollEvent(&event)) {
-    if (event.type == SDL_QUIT ||
-        (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE))
-      g_closed = true;
+    if (event.type == SDL_TEXTINPUT) {
+      char16_t text[16];
+      ToUtf16(event.text.text, text, 16);
+      if (pending.Waiting) {
+        PlatInput_Key(pending.Key, true, text);
+        pending.Waiting = false;
+      } else if (text[0]) {
+        PlatInput_Text(text);
+      }
+      continue;
+    }
+    pending.Flush();
+    switch (event.type) {
+      case SDL_QUIT: Closed(); break;
+      case SDL_KEYDOWN:
+      case SDL_KEYUP: {
+        const uint32_t key = VirtualKey(event.key.keysym);
+        if (!key) break;
+        if (event.type == SDL_KEYUP) {
+          PlatInput_Key(key, false);
+        } else {
+          pending.Waiting = true;
+          pending.Key = key;
+        }
+        break;
+      }
+      case SDL_MOUSEMOTION: PlatInput_PointerMove(event.motion.x, event.motion.y); break;
+      case SDL_MOUSEBUTTONDOWN:
+      case SDL_MOUSEBUTTONUP:
+        PlatInput_Button(ButtonOf(event.button.button), event.type == SDL_MOUSEBUTTONDOWN, event.button.x,
+                         event.button.y);
+        break;
+      case SDL_MOUSEWHEEL: {
+        int x = 0, y = 0;
+        SDL_GetMouseState(&x, &y);
+        const int notches = event.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -event.wheel.y : event.wheel.y;
+        if (notches) PlatInput_Wheel(x, y, notches);
+        break;
+      }
+      case SDL_WINDOWEVENT:
+        if (event.window.event == SDL_WINDOWEVENT_CLOSE) Closed();
+        if (event.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) PlatInput_HostFocus(true);
+        if (event.window.event == SDL_WINDOWEVENT_FOCUS_LOST) PlatInput_HostFocus(false);
+        break;
+      default: break;
+    }
   }
+  pending.Flush();
   return !g_closed;
+}
+
+void PlatScreenWindow_SetCursor(int32_t cursor) {
+  static SDL_Cursor* cursors[5] = {};
+  if (!PlatScreenWindow_Available()) return;
+  if (!cursor) {
+    (void)SDL_ShowCursor(SDL_DISABLE);
+    return;
+  }
+  int index = 0;
+  SDL_SystemCursor system = SDL_SYSTEM_CURSOR_ARROW;
+  switch (cursor) {
+    case PLATCURSOR_WAIT: index = 1, system = SDL_SYSTEM_CURSOR_WAIT; break;
+    case PLATCURSOR_SIZENWSE: index = 2, system = SDL_SYSTEM_CURSOR_SIZENWSE; break;
+    case PLATCURSOR_SIZENESW: index = 3, system = SDL_SYSTEM_CURSOR_SIZENESW; break;
+    case PLATCURSOR_HAND: index = 4, system = SDL_SYSTEM_CURSOR_HAND; break;
+    default: break;
+  }
+  if (!cursors[index]) cursors[index] = SDL_CreateSystemCursor(system);
+  if (cursors[index]) SDL_SetCursor(cursors[index]);
+  (void)SDL_ShowCursor(SDL_ENABLE);
 }
 
 bool PlatScreenWindow_Read(uint32_t* out, size_t count, int32_t width, int32_t height) {

@@ -7,3 +7,4 @@ bool PlatScreenWindow_Poll() { return true; }
 bool PlatScreenWindow_Read(uint32_t*, size_t, int32_t, int32_t) { return false; }
 void PlatScreenWindow_Close() {}
 void PlatScreenWindow_SetOverlay(const PlatScreenOverlay*) {}
+void PlatScreenWindow_SetCursor(int32_t) {}

@@ -14,8 +14,13 @@ bool PlatScreenWindow_Available();
 // Shows a picture of width x height pixels 0x00RRGGBB (rows top-down, no
 // padding), opening the window, or making it anew at another size.
 bool PlatScreenWindow_Show(const uint32_t* pixels, int32_t width, int32_t height);
-// Handles the window's events; false once the user closed it.
+// Handles the window's events: keys, text, the pointer, the wheel and the
+// window's focus go to the window manager's input (platform/window.h), a
+// close request too; false once the user closed it.
 bool PlatScreenWindow_Poll();
+// Shows a system cursor over the window (the window manager's ids), or
+// none for 0.
+void PlatScreenWindow_SetCursor(int32_t cursor);
 // The window surface's pixels as 0x00RRGGBB; false without a window or
 // when its size is not width x height.
 bool PlatScreenWindow_Read(uint32_t* out, size_t count, int32_t width, int32_t height);

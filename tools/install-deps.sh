@@ -23,8 +23,13 @@ packages=(
   # the MIDI synthesizer kit: FluidSynth, and the General MIDI bank the
   # program carries beside it
   libfluidsynth-dev timgm6mb-soundfont
-  # audio output (and the dummy driver the tests use)
+  # audio output and the device screen's window (and the dummy drivers the tests use)
   libsdl2-dev
+  # text: FreeType and fontconfig, and the faces the tests pin (DejaVu)
+  libfreetype-dev libfontconfig-dev fonts-dejavu-core
+  # the window checks (tools/screen_check.sh, tools/ui_screen_check.sh): a
+  # virtual X display, its screenshots and window list
+  xvfb imagemagick x11-utils
   # time-zone data: local time follows the host zone (TZ names in tests)
   tzdata
   # network tests: a peer that serves a file (socat), a capture that counts
@@ -44,9 +49,6 @@ packages=(
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-libav gstreamer1.0-plugins-base
 )
 dev_packages=(
-  # the window check (tools/screen_check.sh): a virtual X display, its
-  # screenshots and window list
-  xvfb imagemagick x11-utils
   # reference decoders and encoders that make fixtures and run benchmarks
   ffmpeg x264 lame mpg123 faad python3
   # the reference tagger whose reading of the ID3 fixtures is their reference

@@ -32,36 +32,13 @@ else
   run=("$root/build/release/app/velmora")
 fi
 work=$(mktemp -d)
-xvfb=
+. "$root/tools/lib/xvfb.sh"
 cleanup() {
-  if [ -n "$xvfb" ]; then
-    kill "$xvfb" 2>/dev/null || true
-    wait "$xvfb" 2>/dev/null || true
-  fi
+  stop_display
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-# Starts Xvfb on a display it chooses; sets DISPLAY. False when it did not
-# come up within 30 s.
-start_display() {
-  : > "$work/display"
-  Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3> "$work/display" 2> "$work/xvfb.log" &
-  xvfb=$!
-  for _ in $(seq 1 300); do
-    if [ -s "$work/display" ] && grep -q . "$work/display"; then
-      DISPLAY=:$(head -n 1 "$work/display")
-      export DISPLAY
-      return 0
-    fi
-    kill -0 "$xvfb" 2>/dev/null || break
-    sleep 0.1
-  done
-  kill "$xvfb" 2>/dev/null || true
-  wait "$xvfb" 2>/dev/null || true
-  xvfb=
-  return 1
-}
 export VELMORA_DATA_DIR=$work/data VELMORA_REGISTRY=$work/registry XDG_RUNTIME_DIR=$work XDG_CONFIG_HOME=$work
 export SDL_AUDIODRIVER=dummy ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
 unset SDL_VIDEODRIVER VELMORA_SCREEN VELMORA_VIDEO_OUT VELMORA_DEVICE
@@ -99,16 +76,7 @@ if kill -0 $player 2>/dev/null; then
 fi
 wait $player 2>/dev/null || true
 INNER
-started=false
-for _ in 1 2 3; do
-  if start_display; then
-    started=true
-    break
-  fi
-done
-if ! $started; then
-  echo "screen check: the virtual display did not start"; cat "$work/xvfb.log"; exit 1
-fi
+start_display_or_exit
 FIXTURE=$root/tests/data/video_out/screen.mp4 WORK=$work bash "$work/inside.sh" "${run[@]}" || true
 
 geometry=$(cat "$work/geometry" 2>/dev/null || true)

@@ -250,6 +250,9 @@ void Mode_GetNode(Mode* mode);
 // registered and commands are not converted.
 
 inline constexpr uint32_t HOTKEY_PARAM_KEY = 0x200;
+// The id the native window registered the hot key under (int, volatile;
+// kept by the hot-key class for the native layer).
+inline constexpr uint32_t HOTKEY_PARAM_NATIVE_ID = 0x2f3;
 inline constexpr uint32_t CONTROL_PARAM_ACTION = 0xf0;
 inline constexpr uint32_t BUTTON_PARAM_PUSH = 0x116;
 

@@ -48,6 +48,9 @@ inline constexpr uint32_t PLATFORM_LAUNCH_URL = 0x40;     // string setter: open
 inline constexpr uint32_t PLATFORM_COPY_TO_CLIPBOARD = 0x41;
 // Notified whenever the application window changes.
 inline constexpr uint32_t PLATFORM_APP_WINDOW = 0x120;
+// The param of the application window's node that answers its native
+// window (a pointer; the window layer's windows have it).
+inline constexpr uint32_t PLATFORM_WINDOW_NATIVE_HANDLE = 0x225;
 // Notified (on the UI thread) when a phone call starts and ends.
 inline constexpr uint32_t EVENT_CALL_STARTED = 0x130;
 inline constexpr uint32_t EVENT_CALL_ENDED = 0x131;

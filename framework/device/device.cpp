@@ -15,6 +15,7 @@
 #include "platform/registry_store.h"
 #include "platform/shell.h"
 #include "platform/sim/display.h"
+#include "platform/window.h"
 
 namespace {
 
@@ -350,6 +351,96 @@ void* Platform_GetProc(void** handle, void** fnOut, const char* name, bool optio
   if (!fn && !optional) Platform_FreeLibrary(handle);
   if (fnOut) *fnOut = fn;
   return fn;
+}
+
+// ---------------------------------------------------------------------------
+// Window repaints
+
+namespace {
+
+PlatWindow* AppWindowHandle(Context* context) {
+  Platform* p = Platform_Of(context);
+  void* handle = nullptr;
+  // A window that is no node of a class (tests' stand-ins) has no native window.
+  if (!p || !p->AppWindow || !p->AppWindow->Vmt ||
+      Node_Get(p->AppWindow, PLATFORM_WINDOW_NATIVE_HANDLE, &handle, sizeof(handle)) != ERR_NONE)
+    return nullptr;
+  auto* w = static_cast<PlatWindow*>(handle);
+  return PlatWin_IsWindow(w) ? w : nullptr;
+}
+
+PlatRect ToPlat(const Rect& r) { return {r.x, r.y, r.x + r.Width, r.y + r.Height}; }
+
+// A screen rectangle in a window's client coordinates.
+PlatRect ToClient(PlatWindow* w, const Rect& r) {
+  int32_t x = 0, y = 0;
+  (void)PlatWin_ClientToScreen(w, &x, &y);
+  return PlatRect_Offset(ToPlat(r), -x, -y);
+}
+
+}  // namespace
+
+void Platform_InvalidateWindowTree(void* window, const Rect* rect) {
+  for (auto* w = static_cast<PlatWindow*>(window); w && rect;) {
+    if (PlatWin_IsVisible(w)) {
+      PlatRect frame{};
+      (void)PlatWin_GetRect(w, &frame);
+      const PlatRect part = PlatRect_Intersect(frame, ToPlat(*rect));
+      if (!PlatRect_IsEmpty(part)) {
+        const Rect screen{part.Left, part.Top, part.Right - part.Left, part.Bottom - part.Top};
+        const PlatRect client = ToClient(w, screen);
+        (void)PlatWin_Invalidate(w, &client);
+        PlatWindow* first = nullptr;
+        if (PlatWin_GetChildren(w, &first, 1)) Platform_InvalidateWindowTree(first, rect);
+      }
+    }
+    // The following sibling.
+    PlatWindow* parent = PlatWin_GetParent(w);
+    PlatWindow* list[256];
+    const size_t n = parent ? PlatWin_GetChildren(parent, list, 256) : 0;
+    PlatWindow* next = nullptr;
+    for (size_t i = 0; i + 1 < n && i + 1 < 256; ++i)
+      if (list[i] == w) next = list[i + 1];
+    w = next;
+  }
+}
+
+void Platform_RedrawRect(Context* context, const Rect* rect, bool onAppWindow, const Rect* validate) {
+  PlatWindow* app = AppWindowHandle(context);
+  if (rect) {
+    if (onAppWindow && app) {
+      const PlatRect client = ToClient(app, *rect);
+      (void)PlatWin_Invalidate(app, &client);
+    } else if (PlatDevice_HasEntry(PlatEntry::RedrawWindow)) {
+      const PlatRect screen = ToPlat(*rect);
+      (void)PlatWin_Redraw(nullptr, &screen, nullptr, PLATRDW_INVALIDATE | PLATRDW_ALLCHILDREN);
+    } else {
+      PlatWindow* tops[256];
+      const size_t n = PlatWin_GetTopLevels(tops, 256);
+      for (size_t i = 0; i < n && i < 256; ++i)
+        if (PlatWin_IsVisible(tops[i])) {
+          PlatWindow* self = tops[i];
+          // One top-level window with its children; its siblings are the
+          // following top-level windows of this loop.
+          PlatRect frame{};
+          (void)PlatWin_GetRect(self, &frame);
+          const PlatRect part = PlatRect_Intersect(frame, ToPlat(*rect));
+          if (PlatRect_IsEmpty(part)) continue;
+          const PlatRect client = ToClient(self, {part.Left, part.Top, part.Right - part.Left, part.Bottom - part.Top});
+          (void)PlatWin_Invalidate(self, &client);
+          PlatWindow* first = nullptr;
+          if (PlatWin_GetChildren(self, &first, 1)) Platform_InvalidateWindowTree(first, rect);
+        }
+    }
+  }
+  if (validate && app && validate->Width > 0 && validate->Height > 0) {
+    const PlatRect client = ToClient(app, *validate);
+    (void)PlatWin_Validate(app, &client);
+  }
+}
+
+void Platform_UpdateAppWindow(Context* context) {
+  if (PlatWindow* app = AppWindowHandle(context)) (void)PlatWin_Update(app);
 }
 
 // ---------------------------------------------------------------------------

@@ -183,6 +183,18 @@ int32_t Platform_GetRotation(Context* context);
 // rotation.
 void Platform_SetRotationHook(Context* context, RotationFn fn, void* data);
 
+// Has the windows repaint a screen rectangle: on the application window
+// (in its client coordinates) when onAppWindow is set and that window
+// exists, otherwise on every window it covers. A second rectangle, when
+// given and not empty, is then validated on the application window (the
+// part the video shows, which the windows must not paint over).
+void Platform_RedrawRect(Context* context, const Rect* rect, bool onAppWindow, const Rect* validate);
+// The application window paints what waits now; nothing without one.
+void Platform_UpdateAppWindow(Context* context);
+// Invalidates the part of a screen rectangle that each visible window of a
+// tree covers: the window, its children, then its following siblings.
+void Platform_InvalidateWindowTree(void* window, const Rect* rect);
+
 // --- shell and data ---------------------------------------------------------------
 
 // Opens a URL (or a path in the program's form) with the desktop.

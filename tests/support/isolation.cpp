@@ -35,7 +35,12 @@ void MakeTestFolder(const std::string& name) {
   SetEnv("VELMORA_REGISTRY", g_current + "/velmora/registry.txt");
   unsetenv("VELMORA_DEVICE");
   SetEnv("SDL_AUDIODRIVER", "dummy");
-  SetEnv("SDL_VIDEODRIVER", "dummy");
+  // The window checks under a virtual display (tools/ui_screen_check.sh)
+  // name the real driver; every other run has the dummy one.
+  const char* video = getenv("VELMORA_TEST_SDL_VIDEODRIVER");
+  SetEnv("SDL_VIDEODRIVER", video && *video ? video : "dummy");
+  // Text in one face whatever the machine has (fonts-dejavu-core).
+  SetEnv("VELMORA_FONT", "DejaVu Sans");
   // The machine's decoders (GStreamer) only where a test asks for them.
   SetEnv("VELMORA_SYSTEM_DECODERS", "0");
 }

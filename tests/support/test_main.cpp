@@ -6,8 +6,10 @@ void InstallIsolation();
 
 // Blocks that GLib (under GStreamer) lets go of on purpose: it grows its
 // quark table by copying and keeps no pointer to the old block, which
-// readers without a lock may still hold. Nothing of the program's own.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libglib-2.0.so\n"; }
+// readers without a lock may still hold. Fontconfig keeps blocks of the
+// configuration files it parsed for the life of the process. Nothing of
+// the program's own.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libglib-2.0.so\nleak:libfontconfig.so\n"; }
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);

@@ -531,6 +531,7 @@ void Update(Overlay* o) {
     return;
   }
   Guard guard(d);
+  const Rect oldOut = o->OutRect;
   BlitFx& place = d->PlaceFx;
   place = BlitFx{};
   place.Flags = o->Fx.Flags;
@@ -600,6 +601,11 @@ void Update(Overlay* o) {
     d->OverlaySrc = ToRect(source);
     d->OverlayDst = ToRect(o->DstRect);
   }
+
+  // The windows repaint what the video left (unless the clipper keeps it
+  // inside the window) and the viewport around the new place.
+  if (d->Mode == DDRAW_MODE_BLIT && !o->Param8A) Platform_RedrawRect(Context_Of(o), &oldOut, false, nullptr);
+  Platform_RedrawRect(Context_Of(o), &o->Viewport, true, nullptr);
 
   if (o->ColorKey != -1 && L::primary(d)) {
     const uint32_t key = PixFmt_ColorToPixel(static_cast<uint32_t>(o->ColorKey), &o->Surface.Video.Pixel);

@@ -547,6 +547,8 @@ void Update(Overlay* o) {
   // The base calls Show when the shown state changed (also to hide the
   // picture before the output is released); it is not recomputed then.
   if (!out->InShow) Overlay_UpdateVisibility(o);
+  // The viewport shows the colour key: the windows repaint it.
+  if (o->ColorKey != -1) Platform_RedrawRect(Context_Of(o), &o->Viewport, true, nullptr);
   if (out->Allocated < 2) return;
   bool visible = o->Shown != 0;
   if (out->DecoderMode) visible = visible && out->DecBufWidth > 0 && out->DecBufHeight > 0;

@@ -1,0 +1,199 @@
+// The FreeType engine: faces found through fontconfig (or pinned by
+// $VELMORA_FONT), sized to the asked cell height, glyphs rendered with
+// grey-level coverage and kept per font.
+#include <fontconfig/fontconfig.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_SYNTHESIS_H
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/font_internal.h"
+#include "platform/log.h"
+
+namespace platfont {
+
+namespace {
+
+std::mutex g_library;  // FreeType's library object and fontconfig
+FT_Library g_ft = nullptr;
+
+// FreeType's library and fontconfig, started once; false when they could not be.
+bool Start() {
+  static int state = 0;  // 1 started, -1 failed
+  if (state) return state > 0;
+  state = -1;
+  if (FT_Init_FreeType(&g_ft) != 0 || FcInit() != FcTrue) return false;
+  state = 1;
+  return true;
+}
+
+std::string Utf8(const char16_t* text) {
+  std::string out;
+  for (; text && *text; ++text) {
+    const char32_t c = *text;
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+struct Match {
+  std::string File;
+  int Index = 0;
+  bool Bold = false;    // the face itself is bold
+  bool Italic = false;  // the face itself is slanted
+};
+
+bool IsDefaultFace(const std::string& face) { return face.empty() || face == "MS Sans Serif Unicode"; }
+
+// The face for a request through fontconfig; false when none.
+bool FindFace(const PlatFontSpec& spec, Match* out) {
+  std::string family = Utf8(spec.Face);
+  if (IsDefaultFace(family)) family = "sans-serif";
+  const char* pinned = std::getenv("VELMORA_FONT");
+  if (pinned && *pinned) {
+    if (std::strchr(pinned, '/')) {
+      out->File = pinned;
+      return true;
+    }
+    family = pinned;
+  }
+  FcPattern* pattern = FcPatternCreate();
+  if (!pattern) return false;
+  FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
+  FcPatternAddInteger(pattern, FC_WEIGHT, IsBold(spec) ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
+  FcPatternAddInteger(pattern, FC_SLANT, spec.Italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
+  FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
+  FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+  FcDefaultSubstitute(pattern);
+  FcResult result = FcResultNoMatch;
+  FcPattern* match = FcFontMatch(nullptr, pattern, &result);
+  FcPatternDestroy(pattern);
+  if (!match) return false;
+  FcChar8* file = nullptr;
+  FcChar8* got = nullptr;
+  int index = 0, weight = FC_WEIGHT_REGULAR, slant = FC_SLANT_ROMAN;
+  bool ok = FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch && file;
+  if (ok && pinned && *pinned) {
+    // A pinned family must be the one found: no silent stand-in.
+    ok = FcPatternGetString(match, FC_FAMILY, 0, &got) == FcResultMatch && got &&
+         FcStrCmpIgnoreCase(got, reinterpret_cast<const FcChar8*>(pinned)) == 0;
+    static bool told = false;
+    if (!ok && !told) {
+      told = true;
+      Plat_Log("font: the pinned family \"%s\" is not installed; the built-in font stands in", pinned);
+    }
+  }
+  if (ok) {
+    (void)FcPatternGetInteger(match, FC_INDEX, 0, &index);
+    (void)FcPatternGetInteger(match, FC_WEIGHT, 0, &weight);
+    (void)FcPatternGetInteger(match, FC_SLANT, 0, &slant);
+    out->File = reinterpret_cast<const char*>(file);
+    out->Index = index;
+    out->Bold = weight >= FC_WEIGHT_DEMIBOLD;
+    out->Italic = slant != FC_SLANT_ROMAN;
+  }
+  FcPatternDestroy(match);
+  return ok;
+}
+
+struct CachedGlyph {
+  PlatGlyph Glyph{};
+  std::vector<uint8_t> Coverage;
+};
+
+class FreeTypeEngine : public Engine {
+ public:
+  ~FreeTypeEngine() override {
+    std::lock_guard<std::mutex> hold(g_library);
+    if (face_) FT_Done_Face(face_);
+  }
+
+  bool Open(const PlatFontSpec& spec) {
+    Match match;
+    {
+      std::lock_guard<std::mutex> hold(g_library);
+      if (!Start() || !FindFace(spec, &match)) return false;
+      if (FT_New_Face(g_ft, match.File.c_str(), match.Index, &face_) != 0) {
+        face_ = nullptr;
+        return false;
+      }
+    }
+    if (!FT_IS_SCALABLE(face_)) return false;
+    embolden_ = IsBold(spec) && !match.Bold;
+    oblique_ = spec.Italic && !match.Italic;
+    // The cell (ascender to descender of the face) is sized to the height asked.
+    const double cellPerEm =
+        static_cast<double>(face_->ascender - face_->descender) / static_cast<double>(face_->units_per_EM);
+    const int32_t cell = CellHeight(spec, cellPerEm);
+    const double em = cell / cellPerEm;
+    if (FT_Set_Char_Size(face_, 0, static_cast<FT_F26Dot6>(std::lround(em * 64)), 72, 72) != 0) return false;
+    metrics_.Height = cell;
+    metrics_.Ascent = static_cast<int32_t>(
+        std::lround(cell * static_cast<double>(face_->ascender) / (face_->ascender - face_->descender)));
+    metrics_.Descent = cell - metrics_.Ascent;
+    if (const PlatGlyph* x = Glyph(U'x')) metrics_.AveCharWidth = x->Advance;
+    metrics_.Overhang = 0;
+    return true;
+  }
+
+  void Metrics(PlatTextMetrics* out) override { *out = metrics_; }
+  bool Scalable() const override { return true; }
+
+  const PlatGlyph* Glyph(char32_t c) override {
+    auto it = glyphs_.find(c);
+    if (it != glyphs_.end()) return &it->second.Glyph;
+    CachedGlyph& g = glyphs_[c];
+    const FT_UInt index = FT_Get_Char_Index(face_, c);
+    if (FT_Load_Glyph(face_, index, FT_LOAD_NO_BITMAP | FT_LOAD_TARGET_LIGHT) == 0) {
+      FT_GlyphSlot slot = face_->glyph;
+      if (embolden_) FT_GlyphSlot_Embolden(slot);
+      if (oblique_) FT_GlyphSlot_Oblique(slot);
+      g.Glyph.Advance = static_cast<int32_t>((slot->advance.x + 32) >> 6);
+      if (FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) == 0) {
+        const FT_Bitmap& b = slot->bitmap;
+        g.Glyph.Left = slot->bitmap_left;
+        g.Glyph.Top = slot->bitmap_top;
+        g.Glyph.Width = static_cast<int32_t>(b.width);
+        g.Glyph.Rows = static_cast<int32_t>(b.rows);
+        g.Coverage.resize(static_cast<size_t>(b.width) * b.rows);
+        for (unsigned y = 0; y < b.rows; ++y)
+          std::memcpy(g.Coverage.data() + static_cast<size_t>(y) * b.width, b.buffer + static_cast<ptrdiff_t>(y) * b.pitch,
+                      b.width);
+      }
+    }
+    g.Glyph.Coverage = g.Coverage.data();
+    return &g.Glyph;
+  }
+
+ private:
+  FT_Face face_ = nullptr;
+  bool embolden_ = false, oblique_ = false;
+  PlatTextMetrics metrics_{};
+  std::unordered_map<char32_t, CachedGlyph> glyphs_;
+};
+
+}  // namespace
+
+std::unique_ptr<Engine> MakeFreeType(const PlatFontSpec& spec) {
+  auto engine = std::make_unique<FreeTypeEngine>();
+  if (!engine->Open(spec)) return nullptr;
+  return engine;
+}
+
+}  // namespace platfont

@@ -1,0 +1,43 @@
+# A virtual X display for the window checks (sourced by tools/*check.sh).
+# The display picks a free number itself (-displayfd) and says when it is
+# ready: several checks at once on one machine never race for the same
+# number. Needs $work (a folder of the caller's); sets $xvfb and DISPLAY.
+xvfb=
+
+# Stops the display (the caller's cleanup runs it).
+stop_display() {
+  if [ -n "$xvfb" ]; then
+    kill "$xvfb" 2>/dev/null || true
+    wait "$xvfb" 2>/dev/null || true
+  fi
+  xvfb=
+}
+
+# Starts Xvfb on a display it chooses; sets DISPLAY. False when it did not
+# come up within 30 s.
+start_display() {
+  : > "$work/display"
+  Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3> "$work/display" 2> "$work/xvfb.log" &
+  xvfb=$!
+  for _ in $(seq 1 300); do
+    if [ -s "$work/display" ] && grep -q . "$work/display"; then
+      DISPLAY=:$(head -n 1 "$work/display")
+      export DISPLAY
+      return 0
+    fi
+    kill -0 "$xvfb" 2>/dev/null || break
+    sleep 0.1
+  done
+  stop_display
+  return 1
+}
+
+# Three tries; exits with the log when none came up.
+start_display_or_exit() {
+  for _ in 1 2 3; do
+    if start_display; then return 0; fi
+  done
+  echo "$(basename "$0"): the virtual display did not start"
+  cat "$work/xvfb.log"
+  exit 1
+}
