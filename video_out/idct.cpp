@@ -20,7 +20,12 @@ void DefaultInterBlockMc(Idct* idct, int16_t* coefficients, int length) {
   if (idct->M.InterBlock) idct->M.InterBlock(idct, coefficients, length);
 }
 
+void DefaultMbObmc(Idct* idct, const PackedMv* vectors) {
+  if (idct->M.MbMotion4) idct->M.MbMotion4(idct, vectors, nullptr);
+}
+
 ErrorCode CreateIdct(Idct* idct) {
+  idct->M.MbObmc = DefaultMbObmc;
   idct->M.SetupGmc = NoGmc;
   idct->M.MbGmc = DefaultMbGmc;
   idct->M.InterBlockMc = DefaultInterBlockMc;

@@ -79,6 +79,13 @@ struct IdctMembers {
   void (*InterBlock)(Idct* idct, int16_t* coefficients, int length);
   void (*MbGmc)(Idct* idct, int column, int row);
   void (*InterBlockMc)(Idct* idct, int16_t* coefficients, int length);
+  // Overlapped block motion compensation (H.263 advanced prediction) of a
+  // 4:2:0 macroblock from the forward reference, for engines with the OBMC
+  // mode; the six InterBlock calls follow. vectors: the usual six (four
+  // luma blocks, U, V), then for each luma block the vectors of its
+  // neighbours above, below, left and right (22 in all). Without the mode:
+  // MbMotion4 with the first six.
+  void (*MbObmc)(Idct* idct, const PackedMv* vectors);
 };
 
 struct Idct {

@@ -603,7 +603,7 @@ Node* AdvancedNode(const SoftIdct* e) {
 ErrorCode Create(SoftIdct* e) {
   IdctMembers& m = e->Base.M;
   Idct_SelectKernels(&e->K, CpuCapsOf(e));
-  e->SupportedModes = IDCT_MODE_BIT2;
+  e->SupportedModes = IDCT_MODE_BIT2 | IDCT_MODE_OBMC;
   e->Work = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(e->WorkArea) + 15) & ~uintptr_t{15});
   e->Limit = SOFT_IDCT_BUFFERS;
   e->LastSent = e->Shown = e->DstIndex = -1;

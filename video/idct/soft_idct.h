@@ -38,6 +38,7 @@ inline constexpr FourCC SOFT_IDCT_ASP_CLASS = FOURCC("SIDA");
 inline constexpr int32_t IDCT_MODE_QPEL = 0x1;  // quarter-sample motion compensation (SIDA)
 inline constexpr int32_t IDCT_MODE_BIT2 = 0x2;  // carried into the produced pixel flags
 inline constexpr int32_t IDCT_MODE_GMC = 0x4;   // global motion compensation (SIDA)
+inline constexpr int32_t IDCT_MODE_OBMC = 0x8;  // overlapped block motion compensation (MbObmc)
 
 // Pixel flags the engine adds to the format it produces: planes and pitch
 // 16-byte aligned, at least 16 readable pixels beyond the right and bottom
@@ -99,6 +100,7 @@ struct SoftIdct {
   SoftIdctRef Fwd, Bwd, Cur;
   const PackedMv* FwdList;
   const PackedMv* BwdList;
+  const PackedMv* ObmcList;  // the 22 vectors of the macroblock MbObmc predicts
 
   // Output.
   Pin Output;

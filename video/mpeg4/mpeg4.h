@@ -90,6 +90,11 @@ struct Mpeg4Codec {
   uint8_t* MvAlloc;    // the whole-picture store (with a zeroed guard row before row 0)
   int32_t MvMask, MvState;
   int32_t Trd, TrbRest, LastRefTime, RefRun;
+  // The VOP's own time (modulo_time_base seconds and vop_time_increment, in
+  // increments), and where the times of a stream whose packets carry no
+  // picture times start: a VOP time and its tick.
+  int64_t VopTime, OriginVop;
+  int32_t RefSeconds, PrevRefSeconds, OriginTicks;
   uint8_t* Held;
   int32_t HeldCap, HeldLen;
   int32_t RefSlot;
@@ -189,6 +194,8 @@ int Mpeg4_ReadDquant(Mpeg4Codec* c);
 PackedMv Mpeg4_PredictMv(Mpeg4Codec* c, int block, int p);
 // Stores vector v for block `block` of macroblock p (-1: all four).
 void Mpeg4_StoreMv(Mpeg4Codec* c, int p, int block, PackedMv v);
+// The stored vector of block `block` (0..3) of macroblock p.
+PackedMv Mpeg4_StoredMv(Mpeg4Codec* c, int p, int block);
 // A not-coded macroblock of a P-picture: zero vectors, copied from the reference.
 void Mpeg4_SkipMb(Mpeg4Codec* c, int p);
 // The prediction and residual of an inter macroblock of a P-picture from

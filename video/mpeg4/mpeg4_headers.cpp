@@ -175,11 +175,22 @@ void ParseVop(Mpeg4Codec* c) {
   Skip(c, 32);
   c->VopType = static_cast<int32_t>(Read(c, 2));
   Bits_Refill(&c->Bits);
+  int32_t seconds = 0;
   while (Read(c, 1)) {
+    ++seconds;
     if (Bits_AtEnd(&c->Bits)) break;
   }
   Skip(c, 1);
   const int32_t t = static_cast<int32_t>(Read(c, c->TimeBits));
+  // B-pictures count their seconds from the reference before the newest.
+  if (c->VopType == VOP_B) {
+    seconds += c->PrevRefSeconds;
+  } else {
+    c->PrevRefSeconds = c->RefSeconds;
+    c->RefSeconds += seconds;
+    seconds = c->RefSeconds;
+  }
+  c->VopTime = int64_t{seconds} * c->TimeRes + t;
   if (c->TimeRes != 0) {
     if (c->VopType == VOP_B) {
       c->TrbRest = (c->TimeRes - t + c->LastRefTime) % c->TimeRes;
@@ -393,6 +404,7 @@ namespace {
 
 ErrorCode CreateAsp(Mpeg4Codec* c) {
   c->Base.M.FindFrame = Mpeg4_FindFrame;
+  c->Base.EndEndsFrame = 1;  // a stream's last picture has no start code after it
   c->ParseHeader = Mpeg4_ParseHeaders;
   c->DecodeI = Mpeg4_DecodeI;
   c->DecodeP = Mpeg4_DecodeP;

@@ -93,6 +93,17 @@ int MpegValue(int level, int q, int k, int w) {
   return level < 0 ? -magnitude : magnitude;
 }
 
+// Mismatch control of the MPEG quantisation method (clause 7.4.4.4): when
+// the sum of the dequantised coefficients is even, the lowest bit of the
+// last coefficient is toggled. True when it was.
+bool MismatchControl(int16_t* block) {
+  int sum = 0;
+  for (int i = 0; i < 64; ++i) sum += block[i];
+  if (sum & 1) return false;
+  block[63] = static_cast<int16_t>(block[63] ^ 1);
+  return true;
+}
+
 // Intra levels of one block (quantised, raster order).
 int ReadLevels(Mpeg4Codec* c, const uint8_t* scan, int first) {
   int16_t* block = c->Block;
@@ -335,6 +346,7 @@ void IntraMb(Mpeg4Codec* c, int p, const int16_t* storedDc) {
       block[i] = Saturate(v);
     }
     block[0] = static_cast<int16_t>(dc);
+    if (c->MpegQuant && MismatchControl(block)) length = 64;
     idct->M.IntraBlock(idct, block, std::max(length, 14), c->AcPred ? c->PredDir : 0);
   }
 }
@@ -538,7 +550,10 @@ int Mpeg4_DecodeInterBlockMpeg(Mpeg4Codec* c, const uint16_t* table, const uint8
   const int pos = ReadEvents(&c->Bits, table, scan, first, [block, q, w, k](int i, int level) {
     block[i] = Saturate(MpegValue(level, q, k, w[i]));
   });
-  return pos > 64 ? kBlockOverrun : pos - 64;
+  if (pos > 64) return kBlockOverrun;
+  // Intra blocks take their DC later and apply the control themselves.
+  if (inter && MismatchControl(block)) return 0;
+  return pos - 64;
 }
 
 PackedMv Mpeg4_ReadMv(Mpeg4Codec* c, int fcode, PackedMv pred) {
@@ -999,6 +1014,8 @@ void Mpeg4_StoreMv(Mpeg4Codec* c, int p, int block, PackedMv v) {
   else
     Vectors(c, p).V[block] = v;
 }
+
+PackedMv Mpeg4_StoredMv(Mpeg4Codec* c, int p, int block) { return Vectors(c, p).V[block & 3]; }
 
 void Mpeg4_SkipMb(Mpeg4Codec* c, int p) {
   StoreAll(c, p, 0);

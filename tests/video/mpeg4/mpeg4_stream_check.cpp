@@ -61,6 +61,9 @@ TEST_P(Mpeg4StreamTest, DecodesBitExactWithTheReferenceIdct) {
 INSTANTIATE_TEST_SUITE_P(Fixtures, Mpeg4StreamTest,
                          ::testing::Values(Stream{"mv4.m4v", "mv4.framemd5", false},
                                            Stream{"aic.m4v", "aic.framemd5", false},
+                                           // MPEG quantisation, default and own matrices (mismatch control).
+                                           Stream{"mq.m4v", "mq.framemd5", false},
+                                           Stream{"cqm.m4v", "cqm.framemd5", false},
                                            Stream{"qpel.m4v", "qpel.framemd5", false},
                                            Stream{"odd.m4v", "odd.framemd5", false},
                                            Stream{"max.m4v", "max.framemd5", false},
@@ -81,9 +84,8 @@ double Psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
 }
 
 // The engine's own IDCT against the reference decode (the AVDCT decode,
-// proven bit-exact above; for the MPEG quantisation method, whose mismatch
-// control differs from ffmpeg's, the same decoder with the reference IDCT):
-// every picture at least 48 dB, the average at least 52 dB.
+// proven bit-exact above): every picture at least 48 dB, the average at
+// least 52 dB.
 TEST(Mpeg4StreamTest, OwnIdctStaysWithinPsnrBounds) {
   for (const Stream& s : {Stream{"mv4.m4v", "", false}, Stream{"qpel.m4v", "", false}, Stream{"mq.m4v", "", false},
                           Stream{"cqm.m4v", "", false}, Stream{"xvid.samples", "", true}}) {
