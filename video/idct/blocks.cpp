@@ -440,6 +440,7 @@ void SoftIdct_InstallMembers(SoftIdct* e) {
   m.MbStart = set.Start[static_cast<int>(chroma)];
   m.MbCopy = chroma == Chroma::C420 ? set.Copy : NoCopy;
   m.MbObmc = MbObmc;
+  SoftIdct_InstallInterlaced(e);
   m.IntraBlock = set.Intra;
   e->IntraNormal = IntraBlock<Family::Full>;
   e->IntraSwap = IntraBlock<Family::Swap>;

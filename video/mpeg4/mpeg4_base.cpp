@@ -27,6 +27,8 @@ void FreeHeld(Mpeg4Codec* c) {
 void FreePartitions(Mpeg4Codec* c) {
   std::free(c->DpInfo);
   c->DpInfo = nullptr;
+  std::free(c->FieldMvs);
+  c->FieldMvs = nullptr;
 }
 
 void FreeVectors(Mpeg4Codec* c) {
@@ -91,6 +93,11 @@ ErrorCode StartFrame(Mpeg4Codec* c, int32_t frameNo, int dst, int fwd, int bwd, 
 // The presentation time of the picture being decoded: the frame time, or,
 // for gathered input, the stream's own time stamp counted from the first
 // reference picture after a discontinuity.
+Tick TicksOfVop(const Mpeg4Codec* c, int64_t vopTime) {
+  const int64_t ticks = c->OriginTicks + (vopTime - c->OriginVop) * TICKSPERSEC / std::max(c->TimeRes, 1);
+  return static_cast<Tick>(std::clamp<int64_t>(ticks, 0, INT32_MAX));
+}
+
 Tick PictureTime(Mpeg4Codec* c) {
   IdctCodec& b = c->Base;
   if (!b.PictureTimes) return b.FrameTime;
@@ -98,8 +105,7 @@ Tick PictureTime(Mpeg4Codec* c) {
     c->OriginVop = c->VopTime;
     c->OriginTicks = b.FrameTime >= 0 ? b.FrameTime : 0;
   }
-  const int64_t ticks = c->OriginTicks + (c->VopTime - c->OriginVop) * TICKSPERSEC / std::max(c->TimeRes, 1);
-  return static_cast<Tick>(std::clamp<int64_t>(ticks, 0, INT32_MAX));
+  return TicksOfVop(c, c->VopTime);
 }
 
 ErrorCode OutputReference(Mpeg4Codec* c) {
@@ -248,6 +254,8 @@ ErrorCode Mpeg4_UpdateInput(IdctCodec* codec) {
   c->RefSlot = 0;
   c->Dropping = 0;
   c->RefSeconds = c->PrevRefSeconds = 0;
+  c->LastRefVop = c->PrevRefVop = c->FieldPeriod = 0;
+  c->Interlaced = c->AltScan = c->MbFieldDct = 0;
   PacketFormat& in = codec->InFormat;
   // Gathered input (an elementary stream, or PES packets) carries no times
   // of its pictures: the stream's time stamps time them (the H.263
@@ -332,7 +340,9 @@ bool Mpeg4_Drain(IdctCodec* codec) {
   const bool gathered = (b.InFormat.Video.Pixel.Flags & PF_UNALIGNED) && b.M.FindFrame;
   if (!gathered && b.FrameTime >= 0 && b.FrameDuration > 0) b.FrameTime += b.FrameDuration;
   b.Present = c->RefSlot;
-  b.DecodeTime = c->RefTime[c->RefSlot];
+  // Gathered input is timed by the newest reference's own time stamp (the
+  // finder's reset at the end of the input forgets the buffers' times).
+  b.DecodeTime = b.PictureTimes ? TicksOfVop(c, c->LastRefVop) : c->RefTime[c->RefSlot];
   return true;
 }
 
