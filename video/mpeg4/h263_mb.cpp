@@ -277,7 +277,7 @@ void ObmcMb(Mpeg4Codec* c, int p, const PackedMv above[4], const int lengths[6])
   PackedMv up[2] = {own[0], own[1]}, left[2] = {own[0], own[2]}, right[2] = {own[1], own[3]};
   if (row > 0 && !IsIntra(c, p - 64)) up[0] = above[2], up[1] = above[3];
   if (col > 0 && !IsIntra(c, p - 1)) left[0] = Mpeg4_StoredMv(c, p - 1, 1), left[1] = Mpeg4_StoredMv(c, p - 1, 3);
-  PackedMv next[4];
+  PackedMv next[4] = {};
   if (col + 1 < c->MbWidth && PreviewNext(c, p, next)) right[0] = next[0], right[1] = next[2];
   PackedMv* v = h->ObmcList;
   std::copy(own, own + 4, v);
@@ -355,7 +355,7 @@ void H263_DecodeP(Mpeg4Codec* c) {
       }
       if (c->Corrupt) return;
       if (h->Obmc) {
-        int lengths[6];
+        int lengths[6] = {};
         if (!ReadObmcResidual(c, lengths)) return;
         ObmcMb(c, p, above, lengths);
         continue;
