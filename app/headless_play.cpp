@@ -211,5 +211,6 @@ int Headless_Play(Context* context, const std::vector<std::u16string>& urls) {
     shown.push_back(text);
     Print(context, text);
   }
-  return failed || !shown.empty() ? 1 : 0;
+  // An output that could not show its stream fails the run (it said why).
+  return failed || !shown.empty() || HeadlessVideo_LeftPicturesUnshown() ? 1 : 0;
 }

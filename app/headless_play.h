@@ -22,5 +22,6 @@ struct Context;
 
 // Plays urls (program paths or URLs) in a started Context. Answers 0 when
 // every item played and nothing was reported, else 1 after printing the
-// player's error texts on standard error.
+// player's error texts on standard error; 1 also when the headless video
+// output could not write a picture it was given.
 int Headless_Play(Context* context, const std::vector<std::u16string>& urls);

@@ -148,7 +148,12 @@ ErrorCode Avc_UpdateInput(Codec* c) {
   ErrorCode result = ERR_NONE;
   if (in.ExtraLength > 0 && in.Extra) {
     result = Avc_SetExtraData(&d->Decoder, static_cast<const uint8_t*>(in.Extra), in.ExtraLength, -1);
-    if (result > 0) ReportError(d, result);
+    if (result > 0) {
+      // The refusal was said with its own text: the stream is not one the
+      // player should describe again as an unknown codec.
+      ReportError(d, result);
+      result = ERR_NOT_SUPPORTED;
+    }
   }
   VideoFormat& out = c->OutFormat.Video;
   out.Aspect = in.Video.Aspect;

@@ -43,6 +43,14 @@ std::string FrameMd5_PackPicture(const uint8_t* y, const uint8_t* u, const uint8
   return bytes;
 }
 
+namespace {
+
+// The stored row of picture row y: bottom-up pictures (DIR_MIRRORY, as
+// bitmaps store them) from the last row up.
+int32_t StoredRow(const VideoFormat& v, int32_t y) { return (v.Direction & DIR_MIRRORY) ? v.Height - 1 - y : y; }
+
+}  // namespace
+
 std::string FrameMd5_PackRgb(const VideoFormat& v, const uint8_t* pixels) {
   std::string bytes;
   const int bits = v.Pixel.BitCount;
@@ -58,7 +66,7 @@ std::string FrameMd5_PackRgb(const VideoFormat& v, const uint8_t* pixels) {
     }
     bytes.reserve(static_cast<size_t>(v.Width) * v.Height * 3);
     for (int32_t y = 0; y < v.Height; ++y) {
-      const uint8_t* row = pixels + static_cast<intptr_t>(y) * v.Pitch;
+      const uint8_t* row = pixels + static_cast<intptr_t>(StoredRow(v, y)) * v.Pitch;
       for (int32_t x = 0; x < v.Width; ++x) {
         // Packed indices: the first pixel in the high bits of its byte.
         const int64_t bit = int64_t{x} * bits;
@@ -72,6 +80,6 @@ std::string FrameMd5_PackRgb(const VideoFormat& v, const uint8_t* pixels) {
   const size_t rowBytes = static_cast<size_t>(v.Width) * static_cast<size_t>(bits / 8);
   bytes.reserve(rowBytes * static_cast<size_t>(v.Height));
   for (int32_t y = 0; y < v.Height; ++y)
-    bytes.append(reinterpret_cast<const char*>(pixels + static_cast<intptr_t>(y) * v.Pitch), rowBytes);
+    bytes.append(reinterpret_cast<const char*>(pixels + static_cast<intptr_t>(StoredRow(v, y)) * v.Pitch), rowBytes);
   return bytes;
 }

@@ -30,5 +30,6 @@ std::string FrameMd5_PackPicture(const uint8_t* y, const uint8_t* u, const uint8
 // picture's width x BitCount / 8 bytes of each row as they are, a palette
 // picture's entries as R, G, B bytes (a grey ramp when it carries no
 // palette). Empty for other formats, a BitCount that is not a whole number
-// of bytes (RGB) or not 1, 2, 4 or 8 (palette).
+// of bytes (RGB) or not 1, 2, 4 or 8 (palette). Bottom-up pictures
+// (DIR_MIRRORY) are packed from their last stored row up, top row first.
 std::string FrameMd5_PackRgb(const VideoFormat& format, const uint8_t* pixels);

@@ -1,5 +1,6 @@
 #include "video_out/headless_output.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -84,9 +85,13 @@ void WritePendingLine(Writer& w, int64_t duration) {
   w.Pending = false;
 }
 
+std::atomic<bool> g_unshown{false};
+
 // Pictures that are not written (the blitter cannot convert them to
-// planar 4:2:0, or RGB pictures for a YUV4MPEG2 file); the run says so once.
+// planar 4:2:0, or RGB pictures for a YUV4MPEG2 file); the run says so once
+// and fails.
 void ReportUnconvertible(const Overlay* o) {
+  g_unshown = true;
   static std::once_flag once;
   const PixelFormat& p = o->InFormat.Video.Pixel;
   std::call_once(once, [&p] {
@@ -95,10 +100,19 @@ void ReportUnconvertible(const Overlay* o) {
   });
 }
 
-// RGB and palette pictures are written from the decoder's own rows, not
-// through the surface (see FrameMd5_PackRgb).
+bool WritesY4m() {
+  Writer& w = TheWriter();
+  std::lock_guard<std::mutex> hold(w.Lock);
+  return w.Y4m;
+}
+
+// RGB and palette pictures are hashed from the decoder's own rows, not
+// through the surface (see FrameMd5_PackRgb); a YUV4MPEG2 file gets them
+// as the blitter converts them to the planar surface, as a screen output
+// would show them.
 bool WrittenAsTheyAre(const Overlay* o) {
-  return o->InFormat.Type == PACKET_VIDEO && (o->InFormat.Video.Pixel.Flags & (PF_RGB | PF_PALETTE)) != 0;
+  return o->InFormat.Type == PACKET_VIDEO && (o->InFormat.Video.Pixel.Flags & (PF_RGB | PF_PALETTE)) != 0 &&
+         !WritesY4m();
 }
 
 int64_t FrameTicks(const PacketFormat& f) {
@@ -129,10 +143,6 @@ void Record(MemorySurface* m, const Packet* packet) {
   Writer& w = TheWriter();
   std::lock_guard<std::mutex> hold(w.Lock);
   if (w.File == PLAT_FILE_NONE) return;
-  if (w.Y4m && WrittenAsTheyAre(o)) {
-    ReportUnconvertible(o);
-    return;
-  }
   if (w.Y4m) {
     if (!w.Y4mHeader) {
       const bool rate = o->InFormat.PacketRate.Num > 0 && o->InFormat.PacketRate.Den > 0;
@@ -214,6 +224,8 @@ int Probe(FourCC, const NodeVmt*, int) {
 }
 
 }  // namespace
+
+bool HeadlessVideo_LeftPicturesUnshown() { return g_unshown; }
 
 const MetaEntry g_HeadlessVideoClass[] = {
     MetaClass(HEADLESS_VIDEO_CLASS),

@@ -4,10 +4,11 @@
 // direction 0) whose every shown picture is written to PATH, one line
 // "0, pts, pts, duration, size, md5" per picture in ffmpeg's framemd5 form
 // (times in ticks, #tb 1/16384), or, when PATH ends in ".y4m", the
-// pictures themselves as YUV4MPEG2. RGB and palette pictures are not drawn:
-// their framemd5 lines hash the decoder's own rows (RGB in its layout,
-// palette pictures as 24-bit RGB; see FrameMd5_PackRgb), and they have no
-// YUV4MPEG2 form. A variable that names another file when a node is made
+// pictures themselves as YUV4MPEG2. RGB and palette pictures are not drawn
+// for framemd5 lines, which hash the decoder's own rows (RGB in its layout,
+// palette pictures as 24-bit RGB, bottom-up pictures from their last row;
+// see FrameMd5_PackRgb); a YUV4MPEG2 file gets them as the blitter converts
+// them to the planar surface. A variable that names another file when a node is made
 // starts that file. With `velmora --play` and the test
 // audio device every picture is shown, so the file compares picture for
 // picture with a reference decoder's.
@@ -23,3 +24,7 @@ inline constexpr FourCC HEADLESS_VIDEO_CLASS = FOURCC("HLVO");
 inline constexpr int32_t HEADLESS_VIDEO_PRIORITY = 30000;
 
 extern const MetaEntry g_HeadlessVideoClass[];
+
+// True once a picture of the process could not be written (the run that
+// asked for the pictures did not get them all).
+bool HeadlessVideo_LeftPicturesUnshown();

@@ -20,7 +20,25 @@ void DefaultInterBlockMc(Idct* idct, int16_t* coefficients, int length) {
   if (idct->M.InterBlock) idct->M.InterBlock(idct, coefficients, length);
 }
 
+void DefaultMbObmc(Idct* idct, const PackedMv* vectors) {
+  if (idct->M.MbMotion4) idct->M.MbMotion4(idct, vectors, nullptr);
+}
+
+// The interlaced members of an engine without them do nothing.
+void NoFieldDct(Idct*, int) {}
+void NoMbAction(Idct*) {}
+void NoFrameMotion(Idct*, const IdctMotionRecord*, const IdctMotionRecord*) {}
+void NoFieldMotion(Idct*, const IdctMotionRecord*, const IdctMotionRecord*, const IdctMotionRecord*,
+                   const IdctMotionRecord*) {}
+void NoDualPrime(Idct*, const IdctMotionRecord*) {}
+
 ErrorCode CreateIdct(Idct* idct) {
+  idct->M.FieldDct = idct->M.SetPictureStructure = idct->M.SetSecondField = idct->M.SetFrameFlags = NoFieldDct;
+  idct->M.MbBottomField = NoMbAction;
+  idct->M.MbFrameMotion = NoFrameMotion;
+  idct->M.MbFieldMotion = NoFieldMotion;
+  idct->M.MbDualPrime = NoDualPrime;
+  idct->M.MbObmc = DefaultMbObmc;
   idct->M.SetupGmc = NoGmc;
   idct->M.MbGmc = DefaultMbGmc;
   idct->M.InterBlockMc = DefaultInterBlockMc;

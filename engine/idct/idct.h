@@ -49,6 +49,16 @@ static_assert(std::is_standard_layout_v<IdctBufferState> && std::is_trivially_co
 // streams). Lists hold six: the four luma blocks, then U and V.
 using PackedMv = int32_t;
 
+// A motion record of the interlaced members: a six-entry vector list as
+// above (the luma vectors, then the chroma vector for U and V) and the
+// reference field, 0 top or 1 bottom. A first vector of IDCT_MV_UNUSED:
+// the direction is not used.
+struct IdctMotionRecord {
+  PackedMv Mv[6];
+  int32_t FieldSelect;
+};
+inline constexpr PackedMv IDCT_MV_UNUSED = static_cast<PackedMv>(0x80000000u);
+
 struct Idct;
 // The members, in record order.
 struct IdctMembers {
@@ -79,6 +89,32 @@ struct IdctMembers {
   void (*InterBlock)(Idct* idct, int16_t* coefficients, int length);
   void (*MbGmc)(Idct* idct, int column, int row);
   void (*InterBlockMc)(Idct* idct, int16_t* coefficients, int length);
+  // Interlaced coding, for engines with the interlaced mode (they may do
+  // nothing elsewhere). FieldDct, after MbStart (and after a motion member
+  // when predictionFormed): the macroblock's luma blocks are field blocks,
+  // Y0 and Y1 of the even lines, Y2 and Y3 of the odd lines.
+  void (*FieldDct)(Idct* idct, int predictionFormed);
+  void (*SetPictureStructure)(Idct* idct, int structure);  // 1 top field, 2 bottom field, 3 frame
+  void (*SetSecondField)(Idct* idct, int second);
+  void (*MbBottomField)(Idct* idct);
+  void (*SetFrameFlags)(Idct* idct, int flags);  // 4 bits kept with the destination buffer
+  // The macroblock's prediction from one record per direction (frame
+  // prediction), from one per direction and field (field prediction: field
+  // vectors, each field from the reference field its record selects), or
+  // dual prime (four forward records: top from top, bottom from bottom, top
+  // from bottom, bottom from top); the six InterBlock calls then add the
+  // residual. A second direction is averaged into the first.
+  void (*MbFrameMotion)(Idct* idct, const IdctMotionRecord* forward, const IdctMotionRecord* backward);
+  void (*MbFieldMotion)(Idct* idct, const IdctMotionRecord* forwardTop, const IdctMotionRecord* backwardTop,
+                        const IdctMotionRecord* forwardBottom, const IdctMotionRecord* backwardBottom);
+  void (*MbDualPrime)(Idct* idct, const IdctMotionRecord* records);
+  // Overlapped block motion compensation (H.263 advanced prediction) of a
+  // 4:2:0 macroblock from the forward reference, for engines with the OBMC
+  // mode; the six InterBlock calls follow. vectors: the usual six (four
+  // luma blocks, U, V), then for each luma block the vectors of its
+  // neighbours above, below, left and right (22 in all). Without the mode:
+  // MbMotion4 with the first six.
+  void (*MbObmc)(Idct* idct, const PackedMv* vectors);
 };
 
 struct Idct {

@@ -40,7 +40,7 @@ void ResetReferences(IdctCodec* c) {
 // Hands the waiting frame to the IDCT's output.
 ErrorCode SendPresent(IdctCodec* c) {
   if (!c->Idct_ || !c->Idct_->M.Send) return ERR_NONE;
-  const bool ownTimes = (c->InFormat.Video.Pixel.Flags & PF_FRAME_TIMES) != 0;
+  const bool ownTimes = (c->InFormat.Video.Pixel.Flags & PF_FRAME_TIMES) != 0 || c->PictureTimes;
   const FlowState state{c->Late, c->CurrTime};
   return c->Idct_->M.Send(c->Idct_, ownTimes ? c->DecodeTime : c->FrameTime, &state);
 }
@@ -443,7 +443,7 @@ ErrorCode Codec_IdctReceive(Node* node, const Packet** packet, const PacketForma
   if (format) *format = nullptr;
   if (c->Present < 0 || !c->Idct_ || !c->Idct_->M.GetFrame) return ERR_NEED_MORE_DATA;
   c->Present = -1;
-  const bool ownTimes = (c->InFormat.Video.Pixel.Flags & PF_FRAME_TIMES) != 0;
+  const bool ownTimes = (c->InFormat.Video.Pixel.Flags & PF_FRAME_TIMES) != 0 || c->PictureTimes;
   return c->Idct_->M.GetFrame(c->Idct_, packet, format, ownTimes ? c->DecodeTime : c->FrameTime);
 }
 

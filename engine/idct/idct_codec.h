@@ -66,6 +66,9 @@ struct IdctCodec {
   Tick CurrTime;
   Tick FrameTime;   // of the frame being decoded
   Tick DecodeTime;  // kept with the buffer shown next (differs from FrameTime when frames are reordered)
+  // The decoder times its pictures itself (from the stream's own time
+  // stamps, in DecodeTime) where the input's packets do not.
+  int32_t PictureTimes;
   int32_t NeedKey;
   int32_t AllowAppend;
   Pin Owner;

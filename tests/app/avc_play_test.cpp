@@ -117,6 +117,19 @@ TEST(AvcPlayTest, VideoOnlyMp4WithBPicturesEndsAfterTheReferencePictures) {
 
 // The H.264 of an MPEG transport stream (with B-pictures, timed by their
 // decoding stamps) shows every picture as the reference decoder does.
+// A stream refused at set-up (an interlaced parameter set in the MP4's
+// avcC) shows nothing and says only why: no second line about an
+// unsupported codec.
+TEST(AvcPlayTest, StreamRefusedAtSetUpSaysOnlyWhy) {
+  testsupport::FrameMd5Clear();
+  const testsupport::PlayedFile run =
+      testsupport::PlayToEnd(RegisterWithTestVideo, testsupport::DataDir() + "/h264/interlaced.mp4");
+  EXPECT_TRUE(run.Stopped);
+  ASSERT_EQ(run.Errors.size(), 1u);
+  EXPECT_NE(run.Errors[0].find(u"Interlaced video is not supported!"), std::u16string::npos);
+  EXPECT_TRUE(testsupport::FrameMd5Frames().empty());
+}
+
 TEST(AvcPlayTest, TransportStreamShowsTheReferencePictures) {
   testsupport::FrameMd5Clear();
   const std::string file = testsupport::DataDir() + "/ts/h264_aac.ts";

@@ -32,6 +32,20 @@ TEST(JpegPlayTest, MotionJpegAviShowsTheReferencePictures) {
   testsupport::ExpectReferencePictures(file + ".framemd5", 5);
 }
 
+// A refused picture file (33 scans, and arithmetic coding) shows nothing
+// and says so once, as a picture, not as motion JPEG.
+TEST(JpegPlayTest, RefusedPictureShowsNothingAndSaysItIsAPicture) {
+  for (const char* name : {"scans33.jpg", "arithmetic.jpg"}) {
+    testsupport::FrameMd5Clear();
+    const testsupport::PlayedFile run =
+        testsupport::PlayToEnd(RegisterWithReferenceIdct, testsupport::DataDir() + "/jpeg/" + name);
+    EXPECT_TRUE(testsupport::FrameMd5Frames().empty()) << name;
+    ASSERT_EQ(run.Errors.size(), 1u) << name;
+    EXPECT_EQ(run.Errors[0], u"MJPG: This type of JPEG image format is not supported.") << name;
+  }
+  testsupport::FrameMd5Clear();
+}
+
 // The camera serves the AVI's five pictures; each is cut from the byte
 // stream when the next one starts, the last when the stream ends, and all
 // five are shown, as the file shows them.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "tests/app/reference_idct.h"
 #include "tests/app/test_video.h"
@@ -25,6 +26,38 @@ TEST(Mpeg4PlayTest, VideoOnlyMp4WithBPicturesShowsEveryReferencePicture) {
   // At ffmpeg's presentation times: the edit list's start counts.
   testsupport::ExpectReferenceTimes(file + ".framemd5");
   testsupport::ExpectReferencePictures(file + ".framemd5", 25);
+}
+
+// Elementary streams (an interlaced one too), and the same stream in a
+// transport stream: every picture is shown, the last one too (no start
+// code follows it), each at its own time: the elementary streams at
+// ffmpeg's times, the transport stream's pictures one frame apart from its
+// first on.
+TEST(Mpeg4PlayTest, RawAndTransportStreamsShowEveryPictureAtItsOwnTime) {
+  ASSERT_TRUE(testsupport::AvDct_Available());
+  const std::string dir = testsupport::DataDir() + "/mpeg4/";
+  const struct {
+    const char* File;
+    const char* Reference;
+    bool Raw;
+  } cases[] = {{"mv4.m4v", "mv4.framemd5", true},
+               {"interlaced.m4v", "interlaced.framemd5", true},
+               {"mv4.ts", "mv4.framemd5", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.File);
+    testsupport::FrameMd5Clear();
+    const testsupport::PlayedFile run = testsupport::PlayToEnd(testsupport::RegisterWithReferenceIdct, dir + c.File);
+    ASSERT_TRUE(run.Stopped);
+    EXPECT_TRUE(run.Errors.empty());
+    if (c.Raw) {
+      testsupport::ExpectReferenceTimes(dir + c.Reference);
+    } else {
+      const std::vector<testsupport::FrameMd5> frames = testsupport::FrameMd5Frames();
+      for (size_t i = 1; i < frames.size(); ++i)
+        EXPECT_NEAR(frames[i].Time - frames[i - 1].Time, TICKSPERSEC / 25.0, 1.0) << "picture " << i;
+    }
+    testsupport::ExpectReferencePictures(dir + c.Reference, 25);
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 // (tools/fixtures/picture_fixtures.sh).
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -175,8 +176,8 @@ INSTANTIATE_TEST_SUITE_P(Files, PictureFilePlayTest,
 // RGB pictures in their decoder's own layout, palette pictures as 24-bit
 // RGB, each as ffmpeg's framemd5 of the same file in that layout
 // (NAME.play.framemd5): every decoder, every layout, odd sizes, packed
-// palettes of 1, 2 and 4 bits, transparency, top-down rows, and the RLE8
-// and Video 1 frames. (ffmpeg leaves the transparent value of grey below 8
+// palettes of 1, 2 and 4 bits, transparency, top-down rows, the RLE8 and
+// Video 1 frames, and uncompressed bottom-up bitmap frames. (ffmpeg leaves the transparent value of grey below 8
 // bits opaque: those pictures are compared with their source pixels only.)
 class HeadlessPlayTest : public testing::TestWithParam<const char*> {};
 
@@ -201,7 +202,35 @@ INSTANTIATE_TEST_SUITE_P(
                     "narrow1x9_adam7.png", "bmp_bgr24.bmp", "bmp_bgra.bmp", "bmp_rgb555le.bmp", "bmp_pal8.bmp",
                     "bmp_rgb4_byte.bmp", "bmp_monob.bmp", "bmp_topdown.bmp", "tiff_raw_rgb24.tif",
                     "tiff_lzw_pal8.tif", "tiff_deflate_gray.tif", "tiff_lzw_monob.tif", "tiff_planar_rgb24.tif",
-                    "rle8.avi", "cram8.avi", "cram16.avi"));
+                    "rle8.avi", "cram8.avi", "cram16.avi",
+                    // Uncompressed bottom-up frames without a decoder.
+                    "dib_bgr24.avi", "dib_pal8.avi"));
+
+// A YUV4MPEG2 file gets RGB and palette pictures as the blitter converts
+// them to planar 4:2:0 (bottom-up bitmap frames the right way up): their
+// luma within 40 dB of ffmpeg's conversion (NAME.y, picture_play_fixtures.sh).
+TEST(PicturePlayTest, YuvFileGetsPicturesThroughTheBlitter) {
+  for (const char* name : {"png_rgb24.png", "bmp_pal8.bmp", "dib_bgr24.avi"}) {
+    SCOPED_TRACE(name);
+    const std::string out = testsupport::TempPath(std::string(name) + ".y4m");
+    setenv("VELMORA_VIDEO_OUT", out.c_str(), 1);
+    const testsupport::PlayedFile run = testsupport::PlayToEnd(App_RegisterBuiltInClasses, Dir() + name);
+    unsetenv("VELMORA_VIDEO_OUT");
+    EXPECT_TRUE(run.Stopped);
+    EXPECT_TRUE(run.Errors.empty());
+    const std::string y4m = testsupport::ReadFile(out), want = testsupport::ReadFile(Dir() + name + ".y");
+    ASSERT_FALSE(want.empty());
+    const size_t frame = y4m.find("FRAME\n");
+    ASSERT_NE(frame, std::string::npos);
+    ASSERT_GE(y4m.size(), frame + 6 + want.size());
+    double se = 0;
+    for (size_t i = 0; i < want.size(); ++i) {
+      const int d = static_cast<uint8_t>(y4m[frame + 6 + i]) - static_cast<uint8_t>(want[i]);
+      se += d * d;
+    }
+    EXPECT_GE(se == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 * static_cast<double>(want.size()) / se), 40.0);
+  }
+}
 
 // A TIFF under another name is no picture of these classes.
 TEST(PicturePlayTest, TiffWithoutItsExtensionIsNotRecognised) {

@@ -161,9 +161,7 @@ class Pvr2700DecodeTest : public SimOutputTest {
     EXPECT_FALSE(bytes.empty()) << s.File;
     for (size_t at = 0; at < bytes.size(); at += 4096)
       Feed(codec, reinterpret_cast<const uint8_t*>(bytes.data() + at), static_cast<int32_t>(std::min<size_t>(4096, bytes.size() - at)));
-    static const uint8_t kEnd[4] = {0, 0, 1, 0xB6};
-    Feed(codec, kEnd, 4);
-    Feed(codec, kEnd, 4);
+    // The end of the input ends the last frame.
     const FlowState state{DROP_NONE, TICK_NOT_SET};
     (void)Codec_IdctInputProcess(codec, nullptr, &state);
     EXPECT_EQ(out->Mb.Rotation, panel.Rotation);

@@ -146,18 +146,14 @@ Result Decode(const std::string& bytes, const Options& options) {
       time += step;
     }
   } else {
-    // In pieces of 4 KB, as a stream reader delivers them, then a start code
-    // that closes the last frame.
+    // In pieces of 4 KB, as a stream reader delivers them.
     for (size_t at = 0; at < bytes.size(); at += 4096) {
       const size_t n = std::min<size_t>(4096, bytes.size() - at);
       Feed(codec, reinterpret_cast<const uint8_t*>(bytes.data() + at), static_cast<int32_t>(n), TICK_NOT_SET);
     }
-    static const uint8_t kEnd[4] = {0, 0, 1, 0xB6};
-    static const uint8_t kH263End[4] = {0, 0, 0x80, 0x00};  // a start code, then no valid picture type
-    Feed(codec, h263 ? kH263End : kEnd, 4, TICK_NOT_SET);
-    Feed(codec, h263 ? kH263End : kEnd, 4, TICK_NOT_SET);
   }
-  // The last reference waits one picture to be shown: an empty call sends it.
+  // The end of the input: it ends the last frame, and the last reference,
+  // waiting one picture to be shown, is sent.
   const FlowState state{DROP_NONE, TICK_NOT_SET};
   (void)Codec_IdctInputProcess(codec, nullptr, &state);
   (void)Node_SetNode(codec, IDCT_CODEC_IDCT, nullptr);

@@ -287,6 +287,81 @@ void InterBidir(Idct* idct, int16_t* coeffs, int length) {
   SoftIdct_Advance(e, true, true);
 }
 
+// --- overlapped block motion compensation ---------------------------------------------------------------
+
+// The weights of the three predictions of a luma pixel (H.263 Annex F):
+// from the block's own vector, from the vector of the block above (upper
+// half) or below (lower half), and of the block left (left half) or right
+// (right half); each pixel's weights add up to 8.
+constexpr uint8_t kObmcOwn[64] = {
+    4, 5, 5, 5, 5, 5, 5, 4, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 6, 6, 6, 6, 5, 5, 5, 5, 6, 6, 6, 6, 5, 5,
+    5, 5, 6, 6, 6, 6, 5, 5, 5, 5, 6, 6, 6, 6, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 4, 5, 5, 5, 5, 5, 5, 4};
+constexpr uint8_t kObmcVertical[64] = {
+    2, 2, 2, 2, 2, 2, 2, 2, 1, 1, 2, 2, 2, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+    1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2};
+constexpr uint8_t kObmcHorizontal[64] = {
+    2, 1, 1, 1, 1, 1, 1, 2, 2, 2, 1, 1, 1, 1, 2, 2, 2, 2, 1, 1, 1, 1, 2, 2, 2, 2, 1, 1, 1, 1, 2, 2,
+    2, 2, 1, 1, 1, 1, 2, 2, 2, 2, 1, 1, 1, 1, 2, 2, 2, 2, 1, 1, 1, 1, 2, 2, 2, 1, 1, 1, 1, 1, 1, 2};
+
+// The 8x8 prediction of the current block by vector v from the forward
+// reference into out (pitch 8); false when its source is out of bounds.
+bool PredictBlock(const SoftIdct* e, PackedMv v, uint8_t* out) {
+  const Decoded d = Decode<Family::Full>(v, e->Stride);
+  const uint8_t* src = SoftIdct_Source(e->Fwd, e->Fwd.Pos, d.Offset, 0);
+  if (!src) return false;
+  e->ActiveKernels[d.Index](src, out, e->Stride, 8);
+  return true;
+}
+
+// A luma block of an overlapped macroblock; after the last one the chroma
+// blocks are predicted by the frame's routine from the chroma vectors.
+void InterBlockObmc(Idct* idct, int16_t* coeffs, int length) {
+  SoftIdct* e = AsEngine(idct);
+  if (e->Skip) return;
+  const int block = e->IncIndex;
+  const PackedMv* v = e->ObmcList;
+  alignas(16) uint8_t pred[5][64];
+  const PackedMv own = v[block];
+  const bool predicted = PredictBlock(e, own, pred[0]);
+  if (predicted) {
+    // Neighbours above, below, left, right; one out of bounds counts as
+    // the block's own vector.
+    const PackedMv* remote = v + 6 + 4 * block;
+    for (int k = 0; k < 4; ++k)
+      if (remote[k] == own || !PredictBlock(e, remote[k], pred[1 + k])) std::memcpy(pred[1 + k], pred[0], 64);
+    for (int i = 0; i < 64; ++i) {
+      const int vertical = (i >> 3) < 4 ? 1 : 2, horizontal = (i & 7) < 4 ? 3 : 4;
+      e->Work[i] = static_cast<uint8_t>((kObmcOwn[i] * pred[0][i] + kObmcVertical[i] * pred[vertical][i] +
+                                         kObmcHorizontal[i] * pred[horizontal][i] + 4) >>
+                                        3);
+    }
+  }
+  if (length > 0)
+    SoftIdct_AddResidual(&e->K, IdctResidualRule::Forward, coeffs, length, e->Dst, e->Stride, e->Work);
+  else if (predicted)
+    e->K.CopyAligned8x8(e->Work, e->Dst, 8, e->Stride);
+  if (e->IncIndex < 6 && (e->Inc[e->IncIndex] & 1)) {
+    e->FwdList = v + 4;
+    e->Base.M.InterBlock = e->DefaultInter;
+  }
+  SoftIdct_Advance(e, true, false);
+}
+
+// The OBMC member: full size, normal buffers, 4:2:0 (the mode keeps the
+// engine there); otherwise plain four-vector motion.
+void MbObmc(Idct* idct, const PackedMv* vectors) {
+  SoftIdct* e = AsEngine(idct);
+  if (!(e->Mode & IDCT_MODE_OBMC) || e->Shift != 0 || Transposed(e) || ChromaOf(e) != Chroma::C420 ||
+      e->DefaultInter != SoftIdct_FrameInter(e, false)) {
+    idct->M.MbMotion4(idct, vectors, nullptr);
+    return;
+  }
+  e->ObmcList = vectors;
+  e->FwdList = vectors;
+  e->BwdList = nullptr;
+  e->Base.M.InterBlock = InterBlockObmc;
+}
+
 // Quarter size decodes intra pictures only: an inter block writes nothing.
 void InterNone(Idct* idct, int16_t*, int) {
   SoftIdct* e = AsEngine(idct);
@@ -364,6 +439,8 @@ void SoftIdct_InstallMembers(SoftIdct* e) {
   const Set& set = kSets[static_cast<int>(family)];
   m.MbStart = set.Start[static_cast<int>(chroma)];
   m.MbCopy = chroma == Chroma::C420 ? set.Copy : NoCopy;
+  m.MbObmc = MbObmc;
+  SoftIdct_InstallInterlaced(e);
   m.IntraBlock = set.Intra;
   e->IntraNormal = IntraBlock<Family::Full>;
   e->IntraSwap = IntraBlock<Family::Swap>;

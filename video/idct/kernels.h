@@ -51,7 +51,7 @@ using McKernel = void (*)(const uint8_t* src, uint8_t* dst, int srcPitch, int ds
 using McAvgKernel = void (*)(const uint8_t* src, uint8_t* dst, int srcPitch);
 
 // An 8-sample-wide block of `rows` rows (at least 1) for the interlaced
-// routines: put (Rounding 0) or average into dst of pitch dstPitch.
+// routines: put (Rounding 0 or 1) or average into dst of pitch dstPitch.
 using McStripKernel = void (*)(const uint8_t* src, uint8_t* dst, int srcPitch, int dstPitch, int rows);
 
 // ---------------------------------------------------------------------------
@@ -73,6 +73,7 @@ struct IdctKernels {
   McKernel Put[8];         // 8x8, [4 x Rounding + position]; entries 0 and 4 are the one copy
   McAvgKernel Avg[4];      // 8x8 into the work block, [position]
   McStripKernel Strip[8];  // [4 x direction (0 put, 1 average) + position]
+  McStripKernel StripRnd1[4];  // put strips of Rounding 1, [position]
   McKernel Copy16;         // 16x16 copy
   McKernel Scaled[2][16];  // 4x4 reduced size, [Rounding][fx + 4 fy]; entry 0 copies
   McAvgKernel ScaledAvg[16];  // 4x4 reduced-size average, [fx + 4 fy]

@@ -46,11 +46,11 @@ void AvgHalf8(const uint8_t* src, uint8_t* dst, int srcPitch) {
     for (int x = 0; x < 8; ++x) dst[x] = static_cast<uint8_t>((dst[x] + HalfSample<Pos, 0>(src + x, srcPitch) + 1) >> 1);
 }
 
-template <int Pos, bool Average>
+template <int Pos, bool Average, int R = 0>
 void Strip8(const uint8_t* src, uint8_t* dst, int srcPitch, int dstPitch, int rows) {
   for (int y = 0; y < rows; ++y, src += srcPitch, dst += dstPitch) {
     for (int x = 0; x < 8; ++x) {
-      const int p = HalfSample<Pos, 0>(src + x, srcPitch);
+      const int p = HalfSample<Pos, R>(src + x, srcPitch);
       dst[x] = static_cast<uint8_t>(Average ? (dst[x] + p + 1) >> 1 : p);
     }
   }
@@ -104,6 +104,9 @@ void Idct_PortableKernels(IdctKernels* k) {
   const McStripKernel strip[8] = {Strip8<0, false>, Strip8<1, false>, Strip8<2, false>, Strip8<3, false>,
                                   Strip8<0, true>,  Strip8<1, true>,  Strip8<2, true>,  Strip8<3, true>};
   std::memcpy(k->Strip, strip, sizeof(strip));
+  const McStripKernel stripRnd1[4] = {Strip8<0, false, 1>, Strip8<1, false, 1>, Strip8<2, false, 1>,
+                                      Strip8<3, false, 1>};
+  std::memcpy(k->StripRnd1, stripRnd1, sizeof(stripRnd1));
   k->Copy16 = Copy<16>;
   FillScaled<0>(k->Scaled[0], std::make_integer_sequence<int, 16>{});
   FillScaled<1>(k->Scaled[1], std::make_integer_sequence<int, 16>{});

@@ -603,7 +603,8 @@ Node* AdvancedNode(const SoftIdct* e) {
 ErrorCode Create(SoftIdct* e) {
   IdctMembers& m = e->Base.M;
   Idct_SelectKernels(&e->K, CpuCapsOf(e));
-  e->SupportedModes = IDCT_MODE_BIT2;
+  e->SupportedModes = IDCT_MODE_BIT2 | IDCT_MODE_OBMC | IDCT_MODE_INTERLACED;
+  e->PictureStructure = 3;
   e->Work = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(e->WorkArea) + 15) & ~uintptr_t{15});
   e->Limit = SOFT_IDCT_BUFFERS;
   e->LastSent = e->Shown = e->DstIndex = -1;
@@ -684,6 +685,7 @@ ErrorCode SoftIdct_SetFormat(SoftIdct* e) {
     }
     e->FieldStride = e->S;
     e->BorderRows = SOFT_IDCT_BORDER;
+    e->PictureStructure = 3;
     e->DefaultInter = SoftIdct_FrameInter(e, false);
     e->Base.M.InterBlock = e->DefaultInter;
     SoftIdct_InstallMembers(e);

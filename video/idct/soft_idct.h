@@ -38,6 +38,8 @@ inline constexpr FourCC SOFT_IDCT_ASP_CLASS = FOURCC("SIDA");
 inline constexpr int32_t IDCT_MODE_QPEL = 0x1;  // quarter-sample motion compensation (SIDA)
 inline constexpr int32_t IDCT_MODE_BIT2 = 0x2;  // carried into the produced pixel flags
 inline constexpr int32_t IDCT_MODE_GMC = 0x4;   // global motion compensation (SIDA)
+inline constexpr int32_t IDCT_MODE_OBMC = 0x8;  // overlapped block motion compensation (MbObmc)
+inline constexpr int32_t IDCT_MODE_INTERLACED = 0x10;  // field transforms and prediction (FieldDct, MbFieldMotion...)
 
 // Pixel flags the engine adds to the format it produces: planes and pitch
 // 16-byte aligned, at least 16 readable pixels beyond the right and bottom
@@ -99,6 +101,7 @@ struct SoftIdct {
   SoftIdctRef Fwd, Bwd, Cur;
   const PackedMv* FwdList;
   const PackedMv* BwdList;
+  const PackedMv* ObmcList;  // the 22 vectors of the macroblock MbObmc predicts
 
   // Output.
   Pin Output;
@@ -127,6 +130,12 @@ struct SoftIdct {
   uint8_t* Work;   // 16-byte aligned, 512 bytes, inside WorkArea
   uint8_t WorkArea[512 + 16];
   int32_t BorderRows, FieldStride;
+  int32_t PictureStructure;  // 1 top field, 2 bottom field, 3 frame
+  int32_t SecondField;
+  // The block-pointer list of a macroblock predicted by an interlaced
+  // member: offsets of the six blocks' predictions in the work area.
+  int32_t Listed[6];
+  int32_t ListedIndex;
 
   // Slots the subclass SIDA fills.
   SoftIdctMotionFn QpelMotion, QpelMotion4;
@@ -208,6 +217,10 @@ void SoftIdct_QpelBlock8(Idct* idct, const PackedMv* forward, const PackedMv* ba
 void SoftIdct_QpelBlock16(Idct* idct, const PackedMv* forward, const PackedMv* backward);
 // The global-motion members of SIDA (gmc.cpp).
 void SoftIdct_SetupGmc(Idct* idct, const void* params);
+// The interlaced members (interlaced.cpp), and the InterBlock routine that
+// takes each block's prediction from the block-pointer list.
+void SoftIdct_InstallInterlaced(SoftIdct* e);
+void SoftIdct_InterBlockListed(Idct* idct, int16_t* coeffs, int length);
 // The interface member MbMotion of normal buffers (vector recorder).
 void SoftIdct_MbMotion(Idct* idct, const PackedMv* forward, const PackedMv* backward);
 

@@ -30,10 +30,17 @@ JpegDecoder* AsJpeg(IdctCodec* c) { return reinterpret_cast<JpegDecoder*>(c); }
 
 int16_t Clamp16(int32_t v) { return static_cast<int16_t>(std::clamp(v, -32768, 32767)); }
 
+bool FromPictureFile(const JpegDecoder* d) {
+  const Node* source = d->Base.In.Node_;
+  return source && Node_IsA(source, RAW_IMAGE_CLASS);
+}
+
 ErrorCode ReportError(JpegDecoder* d) {
   if (!d->Reported) {
     d->Reported = 1;
-    Error_Report(d, &d->Base.Base, JPEG_DECODER_CLASS, JPEG_ERROR_UNSUPPORTED);
+    // A picture file is no motion-JPEG stream: its refusal says so.
+    Error_Report(d, &d->Base.Base, JPEG_DECODER_CLASS,
+                 FromPictureFile(d) ? JPEG_ERROR_UNSUPPORTED_PICTURE : JPEG_ERROR_UNSUPPORTED);
   }
   return ERR_NOT_SUPPORTED;
 }
@@ -696,7 +703,11 @@ ErrorCode Jpeg_DecodeFrame(IdctCodec* codec, const uint8_t* data, int32_t length
     }
     p = next;
   }
-  if (d->ScansStarted > 0) {
+  // A refused picture is not shown, not even its part decoded before the
+  // refusal.
+  if (d->ScansStarted > 0 && result == ERR_NOT_SUPPORTED) {
+    idct->M.FrameEnd(idct);
+  } else if (d->ScansStarted > 0) {
     if (d->Progressive) {
       const ErrorCode e = DecodeProgressiveFrame(d);
       if (result == ERR_NONE) result = e;

@@ -29,7 +29,8 @@
 #include "engine/idct/idct_codec.h"
 
 inline constexpr FourCC JPEG_DECODER_CLASS = FOURCC("MJPG");
-inline constexpr int32_t JPEG_ERROR_UNSUPPORTED = 0x200;  // MJPG0200
+inline constexpr int32_t JPEG_ERROR_UNSUPPORTED = 0x200;          // MJPG0200, of motion JPEG
+inline constexpr int32_t JPEG_ERROR_UNSUPPORTED_PICTURE = 0x201;  // MJPG0201, of a picture file
 inline constexpr int JPEG_MAX_SCANS = 32;
 inline constexpr int JPEG_MAX_MCU_BLOCKS = 10;  // as many as a frame may code per MCU
 // Set on the frame format; read by outputs that care where the picture came from.

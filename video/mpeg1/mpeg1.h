@@ -50,6 +50,7 @@ struct Mpeg1Decoder {
   uint8_t Reported;         // the one report (or replacement request) of this input was made
   uint8_t FinderInPicture;  // the frame finder passed a slice of the current picture
   uint8_t IntraOnly;        // no P or B picture started since the input was set
+  uint8_t Mpeg2;            // the input is MPEG-2 video: refused, nothing of it is decoded
   int32_t FrameCount;       // pictures decoded since the input or the last flush (the IDCT frame number)
   uint32_t FinderState;     // last four bytes seen by the finder
   int32_t FinderScan;       // bytes after the read position already scanned

@@ -178,7 +178,7 @@ ErrorCode Mpeg1_UpdateInput(IdctCodec* codec) {
   c->Coef = reinterpret_cast<int16_t*>((reinterpret_cast<uintptr_t>(c->CoefArea) + 15) & ~uintptr_t{15});
   c->MbWidth = c->MbHeight = c->MbEnd = 0;
   c->RefIndex = c->FrameCount = 0;
-  c->HaveSequence = c->Reported = 0;
+  c->HaveSequence = c->Reported = c->Mpeg2 = 0;
   c->IntraOnly = 1;
   c->ShownEarly = c->Holding = 0;
   std::memcpy(c->Scan, mpeg4::g_Zigzag, sizeof(c->Scan));
@@ -265,6 +265,8 @@ int Mpeg1_ReportError(Mpeg1Decoder* c, int32_t number) {
 ErrorCode Mpeg1_DecodeFrame(IdctCodec* codec, const uint8_t* data, int32_t length, Tick) {
   Mpeg1Decoder* c = AsMpeg1(codec);
   if (length <= 0 || !data) return ERR_INVALID_DATA;
+  // A refused stream shows nothing: no picture of it is half decoded.
+  if (c->Mpeg2) return ERR_NOT_SUPPORTED;
   BitReader* r = &c->Bits;
   Bits_Init(r, data, static_cast<size_t>(length));
   c->PictureState = -1;
@@ -304,10 +306,11 @@ ErrorCode Mpeg1_DecodeFrame(IdctCodec* codec, const uint8_t* data, int32_t lengt
     } else if (code == 0x1B3) {
       ParseSequence(c);
     } else if (code == 0x1B5) {
-      if (Mpeg1_ReportError(c, MPEG1_ERR_MPEG2)) {
-        result = ERR_INVALID_DATA;
-        break;
-      }
+      // An extension start code: MPEG-2 video, which this decoder does not
+      // decode (pictures decoded as MPEG-1 would be garbage).
+      c->Mpeg2 = 1;
+      result = Mpeg1_ReportError(c, MPEG1_ERR_MPEG2) ? ERR_INVALID_DATA : ERR_NOT_SUPPORTED;
+      break;
     }
   }
   if (c->PictureState == 0) {

@@ -1,10 +1,10 @@
 // The H.263 decoders on the MPEG-4 decoder base MP4B.
 //
 // Class H263 (display name "H.263") decodes ITU-T H.263 pictures: the
-// baseline syntax with four-vector macroblocks (without overlapped block
-// motion compensation) and the extended picture type of H.263+ with a
-// custom picture clock, slices in scan order and the alternative inter VLC
-// as its only options. Every picture start code
+// baseline syntax with four-vector macroblocks and overlapped block motion
+// compensation (advanced prediction), and the extended picture type of
+// H.263+ with a custom picture clock, slices in scan order and advanced
+// prediction as its only options. Every picture start code
 // ends a frame. HFLV ("FLV H.263") reads the Flash picture header; I263
 // ("Intel H.263") refuses its input. They share the motion-vector
 // prediction and decoding, the macroblock stamps and the H.263 inverse
@@ -30,10 +30,15 @@ inline constexpr int32_t H263_ERR_UNSUPPORTED = 0x204;
 struct H263Decoder {
   Mpeg4Codec Base;
   uint8_t Umv;          // unrestricted-vector bit of the picture header (recorded only)
-  uint8_t AltInterVlc;  // alternative inter VLC of the extended picture type
   uint8_t FlvVersion;   // 0 or 1: the Flash header's version (its escape form)
   uint8_t CustomClock;  // the extended picture type set a custom picture clock
   uint8_t Slices;       // slice structure: slice headers in place of group headers
+  uint8_t Obmc;         // advanced prediction: overlapped block motion compensation
+  // The coefficients of an overlapped macroblock, read before its
+  // prediction (which needs the vectors of the macroblock after it): six
+  // blocks of 64 with the work space the IDCT uses, 16-byte aligned inside.
+  int16_t ObmcArea[6 * 128 + 8];
+  PackedMv ObmcList[22];  // the vectors handed to MbObmc
 };
 static_assert(std::is_standard_layout_v<H263Decoder> && std::is_trivially_copyable_v<H263Decoder>);
 

@@ -62,15 +62,18 @@ int ParsePlusType(Mpeg4Codec* c, int32_t* width, int32_t* height) {
   if (ufep == 1) {
     optional = true;
     format = Read(c, 3);
-    // A custom picture clock only changes the time base and slices only
-    // replace the group headers; unrestricted vectors, arithmetic coding,
-    // advanced prediction, advanced intra coding, deblocking, reference
-    // picture selection and independent segments are not decoded.
+    // A custom picture clock only changes the time base, slices only
+    // replace the group headers and advanced prediction is decoded;
+    // unrestricted vectors, arithmetic coding, advanced intra coding,
+    // deblocking, reference picture selection, independent segments, the
+    // alternative inter VLC and modified quantisation are not.
     h->CustomClock = static_cast<uint8_t>(Read(c, 1));
-    if (Read(c, 5) != 0) return Refuse(c);
+    const uint32_t tools = Read(c, 5);  // vectors, arithmetic, advanced prediction, intra, deblocking
+    if (tools & ~4u) return Refuse(c);
+    h->Obmc = static_cast<uint8_t>(tools >> 2);
     h->Slices = static_cast<uint8_t>(Read(c, 1));
     if (Read(c, 2) != 0) return Refuse(c);
-    h->AltInterVlc = static_cast<uint8_t>(Read(c, 1));
+    if (Read(c, 1)) return Refuse(c);  // alternative inter VLC
     if (Read(c, 1)) return Refuse(c);  // modified quantisation
     (void)Read(c, 4);
   } else if (ufep != 0) {
@@ -169,11 +172,11 @@ int H263_ParseHeader(Mpeg4Codec* c) {
   } else {
     width = kFormatSizes[format][0];
     height = kFormatSizes[format][1];
-    h->CustomClock = h->Slices = h->AltInterVlc = 0;
+    h->CustomClock = h->Slices = 0;
     c->VopType = Read(c, 1) ? VOP_P : VOP_I;
     h->Umv = static_cast<uint8_t>(Read(c, 1));
     if (Read(c, 1)) return Refuse(c);  // arithmetic coding
-    (void)Read(c, 1);                  // advanced prediction: four vectors, no overlapped compensation
+    h->Obmc = static_cast<uint8_t>(Read(c, 1));  // advanced prediction
     if (Read(c, 1)) return Refuse(c);  // PB-frames
   }
   c->Quant = static_cast<int32_t>(Read(c, 5));
@@ -182,6 +185,9 @@ int H263_ParseHeader(Mpeg4Codec* c) {
     (void)Read(c, 1);  // CPM
   }
   if (!ApplySize(c, width, height)) return 0;
+  // An engine without overlapped compensation predicts as without it; one
+  // being replaced for it decodes nothing of this picture.
+  if (Codec_IdctSetMode(&c->Base, IDCT_MODE_OBMC, h->Obmc != 0) == ERR_INCOMPATIBLE) return 0;
   return FinishHeader(c);
 }
 
@@ -208,7 +214,7 @@ int H263_ParseFlvHeader(Mpeg4Codec* c) {
   c->Quant = static_cast<int32_t>(Read(c, 5));
   c->VopRounding = 0;
   if (!ApplySize(c, width, height)) return 0;
-  h->Umv = 0;
+  h->Umv = h->Obmc = 0;
   return FinishHeader(c);
 }
 

@@ -49,6 +49,14 @@ struct Mpeg4PartitionedMb {
   uint8_t Cbpc, Cbpy, AcPred, Quant, Gmc;
 };
 inline constexpr uint8_t DP_SKIPPED = 0xFF;
+// What an interlaced P-picture's macroblock leaves for the direct mode of
+// the B-pictures after it: its field vectors (vertical in field lines) and
+// the reference fields they select, when it was field predicted.
+struct Mpeg4FieldVectors {
+  PackedMv Mv[2];  // top field, bottom field
+  uint8_t Field;   // field predicted
+  uint8_t Select[2];
+};
 using Mpeg4ParseFn = int (*)(Mpeg4Codec* c);
 using Mpeg4DecodeFn = void (*)(Mpeg4Codec* c);
 using Mpeg4ChromaFn = PackedMv (*)(PackedMv v);
@@ -80,6 +88,9 @@ struct Mpeg4Codec {
   int32_t QuantBits, MpegQuant, EncoderBuild;
   uint8_t SpriteEnable, WarpPoints, Encoder, VopRounding, FinderPhase, HeaderValid, ReportErrors, NeedVol;
   uint8_t SizeFromInput, Interlaced, QuarterPel, Dropping;
+  // Interlaced VOPs: top_field_first, alternate_vertical_scan_flag, and the
+  // field DCT flag of the current macroblock.
+  uint8_t TopFieldFirst, AltScan, MbFieldDct;
   int32_t VopType, Quant;
   Mpeg4ChromaFn ChromaMv;  // NULL without quarter-pel
   int32_t FcodeForward, FcodeBackward, ResyncBits, DcThreshold;
@@ -90,6 +101,16 @@ struct Mpeg4Codec {
   uint8_t* MvAlloc;    // the whole-picture store (with a zeroed guard row before row 0)
   int32_t MvMask, MvState;
   int32_t Trd, TrbRest, LastRefTime, RefRun;
+  // The VOP's own time (modulo_time_base seconds and vop_time_increment, in
+  // increments), and where the times of a stream whose packets carry no
+  // picture times start: a VOP time and its tick.
+  int64_t VopTime, OriginVop;
+  // VOP times of the newest reference and the one before it, and the
+  // frame period the field times of direct mode count in (the first
+  // B-picture's distance from its past reference).
+  int64_t LastRefVop, PrevRefVop, FieldPeriod;
+  Mpeg4FieldVectors* FieldMvs;  // per macroblock index (allocated with the first interlaced P-picture)
+  int32_t RefSeconds, PrevRefSeconds, OriginTicks;
   uint8_t* Held;
   int32_t HeldCap, HeldLen;
   int32_t RefSlot;
@@ -189,6 +210,8 @@ int Mpeg4_ReadDquant(Mpeg4Codec* c);
 PackedMv Mpeg4_PredictMv(Mpeg4Codec* c, int block, int p);
 // Stores vector v for block `block` of macroblock p (-1: all four).
 void Mpeg4_StoreMv(Mpeg4Codec* c, int p, int block, PackedMv v);
+// The stored vector of block `block` (0..3) of macroblock p.
+PackedMv Mpeg4_StoredMv(Mpeg4Codec* c, int p, int block);
 // A not-coded macroblock of a P-picture: zero vectors, copied from the reference.
 void Mpeg4_SkipMb(Mpeg4Codec* c, int p);
 // The prediction and residual of an inter macroblock of a P-picture from

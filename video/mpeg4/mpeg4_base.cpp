@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "framework/object/class.h"
 #include "framework/runtime/error.h"
 #include "video/mpeg4/mpeg4.h"
 
@@ -26,6 +27,8 @@ void FreeHeld(Mpeg4Codec* c) {
 void FreePartitions(Mpeg4Codec* c) {
   std::free(c->DpInfo);
   c->DpInfo = nullptr;
+  std::free(c->FieldMvs);
+  c->FieldMvs = nullptr;
 }
 
 void FreeVectors(Mpeg4Codec* c) {
@@ -87,6 +90,24 @@ ErrorCode StartFrame(Mpeg4Codec* c, int32_t frameNo, int dst, int fwd, int bwd, 
   return e;
 }
 
+// The presentation time of the picture being decoded: the frame time, or,
+// for gathered input, the stream's own time stamp counted from the first
+// reference picture after a discontinuity.
+Tick TicksOfVop(const Mpeg4Codec* c, int64_t vopTime) {
+  const int64_t ticks = c->OriginTicks + (vopTime - c->OriginVop) * TICKSPERSEC / std::max(c->TimeRes, 1);
+  return static_cast<Tick>(std::clamp<int64_t>(ticks, 0, INT32_MAX));
+}
+
+Tick PictureTime(Mpeg4Codec* c) {
+  IdctCodec& b = c->Base;
+  if (!b.PictureTimes) return b.FrameTime;
+  if (c->FrameCount == 0) {
+    c->OriginVop = c->VopTime;
+    c->OriginTicks = b.FrameTime >= 0 ? b.FrameTime : 0;
+  }
+  return TicksOfVop(c, c->VopTime);
+}
+
 ErrorCode OutputReference(Mpeg4Codec* c) {
   IdctCodec& b = c->Base;
   c->RefSlot ^= 1;
@@ -94,7 +115,7 @@ ErrorCode OutputReference(Mpeg4Codec* c) {
     ++c->RefRun;
     if (c->RefRun < 3) b.Late = 0;
   }
-  c->RefTime[c->RefSlot] = b.FrameTime;
+  c->RefTime[c->RefSlot] = PictureTime(c);
   if (c->VopType != VOP_I && c->HideCount > 0) {
     --c->HideCount;
   } else if (b.BufCount >= 3 && c->FrameCount > 0 && c->ShownEarly) {
@@ -156,7 +177,7 @@ ErrorCode OutputB(Mpeg4Codec* c) {
   }
   if (c->HideCount <= 0) {
     b.Present = 2;
-    b.DecodeTime = b.FrameTime;
+    b.DecodeTime = PictureTime(c);
   }
   if (const ErrorCode e = StartFrame(c, -c->FrameCount, 2, c->RefSlot, c->RefSlot ^ 1, b.Present)) return e;
   c->DecodeB(c);
@@ -232,7 +253,15 @@ ErrorCode Mpeg4_UpdateInput(IdctCodec* codec) {
   c->HeaderValid = c->NeedVol = 0;
   c->RefSlot = 0;
   c->Dropping = 0;
+  c->RefSeconds = c->PrevRefSeconds = 0;
+  c->LastRefVop = c->PrevRefVop = c->FieldPeriod = 0;
+  c->Interlaced = c->AltScan = c->MbFieldDct = 0;
   PacketFormat& in = codec->InFormat;
+  // Gathered input (an elementary stream, or PES packets) carries no times
+  // of its pictures: the stream's time stamps time them (the H.263
+  // decoders have none).
+  codec->PictureTimes = (in.Video.Pixel.Flags & PF_UNALIGNED) && !(in.Video.Pixel.Flags & PF_FRAME_TIMES) &&
+                        Node_IsA(&codec->Base, MPEG4_ASP_CLASS);
   if (in.Type != PACKET_VIDEO) return ERR_NONE;
   c->ReportErrors = 1;
   c->RateUnknown = in.PacketRate.Num == 0;
@@ -311,7 +340,9 @@ bool Mpeg4_Drain(IdctCodec* codec) {
   const bool gathered = (b.InFormat.Video.Pixel.Flags & PF_UNALIGNED) && b.M.FindFrame;
   if (!gathered && b.FrameTime >= 0 && b.FrameDuration > 0) b.FrameTime += b.FrameDuration;
   b.Present = c->RefSlot;
-  b.DecodeTime = c->RefTime[c->RefSlot];
+  // Gathered input is timed by the newest reference's own time stamp (the
+  // finder's reset at the end of the input forgets the buffers' times).
+  b.DecodeTime = b.PictureTimes ? TicksOfVop(c, c->LastRefVop) : c->RefTime[c->RefSlot];
   return true;
 }
 

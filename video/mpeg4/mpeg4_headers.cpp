@@ -49,6 +49,15 @@ bool SetIdctMode(Mpeg4Codec* c, int32_t bit, bool on, int32_t refusal) {
   return Mpeg4_ReportError(c, refusal) == 0;
 }
 
+// A stream of which nothing is decoded: reported once, and no picture
+// decoded until a VOL the decoder takes.
+void RefuseStream(Mpeg4Codec* c, int32_t number) {
+  (void)Mpeg4_ReportError(c, number);
+  c->ReportErrors = 0;
+  c->HeaderValid = 0;
+  c->NeedVol = 1;
+}
+
 void ParseVol(Mpeg4Codec* c) {
   IdctCodec& b = c->Base;
   Skip(c, 32 + 9);
@@ -81,7 +90,12 @@ void ParseVol(Mpeg4Codec* c) {
   const int32_t height = static_cast<int32_t>(Read(c, 13));
   Skip(c, 1);
   c->Interlaced = static_cast<uint8_t>(Read(c, 1));
-  if (c->Interlaced && Mpeg4_ReportError(c, MPEG4_ERR_INTERLACED)) return;
+  // Interlaced coding needs an engine with field transforms and prediction;
+  // without one the stream is refused, and so is interlacing together with
+  // the tools it is not decoded with (below).
+  const ErrorCode fields = Codec_IdctSetMode(&b, IDCT_MODE_INTERLACED, c->Interlaced != 0);
+  if (fields == ERR_INCOMPATIBLE) return;
+  if (fields != ERR_NONE) return RefuseStream(c, MPEG4_ERR_INTERLACED);
   Skip(c, 1);  // obmc_disable
   if (!c->SizeFromInput) {
     if (Codec_SetIdctFormat(&b, PF_YUV420, width, height, width, height, b.InFormat.Video.Aspect, true) != ERR_NONE) {
@@ -143,6 +157,8 @@ void ParseVol(Mpeg4Codec* c) {
     if (Read(c, 1)) Skip(c, 3);
     Skip(c, 1);
   }
+  if (c->Interlaced && (c->QuarterPel || c->DataPartitioned || c->SpriteEnable))
+    return RefuseStream(c, MPEG4_ERR_INTERLACED);
   c->HeaderValid = 1;
   if (Read(c, 1)) Skip(c, 27);
   c->ReportErrors = 0;
@@ -175,11 +191,28 @@ void ParseVop(Mpeg4Codec* c) {
   Skip(c, 32);
   c->VopType = static_cast<int32_t>(Read(c, 2));
   Bits_Refill(&c->Bits);
+  int32_t seconds = 0;
   while (Read(c, 1)) {
+    ++seconds;
     if (Bits_AtEnd(&c->Bits)) break;
   }
   Skip(c, 1);
   const int32_t t = static_cast<int32_t>(Read(c, c->TimeBits));
+  // B-pictures count their seconds from the reference before the newest.
+  if (c->VopType == VOP_B) {
+    seconds += c->PrevRefSeconds;
+  } else {
+    c->PrevRefSeconds = c->RefSeconds;
+    c->RefSeconds += seconds;
+    seconds = c->RefSeconds;
+  }
+  c->VopTime = int64_t{seconds} * c->TimeRes + t;
+  if (c->VopType == VOP_B) {
+    if (c->FieldPeriod <= 0) c->FieldPeriod = std::max<int64_t>(c->VopTime - c->PrevRefVop, 1);
+  } else {
+    c->PrevRefVop = c->LastRefVop;
+    c->LastRefVop = c->VopTime;
+  }
   if (c->TimeRes != 0) {
     if (c->VopType == VOP_B) {
       c->TrbRest = (c->TimeRes - t + c->LastRefTime) % c->TimeRes;
@@ -196,7 +229,12 @@ void ParseVop(Mpeg4Codec* c) {
   c->VopRounding = (c->VopType == VOP_P || c->VopType == VOP_S) ? static_cast<uint8_t>(Read(c, 1)) : 0;
   static constexpr int32_t kThresholds[8] = {32, 13, 15, 17, 19, 21, 23, 1};
   c->DcThreshold = kThresholds[Read(c, 3)];
-  if (c->Interlaced) Skip(c, 2);
+  if (c->Interlaced) {
+    c->TopFieldFirst = static_cast<uint8_t>(Read(c, 1));
+    c->AltScan = static_cast<uint8_t>(Read(c, 1));
+  } else {
+    c->AltScan = 0;
+  }
   if (c->VopType == VOP_S && (c->SpriteEnable == 1 || c->SpriteEnable == 2)) Mpeg4_ParseSpriteTrajectory(c);
   c->Quant = std::clamp(static_cast<int32_t>(Read(c, c->QuantBits)), 1, 31);
   if (c->VopType != VOP_I) c->FcodeForward = static_cast<int32_t>(Read(c, 3));
@@ -393,6 +431,7 @@ namespace {
 
 ErrorCode CreateAsp(Mpeg4Codec* c) {
   c->Base.M.FindFrame = Mpeg4_FindFrame;
+  c->Base.EndEndsFrame = 1;  // a stream's last picture has no start code after it
   c->ParseHeader = Mpeg4_ParseHeaders;
   c->DecodeI = Mpeg4_DecodeI;
   c->DecodeP = Mpeg4_DecodeP;

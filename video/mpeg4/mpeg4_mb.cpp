@@ -93,6 +93,17 @@ int MpegValue(int level, int q, int k, int w) {
   return level < 0 ? -magnitude : magnitude;
 }
 
+// Mismatch control of the MPEG quantisation method (clause 7.4.4.4): when
+// the sum of the dequantised coefficients is even, the lowest bit of the
+// last coefficient is toggled. True when it was.
+bool MismatchControl(int16_t* block) {
+  int sum = 0;
+  for (int i = 0; i < 64; ++i) sum += block[i];
+  if (sum & 1) return false;
+  block[63] = static_cast<int16_t>(block[63] ^ 1);
+  return true;
+}
+
 // Intra levels of one block (quantised, raster order).
 int ReadLevels(Mpeg4Codec* c, const uint8_t* scan, int first) {
   int16_t* block = c->Block;
@@ -287,6 +298,7 @@ void IntraMb(Mpeg4Codec* c, int p, const int16_t* storedDc) {
   Idct* idct = IdctOf(c);
   const int col = Column(p), row = Row(p);
   idct->M.MbStart(idct, col, row);
+  if (c->MbFieldDct) idct->M.FieldDct(idct, 0);
   const int q = c->Quant;
   for (int b = 0; b < 6; ++b) {
     const bool chroma = b >= 4;
@@ -311,8 +323,10 @@ void IntraMb(Mpeg4Codec* c, int p, const int16_t* storedDc) {
     const bool vertical = std::abs(bb - a) < std::abs(bb - cc);
     c->PredDir = vertical ? 1 : 2;
     const int predictor = vertical ? cc : a;
-    const uint8_t* scan =
-        c->AcPred ? (vertical ? mpeg4::g_AltHorizontal : mpeg4::g_AltVertical) : mpeg4::g_Zigzag;
+    // Interlaced VOPs may scan every block alternate vertically.
+    const uint8_t* scan = c->AltScan  ? mpeg4::g_AltVertical
+                          : c->AcPred ? (vertical ? mpeg4::g_AltHorizontal : mpeg4::g_AltVertical)
+                                      : mpeg4::g_Zigzag;
     int length = first;
     if (c->Cbp & (32 >> b)) {
       length = ReadLevels(c, scan, first);
@@ -335,7 +349,8 @@ void IntraMb(Mpeg4Codec* c, int p, const int16_t* storedDc) {
       block[i] = Saturate(v);
     }
     block[0] = static_cast<int16_t>(dc);
-    idct->M.IntraBlock(idct, block, std::max(length, 14), c->AcPred ? c->PredDir : 0);
+    if (c->MpegQuant && MismatchControl(block)) length = 64;
+    idct->M.IntraBlock(idct, block, std::max(length, 14), c->AltScan ? 2 : c->AcPred ? c->PredDir : 0);
   }
 }
 
@@ -440,7 +455,7 @@ void InterBlocks(Mpeg4Codec* c) {
     auto block = Mc ? idct->M.InterBlockMc : idct->M.InterBlock;
     if (c->Cbp & (32 >> b)) {
       std::memset(c->Block, 0, 64 * sizeof(int16_t));
-      const int r = c->DecodeInterBlock(c, mpeg4::g_TcoefInter, mpeg4::g_Zigzag, 0);
+      const int r = c->DecodeInterBlock(c, mpeg4::g_TcoefInter, c->AltScan ? mpeg4::g_AltVertical : mpeg4::g_Zigzag, 0);
       if (r > 0) {
         c->Corrupt = 1;
         block(idct, nullptr, 0);
@@ -460,6 +475,62 @@ PackedMv* SetOfOne(Mpeg4Codec* c, int slot, PackedMv v) {
   set[0] = set[1] = set[2] = set[3] = v;
   set[4] = set[5] = ChromaOf(c, v);
   return set;
+}
+
+// --- interlaced macroblocks -----------------------------------------------------------------------------------
+
+// The field vectors store of interlaced pictures; NULL when out of memory.
+Mpeg4FieldVectors* FieldStore(Mpeg4Codec* c) {
+  if (!c->FieldMvs) c->FieldMvs = static_cast<Mpeg4FieldVectors*>(std::calloc(64 * 64, sizeof(Mpeg4FieldVectors)));
+  return c->FieldMvs;
+}
+
+void NoteFieldVectors(Mpeg4Codec* c, int p, bool field, const PackedMv* v = nullptr, const int* select = nullptr) {
+  Mpeg4FieldVectors* store = FieldStore(c);
+  if (!store) return;
+  Mpeg4FieldVectors& f = store[p & 4095];
+  f = Mpeg4FieldVectors{};
+  if (!field) return;
+  f.Field = 1;
+  for (int i = 0; i < 2; ++i) {
+    f.Mv[i] = v[i];
+    f.Select[i] = static_cast<uint8_t>(select[i]);
+  }
+}
+
+// A record of one vector (four luma blocks, its chroma vector) and a
+// reference field.
+IdctMotionRecord RecordOfOne(Mpeg4Codec* c, PackedMv v, int select) {
+  IdctMotionRecord r{};
+  r.Mv[0] = r.Mv[1] = r.Mv[2] = r.Mv[3] = v;
+  r.Mv[4] = r.Mv[5] = ChromaOf(c, v);
+  r.FieldSelect = select;
+  return r;
+}
+
+IdctMotionRecord RecordOfSet(const PackedMv* set) {
+  IdctMotionRecord r{};
+  std::copy(set, set + 6, r.Mv);
+  return r;
+}
+
+constexpr IdctMotionRecord kUnused{{IDCT_MV_UNUSED}, 0};
+
+// Two field vectors: each read against the frame predictor with its
+// vertical part halved (field lines); pred[i] follow them (B-pictures keep
+// one predictor per field, vertical in frame lines).
+void ReadFieldVectors(Mpeg4Codec* c, int fcode, PackedMv pred0, PackedMv pred1, PackedMv out[2]) {
+  const PackedMv preds[2] = {pred0, pred1};
+  for (int i = 0; i < 2; ++i)
+    out[i] = Mpeg4_ReadMv(c, fcode, Mpeg4_Mv(Mpeg4_MvX(preds[i]), Mpeg4_MvY(preds[i]) / 2));
+}
+
+// The vector a field-predicted macroblock stands for in the prediction of
+// its neighbours: the two fields' horizontal parts averaged, their
+// vertical parts added (frame lines).
+PackedMv FrameVectorOfFields(const PackedMv v[2]) {
+  const int x = Mpeg4_MvX(v[0]) + Mpeg4_MvX(v[1]);
+  return Mpeg4_Mv((x >> 1) | (x & 1), Mpeg4_MvY(v[0]) + Mpeg4_MvY(v[1]));
 }
 
 // --- global motion -----------------------------------------------------------------------------------------
@@ -493,12 +564,32 @@ void SkippedMb(Mpeg4Codec* c, int p, bool sprite) {
 
 // The prediction and residual of an inter macroblock of a P- or S-picture
 // from its stored vectors (type 2: four), after MbStart and with Cbp and
-// Quant set.
-void InterMb(Mpeg4Codec* c, int p, int type, bool gmc) {
+// Quant set; interlaced macroblocks with field DCT or field prediction
+// (fields: the two field vectors and their reference fields) through the
+// interlaced members.
+void InterMb(Mpeg4Codec* c, int p, int type, bool gmc, bool fieldDct = false, const PackedMv* fields = nullptr,
+             const int* select = nullptr) {
   Idct* idct = IdctOf(c);
   const int col = Column(p);
   const MbVectors& v = Vectors(c, p);
-  if (gmc) {
+  if (fields) {
+    const IdctMotionRecord top = RecordOfOne(c, fields[0], select[0]);
+    const IdctMotionRecord bottom = RecordOfOne(c, fields[1], select[1]);
+    idct->M.MbFieldMotion(idct, &top, nullptr, &bottom, nullptr);
+    if (fieldDct) idct->M.FieldDct(idct, 1);
+    InterBlocks<false>(c);
+  } else if (fieldDct) {
+    IdctMotionRecord r{};
+    if (type < 2) {
+      r = RecordOfOne(c, v.V[0], 0);
+    } else {
+      std::copy(v.V, v.V + 4, r.Mv);
+      r.Mv[4] = r.Mv[5] = Mpeg4_Average4Mv(v.V, c->QuarterPel);
+    }
+    idct->M.MbFrameMotion(idct, &r, nullptr);
+    idct->M.FieldDct(idct, 1);
+    InterBlocks<false>(c);
+  } else if (gmc) {
     idct->M.MbGmc(idct, col, Row(p));
     InterBlocks<true>(c);
   } else if (type < 2) {
@@ -538,7 +629,10 @@ int Mpeg4_DecodeInterBlockMpeg(Mpeg4Codec* c, const uint16_t* table, const uint8
   const int pos = ReadEvents(&c->Bits, table, scan, first, [block, q, w, k](int i, int level) {
     block[i] = Saturate(MpegValue(level, q, k, w[i]));
   });
-  return pos > 64 ? kBlockOverrun : pos - 64;
+  if (pos > 64) return kBlockOverrun;
+  // Intra blocks take their DC later and apply the control themselves.
+  if (inter && MismatchControl(block)) return 0;
+  return pos - 64;
 }
 
 PackedMv Mpeg4_ReadMv(Mpeg4Codec* c, int fcode, PackedMv pred) {
@@ -635,8 +729,11 @@ void Mpeg4_DecodeI(Mpeg4Codec* c) {
       if (c->Corrupt) return;
       c->Cbp = static_cast<int32_t>(cbpy << 2 | (mcbpc & 3));
       if (type == 4) c->Quant = ReadDquant(c);
+      c->MbFieldDct = c->Interlaced ? static_cast<uint8_t>(Bits_Read(&c->Bits, 1)) : 0;
       Vectors(c, p) = MbVectors{};
+      if (c->Interlaced) NoteFieldVectors(c, p, false);
       IntraMb(c, p, nullptr);
+      c->MbFieldDct = 0;
       if (c->Corrupt) return;
     }
   }
@@ -664,6 +761,7 @@ void Mpeg4_DecodeP(Mpeg4Codec* c) {
         mcbpc = ReadVlc(c, mpeg4::g_McbpcInter);
         if (c->Corrupt) return;
       }
+      if (c->Interlaced) NoteFieldVectors(c, p, false);
       if (skipped) {
         StoreAll(c, p, sprite ? GmcMbVector(c, p) : 0);
         SkippedMb(c, p, sprite);
@@ -677,9 +775,11 @@ void Mpeg4_DecodeP(Mpeg4Codec* c) {
         if (c->Corrupt) return;
         c->Cbp = static_cast<int32_t>(cbpy << 2 | (mcbpc & 3));
         if (type == 4) c->Quant = ReadDquant(c);
+        c->MbFieldDct = c->Interlaced ? static_cast<uint8_t>(Bits_Read(&c->Bits, 1)) : 0;
         StoreAll(c, p, 0);
         ClearIntraPred(c, p);
         IntraMb(c, p, nullptr);
+        c->MbFieldDct = 0;
         if (c->Corrupt) return;
         continue;
       }
@@ -690,15 +790,33 @@ void Mpeg4_DecodeP(Mpeg4Codec* c) {
       if (c->Corrupt) return;
       c->Cbp = static_cast<int32_t>((15 - cbpy) << 2 | (mcbpc & 3));
       if (type == 1) c->Quant = ReadDquant(c);
+      // Interlaced: the field DCT flag (coded blocks only), then field
+      // prediction with its two reference fields (one-vector macroblocks).
+      bool fieldDct = false, fieldPred = false;
+      int select[2] = {0, 0};
+      if (c->Interlaced) {
+        if (c->Cbp) fieldDct = Bits_Read(&c->Bits, 1) != 0;
+        if (type < 2 && !gmc && Bits_Read(&c->Bits, 1)) {
+          fieldPred = true;
+          select[0] = static_cast<int>(Bits_Read(&c->Bits, 1));
+          select[1] = static_cast<int>(Bits_Read(&c->Bits, 1));
+        }
+      }
+      PackedMv fields[2] = {};
       if (gmc) {
         StoreAll(c, p, GmcMbVector(c, p));
+      } else if (fieldPred) {
+        const PackedMv pred = MvPredict(c, 0, p);
+        ReadFieldVectors(c, c->FcodeForward, pred, pred, fields);
+        StoreAll(c, p, FrameVectorOfFields(fields));
+        NoteFieldVectors(c, p, true, fields, select);
       } else if (type < 2) {
         StoreAll(c, p, Mpeg4_ReadMv(c, c->FcodeForward, MvPredict(c, 0, p)));
       } else {
         MbVectors& m = Vectors(c, p);
         for (int i = 0; i < 4; ++i) m.V[i] = Mpeg4_ReadMv(c, c->FcodeForward, MvPredict(c, i, p));
       }
-      InterMb(c, p, type, gmc);
+      InterMb(c, p, type, gmc, fieldDct, fieldPred ? fields : nullptr, select);
       if (c->Corrupt) return;
     }
   }
@@ -708,8 +826,45 @@ namespace {
 
 int Scaled(int v, int num, int den) { return den ? num * v / den : 0; }
 
-void DirectMv(Mpeg4Codec* c, int p, PackedMv delta) {
+// Direct mode from a field-predicted co-located macroblock: each field's
+// vector scaled by the field distances (in fields, with the parities of
+// the fields involved), forward from the field it selected, backward from
+// the field of the same parity. delta: the coded correction.
+void DirectFieldMv(Mpeg4Codec* c, const Mpeg4FieldVectors& col, PackedMv delta, bool fieldDct) {
   Idct* idct = IdctOf(c);
+  // The distances in fields: from the frame period of the first B-picture,
+  // 2 and 4 when the times do not order.
+  auto fields = [c](int64_t t) {
+    const int64_t period = std::max<int64_t>(c->FieldPeriod, 1);
+    return (t >= 0 ? t + period / 2 : t - period / 2) / period;
+  };
+  int64_t pp = (fields(c->LastRefVop) - fields(c->PrevRefVop)) * 2;
+  int64_t pb = (fields(c->VopTime) - fields(c->PrevRefVop)) * 2;
+  if (pp <= pb || pb <= 1) pb = 2, pp = 4;
+  const int dx = Mpeg4_MvX(delta), dy = Mpeg4_MvY(delta);
+  IdctMotionRecord fwd[2], bwd[2];
+  for (int i = 0; i < 2; ++i) {
+    const int select = col.Select[i];
+    const int shift = c->TopFieldFirst ? i - select : select - i;
+    const int tpp = static_cast<int>(pp + shift), tpb = static_cast<int>(pb + shift);
+    const int vx = Mpeg4_MvX(col.Mv[i]), vy = Mpeg4_MvY(col.Mv[i]);
+    const int fx = Scaled(vx, tpb, tpp) + dx, fy = Scaled(vy, tpb, tpp) + dy;
+    const int bx = dx ? fx - vx : Scaled(vx, tpb - tpp, tpp);
+    const int by = dy ? fy - vy : Scaled(vy, tpb - tpp, tpp);
+    fwd[i] = RecordOfOne(c, Mpeg4_Mv(fx, fy), select);
+    bwd[i] = RecordOfOne(c, Mpeg4_Mv(bx, by), i);
+  }
+  idct->M.MbFieldMotion(idct, &bwd[0], &fwd[0], &bwd[1], &fwd[1]);
+  if (fieldDct) idct->M.FieldDct(idct, 1);
+  InterBlocks<false>(c);
+}
+
+void DirectMv(Mpeg4Codec* c, int p, PackedMv delta, bool fieldDct = false) {
+  Idct* idct = IdctOf(c);
+  if (c->Interlaced && c->FieldMvs && c->FieldMvs[p & 4095].Field) {
+    DirectFieldMv(c, c->FieldMvs[p & 4095], delta, fieldDct);
+    return;
+  }
   const int trd = c->Trd, trb = c->Trd - c->TrbRest;
   const MbVectors& col = Vectors(c, p);
   PackedMv* bwd = c->Sets[0];
@@ -727,7 +882,13 @@ void DirectMv(Mpeg4Codec* c, int p, PackedMv delta) {
   // from one 16x16 prediction even when the four vectors are equal).
   fwd[4] = fwd[5] = Mpeg4_Average4Mv(fwd, c->QuarterPel);
   bwd[4] = bwd[5] = Mpeg4_Average4Mv(bwd, c->QuarterPel);
-  idct->M.MbMotion4(idct, bwd, fwd);
+  if (fieldDct) {
+    const IdctMotionRecord b = RecordOfSet(bwd), f = RecordOfSet(fwd);
+    idct->M.MbFrameMotion(idct, &b, &f);
+    idct->M.FieldDct(idct, 1);
+  } else {
+    idct->M.MbMotion4(idct, bwd, fwd);
+  }
   InterBlocks<false>(c);
 }
 
@@ -738,7 +899,8 @@ void Mpeg4_DecodeB(Mpeg4Codec* c) {
   c->Corrupt = 0;
   c->ResyncBits = std::max(std::max(c->FcodeForward, c->FcodeBackward) + 16, 18);
   for (int p = 0; p < c->MbLimit; p += 64 - c->MbWidth) {
-    PackedMv fwdPred = 0, bwdPred = 0;
+    // Vector predictors, one per field (vertical in frame lines).
+    PackedMv fwdPred[2] = {}, bwdPred[2] = {};
     for (int end = p + c->MbWidth; p < end; ++p) {
       const int col = Column(p), row = Row(p);
       const uint8_t stamp = c->MbStamp[p];
@@ -750,7 +912,7 @@ void Mpeg4_DecodeB(Mpeg4Codec* c) {
       const int packetBefore = c->PacketStart;
       if (!NextMacroblock(c, &p)) return;
       if (c->PacketStart != packetBefore) {
-        fwdPred = bwdPred = 0;
+        fwdPred[0] = fwdPred[1] = bwdPred[0] = bwdPred[1] = 0;
         if (p < c->PacketStart) {
           --p;
           continue;
@@ -775,15 +937,52 @@ void Mpeg4_DecodeB(Mpeg4Codec* c) {
       if (type != 0 && c->Cbp) {
         if (Bits_Read(r, 1)) c->Quant = std::clamp(c->Quant + (Bits_Read(r, 1) ? 2 : -2), 1, 31);
       }
+      // Types: 0 direct, 1 interpolated, 2 backward, 3 forward.
+      const bool usesFwd = type == 1 || type == 3, usesBwd = type == 1 || type == 2;
+      bool fieldDct = false, fieldPred = false;
+      int fwdSelect[2] = {0, 0}, bwdSelect[2] = {0, 0};
+      if (c->Interlaced) {
+        if (c->Cbp) fieldDct = Bits_Read(r, 1) != 0;
+        if (type != 0 && Bits_Read(r, 1)) {
+          fieldPred = true;
+          for (int* select : {usesFwd ? fwdSelect : nullptr, usesBwd ? bwdSelect : nullptr})
+            if (select) select[0] = static_cast<int>(Bits_Read(r, 1)), select[1] = static_cast<int>(Bits_Read(r, 1));
+        }
+      }
       if (type == 0) {
-        DirectMv(c, p, Mpeg4_ReadMv(c, 1, 0));
+        DirectMv(c, p, Mpeg4_ReadMv(c, 1, 0), fieldDct);
         continue;
       }
-      if (type == 1 || type == 3) fwdPred = Mpeg4_ReadMv(c, c->FcodeForward, fwdPred);
-      if (type == 1 || type == 2) bwdPred = Mpeg4_ReadMv(c, c->FcodeBackward, bwdPred);
-      PackedMv* bwd = SetOfOne(c, 0, bwdPred);
-      PackedMv* fwd = SetOfOne(c, 1, fwdPred);
-      idct->M.MbMotion(idct, type != 3 ? bwd : nullptr, type != 2 ? fwd : nullptr);
+      if (fieldPred) {
+        PackedMv fwdField[2] = {}, bwdField[2] = {};
+        if (usesFwd) ReadFieldVectors(c, c->FcodeForward, fwdPred[0], fwdPred[1], fwdField);
+        if (usesBwd) ReadFieldVectors(c, c->FcodeBackward, bwdPred[0], bwdPred[1], bwdField);
+        for (int i = 0; i < 2; ++i) {
+          if (usesFwd) fwdPred[i] = Mpeg4_Mv(Mpeg4_MvX(fwdField[i]), Mpeg4_MvY(fwdField[i]) * 2);
+          if (usesBwd) bwdPred[i] = Mpeg4_Mv(Mpeg4_MvX(bwdField[i]), Mpeg4_MvY(bwdField[i]) * 2);
+        }
+        IdctMotionRecord f[2] = {kUnused, kUnused}, b[2] = {kUnused, kUnused};
+        for (int i = 0; i < 2; ++i) {
+          if (usesFwd) f[i] = RecordOfOne(c, fwdField[i], fwdSelect[i]);
+          if (usesBwd) b[i] = RecordOfOne(c, bwdField[i], bwdSelect[i]);
+        }
+        idct->M.MbFieldMotion(idct, &b[0], &f[0], &b[1], &f[1]);
+        if (fieldDct) idct->M.FieldDct(idct, 1);
+        InterBlocks<false>(c);
+        if (c->Corrupt) return;
+        continue;
+      }
+      if (usesFwd) fwdPred[0] = fwdPred[1] = Mpeg4_ReadMv(c, c->FcodeForward, fwdPred[0]);
+      if (usesBwd) bwdPred[0] = bwdPred[1] = Mpeg4_ReadMv(c, c->FcodeBackward, bwdPred[0]);
+      PackedMv* bwd = SetOfOne(c, 0, bwdPred[0]);
+      PackedMv* fwd = SetOfOne(c, 1, fwdPred[0]);
+      if (fieldDct) {
+        const IdctMotionRecord b = usesBwd ? RecordOfSet(bwd) : kUnused, f = usesFwd ? RecordOfSet(fwd) : kUnused;
+        idct->M.MbFrameMotion(idct, &b, &f);
+        idct->M.FieldDct(idct, 1);
+      } else {
+        idct->M.MbMotion(idct, usesBwd ? bwd : nullptr, usesFwd ? fwd : nullptr);
+      }
       InterBlocks<false>(c);
       if (c->Corrupt) return;
     }
@@ -999,6 +1198,8 @@ void Mpeg4_StoreMv(Mpeg4Codec* c, int p, int block, PackedMv v) {
   else
     Vectors(c, p).V[block] = v;
 }
+
+PackedMv Mpeg4_StoredMv(Mpeg4Codec* c, int p, int block) { return Vectors(c, p).V[block & 3]; }
 
 void Mpeg4_SkipMb(Mpeg4Codec* c, int p) {
   StoreAll(c, p, 0);

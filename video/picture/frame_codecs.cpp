@@ -80,9 +80,13 @@ int Rle_Process(Codec* c, const Packet* packet, const FlowState*) {
   if (!d->Frame[0]) return ERR_NEED_MORE_DATA;
   const VideoFormat& v = c->OutFormat.Video;
   const auto* src = static_cast<const uint8_t*>(packet->Data[0]);
-  const int64_t size = src ? packet->Length : 0;
-  auto* frame = static_cast<uint8_t*>(d->Frame[0]);
-  const int64_t width = v.Width, height = v.Height, pitch = v.Pitch;
+  Picture_DecodeRle(src, src ? packet->Length : 0, 8, static_cast<uint8_t*>(d->Frame[0]), v.Width, v.Height, v.Pitch);
+  return Deliver(c, packet);
+}
+
+void Picture_DecodeRle(const uint8_t* src, int64_t size, int bits, uint8_t* picture, int64_t width, int64_t height,
+                       int64_t pitch) {
+  if (!src) size = 0;
   int64_t row = 0, column = 0;  // bitmap row (0 = bottom)
   int64_t at = 0;
   // Writes one pixel and steps on, wrapping to the row above; false once no
@@ -92,16 +96,18 @@ int Rle_Process(Codec* c, const Packet* packet, const FlowState*) {
       column = 0;
       if (++row >= height) return false;
     }
-    frame[(height - 1 - row) * pitch + column] = value;
+    picture[(height - 1 - row) * pitch + column] = value;
     ++column;
     return true;
   };
+  const bool nibbles = bits == 4;
   bool more = true;
   while (more && row < height && size - at >= 2) {
     const uint8_t a = src[at], b = src[at + 1];
     at += 2;
     if (a > 0) {
-      for (int i = 0; i < a && more; ++i) more = put(b);
+      // RLE4 runs alternate the two indices of b, the high one first.
+      for (int i = 0; i < a && more; ++i) more = put(nibbles ? ((i & 1) ? b & 15 : b >> 4) : b);
     } else if (b == 0) {
       ++row;
       column = 0;
@@ -117,11 +123,15 @@ int Rle_Process(Codec* c, const Packet* packet, const FlowState*) {
         ++row;
       }
     } else {
-      for (int i = 0; i < b && at < size && more; ++i) more = put(src[at++]);
-      if (b & 1) ++at;
+      // b literal pixels, then padding to a whole 16-bit word.
+      const int64_t bytes = nibbles ? (b + 1) / 2 : b;
+      for (int i = 0; i < b && at + (nibbles ? i / 2 : i) < size && more; ++i) {
+        const uint8_t byte = src[at + (nibbles ? i / 2 : i)];
+        more = put(nibbles ? ((i & 1) ? byte & 15 : byte >> 4) : byte);
+      }
+      at += bytes + (bytes & 1);
     }
   }
-  return Deliver(c, packet);
 }
 
 // --- Video 1 ----------------------------------------------------------------------------

@@ -71,6 +71,8 @@ struct TiffDecoder {
   int32_t Height;          // rows
   int32_t Pitch;           // output bytes per row
   int32_t Unpack;          // 1, 2 or 4: source bits per pixel unpacked to bytes; 0 none
+  int32_t TileX;           // picture column of the current strip's or tile's first pixel
+  int32_t RowPixels;       // pixels of one source row of the current strip or tile
 };
 static_assert(std::is_standard_layout_v<TiffDecoder>);
 
@@ -124,6 +126,14 @@ ErrorCode Rle_UpdateInput(Codec* codec);
 int Rle_Process(Codec* codec, const Packet* packet, const FlowState* state);
 ErrorCode Cram_UpdateInput(Codec* codec);
 int Cram_Process(Codec* codec, const Packet* packet, const FlowState* state);
+
+// Run-length coded bitmap rows (RLE8, or RLE4 when bits is 4; the
+// bottom-up coding of bitmaps and AVI frames) over a top-down picture of one
+// byte per pixel, rows pitch apart. Pixels the data does not reach keep
+// their values; decoding stops at the end of the data, at the end of the
+// bitmap or when no row is left.
+void Picture_DecodeRle(const uint8_t* src, int64_t size, int bits, uint8_t* picture, int64_t width, int64_t height,
+                       int64_t pitch);
 
 // PNG scanline filter: type 0..4 (others copy), src the filtered bytes,
 // prev the unfiltered row above or NULL, dst may be src - 1 (in place,

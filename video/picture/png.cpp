@@ -7,7 +7,8 @@
 // byte longer than pitch x height for the last row's data. Interlaced
 // passes go through a two-row work buffer and are placed pixel by pixel,
 // packed pixels at their bit positions. Packed pixels stay packed for the
-// blitter, except where alpha (tRNS) turns the picture into 32-bit RGBA:
+// blitter, except where alpha (tRNS, also of RGB pictures) turns the
+// picture into 32-bit RGBA:
 // rows are expanded in place, from their ends backwards, after decoding.
 #include <zlib.h>
 
@@ -44,8 +45,9 @@ struct Decode {
   bool HeaderSeen = false;
   bool DataStarted = false;  // the first IDAT set the layout
   bool DataEnded = false;    // stream end, error or all rows done
-  bool Alpha = false;        // output is 32-bit RGBA from 1- or 2-sample pixels
+  bool Alpha = false;        // output is 32-bit RGBA from 1-, 2- or 3-sample pixels
   int TransparentGrey = -1;  // grey tRNS: the sample value shown transparent
+  int TransparentRgb[3] = {-1, -1, -1};  // RGB tRNS: the colour shown transparent
   int64_t Width = 0, Height = 0;
   int64_t Pitch = 0;
   // Current row being inflated.
@@ -198,6 +200,7 @@ ErrorCode Header(Decode& s, const uint8_t* p, uint32_t length) {
   s.Interlaced = p[12] == 1;
   s.Alpha = colourType == 4 || colourType == 6;
   s.TransparentGrey = -1;
+  for (int& v : s.TransparentRgb) v = -1;
   s.Work.clear();
   s.Video = VideoFormat{};
   s.Video.Width = static_cast<int32_t>(width);
@@ -233,6 +236,10 @@ void Transparency(Decode& s, const uint8_t* p, uint32_t length) {
   } else if (s.ColourType == 0 && length >= 2) {
     // One grey sample value is transparent (at the picture's depth).
     s.TransparentGrey = (p[0] << 8 | p[1]) & ((1 << s.Depth) - 1);
+    s.Alpha = true;
+  } else if (s.ColourType == 2 && s.Depth == 8 && length >= 6) {
+    // One colour is transparent (16-bit samples holding 8-bit values).
+    for (int k = 0; k < 3; ++k) s.TransparentRgb[k] = (p[2 * k] << 8 | p[2 * k + 1]) & 0xFF;
     s.Alpha = true;
   }
 }
@@ -271,8 +278,8 @@ ErrorCode StartData(Decode& s) {
   return ERR_NONE;
 }
 
-// Alpha formats from 1- or 2-sample pixels: each row becomes RGBA, from
-// its end backwards (the packed row lies at the row's start).
+// Alpha formats from 1-, 2- or 3-sample pixels: each row becomes RGBA,
+// from its end backwards (the packed row lies at the row's start).
 void ExpandRows(Decode& s, int64_t rows) {
   uint8_t* base = s.D->Base.Picture.Block;
   const int bits = s.Depth * s.Samples;
@@ -281,7 +288,12 @@ void ExpandRows(Decode& s, int64_t rows) {
     uint8_t* row = base + y * s.Pitch;
     for (int64_t x = s.Width - 1; x >= 0; --x) {
       uint8_t rgba[4];
-      if (s.Samples == 2) {
+      if (s.Samples == 3) {
+        std::memcpy(rgba, row + 3 * x, 3);
+        const bool key = rgba[0] == s.TransparentRgb[0] && rgba[1] == s.TransparentRgb[1] &&
+                         rgba[2] == s.TransparentRgb[2];
+        rgba[3] = key ? 0 : 255;
+      } else if (s.Samples == 2) {
         const uint8_t* e = s.Palette + row[2 * x] * PALETTE_ENTRY_SIZE;
         rgba[0] = e[0];
         rgba[1] = e[1];

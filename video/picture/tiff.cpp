@@ -51,23 +51,27 @@ uint32_t ReadValue(const TiffDecoder* d, const uint8_t* values, uint32_t type, i
   }
 }
 
-// The store state of one plane or picture: where source bytes go.
+// The store state of one plane or picture: where source bytes go. A
+// source row holds RowPixels pixels (a strip's: the picture width; a
+// tile's: the tile width) placed from column TileX on; what lies right of
+// the picture is dropped.
 void StoreByte(TiffDecoder* d, uint8_t value) {
   uint8_t* row = d->Base.Picture.Block + int64_t{d->StoreRow} * d->Pitch;
   const int32_t column = d->SrcRowBytes - d->RowLeft;
   if (d->Planar == 2) {
-    const int64_t at = int64_t{column} * d->Samples + d->Plane;
-    if (column < d->Width) row[at] = value;
+    const int64_t pixel = int64_t{d->TileX} + column;
+    if (column < d->RowPixels && pixel < d->Width) row[pixel * d->Samples + d->Plane] = value;
   } else if (d->Unpack) {
     const int per = 8 / d->Unpack;
     const int mask = (1 << d->Unpack) - 1;
     for (int j = 0; j < per; ++j) {
       const int64_t pixel = int64_t{column} * per + j;
-      if (pixel >= d->Width) break;  // the spare bits of the row's last byte
-      row[pixel] = static_cast<uint8_t>((value >> (8 - d->Unpack * (j + 1))) & mask);
+      if (pixel >= d->RowPixels || d->TileX + pixel >= d->Width) break;  // the spare bits of the row's last byte
+      row[d->TileX + pixel] = static_cast<uint8_t>((value >> (8 - d->Unpack * (j + 1))) & mask);
     }
-  } else if (column < d->DstRowBytes) {
-    row[column] = value;
+  } else {
+    const int64_t at = int64_t{d->TileX} * (d->BitsTotal / 8) + column;
+    if (at < d->DstRowBytes) row[at] = value;
   }
 }
 
@@ -166,10 +170,13 @@ void Inflate(TiffDecoder* d, const uint8_t* data, int64_t length, int64_t expect
 struct Directory {
   int64_t Width = -1, Height = -1;
   uint32_t Compression = 1;
+  uint32_t Predictor = 1;
   int64_t RowsPerStrip = kUnlimited;
+  // The strip offsets, or the tile offsets of a tiled picture.
   const uint8_t* Strips = nullptr;
   uint32_t StripType = 0;
   int64_t StripCount = 0;
+  int64_t TileWidth = 0, TileLength = 0;  // 0: the picture is in strips
   int SampleBits[3] = {};
   uint32_t Flags = PF_RGB;
   uint32_t Masks[3] = {};
@@ -230,6 +237,7 @@ void ApplyTag(TiffDecoder* d, Directory& dir, uint32_t tag, uint32_t type, int64
       }
       break;
     case 273:
+    case 324:
       // Offsets are 16- or 32-bit; of another type the count is no
       // measure of the bytes there.
       if (type != 3 && type != 4) break;
@@ -237,6 +245,9 @@ void ApplyTag(TiffDecoder* d, Directory& dir, uint32_t tag, uint32_t type, int64
       dir.StripType = type;
       dir.StripCount = count;
       break;
+    case 317: dir.Predictor = single; break;
+    case 322: dir.TileWidth = single; break;
+    case 323: dir.TileLength = single; break;
     case 278:
       if (single > 0) dir.RowsPerStrip = single;  // else the whole picture is one strip
       break;
@@ -267,6 +278,26 @@ void ApplyTag(TiffDecoder* d, Directory& dir, uint32_t tag, uint32_t type, int64
 }
 
 int64_t RowBytes(int64_t width, int64_t bits) { return (width * bits + 7) / 8; }
+
+// Horizontal differencing (predictor 2) undone over the pixels x0 to
+// x0 + width - 1 of rows y0 to y0 + height - 1: each byte adds the same
+// sample of the pixel to its left (8-bit samples only); each strip or tile
+// row starts afresh at its first pixel.
+void UndoDifferences(uint8_t* picture, int64_t x0, int64_t y0, int64_t width, int64_t height, int64_t pitch,
+                     int samples) {
+  for (int64_t y = y0; y < y0 + height; ++y) {
+    uint8_t* row = picture + y * pitch + x0 * samples;
+    for (int64_t i = samples; i < width * samples; ++i) row[i] = static_cast<uint8_t>(row[i] + row[i - samples]);
+  }
+}
+
+// One strip or tile: rows x rowPixels pixels of one plane stored from
+// picture row `row`, column x.
+struct Segment {
+  int64_t Offset;
+  int64_t Row, X, Rows, RowPixels;
+  int Plane;
+};
 
 }  // namespace
 
@@ -325,8 +356,16 @@ int Tiff_Process(Codec* codec, const Packet* packet, const FlowState*) {
   if (d->Samples == 0) return ERR_INVALID_DATA;
   const bool palette = (dir.Flags & PF_PALETTE) != 0;
   const int outBits = d->Unpack ? 8 : d->BitsTotal;
+  bool bytes8 = d->Unpack == 0;
+  for (int i = 0; i < d->Samples; ++i) bytes8 = bytes8 && dir.SampleBits[i] == 8;
+  const bool tiled = dir.TileWidth > 0 || dir.TileLength > 0;
+  // Differencing is undone on 8-bit samples only; tiles are multiples of 16
+  // pixels each way.
   if ((palette && (d->Samples != 1 || outBits != 8)) ||
-      (dir.Compression != 1 && dir.Compression != 5 && dir.Compression != 8 && dir.Compression != 32946))
+      (dir.Compression != 1 && dir.Compression != 5 && dir.Compression != 8 && dir.Compression != 32946) ||
+      (dir.Predictor != 1 && (dir.Predictor != 2 || !bytes8)) ||
+      (tiled && (dir.TileWidth <= 0 || dir.TileLength <= 0 || dir.TileWidth % 16 || dir.TileLength % 16 ||
+                 dir.TileWidth > PICTURE_MAX_SIDE || dir.TileLength > PICTURE_MAX_SIDE)))
     return Picture_ReportUnsupported(codec, &d->Reported);
 
   VideoFormat v{};
@@ -353,21 +392,37 @@ int Tiff_Process(Codec* codec, const Packet* packet, const FlowState*) {
   d->Width = v.Width;
   d->Height = v.Height;
   d->Pitch = v.Pitch;
-  d->Plane = 0;
-  d->RowLeft = 0;
-  int64_t rowsLeft = dir.Height;
+  d->DstRowBytes = static_cast<int32_t>(RowBytes(dir.Width, outBits));
+  // The strips (or tiles) in file order: planar pictures list every strip
+  // of the first sample, then those of the next.
+  const int planes = d->Planar == 2 ? d->Samples : 1;
+  std::vector<Segment> segments;
+  if (tiled) {
+    const int64_t across = (dir.Width + dir.TileWidth - 1) / dir.TileWidth;
+    const int64_t down = (dir.Height + dir.TileLength - 1) / dir.TileLength;
+    for (int plane = 0; plane < planes; ++plane)
+      for (int64_t ty = 0; ty < down; ++ty)
+        for (int64_t tx = 0; tx < across; ++tx)
+          segments.push_back({0, ty * dir.TileLength, tx * dir.TileWidth, dir.TileLength, dir.TileWidth, plane});
+  } else {
+    for (int plane = 0; plane < planes; ++plane)
+      for (int64_t row = 0; row < dir.Height; row += std::min(dir.Height - row, dir.RowsPerStrip))
+        segments.push_back({0, row, 0, std::min(dir.Height - row, dir.RowsPerStrip), dir.Width, plane});
+  }
   std::optional<LzwTables> lzw;
-  for (int64_t strip = 0; strip < dir.StripCount && rowsLeft > 0; ++strip) {
-    const int64_t offset = ReadValue(d, dir.Strips, dir.StripType, strip);
+  for (int64_t i = 0; i < dir.StripCount && i < static_cast<int64_t>(segments.size()); ++i) {
+    const Segment& g = segments[static_cast<size_t>(i)];
+    const int64_t offset = ReadValue(d, dir.Strips, dir.StripType, i);
     if (offset >= size) break;
-    const int bits = d->Planar == 2 ? dir.SampleBits[d->Plane] : d->BitsTotal;
-    d->SrcRowBytes = static_cast<int32_t>(RowBytes(dir.Width, bits));
-    d->DstRowBytes = static_cast<int32_t>(RowBytes(dir.Width, d->Planar == 2 ? bits : outBits));
-    const int64_t rows = std::min(rowsLeft, dir.RowsPerStrip);
-    // Each strip starts at its own first row.
-    d->StoreRow = static_cast<int32_t>(dir.Height - rowsLeft);
+    d->Plane = g.Plane;
+    const int bits = d->Planar == 2 ? dir.SampleBits[g.Plane] : d->BitsTotal;
+    d->SrcRowBytes = static_cast<int32_t>(RowBytes(g.RowPixels, bits));
+    d->RowPixels = static_cast<int32_t>(g.RowPixels);
+    d->TileX = static_cast<int32_t>(g.X);
+    // Each strip or tile starts at its own first row.
+    d->StoreRow = static_cast<int32_t>(g.Row);
     d->RowLeft = 0;
-    const int64_t expected = rows * d->SrcRowBytes;
+    const int64_t expected = std::min(g.Rows, dir.Height - g.Row) * d->SrcRowBytes;
     const uint8_t* at = data + offset;
     const int64_t available = size - offset;
     switch (dir.Compression) {
@@ -378,11 +433,12 @@ int Tiff_Process(Codec* codec, const Packet* packet, const FlowState*) {
         break;
       default: Inflate(d, at, available, expected); break;
     }
-    rowsLeft -= rows;
-    if (rowsLeft == 0 && d->Planar == 2 && d->Plane + 1 < d->Samples) {
-      ++d->Plane;
-      rowsLeft = dir.Height;
-    }
+  }
+  if (dir.Predictor == 2) {
+    for (const Segment& g : segments)
+      if (g.Plane == 0)
+        UndoDifferences(picture.Block, g.X, g.Row, std::min(g.RowPixels, dir.Width - g.X),
+                        std::min(g.Rows, dir.Height - g.Row), v.Pitch, d->Samples);
   }
   picture.Write = picture.Block + total;
 

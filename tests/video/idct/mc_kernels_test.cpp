@@ -91,6 +91,17 @@ TEST(McKernelsTest, StripWritesExactlyItsRows) {
     for (int i = 0; i < 4 * 8; ++i) EXPECT_NE(dst[i], 0xEE) << "Strip[" << e << "] byte " << i;
     for (int i = 4 * 8; i < 16 * 8; ++i) ASSERT_EQ(dst[i], 0xEE) << "Strip[" << e << "] wrote row " << i / 8;
   }
+  // The put strips of Rounding 1 round down: HV of 0, 0, 0, 2 gives 0
+  // where Rounding 0 gives 1; H of 0, 1 gives 0.
+  p.Cells(0, 0, 0, 2);
+  alignas(8) uint8_t r0[8 * 8] = {}, r1[8 * 8] = {};
+  k.Strip[3](p.Bytes, r0, kPitch, 8, 2);
+  k.StripRnd1[3](p.Bytes, r1, kPitch, 8, 2);
+  EXPECT_EQ(r0[0], 1);
+  EXPECT_EQ(r1[0], 0);
+  p.Cells(0, 1, 0, 1);
+  k.StripRnd1[1](p.Bytes, r1, kPitch, 8, 2);
+  EXPECT_EQ(r1[0], 0);
 }
 
 }  // namespace

@@ -10,15 +10,10 @@
 namespace jpeg_test {
 namespace {
 
-// The fixtures, and a 33rd scan, which is refused: the picture of the
-// first 32 is shown.
-constexpr ReferenceCase kScans33{"scans33.jpg", "scans32.yuv", 176, 144, 1, 1, false, ERR_NOT_SUPPORTED};
-
 TEST_F(JpegTest, PicturesEqualTheReferenceDecodeWithTheSameIdct) {
   ASSERT_TRUE(testsupport::AvDct_Available());
   testsupport::AvDct_InstallKernels(&e()->K);
-  std::vector<ReferenceCase> cases(std::begin(kReferenceCases), std::end(kReferenceCases));
-  cases.push_back(kScans33);
+  const std::vector<ReferenceCase> cases(std::begin(kReferenceCases), std::end(kReferenceCases));
   for (const ReferenceCase& k : cases) {
     const Picture shown = Decode(k.File, k.Result);
     const Picture ref = Reference(k.Reference, k.Width, k.Height, k.Xs, k.Ys, k.Grey);

@@ -92,11 +92,13 @@ TEST_F(JpegTest, RestartsAndMissingTablesDecodeIdentically) {
   EXPECT_EQ(fromStandard.Cr, plain.Cr);
 }
 
-// A 33rd scan is refused with one report; the picture of the first 32
-// scans is still shown.
-TEST_F(JpegTest, ThirtyThreeScansShowThePictureOfTheFirstThirtyTwo) {
-  const Picture shown = Decode("scans33.jpg", ERR_NOT_SUPPORTED);
-  ExpectClose(shown, Reference("scans32.yuv", 176, 144, 1, 1, false), false, "scans33.jpg");
+// A 33rd scan is refused with one report, and nothing of the picture is
+// shown (not the part of its first 32 scans).
+TEST_F(JpegTest, ThirtyThreeScansAreRefusedAndNothingIsShown) {
+  ASSERT_EQ(Open(), ERR_NONE);
+  const int before = sink_->Packets;
+  EXPECT_EQ(Feed(FileBytes("scans33.jpg")), ERR_NOT_SUPPORTED);
+  EXPECT_EQ(sink_->Packets, before);
   ASSERT_EQ(Reports().size(), 1u);
   EXPECT_EQ(Reports()[0], std::make_pair(JPEG_DECODER_CLASS, JPEG_ERROR_UNSUPPORTED));
 }

@@ -64,14 +64,16 @@ TEST(Mpeg1StreamCheck, OwnIdctStaysWithinPsnrBounds) {
   for (size_t i = 0; i < own.Y.size(); ++i) EXPECT_GE(Psnr(own.Y[i], ref.Y[i]), 48.0) << "picture " << i;
 }
 
-TEST(Mpeg1StreamCheck, Mpeg2IsReportedOnceAndDecodedAsMpeg1) {
+// An MPEG-2 stream (ffmpeg's) is reported once and nothing of it is shown:
+// its pictures decoded as MPEG-1 would be garbage.
+TEST(Mpeg1StreamCheck, Mpeg2IsReportedOnceAndNotShown) {
   const std::string bytes = Read("a.m2v");
   ASSERT_FALSE(bytes.empty());
   const m4vdec::Result r = Decode(bytes, false, false);
   ASSERT_EQ(r.Reports.size(), 1u);
   EXPECT_EQ(r.Reports[0].Group, MPEG1_DECODER_CLASS);
   EXPECT_EQ(r.Reports[0].Number, MPEG1_ERR_MPEG2);
-  EXPECT_GT(r.Md5.size(), 0u);
+  EXPECT_EQ(r.Md5.size(), 0u);
 }
 
 }  // namespace

@@ -269,8 +269,9 @@ TEST(Mpeg1StreamTest, RefusalsAreReportedOnce) {
   const Case cases[] = {
       // Over 1008 x 1008: nothing is shown.
       {large, VIDEO_OUT_GROUP, VOUT_ERR_SIZE, 0},
-      // MPEG-2 without an owner to take it over: decoded as MPEG-1.
-      {mpeg2, MPEG1_DECODER_CLASS, MPEG1_ERR_MPEG2, 2},
+      // MPEG-2 without an owner to take it over: nothing is shown (its
+      // pictures decoded as MPEG-1 would be garbage).
+      {mpeg2, MPEG1_DECODER_CLASS, MPEG1_ERR_MPEG2, 0},
   };
   for (const Case& c : cases) {
     BitWriter w;

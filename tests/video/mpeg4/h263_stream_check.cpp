@@ -1,8 +1,7 @@
 // The H.263 decoders on their fixtures (tools/fixtures/h263_fixtures.sh)
 // against ffmpeg's decodes: bit for bit with the AVDCT back end (ffmpeg's
-// simple IDCT), within PSNR bounds with the engine's own IDCT and, for a
-// stream coded with overlapped block motion compensation, above a lower
-// bound. Then the refusals, and the coefficient reader on crafted blocks.
+// simple IDCT), within PSNR bounds with the engine's own IDCT. Then the
+// refusals, and the coefficient reader on crafted blocks.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -65,7 +64,7 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, H263StreamTest, ::testing::Values("a", "cif4"
 // The engine's own IDCT against the reference decode proven above: every
 // picture at least 48 dB.
 TEST(H263StreamTest, OwnIdctStaysWithinPsnrBounds) {
-  for (const char* file : {"a.h263", "b.h263"}) {
+  for (const char* file : {"a.h263", "b.h263", "obmc.h263"}) {
     const m4vdec::Result own = Decode(file, false);
     const m4vdec::Result ref = Decode(file, true);
     ASSERT_EQ(own.Y.size(), ref.Y.size()) << file;
@@ -75,29 +74,36 @@ TEST(H263StreamTest, OwnIdctStaysWithinPsnrBounds) {
   }
 }
 
-// Four-vector macroblocks coded with overlapped block motion compensation
-// are decoded without it: the last P-pictures of each group stay above
-// 22 dB of ffmpeg's decode (they are at about 24 to 26 dB).
-TEST(H263StreamTest, OverlappedCompensationStreamStaysAboveItsLowerBound) {
-  const m4vdec::Result r = Decode("obmc.h263", true);
-  const std::string ref = Read("obmc_11_23.y");
-  const size_t n = 176 * 144;
-  ASSERT_EQ(r.Y.size(), 25u);
-  ASSERT_EQ(ref.size(), 2 * n);
-  for (int k = 0; k < 2; ++k) {
-    const double p = Psnr(r.Y[k == 0 ? 11 : 23].data(), reinterpret_cast<const uint8_t*>(ref.data()) + k * n, n);
-    EXPECT_GE(p, 22.0) << "picture " << (k == 0 ? 11 : 23);
+// Overlapped block motion compensation (Annex F), in a baseline and in an
+// H.263+ picture header, against ffmpeg's decode with the same IDCT: the
+// last P-pictures of each group (11 and 23, furthest from a key picture)
+// at least 43 dB (without overlapping they fell to 22 dB).
+// Not bit for bit: ffmpeg reads the vectors of the macroblock to the right
+// ahead of decoding it, and on some macroblocks its look-ahead gives other
+// vectors than the ones that macroblock codes, which this decoder uses.
+TEST(H263StreamTest, OverlappedCompensationFollowsTheReference) {
+  for (const char* name : {"obmc", "obmcp"}) {
+    const std::string ref = Read(std::string(name) + "_11_23.y");
+    const m4vdec::Result r = Decode(std::string(name) + ".h263", true);
+    const size_t n = 176 * 144;
+    ASSERT_EQ(r.Y.size(), 25u) << name;
+    ASSERT_EQ(ref.size(), 2 * n) << name;
+    for (int k = 0; k < 2; ++k)
+      EXPECT_GE(Psnr(r.Y[k == 0 ? 11 : 23].data(), reinterpret_cast<const uint8_t*>(ref.data()) + k * n, n), 43.0)
+          << name << " picture " << (k == 0 ? 11 : 23);
   }
 }
 
-// Unrestricted vectors, advanced intra coding and the deblocking filter of
-// H.263+ are refused with one report (DIVX 0x204) and nothing shown; the
-// Intel variant refuses every stream the same way.
+// Unrestricted vectors, advanced intra coding, the deblocking filter and
+// the alternative inter VLC of H.263+ are refused with one report (DIVX
+// 0x204) and nothing shown; the Intel variant refuses every stream the same
+// way.
 TEST(H263StreamTest, UnsupportedStreamsAreReportedOnceAndNotShown) {
   const struct {
     const char* File;
     FourCC Codec;
-  } cases[] = {{"umv.h263", H263_CLASS}, {"aic.h263", H263_CLASS}, {"loop.h263", H263_CLASS}, {"a.h263", H263_INTEL_CLASS}};
+  } cases[] = {{"umv.h263", H263_CLASS}, {"aic.h263", H263_CLASS}, {"loop.h263", H263_CLASS}, {"aiv.h263", H263_CLASS},
+                 {"a.h263", H263_INTEL_CLASS}};
   for (const auto& c : cases) {
     const m4vdec::Result r = Decode(c.File, false, c.Codec);
     ASSERT_EQ(r.Reports.size(), 1u) << c.File;

@@ -61,6 +61,13 @@ TEST_P(Mpeg4StreamTest, DecodesBitExactWithTheReferenceIdct) {
 INSTANTIATE_TEST_SUITE_P(Fixtures, Mpeg4StreamTest,
                          ::testing::Values(Stream{"mv4.m4v", "mv4.framemd5", false},
                                            Stream{"aic.m4v", "aic.framemd5", false},
+                                           // MPEG quantisation, default and own matrices (mismatch control).
+                                           Stream{"mq.m4v", "mq.framemd5", false},
+                                           Stream{"cqm.m4v", "cqm.framemd5", false},
+                                           // Interlaced: field DCT, field prediction, field direct
+                                           // mode; four vectors with the top field first.
+                                           Stream{"interlaced.m4v", "interlaced.framemd5", false},
+                                           Stream{"interlaced_tff.m4v", "interlaced_tff.framemd5", false},
                                            Stream{"qpel.m4v", "qpel.framemd5", false},
                                            Stream{"odd.m4v", "odd.framemd5", false},
                                            Stream{"max.m4v", "max.framemd5", false},
@@ -81,12 +88,12 @@ double Psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
 }
 
 // The engine's own IDCT against the reference decode (the AVDCT decode,
-// proven bit-exact above; for the MPEG quantisation method, whose mismatch
-// control differs from ffmpeg's, the same decoder with the reference IDCT):
-// every picture at least 48 dB, the average at least 52 dB.
+// proven bit-exact above): every picture at least 48 dB, the average at
+// least 52 dB.
 TEST(Mpeg4StreamTest, OwnIdctStaysWithinPsnrBounds) {
   for (const Stream& s : {Stream{"mv4.m4v", "", false}, Stream{"qpel.m4v", "", false}, Stream{"mq.m4v", "", false},
-                          Stream{"cqm.m4v", "", false}, Stream{"xvid.samples", "", true}}) {
+                          Stream{"cqm.m4v", "", false}, Stream{"interlaced.m4v", "", false},
+                          Stream{"xvid.samples", "", true}}) {
     m4vdec::Options o;
     o.Samples = s.Samples;
     o.KeepPictures = true;
@@ -116,15 +123,14 @@ TEST(Mpeg4StreamTest, StreamStartingWithPPicturesIsShownFromItsKeyPicture) {
   for (size_t i = 0; i < r.Md5.size(); ++i) EXPECT_EQ(r.Md5[i], want[want.size() - 10 + i]) << i;
 }
 
-// Refusals: an interlaced VOL is reported (0x201) and, with no owner to
-// take the stream over, decoded as progressive; a picture over 1008 x 1008
-// is refused with VOUT 0x100 and nothing is shown.
-TEST(Mpeg4StreamTest, InterlacedAndOversizeStreamsAreReported) {
-  const m4vdec::Result interlaced = DecodeWith(Stream{"interlaced.m4v", "", false}, false);
+// Refusals show nothing: an interlaced VOL with quarter-pel is reported
+// (0x201); a picture over 1008 x 1008 is refused with VOUT 0x100.
+TEST(Mpeg4StreamTest, RefusedStreamsAreReportedAndNotShown) {
+  const m4vdec::Result interlaced = DecodeWith(Stream{"interlaced_qpel.m4v", "", false}, false);
   ASSERT_EQ(interlaced.Reports.size(), 1u);
   EXPECT_EQ(interlaced.Reports[0].Group, MPEG4_ASP_CLASS);
   EXPECT_EQ(interlaced.Reports[0].Number, MPEG4_ERR_INTERLACED);
-  EXPECT_GT(interlaced.Md5.size(), 0u);
+  EXPECT_EQ(interlaced.Md5.size(), 0u);
 
   const m4vdec::Result over = DecodeWith(Stream{"over.m4v", "", false}, false);
   ASSERT_EQ(over.Reports.size(), 1u);

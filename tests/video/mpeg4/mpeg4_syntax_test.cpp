@@ -109,13 +109,15 @@ TEST(Mpeg4BlockTest, ARunPastTheLastPositionEndsTheBlockAsInvalid) {
 TEST(Mpeg4BlockTest, DequantisedCoefficientsSaturate) {
   // (2 x 2047 + 1) x 31 = 126945 does not fit 16 bits: the coefficient is
   // held at 2047 (-2048 for the negative level), for both methods.
+  // The MPEG method's mismatch control then toggles the last coefficient
+  // when the sum is even, which makes the block 64 long.
   struct Case {
     int Level, Quant;
     bool Mpeg;
-    int Want;
+    int Want, WantEnd;
   } cases[] = {
-      {2047, 31, false, 2047}, {-2047, 31, false, -2048}, {100, 10, false, 2009},
-      {2047, 31, true, 2047},  {-2047, 31, true, -2048},
+      {2047, 31, false, 2047, 1 - 64}, {-2047, 31, false, -2048, 1 - 64}, {100, 10, false, 2009, 1 - 64},
+      {2047, 31, true, 2047, 1 - 64},  {-2047, 31, true, -2048, 0},
   };
   for (const Case& k : cases) {
     BitWriter w;
@@ -125,8 +127,9 @@ TEST(Mpeg4BlockTest, DequantisedCoefficientsSaturate) {
     Bits_Init(&b.c.Bits, w.Data(), w.bytes.size());
     const int r = k.Mpeg ? Mpeg4_DecodeInterBlockMpeg(&b.c, mpeg4::g_TcoefInter, mpeg4::g_Zigzag, 0)
                          : Mpeg4_DecodeInterBlock(&b.c, mpeg4::g_TcoefInter, mpeg4::g_Zigzag, 0);
-    EXPECT_EQ(r, 1 - 64);
+    EXPECT_EQ(r, k.WantEnd);
     EXPECT_EQ(b.block[0], k.Want) << k.Level << " q" << k.Quant;
+    EXPECT_EQ(b.block[63], k.WantEnd == 0 ? 1 : 0);
   }
 }
 

@@ -35,6 +35,15 @@ INSTANTIATE_TEST_SUITE_P(
                     Fixture{BMP_DECODER_CLASS, "bmp_monob.bmp"}, Fixture{BMP_DECODER_CLASS, "bmp_bgr24.bmp"},
                     Fixture{BMP_DECODER_CLASS, "bmp_bgra.bmp"}, Fixture{BMP_DECODER_CLASS, "bmp_rgb555le.bmp"},
                     Fixture{BMP_DECODER_CLASS, "bmp_topdown.bmp"},
+                    // ImageMagick's layouts (picture_variants.sh): run-length
+                    // coding, OS/2 headers, bit-field masks.
+                    Fixture{BMP_DECODER_CLASS, "bmp_rle8.bmp"}, Fixture{BMP_DECODER_CLASS, "bmp_rle8_short.bmp"},
+                    Fixture{BMP_DECODER_CLASS, "bmp_os2_bgr24.bmp"}, Fixture{BMP_DECODER_CLASS, "bmp_os2_pal8.bmp"},
+                    Fixture{BMP_DECODER_CLASS, "bmp_rgb565.bmp"}, Fixture{BMP_DECODER_CLASS, "bmp_fields_bgra.bmp"},
+                    // Horizontal differencing and tiles.
+                    Fixture{TIFF_DECODER_CLASS, "tiff_pred_rgb24.tif"}, Fixture{TIFF_DECODER_CLASS, "tiff_pred_gray.tif"},
+                    Fixture{TIFF_DECODER_CLASS, "tiff_tiles_rgb24.tif"},
+                    Fixture{TIFF_DECODER_CLASS, "tiff_tiles_planar.tif"},
                     Fixture{TIFF_DECODER_CLASS, "tiff_raw_rgb24.tif"}, Fixture{TIFF_DECODER_CLASS, "tiff_raw_pal8.tif"},
                     Fixture{TIFF_DECODER_CLASS, "tiff_raw_gray.tif"}, Fixture{TIFF_DECODER_CLASS, "tiff_raw_monob.tif"},
                     Fixture{TIFF_DECODER_CLASS, "tiff_lzw_rgb24.tif"}, Fixture{TIFF_DECODER_CLASS, "tiff_lzw_pal8.tif"},
@@ -94,6 +103,19 @@ TEST(BmpTest, RowsAreTurnedTopDownAtTheFileStride) {
     EXPECT_EQ(p[0], 1);
     EXPECT_EQ(p[c.Pitch], 2);
   }
+}
+
+TEST(BmpTest, Rle4RunsAlternateTheirTwoIndices) {
+  // 4 x 2: the bottom row a run of three (indices 1, 2, 1), the top row four
+  // literal pixels; the pixel no run reaches is colour 0.
+  std::string file = Bmp(4, 2, 4, std::string(64, '\0'), std::string("\x03\x12\x00\x00\x00\x04\x34\x56\x00\x01", 10));
+  file[30] = 2;  // RLE4
+  PictureRun run(BMP_DECODER_CLASS);
+  const Packet* out = nullptr;
+  ASSERT_EQ(run.Decode(file, &out), ERR_NONE);
+  EXPECT_EQ(run.Output().Pixel.BitCount, 8);
+  const std::string rows(static_cast<const char*>(out->Data[0]), 8);
+  EXPECT_EQ(rows, std::string("\x03\x04\x05\x06\x01\x02\x01\x00", 8));
 }
 
 TEST(BmpTest, HostileHeadersAreRefused) {

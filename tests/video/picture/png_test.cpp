@@ -76,10 +76,11 @@ INSTANTIATE_TEST_SUITE_P(
         Fixture{"tiny1x1_adam7.png", "tiny1x1_adam7.rgba"}, Fixture{"tiny3x2_adam7.png", "tiny3x2_adam7.rgba"},
         Fixture{"narrow1x9_adam7.png", "narrow1x9_adam7.rgba"}, Fixture{"tall4x5_adam7.png", "tall4x5_adam7.rgba"},
         Fixture{"wide10x1_grey1.png", "wide10x1_grey1.rgba"},
-        // tRNS: palette entries at packed depths, and grey as one transparent value.
+        // tRNS: palette entries at packed depths, grey and RGB as one transparent value.
         Fixture{"pal2_trns.png", "pal2_trns.rgba"}, Fixture{"pal4_trns_adam7.png", "pal4_trns_adam7.rgba"},
         Fixture{"pal8_trns.png", "pal8_trns.rgba"}, Fixture{"grey1_trns.png", "grey1_trns.rgba"},
-        Fixture{"grey4_trns_adam7.png", "grey4_trns_adam7.rgba"}, Fixture{"grey8_trns.png", "grey8_trns.rgba"}));
+        Fixture{"grey4_trns_adam7.png", "grey4_trns_adam7.rgba"}, Fixture{"grey8_trns.png", "grey8_trns.rgba"},
+        Fixture{"png_rgb_trns.png", "png_rgb_trns.png.rgba"}));
 
 TEST(PngTest, OutputFormatsFollowTheColourType) {
   struct Case {
