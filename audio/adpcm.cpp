@@ -178,8 +178,8 @@ int32_t Adpcm_DecodeMs(const uint8_t* block, int32_t size, int channels, int16_t
   return static_cast<int32_t>(o - out);
 }
 
-int32_t Adpcm_DecodeG726(G726State* states, const uint8_t* block, int32_t size, int channels, int bits,
-                         int16_t* out) {
+int32_t Adpcm_DecodeG726(G726State* states, G726VariantState* variant, const uint8_t* block, int32_t size,
+                         int channels, int bits, int16_t* out) {
   if (bits < 2 || bits > 5) return 0;
   // Codes are packed most significant first, across byte boundaries for 3
   // and 5 bits (eight codes in 3 or 5 bytes).
@@ -193,7 +193,9 @@ int32_t Adpcm_DecodeG726(G726State* states, const uint8_t* block, int32_t size, 
     heldBits += 8;
     while (heldBits >= bits) {
       heldBits -= bits;
-      *o++ = Clamp16(G726_Decode(&states[channel], static_cast<int>(held >> heldBits) & mask, bits));
+      const int code = static_cast<int>(held >> heldBits) & mask;
+      *o++ = Clamp16(variant ? G726Variant_Decode(&variant[channel], code, bits)
+                             : G726_Decode(&states[channel], code, bits));
       channel = channel + 1 < channels ? channel + 1 : 0;
     }
   }
@@ -230,6 +232,8 @@ ErrorCode Adpcm_UpdateInput(Codec* codec) {
   d->Channels = in.Audio.Channels;
   d->CodeBits = in.Audio.Bits;
   for (G726State& s : d->G726) G726_Init(&s);
+  for (G726VariantState& s : d->G726Variant) G726Variant_Init(&s);
+  d->G726UsesVariant = G726Variant_Marked(in.Audio.BlockAlign, in.Audio.Bits, in.Audio.Channels);
   for (AdpcmImaState& s : d->ImaQt) s = {};
   if (!Array_Resize(&d->Output, static_cast<size_t>(block) * 8, 0)) return ERR_OUT_OF_MEMORY;
   return ERR_NONE;
@@ -238,6 +242,7 @@ ErrorCode Adpcm_UpdateInput(Codec* codec) {
 void Adpcm_Flush(Codec* codec) {
   AdpcmDecoder* d = AsDecoder(codec);
   for (G726State& s : d->G726) G726_Init(&s);
+  for (G726VariantState& s : d->G726Variant) G726Variant_Init(&s);
   for (AdpcmImaState& s : d->ImaQt) s = {};
   if (d->Input.Block) Buffer_Clear(&d->Input);
 }
@@ -271,7 +276,8 @@ int Adpcm_Process(Codec* codec, const Packet* packet, const FlowState* state) {
       samples = Adpcm_DecodeImaQt(d->ImaQt, block, d->Channels, pcm);
       break;
     case G726_DECODER_CLASS:
-      samples = Adpcm_DecodeG726(d->G726, block, blockSize, d->Channels, d->CodeBits, pcm);
+      samples = Adpcm_DecodeG726(d->G726, d->G726UsesVariant ? d->G726Variant : nullptr, block, blockSize, d->Channels,
+                                 d->CodeBits, pcm);
       break;
     default:
       break;

@@ -10,6 +10,7 @@
 #include <type_traits>
 
 #include "audio/g726.h"
+#include "audio/g726_variant.h"
 #include "engine/codec.h"
 #include "framework/array.h"
 #include "framework/buffer.h"
@@ -43,6 +44,10 @@ struct AdpcmDecoder {
   int32_t CodeBits;  // G.726 code size (2..5; another decodes nothing)
   G726State G726[2];  // one per channel; IMA and MS ADPCM blocks start afresh
   AdpcmImaState ImaQt[2];  // QuickTime IMA4: the running state per channel
+  // G.726 written by ffmpeg's coder (its block alignment says so) decodes
+  // with that coder's arithmetic.
+  int32_t G726UsesVariant;
+  G726VariantState G726Variant[2];
 };
 static_assert(std::is_standard_layout_v<AdpcmDecoder>);
 
@@ -70,8 +75,10 @@ int32_t Adpcm_DecodeIma(const uint8_t* block, int32_t size, int channels, int16_
 int32_t Adpcm_DecodeImaQt(AdpcmImaState* states, const uint8_t* block, int channels, int16_t* out);
 int32_t Adpcm_DecodeMs(const uint8_t* block, int32_t size, int channels, int16_t* out);
 // Every whole code of size bytes (most significant bits first), so also
-// the short last block of a stream.
-int32_t Adpcm_DecodeG726(G726State* states, const uint8_t* block, int32_t size, int channels, int bits, int16_t* out);
+// the short last block of a stream; with variant states (nullptr: the
+// recommendation's arithmetic) in the variant's arithmetic.
+int32_t Adpcm_DecodeG726(G726State* states, G726VariantState* variant, const uint8_t* block, int32_t size,
+                         int channels, int bits, int16_t* out);
 
 // Class blocks of ADPC, ADMS, ADIM, ADIQ and G726 (after CODC's).
 extern const MetaEntry g_AdpcmDecoderClasses[];

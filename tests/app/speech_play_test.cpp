@@ -62,6 +62,7 @@ const PlayCase kCases[] = {
     {"g726_16.wav", "g726_16.s16", 8000, 1, 0, "speech", 0, true},
     {"g726_32.wav", "g726_32.s16", 8000, 1, 0, "speech", 0, true},
     {"g726_40.wav", "g726_40.s16", 8000, 1, 0, "speech", 0, true},
+    {"g726_ff32.wav", "g726_ff32.s16", 8000, 1, 0, "speech", 0, true},
 #ifndef VELMORA_NO_SPEECH_LIBRARIES
     // GSM in a WAV file, and the AMR files (their reader and codec).
     {"gsm_ms.wav", "gsm_ms.s16", 8000, 1, 0},

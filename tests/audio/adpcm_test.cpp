@@ -121,7 +121,12 @@ INSTANTIATE_TEST_SUITE_P(
                     FileCase{G726_DECODER_CLASS, "g726_24.wav", "g726_24.s16", 0, 0, 1, 8000},
                     FileCase{G726_DECODER_CLASS, "g726_32.wav", "g726_32.s16", 0, 0, 1, 8000},
                     FileCase{G726_DECODER_CLASS, "g726_40.wav", "g726_40.s16", 0, 0, 1, 8000},
-                    FileCase{G726_DECODER_CLASS, "g726_stereo.wav", "g726_stereo.s16", 0, 0, 2, 8000}),
+                    FileCase{G726_DECODER_CLASS, "g726_stereo.wav", "g726_stereo.s16", 0, 0, 2, 8000},
+                    // Coded by ffmpeg, which marks its variant by the block
+                    // alignment: decoded with that variant's arithmetic.
+                    FileCase{G726_DECODER_CLASS, "g726_ff16.wav", "g726_ff16.s16", 0, 0, 1, 8000},
+                    FileCase{G726_DECODER_CLASS, "g726_ff32.wav", "g726_ff32.s16", 0, 0, 1, 8000},
+                    FileCase{G726_DECODER_CLASS, "g726_ff40.wav", "g726_ff40.s16", 0, 0, 1, 8000}),
     [](const auto& info) {
       std::string name = info.param.File;
       for (char& ch : name)
