@@ -26,12 +26,16 @@ constexpr int32_t kMaxChannels = 8;
 ErrorCode SetOutput(Codec* codec) {
   const PacketFormat& in = codec->InFormat;
   if (in.Audio.Channels > kMaxChannels) return ERR_NOT_SUPPORTED;
-  Packet_FormatSetPcm(&codec->OutFormat, &in, 25);
+  PacketFormat& out = codec->OutFormat;
+  Packet_FormatSetPcm(&out, &in, 25);  // of at most two channels
   if (in.Audio.Channels <= 2) {
-    codec->OutFormat.Audio.Flags |= AF_PLANAR;
+    out.Audio.Flags |= AF_PLANAR;
   } else {
-    codec->OutFormat.Audio.Flags &= ~AF_PLANAR;
-    codec->OutFormat.Audio.ChannelMask = kLayouts[in.Audio.Channels - 3].Mask;
+    out.Audio.Channels = in.Audio.Channels;
+    out.Audio.ChannelMask = kLayouts[in.Audio.Channels - 3].Mask;
+    out.Audio.Flags &= ~AF_PLANAR;
+    out.Audio.BlockAlign = 4 * out.Audio.Channels;
+    out.ByteRate = out.Audio.BlockAlign * out.Audio.SampleRate;
   }
   return ERR_NONE;
 }

@@ -68,15 +68,16 @@ const PlayCase kCases[] = {
     {"gsm_ms.wav", "gsm_ms.s16", 8000, 1, 0},
     {"nb.amr", "nb.s16", 8000, 1, 0},
     {"wb.awb", "wb.s16", 16000, 1, 0},
-    // Ogg Vorbis (the reference is Tremor's own decode).
-    {"vorbis.ogg", "vorbis.s16", 22050, 2, 0},
+    // Ogg Vorbis (the reference is Tremor's own decode, its samples cut
+    // to 16 bits where the output rounds them: within 1).
+    {"vorbis.ogg", "vorbis.s16", 22050, 2, 1},
     // Vorbis in Matroska: the Matroska reader, the packed framing codec,
     // the Vorbis codec (the reference is Tremor's decode of the Ogg file
     // the track was copied from).
-    {"packed.mka", "packed.s16", 16000, 1, 0, "ogg", 1024},
+    {"packed.mka", "packed.s16", 16000, 1, 1, "ogg", 1024},
     // Ogg pages in an AVI stream: the AVI reader, the embedded framing
     // codec, whose headers come in its packets after the chain is built.
-    {"embedded.avi", "packed.s16", 16000, 1, 0, "ogg", 1024},
+    {"embedded.avi", "packed.s16", 16000, 1, 1, "ogg", 1024},
 #endif
 };
 
