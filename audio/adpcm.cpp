@@ -233,7 +233,8 @@ ErrorCode Adpcm_UpdateInput(Codec* codec) {
   d->CodeBits = in.Audio.Bits;
   for (G726State& s : d->G726) G726_Init(&s);
   for (G726VariantState& s : d->G726Variant) G726Variant_Init(&s);
-  d->G726UsesVariant = G726Variant_Marked(in.Audio.BlockAlign, in.Audio.Bits, in.Audio.Channels);
+  d->G726UsesVariant = ClassOf(d) == G726_DECODER_CLASS &&
+                       G726Variant_Marked(in.Audio.BlockAlign, in.Audio.Bits, in.Audio.Channels);
   for (AdpcmImaState& s : d->ImaQt) s = {};
   if (!Array_Resize(&d->Output, static_cast<size_t>(block) * 8, 0)) return ERR_OUT_OF_MEMORY;
   return ERR_NONE;

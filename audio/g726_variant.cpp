@@ -69,6 +69,7 @@ int32_t InverseQuant(const G726VariantState* s, const Tables& t, int code) {
 }  // namespace
 
 bool G726Variant_Marked(int32_t blockAlign, int32_t bits, int32_t channels) {
+  if (bits < 2 || bits > 5) return false;
   // The smallest whole number of bytes that holds whole codes of every
   // channel.
   int32_t group = 1;
