@@ -109,6 +109,12 @@ struct AacState {
   // each channel decoded in the current frame, for the output placement.
   uint8_t ChannelTag[AAC_MAX_CHANNELS];
   uint8_t ChannelKind[AAC_MAX_CHANNELS];
+  // Window sequence and shape of each channel decoded in the current
+  // frame: its filterbank runs once the whole frame has been read, so that
+  // a frame found damaged at a later element leaves no channel's overlap
+  // changed.
+  uint8_t FrameSequence[AAC_MAX_CHANNELS];
+  uint8_t FrameShape[AAC_MAX_CHANNELS];
   AacIcs Ics[2];
   // Quantised values of an element's two channels (sign-magnitude: bit 0 the
   // sign, bits 1-15 the magnitude); the filterbank reuses the same memory as

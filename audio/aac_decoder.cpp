@@ -3,9 +3,11 @@
 #include "audio/aac_decoder.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "audio/aac_internal.h"
+#include "engine/pcm.h"
 #include "engine/raw_format.h"
 #include "framework/context/platform.h"
 #include "framework/object/class.h"
@@ -62,6 +64,33 @@ void ReportUnsupported(AacDecoder* d) {
   if (d->ErrorShown) return;
   d->ErrorShown = 1;
   Error_Report(d, &d->Base.Base, AAC_DECODER_CLASS, AAC_ERR_UNSUPPORTED);
+}
+
+// The engine's channel order of 3 to 8 channels (centre, front pair, the
+// surround pairs, then the LFE, as the standard configurations and the
+// program configs order them) in WAVE order.
+constexpr PcmChannelLayout kLayouts[6] = {
+    {{1, 2, 0}, 0x7},                    // C L R
+    {{1, 2, 0, 3}, 0x107},               // C L R Cs
+    {{1, 2, 0, 3, 4}, 0x37},             // C L R Ls Rs
+    {{1, 2, 0, 5, 3, 4}, 0x3F},          // C L R Ls Rs LFE
+    {{1, 2, 0, 6, 5, 3, 4}, 0x70F},      // C L R Ls Rs Cs LFE
+    {{1, 2, 0, 7, 5, 6, 3, 4}, 0x63F},   // C L R Ls Rs Lb Rb LFE
+};
+constexpr int32_t kMaxOutputChannels = 8;
+
+// The engine's planar format as the node delivers it: interleaved for more
+// than two channels.
+void ToDelivered(AudioFormat* f) {
+  if (f->Channels <= 2 || f->Channels > kMaxOutputChannels) return;
+  f->Flags &= ~AF_PLANAR;
+  f->ChannelMask = kLayouts[f->Channels - 3].Mask;
+}
+
+void FreeInterleaved(AacDecoder* d) {
+  std::free(d->Interleaved);
+  d->Interleaved = nullptr;
+  d->InterleavedSize = 0;
 }
 
 uint32_t CpuCaps(AacDecoder* d) {
@@ -158,9 +187,12 @@ ErrorCode Aac_UpdateInput(Codec* codec) {
   d->OutTime = TICK_NOT_SET;
   d->PrevTime = TICK_NOT_SET;
   d->Draining = 0;
+  FreeInterleaved(d);
   PacketFormat& in = codec->InFormat;
   if (in.Type != PACKET_AUDIO) return ERR_NONE;
-  Aac_Init(&d->Engine, CpuCaps(d), nullptr, true);
+  // Every channel comes out; the output down-mixes what its device cannot
+  // take.
+  Aac_Init(&d->Engine, CpuCaps(d), nullptr, false);
   d->EngineReady = 1;
   if (in.Extra && in.ExtraLength > 0) {
     if (!Aac_ParseConfig(&d->Engine, static_cast<const uint8_t*>(in.Extra), in.ExtraLength)) {
@@ -178,6 +210,7 @@ ErrorCode Aac_UpdateInput(Codec* codec) {
   out.Type = PACKET_AUDIO;
   out.Audio = in.Audio;
   (void)Aac_OutputFormat(&d->Engine, &out.Audio);
+  ToDelivered(&out.Audio);
   in.Audio.SampleRate = d->Engine.SampleRate;
   in.Audio.Channels = d->Engine.Channels;
   d->Framed = (in.Audio.Flags & AF_FRAMED) ? 1 : 0;
@@ -254,7 +287,11 @@ int Aac_Process(Codec* codec, const Packet* packet, const FlowState* state) {
       continue;
     }
     AudioFormat format = codec->OutFormat.Audio;
-    if (Aac_OutputFormat(&d->Engine, &format)) {
+    // Compared in the engine's planar form.
+    format.Flags |= AF_PLANAR;
+    const bool changed = Aac_OutputFormat(&d->Engine, &format) != 0;
+    ToDelivered(&format);
+    if (changed) {
       if (d->FormatHold > 0) {
         --d->FormatHold;  // a lone frame of another format is dropped
         // At the end of the stream no further packet comes to go on with.
@@ -267,10 +304,19 @@ int Aac_Process(Codec* codec, const Packet* packet, const FlowState* state) {
       (void)Codec_ReconnectOutput(codec);
     }
     Packet& out = codec->PendingPacket;
-    const int planeCount = std::min(format.Channels, MAXPLANES);
+    const int channels = format.Channels;
+    if (channels > kMaxOutputChannels) return ERR_NOT_SUPPORTED;
+    const int planeCount = channels <= 2 ? channels : 0;
     for (int i = 0; i < MAXPLANES; ++i) out.Data[i] = i < planeCount ? planes[i] : nullptr;
     for (int i = 0; i < MAXPLANES; ++i) out.LastData[i] = nullptr;
     out.Length = planeBytes;
+    if (channels > 2) {
+      const int32_t samples = planeBytes / 4;
+      out.Data[0] = Pcm_Interleave32(planes, kLayouts[channels - 3], channels, samples, &d->Interleaved,
+                                     &d->InterleavedSize);
+      if (!out.Data[0]) return ERR_OUT_OF_MEMORY;
+      out.Length = samples * channels * 4;
+    }
     out.RefTime = d->OutTime;
     d->OutTime = TICK_NOT_SET;  // the frames after it run on untimed
     out.Key = 0;

@@ -3,8 +3,10 @@
 // AudioSpecificConfig as extra data (MP4, Matroska, FLV, the RTP payloads)
 // or a plain byte stream of ADTS or ADIF data (raw .aac files, transport
 // streams), finds out which, estimates the byte rate of a byte stream and
-// delivers planar 32-bit PCM with 27 fraction bits straight from the
-// engine's channel buffers.
+// delivers 32-bit PCM with 27 fraction bits: one or two channels as planes
+// straight from the engine's channel buffers, more interleaved in WAVE
+// order into the node's buffer (the output down-mixes them when the device
+// has fewer channels).
 //
 // `AAC_` is the raw AAC file class: the raw-audio base (engine/raw_format.h)
 // opens .aac files and publishes one stream of tag 0xAAC0 without rates;
@@ -54,6 +56,8 @@ struct AacDecoder {
   Tick OutTime;            // time of the next output; TICK_NOT_SET for none
   int32_t FormatHold;      // frames that may still be dropped before an output format change
   int32_t Draining;        // the producer ended the stream: everything buffered is decoded
+  int32_t* Interleaved;    // more than two channels: the frame handed out (malloc)
+  int32_t InterleavedSize; // its capacity in values
 };
 static_assert(std::is_standard_layout_v<AacDecoder>);
 

@@ -10,6 +10,11 @@ namespace {
 
 constexpr int kSce = 0, kCpe = 1, kCce = 2, kLfe = 3, kDse = 4, kPce = 5, kFil = 6, kEnd = 7;
 constexpr int kMaxSectionsPerGroup = 52;
+// Codebook 12 is reserved: a section of it is damage.
+constexpr int kReservedCodebook = 12;
+// The highest TNS filter order of the Low Complexity profile, long and
+// short windows: a higher one is damage.
+constexpr int kTnsMaxOrderLong = 12, kTnsMaxOrderShort = 7;
 
 inline int Read(BitReader* r, int n) { return static_cast<int>(Bits_Read(r, n)); }
 
@@ -49,6 +54,7 @@ bool ReadSections(BitReader* r, AacIcs* ics) {
     while (k < ics->MaxSfb) {
       if (++sections > kMaxSectionsPerGroup) return false;
       const int cb = Read(r, 4);
+      if (cb == kReservedCodebook) return false;
       int length = 0, increment;
       do {
         increment = Read(r, bits);
@@ -105,6 +111,8 @@ bool ReadScaleFactors(BitReader* r, AacIcs* ics, int globalGain) {
 bool ReadPulse(BitReader* r, AacIcs* ics) {
   ics->PulsePresent = static_cast<uint8_t>(Read(r, 1));
   if (!ics->PulsePresent) return true;
+  // Pulses belong to long windows only.
+  if (ics->WindowSequence == AAC_EIGHT_SHORT) return false;
   ics->PulseCount = static_cast<uint8_t>(Read(r, 2) + 1);
   ics->PulseStartSfb = static_cast<uint8_t>(Read(r, 6));
   if (ics->PulseStartSfb >= ics->NumSwb) return false;
@@ -115,9 +123,10 @@ bool ReadPulse(BitReader* r, AacIcs* ics) {
   return true;
 }
 
-void ReadTns(BitReader* r, AacIcs* ics) {
+bool ReadTns(BitReader* r, AacIcs* ics) {
   const bool shortWindows = ics->WindowSequence == AAC_EIGHT_SHORT;
   const int windows = shortWindows ? 8 : 1;
+  const int maxOrder = shortWindows ? kTnsMaxOrderShort : kTnsMaxOrderLong;
   for (int w = 0; w < windows; ++w) {
     ics->TnsFilters[w] = static_cast<uint8_t>(Read(r, shortWindows ? 1 : 2));
     if (!ics->TnsFilters[w]) continue;
@@ -125,6 +134,7 @@ void ReadTns(BitReader* r, AacIcs* ics) {
     for (int f = 0; f < ics->TnsFilters[w]; ++f) {
       ics->TnsLength[w][f] = static_cast<uint8_t>(Read(r, shortWindows ? 4 : 6));
       const int order = Read(r, shortWindows ? 3 : 5);
+      if (order > maxOrder) return false;
       ics->TnsOrder[w][f] = static_cast<uint8_t>(order);
       if (!order) continue;
       ics->TnsDirection[w][f] = static_cast<uint8_t>(Read(r, 1));
@@ -133,6 +143,7 @@ void ReadTns(BitReader* r, AacIcs* ics) {
       for (int i = 0; i < order; ++i) ics->TnsCoef[w][f][i] = static_cast<uint8_t>(Read(r, bits));
     }
   }
+  return true;
 }
 
 inline int16_t SignMagnitude(int magnitude, int sign) { return static_cast<int16_t>(magnitude << 1 | sign); }
@@ -199,7 +210,7 @@ bool ReadSpectralData(BitReader* r, const AacIcs* ics, int16_t* spectrum) {
     for (int sfb = 0; sfb < ics->MaxSfb; ++sfb) {
       const int width = (ics->SwbOffset[sfb + 1] - ics->SwbOffset[sfb]) * len;
       const int cb = ics->Codebook[g][sfb];
-      if (cb >= 1 && cb <= 12 && !ReadSpectralBand(r, cb == 12 ? 11 : cb, spectrum + pos, width)) return false;
+      if (cb >= 1 && cb <= 11 && !ReadSpectralBand(r, cb, spectrum + pos, width)) return false;
       pos += width;
       if (Bits_Left(r) < 0) return false;
     }
@@ -229,8 +240,10 @@ bool ReadChannelStream(const AacState* s, BitReader* r, AacIcs* ics, bool common
   if (!ReadSections(r, ics) || !ReadScaleFactors(r, ics, globalGain)) return false;
   if (!ReadPulse(r, ics)) return false;
   std::memset(ics->TnsFilters, 0, sizeof(ics->TnsFilters));
-  if (Read(r, 1)) ReadTns(r, ics);
-  Read(r, 1);  // gain control: absent in AAC LC
+  if (Read(r, 1) && !ReadTns(r, ics)) return false;
+  // Gain control data belongs to the SSR profile: in an LC stream the flag
+  // is damage.
+  if (Read(r, 1)) return false;
   if (Bits_Left(r) < 0) return false;
   return ReadSpectralData(r, ics, spectrum) && ApplyPulse(ics, spectrum);
 }
@@ -247,9 +260,19 @@ int32_t* ChannelBufferOf(AacState* s, int index) {
   return s->ChannelBuffer[index];
 }
 
-void RunFilterbank(AacState* s, int index, const AacIcs* ics, int32_t* coef) {
-  s->Filterbank[ics->WindowSequence](ics->WindowShape, s->PrevShape[index], coef, s->Scratch);
-  s->PrevShape[index] = ics->WindowShape;
+// Keeps the channel's window for the filterbank, which runs when the frame
+// is complete (RunFilterbanks).
+void DeferFilterbank(AacState* s, int index, const AacIcs* ics) {
+  s->FrameSequence[index] = ics->WindowSequence;
+  s->FrameShape[index] = ics->WindowShape;
+}
+
+// The filterbank of every channel of a frame read whole.
+void RunFilterbanks(AacState* s) {
+  for (int i = 0; i < s->ElementChannels; ++i) {
+    s->Filterbank[s->FrameSequence[i]](s->FrameShape[i], s->PrevShape[i], s->ChannelBuffer[i] + 1024, s->Scratch);
+    s->PrevShape[i] = s->FrameShape[i];
+  }
 }
 
 bool DecodeSingle(AacState* s, BitReader* r, int tag) {
@@ -264,7 +287,7 @@ bool DecodeSingle(AacState* s, BitReader* r, int tag) {
   Spectral_Requantise(ics, s->Spectrum[0], coef);
   Spectral_Noise(ics, coef, &s->NoiseSeed, nullptr, 0, 0);
   Spectral_Tns(ics, s->RateIndex, coef);
-  RunFilterbank(s, index, ics, coef);
+  DeferFilterbank(s, index, ics);
   s->ChannelTag[index] = static_cast<uint8_t>(tag);
   s->ChannelKind[index] = 0;
   s->ElementChannels = index + 1;
@@ -316,8 +339,8 @@ bool DecodePair(AacState* s, BitReader* r, int tag) {
   }
   Spectral_Tns(left, s->RateIndex, l);
   Spectral_Tns(right, s->RateIndex, rr);
-  RunFilterbank(s, index, left, l);
-  RunFilterbank(s, index + 1, right, rr);
+  DeferFilterbank(s, index, left);
+  DeferFilterbank(s, index + 1, right);
   s->ChannelTag[index] = s->ChannelTag[index + 1] = static_cast<uint8_t>(tag);
   s->ChannelKind[index] = 1;
   s->ChannelKind[index + 1] = 2;
@@ -488,6 +511,7 @@ int Aac_DecodeFrame(AacState* s, const uint8_t* data, int length, int32_t** plan
     s->AdtsLeft = 0;
     return junk;
   }
+  RunFilterbanks(s);
   if (s->Adts) s->AdtsLeft = used < s->AdtsLeft ? s->AdtsLeft - used : 0;
   const int consumed = skip + used;
 

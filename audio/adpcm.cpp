@@ -3,6 +3,7 @@
 #include "audio/adpcm.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "base/byte_order.h"
 #include "framework/object/class.h"
@@ -114,14 +115,31 @@ int32_t Adpcm_DecodeIma(const uint8_t* block, int32_t size, int channels, int16_
   return static_cast<int32_t>(o - out);
 }
 
-int32_t Adpcm_DecodeImaQt(const uint8_t* block, int channels, int16_t* out) {
+int32_t Adpcm_DecodeImaQt(AdpcmImaState* states, const uint8_t* block, int channels, int16_t* out) {
   constexpr int kFrames = 64;
+  constexpr int32_t kHeaderPrecision = 0x7F;  // the predictor bits the header drops
   for (int c = 0; c < channels; ++c) {
     const uint8_t* p = block + ADPCM_IMA4_BLOCK * c;
-    ImaState state{static_cast<int16_t>(p[0] << 8 | (p[1] & 0x80)), HeaderIndex(p[1] & 0x7F)};
+    AdpcmImaState& s = states[c];
+    const int32_t predictor = static_cast<int16_t>(p[0] << 8 | (p[1] & 0x80));
+    const int32_t index = p[1] & 0x7F;
+    if (index != s.Index || std::abs(predictor - s.Predictor) > kHeaderPrecision) {
+      s.Predictor = predictor;
+      s.Index = HeaderIndex(index);
+    }
+    auto next = [&s](int code) {
+      const int32_t step = kImaSteps[s.Index];
+      int32_t diff = step >> 3;
+      if (code & 4) diff += step;
+      if (code & 2) diff += step >> 1;
+      if (code & 1) diff += step >> 2;
+      s.Predictor = Clamp16((code & 8) ? s.Predictor - diff : s.Predictor + diff);
+      s.Index = std::clamp(s.Index + kImaIndexAdjust[code & 7], 0, kImaMaxIndex);
+      return static_cast<int16_t>(s.Predictor);
+    };
     for (int i = 0; i < kFrames / 2; ++i) {
-      out[(2 * i) * channels + c] = state.Next(p[2 + i] & 15);
-      out[(2 * i + 1) * channels + c] = state.Next(p[2 + i] >> 4);
+      out[(2 * i) * channels + c] = next(p[2 + i] & 15);
+      out[(2 * i + 1) * channels + c] = next(p[2 + i] >> 4);
     }
   }
   return kFrames * channels;
@@ -161,19 +179,24 @@ int32_t Adpcm_DecodeMs(const uint8_t* block, int32_t size, int channels, int16_t
   return static_cast<int32_t>(o - out);
 }
 
-int32_t Adpcm_DecodeG726(G726State* states, const uint8_t* block, int32_t size, int channels, int bits,
-                         int16_t* out) {
+int32_t Adpcm_DecodeG726(G726State* states, G726VariantState* variant, const uint8_t* block, int32_t size,
+                         int channels, int bits, int16_t* out) {
   if (bits < 2 || bits > 5) return 0;
-  // Codes are packed most significant first; 3- and 5-bit codes come in
-  // groups of eight in 3 or 5 bytes, so whole groups of bits bytes are read.
+  // Codes are packed most significant first, across byte boundaries for 3
+  // and 5 bits (eight codes in 3 or 5 bytes).
   int16_t* o = out;
   int channel = 0;
   const int mask = (1 << bits) - 1;
-  for (int32_t at = 0; at + bits <= size; at += bits) {
-    uint64_t group = 0;
-    for (int i = 0; i < bits; ++i) group = group << 8 | block[at + i];
-    for (int shift = 8 * bits - bits; shift >= 0; shift -= bits) {
-      *o++ = Clamp16(G726_Decode(&states[channel], static_cast<int>(group >> shift) & mask, bits));
+  uint32_t held = 0;
+  int heldBits = 0;
+  for (int32_t at = 0; at < size; ++at) {
+    held = (held << 8 | block[at]) & 0xFFFF;
+    heldBits += 8;
+    while (heldBits >= bits) {
+      heldBits -= bits;
+      const int code = static_cast<int>(held >> heldBits) & mask;
+      *o++ = Clamp16(variant ? G726Variant_Decode(&variant[channel], code, bits)
+                             : G726_Decode(&states[channel], code, bits));
       channel = channel + 1 < channels ? channel + 1 : 0;
     }
   }
@@ -210,6 +233,10 @@ ErrorCode Adpcm_UpdateInput(Codec* codec) {
   d->Channels = in.Audio.Channels;
   d->CodeBits = in.Audio.Bits;
   for (G726State& s : d->G726) G726_Init(&s);
+  for (G726VariantState& s : d->G726Variant) G726Variant_Init(&s);
+  d->G726UsesVariant = ClassOf(d) == G726_DECODER_CLASS &&
+                       G726Variant_Marked(in.Audio.BlockAlign, in.Audio.Bits, in.Audio.Channels);
+  for (AdpcmImaState& s : d->ImaQt) s = {};
   if (!Array_Resize(&d->Output, static_cast<size_t>(block) * 8, 0)) return ERR_OUT_OF_MEMORY;
   return ERR_NONE;
 }
@@ -217,15 +244,26 @@ ErrorCode Adpcm_UpdateInput(Codec* codec) {
 void Adpcm_Flush(Codec* codec) {
   AdpcmDecoder* d = AsDecoder(codec);
   for (G726State& s : d->G726) G726_Init(&s);
+  for (G726VariantState& s : d->G726Variant) G726Variant_Init(&s);
+  for (AdpcmImaState& s : d->ImaQt) s = {};
   if (d->Input.Block) Buffer_Clear(&d->Input);
 }
 
-int Adpcm_Process(Codec* codec, const Packet* packet, const FlowState*) {
+int Adpcm_Process(Codec* codec, const Packet* packet, const FlowState* state) {
   AdpcmDecoder* d = AsDecoder(codec);
   if (d->BlockSize <= 0) return ERR_NEED_MORE_DATA;
   ByteBuffer& in = d->Input;
   if (const ErrorCode e = Adpcm_BufferInput(codec, &in, packet, kInputGrow)) return e;
-  const uint8_t* block = Buffer_Read(&in, static_cast<size_t>(d->BlockSize));
+  int32_t blockSize = d->BlockSize;
+  const uint8_t* block = Buffer_Read(&in, static_cast<size_t>(blockSize));
+  // At the end of the stream (no packet, but a state) G.726's last block
+  // is what is left: its blocks are only this decoder's unit, not the
+  // stream's.
+  const auto left = static_cast<int32_t>(in.Write - in.Read);
+  if (!block && !packet && state && ClassOf(d) == G726_DECODER_CLASS && left > 0) {
+    blockSize = left;
+    block = Buffer_Read(&in, static_cast<size_t>(blockSize));
+  }
   if (!block) return ERR_NEED_MORE_DATA;
   auto* pcm = Array_Data<int16_t>(&d->Output);
   int32_t samples = 0;
@@ -237,10 +275,11 @@ int Adpcm_Process(Codec* codec, const Packet* packet, const FlowState*) {
       samples = Adpcm_DecodeIma(block, d->BlockSize, d->Channels, pcm);
       break;
     case IMA_QT_ADPCM_CLASS:
-      samples = Adpcm_DecodeImaQt(block, d->Channels, pcm);
+      samples = Adpcm_DecodeImaQt(d->ImaQt, block, d->Channels, pcm);
       break;
     case G726_DECODER_CLASS:
-      samples = Adpcm_DecodeG726(d->G726, block, d->BlockSize, d->Channels, d->CodeBits, pcm);
+      samples = Adpcm_DecodeG726(d->G726, d->G726UsesVariant ? d->G726Variant : nullptr, block, blockSize, d->Channels,
+                                 d->CodeBits, pcm);
       break;
     default:
       break;

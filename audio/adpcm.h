@@ -10,6 +10,7 @@
 #include <type_traits>
 
 #include "audio/g726.h"
+#include "audio/g726_variant.h"
 #include "engine/codec.h"
 #include "framework/runtime/array.h"
 #include "framework/runtime/buffer.h"
@@ -28,6 +29,12 @@ inline constexpr int32_t ADPCM_G726_BLOCK = 120;
 inline constexpr int32_t ADPCM_IMA4_BLOCK = 34;
 inline constexpr int32_t ADPCM_MAX_BLOCK = 1 << 20;
 
+// The running state of an IMA decoder channel.
+struct AdpcmImaState {
+  int32_t Predictor;
+  int32_t Index;
+};
+
 struct AdpcmDecoder {
   Codec Base;
   ByteBuffer Input;  // packet bytes not yet decoded
@@ -36,6 +43,11 @@ struct AdpcmDecoder {
   int32_t Channels;
   int32_t CodeBits;  // G.726 code size (2..5; another decodes nothing)
   G726State G726[2];  // one per channel; IMA and MS ADPCM blocks start afresh
+  AdpcmImaState ImaQt[2];  // QuickTime IMA4: the running state per channel
+  // G.726 written by ffmpeg's coder (its block alignment says so) decodes
+  // with that coder's arithmetic.
+  int32_t G726UsesVariant;
+  G726VariantState G726Variant[2];
 };
 static_assert(std::is_standard_layout_v<AdpcmDecoder>);
 
@@ -56,9 +68,17 @@ int Adpcm_Process(Codec* codec, const Packet* packet, const FlowState* state);
 // samples written (all channels). The block's size and channel count must
 // have passed the checks of Adpcm_UpdateInput.
 int32_t Adpcm_DecodeIma(const uint8_t* block, int32_t size, int channels, int16_t* out);
-int32_t Adpcm_DecodeImaQt(const uint8_t* block, int channels, int16_t* out);
+// QuickTime IMA4 goes on from the running state of each channel where the
+// block's header agrees with it (the same step index, the predictor within
+// the 7 bits the header drops), else starts from the header; steps are
+// scaled by shifts and adds, as the format's own decoders do.
+int32_t Adpcm_DecodeImaQt(AdpcmImaState* states, const uint8_t* block, int channels, int16_t* out);
 int32_t Adpcm_DecodeMs(const uint8_t* block, int32_t size, int channels, int16_t* out);
-int32_t Adpcm_DecodeG726(G726State* states, const uint8_t* block, int32_t size, int channels, int bits, int16_t* out);
+// Every whole code of size bytes (most significant bits first), so also
+// the short last block of a stream; with variant states (nullptr: the
+// recommendation's arithmetic) in the variant's arithmetic.
+int32_t Adpcm_DecodeG726(G726State* states, G726VariantState* variant, const uint8_t* block, int32_t size,
+                         int channels, int bits, int16_t* out);
 
 // Class blocks of ADPC, ADMS, ADIM, ADIQ and G726 (after CODC's).
 extern const MetaEntry g_AdpcmDecoderClasses[];

@@ -3,7 +3,9 @@
 // information as borrowed extra data (ExtraLength -1) and every packet as
 // the library's packet record (packet Data[0], Length sizeof(ogg_packet)).
 // Output: the library's channel buffers as planes of 32-bit samples with
-// 24 fraction bits (first two channels).
+// 24 fraction bits; more than two channels interleaved into the node's
+// buffer in WAVE order (Vorbis orders them front left, centre, front
+// right, surrounds, LFE).
 #pragma once
 
 #include <tremor/ivorbiscodec.h>
@@ -22,6 +24,8 @@ struct VorbisDecoder {
   vorbis_block Block;
   int32_t Ready;    // Dsp and Block are set up for the input
   int32_t Samples;  // samples per channel handed out and not yet marked read
+  int32_t* Interleaved;      // more than two channels: the frames handed out (malloc)
+  int32_t InterleavedSize;   // its capacity in values
 };
 static_assert(std::is_standard_layout_v<VorbisDecoder>);
 

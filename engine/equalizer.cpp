@@ -49,6 +49,9 @@ ErrorCode UpdateInput(Codec* codec) {
   if (!e->Use || in.Audio.Channels > kMaxInputChannels) return ERR_INVALID_PARAM;  // the graph leaves it out
   PacketFormat& out = codec->OutFormat;
   Packet_FormatSetPcm(&out, &in, kQ27Bits);
+  // Every channel of the input (up to four) keeps its own plane.
+  out.Audio.Channels = in.Audio.Channels;
+  out.Audio.ChannelMask = in.Audio.ChannelMask;
   out.Audio.Bits = 32;
   out.Audio.Flags = AF_PLANAR;
   w->Converter = PcmConv_Create(nullptr);

@@ -104,6 +104,12 @@ void NormalizeAudio(PacketFormat* fmt) {
   // and a coding that no tag names stays extensible.
   bool mayBePcm = true;
   if (a->FormatTag == WAVE_FORMAT_EXTENSIBLE) {
+    // Its speakers, in the order of the channels.
+    if (!a->ChannelMask && fmt->Extra && fmt->ExtraLength >= 6) {
+      const uint8_t* e = static_cast<const uint8_t*>(fmt->Extra);
+      a->ChannelMask = static_cast<int32_t>((e[2] | e[3] << 8 | e[4] << 16 | static_cast<uint32_t>(e[5]) << 24) &
+                                            0x7FFFFFFF);
+    }
     int32_t tag = 0;
     switch (ExtensibleSubFormat(fmt, &tag)) {
       case SubFormat::kAbsent: break;

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "engine/pcm_routine.h"
 
@@ -62,12 +65,16 @@ inline void Write(const PcmConverter* c, uint8_t* p, int64_t v) {
   }
 }
 
+// v / 2^k rounded to nearest, halves up (k >= 1): the quotient rounded
+// down plus the highest bit the shift drops (no addition that could wrap).
+inline int64_t RoundShift(int64_t v, int32_t k) { return (v >> k) + ((v >> (k - 1)) & 1); }
+
 // Gain, shift and clip of one value (shift already counts the gain's 8
 // fraction bits and the mixing bit).
 template <bool GainOn>
 inline int64_t Scale(int64_t v, int32_t gain, int32_t shift, bool clip, int64_t lo, int64_t hi) {
   if constexpr (GainOn) v *= gain;
-  v = shift >= 0 ? v * (int64_t{1} << shift) : v >> -shift;
+  v = shift >= 0 ? v * (int64_t{1} << shift) : RoundShift(v, -shift);
   if (clip) v = std::clamp(v, lo, hi);
   return v;
 }
@@ -131,8 +138,44 @@ void ConvertFrames(PcmConverter* c, uint8_t* const* dst, const uint8_t* const* s
   }
 }
 
+// The matrix route: every destination channel a weighted sum of the
+// source channels (at most PCM_MAX_CHANNELS each), rounded once.
+template <class SrcSample, bool GainOn>
+void ConvertMatrix(PcmConverter* c, uint8_t* const* dst, const uint8_t* const* src, int32_t frames,
+                   int32_t position, int32_t gain) {
+  const int32_t sources = c->SrcChannels;
+  const int32_t outputs = c->DstChannels;
+  const uint8_t* in[PCM_MAX_CHANNELS];
+  uint8_t* out[PCM_MAX_CHANNELS];
+  for (int32_t s = 0; s < sources; ++s)
+    in[s] = c->SrcPlanes > 1 ? src[s] : src[0] + s * c->SrcSampleBytes;
+  for (int32_t d = 0; d < outputs; ++d)
+    out[d] = c->DstPlanes > 1 ? dst[d] : dst[0] + d * c->DstSampleBytes;
+  const int32_t inStride = c->SrcFrameBytes;
+  const int32_t outStride = c->DstFrameBytes;
+  const int32_t step = c->Step;
+  const int32_t shift = c->Shift - PCM_MATRIX_BITS - (GainOn ? 8 : 0);
+  for (int32_t i = 0; i < frames; ++i) {
+    const int64_t index = step == 256 ? i : (position + int64_t{step} * i) >> 8;
+    const int64_t at = index * inStride;
+    int64_t v[PCM_MAX_CHANNELS];
+    for (int32_t s = 0; s < sources; ++s) v[s] = Read<SrcSample>(c, in[s] + at);
+    for (int32_t d = 0; d < outputs; ++d) {
+      int64_t sum = 0;
+      for (int32_t s = 0; s < sources; ++s) sum += c->Matrix[d][s] * v[s];
+      WriteAny(c, out[d] + int64_t{i} * outStride, Scale<GainOn>(sum, gain, shift, true, c->ClipMin, c->ClipMax));
+    }
+  }
+}
+
+template <class SrcSample, bool GainOn>
+PcmRoutine MatrixFor() {
+  return &ConvertMatrix<SrcSample, GainOn>;
+}
+
 template <class SrcSample, class DstSample, bool GainOn>
 PcmRoutine ForRoute(int32_t route) {
+  if (route == PCM_ROUTE_MATRIX) return MatrixFor<SrcSample, GainOn>();
   switch (route) {
     case PCM_ROUTE_DUP: return &ConvertFrames<SrcSample, DstSample, PCM_ROUTE_DUP, GainOn>;
     case PCM_ROUTE_STEREO: return &ConvertFrames<SrcSample, DstSample, PCM_ROUTE_STEREO, GainOn>;
@@ -153,6 +196,11 @@ bool Native(int32_t bytes, int32_t bias, bool swap, int32_t want) { return bytes
 // output) sources into 16-bit frames of one or two channels run fixed
 // loops, every other pair the general one.
 PcmRoutine ChooseRoutine(const PcmConverter* c) {
+  if (c->Route == PCM_ROUTE_MATRIX) {
+    if (Native(c->SrcSampleBytes, c->SrcBias, c->SrcSwap, 2)) return ForGain<S16, AnySample>(c);
+    if (Native(c->SrcSampleBytes, c->SrcBias, c->SrcSwap, 4)) return ForGain<S32, AnySample>(c);
+    return ForGain<AnySample, AnySample>(c);
+  }
   if (Native(c->DstSampleBytes, c->DstBias, c->DstSwap, 2) && c->DstChannels <= 2) {
     if (Native(c->SrcSampleBytes, c->SrcBias, c->SrcSwap, 2)) return ForGain<S16, S16>(c);
     if (Native(c->SrcSampleBytes, c->SrcBias, c->SrcSwap, 4)) return ForGain<S32, S16>(c);
@@ -161,6 +209,91 @@ PcmRoutine ChooseRoutine(const PcmConverter* c) {
 }
 
 int32_t SampleBytes(const AudioFormat& f) { return (f.Bits + 7) / 8; }
+
+// Speaker bits of the WAVE channel mask.
+constexpr int32_t kFrontLeft = 0x1, kFrontRight = 0x2, kFrontCentre = 0x4, kBackLeft = 0x10, kBackRight = 0x20,
+                  kFrontLeftOfCentre = 0x40, kFrontRightOfCentre = 0x80, kBackCentre = 0x100, kSideLeft = 0x200,
+                  kSideRight = 0x400;
+constexpr double kMinus3dB = 0.70710678118654752;
+
+// The speakers of a source without a mask, by its channel count.
+int32_t DefaultMask(int32_t channels) {
+  switch (channels) {
+    case 3: return 0x7;     // FL FR FC
+    case 4: return 0x33;    // FL FR BL BR
+    case 5: return 0x37;    // FL FR FC BL BR
+    case 6: return 0x3F;    // FL FR FC LFE BL BR
+    case 7: return 0x70F;   // FL FR FC LFE BC SL SR
+    default: return 0x63F;  // FL FR FC LFE BL BR SL SR
+  }
+}
+
+// The weights of one speaker in the left and right channels of the
+// standard stereo down-mix: the front pair as it is, the centre and the
+// surrounds at -3 dB, the back centre at -3 dB from both surrounds' sides;
+// the LFE and speakers above are left out.
+void StereoWeights(int32_t speaker, double* left, double* right) {
+  *left = *right = 0;
+  switch (speaker) {
+    case kFrontLeft: case kFrontLeftOfCentre: *left = 1; break;
+    case kFrontRight: case kFrontRightOfCentre: *right = 1; break;
+    case kFrontCentre: *left = *right = kMinus3dB; break;
+    case kBackLeft: case kSideLeft: *left = kMinus3dB; break;
+    case kBackRight: case kSideRight: *right = kMinus3dB; break;
+    case kBackCentre: *left = *right = kMinus3dB * kMinus3dB; break;
+    default: break;
+  }
+}
+
+// Fills Matrix for a source of more than two channels: every channel to
+// its own where the destination has room for all and takes both sides,
+// else the down-mix, scaled so that no destination channel's weights add
+// up to more than one.
+void BuildMatrix(PcmConverter* c) {
+  const AudioFormat& s = c->Src;
+  const AudioFormat& d = c->Dst;
+  std::memset(c->Matrix, 0, sizeof c->Matrix);
+  const bool oneSide = (d.Flags & (AF_LEFT_ONLY | AF_RIGHT_ONLY)) != 0;
+  double w[PCM_MAX_CHANNELS][PCM_MAX_CHANNELS] = {};
+  if (d.Channels >= s.Channels && !oneSide) {
+    for (int32_t i = 0; i < s.Channels; ++i) w[i][i] = 1;
+  } else {
+    // The speaker of source channel i is the i-th bit of its mask; a
+    // channel beyond the mask's bits has none and is left out.
+    double left[PCM_MAX_CHANNELS], right[PCM_MAX_CHANNELS];
+    uint32_t mask = static_cast<uint32_t>(s.ChannelMask ? s.ChannelMask : DefaultMask(s.Channels));
+    for (int32_t i = 0; i < s.Channels; ++i) {
+      const int32_t speaker = static_cast<int32_t>(mask & (~mask + 1));
+      mask &= mask - 1;
+      StereoWeights(speaker, &left[i], &right[i]);
+    }
+    for (int32_t i = 0; i < s.Channels; ++i) {
+      if (d.Flags & AF_LEFT_ONLY) {
+        w[0][i] = w[1][i] = left[i];
+      } else if (d.Flags & AF_RIGHT_ONLY) {
+        w[0][i] = w[1][i] = right[i];
+      } else if (d.Channels == 1) {
+        w[0][i] = kMinus3dB * (left[i] + right[i]);
+      } else {
+        w[0][i] = left[i];
+        w[1][i] = right[i];
+      }
+    }
+    double largest = 0;
+    for (const auto& row : w) {
+      double sum = 0;
+      for (double v : row) sum += std::abs(v);
+      largest = std::max(largest, sum);
+    }
+    if (largest > 1)
+      for (auto& row : w)
+        for (double& v : row) v /= largest;
+  }
+  if (c->Exchange) std::swap(w[0], w[1]);
+  for (int32_t o = 0; o < std::min(d.Channels, PCM_MAX_CHANNELS); ++o)
+    for (int32_t i = 0; i < s.Channels; ++i)
+      c->Matrix[o][i] = static_cast<int32_t>(std::lround(w[o][i] * (1 << PCM_MATRIX_BITS)));
+}
 
 // Fills the derived values; false when no routine serves the pair.
 bool Derive(PcmConverter* c) {
@@ -179,6 +312,7 @@ bool Derive(PcmConverter* c) {
   c->DstPlanes = dstPlanar ? d.Channels : 1;
   c->SrcFrameBytes = c->SrcSampleBytes * (srcPlanar ? 1 : s.Channels);
   c->DstFrameBytes = c->DstSampleBytes * (dstPlanar ? 1 : d.Channels);
+  c->SrcChannels = s.Channels;
   c->DstChannels = d.Channels;
   c->SrcBias = (s.Flags & AF_UNSIGNED) ? 1 << (s.Bits - 1) : 0;
   c->DstBias = (d.Flags & AF_UNSIGNED) ? 1 << (d.Bits - 1) : 0;
@@ -192,6 +326,11 @@ bool Derive(PcmConverter* c) {
   c->Exchange = c->StereoOut && ((s.Flags ^ d.Flags) & AF_SWAPPED_CHANNELS);
   if (two) c->Route = c->StereoOut ? PCM_ROUTE_STEREO : PCM_ROUTE_MIX;
   else c->Route = d.Channels >= 2 ? PCM_ROUTE_DUP : PCM_ROUTE_ONE;
+  if (s.Channels > 2) {
+    if (s.Channels > PCM_MAX_CHANNELS || d.Channels > PCM_MAX_CHANNELS) return false;
+    c->Route = PCM_ROUTE_MATRIX;
+    BuildMatrix(c);
+  }
 
   // Source channel k: plane k, or offset k samples inside the frame.
   auto inPlace = [&](int slot, int channel) {
@@ -212,17 +351,21 @@ bool Derive(PcmConverter* c) {
   c->Shift = d.FracBits - s.FracBits;
   // Integer bits of the source container against those of the destination.
   const int32_t headroom = (8 * c->SrcSampleBytes - s.FracBits) - (d.Bits - d.FracBits);
-  c->Clip = c->Gain || headroom > 0;
+  const bool matrix = c->Route == PCM_ROUTE_MATRIX;
+  // A rounded right shift can reach one past the top.
+  c->Clip = c->Gain || headroom > 0 || matrix || c->Shift < 0;
   c->ClipMin = -(int64_t{1} << (d.Bits - 1));
   c->ClipMax = (int64_t{1} << (d.Bits - 1)) - 1;
   // The largest value before the clip must fit 64 bits: a source sample,
-  // one bit of mixing, 16 bits of gain and a left shift.
+  // one bit of mixing (or the matrix's Q15 weights, whose sums per channel
+  // stay below two), 16 bits of gain and a left shift.
   const int32_t leftShift = std::max(c->Shift, 0);
-  if (8 * c->SrcSampleBytes + 1 + (c->Gain ? 16 : 0) + leftShift > 62) return false;
+  const int32_t magnitude = 8 * c->SrcSampleBytes - 1 + (matrix ? PCM_MATRIX_BITS + 1 : 1);
+  if (magnitude + (c->Gain ? 16 : 0) + leftShift > (matrix ? 63 : 61)) return false;
 
   c->Plain16 = !c->Gain && (d.Flags & AF_PLAIN16) && !(s.Flags & AF_PLAIN16);
   const int32_t valueShift = c->Shift - (c->Route == PCM_ROUTE_MIX ? 1 : 0);
-  c->ErrorFeedback = c->Quality && !c->Gain && !c->Plain16 && valueShift < 0;
+  c->ErrorFeedback = c->Quality && !c->Gain && !c->Plain16 && valueShift < 0 && !matrix;
   return true;
 }
 
@@ -357,4 +500,22 @@ void PcmConv_Reset(PcmConverter* c) {
 
 PcmRoutine PcmConv_GeneralRoutine(const PcmConverter* c) {
   return c && c->Routine ? ForGain<AnySample, AnySample>(c) : nullptr;
+}
+
+int32_t* Pcm_Interleave32(const int32_t* const* planes, const PcmChannelLayout& layout, int32_t channels,
+                          int32_t samples, int32_t** buffer, int32_t* capacity) {
+  const int64_t values = int64_t{channels} * samples;
+  if (values > *capacity) {
+    if (values > INT32_MAX / static_cast<int64_t>(sizeof(int32_t))) return nullptr;
+    auto* grown = static_cast<int32_t*>(std::realloc(*buffer, sizeof(int32_t) * static_cast<size_t>(values)));
+    if (!grown) return nullptr;
+    *buffer = grown;
+    *capacity = static_cast<int32_t>(values);
+  }
+  int32_t* out = *buffer;
+  for (int32_t k = 0; k < channels; ++k) {
+    const int32_t* plane = planes[layout.Order[k]];
+    for (int32_t i = 0; i < samples; ++i) out[int64_t{i} * channels + k] = plane[i];
+  }
+  return out;
 }

@@ -9,18 +9,27 @@
 // Formats are AudioFormats of tag WAVE_FORMAT_PCM: samples of 1 to 4 bytes
 // (Bits rounded up to whole bytes), FracBits the binary point, AF_UNSIGNED,
 // AF_BYTE_SWAPPED, AF_PLANAR (up to MAXPLANES planes), AF_SWAPPED_CHANNELS,
-// and in a destination AF_LEFT_ONLY / AF_RIGHT_ONLY. At most two source
-// channels are used (the first two); a destination of more than two
-// channels gets them in its first two and silence in the rest.
+// and in a destination AF_LEFT_ONLY / AF_RIGHT_ONLY. A source of one or two
+// channels fills the first two channels of a wider destination and leaves
+// the rest silent.
 //
 // Sample mapping, per destination frame: the source frame at the integer
 // part of the position (no interpolation) gives one or two values, mixed
 // into one when the destination has one channel (sum, one bit less of
 // shift); the value is multiplied by the gain (with gain on), shifted by
-// the difference of the fraction bits (arithmetic shift: truncation toward
-// minus infinity), clipped to the destination range when it could leave
-// it, then biased and byte-swapped as the destination says. The arithmetic
-// is 64-bit, so no source width or gain wraps.
+// the difference of the fraction bits (a right shift rounds to nearest,
+// halves up, unless error feedback carries the dropped bits), clipped to
+// the destination range when it could leave it, then biased and
+// byte-swapped as the destination says. The arithmetic is 64-bit, so no
+// source width or gain wraps.
+//
+// Sources of more than two channels (up to PCM_MAX_CHANNELS, in the WAVE
+// order of their speaker mask) go through a matrix of Q15 weights: a
+// destination with at least as many channels takes every channel as it is
+// (the rest silent); a narrower one gets the standard down-mix (ITU-R
+// BS.775: centre and surrounds at -3 dB, LFE left out) folded into the
+// front pair, or into one channel for mono, scaled so that the weights of
+// no destination channel add up to more than one, so nothing clips.
 //
 // Positions are in 1/256 source frames. Byte counts are per plane for
 // planar formats, whole interleaved frames otherwise.
@@ -47,6 +56,11 @@ using PcmRoutine = void (*)(PcmConverter* c, uint8_t* const* dst, const uint8_t*
 inline constexpr int32_t PCM_RATE_ONE = 0x10000;
 inline constexpr int32_t PCM_GAIN_ONE = 256;
 
+// Channels a matrix route reads and writes.
+inline constexpr int32_t PCM_MAX_CHANNELS = 8;
+// Fraction bits of the matrix weights.
+inline constexpr int32_t PCM_MATRIX_BITS = 15;
+
 struct PcmConverter {
   PcmRoutine Routine;   // nullptr while no configuration holds
   Allocator* Alloc;     // where the record came from
@@ -66,7 +80,7 @@ struct PcmConverter {
   int32_t SrcSampleBytes, DstSampleBytes;
   int32_t SrcFrameBytes, DstFrameBytes;  // bytes per frame of one plane
   int32_t SrcPlanes, DstPlanes;          // planes the pointers advance (1 when interleaved)
-  int32_t DstChannels;
+  int32_t SrcChannels, DstChannels;
   int32_t SrcBias, DstBias;  // 1 << (bits - 1) for unsigned samples
   bool SrcSwap, DstSwap;     // byte-swapped samples of more than 8 bits
   bool UseFirst;    // the first source channel is used
@@ -78,6 +92,9 @@ struct PcmConverter {
   // results written: plane index and byte offset inside the frame.
   int32_t InPlane[2], InOffset[2];
   int32_t OutPlane[2], OutOffset[2];
+  // PCM_ROUTE_MATRIX: destination channel d is the sum over the source
+  // channels s of Matrix[d][s] x value (Q15 weights).
+  int32_t Matrix[PCM_MAX_CHANNELS][PCM_MAX_CHANNELS];
   int32_t Shift;    // left shift (negative: right) from source to destination, before gain and mixing
   bool Clip;        // values may leave the destination range
   int64_t ClipMin, ClipMax;
@@ -97,6 +114,7 @@ inline constexpr int32_t PCM_ROUTE_ONE = 0;     // one value to one channel
 inline constexpr int32_t PCM_ROUTE_DUP = 1;     // one value to two channels
 inline constexpr int32_t PCM_ROUTE_STEREO = 2;  // two values to two channels
 inline constexpr int32_t PCM_ROUTE_MIX = 3;     // two values mixed into one channel
+inline constexpr int32_t PCM_ROUTE_MATRIX = 4;  // more than two source channels, through Matrix
 
 static_assert(std::is_standard_layout_v<PcmConverter> && std::is_trivially_copyable_v<PcmConverter>);
 static_assert(offsetof(PcmConverter, State2) == offsetof(PcmConverter, CachedRate) + 4 * sizeof(int32_t),
@@ -134,6 +152,21 @@ int32_t PcmConv_Step(PcmConverter* c, int32_t* dstBytes, int32_t* srcBytes, int3
 
 // Position and the error-feedback states back to 0.
 void PcmConv_Reset(PcmConverter* c);
+
+// A decoder's channel order of some channel count against the WAVE order:
+// the decoder's channel at each WAVE position, and the speaker mask.
+struct PcmChannelLayout {
+  uint8_t Order[PCM_MAX_CHANNELS];
+  int32_t Mask;
+};
+
+// Decoders whose channels come as planes in their own order, for more
+// channels than a packet has planes: frame i of the result takes, in WAVE
+// order, channel k from planes[layout.Order[k]][i] (channels of samples
+// frames). The result is *buffer, grown (realloc) when *capacity (in
+// values) is too small; nullptr when memory runs out.
+int32_t* Pcm_Interleave32(const int32_t* const* planes, const PcmChannelLayout& layout, int32_t channels,
+                          int32_t samples, int32_t** buffer, int32_t* capacity);
 
 // The general loop for the configured pair, which the fixed loops of the hot
 // pairs must match (kernel checks and benchmarks compare the two).

@@ -6,9 +6,10 @@
 //   r12 the gain (gain on) or the error of path 0 (feedback), lr the error
 //   of path 1, r0 and r1 the values of the two paths, r2 and r3 scratch.
 // Per value, as the portable loop: read, remove the source bias, mix,
-// add the carried error, multiply by the gain, shift (arithmetic), keep the
-// bits the shift dropped as the next error, clip, add the destination bias,
-// store. Values that need more than 32 bits take a 64-bit form: a long
+// add the carried error, multiply by the gain, shift (arithmetic; a right
+// shift without feedback rounds, halves up, by adding the last bit it
+// drops, which the shift leaves in the carry), keep the bits the shift
+// dropped as the next error, clip, add the destination bias, store. Values that need more than 32 bits take a 64-bit form: a long
 // multiply for the gain, a carried sum for the mix.
 #include "engine/pcm_routine.h"
 
@@ -43,7 +44,8 @@ struct Plan {
 bool MakePlan(const PcmConverter* c, Plan* p) {
   p->SrcBytes = c->SrcSampleBytes;
   p->DstBytes = c->DstSampleBytes;
-  if (p->SrcBytes == 3 || p->DstBytes == 3 || c->DstSwap || (c->SrcSwap && p->SrcBytes != 2) || c->DstChannels > 2)
+  if (p->SrcBytes == 3 || p->DstBytes == 3 || c->DstSwap || (c->SrcSwap && p->SrcBytes != 2) || c->DstChannels > 2 ||
+      c->Route == PCM_ROUTE_MATRIX)
     return false;
   p->InStride = c->SrcFrameBytes;
   p->OutStride = c->DstFrameBytes;
@@ -113,11 +115,22 @@ void Store(const Plan& p, int v, int base) {
 
 // v = (lo >> k) | (hi << (32 - k)): the low word of a 64-bit arithmetic
 // shift whose result fits 32 bits; with an error register, the k bits the
-// shift drops (lo - ((lo >> k) << k)) go there.
+// shift drops (lo - ((lo >> k) << k)) go there, else the result is rounded
+// (plus bit k - 1 of lo, the carry of the first shift).
 void ShiftPair(int v, int lo, int hi, int k, int err = CODEGEN_NONE) {
+  const bool round = err == CODEGEN_NONE;
+  if (round) CodeGen_SetFlags();
   CodeGen_RegOp(CG_MOV, v, CODEGEN_NONE, lo, CG_LSR, k);
   if (err != CODEGEN_NONE) CodeGen_RegOp(CG_SUB, err, lo, v, CG_LSL, k);
   CodeGen_RegOp(CG_ORR, v, v, hi, CG_LSL, 32 - k);
+  if (round) CodeGen_ImmOp(CG_ADC, v, v, 0);
+}
+
+// v >>= k (arithmetic, k >= 1), rounded.
+void RoundShift(int v, int k) {
+  CodeGen_SetFlags();
+  CodeGen_RegOp(CG_MOV, v, CODEGEN_NONE, v, CG_ASR, k);
+  CodeGen_ImmOp(CG_ADC, v, v, 0);
 }
 
 // v = (a [+ b] [+ err]) >> k over 64 bits (kT2:kT), keeping the dropped
@@ -176,7 +189,7 @@ void Scale(const Plan& p, int v, int err) {
     if (p.Gain) CodeGen_RegOp(CG_MUL, v, kGainOrErr0, v);
     if (p.Shift > 0) CodeGen_RegOp(CG_MOV, v, CODEGEN_NONE, v, CG_LSL, p.Shift);
     else if (k > 0 && p.Feedback) ShiftKeepingError(v, v, err, k, CG_ASR);
-    else if (k > 0) CodeGen_RegOp(CG_MOV, v, CODEGEN_NONE, v, CG_ASR, k);
+    else if (k > 0) RoundShift(v, k);
   }
   Clip(p, v);
   if (p.DstBias) CodeGen_ImmOp(CG_ADD, v, v, p.DstBias);

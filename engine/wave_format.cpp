@@ -7,7 +7,7 @@ namespace {
 
 constexpr int32_t kStandardRates[] = {8000, 11025, 16000, 22050, 44100};
 constexpr int32_t kSnapHz = 15;
-constexpr int32_t kFallbackSteps = 4;
+constexpr int32_t kFallbackSteps = 5;
 
 // A rate within 15 Hz of a standard one becomes that one.
 int32_t SnapRate(int32_t rate) {
@@ -30,22 +30,30 @@ void CompleteSizes(PacketFormat* f) {
   f->ByteRate = a->BlockAlign * a->SampleRate;
 }
 
-// Applies fallback step (0..3) to a; false when it changes nothing.
+// Applies fallback step (0..4) to a; false when it changes nothing. A
+// device that cannot take every channel of a wider source gets the two of
+// its down-mix before anything else changes.
 bool ApplyFallback(AudioFormat* a, int32_t step, WaveRules rules) {
   switch (step) {
-    case 0: {
+    case 0:
+      if (a->Channels <= 2) return false;
+      a->Channels = 2;
+      a->ChannelMask = 0x3;
+      return true;
+    case 1: {
       const int32_t above = rules == WaveRules::Base ? 36000 : 35000;
       if (a->SampleRate <= above || a->SampleRate == 44100) return false;
       a->SampleRate = 44100;
       return true;
     }
-    case 1:
+    case 2:
       if (a->SampleRate == 22050) return false;
       a->SampleRate = 22050;
       return true;
-    case 2:
+    case 3:
       if (a->Channels == 1) return false;
       a->Channels = 1;
+      a->ChannelMask = 0x4;
       return true;
     default:
       if (a->Bits == 8) return false;

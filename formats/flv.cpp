@@ -84,6 +84,7 @@ struct FlvReader {
   int32_t VideoByteRate;
   Fraction FrameRate;
   int32_t AudioByteRate;
+  int32_t AudioCodec;     // the metadata's audiocodecid + 1; 0 none
   int32_t TagHeaderRead;  // the pending tag's header is read, its data is not
   int32_t TagType;
   uint32_t Timestamp;  // ms: 24 bits and the extension byte as bits 24-31
@@ -265,6 +266,8 @@ void ReadNumberProperty(AmfParser& p, const char* key, double v) {
     f->VideoByteRate = ClampInt(v * 125);
   } else if (!std::strcmp(key, "audiodatarate")) {
     f->AudioByteRate = ClampInt(v * 125);
+  } else if (!std::strcmp(key, "audiocodecid")) {
+    if (v >= 0 && v < 16) f->AudioCodec = static_cast<int32_t>(v) + 1;
   } else if (!std::strcmp(key, "framerate")) {
     f->FrameRate = RateFraction(v);
   }
@@ -479,14 +482,21 @@ FourCC VideoCodec(int32_t codec) {
 
 // The codec header of an audio tag: its stream (NULL: skip the tag) and the
 // bytes before the packet data; a sequence header is taken here (NULL).
+// The coding is the stream's once it exists, and for the tag that starts
+// it the one the metadata names (when it names one this reader takes),
+// whatever the tag's own sound format says: a damaged flag byte must not
+// hand the decoder bytes of another coding, nor make the whole stream
+// another coding (MP3 read as PCM is loud noise).
 FlvStream* ReadAudioHeader(FlvReader* f, FormatReader* r, int32_t* header) {
   const int32_t b = r->Read8(r);
   if (b < 0) return nullptr;
   *header = 1;
-  const int32_t tag = AudioTag(b >> 4);
-  if (tag == 0) return nullptr;
   FlvStream* s = FindStream(f, kTagAudio);
   const bool isNew = s == nullptr;
+  int32_t format = b >> 4;
+  if (f->AudioCodec > 0 && AudioTag(f->AudioCodec - 1) != 0) format = f->AudioCodec - 1;
+  const int32_t tag = isNew ? AudioTag(format) : s->Base.Format.Audio.FormatTag;
+  if (tag == 0) return nullptr;
   if (isNew) {
     s = AddStream(f, kTagAudio);
     if (!s) return nullptr;
@@ -499,10 +509,10 @@ FlvStream* ReadAudioHeader(FlvReader* f, FormatReader* r, int32_t* header) {
     a.Channels = (b & 1) + 1;
     if (tag == WAVE_FORMAT_PCM) {
       a.BlockAlign = a.Channels * a.Bits / 8;
-      if ((b >> 4) == 0) a.Flags |= AF_BYTE_SWAPPED;
+      if (format == 0) a.Flags |= AF_BYTE_SWAPPED;
     }
   }
-  if (tag == WAVE_FORMAT_AAC && s->Base.Format.Audio.FormatTag == WAVE_FORMAT_AAC) {
+  if (tag == WAVE_FORMAT_AAC) {
     const int32_t packetType = r->Read8(r);
     *header = 2;
     if (packetType == 0) {

@@ -17,7 +17,10 @@
 namespace {
 
 constexpr int32_t kBlockSamples = 512;  // per channel and decode
-constexpr int kOpenFlags = OPEN_2CH_MAX | OPEN_NORMALIZE;
+// Every channel of the file (in the WAVE order of its speaker mask): the
+// library writes all of them per sample whatever channel count is asked for.
+constexpr int kOpenFlags = OPEN_NORMALIZE;
+constexpr int32_t kMaxChannels = 8;  // what an output takes or down-mixes
 constexpr int kNormOffset = 23;
 
 struct WavPackReader {
@@ -124,9 +127,10 @@ ErrorCode WavPack_Init(WavPackReader* w) {
   w->Context = WavpackOpenFileInputEx64(&kReader, w, nullptr, error, kOpenFlags, kNormOffset);
   if (!w->Context || (WavpackGetMode(w->Context) & MODE_FLOAT)) return ERR_NOT_SUPPORTED;
   w->SampleRate = static_cast<int32_t>(WavpackGetSampleRate(w->Context));
-  w->Channels = WavpackGetReducedChannels(w->Context);
+  w->Channels = WavpackGetNumChannels(w->Context);
   w->SampleBytes = WavpackGetBytesPerSample(w->Context);
-  if (w->SampleRate <= 0 || w->Channels <= 0 || w->Channels > 2 || w->SampleBytes < 1 || w->SampleBytes > 4)
+  if (w->SampleRate <= 0 || w->Channels <= 0 || w->Channels > kMaxChannels || w->SampleBytes < 1 ||
+      w->SampleBytes > 4)
     return ERR_NOT_SUPPORTED;
   w->FrameBytes = w->Channels * w->SampleBytes;
   w->Samples = static_cast<int32_t*>(std::malloc(sizeof(int32_t) * static_cast<size_t>(w->Channels) * kBlockSamples));
@@ -134,6 +138,7 @@ ErrorCode WavPack_Init(WavPackReader* w) {
 
   DemuxStream* s = Format_AddStream(d, sizeof(DemuxStream));
   if (!s) return ERR_OUT_OF_MEMORY;
+  s->Format.Audio.ChannelMask = WavpackGetChannelMask(w->Context) & 0x7FFFFFFF;
   Decoded_SetPcmFormat(s, w->SampleRate, w->Channels, w->SampleBytes * 8);
   const int64_t total = WavpackGetNumSamples64(w->Context);
   if (total > 0) {

@@ -5,6 +5,9 @@
 #ifndef VELMORA_NO_FORMAT_LIBRARIES
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -39,6 +42,36 @@ TEST_P(LosslessPlay, PlaysTheSourcePcm) {
   ASSERT_LE(played.size(), ref.size());
   ASSERT_GE(played.size(), ref.size() * 9 / 10);
   EXPECT_LE(pcmcompare::LargestDifferenceAfterFade(played, ref, c.Rate, c.Channels), c.Tolerance);
+}
+
+// 24-bit sources reach the 16-bit device rounded (or with their dropped
+// bits carried into the next sample): every played sample lies within a
+// step of the source and the errors average out, where truncation would
+// put them all below, half a step on average.
+TEST(LosslessPlayDepth, TwentyFourBitsAreRoundedToSixteen) {
+  const std::string dir = testsupport::DataDir() + "/lossless/";
+  for (const char* file : {"s24.flac", "wv_s24.wv"}) {
+    SCOPED_TRACE(file);
+    const testsupport::PlayedFile run = testsupport::PlayToEnd(App_RegisterBuiltInClasses, dir + file);
+    ASSERT_NO_FATAL_FAILURE(testsupport::ExpectPlayedWithoutErrors(run, 48000, 2));
+    const std::vector<int> played = sourcepcm::As16(run.Played, 16);
+    const std::string source = testsupport::ReadFile(dir + "s24.pcm");
+    const auto* b = reinterpret_cast<const uint8_t*>(source.data());
+    ASSERT_LE(played.size() * 3, source.size());
+    double sum = 0;
+    int worst = 0;
+    size_t count = 0;
+    for (size_t i = pcmcompare::FadeInValues(48000, 2); i < played.size(); ++i, ++count) {
+      const int exact = static_cast<int32_t>(static_cast<uint32_t>(b[3 * i] | b[3 * i + 1] << 8 | b[3 * i + 2] << 16)
+                                             << 8) >> 8;
+      const int error = played[i] * 256 - exact;  // in 24-bit steps
+      worst = std::max(worst, std::abs(error));
+      sum += error;
+    }
+    ASSERT_GT(count, 0u);
+    EXPECT_LT(worst, 256);
+    EXPECT_LT(std::abs(sum / static_cast<double>(count)), 8.0);
+  }
 }
 
 const PlayCase kCases[] = {

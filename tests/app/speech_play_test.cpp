@@ -2,8 +2,8 @@
 // headless into the test audio device: what played after the wave
 // output's fade-in matches the reference decode of
 // tools/fixtures/speech_fixtures.sh (bit-exact, or within the tolerance of
-// a reference that rounds differently). G.726 plays whole 120-byte blocks,
-// so the reference's last partial block is not compared. The AMR files
+// a reference that rounds differently). G.726 plays every sample of the
+// reference, its short last block included. The AMR files
 // also go through their reader (the raw-audio base), Vorbis through the
 // Ogg, Matroska and AVI readers.
 #include <gtest/gtest.h>
@@ -30,6 +30,7 @@ struct PlayCase {
   // position to cut the last packet's samples to, as Ogg's last granule
   // cuts them in the reference.
   size_t Tail = 0;
+  bool Whole = false;  // every sample of the reference plays
 };
 
 class SpeechPlay : public testing::TestWithParam<PlayCase> {};
@@ -44,6 +45,9 @@ TEST_P(SpeechPlay, PlaysAsTheReferenceDecodes) {
   const std::vector<int16_t> ref = pcmcompare::S16Samples(testsupport::ReadFile(dir + c.Reference));
   ASSERT_LE(played.size(), ref.size() + c.Tail);
   ASSERT_GE(played.size(), ref.size() * 9 / 10);
+  if (c.Whole) {
+    EXPECT_EQ(played.size(), ref.size());
+  }
   EXPECT_LE(pcmcompare::LargestDifferenceAfterFade(played, ref, c.Rate, c.Channels), c.Tolerance);
 }
 
@@ -51,24 +55,29 @@ const PlayCase kCases[] = {
     {"alaw.wav", "alaw_wav.s16", 8000, 1, 0},
     {"ima.wav", "ima.s16", 22050, 2, 0},
     {"ms.wav", "ms.s16", 22050, 2, 4},
-    // QuickTime IMA4 in AIFF-C: the reference goes on from its own
-    // predictor where a block's header lies within 127 of it.
-    {"ima4.aifc", "ima4.s16", 22050, 2, 127 + 8},
-    {"g726_32.wav", "g726_32.s16", 8000, 1, 0},
+    // QuickTime IMA4 in AIFF-C and in a movie: each block goes on from the
+    // running predictor where its header agrees with it.
+    {"ima4.aifc", "ima4.s16", 22050, 2, 0},
+    {"ima4.mov", "ima4_mov.s16", 22050, 2, 0},
+    {"g726_16.wav", "g726_16.s16", 8000, 1, 0, "speech", 0, true},
+    {"g726_32.wav", "g726_32.s16", 8000, 1, 0, "speech", 0, true},
+    {"g726_40.wav", "g726_40.s16", 8000, 1, 0, "speech", 0, true},
+    {"g726_ff32.wav", "g726_ff32.s16", 8000, 1, 0, "speech", 0, true},
 #ifndef VELMORA_NO_SPEECH_LIBRARIES
     // GSM in a WAV file, and the AMR files (their reader and codec).
     {"gsm_ms.wav", "gsm_ms.s16", 8000, 1, 0},
     {"nb.amr", "nb.s16", 8000, 1, 0},
     {"wb.awb", "wb.s16", 16000, 1, 0},
-    // Ogg Vorbis (the reference is Tremor's own decode).
-    {"vorbis.ogg", "vorbis.s16", 22050, 2, 0},
+    // Ogg Vorbis (the reference is Tremor's own decode, its samples cut
+    // to 16 bits where the output rounds them: within 1).
+    {"vorbis.ogg", "vorbis.s16", 22050, 2, 1},
     // Vorbis in Matroska: the Matroska reader, the packed framing codec,
     // the Vorbis codec (the reference is Tremor's decode of the Ogg file
     // the track was copied from).
-    {"packed.mka", "packed.s16", 16000, 1, 0, "ogg", 1024},
+    {"packed.mka", "packed.s16", 16000, 1, 1, "ogg", 1024},
     // Ogg pages in an AVI stream: the AVI reader, the embedded framing
     // codec, whose headers come in its packets after the chain is built.
-    {"embedded.avi", "packed.s16", 16000, 1, 0, "ogg", 1024},
+    {"embedded.avi", "packed.s16", 16000, 1, 1, "ogg", 1024},
 #endif
 };
 

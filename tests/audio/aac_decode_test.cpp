@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -149,6 +150,31 @@ TEST(AacDownmix, SurroundBecomesStereo) {
   const double snr = pcmcompare::SnrDb(ours.pcm, expected, expected.size());
   EXPECT_GE(snr, 60.0);
   RecordProperty("snr_db", std::to_string(snr));
+}
+
+// Single bit flips of an ADTS file (tools/fixtures/aac_damaged_fixtures.sh):
+// no louder than ffmpeg's decode of the same file. A frame found damaged
+// at a later element is dropped whole, its channels' overlap untouched, as
+// is one with reserved syntax (codebook 12, gain control, pulses in short
+// windows, TNS orders above the profile's).
+TEST(AacDamage, BitFlipsAreNoLouderThanTheReference) {
+  std::istringstream peaks(Fixture("damaged/peaks.txt"));
+  std::string name;
+  int reference = 0, files = 0;
+  while (peaks >> name >> reference) {
+    SCOPED_TRACE(name);
+    ++files;
+    const std::string file = Fixture("damaged/" + name);
+    std::vector<uint8_t> data = Padded(file);
+    Engine e;
+    const int header = Aac_ParseHeader(&e.state, data.data(), static_cast<int>(file.size()));
+    ASSERT_GE(header, 0);
+    const Decoded ours = DecodeStream(&e.state, data.data(), static_cast<int>(file.size()), header);
+    double peak = 0;
+    for (double v : ours.pcm) peak = std::max(peak, std::fabs(v) * 32768);
+    EXPECT_LE(peak, reference * 1.05 + 64);
+  }
+  EXPECT_EQ(files, 3);
 }
 
 // ADTS frames without their headers, framed by an AudioSpecificConfig, and

@@ -63,11 +63,6 @@ struct FileCase {
   int Tag, Channels, Rate;
 };
 
-// ffmpeg goes on from its own predictor when a QuickTime IMA4 block's
-// header lies within 127 of it (the header keeps only 9 bits); the blocks
-// start from the header here.
-constexpr int kImaQtTolerance = 127 + 8;
-
 class AdpcmFile : public speechtest::SpeechNodeTest<AdpcmDecoder>, public testing::WithParamInterface<FileCase> {
  protected:
   AdpcmFile() : SpeechNodeTest(g_AdpcmDecoderClasses, GetParam().Class) {}
@@ -93,10 +88,14 @@ TEST_P(AdpcmFile, DecodesAsTheReference) {
   Play(w.Data, 4096);
   const std::vector<int16_t> out = Output();
   std::vector<int16_t> ref = Samples(Fixture(c.Reference));
-  // Only whole blocks are decoded (G.726 blocks are 120 bytes, whatever
-  // the reference decoded of the rest).
-  ASSERT_GT(out.size(), ref.size() * 9 / 10);
-  ASSERT_LE(out.size(), ref.size());
+  // Every sample of the reference: G.726's last block is decoded whatever
+  // its length.
+  if (c.Class == G726_DECODER_CLASS) {
+    ASSERT_EQ(out.size(), ref.size());
+  } else {
+    ASSERT_GT(out.size(), ref.size() * 9 / 10);
+    ASSERT_LE(out.size(), ref.size());
+  }
   ref.resize(out.size());
   if (c.Tolerance == 0) {
     // spandsp lets a G.726 sample beyond 16 bits wrap around; ours stops
@@ -117,12 +116,17 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(FileCase{IMA_ADPCM_CLASS, "ima.wav", "ima.s16", 0, 0, 2, 22050},
                     FileCase{IMA_ADPCM_CLASS, "ima_mono.wav", "ima_mono.s16", 0, 0, 1, 22050},
                     FileCase{MS_ADPCM_CLASS, "ms.wav", "ms.s16", 4, 0, 2, 22050},
-                    FileCase{IMA_QT_ADPCM_CLASS, "ima4.aifc", "ima4.s16", kImaQtTolerance, 0x10011, 2, 22050},
+                    FileCase{IMA_QT_ADPCM_CLASS, "ima4.aifc", "ima4.s16", 0, 0x10011, 2, 22050},
                     FileCase{G726_DECODER_CLASS, "g726_16.wav", "g726_16.s16", 0, 0, 1, 8000},
                     FileCase{G726_DECODER_CLASS, "g726_24.wav", "g726_24.s16", 0, 0, 1, 8000},
                     FileCase{G726_DECODER_CLASS, "g726_32.wav", "g726_32.s16", 0, 0, 1, 8000},
                     FileCase{G726_DECODER_CLASS, "g726_40.wav", "g726_40.s16", 0, 0, 1, 8000},
-                    FileCase{G726_DECODER_CLASS, "g726_stereo.wav", "g726_stereo.s16", 0, 0, 2, 8000}),
+                    FileCase{G726_DECODER_CLASS, "g726_stereo.wav", "g726_stereo.s16", 0, 0, 2, 8000},
+                    // Coded by ffmpeg, which marks its variant by the block
+                    // alignment: decoded with that variant's arithmetic.
+                    FileCase{G726_DECODER_CLASS, "g726_ff16.wav", "g726_ff16.s16", 0, 0, 1, 8000},
+                    FileCase{G726_DECODER_CLASS, "g726_ff32.wav", "g726_ff32.s16", 0, 0, 1, 8000},
+                    FileCase{G726_DECODER_CLASS, "g726_ff40.wav", "g726_ff40.s16", 0, 0, 1, 8000}),
     [](const auto& info) {
       std::string name = info.param.File;
       for (char& ch : name)
@@ -132,8 +136,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Hand-made blocks: MS ADPCM predicts with an arithmetic shift by 8 (a
 // negative prediction rounds down) and keeps its delta at 16 or more;
-// IMA4 takes its predictor from the header's top 9 bits and scales steps by
-// a product, not by shifts and adds.
+// IMA4 takes its predictor from the header's top 9 bits unless the running
+// one agrees with it, and scales steps by shifts and adds, not by a
+// product.
 TEST(AdpcmBlockDecode, HandMadeBlocks) {
   int16_t out[256];
   {
@@ -151,12 +156,22 @@ TEST(AdpcmBlockDecode, HandMadeBlocks) {
     EXPECT_EQ(std::vector<int16_t>(out, out + 6), (std::vector<int16_t>{0, 0, 0, 0, 16, 32}));
   }
   {
+    AdpcmImaState state[1] = {};
     uint8_t block[34] = {0x00, 0x80, 0x03};
-    ASSERT_EQ(Adpcm_DecodeImaQt(block, 1, out), 64);
-    // 128 + (7 x 7 >> 3) = 134; index 0 - 1 stays 0, then a zero code:
-    // 134 + (7 >> 3) = 134.
-    EXPECT_EQ(out[0], 134);
-    EXPECT_EQ(out[1], 134);
+    ASSERT_EQ(Adpcm_DecodeImaQt(state, block, 1, out), 64);
+    // The header's 128 lies 128 from the running 0: it starts there.
+    // 128 + (7 >> 1) + (7 >> 2) = 132; index 0 - 1 stays 0, then a zero
+    // code: 132 + (7 >> 3) = 132.
+    EXPECT_EQ(out[0], 132);
+    EXPECT_EQ(out[1], 132);
+    // The next block's header (128, index 0) agrees with the running 132:
+    // it goes on from there.
+    ASSERT_EQ(Adpcm_DecodeImaQt(state, block, 1, out), 64);
+    EXPECT_EQ(out[0], 136);
+    // Another step index restarts from the header.
+    block[1] = 0x81;
+    ASSERT_EQ(Adpcm_DecodeImaQt(state, block, 1, out), 64);
+    EXPECT_EQ(out[0], 128 + (8 >> 3) + (8 >> 1) + (8 >> 2));
   }
   {
     // IMA WAV mono: the header's sample, then low nibble before high.

@@ -76,12 +76,10 @@ class EqualizerNode : public testsupport::CodecNodeTest<Equalizer> {
   // The output planes of one packet, interleaved.
   std::vector<int32_t> Interleaved(const testsupport::SinkPacket& p) {
     std::vector<int32_t> out;
-    const std::vector<int32_t> a = testsupport::PlaneOf<int32_t>(p, 0);
-    const std::vector<int32_t> b = p.Planes.size() > 1 ? testsupport::PlaneOf<int32_t>(p, 1) : std::vector<int32_t>();
-    for (size_t i = 0; i < a.size(); ++i) {
-      out.push_back(a[i]);
-      if (!b.empty()) out.push_back(b[i]);
-    }
+    std::vector<std::vector<int32_t>> planes;
+    for (size_t c = 0; c < p.Planes.size(); ++c) planes.push_back(testsupport::PlaneOf<int32_t>(p, static_cast<int>(c)));
+    for (size_t i = 0; !planes.empty() && i < planes[0].size(); ++i)
+      for (const std::vector<int32_t>& plane : planes) out.push_back(plane[i]);
     return out;
   }
   // Plays a whole stereo signal in packets of frames; the output of each.
@@ -123,7 +121,7 @@ TEST_F(EqualizerNode, EqualsTheIntegerReferenceWordForWord) {
       expected = Words(testsupport::ReadFile(folder + name + ".out"));
       ASSERT_FALSE(input.empty() || expected.empty());
       ASSERT_EQ(SetInput(channels, format == "q27"), ERR_NONE);
-      ASSERT_EQ(sink_->Format.Audio.Channels, std::min(channels, 2));
+      ASSERT_EQ(sink_->Format.Audio.Channels, channels);
       cursor = 0;
       outAt = 0;
       log_.Packets.clear();
@@ -138,9 +136,9 @@ TEST_F(EqualizerNode, EqualsTheIntegerReferenceWordForWord) {
       ASSERT_EQ(Node_SendEvent(node(), FLOW_FLUSH), ERR_NONE);
     } else if (word == "packets") {
       SCOPED_TRACE(name);
-      const int32_t used = std::min(channels, 2);
+      const int32_t used = channels;
       for (int32_t frames = 0; words >> frames; ++packets) {
-        std::vector<int32_t> planes[2];
+        std::vector<int32_t> planes[MAXPLANES];
         Packet p{};
         if (format == "s16") {
           p.Data[0] = input.data() + static_cast<size_t>(cursor) * channels * 2;
@@ -254,14 +252,14 @@ TEST_F(EqualizerNode, NormalisationTamesClippingThenRisesPacketByPacket) {
 }
 
 // More than four channels, or Use off: refused (the graph leaves the
-// equalizer out); four channels give the first two.
+// equalizer out); four channels give all four.
 TEST_F(EqualizerNode, RefusesWhatItCannotTake) {
   struct Case {
     int32_t Use, Channels;
     ErrorCode Answer;
     int32_t OutChannels;
   };
-  for (const Case& c : {Case{1, 6, ERR_INVALID_PARAM, 0}, Case{0, 2, ERR_INVALID_PARAM, 0}, Case{1, 4, ERR_NONE, 2},
+  for (const Case& c : {Case{1, 6, ERR_INVALID_PARAM, 0}, Case{0, 2, ERR_INVALID_PARAM, 0}, Case{1, 4, ERR_NONE, 4},
                         Case{1, 1, ERR_NONE, 1}}) {
     SCOPED_TRACE(c.Channels);
     ASSERT_EQ(Node_SetInt(node(), EQ_USE, c.Use), ERR_NONE);

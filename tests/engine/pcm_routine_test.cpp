@@ -45,6 +45,7 @@ TEST(PcmRoutineTest, WhichConfigurationsGetARoutine) {
       {"byte-swapped destination", Pcm(16, 2), Pcm(16, 2, AF_BYTE_SWAPPED), false, false, false},
       {"byte-swapped 32-bit source", Pcm(32, 2, AF_BYTE_SWAPPED), Pcm(16, 2), false, false, false},
       {"three destination channels", Pcm(16, 2), Pcm(16, 3), false, false, false},
+      {"six source channels down-mixed", Pcm(16, 6), Pcm(16, 2), false, false, false},
       {"mix with gain beyond 32 bits", Pcm(32, 2, 0, 27), Pcm(16, 1), false, true, false},
   };
   for (const Case& k : cases) {

@@ -239,12 +239,22 @@ TEST(PcmConverter, MatchesFfmpegWithoutResampling) {
     for (bool gain : {false, true}) {
       SCOPED_TRACE(testing::Message() << k.input << " -> " << k.reference << (gain ? " with unity gain" : ""));
       Converter conv;
-      // Without error feedback: the reference truncates each sample alone.
+      // Without error feedback: the reference rounds each sample alone.
       ASSERT_EQ(PcmConv_Configure(conv.c, &k.dst, &k.src, false, gain), ERR_NONE);
       const std::vector<uint8_t> in = ReadFixture(k.input), ref = ReadFixture(k.reference);
       const std::vector<uint8_t> out = ConvertAll(conv.c, in, 1001, 777);
       ASSERT_EQ(out.size(), ref.size());
-      EXPECT_TRUE(out == ref);
+      // The reference rounds halves to even, the converter up: a value
+      // whose dropped bits are exactly one half may be one above.
+      const std::vector<int64_t> values = Unpack(k.src, in), ours = Unpack(k.dst, out), theirs = Unpack(k.dst, ref);
+      const int32_t dropped = -conv.c->Shift;
+      int differences = 0;
+      for (size_t i = 0; i < ours.size(); ++i) {
+        if (ours[i] == theirs[i]) continue;
+        const bool half = dropped > 0 && (values[i] & ((int64_t{1} << dropped) - 1)) == int64_t{1} << (dropped - 1);
+        EXPECT_TRUE(half && ours[i] == theirs[i] + 1) << "value " << i << ": " << ours[i] << " for " << theirs[i];
+        if (++differences > 10) break;
+      }
     }
   }
 }
@@ -295,7 +305,7 @@ TEST(PcmConverter, SampleMapping) {
     std::vector<int64_t> in, out;
   } cases[] = {
       {"mix to mono", Pcm(16, 2), Pcm(16, 1), false, 0, {1000, 3000, -1, -2, 32767, 32767, -32768, -32768},
-       {2000, -2, 32767, -32768}},
+       {2000, -1, 32767, -32768}},
       {"left only", Pcm(16, 2), Pcm(16, 1, 44100, AF_LEFT_ONLY), false, 0, {1000, 3000, 5, 6}, {1000, 5}},
       {"right only", Pcm(16, 2), Pcm(16, 1, 44100, AF_RIGHT_ONLY), false, 0, {1000, 3000, 5, 6}, {3000, 6}},
       {"right only into two", Pcm(16, 2), Pcm(16, 2, 44100, AF_RIGHT_ONLY), false, 0, {1, 2}, {2, 2}},
@@ -304,8 +314,10 @@ TEST(PcmConverter, SampleMapping) {
        {1, 2}, {1, 2}},
       {"mono to both", Pcm(16, 1), Pcm(16, 2), false, 0, {5, -6}, {5, 5, -6, -6}},
       {"u8 to s16", Pcm(8, 1), Pcm(16, 1), false, 0, {0, 128, 255}, {-32768, 0, 32512}},
-      {"s16 to u8", Pcm(16, 1), Pcm(8, 1), false, 0, {-32768, -1, 0, 32767}, {0, 127, 128, 255}},
-      {"s24 truncates", Pcm(24, 1), Pcm(16, 1), false, 0, {0x123456, -0x123456}, {0x1234, -4661}},
+      {"s16 to u8", Pcm(16, 1), Pcm(8, 1), false, 0, {-32768, -1, -0x80, -0x81, 0, 32767}, {0, 128, 128, 127, 128, 255}},
+      // Rounded to nearest, halves up; the top rounds to the top.
+      {"s24 rounds", Pcm(24, 1), Pcm(16, 1), false, 0, {0x123456, -0x123456, 0x123480, -0x123480, 0x7FFFFF},
+       {0x1234, -0x1234, 0x1235, -0x1234, 32767}},
       {"s16 to q27 planes", Pcm(16, 2), Q27(2), false, 0, {1, -1, 32767, -32768},
        {1 << 12, -(1 << 12), 32767 << 12, -32768 * 4096}},
       {"wider destination", Pcm(16, 2), Pcm(16, 4), false, 0, {7, 8}, {7, 8, 0, 0}},
@@ -320,11 +332,30 @@ TEST(PcmConverter, SampleMapping) {
       {"q27 gain 2", Q27(1), Pcm(16, 1), true, 512, {q27 << 3, INT32_MIN, INT32_MAX, 12345 << 12},
        {32767, -32768, 32767, 24690}},
       {"q27 gain half", Q27(1), Pcm(16, 1), true, 128, {q27 - 1, -q27, q27 << 2, 12345 << 12},
-       {16383, -16384, 32767, 6172}},
+       {16384, -16384, 32767, 6173}},
       {"32-bit unsigned", Pcm(32, 1, 44100, AF_UNSIGNED), Pcm(16, 1), false, 0,
        {0x80000000LL, 0xFFFFFFFFLL, 0, 0x80010000LL}, {0, 32767, -32768, 1}},
       {"q27 mixed without gain", Q27(2), Pcm(16, 1), false, 0, {INT32_MAX, INT32_MAX, q27 >> 1, -(q27 >> 1)},
        {32767, 0}},
+      // More than two channels (WAVE order FL FR FC LFE BL BR): each to
+      // its own, or the down-mix with centre and surrounds at -3 dB and no
+      // LFE, its Q15 weights scaled by 1 / (1 + 2 x 0.7071).
+      {"six as they are", Pcm(16, 6), Pcm(16, 6), false, 0, {1, 2, 3, 4, 5, 6}, {1, 2, 3, 4, 5, 6}},
+      {"six into eight", Pcm(16, 6), Pcm(16, 8), false, 0, {1, 2, 3, 4, 5, 6}, {1, 2, 3, 4, 5, 6, 0, 0}},
+      {"5.1 to stereo", Pcm(16, 6), Pcm(16, 2), false, 0, {1000, 2000, 3000, 30000, 400, 500}, {1410, 1854}},
+      {"5.1 to stereo exchanged", Pcm(16, 6), Pcm(16, 2, 44100, AF_SWAPPED_CHANNELS), false, 0,
+       {1000, 2000, 3000, 30000, 400, 500}, {1854, 1410}},
+      {"5.1 to mono", Pcm(16, 6), Pcm(16, 1), false, 0, {1000, 2000, 3000, 30000, 400, 500}, {1632}},
+      {"5.1 left only", Pcm(16, 6), Pcm(16, 1, 44100, AF_LEFT_ONLY), false, 0, {1000, 2000, 3000, 30000, 400, 500},
+       {1410}},
+      {"four q27 planes as they are", Q27(4), Pcm(16, 4), false, 0, {1 << 12, 2 << 12, 3 << 12, 4 << 12}, {1, 2, 3, 4}},
+      // Every channel at full scale does not clip in the down-mix.
+      {"7.1 full scale to stereo", Pcm(16, 8), Pcm(16, 2), false, 0,
+       {32767, 32767, 32767, 32767, 32767, 32767, 32767, 32767, -32768, -32768, -32768, -32768, -32768, -32768,
+        -32768, -32768},
+       {32766, 32766, -32767, -32767}},
+      {"5.1 to stereo with gain", Pcm(16, 6), Pcm(16, 2), true, 512, {1000, 2000, 3000, 30000, 400, 500},
+       {2820, 3707}},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);

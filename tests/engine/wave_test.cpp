@@ -273,7 +273,7 @@ TEST_F(WaveOutputTest, SoftwareVolume) {
   PlayAll(s, at);
   const std::vector<int16_t> played = Samples(PlatAudioTest_Played());
   ASSERT_EQ(played.size(), s.size());
-  EXPECT_EQ(played.back(), 10000 * Wave_Gain(50, 0) / 256);
+  EXPECT_EQ(played.back(), (10000 * Wave_Gain(50, 0) + 128) / 256);  // rounded
 }
 
 TEST_F(WaveTest, DeviceVolume) {

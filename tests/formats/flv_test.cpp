@@ -73,6 +73,9 @@ TEST_F(FlvTest, PacketsEqualTheReferenceTool) {
   const Case cases[] = {
       {"flv1_mp3.flv", "flv1_mp3.flv", 1, 0x55, 44100, 16, 1},  // audio byte 0x2E
       {"zero_sizes.flv", "flv1_mp3.flv", 1, 0x55, 44100, 16, 1},
+      // The first and the fifth audio tag say PCM by one flipped bit: the
+      // stream stays the MP3 the metadata names, every tag read as MP3.
+      {"pcm_flag.flv", "flv1_mp3.flv", 1, 0x55, 44100, 16, 1},
       {"h264_aac.flv", "h264_aac.flv", 0, 0xAAC0, 44100, 16, 2},
       {"adpcm.flv", "adpcm.flv", -1, 0xCE00, 22050, 16, 1},
       {"pcm.flv", "pcm.flv", -1, 1, 22050, 16, 1},

@@ -179,10 +179,14 @@ PlayedFile PlayToEnd(void (*registrar)(Context*), const std::string& hostPath, i
 }
 
 PlayedFile PlayUrlToEnd(void (*registrar)(Context*), const std::u16string& url, int timeoutMs) {
+  return PlayUrlToEnd(registrar, url, PlatAudioTestConfig{}, timeoutMs);
+}
+
+PlayedFile PlayUrlToEnd(void (*registrar)(Context*), const std::u16string& url, PlatAudioTestConfig device,
+                        int timeoutMs) {
   PlayedFile out;
-  PlatAudioTestConfig config;
-  config.Pace = PlatAudioPace::Free;
-  PlatAudioTest_Install(config);
+  device.Pace = PlatAudioPace::Free;
+  PlatAudioTest_Install(device);
   {
     PlayerHarness::Options options;
     options.Registrar = registrar;

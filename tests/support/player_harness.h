@@ -118,6 +118,10 @@ struct PlayedFile {
 PlayedFile PlayToEnd(void (*registrar)(Context*), const std::string& hostPath, int timeoutMs = 60000);
 // The same for a URL in the program's form (a network stream).
 PlayedFile PlayUrlToEnd(void (*registrar)(Context*), const std::u16string& url, int timeoutMs = 60000);
+// The same into a test audio device of this configuration (its pace is
+// made Free).
+PlayedFile PlayUrlToEnd(void (*registrar)(Context*), const std::u16string& url, PlatAudioTestConfig device,
+                        int timeoutMs = 60000);
 
 // A host path in the program's form (empty when it has none).
 std::u16string ProgramPath(const std::string& hostPath);
