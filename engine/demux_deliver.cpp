@@ -143,6 +143,9 @@ ErrorCode DeliverRound(Demuxer* d, DemuxProcessState* state) {
     }
   }
 
+  // Whether an input was still open before the streams read: an end
+  // reported while they read may have queued data they did not see yet.
+  const bool inputOpen = AnyReaderOpen(d);
   ErrorCode answer = kUndecided;
   int counted = 0, ended = 0, needing = 0;
   bool connected = false;
@@ -177,7 +180,7 @@ ErrorCode DeliverRound(Demuxer* d, DemuxProcessState* state) {
   } else if (counted > 0 && ended == counted) {
     answer = ERR_END_OF_FILE;
   } else if (counted > 0 && needing == counted) {
-    answer = AnyReaderOpen(d) ? ERR_NEED_MORE_DATA : ERR_END_OF_FILE;
+    answer = inputOpen ? ERR_NEED_MORE_DATA : ERR_END_OF_FILE;
   } else {
     if (answer == kRequest) answer = ERR_NEED_MORE_DATA;
     if (answer == kUndecided && state->NeedFill) {
@@ -277,12 +280,16 @@ ErrorCode Format_SendStream(Demuxer* d, DemuxStream* s) {
     for (int reads = 0; !s->QueueHead; ++reads) {
       if (reads == kMaxReadsPerPacket) return last;
       FormatReader* r = s->Reader;
-      if (!d->NoThresholdWait && !(s == d->ResyncStream && d->SmallReadCountdown > 0) && !Ended(r) &&
+      // Read before the packet: once the input has ended, all of its data
+      // is queued, so a reader wanting more is at the end. An end reported
+      // during the read may have queued data the read did not see yet.
+      const bool ended = Ended(r);
+      if (!d->NoThresholdWait && !(s == d->ResyncStream && d->SmallReadCountdown > 0) && !ended &&
           Held(r) < d->ReadAheadThreshold)
         return ERR_NEED_MORE_DATA;  // the input thread must fill first
       const ErrorCode e = d->ReadPacket(d, r);
       // The format's own end of data ends the stream as well as the input's.
-      if (e == ERR_END_OF_FILE || (e == ERR_NEED_MORE_DATA && Ended(r))) return Format_SendStreamEnd(d, s);
+      if (e == ERR_END_OF_FILE || (e == ERR_NEED_MORE_DATA && ended)) return Format_SendStreamEnd(d, s);
       if (e != ERR_NONE) return e;
     }
     if (d->ResyncPending && d->ResyncStream && d->ResyncStream != s) {

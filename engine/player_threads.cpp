@@ -179,6 +179,14 @@ void Synchronised(PlayerCore* c, Tick time) {
   if (!c->Benchmark.load() && !seekPending && !c->SoftResync.load()) c->Preroll = 1;
   if (c->AudioOutput) (void)Node_SetBool(c->AudioOutput, AOUT_MODE, Player_ShowsVideo(c));
   c->ReadAheadBlocks = Node_GetInt(demux, FORMAT_READ_AHEAD);
+  // The work after the open may have moved the reader (the duration read
+  // from the end of the file): what it held is read again, also when the
+  // input had reported its end before. Under InputLock, so that an end the
+  // input thread is reporting meanwhile is not taken over.
+  Enter(c, c->InputLock);
+  c->InputEnded = 0;
+  Player_UpdateInputGate(c);
+  Leave(c, c->InputLock);
   Player_UpdateRunning(c);
   Player_UpdateProcessGate(c);
   Player_UpdateKeepAwake(c);

@@ -180,9 +180,7 @@ PlayedFile PlayToEnd(void (*registrar)(Context*), const std::string& hostPath, i
 
 PlayedFile PlayUrlToEnd(void (*registrar)(Context*), const std::u16string& url, int timeoutMs) {
   PlayedFile out;
-  PlatAudioTestConfig config;
-  config.Pace = PlatAudioPace::Free;
-  PlatAudioTest_Install(config);
+  const ScopedTestDevice device(PlatAudioPace::Free);
   {
     PlayerHarness::Options options;
     options.Registrar = registrar;
@@ -196,7 +194,6 @@ PlayedFile PlayUrlToEnd(void (*registrar)(Context*), const std::u16string& url, 
   }
   out.Played = PlatAudioTest_Played();
   out.Opens = PlatAudioTest_OpenAttempts();
-  PlatAudioTest_Uninstall();
   return out;
 }
 
