@@ -43,6 +43,23 @@ int32_t BlocksInUse(Demuxer* d) {
   return d->BlocksInUse;
 }
 
+// Without a clock nothing paces the streams against each other: a stream
+// that reads on for its next packet queues the packets of the others that
+// lie before it in the file. Once those fill the buffers it waits for the
+// others to take them, instead of the reader making room by dropping them.
+bool WaitForOthers(Demuxer* d, const DemuxStream* s) {
+  if (!d->NoClock || d->ResyncPending) return false;
+  {
+    LockGuard lock(d->BlockLock);
+    if (d->BlocksInUse < d->BlockLimit) return false;
+  }
+  for (int i = 0; i < d->StreamCount; ++i) {
+    const DemuxStream* t = d->Streams[i];
+    if (t != s && Connected(t) && t->QueueHead) return true;
+  }
+  return false;
+}
+
 bool AnyReaderOpen(Demuxer* d) {
   for (FormatReader& r : d->Readers)
     if (r.Input && !Ended(&r)) return true;
@@ -279,6 +296,7 @@ ErrorCode Format_SendStream(Demuxer* d, DemuxStream* s) {
   for (int n = 0; n < rounds; ++n) {
     for (int reads = 0; !s->QueueHead; ++reads) {
       if (reads == kMaxReadsPerPacket) return last;
+      if (WaitForOthers(d, s)) return n == 0 ? ERR_BUFFER_FULL : last;
       FormatReader* r = s->Reader;
       // Read before the packet: once the input has ended, all of its data
       // is queued, so a reader wanting more is at the end. An end reported
