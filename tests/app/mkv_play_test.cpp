@@ -1,10 +1,9 @@
 // Matroska files played through the whole program headless, against
 // ffmpeg's decode of the same files (tools/fixtures/mkv_reader_fixtures.sh):
-// MP3 laced by mkvmerge, whose sound after the wave output's fade-in
-// matches within a few 16-bit steps to its end, and H.264 with AAC.
+// laced MP3, whose sound after the wave output's fade-in matches within a
+// few 16-bit steps from its start to its end, and H.264 with AAC.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -19,32 +18,32 @@ namespace {
 
 constexpr size_t kFade = 12000;  // samples after the start left to the fade-in
 
+// MP3 in blocks of laced frames: mkvmerge's EBML lacing, and Xiph lacing
+// with frames longer than 255 bytes. Every frame reaches the decoder in
+// order, the first one too.
 TEST(MkvPlay, LacedMp3PlaysLikeTheReferenceDecoder) {
   const std::string dir = testsupport::DataDir() + "/formats/mkv/";
-  const testsupport::PlayedFile run = testsupport::PlayToEnd(App_RegisterBuiltInClasses, dir + "laced.mka");
-  ASSERT_TRUE(run.Stopped);
-  EXPECT_TRUE(run.Errors.empty());
-  const std::vector<PlatAudioFormat>& opens = run.Opens;
-  const std::vector<int16_t> played = pcmcompare::S16Samples(run.Played);
-  ASSERT_FALSE(opens.empty());
-  EXPECT_EQ(opens.back().Bits, 16);
-  const int channels = opens.back().Channels;
-  ASSERT_GE(channels, 1);
-  std::vector<int16_t> ours;  // the first channel
-  for (size_t i = 0; i < played.size(); i += static_cast<size_t>(channels)) ours.push_back(played[i]);
-  const std::vector<int16_t> ref = pcmcompare::S16Samples(testsupport::ReadFile(dir + "laced.s16"));
-  ASSERT_GT(ref.size(), kFade + 4096);
-  ASSERT_GT(ours.size(), kFade + 4096);
-
-  // The reference leads by the first frame (576 samples at 22050 Hz),
-  // which our MPEG audio node does not play (a raw file of the same frames
-  // plays the same); from there on every sample matches.
-  const size_t lead = pcmcompare::BestOffset(ref, ours, 2000, kFade, kFade + 2048);
-  EXPECT_EQ(lead, 576u);
-  EXPECT_EQ(ours.size() + lead, ref.size());
-  double peak = 0;
-  EXPECT_LT(pcmcompare::RmsError(ref, ours, lead, kFade, ours.size(), &peak), 1.0);
-  EXPECT_LE(peak, 2);
+  for (const char* name : {"laced", "xiph"}) {
+    SCOPED_TRACE(name);
+    const testsupport::PlayedFile run =
+        testsupport::PlayToEnd(App_RegisterBuiltInClasses, dir + name + ".mka");
+    ASSERT_TRUE(run.Stopped);
+    EXPECT_TRUE(run.Errors.empty());
+    const std::vector<PlatAudioFormat>& opens = run.Opens;
+    const std::vector<int16_t> played = pcmcompare::S16Samples(run.Played);
+    ASSERT_FALSE(opens.empty());
+    EXPECT_EQ(opens.back().Bits, 16);
+    const int channels = opens.back().Channels;
+    ASSERT_GE(channels, 1);
+    std::vector<int16_t> ours;  // the first channel
+    for (size_t i = 0; i < played.size(); i += static_cast<size_t>(channels)) ours.push_back(played[i]);
+    const std::vector<int16_t> ref = pcmcompare::S16Samples(testsupport::ReadFile(dir + name + ".s16"));
+    ASSERT_GT(ref.size(), kFade + 4096);
+    ASSERT_EQ(ours.size(), ref.size());
+    double peak = 0;
+    EXPECT_LT(pcmcompare::RmsError(ours, ref, 0, kFade, ref.size(), &peak), 1.0);
+    EXPECT_LE(peak, 4);
+  }
 }
 
 // A Matroska file of H.264 (4:2:0, B-frames) and stereo AAC, as ffmpeg

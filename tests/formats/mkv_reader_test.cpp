@@ -53,14 +53,17 @@ class MkvReaderTest : public readertest::ReaderTest {
 // starts with a timed one). Laced frames without a time of their own are
 // compared by order. mkvmerge.mkv laces its AAC with a DefaultDuration of
 // 23.22 ms, which the reader adds up exactly while the reference rounds it
-// to the file's 1 ms timecodes: those times differ by up to 2 ms. Its
-// attachment, a stream to the reference, is a cover picture here.
+// to the file's 1 ms timecodes: those times differ by up to 2 ms; so do
+// xiph.mka's frames (Xiph lacing, 26.12 ms each), by up to 1 ms.
+// mkvmerge.mkv's attachment, a stream to the reference, is a cover
+// picture here.
 TEST_F(MkvReaderTest, PacketsEqualTheReferenceTool) {
   struct File {
     const char* Name;
     Tick Tolerance;
   };
   for (const File& file : {File{"av.mkv", 0}, File{"pipe.mkv", 0}, File{"laced.mka", 0}, File{"zlib.mka", 0}, File{"vorbis.mka", 0},
+                           File{"xiph.mka", 16},
                            File{"mkvmerge.mkv", 33}}) {
     SCOPED_TRACE(file.Name);
     std::vector<Ref> refs = readertest::ParsePackets(readertest::Lines(testsupport::ReadFile(MkvDir() + file.Name + ".packets")));
