@@ -393,6 +393,7 @@ namespace {
 
 ErrorCode CreateAsp(Mpeg4Codec* c) {
   c->Base.M.FindFrame = Mpeg4_FindFrame;
+  c->Base.EndEndsFrame = 1;  // an elementary stream's last picture has no start code after it
   c->ParseHeader = Mpeg4_ParseHeaders;
   c->DecodeI = Mpeg4_DecodeI;
   c->DecodeP = Mpeg4_DecodeP;
