@@ -58,10 +58,44 @@ bool Trusted(const AdtsChain& c, int32_t length) {
   return (c.Frames >= 2 && c.End >= length - 256) || c.Frames >= 32;
 }
 
-void ReportUnsupported(AacDecoder* d) {
+// The name of an object type the engine refuses for what it is (nullptr:
+// none of those).
+const char16_t* ProfileName(int objectType) {
+  switch (objectType) {
+    case 1: return u"Main";
+    case 3: return u"Scalable Sample Rate";
+    case 4: return u"LTP";
+    case 5: return u"HE-AAC";
+    case 29: return u"HE-AAC v2";
+    default: return nullptr;
+  }
+}
+
+// Reports the refusal once per input format: by the profile's name when
+// the configuration is of another profile than Low Complexity (objectType
+// from it, 0 unknown).
+void ReportUnsupported(AacDecoder* d, int objectType) {
   if (d->ErrorShown) return;
   d->ErrorShown = 1;
-  Error_Report(d, &d->Base.Base, AAC_DECODER_CLASS, AAC_ERR_UNSUPPORTED);
+  if (const char16_t* profile = ProfileName(objectType))
+    Error_Report(d, &d->Base.Base, AAC_DECODER_CLASS, AAC_ERR_PROFILE, profile);
+  else
+    Error_Report(d, &d->Base.Base, AAC_DECODER_CLASS, AAC_ERR_UNSUPPORTED);
+}
+
+// The object type an AudioSpecificConfig starts with (the escape to 32 and
+// more included); 0 when it is too short.
+int ConfigObjectType(const uint8_t* data, int32_t length) {
+  if (!data || length < 1) return 0;
+  const int type = data[0] >> 3;
+  if (type != 31) return type;
+  return length < 2 ? 0 : 32 + (((data[0] & 7) << 3) | (data[1] >> 5));
+}
+
+// The object type of the stream's first ADTS header (0: none found).
+int StreamObjectType(const uint8_t* data, int32_t length) {
+  aac::AdtsHeader h;
+  return aac::FindAdtsHeader(data, length, &h) < 0 ? 0 : h.ObjectType;
 }
 
 uint32_t CpuCaps(AacDecoder* d) {
@@ -99,7 +133,7 @@ ErrorCode ConfigureFromStream(AacDecoder* d) {
   }
   const int header = Aac_ParseHeader(&d->Engine, in.Read, Buffered(in));
   if (header < 0) {
-    ReportUnsupported(d);
+    ReportUnsupported(d, StreamObjectType(in.Read, Buffered(in)));
     Buffer_Clear(&in);
     return ERR_NOT_SUPPORTED;
   }
@@ -164,7 +198,7 @@ ErrorCode Aac_UpdateInput(Codec* codec) {
   d->EngineReady = 1;
   if (in.Extra && in.ExtraLength > 0) {
     if (!Aac_ParseConfig(&d->Engine, static_cast<const uint8_t*>(in.Extra), in.ExtraLength)) {
-      ReportUnsupported(d);
+      ReportUnsupported(d, ConfigObjectType(static_cast<const uint8_t*>(in.Extra), in.ExtraLength));
       Aac_Close(&d->Engine);
       d->EngineReady = 0;
       return ERR_NOT_SUPPORTED;
@@ -286,6 +320,7 @@ const MetaEntry g_AacDecoderClasses[] = {
     MetaText(CTEXT_NAME, u"QiroAAC"),
     MetaText(CTEXT_CONTENT_TYPES, u"acodec/0xAAC0,acodec/0x00FF"),
     MetaText(AAC_ERR_UNSUPPORTED, u"This type of AAC audio stream is not supported."),
+    MetaText(AAC_ERR_PROFILE, u"The AAC %s profile is not supported (only Low Complexity)."),
     MetaCreate<Aac_Create>(),
     META_STORE(FLOW_LOW_DELAY, TYPE_BOOL, AacDecoder, LowDelay),
     MetaEnd(CODEC_CLASS, true),

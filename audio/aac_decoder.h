@@ -23,8 +23,11 @@ inline constexpr FourCC AAC_FILE_CLASS = FOURCC("AAC_");
 
 // The program's own audio format tag of AAC.
 inline constexpr int32_t AAC_FORMAT_TAG = 0xAAC0;
-// Error text number (group CAAC): the stream's configuration is refused.
+// Error text numbers (group CAAC): the stream's configuration is refused;
+// it is of a profile (object type) other than Low Complexity, named in the
+// text.
 inline constexpr int32_t AAC_ERR_UNSUPPORTED = 0x200;
+inline constexpr int32_t AAC_ERR_PROFILE = 0x201;
 
 // A byte stream is configured once this many bytes are buffered (LowDelay:
 // the smaller count), so that the byte rate is measured over many frames.

@@ -95,6 +95,11 @@ inline constexpr int32_t AF_PLAIN16 = 0x1000;         // the PCM converter's pla
 // program's own.
 inline constexpr int32_t WAVE_FORMAT_PCM = 0x0001;
 inline constexpr int32_t WAVE_FORMAT_EXTENSIBLE = 0xFFFE;
+// A container's four-character code of a compression no wave tag names
+// (an AIFF-C type; its first character in the low byte) stands as the tag
+// as it is: its top byte, a character, sets it apart from the wave tags and
+// the program's own.
+inline constexpr bool AudioTagIsFourCC(int32_t tag) { return static_cast<uint32_t>(tag) > 0xFFFFFFu; }
 
 // The audio part of a stream description.
 struct AudioFormat {

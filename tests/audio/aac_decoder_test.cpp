@@ -173,12 +173,18 @@ TEST_F(AacDecoderNode, FramedUnitsCarryThePreviousPacketsTime) {
 }
 
 // A refused configuration is reported once per input format: again after
-// a new input format, never for every packet.
+// a new input format, never for every packet. A configuration of another
+// profile is refused by its name.
 TEST_F(AacDecoderNode, RefusalIsReportedOncePerInputFormat) {
   const std::pair<FourCC, int32_t> refusal{AAC_DECODER_CLASS, AAC_ERR_UNSUPPORTED};
-  // Object type 5 (SBR signalled explicitly) in the configuration.
+  const std::pair<FourCC, int32_t> profile{AAC_DECODER_CLASS, AAC_ERR_PROFILE};
+  // Object types 5 (HE-AAC, SBR signalled explicitly) and 29 (HE-AAC v2)
+  // in the configuration.
   EXPECT_EQ(SetInput({0x2B, 0x92, 0x08, 0x00}, true), ERR_NOT_SUPPORTED);
-  EXPECT_EQ(reports_, (std::vector<std::pair<FourCC, int32_t>>{refusal}));
+  EXPECT_EQ(reports_, (std::vector<std::pair<FourCC, int32_t>>{profile}));
+  reports_.clear();
+  EXPECT_EQ(SetInput({0xEB, 0x92, 0x08, 0x00}, true), ERR_NOT_SUPPORTED);
+  EXPECT_EQ(reports_, (std::vector<std::pair<FourCC, int32_t>>{profile}));
 
   // A byte stream that is neither ADTS nor ADIF.
   reports_.clear();
