@@ -192,8 +192,11 @@ ErrorCode Aac_UpdateInput(Codec* codec) {
   d->OutTime = TICK_NOT_SET;
   d->PrevTime = TICK_NOT_SET;
   d->Draining = 0;
+  d->Started = 0;
+  d->Lagging = 0;
   PacketFormat& in = codec->InFormat;
   if (in.Type != PACKET_AUDIO) return ERR_NONE;
+  if (in.Audio.Flags & AF_PRIMING) d->Lagging = 1;
   Aac_Init(&d->Engine, CpuCaps(d), nullptr, true);
   d->EngineReady = 1;
   if (in.Extra && in.ExtraLength > 0) {
@@ -224,6 +227,9 @@ void Aac_Flush(Codec* codec) {
   d->PrevTime = TICK_NOT_SET;
   d->OutTime = TICK_NOT_SET;
   d->Draining = 0;
+  // A flush in mid-stream (a seek) starts the overlap anew from the first
+  // frame; the flush of the open leaves the stream's start as it is.
+  if (d->Started) d->Lagging = 1;
   if (d->InputBuffer.Block) Buffer_Clear(&d->InputBuffer);
   if (d->EngineReady) Aac_Reset(&d->Engine);
 }
@@ -234,14 +240,15 @@ int Aac_Process(Codec* codec, const Packet* packet, const FlowState* state) {
   ByteBuffer& in = d->InputBuffer;
   PacketFormat& inFormat = codec->InFormat;
 
-  // Timing. Framed input: each packet's time goes to the frame decoded from
-  // the next packet (the engine holds the first frame back to prime its
-  // overlap). A byte stream: the next frame starts the buffered bytes
-  // before the packet.
+  // Timing. Framed input: each packet's time goes to the frame decoded
+  // from it, or from the next packet while the outputs lag by the frame
+  // that primed the overlap. A byte stream: the next frame starts the
+  // buffered bytes before the packet.
   if (packet) {
     if (d->Framed) {
-      d->OutTime = d->PrevTime;
-      d->PrevTime = packet->RefTime >= 0 ? packet->RefTime : TICK_NOT_SET;
+      const Tick time = packet->RefTime >= 0 ? packet->RefTime : TICK_NOT_SET;
+      d->OutTime = d->Lagging ? d->PrevTime : time;
+      d->PrevTime = time;
     } else if (packet->RefTime >= 0 && (d->Configured || d->OutTime < 0)) {
       int64_t time = packet->RefTime;
       if (inFormat.ByteRate > 0) time -= MulDiv64(Buffered(in), TICKSPERSEC, inFormat.ByteRate);
@@ -280,6 +287,9 @@ int Aac_Process(Codec* codec, const Packet* packet, const FlowState* state) {
     if (!(d->Framed && packet) && !draining && held < frameBytes) return ERR_NEED_MORE_DATA;
     int32_t* planes[AAC_MAX_CHANNELS] = {};
     int planeBytes = 0;
+    // The engine holds the first frame after a configuration or a reset
+    // back; it plays unless the overlap must be primed.
+    if (!d->Lagging) d->Engine.SkipOutput = 0;
     const int used = Aac_DecodeFrame(&d->Engine, in.Read, held, planes, &planeBytes);
     in.Read += d->Framed ? held : std::min(used, held);
     if (planeBytes <= 0) {
@@ -309,6 +319,7 @@ int Aac_Process(Codec* codec, const Packet* packet, const FlowState* state) {
     d->OutTime = TICK_NOT_SET;  // the frames after it run on untimed
     out.Key = 0;
     d->FormatHold = 16;
+    d->Started = 1;
     return 0;
   }
 }

@@ -57,6 +57,11 @@ struct AacDecoder {
   Tick OutTime;            // time of the next output; TICK_NOT_SET for none
   int32_t FormatHold;      // frames that may still be dropped before an output format change
   int32_t Draining;        // the producer ended the stream: everything buffered is decoded
+  int32_t Started;         // a frame went out since the input format was set
+  // The first frame decoded only primes the overlap and is not output (after
+  // a seek, or a stream whose container says so, AF_PRIMING): outputs then
+  // run one access unit behind their packets. Otherwise every frame plays.
+  int32_t Lagging;
 };
 static_assert(std::is_standard_layout_v<AacDecoder>);
 

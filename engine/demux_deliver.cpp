@@ -83,10 +83,12 @@ ErrorCode FinishResync(Demuxer* d, DemuxStream* s) {
 }
 
 // While another stream decides the synchronisation, this one drops what
-// lies before it.
+// lies before it (after a seek: the sound then starts with the picture).
+// The media's first synchronisation keeps everything: the media starts
+// with its first packets, of whichever stream.
 void DropBeforeResync(Demuxer* d, DemuxStream* s) {
   const DemuxStream* lead = d->ResyncStream;
-  if (!TimeKnown(lead->LastTime)) return;
+  if (d->FirstSync || !TimeKnown(lead->LastTime)) return;
   const int64_t limit = static_cast<int64_t>(lead->LastTime) - (lead->Fragmented ? kFragmentedResyncSlack : 0);
   while (s->QueueHead && s->QueueHead->Time < limit) DropHead(d, s);
 }

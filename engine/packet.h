@@ -89,6 +89,10 @@ inline constexpr int32_t AF_LEFT_ONLY = 0x08;         // destination: only the f
 inline constexpr int32_t AF_RIGHT_ONLY = 0x10;        // destination: only the second source channel
 inline constexpr int32_t AF_FRAMED = 0x20;            // every packet holds exactly one access unit
 inline constexpr int32_t AF_BYTE_SWAPPED = 0x40;
+// The container starts the presentation after the first access unit: its
+// decoded sound only primes the decoder (an MP4 audio edit list that starts
+// after the first sample, as encoders write for their start-up delay).
+inline constexpr int32_t AF_PRIMING = 0x80;
 inline constexpr int32_t AF_PLAIN16 = 0x1000;         // the PCM converter's plain 16-bit path
 
 // Wave format tags used by the helpers; tags above 0xFFFF are the

@@ -60,14 +60,10 @@ TEST(MkvPlay, H264AndAacPlayAsTheReferenceDecodes) {
   ASSERT_FALSE(run.Opens.empty());
   EXPECT_EQ(run.Opens.back().Channels, 2);
   EXPECT_EQ(run.Opens.back().SampleRate, 44100);
-  // Ours starts two or three AAC frames into the reference: the first
-  // frame only primes the decoder, and the sound that arrives before the
-  // first picture is shown is not played; how much that is depends on how
-  // fast the pictures come (one frame more on a slow processor). From
-  // there on every sample is compared, to the end.
-  const std::string reference = testsupport::ReadFile(dir + "av.mkv.f32");
-  const size_t skip = run.Played.size() / 2 + 3 * 1024 * 2 == reference.size() / 4 ? 3 * 1024 * 2 : 2 * 1024 * 2;
-  const pcmcompare::PlayedComparison cmp = pcmcompare::ComparePlayed(run.Played, reference, skip, 44100, 2);
+  // Every sample from the first on, also the sound before the first
+  // picture (the first AAC frame lies before the first picture's time).
+  const pcmcompare::PlayedComparison cmp =
+      pcmcompare::ComparePlayed(run.Played, testsupport::ReadFile(dir + "av.mkv.f32"), 0, 44100, 2);
   ASSERT_EQ(cmp.Ours, cmp.Reference);
   EXPECT_GE(cmp.Snr, 60.0);
 }
