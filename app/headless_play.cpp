@@ -128,13 +128,16 @@ int Headless_Play(Context* context, const std::vector<std::u16string>& urls) {
   platform->Errors.CallbackData = &session;
   Node_AddListener(player, FMNG_LOADED, OnLoaded, &session);
 
-  // Comparable output: every packet reaches the outputs, the samples as
-  // decoded, the list played once. The user's settings are put back before
-  // they are saved. Played on a real device, the settings of config.xml
-  // hold (volume, mute, repeat mode and the rest).
+  // Comparable output: the samples as decoded, the list played once, and
+  // with the device running free every packet reaches the outputs. The
+  // user's settings are put back before they are saved. Played on a real
+  // device, the settings of config.xml hold (volume, mute, repeat mode and
+  // the rest); the test device paced by the clock writes its file as a
+  // comparison run does, once.
+  const bool testDevice = PlatAudioTest_Selected();
   const bool headless = FreeRunningDevice();
   std::vector<std::pair<uint32_t, int32_t>> saved;
-  if (headless)
+  if (testDevice)
     for (const auto& [id, value] : kComparable) {
       saved.emplace_back(id, Node_GetInt(player, id));
       (void)Node_SetInt(player, id, value);
@@ -148,7 +151,7 @@ int Headless_Play(Context* context, const std::vector<std::u16string>& urls) {
   if (headlessVideo) (void)Node_SetInt(player, PLAYER_VOUT, static_cast<int32_t>(HEADLESS_VIDEO_CLASS));
   // The pictures written are those of one pass over the list, also when the
   // sound goes to a real device: a repeating list would write them without end.
-  if (writesPictures && !headless) {
+  if (writesPictures && !testDevice) {
     saved.emplace_back(PLAYER_REPEAT, Node_GetInt(player, PLAYER_REPEAT));
     (void)Node_SetInt(player, PLAYER_REPEAT, 0);
   }

@@ -60,10 +60,44 @@ bool Trusted(const AdtsChain& c, int32_t length) {
   return (c.Frames >= 2 && c.End >= length - 256) || c.Frames >= 32;
 }
 
-void ReportUnsupported(AacDecoder* d) {
+// The name of an object type the engine refuses for what it is (nullptr:
+// none of those).
+const char16_t* ProfileName(int objectType) {
+  switch (objectType) {
+    case 1: return u"Main";
+    case 3: return u"Scalable Sample Rate";
+    case 4: return u"LTP";
+    case 5: return u"HE-AAC";
+    case 29: return u"HE-AAC v2";
+    default: return nullptr;
+  }
+}
+
+// Reports the refusal once per input format: by the profile's name when
+// the configuration is of another profile than Low Complexity (objectType
+// from it, 0 unknown).
+void ReportUnsupported(AacDecoder* d, int objectType) {
   if (d->ErrorShown) return;
   d->ErrorShown = 1;
-  Error_Report(d, &d->Base.Base, AAC_DECODER_CLASS, AAC_ERR_UNSUPPORTED);
+  if (const char16_t* profile = ProfileName(objectType))
+    Error_Report(d, &d->Base.Base, AAC_DECODER_CLASS, AAC_ERR_PROFILE, profile);
+  else
+    Error_Report(d, &d->Base.Base, AAC_DECODER_CLASS, AAC_ERR_UNSUPPORTED);
+}
+
+// The object type an AudioSpecificConfig starts with (the escape to 32 and
+// more included); 0 when it is too short.
+int ConfigObjectType(const uint8_t* data, int32_t length) {
+  if (!data || length < 1) return 0;
+  const int type = data[0] >> 3;
+  if (type != 31) return type;
+  return length < 2 ? 0 : 32 + (((data[0] & 7) << 3) | (data[1] >> 5));
+}
+
+// The object type of the stream's first ADTS header (0: none found).
+int StreamObjectType(const uint8_t* data, int32_t length) {
+  aac::AdtsHeader h;
+  return aac::FindAdtsHeader(data, length, &h) < 0 ? 0 : h.ObjectType;
 }
 
 // The engine's channel order of 3 to 8 channels (centre, front pair, the
@@ -128,7 +162,7 @@ ErrorCode ConfigureFromStream(AacDecoder* d) {
   }
   const int header = Aac_ParseHeader(&d->Engine, in.Read, Buffered(in));
   if (header < 0) {
-    ReportUnsupported(d);
+    ReportUnsupported(d, StreamObjectType(in.Read, Buffered(in)));
     Buffer_Clear(&in);
     return ERR_NOT_SUPPORTED;
   }
@@ -188,15 +222,18 @@ ErrorCode Aac_UpdateInput(Codec* codec) {
   d->PrevTime = TICK_NOT_SET;
   d->Draining = 0;
   FreeInterleaved(d);
+  d->Started = 0;
+  d->Lagging = 0;
   PacketFormat& in = codec->InFormat;
   if (in.Type != PACKET_AUDIO) return ERR_NONE;
+  if (in.Audio.Flags & AF_PRIMING) d->Lagging = 1;
   // Every channel comes out; the output down-mixes what its device cannot
   // take.
   Aac_Init(&d->Engine, CpuCaps(d), nullptr, false);
   d->EngineReady = 1;
   if (in.Extra && in.ExtraLength > 0) {
     if (!Aac_ParseConfig(&d->Engine, static_cast<const uint8_t*>(in.Extra), in.ExtraLength)) {
-      ReportUnsupported(d);
+      ReportUnsupported(d, ConfigObjectType(static_cast<const uint8_t*>(in.Extra), in.ExtraLength));
       Aac_Close(&d->Engine);
       d->EngineReady = 0;
       return ERR_NOT_SUPPORTED;
@@ -223,6 +260,9 @@ void Aac_Flush(Codec* codec) {
   d->PrevTime = TICK_NOT_SET;
   d->OutTime = TICK_NOT_SET;
   d->Draining = 0;
+  // A flush in mid-stream (a seek) starts the overlap anew from the first
+  // frame; the flush of the open leaves the stream's start as it is.
+  if (d->Started) d->Lagging = 1;
   if (d->InputBuffer.Block) Buffer_Clear(&d->InputBuffer);
   if (d->EngineReady) Aac_Reset(&d->Engine);
 }
@@ -233,14 +273,15 @@ int Aac_Process(Codec* codec, const Packet* packet, const FlowState* state) {
   ByteBuffer& in = d->InputBuffer;
   PacketFormat& inFormat = codec->InFormat;
 
-  // Timing. Framed input: each packet's time goes to the frame decoded from
-  // the next packet (the engine holds the first frame back to prime its
-  // overlap). A byte stream: the next frame starts the buffered bytes
-  // before the packet.
+  // Timing. Framed input: each packet's time goes to the frame decoded
+  // from it, or from the next packet while the outputs lag by the frame
+  // that primed the overlap. A byte stream: the next frame starts the
+  // buffered bytes before the packet.
   if (packet) {
     if (d->Framed) {
-      d->OutTime = d->PrevTime;
-      d->PrevTime = packet->RefTime >= 0 ? packet->RefTime : TICK_NOT_SET;
+      const Tick time = packet->RefTime >= 0 ? packet->RefTime : TICK_NOT_SET;
+      d->OutTime = d->Lagging ? d->PrevTime : time;
+      d->PrevTime = time;
     } else if (packet->RefTime >= 0 && (d->Configured || d->OutTime < 0)) {
       int64_t time = packet->RefTime;
       if (inFormat.ByteRate > 0) time -= MulDiv64(Buffered(in), TICKSPERSEC, inFormat.ByteRate);
@@ -279,6 +320,9 @@ int Aac_Process(Codec* codec, const Packet* packet, const FlowState* state) {
     if (!(d->Framed && packet) && !draining && held < frameBytes) return ERR_NEED_MORE_DATA;
     int32_t* planes[AAC_MAX_CHANNELS] = {};
     int planeBytes = 0;
+    // The engine holds the first frame after a configuration or a reset
+    // back; it plays unless the overlap must be primed.
+    if (!d->Lagging) d->Engine.SkipOutput = 0;
     const int used = Aac_DecodeFrame(&d->Engine, in.Read, held, planes, &planeBytes);
     in.Read += d->Framed ? held : std::min(used, held);
     if (planeBytes <= 0) {
@@ -321,6 +365,7 @@ int Aac_Process(Codec* codec, const Packet* packet, const FlowState* state) {
     d->OutTime = TICK_NOT_SET;  // the frames after it run on untimed
     out.Key = 0;
     d->FormatHold = 16;
+    d->Started = 1;
     return 0;
   }
 }
@@ -332,6 +377,7 @@ const MetaEntry g_AacDecoderClasses[] = {
     MetaText(CTEXT_NAME, u"QiroAAC"),
     MetaText(CTEXT_CONTENT_TYPES, u"acodec/0xAAC0,acodec/0x00FF"),
     MetaText(AAC_ERR_UNSUPPORTED, u"This type of AAC audio stream is not supported."),
+    MetaText(AAC_ERR_PROFILE, u"The AAC %s profile is not supported (only Low Complexity)."),
     MetaCreate<Aac_Create>(),
     META_STORE(FLOW_LOW_DELAY, TYPE_BOOL, AacDecoder, LowDelay),
     MetaEnd(CODEC_CLASS, true),

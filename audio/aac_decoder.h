@@ -25,8 +25,11 @@ inline constexpr FourCC AAC_FILE_CLASS = FOURCC("AAC_");
 
 // The program's own audio format tag of AAC.
 inline constexpr int32_t AAC_FORMAT_TAG = 0xAAC0;
-// Error text number (group CAAC): the stream's configuration is refused.
+// Error text numbers (group CAAC): the stream's configuration is refused;
+// it is of a profile (object type) other than Low Complexity, named in the
+// text.
 inline constexpr int32_t AAC_ERR_UNSUPPORTED = 0x200;
+inline constexpr int32_t AAC_ERR_PROFILE = 0x201;
 
 // A byte stream is configured once this many bytes are buffered (LowDelay:
 // the smaller count), so that the byte rate is measured over many frames.
@@ -58,6 +61,11 @@ struct AacDecoder {
   int32_t Draining;        // the producer ended the stream: everything buffered is decoded
   int32_t* Interleaved;    // more than two channels: the frame handed out (malloc)
   int32_t InterleavedSize; // its capacity in values
+  int32_t Started;         // a frame went out since the input format was set
+  // The first frame decoded only primes the overlap and is not output (after
+  // a seek, or a stream whose container says so, AF_PRIMING): outputs then
+  // run one access unit behind their packets. Otherwise every frame plays.
+  int32_t Lagging;
 };
 static_assert(std::is_standard_layout_v<AacDecoder>);
 

@@ -55,6 +55,7 @@ ErrorCode MpaDecoder_UpdateInput(Codec* codec) {
   d->FormatHold = 0;
   d->BytesAhead = 0;
   d->SkipFrames = 0;
+  d->Started = 0;
   d->TicksPerByte = TicksPerByteOf(codec->InFormat.ByteRate);
   const Platform* p = Platform_Of(d);
   MpegAudio_Init(&d->Engine, p ? p->Cpu.Caps : 0);
@@ -65,7 +66,9 @@ void MpaDecoder_Flush(Codec* codec) {
   MpegAudioDecoder* d = AsDecoder(codec);
   Buffer_Clear(&d->InputBuffer);
   MpegAudio_Reset(&d->Engine);
-  d->SkipFrames = 1;
+  // The first frame after a seek is thrown away; at the start of the
+  // stream (the flush of the open) every frame plays.
+  d->SkipFrames = d->Started ? 1 : 0;
   d->PendingTime = TICK_NOT_SET;
   d->TimeArmed = 0;
 }
@@ -105,6 +108,8 @@ int MpaDecoder_Process(Codec* codec, const Packet* packet, const FlowState*) {
       --d->SkipFrames;
       continue;
     }
+    // An encoder's stream header in the first frame is not sound.
+    if (!d->Started && e->HeaderFrame) continue;
     MpegAudio_Synthesize(e, d->Scratch);
 
     int32_t channels = e->Channels;
@@ -140,6 +145,7 @@ int MpaDecoder_Process(Codec* codec, const Packet* packet, const FlowState*) {
     p.RefTime = d->PendingTime >= 0 ? d->PendingTime : TICK_NOT_SET;
     d->PendingTime = TICK_NOT_SET;
     d->FormatHold = MPA_FORMAT_HOLD;
+    d->Started = 1;
     return ERR_NONE;
   }
 }

@@ -30,7 +30,8 @@ struct MpegAudioDecoder {
   ByteBuffer InputBuffer;  // compressed bytes not yet decoded
   int32_t GrowBlock;       // growth step of InputBuffer (4096 on low-memory devices, else 16384)
   int32_t BytesAhead;      // bytes buffered before the current timed input packet
-  int32_t SkipFrames;      // frames still to decode and throw away (1 after a flush)
+  int32_t SkipFrames;      // frames still to decode and throw away (1 after a flush in mid-stream)
+  int32_t Started;         // a frame went out since the input format was set
   int32_t TicksPerByte;    // 2^26 / ByteRate (ticks x 4096 per byte); 0 when unknown
   int32_t FormatHold;      // frames that may still be dropped before the output format changes
   Tick PendingTime;        // time of the next delivered frame; negative: none

@@ -252,6 +252,19 @@ int MpegAudio_DecodeLayer2(MpegAudioState* st, int32_t* scratch) {
   return 36;
 }
 
+namespace {
+
+// Whether a Layer III frame body (after the header) carries an encoder's
+// stream header: "Xing" or "Info" right after the side information, or
+// "VBRI" 32 bytes into the body.
+bool CarriesStreamHeader(const MpegAudioState* st, const uint8_t* body, int32_t bodyLength) {
+  const int32_t sideInfo = (st->NoCrc ? 0 : 2) + (st->Lsf ? (st->Channels == 1 ? 9 : 17) : (st->Channels == 1 ? 17 : 32));
+  const auto tagAt = [&](int32_t at, const char* tag) { return at + 4 <= bodyLength && std::memcmp(body + at, tag, 4) == 0; };
+  return tagAt(sideInfo, "Xing") || tagAt(sideInfo, "Info") || tagAt(32, "VBRI");
+}
+
+}  // namespace
+
 // ---------------------------------------------------------------------------
 // Engine
 // ---------------------------------------------------------------------------
@@ -364,6 +377,7 @@ ErrorCode MpegAudio_DecodeFrame(MpegAudioState* st, const uint8_t* data, int32_t
     }
     if (left < bodyLength) return ERR_NEED_MORE_DATA;
 
+    st->HeaderFrame = st->Layer == 3 && CarriesStreamHeader(st, body, bodyLength);
     // The reader may look 4 bytes ahead, but never past the caller's data.
     MpaBitsInit(st, body, bodyLength, dataEnd);
     if (!st->NoCrc) Bits_Skip(&st->Reader, 16);

@@ -61,6 +61,10 @@ struct MpegAudioState {
   uint8_t NoCrc;
   uint8_t LostSync;
   uint8_t FreeFormat;
+  // The last decoded frame is a Layer III frame that carries a Xing, Info
+  // or VBRI header in its main data (an encoder's stream header, silence
+  // as audio).
+  uint8_t HeaderFrame;
   // Granules muted because damaged data asked for values that the words
   // cannot hold (at or beyond 16 times full scale), since Init.
   int32_t MutedGranules;

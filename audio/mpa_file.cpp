@@ -14,7 +14,11 @@
 namespace {
 
 constexpr int32_t kScanBytes = 2048;          // candidate bytes examined for a frame start
-constexpr int32_t kHeadBytes = kScanBytes + 256;  // also covers a Xing header behind the last candidate
+constexpr int32_t kMaxFrame = 2048;           // bytes of the longest frame (free format included)
+constexpr int32_t kChainFrames = 3;           // consecutive frames that make a stream
+// Also covers a Xing header behind the last candidate, and the frames that
+// confirm it.
+constexpr int32_t kHeadBytes = kScanBytes + kChainFrames * kMaxFrame + 256;
 constexpr int32_t kVbriOffset = 36;           // from the frame start
 
 // Bit rates in kbit/s: MPEG-1 Layers I, II, III; MPEG-2 Layer I; MPEG-2
@@ -37,16 +41,73 @@ struct FrameInfo {
   int32_t SideInfo = 0;
 };
 
-// The first frame start among the first kScanBytes bytes: a byte 0xFF
-// followed by one with its top three bits set and a layer other than 00.
-int32_t FindFrame(const uint8_t* data, int32_t length) {
+// The first frame start among the first kScanBytes bytes from `from`: a
+// byte 0xFF followed by one with its top three bits set and a layer other
+// than 00.
+int32_t FindFrame(const uint8_t* data, int32_t length, int32_t from = 0) {
   const int32_t last = length - 4 < kScanBytes ? length - 4 : kScanBytes;
-  for (int32_t i = 0; i < last; ++i) {
+  for (int32_t i = from; i < last; ++i) {
     if (data[i] != 0xFF) continue;
     const uint8_t b = data[i + 1];
     if ((b & 0xE0) == 0xE0 && (b & 0x06) != 0) return i;
     ++i;  // the failed second byte is passed over too
   }
+  return -1;
+}
+
+// The bits a stream's frames share: sync, version, layer, sampling rate.
+constexpr uint32_t kStreamBits = 0xFFFE0C00u;
+
+// A header that can start a frame: no reserved version, layer, bit rate
+// (15) or sampling rate.
+bool ValidHeader(uint32_t h) {
+  return (h & 0xFFE00000u) == 0xFFE00000u && (h >> 19 & 3) != 1 && (h >> 17 & 3) != 0 && (h >> 12 & 15) != 15 &&
+         (h >> 10 & 3) != 3;
+}
+
+// The length of the frame whose header is at data[at] (padding included);
+// a free-format frame runs to the next header of the same stream and bit
+// rate within kMaxFrame bytes. 0 when it cannot be told from the data.
+int32_t FrameLength(const uint8_t* data, int32_t length, int32_t at) {
+  const uint32_t h = Be32(data + at);
+  const int version = h >> 19 & 3;  // 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5
+  const int layer = 4 - (h >> 17 & 3);
+  const bool mpeg1 = version == 3;
+  const int32_t rate = kSampleRates[h >> 10 & 3] >> (mpeg1 ? 0 : version == 2 ? 1 : 2);
+  const int32_t padding = h >> 9 & 1;
+  const int row = mpeg1 ? layer - 1 : layer == 1 ? 3 : 4;
+  const int32_t bitRate = kBitRates[row][h >> 12 & 15] * 1000;
+  if (bitRate == 0) {
+    for (int32_t next = at + 4; next + 4 <= length && next - at <= kMaxFrame; ++next)
+      if ((Be32(data + next) & 0xFFFEFC00u) == (h & 0xFFFEFC00u)) return next - at;
+    return 0;
+  }
+  if (layer == 1) return (12 * bitRate / rate + padding) * 4;
+  return (layer == 3 && !mpeg1 ? 72 : 144) * bitRate / rate + padding;
+}
+
+// Whether the frame at data[at] starts a stream: kChainFrames frames in a
+// row whose headers agree in version, layer and sampling rate, or fewer
+// that end exactly where a file held in full ends.
+bool StartsStream(const uint8_t* data, int32_t length, int32_t at, bool whole) {
+  const uint32_t first = Be32(data + at);
+  if (!ValidHeader(first)) return false;
+  for (int frames = 0; frames < kChainFrames; ++frames) {
+    if (whole && at == length) return frames > 0;
+    if (at + 4 > length) return false;
+    const uint32_t h = Be32(data + at);
+    if (!ValidHeader(h) || (h & kStreamBits) != (first & kStreamBits)) return false;
+    const int32_t frame = FrameLength(data, length, at);
+    if (frame < 4) return false;
+    at += frame;
+  }
+  return true;
+}
+
+// The first frame start that starts a stream; -1 when none does.
+int32_t FindStream(const uint8_t* data, int32_t length, bool whole) {
+  for (int32_t at = FindFrame(data, length); at >= 0; at = FindFrame(data, length, at + 1))
+    if (StartsStream(data, length, at, whole)) return at;
   return -1;
 }
 
@@ -140,11 +201,11 @@ ErrorCode MpaFile_Init(MpegAudioFile* m) {
   FormatReader* r = Format_Primary(d);
   uint8_t head[kHeadBytes];
   const int32_t got = r->Read(r, head, kHeadBytes);
-  const int32_t at = got > 0 ? FindFrame(head, got) : -1;
-  if (at < 0) {
-    (void)r->Seek(r, start, SEEK_ORIGIN_START);
-    return Format_RawAudioAddStream(raw, 0x55, 0, 0, 0);
-  }
+  // Data without frames in a row near its start is no MPEG audio (random
+  // bytes hold many a lone frame header): refused, so that the file is
+  // reported as of no known format.
+  const int32_t at = got > 0 ? FindStream(head, got, got < kHeadBytes) : -1;
+  if (at < 0) return ERR_INVALID_DATA;
   FrameInfo f = ParseHeader(head + at);
   ReadXing(m, head + at + 4 + f.SideInfo, head + got);
   if (!m->HasVbrHeader && r->Seek(r, start + at + kVbriOffset + 26, SEEK_ORIGIN_START) == ERR_NONE)

@@ -72,6 +72,8 @@ const MetaEntry g_OutputClasses[] = {
     MetaName(AOUT_PRELOAD, u"Preload"),
     MetaType(AOUT_PRELOAD, TYPE_TICK),
     MetaStoreValue(AOUT_PRELOAD, TYPE_TICK),
+    MetaType(AOUT_ROOM_HOOK, TYPE_BINARY | TFLAG_VOLATILE | TFLAG_NODUMP),
+    MetaStringSize(AOUT_ROOM_HOOK, sizeof(OutputRoomHook)),
     MetaEnd(OUTPUT_CLASS, true),
 
     MetaClass(VOUT_CLASS),

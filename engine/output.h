@@ -36,6 +36,16 @@ inline constexpr uint32_t AOUT_TIMER = 0x5b;     // node (TIMR), read-only: the 
 inline constexpr uint32_t AOUT_BALANCE = 0x5c;   // int
 inline constexpr uint32_t AOUT_PREAMP = 0x5d;    // int: pre-amplification
 inline constexpr uint32_t AOUT_PRELOAD = 0x5f;   // tick: upper bound of the device queue
+inline constexpr uint32_t AOUT_ROOM_HOOK = 0x5e; // OutputRoomHook (not stored in settings)
+
+// Called when an output that answered a packet ERR_BUFFER_FULL has room
+// again, on whichever thread freed it (the device's, for the wave output):
+// the caller may wait for it instead of polling. It must return quickly and
+// take no lock of the output's.
+struct OutputRoomHook {
+  void (*Fn)(void* data);
+  void* Data;
+};
 
 // VOUT parameters.
 inline constexpr uint32_t VOUT_SUSPEND = 0x19;          // int: non-zero releases the surface (where supported)

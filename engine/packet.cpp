@@ -385,6 +385,8 @@ bool Packet_FormatDescribe(const PacketFormat* fmt, char16_t* out, size_t size, 
     case PACKET_AUDIO:
       if (fmt->Audio.FormatTag == WAVE_FORMAT_PCM) {
         text = u"PCM";
+      } else if (AudioTagIsFourCC(fmt->Audio.FormatTag)) {
+        Str_FromFourCC(name, CountOf(name), static_cast<FourCC>(fmt->Audio.FormatTag));
       } else {
         // The tag's low 16 bits as four hexadecimal digits, read as the key.
         Fmt_Print(name, CountOf(name), u"%04X", static_cast<uint32_t>(fmt->Audio.FormatTag) & 0xFFFF);

@@ -89,12 +89,21 @@ inline constexpr int32_t AF_LEFT_ONLY = 0x08;         // destination: only the f
 inline constexpr int32_t AF_RIGHT_ONLY = 0x10;        // destination: only the second source channel
 inline constexpr int32_t AF_FRAMED = 0x20;            // every packet holds exactly one access unit
 inline constexpr int32_t AF_BYTE_SWAPPED = 0x40;
+// The container starts the presentation after the first access unit: its
+// decoded sound only primes the decoder (an MP4 audio edit list that starts
+// after the first sample, as encoders write for their start-up delay).
+inline constexpr int32_t AF_PRIMING = 0x80;
 inline constexpr int32_t AF_PLAIN16 = 0x1000;         // the PCM converter's plain 16-bit path
 
 // Wave format tags used by the helpers; tags above 0xFFFF are the
 // program's own.
 inline constexpr int32_t WAVE_FORMAT_PCM = 0x0001;
 inline constexpr int32_t WAVE_FORMAT_EXTENSIBLE = 0xFFFE;
+// A container's four-character code of a compression no wave tag names
+// (an AIFF-C type; its first character in the low byte) stands as the tag
+// as it is: its top byte, a character, sets it apart from the wave tags and
+// the program's own.
+inline constexpr bool AudioTagIsFourCC(int32_t tag) { return static_cast<uint32_t>(tag) > 0xFFFFFFu; }
 
 // The audio part of a stream description.
 struct AudioFormat {

@@ -268,7 +268,10 @@ void WriteReady(WaveOutput* w, bool forced) {
   const Tick now = ClockTime(w);
   const bool silent = Silent(w);
   while (WaveBuffer* b = w->PendingHead) {
-    if (w->BuffersInDevice.load() == 0 && now >= 0 && b->ReadyTime >= 0 &&
+    // While the device holds nothing, a buffer due well after the clock
+    // waits for it. A device that plays what it is written at once keeps
+    // no time of its own to wait for: it takes every buffer as it comes.
+    if (!w->PlaysWhenWritten && w->BuffersInDevice.load() == 0 && now >= 0 && b->ReadyTime >= 0 &&
         int64_t{b->ReadyTime} - now > FLOW_AHEAD_LIMIT)
       break;
     PopFront(&w->PendingHead, &w->PendingTail);
@@ -299,6 +302,8 @@ void Completion(void* user, PlatAudioBuffer* header) {
       break;
   }
   w->BuffersInDevice.fetch_sub(1);
+  // A buffer is free again: a producer told ERR_BUFFER_FULL may go on.
+  if (w->RoomHook.Fn) w->RoomHook.Fn(w->RoomHook.Data);
 }
 
 // ---------------------------------------------------------------------------
@@ -486,6 +491,8 @@ ErrorCode Open(WaveOutput* w, const PacketFormat* format) {
   }
   w->Handle = handle;
   w->Device = device;
+  PlatAudioCaps caps{};
+  w->PlaysWhenWritten = PlatAudio_GetCaps(0, &caps) && caps.PlaysWhenWritten;
   w->InProcess = Wave_InputProcess;
   Anchor(w);
   const bool smallQueue = w->Preload <= 0 || w->LowDelay;
@@ -670,6 +677,14 @@ ErrorCode SetReopening(WaveOutput* w, uint32_t id, const void* data, size_t size
   }
   if (e == ERR_DEVICE) Error_Report(w, &w->Base, FOURCC("ERR_"), ERR_DEVICE);
   return e;
+}
+
+ErrorCode SetRoomHook(WaveOutput* w, uint32_t, const void* data, size_t size) {
+  OutputRoomHook hook{};
+  if (data && !Param_ReadValue(data, size, &hook)) return ERR_INVALID_DATA;
+  LockGuard lock(w->Lock);
+  w->RoomHook = hook;
+  return ERR_NONE;
 }
 
 ErrorCode SetVolumeParam(WaveOutput* w, uint32_t id, const void* data, size_t size) {
@@ -868,6 +883,7 @@ const MetaEntry g_WaveClasses[] = {
     META_STORE(AOUT_STEREO, TYPE_INT, WaveOutput, Stereo),
     META_STORE(AOUT_MODE, TYPE_BOOL, WaveOutput, Mode),
     MetaGet<GetTimer>(AOUT_TIMER),
+    MetaSet<SetRoomHook>(AOUT_ROOM_HOOK),
     MetaSet<SetVolumeParam>(AOUT_PREAMP),
     META_STORE(AOUT_PREAMP, TYPE_INT, WaveOutput, PreAmp),
     META_STORE(AOUT_PRELOAD, TYPE_TICK, WaveOutput, Preload),

@@ -112,6 +112,7 @@ struct WaveOutput {
   // Device and volume.
   PlatAudioDevice* Handle;    // nullptr while closed
   int32_t SeparateVolume;     // the device keeps left and right volume apart
+  int32_t PlaysWhenWritten;   // the open device plays each buffer as it is written (no clock paces it)
   int32_t SoftwareVolume;     // volume by Gain (the advanced setting SysVol is off)
   uint32_t DeviceVolume;      // last device volume set or read (left low, right high)
   int32_t Gain;               // 8.8 of the samples in the buffers; 256 unity
@@ -142,6 +143,8 @@ struct WaveOutput {
   int32_t RateFactor;         // 16.16 for the speed; PCM_RATE_ONE at speed 0
   int32_t FadePos;            // 0..WAVE_FADE_END
   WaveAdaptiveRate Adaptive;
+
+  OutputRoomHook RoomHook;     // called when a buffer came back (under Lock)
 
   CritSection* Lock;
   CritSection* CallLock;

@@ -235,7 +235,10 @@ void ReadCommonChunk(WavReader* w, FormatReader* r, filepos_t padded) {
   if (!s) return;
   PacketFormat& f = s->Format;
   f.Type = PACKET_AUDIO;
-  f.Audio.FormatTag = type.Tag;
+  // A compression no decoder takes keeps its type as the tag, so that the
+  // refusal can name it.
+  const int32_t code = got >= kCommonBytes + 4 ? static_cast<int32_t>(Le32(c + kCommonBytes)) : 0;
+  f.Audio.FormatTag = type.Tag ? type.Tag : AudioTagIsFourCC(code) ? code : 0;
   f.Audio.Flags = type.Flags;
   f.Audio.Channels = static_cast<int32_t>(Be16(c));
   f.Audio.Bits = static_cast<int32_t>((Be16(c + 6) + 7) & ~7u);

@@ -42,6 +42,10 @@ struct PlatAudioCaps {
   // Left and right volume can differ. Without it the device keeps one
   // volume, taken from the low half of what is set.
   bool SeparateVolume;
+  // The device plays each buffer the moment it is written (the test device
+  // running free): no clock paces it, so what is written need not wait for
+  // its time.
+  bool PlaysWhenWritten;
 };
 
 // A buffer handed to PlatAudio_Write. The caller owns the record and the

@@ -147,6 +147,7 @@ class SdlBackend final : public plataudio::Backend {
   bool GetCaps(int device, PlatAudioCaps* caps) override {
     if (device != 0) return false;
     caps->SeparateVolume = true;  // the volume is applied per channel here
+    caps->PlaysWhenWritten = false;
     return true;
   }
 

@@ -254,6 +254,7 @@ class TestBackend final : public plataudio::Backend {
     std::lock_guard lock(g.Lock);
     if (device < 0 || device >= g.Config.DeviceCount) return false;
     caps->SeparateVolume = g.Config.SeparateVolume;
+    caps->PlaysWhenWritten = g.Config.Pace == PlatAudioPace::Free;
     return true;
   }
 

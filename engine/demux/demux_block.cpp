@@ -48,7 +48,10 @@ BufferBlock* Format_AllocBlock(Demuxer* d, int mode) {
       --d->FreeBlockCount;
     } else if (mode == FORMAT_ALLOC_FORCE) {
       b = NewBlock(d, false);
-    } else if (d->BlocksInUse < d->BlockLimit) {
+    } else if (d->BlocksInUse < d->BlockLimit || (mode == FORMAT_ALLOC_NEED && d->NoClock)) {
+      // Without a clock every packet is delivered: a reader that must have
+      // data now goes beyond the limit (the streams then wait for each
+      // other, so it is by a frame or two) rather than drop queued packets.
       b = NewBlock(d, true);
     }
     if (b) {

@@ -43,6 +43,23 @@ int32_t BlocksInUse(Demuxer* d) {
   return d->BlocksInUse;
 }
 
+// Without a clock nothing paces the streams against each other: a stream
+// that reads on for its next packet queues the packets of the others that
+// lie before it in the file. Once those fill the buffers it waits for the
+// others to take them, instead of the reader making room by dropping them.
+bool WaitForOthers(Demuxer* d, const DemuxStream* s) {
+  if (!d->NoClock || d->ResyncPending) return false;
+  {
+    LockGuard lock(d->BlockLock);
+    if (d->BlocksInUse < d->BlockLimit) return false;
+  }
+  for (int i = 0; i < d->StreamCount; ++i) {
+    const DemuxStream* t = d->Streams[i];
+    if (t != s && Connected(t) && t->QueueHead) return true;
+  }
+  return false;
+}
+
 bool AnyReaderOpen(Demuxer* d) {
   for (FormatReader& r : d->Readers)
     if (r.Input && !Ended(&r)) return true;
@@ -66,10 +83,12 @@ ErrorCode FinishResync(Demuxer* d, DemuxStream* s) {
 }
 
 // While another stream decides the synchronisation, this one drops what
-// lies before it.
+// lies before it (after a seek: the sound then starts with the picture).
+// The media's first synchronisation keeps everything: the media starts
+// with its first packets, of whichever stream.
 void DropBeforeResync(Demuxer* d, DemuxStream* s) {
   const DemuxStream* lead = d->ResyncStream;
-  if (!TimeKnown(lead->LastTime)) return;
+  if (d->FirstSync || !TimeKnown(lead->LastTime)) return;
   const int64_t limit = static_cast<int64_t>(lead->LastTime) - (lead->Fragmented ? kFragmentedResyncSlack : 0);
   while (s->QueueHead && s->QueueHead->Time < limit) DropHead(d, s);
 }
@@ -143,6 +162,9 @@ ErrorCode DeliverRound(Demuxer* d, DemuxProcessState* state) {
     }
   }
 
+  // Whether an input was still open before the streams read: an end
+  // reported while they read may have queued data they did not see yet.
+  const bool inputOpen = AnyReaderOpen(d);
   ErrorCode answer = kUndecided;
   int counted = 0, ended = 0, needing = 0;
   bool connected = false;
@@ -177,7 +199,7 @@ ErrorCode DeliverRound(Demuxer* d, DemuxProcessState* state) {
   } else if (counted > 0 && ended == counted) {
     answer = ERR_END_OF_FILE;
   } else if (counted > 0 && needing == counted) {
-    answer = AnyReaderOpen(d) ? ERR_NEED_MORE_DATA : ERR_END_OF_FILE;
+    answer = inputOpen ? ERR_NEED_MORE_DATA : ERR_END_OF_FILE;
   } else {
     if (answer == kRequest) answer = ERR_NEED_MORE_DATA;
     if (answer == kUndecided && state->NeedFill) {
@@ -276,13 +298,18 @@ ErrorCode Format_SendStream(Demuxer* d, DemuxStream* s) {
   for (int n = 0; n < rounds; ++n) {
     for (int reads = 0; !s->QueueHead; ++reads) {
       if (reads == kMaxReadsPerPacket) return last;
+      if (WaitForOthers(d, s)) return n == 0 ? ERR_BUFFER_FULL : last;
       FormatReader* r = s->Reader;
-      if (!d->NoThresholdWait && !(s == d->ResyncStream && d->SmallReadCountdown > 0) && !Ended(r) &&
+      // Read before the packet: once the input has ended, all of its data
+      // is queued, so a reader wanting more is at the end. An end reported
+      // during the read may have queued data the read did not see yet.
+      const bool ended = Ended(r);
+      if (!d->NoThresholdWait && !(s == d->ResyncStream && d->SmallReadCountdown > 0) && !ended &&
           Held(r) < d->ReadAheadThreshold)
         return ERR_NEED_MORE_DATA;  // the input thread must fill first
       const ErrorCode e = d->ReadPacket(d, r);
       // The format's own end of data ends the stream as well as the input's.
-      if (e == ERR_END_OF_FILE || (e == ERR_NEED_MORE_DATA && Ended(r))) return Format_SendStreamEnd(d, s);
+      if (e == ERR_END_OF_FILE || (e == ERR_NEED_MORE_DATA && ended)) return Format_SendStreamEnd(d, s);
       if (e != ERR_NONE) return e;
     }
     if (d->ResyncPending && d->ResyncStream && d->ResyncStream != s) {

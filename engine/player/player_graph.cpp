@@ -55,6 +55,8 @@ void Uncount(PlayerCore* c, Node* node) {
 
 void Unlinked(void* data, Node* peer) { Uncount(static_cast<PlayerCore*>(data), peer); }
 
+void OnOutputRoom(void* data) { Player_Wake(static_cast<PlayerCore*>(data)); }
+
 // Disconnects an output parameter and whatever hangs on it.
 void DisconnectParam(PlayerCore* c, Node* node, const ParamInfo& p) {
   if (Node* peer = Graph_Unlink(node, p)) Uncount(c, peer);
@@ -64,6 +66,7 @@ void ReleaseChain(PlayerCore* c, Node* node) {
   if (node == c->VideoOutput) c->VideoOutput = nullptr;
   if (node == c->VideoIdct) c->VideoIdct = nullptr;
   if (node == c->AudioOutput) {
+    (void)Node_Set(node, AOUT_ROOM_HOOK, nullptr, 0);
     c->AudioOutput = nullptr;
     Player_SetClock(c, Node_FindSingleton(c->Ctx, SYSTEM_TIMER_CLASS));
   }
@@ -118,6 +121,10 @@ bool AddToGraph(PlayerCore* c, Node* node) {
   }
   if (id == c->AOut && Node_IsA(node, AOUT_CLASS)) {
     c->AudioOutput = node;
+    // Room in the output is work for the process thread, which then need
+    // not poll for it.
+    const OutputRoomHook room{OnOutputRoom, c};
+    (void)Node_Set(node, AOUT_ROOM_HOOK, &room, sizeof(room));
     if (Node* timer = Node_GetNode(node, AOUT_TIMER)) Player_SetClock(c, timer);
   }
   if (Node_GetBool(node, FLOW_BUFFERED)) c->BufferedNode = node;

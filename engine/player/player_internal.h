@@ -50,10 +50,13 @@ using OpenCompletion = ErrorCode (*)(PlayerCore* core, ErrorCode result);
 using ::GraphEntry;
 
 // What a worker does after one round.
-enum class WaitKind { kNone, kSleep, kGate, kBufferCond };
+// kWork: the process thread waits at most Ms for work, unless some came
+// since the round began (Since: the count of Player_Wake calls then).
+enum class WaitKind { kNone, kSleep, kGate, kBufferCond, kWork };
 struct WorkerWait {
   WaitKind Kind;
-  int32_t Ms;  // kSleep, kBufferCond (-1: without limit)
+  int32_t Ms;  // kSleep, kBufferCond (-1: without limit), kWork
+  uint32_t Since = 0;
 };
 
 struct StepState {
@@ -116,6 +119,10 @@ struct PlayerCore {
   CritSection* InputLock = nullptr;
   CritSection* WaitLock = nullptr;
   Condition* BufferCond = nullptr;
+  // The process thread's wait for work (with WaitLock): new input, or room
+  // in the audio output. WorkCount counts the wakes.
+  Condition* WorkCond = nullptr;
+  std::atomic<uint32_t> WorkCount{0};
   Semaphore* InputGate = nullptr;
   Semaphore* ProcessGate = nullptr;
   std::mutex GateMutex;  // keeps each gate's flag and semaphore count together
@@ -365,6 +372,8 @@ void Player_UpdateKeepAwake(PlayerCore* core);
 // Ends a buffering pause (LoadMode) when one is on.
 void Player_EndLoadMode(PlayerCore* core);
 void Player_SignalBuffer(PlayerCore* core);
+// Wakes the process thread from its wait for work (any thread).
+void Player_Wake(PlayerCore* core);
 void Player_AttachUi(PlayerCore* core, Node* window);
 // One round of each worker (tests with ManualWorkers call them directly).
 player::WorkerWait Player_InputRound(PlayerCore* core);

@@ -84,6 +84,15 @@ void RunWait(PlayerCore* c, const WorkerWait& w, bool input) {
       else
         ParkOnGate(c, c->ProcessGate, &c->ProcessGateOpen);
       return;
+    case WaitKind::kWork: {
+      if (c->Crashed.load()) {
+        Thread_Sleep(w.Ms);
+        return;
+      }
+      LockGuard lock(c->WaitLock);
+      if (c->WorkCount.load() == w.Since) (void)Cond_Wait(c->WorkCond, w.Ms, c->WaitLock);
+      return;
+    }
     case WaitKind::kBufferCond: {
       if (c->Crashed.load()) {
         Thread_Sleep(kDeviceErrorSleep);
@@ -102,6 +111,8 @@ void RunWait(PlayerCore* c, const WorkerWait& w, bool input) {
 }
 
 WorkerWait Sleep(int ms) { return {WaitKind::kSleep, ms}; }
+// At most ms, or until work comes that the round begun at since missed.
+WorkerWait WaitForWork(int ms, uint32_t since) { return {WaitKind::kWork, ms, since}; }
 constexpr WorkerWait kNoWait{WaitKind::kNone, 0};
 constexpr WorkerWait kYield{WaitKind::kSleep, 0};
 
@@ -168,6 +179,14 @@ void Synchronised(PlayerCore* c, Tick time) {
   if (!c->Benchmark.load() && !seekPending && !c->SoftResync.load()) c->Preroll = 1;
   if (c->AudioOutput) (void)Node_SetBool(c->AudioOutput, AOUT_MODE, Player_ShowsVideo(c));
   c->ReadAheadBlocks = Node_GetInt(demux, FORMAT_READ_AHEAD);
+  // The work after the open may have moved the reader (the duration read
+  // from the end of the file): what it held is read again, also when the
+  // input had reported its end before. Under InputLock, so that an end the
+  // input thread is reporting meanwhile is not taken over.
+  Enter(c, c->InputLock);
+  c->InputEnded = 0;
+  Player_UpdateInputGate(c);
+  Leave(c, c->InputLock);
   Player_UpdateRunning(c);
   Player_UpdateProcessGate(c);
   Player_UpdateKeepAwake(c);
@@ -226,6 +245,7 @@ void StopThread(PlayerCore* c, Thread** thread, Atomic* priority, Semaphore* gat
   const bool was = open->load();
   SetGate(c, gate, open, true);
   if (gate == c->InputGate) Player_SignalBuffer(c);
+  if (gate == c->ProcessGate) Player_Wake(c);
   (void)Thread_Join(*thread, nullptr);
   *thread = nullptr;
   SetGate(c, gate, open, was);
@@ -302,10 +322,11 @@ ErrorCode Player_CreateLocks(PlayerCore* c) {
   c->WaitLock = Lock_Create();
   c->TitleLock = Lock_Create();
   c->BufferCond = Cond_Create();
+  c->WorkCond = Cond_Create();
   c->InputGate = Sem_Create(0);
   c->ProcessGate = Sem_Create(0);
   const bool ok = c->StateLock && c->ProcessLock && c->InputLock && c->WaitLock && c->TitleLock && c->BufferCond &&
-                  c->InputGate && c->ProcessGate;
+                  c->WorkCond && c->InputGate && c->ProcessGate;
   return ok ? ERR_NONE : ERR_OUT_OF_MEMORY;
 }
 
@@ -313,9 +334,10 @@ void Player_DestroyLocks(PlayerCore* c) {
   Sem_Destroy(c->InputGate);
   Sem_Destroy(c->ProcessGate);
   Cond_Destroy(c->BufferCond);
+  Cond_Destroy(c->WorkCond);
   for (CritSection* lock : {c->StateLock, c->ProcessLock, c->InputLock, c->WaitLock, c->TitleLock}) Lock_Destroy(lock);
   c->InputGate = c->ProcessGate = nullptr;
-  c->BufferCond = nullptr;
+  c->BufferCond = c->WorkCond = nullptr;
   c->StateLock = c->ProcessLock = c->InputLock = c->WaitLock = c->TitleLock = nullptr;
 }
 
@@ -396,6 +418,13 @@ void Player_SignalBuffer(PlayerCore* c) {
   Cond_Signal(c->BufferCond);
 }
 
+void Player_Wake(PlayerCore* c) {
+  if (c->Crashed.load()) return;
+  LockGuard lock(c->WaitLock);
+  c->WorkCount.fetch_add(1);
+  Cond_Signal(c->WorkCond);
+}
+
 // ---------------------------------------------------------------------------
 // The workers
 
@@ -426,6 +455,8 @@ WorkerWait Player_InputRound(PlayerCore* c) {
     c->InputEnded = 1;
     Player_UpdateInputGate(c);
   }
+  // What the input brought (or its end) is work for the process thread.
+  if (r != ERR_DEVICE) Player_Wake(c);
   // Settings change under InputLock: read them before leaving it.
   const bool md = c->MDMode != 0;
   const int32_t mdStart = c->MDStartBlocks;
@@ -494,6 +525,8 @@ WorkerWait Player_ProcessRound(PlayerCore* c) {
     Leave(c, c->ProcessLock);
     return {WaitKind::kGate, 0};
   }
+  // Wakes from here on are work this round may not have seen.
+  const uint32_t since = c->WorkCount.load();
 
   // One round of delivery at the clock's time. Headless runs hand over
   // no time, so no packet is late, and keep the clock's time for the rest.
@@ -583,13 +616,13 @@ WorkerWait Player_ProcessRound(PlayerCore* c) {
         SetPriority(c->InputThread, &c->InputPriority, kPriorityInput);
       c->InputWaiting = 0;
       Player_SignalBuffer(c);
-      next = Sleep(c->Resync.load() ? kResyncSleep : kStarvedSleep);
+      next = WaitForWork(c->Resync.load() ? kResyncSleep : kStarvedSleep, since);
       break;
-    case ERR_BUFFER_FULL: next = Sleep(kFullSleep); break;
+    case ERR_BUFFER_FULL: next = WaitForWork(kFullSleep, since); break;
     default:
       if (c->InputWaiting.load() && blocksAfter < blocksBefore) {
         Player_SignalBuffer(c);
-        if (c->Resync.load()) next = Sleep(kSignalSleep);
+        if (c->Resync.load()) next = WaitForWork(kSignalSleep, since);
       }
       if (next.Kind == WaitKind::kNone &&
           (c->LockWaiters.load() > 0 ||

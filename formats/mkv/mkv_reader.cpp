@@ -494,7 +494,10 @@ ErrorCode Mkv_ReadFrame(MkvReader* m, FormatReader*, QueueEntry* e) {
   e->Time = TICK_NOT_SET;
   e->EndTime = TICK_NOT_SET;
   if (!(f.Flags & MKV_FRAME_NO_OWN_START)) {
-    e->Time = NanosToTicks(f.Start);
+    // Times count from the file's first block; a frame of another track
+    // that starts before it (ffmpeg's AAC before its first picture) starts
+    // the media with it instead of going untimed, which would drop it.
+    e->Time = NanosToTicks(std::max<int64_t>(f.Start, 0));
     if (s && s->Format.Type == PACKET_SUBTITLE && !(f.Flags & MKV_FRAME_OPEN_END)) e->EndTime = NanosToTicks(f.End);
   }
   return ERR_NONE;

@@ -456,9 +456,12 @@ ErrorCode FinishTrack(Demuxer* d, FormatReader*, const void*) {
   // composition time the edit counts from, so the edit's start (not the
   // composition-offset guess) brings the first picture to time 0, where
   // the sound starts. Start-up offsets only (under a second), as for the
-  // guess; the sound's own start-up (the priming frame of an AAC track)
-  // is the decoder's.
+  // guess.
   if (f.Type == PACKET_VIDEO && t->EditStart > 0 && t->EditStart < t->TimeScale) t->StartBias = -t->EditStart;
+  // An audio track's edit that starts after its first sample leaves the
+  // decoder's start-up out of the presentation: its first access unit only
+  // primes the decoder.
+  if (f.Type == PACKET_AUDIO && t->EditStart > 0) f.Audio.Flags |= AF_PRIMING;
   t->Base.Fragmented = t->ChunkMode ? 1 : 0;
   Mp4_CursorReset(t, &t->Cursor);
   m->CurrentTrack = nullptr;

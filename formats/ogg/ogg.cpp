@@ -614,8 +614,12 @@ ErrorCode Ogg_SendStream(OggReader* o, DemuxStream* stream) {
   int rounds = std::max(stream->PacketsPerRound, 1);
   for (int n = 0; n < rounds; ++n) {
     while (s->NeedPacket) {
+      // Whether the input had ended before the read: then all of its data
+      // was queued and a reader wanting more is at the end; an end reported
+      // during the read may have queued data the read did not see.
+      const bool ended = Ended(stream->Reader);
       const ErrorCode e = d->ReadPacket(d, stream->Reader);
-      if (e == ERR_NEED_MORE_DATA) return Ended(stream->Reader) ? Format_SendStreamEnd(d, stream) : e;
+      if (e == ERR_NEED_MORE_DATA) return ended ? Format_SendStreamEnd(d, stream) : e;
       if (e != ERR_NONE) return e;
       if (s->Failed || !s->StateReady) return Format_SendStreamEnd(d, stream);
       if (d->NoClock && s->NeedPacket) return ERR_NONE;

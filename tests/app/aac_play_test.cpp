@@ -3,9 +3,8 @@
 // and program streams.
 // What the device played after the wave output's fade-in must match
 // ffmpeg's decode (tools/fixtures/aac_node_fixtures.sh) within the AAC
-// decoder's bound. Alignment: our decoder uses the first frame only to
-// prime its overlap; ffmpeg outputs it for a raw stream, and drops it as
-// the MP4 file's priming samples.
+// decoder's bound, from the first frame on: these containers leave the
+// decoder's start-up in the sound (only an MP4 edit list takes it out).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -27,25 +26,12 @@ namespace {
 struct PlayCase {
   const char* File;       // relative to tests/data
   const char* Reference;  // ffmpeg's f32le decode, relative to tests/data
-  size_t SkipFrames;      // frames of the reference before ours start
   int Rate;
   int Channels;
   bool AudioOnly;  // nothing to report (a file with video has no video decoder yet)
 };
 
 class AacPlay : public testing::TestWithParam<PlayCase> {};
-
-// The test audio device installed for a test's scope.
-struct TestDevice {
-  explicit TestDevice(PlatAudioPace pace) {
-    PlatAudioTestConfig config;
-    config.Pace = pace;
-    PlatAudioTest_Install(config);
-  }
-  ~TestDevice() { PlatAudioTest_Uninstall(); }
-  TestDevice(const TestDevice&) = delete;
-  TestDevice& operator=(const TestDevice&) = delete;
-};
 
 TEST_P(AacPlay, PlaysAsTheReferenceDecodes) {
   const PlayCase& c = GetParam();
@@ -62,9 +48,8 @@ TEST_P(AacPlay, PlaysAsTheReferenceDecodes) {
   EXPECT_EQ(opens.back().Channels, c.Channels);
   EXPECT_EQ(opens.back().SampleRate, c.Rate);
 
-  const pcmcompare::PlayedComparison cmp =
-      pcmcompare::ComparePlayed(played, testsupport::ReadFile(testsupport::DataDir() + "/" + c.Reference),
-                                c.SkipFrames * 1024 * static_cast<size_t>(c.Channels), c.Rate, c.Channels);
+  const pcmcompare::PlayedComparison cmp = pcmcompare::ComparePlayed(
+      played, testsupport::ReadFile(testsupport::DataDir() + "/" + c.Reference), 0, c.Rate, c.Channels);
   ASSERT_EQ(cmp.Ours, cmp.Reference);
   EXPECT_GE(cmp.Snr, 60.0);
 }
@@ -74,7 +59,7 @@ TEST_P(AacPlay, PlaysAsTheReferenceDecodes) {
 // stream before the input reports its end. The end of the input must not
 // end the media while its packets still wait to be delivered.
 TEST(AacPlayOrder, TransportStreamWhoseInputEndsAfterTheLastRead) {
-  const TestDevice device(PlatAudioPace::Free);
+  const testsupport::ScopedTestDevice device(PlatAudioPace::Free);
   bool stopped = false;
   {
     testsupport::PlayerHarness::Options options;
@@ -98,7 +83,7 @@ TEST(AacPlayOrder, TransportStreamWhoseInputEndsAfterTheLastRead) {
   }
   ASSERT_TRUE(stopped);
   const pcmcompare::PlayedComparison cmp = pcmcompare::ComparePlayed(
-      PlatAudioTest_Played(), testsupport::ReadFile(testsupport::DataDir() + "/ts/h264_aac.f32"), 1024, 44100, 1);
+      PlatAudioTest_Played(), testsupport::ReadFile(testsupport::DataDir() + "/ts/h264_aac.f32"), 0, 44100, 1);
   ASSERT_EQ(cmp.Ours, cmp.Reference);
   EXPECT_GE(cmp.Snr, 60.0);
 }
@@ -113,7 +98,7 @@ TEST(AacPlaySeek, RawStreamSeeksByTheRateItsDecoderMeasured) {
   const std::string reference = testsupport::ReadFile(testsupport::DataDir() + "/aac/node_stereo_22k.f32");
   const size_t referenceFrames = reference.size() / 4 / kChannels;
   ASSERT_GT(referenceFrames, 0u);
-  const TestDevice device(PlatAudioPace::Manual);
+  const testsupport::ScopedTestDevice device(PlatAudioPace::Manual);
   constexpr Tick kTarget = 6 * TICKSPERSEC / 10;
   bool stopped = false;
   {
@@ -159,11 +144,11 @@ TEST(AacPlaySeek, RawStreamSeeksByTheRateItsDecoderMeasured) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, AacPlay,
-                         testing::Values(PlayCase{"aac/node_junk.aac", "aac/node_stereo_22k.f32", 1, 22050, 2, true},
+                         testing::Values(PlayCase{"aac/node_junk.aac", "aac/node_stereo_22k.f32", 22050, 2, true},
                                          // The AAC of an MPEG transport stream (its H.264 plays beside it).
-                                         PlayCase{"ts/h264_aac.ts", "ts/h264_aac.f32", 1, 44100, 1, false},
+                                         PlayCase{"ts/h264_aac.ts", "ts/h264_aac.f32", 44100, 1, false},
                                          // ADTS in an MPEG program stream.
-                                         PlayCase{"mpeg/adts.mpg", "mpeg/adts.f32", 1, 44100, 1, true}),
+                                         PlayCase{"mpeg/adts.mpg", "mpeg/adts.f32", 44100, 1, true}),
                          [](const auto& info) { return std::to_string(info.index); });
 
 }  // namespace

@@ -27,9 +27,9 @@ TEST(FlvPlayTest, H264AndAacPlayAsTheReferenceDecodes) {
   ASSERT_FALSE(run.Opens.empty());
   EXPECT_EQ(run.Opens.back().Channels, 1);  // the AAC set-up's, not the tag's
   EXPECT_EQ(run.Opens.back().SampleRate, 44100);
-  // Our decoder uses the first frame only to prime its overlap.
+  // From the first frame on, as ffmpeg decodes it.
   const pcmcompare::PlayedComparison cmp =
-      pcmcompare::ComparePlayed(run.Played, testsupport::ReadFile(dir + "h264_aac.f32"), 1024, 44100, 1);
+      pcmcompare::ComparePlayed(run.Played, testsupport::ReadFile(dir + "h264_aac.f32"), 0, 44100, 1);
   ASSERT_EQ(cmp.Ours, cmp.Reference);
   EXPECT_GE(cmp.Snr, 60.0);
 }

@@ -1,8 +1,9 @@
-// An MP3 file (lame VBR with a Xing header) played by the whole program
-// headless into the test audio device: what played, after the wave output's
-// fade-in, matches ffmpeg's float decoder within a few 16-bit steps. Our
-// output also holds the header frame and the encoder's delay, which ffmpeg
-// leaves out: the offset is found by matching.
+// MPEG audio files played by the whole program headless into the test
+// audio device: what played, after the wave output's fade-in, matches the
+// reference decoder within a few 16-bit steps, from the first frame on.
+// Layers I (an ISO compliance stream), II (ffmpeg) and III (lame without a
+// tag), and a lame file with its Xing header, whose header frame is not
+// sound.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,6 +21,40 @@ namespace {
 
 constexpr size_t kFade = 12000;  // samples after the start left to the fade-in
 
+
+// Every frame plays, the first one too: the file's samples are the
+// reference's (16-bit, interleaved) from its first on, as many (or, for a
+// reference that runs on past the file's frames, its start), within the
+// rounding of decoders of other arithmetic.
+void ExpectFramesFromTheFirst(const std::string& file, const std::string& reference, bool referenceRunsOn = false) {
+  const testsupport::PlayedFile run = testsupport::PlayToEnd(App_RegisterBuiltInClasses, file);
+  ASSERT_TRUE(run.Stopped);
+  EXPECT_TRUE(run.Errors.empty());
+  ASSERT_FALSE(run.Opens.empty());
+  const std::vector<int16_t> ours = pcmcompare::S16Samples(run.Played);
+  std::vector<int16_t> ref = pcmcompare::S16Samples(testsupport::ReadFile(reference));
+  ASSERT_GT(ours.size(), kFade + 2048);
+  if (referenceRunsOn && ref.size() > ours.size()) ref.resize(ours.size());
+  ASSERT_EQ(ours.size(), ref.size());
+  double peak = 0;
+  EXPECT_LT(pcmcompare::RmsError(ours, ref, 0, kFade, ref.size(), &peak), 1.5);
+  EXPECT_LE(peak, 4);
+}
+
+TEST(MpaPlay, EveryFramePlaysFromTheFirst) {
+  const std::string dir = testsupport::DataDir() + "/mpeg-audio/";
+  for (const char* file : {"layer2_48k.mp2", "mpeg1_32k_mono.mp3"}) {
+    SCOPED_TRACE(file);
+    const std::string name = file;
+    ExpectFramesFromTheFirst(dir + name, dir + name.substr(0, name.size() - 4) + ".pcm");
+  }
+}
+
+TEST(MpaPlay, LayerOneFromTheFirstFrame) {
+  VELMORA_REQUIRE_CONFORMANCE(folder, "mpeg-audio");
+  // The compliance reference goes on beyond the stream's 49 frames.
+  ExpectFramesFromTheFirst(folder + "/l1-fl1.bit", folder + "/l1-fl1.pcm", true);
+}
 
 TEST(MpaPlay, AnMp3FilePlaysLikeTheReferenceDecoder) {
   const std::string dir = testsupport::DataDir() + "/mpeg-audio/file/";
@@ -40,9 +75,9 @@ TEST(MpaPlay, AnMp3FilePlaysLikeTheReferenceDecoder) {
 
   // The offset: ours[i + offset] matches ref[i] over a stretch after the fade.
   const size_t best = pcmcompare::BestOffset(ours, ref, 4000, kFade, kFade + 2048);
-  // lame's delay of 576 + 529 samples, and the header frame (silence)
-  // when it reaches the device.
-  EXPECT_TRUE(best == 576u + 529u || best == 1152u + 576u + 529u) << best;
+  // lame's delay of 576 + 529 samples, which ffmpeg leaves out as the
+  // header says; the header frame itself does not play.
+  EXPECT_EQ(best, 576u + 529u);
   double peak = 0;
   const size_t to = std::min(ref.size(), ours.size() - best);
   EXPECT_GT(to, ref.size() - 1152);

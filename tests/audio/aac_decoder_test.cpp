@@ -22,13 +22,13 @@ namespace {
 
 std::string Fixture(const std::string& name) { return testsupport::ReadFile(testsupport::DataDir() + "/aac/" + name); }
 
-// ffmpeg's decode without its first (priming) frame, which the engine
-// decodes but does not output.
-std::vector<double> Reference(const std::string& name, int channels) {
+// ffmpeg's decode, every frame from the first; skipFrames: frames left
+// out at its start.
+std::vector<double> Reference(const std::string& name, int channels, size_t skipFrames = 0) {
   const std::string bytes = Fixture(name);
   std::vector<float> f(bytes.size() / 4);
   std::memcpy(f.data(), bytes.data(), f.size() * 4);
-  return std::vector<double>(f.begin() + std::min<size_t>(f.size(), 1024u * channels), f.end());
+  return std::vector<double>(f.begin() + std::min<size_t>(f.size(), skipFrames * 1024 * channels), f.end());
 }
 
 struct AccessUnit {
@@ -68,13 +68,14 @@ class AacDecoderNode : public testsupport::CodecNodeTest<AacDecoder> {
 
   // The stream a raw-audio reader publishes, or framed units with a
   // configuration.
-  ErrorCode SetInput(const std::vector<uint8_t>& config, bool framed, int rate = 0, int channels = 0) {
+  ErrorCode SetInput(const std::vector<uint8_t>& config, bool framed, int rate = 0, int channels = 0,
+                     int32_t flags = 0) {
     PacketFormat f{};
     f.Type = PACKET_AUDIO;
     f.Audio.FormatTag = AAC_FORMAT_TAG;
     f.Audio.SampleRate = rate;
     f.Audio.Channels = channels;
-    if (framed) f.Audio.Flags = AF_FRAMED;
+    f.Audio.Flags = flags | (framed ? AF_FRAMED : 0);
     if (!config.empty()) {
       EXPECT_TRUE(Packet_FormatSetExtra(&f, static_cast<int32_t>(config.size())));
       std::memcpy(f.Extra, config.data(), config.size());
@@ -137,7 +138,7 @@ TEST_F(AacDecoderNode, ByteStreamWithLeadingJunkMatchesReference) {
     ASSERT_EQ(pcm.size(), ref.size()) << name;
     EXPECT_GE(pcmcompare::SnrDb(pcm, ref, ref.size()), 60.0) << name;
     // Near the stream's own average: bytes over its duration.
-    const double frames = static_cast<double>(ref.size()) / 2 / 1024 + 1;
+    const double frames = static_cast<double>(ref.size()) / 2 / 1024;
     const double average = clean.size() * 22050.0 / (frames * 1024);
     EXPECT_NEAR(codec_->Base.InFormat.ByteRate, average, average * 0.05) << name;
     ASSERT_FALSE(Times().empty());
@@ -146,25 +147,30 @@ TEST_F(AacDecoderNode, ByteStreamWithLeadingJunkMatchesReference) {
   EXPECT_TRUE(reports_.empty());
 }
 
-// Framed access units: each decoded frame carries the previous packet's
-// time (the first frame only primes the overlap); after a flush the next
-// frame is held back again.
-TEST_F(AacDecoderNode, FramedUnitsCarryThePreviousPacketsTime) {
+// Framed access units: every frame plays, the first one too, with its
+// packet's time. Where the container says that the first unit only primes
+// the decoder (AF_PRIMING), and after a flush in mid-stream, the first
+// frame is held back and each frame carries the previous packet's time.
+TEST_F(AacDecoderNode, FramedUnitsCarryTheirPacketsTimes) {
   std::vector<uint8_t> config;
   const std::vector<AccessUnit> units = SplitAdts(Fixture("node_stereo_22k.aac"), &config);
   ASSERT_GT(units.size(), 10u);
-  ASSERT_EQ(SetInput(config, true), ERR_NONE);
-  EXPECT_EQ(sink_->Format.Audio.SampleRate, 22050);
-  EXPECT_EQ(sink_->Format.Audio.Channels, 2);
   auto timeOf = [](size_t i) { return static_cast<Tick>(i * 1024 * TICKSPERSEC / 22050); };
-  for (size_t i = 0; i < units.size(); ++i) (void)Offer(units[i].Data.data(), units[i].Data.size(), timeOf(i));
-  const std::vector<double> ref = Reference("node_stereo_22k.f32", 2);
-  const std::vector<double> pcm = Pcm();
-  ASSERT_EQ(pcm.size(), ref.size());
-  EXPECT_GE(pcmcompare::SnrDb(pcm, ref, ref.size()), 60.0);
-  const std::vector<Tick> times = Times();
-  ASSERT_EQ(times.size(), units.size() - 1);
-  for (size_t i = 0; i < times.size(); ++i) ASSERT_EQ(times[i], timeOf(i)) << i;
+  for (const bool priming : {false, true}) {
+    SCOPED_TRACE(priming);
+    log_.Packets.clear();
+    ASSERT_EQ(SetInput(config, true, 0, 0, priming ? AF_PRIMING : 0), ERR_NONE);
+    EXPECT_EQ(sink_->Format.Audio.SampleRate, 22050);
+    EXPECT_EQ(sink_->Format.Audio.Channels, 2);
+    for (size_t i = 0; i < units.size(); ++i) (void)Offer(units[i].Data.data(), units[i].Data.size(), timeOf(i));
+    const std::vector<double> ref = Reference("node_stereo_22k.f32", 2, priming ? 1 : 0);
+    const std::vector<double> pcm = Pcm();
+    ASSERT_EQ(pcm.size(), ref.size());
+    EXPECT_GE(pcmcompare::SnrDb(pcm, ref, ref.size()), 60.0);
+    const std::vector<Tick> times = Times();
+    ASSERT_EQ(times.size(), priming ? units.size() - 1 : units.size());
+    for (size_t i = 0; i < times.size(); ++i) ASSERT_EQ(times[i], timeOf(i)) << i;
+  }
 
   ASSERT_EQ(Node_SendEvent(node(), FLOW_FLUSH), ERR_NONE);
   log_.Packets.clear();
@@ -173,12 +179,18 @@ TEST_F(AacDecoderNode, FramedUnitsCarryThePreviousPacketsTime) {
 }
 
 // A refused configuration is reported once per input format: again after
-// a new input format, never for every packet.
+// a new input format, never for every packet. A configuration of another
+// profile is refused by its name.
 TEST_F(AacDecoderNode, RefusalIsReportedOncePerInputFormat) {
   const std::pair<FourCC, int32_t> refusal{AAC_DECODER_CLASS, AAC_ERR_UNSUPPORTED};
-  // Object type 5 (SBR signalled explicitly) in the configuration.
+  const std::pair<FourCC, int32_t> profile{AAC_DECODER_CLASS, AAC_ERR_PROFILE};
+  // Object types 5 (HE-AAC, SBR signalled explicitly) and 29 (HE-AAC v2)
+  // in the configuration.
   EXPECT_EQ(SetInput({0x2B, 0x92, 0x08, 0x00}, true), ERR_NOT_SUPPORTED);
-  EXPECT_EQ(reports_, (std::vector<std::pair<FourCC, int32_t>>{refusal}));
+  EXPECT_EQ(reports_, (std::vector<std::pair<FourCC, int32_t>>{profile}));
+  reports_.clear();
+  EXPECT_EQ(SetInput({0xEB, 0x92, 0x08, 0x00}, true), ERR_NOT_SUPPORTED);
+  EXPECT_EQ(reports_, (std::vector<std::pair<FourCC, int32_t>>{profile}));
 
   // A byte stream that is neither ADTS nor ADIF.
   reports_.clear();
@@ -233,9 +245,8 @@ TEST_F(AacDecoderNode, ChannelChangeTakesEffectAfter17Frames) {
   PlayBytes(stream);
   EXPECT_EQ(sink_->Format.Audio.Channels, 1);
   EXPECT_EQ(log_.Formats, formats + 2);  // stereo from the stream's header, then mono
-  // 19 stereo frames (the first primes the overlap), then the mono ones
-  // from the 17th on.
-  EXPECT_EQ(Pcm().size(), 19u * 1024 * 2 + (mono.size() - 16) * 1024);
+  // 20 stereo frames, then the mono ones from the 17th on.
+  EXPECT_EQ(Pcm().size(), 20u * 1024 * 2 + (mono.size() - 16) * 1024);
 }
 
 // Frames of two channel counts in turn are mostly dropped as lone frames

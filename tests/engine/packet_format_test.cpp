@@ -478,6 +478,7 @@ TEST_F(PacketFormatText, Describe) {
       {AudioFmt(0x55, 2, 44100, 0), ctx(), true, u"MPEG Layer-3"},
       {AudioFmt(0x1674F, 2, 44100, 0), ctx(), true, u"Vorbis"},
       {AudioFmt(0x161, 2, 44100, 0), ctx(), true, u"0161"},
+      {AudioFmt(static_cast<int32_t>(FOURCC("fl32")), 2, 44100, 0), ctx(), true, u"fl32"},
       {SubtitleFmt(FOURCC("TX3G")), ctx(), true, u"Timed text"},
       {SubtitleFmt(FOURCC("SRT_")), ctx(), true, u"SRT"},
       {PacketFormat{}, ctx(), false, u"keep"},

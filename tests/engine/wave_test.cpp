@@ -1,12 +1,16 @@
 // The wave output on the test device with a hand-driven tick count: device
 // formats and their fallbacks, buffer sizing, bit-exact playing after the
 // fade-in, the end of a stream, volume, speed, pause, the clock, flush,
-// reclaim and the benchmark's speed 0; the wave-output base WAVO.
+// reclaim, the benchmark's speed 0 and a device that plays when written;
+// the wave-output base WAVO.
 #include "engine/wave.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/wave_format.h"
@@ -392,6 +396,37 @@ TEST_F(WaveOutputTest, AWaitingBufferIsWrittenWhenItIsDue) {
   Advance(2);  // 1359: 641 ahead
   ASSERT_EQ(Offer(nullptr, 0), ERR_BUFFER_FULL);
   EXPECT_EQ(PlatAudioTest_Queued(), 1);
+}
+
+// A device that plays what it is written at once (the free-running test
+// device) has no time of its own to wait for: a buffer due far ahead of
+// the clock goes to it as it is offered, without the clock moving. Each
+// buffer that comes back calls the room hook, so that a producer told
+// ERR_BUFFER_FULL can wait for it.
+TEST_F(WaveOutputTest, ADevicePlayingWhenWrittenTakesBuffersWhateverTheClock) {
+  PlatAudioTestConfig config;
+  config.Pace = PlatAudioPace::Free;
+  Open44k(config);
+  std::atomic<int> rooms{0};
+  const OutputRoomHook hook{[](void* data) { ++*static_cast<std::atomic<int>*>(data); }, &rooms};
+  ASSERT_EQ(Node_Set(wave_, AOUT_ROOM_HOOK, &hook, sizeof(hook)), ERR_NONE);
+  SetPlay(true);
+  const std::vector<int16_t> s = Noise(12 * kBuffer / 2);  // more than the queue holds
+  size_t at = 0;
+  // The device's completions come on its own thread: a full queue takes
+  // more once they came back, and the end is acknowledged once every
+  // buffer did (no time passes meanwhile).
+  for (int rounds = 0; Feed(s, &at, 20000) == ERR_BUFFER_FULL; ++rounds) {  // due long after the clock
+    ASSERT_LT(rounds, 5000) << "the buffers never came back";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  for (int rounds = 0; Offer(nullptr, 0) == ERR_BUFFER_FULL; ++rounds) {
+    ASSERT_LT(rounds, 5000) << "the buffers never came back";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(Samples(PlatAudioTest_Played()).size(), s.size());
+  EXPECT_EQ(rooms.load(), 12);
+  ASSERT_EQ(Node_Set(wave_, AOUT_ROOM_HOOK, nullptr, 0), ERR_NONE);
 }
 
 TEST_F(WaveOutputTest, PauseTakesBuffersBackAndPlaysThemAgainInOrder) {

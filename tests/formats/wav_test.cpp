@@ -125,7 +125,8 @@ TEST_F(WavTest, HeadersGiveTheStreamFormat) {
       {"s16be.aiff", WAVE_FORMAT_PCM, 2, 44100, 16, 4, AF_BYTE_SWAPPED, 16384},
       {"sowt.aifc", WAVE_FORMAT_PCM, 1, 8000, 16, 2, 0, 1638},
       {"ima4.aifc", WAVE_FORMAT_QT_IMA4, 2, 44100, 8, 68, AF_BYTE_SWAPPED, 16406},
-      {"float.aifc", 0, 1, 8000, 32, 0, 0, 1638},
+      // A compression no decoder takes: its type stands as the tag.
+      {"float.aifc", static_cast<int32_t>(FOURCC("fl32")), 1, 8000, 32, 0, 0, 1638},
       // fact: 441000 samples at 44100 Hz is 10 s, whatever the data's size.
       {"fact.wav", WAVE_FORMAT_PCM, 1, 44100, 16, 2, 0, 163840},
       // An 80-bit rate with its sign set has no integer part to take.

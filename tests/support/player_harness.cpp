@@ -186,7 +186,7 @@ PlayedFile PlayUrlToEnd(void (*registrar)(Context*), const std::u16string& url, 
                         int timeoutMs) {
   PlayedFile out;
   device.Pace = PlatAudioPace::Free;
-  PlatAudioTest_Install(device);
+  const ScopedTestDevice installed(device);
   {
     PlayerHarness::Options options;
     options.Registrar = registrar;
@@ -200,7 +200,6 @@ PlayedFile PlayUrlToEnd(void (*registrar)(Context*), const std::u16string& url, 
   }
   out.Played = PlatAudioTest_Played();
   out.Opens = PlatAudioTest_OpenAttempts();
-  PlatAudioTest_Uninstall();
   return out;
 }
 

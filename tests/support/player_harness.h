@@ -103,6 +103,23 @@ class PlayerHarness {
   std::vector<Counter*> counters_;
 };
 
+// The test audio device installed at a pace for a scope.
+class ScopedTestDevice {
+ public:
+  explicit ScopedTestDevice(PlatAudioPace pace) : ScopedTestDevice(PaceOnly(pace)) {}
+  explicit ScopedTestDevice(const PlatAudioTestConfig& config) { PlatAudioTest_Install(config); }
+  ~ScopedTestDevice() { PlatAudioTest_Uninstall(); }
+  ScopedTestDevice(const ScopedTestDevice&) = delete;
+  ScopedTestDevice& operator=(const ScopedTestDevice&) = delete;
+
+ private:
+  static PlatAudioTestConfig PaceOnly(PlatAudioPace pace) {
+    PlatAudioTestConfig config;
+    config.Pace = pace;
+    return config;
+  }
+};
+
 // What playing one file to its end left: whether the player stopped in
 // time, the error texts, the PCM the test audio device played and the
 // formats it was asked to open.

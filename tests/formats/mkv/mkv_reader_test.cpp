@@ -49,18 +49,21 @@ class MkvReaderTest : public readertest::ReaderTest {
 // Every packet's size, MD5, key flag and time against ffprobe's (times
 // counted from the file's first packet, truncated to ticks), to the end of
 // files that end with a cluster (pipe.mkv) as well. A packet
-// before the first block has no time and is not delivered (the stream
-// starts with a timed one). Laced frames without a time of their own are
+// before the first block (ffmpeg's first AAC frame, before its first
+// picture) is delivered at time 0. Laced frames without a time of their own are
 // compared by order. mkvmerge.mkv laces its AAC with a DefaultDuration of
 // 23.22 ms, which the reader adds up exactly while the reference rounds it
-// to the file's 1 ms timecodes: those times differ by up to 2 ms. Its
-// attachment, a stream to the reference, is a cover picture here.
+// to the file's 1 ms timecodes: those times differ by up to 2 ms; so do
+// xiph.mka's frames (Xiph lacing, 26.12 ms each), by up to 1 ms.
+// mkvmerge.mkv's attachment, a stream to the reference, is a cover
+// picture here.
 TEST_F(MkvReaderTest, PacketsEqualTheReferenceTool) {
   struct File {
     const char* Name;
     Tick Tolerance;
   };
   for (const File& file : {File{"av.mkv", 0}, File{"pipe.mkv", 0}, File{"laced.mka", 0}, File{"zlib.mka", 0}, File{"vorbis.mka", 0},
+                           File{"xiph.mka", 16},
                            File{"mkvmerge.mkv", 33}}) {
     SCOPED_TRACE(file.Name);
     std::vector<Ref> refs = readertest::ParsePackets(readertest::Lines(testsupport::ReadFile(MkvDir() + file.Name + ".packets")));
@@ -71,9 +74,10 @@ TEST_F(MkvReaderTest, PacketsEqualTheReferenceTool) {
     std::vector<Ref> expected;
     for (const Ref& r : refs) {
       if (r.stream >= d()->StreamCount) continue;
-      const bool first = expected.empty() || expected.back().stream != r.stream;
-      if (first && r.time < 0) continue;
       expected.push_back(r);
+      // A stream's frame before the first block starts the media with it.
+      const bool first = expected.size() == 1 || expected[expected.size() - 2].stream != r.stream;
+      if (first && r.time < 0) expected.back().time = 0;
     }
     const std::vector<Delivered> got = Packets();
     ASSERT_EQ(got.size(), expected.size());

@@ -144,13 +144,19 @@ class TsTest : public readertest::ReaderTest {
 // Every file's packets equal the reference tool's PES packets: 188-, 192-
 // (M2TS) and 204-byte packets; H.264 with decoding stamps, AAC, MPEG-2
 // video, MP2, MP3 and AC-3; of two programs only the first map's streams.
+// spread.ts is read with buffers of four blocks, less than the video's
+// packets that lie between two of the audio's (as a long file fills the
+// player's buffers): without a clock none of them may be dropped to make
+// room.
 TEST_F(TsTest, PacketsEqualTheReferenceTool) {
   struct Case {
     const char* file;
     std::vector<std::pair<int32_t, uint32_t>> formats;  // type and FOURCC or tag per stream
+    int32_t blocks = 0;  // the buffers' limit; 0 the default
   };
   const Case cases[] = {
       {"h264_aac.ts", {{PACKET_VIDEO, FOURCC("H264")}, {PACKET_AUDIO, 0xAAC0}}},
+      {"spread.ts", {{PACKET_VIDEO, FOURCC("H264")}, {PACKET_AUDIO, 0xAAC0}}, 4},
       // ffmpeg's M2TS form declares its AAC as private data (type 0x06).
       {"h264_aac.m2ts", {{PACKET_VIDEO, FOURCC("H264")}, {PACKET_AUDIO, 0x2000}}},
       {"h264_aac_204.ts", {{PACKET_VIDEO, FOURCC("H264")}, {PACKET_AUDIO, 0xAAC0}}},
@@ -162,6 +168,7 @@ TEST_F(TsTest, PacketsEqualTheReferenceTool) {
     SCOPED_TRACE(c.file);
     ASSERT_EQ(OpenFile(TsDir() + c.file), ERR_NONE);
     EXPECT_EQ(session_->ReaderClass(), TS_READER_CLASS);
+    if (c.blocks) ASSERT_EQ(Node_SetInt(&d()->Base, FORMAT_BLOCK_LIMIT, c.blocks), ERR_NONE);
     ASSERT_EQ(session_->Run(), ERR_NONE);
     ASSERT_EQ(d()->StreamCount, static_cast<int32_t>(c.formats.size()));
     for (size_t i = 0; i < c.formats.size(); ++i) {

@@ -1,0 +1,141 @@
+// Ogg files made by oggenc and speexenc (tools/fixtures/ogg_play_fixtures.sh)
+// played by the whole program headless: every sample of the reference
+// decode reaches the test audio device, however the input thread's reads
+// fall against the first packets' delivery. Each file is longer than the
+// reader's first input block, so its end comes from the read-ahead.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/builtin_classes.h"
+#include "engine/player/player.h"
+#include "engine/player/player_internal.h"
+#include "platform/audio_testdevice.h"
+#include "tests/audio/pcm_compare.h"
+#include "tests/platform/manual_clock.h"
+#include "tests/support/isolation.h"
+#include "tests/support/player_harness.h"
+
+namespace {
+
+#ifndef VELMORA_NO_SPEECH_LIBRARIES
+
+constexpr int kRuns = 20;
+
+struct OggCase {
+  const char* File;       // in tests/data/ogg
+  const char* Reference;  // the reference decode, in tests/data/ogg
+  int Rate;
+  int Channels;
+  // Samples ours plays before the reference's first and after its last:
+  // the Speex decoder plays the encoder's look-ahead (223 samples in wide
+  // band) and the last frame whole, which speexdec leaves out.
+  size_t Lead = 0;
+  size_t Trail = 0;
+};
+
+class OggPlay : public testing::TestWithParam<OggCase> {
+ protected:
+  std::string Path() const { return testsupport::DataDir() + "/ogg/" + GetParam().File; }
+
+  // What played holds the whole reference decode, equal after the fade-in.
+  void ExpectEverySample(const std::string& played) const {
+    const OggCase& c = GetParam();
+    const std::vector<int16_t> all = pcmcompare::S16Samples(played);
+    const std::vector<int16_t> ref =
+        pcmcompare::S16Samples(testsupport::ReadFile(testsupport::DataDir() + "/ogg/" + c.Reference));
+    ASSERT_FALSE(ref.empty());
+    ASSERT_EQ(all.size(), c.Lead + ref.size() + c.Trail);
+    const std::vector<int16_t> ours(all.begin() + static_cast<long>(c.Lead), all.end() - static_cast<long>(c.Trail));
+    EXPECT_EQ(pcmcompare::LargestDifferenceAfterFade(ours, ref, c.Rate, c.Channels), 0);
+  }
+};
+
+// The input reads the whole file before the first packet goes out. The
+// work after the open then reads the duration from the file's end, which
+// moves the reader: what it held must be read again, although the input
+// had already reported its end (the media ended after the first block).
+TEST_P(OggPlay, InputThatEndedBeforeTheFirstPacketIsReadAgain) {
+  const testsupport::ScopedTestDevice device(PlatAudioPace::Free);
+  bool stopped = false;
+  {
+    testsupport::PlayerHarness::Options options;
+    options.Registrar = App_RegisterBuiltInClasses;
+    options.ManualWorkers = true;
+    options.Untimed = true;
+    testsupport::PlayerHarness h(options);
+    ASSERT_TRUE(h.ok() && h.AttachForComparison());
+    h.SetList({testsupport::ProgramPath(Path())});
+    ASSERT_TRUE(h.Start());
+    PlayerCore* core = Player_Core(h.player());
+    ASSERT_TRUE(h.RunUntil([&] { return h.GetInt(PLAYER_STATE) == PLAYER_STATE_SYNCING; }, 100));
+    for (int i = 0; i < 100 && !core->InputEnded.load(); ++i) h.RunInput();
+    ASSERT_TRUE(core->InputEnded.load());
+    // The device plays on its own thread: rounds until the player stopped
+    // (at most a minute).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!stopped && std::chrono::steady_clock::now() < deadline) {
+      (void)h.Pump();
+      for (int k = 0; k < 50; ++k) h.RunProcess();
+      h.RunInput();
+      stopped = h.GetInt(PLAYER_PLAY) == 0;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(h.Errors().empty());
+  }
+  ASSERT_TRUE(stopped);
+  ExpectEverySample(PlatAudioTest_Played());
+}
+
+TEST_P(OggPlay, EveryRunFreeRunningPlaysEverySample) {
+  for (int run = 0; run < kRuns; ++run) {
+    SCOPED_TRACE(run);
+    const testsupport::PlayedFile played = testsupport::PlayToEnd(App_RegisterBuiltInClasses, Path());
+    ASSERT_TRUE(played.Stopped);
+    EXPECT_TRUE(played.Errors.empty());
+    ASSERT_NO_FATAL_FAILURE(ExpectEverySample(played.Played));
+  }
+}
+
+// Paced: the device plays only as its manual clock moves, and the tick
+// count (the output's clock) with it.
+TEST_P(OggPlay, EveryRunPacedByTheDeviceClockPlaysEverySample) {
+  for (int run = 0; run < kRuns; ++run) {
+    SCOPED_TRACE(run);
+    testsupport::ManualClock ticks(1000);
+    const testsupport::ScopedTestDevice device(PlatAudioPace::Manual);
+    bool stopped = false;
+    {
+      testsupport::PlayerHarness::Options options;
+      options.Registrar = App_RegisterBuiltInClasses;
+      options.Untimed = true;
+      testsupport::PlayerHarness h(options);
+      ASSERT_TRUE(h.ok() && h.AttachForComparison());
+      h.SetList({testsupport::ProgramPath(Path())});
+      ASSERT_TRUE(h.Start());
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+      while (!stopped && std::chrono::steady_clock::now() < deadline) {
+        ticks.Advance(50);
+        PlatAudioTest_Advance(50);
+        (void)h.Pump();
+        stopped = h.GetInt(PLAYER_PLAY) == 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));  // the pipeline's turn
+      }
+      EXPECT_TRUE(h.Errors().empty());
+    }
+    ASSERT_TRUE(stopped);
+    ASSERT_NO_FATAL_FAILURE(ExpectEverySample(PlatAudioTest_Played()));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, OggPlay,
+                         testing::Values(OggCase{"oggenc.ogg", "oggenc.s16", 44100, 2},
+                                         OggCase{"speexenc.spx", "speexenc.s16", 16000, 1, 223, 97}),
+                         [](const auto& info) { return std::string(info.index == 0 ? "Vorbis" : "Speex"); });
+
+#endif  // VELMORA_NO_SPEECH_LIBRARIES
+
+}  // namespace

@@ -1,0 +1,42 @@
+// Files the player cannot play, played headless: each is refused with a
+// message that says what it is (tools/fixtures/refused_fixtures.sh), never
+// with a generic text, and random bytes named as MPEG audio are no media.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/builtin_classes.h"
+#include "tests/support/isolation.h"
+#include "tests/support/player_harness.h"
+
+namespace {
+
+TEST(RefusedPlay, TheMessageNamesWhatIsRefused) {
+  const std::string data = testsupport::DataDir();
+  // Random bytes hold many a lone frame header, but no frames in a row.
+  const std::string randomMp3 = testsupport::TempPath("random.mp3");
+  ASSERT_TRUE(testsupport::WriteFile(randomMp3, testsupport::ReadFile(data + "/mpeg-audio/random_bytes_1.bin")));
+  struct Case {
+    std::string File;
+    std::u16string Message;  // a part of the one message reported
+  };
+  const Case cases[] = {
+      // The profile from an ADTS header, and from an MP4 configuration.
+      {data + "/aac/main_profile.aac", u"The AAC Main profile is not supported (only Low Complexity)."},
+      {data + "/refused/aac_ltp.m4a", u"The AAC LTP profile is not supported (only Low Complexity)."},
+      {data + "/refused/float32.aifc", u"Audio codec (fl32) not supported by the player!"},
+      {data + "/refused/float64.aifc", u"Audio codec (fl64) not supported by the player!"},
+      {randomMp3, u"Unknown file format!"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.File);
+    const testsupport::PlayedFile run = testsupport::PlayToEnd(App_RegisterBuiltInClasses, c.File);
+    ASSERT_EQ(run.Errors.size(), 1u);
+    EXPECT_NE(run.Errors[0].find(c.Message), std::u16string::npos)
+        << std::string(run.Errors[0].begin(), run.Errors[0].end());
+    EXPECT_TRUE(run.Played.empty());
+  }
+}
+
+}  // namespace
