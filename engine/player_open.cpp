@@ -233,7 +233,7 @@ ErrorCode FollowRedirect(PlayerCore* c) {
   PlaylistItem* item = Player_CurrentItem(c);
   if (!item || c->Redirects >= kMaxRedirects || !AllowedRedirect(current, resolved)) return kRestart;
   ++c->Redirects;
-  Wcs_Copy(item->Url, MAXPATH, resolved);
+  Player_SetItemUrl(c, item, resolved);
   FreeProbe(c);
   return Player_OpenCurrent(c, c->Silent, c->LocalOnly, c->NoPlaylist, nullptr);
 }

@@ -9,6 +9,7 @@
 
 #include "framework/base64.h"
 #include "framework/charset.h"
+#include "framework/credentials.h"
 #include "framework/device.h"
 #include "framework/escape.h"
 #include "framework/format.h"
@@ -255,13 +256,22 @@ u16string LanguageCode(HttpStream* h) {
   return text[0] ? text : u"en";
 }
 
-// Takes user information out of the URL into the private credentials.
+// Takes user information out of the URL into the private credentials; a
+// URL without any takes, on its first request, what the program keeps for
+// it (credentials.h).
 ErrorCode TakeCredentials(HttpStream* h, u16string& url) {
-  const Authority a = AuthorityOf(url);
-  const size_t at = url.rfind(u'@', a.End == 0 ? 0 : a.End - 1);
-  if (at == u16string::npos || at < a.Begin || at >= a.End) return ERR_NONE;
-  u16string info = url.substr(a.Begin, at - a.Begin);
-  url.erase(a.Begin, at + 1 - a.Begin);
+  size_t begin, end;
+  u16string info;
+  if (Url_FindUserInfo(url.c_str(), &begin, &end)) {
+    info = url.substr(begin, end - 1 - begin);
+    url.erase(begin, end - begin);
+  } else {
+    char16_t kept[2 * MAXPATH];
+    if ((h->OpenFlags & SFLAG_REOPEN) || !Url_FindCredentials(h, url.c_str(), kept, CountOf(kept)))
+      return ERR_NONE;
+    info = kept;
+    explicit_bzero(kept, sizeof(kept));
+  }
   const size_t colon = info.find(u':');
   u16string user = info.substr(0, colon);
   u16string password = colon == u16string::npos ? u16string() : info.substr(colon + 1);
