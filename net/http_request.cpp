@@ -454,7 +454,7 @@ ErrorCode Http_BuildRequest(HttpStream* h) {
   if (cacheControl && *cacheControl && IsPrintable(cacheControl))
     request += u"Cache-Control: " + u16string(cacheControl) + u"\r\n";
   request += AgentLine(h);
-  request += u"Accept-Encoding: gzip,deflate\r\n";
+  request += h->Identity ? u"Accept-Encoding: identity\r\n" : u"Accept-Encoding: gzip,deflate\r\n";
   request += u"Accept-Language: " + LanguageCode(h) + u", en;q=0.9\r\n";
   request += u"Connection: close\r\n\r\n";
 

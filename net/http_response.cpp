@@ -264,7 +264,10 @@ ErrorCode StatusLine(HttpStream* h, const char16_t* line) {
   } else if (StartsWithI(line, u"HTTP/1.1 ") || StartsWithI(line, u"HTTP/1.0 ")) {
     status = ParseInt(line + 9);
   }
-  if (status <= 0) return ERR_OPEN_URL;
+  if (status <= 0) {
+    h->FailText = HTTP_TEXT_NOT_HTTP;
+    return ERR_OPEN_URL;
+  }
   h->Status = status;
   return ERR_NONE;
 }
@@ -321,6 +324,7 @@ ErrorCode EndOfHeader(HttpStream* h) {
     Node_RemoveValue(node, STREAM_AUTH_CHALLENGE, TYPE_STRING);
     h->AuthRetried = 0;
     if (++h->Redirects > HTTP_MAX_REDIRECTS || !h->HasLocation) {
+      if (h->HasLocation) h->FailText = HTTP_TEXT_REDIRECTS;
       h->NoRetry = 1;
       return ERR_OPEN_URL;
     }
