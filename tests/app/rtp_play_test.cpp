@@ -3,7 +3,7 @@
 // the play of the same file from disk, and the network play ends by itself
 // once the sender has gone quiet (the clock is moved past the silence
 // rule instead of waiting for it). Through a relay that loses, reorders and
-// duplicates packets the play still ends by itself, without an error.
+// duplicates packets every frame that came through plays once, to the end.
 // An SDP file written by ffmpeg for its AAC session plays the packets ffmpeg
 // sent as ffmpeg decodes them. An RTSP session with GStreamer's server,
 // over UDP and interleaved, shows ffmpeg's pictures of the file and plays
@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -213,7 +214,7 @@ TEST(RtpPlay, PlayThroughALossyRelayEndsCleanly) {
   // only once it listens (starting it can take seconds on a loaded host).
   ASSERT_TRUE(relay.Start({python, net_test::SourceDir() + "/tools/netpeer/rtp_relay.py", "--to",
                            std::to_string(port), "--count", std::to_string(packets.size()), "--log", log,
-                           "--seed", "3", "--drop", "0.02", "--wrap", "65500", "--tail", "0", "--idle", "2"},
+                           "--seed", "3", "--drop", "0.05", "--wrap", "65500", "--tail", "0", "--idle", "2"},
                           "", ready));
   uint16_t relayPort = 0;
   for (int i = 0; i < 6000 && relayPort == 0; ++i) {
@@ -228,10 +229,16 @@ TEST(RtpPlay, PlayThroughALossyRelayEndsCleanly) {
     EXPECT_EQ(relay.Wait(10000), 0);
   });
   PlatClock_Replace(nullptr);
-  // Most of it played (2 % of the packets, 3 frames each, are gone).
-  const size_t whole = longer.size() * 1152 * 2;
-  EXPECT_GT(played.size(), whole * 8 / 10);
-  EXPECT_LT(played.size(), whole + 2 * 1152 * 2);
+  // Every frame the relay let through played once, up to the last: a lost
+  // packet costs only its own frames (each packet holds three, the last
+  // what is left), and the packets held back behind one are not lost.
+  std::set<size_t> sent;
+  std::ifstream in(log);
+  for (long seq, index; in >> seq >> index;) sent.insert(size_t((seq - 65500 - 0x1234 + 0x20000) & 0xFFFF));
+  ASSERT_LT(sent.size(), packets.size());  // some were lost
+  size_t came = 0;
+  for (const size_t i : sent) came += std::min<size_t>(3, longer.size() - 3 * i);
+  EXPECT_NEAR(double(played.size()) / 2, double(came * 1152), 1152.0) << sent.size() << " of " << packets.size();
   std::remove(log.c_str());
   std::remove(ready.c_str());
 }
