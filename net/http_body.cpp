@@ -287,7 +287,7 @@ ErrorCode ReadBody(HttpStream* h, void* buffer, size_t size, size_t* got, bool s
   const bool broken = result == ERR_READ || result == ERR_TIMEOUT;
   if ((broken || premature) && h->Encoding == HTTP_ENCODING_NONE && h->ResumeCount < HTTP_MAX_RETRIES) {
     ++h->ResumeCount;
-    h->Resuming = 1;
+    h->Resuming = h->Length >= 0 ? HTTP_RESUME_SKIP : HTTP_RESUME_LIVE;
     const ErrorCode e = Http_Reopen(h, SFLAG_REOPEN | SFLAG_SILENT);
     if (e == ERR_NONE || e == ERR_NEED_MORE_DATA)
       result = delivered ? ERR_NONE : ERR_NEED_MORE_DATA;

@@ -307,8 +307,12 @@ ErrorCode EndOfHeader(HttpStream* h) {
     h->Skip += back;
     h->Position = h->RangeFirst;
   }
-  // 5. The range was ignored: the body starts at 0 again.
-  if ((h->Status == 200 || h->Status == 416) && h->Position > 0 && !h->UrlSeek) {
+  // 5. The range was ignored: the body starts at 0 again, unless a live
+  // stream resumes (its new answer continues it).
+  if (h->Status == 200 && h->Position > 0 && h->Resuming == HTTP_RESUME_LIVE && !h->LengthKnown) {
+    h->Resuming = 0;
+    h->Seekable = 0;
+  } else if ((h->Status == 200 || h->Status == 416) && h->Position > 0 && !h->UrlSeek) {
     h->Skip = h->Position;
     h->RangesKnown = 1;
     if (h->LengthKnown) h->Length -= h->Position;

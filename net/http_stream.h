@@ -91,6 +91,11 @@ inline constexpr int32_t HTTP_MAX_RETRIES = 3;
 inline constexpr int32_t HTTP_MAX_REDIRECTS = 31;
 inline constexpr int32_t HTTP_RETRY_PAUSE_MS = 200;
 inline constexpr filepos_t HTTP_SKIP_LIMIT = 65536;    // bytes skipped on an open connection at most
+// How a resume takes an answer that starts from the beginning (the range
+// ignored): a resource of known length skips what was read however far; a
+// live one (no length) goes on with what the new answer brings.
+inline constexpr int32_t HTTP_RESUME_SKIP = 1;
+inline constexpr int32_t HTTP_RESUME_LIVE = 2;
 inline constexpr size_t HTTP_REQUEST_LIMIT = 16384;    // bytes of a request
 inline constexpr size_t HTTP_LINE_LIMIT = 8192;        // bytes of a header line
 inline constexpr size_t HTTP_HEADER_LIMIT = 65536;     // bytes of a response header
@@ -157,7 +162,7 @@ struct HttpStream {
   int32_t ChallengeSeen;      // this response has given a challenge
   filepos_t RangeFirst;       // first byte of the Content-Range, -1 none
   int32_t ResumeCount;        // reopens after premature ends without a byte between them
-  int32_t Resuming;           // a reopen after a premature end: the bytes already read are skipped however many
+  int32_t Resuming;           // a reopen after a premature end (HTTP_RESUME_*), 0 none
   int32_t CallerSilent;       // the caller's open was silent: failures while reading are not reported either
   int32_t FailText;           // HTTP text number that tells the last failure better than its code, 0 none
   int32_t Identity;           // the body is asked for without content encoding (after a seek in an encoded one)

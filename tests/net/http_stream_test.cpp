@@ -242,23 +242,25 @@ TEST_F(HttpStreamTest, ResumesAfterTheServerClosesMidBody) {
 // A server that stops sending: before its answer the open gives up after
 // the time-out (the network settings' TimeOut) and says so with the URL;
 // in the body the stream resumes where it was and gives up, with the
-// message, only when the resumes stall too. Read without blocking, as the
+// message, only when the resumes stall too. A live stream (no length)
+// goes on with what its new answer brings. Read without blocking, as the
 // player reads.
 TEST_F(HttpStreamTest, AStalledServerTimesOutAndTheBodyResumes) {
   FakePeer fake;
   ASSERT_TRUE(fake.ok());
   ASSERT_EQ(Node_SetInt(Node_FindSingleton(context_, NETW_CLASS), NETW_TIMEOUT, 1), ERR_NONE);
-  const int n = 300000;
+  const std::string whole = Pattern(0, 300000);
   const struct {
     std::string Path;
-    int Delivered;    // bytes read before the end
+    std::string Delivered;  // read before the end
     ErrorCode End;
     size_t Requests;  // made in all
   } cases[] = {
-      {"/silent", 0, ERR_TIMEOUT, 1},                             // accepts, never answers
-      {"/data?n=300000&stall=0&every=1", 0, ERR_TIMEOUT, 4},      // the header, then nothing, every time
-      {"/data?n=300000&stall=100000", n, ERR_END_OF_FILE, 2},     // stops once in the body
-      {"/data?n=300000&stall=100000&ranges=ignore", n, ERR_END_OF_FILE, 2},
+      {"/silent", "", ERR_TIMEOUT, 1},                             // accepts, never answers
+      {"/data?n=300000&stall=0&every=1", "", ERR_TIMEOUT, 4},      // the header, then nothing, every time
+      {"/data?n=300000&stall=100000", whole, ERR_END_OF_FILE, 2},  // stops once in the body
+      {"/data?n=300000&stall=100000&ranges=ignore", whole, ERR_END_OF_FILE, 2},
+      {"/data?n=300000&stall=100000&ranges=ignore&length=none", Pattern(0, 100000) + whole, ERR_END_OF_FILE, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Path);
@@ -272,7 +274,7 @@ TEST_F(HttpStreamTest, AStalledServerTimesOutAndTheBodyResumes) {
     const std::string body = ReadWaiting(s, &end);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
     EXPECT_EQ(end, c.End);
-    EXPECT_TRUE(body == Pattern(0, c.Delivered)) << body.size();
+    EXPECT_TRUE(body == c.Delivered) << body.size();
     EXPECT_EQ(fake.Requests().size() - before, c.Requests);
     if (c.End == ERR_TIMEOUT) {
       EXPECT_EQ(errors_, std::vector<std::u16string>{W(fake.base() + c.Path + "\nThe server did not answer in time!")});

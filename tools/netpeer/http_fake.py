@@ -14,7 +14,8 @@ path and the query of the request target:
                   chunked=1   chunked transfer (chunks of 1000, 7, 4096, ... bytes)
                   enc=gzip|zlib|raw  compressed body (zlib and raw as "deflate") for a
                               client that accepts an encoding; ranges then do not apply
-                  length=T    this Content-Length text instead of the real one
+                  length=T    this Content-Length text instead of the real one; none: no
+                              Content-Length (the body ends with the connection)
                   delay=MS    every answer waits MS ms before its first byte
                   etag=, lastmod=, expires=, date=, age=, cc=  those headers
                   etags=A,B,...  the k-th request to this target has ETag "k-th of the
@@ -222,7 +223,7 @@ class Handler(socketserver.BaseRequestHandler):
         chunked = q.get("chunked") == "1"
         if chunked:
             extra.append(("Transfer-Encoding", "chunked"))
-        else:
+        elif q.get("length") != "none":
             extra.append(("Content-Length", q.get("length", str(len(body)))))
         close = int(q["close"]) if "close" in q and count("close " + target) == 1 else None
         # stall=K: after K bytes of the body (0: after the header) nothing more
