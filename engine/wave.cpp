@@ -248,7 +248,7 @@ bool NextBuffer(WaveOutput* w) {
   }
   if (w->Current) CompleteCurrent(w);
   b->Next = nullptr;
-  b->Header = PlatAudioBuffer{b->Memory.Data, 0, b, nullptr};
+  b->Header = PlatAudioBuffer{b->Memory.Data, 0, b, nullptr, 0};
   b->StartTime = TICK_NOT_SET;
   b->ReadyTime = TICK_NOT_SET;
   b->TotalBefore = w->Converted;
@@ -293,7 +293,10 @@ void Completion(void* user, PlatAudioBuffer* header) {
   auto* w = static_cast<WaveOutput*>(user);
   auto* b = static_cast<WaveBuffer*>(header->User);
   LockGuard lock(w->Lock);
-  switch (w->ReturnMode) {
+  // A pull-back takes only what had not played: a buffer that played to
+  // its end while its completion was still to come is not played again.
+  const int32_t mode = w->ReturnMode == WAVE_RETURN_PULL_BACK && !header->Dropped ? WAVE_RETURN_PLAYED : w->ReturnMode;
+  switch (mode) {
     case WAVE_RETURN_PULL_BACK: Append(&w->PullBackHead, &w->PullBackTail, b); break;
     case WAVE_RETURN_DISCARD: Release(w, b); break;
     default:

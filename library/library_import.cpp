@@ -13,6 +13,7 @@
 #include "engine/playlist_format.h"
 #include "framework/object/class.h"
 #include "framework/runtime/date.h"
+#include "framework/stream/credentials.h"
 #include "framework/stream/stream.h"
 #include "framework/stream/url.h"
 #include "framework/text/wcs.h"
@@ -195,10 +196,13 @@ void Library_DeleteItemLocked(MediaLibrary* lib, uint32_t row) { Table_DeleteRow
 
 // --- items -----------------------------------------------------------------------------
 
-int32_t Library_FindOrAddItemLocked(MediaLibrary* lib, const char16_t* url, bool add, bool skipLookup, int32_t strt,
+int32_t Library_FindOrAddItemLocked(MediaLibrary* lib, const char16_t* given, bool add, bool skipLookup, int32_t strt,
                                     bool notifyLocal, bool notifyRemote, bool* scout) {
   Table* dict = lib ? lib->Dict : nullptr;
-  if (!dict || !url || !url[0]) return -1;
+  if (!dict || !given || !given[0] || Wcs_Len(given) >= MAXPATH) return -1;
+  // No password reaches library.db.
+  char16_t url[MAXPATH];
+  Url_TakeCredentials(lib, given, url, MAXPATH);
   char16_t folder[MAXPATH], name[MAXPATH], ext[MAXPATH];
   if (!SplitItemUrl(url, folder, name, ext)) return -1;  // too long: never cut into another item's name
   const bool local = Library_IsLocalPath(folder);
@@ -466,10 +470,12 @@ int32_t ImportEntry(LibraryManagerCore* c, const char16_t* entryUrl, const char1
 }
 
 // The list row: replaces the row of the same list, else a new one.
-int32_t StoreList(LibraryManagerCore* c, const char16_t* url, const std::u16string& title, int32_t refresh,
+int32_t StoreList(LibraryManagerCore* c, const char16_t* given, const std::u16string& title, int32_t refresh,
                   bool feed, const std::vector<int32_t>& items) {
   MediaLibrary* lib = c->LibraryNode;
   Table* plst = lib->Plst;
+  char16_t url[MAXPATH];
+  Url_TakeCredentials(lib, given, url, MAXPATH);
   if (refresh == 0) {
     const int32_t self = Library_FindOrAddItemLocked(lib, url, false, false, 0, false, false, nullptr);
     if (self >= 0) Library_DeleteItemLocked(lib, static_cast<uint32_t>(self));

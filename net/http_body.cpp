@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "framework/runtime/error.h"
 #include "framework/stream/stream_internal.h"
 #include "framework/text/charset.h"
 #include "net/http_internal.h"
@@ -243,6 +244,19 @@ ErrorCode SkipBody(HttpStream* h) {
   return ERR_NONE;
 }
 
+// A read that cannot go on is said once (with the text that tells it),
+// unless the caller opened silently.
+ErrorCode ReadFailed(HttpStream* h, ErrorCode result) {
+  if (result != ERR_NONE && result != ERR_NEED_MORE_DATA && result != ERR_END_OF_FILE && !h->CallerSilent) {
+    const int32_t text = result == ERR_READ ? h->FailText : Http_FailureText(h, result);
+    if (text) {
+      h->CallerSilent = 1;
+      Error_Report(h, nullptr, HTTP_CLASS, text, static_cast<const char16_t*>(h->Url));
+    }
+  }
+  return h->LastRead = result;
+}
+
 ErrorCode ReadBody(HttpStream* h, void* buffer, size_t size, size_t* got, bool some) {
   SetCount(got, 0);
   if (!h->Url[0]) return ERR_READ;  // not open
@@ -250,26 +264,37 @@ ErrorCode ReadBody(HttpStream* h, void* buffer, size_t size, size_t* got, bool s
   ErrorCode result = ERR_NONE;
   if (!h->HeadersComplete) {
     result = Http_Fill(h, ERR_NONE);
-    if (result != ERR_NONE || !h->HeadersComplete) return h->LastRead = result;
+    if (result != ERR_NONE || !h->HeadersComplete) return ReadFailed(h, result);
   }
   if (h->Skip > 0) {
-    if (h->Skip > HTTP_SKIP_LIMIT) return h->LastRead = ERR_READ;
+    // A resume skips what was read however far that is; a seek only so far
+    // (the server ignored its range).
+    if (h->Skip > HTTP_SKIP_LIMIT && !h->Resuming) {
+      h->FailText = HTTP_TEXT_NO_RANGES;
+      return ReadFailed(h, ERR_READ);
+    }
     result = SkipBody(h);
+    if (h->Skip == 0) h->Resuming = 0;
   }
   if (result == ERR_NONE && h->Length >= 0 && h->Position >= h->Length) return h->LastRead = ERR_END_OF_FILE;
   size_t delivered = 0;
   if (result == ERR_NONE) result = ReadLayers(h, static_cast<uint8_t*>(buffer), size, &delivered);
   if (delivered) h->ResumeCount = 0;
-  // Resumption after a read error or a premature end, by range.
+  if (!delivered) result = Http_Stalled(h, result);
+  // Resumption after a read error, a stall or a premature end: by range,
+  // else from the start with what was read skipped.
   const bool premature = result == ERR_END_OF_FILE && h->Length >= 0 && h->Position < h->Length;
-  const bool rangesRefused = h->RangesKnown && !h->Seekable && h->Position >= HTTP_SKIP_LIMIT;
-  if ((result == ERR_READ || premature) && !rangesRefused && h->Encoding == HTTP_ENCODING_NONE &&
-      h->ResumeCount < HTTP_MAX_RETRIES) {
+  const bool broken = result == ERR_READ || result == ERR_TIMEOUT;
+  if ((broken || premature) && h->Encoding == HTTP_ENCODING_NONE && h->ResumeCount < HTTP_MAX_RETRIES) {
     ++h->ResumeCount;
+    h->Resuming = h->Length >= 0 ? HTTP_RESUME_SKIP : HTTP_RESUME_LIVE;
     const ErrorCode e = Http_Reopen(h, SFLAG_REOPEN | SFLAG_SILENT);
-    if (premature) result = e == ERR_NONE || e == ERR_NEED_MORE_DATA || delivered ? ERR_NONE : e;
+    if (e == ERR_NONE || e == ERR_NEED_MORE_DATA)
+      result = delivered ? ERR_NONE : ERR_NEED_MORE_DATA;
+    else
+      result = delivered ? ERR_NONE : e;
     // A blocking read goes on with the new connection for the rest.
-    if (premature && e == ERR_NONE && h->Blocking && delivered < size && !(some && delivered)) {
+    if (e == ERR_NONE && h->Blocking && delivered < size && !(some && delivered)) {
       size_t more = 0;
       result = ReadBody(h, static_cast<uint8_t*>(buffer) + delivered, size - delivered, &more, some);
       delivered += more;
@@ -277,7 +302,7 @@ ErrorCode ReadBody(HttpStream* h, void* buffer, size_t size, size_t* got, bool s
     }
   }
   SetCount(got, delivered);
-  return h->LastRead = result;
+  return delivered ? h->LastRead = result : ReadFailed(h, result);
 }
 
 }  // namespace
@@ -292,6 +317,7 @@ ErrorCode Http_ReadSome(Stream* stream, void* buffer, size_t size, size_t* got) 
 
 filepos_t Http_Seek(Stream* stream, filepos_t offset, int origin) {
   HttpStream* h = AsHttp(stream);
+  h->Resuming = 0;
   if (origin == SEEK_ORIGIN_CURRENT) {
     offset += h->Skip + h->Position;
   } else if (origin == SEEK_ORIGIN_END) {
@@ -302,8 +328,11 @@ filepos_t Http_Seek(Stream* stream, filepos_t offset, int origin) {
   }
   if (offset < 0 || !h->Url[0]) return -1;
   const filepos_t delta = offset - h->Position;
-  // Layers that cannot be entered in the middle.
-  if ((h->Chunked || h->Encoding != HTTP_ENCODING_NONE || h->IcyInterval) && delta != 0) return -1;
+  // A stream of interleaved titles has no positions to ask for.
+  if (h->IcyInterval && delta != 0) return -1;
+  // An encoded body cannot be entered in the middle: a new request asks
+  // for the bytes as they are.
+  if (h->Encoding != HTTP_ENCODING_NONE && (delta < 0 || delta >= HTTP_SKIP_LIMIT)) h->Identity = 1;
   const auto reopened = [](ErrorCode e) { return e == ERR_NONE || e == ERR_NEED_MORE_DATA; };
   constexpr uint32_t kSeekReopen = SFLAG_NO_PAUSE | SFLAG_REOPEN | SFLAG_SILENT;
   if (delta < 0 && offset < HTTP_SKIP_LIMIT) {

@@ -36,8 +36,16 @@ ErrorCode Http_Fill(HttpStream* h, ErrorCode result);
 ErrorCode Http_OpenUrl(HttpStream* h, const char16_t* url, uint32_t flags);
 // Reopens the current URL with the stored flags plus extra.
 ErrorCode Http_Reopen(HttpStream* h, uint32_t extra);
-// Reports a final failure once (unless silent) and answers it.
+// Reports a final failure once (unless silent) and answers it: with the
+// HTTP text that tells it (Http_FailureText), else with its error code's.
 ErrorCode Http_Fail(HttpStream* h, ErrorCode e);
+// The HTTP text number (HTTP_TEXT_*) that tells failure e of the last
+// attempt better than its code; 0 when there is none.
+int32_t Http_FailureText(HttpStream* h, ErrorCode e);
+// e, or ERR_TIMEOUT when e is a wait for the server (ERR_NEED_MORE_DATA,
+// or a blocking read that gave up) and the transport has had no progress
+// for its TimeOut.
+ErrorCode Http_Stalled(HttpStream* h, ErrorCode e);
 
 // --- the request (http_request.cpp) ------------------------------------------------
 

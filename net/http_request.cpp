@@ -10,6 +10,7 @@
 #include "framework/context/platform.h"
 #include "framework/device/device.h"
 #include "framework/object/value_text.h"
+#include "framework/stream/credentials.h"
 #include "framework/stream/url.h"
 #include "framework/text/base64.h"
 #include "framework/text/charset.h"
@@ -255,13 +256,22 @@ u16string LanguageCode(HttpStream* h) {
   return text[0] ? text : u"en";
 }
 
-// Takes user information out of the URL into the private credentials.
+// Takes user information out of the URL into the private credentials; a
+// URL without any takes, on its first request, what the program keeps for
+// it (credentials.h).
 ErrorCode TakeCredentials(HttpStream* h, u16string& url) {
-  const Authority a = AuthorityOf(url);
-  const size_t at = url.rfind(u'@', a.End == 0 ? 0 : a.End - 1);
-  if (at == u16string::npos || at < a.Begin || at >= a.End) return ERR_NONE;
-  u16string info = url.substr(a.Begin, at - a.Begin);
-  url.erase(a.Begin, at + 1 - a.Begin);
+  size_t begin, end;
+  u16string info;
+  if (Url_FindUserInfo(url.c_str(), &begin, &end)) {
+    info = url.substr(begin, end - 1 - begin);
+    url.erase(begin, end - begin);
+  } else {
+    char16_t kept[2 * MAXPATH];
+    if ((h->OpenFlags & SFLAG_REOPEN) || !Url_FindCredentials(h, url.c_str(), kept, CountOf(kept)))
+      return ERR_NONE;
+    info = kept;
+    explicit_bzero(kept, sizeof(kept));
+  }
   const size_t colon = info.find(u':');
   u16string user = info.substr(0, colon);
   u16string password = colon == u16string::npos ? u16string() : info.substr(colon + 1);
@@ -444,7 +454,7 @@ ErrorCode Http_BuildRequest(HttpStream* h) {
   if (cacheControl && *cacheControl && IsPrintable(cacheControl))
     request += u"Cache-Control: " + u16string(cacheControl) + u"\r\n";
   request += AgentLine(h);
-  request += u"Accept-Encoding: gzip,deflate\r\n";
+  request += h->Identity ? u"Accept-Encoding: identity\r\n" : u"Accept-Encoding: gzip,deflate\r\n";
   request += u"Accept-Language: " + LanguageCode(h) + u", en;q=0.9\r\n";
   request += u"Connection: close\r\n\r\n";
 

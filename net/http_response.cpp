@@ -264,7 +264,10 @@ ErrorCode StatusLine(HttpStream* h, const char16_t* line) {
   } else if (StartsWithI(line, u"HTTP/1.1 ") || StartsWithI(line, u"HTTP/1.0 ")) {
     status = ParseInt(line + 9);
   }
-  if (status <= 0) return ERR_OPEN_URL;
+  if (status <= 0) {
+    h->FailText = HTTP_TEXT_NOT_HTTP;
+    return ERR_OPEN_URL;
+  }
   h->Status = status;
   return ERR_NONE;
 }
@@ -304,8 +307,12 @@ ErrorCode EndOfHeader(HttpStream* h) {
     h->Skip += back;
     h->Position = h->RangeFirst;
   }
-  // The range was ignored: the body starts at 0 again.
-  if ((h->Status == 200 || h->Status == 416) && h->Position > 0 && !h->UrlSeek) {
+  // The range was ignored: the body starts at 0 again, unless a live
+  // stream resumes (its new answer continues it).
+  if (h->Status == 200 && h->Position > 0 && h->Resuming == HTTP_RESUME_LIVE && !h->LengthKnown) {
+    h->Resuming = 0;
+    h->Seekable = 0;
+  } else if ((h->Status == 200 || h->Status == 416) && h->Position > 0 && !h->UrlSeek) {
     h->Skip = h->Position;
     h->RangesKnown = 1;
     if (h->LengthKnown) h->Length -= h->Position;
@@ -322,6 +329,7 @@ ErrorCode EndOfHeader(HttpStream* h) {
     Node_RemoveValue(node, STREAM_AUTH_CHALLENGE, TYPE_STRING);
     h->AuthRetried = 0;
     if (++h->Redirects > HTTP_MAX_REDIRECTS || !h->HasLocation) {
+      if (h->HasLocation) h->FailText = HTTP_TEXT_REDIRECTS;
       h->NoRetry = 1;
       return ERR_OPEN_URL;
     }

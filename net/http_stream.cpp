@@ -15,7 +15,9 @@
 #include "framework/text/wcs.h"
 #include "net/http_internal.h"
 #include "net/network_settings.h"
+#include "net/secure_tcp_stream.h"
 #include "net/tcp_stream.h"
+#include "platform/crypto/tls.h"
 
 using namespace http_detail;
 
@@ -210,6 +212,9 @@ ErrorCode Http_Start(HttpStream* h, const char16_t* url, uint32_t flags) {
     h->Url[0] = 0;
     h->Retries = h->Redirects = 0;
     h->ResumeCount = 0;
+    h->Resuming = 0;
+    h->Identity = 0;
+    h->CallerSilent = (flags & SFLAG_SILENT) ? 1 : 0;
     h->AuthRetried = 0;
     Http_ForgetCredentials(h);
     Node_RemoveValue(node, STREAM_AUTH_CHALLENGE, TYPE_STRING);
@@ -228,6 +233,7 @@ ErrorCode Http_Start(HttpStream* h, const char16_t* url, uint32_t flags) {
   h->NotStorable = h->NotModified = h->HasLocation = 0;
   h->HasMaxAge = h->MaxAge = h->HasAge = h->Age = h->ServerDate = 0;
   h->ChallengeSeen = 0;
+  h->FailText = 0;
   h->RangeFirst = -1;
   h->Charset[0] = 0;
   h->LastRead = ERR_NONE;
@@ -287,8 +293,11 @@ ErrorCode Http_Fill(HttpStream* h, ErrorCode result) {
         result = Http_ParseResponse(h);
       }
       if (result == ERR_NONE) continue;
+      result = Http_Stalled(h, result);
     }
-    if (h->SendPos == 0 && result == ERR_TIMEOUT) {
+    // A refused certificate stays refused.
+    if (result == ERR_OPEN_URL && Stcp_CertProblem(h->Transport)) h->NoRetry = 1;
+    if (result == ERR_TIMEOUT) {
       if (!h->ViaProxy) break;
       h->OpenFlags |= SFLAG_NO_PROXY;  // a proxy that does not answer is left out
     } else if (result == ERR_OPEN_URL && h->SendPos == 0 && h->Retries >= HTTP_MAX_RETRIES && h->ViaProxy) {
@@ -308,10 +317,35 @@ ErrorCode Http_Fill(HttpStream* h, ErrorCode result) {
   return IsQuiet(result) ? result : Http_Fail(h, result);
 }
 
+ErrorCode Http_Stalled(HttpStream* h, ErrorCode e) {
+  if (e != ERR_NEED_MORE_DATA && e != ERR_READ) return e;
+  const int32_t seconds = Node_GetInt(&h->Transport->Base, STREAM_TIMEOUT);
+  if (seconds <= 0 || Sock_IdleMs(h->Transport) < static_cast<uint32_t>(seconds) * 1000) return e;
+  return ERR_TIMEOUT;
+}
+
+int32_t Http_FailureText(HttpStream* h, ErrorCode e) {
+  if (e == ERR_TIMEOUT) return HTTP_TEXT_TIMEOUT;
+  if (e != ERR_OPEN_URL) return 0;
+  switch (static_cast<PlatTlsCheck>(Stcp_CertProblem(h->Transport))) {
+    case PlatTlsCheck::Passed: break;
+    case PlatTlsCheck::Untrusted: return HTTP_TEXT_CERT_UNTRUSTED;
+    case PlatTlsCheck::Expired: return HTTP_TEXT_CERT_EXPIRED;
+    case PlatTlsCheck::NameMismatch: return HTTP_TEXT_CERT_NAME;
+    case PlatTlsCheck::Other: return HTTP_TEXT_CERT_OTHER;
+  }
+  return h->FailText;
+}
+
 ErrorCode Http_Fail(HttpStream* h, ErrorCode e) {
-  if (!(h->OpenFlags & SFLAG_SILENT))
-    Error_Report(h, nullptr, LANG_GROUP_ERRORS, e == ERR_TIMEOUT ? ERR_OPEN_URL : e,
-                 static_cast<const char16_t*>(h->Url));
+  if (!(h->OpenFlags & SFLAG_SILENT)) {
+    const char16_t* url = h->Url;
+    if (const int32_t text = Http_FailureText(h, e))
+      Error_Report(h, nullptr, HTTP_CLASS, text, url);
+    else
+      Error_Report(h, nullptr, LANG_GROUP_ERRORS, e, url);
+    h->CallerSilent = 1;
+  }
   h->OpenFlags |= SFLAG_SILENT;
   return e;
 }
@@ -321,7 +355,7 @@ ErrorCode Http_OpenUrl(HttpStream* h, const char16_t* url, uint32_t flags) {
   if (!url) return e;
   if (!h->Blocking && (e == ERR_NONE || e == ERR_NEED_MORE_DATA)) return e;  // Read goes on
   e = Http_Fill(h, e);
-  if (e == ERR_NONE && h->HeadersComplete && h->Skip > HTTP_SKIP_LIMIT) {
+  if (e == ERR_NONE && h->HeadersComplete && h->Skip > HTTP_SKIP_LIMIT && !h->Resuming) {
     // The server ignored the range and the way back is too long to skip.
     h->Skip = h->PrevPosition;
     return ERR_END_OF_FILE;

@@ -21,7 +21,13 @@
 //
 // Reading delivers the body through the transfer layers; positions,
 // lengths and skips are 64-bit. Seeking skips forward on the open
-// connection (less than 64 KB) or reopens with a Range header.
+// connection (less than 64 KB, also through chunked and encoded bodies)
+// or reopens with a Range header (an encoded body is asked for again
+// without encoding, so that positions are the resource's). A server
+// that sends nothing for the transport's TimeOut (the network settings'
+// TimeOut unless set) times out: before the response the open fails, in
+// the body the stream resumes where it was (skipping what it has read when
+// the server ignores the range) and fails once the resumes do.
 //
 // A stream is used by one thread at a time.
 #pragma once
@@ -58,6 +64,17 @@ inline constexpr uint32_t SFLAG_NO_PROXY = 0x80;  // never through the proxy
 inline constexpr uint32_t SFLAG_NO_PAUSE = 0x100; // a reopen after a redirect or for a seek: no pause
 inline constexpr uint32_t SFLAG_NO_RETRY = 0x200; // failures are final
 
+// Texts (group HTTP) of failures that their error code tells too vaguely,
+// each with the URL.
+inline constexpr int32_t HTTP_TEXT_TIMEOUT = 0x100;          // no answer within the time-out
+inline constexpr int32_t HTTP_TEXT_CERT_UNTRUSTED = 0x101;   // the certificate chain is not trusted
+inline constexpr int32_t HTTP_TEXT_CERT_EXPIRED = 0x102;     // ... has expired (or is not valid yet)
+inline constexpr int32_t HTTP_TEXT_CERT_NAME = 0x103;        // ... names another host
+inline constexpr int32_t HTTP_TEXT_CERT_OTHER = 0x104;       // ... is refused for another reason
+inline constexpr int32_t HTTP_TEXT_REDIRECTS = 0x105;        // more redirects in a row than followed
+inline constexpr int32_t HTTP_TEXT_NOT_HTTP = 0x106;         // the answer is not an HTTP response
+inline constexpr int32_t HTTP_TEXT_NO_RANGES = 0x107;        // a position farther than a skip, from a server without ranges
+
 // The extra header lines every stream starts with (PragmaSet).
 inline constexpr const char16_t* HTTP_DEFAULT_PRAGMA =
     u"Icy-MetaData:1\r\nPragma: no-cache,rate=1.000000,stream-time=0,stream-offset=4294967295:4294967295,"
@@ -74,6 +91,11 @@ inline constexpr int32_t HTTP_MAX_RETRIES = 3;
 inline constexpr int32_t HTTP_MAX_REDIRECTS = 31;
 inline constexpr int32_t HTTP_RETRY_PAUSE_MS = 200;
 inline constexpr filepos_t HTTP_SKIP_LIMIT = 65536;    // bytes skipped on an open connection at most
+// How a resume takes an answer that starts from the beginning (the range
+// ignored): a resource of known length skips what was read however far; a
+// live one (no length) goes on with what the new answer brings.
+inline constexpr int32_t HTTP_RESUME_SKIP = 1;
+inline constexpr int32_t HTTP_RESUME_LIVE = 2;
 inline constexpr size_t HTTP_REQUEST_LIMIT = 16384;    // bytes of a request
 inline constexpr size_t HTTP_LINE_LIMIT = 8192;        // bytes of a header line
 inline constexpr size_t HTTP_HEADER_LIMIT = 65536;     // bytes of a response header
@@ -140,6 +162,10 @@ struct HttpStream {
   int32_t ChallengeSeen;      // this response has given a challenge
   filepos_t RangeFirst;       // first byte of the Content-Range, -1 none
   int32_t ResumeCount;        // reopens after premature ends without a byte between them
+  int32_t Resuming;           // a reopen after a premature end (HTTP_RESUME_*), 0 none
+  int32_t CallerSilent;       // the caller's open was silent: failures while reading are not reported either
+  int32_t FailText;           // HTTP text number that tells the last failure better than its code, 0 none
+  int32_t Identity;           // the body is asked for without content encoding (after a seek in an encoded one)
   int32_t ReadSome;           // the current read may return after the first piece
   ErrorCode LastRead;         // result of the last read through the layers
   // The directory listing: a reader over this stream's own body.

@@ -1,5 +1,6 @@
 #include "net/network_settings.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "framework/context/context.h"
@@ -86,6 +87,11 @@ int Net_HideProxyChoice(NetworkSettings*, uint32_t, const void* value, size_t si
 
 }  // namespace
 
+int32_t Net_TimeOut(const void* anyNode) {
+  const NetworkSettings* s = Settings(anyNode);
+  return s ? std::clamp(s->TimeOut, NETW_MIN_TIMEOUT, NETW_MAX_TIMEOUT) : NETW_DEFAULT_TIMEOUT;
+}
+
 int Net_GetProxyUrl(const void* anyNode, char16_t* out, size_t count) {
   const NetworkSettings* s = Settings(anyNode);
   if (!s || s->Proxy == NETW_PROXY_DIRECT || !s->ProxyAddr[0] || !s->ProxyPort[0] || !out || !count) return 0;
@@ -141,6 +147,7 @@ const MetaEntry g_NetworkSettingsClasses[] = {
     META_DEFAULT(TYPE_INT, NetworkSettings, UdpFrom, kUdpFrom),
     META_DEFAULT(TYPE_INT, NetworkSettings, UdpTo, kUdpTo),
     META_DEFAULT(TYPE_INT, NetworkSettings, AgentSpoof, 1),
+    META_DEFAULT(TYPE_INT, NetworkSettings, TimeOut, NETW_DEFAULT_TIMEOUT),
 
     MetaName(NETW_ENABLED, u"Enabled"),
     MetaType(NETW_ENABLED, kBool),
@@ -152,6 +159,14 @@ const MetaEntry g_NetworkSettingsClasses[] = {
     META_STORE(NETW_TYPE, TYPE_INT, NetworkSettings, Type),
     MetaEnum(NETW_TYPE, FOURCC("NETF")),
     MetaGet<Param_GetEnumList>(NETW_TYPE | PARAM_ENUM_LIST),
+
+    // How long a connect or a read waits for the server before the stream
+    // tries again or gives up with a message.
+    MetaName(NETW_TIMEOUT, u"TimeOut"),
+    MetaType(NETW_TIMEOUT, TYPE_INT | kSetting),
+    MetaMin(NETW_TIMEOUT, NETW_MIN_TIMEOUT),
+    MetaMax(NETW_TIMEOUT, NETW_MAX_TIMEOUT),
+    META_STORE(NETW_TIMEOUT, TYPE_INT, NetworkSettings, TimeOut),
 
     MetaType(kSeparator1, TYPE_NONE | TFLAG_SETTING),
 

@@ -92,6 +92,7 @@ void Rtp_FreeQueue(RtpTrack* t) {
     std::free(p);
   }
   t->Queued = 0;
+  t->GapWaiting = 0;
 }
 
 void Rtp_Close(RtpStream* s) {
@@ -208,6 +209,26 @@ void DeliverQueued(RtpStream* s, RtpTrack* t) {
   }
 }
 
+// Whether packets wait behind a missing one (not while the whole track is
+// held or takes the first packet that comes), and since when.
+void NoteGap(RtpTrack* t) {
+  const bool waiting = t->Queue && t->NextSequence != RTP_SEQ_HOLD && t->NextSequence != RTP_SEQ_FIRST;
+  if (waiting && !t->GapWaiting) t->GapSinceMs = PlatClock_Ticks();
+  t->GapWaiting = waiting ? 1 : 0;
+}
+
+// Gives up on the missing packet: the head goes out (dropped while the
+// track is held), then what follows it in order.
+void SkipGap(RtpStream* s, RtpTrack* t) {
+  RtpPacket* head = t->Queue;
+  if (!head) return;
+  t->Queue = head->Next;
+  --t->Queued;
+  Deliver(s, t, head);
+  std::free(head);
+  DeliverQueued(s, t);
+}
+
 bool Enqueue(RtpTrack* t, const RtpPacket* packet) {
   auto* copy = static_cast<RtpPacket*>(std::malloc(sizeof(RtpPacket) + static_cast<size_t>(packet->Length)));
   if (!copy) return false;
@@ -246,15 +267,18 @@ bool Rtp_Reorder(RtpStream* s, RtpTrack* t, const RtpPacket* packet) {
   }
   DeliverQueued(s, t);
   // Too much held back for a lost packet: go on after the gap.
-  while (t->Queued > RTP_MAX_QUEUED) {
-    RtpPacket* head = t->Queue;
-    t->Queue = head->Next;
-    --t->Queued;
-    Deliver(s, t, head);
-    std::free(head);
-    DeliverQueued(s, t);
-  }
+  while (t->Queued > RTP_MAX_QUEUED) SkipGap(s, t);
+  NoteGap(t);
   return kept;
+}
+
+void Rtp_ReleaseOverdue(RtpStream* s, RtpTrack* t) {
+  NoteGap(t);
+  if (t->GapWaiting && PlatClock_Ticks() - t->GapSinceMs >= static_cast<uint32_t>(RTP_GAP_WAIT_MS)) {
+    SkipGap(s, t);
+    t->GapWaiting = 0;
+    NoteGap(t);  // a further gap waits anew
+  }
 }
 
 namespace {
@@ -435,12 +459,14 @@ bool AnyTrackNear(const RtpStream* s, Tick end) {
 }
 
 ErrorCode ReceiveLoop(RtpStream* s) {
+  // What waited too long for a lost packet goes out first, also at the end.
+  for (size_t i = 0, n = Rtp_TrackCount(s); i < n; ++i) Rtp_ReleaseOverdue(s, Rtp_Track(s, i));
   if (!s->NonBlocking) {
     WaitRecord wait{};
     wait.TimeOut = kWaitTicks;
     (void)Stream_Vmt(&s->Base)->PrepareWait(&s->Base, true, &wait);
     if (wait.Wait && wait.Wait(&wait) == ERR_TIMEOUT) return ERR_TIMEOUT;
-  } else if (s->State == RTP_STATE_PLAYING && s->DataReceived) {
+  } else if (s->State == RTP_STATE_PLAYING && s->DataReceived && OutputHeld(s) == 0) {
     const uint32_t quiet = PlatClock_Ticks() - s->LastDataMs;
     if (s->Duration >= 0 && quiet > static_cast<uint32_t>(RTP_END_SILENCE_MS) && AnyTrackNear(s, s->Duration))
       return ERR_END_OF_FILE;

@@ -42,6 +42,7 @@ inline constexpr int32_t RTP_SEQ_HOLD = 0x200000;   // hold everything (until th
 
 inline constexpr int32_t RTP_MAX_DATAGRAM = 2048;   // bytes of one received datagram
 inline constexpr int32_t RTP_MAX_QUEUED = 64;       // packets a track holds back for a gap
+inline constexpr int32_t RTP_GAP_WAIT_MS = 500;     // ... and how long it waits for the missing one
 inline constexpr int32_t RTP_REPORT_BYTES = 30000;  // received bytes between receiver reports
 inline constexpr size_t RTP_OUTPUT_AHEAD = 65536;   // record bytes made ahead of the reader
 inline constexpr size_t RTP_OUTPUT_COMPACT = 32768; // consumed bytes before the output is compacted
@@ -95,6 +96,8 @@ struct RtpTrack {
   RtpPacket* Queue;       // packets held back, in sequence order
   int32_t ReportBytes;    // bytes received since the last receiver report
   int32_t Queued;
+  int32_t GapWaiting;     // packets wait behind a missing one ...
+  uint32_t GapSinceMs;    // ... since this PlatClock_Ticks
   // The sender this track takes media from (unicast sessions): its
   // address and port (port 0: any port of the address), then the SSRC of
   // the first packet taken from it.
@@ -165,8 +168,14 @@ bool Rtp_ParseHeader(const uint8_t* data, int32_t length, RtpPacket* packet);
 bool Rtp_ParseSenderReport(RtpTrack* track, const uint8_t* data, int32_t length);
 // Puts a received packet into sequence order and delivers what is in
 // order; packet may lie on the caller's stack (it is copied when queued).
-// True when the packet was kept (delivered or queued).
+// True when the packet was kept (delivered or queued). Packets wait for a
+// missing one until RTP_MAX_QUEUED are held or RTP_GAP_WAIT_MS have passed
+// (Rtp_ReleaseOverdue), then delivery goes on after the gap: a lost packet
+// costs only its own data.
 bool Rtp_Reorder(RtpStream* stream, RtpTrack* track, const RtpPacket* packet);
+// Delivers after the gap what a track has held back for longer than
+// RTP_GAP_WAIT_MS (the receiver calls it on every pass).
+void Rtp_ReleaseOverdue(RtpStream* stream, RtpTrack* track);
 // Drops the packets a track holds back.
 void Rtp_FreeQueue(RtpTrack* track);
 // Delivers what the track holds back that is now in order (after its

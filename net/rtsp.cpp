@@ -44,6 +44,7 @@ struct RtspSession {
   string Sdp;
   PlatSockAddr Server{};  // the control connection's peer
   uint32_t Flags = 0;
+  bool ViaProxy = false;  // the control connection goes to the proxy of the network settings
   uint32_t Deadline = 0;
   bool DeadlineArmed = false;
   int32_t CSeq = 0;
@@ -743,11 +744,16 @@ void Teardown(RtpStream* s) {
   }
 }
 
+// The control connection: to the server of the URL, or to the proxy the
+// network settings name (unless the open flags leave it out), which is
+// sent the same requests (they name the whole URL).
 ErrorCode OpenControl(RtpStream* s) {
   RtspSession* x = SessionOf(s);
+  char16_t proxy[MAXPATH];
+  x->ViaProxy = !(x->Flags & RTSP_FLAG_NO_PROXY) && Net_GetProxyUrl(s, proxy, MAXPATH);
   char16_t host[MAXPATH];
   int32_t port = -1;
-  Url_SplitHost(x->Url.c_str(), nullptr, 0, host, MAXPATH, &port, nullptr, 0);
+  Url_SplitHost(x->ViaProxy ? proxy : x->Url.c_str(), nullptr, 0, host, MAXPATH, &port, nullptr, 0);
   u16string url = u"tcp://" + u16string(host);
   if (port > 0) url += u":" + Widen(std::to_string(port));
   Stream* control = Stream_Create(s, u"tcp://", SFLAG_SILENT);
@@ -822,11 +828,18 @@ ErrorCode Rtsp_Process(RtpStream* s) {
     ErrorCode e = ERR_NONE;
     size_t written = 0;
     if (!s->Control) return ERR_NEED_MORE_DATA;
-    if (x->Sent < x->Send.size()) {
+    const bool unsent = x->Sent < x->Send.size();
+    if (unsent) {
       if (s->State <= RTSP_SETUP && !x->DeadlineArmed) Arm(x, RTSP_SETUP_WAIT_MS);
       e = Flush(s, &written);
     }
+    // A proxy that takes no connection: after the retries, none goes to it.
+    if (e == ERR_OPEN_URL && unsent && written == 0 && x->ViaProxy && x->Retries >= RTSP_MAX_RETRIES)
+      x->Flags |= RTSP_FLAG_NO_PROXY;
     if (e == ERR_NONE) e = Rtsp_ParseResponse(AsRtsp(s));
+    // A proxy that does not answer is left out: the session is asked for
+    // from the server itself.
+    if (e == ERR_TIMEOUT && x->ViaProxy) x->Flags |= RTSP_FLAG_NO_PROXY;
     if (e == ERR_READ && s->State == RTSP_PLAYING) {
       if (x->UseUdp || s->Multicast) {
         // The media still arrive; the session ends by their silence.

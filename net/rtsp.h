@@ -14,6 +14,12 @@
 // requests (Session, Content-Base, Location, SDP control URLs) must hold no
 // control characters.
 //
+// The control connection goes through the proxy the network settings name
+// (an RTSP proxy: it is sent the same requests, which name the whole URL);
+// a proxy that does not answer in time is left out and the session asked
+// for from the server itself, one that takes no connection is tried as
+// often as the server would be.
+//
 // A stream is used by one thread at a time (the player's input thread);
 // the player's pause and seek sets arrive under its locks.
 #pragma once
@@ -55,6 +61,7 @@ inline constexpr int32_t RTSP_PAUSE_SEEK = 20;  // PAUSE before the PLAY of a se
 
 // Open flags beyond SFLAG_SILENT (0x08, also "already reported").
 inline constexpr uint32_t RTSP_FLAG_RETRY = 0x20;     // a reopen after a failure
+inline constexpr uint32_t RTSP_FLAG_NO_PROXY = 0x80;  // never through the proxy
 inline constexpr uint32_t RTSP_FLAG_REDIRECT = 0x100; // ... after a redirect: no pause first
 inline constexpr uint32_t RTSP_FLAG_NO_RETRY = 0x200; // failures are final
 

@@ -51,9 +51,13 @@ ErrorCode Advance(SecureTcpStream* s) {
     if (r == PlatTlsResult::Done) {
       s->Ready = 1;
       s->WantsWrite = 0;
+      Sock_NoteActivity(t);
       return ERR_NONE;
     }
-    if (r != PlatTlsResult::WantRead && r != PlatTlsResult::WantWrite) return ERR_OPEN_URL;
+    if (r != PlatTlsResult::WantRead && r != PlatTlsResult::WantWrite) {
+      s->CertProblem = static_cast<int32_t>(PlatTls_Check(s->Tls));
+      return ERR_OPEN_URL;
+    }
     if (const ErrorCode e = WaitFor(s, r, ERR_TIMEOUT)) return e;
   }
 }
@@ -62,6 +66,7 @@ ErrorCode Stcp_Open(Stream* stream, const char16_t* url, uint32_t flags) {
   SecureTcpStream* s = AsSecure(stream);
   EndSession(s);
   s->Host[0] = 0;
+  s->CertProblem = static_cast<int32_t>(PlatTlsCheck::Passed);
   ErrorCode e = Plain(s)->Open(stream, url, flags);
   if (!url || e != ERR_NONE) return e;
   char16_t host[MAXPATH];
@@ -95,6 +100,7 @@ ErrorCode Transfer(SecureTcpStream* s, size_t size, size_t* moved, bool some, Er
     if (r == PlatTlsResult::Done) {
       total += n;
       s->WantsWrite = 0;
+      if (n) Sock_NoteActivity(TcpOf(s));
       if (once) break;
     } else if (r == PlatTlsResult::WantRead || r == PlatTlsResult::WantWrite) {
       if (total && once) break;
@@ -143,6 +149,11 @@ ErrorCode Stcp_PrepareWait(Stream* stream, bool forReading, WaitRecord* record) 
 void Stcp_Delete(SecureTcpStream* s) { EndSession(s); }
 
 }  // namespace
+
+int32_t Stcp_CertProblem(Stream* stream) {
+  if (!stream || !Node_IsA(&stream->Base, STCP_CLASS)) return static_cast<int32_t>(PlatTlsCheck::Passed);
+  return AsSecure(stream)->CertProblem;
+}
 
 const MetaEntry g_SecureTcpStreamClass[] = {
     MetaClass(STCP_CLASS),

@@ -15,6 +15,7 @@
 #include "framework/text/lang.h"
 #include "framework/text/wcs.h"
 #include "net/network_settings.h"
+#include "platform/clock.h"
 
 using stream_detail::SetCount;
 
@@ -74,6 +75,7 @@ ErrorCode Sock_WaitConnected(TcpStream* t) {
       PlatSockAddr peer;
       if (!PlatSock_PeerName(t->Socket, &peer)) return ERR_OPEN_URL;
       t->Connected = 1;
+      Sock_NoteActivity(t);
       return ERR_NONE;
     }
     if (ready == 0) return t->Blocking ? ERR_TIMEOUT : ERR_NEED_MORE_DATA;
@@ -140,6 +142,7 @@ ErrorCode Tcp_Open(Stream* stream, const char16_t* url, uint32_t flags) {
   // "Any address" names no host to connect to (here it would reach the
   // local host).
   if (t->Remote.Addr == 0) return OpenFailed(t, flags, ERR_ADDRESS_NOT_FOUND);
+  Sock_NoteActivity(t);
   if (PlatSock_Connect(t->Socket, t->Remote) == PlatSockResult::Failed) return OpenFailed(t, flags, ERR_OPEN_URL);
   e = Sock_WaitConnected(t);
   if (e == ERR_NONE || e == ERR_NEED_MORE_DATA) return ERR_NONE;  // a pending connect completes later
@@ -173,6 +176,7 @@ ErrorCode Sock_Receive(TcpStream* t, void* buffer, size_t size, size_t* got, boo
       break;
     }
     total += n;
+    if (n) Sock_NoteActivity(t);
     if (n == 0 && total == 0) {
       result = ERR_END_OF_FILE;
       break;
@@ -222,6 +226,7 @@ ErrorCode Tcp_Write(Stream* stream, const void* data, size_t length, size_t* wri
       break;
     }
     total += n;
+    Sock_NoteActivity(t);
     if (!t->Blocking) break;
   }
   SetCount(written, total);
@@ -397,10 +402,10 @@ ErrorCode GetAccept(TcpStream* t, uint32_t, void* out, size_t size) {
 ErrorCode Tcp_Create(TcpStream* t) {
   t->Socket = PLAT_SOCKET_NONE;
   t->DefaultPort = TCP_DEFAULT_PORT;
-  t->TimeOut = TCP_DEFAULT_TIMEOUT;
   t->Blocking = 1;
   t->ReuseAddress = 1;
   t->Settings = Node_FindSingleton(t, NETW_CLASS);
+  t->TimeOut = t->Settings ? Net_TimeOut(t) : TCP_DEFAULT_TIMEOUT;
   return ERR_NONE;
 }
 
@@ -459,6 +464,13 @@ ErrorCode Sock_ParseAddress(const void* anyNode, const char16_t* text, PlatSockA
   out->Addr = addr;
   return ERR_NONE;
 }
+
+uint32_t Sock_IdleMs(Stream* stream) {
+  if (!stream || !Node_IsA(&stream->Base, kTcpClass)) return 0;
+  return PlatClock_Ticks() - AsTcp(stream)->ActiveMs;
+}
+
+void Sock_NoteActivity(TcpStream* stream) { stream->ActiveMs = PlatClock_Ticks(); }
 
 PlatSocket Sock_Of(Stream* stream) {
   intptr_t socket = PLAT_SOCKET_NONE;

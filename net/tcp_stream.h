@@ -43,7 +43,7 @@ inline constexpr uint32_t SFLAG_NO_RECONNECT = 0x200;     // a failed connect is
 inline constexpr uint32_t SFLAG_BLOCKING_SOCKET = 0x2000; // blocking mode leaves the socket itself blocking
 
 inline constexpr int32_t TCP_DEFAULT_PORT = 1234;
-inline constexpr int32_t TCP_DEFAULT_TIMEOUT = 15;  // seconds
+inline constexpr int32_t TCP_DEFAULT_TIMEOUT = 15;  // seconds, without network settings (else their TimeOut)
 // A connect is tried again at most this many times after it failed.
 inline constexpr int32_t TCP_MAX_RECONNECTS = 3;
 // Datagram reads need room for this many bytes (a whole datagram).
@@ -65,6 +65,7 @@ struct TcpStream {
   int32_t Connected;      // a stream connect was confirmed
   int32_t NoConnect;      // Open only resolves the addresses (STREAM_CONNECT reads its inverse)
   int32_t ReuseAddress;
+  uint32_t ActiveMs;      // PlatClock_Ticks when the connect began or a byte last moved
   PlatSockAddr Local;
   PlatSockAddr Remote;
   PlatSockAddr Peer;      // source of the last datagram received
@@ -108,6 +109,12 @@ PlatSocket Sock_Of(Stream* stream);
 // connected, ERR_NEED_MORE_DATA (non-blocking) or ERR_TIMEOUT (blocking)
 // while it is still pending, ERR_OPEN_URL when it failed.
 [[nodiscard]] ErrorCode Sock_WaitConnected(TcpStream* stream);
+// Milliseconds a socket stream (TCP_ or a class built on it) has gone
+// without progress: since its connect began or a byte last moved. 0 for
+// other streams.
+uint32_t Sock_IdleMs(Stream* stream);
+// Notes progress of a socket stream (a byte moved) now.
+void Sock_NoteActivity(TcpStream* stream);
 // The wait function of the sockets: one poll of the record's sockets.
 ErrorCode Sock_WaitProc(WaitRecord* record);
 // The stream's PrepareWait: adds its socket and itself to the record.

@@ -46,8 +46,13 @@ struct PlatAudioDevice final : plataudio::Sink {
   bool Delivering = false;  // the dispatcher or a reset is running completions
   bool Stopping = false;
 
-  void Played(PlatAudioBuffer* first) override {
+  void Played(PlatAudioBuffer* first) override { Append(first, 0); }
+  void Dropped(PlatAudioBuffer* first) override { Append(first, 1); }
+
+  // Appends a chain to the done list, each buffer marked as played or not.
+  void Append(PlatAudioBuffer* first, uint32_t dropped) {
     if (!first) return;
+    for (PlatAudioBuffer* b = first; b; b = b->Next) b->Dropped = dropped;
     std::lock_guard lock(Mutex);
     if (DoneTail) DoneTail->Next = first;
     else DoneHead = first;
@@ -206,7 +211,9 @@ void PlatAudio_Close(PlatAudioDevice* device) {
   if (!device) return;
   {
     std::lock_guard reset(device->ResetLock);
-    device->DeliverAllWith(device->Stream->Close());
+    PlatAudioBuffer* queued = device->Stream->Close();
+    for (PlatAudioBuffer* b = queued; b; b = b->Next) b->Dropped = 1;
+    device->DeliverAllWith(queued);
   }
   delete device->Stream;
   device->Stream = nullptr;

@@ -55,6 +55,10 @@ struct PlatAudioBuffer {
   uint32_t Length;  // bytes, whole sample frames
   void* User;       // the caller's word, untouched by the layer
   PlatAudioBuffer* Next;  // the layer's link while the buffer is queued
+  // Set by the layer for the completion: nonzero when a reset or the close
+  // handed the buffer back before it had played to its end, zero when it
+  // played (also when its completion was still to come at the reset).
+  uint32_t Dropped;
 };
 
 // Called once for every buffer written, after it was played or dropped by

@@ -15,6 +15,9 @@ class Sink {
   // Called from the back end's audio thread, possibly under its own lock:
   // it only appends to the done list and wakes the dispatcher.
   virtual void Played(PlatAudioBuffer* first) = 0;
+  // Buffers a reset or the close takes back before they finished playing,
+  // a chain in write order; the same rules as for Played.
+  virtual void Dropped(PlatAudioBuffer* first) = 0;
   // Returns when the dispatcher has delivered every buffer played so far.
   // Never called under a lock of the back end.
   virtual void WaitDelivered() = 0;
@@ -30,8 +33,9 @@ class Stream {
   // Queues the buffer; false when it is refused.
   virtual bool Write(PlatAudioBuffer* buffer) = 0;
   // Stops what plays and hands every buffer written and not yet played to
-  // Played, under the lock its plays are reported under, so that the done
-  // list stays in write order when a play of a later write follows at once.
+  // Dropped (one whose bytes all went out to Played), under the lock its
+  // plays are reported under, so that the done list stays in write order
+  // when a play of a later write follows at once.
   virtual void Reset() = 0;
   // Closes the device: after it no Played call comes. Answers what was
   // still queued, as Reset does. Called once, last.

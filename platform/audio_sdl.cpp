@@ -81,7 +81,10 @@ class SdlStream final : public plataudio::Stream {
 
   void Reset() override {
     SDL_LockAudioDevice(device_);
-    if (PlatAudioBuffer* chain = TakeAll()) sink_->Played(chain);
+    // What went out whole is heard; the queue is not.
+    if (held_) sink_->Played(held_);
+    held_ = nullptr;
+    if (PlatAudioBuffer* chain = queue_.TakeAll()) sink_->Dropped(chain);
     SDL_UnlockAudioDevice(device_);
   }
 

@@ -187,7 +187,7 @@ class TestStream final : public plataudio::Stream {
 
   void Reset() override {
     std::lock_guard lock(g.Lock);
-    if (PlatAudioBuffer* chain = queue_.TakeAll()) sink_->Played(chain);
+    if (PlatAudioBuffer* chain = queue_.TakeAll()) sink_->Dropped(chain);
   }
 
   PlatAudioBuffer* Close() override {

@@ -96,6 +96,25 @@ bool IsDirectory(const std::string& path) {
   return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// A line of the profile as the log shows it: printable ASCII as it stands,
+// every other byte (and '\\') escaped as \xNN, cut after kShownLine
+// characters, so that a binary file cannot write to the terminal.
+constexpr size_t kShownLine = 80;
+std::string Shown(const std::string& line) {
+  std::string out;
+  for (const unsigned char c : line) {
+    if (out.size() >= kShownLine) return out + "...";
+    if (c >= 0x20 && c < 0x7f && c != '\\') {
+      out += static_cast<char>(c);
+    } else {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+      out += escaped;
+    }
+  }
+  return out;
+}
+
 std::string Trim(const std::string& s) {
   size_t a = 0, b = s.size();
   while (a < b && std::isspace(static_cast<unsigned char>(s[a]))) ++a;
@@ -504,7 +523,7 @@ ErrorCode PlatDevice_ReadProfile(const char* hostPath, PlatDeviceProfile* out) {
     const bool ok = line.find('\0') == std::string::npos && eq != std::string::npos &&
                     ParseLine(Trim(line.substr(0, eq)), Expand(Trim(line.substr(eq + 1))), base, out, &cardsGiven);
     if (!ok) {
-      Plat_Log("device profile %s, line %d not understood: %s", hostPath, number, line.c_str());
+      Plat_Log("device profile %s, line %d not understood: %s", hostPath, number, Shown(line).c_str());
       result = ERR_INVALID_DATA;
     }
   }

@@ -150,7 +150,15 @@ bool Reader_LoadBlock(FormatReader* r, bool allowSmall) {
         Stream* in = r->Input;
         if (d->NonBlocking) (void)Stream_Vmt(in)->SetBlocking(in, true);
         size_t got = 0;
-        const ErrorCode e = ReadInput(r, b, size - b->Length, &got);
+        ErrorCode e = ReadInput(r, b, size - b->Length, &got);
+        if (e == ERR_NEED_MORE_DATA && got == 0 && !d->NonBlocking) {
+          // An input that does not block, before any wait told so (a reader
+          // parsing its header as it opens): the load waits for it all the
+          // same, as the parser needs the bytes.
+          d->NonBlocking = 1;
+          (void)Stream_Vmt(in)->SetBlocking(in, true);
+          e = ReadInput(r, b, size - b->Length, &got);
+        }
         if (d->NonBlocking) (void)Stream_Vmt(in)->SetBlocking(in, false);
         if (e == ERR_END_OF_FILE) r->EndOfInput = 1;
       }

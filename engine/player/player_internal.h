@@ -523,6 +523,10 @@ void Player_StoreLength(PlayerCore* core, Tick duration);
 // there move up by one, and Current with them when it named one of them.
 // False when the list is full.
 bool Player_InsertItem(PlayerCore* core, int32_t index);
+// Sets an item's URL: url without its user information, which is kept for
+// the session's requests only (framework/credentials.h), so that no list,
+// library row, title or message shows a password.
+void Player_SetItemUrl(PlayerCore* core, player::PlaylistItem* item, const char16_t* url);
 // Removes item index; Current keeps naming its item (the next one when it
 // was the removed item).
 void Player_RemoveItem(PlayerCore* core, int32_t index);

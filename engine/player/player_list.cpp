@@ -6,6 +6,7 @@
 
 #include "engine/player/player_internal.h"
 #include "framework/object/class.h"
+#include "framework/stream/credentials.h"
 #include "framework/stream/stream.h"
 #include "framework/text/format.h"
 #include "framework/text/wcs.h"
@@ -53,6 +54,14 @@ void ReadText(const void* data, size_t size, char16_t* out, size_t count) {
   const size_t n = data ? std::min(size / sizeof(char16_t), count - 1) : 0;
   Wcs_CopyN(out, count, static_cast<const char16_t*>(data), n);
 }
+
+}  // namespace
+
+void Player_SetItemUrl(PlayerCore* c, PlaylistItem* item, const char16_t* url) {
+  Url_TakeCredentials(c->Ctx, url, item->Url, CountOf(item->Url));
+}
+
+namespace {
 
 // Next in order: the completion of the opens a step starts. A result of 0
 // or ERR_CANCELED, or a call while its own open runs, ends it.
@@ -200,11 +209,14 @@ ErrorCode Player_SetItem(PlayerCore* c, uint32_t id, const void* data, size_t si
     if (const ErrorCode e = Player_ResizeList(c, index + 1)) return e;
   PlaylistItem& item = c->Items[static_cast<size_t>(index)];
   switch (kind) {
-    case PLAYER_ITEM_URL:
+    case PLAYER_ITEM_URL: {
       item.NotOpened = 1;
-      ReadText(data, size, item.Url, CountOf(item.Url));
+      char16_t url[MAXPATH];
+      ReadText(data, size, url, MAXPATH);
+      Player_SetItemUrl(c, &item, url);
       Player_LinkItem(c, index);
       break;
+    }
     case PLAYER_ITEM_TITLE: ReadText(data, size, item.Title, CountOf(item.Title)); break;
     case PLAYER_ITEM_LENGTH: std::memcpy(&item.Length, data, sizeof(item.Length)); break;
     case PLAYER_ITEM_USER: std::memcpy(&item.UserWord, data, sizeof(item.UserWord)); return ERR_NONE;
@@ -274,7 +286,7 @@ int32_t Player_InsertFile(Node* player, int32_t index, const char16_t* url, cons
   if (inserted) return index;
   if (!Player_InsertItem(c, index)) return index;
   PlaylistItem& item = c->Items[static_cast<size_t>(index)];
-  Wcs_Copy(item.Url, CountOf(item.Url), url);
+  Player_SetItemUrl(c, &item, url);
   Wcs_Copy(item.Title, CountOf(item.Title), title ? title : u"");
   Player_LinkItem(c, index);
   Player_ListChanged(c);
@@ -418,7 +430,7 @@ ErrorCode Player_BulkInsert(PlayerCore* c, const void* data, size_t size) {
     PlaylistItem& item = c->Items[static_cast<size_t>(i)];
     const char16_t* url = bulk.Urls[i - bulk.Start];
     item.NotOpened = 1;
-    Wcs_Copy(item.Url, CountOf(item.Url), url ? url : u"");
+    Player_SetItemUrl(c, &item, url ? url : u"");
     item.StartOffset = bulk.StartOffsets ? bulk.StartOffsets[i - bulk.Start] : 0;
     Player_LinkItem(c, i);
   }

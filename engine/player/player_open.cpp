@@ -27,6 +27,7 @@ constexpr FourCC kAlbumTag = FOURCC("TALB");
 constexpr uint32_t kFilterProbe = 0xb1;  // STRP: the bytes already read
 constexpr uint32_t kOpenFlags = SFLAG_READ | SFLAG_NONBLOCKING;
 constexpr int32_t kUnknownFormatText = 0x106;
+constexpr int32_t kEmptyFileText = 0x110;
 constexpr size_t kTagTableReserve = 1024;
 
 void ClearOpenSeek(PlayerCore* c) {
@@ -233,7 +234,7 @@ ErrorCode FollowRedirect(PlayerCore* c) {
   PlaylistItem* item = Player_CurrentItem(c);
   if (!item || c->Redirects >= kMaxRedirects || !AllowedRedirect(current, resolved)) return kRestart;
   ++c->Redirects;
-  Wcs_Copy(item->Url, MAXPATH, resolved);
+  Player_SetItemUrl(c, item, resolved);
   FreeProbe(c);
   return Player_OpenCurrent(c, c->Silent, c->LocalOnly, c->NoPlaylist, nullptr);
 }
@@ -277,9 +278,13 @@ ErrorCode ProbeFailed(PlayerCore* c) {
   Player_DisplayUrl(c->Self->Url, url, MAXPATH);
   const int32_t probed = c->ProbeLength;
   const ErrorCode last = c->LastRead;
+  // A file that is there and holds nothing is not a missing one.
+  const bool empty = probed == 0 && c->Input && Player_StreamLength(c) == 0;
   Player_CloseMedia(c, false, false, true);
   if (!c->Silent) {
-    if (probed == 0 && (last == ERR_NONE || last == ERR_REDIRECTED || last == ERR_END_OF_FILE))
+    if (empty && (last == ERR_NONE || last == ERR_END_OF_FILE))
+      Error_Report(c->Ctx, nullptr, PLAYER_CLASS, kEmptyFileText, static_cast<const char16_t*>(url));
+    else if (probed == 0 && (last == ERR_NONE || last == ERR_REDIRECTED || last == ERR_END_OF_FILE))
       Error_Report(c->Ctx, nullptr, LANG_GROUP_ERRORS, ERR_FILE_NOT_FOUND, static_cast<const char16_t*>(url));
     else if (probed > 0 && Url_ExtType(c->Self->Url, u"exe:P") != u'P' && last != ERR_UNAUTHORIZED)
       Error_Report(c->Ctx, nullptr, PLAYER_CLASS, kUnknownFormatText, static_cast<const char16_t*>(url));

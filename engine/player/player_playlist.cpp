@@ -54,7 +54,7 @@ bool ReadEntries(PlayerCore* c, PlaylistFormat* list, const char16_t* url, int32
     item = PlaylistItem{};
     item.NotOpened = 1;
     item.LibraryId = -1;
-    Wcs_Copy(item.Url, CountOf(item.Url), resolved);
+    Player_SetItemUrl(c, &item, resolved);
     Wcs_Copy(item.Title, CountOf(item.Title), title);
     item.Length = length;
     if (!Player_PlaceListEntry(c, item, index, start, replace)) break;

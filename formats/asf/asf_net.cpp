@@ -180,8 +180,9 @@ ErrorCode Restart(AsfReader* a, Tick time) {
   return ERR_NONE;
 }
 
-// The play request from time: the pragma with the connected streams, then
-// a new request by a forced reposition.
+// The play request from time: the pragma with the connected streams (every
+// stream before any is connected, as at the start), then a new request by
+// a forced reposition.
 ErrorCode HttpStart(AsfReader* a, Tick time) {
   Demuxer* d = Base(a);
   Stream* input = Input(a);
@@ -189,21 +190,23 @@ ErrorCode HttpStart(AsfReader* a, Tick time) {
   char16_t answer[kPragmaMax];
   if (Node_GetString(&input->Base, STREAM_PRAGMA_GET, answer, kPragmaMax) != ERR_NONE || answer[0] == 0)
     return ERR_NOT_SUPPORTED;
+  const bool all = d->ConnectedCount == 0;
   char16_t text[kPragmaMax];
   const auto ms = static_cast<int32_t>(static_cast<int64_t>(time) * 1000 / TICKSPERSEC);
   Fmt_Print(text, kPragmaMax,
             u"Pragma: no-cache,rate=1.000000,stream-time=%d,stream-offset=4294967295:4294967295,"
             u"request-context=2,max-duration=0,xPlayStrm=1,xClientGUID={3300AD50-2C39-46c0-AE0A-132C%08X},"
             u"stream-switch-count=%d,stream-switch-entry=",
-            ms, a->ClientId, d->ConnectedCount);
+            ms, a->ClientId, all ? d->StreamCount : d->ConnectedCount);
   bool first = true;
   for (int i = 0; i < d->StreamCount; ++i) {
     const auto* s = reinterpret_cast<const AsfStream*>(d->Streams[i]);
-    if (!s->Base.Pin.Node_) continue;
+    if (!all && !s->Base.Pin.Node_) continue;
     Fmt_PrintAppend(text, kPragmaMax, first ? u"ffff:%d:0" : u" ffff:%d:0", s->Number);
     first = false;
   }
-  Fmt_PrintAppend(text, kPragmaMax, u"\n");
+  // Every line of the request ends with CR LF.
+  Fmt_PrintAppend(text, kPragmaMax, u"\r\n");
   if (Node_SetString(&input->Base, STREAM_PRAGMA_SET, text) != ERR_NONE) return ERR_NOT_SUPPORTED;
   return Restart(a, time);
 }

@@ -12,6 +12,7 @@
 #include "framework/object/node_xml.h"
 #include "framework/runtime/error.h"
 #include "framework/runtime/thread.h"
+#include "framework/stream/credentials.h"
 #include "framework/stream/stream.h"
 #include "framework/text/charset.h"
 #include "framework/text/format.h"
@@ -228,8 +229,11 @@ const char16_t* Config_GetRecent(const void* anyNode, const char16_t* list, int 
 ErrorCode Config_AddRecent(const void* anyNode, const char16_t* list, const char16_t* value) {
   if (!StoreOf(anyNode)) return ERR_NOT_SUPPORTED;
   try {
-    // Copied first: value may be one of the items moved below.
-    const std::u16string picked = value ? value : u"";
+    // Copied first: value may be one of the items moved below. A URL goes
+    // in without its password.
+    std::u16string picked(Wcs_Len(value ? value : u"") + 1, u'\0');
+    Url_TakeCredentials(anyNode, value ? value : u"", picked.data(), picked.size());
+    picked.resize(Wcs_Len(picked.c_str()));
     int i = 0;
     for (; i < CONFIG_RECENT_MAX - 1; ++i) {
       const char16_t* item = Config_GetRecent(anyNode, list, i);

@@ -209,6 +209,51 @@ void Crash_WriteAddr(Context* context, XmlWriter* writer, const char16_t* attrib
   Xml_WriteTypedAttr(writer, attributeName, text, sizeof(text), TYPE_STRING);
 }
 
+namespace {
+
+// A character a password or a URL is written with: printable ASCII, or
+// (only as a UTF-16 unit) a letter of the Latin, Greek or Cyrillic blocks.
+bool TextUnit(uint32_t unit, bool wide) {
+  return (unit >= 0x20 && unit <= 0x7e) || (wide && unit >= 0xa0 && unit <= 0x52f);
+}
+
+// Whether a word could be a piece of text (bytes of ASCII or UTF-16 units,
+// ends of texts included): at least two characters and nothing else but
+// zeros. Such a word may hold part of a password and is not written.
+bool MayBeText(uintptr_t word) {
+  int bytes = 0, units = 0;
+  bool byteText = true, unitText = true;
+  for (size_t i = 0; i < sizeof(word); ++i) {
+    const uint32_t b = (word >> (8 * i)) & 0xff;
+    if (TextUnit(b, false))
+      ++bytes;
+    else if (b != 0)
+      byteText = false;
+  }
+  for (size_t i = 0; i < sizeof(word) / 2; ++i) {
+    const uint32_t u = (word >> (16 * i)) & 0xffff;
+    if (TextUnit(u, true))
+      ++units;
+    else if (u != 0)
+      unitText = false;
+  }
+  return (byteText && bytes >= 2) || (unitText && units >= 2);
+}
+
+// A value that may hold the program's data (a register, a stack word):
+// its address form, or "(text)" when it could be a piece of text and is no
+// address (neither in a module's code nor readable memory).
+void WriteValue(Context* context, XmlWriter* writer, const char16_t* attributeName, const uintptr_t* value) {
+  uintptr_t pointed;
+  if (MayBeText(*value) && !Module_FindByAddress(&context->Base, *value, nullptr, 0, nullptr) &&
+      !PlatCrash_ReadWord(*value, &pointed))
+    Xml_WriteTypedAttr(writer, attributeName, u"(text)", sizeof(u"(text)"), TYPE_STRING);
+  else
+    Crash_WriteAddr(context, writer, attributeName, value);
+}
+
+}  // namespace
+
 void Crash_WriteDocument(Context* context, const PlatCrashInfo* info, Stream* output) {
   XmlWriter root{};
   root.Output = output;
@@ -225,7 +270,7 @@ void Crash_WriteDocument(Context* context, const PlatCrashInfo* info, Stream* ou
 
   Xml_BeginElement(&element, &root, u"Cpu");
   for (int i = 0; i < info->RegisterCount; ++i)
-    Crash_WriteAddr(context, &element, info->RegisterNames[i], &info->Registers[i]);
+    WriteValue(context, &element, info->RegisterNames[i], &info->Registers[i]);
   Xml_EndElement(&element);
 
   if (info->HasStackPointer) {
@@ -237,7 +282,7 @@ void Crash_WriteDocument(Context* context, const PlatCrashInfo* info, Stream* ou
       Xml_BeginElement(&word, &element, u"S");
       Crash_WriteAddr(context, &word, u"Addr", &address);
       uintptr_t data;
-      if (PlatCrash_ReadWord(address, &data)) Crash_WriteAddr(context, &word, u"Data", &data);
+      if (PlatCrash_ReadWord(address, &data)) WriteValue(context, &word, u"Data", &data);
       Xml_EndElement(&word);
     }
     Xml_EndElement(&element);

@@ -17,7 +17,11 @@
 // blank, the module's name, ':' and the offset into its code region.
 // "WriteTo" or "ReadFrom" (the accessed address) appear for an access
 // violation only; "Data" only for a readable stack word; "Stack" only when
-// the registers give a stack pointer.
+// the registers give a stack pointer. A register or stack word that could
+// be a piece of text (two or more ASCII bytes, or UTF-16 units of the Latin,
+// Greek or Cyrillic letters, and only zeros beside them) and no address
+// (neither in a module's code nor readable) is written as "(text)": it may
+// be part of a password the program held.
 //
 // The report is written from the signal handler (platform/crash_handler.h)
 // while every other thread is stopped: nothing on its way takes a lock

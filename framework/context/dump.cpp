@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "framework/context/context.h"
 #include "framework/object/class.h"
@@ -180,7 +181,24 @@ bool EndsAuthority(char16_t c) {
   return EndsText(c) || c == u'/' || c == u'\\' || c == u'?' || c == u'#' || Wcs_IsSpace(c);
 }
 
-bool StartsUrl(const char16_t* p) { return p[0] == u':' && p[1] == u'/' && p[2] == u'/'; }
+bool IsSchemeChar(char16_t c) {
+  return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'+' ||
+         c == u'-' || c == u'.';
+}
+
+// Where the host part of a URL starts when p is the ':' after its scheme,
+// else NULL: after "://", and after the slips "scheme:/", "scheme:\\" and
+// "scheme:\" when a scheme of two or more characters stands before p.
+char16_t* AuthorityAfter(const char16_t* text, char16_t* p) {
+  if (p[0] != u':') return nullptr;
+  if (p[1] == u'/' && p[2] == u'/') return p + 3;
+  size_t scheme = 0;
+  while (p - scheme > text && IsSchemeChar(p[-1 - static_cast<ptrdiff_t>(scheme)])) ++scheme;
+  if (scheme < 2) return nullptr;
+  char16_t* authority = p + 1;
+  for (int slashes = 0; slashes < 2 && (*authority == u'/' || *authority == u'\\'); ++slashes) ++authority;
+  return authority == p + 1 ? nullptr : authority;
+}
 
 void Erase(char16_t* from, char16_t* to) { std::memmove(from, to, (Wcs_Len(to) + 1) * sizeof(char16_t)); }
 
@@ -189,7 +207,7 @@ void Erase(char16_t* from, char16_t* to) { std::memmove(from, to, (Wcs_Len(to) +
 // the host part holds none but a ':' that starts no port, the password held
 // a character that ends host parts ('/', '?', '#', a blank): it runs to the
 // last '@' before the text ends or the next URL starts.
-char16_t* UserInfoEnd(char16_t* authority) {
+char16_t* UserInfoEnd(const char16_t* text, char16_t* authority) {
   char16_t* end = authority;
   char16_t* at = nullptr;
   char16_t* colon = nullptr;
@@ -202,9 +220,24 @@ char16_t* UserInfoEnd(char16_t* authority) {
   const char16_t* port = colon + 1;
   while (port < end && *port >= u'0' && *port <= u'9') ++port;
   if (port == end) return nullptr;  // "host:port" (or "host:")
-  for (char16_t* q = end; !EndsText(*q) && !StartsUrl(q); ++q)
+  for (char16_t* q = end; !EndsText(*q) && !AuthorityAfter(text, q); ++q)
     if (*q == u'@') at = q;
   return at ? at + 1 : nullptr;
+}
+
+// "user:password@" written without a scheme, where a word starts at p
+// ("alice:pw@host"): just past its '@' when a host follows, else NULL.
+char16_t* BareUserInfoEnd(const char16_t* text, char16_t* p) {
+  if (p != text && !Wcs_IsSpace(p[-1]) && std::u16string_view(u"\"'=(<>,;").find(p[-1]) == std::u16string_view::npos) return nullptr;
+  char16_t* q = p;
+  while (!EndsAuthority(*q) && *q != u':' && *q != u'@') ++q;
+  if (q == p || *q != u':') return nullptr;
+  for (++q; !EndsAuthority(*q) && *q != u'@';) ++q;
+  if (*q != u'@') return nullptr;
+  const char16_t host = q[1];
+  const bool hostStarts = (host >= u'a' && host <= u'z') || (host >= u'A' && host <= u'Z') ||
+                          (host >= u'0' && host <= u'9') || host == u'[';
+  return hostStarts ? q + 1 : nullptr;
 }
 
 // Names whose value is a secret wherever "name=" stands as a query item
@@ -244,16 +277,17 @@ char16_t* SecretEnd(char16_t* value) {
 
 void Url_HideCredentials(char16_t* text) {
   if (!text) return;
-  for (char16_t* p = text; *p; ++p) {
-    if (StartsUrl(p)) {
-      char16_t* authority = p + 3;
-      if (char16_t* end = UserInfoEnd(authority)) Erase(authority, end);
-      p = authority - 1;
-      continue;
-    }
-    if (char16_t* value = SecretValue(text, p)) {
+  for (char16_t* p = text; *p;) {
+    if (char16_t* authority = AuthorityAfter(text, p)) {
+      if (char16_t* end = UserInfoEnd(text, authority)) Erase(authority, end);
+      p = authority;
+    } else if (char16_t* end = BareUserInfoEnd(text, p)) {
+      Erase(p, end);  // p is at the host now
+    } else if (char16_t* value = SecretValue(text, p)) {
       Erase(value, SecretEnd(value));
-      p = value - 1;
+      p = value;
+    } else {
+      ++p;
     }
   }
 }

@@ -58,7 +58,8 @@ void Context_WriteDump(Context* context, Stream* output);
 // Removes the secrets from a text, in place: the user name and password
 // ("user:pass@") of every URL ("scheme://user:pass@host/..." becomes
 // "scheme://host/...", also where the password holds '/', '?', '#' or a
-// blank), and the value of every query item or option named password,
+// blank, and in the slips "scheme:/", "scheme:\\" and "scheme:\"), the
+// "user:pass@" before a host written without a scheme, and the value of every query item or option named password,
 // passwd, pass, pwd or token ("?token=abc&x=1" becomes "?token=&x=1",
 // "--password=abc" becomes "--password="; a quoted value goes whole).
 void Url_HideCredentials(char16_t* text);

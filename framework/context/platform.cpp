@@ -10,6 +10,7 @@
 #include "framework/object/node_xml.h"
 #include "framework/object/value_text.h"
 #include "framework/runtime/codegen_use.h"
+#include "framework/stream/credentials.h"
 #include "framework/stream/stream.h"
 #include "framework/text/wcs.h"
 #include "platform/clock.h"
@@ -197,6 +198,7 @@ Context* Context_Create(void* reserved, AppIdentityFn identityFn) {
   context->ErrorHook = Error_ShowReport;
   SkinExpr_RegisterType(context);
   p->Emulator = p->Device.Model == DEVICE_MODEL_EMULATOR;
+  Credentials_Init(p);
   return context;
 }
 
@@ -253,6 +255,7 @@ void Context_Destroy(Context* context) {
   Heap_Done(&p->Heap);
   CodeGen_Shutdown();
   Phys_Done(context);
+  Credentials_Done(p);
   p->SystemAlloc->Free(p->SystemAlloc, p, sizeof(Platform));
 }
 

@@ -64,6 +64,8 @@ inline constexpr size_t PLATFORM_LOW_MEMORY = 0xC0000;
 inline constexpr size_t PLATFORM_CPU_TEXT = 32;
 inline constexpr int32_t PLATFORM_PRIORITY = 10599;
 
+struct CredentialStore;
+
 struct Platform {
   Context Base;
   void* Reserved;  // the first argument of Context_Create, kept
@@ -91,6 +93,7 @@ struct Platform {
   int32_t DisableDB;      // bool
   int32_t UPnP;           // bool
   ConfigReader Config;    // config.xml between the store's construction and Config_Apply
+  CredentialStore* Credentials;  // user information taken out of URLs (credentials.h); owned
 };
 static_assert(std::is_standard_layout_v<Platform>);
 

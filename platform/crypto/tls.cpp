@@ -169,6 +169,23 @@ PlatTlsResult PlatTls_Write(PlatTls* tls, const void* data, size_t length, size_
   return ret == 1 ? PlatTlsResult::Done : Outcome(tls->Ssl, ret);
 }
 
+PlatTlsCheck PlatTls_Check(const PlatTls* tls) {
+  switch (SSL_get_verify_result(tls->Ssl)) {
+    case X509_V_OK: return PlatTlsCheck::Passed;
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+    case X509_V_ERR_CERT_UNTRUSTED: return PlatTlsCheck::Untrusted;
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+    case X509_V_ERR_CERT_NOT_YET_VALID: return PlatTlsCheck::Expired;
+    case X509_V_ERR_HOSTNAME_MISMATCH:
+    case X509_V_ERR_IP_ADDRESS_MISMATCH: return PlatTlsCheck::NameMismatch;
+    default: return PlatTlsCheck::Other;
+  }
+}
+
 void PlatTls_Free(PlatTls* tls) {
   if (!tls) return;
   ERR_clear_error();

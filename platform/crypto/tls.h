@@ -24,6 +24,15 @@ enum class PlatTlsResult {
   Failed,     // handshake or check failed, or the connection broke
 };
 
+// Why the peer's certificate was refused.
+enum class PlatTlsCheck {
+  Passed,        // no refusal (or the check has not been made yet)
+  Untrusted,     // the chain leads to no trusted certificate (also self-signed)
+  Expired,       // a certificate of the chain has expired or is not valid yet
+  NameMismatch,  // the certificate is not for the host connected to
+  Other,         // any other refusal (revoked, bad signature, wrong use ...)
+};
+
 // A client session on a connected socket for host (a name, sent as the
 // server name, or a dotted address); NULL when the library cannot make one.
 // The socket stays the caller's.
@@ -35,6 +44,8 @@ PlatTlsResult PlatTls_Handshake(PlatTls* tls);
 PlatTlsResult PlatTls_Read(PlatTls* tls, void* buffer, size_t length, size_t* got);
 // Sends up to length bytes; *sent counts them (0 unless Done).
 PlatTlsResult PlatTls_Write(PlatTls* tls, const void* data, size_t length, size_t* sent);
+// The outcome of the certificate check of the handshake so far.
+PlatTlsCheck PlatTls_Check(const PlatTls* tls);
 // Tells the peer the session ends (when the socket takes it at once) and
 // frees the session. NULL allowed.
 void PlatTls_Free(PlatTls* tls);

@@ -53,24 +53,36 @@ TEST(AsfPlayTest, WmaPlaysAsTheReferenceDecodes) {
 // The file served over "mms" by a peer on 127.0.0.1 that frames it as a
 // media server does (tools/netpeer/http_fake.py: the header and the data
 // object's header in "$H" frames, each packet in a "$D" frame): the framed
-// reader plays what the file reader plays, sample for sample.
+// reader plays what the file reader plays, sample for sample. A server that
+// answers the first request with the header alone (the protocol's two-step
+// start) gets the play request with the streams at once.
 TEST(AsfPlayTest, MmsFramedStreamPlaysAsTheFile) {
   net_test::FakePeer fake(1, testsupport::DataDir() + "/asf");
   ASSERT_TRUE(fake.ok());
   const testsupport::PlayedFile local =
       testsupport::PlayToEnd(App_RegisterBuiltInClasses, testsupport::DataDir() + "/asf/audio.asf");
-  const std::string url = "mms://127.0.0.1:" + std::to_string(fake.port()) + "/asffile?name=audio.asf";
-  const testsupport::PlayedFile net =
-      testsupport::PlayUrlToEnd(App_RegisterBuiltInClasses, std::u16string(url.begin(), url.end()));
-  ASSERT_TRUE(net.Stopped);
-  EXPECT_TRUE(net.Errors.empty());
   ASSERT_FALSE(local.Played.empty());
-  EXPECT_EQ(net.Played, local.Played);
-  // The request went over HTTP with the Windows Media pragmas.
-  const std::vector<net_test::FakePeer::Request> requests = fake.Requests();
-  ASSERT_FALSE(requests.empty());
-  EXPECT_EQ(requests[0].Head.rfind("GET /asffile?name=audio.asf HTTP/1.1\r\n", 0), 0u) << requests[0].Head;
-  EXPECT_NE(requests[0].Head.find("Pragma: no-cache,rate=1.000000,stream-time=0"), std::string::npos);
+  for (const std::string start : {"", "&twostep=1"}) {
+    SCOPED_TRACE(start);
+    const size_t before = fake.Requests().size();
+    const std::string path = "/asffile?name=audio.asf" + start;
+    const std::string url = "mms://127.0.0.1:" + std::to_string(fake.port()) + path;
+    const testsupport::PlayedFile net =
+        testsupport::PlayUrlToEnd(App_RegisterBuiltInClasses, std::u16string(url.begin(), url.end()));
+    ASSERT_TRUE(net.Stopped);
+    EXPECT_TRUE(net.Errors.empty());
+    EXPECT_EQ(net.Played, local.Played);
+    // The request went over HTTP with the Windows Media pragmas.
+    const std::vector<net_test::FakePeer::Request> requests = fake.Requests();
+    ASSERT_EQ(requests.size(), before + (start.empty() ? 1 : 2));
+    EXPECT_EQ(requests[before].Head.rfind("GET " + path + " HTTP/1.1\r\n", 0), 0u) << requests[before].Head;
+    EXPECT_NE(requests[before].Head.find("Pragma: no-cache,rate=1.000000,stream-time=0"), std::string::npos);
+    if (!start.empty()) {
+      EXPECT_NE(requests.back().Head.find(",xPlayStrm=1,"), std::string::npos) << requests.back().Head;
+      EXPECT_NE(requests.back().Head.find(",stream-switch-count=1,stream-switch-entry=ffff:1:0\r\n"),
+                std::string::npos);
+    }
+  }
 }
 
 }  // namespace

@@ -3,11 +3,12 @@
 // the play of the same file from disk, and the network play ends by itself
 // once the sender has gone quiet (the clock is moved past the silence
 // rule instead of waiting for it). Through a relay that loses, reorders and
-// duplicates packets the play still ends by itself, without an error.
+// duplicates packets every frame that came through plays once, to the end.
 // An SDP file written by ffmpeg for its AAC session plays the packets ffmpeg
 // sent as ffmpeg decodes them. An RTSP session with GStreamer's server,
 // over UDP and interleaved, shows ffmpeg's pictures of the file and plays
-// its sound.
+// its sound; one sending MP3 through its MPEG audio payloader plays what
+// the file plays, nothing twice.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -21,6 +22,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -213,7 +215,7 @@ TEST(RtpPlay, PlayThroughALossyRelayEndsCleanly) {
   // only once it listens (starting it can take seconds on a loaded host).
   ASSERT_TRUE(relay.Start({python, net_test::SourceDir() + "/tools/netpeer/rtp_relay.py", "--to",
                            std::to_string(port), "--count", std::to_string(packets.size()), "--log", log,
-                           "--seed", "3", "--drop", "0.02", "--wrap", "65500", "--tail", "0", "--idle", "2"},
+                           "--seed", "3", "--drop", "0.05", "--wrap", "65500", "--tail", "0", "--idle", "2"},
                           "", ready));
   uint16_t relayPort = 0;
   for (int i = 0; i < 6000 && relayPort == 0; ++i) {
@@ -228,10 +230,16 @@ TEST(RtpPlay, PlayThroughALossyRelayEndsCleanly) {
     EXPECT_EQ(relay.Wait(10000), 0);
   });
   PlatClock_Replace(nullptr);
-  // Most of it played (2 % of the packets, 3 frames each, are gone).
-  const size_t whole = longer.size() * 1152 * 2;
-  EXPECT_GT(played.size(), whole * 8 / 10);
-  EXPECT_LT(played.size(), whole + 2 * 1152 * 2);
+  // Every frame the relay let through played once, up to the last: a lost
+  // packet costs only its own frames (each packet holds three, the last
+  // what is left), and the packets held back behind one are not lost.
+  std::set<size_t> sent;
+  std::ifstream in(log);
+  for (long seq, index; in >> seq >> index;) sent.insert(size_t((seq - 65500 - 0x1234 + 0x20000) & 0xFFFF));
+  ASSERT_LT(sent.size(), packets.size());  // some were lost
+  size_t came = 0;
+  for (const size_t i : sent) came += std::min<size_t>(3, longer.size() - 3 * i);
+  EXPECT_NEAR(double(played.size()) / 2, double(came * 1152), 1152.0) << sent.size() << " of " << packets.size();
   std::remove(log.c_str());
   std::remove(ready.c_str());
 }
@@ -264,6 +272,38 @@ TEST(RtpPlay, SdpFileOfTheSenderPlaysAsTheReferenceDecodes) {
   std::remove(file.c_str());
 }
 
+// Whether Debian's python3 has GStreamer's RTSP server.
+constexpr const char* kRtspProbe =
+    "/usr/bin/python3 -c 'import gi; gi.require_version(\"GstRtspServer\", \"1.0\"); "
+    "from gi.repository import GstRtspServer' >/dev/null 2>&1";
+
+// GStreamer's RTSP server (tools/netpeer/rtsp_server.py) on a free port of
+// 127.0.0.1, for 60 s at most.
+class RtspServer {
+ public:
+  ~RtspServer() {
+    if (!out_.empty()) std::remove(out_.c_str());
+  }
+  // Serves file; answers its URL, empty when the server did not start.
+  std::string Start(const std::string& file) {
+    const uint16_t port = net_test::FreePort();
+    out_ = testing::TempDir() + "rtsp_server_" + std::to_string(port) + ".out";
+    if (!process_.Start({"/usr/bin/python3", net_test::SourceDir() + "/tools/netpeer/rtsp_server.py", file,
+                         std::to_string(port), "60"},
+                        "", out_))
+      return "";
+    // GStreamer may first build its plugin registry: up to 30 s.
+    for (int i = 0; i < 3000 && Output().find("ready") == std::string::npos; ++i) usleep(10000);
+    if (Output().find("ready") == std::string::npos) return "";
+    return "rtsp://127.0.0.1:" + std::to_string(port) + "/av";
+  }
+  std::string Output() const { return testsupport::ReadFile(out_); }
+
+ private:
+  net_test::Process process_;
+  std::string out_;
+};
+
 void RegisterWithTestVideo(Context* context) {
   App_RegisterBuiltInClasses(context);
   Class_Register(context, g_FrameMd5OutputClasses, nullptr);
@@ -276,25 +316,15 @@ void RegisterWithTestVideo(Context* context) {
 // AAC frame at either end). The server gives no duration: the play ends
 // by the silence rule (the clock is moved past it once the media are out).
 TEST(RtpPlay, RtspSessionOverUdpAndInterleavedShowsTheFile) {
-  const std::string python = "/usr/bin/python3";
-  const std::string probe = python + " -c 'import gi; gi.require_version(\"GstRtspServer\", \"1.0\"); "
-                            "from gi.repository import GstRtspServer' >/dev/null 2>&1";
-  NET_REQUIRE(std::system(probe.c_str()) == 0, "GStreamer's RTSP server (gir1.2-gst-rtsp-server-1.0, python3-gi)");
+  NET_REQUIRE(std::system(kRtspProbe) == 0, "GStreamer's RTSP server (gir1.2-gst-rtsp-server-1.0, python3-gi)");
   const std::string dir = testsupport::DataDir() + "/mp4/";
   const std::vector<std::string> pictures =
       testsupport::FrameMd5ReferenceHashes(testsupport::ReadFile(dir + "av.mp4.framemd5"));
   const std::vector<int16_t> ref = Samples(testsupport::ReadFile(dir + "av.mp4.s16"));
   ASSERT_EQ(pictures.size(), 50u);
-  const uint16_t port = net_test::FreePort();
-  const std::string out = testing::TempDir() + "rtsp_server_" + std::to_string(port) + ".out";
-  net_test::Process server;
-  ASSERT_TRUE(server.Start({python, net_test::SourceDir() + "/tools/netpeer/rtsp_server.py", dir + "av.mp4",
-                            std::to_string(port), "60"},
-                           "", out));
-  // GStreamer may first build its plugin registry: up to 30 s.
-  for (int i = 0; i < 3000 && testsupport::ReadFile(out).find("ready") == std::string::npos; ++i) usleep(10000);
-  ASSERT_NE(testsupport::ReadFile(out).find("ready"), std::string::npos) << testsupport::ReadFile(out);
-  const std::string url = "rtsp://127.0.0.1:" + std::to_string(port) + "/av";
+  RtspServer server;
+  const std::string url = server.Start(dir + "av.mp4");
+  ASSERT_FALSE(url.empty()) << server.Output();
   const PlatClockSource clock{ShiftedTicks, nullptr, nullptr};
   PlatClock_Replace(&clock);
   for (int udp : {1, 0}) {
@@ -324,7 +354,53 @@ TEST(RtpPlay, RtspSessionOverUdpAndInterleavedShowsTheFile) {
     EXPECT_GE(best, 60.0);
   }
   PlatClock_Replace(nullptr);
-  std::remove(out.c_str());
+}
+
+// GStreamer's RTSP server sends an MP3 file through its MPEG audio
+// payloader; over UDP and interleaved what plays is the play of the file
+// from disk, with no stretch played twice and none left out (the network
+// play may hold a frame more or less at either end). The output pauses
+// whenever the stream runs dry, which took back a buffer the device had
+// already played and played it again.
+TEST(RtpPlay, RtspMp3SessionPlaysEachFrameOnce) {
+  NET_REQUIRE(std::system(kRtspProbe) == 0, "GStreamer's RTSP server (gir1.2-gst-rtsp-server-1.0, python3-gi)");
+  const std::string file = testsupport::DataDir() + "/net/sweep.mp3";
+  const std::vector<int16_t> ref = Samples(Play(testsupport::ProgramPath(file), nullptr));
+  ASSERT_GT(ref.size(), 44100u * 2 * 2);
+  RtspServer server;
+  const std::string url = server.Start(file);
+  ASSERT_FALSE(url.empty()) << server.Output();
+  const PlatClockSource clock{ShiftedTicks, nullptr, nullptr};
+  PlatClock_Replace(&clock);
+  const long frame = 1152 * 2;  // samples of one frame, both channels
+  for (const bool udp : {true, false}) {
+    SCOPED_TRACE(udp ? "UDP" : "interleaved");
+    const std::vector<int16_t> ours = Samples(Play(
+        std::u16string(url.begin(), url.end()),
+        [] {
+          usleep(4000000);  // the 3 s of media, sent in real time
+          g_offsetMs += kSilenceJumpMs;
+        },
+        App_RegisterBuiltInClasses,
+        [udp](Context* c) { (void)Node_SetBool(Node_FindSingleton(c, NETW_CLASS), NETW_PREFER_UDP, udp); }));
+    EXPECT_NEAR(double(ours.size()), double(ref.size()), double(2 * frame));
+    // Aligned on the frames at the start, every sample after the fade-in
+    // (and the frame that may stand before it) is the file's.
+    double best = -1e9;
+    for (long at = -2 * frame; at <= 2 * frame; at += frame) {
+      std::vector<int16_t> mine, theirs;
+      for (size_t i = kFade + 2 * size_t(frame); i < ours.size(); ++i) {
+        const long j = long(i) + at;
+        if (j < 0 || size_t(j) >= ref.size()) continue;
+        mine.push_back(ours[i]);
+        theirs.push_back(ref[size_t(j)]);
+      }
+      if (theirs.size() + 6 * size_t(frame) + kFade >= ref.size())
+        best = std::max(best, pcmcompare::SnrDb(mine, theirs, theirs.size()));
+    }
+    EXPECT_GE(best, 60.0);
+  }
+  PlatClock_Replace(nullptr);
 }
 
 }  // namespace

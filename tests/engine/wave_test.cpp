@@ -451,6 +451,27 @@ TEST_F(WaveOutputTest, PauseTakesBuffersBackAndPlaysThemAgainInOrder) {
   EXPECT_EQ(FirstDifference(Samples(PlatAudioTest_Played()), Samples(all.substr(0, heard) + all.substr(kBuffer))), -1);
 }
 
+// A buffer the device has played while its completion is still on the
+// way is not taken back by a pause: played at once (a device that plays
+// as fast as it is written), paused and resumed, nothing plays twice.
+TEST_F(WaveOutputTest, PauseTakesBackOnlyWhatHadNotPlayed) {
+  PlatAudioTestConfig config;
+  config.Pace = PlatAudioPace::Free;
+  Open44k(config);
+  const std::vector<int16_t> s = Noise(4 * kBuffer / 2);
+  size_t at = 0;
+  while (at < s.size()) {  // a buffer's worth at a time
+    const std::vector<int16_t> part(s.begin(), s.begin() + long(std::min(s.size(), at + kBuffer / 2)));
+    ASSERT_EQ(Feed(part, &at), ERR_NONE);
+    SetPlay(true);  // written and played at once; the completions follow
+    SetPlay(false);
+  }
+  SetPlay(true);
+  PlayAll(s, at);
+  EXPECT_EQ(FirstDifference(Samples(PlatAudioTest_Played()), FadedIn(s)), -1)
+      << PlatAudioTest_Played().size() << " bytes played of " << 2 * s.size();
+}
+
 TEST_F(WaveOutputTest, FlushForgetsWhatWaitsAndFadesInAgain) {
   Open44k();
   const std::vector<int16_t> s = Noise(3 * kBuffer / 2);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <tuple>
 
 #include "platform/crypto/md5.h"
 #include "tests/net/http_peer.h"
@@ -177,25 +178,32 @@ TEST_F(HttpServersTest, HttpsChecksTheCertificateChainAndTheHostName) {
   ASSERT_TRUE(RunTool({openssl, "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
                        "-keyout", dir + "/ca.key", "-out", dir + "/ca.pem", "-days", "2", "-subj", "/CN=Velmora Test CA",
                        "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign"}));
-  for (const std::string name : {"localhost", "wrong.example"}) {
-    ASSERT_TRUE(testsupport::WriteFile(dir + "/" + name + ".ext", "subjectAltName=DNS:" + name + "\n"));
+  // Server certificates it signs: for this host, for another one, and for
+  // this host but expired (valid until a day before it was made).
+  const struct {
+    std::string File, Name, Days;
+  } certificates[] = {{"localhost", "localhost", "2"}, {"wrong.example", "wrong.example", "2"}, {"expired", "localhost", "-1"}};
+  for (const auto& c : certificates) {
+    const std::string base = dir + "/" + c.File;
+    ASSERT_TRUE(testsupport::WriteFile(base + ".ext", "subjectAltName=DNS:" + c.Name + "\n"));
     ASSERT_TRUE(RunTool({openssl, "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-                         "-keyout", dir + "/" + name + ".key", "-out", dir + "/" + name + ".csr", "-subj",
-                         "/CN=" + name}));
-    ASSERT_TRUE(RunTool({openssl, "x509", "-req", "-in", dir + "/" + name + ".csr", "-CA", dir + "/ca.pem", "-CAkey",
-                         dir + "/ca.key", "-CAcreateserial", "-out", dir + "/" + name + ".pem", "-days", "2",
-                         "-extfile", dir + "/" + name + ".ext"}));
+                         "-keyout", base + ".key", "-out", base + ".csr", "-subj", "/CN=" + c.Name}));
+    ASSERT_TRUE(RunTool({openssl, "x509", "-req", "-in", base + ".csr", "-CA", dir + "/ca.pem", "-CAkey",
+                         dir + "/ca.key", "-CAcreateserial", "-out", base + ".pem", "-days", c.Days, "-extfile",
+                         base + ".ext"}));
   }
   const uint16_t goodPort = FreePort();
   const uint16_t wrongPort = FreePort();
-  Process good, wrong;
-  ASSERT_TRUE(good.Start({openssl, "s_server", "-WWW", "-accept", "127.0.0.1:" + std::to_string(goodPort), "-cert",
-                          dir + "/localhost.pem", "-key", dir + "/localhost.key"},
-                         www, dir + "/good.log"));
-  ASSERT_TRUE(wrong.Start({openssl, "s_server", "-WWW", "-accept", "127.0.0.1:" + std::to_string(wrongPort), "-cert",
-                           dir + "/wrong.example.pem", "-key", dir + "/wrong.example.key"},
-                          www, dir + "/wrong.log"));
-  ASSERT_TRUE(WaitListening(goodPort) && WaitListening(wrongPort));
+  const uint16_t expiredPort = FreePort();
+  Process good, wrong, expired;
+  for (const auto& [server, port, file] : {std::tuple{&good, goodPort, "localhost"},
+                                           std::tuple{&wrong, wrongPort, "wrong.example"},
+                                           std::tuple{&expired, expiredPort, "expired"}}) {
+    ASSERT_TRUE(server->Start({openssl, "s_server", "-WWW", "-accept", "127.0.0.1:" + std::to_string(port), "-cert",
+                               dir + "/" + file + ".pem", "-key", dir + "/" + file + ".key"},
+                              www, dir + "/" + file + ".log"));
+  }
+  ASSERT_TRUE(WaitListening(goodPort) && WaitListening(wrongPort) && WaitListening(expiredPort));
 
   setenv("SSL_CERT_FILE", (dir + "/ca.pem").c_str(), 1);
   const std::u16string good_url = W("https://localhost:" + std::to_string(goodPort) + "/text.txt");
@@ -213,12 +221,24 @@ TEST_F(HttpServersTest, HttpsChecksTheCertificateChainAndTheHostName) {
   EXPECT_TRUE(ReadWaiting(nb, &end) == Pattern(0, kBig));
   EXPECT_EQ(end, ERR_END_OF_FILE);
   ASSERT_EQ(Stream_Vmt(nb)->Open(nb, nullptr, 0), ERR_NONE);
-  errors_.clear();
-  EXPECT_EQ(Open(s, W("https://localhost:" + std::to_string(wrongPort) + "/text.txt")), ERR_OPEN_URL);
-  EXPECT_EQ(errors_, std::vector<std::u16string>{u"Could not open URL!"});
+  // Each refusal says why, with the URL, reading with and without blocking.
+  const auto refused = [&](const std::u16string& url, const std::u16string& why) {
+    errors_.clear();
+    for (const bool blocking : {true, false}) {
+      SCOPED_TRACE(blocking);
+      Stream* r = NewStream(url.c_str(), blocking);
+      ErrorCode end = Open(r, url);
+      if (!blocking && end == ERR_NONE) (void)ReadWaiting(r, &end);
+      EXPECT_EQ(end, ERR_OPEN_URL);
+    }
+    EXPECT_EQ(errors_, std::vector<std::u16string>(2, url + u"\n" + why));
+  };
+  refused(W("https://localhost:" + std::to_string(wrongPort) + "/text.txt"),
+          u"The server's certificate is not for this host name!");
+  refused(W("https://localhost:" + std::to_string(expiredPort) + "/text.txt"), u"The server's certificate has expired!");
   // Without the test's CA the chain is not trusted.
   unsetenv("SSL_CERT_FILE");
-  EXPECT_EQ(Open(s, good_url, SFLAG_SILENT), ERR_OPEN_URL);
+  refused(good_url, u"The server's certificate is not trusted!");
 }
 
 }  // namespace

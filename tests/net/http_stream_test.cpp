@@ -219,37 +219,110 @@ TEST_F(HttpStreamTest, ARangeFromThePositionGivesTheWholeLength) {
   }));
 }
 
+// A server that ignores ranges sends the body from its start again: what
+// was read is skipped, however far the resume point lies.
 TEST_F(HttpStreamTest, ResumesAfterTheServerClosesMidBody) {
   FakePeer fake;
   ASSERT_TRUE(fake.ok());
-  for (const char* ranges : {"yes", "ignore"}) {
-    SCOPED_TRACE(ranges);
+  for (const std::string query : {"close=40000&ranges=yes", "close=40000&ranges=ignore", "close=200000&ranges=ignore"}) {
+    SCOPED_TRACE(query);
     const size_t before = fake.Requests().size();
     ErrorCode opened;
-    Stream* s = OpenPath(fake, std::string("/data?n=120000&close=40000&ranges=") + ranges, &opened);
+    Stream* s = OpenPath(fake, "/data?n=300000&" + query, &opened);
     ASSERT_EQ(opened, ERR_NONE);
-    EXPECT_TRUE(ReadAll(s, 5000) == Pattern(0, 120000));
+    EXPECT_TRUE(ReadAll(s, 5000) == Pattern(0, 300000));
     const auto requests = fake.Requests();
     ASSERT_EQ(requests.size(), before + 2);
-    EXPECT_NE(requests.back().Head.find("Range: bytes=40000-"), std::string::npos);
+    const std::string at = query.substr(6, query.find('&') - 6);
+    EXPECT_NE(requests.back().Head.find("Range: bytes=" + at + "-"), std::string::npos);
   }
   EXPECT_TRUE(errors_.empty());
 }
 
-TEST_F(HttpStreamTest, LayeredBodiesOnlySeekToWhereTheyAre) {
+// A server that stops sending: before its answer the open gives up after
+// the time-out (the network settings' TimeOut) and says so with the URL;
+// in the body the stream resumes where it was and gives up, with the
+// message, only when the resumes stall too. A live stream (no length)
+// goes on with what its new answer brings. Read without blocking, as the
+// player reads.
+TEST_F(HttpStreamTest, AStalledServerTimesOutAndTheBodyResumes) {
   FakePeer fake;
   ASSERT_TRUE(fake.ok());
-  for (const char* path : {"/data?n=5000&chunked=1", "/data?n=5000&enc=gzip", "/icy"}) {
-    SCOPED_TRACE(path);
-    ErrorCode opened;
-    Stream* s = OpenPath(fake, path, &opened);
-    ASSERT_EQ(opened, ERR_NONE);
-    char buffer[10];
-    ASSERT_EQ(Stream_Read(s, buffer, 10, nullptr), ERR_NONE);
-    EXPECT_EQ(Stream_Seek(s, 0, SEEK_ORIGIN_CURRENT), 10);
-    EXPECT_EQ(Stream_Seek(s, 1000, SEEK_ORIGIN_CURRENT), -1);
-    EXPECT_EQ(Stream_Seek(s, 0, SEEK_ORIGIN_START), -1);
+  ASSERT_EQ(Node_SetInt(Node_FindSingleton(context_, NETW_CLASS), NETW_TIMEOUT, 1), ERR_NONE);
+  const std::string whole = Pattern(0, 300000);
+  const struct {
+    std::string Path;
+    std::string Delivered;  // read before the end
+    ErrorCode End;
+    size_t Requests;  // made in all
+  } cases[] = {
+      {"/silent", "", ERR_TIMEOUT, 1},                             // accepts, never answers
+      {"/data?n=300000&stall=0&every=1", "", ERR_TIMEOUT, 4},      // the header, then nothing, every time
+      {"/data?n=300000&stall=100000", whole, ERR_END_OF_FILE, 2},  // stops once in the body
+      {"/data?n=300000&stall=100000&ranges=ignore", whole, ERR_END_OF_FILE, 2},
+      {"/data?n=300000&stall=100000&ranges=ignore&length=none", Pattern(0, 100000) + whole, ERR_END_OF_FILE, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Path);
+    errors_.clear();
+    const size_t before = fake.Requests().size();
+    Stream* s = NewStream(u"http://", false);
+    EXPECT_EQ(Node_GetInt(&s->Base, STREAM_TIMEOUT), 1);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(Open(s, W(fake.base() + c.Path)), ERR_NONE);
+    ErrorCode end;
+    const std::string body = ReadWaiting(s, &end);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
+    EXPECT_EQ(end, c.End);
+    EXPECT_TRUE(body == c.Delivered) << body.size();
+    EXPECT_EQ(fake.Requests().size() - before, c.Requests);
+    if (c.End == ERR_TIMEOUT) {
+      EXPECT_EQ(errors_, std::vector<std::u16string>{W(fake.base() + c.Path + "\nThe server did not answer in time!")});
+    } else {
+      EXPECT_TRUE(errors_.empty());
+    }
   }
+}
+
+// Chunked and encoded bodies skip forward through their layers; farther,
+// and back, they are asked for again (an encoded one without encoding, so
+// that its positions are the resource's). Interleaved titles refuse seeks.
+TEST_F(HttpStreamTest, LayeredBodiesSkipThroughTheirLayersOrAreAskedForAgain) {
+  FakePeer fake;
+  ASSERT_TRUE(fake.ok());
+  const int n = 200000;
+  for (const std::string query : {"&chunked=1", "&enc=gzip", "&enc=gzip&chunked=1"}) {
+    SCOPED_TRACE(query);
+    ErrorCode opened;
+    Stream* s = OpenPath(fake, "/data?n=" + std::to_string(n) + query, &opened);
+    ASSERT_EQ(opened, ERR_NONE);
+    std::string piece(10, '\0');
+    ASSERT_EQ(Stream_Read(s, piece.data(), 10, nullptr), ERR_NONE);
+    const size_t before = fake.Requests().size();
+    EXPECT_EQ(Stream_Seek(s, 1000, SEEK_ORIGIN_CURRENT), 1010);
+    ASSERT_EQ(Stream_Read(s, piece.data(), 10, nullptr), ERR_NONE);
+    EXPECT_TRUE(piece == Pattern(1010, 1020));
+    EXPECT_EQ(fake.Requests().size(), before);  // on the same connection
+    EXPECT_EQ(Stream_Seek(s, 150000, SEEK_ORIGIN_START), 150000);
+    ASSERT_EQ(Stream_Read(s, piece.data(), 10, nullptr), ERR_NONE);
+    EXPECT_TRUE(piece == Pattern(150000, 150010));
+    const std::string head = fake.Requests().back().Head;
+    EXPECT_NE(head.find("Range: bytes=150000-"), std::string::npos) << head;
+    if (query.find("enc=") != std::string::npos) {
+      EXPECT_NE(head.find("Accept-Encoding: identity\r\n"), std::string::npos) << head;
+    }
+    EXPECT_EQ(Stream_Seek(s, 0, SEEK_ORIGIN_START), 0);
+    EXPECT_TRUE(ReadAll(s) == Pattern(0, n));
+  }
+  ErrorCode opened;
+  Stream* icy = OpenPath(fake, "/icy", &opened);
+  ASSERT_EQ(opened, ERR_NONE);
+  char buffer[10];
+  ASSERT_EQ(Stream_Read(icy, buffer, 10, nullptr), ERR_NONE);
+  EXPECT_EQ(Stream_Seek(icy, 0, SEEK_ORIGIN_CURRENT), 10);
+  EXPECT_EQ(Stream_Seek(icy, 1000, SEEK_ORIGIN_CURRENT), -1);
+  EXPECT_EQ(Stream_Seek(icy, 0, SEEK_ORIGIN_START), -1);
+  EXPECT_TRUE(errors_.empty());
 }
 
 TEST_F(HttpStreamTest, IcyStreamDeliversOnlyAudioAndReportsItsTitles) {
@@ -370,6 +443,12 @@ TEST_F(HttpStreamTest, FollowsThirtyOneRedirectsButNotAThirtySecond) {
     }
   }
   EXPECT_EQ(fake.Requests().back().Head.substr(0, 19), "GET /data?n=5 HTTP/");
+  // A loop says so, with the URL it ended at.
+  errors_.clear();
+  ErrorCode opened;
+  OpenPath(fake, "/redirect?n=40", &opened);
+  EXPECT_EQ(opened, ERR_OPEN_URL);
+  EXPECT_EQ(errors_, std::vector<std::u16string>{W(fake.base() + "/redirect?n=8\nToo many redirects!")});
 }
 
 TEST_F(HttpStreamTest, MapsStatusCodesAndRetriesOnlyWhatMayPass) {
@@ -398,6 +477,15 @@ TEST_F(HttpStreamTest, MapsStatusCodesAndRetriesOnlyWhatMayPass) {
       EXPECT_EQ(errors_[0], u"File not found!\n" + W(fake.base() + path));
     }
   }
+  // An answer that is no HTTP response is asked for again, then said to be
+  // none.
+  errors_.clear();
+  const size_t before = fake.Requests().size();
+  ErrorCode opened;
+  OpenPath(fake, "/garbage", &opened);
+  EXPECT_EQ(opened, ERR_OPEN_URL);
+  EXPECT_EQ(fake.Requests().size(), before + 4);
+  EXPECT_EQ(errors_, std::vector<std::u16string>{W(fake.base() + "/garbage\nThe server's answer is not HTTP!")});
   // Silent opens are not reported; a refused connection is retried.
   errors_.clear();
   Stream* s = NewStream(u"http://");
@@ -528,9 +616,10 @@ TEST_F(HttpStreamTest, GivesUpOnASilentServerAfterItsTimeOut) {
   ASSERT_EQ(Node_SetInt(&s->Base, STREAM_TIMEOUT, 1), ERR_NONE);
   EXPECT_EQ(Node_GetInt(&Http(s)->Transport->Base, STREAM_TIMEOUT), 1);
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(Open(s, W(fake.base() + "/silent"), SFLAG_NO_RETRY), ERR_READ);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
-  EXPECT_EQ(errors_, std::vector<std::u16string>{u"Data read error!"});
+  EXPECT_EQ(Open(s, W(fake.base() + "/silent")), ERR_TIMEOUT);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);  // one time-out: no retry
+  EXPECT_EQ(errors_, std::vector<std::u16string>{W(fake.base() + "/silent\nThe server did not answer in time!")});
+  EXPECT_EQ(fake.Requests().size(), 1u);
 }
 
 TEST_F(HttpStreamTest, ListsTheLinksOfAPageAsAFolder) {

@@ -24,6 +24,15 @@ TEST_F(NetworkSettingsTest, Defaults) {
   EXPECT_EQ(Node_GetInt(settings(), NETW_UDP_TO), 9999);
   EXPECT_EQ(Node_GetInt(settings(), NETW_AGENT_SPOOF), 1);
   EXPECT_EQ(Node_GetInt(settings(), NETW_PROXY), 0);
+  EXPECT_EQ(Node_GetInt(settings(), NETW_TIMEOUT), 30);
+  // New socket streams start with the time-out (within its limits).
+  for (const auto& [set, kept] : {std::pair{7, 7}, {0, 1}, {100000, 600}}) {
+    (void)Node_SetInt(settings(), NETW_TIMEOUT, set);
+    Stream* s = Stream_Create(context_, u"tcp://", 0);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(Node_GetInt(&s->Base, STREAM_TIMEOUT), kept) << set;
+    Stream_Close(s);
+  }
   char16_t text[MAXPATH];
   ASSERT_EQ(Node_GetString(settings(), NETW_WMV_USER_AGENT, text, MAXPATH), ERR_NONE);
   EXPECT_EQ(std::u16string(text), u"User-Agent: NSPlayer/10.0.0.3802\r\n");

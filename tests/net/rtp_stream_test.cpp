@@ -18,6 +18,7 @@
 #include "net/rtp_record.h"
 #include "tests/net/http_peer.h"
 #include "tests/net/net_fixture.h"
+#include "tests/platform/manual_clock.h"
 
 namespace {
 
@@ -183,6 +184,33 @@ TEST_F(RtpStreamTest, AGapHoldsPacketsUntilTheQueueIsFull) {
   // The lost packet arriving late is dropped.
   EXPECT_FALSE(Feed(s, Packet({.seq = 101}, {1})));
   EXPECT_TRUE(Take(s).empty());
+}
+
+// Packets wait for a lost one only so long: then they go out after the
+// gap, also when no further packet comes (as at the end of a session).
+TEST_F(RtpStreamTest, AGapHoldsPacketsOnlyForAWhile) {
+  testsupport::ManualClock clock(1000);
+  RtpStream* s = NewSession();
+  RtpTrack* t = Rtp_Track(s, 0);
+  Feed(s, Packet({.seq = 100}, {0}));
+  Feed(s, Packet({.seq = 102}, {2}));  // 101 is lost
+  clock.Advance(RTP_GAP_WAIT_MS / 2);
+  Feed(s, Packet({.seq = 103}, {3}));
+  Feed(s, Packet({.seq = 105}, {5}));  // so is 104
+  Rtp_ReleaseOverdue(s, t);
+  EXPECT_EQ(DataBytes(Take(s)), Bytes{0});
+  clock.Advance(RTP_GAP_WAIT_MS / 2);  // the first gap is overdue, the second waits from now
+  Rtp_ReleaseOverdue(s, t);
+  EXPECT_EQ(DataBytes(Take(s)), (Bytes{2, 3}));
+  EXPECT_EQ(t->Queued, 1);
+  clock.Advance(RTP_GAP_WAIT_MS - 1);
+  Rtp_ReleaseOverdue(s, t);
+  EXPECT_TRUE(Take(s).empty());
+  clock.Advance(1);
+  Rtp_ReleaseOverdue(s, t);
+  EXPECT_EQ(DataBytes(Take(s)), Bytes{5});
+  EXPECT_EQ(t->Queued, 0);
+  EXPECT_FALSE(Feed(s, Packet({.seq = 104}, {4})));  // too late
 }
 
 TEST_F(RtpStreamTest, HoldKeepsEverythingBack) {

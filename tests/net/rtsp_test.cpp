@@ -31,17 +31,18 @@ void RegisterRtsp(Context* c) {
   Class_Register(c, g_RtspStreamClass, nullptr);
 }
 
-// tools/netpeer/rtsp_fake.py with one scenario.
+// tools/netpeer/rtsp_fake.py with one scenario (or another peer of
+// tools/netpeer with the same arguments, READY and LOG, such as the proxy).
 class RtspFake {
  public:
-  explicit RtspFake(const std::string& scenario) {
+  explicit RtspFake(const std::string& scenario, const std::string& script = "rtsp_fake.py") {
     const std::string python = net_test::FindTool("python3");
     if (python.empty()) return;
-    const std::string stem = testsupport::TempPath("rtsp_" + scenario);
+    const std::string stem = testsupport::TempPath(script + "_" + scenario);
     ready_ = stem + ".ready";
     log_ = stem + ".log";
     std::remove(ready_.c_str());
-    if (!process_.Start({python, net_test::SourceDir() + "/tools/netpeer/rtsp_fake.py", scenario, ready_, log_, "40"},
+    if (!process_.Start({python, net_test::SourceDir() + "/tools/netpeer/" + script, scenario, ready_, log_, "40"},
                         "", stem + ".out"))
       return;
     for (int i = 0; i < 500 && !port_; ++i) {
@@ -107,6 +108,14 @@ class RtspTest : public ::testing::Test {
 
   void PreferUdp(bool udp) {
     (void)Node_SetBool(Node_FindSingleton(context_, NETW_CLASS), NETW_PREFER_UDP, udp);
+  }
+  // The network settings name a proxy on 127.0.0.1.
+  void UseProxy(uint16_t port) {
+    Node* settings = Node_FindSingleton(context_, NETW_CLASS);
+    const std::string text = std::to_string(port);
+    ASSERT_EQ(Node_SetInt(settings, NETW_PROXY, NETW_PROXY_MANUAL), ERR_NONE);
+    ASSERT_EQ(Node_SetString(settings, NETW_PROXY_ADDR, u"127.0.0.1"), ERR_NONE);
+    ASSERT_EQ(Node_SetString(settings, NETW_PROXY_PORT, std::u16string(text.begin(), text.end()).c_str()), ERR_NONE);
   }
   ErrorCode Open(const std::string& url, uint32_t flags = SFLAG_READ) {
     const std::u16string wide(url.begin(), url.end());
@@ -286,6 +295,56 @@ TEST_F(RtspTest, PauseResumeAndSeek) {
     EXPECT_EQ(methods, c.afterSetup);
     EXPECT_NE(fake.Head("PLAY", 2).find("Range: npt=2.000-\r\n"), std::string::npos) << fake.Head("PLAY", 2);
   }
+}
+
+// With a proxy in the network settings the requests go to it (it relays
+// them to the server), over either transport. A proxy that never answers is
+// left out after the set-up wait and the session is asked for from the
+// server itself; one that takes no connection fails the open, once its
+// retries are spent, with one report.
+TEST_F(RtspTest, SessionsGoThroughTheProxyOfTheNetworkSettings) {
+  RtspFake server("plain");
+  RtspFake proxy("relay", "rtsp_proxy.py");
+  NET_REQUIRE(server.ok() && proxy.ok(), "python3 runs the RTSP fake and proxy");
+  const Methods session = {"OPTIONS", "DESCRIBE", "SETUP", "PLAY", "TEARDOWN"};
+  UseProxy(proxy.port());
+  for (const bool udp : {true, false}) {
+    SCOPED_TRACE(udp ? "UDP" : "TCP");
+    PreferUdp(udp);
+    got_.clear();
+    const size_t before = server.Methods().size();
+    ASSERT_EQ(Open(server.Url()), ERR_NONE);
+    Pump([&] { return Data().size() >= 5; });
+    EXPECT_EQ(Data(), (std::vector<int>{0xE8, 0xE9, 0xEA, 0xEB, 0xEC}));
+    Stream_Close(stream_);
+    stream_ = nullptr;
+    const Methods methods = server.Methods();
+    EXPECT_EQ(Methods(methods.begin() + static_cast<long>(before), methods.end()), session);
+  }
+  EXPECT_EQ(proxy.Methods(), (Methods{"OPTIONS", "DESCRIBE", "SETUP", "PLAY", "TEARDOWN", "OPTIONS", "DESCRIBE",
+                                      "SETUP", "PLAY", "TEARDOWN"}));
+  EXPECT_EQ(proxy.Requests().at(0), "OPTIONS " + server.Url() + " RTSP/1.0");
+  EXPECT_TRUE(errors_.empty());
+
+  RtspFake silent("silent", "rtsp_proxy.py");
+  ASSERT_TRUE(silent.ok());
+  UseProxy(silent.port());
+  PreferUdp(false);
+  got_.clear();
+  const auto start = Clock::now();
+  ASSERT_EQ(Open(server.Url()), ERR_NONE);
+  Pump([&] { return Data().size() >= 5; }, 10000);
+  EXPECT_EQ(Data(), (std::vector<int>{0xE8, 0xE9, 0xEA, 0xEB, 0xEC}));
+  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(2900));  // the proxy had its set-up wait
+  EXPECT_TRUE(errors_.empty());
+  Stream_Close(stream_);
+  stream_ = nullptr;
+
+  UseProxy(net_test::FreePort());
+  ErrorCode e = Open(server.Url());
+  if (e == ERR_NONE) e = Pump([] { return false; }, 10000);  // when the refusal shows only after the open
+  EXPECT_EQ(e, ERR_OPEN_URL);
+  EXPECT_EQ(errors_, std::vector<std::u16string>{u"Could not open URL!"});
 }
 
 // A redirect is followed; a server that redirects for ever, one that never

@@ -22,7 +22,7 @@ TEST_F(TcpStreamTest, ConnectsToTheDefaultPortExchangesDataAndSeesThePeerClose) 
   Stream* s = NewStream(u"tcp://");
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(Node_GetInt(&s->Base, STREAM_PORT), 1234);
-  EXPECT_EQ(Node_GetInt(&s->Base, STREAM_TIMEOUT), 15);
+  EXPECT_EQ(Node_GetInt(&s->Base, STREAM_TIMEOUT), NETW_DEFAULT_TIMEOUT);  // the network settings
   EXPECT_EQ(Node_GetInt(&s->Base, STREAM_CONNECT), 1);
   EXPECT_EQ(Node_Meta(&s->Base, STREAM_KIND, META_CONST), 1u);
   ASSERT_EQ(Node_SetInt(&s->Base, STREAM_PORT, port), ERR_NONE);

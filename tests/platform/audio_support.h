@@ -63,7 +63,7 @@ class BufferSet {
   PlatAudioBuffer* Make(uint32_t length, uint8_t first) {
     data_.emplace_back(length);
     for (uint32_t i = 0; i < length; ++i) data_.back()[i] = static_cast<uint8_t>(first + i);
-    records_.push_back(PlatAudioBuffer{data_.back().data(), length, nullptr, nullptr});
+    records_.push_back(PlatAudioBuffer{data_.back().data(), length, nullptr, nullptr, 0});
     return &records_.back();
   }
   static std::string Bytes(const PlatAudioBuffer* b) {

@@ -118,6 +118,24 @@ TEST(DeviceProfile, BadLinesAreReportedAndTheRestCounts) {
   EXPECT_EQ(PlatDevice_ReadProfile(testsupport::TempPath("none.device").c_str(), &p), ERR_FILE_NOT_FOUND);
 }
 
+// A line that is not understood is logged escaped and cut: a binary file
+// named as the profile writes no control bytes to the terminal.
+TEST(DeviceProfile, ABinaryLineIsLoggedEscapedAndCut) {
+  std::string binary = "oem = \x1b]0;owned\x07\x1b[2J";
+  for (int i = 0; i < 600; ++i) binary += static_cast<char>(i % 256 == '\n' ? 1 : i % 256);
+  const std::string path = WriteProfile(binary + "\nversion = 3.00\n");
+  PlatDeviceProfile p;
+  PlatDevice_HostProfile(&p);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(PlatDevice_ReadProfile(path.c_str(), &p), ERR_INVALID_DATA);
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(p.VersionMajor, 3);
+  ASSERT_NE(log.find("line 1 not understood: oem = \\x1b]0;owned\\x07\\x1b[2J\\x00\\x01"), std::string::npos) << log;
+  for (size_t i = 0; i + 1 < log.size(); ++i)
+    EXPECT_TRUE(log[i] >= 0x20 && log[i] < 0x7f) << "byte " << i << " of the log is " << int(uint8_t(log[i]));
+  EXPECT_LT(log.size(), 400u);
+}
+
 // The game display library's line: its properties and where it lies.
 TEST(DeviceProfile, TheGameDisplayLibraryIsDescribed) {
   struct Case {

@@ -194,7 +194,11 @@ PlayedFile PlayUrlToEnd(void (*registrar)(Context*), const std::u16string& url, 
     PlayerHarness h(options);
     if (h.ok() && h.AttachForComparison()) {
       h.SetList({url});
-      out.Stopped = h.Start() && h.WaitForStop(timeoutMs);
+      // A start is refused when the item fails at once (its message said
+      // why): the run has ended all the same.
+      const bool started = h.Start();
+      out.Errors = h.Errors();
+      out.Stopped = (started || !out.Errors.empty()) && h.WaitForStop(timeoutMs);
       out.Errors = h.Errors();
     }
   }

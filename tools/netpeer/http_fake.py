@@ -9,9 +9,14 @@ path and the query of the request target:
   /data?n=N       N bytes of a fixed pattern (byte i = (i + 3 * (i >> 8)) % 251)
                   ranges=yes|ignore|416|none  how a Range header is treated (yes)
                   close=K     the first answer to this target ends after K body bytes
+                  stall=K     the first answer to this target sends K body bytes (0: only
+                              the header), then nothing for 30 s; every=1: every answer
                   chunked=1   chunked transfer (chunks of 1000, 7, 4096, ... bytes)
-                  enc=gzip|zlib|raw  compressed body (zlib and raw as "deflate")
-                  length=T    this Content-Length text instead of the real one
+                  enc=gzip|zlib|raw  compressed body (zlib and raw as "deflate") for a
+                              client that accepts an encoding; ranges then do not apply
+                  length=T    this Content-Length text instead of the real one; none: no
+                              Content-Length (the body ends with the connection)
+                  delay=MS    every answer waits MS ms before its first byte
                   etag=, lastmod=, expires=, date=, age=, cc=  those headers
                   etags=A,B,...  the k-th request to this target has ETag "k-th of the
                               list" (the last one repeats) and its body is the pattern
@@ -31,10 +36,13 @@ path and the query of the request target:
   /icy            "ICY 200 OK", icy-metaint 8192, blocks of length 0 and titles
   /page?kind=listing|asx|pls  an HTML page (links) or a playlist served as HTML
   /asf            two Pragma headers and "$H"/"$D" framed bytes
-  /asffile?name=F an ASF file of the root folder in "$H"/"$D" frames
+  /asffile?name=F an ASF file of the root folder in "$H"/"$D" frames; twostep=1: a
+                  request without "xPlayStrm=1" gets the "$H" frames only
   /flvfile?name=F&begin=MS  an FLV file of the root folder from the first key frame at MS
-  /files/F        a file of the root folder, with ranges
+  /files/F        a file of the root folder, with ranges and the options of /data;
+                  auth=basic: only with Basic authentication (as /basic)
   /echo           the request head as the body
+  /garbage        an answer that is no HTTP response
   /bighead?line=N|count=N  a header line of N bytes, or N header lines of 100 bytes
   /chunkline?n=N  a chunk-size line of N characters
   anything with an absolute target (a proxy request): 200 "proxied"
@@ -166,28 +174,37 @@ class Handler(socketserver.BaseRequestHandler):
 
     def do_data(self, target, q, h, head):
         n = int(q.get("n", "1000"))
+        shift = 0
+        extra = []
+        if "etags" in q:
+            tags = q["etags"].split(",")
+            k = min(count("etags " + target), len(tags)) - 1
+            shift = 1000 * tags.index(tags[k])
+            extra.append(("ETag", '"%s"' % tags[k]))
+        body = bytes(n) if q.get("fill") == "zero" else pattern(shift, n + shift)
+        self.serve(body, target, q, h, extra)
+
+    def serve(self, data, target, q, h, extra):
+        """Answers with data as the query asks (the options of /data)."""
+        n = len(data)
         ranges = q.get("ranges", "yes")
         first = 0
         status = 200
-        extra = []
+        extra = list(extra)
         rng = h.get("range", "")
+        enc = q.get("enc")
+        if enc and "gzip" not in h.get("accept-encoding", "") and "deflate" not in h.get("accept-encoding", ""):
+            enc = None  # the client takes no encoding: the bytes as they are
         if ranges == "yes":
             extra.append(("Accept-Ranges", "bytes"))
-        if rng.startswith("bytes=") and ranges in ("yes", "416"):
+        if rng.startswith("bytes=") and ranges in ("yes", "416") and not enc:
             first = int(rng[6:].split("-")[0])
             if ranges == "416" or first >= n:
                 return self.answer(416, [("Content-Range", "bytes */%d" % n), ("Content-Length", "0")],
                                    reason="Range Not Satisfiable")
             status = 206
             extra.append(("Content-Range", "bytes %d-%d/%d" % (first, n - 1, n)))
-        shift = 0
-        if "etags" in q:
-            tags = q["etags"].split(",")
-            k = min(count("etags " + target), len(tags)) - 1
-            shift = 1000 * tags.index(tags[k])
-            extra.append(("ETag", '"%s"' % tags[k]))
-        body = bytes(n - first) if q.get("fill") == "zero" else pattern(first + shift, n + shift)
-        enc = q.get("enc")
+        body = data[first:]
         if enc == "gzip":
             body = gzip.compress(body)
             extra.append(("Content-Encoding", "gzip"))
@@ -206,9 +223,16 @@ class Handler(socketserver.BaseRequestHandler):
         chunked = q.get("chunked") == "1"
         if chunked:
             extra.append(("Transfer-Encoding", "chunked"))
-        else:
+        elif q.get("length") != "none":
             extra.append(("Content-Length", q.get("length", str(len(body)))))
         close = int(q["close"]) if "close" in q and count("close " + target) == 1 else None
+        # stall=K: after K bytes of the body (0: after the header) nothing more
+        # comes for 30 s, on the first answer to this target (every=1: on each).
+        stall = None
+        if "stall" in q and (q.get("every") == "1" or count("stall " + target) == 1):
+            stall = int(q["stall"])
+        if "delay" in q:
+            time.sleep(int(q["delay"]) / 1000.0)
         self.answer(status, extra, reason="Partial Content" if status == 206 else "OK")
         if chunked:
             sizes = [1000, 7, 4096, 1, 65536]
@@ -225,6 +249,10 @@ class Handler(socketserver.BaseRequestHandler):
             body = out
         if close is not None:
             body = body[:close]
+        if stall is not None:
+            self.send(body[:stall])
+            time.sleep(30)
+            return
         if "trickle" in q:
             piece, ms = (int(v) for v in q["trickle"].split(":"))
             for i in range(0, len(body), piece):
@@ -367,6 +395,8 @@ class Handler(socketserver.BaseRequestHandler):
         packet = int.from_bytes(data[props + 92:props + 96], "little")
         position = header_size + 50  # after the data object's own header
         frames = [self.asf_frame(b"H", data[i:min(i + 16000, position)], 0) for i in range(0, position, 16000)]
+        if q.get("twostep") == "1" and "xPlayStrm=1" not in head.decode("latin-1"):
+            return self.asf_answer(frames)  # the describe answer: the header only
         sequence = 1
         while position + packet <= len(data) and packet > 0:
             frames.append(self.asf_frame(b"D", data[position:position + packet], sequence))
@@ -396,16 +426,16 @@ class Handler(socketserver.BaseRequestHandler):
         self.answer(200, [("Content-Type", "video/x-flv"), ("Content-Length", str(len(body)))], body)
 
     def do_files(self, target, q, h, head):
-        """A file of the root folder, with ranges."""
+        """A file of the root folder, with ranges (and the options of /data)."""
         path = urllib.parse.urlsplit(target).path
+        if q.get("auth") == "basic" and not self.authorized_basic(h):
+            return self.answer(401, [("WWW-Authenticate", 'Basic realm="%s"' % REALM), ("Content-Length", "4")],
+                               b"nope", "Unauthorized")
         data = open(os.path.join(root, os.path.basename(path)), "rb").read()
-        rng = h.get("range", "")
-        if rng.startswith("bytes=") and int(rng[6:].split("-")[0]) < len(data):
-            first = int(rng[6:].split("-")[0])
-            return self.answer(206, [("Accept-Ranges", "bytes"),
-                                     ("Content-Range", "bytes %d-%d/%d" % (first, len(data) - 1, len(data))),
-                                     ("Content-Length", str(len(data) - first))], data[first:], "Partial Content")
-        self.answer(200, [("Accept-Ranges", "bytes"), ("Content-Length", str(len(data)))], data)
+        self.serve(data, target, q, h, [])
+
+    def do_garbage(self, target, q, h, head):
+        self.send(b"SSH-2.0-NotAWebServer\r\nProtocol mismatch.\r\n\r\n")
 
     def do_echo(self, target, q, h, head):
         self.answer(200, [("Content-Type", "text/plain"), ("Content-Length", str(len(head)))], head)

@@ -3,7 +3,8 @@
 
 Serves FILE (MP4 with H.264 video and AAC audio) at rtsp://127.0.0.1:PORT/av:
 the video as rtph264pay (payload type 96), the audio as rtpmp4gpay (97),
-over UDP or interleaved, as the client asks. Quits by itself after SECONDS.
+over UDP or interleaved, as the client asks. A FILE ending in ".mp3" is
+served as MPEG audio by rtpmpapay instead. Quits by itself after SECONDS.
 Run by Debian's own python3, which has the GObject bindings (python3-gi,
 gir1.2-gst-rtsp-server-1.0). Prints "ready" once it listens.
 
@@ -26,10 +27,13 @@ def main():
     server.set_service(str(port))
     factory = GstRtspServer.RTSPMediaFactory()
     location = path.replace("\\", "\\\\").replace('"', '\\"')
-    factory.set_launch(
-        '( filesrc location="%s" ! qtdemux name=d '
-        "d.video_0 ! queue ! h264parse ! rtph264pay name=pay0 pt=96 config-interval=-1 "
-        "d.audio_0 ! queue ! aacparse ! rtpmp4gpay name=pay1 pt=97 )" % location)
+    if path.endswith(".mp3"):
+        factory.set_launch('( filesrc location="%s" ! mpegaudioparse ! rtpmpapay name=pay0 )' % location)
+    else:
+        factory.set_launch(
+            '( filesrc location="%s" ! qtdemux name=d '
+            "d.video_0 ! queue ! h264parse ! rtph264pay name=pay0 pt=96 config-interval=-1 "
+            "d.audio_0 ! queue ! aacparse ! rtpmp4gpay name=pay1 pt=97 )" % location)
     factory.set_shared(False)
     server.get_mount_points().add_factory("/av", factory)
     if server.attach(None) == 0:

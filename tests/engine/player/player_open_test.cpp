@@ -64,19 +64,22 @@ TEST_F(PlayerTest, ItemsThatCannotBePlayedReportWhatIsWrong) {
   struct Case {
     std::u16string Url;
     std::string Bytes;
-    std::u16string Error;  // empty: nothing reported
+    std::u16string Error;   // empty: nothing reported
+    std::u16string Served;  // the URL the stream is asked for, empty: Url
   };
   const Case cases[] = {
-      {u"memtest://empty.pfk", "", u"File not found!\nmemtest://empty.pfk"},
-      {u"memtest://text.bin", "not a media file at all", u"memtest://text.bin\nUnknown file format!"},
-      {u"memtest://setup.exe", "MZ not a media file", u""},
-      // The user information of a URL stays out of messages.
-      {u"http://user:secret@host/x.bin", "not a media file", u"http://host/x.bin\nUnknown file format!"},
+      {u"memtest://empty.pfk", "", u"memtest://empty.pfk\nThe file is empty!", u""},
+      {u"memtest://text.bin", "not a media file at all", u"memtest://text.bin\nUnknown file format!", u""},
+      {u"memtest://setup.exe", "MZ not a media file", u"", u""},
+      // The user information of a URL stays out of messages (and out of
+      // the URL the stream opens: the credentials are kept aside).
+      {u"http://user:secret@host/x.bin", "not a media file", u"http://host/x.bin\nUnknown file format!",
+       u"http://host/x.bin"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.Url.begin(), c.Url.end()));
     h_->ClearErrors();
-    Fakes().Add(c.Url, c.Bytes);
+    Fakes().Add(c.Served.empty() ? c.Url : c.Served, c.Bytes);
     EXPECT_EQ(Open({c.Url}), ERR_NOT_SUPPORTED);
     EXPECT_EQ(Get(PLAYER_LOADING), 0);
     EXPECT_EQ(Get(PLAYER_STATE), PLAYER_STATE_NO_INPUT);

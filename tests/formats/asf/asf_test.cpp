@@ -236,7 +236,7 @@ TEST_F(AsfTest, HttpFramedStreamReadsAndSeeksByPragma) {
   EXPECT_EQ(pragma.rfind("Pragma: no-cache,rate=1.000000,stream-time=500,stream-offset=4294967295:4294967295,", 0), 0u)
       << pragma;
   EXPECT_NE(pragma.find("xClientGUID={3300AD50-2C39-46c0-AE0A-132C"), std::string::npos);
-  EXPECT_NE(pragma.find(",stream-switch-count=2,stream-switch-entry=ffff:1:0 ffff:2:0\n"), std::string::npos) << pragma;
+  EXPECT_NE(pragma.find(",stream-switch-count=2,stream-switch-entry=ffff:1:0 ffff:2:0\r\n"), std::string::npos) << pragma;
   ASSERT_EQ(landing.size(), 2u);
   for (const Delivered& p : landing) EXPECT_NEAR(p.Time, TICKSPERSEC / 2, TICKSPERSEC / 4);
 

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "framework/runtime/thread.h"
@@ -322,6 +323,50 @@ TEST_F(CrashReportTest, LocksHeldByOtherThreadsDoNotStopTheReport) {
     EXPECT_TRUE(WholeReport(text));
     EXPECT_NE(text.find("  <CFGX Addr="), std::string::npos);
   }
+}
+
+// Stack words and registers that could be pieces of a text (a URL with its
+// password, held as UTF-16 or as bytes) are not written; addresses, code
+// addresses and small numbers are.
+TEST_F(CrashReportTest, WordsThatCouldBeTextAreLeftOut) {
+  StartWithDumpClasses();
+  StackPages pages;
+  constexpr size_t kWords = 16;
+  auto* words = reinterpret_cast<uintptr_t*>(pages.Base + 4096) - kWords;
+  std::memset(words, 0, kWords * sizeof(uintptr_t));
+  const char16_t wide[] = u"http://carol:S\u00e9cret@host";  // 24 units and the end: words 0 to 5, then zeros
+  const char narrow[] = "carol:Secret@hos";                 // 16 bytes and the end: words 8 and 9, then zeros
+  std::memcpy(words, wide, sizeof(wide));
+  std::memcpy(words + 8, narrow, sizeof(narrow));
+  const uintptr_t code = CodeOf(Crash_WriteDocument);
+  words[12] = code;
+  words[13] = reinterpret_cast<uintptr_t>(words);
+  words[14] = 0x41;  // one character: a number as much as a text
+  words[15] = 0xdead;
+  PlatCrashInfo info{};
+  info.Code = PLAT_EXCEPTION_ACCESS_VIOLATION;
+  info.Address = code;
+  info.RegisterCount = 3;
+  info.RegisterNames = kNames;
+  info.Registers[0] = words[1];  // a register holding a piece of the text
+  info.Registers[1] = reinterpret_cast<uintptr_t>(words);
+  info.Registers[2] = code;
+  info.HasStackPointer = true;
+  info.StackPointer = reinterpret_cast<uintptr_t>(words);
+
+  const std::string text = WriteReport(info);
+  for (const size_t i : {0, 1, 2, 3, 4, 5, 8, 9}) {
+    SCOPED_TRACE(i);
+    const std::string line = Line(text, "<S Addr=\"" + Hex(info.StackPointer + i * sizeof(uintptr_t)) + "\"");
+    EXPECT_NE(line.find("Data=\"(text)\""), std::string::npos) << line;
+    EXPECT_EQ(text.find(Hex(words[i])), std::string::npos);
+  }
+  EXPECT_NE(text.find("<Cpu R0=\"(text)\" Sp=\"" + Hex(info.StackPointer) + "\""), std::string::npos)
+      << Line(text, "<Cpu");
+  EXPECT_NE(text.find("Data=\"" + CodeAddress(code) + "\""), std::string::npos);
+  EXPECT_NE(text.find("Data=\"" + Hex(info.StackPointer) + "\""), std::string::npos);
+  EXPECT_NE(text.find("Data=\"" + Hex(0x41) + "\""), std::string::npos);
+  EXPECT_NE(text.find("Data=\"" + Hex(0xdead) + "\""), std::string::npos);
 }
 
 // crash.txt is the user's alone (also when an older one was readable by

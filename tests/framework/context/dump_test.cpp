@@ -75,7 +75,12 @@ TEST(UrlHideCredentialsTest, SecretsGoFromUrlsAndOptions) {
       {u"http://host/path@x?u=a@b#c@d", u"http://host/path@x?u=a@b#c@d"},
       {u"see http://u:p@a/ and mms://v:q@b", u"see http://a/ and mms://b"},
       {u"\\\\server\\user:pass@share", u"\\\\server\\user:pass@share"},  // not a URL
-      {u"user:pass@host", u"user:pass@host"},
+      // Slips of the hand: one slash, backslashes, no scheme at all.
+      {u"user:pass@host", u"host"},
+      {u"http:\\\\alice:pw@host\\share", u"http:\\\\host\\share"},
+      {u"http:/alice:pw@host/a and mms:\\bob:q@h", u"http:/host/a and mms:\\h"},
+      {u"url=\"alice:pw@radio.example:8000/live\" x", u"url=\"radio.example:8000/live\" x"},
+      {u"c:\\x@y and a:b @c", u"c:\\x@y and a:b @c"},  // a drive letter, a blank before the host
       {u"file://", u"file://"},
       {u"", u""},
       // Passwords holding what ends a host part.
