@@ -5,6 +5,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -253,6 +254,8 @@ HeadlessRun Headless_Play(Context* context, const std::vector<std::string>& argu
 
   Session session;
   session.Player = player;
+  const auto hooks = std::make_tuple(context->PostHook, context->PostData, platform->Errors.Callback,
+                                     platform->Errors.CallbackData);
   context->MainThreadId = Thread_CurrentId();
   context->PostData = &session;
   context->PostHook = PostHook;
@@ -325,9 +328,7 @@ HeadlessRun Headless_Play(Context* context, const std::vector<std::string>& argu
   Node_Release(window);
   Node_RemoveListener(player, FMNG_LOADED, OnLoaded, &session);
   Pump(&session);
-  context->PostHook = nullptr;
-  context->PostData = nullptr;
-  platform->Errors.Callback = nullptr;
+  std::tie(context->PostHook, context->PostData, platform->Errors.Callback, platform->Errors.CallbackData) = hooks;
 
   // Each text once, on one line, named after its item: "NAME: TEXT".
   std::vector<std::u16string> shown;
