@@ -19,6 +19,9 @@ namespace {
 constexpr const char* kPathVariable = "VELMORA_VIDEO_OUT";
 constexpr int32_t kTicksPerSecond = 16384;
 constexpr int32_t kUnknownRate = 25;  // pictures per second taken for a stream that gives none
+// The pixel flag of full-range pictures: set by the H.264 decoder for the
+// full-range flag, and on every JPEG frame.
+constexpr uint32_t kFullRange = 0x40000;
 constexpr size_t kRatePictures = 4;   // pictures whose times give a rate the stream does not
 
 // The one file of the process.
@@ -205,7 +208,7 @@ void Record(MemorySurface* m, const Packet* packet) {
   std::lock_guard<std::mutex> hold(w.Lock);
   if (w.File == PLAT_FILE_NONE) return;
   if (w.Y4m) {
-    const bool fullRange = (v.Pixel.Flags & PF_FULL_RANGE) != 0;
+    const bool fullRange = (v.Pixel.Flags & kFullRange) != 0;
     if (!w.Y4mHeader) {
       Fraction rate = o->InFormat.PacketRate;
       if (rate.Num <= 0 || rate.Den <= 0) {
