@@ -1,24 +1,107 @@
-// Program entry: creates the Context with the program's identity, hands it
-// the command line, starts it (every built-in class registers; the
+// Program entry: reads the command line, creates the Context with the
+// program's identity, starts it (every built-in class registers; the
 // configuration store marks the run in player.lock, reads config.xml and
 // loads the language texts) and destroys it again. The application window
-// and its message loop come with the player application; until then the
-// developer switch --play FILE... plays files without a UI
-// (app/headless_play.h).
+// and its message loop come with the player application; until then files
+// named on the command line (or after --play) play without a UI
+// (app/headless_play.h). --help and --version answer without starting the
+// Context, so they write nothing.
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "app/builtin_classes.h"
 #include "app/headless_play.h"
 #include "framework/context/app_hooks.h"
+#include "framework/context/context.h"
 #include "framework/context/crash.h"
 #include "framework/context/platform.h"
 #include "framework/text/charset.h"
+#include "platform/interrupt.h"
 #include "platform/log.h"
-#include "platform/path.h"
 #include "ui/skin_expr.h"
 
 namespace {
+
+constexpr char kUsage[] =
+    "Usage: velmora [--play] FILE...\n"
+    "       velmora --help | --version\n"
+    "\n"
+    "Plays the files, URLs (http, https, mms, rtsp, rtp ...) and playlists (M3U, PLS,\n"
+    "ASX, RSS) as one list, once, in the order given, without a UI, and exits: 0 when\n"
+    "everything played, 1 when an entry could not be played (each is named on standard\n"
+    "error; the others play), 130 or 143 when Ctrl-C or SIGTERM ended the run. Video\n"
+    "shows in a window on a desktop; closing it, q or Escape end the run. Without\n"
+    "arguments the program starts and stops its context and prints its version.\n"
+    "\n"
+    "Options:\n"
+    "  --play FILE...  play the files (all arguments after it are files)\n"
+    "  -h, --help      show this text\n"
+    "  --version       show the version\n"
+    "\n"
+    "Environment:\n"
+    "  VELMORA_AUDIO_OUT=F.wav     play into the file F.wav instead of the sound card,\n"
+    "                              as fast as the files decode, nothing dropped\n"
+    "  VELMORA_AUDIO_PACE=realtime ... at the pace of the clock\n"
+    "  VELMORA_VIDEO_OUT=F         write the pictures: one framemd5 line each, or\n"
+    "                              YUV4MPEG2 when F ends in .y4m\n"
+    "  VELMORA_DATA_DIR=DIR        the data folder (config.xml); default\n"
+    "                              $XDG_CONFIG_HOME/Velmora, else ~/.config/Velmora\n"
+    "  VELMORA_DEVICE=PROFILE      run as the device the profile file describes\n"
+    "  VELMORA_SCREEN=headless     no window even on a desktop\n"
+    "  VELMORA_FBDEV=DEVICE        the frame buffer on a console (default /dev/fb0)\n"
+    "  VELMORA_FONT=FACE           the font face of the text\n"
+    "  VELMORA_SYSTEM_DECODERS=0   leave the system's GStreamer decoders out\n"
+    "  SSL_CERT_FILE=FILE          the trusted certificates of https\n";
+
+// What the command line asks for.
+struct Request {
+  enum Kind { kStart, kPlay, kHelp, kVersion, kWrong } What = kStart;
+  std::vector<std::string> Files;
+  std::string Problem;  // kWrong: what is wrong
+};
+
+// Options come before the files or among them; every argument after
+// --play is a file, so a file whose name starts with '-' can be played.
+Request ReadCommandLine(int argc, char** argv) {
+  Request request;
+  bool play = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if (play) {
+      request.Files.push_back(argument);
+    } else if (argument == "--play") {
+      play = true;
+    } else if (argument == "--help" || argument == "-h") {
+      request.What = Request::kHelp;
+      return request;
+    } else if (argument == "--version") {
+      request.What = Request::kVersion;
+      return request;
+    } else if (argument.size() > 1 && argument[0] == '-') {
+      request.What = Request::kWrong;
+      request.Problem = "unknown option " + argument;
+      return request;
+    } else {
+      request.Files.push_back(argument);
+    }
+  }
+  if (play && request.Files.empty()) {
+    request.What = Request::kWrong;
+    request.Problem = "--play needs at least one FILE";
+  } else if (!request.Files.empty()) {
+    request.What = Request::kPlay;
+  }
+  return request;
+}
+
+void PrintVersion(Context* context) {
+  char16_t build[MAXPATH];
+  char line[MAXPATH * 3];
+  if (Node_GetString(&context->Base.Base, PLATFORM_BUILD_TEXT, build, MAXPATH) != ERR_NONE) build[0] = 0;
+  Charset_ToUtf8(context, line, sizeof(line), build);
+  Plat_WriteOutput(("Velmora " + std::string(line) + "\n").c_str());
+}
 
 // The arguments as one command line, blanks between them; an argument that
 // holds a blank (or is empty) is put in double quotes.
@@ -39,6 +122,15 @@ std::u16string CommandLine(Context* context, int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const Request request = ReadCommandLine(argc, argv);
+  if (request.What == Request::kHelp) {
+    Plat_WriteOutput(kUsage);
+    return 0;
+  }
+  if (request.What == Request::kWrong) {
+    Plat_WriteError(("velmora: " + request.Problem + "\nTry 'velmora --help'.\n").c_str());
+    return 2;
+  }
   // Expression values can be stored on nodes once the hooks are handed over.
   SkinExpr_InstallHooks();
   Context* context = Context_Create(nullptr, App_SetIdentity);
@@ -46,41 +138,28 @@ int main(int argc, char** argv) {
     Plat_Log("out of memory");
     return 1;
   }
+  if (request.What == Request::kVersion) {
+    PrintVersion(context);
+    Context_Destroy(context);
+    return 0;
+  }
   Crash_Install(context);
   Node* platform = &context->Base.Base;
   (void)Node_SetString(platform, PLATFORM_CMDLINE, CommandLine(context, argc, argv).c_str());
   (void)Context_Start(context, App_RegisterBuiltInClasses);
 
-  if (argc >= 2 && std::string(argv[1]) == "--play") {
-    std::vector<std::u16string> urls;
-    int result = 0;
-    for (int i = 2; i < argc; ++i) {
-      char16_t url[MAXPATH];
-      if (PlatPath_FromArgument(argv[i], url, MAXPATH) != ERR_NONE) {
-        Plat_Log("%s: the path is too long", argv[i]);
-        result = 1;
-        continue;
-      }
-      urls.emplace_back(url);
-    }
-    if (urls.empty()) {
-      Plat_WriteError("usage: velmora --play FILE...\n");
-      result = 2;
-    } else if (Headless_Play(context, urls) != 0) {
-      result = 1;
-    }
-    Crash_Uninstall(context);
-    Context_Destroy(context);
-    return result;
+  int result = 0;
+  if (request.What == Request::kPlay) {
+    // Ctrl-C and SIGTERM stop the player, which writes what it has.
+    PlatInterrupt_Install();
+    const HeadlessRun run = Headless_Play(context, request.Files);
+    for (const std::string& message : run.Messages) Plat_WriteError(("velmora: " + message + "\n").c_str());
+    result = run.ExitCode;
+  } else {
+    PrintVersion(context);
   }
-
-  char16_t build[MAXPATH];
-  char line[MAXPATH * 3];
-  if (Node_GetString(platform, PLATFORM_BUILD_TEXT, build, MAXPATH) != ERR_NONE) build[0] = 0;
-  Charset_ToUtf8(context, line, sizeof(line), build);
-  Plat_WriteOutput(("Velmora " + std::string(line) + "\n").c_str());
-
   Crash_Uninstall(context);
   Context_Destroy(context);
-  return 0;
+  PlatInterrupt_Uninstall();
+  return result;
 }

@@ -9,6 +9,7 @@
 
 #include "platform/audio_backend.h"
 #include "platform/log.h"
+#include "platform/sdl_hints.h"
 
 namespace {
 
@@ -18,6 +19,7 @@ std::mutex g_sdlLock;
 
 bool StartSdlAudio() {
   std::lock_guard lock(g_sdlLock);
+  PlatSdl_SetHints();
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) return true;
   Plat_Log("SDL audio: %s", SDL_GetError());
   return false;

@@ -5,3 +5,8 @@
 
 // The value of the variable name; NULL when it is not set.
 const char* PlatEnv_Get(const char* name);
+
+// Whether the run names a desktop session to open windows on: DISPLAY,
+// WAYLAND_DISPLAY or SDL_VIDEODRIVER set and not empty. Without one there
+// is no window to open (a console has the frame buffer).
+bool PlatEnv_DesktopSession();

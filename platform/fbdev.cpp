@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "platform/environment.h"
 #include "platform/gdi.h"
 #include "platform/log.h"
 
@@ -24,11 +25,7 @@ PlatFbGeometry g_geometry{};
 const char* DevicePath() {
   const char* path = std::getenv("VELMORA_FBDEV");
   if (path && *path) return path;
-  for (const char* session : {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"}) {
-    const char* v = std::getenv(session);
-    if (v && *v) return nullptr;
-  }
-  return "/dev/fb0";
+  return PlatEnv_DesktopSession() ? nullptr : "/dev/fb0";
 }
 
 bool AskDevice(int fd, PlatFbGeometry* out) {

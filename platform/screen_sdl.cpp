@@ -10,9 +10,11 @@
 #include <vector>
 
 #include "platform/charset.h"
+#include "platform/environment.h"
 #include "platform/log.h"
 #include "platform/screen.h"
 #include "platform/screen_window.h"
+#include "platform/sdl_hints.h"
 #include "platform/window.h"
 
 namespace {
@@ -132,6 +134,10 @@ bool ShowRendered(const uint32_t* pixels, int32_t width, int32_t height) {
 
 bool PlatScreenWindow_Available() {
   static const bool available = [] {
+    // Without a desktop session SDL would settle for a window nobody sees,
+    // after its display libraries complained on standard error.
+    if (!PlatEnv_DesktopSession()) return false;
+    PlatSdl_SetHints();
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) return true;
     Plat_Log("no window: %s", SDL_GetError());
     return false;

@@ -1,10 +1,13 @@
 #include "video_out/headless_output.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/environment.h"
 #include "platform/file.h"
@@ -16,6 +19,10 @@ namespace {
 constexpr const char* kPathVariable = "VELMORA_VIDEO_OUT";
 constexpr int32_t kTicksPerSecond = 16384;
 constexpr int32_t kUnknownRate = 25;  // pictures per second taken for a stream that gives none
+// The pixel flag of full-range pictures: set by the H.264 decoder for the
+// full-range flag, and on every JPEG frame.
+constexpr uint32_t kFullRange = 0x40000;
+constexpr size_t kRatePictures = 4;   // pictures whose times give a rate the stream does not
 
 // The one file of the process.
 struct Writer {
@@ -24,6 +31,13 @@ struct Writer {
   std::string Path;
   bool Y4m = false;
   bool Y4mHeader = false;
+  // YUV4MPEG2 of a stream that gives no rate: the first pictures wait
+  // until their times give the rate of the header (whole ticks tell
+  // 30000/1001 from 30 only over a few pictures).
+  std::vector<std::string> Held;
+  Tick HeldTime = 0;
+  int32_t HeldWidth = 0, HeldHeight = 0;
+  bool HeldFullRange = false;
   // framemd5: a line waits for the next picture, which gives its duration.
   bool Pending = false;
   Tick PendingTime = 0;
@@ -45,6 +59,7 @@ bool EndsWithY4m(const char* path) {
 }
 
 void WritePendingLine(Writer& w, int64_t duration);
+void WriteHeldPictures(Writer& w);
 
 // Bytes to the open file; a failed write loses them, as the run's output
 // is only compared afterwards.
@@ -64,11 +79,13 @@ bool OpenWriter() {
   if (!path || !*path) return false;
   if (w.File != PLAT_FILE_NONE) {
     if (!w.Y4m) WritePendingLine(w, w.PendingFallback);
+    WriteHeldPictures(w);
     (void)PlatFile_Close(w.File, false);
     w.File = PLAT_FILE_NONE;
   }
   w.Pending = false;
   w.Y4mHeader = false;
+  w.Held.clear();
   if (PlatFile_OpenHost(path, PLATFILE_CREATE | PLATFILE_WRITE, &w.File) != ERR_NONE) {
     Plat_Log("cannot write %s", path);
     return false;
@@ -77,6 +94,53 @@ bool OpenWriter() {
   w.Y4m = EndsWithY4m(path);
   if (!w.Y4m) Write(w, FrameMd5_Header());
   return true;
+}
+
+// The pictures per second of steps pictures from first to last: the
+// common rate nearest to it within a tick (times are whole ticks), else
+// the nearest whole number; unknown without times going forward. (Times of
+// whole milliseconds cannot tell 30000/1001 from 30.)
+Fraction RateBetween(Tick first, Tick last, int64_t steps) {
+  const int64_t span = int64_t{last} - first;
+  if (first < 0 || last < 0 || span <= 0 || steps <= 0) return Fraction{kUnknownRate, 1};
+  constexpr Fraction kCommon[] = {{24000, 1001}, {24, 1}, {25, 1}, {30000, 1001}, {30, 1},
+                                  {50, 1},       {60000, 1001}, {60, 1}, {15, 1}, {12, 1}, {10, 1}};
+  const Fraction* closest = nullptr;
+  int64_t off = 2;  // ticks
+  for (const Fraction& f : kCommon) {
+    const int64_t error = std::abs(int64_t{kTicksPerSecond} * f.Den * steps - span * f.Num);  // in 1/Num ticks
+    if (error < off * f.Num) {
+      closest = &f;
+      off = (error + f.Num - 1) / f.Num;
+    }
+  }
+  if (closest) return *closest;
+  const int64_t perSecond = (int64_t{kTicksPerSecond} * steps + span / 2) / span;
+  return Fraction{static_cast<int32_t>(std::clamp<int64_t>(perSecond, 1, kTicksPerSecond)), 1};
+}
+
+// The stream header: size, rate, progressive, square pixels unknown, and
+// the chroma siting with the levels: full-range (JPEG) pictures as
+// "C420jpeg", video levels as "C420mpeg2", each with the range spelled out
+// as ffmpeg's yuv4mpegpipe writes it.
+void WriteY4mHeader(Writer& w, int32_t width, int32_t height, Fraction rate, bool fullRange) {
+  char header[160];
+  std::snprintf(header, sizeof(header), "YUV4MPEG2 W%d H%d F%d:%d Ip A0:0 %s\n", width, height, rate.Num, rate.Den,
+                fullRange ? "C420jpeg XYSCSS=420JPEG XCOLORRANGE=FULL" : "C420mpeg2 XYSCSS=420MPEG2 XCOLORRANGE=LIMITED");
+  Write(w, header);
+  w.Y4mHeader = true;
+}
+
+// Pictures still waiting for their rate go out, with the rate taken for
+// unknown streams when fewer came than give one.
+void WriteHeldPictures(Writer& w) {
+  if (w.Held.empty()) return;
+  if (!w.Y4mHeader) WriteY4mHeader(w, w.HeldWidth, w.HeldHeight, Fraction{kUnknownRate, 1}, w.HeldFullRange);
+  for (const std::string& picture : w.Held) {
+    Write(w, "FRAME\n");
+    Write(w, picture);
+  }
+  w.Held.clear();
 }
 
 void WritePendingLine(Writer& w, int64_t duration) {
@@ -144,13 +208,25 @@ void Record(MemorySurface* m, const Packet* packet) {
   std::lock_guard<std::mutex> hold(w.Lock);
   if (w.File == PLAT_FILE_NONE) return;
   if (w.Y4m) {
+    const bool fullRange = (v.Pixel.Flags & kFullRange) != 0;
     if (!w.Y4mHeader) {
-      const bool rate = o->InFormat.PacketRate.Num > 0 && o->InFormat.PacketRate.Den > 0;
-      char header[96];
-      std::snprintf(header, sizeof(header), "YUV4MPEG2 W%d H%d F%d:%d Ip A0:0 C420jpeg\n", v.Width, v.Height,
-                    rate ? o->InFormat.PacketRate.Num : kUnknownRate, rate ? o->InFormat.PacketRate.Den : 1);
-      Write(w, header);
-      w.Y4mHeader = true;
+      Fraction rate = o->InFormat.PacketRate;
+      if (rate.Num <= 0 || rate.Den <= 0) {
+        if (w.Held.empty()) {
+          w.HeldTime = time;
+          w.HeldWidth = v.Width;
+          w.HeldHeight = v.Height;
+          w.HeldFullRange = fullRange;
+        }
+        if (w.Held.size() + 1 < kRatePictures) {
+          w.Held.push_back(picture);
+          return;
+        }
+        rate = RateBetween(w.HeldTime, time, static_cast<int64_t>(w.Held.size()));
+      }
+      WriteY4mHeader(w, w.Held.empty() ? v.Width : w.HeldWidth, w.Held.empty() ? v.Height : w.HeldHeight, rate,
+                     w.Held.empty() ? fullRange : w.HeldFullRange);
+      WriteHeldPictures(w);
     }
     Write(w, "FRAME\n");
     Write(w, picture);
@@ -214,7 +290,9 @@ ErrorCode Create(MemorySurface* m) {
 void Delete(MemorySurface*) {
   Writer& w = TheWriter();
   std::lock_guard<std::mutex> hold(w.Lock);
-  if (w.File != PLAT_FILE_NONE && !w.Y4m) WritePendingLine(w, w.PendingFallback);
+  if (w.File == PLAT_FILE_NONE) return;
+  if (!w.Y4m) WritePendingLine(w, w.PendingFallback);
+  WriteHeldPictures(w);
 }
 
 // Registered only for a run that asks for it.

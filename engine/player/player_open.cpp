@@ -14,6 +14,7 @@
 #include "framework/runtime/error.h"
 #include "framework/stream/url.h"
 #include "framework/text/wcs.h"
+#include "platform/file.h"
 
 using namespace player;
 
@@ -27,7 +28,8 @@ constexpr FourCC kAlbumTag = FOURCC("TALB");
 constexpr uint32_t kFilterProbe = 0xb1;  // STRP: the bytes already read
 constexpr uint32_t kOpenFlags = SFLAG_READ | SFLAG_NONBLOCKING;
 constexpr int32_t kUnknownFormatText = 0x106;
-constexpr int32_t kEmptyFileText = 0x110;
+constexpr int32_t kFolderText = 0x10a;
+constexpr int32_t kEmptyFileText = 0x10b;
 constexpr size_t kTagTableReserve = 1024;
 
 void ClearOpenSeek(PlayerCore* c) {
@@ -273,6 +275,15 @@ ErrorCode ProbeSucceeded(PlayerCore* c) {
   return FinishOpen(c, ERR_NONE);
 }
 
+// Why a local path gave no bytes at all when it is there: a folder or an
+// empty file; 0 otherwise (then it is not found).
+int32_t NothingReadText(const char16_t* url) {
+  PlatFileInfo info;
+  if (url[0] != u'\\' || url[1] == u'\\' || PlatFile_Stat(url, &info) != ERR_NONE) return 0;
+  if (info.Directory) return kFolderText;
+  return info.Regular && info.Size == 0 ? kEmptyFileText : 0;
+}
+
 ErrorCode ProbeFailed(PlayerCore* c) {
   char16_t url[MAXPATH];
   Player_DisplayUrl(c->Self->Url, url, MAXPATH);
@@ -282,7 +293,10 @@ ErrorCode ProbeFailed(PlayerCore* c) {
   const bool empty = probed == 0 && c->Input && Player_StreamLength(c) == 0;
   Player_CloseMedia(c, false, false, true);
   if (!c->Silent) {
-    if (empty && (last == ERR_NONE || last == ERR_END_OF_FILE))
+    const int32_t nothingRead = probed == 0 ? NothingReadText(url) : 0;
+    if (nothingRead)
+      Error_Report(c->Ctx, nullptr, PLAYER_CLASS, nothingRead, static_cast<const char16_t*>(url));
+    else if (empty && (last == ERR_NONE || last == ERR_END_OF_FILE))
       Error_Report(c->Ctx, nullptr, PLAYER_CLASS, kEmptyFileText, static_cast<const char16_t*>(url));
     else if (probed == 0 && (last == ERR_NONE || last == ERR_REDIRECTED || last == ERR_END_OF_FILE))
       Error_Report(c->Ctx, nullptr, LANG_GROUP_ERRORS, ERR_FILE_NOT_FOUND, static_cast<const char16_t*>(url));
@@ -386,6 +400,10 @@ ErrorCode Player_OpenCurrent(PlayerCore* c, bool silent, bool localOnly, bool no
   c->RemoteOrUnc = remote || (url[0] == u'\\' && url[1] == u'\\');
   if (localOnly && c->RemoteOrUnc) return FinishOpen(c, ERR_FILE_NOT_FOUND);
 
+  if (!remote && NothingReadText(url) == kFolderText) {  // a folder does not open as a file
+    if (!silent) Error_Report(c->Ctx, nullptr, PLAYER_CLASS, kFolderText, url);
+    return FinishOpen(c, ERR_FILE_NOT_FOUND);
+  }
   const uint32_t flags = kOpenFlags | (silent ? SFLAG_SILENT : 0);
   Stream* stream = Stream_Create(c->Ctx, url, flags);
   if (!stream) return FinishOpen(c, ERR_NOT_SUPPORTED);

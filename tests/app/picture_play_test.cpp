@@ -232,6 +232,32 @@ TEST(PicturePlayTest, YuvFileGetsPicturesThroughTheBlitter) {
   }
 }
 
+// The YUV4MPEG2 header gives the stream's size, its rate (here from the
+// pictures' times) and its levels: C420jpeg only for full-range pictures,
+// as ffmpeg's header of the same file has them (video_out/y4m_headers.txt,
+// tools/fixtures/y4m_fixtures.sh).
+TEST(PicturePlayTest, YuvFileHeaderGivesTheStreamsRateAndLevels) {
+  const std::string dir = testsupport::DataDir() + "/video_out/";
+  std::istringstream lines(testsupport::ReadFile(dir + "y4m_headers.txt"));
+  int cases = 0;
+  for (std::string name, reference; lines >> name && std::getline(lines, reference); ++cases) {
+    SCOPED_TRACE(name);
+    const std::string out = testsupport::TempPath(name + ".y4m");
+    setenv("VELMORA_VIDEO_OUT", out.c_str(), 1);
+    const testsupport::PlayedFile run = testsupport::PlayToEnd(App_RegisterBuiltInClasses, dir + name);
+    unsetenv("VELMORA_VIDEO_OUT");
+    EXPECT_TRUE(run.Stopped);
+    const std::string y4m = testsupport::ReadFile(out);
+    const std::string header = y4m.substr(0, y4m.find('\n'));
+    auto field = [](const std::string& line, char key) {
+      const size_t at = line.find(std::string(" ") + key);
+      return at == std::string::npos ? std::string() : line.substr(at + 1, line.find(' ', at + 1) - at - 1);
+    };
+    for (char key : {'W', 'H', 'F', 'C'}) EXPECT_EQ(field(header, key), field(reference, key)) << header;
+  }
+  EXPECT_EQ(cases, 2);
+}
+
 // A TIFF under another name is no picture of these classes.
 TEST(PicturePlayTest, TiffWithoutItsExtensionIsNotRecognised) {
   const std::string copy = testsupport::TempPath("picture.dat");

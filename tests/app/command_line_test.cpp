@@ -1,0 +1,168 @@
+// The program's command line, run as a user runs it (the built binary in
+// the test's isolated environment): what each kind of argument answers and
+// exits with, that --help and --version write nothing to the data folder,
+// and that Ctrl-C or SIGTERM end a playing run with its output written.
+#include <gtest/gtest.h>
+
+#ifdef VELMORA_PROGRAM
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/isolation.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// The program started with arguments and extra environment variables
+// (NAME=VALUE), its standard output and error going to files.
+class ProgramRun {
+ public:
+  ProgramRun(const std::vector<std::string>& arguments, const std::vector<std::string>& environment = {})
+      : out_(testsupport::TempPath("stdout.txt")), err_(testsupport::TempPath("stderr.txt")) {
+    std::vector<std::string> env = environment;
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    std::vector<char*> argv{const_cast<char*>(VELMORA_PROGRAM)};
+    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_ = fork();
+    if (pid_ == 0) {
+      const int out = open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      const int err = open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(127);
+      execve(argv[0], argv.data(), envp.data());
+      _exit(127);
+    }
+  }
+  // The exit code; -signal when a signal ended it.
+  int Wait() {
+    int status = 0;
+    if (pid_ <= 0 || waitpid(pid_, &status, 0) != pid_) return -1000;
+    pid_ = 0;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+  }
+  void Signal(int sig) const { kill(pid_, sig); }
+  std::string Out() const { return FileBytes(out_); }
+  std::string Err() const { return FileBytes(err_); }
+  ~ProgramRun() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      (void)Wait();
+    }
+  }
+
+ private:
+  std::string out_, err_;
+  pid_t pid_ = -1;
+};
+
+struct Case {
+  std::vector<std::string> Arguments;
+  int ExitCode;
+  const char* Stdout;  // a text the output holds ("" none asked)
+  const char* Stderr;  // a text standard error holds, "" when it must be empty
+  bool WritesDataFolder;
+};
+
+TEST(CommandLineTest, ArgumentsAnswerAndExitAsTheUsageSays) {
+  const Case cases[] = {
+      {{"--help"}, 0, "Usage: velmora [--play] FILE...", "", false},
+      {{"-h"}, 0, "VELMORA_AUDIO_OUT", "", false},
+      {{"--version"}, 0, "Velmora v", "", false},
+      {{}, 0, "Velmora v", "", true},
+      {{"--bogus"}, 2, "", "velmora: unknown option --bogus\nTry 'velmora --help'.\n", false},
+      {{"song.mp3", "-x"}, 2, "", "unknown option -x", false},
+      {{"--play"}, 2, "", "--play needs at least one FILE", false},
+      {{"song.mp3"}, 1, "", "velmora: song.mp3: File not found!\n", true},
+      {{"--play", "-x.mp3"}, 1, "", "velmora: -x.mp3: File not found!\n", true},
+  };
+  const std::string data = testsupport::TempPath("data");
+  for (const Case& c : cases) {
+    std::string line;
+    for (const std::string& a : c.Arguments) line += " " + a;
+    SCOPED_TRACE("velmora" + line);
+    fs::remove_all(data);
+    ProgramRun run(c.Arguments, {"VELMORA_DATA_DIR=" + data});
+    EXPECT_EQ(run.Wait(), c.ExitCode);
+    EXPECT_NE(run.Out().find(c.Stdout), std::string::npos) << run.Out();
+    if (*c.Stderr)
+      EXPECT_NE(run.Err().find(c.Stderr), std::string::npos) << run.Err();
+    else
+      EXPECT_EQ(run.Err(), "");
+    EXPECT_EQ(fs::exists(data), c.WritesDataFolder);
+  }
+}
+
+// The PCM bytes of a WAV file whose header agrees with its length; "" and
+// a failure otherwise.
+std::string WavData(const std::string& bytes) {
+  auto u32 = [&](size_t at) {
+    uint32_t v = 0;
+    std::memcpy(&v, bytes.data() + at, 4);
+    return v;
+  };
+  if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WAVE") != 0) {
+    ADD_FAILURE() << "not a WAV file";
+    return "";
+  }
+  EXPECT_EQ(u32(4), bytes.size() - 8);
+  for (size_t at = 12; at + 8 <= bytes.size(); at += 8 + u32(at + 4)) {
+    if (bytes.compare(at, 4, "data") != 0) continue;
+    EXPECT_EQ(u32(at + 4), bytes.size() - at - 8);
+    return bytes.substr(at + 8);
+  }
+  ADD_FAILURE() << "no data chunk";
+  return "";
+}
+
+TEST(CommandLineTest, CtrlCAndTerminationEndAPlayingRunWithItsOutputWritten) {
+  const std::string good = testsupport::DataDir() + "/player/mono.wav";  // 1 s
+  const std::vector<std::string> list(30, good);
+  for (const auto& [sig, code] : {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}}) {
+    SCOPED_TRACE(strsignal(sig));
+    const std::string wav = testsupport::TempPath("out.wav");
+    fs::remove(wav);
+    std::vector<std::string> arguments{"--play"};
+    arguments.insert(arguments.end(), list.begin(), list.end());
+    ProgramRun run(arguments, {"VELMORA_AUDIO_OUT=" + wav, "VELMORA_AUDIO_PACE=realtime"});
+    // Signalled once something has played.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::error_code ec;
+    while (!(fs::exists(wav) && fs::file_size(wav, ec) > 8000) && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    run.Signal(sig);
+    EXPECT_EQ(run.Wait(), code) << run.Err();
+    const std::string pcm = WavData(FileBytes(wav));
+    EXPECT_GT(pcm.size(), 0u);
+    EXPECT_LT(pcm.size(), list.size() * 88200);
+  }
+}
+
+}  // namespace
+
+#endif  // VELMORA_PROGRAM
