@@ -1,15 +1,13 @@
-// Program entry: creates the Context with the program's identity, hands it
-// the command line, starts it (every built-in class registers; the
-// configuration store marks the run in player.lock, reads config.xml and
-// loads the language texts) and destroys it again. The application window
-// and its message loop come with the player application; until then the
-// developer switch --play FILE... plays files without a UI
-// (app/headless_play.h).
+// Program entry. A start without --play runs the player (app/startup.h:
+// the hand-over to a running player, the lock, the application main). The
+// developer switch --play FILE... creates the Context with the program's
+// identity, starts it and plays files without a UI (app/headless_play.h).
 #include <string>
 #include <vector>
 
 #include "app/builtin_classes.h"
 #include "app/headless_play.h"
+#include "app/startup.h"
 #include "framework/context/app_hooks.h"
 #include "framework/context/crash.h"
 #include "framework/context/platform.h"
@@ -39,6 +37,7 @@ std::u16string CommandLine(Context* context, int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc < 2 || std::string(argv[1]) != "--play") return App_Start(argc, argv, App_RegisterBuiltInClasses);
   // Expression values can be stored on nodes once the hooks are handed over.
   SkinExpr_InstallHooks();
   Context* context = Context_Create(nullptr, App_SetIdentity);
@@ -74,13 +73,7 @@ int main(int argc, char** argv) {
     return result;
   }
 
-  char16_t build[MAXPATH];
-  char line[MAXPATH * 3];
-  if (Node_GetString(platform, PLATFORM_BUILD_TEXT, build, MAXPATH) != ERR_NONE) build[0] = 0;
-  Charset_ToUtf8(context, line, sizeof(line), build);
-  Plat_WriteOutput(("Velmora " + std::string(line) + "\n").c_str());
-
   Crash_Uninstall(context);
   Context_Destroy(context);
-  return 0;
+  return 2;
 }
