@@ -87,16 +87,37 @@ std::string ClassPrefix(const char16_t* className) {
   return text;
 }
 
-bool Address(const std::string& path, sockaddr_un* out) {
-  *out = sockaddr_un{};
-  out->sun_family = AF_UNIX;
-  if (path.size() >= sizeof(out->sun_path)) {
-    Plat_Log("%s: the socket path is too long", path.c_str());
-    return false;
+// A socket's address. A path longer than the address holds is reached
+// through its folder, open while the address is in use.
+struct SocketAddress {
+  sockaddr_un Address{};
+  int Folder = -1;
+  SocketAddress() = default;
+  SocketAddress(const SocketAddress&) = delete;
+  SocketAddress& operator=(const SocketAddress&) = delete;
+  ~SocketAddress() {
+    if (Folder >= 0) close(Folder);
   }
-  std::memcpy(out->sun_path, path.c_str(), path.size() + 1);
-  return true;
-}
+  bool Set(const std::string& path) {
+    Address = sockaddr_un{};
+    Address.sun_family = AF_UNIX;
+    std::string target = path;
+    if (target.size() >= sizeof(Address.sun_path)) {
+      const size_t slash = path.rfind('/');
+      if (slash == std::string::npos) return false;
+      Folder = open(path.substr(0, slash).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      if (Folder < 0) return false;
+      target = "/proc/self/fd/" + std::to_string(Folder) + path.substr(slash);
+      if (target.size() >= sizeof(Address.sun_path)) {
+        Plat_Log("%s: the socket path is too long", path.c_str());
+        return false;
+      }
+    }
+    std::memcpy(Address.sun_path, target.c_str(), target.size() + 1);
+    return true;
+  }
+  sockaddr* Get() { return reinterpret_cast<sockaddr*>(&Address); }
+};
 
 // Reads exactly size bytes, waiting at most kReadTimeoutMs for each part.
 bool ReadAll(int fd, void* to, size_t size, int timeoutMs = kReadTimeoutMs) {
@@ -277,6 +298,10 @@ void PlatHandover_Serve(int connection, PlatWindow* window, uint32_t frontMessag
     std::memcpy(data.data(), header, kCopyHeader);
     if (bytes && !ReadAll(connection, data.data() + kCopyHeader, bytes)) return;
     if (PlatHandover_Decode(data.data(), data.size(), &frame) != data.size()) return;
+    // The receiver reads the bytes as it would a text: they are aligned.
+    std::vector<uint64_t> aligned((bytes + 7) / 8 + 1);
+    std::memcpy(aligned.data(), frame.Copy.Bytes, bytes);
+    frame.Copy.Bytes = aligned.data();
     const intptr_t answer = PlatWin_Send(window, PLATWM_COPYDATA, reinterpret_cast<uintptr_t>(window),
                                          reinterpret_cast<intptr_t>(&frame.Copy));
     uint8_t reply[4];
@@ -300,15 +325,15 @@ bool PlatWinDir_Publish(const char16_t* product, PlatWindow* window, const char1
   p->Window = window;
   p->FrontMessage = frontMessage;
   p->Path = folder + "/" + ClassPrefix(className) + name;
-  sockaddr_un address{};
-  if (!Address(p->Path, &address)) return false;
+  SocketAddress address;
+  if (!address.Set(p->Path)) return false;
   p->Listen = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (p->Listen < 0 || pipe2(p->Wake, O_CLOEXEC) != 0) {
     Close(p.get());
     return false;
   }
   (void)unlink(p->Path.c_str());  // a socket left by a process that ended
-  if (bind(p->Listen, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || listen(p->Listen, 8) != 0) {
+  if (bind(p->Listen, address.Get(), sizeof(address.Address)) != 0 || listen(p->Listen, 8) != 0) {
     Plat_Log("%s: %s", p->Path.c_str(), std::strerror(errno));
     Close(p.get());
     return false;
@@ -364,11 +389,11 @@ PlatForward PlatWinDir_Forward(const char16_t* product, const char16_t* classNam
   if (copy && !PlatHandover_Encode(PlatHandoverFrame{PLATHANDOVER_COPYDATA, *copy}, &frames))
     return PlatForward::Failed;
   for (const std::string& path : candidates) {
-    sockaddr_un address{};
-    if (!Address(path, &address)) continue;
+    SocketAddress address;
+    if (!address.Set(path)) continue;
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return PlatForward::Failed;
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+    if (connect(fd, address.Get(), sizeof(address.Address)) != 0) {
       close(fd);  // a socket whose process has ended
       continue;
     }
