@@ -119,6 +119,10 @@ int App_Main(const char16_t* commandLine, AppIdentityFn identity, AppRegistrar r
   }
   Crash_Uninstall(context);
   Context_Destroy(context);
+  // The windows the shell made for the program (its taskbar) go with it.
+  PlatWindow* left[16];
+  while (size_t n = PlatWin_GetTopLevels(left, 16))
+    if (!PlatWin_Destroy(left[0]) || n > 64) break;
   return 0;
 }
 

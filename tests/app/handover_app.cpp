@@ -25,6 +25,9 @@
 #include "ui/skin_loader.h"
 #include "ui/template.h"
 
+// Font lookups keep caches for the process's life.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libglib-2.0.so\nleak:libfontconfig.so\n"; }
+
 namespace {
 
 std::string Narrow(const char16_t* t) {
@@ -84,6 +87,9 @@ ErrorCode AppRun(WindowBase* w, WindowBase* owner) {
   char16_t line[MAXPATH * 4] = {};
   (void)Node_GetString(&g_context->Base.Base, PLATFORM_CMDLINE, line, MAXPATH * 4);
   Record("command line " + Narrow(line));
+  // The watch ticks on the window's tick timer: the window first.
+  const ErrorCode e = Win_Popup(w, owner);
+  if (e != ERR_NONE) return e;
   (void)Desk_TickHook(g_context, Watch, nullptr, TICKSPERSEC / 20);
   return Win_RunLoop(w, owner);
 }
