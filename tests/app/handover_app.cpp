@@ -9,6 +9,7 @@
 //                          a window "dlg" opened modally over it and a
 //                          window "other" of its own opened after it)
 //   VELMORA_TEST_SLOW_START  milliseconds to wait before the window exists
+//   VELMORA_TEST_CRASH     fault once the classes are registered
 // The hand-over "--exit-test" closes the application.
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +22,7 @@
 #include "framework/context/platform.h"
 #include "framework/object/class.h"
 #include "platform/path.h"
+#include "tests/platform/crash_child.h"
 #include "ui/desktop.h"
 #include "ui/skin_loader.h"
 #include "ui/template.h"
@@ -113,6 +115,7 @@ void Register(Context* context) {
     if (PlatPath_FromArgument(skin, path, MAXPATH) == ERR_NONE)
       (void)Node_SetString(Desktop_Node(Desk_Find(context)), DESKTOP_PARAM_SKIN, path);
   }
+  if (std::getenv("VELMORA_TEST_CRASH")) crash_test::WriteFault();
   if (const char* wait = std::getenv("VELMORA_TEST_SLOW_START"))
     std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(wait)));
 }

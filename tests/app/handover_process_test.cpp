@@ -40,6 +40,7 @@ class HandoverProcessTest : public ::testing::Test {
     setenv("VELMORA_TEST_RECORD", record_.c_str(), 1);
     setenv("VELMORA_SCREEN", "headless", 1);
     unsetenv("VELMORA_TEST_SLOW_START");
+    unsetenv("VELMORA_TEST_CRASH");
     UseSkin("");
   }
   void TearDown() override {
@@ -176,6 +177,17 @@ TEST_F(HandoverProcessTest, AStartDuringTheFirstOnesStartUpIsNotLost) {
   EXPECT_EQ(Wait(Start({path})), 0);
   EXPECT_TRUE(Recorded("command line " + ProgramPath(path))) << testing::PrintToString(Record());
   Finish(first);
+}
+
+TEST_F(HandoverProcessTest, AFaultUnderTheApplicationMainWritesTheCrashReport) {
+  setenv("VELMORA_TEST_CRASH", "1", 1);
+  const pid_t crashing = Start({});
+  unsetenv("VELMORA_TEST_CRASH");
+  EXPECT_EQ(Wait(crashing), 1);
+  bool written = false;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(testsupport::TempDir()))
+    written |= entry.path().filename() == "crash.txt";
+  EXPECT_TRUE(written);
 }
 
 }  // namespace
