@@ -36,6 +36,9 @@ constexpr int kWaitMs = 90000;
 class HandoverProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
+#ifdef VELMORA_TESTS_EMULATED
+    GTEST_SKIP() << "under user-mode emulation a program cannot start another";
+#endif
     record_ = testsupport::TempPath("record.txt");
     setenv("VELMORA_TEST_RECORD", record_.c_str(), 1);
     setenv("VELMORA_SCREEN", "headless", 1);
