@@ -75,24 +75,29 @@ void Win_SetPostTarget(PlatWindow* handle) {
   T().Target = handle;
 }
 
-int Win_PostNotifyHook(void*, Node* node, uint32_t id) {
+int Win_PostNotifyHook(void* context, Node* node, uint32_t id) {
   // The node's reference travels with the post (Node_DeliverPosted gives
-  // it back); when nothing is posted the framework keeps it.
-  return Send(Post{nullptr, MSG_NODE_NOTIFY, node, id, {}, 0}) ? 1 : 0;
+  // it back). With no window to post to (no UI runs) the notification
+  // runs here and now, as without the hook: on the UI thread the caller
+  // runs it (answer 0), on another thread it runs at once.
+  if (Send(Post{nullptr, MSG_NODE_NOTIFY, node, id, {}, 0})) return 1;
+  if (Thread_CurrentId() == static_cast<Context*>(context)->MainThreadId) return 0;
+  Node_DeliverPosted(node, id);
+  return 1;
 }
 
 int Win_ReportErrorHook(void* desktop, FourCC, const char16_t* text) {
   auto* d = static_cast<NativeDesktop*>(desktop);
   Context* context = Node_Context(Desktop_Node(&d->Base));
-  if (Thread_CurrentId() != context->MainThreadId &&
-      Send(Post{nullptr, MSG_ERROR_TEXT, nullptr, 0, text ? text : u"", 0}))
+  if (Thread_CurrentId() != context->MainThreadId) {
+    // Shown by the UI thread; with no window to post to, only shown.
+    if (!Send(Post{nullptr, MSG_ERROR_TEXT, nullptr, 0, text ? text : u"", 0}))
+      Platform_MessageBox(context, PLATFORM_MB_FOREGROUND, Class_GetTextById(context, FOURCC("PLAT"), 0x6c), u"%s",
+                          text ? text : u"");
     return 0;
-  if (Thread_CurrentId() == context->MainThreadId) {
-    Gadget* app = Gadget_From(d->Base.App);
-    Win_ShowError(context, app ? Win_Native(app) : nullptr, text);
-  } else {
-    Win_ShowError(context, nullptr, text);
   }
+  Gadget* app = Gadget_From(d->Base.App);
+  Win_ShowError(context, app ? Win_Native(app) : nullptr, text);
   return 0;
 }
 

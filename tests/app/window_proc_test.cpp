@@ -155,6 +155,19 @@ TEST_F(WindowProcTest, PostsCarryTokensAndGiveBackWhatTheyHoldWhenTheWindowGoes)
   EXPECT_EQ(g_boxes.size(), 1u);
 }
 
+TEST_F(WindowProcTest, WithoutAWindowNotificationsRunOnTheirOwnThread) {
+  Node* node = Gadget_Node(Find(u"rec"));
+  int notified = 0;
+  Node_AddListener(node, WINDOW_PARAM_FOCUS_CHANGED, CountNotify, &notified);
+  ASSERT_TRUE(PlatWin_Destroy(Handle(main_)));
+  const int32_t refs = node->RefCount;
+  std::thread worker([&] { Node_NotifyOnMainThread(node, WINDOW_PARAM_FOCUS_CHANGED); });
+  worker.join();
+  EXPECT_EQ(notified, 1);
+  EXPECT_EQ(node->RefCount, refs);
+  Node_RemoveListener(node, WINDOW_PARAM_FOCUS_CHANGED, CountNotify, &notified);
+}
+
 TEST_F(WindowProcTest, ACardAwayForLessThanTwoSecondsIsNotReported) {
   std::vector<std::string> reports;
   Win_SetCardReporter([](void* data, NativeWindow*, const char16_t* path, int removed) {
