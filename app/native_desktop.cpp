@@ -222,10 +222,13 @@ ErrorCode Desk_Construct(NativeDesktop* d) {
   Bind(&g_coreDll, &g_shell.GetProp, "GetProp");
   Bind(&g_coreDll, &g_shell.SetProp, "SetProp");
   context->MainThreadId = Thread_CurrentId();
-  // Notifications and error texts of other threads reach the UI thread.
-  context->PostHook = Win_PostNotifyHook;
-  context->PostData = context;
-  if (context->Errors) {
+  // Notifications and error texts of other threads reach the UI thread
+  // (hooks a host of the context installed before stay).
+  if (!context->PostHook) {
+    context->PostHook = Win_PostNotifyHook;
+    context->PostData = context;
+  }
+  if (context->Errors && !context->Errors->Callback) {
     context->Errors->Callback = Win_ReportErrorHook;
     context->Errors->CallbackData = d;
   }
