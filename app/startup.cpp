@@ -2,6 +2,7 @@
 // main.
 #include "app/startup.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -29,9 +30,18 @@ bool Utf16(const char* text, std::u16string* out) {
   return true;
 }
 
+void Refuse(std::string* error, const char* argument, const char* why) {
+  error->assign(argument);
+  error->append(why);
+}
+
 // The class name of the main window: "w" and at most 30 units of the
 // product name.
-std::u16string MainClass() { return u"w" + std::u16string(kAppProductName).substr(0, 30); }
+std::u16string MainClass() {
+  std::u16string name(u"w");
+  name.append(kAppProductName, std::min<size_t>(std::char_traits<char16_t>::length(kAppProductName), 30));
+  return name;
+}
 
 }  // namespace
 
@@ -44,7 +54,7 @@ bool App_CommandLine(int argc, char** argv, std::u16string* out, std::string* er
     std::u16string word;
     if (option || (!pathNext && i > 1 && std::strcmp(argv[i - 1], "--batch") == 0)) {
       if (!Utf16(argument, &word)) {
-        *error = std::string(argument) + ": not UTF-8";
+        Refuse(error, argument, ": not UTF-8");
         return false;
       }
     } else if (!argument[0]) {
@@ -52,19 +62,21 @@ bool App_CommandLine(int argc, char** argv, std::u16string* out, std::string* er
     } else {
       char16_t path[MAXPATH];
       if (PlatPath_FromArgument(argument, path, MAXPATH) != ERR_NONE) {
-        *error = std::string(argument) + ": the path is too long";
+        Refuse(error, argument, ": the path is too long");
         return false;
       }
       word = path;
     }
     if (word.find(u'"') != std::u16string::npos) {
-      *error = std::string(argument) + ": a word with a double quote cannot be handed over";
+      Refuse(error, argument, ": a word with a double quote cannot be handed over");
       return false;
     }
     pathNext = option && std::strcmp(argument, "--skin") == 0;
     const bool quote = word.empty() || word.find(u' ') != std::u16string::npos;
     if (!out->empty()) *out += u' ';
-    *out += quote ? u"\"" + word + u"\"" : word;
+    if (quote) *out += u'"';
+    *out += word;
+    if (quote) *out += u'"';
   }
   return true;
 }
@@ -130,7 +142,9 @@ int App_Start(int argc, char** argv, AppRegistrar registrar) {
   std::u16string line;
   std::string error;
   if (!App_CommandLine(argc, argv, &line, &error)) {
-    Plat_WriteError(("Velmora: " + error + "\n").c_str());
+    error.insert(0, "Velmora: ");
+    error.append("\n");
+    Plat_WriteError(error.c_str());
     return 2;
   }
   SkinExpr_InstallHooks();
