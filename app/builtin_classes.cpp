@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "app/native_ui.h"
 
@@ -56,6 +57,7 @@
 #endif
 #include "engine/idct/idct.h"
 #include "engine/idct/idct_codec.h"
+#include "framework/context/app_hooks.h"
 #include "framework/object/class.h"
 #include "h264/avc_node.h"
 #include "library/library_manager.h"
@@ -103,6 +105,9 @@
 #include "video_out/xscale/xscale_output.h"
 
 namespace {
+
+// Where the socket layer starts in the list.
+const MetaEntry kNetworkStart[] = {MetaEnd(0)};
 
 // Registration order: bases before the classes derived from them (a class
 // whose parent is not registered yet waits for it), singletons last.
@@ -244,29 +249,32 @@ const MetaEntry* const kBuiltInClasses[] = {
     // Video 1 (CRAM); the picture files RPNG, RJPG, RTIF, RBMP (parent RAWI).
     g_PictureDecoderClasses,
     g_PictureFileClasses,
-    // Network: the settings singleton before the streams, which look it up
-    // as they are made.
-    g_NetworkSettingsClasses,  // NETW, NEIF
-    g_TcpStreamClasses,        // TCP_, UDP_, SRVT, SRVU
-    g_SecureTcpStreamClass,    // STCP: TCP in a TLS session
-    g_HttpStreamClasses,       // HTTP, MMSH, HTPS
-    g_ServerClasses,           // TCPS, UDPS, TCSS
-    g_RtpPayloadClasses,       // PAYL and its payloads MP3R (mpa), AACR (mp4a-latm), AVCP (h264)
+    // Network. The RTP payload base PAYL (with its payloads MP3R for mpa,
+    // AACR for mp4a-latm and AVCP for h264) registers before the socket
+    // layer starts; the downloader DOWN (a singleton with its worker
+    // thread; its tasks DOWT and memory stream DOWS) and the settings
+    // singleton NETW (NEIF) come right after it. The classes are looked up
+    // as streams are opened, not as these are built.
+    g_RtpPayloadClasses,
+    kNetworkStart,
+    g_DownloaderClasses,
+    g_NetworkSettingsClasses,
     g_Mpeg4PayloadClass,       // M4PL (mpeg4-generic)
+    // Channels: the framework (CHAS, CHAN, CHNS, CHEN, CHST).
+    g_ChannelClasses,
     g_MpegVideoPayloadClass,   // MVPA (mpv)
     g_H263PayloadClasses,      // P263 (h263, RFC 2190), Q263 (h263-1998, h263-2000)
     g_AmrPayloadClasses,       // AMPN (amr), AMPW (amr-wb)
+    g_TcpStreamClasses,        // TCP_, UDP_, SRVT, SRVU
+    g_SecureTcpStreamClass,    // STCP: TCP in a TLS session
+    g_ServerClasses,           // TCPS, UDPS, TCSS
+    g_HttpStreamClasses,       // HTTP, MMSH, HTPS
     g_RtpStreamClass,          // RTPS: "rtp" URLs as "RTP$" records
     g_RtpFormatClass,          // RTPF: the reader of the records
     g_SdpStreamClass,          // RTSS: SDP files as RTP sessions (a stream filter)
     g_RtspStreamClass,         // RTSP: "rtsp" URLs, an RTSP client over RTPS
-    // The downloader (DOWN: a singleton with its worker thread), its tasks
-    // (DOWT) and its memory stream (DOWS), after the streams it opens.
-    g_DownloaderClasses,
-    // Channels: the framework (CHAS, CHAN, CHNS, CHEN, CHST), then the video
-    // service's channel, settings, entries and entry stream (YUTC, YUTB, YTET,
-    // YTPO), after the downloader they load through.
-    g_ChannelClasses,
+    // The video service's channel, settings, entries and entry stream
+    // (YUTC, YUTB, YTET, YTPO), after the channel framework.
     g_VideoChannelClasses,
     // The UI toolkit: the gadget tree ('UIGD').
     g_GadgetClass,
@@ -304,13 +312,25 @@ const MetaEntry* const kBuiltInClasses[] = {
 
 void App_RegisterBuiltInClasses(Context* context) {
   Probe_Install(context);  // format classes are rated by their probe expressions
-  // The socket layer starts before any network class registers.
-  Net_Startup(context);
   // The machine's decoders stand behind the system's decoder libraries of
   // the decoder bridge, unless the run leaves them out.
   (void)PlatSystemDecoders_RegisterForRun();
   // A simulated graphics chip reconstructs with the software engine's kernels.
   Idct_InstallChipKernels();
+  for (const MetaEntry* block : kBuiltInClasses) {
+    if (block == kNetworkStart) {
+      // The context's destruction shuts it down again.
+      Net_Startup(context);
+      App_SetNetworkCleanup(context, Net_Shutdown);
+    } else if (block) {
+      Class_Register(context, block, nullptr);
+    }
+  }
+}
+
+std::vector<FourCC> App_BuiltInClassOrder() {
+  std::vector<FourCC> order;
   for (const MetaEntry* block : kBuiltInClasses)
-    if (block) Class_Register(context, block, nullptr);
+    if (block) order.push_back(block == kNetworkStart ? 0 : block[0].Value);
+  return order;
 }

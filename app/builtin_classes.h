@@ -4,8 +4,16 @@
 // it right after the framework's classes (App_RegisterClasses).
 #pragma once
 
+#include <vector>
+
+#include "base/types.h"
+
 struct Context;
 
 // Registers every built-in class block in the fixed list order; a singleton
 // is constructed as its class registers.
 void App_RegisterBuiltInClasses(Context* context);
+
+// The first class of each block in registration order; 0 marks where the
+// socket layer starts.
+std::vector<FourCC> App_BuiltInClassOrder();

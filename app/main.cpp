@@ -1,17 +1,16 @@
-// Program entry: reads the command line, creates the Context with the
-// program's identity, starts it (every built-in class registers; the
-// configuration store marks the run in player.lock, reads config.xml and
-// loads the language texts) and destroys it again. The application window
-// and its message loop come with the player application; until then files
+// Program entry. --help and --version answer without starting anything, so
+// they write nothing. A start with --skin runs the player (app/startup.h: the
+// hand-over to a running player, the lock, the application main). Files
 // named on the command line (or after --play) play without a UI
-// (app/headless_play.h). --help and --version answer without starting the
-// Context, so they write nothing.
+// (app/headless_play.h) until the player window maps them; without
+// arguments the context starts and stops and the version is printed.
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "app/builtin_classes.h"
 #include "app/headless_play.h"
+#include "app/startup.h"
 #include "framework/context/app_hooks.h"
 #include "framework/context/context.h"
 #include "framework/context/crash.h"
@@ -31,13 +30,15 @@ constexpr char kUsage[] =
     "ASX, RSS) as one list, once, in the order given, without a UI, and exits: 0 when\n"
     "everything played, 1 when an entry could not be played (each is named on standard\n"
     "error; the others play), 130 or 143 when Ctrl-C or SIGTERM ended the run. Video\n"
-    "shows in a window on a desktop; closing it, q or Escape end the run. Without\n"
-    "arguments the program starts and stops its context and prints its version.\n"
+    "shows in a window on a desktop; closing it ends the run. Without arguments the\n"
+    "program starts and stops its context and prints its version; with --skin FILE it\n"
+    "starts the player with that skin (or hands its command line to a running one).\n"
     "\n"
     "Options:\n"
     "  --play FILE...  play the files (all arguments after it are files)\n"
     "  -h, --help      show this text\n"
     "  --version       show the version\n"
+    "  --skin FILE     start the player with the skin FILE\n"
     "\n"
     "Environment:\n"
     "  VELMORA_AUDIO_OUT=F.wav     play into the file F.wav instead of the sound card,\n"
@@ -56,7 +57,7 @@ constexpr char kUsage[] =
 
 // What the command line asks for.
 struct Request {
-  enum Kind { kStart, kPlay, kHelp, kVersion, kWrong } What = kStart;
+  enum Kind { kBare, kStart, kPlay, kHelp, kVersion, kWrong } What = kBare;
   std::vector<std::string> Files;
   std::string Problem;  // kWrong: what is wrong
 };
@@ -74,6 +75,9 @@ Request ReadCommandLine(int argc, char** argv) {
       play = true;
     } else if (argument == "--help" || argument == "-h") {
       request.What = Request::kHelp;
+      return request;
+    } else if (argument == "--skin" && !play) {
+      request.What = Request::kStart;  // the player with a skin of the user's
       return request;
     } else if (argument == "--version") {
       request.What = Request::kVersion;
@@ -127,6 +131,7 @@ int main(int argc, char** argv) {
     Plat_WriteOutput(kUsage);
     return 0;
   }
+  if (request.What == Request::kStart) return App_Start(argc, argv, App_RegisterBuiltInClasses);
   if (request.What == Request::kWrong) {
     Plat_WriteError(("velmora: " + request.Problem + "\nTry 'velmora --help'.\n").c_str());
     return 2;

@@ -11,6 +11,7 @@
 #include "framework/object/class.h"
 #include "framework/context/context.h"
 #include "framework/device/device.h"
+#include "framework/runtime/error.h"
 #include "framework/runtime/thread.h"
 
 namespace {
@@ -221,6 +222,16 @@ ErrorCode Desk_Construct(NativeDesktop* d) {
   Bind(&g_coreDll, &g_shell.GetProp, "GetProp");
   Bind(&g_coreDll, &g_shell.SetProp, "SetProp");
   context->MainThreadId = Thread_CurrentId();
+  // Notifications and error texts of other threads reach the UI thread
+  // (hooks a host of the context installed before stay).
+  if (!context->PostHook) {
+    context->PostHook = Win_PostNotifyHook;
+    context->PostData = context;
+  }
+  if (context->Errors && !context->Errors->Callback) {
+    context->Errors->Callback = Win_ReportErrorHook;
+    context->Errors->CallbackData = d;
+  }
   d->Base.Base.Flags |= DESKTOP_SHAPE;
   return ERR_NONE;
 }
@@ -240,6 +251,10 @@ ErrorCode Desk_Startup(NativeDesktop* d) {
 }
 
 void Desk_Destruct(NativeDesktop* d) {
+  Context* context = Node_Context(Desktop_Node(&d->Base));
+  if (context->PostHook == Win_PostNotifyHook) context->PostHook = nullptr;
+  if (context->Errors && context->Errors->Callback == Win_ReportErrorHook) context->Errors->Callback = nullptr;
+  Win_DropPosts(nullptr);
   while (d->Ticks) (void)TickStop(d->Ticks);
   (void)PlatWin_UnregisterClass(g_className);
   Platform_FreeLibrary(&g_aygShell);

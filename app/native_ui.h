@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "platform/menu.h"
 #include "platform/shell_library.h"
@@ -45,6 +46,19 @@ inline constexpr uint32_t MSG_CLEAR_PENDING = 1178;
 inline constexpr uint32_t MSG_NODE_NOTIFY = 1179;
 inline constexpr uint32_t MSG_ERROR_TEXT = 1180;
 inline constexpr uint32_t MSG_BRING_TO_FRONT = 1181;
+// The shell's change notification of storage cards: wParam 0, lParam a
+// post token (window_hooks.cpp).
+inline constexpr uint32_t MSG_SHELL_CHANGE = 0x8101;
+inline constexpr uint32_t SHCNE_MEDIAINSERTED = 0x20;
+inline constexpr uint32_t SHCNE_MEDIAREMOVED = 0x40;
+inline constexpr uint32_t SHCNE_DRIVEREMOVED = 0x80;
+inline constexpr uint32_t SHCNE_DRIVEADD = 0x100;
+// A card that comes back within this time is not reported.
+inline constexpr uint32_t CARD_REMOVAL_DELAY_MS = 2000;
+// WM_HIBERNATE runs the reclaim list below this much free memory.
+inline constexpr size_t HIBERNATE_FREE_BYTES = 0x40000;
+// The UI thread's priority while its main window is active.
+inline constexpr int UI_ACTIVE_PRIORITY = 50;
 
 // Window timers of toolkit windows.
 inline constexpr uintptr_t TIMER_VIDEO_COVER = 500;
@@ -163,6 +177,8 @@ void Win_Destroy(NativeWindow* w);
 void Win_HandleEventNative(Gadget* g, uint32_t code, intptr_t arg, void* out);
 ErrorCode Win_SetFullScreen(WindowBase* w, bool on);
 void Win_ShowTaskbar(NativeWindow* w, bool show, uint32_t what);
+// The window that hid the taskbar, or NULL.
+PlatWindow* Win_TaskbarOwner();
 void Win_BringToFrontNative(NativeWindow* w, bool owned);
 void Win_UpdateSoftKeys(WindowBase* w, uint32_t what);
 void Win_UpdateShape(WindowBase* w);
@@ -189,11 +205,51 @@ intptr_t Win_WindowProc(PlatWindow* handle, uint32_t message, uintptr_t wParam, 
 ErrorCode Win_RunLoop(WindowBase* w, WindowBase* owner);
 // A key message for the gadget tree; true when it was consumed.
 bool Win_KeyMessage(const PlatMsg* msg);
+// F1 and F2 of a window that takes all keys run the soft-key bar's keys.
+void Win_ForwardSoftKey(NativeWindow* w, uint32_t message, uint32_t key, intptr_t lParam);
 // KeyCode with modifier bits of a virtual key; the Hold bit from lParam.
 uint32_t Win_KeyCodeFromVirtualKey(uint32_t virtualKey, intptr_t lParam);
 // The virtual key a KeyCode's low 16 bits come from (the key table read
 // backwards; the code itself when no row gives it).
 uint32_t Win_VirtualKeyFromKeyCode(uint32_t code);
+
+// Video cover check: whether the video may show for the window (0 without
+// a player of its own), and hiding or showing it (the player's param
+// 0x3b); answers the value in force.
+int Win_VideoMayShow(NativeWindow* w);
+int Win_SetVideoHidden(NativeWindow* w, int hidden);
+
+// --- posts from other threads (window_hooks.cpp) ---------------------------------------
+
+// The context's post hook and the error output's callback (data: the
+// desktop), installed by the desktop.
+int Win_PostNotifyHook(void* context, Node* node, uint32_t id);
+int Win_ReportErrorHook(void* desktop, FourCC classId, const char16_t* text);
+// Raises the player's error event, leaves full screen, hides the video and
+// shows the text in a message box.
+void Win_ShowError(Context* context, NativeWindow* w, const char16_t* text);
+// A storage card event (SHCNE_*) for the application window; any thread.
+bool Win_PostCardEvent(uint32_t event, const char16_t* path);
+// UI thread: the window posts go to (the application window; NULL: none).
+void Win_SetPostTarget(PlatWindow* handle);
+// What a post carried. Subject holds the reference the post took.
+struct PostedItem {
+  Node* Subject;
+  uint32_t Id;
+  std::u16string Text;
+  uint32_t Event;
+};
+// Takes the record of a post to handle; false for a token that no post of
+// this message to this window has.
+bool Win_TakePost(intptr_t token, uint32_t message, PlatWindow* handle, PostedItem* out);
+// Gives back what posts to the window still hold (NULL: every post).
+void Win_DropPosts(PlatWindow* handle);
+// Who is told of cards: (data, window, path, 1 removed / 0 inserted).
+using CardReportFn = void (*)(void* data, NativeWindow* w, const char16_t* path, int removed);
+void Win_SetCardReporter(CardReportFn fn, void* data);
+void Win_ReportCard(NativeWindow* w, const char16_t* path, int removed);
+// The player of the context's application window; NULL for any other.
+Node* Win_Player(NativeWindow* w);
 
 // --- painting (canvas_native.cpp) --------------------------------------------------------
 

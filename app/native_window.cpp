@@ -443,6 +443,8 @@ ErrorCode Win_SetFullScreen(WindowBase* wb, bool on) {
   return ERR_NONE;
 }
 
+PlatWindow* Win_TaskbarOwner() { return g_taskbarOwner; }
+
 void Win_ShowTaskbar(NativeWindow* w, bool show, uint32_t what) {
   // Bit 2: the input panel, which no device here has.
   if (!(what & 1)) return;

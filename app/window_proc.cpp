@@ -3,16 +3,27 @@
 // activation and focus, painting, keys through the key table, the pointer,
 // commands of native menus, timers and the tick list, hot keys).
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "app/native_ui.h"
+#include "engine/player/player.h"
 #include "framework/context/context.h"
+#include "framework/context/platform.h"
+#include "framework/device/power.h"
 #include "framework/object/node.h"
+#include "framework/runtime/memory.h"
+#include "framework/runtime/thread.h"
+#include "platform/instance.h"
+#include "platform/log.h"
+#include "platform/text.h"
 #include "ui/menu_entry.h"
 
 namespace {
 
 // KeyCode modifier bits.
+constexpr int32_t kDisplayOff = 4;  // Power_GetDisplayState
+constexpr uintptr_t kSipInfoChanged = 0x3002;  // SPI_SETSIPINFO
 constexpr uint32_t kShift = 0x10000, kCtrl = 0x20000, kAlt = 0x40000, kWin = 0x80000, kHold = 0x100000;
 
 // The key table: virtual key -> KeyCode, searched in order.
@@ -66,6 +77,13 @@ NativeWindow* WindowOfHandle(PlatWindow* handle) {
   return nullptr;
 }
 
+Context* ContextOf(NativeWindow* w) { return Node_Context(Window_Node(&w->Base)); }
+
+// A key release keeps a display that was switched off off.
+void KeepDisplayOff(NativeWindow* w) {
+  if (Power_GetDisplayState() == kDisplayOff) (void)Power_SetDisplay(ContextOf(w), false, true);
+}
+
 void Pointer(NativeWindow* w, uint32_t event, uintptr_t wParam, intptr_t lParam, uint32_t extra) {
   Gadget* g = Window_Gadget(&w->Base);
   Point p{PlatLowWord(lParam), PlatHighWord(lParam)};
@@ -95,6 +113,151 @@ void Pointer(NativeWindow* w, uint32_t event, uintptr_t wParam, intptr_t lParam,
 
 bool Active(NativeWindow* w) { return (Window_Gadget(&w->Base)->Flags & GADGET_FOCUSED) != 0; }
 
+bool IsAppWindow(NativeWindow* w) {
+  NativeDesktop* d = DeskOf(w);
+  return d && d->Base.App == Window_Node(&w->Base);
+}
+
+// The enumeration step of the owned-window walk: a top-level window owned
+// by the current target becomes the new target (answers 0 to stop).
+int App_FindOwnedWindow(PlatWindow* window, PlatWindow** target) {
+  if (PlatWin_GetOwner(window) != *target) return 1;
+  *target = window;
+  return 0;
+}
+
+// From a disabled window to the owned window that has the input.
+PlatWindow* InputTarget(PlatWindow* handle) {
+  PlatWindow* target = handle;
+  for (int depth = 0; depth < 32 && !PlatWin_IsEnabled(target); ++depth) {
+    PlatWindow* tops[128];
+    const size_t n = std::min<size_t>(PlatWin_GetTopLevels(tops, 128), 128);
+    PlatWindow* before = target;
+    for (size_t i = 0; i < n && App_FindOwnedWindow(tops[i], &target); ++i) {
+    }
+    if (target == before) break;
+  }
+  return target;
+}
+
+// A visible window that this window owns (a popup menu, a dialog), or NULL.
+PlatWindow* FindOpenPopup(NativeWindow* w) {
+  PlatWindow* handle = Win_Handle(w);
+  PlatWindow* tops[128];
+  const size_t n = std::min<size_t>(PlatWin_GetTopLevels(tops, 128), 128);
+  for (size_t i = 0; i < n; ++i)
+    if (PlatWin_GetOwner(tops[i]) == handle && PlatWin_IsVisible(tops[i])) return tops[i];
+  return nullptr;
+}
+
+// Whether the window or one of its parents or owners is of the program's class.
+bool OfProgram(PlatWindow* h) {
+  for (int depth = 0; h && depth < 64; ++depth) {
+    char16_t cls[40] = {};
+    int order = 1;
+    if (PlatWin_GetClassName(h, cls, 40) &&
+        PlatText_Compare(cls, std::char_traits<char16_t>::length(cls), Win_ClassName(),
+                         std::char_traits<char16_t>::length(Win_ClassName()), true, &order) &&
+        order == 0)
+      return true;
+    PlatWindow* up = PlatWin_GetParent(h);
+    h = up ? up : PlatWin_GetOwner(h);
+  }
+  return false;
+}
+
+void OnActivate(NativeWindow* w, uintptr_t wParam, intptr_t lParam) {
+  const bool activating = (wParam & 0xFFFF) != PLATWA_INACTIVE;
+  PlatWindow* handle = Win_Handle(w);
+  Gadget* g = Window_Gadget(&w->Base);
+  if (activating) {
+    Win_ShowTaskbar(w, (w->Base.Style & (WINDOW_STYLE_WINDOWED | WINDOW_STYLE_TASK_BAR)) != 0, 1);
+  } else if (PlatWindow* popup = FindOpenPopup(w)) {
+    (void)PlatWin_Send(popup, PLATWM_CANCELMODE, 0, 0);
+  }
+  if (Win_Shell().HandleActivate) (void)Win_Shell().HandleActivate(handle, wParam, lParam, &w->Activation, 0);
+  if (Node* player = Win_Player(w)) {
+    (void)Node_SetBool(player, PLAYER_FOREGROUND, activating);
+    if (!activating) {
+      (void)Node_SetBool(player, PLAYER_FULLSCREEN, false);
+      (void)Power_SetDisplay(ContextOf(w), true, false);
+    }
+  }
+  if (!w->Base.Owner) Thread_SetPriority(Thread_Current(), activating ? UI_ACTIVE_PRIORITY : 0);
+  // A switch to or from another program.
+  if (!OfProgram(reinterpret_cast<PlatWindow*>(lParam))) {
+    NativeDesktop* d = DeskOf(w);
+    Gadget* app = d ? Gadget_From(d->Base.App) : nullptr;
+    NativeWindow* appWindow = app ? Win_Native(app) : nullptr;
+    if (appWindow && Win_Handle(appWindow) && !Window_IsClosing(app)) {
+      if (Node* player = Win_Player(appWindow)) (void)Node_SetBool(player, PLAYER_BACKGROUND, !activating);
+      if (!activating) {
+        Win_UpdateHotkeysNative(appWindow, -1);
+        Win_ShowTaskbar(appWindow, true, 1);
+      }
+    }
+  }
+  if (!activating) Win_SetActive(&w->Base, false);
+  (void)g;
+}
+
+// WM_COPYDATA: the command line of another start of the program.
+intptr_t OnCopyData(NativeWindow* w, intptr_t lParam) {
+  const auto* copy = reinterpret_cast<const PlatCopyData*>(lParam);
+  if (!copy || copy->Data != 0 || copy->Size == 0 || (copy->Size & 1) || !copy->Bytes) return 0;
+  std::u16string text(copy->Size / 2, u'\0');
+  std::memcpy(text.data(), copy->Bytes, copy->Size);
+  if (text.back() != 0) return 0;
+  NativeDesktop* d = DeskOf(w);
+  if (Gadget* app = d ? Gadget_From(d->Base.App) : nullptr) {
+    NodeKeep hold(Gadget_Node(app));
+    (void)Gadget_HandleEvent(app, UIEV_COMMAND_LINE, reinterpret_cast<intptr_t>(text.c_str()), nullptr);
+  }
+  return 1;
+}
+
+// The shell's card notification; a removal is reported only when the card
+// stays away for CARD_REMOVAL_DELAY_MS.
+void OnCard(NativeWindow* w, const PostedItem& item) {
+  PlatWindow* handle = Win_Handle(w);
+  if (item.Event == SHCNE_MEDIAREMOVED || item.Event == SHCNE_DRIVEREMOVED) {
+    delete[] w->PendingCardPath;
+    w->PendingCardPath = new char16_t[item.Text.size() + 1];
+    std::memcpy(w->PendingCardPath, item.Text.c_str(), (item.Text.size() + 1) * sizeof(char16_t));
+    (void)PlatWin_SetTimer(handle, TIMER_CARD, CARD_REMOVAL_DELAY_MS);
+  } else if (item.Event == SHCNE_MEDIAINSERTED || item.Event == SHCNE_DRIVEADD) {
+    (void)PlatWin_KillTimer(handle, TIMER_CARD);
+    if (w->PendingCardPath) {
+      delete[] w->PendingCardPath;
+      w->PendingCardPath = nullptr;
+    } else {
+      Win_ReportCard(w, item.Text.c_str(), 0);
+    }
+  }
+}
+
+void OnCardTimer(NativeWindow* w) {
+  (void)PlatWin_KillTimer(Win_Handle(w), TIMER_CARD);
+  char16_t* path = w->PendingCardPath;
+  w->PendingCardPath = nullptr;
+  if (path) Win_ReportCard(w, path, 1);
+  delete[] path;
+}
+
+// Posts of other threads: the record behind the token.
+void OnPosted(NativeWindow* w, uint32_t message, uintptr_t wParam, intptr_t token) {
+  PostedItem item{};
+  if (message == MSG_ERROR_TEXT && wParam != FOURCC("ERR_")) return;
+  if (!Win_TakePost(token, message, Win_Handle(w), &item)) return;
+  if (message == MSG_NODE_NOTIFY) {
+    if (item.Subject) Node_DeliverPosted(item.Subject, item.Id);
+  } else if (message == MSG_ERROR_TEXT) {
+    Win_ShowError(ContextOf(w), w, item.Text.c_str());
+  } else {
+    OnCard(w, item);
+  }
+}
+
 void OnSize(NativeWindow* w, bool sized) {
   PlatWindow* handle = Win_Handle(w);
   PlatRect c{};
@@ -113,8 +276,27 @@ void OnSize(NativeWindow* w, bool sized) {
   if (w->HasRegion && changed) Win_UpdateShape(&w->Base);
 }
 
-void OnCommand(NativeWindow* w, uintptr_t wParam) {
+// The gadget inside g whose own native window is control (param 0xad).
+Gadget* ControlGadget(Gadget* g, PlatWindow* control) {
+  for (Gadget* c = Gadget_FirstChild(g); c; c = Gadget_Next(c)) {
+    void* own = nullptr;
+    if (Node_Get(Gadget_Node(c), GADGET_PARAM_NATIVE_WINDOW, &own, sizeof(own)) == ERR_NONE && own == control) return c;
+    if (Gadget* inner = ControlGadget(c, control)) return inner;
+  }
+  return nullptr;
+}
+
+void OnCommand(NativeWindow* w, uintptr_t wParam, intptr_t lParam) {
   const uint32_t id = static_cast<uint32_t>(wParam & 0xFFFF);
+  const uint32_t notification = static_cast<uint32_t>(wParam >> 16) & 0xFFFF;
+  auto* control = reinterpret_cast<PlatWindow*>(lParam);
+  if (notification > 1 && control && PlatWin_GetParent(control) == Win_Handle(w)) {
+    if (Gadget* cg = ControlGadget(Window_Gadget(&w->Base), control)) {
+      NodeKeep hold(Gadget_Node(cg));
+      (void)Gadget_HandleEvent(cg, UIEV_CONTROL_NOTIFY, static_cast<intptr_t>(notification), nullptr);
+    }
+    return;
+  }
   Node* entry = nullptr;
   if (id >= 3000 && id <= 40119) {
     Node* popup = nullptr;
@@ -145,7 +327,7 @@ void RestoreHotkeys(NativeWindow* w) {
       PlatWin_GetClassName(tops[i], cls, 8);
       if (PlatWin_IsVisible(tops[i]) && std::u16string(cls) == PLATMENU_CLASS && w->MenuOpen) menuOpen = true;
     }
-    if (!menuOpen) Win_UpdateHotkeysNative(w, 1);
+    if (!menuOpen && !FindOpenPopup(w)) Win_UpdateHotkeysNative(w, 1);
   }
   if (w->HotkeysOn > 0 || !Active(w)) {
     w->MenuOpen = 0;
@@ -160,6 +342,41 @@ void Link(PlatWindow* handle, Gadget* g) {
 }
 
 }  // namespace
+
+int Win_VideoMayShow(NativeWindow* w) {
+  Node* player = Win_Player(w);
+  if (!player) return 0;
+  if (Active(w)) return 1;
+  return Node_GetBool(player, PLAYER_SHOW_IN_BACK) ? 1 : 0;
+}
+
+int Win_SetVideoHidden(NativeWindow* w, int hidden) {
+  Node* player = Win_Player(w);
+  if (!player) return hidden;
+  const int current = Node_GetBool(player, PLAYER_CLIPPING) ? 1 : 0;
+  if (current == hidden) return current;
+  PlatWindow* handle = Win_Handle(w);
+  if (!hidden && !Window_IsFullScreen(Window_Gadget(&w->Base))) {
+    // Another window over the video's area keeps it hidden.
+    PlayerVideoArea area{};
+    reinterpret_cast<const PlayerVmt*>(player->Vmt)->GetVideoArea(player, &area);
+    const PlatRect video{area.Viewport.x, area.Viewport.y, area.Viewport.x + area.Viewport.Width,
+                         area.Viewport.y + area.Viewport.Height};
+    if (video.Right > video.Left && video.Bottom > video.Top) {
+      PlatWindow* tops[128];
+      const size_t n = std::min<size_t>(PlatWin_GetTopLevels(tops, 128), 128);
+      for (size_t i = 0; i < n; ++i) {
+        PlatRect r{};
+        if (tops[i] == handle || !PlatWin_IsVisible(tops[i]) || !PlatWin_GetRect(tops[i], &r)) continue;
+        if (r.Left < video.Right && video.Left < r.Right && r.Top < video.Bottom && video.Top < r.Bottom) return 1;
+      }
+    }
+  }
+  (void)Node_SetBool(player, PLAYER_CLIPPING, hidden != 0);
+  if (hidden && Win_VideoMayShow(w)) (void)PlatWin_SetTimer(handle, TIMER_VIDEO_COVER, 200);
+  else (void)PlatWin_KillTimer(handle, TIMER_VIDEO_COVER);
+  return hidden;
+}
 
 uint32_t Win_KeyCodeFromVirtualKey(uint32_t key, intptr_t lParam) {
   uint32_t code = key & 0xFFFF;
@@ -181,6 +398,16 @@ uint32_t Win_VirtualKeyFromKeyCode(uint32_t code) {
   return code;
 }
 
+void Win_ForwardSoftKey(NativeWindow* w, uint32_t message, uint32_t key, intptr_t lParam) {
+  // The soft keys of a soft-key bar (no command bar).
+  if (key != PLATVK_F1 && key != PLATVK_F2) return;
+  if (!w->Bar || w->BarHeight != 0 || message != PLATWM_KEYDOWN) return;
+  if (static_cast<uint32_t>(lParam) & PLATKEY_PREVIOUS_DOWN) return;
+  const intptr_t at = static_cast<intptr_t>(key) << 16;
+  (void)PlatMsg_Post(w->Bar, PLATWM_HOTKEY, 0, at);
+  (void)PlatMsg_Post(w->Bar, PLATWM_HOTKEY, 0, at + PLATMOD_KEYUP);
+}
+
 bool Win_KeyMessage(const PlatMsg* msg) {
   if (!msg) return false;
   const uint32_t m = msg->Message;
@@ -190,9 +417,15 @@ bool Win_KeyMessage(const PlatMsg* msg) {
   NativeWindow* w = WindowOfHandle(msg->Window);
   if (!w) return false;
   const uint32_t key = static_cast<uint32_t>(msg->WParam);
-  if (m == PLATWM_KEYDOWN || m == PLATWM_SYSKEYDOWN)
-    return SendKeyEvent(w, UIEV_KEY_DOWN, Win_KeyCodeFromVirtualKey(key, msg->LParam));
-  if (m == PLATWM_KEYUP || m == PLATWM_SYSKEYUP) return SendKeyEvent(w, UIEV_KEY_UP, Win_KeyCodeFromVirtualKey(key, 0));
+  if (m == PLATWM_KEYDOWN || m == PLATWM_SYSKEYDOWN) {
+    if (SendKeyEvent(w, UIEV_KEY_DOWN, Win_KeyCodeFromVirtualKey(key, msg->LParam))) return true;
+    if (m == PLATWM_KEYDOWN && w->AllKeys) Win_ForwardSoftKey(w, m, key, msg->LParam);
+    return false;
+  }
+  if (m == PLATWM_KEYUP || m == PLATWM_SYSKEYUP) {
+    KeepDisplayOff(w);
+    return SendKeyEvent(w, UIEV_KEY_UP, Win_KeyCodeFromVirtualKey(key, 0));
+  }
   return SendKeyEvent(w, UIEV_KEY_CHAR, Win_KeyCodeFromVirtualKey(key, 0));
 }
 
@@ -203,6 +436,7 @@ ErrorCode Win_RunLoop(WindowBase* wb, WindowBase* owner) {
   PlatMsg msg{};
   while (wb->NativeHandle && PlatWin_IsWindow(static_cast<PlatWindow*>(wb->NativeHandle))) {
     if (!PlatMsg_Get(&msg)) break;
+    if (msg.Message == PLATWM_HIBERNATE && Mem_FreePhysical() < HIBERNATE_FREE_BYTES) (void)Reclaim_Run(Window_Node(wb));
     if (Win_KeyMessage(&msg)) continue;
     (void)PlatMsg_Translate(&msg);
     (void)PlatMsg_Dispatch(&msg);
@@ -233,6 +467,18 @@ intptr_t Win_WindowProc(PlatWindow* handle, uint32_t message, uintptr_t wParam, 
     PlatShell_GetWorkArea(&screen);
     if (w->Bar && w->BarHeight > 0 && (w->Base.Owner || screen.Right > 240)) (void)PlatBar_AddAdornments(w->Bar, 0);
     Win_UpdateShape(&w->Base);
+    if (IsAppWindow(w)) {
+      // Posts of other threads come here; other starts of the program find it.
+      Context* context = ContextOf(w);
+      Win_SetPostTarget(handle);
+      Context_SetAppWindow(context, Window_Node(&w->Base));
+      if (!w->Base.Owner) {
+        char16_t title[MAXPATH] = {};
+        (void)PlatWin_GetText(handle, title, MAXPATH);
+        if (!PlatWinDir_Publish(kAppProductName, handle, Win_ClassName(), title, MSG_BRING_TO_FRONT))
+          Plat_Log("other starts of the program cannot reach this window");
+      }
+    }
     return 0;
   }
   NativeWindow* w = Win_FromHandle(handle);
@@ -241,6 +487,13 @@ intptr_t Win_WindowProc(PlatWindow* handle, uint32_t message, uintptr_t wParam, 
   Gadget* g = Window_Gadget(&w->Base);
   switch (message) {
     case PLATWM_DESTROY:
+      PlatWinDir_Withdraw(handle);  // copies on their way are handled first
+      Win_DropPosts(handle);
+      if (Platform* p = Platform_Of(Window_Node(&w->Base)); p && p->AppWindow == Window_Node(&w->Base))
+        Context_SetAppWindow(ContextOf(w), nullptr);
+      for (uintptr_t id : {TIMER_VIDEO_COVER, TIMER_HOTKEYS, TIMER_CARD}) (void)PlatWin_KillTimer(handle, id);
+      delete[] w->PendingCardPath;
+      w->PendingCardPath = nullptr;
       if (Window_IsFullScreen(g)) (void)Win_SetFullScreen(&w->Base, false);
       if (w->Bar) (void)PlatWin_Destroy(w->Bar);
       w->Bar = nullptr;
@@ -256,22 +509,26 @@ intptr_t Win_WindowProc(PlatWindow* handle, uint32_t message, uintptr_t wParam, 
       if (w->Created) OnSize(w, message == PLATWM_SIZE);
       return 0;
     case PLATWM_ACTIVATE:
-      if ((wParam & 0xFFFF) != PLATWA_INACTIVE) {
-        if (g->Flags & GADGET_DISABLED) {
-          Win_BringToFrontNative(w, true);
-          return 0;
-        }
-        Win_ShowTaskbar(w, (w->Base.Style & (WINDOW_STYLE_WINDOWED | WINDOW_STYLE_TASK_BAR)) != 0, 1);
+      if ((wParam & 0xFFFF) != PLATWA_INACTIVE && (g->Flags & GADGET_DISABLED)) {
+        Win_BringToFrontNative(w, true);
+        return 0;
       }
-      if (Win_Shell().HandleActivate) (void)Win_Shell().HandleActivate(handle, wParam, lParam, &w->Activation, 0);
-      if ((wParam & 0xFFFF) == PLATWA_INACTIVE) Win_SetActive(&w->Base, false);
+      OnActivate(w, wParam, lParam);
       break;
     case PLATWM_SETFOCUS:
-      if (!Active(w)) Win_SetActive(&w->Base, true);
+      if (Active(w)) return 0;
+      Win_SetActive(&w->Base, true);
+      if (Win_SetVideoHidden(w, 0)) (void)PlatWin_SetTimer(handle, TIMER_VIDEO_COVER, 200);
+      else if (Win_Player(w)) (void)PlatWin_Update(handle);
       return 0;
     case PLATWM_KILLFOCUS: {
       NativeWindow* to = WindowOfHandle(reinterpret_cast<PlatWindow*>(wParam));
-      if (to != w) Win_SetActive(&w->Base, false);
+      if (to == w) return 0;
+      Win_SetActive(&w->Base, false);
+      if (!Win_VideoMayShow(w)) {
+        (void)Win_SetVideoHidden(w, 1);
+        (void)PlatWin_KillTimer(handle, TIMER_VIDEO_COVER);
+      }
       return 0;
     }
     case PLATWM_PAINT:
@@ -281,10 +538,17 @@ intptr_t Win_WindowProc(PlatWindow* handle, uint32_t message, uintptr_t wParam, 
       Win_SetActive(&w->Base, false);
       g->Flags |= WINDOW_CLOSING;
       if (w->Base.Owner) (void)Gadget_SetDisabled(Window_Gadget(w->Base.Owner), false);
+      (void)Win_SetVideoHidden(w, 1);
       (void)Gadget_SetSkip(g, true);
+      break;
+    case PLATWM_SETTINGCHANGE:
+      if (Win_Shell().HandleSettingChange && !Win_TaskbarOwner())
+        (void)Win_Shell().HandleSettingChange(handle, wParam, lParam, &w->Activation);
+      if (wParam == kSipInfoChanged) (void)Gadget_HandleEvent(g, UIEV_SETTING_CHANGED, 0, nullptr);
       break;
     case PLATWM_CANCELMODE:
       Win_CancelPointer(&w->Base);
+      (void)Win_SetVideoHidden(w, 1);
       Win_UpdateHotkeysNative(w, 0);
       (void)PlatWin_SetTimer(handle, TIMER_HOTKEYS, 200);
       break;
@@ -297,12 +561,21 @@ intptr_t Win_WindowProc(PlatWindow* handle, uint32_t message, uintptr_t wParam, 
         if (Win_DispatchPointer(&w->Base, UIEV_POINTER_HOVER, &e)) return 1;
       }
       break;
+    case PLATWM_COPYDATA:
+      return OnCopyData(w, lParam);
     case PLATWM_COMMAND:
-      OnCommand(w, wParam);
-      if (Active(w)) RestoreHotkeys(w);
+      OnCommand(w, wParam, lParam);
+      if (Active(w)) {
+        (void)Win_SetVideoHidden(w, 0);
+        RestoreHotkeys(w);
+      }
       return 0;
     case PLATWM_TIMER:
-      if (wParam == TIMER_TICKS) {
+      if (wParam == TIMER_VIDEO_COVER) {
+        if (Win_VideoMayShow(w)) (void)Win_SetVideoHidden(w, 0);
+      } else if (wParam == TIMER_CARD) {
+        OnCardTimer(w);
+      } else if (wParam == TIMER_TICKS) {
         if (NativeDesktop* d = DeskOf(w)) Desk_RunTicks(d);
       } else if (wParam == TIMER_HOTKEYS) {
         RestoreHotkeys(w);
@@ -311,6 +584,7 @@ intptr_t Win_WindowProc(PlatWindow* handle, uint32_t message, uintptr_t wParam, 
       }
       return 0;
     case PLATWM_INITMENUPOPUP:
+      (void)Win_SetVideoHidden(w, 1);
       Win_FillMenuBarPopups(w);
       Win_UpdateHotkeysNative(w, 0);
       w->MenuOpen = 1;
@@ -326,6 +600,7 @@ intptr_t Win_WindowProc(PlatWindow* handle, uint32_t message, uintptr_t wParam, 
     case PLATWM_RBUTTONDBLCLK:
     case PLATWM_MBUTTONDBLCLK: {
       if (!Active(w)) return 0;
+      (void)Power_SetDisplay(ContextOf(w), true, false);
       uint32_t extra = 0;
       if (message == PLATWM_LBUTTONDBLCLK) extra = 2;
       else if (message == PLATWM_RBUTTONDBLCLK || message == PLATWM_MBUTTONDBLCLK) extra = 8;
@@ -338,12 +613,20 @@ intptr_t Win_WindowProc(PlatWindow* handle, uint32_t message, uintptr_t wParam, 
       Pointer(w, UIEV_POINTER_UP, wParam, lParam, 0);
       return 0;
     case PLATWM_MOUSEWHEEL:
-      if (Active(w)) Pointer(w, UIEV_WHEEL, wParam, lParam, 0);
+      if (Active(w)) {
+        (void)Power_SetDisplay(ContextOf(w), true, false);
+        Pointer(w, UIEV_WHEEL, wParam, lParam, 0);
+      }
       return 0;
     case PLATWM_HOTKEY: {
       const uint32_t key = static_cast<uint32_t>(PlatHighWord(lParam)) & 0xFFFF;
       const uint32_t modifiers = static_cast<uint32_t>(lParam) & 0xFFFF;
       const bool released = (modifiers & PLATMOD_KEYUP) != 0;
+      if (key == PLATVK_ESCAPE && Win_Shell().SendBackToFocusWindow && PlatWin_GetFocus() != handle) {
+        Win_Shell().SendBackToFocusWindow(message, wParam, lParam);  // a backspace in the focused edit
+        return 0;
+      }
+      if (released) KeepDisplayOff(w);
       if (released == (key == PLATVK_ESCAPE)) return 0;  // a release raises it, the back key on its press
       uint32_t code = key;
       if (modifiers & PLATMOD_ALT) code |= kAlt;
@@ -356,8 +639,27 @@ intptr_t Win_WindowProc(PlatWindow* handle, uint32_t message, uintptr_t wParam, 
     case MSG_LAYOUT_FRAME:
       if (!(w->Base.Style & (WINDOW_STYLE_WINDOWED | WINDOW_STYLE_TASK_BAR))) Win_ShowTaskbar(w, false, 1);
       return 0;
+    case MSG_CLEAR_PENDING: {
+      Node* node = Window_Node(&w->Base);
+      Node* pending = nullptr;
+      (void)Node_GetValue(node, WINDOW_PARAM_MENU_IN_USE, TYPE_NODE, &pending, sizeof(pending));
+      if (pending) {
+        Node* none = nullptr;
+        Node_SetValue(node, WINDOW_PARAM_MENU_IN_USE, TYPE_NODE, &none);
+        Node_Notify(node, WINDOW_PARAM_MENU_IN_USE);
+      }
+      return 0;
+    }
+    case MSG_NODE_NOTIFY:
+    case MSG_ERROR_TEXT:
+      OnPosted(w, message, wParam, lParam);
+      return 0;
+    case MSG_SHELL_CHANGE:
+      OnPosted(w, message, wParam, lParam);
+      break;
     case MSG_BRING_TO_FRONT:
-      (void)PlatWin_SetActive(handle);
+      // A modal dialog of the window takes the front in its place.
+      (void)PlatWin_SetActive(InputTarget(handle));
       return 0;
     default:
       break;

@@ -32,7 +32,7 @@ constexpr int kRecvBufferLimit = 99999;
 constexpr size_t kHostBytes = 256;
 constexpr uint16_t kMaxPort = 65535;
 
-std::atomic<bool> g_networkAvailable{false};
+std::atomic<int32_t> g_networkUsers{0};  // starts not yet shut down
 
 TcpStream* AsTcp(Stream* stream) { return reinterpret_cast<TcpStream*>(stream); }
 Node* NodeOf(TcpStream* t) { return &t->Base.Base; }
@@ -432,11 +432,15 @@ void Tcp_Delete(TcpStream* t) { (void)Sock_Reset(t, false); }
 // ---------------------------------------------------------------------------
 // Start-up
 
-void Net_Startup(Context*) { g_networkAvailable.store(true, std::memory_order_release); }
+void Net_Startup(Context*) { g_networkUsers.fetch_add(1, std::memory_order_acq_rel); }
 
-void Net_Shutdown(Context*) { g_networkAvailable.store(false, std::memory_order_release); }
+void Net_Shutdown(Context*) {
+  int32_t users = g_networkUsers.load(std::memory_order_acquire);
+  while (users > 0 && !g_networkUsers.compare_exchange_weak(users, users - 1, std::memory_order_acq_rel)) {
+  }
+}
 
-bool Net_Available() { return g_networkAvailable.load(std::memory_order_acquire); }
+bool Net_Available() { return g_networkUsers.load(std::memory_order_acquire) > 0; }
 
 uintptr_t Net_Connect(Context*) { return 0; }
 

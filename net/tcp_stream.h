@@ -75,10 +75,10 @@ static_assert(std::is_standard_layout_v<TcpStream>);
 
 // --- process-wide start-up ------------------------------------------------------
 
-// Starts the socket layer once for the process (called while the built-in
-// classes register); sets the network-available flag.
+// Starts the socket layer for a user (called while the built-in classes
+// register): the network is available until every start has been shut
+// down again (each Context shuts its own start down as it is destroyed).
 void Net_Startup(Context* context);
-// Clears the network-available flag.
 void Net_Shutdown(Context* context);
 bool Net_Available();
 // The connection manager: this host has none, so no connection is ever

@@ -26,6 +26,9 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir $build/asan -j "$jobs" --output-on-failure --timeout 600
 [[ "${VELMORA_TEST_QUICK:-}" == 1 ]] && exit 0
+#    Two starts of the program under a virtual X display: the second hands
+#    its file over to the first and ends.
+tools/handover_screen_check.sh $build/asan/tests/velmora_handover_app
 
 # 2. The generated code tables are what their generators make of the data
 #    in tools/tables/data/.

@@ -4,6 +4,7 @@
 #include "framework/context/advanced.h"
 #include "framework/context/config.h"
 #include "framework/context/context.h"
+#include "framework/context/platform.h"
 #include "framework/object/class.h"
 #include "framework/stream/stream.h"
 #include "framework/stream/stream_urlpart.h"
@@ -46,8 +47,17 @@ void App_RegisterClasses(Context* context) {
   for (const MetaEntry* block : kBuiltInClasses) Class_Register(context, block, nullptr);
 }
 
-// No network layer yet: nothing to shut down.
-void App_CleanupNetwork(Context*) {}
+void App_SetNetworkCleanup(Context* context, void (*cleanup)(Context*)) {
+  if (Platform* p = Platform_Of(context)) p->NetworkCleanup = cleanup;
+}
+
+void App_CleanupNetwork(Context* context) {
+  Platform* p = Platform_Of(context);
+  if (!p || !p->NetworkCleanup) return;
+  void (*cleanup)(Context*) = p->NetworkCleanup;
+  p->NetworkCleanup = nullptr;
+  cleanup(context);
+}
 
 int App_SetIdentity(Context* context) {
   Node* node = &context->Base.Base;

@@ -14,8 +14,10 @@ struct Context;
 // registers. Called first when the Context starts.
 void App_RegisterClasses(Context* context);
 
-// Shuts the network layer down; called while the Context is destroyed.
+// Shuts the network layer down (the clean-up that the registrar which
+// started it handed over, once); called while the Context is destroyed.
 void App_CleanupNetwork(Context* context);
+void App_SetNetworkCleanup(Context* context, void (*cleanup)(Context* context));
 
 // The identity callback that the application hands to the Context at
 // creation: sets the identity parameters of the Context (project FOURCC,

@@ -77,6 +77,7 @@ struct Platform {
   bool LowMemory;
   bool Emulator;
   Node* AppWindow;     // the UI's window node, NULL when none; not owned
+  void (*NetworkCleanup)(Context* context);  // run once by App_CleanupNetwork
   uint32_t CreateTicks;   // milliseconds (PlatClock_Ticks) at creation
   size_t FreeAtCreate;    // free physical memory at creation, bytes
   Allocator* SystemAlloc;

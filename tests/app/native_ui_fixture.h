@@ -48,6 +48,15 @@ inline std::string NameOf(Gadget* g) { return g ? Narrow(Tree_Name(&g->Base)) : 
 // --- stand-ins -----------------------------------------------------------------------
 
 inline ErrorCode AppRun(WindowBase* w, WindowBase* owner) { return Win_Popup(w, owner); }
+// Records the command lines handed to the application.
+inline ErrorCode AppEvent(Gadget* g, uint32_t code, intptr_t arg, void* out) {
+  if (code == UIEV_COMMAND_LINE) {
+    g_events.push_back("command line " + Narrow(reinterpret_cast<const char16_t*>(arg)));
+    return ERR_NONE;
+  }
+  return reinterpret_cast<const GadgetVmt*>(Node_GetInheritedVmt(Gadget_Node(g), CLASS_APPLICATION))
+      ->HandleEvent(g, code, arg, out);
+}
 
 struct TestEntry {
   Gadget Base;
@@ -116,6 +125,7 @@ inline const MetaEntry kStandIns[] = {
     MetaClass(CLASS_APPLICATION),
     MetaSize<NativeWindow>(),
     MetaText(CTEXT_NAME, u"application"),
+    META_METHOD(GadgetVmt, HandleEvent, AppEvent),
     META_METHOD(WindowBaseVmt, Run, AppRun),
     MetaEnd(CLASS_WINDOW, true),
 

@@ -1,0 +1,152 @@
+// Start-up: the command line, the hand-over, the lock and the application
+// main.
+#include "app/startup.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+#include "framework/context/crash.h"
+#include "framework/context/platform.h"
+#include "platform/charset.h"
+#include "platform/instance.h"
+#include "platform/log.h"
+#include "platform/path.h"
+#include "platform/threads.h"
+#include "platform/window.h"
+#include "ui/desktop.h"
+#include "ui/skin_expr.h"
+
+namespace {
+
+// A word that is no path, UTF-8 to UTF-16; false when it is no UTF-8.
+bool Utf16(const char* text, std::u16string* out) {
+  const size_t length = std::strlen(text);
+  out->assign(length + 1, u'\0');
+  size_t written = 0;
+  if (PlatCharset_ToWide(PLAT_CODE_PAGE_UTF8, text, length, out->data(), out->size(), &written) != ERR_NONE)
+    return false;
+  out->resize(written);
+  return true;
+}
+
+void Refuse(std::string* error, const char* argument, const char* why) {
+  error->assign(argument);
+  error->append(why);
+}
+
+// The class name of the main window: "w" and at most 30 units of the
+// product name.
+std::u16string MainClass() {
+  std::u16string name(u"w");
+  name.append(kAppProductName, std::min<size_t>(std::char_traits<char16_t>::length(kAppProductName), 30));
+  return name;
+}
+
+}  // namespace
+
+bool App_CommandLine(int argc, char** argv, std::u16string* out, std::string* error) {
+  out->clear();
+  bool pathNext = false;
+  for (int i = 1; i < argc; ++i) {
+    const char* argument = argv[i];
+    const bool option = std::strncmp(argument, "--", 2) == 0;
+    std::u16string word;
+    if (option || (!pathNext && i > 1 && std::strcmp(argv[i - 1], "--batch") == 0)) {
+      if (!Utf16(argument, &word)) {
+        Refuse(error, argument, ": not UTF-8");
+        return false;
+      }
+    } else if (!argument[0]) {
+      word.clear();
+    } else {
+      char16_t path[MAXPATH];
+      if (PlatPath_FromArgument(argument, path, MAXPATH) != ERR_NONE) {
+        Refuse(error, argument, ": the path is too long");
+        return false;
+      }
+      word = path;
+    }
+    if (word.find(u'"') != std::u16string::npos) {
+      Refuse(error, argument, ": a word with a double quote cannot be handed over");
+      return false;
+    }
+    pathNext = option && std::strcmp(argument, "--skin") == 0;
+    const bool quote = word.empty() || word.find(u' ') != std::u16string::npos;
+    if (!out->empty()) *out += u' ';
+    if (quote) *out += u'"';
+    *out += word;
+    if (quote) *out += u'"';
+  }
+  return true;
+}
+
+int App_ForwardToRunningInstance(const char16_t* commandLine) {
+  const std::u16string name = MainClass();
+  PlatCopyData copy{};
+  const size_t units = commandLine ? std::char_traits<char16_t>::length(commandLine) : 0;
+  copy.Data = 0;
+  copy.Size = static_cast<uint32_t>((units + 1) * sizeof(char16_t));
+  copy.Bytes = commandLine ? commandLine : u"";
+  uint32_t answer = 0;
+  const PlatForward result =
+      PlatWinDir_Forward(kAppProductName, name.c_str(), commandLine ? &copy : nullptr, &answer, 30000);
+  return result == PlatForward::Delivered ? 1 : 0;
+}
+
+int WinMain(const char16_t* commandLine, AppRegistrar registrar) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(APP_FORWARD_WAIT_MS);
+  for (;;) {
+    if (App_ForwardToRunningInstance(commandLine)) return 0;
+    int lock = -1;
+    const PlatLockState state = PlatInstance_Lock(kAppProductName, APP_INSTANCE_LOCK, &lock);
+    if (state != PlatLockState::Busy) {
+      // Without a runtime folder there is no lock to hold: the player runs.
+      if (state == PlatLockState::Failed) Plat_Log("the one-player lock could not be taken");
+      PlatWin_SetCursor(PLATCURSOR_WAIT);
+      const int status = App_Main(commandLine, App_SetIdentity, registrar);
+      PlatInstance_Unlock(lock);
+      PlatWin_SetCursor(PLATCURSOR_ARROW);
+      return status;
+    }
+    // Another player is starting and shows no window yet.
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    PlatThread_Sleep(100);
+  }
+  Plat_WriteError("Velmora: the running player could not be reached\n");
+  return 1;
+}
+
+int App_Main(const char16_t* commandLine, AppIdentityFn identity, AppRegistrar registrar) {
+  Context* context = Context_Create(nullptr, identity);
+  if (!context) {
+    Plat_Log("out of memory");
+    return 1;
+  }
+  Crash_Install(context);
+  (void)Node_SetString(&context->Base.Base, PLATFORM_CMDLINE, commandLine ? commandLine : u"");
+  if (Context_Start(context, registrar) == ERR_NONE) {
+    (void)Desk_RunSkin(context);
+    Desk_UnloadSkin(context);
+  }
+  Crash_Uninstall(context);
+  Context_Destroy(context);
+  // The windows the shell made for the program (its taskbar) go with it.
+  PlatWindow* left[16];
+  while (size_t n = PlatWin_GetTopLevels(left, 16))
+    if (!PlatWin_Destroy(left[0]) || n > 64) break;
+  return 0;
+}
+
+int App_Start(int argc, char** argv, AppRegistrar registrar) {
+  std::u16string line;
+  std::string error;
+  if (!App_CommandLine(argc, argv, &line, &error)) {
+    error.insert(0, "Velmora: ");
+    error.append("\n");
+    Plat_WriteError(error.c_str());
+    return 2;
+  }
+  SkinExpr_InstallHooks();
+  return WinMain(line.c_str(), registrar);
+}
