@@ -76,6 +76,9 @@
 #include "net/tcp_stream.h"
 #include "net/video_channel.h"
 #include "platform/system_decoders.h"
+#include "ui/batch.h"
+#include "ui/control.h"
+#include "ui/drawables.h"
 #include "ui/desktop.h"
 #include "ui/gadget.h"
 #include "ui/skin_loader.h"
@@ -282,6 +285,12 @@ const MetaEntry* const kBuiltInClasses[] = {
     // move and size gadgets UIWM and UIWS.
     g_NativeDesktopClasses,
     g_NativeWindowClasses,
+    // Controls and drawing gadgets: the control and button (UICO, UIBT),
+    // the counter and the drawables (UICT, UIDR, UIFI, UICR, UIPY, UILA),
+    // batches of buttons (BATC).
+    g_ControlClasses,
+    g_DrawableClasses,
+    g_BatchClass,
     nullptr,         // placeholder so the list is never empty; skipped below
     g_TableClasses,  // CTB_, DBIX, CTT_, CTF_: the content-table engine of the media library
     // The player (PLAY): a singleton, after every class it looks for at

@@ -22,6 +22,9 @@
 #include "framework/stream/stream.h"
 #include "framework/stream/zip.h"
 #include "platform/shell.h"
+#include "ui/batch.h"
+#include "ui/control.h"
+#include "ui/drawables.h"
 #include "ui/desktop.h"
 #include "ui/gadget.h"
 #include "ui/skin_expr.h"
@@ -330,7 +333,8 @@ inline const MetaEntry kTestClasses[] = {
 // hook.
 inline void RegisterSkinClasses(Context* context) {
   for (const MetaEntry* block :
-       {g_GadgetClass, g_WindowBaseClasses, g_DesktopBaseClass, g_TemplateClasses, g_SkinDataClass, kTestClasses})
+       {g_GadgetClass, g_WindowBaseClasses, g_DesktopBaseClass, g_TemplateClasses, g_SkinDataClass, g_ControlClasses,
+        g_DrawableClasses, g_BatchClass, kTestClasses})
     Class_Register(context, block, nullptr);
   Win_SetHotkeyOps(&kHotkeyOps);
   static const PlatShellHooks kShell{nullptr, nullptr, MessageBoxHook};
