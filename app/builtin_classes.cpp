@@ -78,6 +78,7 @@
 #include "platform/system_decoders.h"
 #include "ui/batch.h"
 #include "ui/control.h"
+#include "ui/data_holder.h"
 #include "ui/drawables.h"
 #include "ui/desktop.h"
 #include "ui/gadget.h"
@@ -291,6 +292,11 @@ const MetaEntry* const kBuiltInClasses[] = {
     g_ControlClasses,
     g_DrawableClasses,
     g_BatchClass,
+    // The application window (UIAP, below the native window), the data
+    // holder and bitmap bases (UIDH, UIBB) and the image (UIIM).
+    g_ApplicationClass,
+    g_DataHolderClasses,
+    g_ImageClass,
     nullptr,         // placeholder so the list is never empty; skipped below
     g_TableClasses,  // CTB_, DBIX, CTT_, CTF_: the content-table engine of the media library
     // The player (PLAY): a singleton, after every class it looks for at

@@ -1,14 +1,18 @@
 // Stand-ins for the classes a skin needs that the native window layer and
 // the later widget classes provide, kept in memory and recording what
 // reaches them: the desktop 'DESK' (a screen of configurable size, format
-// and dpi), the window 'UIW_' and application 'UIAP' (Close, SetFullScreen,
-// UpdateNow, UpdateSoftKeys), the hot key 'UIHK' (Key, Action, Push), a
-// bitmap 'UIBM', a key handler 'UIKY', a tick entry 'UIIL', a gadget with
+// and dpi), the window 'UIW_' (Close, SetFullScreen, UpdateNow,
+// UpdateSoftKeys) below which the real application 'UIAP' runs, the hot
+// key 'UIHK' (Key, Action, Push), a bitmap 'UIBM' over a surface in
+// memory, a key handler 'UIKY', a tick entry 'UIIL', a gadget with
 // plain params ("values"), a settings singleton named "Values" with a
 // notifying Flag, and a "res" stream that serves the built-in skin. Shared
 // by the UI tests and the skin loader's fuzz target.
 #pragma once
 
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -24,6 +28,7 @@
 #include "platform/shell.h"
 #include "ui/batch.h"
 #include "ui/control.h"
+#include "ui/data_holder.h"
 #include "ui/drawables.h"
 #include "ui/desktop.h"
 #include "ui/gadget.h"
@@ -149,9 +154,10 @@ inline void WindowUpdateSoftKeys(WindowBase* w, uint32_t what) {
   Log("softkeys " + NameOf(Window_Gadget(w)) + " " + std::to_string(what));
 }
 
-inline ErrorCode AppRun(WindowBase* w, WindowBase* owner) {
+// The application window runs the test's hook after it popped up.
+inline ErrorCode WindowRun(WindowBase* w, WindowBase* owner) {
   const ErrorCode err = Win_Popup(w, owner);
-  if (g_onAppRun) g_onAppRun(w);
+  if (g_onAppRun && Node_IsA(Window_Node(w), CLASS_APPLICATION)) g_onAppRun(w);
   return err;
 }
 
@@ -181,11 +187,56 @@ inline const HotkeyOps kHotkeyOps{OpsSetRegistration, OpsRegisterMode};
 
 // --- small gadgets --------------------------------------------------------------------
 
+// The bitmap's surface is a block of memory in the target format.
 struct TestBitmap {
-  Gadget Base;
-  Point DefinedAt;
-  char16_t Data[MAXPATH];
+  BitmapBase Base;
+  uint8_t* Pixels;  // malloc'd, NULL without a surface
+  VideoFormat Format;
+  int32_t Border;
+  int32_t Surfaces;  // surfaces made so far
 };
+
+inline void BitmapFree(TestBitmap* b) {
+  std::free(b->Pixels);
+  b->Pixels = nullptr;
+  b->Format = VideoFormat{};
+}
+inline void BitmapUnload(DataHolder* h) { BitmapFree(reinterpret_cast<TestBitmap*>(h)); }
+inline void BitmapDelete(TestBitmap* b) { BitmapFree(b); }
+inline ErrorCode BitmapCreateSurface(BitmapBase* base, const VideoFormat* format, int32_t, Planes* surface) {
+  auto* b = reinterpret_cast<TestBitmap*>(base);
+  BitmapFree(b);
+  b->Pixels = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(format->Pitch), static_cast<size_t>(format->Height)));
+  if (!b->Pixels) return ERR_OUT_OF_MEMORY;
+  b->Format = *format;
+  ++b->Surfaces;
+  (*surface)[0] = b->Pixels;
+  return ERR_NONE;
+}
+inline void BitmapFinishSurface(BitmapBase* base, const VideoFormat*, bool border, Planes*) {
+  reinterpret_cast<TestBitmap*>(base)->Border = border ? 1 : 0;
+}
+inline void BitmapMinSize(Gadget* g, MinSize* size) {
+  GadgetBase_GetMinSize(g, size);
+  const auto* b = reinterpret_cast<TestBitmap*>(g);
+  size->Width = std::max<int32_t>(size->Width, b->Format.Width);
+  size->Height = std::max<int32_t>(size->Height, b->Format.Height);
+}
+// Copies the surface at the canvas origin, within the clip (same pixel
+// size only).
+inline void BitmapPaint(Gadget* g, Canvas* c, const UiRect* clip) {
+  const auto* b = reinterpret_cast<TestBitmap*>(g);
+  const int32_t bytes = b->Format.Pixel.BitCount / 8;
+  if (!b->Pixels || !c->LockPixels || !c->Format || c->Format->BitCount != b->Format.Pixel.BitCount) return;
+  const UiRect r = UiRect_Intersect(UiRect{0, 0, b->Format.Width, b->Format.Height}, *clip);
+  if (UiRect_IsEmpty(r)) return;
+  CanvasSurface out{};
+  if (c->LockPixels(c, &r, &out) != ERR_NONE) return;
+  for (int32_t y = r.Top; y < r.Bottom; ++y)
+    std::memcpy(out.Pixels + (y - r.Top) * out.Pitch, b->Pixels + y * b->Format.Pitch + r.Left * bytes,
+                static_cast<size_t>((r.Right - r.Left) * bytes));
+  c->UnlockPixels(c, nullptr);
+}
 
 struct TestKey {
   Gadget Base;
@@ -254,13 +305,8 @@ inline const MetaEntry kTestClasses[] = {
     META_METHOD(WindowBaseVmt, SetFullScreen, WindowSetFullScreen),
     META_METHOD(WindowBaseVmt, UpdateNow, WindowUpdateNow),
     META_METHOD(WindowBaseVmt, UpdateSoftKeys, WindowUpdateSoftKeys),
+    META_METHOD(WindowBaseVmt, Run, WindowRun),
     MetaEnd(CLASS_WINDOW_BASE, true),
-
-    MetaClass(CLASS_APPLICATION),
-    MetaSize<TestWindow>(),
-    MetaText(CTEXT_NAME, u"application"),
-    META_METHOD(WindowBaseVmt, Run, AppRun),
-    MetaEnd(CLASS_WINDOW, true),
 
     MetaClass(CLASS_HOTKEY),
     MetaSize<TestHotkey>(),
@@ -276,15 +322,16 @@ inline const MetaEntry kTestClasses[] = {
     MetaEvent<HotkeyPush>(BUTTON_PARAM_PUSH),
     MetaEnd(FOURCC("UIGD"), true),
 
-    MetaClass(FOURCC("UIBM")),
+    MetaClass(CLASS_BITMAP),
     MetaSize<TestBitmap>(),
     MetaText(CTEXT_NAME, u"bitmap"),
-    MetaType(0x200, TYPE_POINT),
-    META_STORE(0x200, TYPE_POINT, TestBitmap, DefinedAt),
-    MetaName(0x100, u"Data"),
-    MetaType(0x100, TYPE_STRING),
-    META_STORE_STRING(0x100, TestBitmap, Data),
-    MetaEnd(FOURCC("UIGD"), true),
+    MetaDelete<BitmapDelete>(),
+    META_METHOD(DataHolderVmt, Unload, BitmapUnload),
+    META_METHOD(BitmapBaseVmt, CreateSurface, BitmapCreateSurface),
+    META_METHOD(BitmapBaseVmt, FinishSurface, BitmapFinishSurface),
+    META_METHOD(GadgetVmt, GetMinSize, BitmapMinSize),
+    META_METHOD(GadgetVmt, Paint, BitmapPaint),
+    MetaEnd(CLASS_BITMAP_BASE, true),
 
     MetaClass(CLASS_KEY),
     MetaSize<TestKey>(),
@@ -334,7 +381,7 @@ inline const MetaEntry kTestClasses[] = {
 inline void RegisterSkinClasses(Context* context) {
   for (const MetaEntry* block :
        {g_GadgetClass, g_WindowBaseClasses, g_DesktopBaseClass, g_TemplateClasses, g_SkinDataClass, g_ControlClasses,
-        g_DrawableClasses, g_BatchClass, kTestClasses})
+        g_DrawableClasses, g_BatchClass, g_DataHolderClasses, g_ImageClass, g_ApplicationClass, kTestClasses})
     Class_Register(context, block, nullptr);
   Win_SetHotkeyOps(&kHotkeyOps);
   static const PlatShellHooks kShell{nullptr, nullptr, MessageBoxHook};
