@@ -2,11 +2,10 @@
 // the later widget classes provide, kept in memory and recording what
 // reaches them: the desktop 'DESK' (a screen of configurable size, format
 // and dpi), the window 'UIW_' (Close, SetFullScreen, UpdateNow,
-// UpdateSoftKeys) below which the real application 'UIAP' runs, the hot
-// key 'UIHK' (Key, Action, Push), a bitmap 'UIBM' over a surface in
-// memory, a key handler 'UIKY', a tick entry 'UIIL', a gadget with
+// UpdateSoftKeys, and hot-key registration, which it logs) below which the
+// real application 'UIAP' runs, a bitmap 'UIBM' over a surface in memory, a key handler 'UIKY', a tick entry 'UIIL', a gadget with
 // plain params ("values"), a settings singleton named "Values" with a
-// notifying Flag, and a "res" stream that serves the built-in skin. Shared
+// notifying Flag, a logging Hit and Switch and a choice param Zoom, and a "res" stream that serves the built-in skin. Shared
 // by the UI tests and the skin loader's fuzz target.
 #pragma once
 
@@ -32,6 +31,7 @@
 #include "ui/drawables.h"
 #include "ui/desktop.h"
 #include "ui/gadget.h"
+#include "ui/hotkey.h"
 #include "ui/skin_expr.h"
 #include "ui/skin_loader.h"
 #include "ui/template.h"
@@ -163,27 +163,13 @@ inline ErrorCode WindowRun(WindowBase* w, WindowBase* owner) {
 
 // --- hot keys -----------------------------------------------------------------------
 
-struct TestHotkey {
-  Gadget Base;
-  int32_t Key;
-  ParamRef Action;
-};
-
-inline ErrorCode HotkeyPush(TestHotkey* hk) {
-  Log("push " + NameOf(&hk->Base));
+// The window registers every hot key the hot-key class hands it.
+inline ErrorCode WindowRegisterHotkey(WindowBase*, Node* hotkey, int32_t id) {
+  Log("register " + NameOf(hotkey) + " " + std::to_string(id));
   return ERR_NONE;
 }
-
-inline void OpsSetRegistration(Node* hotkey, WindowBase* window, int32_t id, int32_t active) {
-  if (window)
-    Log("register " + NameOf(hotkey) + " " + std::to_string(id) + " " + std::to_string(active));
-  else
-    Log("unregister " + NameOf(hotkey));
-}
-inline void OpsRegisterMode(Node* hotkey, WindowBase* window) {
-  Log("command " + NameOf(hotkey) + " in " + NameOf(Window_Gadget(window)));
-}
-inline const HotkeyOps kHotkeyOps{OpsSetRegistration, OpsRegisterMode};
+inline void WindowUnregisterHotkey(WindowBase*, Node* hotkey) { Log("unregister " + NameOf(hotkey)); }
+inline int WindowNeedsSystemHotkey(WindowBase*, Node*) { return 0; }
 
 // --- small gadgets --------------------------------------------------------------------
 
@@ -263,7 +249,19 @@ struct TestSettings {
   Node Base;
   int32_t Flag;
   int32_t Plain;
+  int32_t Hit;
+  int32_t Switch;
+  int32_t Zoom;
 };
+
+// Hit and Switch log what they are set to.
+inline ErrorCode SettingsSetHit(TestSettings* s, uint32_t id, const void* data, size_t size) {
+  if (!data || size != sizeof(int32_t)) return ERR_INVALID_PARAM;
+  int32_t* field = id == 0x102 ? &s->Hit : &s->Switch;
+  std::memcpy(field, data, sizeof(int32_t));
+  Log((id == 0x102 ? "hit " : "switch ") + std::to_string(*field));
+  return ERR_NONE;
+}
 
 inline ErrorCode TickStart(TickEntry* e) {
   e->Active = 1;
@@ -306,21 +304,10 @@ inline const MetaEntry kTestClasses[] = {
     META_METHOD(WindowBaseVmt, UpdateNow, WindowUpdateNow),
     META_METHOD(WindowBaseVmt, UpdateSoftKeys, WindowUpdateSoftKeys),
     META_METHOD(WindowBaseVmt, Run, WindowRun),
+    META_METHOD(WindowBaseVmt, RegisterHotkey, WindowRegisterHotkey),
+    META_METHOD(WindowBaseVmt, UnregisterHotkey, WindowUnregisterHotkey),
+    META_METHOD(WindowBaseVmt, NeedsSystemHotkey, WindowNeedsSystemHotkey),
     MetaEnd(CLASS_WINDOW_BASE, true),
-
-    MetaClass(CLASS_HOTKEY),
-    MetaSize<TestHotkey>(),
-    MetaText(CTEXT_NAME, u"hotkey"),
-    MetaName(HOTKEY_PARAM_KEY, u"Key"),
-    MetaType(HOTKEY_PARAM_KEY, Type_WithFormat(TYPE_INT, DISPLAY_HOTKEY)),
-    META_STORE(HOTKEY_PARAM_KEY, TYPE_INT, TestHotkey, Key),
-    MetaName(CONTROL_PARAM_ACTION, u"Action"),
-    MetaType(CONTROL_PARAM_ACTION, TYPE_PARAM_REF),
-    META_STORE(CONTROL_PARAM_ACTION, TYPE_PARAM_REF, TestHotkey, Action),
-    MetaName(BUTTON_PARAM_PUSH, u"Push"),
-    MetaType(BUTTON_PARAM_PUSH, TYPE_EVENT),
-    MetaEvent<HotkeyPush>(BUTTON_PARAM_PUSH),
-    MetaEnd(FOURCC("UIGD"), true),
 
     MetaClass(CLASS_BITMAP),
     MetaSize<TestBitmap>(),
@@ -372,6 +359,17 @@ inline const MetaEntry kTestClasses[] = {
     MetaName(0x101, u"Plain"),
     MetaType(0x101, TYPE_INT),
     META_STORE(0x101, TYPE_INT, TestSettings, Plain),
+    MetaName(0x102, u"Hit"),
+    MetaType(0x102, TYPE_INT),
+    MetaSet<SettingsSetHit>(0x102),
+    META_STORE(0x102, TYPE_INT, TestSettings, Hit),
+    MetaName(0x103, u"Switch"),
+    MetaType(0x103, TYPE_BOOL),
+    MetaSet<SettingsSetHit>(0x103),
+    META_STORE(0x103, TYPE_BOOL, TestSettings, Switch),
+    MetaName(0x104, u"Zoom"),
+    MetaType(0x104, TYPE_INT | TFLAG_CHOICES),
+    META_STORE(0x104, TYPE_INT, TestSettings, Zoom),
     MetaEnd(FOURCC("NODE")),
 };
 
@@ -381,9 +379,10 @@ inline const MetaEntry kTestClasses[] = {
 inline void RegisterSkinClasses(Context* context) {
   for (const MetaEntry* block :
        {g_GadgetClass, g_WindowBaseClasses, g_DesktopBaseClass, g_TemplateClasses, g_SkinDataClass, g_ControlClasses,
-        g_DrawableClasses, g_BatchClass, g_DataHolderClasses, g_ImageClass, g_ApplicationClass, kTestClasses})
+        g_DrawableClasses, g_BatchClass, g_DataHolderClasses, g_ImageClass, g_ApplicationClass, g_HotkeyClass,
+        kTestClasses})
     Class_Register(context, block, nullptr);
-  Win_SetHotkeyOps(&kHotkeyOps);
+  Hotkey_Install();
   static const PlatShellHooks kShell{nullptr, nullptr, MessageBoxHook};
   PlatShell_SetHooks(&kShell);
 }
