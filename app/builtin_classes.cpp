@@ -83,6 +83,7 @@
 #include "ui/desktop.h"
 #include "ui/gadget.h"
 #include "ui/hotkey.h"
+#include "ui/menu.h"
 #include "ui/skin_loader.h"
 #include "ui/template.h"
 #include "ui/window_base.h"
@@ -298,7 +299,8 @@ const MetaEntry* const kBuiltInClasses[] = {
     g_ApplicationClass,
     g_DataHolderClasses,
     g_ImageClass,
-    g_HotkeyClass,  // UIHK: hot keys (a button bound to a key)
+    g_HotkeyClass,     // UIHK: hot keys (a button bound to a key)
+    g_MenuEntryClass,  // UIME: menu entries (a button with a text)
     nullptr,         // placeholder so the list is never empty; skipped below
     g_TableClasses,  // CTB_, DBIX, CTT_, CTF_: the content-table engine of the media library
     // The player (PLAY): a singleton, after every class it looks for at
@@ -330,6 +332,8 @@ void App_RegisterBuiltInClasses(Context* context) {
   Idct_InstallChipKernels();
   for (const MetaEntry* block : kBuiltInClasses)
     if (block) Class_Register(context, block, nullptr);
-  // Windows register their hot keys through the hot-key class.
+  // Windows register their hot keys through the hot-key class; the native
+  // menus prepare entries through the entry class.
   Hotkey_Install();
+  Menu_Install();
 }

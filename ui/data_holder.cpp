@@ -310,7 +310,8 @@ ErrorCode Bitmap_LoadStream(DataHolder* h, Stream* stream) {
     if (!out && Node_Get(decoder, CODEC_OUTPUT | PARAM_PIN_FORMAT, &current, sizeof(current)) == ERR_NONE)
       out = &current;
     int32_t width = 0, height = 0;
-    if (out && out->Type == PACKET_VIDEO && Bitmap_TargetSize(b, out->Video.Width, out->Video.Height, &width, &height)) {
+    if (out && out->Type == PACKET_VIDEO &&
+        Bitmap_TargetSize(b, out->Video.Width, out->Video.Height, &width, &height)) {
       ConvertInto(b, desk, out->Video, frame);
       err = ERR_NONE;
     }

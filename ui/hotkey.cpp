@@ -52,7 +52,9 @@ std::u16string Trim(const char16_t* begin, const char16_t* end) {
 }  // namespace
 
 Hotkey* Hotkey_From(Node* node) {
-  return node && Node_IsA(node, CLASS_HOTKEY) ? reinterpret_cast<Hotkey*>(node) : nullptr;
+  // Only the hot keys of this class (a button), not other classes of that id.
+  const bool ours = node && Node_IsA(node, CLASS_HOTKEY) && Node_IsA(node, CLASS_BUTTON);
+  return ours ? reinterpret_cast<Hotkey*>(node) : nullptr;
 }
 
 bool Hotkey_Match(const KeyEvent* e, uint32_t code, bool ignoreHold) {

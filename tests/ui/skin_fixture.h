@@ -30,6 +30,7 @@ class SkinTest : public ::testing::Test {
     Context_Destroy(ctx_);
     ctx_ = nullptr;
     Win_SetHotkeyOps(nullptr);
+    Menu_SetEntryOps(nullptr);
     PlatShell_SetHooks(nullptr);
   }
 

@@ -3,10 +3,12 @@
 // reaches them: the desktop 'DESK' (a screen of configurable size, format
 // and dpi), the window 'UIW_' (Close, SetFullScreen, UpdateNow,
 // UpdateSoftKeys, and hot-key registration, which it logs) below which the
-// real application 'UIAP' runs, a bitmap 'UIBM' over a surface in memory, a key handler 'UIKY', a tick entry 'UIIL', a gadget with
-// plain params ("values"), a settings singleton named "Values" with a
-// notifying Flag, a logging Hit and Switch and a choice param Zoom, and a "res" stream that serves the built-in skin. Shared
-// by the UI tests and the skin loader's fuzz target.
+// real application 'UIAP' runs, a bitmap 'UIBM' over a surface in memory,
+// a key handler 'UIKY', a tick entry 'UIIL', a gadget with plain params
+// ("values"), a settings singleton named "Values" with a notifying Flag, a
+// logging Hit and Switch and a choice param Zoom, and a "res" stream that
+// serves the built-in skin. Shared by the UI tests and the skin loader's
+// fuzz target.
 #pragma once
 
 #include <algorithm>
@@ -32,6 +34,7 @@
 #include "ui/desktop.h"
 #include "ui/gadget.h"
 #include "ui/hotkey.h"
+#include "ui/menu.h"
 #include "ui/skin_expr.h"
 #include "ui/skin_loader.h"
 #include "ui/template.h"
@@ -192,7 +195,8 @@ inline void BitmapDelete(TestBitmap* b) { BitmapFree(b); }
 inline ErrorCode BitmapCreateSurface(BitmapBase* base, const VideoFormat* format, int32_t, Planes* surface) {
   auto* b = reinterpret_cast<TestBitmap*>(base);
   BitmapFree(b);
-  b->Pixels = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(format->Pitch), static_cast<size_t>(format->Height)));
+  b->Pixels =
+      static_cast<uint8_t*>(std::calloc(static_cast<size_t>(format->Pitch), static_cast<size_t>(format->Height)));
   if (!b->Pixels) return ERR_OUT_OF_MEMORY;
   b->Format = *format;
   ++b->Surfaces;
@@ -380,9 +384,10 @@ inline void RegisterSkinClasses(Context* context) {
   for (const MetaEntry* block :
        {g_GadgetClass, g_WindowBaseClasses, g_DesktopBaseClass, g_TemplateClasses, g_SkinDataClass, g_ControlClasses,
         g_DrawableClasses, g_BatchClass, g_DataHolderClasses, g_ImageClass, g_ApplicationClass, g_HotkeyClass,
-        kTestClasses})
+        g_MenuEntryClass, kTestClasses})
     Class_Register(context, block, nullptr);
   Hotkey_Install();
+  Menu_Install();
   static const PlatShellHooks kShell{nullptr, nullptr, MessageBoxHook};
   PlatShell_SetHooks(&kShell);
 }
