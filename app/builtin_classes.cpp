@@ -78,8 +78,14 @@
 #include "net/tcp_stream.h"
 #include "net/video_channel.h"
 #include "platform/system_decoders.h"
+#include "ui/batch.h"
+#include "ui/control.h"
+#include "ui/data_holder.h"
+#include "ui/drawables.h"
 #include "ui/desktop.h"
 #include "ui/gadget.h"
+#include "ui/hotkey.h"
+#include "ui/menu.h"
 #include "ui/skin_loader.h"
 #include "ui/template.h"
 #include "ui/window_base.h"
@@ -290,6 +296,19 @@ const MetaEntry* const kBuiltInClasses[] = {
     // move and size gadgets UIWM and UIWS.
     g_NativeDesktopClasses,
     g_NativeWindowClasses,
+    // Controls and drawing gadgets: the control and button (UICO, UIBT),
+    // the counter and the drawables (UICT, UIDR, UIFI, UICR, UIPY, UILA),
+    // batches of buttons (BATC).
+    g_ControlClasses,
+    g_DrawableClasses,
+    g_BatchClass,
+    // The application window (UIAP, below the native window), the data
+    // holder and bitmap bases (UIDH, UIBB) and the image (UIIM).
+    g_ApplicationClass,
+    g_DataHolderClasses,
+    g_ImageClass,
+    g_HotkeyClass,     // UIHK: hot keys (a button bound to a key)
+    g_MenuEntryClass,  // UIME: menu entries (a button with a text)
     nullptr,         // placeholder so the list is never empty; skipped below
     g_TableClasses,  // CTB_, DBIX, CTT_, CTF_: the content-table engine of the media library
     // The player (PLAY): a singleton, after every class it looks for at
@@ -326,6 +345,10 @@ void App_RegisterBuiltInClasses(Context* context) {
       Class_Register(context, block, nullptr);
     }
   }
+  // Windows register their hot keys through the hot-key class; the native
+  // menus prepare entries through the entry class.
+  Hotkey_Install();
+  Menu_Install();
 }
 
 std::vector<FourCC> App_BuiltInClassOrder() {

@@ -5,6 +5,7 @@
 #include "engine/pixel_format.h"
 #include "platform/font.h"
 #include "platform/gdi.h"
+#include "ui/pixels/raster.h"
 
 namespace {
 
@@ -12,10 +13,19 @@ PlatDc* Dc(void* dc) { return static_cast<PlatDc*>(dc); }
 
 Style* CurrentStyle(Canvas* c) { return Style_From(c->Style); }
 
-// The ellipse and polygon rasterizers draw into locked pixels; until they
-// are in, the canvas offers the operations without drawing.
-void FillEllipse(Canvas*, const UiRect*, const int16_t*) {}
-void FillPolygon(Canvas*, const UiRect*, const int16_t*, int32_t) {}
+// Ellipses and polygons are drawn in software into locked pixels, in the
+// Style's background colour; like FillRect, nothing without one.
+void FillEllipse(Canvas* c, const UiRect* clip, const int16_t* rect) {
+  Style* s = CurrentStyle(c);
+  if (!s || s->BackColor == STYLE_NO_COLOR || !clip || !rect) return;
+  Canvas_RasterEllipse(c, clip, rect, s->BackColor);
+}
+
+void FillPolygon(Canvas* c, const UiRect* clip, const int16_t* points, int32_t count) {
+  Style* s = CurrentStyle(c);
+  if (!s || s->BackColor == STYLE_NO_COLOR || !clip || !points) return;
+  Canvas_RasterPolygon(c, clip, points, count, s->BackColor);
+}
 
 }  // namespace
 

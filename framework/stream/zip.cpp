@@ -217,6 +217,13 @@ void Unzip_Delete(UnzipStream* u) {
   u->Archive = nullptr;
 }
 
+// The member's uncompressed size, as its headers declare it.
+ErrorCode Unzip_GetLength(UnzipStream* u, uint32_t, void* out, size_t size) {
+  if (!out || size != sizeof(filepos_t)) return ERR_INVALID_DATA;
+  std::memcpy(out, &u->Length, sizeof(filepos_t));
+  return ERR_NONE;
+}
+
 ErrorCode Unzip_Read(Stream* stream, void* buffer, size_t n, size_t* read) {
   UnzipStream* u = AsUnzip(stream);
   z_stream& z = u->Inflater;
@@ -420,6 +427,7 @@ const MetaEntry g_UnzipStreamClass[] = {
     MetaPriority(1),
     MetaCreate<Unzip_Create>(),
     MetaDelete<Unzip_Delete>(),
+    MetaGet<Unzip_GetLength>(STREAM_LENGTH),
     META_METHOD(StreamVmt, Read, Unzip_Read),
     META_METHOD(StreamVmt, Seek, Unzip_Seek),
     MetaEnd(FOURCC("STRM")),

@@ -215,6 +215,47 @@ TEST_F(NativeWindowTest, CanvasLocksShareOneSurfaceAndRefuseWhatLiesOutside) {
   EXPECT_GT(ink, 0);
 }
 
+TEST_F(NativeWindowTest, EllipsesAndPolygonsFillInTheStylesBackgroundWithinTheClip) {
+  LoadMain();
+  PlatDc* dc = PlatWin_GetDC(Handle(main_));
+  ASSERT_NE(dc, nullptr);
+  Canvas c;
+  Canvas_InitNative(&c, &Desk()->Base.Screen.Pixel, dc);
+  // As the gadget painter does for translucent gadgets: one lock around
+  // the background and the shapes, put on the screen when it ends.
+  const UiRect all{0, 0, 240, 100};
+  ASSERT_EQ(c.LockPixels(&c, &all, nullptr), ERR_NONE);
+  c.Style = Gadget_Node(Find(u"red"));
+  c.FillRect(&c, &all);
+  // Without a Style, and with one that has no background, nothing is drawn.
+  const int16_t unstyled[4] = {160, 10, 200, 50};
+  c.Style = nullptr;
+  c.FillEllipse(&c, &all, unstyled);
+  c.Style = Gadget_Node(Find(u"plain"));
+  c.FillEllipse(&c, &all, unstyled);
+  c.Style = Gadget_Node(Find(u"text"));  // green background
+  const int16_t oval[4] = {20, 10, 60, 50};
+  const UiRect leftHalf{0, 0, 40, 100};
+  c.FillEllipse(&c, &leftHalf, oval);
+  const int16_t triangle[6] = {100, 10, 140, 10, 100, 50};
+  c.FillPolygon(&c, &all, triangle, 3);
+  c.UnlockPixels(&c, nullptr);
+  PlatGdi_ReleaseDC(dc);
+  struct Probe {
+    int32_t X, Y;
+    uint32_t Colour;
+  };
+  const Probe probes[] = {
+      {30, 30, kGreen},   // inside the ellipse and the clip
+      {50, 30, kRed},     // inside the ellipse, outside the clip
+      {21, 11, kRed},     // the bounding box's corner
+      {105, 15, kGreen},  // inside the triangle
+      {135, 45, kRed},    // beyond its slanted side
+      {180, 30, kRed},    // the unstyled ellipse
+  };
+  for (const Probe& p : probes) EXPECT_EQ(Pixel(p.X, 26 + p.Y), p.Colour) << p.X << "," << p.Y;
+}
+
 TEST_F(NativeWindowTest, FullScreenCoversTheScreenAndComesBackAfterARotation) {
   LoadMain();
   const std::vector<uint32_t> normal = Screen("normal");

@@ -1,10 +1,12 @@
 // A Canvas over a block of 32-bit pixels in memory, which records what the
-// painter asked of it: the fills each pixel got and the pixel locks. A pixel
-// holds the Style's colour as it stands (0x00BBGGRR): FillRect writes it,
-// and FillEllipse and FillPolygon rasterize it in that format.
+// painter asked of it: the fills each pixel got, the pixel locks and the
+// texts drawn. A pixel holds the Style's colour as it stands (0x00BBGGRR):
+// FillRect writes it, and FillEllipse and FillPolygon rasterize it in that
+// format.
 #pragma once
 
 #include <cstring>
+#include <string>
 #include <type_traits>
 #include <vector>
 
@@ -28,6 +30,11 @@ struct MemoryCanvas {
   std::vector<uint32_t> Pixels;
   std::vector<uint8_t> Fills;    // FillRect calls that reached each pixel
   std::vector<UiRect> LockRects; // device rectangles of the outermost locks
+  struct DrawnText {
+    Point At;  // gadget coordinates
+    std::u16string Text;
+  };
+  std::vector<DrawnText> Texts;  // DrawText calls with a Style
 
   MemoryCanvas(int32_t width, int32_t height)
       : Base{}, Width(width), Height(height), Pixels(width * height), Fills(width * height) {
@@ -35,6 +42,7 @@ struct MemoryCanvas {
     Base.FillRect = &FillRect;
     Base.FillEllipse = &FillEllipse;
     Base.FillPolygon = &FillPolygon;
+    Base.DrawText = &DrawText;
     Base.LockPixels = &LockPixels;
     Base.UnlockPixels = &UnlockPixels;
     Base.Opacity = Base.Scale = 0x10000;
@@ -77,6 +85,10 @@ struct MemoryCanvas {
     if (!c->Style) return;
     const UiRect inside = Of(c)->OnPixels(*clip);
     Canvas_RasterPolygon(c, &inside, points, count, static_cast<uint32_t>(Node_GetInt(c->Style, kStyleColour)));
+  }
+
+  static void DrawText(Canvas* c, const UiRect*, const char16_t* text, Point at) {
+    if (c->Style && text) Of(c)->Texts.push_back({at, text});
   }
 
   static ErrorCode LockPixels(Canvas* c, const UiRect* rect, CanvasSurface* out) {

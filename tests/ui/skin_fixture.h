@@ -30,6 +30,7 @@ class SkinTest : public ::testing::Test {
     Context_Destroy(ctx_);
     ctx_ = nullptr;
     Win_SetHotkeyOps(nullptr);
+    Menu_SetEntryOps(nullptr);
     PlatShell_SetHooks(nullptr);
   }
 
@@ -62,13 +63,15 @@ class SkinTest : public ::testing::Test {
     return err;
   }
 
-  // Loads a description given as text.
+  // Loads a description given as text, and prepares its hot keys as the
+  // program does.
   ErrorCode LoadText(const std::string& xml) {
     Node* memory = Node_Create(ctx_, FOURCC("MEMS"));
     if (!memory) return ERR_NOT_SUPPORTED;
     (void)Node_Set(memory, STREAM_BLOCK, xml.data(), xml.size());
     const ErrorCode err = Desk_LoadPackage(Desk(), reinterpret_cast<Stream*>(memory));
     Node_Release(memory);
+    Desk_PrepareHotkeys(DeskGadget());
     return err;
   }
 

@@ -22,10 +22,10 @@ TEST_F(SkinLoaderTest, PackagesLoadIntoTheExpectedTree) {
   const LoadCase cases[] = {
       // The later bitmap is defined at the better scale: it takes the name.
       {"reuse_96_192.cps", 192,
-       "UIBM \"\" _0200=131072,131072 Data=a.bmp\n"
-       "UIBM \"logo\" _0200=65536,65536 Data=b.bmp\n"},
+       "UIBM \"\" Data=a.bmp _0200=131072,131072 Background=#FFFFFF Mask=#FFFFFFFF\n"
+       "UIBM \"logo\" Data=b.bmp _0200=65536,65536 Background=#FFFFFF Mask=#FFFFFFFF\n"},
       // The earlier one is as good: the later element's attributes go to it.
-      {"reuse_192_96.cps", 192, "UIBM \"logo\" _0200=65536,65536 Data=a.bmp\n"},
+      {"reuse_192_96.cps", 192, "UIBM \"logo\" Data=a.bmp _0200=65536,65536 Background=#FFFFFF Mask=#FFFFFFFF\n"},
       {"merge.cps", 96,
        "UIGD \"box\" edges=1:1,1:2,0:0,0:0\n"
        "  UIGD \"one\"\n"

@@ -1,14 +1,19 @@
 // Stand-ins for the classes a skin needs that the native window layer and
 // the later widget classes provide, kept in memory and recording what
 // reaches them: the desktop 'DESK' (a screen of configurable size, format
-// and dpi), the window 'UIW_' and application 'UIAP' (Close, SetFullScreen,
-// UpdateNow, UpdateSoftKeys), the hot key 'UIHK' (Key, Action, Push), a
-// bitmap 'UIBM', a key handler 'UIKY', a tick entry 'UIIL', a gadget with
-// plain params ("values"), a settings singleton named "Values" with a
-// notifying Flag, and a "res" stream that serves the built-in skin. Shared
-// by the UI tests and the skin loader's fuzz target.
+// and dpi), the window 'UIW_' (Close, SetFullScreen, UpdateNow,
+// UpdateSoftKeys, and hot-key registration, which it logs) below which the
+// real application 'UIAP' runs, a bitmap 'UIBM' over a surface in memory,
+// a key handler 'UIKY', a tick entry 'UIIL', a gadget with plain params
+// ("values"), a settings singleton named "Values" with a notifying Flag, a
+// logging Hit and Switch and a choice param Zoom, and a "res" stream that
+// serves the built-in skin. Shared by the UI tests and the skin loader's
+// fuzz target.
 #pragma once
 
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -22,8 +27,14 @@
 #include "framework/stream/stream.h"
 #include "framework/stream/zip.h"
 #include "platform/shell.h"
+#include "ui/batch.h"
+#include "ui/control.h"
+#include "ui/data_holder.h"
+#include "ui/drawables.h"
 #include "ui/desktop.h"
 #include "ui/gadget.h"
+#include "ui/hotkey.h"
+#include "ui/menu.h"
 #include "ui/skin_expr.h"
 #include "ui/skin_loader.h"
 #include "ui/template.h"
@@ -146,43 +157,76 @@ inline void WindowUpdateSoftKeys(WindowBase* w, uint32_t what) {
   Log("softkeys " + NameOf(Window_Gadget(w)) + " " + std::to_string(what));
 }
 
-inline ErrorCode AppRun(WindowBase* w, WindowBase* owner) {
+// The application window runs the test's hook after it popped up.
+inline ErrorCode WindowRun(WindowBase* w, WindowBase* owner) {
   const ErrorCode err = Win_Popup(w, owner);
-  if (g_onAppRun) g_onAppRun(w);
+  if (g_onAppRun && Node_IsA(Window_Node(w), CLASS_APPLICATION)) g_onAppRun(w);
   return err;
 }
 
 // --- hot keys -----------------------------------------------------------------------
 
-struct TestHotkey {
-  Gadget Base;
-  int32_t Key;
-  ParamRef Action;
-};
-
-inline ErrorCode HotkeyPush(TestHotkey* hk) {
-  Log("push " + NameOf(&hk->Base));
+// The window registers every hot key the hot-key class hands it.
+inline ErrorCode WindowRegisterHotkey(WindowBase*, Node* hotkey, int32_t id) {
+  Log("register " + NameOf(hotkey) + " " + std::to_string(id));
   return ERR_NONE;
 }
-
-inline void OpsSetRegistration(Node* hotkey, WindowBase* window, int32_t id, int32_t active) {
-  if (window)
-    Log("register " + NameOf(hotkey) + " " + std::to_string(id) + " " + std::to_string(active));
-  else
-    Log("unregister " + NameOf(hotkey));
-}
-inline void OpsRegisterMode(Node* hotkey, WindowBase* window) {
-  Log("command " + NameOf(hotkey) + " in " + NameOf(Window_Gadget(window)));
-}
-inline const HotkeyOps kHotkeyOps{OpsSetRegistration, OpsRegisterMode};
+inline void WindowUnregisterHotkey(WindowBase*, Node* hotkey) { Log("unregister " + NameOf(hotkey)); }
+inline int WindowNeedsSystemHotkey(WindowBase*, Node*) { return 0; }
 
 // --- small gadgets --------------------------------------------------------------------
 
+// The bitmap's surface is a block of memory in the target format.
 struct TestBitmap {
-  Gadget Base;
-  Point DefinedAt;
-  char16_t Data[MAXPATH];
+  BitmapBase Base;
+  uint8_t* Pixels;  // malloc'd, NULL without a surface
+  VideoFormat Format;
+  int32_t Border;
+  int32_t Surfaces;  // surfaces made so far
 };
+
+inline void BitmapFree(TestBitmap* b) {
+  std::free(b->Pixels);
+  b->Pixels = nullptr;
+  b->Format = VideoFormat{};
+}
+inline void BitmapUnload(DataHolder* h) { BitmapFree(reinterpret_cast<TestBitmap*>(h)); }
+inline void BitmapDelete(TestBitmap* b) { BitmapFree(b); }
+inline ErrorCode BitmapCreateSurface(BitmapBase* base, const VideoFormat* format, int32_t, Planes* surface) {
+  auto* b = reinterpret_cast<TestBitmap*>(base);
+  BitmapFree(b);
+  b->Pixels =
+      static_cast<uint8_t*>(std::calloc(static_cast<size_t>(format->Pitch), static_cast<size_t>(format->Height)));
+  if (!b->Pixels) return ERR_OUT_OF_MEMORY;
+  b->Format = *format;
+  ++b->Surfaces;
+  (*surface)[0] = b->Pixels;
+  return ERR_NONE;
+}
+inline void BitmapFinishSurface(BitmapBase* base, const VideoFormat*, bool border, Planes*) {
+  reinterpret_cast<TestBitmap*>(base)->Border = border ? 1 : 0;
+}
+inline void BitmapMinSize(Gadget* g, MinSize* size) {
+  GadgetBase_GetMinSize(g, size);
+  const auto* b = reinterpret_cast<TestBitmap*>(g);
+  size->Width = std::max<int32_t>(size->Width, b->Format.Width);
+  size->Height = std::max<int32_t>(size->Height, b->Format.Height);
+}
+// Copies the surface at the canvas origin, within the clip (same pixel
+// size only).
+inline void BitmapPaint(Gadget* g, Canvas* c, const UiRect* clip) {
+  const auto* b = reinterpret_cast<TestBitmap*>(g);
+  const int32_t bytes = b->Format.Pixel.BitCount / 8;
+  if (!b->Pixels || !c->LockPixels || !c->Format || c->Format->BitCount != b->Format.Pixel.BitCount) return;
+  const UiRect r = UiRect_Intersect(UiRect{0, 0, b->Format.Width, b->Format.Height}, *clip);
+  if (UiRect_IsEmpty(r)) return;
+  CanvasSurface out{};
+  if (c->LockPixels(c, &r, &out) != ERR_NONE) return;
+  for (int32_t y = r.Top; y < r.Bottom; ++y)
+    std::memcpy(out.Pixels + (y - r.Top) * out.Pitch, b->Pixels + y * b->Format.Pitch + r.Left * bytes,
+                static_cast<size_t>((r.Right - r.Left) * bytes));
+  c->UnlockPixels(c, nullptr);
+}
 
 struct TestKey {
   Gadget Base;
@@ -209,7 +253,19 @@ struct TestSettings {
   Node Base;
   int32_t Flag;
   int32_t Plain;
+  int32_t Hit;
+  int32_t Switch;
+  int32_t Zoom;
 };
+
+// Hit and Switch log what they are set to.
+inline ErrorCode SettingsSetHit(TestSettings* s, uint32_t id, const void* data, size_t size) {
+  if (!data || size != sizeof(int32_t)) return ERR_INVALID_PARAM;
+  int32_t* field = id == 0x102 ? &s->Hit : &s->Switch;
+  std::memcpy(field, data, sizeof(int32_t));
+  Log((id == 0x102 ? "hit " : "switch ") + std::to_string(*field));
+  return ERR_NONE;
+}
 
 inline ErrorCode TickStart(TickEntry* e) {
   e->Active = 1;
@@ -251,37 +307,22 @@ inline const MetaEntry kTestClasses[] = {
     META_METHOD(WindowBaseVmt, SetFullScreen, WindowSetFullScreen),
     META_METHOD(WindowBaseVmt, UpdateNow, WindowUpdateNow),
     META_METHOD(WindowBaseVmt, UpdateSoftKeys, WindowUpdateSoftKeys),
+    META_METHOD(WindowBaseVmt, Run, WindowRun),
+    META_METHOD(WindowBaseVmt, RegisterHotkey, WindowRegisterHotkey),
+    META_METHOD(WindowBaseVmt, UnregisterHotkey, WindowUnregisterHotkey),
+    META_METHOD(WindowBaseVmt, NeedsSystemHotkey, WindowNeedsSystemHotkey),
     MetaEnd(CLASS_WINDOW_BASE, true),
 
-    MetaClass(CLASS_APPLICATION),
-    MetaSize<TestWindow>(),
-    MetaText(CTEXT_NAME, u"application"),
-    META_METHOD(WindowBaseVmt, Run, AppRun),
-    MetaEnd(CLASS_WINDOW, true),
-
-    MetaClass(CLASS_HOTKEY),
-    MetaSize<TestHotkey>(),
-    MetaText(CTEXT_NAME, u"hotkey"),
-    MetaName(HOTKEY_PARAM_KEY, u"Key"),
-    MetaType(HOTKEY_PARAM_KEY, Type_WithFormat(TYPE_INT, DISPLAY_HOTKEY)),
-    META_STORE(HOTKEY_PARAM_KEY, TYPE_INT, TestHotkey, Key),
-    MetaName(CONTROL_PARAM_ACTION, u"Action"),
-    MetaType(CONTROL_PARAM_ACTION, TYPE_PARAM_REF),
-    META_STORE(CONTROL_PARAM_ACTION, TYPE_PARAM_REF, TestHotkey, Action),
-    MetaName(BUTTON_PARAM_PUSH, u"Push"),
-    MetaType(BUTTON_PARAM_PUSH, TYPE_EVENT),
-    MetaEvent<HotkeyPush>(BUTTON_PARAM_PUSH),
-    MetaEnd(FOURCC("UIGD"), true),
-
-    MetaClass(FOURCC("UIBM")),
+    MetaClass(CLASS_BITMAP),
     MetaSize<TestBitmap>(),
     MetaText(CTEXT_NAME, u"bitmap"),
-    MetaType(0x200, TYPE_POINT),
-    META_STORE(0x200, TYPE_POINT, TestBitmap, DefinedAt),
-    MetaName(0x100, u"Data"),
-    MetaType(0x100, TYPE_STRING),
-    META_STORE_STRING(0x100, TestBitmap, Data),
-    MetaEnd(FOURCC("UIGD"), true),
+    MetaDelete<BitmapDelete>(),
+    META_METHOD(DataHolderVmt, Unload, BitmapUnload),
+    META_METHOD(BitmapBaseVmt, CreateSurface, BitmapCreateSurface),
+    META_METHOD(BitmapBaseVmt, FinishSurface, BitmapFinishSurface),
+    META_METHOD(GadgetVmt, GetMinSize, BitmapMinSize),
+    META_METHOD(GadgetVmt, Paint, BitmapPaint),
+    MetaEnd(CLASS_BITMAP_BASE, true),
 
     MetaClass(CLASS_KEY),
     MetaSize<TestKey>(),
@@ -322,6 +363,17 @@ inline const MetaEntry kTestClasses[] = {
     MetaName(0x101, u"Plain"),
     MetaType(0x101, TYPE_INT),
     META_STORE(0x101, TYPE_INT, TestSettings, Plain),
+    MetaName(0x102, u"Hit"),
+    MetaType(0x102, TYPE_INT),
+    MetaSet<SettingsSetHit>(0x102),
+    META_STORE(0x102, TYPE_INT, TestSettings, Hit),
+    MetaName(0x103, u"Switch"),
+    MetaType(0x103, TYPE_BOOL),
+    MetaSet<SettingsSetHit>(0x103),
+    META_STORE(0x103, TYPE_BOOL, TestSettings, Switch),
+    MetaName(0x104, u"Zoom"),
+    MetaType(0x104, TYPE_INT | TFLAG_CHOICES),
+    META_STORE(0x104, TYPE_INT, TestSettings, Zoom),
     MetaEnd(FOURCC("NODE")),
 };
 
@@ -330,9 +382,12 @@ inline const MetaEntry kTestClasses[] = {
 // hook.
 inline void RegisterSkinClasses(Context* context) {
   for (const MetaEntry* block :
-       {g_GadgetClass, g_WindowBaseClasses, g_DesktopBaseClass, g_TemplateClasses, g_SkinDataClass, kTestClasses})
+       {g_GadgetClass, g_WindowBaseClasses, g_DesktopBaseClass, g_TemplateClasses, g_SkinDataClass, g_ControlClasses,
+        g_DrawableClasses, g_BatchClass, g_DataHolderClasses, g_ImageClass, g_ApplicationClass, g_HotkeyClass,
+        g_MenuEntryClass, kTestClasses})
     Class_Register(context, block, nullptr);
-  Win_SetHotkeyOps(&kHotkeyOps);
+  Hotkey_Install();
+  Menu_Install();
   static const PlatShellHooks kShell{nullptr, nullptr, MessageBoxHook};
   PlatShell_SetHooks(&kShell);
 }

@@ -4,6 +4,7 @@
 // activation, hot-key registration and the close callback.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -85,10 +86,18 @@ class WindowBaseTest : public SkinTest {
     KeyEvent e{key, 0, 0};
     return Win_DispatchKey(w, code, &e);
   }
+  // The hot keys pushed (each sets Values.Hit to its own number, the
+  // toggle flips Values.Switch) and the key handlers reached.
   std::vector<std::string> Pushes() {
+    static const std::map<std::string, std::string> kPushed{
+        {"hit 1", "push short"}, {"hit 2", "push long"}, {"hit 3", "push plain"},
+        {"switch 1", "push toggle"}, {"switch 0", "push toggle"}};
     std::vector<std::string> out;
-    for (const std::string& e : g_log.Events)
-      if (e.rfind("push ", 0) == 0 || e.rfind("key ", 0) == 0) out.push_back(e);
+    for (const std::string& e : g_log.Events) {
+      if (e.rfind("key ", 0) == 0) out.push_back(e);
+      const auto it = kPushed.find(e);
+      if (it != kPushed.end()) out.push_back(it->second);
+    }
     return out;
   }
 };
@@ -191,8 +200,10 @@ constexpr uint32_t kPlay = 0x9001;
 // sends the Hold code while the key is held).
 TEST_F(WindowBaseTest, ShortAndLongPressesReachTheirHotKeys) {
   ASSERT_EQ(LoadText("<SKIN><window NAME=\"w\"><hotkey NAME=\"keys\">"
-                     "<hotkey NAME=\"short\" KEY=\"#9001\"/><hotkey NAME=\"long\" KEY=\"#109001\"/>"
-                     "<hotkey NAME=\"plain\" KEY=\"#41\"/><hotkey NAME=\"toggle\" KEY=\"#42\" ACTION=\"values.flag\"/>"
+                     "<hotkey NAME=\"short\" KEY=\"#9001\" CMD=\"tvls.hit=1\"/>"
+                     "<hotkey NAME=\"long\" KEY=\"#109001\" CMD=\"tvls.hit=2\"/>"
+                     "<hotkey NAME=\"plain\" KEY=\"#41\" CMD=\"tvls.hit=3\"/>"
+                     "<hotkey NAME=\"toggle\" KEY=\"#42\" CMD=\"tvls.switch\"/>"
                      "</hotkey><mode NAME=\"m\" HOTKEY=\"keys\"/><key NAME=\"enter\" KEY=\"#9020\"/></window></SKIN>"),
             ERR_NONE);
   WindowBase* w = Show(u"w");
@@ -290,23 +301,36 @@ TEST_F(WindowBaseTest, TabKeysMoveTheFocusAndActivationKeepsIt) {
   EXPECT_EQ(NameOf(Gadget_GetFocused(w)), "two");
 }
 
-// The hot keys in force register with ids from 1000 in child-list order,
-// with the active state; a focused edit box counts as inactive.
+// The hot keys in force register through the window's slots with ids from
+// 1000 in child-list order while the window is active; in the background
+// only the Keep ones stay.
 TEST_F(WindowBaseTest, HotKeysRegisterWhileTheWindowIsActive) {
   ASSERT_EQ(LoadText("<SKIN><window NAME=\"w\"><hotkey NAME=\"keys\"><hotkey NAME=\"a\" KEY=\"#41\"/>"
-                     "<hotkey NAME=\"b\" KEY=\"#42\"/></hotkey><mode NAME=\"m\" HOTKEY=\"keys\"/></window></SKIN>"),
+                     "<hotkey NAME=\"b\" KEY=\"#109042\" KEEP=\"1\"/></hotkey>"
+                     "<mode NAME=\"m\" HOTKEY=\"keys\"/></window></SKIN>"),
             ERR_NONE);
   WindowBase* w = Show(u"w");
   ASSERT_NE(w, nullptr);
   g_log = {};
   Win_SetActive(w, true);
-  EXPECT_EQ(g_log.Events, (std::vector<std::string>{"register b 1000 1", "register a 1001 1"}));
+  EXPECT_EQ(g_log.Events, (std::vector<std::string>{"register b 1000", "register a 1001"}));
   g_log = {};
-  Win_SetActive(w, false);
-  EXPECT_EQ(g_log.Events, (std::vector<std::string>{"register b 1000 0", "register a 1001 0"}));
+  Win_SetActive(w, true);  // nothing changed
+  EXPECT_EQ(g_log.Events, std::vector<std::string>{});
   g_log = {};
+  Win_UpdateHotkeys(w, -1);  // in the background
+  EXPECT_EQ(g_log.Events, std::vector<std::string>{"unregister a"});
+  g_log = {};
+  ASSERT_EQ(Node_SetInt(Gadget_Node(Find(u"b")), HOTKEY_PARAM_KEY, 0x42), ERR_NONE);  // registered again
+  EXPECT_EQ(g_log.Events, (std::vector<std::string>{"unregister b", "register b 1000"}));
+  g_log = {};
+  Win_UpdateHotkeys(w, 0);
+  EXPECT_EQ(g_log.Events, std::vector<std::string>{"unregister b"});
+  g_log = {};
+  Win_SetActive(w, true);
   ASSERT_EQ(Gadget_SetSkip(Window_Gadget(w), true), ERR_NONE);
-  EXPECT_EQ(g_log.Events, (std::vector<std::string>{"unregister b", "unregister a"}));
+  EXPECT_EQ(g_log.Events, (std::vector<std::string>{"register b 1000", "register a 1001", "unregister b",
+                                                    "unregister a"}));
 }
 
 TEST_F(WindowBaseTest, TheCloseCallbackRunsOnceWithTheReason) {
