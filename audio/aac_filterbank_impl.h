@@ -1,5 +1,6 @@
 // AAC filterbank: inverse MDCT through a complex FFT of a quarter of the
-// window length, sine and Kaiser-Bessel-derived windows, overlap-add.
+// window length (audio/fft_q31.h), sine and Kaiser-Bessel-derived windows,
+// overlap-add.
 //
 // Coefficients arrive scaled so that the unnormalised inverse transform
 // gives samples with 27 fraction bits. Constants carry 31 fraction bits.
@@ -20,6 +21,7 @@
 
 #include "audio/aac_internal.h"
 #include "audio/aac_math.h"
+#include "audio/fft_q31.h"
 
 namespace aac::filterbank {
 
@@ -69,114 +71,19 @@ inline constexpr const int32_t* kLongWindow[2] = {kSineLong.data(), kKbdLong.dat
 inline constexpr const int32_t* kShortWindow[2] = {kSineShort.data(), kKbdShort.data()};
 
 // ---------------------------------------------------------------------------
-// Rotations and FFT twiddles, (cos, sin) pairs with 31 fraction bits.
+// Rotations of the two transform lengths (the FFT lives in audio/fft_q31.h).
 // ---------------------------------------------------------------------------
-// Pre-rotation exp(-i pi (k + 1/4) / M) and post-rotation exp(-i pi k / M)
-// for k < M / 2, M = coefficients per transform.
-template <int M>
-constexpr std::array<int32_t, M> Rotation(double offset) {
-  std::array<int32_t, M> t{};
-  for (int k = 0; k < M / 2; ++k) {
-    const double a = kPi * (k + offset) / M;
-    t[2 * k] = cmath::ToFixed(cmath::Cos(a), 31);
-    t[2 * k + 1] = cmath::ToFixed(cmath::Sin(a), 31);
-  }
-  return t;
-}
-inline constexpr std::array<int32_t, 1024> kPreLong = Rotation<1024>(0.25);
-inline constexpr std::array<int32_t, 1024> kPostLong = Rotation<1024>(0.0);
-inline constexpr std::array<int32_t, 128> kPreShort = Rotation<128>(0.25);
-inline constexpr std::array<int32_t, 128> kPostShort = Rotation<128>(0.0);
+inline constexpr std::array<int32_t, 1024> kPreLong = fftq31::Rotation<1024>(0.25);
+inline constexpr std::array<int32_t, 1024> kPostLong = fftq31::Rotation<1024>(0.0);
+inline constexpr std::array<int32_t, 128> kPreShort = fftq31::Rotation<128>(0.25);
+inline constexpr std::array<int32_t, 128> kPostShort = fftq31::Rotation<128>(0.0);
 
-// exp(-2 pi i k / 512) for k < 256; a 64-point transform steps by 8.
-constexpr std::array<int32_t, 512> MakeFftTwiddles() {
-  std::array<int32_t, 512> t{};
-  for (int k = 0; k < 256; ++k) {
-    t[2 * k] = cmath::ToFixed(cmath::Cos(2 * kPi * k / 512), 31);
-    t[2 * k + 1] = cmath::ToFixed(cmath::Sin(2 * kPi * k / 512), 31);
-  }
-  return t;
-}
-inline constexpr std::array<int32_t, 512> kFftTwiddle = MakeFftTwiddles();
-
-template <int Bits>
-constexpr std::array<uint16_t, (1 << Bits)> BitReverse() {
-  std::array<uint16_t, (1 << Bits)> t{};
-  for (int i = 0; i < (1 << Bits); ++i) {
-    int r = 0;
-    for (int b = 0; b < Bits; ++b)
-      if (i & (1 << b)) r |= 1 << (Bits - 1 - b);
-    t[i] = static_cast<uint16_t>(r);
-  }
-  return t;
-}
-inline constexpr std::array<uint16_t, 512> kBitRev512 = BitReverse<9>();
-inline constexpr std::array<uint16_t, 64> kBitRev64 = BitReverse<6>();
-
-
-// In-place complex FFT (forward, exp(-2 pi i nk / n)) on interleaved
-// (re, im) words; n is 512 or 64. Radix-2 decimation in time.
-template <typename P>
-void Fft(int32_t* d, int n) {
-  const uint16_t* rev = n == 512 ? kBitRev512.data() : kBitRev64.data();
-  for (int i = 0; i < n; ++i) {
-    const int j = rev[i];
-    if (j > i) {
-      const int32_t re = d[2 * i], im = d[2 * i + 1];
-      d[2 * i] = d[2 * j];
-      d[2 * i + 1] = d[2 * j + 1];
-      d[2 * j] = re;
-      d[2 * j + 1] = im;
-    }
-  }
-  // First stage: twiddle 1.
-  for (int i = 0; i < n; i += 2) {
-    const int32_t ar = d[2 * i], ai = d[2 * i + 1], br = d[2 * i + 2], bi = d[2 * i + 3];
-    d[2 * i] = WrapAdd(ar, br);
-    d[2 * i + 1] = WrapAdd(ai, bi);
-    d[2 * i + 2] = WrapSub(ar, br);
-    d[2 * i + 3] = WrapSub(ai, bi);
-  }
-  for (int len = 4; len <= n; len <<= 1) {
-    const int half = len >> 1;
-    const int step = 512 / len;
-    for (int i = 0; i < n; i += len) {
-      for (int j = 0; j < half; ++j) {
-        const int32_t c = kFftTwiddle[2 * j * step], s = kFftTwiddle[2 * j * step + 1];
-        int32_t* a = d + 2 * (i + j);
-        int32_t* b = d + 2 * (i + j + half);
-        const int32_t tr = P::Dot(b[0], c, b[1], s);
-        const int32_t ti = P::Cross(b[1], c, b[0], s);
-        const int32_t ar = a[0], ai = a[1];
-        a[0] = WrapAdd(ar, tr);
-        a[1] = WrapAdd(ai, ti);
-        b[0] = WrapSub(ar, tr);
-        b[1] = WrapSub(ai, ti);
-      }
-    }
-  }
-}
-
-// DCT-IV of M = 2 * points coefficients through a points-point FFT; the
-// result stays rotated in `s`: u[j] = s[j] for even j, -s[M - j] for odd j.
+// DCT-IV of M = 1024 or 128 coefficients; the result stays rotated in `s`:
+// u[j] = s[j] for even j, -s[M - j] for odd j.
 template <typename P>
 void DctIv(const int32_t* x, int32_t* s, int m) {
-  const int points = m / 2;
-  const int32_t* pre = m == 1024 ? kPreLong.data() : kPreShort.data();
-  const int32_t* post = m == 1024 ? kPostLong.data() : kPostShort.data();
-  for (int k = 0; k < points; ++k) {
-    const int32_t a = x[2 * k], b = x[m - 1 - 2 * k];
-    const int32_t c = pre[2 * k], sn = pre[2 * k + 1];
-    s[2 * k] = P::Dot(a, c, b, sn);
-    s[2 * k + 1] = P::Cross(b, c, a, sn);
-  }
-  Fft<P>(s, points);
-  for (int k = 0; k < points; ++k) {
-    const int32_t a = s[2 * k], b = s[2 * k + 1];
-    const int32_t c = post[2 * k], sn = post[2 * k + 1];
-    s[2 * k] = P::Dot(a, c, b, sn);
-    s[2 * k + 1] = P::Cross(b, c, a, sn);
-  }
+  const bool isLong = m == 1024;
+  fftq31::DctIv<P>(x, s, m, isLong ? kPreLong.data() : kPreShort.data(), isLong ? kPostLong.data() : kPostShort.data());
 }
 
 static inline int32_t DctValue(const int32_t* s, int m, int j) { return (j & 1) ? -s[m - j] : s[j]; }
