@@ -103,15 +103,6 @@ std::vector<int32_t> NamedSorted(Node* node) {
   return out;
 }
 
-EnumList* StartList(void* out, size_t size, uint32_t elementSize) {
-  if (!out || size != sizeof(EnumList)) return nullptr;
-  auto* list = static_cast<EnumList*>(out);
-  list->ElementSize = elementSize;
-  Array_InitOn(&list->Texts, nullptr);
-  Array_InitOn(&list->Values, nullptr);
-  return list;
-}
-
 template <typename T>
 ErrorCode WriteValue(void* out, size_t size, T value) {
   if (!out || size != sizeof(T)) return ERR_INVALID_DATA;
@@ -181,7 +172,7 @@ ErrorCode SetCount(ProfileSet* s, uint32_t, const void* data, size_t size) {
 // (the choices of Profile and DeleteProfile) or with their names as values
 // (the choices of SaveProfile).
 ErrorCode ListNamed(ProfileSet* s, void* out, size_t size, bool namesAsValues) {
-  EnumList* list = StartList(out, size, namesAsValues ? static_cast<uint32_t>(kNameBytes) : sizeof(int32_t));
+  EnumList* list = EnumList_Start(out, size, namesAsValues ? static_cast<uint32_t>(kNameBytes) : sizeof(int32_t));
   if (!list) return ERR_INVALID_PARAM;
   for (int32_t i : NamedSorted(&s->Base)) {
     char16_t name[kNameChars] = {};

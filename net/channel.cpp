@@ -108,17 +108,8 @@ bool Forwarded(const Channels* c, uint32_t id, size_t* setIndex, uint32_t* setId
   return true;
 }
 
-EnumList* ListOut(void* out, size_t size, uint32_t elementSize) {
-  if (!out || size != sizeof(EnumList)) return nullptr;
-  auto* list = static_cast<EnumList*>(out);
-  list->ElementSize = elementSize;
-  Array_InitOn(&list->Texts, nullptr);
-  Array_InitOn(&list->Values, nullptr);
-  return list;
-}
-
 ErrorCode Channel_ListSetClasses(Channels* c, void* out, size_t size) {
-  EnumList* list = ListOut(out, size, sizeof(FourCC));
+  EnumList* list = EnumList_Start(out, size, sizeof(FourCC));
   if (!list) return ERR_INVALID_PARAM;
   Context* context = Node_Context(&c->Base);
   for (size_t i = 0; i < ClassCount(c); ++i) {
@@ -134,7 +125,7 @@ ErrorCode Channel_ListSetClasses(Channels* c, void* out, size_t size) {
 }
 
 ErrorCode Channel_ListSetNames(Channels* c, void* out, size_t size) {
-  EnumList* list = ListOut(out, size, static_cast<uint32_t>(kTextBytes));
+  EnumList* list = EnumList_Start(out, size, static_cast<uint32_t>(kTextBytes));
   if (!list) return ERR_INVALID_PARAM;
   Context* context = Node_Context(&c->Base);
   for (size_t i = 0; i < ClassCount(c); ++i) {
@@ -152,7 +143,7 @@ ErrorCode Channel_ListSetNames(Channels* c, void* out, size_t size) {
 }
 
 ErrorCode Channel_ListLicenses(Channels* c, void* out, size_t size) {
-  EnumList* list = ListOut(out, size, sizeof(int32_t));
+  EnumList* list = EnumList_Start(out, size, sizeof(int32_t));
   if (!list) return ERR_INVALID_PARAM;
   for (size_t i = 0; i < SetCount(c); ++i) {
     Node* set = SetAt(c, i);

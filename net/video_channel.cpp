@@ -322,11 +322,8 @@ ErrorCode Video_GetTotal(VideoChannel* c, uint32_t, void* out, size_t size) {
 }
 
 ErrorCode Video_ListSections(VideoChannel* c, uint32_t, void* out, size_t size) {
-  if (!out || size != sizeof(EnumList)) return ERR_INVALID_PARAM;
-  auto* list = static_cast<EnumList*>(out);
-  list->ElementSize = sizeof(int32_t);
-  Array_InitOn(&list->Texts, nullptr);
-  Array_InitOn(&list->Values, nullptr);
+  EnumList* list = EnumList_Start(out, size, sizeof(int32_t));
+  if (!list) return ERR_INVALID_PARAM;
   for (int32_t section : {0, 1, 2, 3, 4, 5, 6, 7, VIDEO_SECTION_UPLOADS, VIDEO_SECTION_FAVORITES}) {
     if (!Array_Append(&list->Values, &section, sizeof(section), 0) ||
         !Array_AppendText(&list->Texts, Node_GetLangText(c, FOURCC("CHSE"), section), false, 0)) {
