@@ -205,6 +205,11 @@ void Mpeg4_BeginPicture(Mpeg4Codec* c);
 uint32_t Mpeg4_ReadVlc(Mpeg4Codec* c, const uint16_t* table);
 // Quant after a 2-bit DQUANT, kept within 1..31.
 int Mpeg4_ReadDquant(Mpeg4Codec* c);
+// The header of an intra macroblock up to its blocks: MCBPC (stuffing
+// skipped), the AC prediction flag into *acPred when given, CBPY and
+// DQUANT; sets Cbp and Quant. False when the picture ends here (an invalid
+// code sets Corrupt).
+bool Mpeg4_ReadIntraHeader(Mpeg4Codec* c, int32_t* acPred);
 // The prediction of vector `block` (0..3; 0 for one vector) of macroblock p
 // from its neighbours since PacketStart.
 PackedMv Mpeg4_PredictMv(Mpeg4Codec* c, int block, int p);
