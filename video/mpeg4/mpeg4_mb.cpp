@@ -687,7 +687,7 @@ namespace {
 // The start of an I-picture, with or without partitions: it begins the
 // stamps anew, and no macroblock of the last picture counts.
 void BeginI(Mpeg4Codec* c) {
-  c->CurFrame = c->StampBase = c->FrameCount;
+  c->CurFrame = c->StampBase = c->Base.FrameCount;
   c->MvState = 2;
   c->Corrupt = 0;
   c->ResyncBits = 17;
@@ -701,9 +701,9 @@ void BeginP(Mpeg4Codec* c) {
   Idct* idct = IdctOf(c);
   const bool sprite = c->VopType == VOP_S;
   if (sprite && idct->M.SetupGmc) idct->M.SetupGmc(idct, &c->Gmc);
-  c->CurStamp = 2 * (c->FrameCount - c->StampBase);
+  c->CurStamp = 2 * (c->Base.FrameCount - c->StampBase);
   c->MvState = 0;
-  c->CurFrame = c->FrameCount;
+  c->CurFrame = c->Base.FrameCount;
   c->Corrupt = 0;
   c->ResyncBits = 16 + c->FcodeForward;
   Mpeg4_ResetPrediction(c);
