@@ -8,6 +8,7 @@
 #include "engine/player/player.h"
 #include "framework/context/context.h"
 #include "framework/object/class.h"
+#include "framework/object/value_text.h"
 #include "framework/text/lang.h"
 #include "framework/text/wcs.h"
 
@@ -413,17 +414,17 @@ const MetaEntry g_ProfileClasses[] = {
     META_METHOD(NodeVmt, Set, Profile_Set),
     META_METHOD(NodeVmt, Meta, Profile_Meta),
     MetaName(PROFILE_CURRENT, u"Profile"),
-    MetaType(PROFILE_CURRENT, Type_WithFormat(TYPE_INT | 0x120000, 7)),
+    MetaType(PROFILE_CURRENT, Type_WithFormat(TYPE_INT | 0x120000, DISPLAY_KEYWORDS)),
     MetaGet<GetCurrent>(PROFILE_CURRENT),
     MetaSet<SetCurrent>(PROFILE_CURRENT),
     MetaGet<ListProfiles>(PROFILE_CURRENT | PARAM_ENUM_LIST),
     MetaName(PROFILE_SAVE, u"SaveProfile"),
-    MetaType(PROFILE_SAVE, Type_WithFormat(TYPE_STRING | 0x20000, 7)),
+    MetaType(PROFILE_SAVE, Type_WithFormat(TYPE_STRING | 0x20000, DISPLAY_KEYWORDS)),
     MetaGet<GetSave>(PROFILE_SAVE),
     MetaSet<SetSave>(PROFILE_SAVE),
     MetaGet<ListNames>(PROFILE_SAVE | PARAM_ENUM_LIST),
     MetaName(PROFILE_DELETE, u"DeleteProfile"),
-    MetaType(PROFILE_DELETE, Type_WithFormat(TYPE_INT, 7)),
+    MetaType(PROFILE_DELETE, Type_WithFormat(TYPE_INT, DISPLAY_KEYWORDS)),
     MetaGet<GetCurrent>(PROFILE_DELETE),
     MetaSet<SetDelete>(PROFILE_DELETE),
     MetaGet<ListProfiles>(PROFILE_DELETE | PARAM_ENUM_LIST),

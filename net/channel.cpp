@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr uint32_t kCheckBox = 6;  // display format of the settings page's check boxes
 constexpr uint32_t kSubQueries = PARAM_ENUM_LIST | CHANNELS_TEXT_LIST;
 constexpr uint32_t kSetParamCount = CHANNELS_FORWARD_STRIDE;
 constexpr size_t kTextBytes = MAXPATH * sizeof(char16_t);
@@ -428,9 +427,7 @@ const MetaEntry g_ChannelClasses[] = {
     META_METHOD(NodeVmt, Meta, Channels_Meta),
     META_DEFAULT(TYPE_BOOL, Channels, Enabled, 1),
     META_DEFAULT(TYPE_INT, Channels, ResultsPerPage, CHANNELS_DEFAULT_PAGE_SIZE),
-    MetaName(CHANNELS_ENABLED, u"Enabled"),
-    MetaType(CHANNELS_ENABLED, Type_WithFormat(TYPE_BOOL | TFLAG_SAVE | TFLAG_SETTING, kCheckBox)),
-    META_STORE(CHANNELS_ENABLED, TYPE_BOOL, Channels, Enabled),
+    META_BOOL_SETTING(CHANNELS_ENABLED, u"Enabled", Channels, Enabled),
     MetaOptions(CHANNELS_ENABLED, POPT_SKIP_UNCHANGED),
     MetaText(CHANNELS_ENABLED, u"Enable Channels"),
     MetaName(CHANNELS_SELECTED, u"Class"),
@@ -481,9 +478,7 @@ const MetaEntry g_ChannelClasses[] = {
     MetaSize<ChannelSet>(),
     MetaFlags(CFLAG_ABSTRACT),
     META_DEFAULT(TYPE_BOOL, ChannelSet, Enabled, 1),
-    MetaName(CHANNEL_SET_ENABLED, u"Enabled"),
-    MetaType(CHANNEL_SET_ENABLED, Type_WithFormat(TYPE_BOOL | TFLAG_SAVE | TFLAG_SETTING, kCheckBox)),
-    META_STORE(CHANNEL_SET_ENABLED, TYPE_BOOL, ChannelSet, Enabled),
+    META_BOOL_SETTING(CHANNEL_SET_ENABLED, u"Enabled", ChannelSet, Enabled),
     MetaOptions(CHANNEL_SET_ENABLED, POPT_SKIP_UNCHANGED | POPT_NOTIFY),
     MetaType(CHANNEL_SET_ICON, TYPE_STRING | TFLAG_READONLY),
     MetaGet<Channel_GetIcon>(CHANNEL_SET_ICON),
