@@ -8,6 +8,7 @@
 
 #include "engine/pcm.h"
 #include "framework/object/class.h"
+#include "framework/object/value_text.h"
 
 struct EqualizerWork {
   std::mutex Lock;
@@ -20,7 +21,7 @@ namespace {
 
 constexpr uint32_t kSetting = TFLAG_SAVE | TFLAG_SETTING | 0x20000;
 constexpr uint32_t kGainType = TYPE_INT | TFLAG_OMIT_EMPTY | kSetting;
-constexpr uint32_t kSwitchType = Type_WithFormat(TYPE_BOOL | TFLAG_OMIT_EMPTY | kSetting, 6);
+constexpr uint32_t kSwitchType = Type_WithFormat(TYPE_BOOL | TFLAG_OMIT_EMPTY | kSetting, DISPLAY_CHECKBOX);
 constexpr int32_t kQ27Bits = 28;  // Packet_FormatSetPcm: 28 bits make FracBits 27
 constexpr int32_t kMaxInputChannels = 4;
 

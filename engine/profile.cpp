@@ -8,6 +8,7 @@
 #include "engine/player/player.h"
 #include "framework/context/context.h"
 #include "framework/object/class.h"
+#include "framework/object/value_text.h"
 #include "framework/text/lang.h"
 #include "framework/text/wcs.h"
 
@@ -103,15 +104,6 @@ std::vector<int32_t> NamedSorted(Node* node) {
   return out;
 }
 
-EnumList* StartList(void* out, size_t size, uint32_t elementSize) {
-  if (!out || size != sizeof(EnumList)) return nullptr;
-  auto* list = static_cast<EnumList*>(out);
-  list->ElementSize = elementSize;
-  Array_InitOn(&list->Texts, nullptr);
-  Array_InitOn(&list->Values, nullptr);
-  return list;
-}
-
 template <typename T>
 ErrorCode WriteValue(void* out, size_t size, T value) {
   if (!out || size != sizeof(T)) return ERR_INVALID_DATA;
@@ -181,7 +173,7 @@ ErrorCode SetCount(ProfileSet* s, uint32_t, const void* data, size_t size) {
 // (the choices of Profile and DeleteProfile) or with their names as values
 // (the choices of SaveProfile).
 ErrorCode ListNamed(ProfileSet* s, void* out, size_t size, bool namesAsValues) {
-  EnumList* list = StartList(out, size, namesAsValues ? static_cast<uint32_t>(kNameBytes) : sizeof(int32_t));
+  EnumList* list = EnumList_Start(out, size, namesAsValues ? static_cast<uint32_t>(kNameBytes) : sizeof(int32_t));
   if (!list) return ERR_INVALID_PARAM;
   for (int32_t i : NamedSorted(&s->Base)) {
     char16_t name[kNameChars] = {};
@@ -422,17 +414,17 @@ const MetaEntry g_ProfileClasses[] = {
     META_METHOD(NodeVmt, Set, Profile_Set),
     META_METHOD(NodeVmt, Meta, Profile_Meta),
     MetaName(PROFILE_CURRENT, u"Profile"),
-    MetaType(PROFILE_CURRENT, Type_WithFormat(TYPE_INT | 0x120000, 7)),
+    MetaType(PROFILE_CURRENT, Type_WithFormat(TYPE_INT | 0x120000, DISPLAY_KEYWORDS)),
     MetaGet<GetCurrent>(PROFILE_CURRENT),
     MetaSet<SetCurrent>(PROFILE_CURRENT),
     MetaGet<ListProfiles>(PROFILE_CURRENT | PARAM_ENUM_LIST),
     MetaName(PROFILE_SAVE, u"SaveProfile"),
-    MetaType(PROFILE_SAVE, Type_WithFormat(TYPE_STRING | 0x20000, 7)),
+    MetaType(PROFILE_SAVE, Type_WithFormat(TYPE_STRING | 0x20000, DISPLAY_KEYWORDS)),
     MetaGet<GetSave>(PROFILE_SAVE),
     MetaSet<SetSave>(PROFILE_SAVE),
     MetaGet<ListNames>(PROFILE_SAVE | PARAM_ENUM_LIST),
     MetaName(PROFILE_DELETE, u"DeleteProfile"),
-    MetaType(PROFILE_DELETE, Type_WithFormat(TYPE_INT, 7)),
+    MetaType(PROFILE_DELETE, Type_WithFormat(TYPE_INT, DISPLAY_KEYWORDS)),
     MetaGet<GetCurrent>(PROFILE_DELETE),
     MetaSet<SetDelete>(PROFILE_DELETE),
     MetaGet<ListProfiles>(PROFILE_DELETE | PARAM_ENUM_LIST),

@@ -48,12 +48,7 @@ void StartReading(PlaylistFormat* list) {
 
 bool ReadLine(PlaylistFormat* list, char16_t* line, size_t size) {
   if (!Text_ReadLine(&list->Reader, line, size)) return false;
-  size_t length = Wcs_Len(line);
-  while (length && Wcs_IsSpace(line[length - 1])) line[--length] = 0;
-  size_t start = 0;
-  while (Wcs_IsSpace(line[start])) ++start;
-  if (start)
-    for (size_t i = 0; i + start <= length; ++i) line[i] = line[i + start];
+  Wcs_Trim(line);
   return true;
 }
 

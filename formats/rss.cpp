@@ -14,6 +14,7 @@
 #include "framework/text/format.h"
 #include "framework/text/text_cursor.h"
 #include "framework/text/wcs.h"
+#include "framework/text/xml.h"
 
 namespace {
 
@@ -49,26 +50,6 @@ void ReportNumber(RssFeed* f, FourCC tag, int32_t entry, int32_t value) {
   Playlist_ReportTag(&f->Base, tag, entry, text);
 }
 
-// Ends the child whose start tag (or text) has been read: its closing tag,
-// and whatever it still holds, is consumed.
-void FinishChild(TextReader* r) {
-  while (Xml_NextChild(r, nullptr, 0)) {
-  }
-}
-
-// The text of the current child, which is then finished.
-void ChildText(TextReader* r, char16_t* out, size_t size) {
-  if (!Xml_ReadText(r, out, size)) out[0] = 0;
-  FinishChild(r);
-  // Blanks around the text are layout.
-  size_t length = Wcs_Len(out);
-  while (length && Wcs_IsSpace(out[length - 1])) out[--length] = 0;
-  size_t start = 0;
-  while (Wcs_IsSpace(out[start])) ++start;
-  if (start)
-    for (size_t i = 0; i + start <= length; ++i) out[i] = out[i + start];
-}
-
 // enclosure or media:content: the first playable URL of the item wins.
 void ReadEnclosure(RssFeed* f, bool wantDuration) {
   TextReader* r = &f->Base.Reader;
@@ -84,7 +65,7 @@ void ReadEnclosure(RssFeed* f, bool wantDuration) {
     else
       Xml_SkipAttrValue(r);
   }
-  FinishChild(r);
+  Xml_FinishElement(r);
   if (!url[0] || Wcs_Len(url) >= PLAYLIST_URL_SIZE) return;
   if (f->Url[0] && Wcs_Compare(f->Url, url) != 0) return;
   // A type no reader plays (a web page, say) is no entry.
@@ -112,14 +93,14 @@ bool ReadItem(RssFeed* f, bool wantTitle, bool wantDuration) {
   while (Xml_NextChild(r, name, kNameSize)) {
     auto is = [&](const char16_t* tag) { return Wcs_Compare(name, tag) == 0; };
     if (is(u"title") && wantTitle && !titled) {
-      ChildText(r, text, kTextSize);
+      Xml_ReadElementText(r, text, kTextSize);
       Wcs_Copy(f->Title, PLAYLIST_TITLE_SIZE, text);
       titled = true;
     } else if (is(u"itunes:duration") && wantDuration) {
-      ChildText(r, text, kTextSize);
+      Xml_ReadElementText(r, text, kTextSize);
       f->Duration = text[0] ? Str_ToTicks(text) : TICK_NOT_SET;
     } else if (is(u"pubDate")) {
-      ChildText(r, text, kTextSize);
+      Xml_ReadElementText(r, text, kTextSize);
       ReadDate(f, text);
     } else if (is(u"media:group")) {
       Xml_SkipAttrs(r);
@@ -128,10 +109,10 @@ bool ReadItem(RssFeed* f, bool wantTitle, bool wantDuration) {
     } else if (is(u"enclosure") || is(u"media:content")) {
       ReadEnclosure(f, wantDuration);
     } else if ((is(u"dc:creator") || is(u"itunes:author")) && wantTitle) {
-      ChildText(r, text, kTextSize);
+      Xml_ReadElementText(r, text, kTextSize);
       Playlist_ReportTag(&f->Base, FOURCC("TPE1"), f->ItemIndex, text);
     } else if (is(u"category") || is(u"media:category")) {
-      ChildText(r, text, kTextSize);
+      Xml_ReadElementText(r, text, kTextSize);
       Playlist_ReportTag(&f->Base, FOURCC("KEYW"), f->ItemIndex, text);
     }
   }
@@ -178,10 +159,10 @@ ErrorCode Rss_ReadEntry(PlaylistFormat* list, char16_t* url, size_t urlSize, cha
   char16_t name[kNameSize], text[kTextSize];
   while (Xml_NextChild(r, name, kNameSize)) {
     if (Wcs_Compare(name, u"title") == 0) {
-      ChildText(r, text, kTextSize);
+      Xml_ReadElementText(r, text, kTextSize);
       Playlist_ReportTag(list, FOURCC("TIT2"), -1, text);
     } else if (Wcs_Compare(name, u"ttl") == 0) {
-      ChildText(r, text, kTextSize);
+      Xml_ReadElementText(r, text, kTextSize);
       const char16_t* cursor = text;
       int32_t minutes = 0;
       if (Text_ReadInt(&cursor, &minutes) && minutes >= 0 && minutes <= INT32_MAX / kSecondsPerMinute) {

@@ -9,6 +9,7 @@
 #include "engine/player/player.h"
 #include "framework/context/platform.h"
 #include "framework/object/class.h"
+#include "framework/object/value_text.h"
 #include "framework/runtime/error.h"
 #include "framework/runtime/thread.h"
 #include "framework/stream/stream.h"
@@ -22,8 +23,6 @@
 namespace {
 
 constexpr FourCC kWriterClass = FOURCC("CTDW");
-constexpr uint32_t kCheckBox = 6;  // display format of the settings page's check boxes
-constexpr uint32_t kSettingBool = Type_WithFormat(TYPE_BOOL | TFLAG_SAVE | TFLAG_SETTING, kCheckBox);
 
 // Type codes of the schema.
 constexpr uint32_t kBool = COLTYPE_BOOL, kInt = COLTYPE_INT, kText = COLTYPE_TEXT, kList = COLTYPE_ID_LIST,
@@ -298,23 +297,18 @@ const MetaEntry g_MediaLibraryClasses[] = {
     MetaEvent<Library_Shutdown>(EVENT_SHUTDOWN),
 
     MetaName(LIBRARY_DISABLE, u"Disable"),
-    MetaType(LIBRARY_DISABLE, kSettingBool),
+    MetaType(LIBRARY_DISABLE, TYPE_BOOL_SETTING),
     MetaGet<Library_GetDisabled>(LIBRARY_DISABLE),
     MetaSet<Library_SetDisabled>(LIBRARY_DISABLE),
 
-    MetaName(LIBRARY_DELETE_OLD_PODCASTS, u"DelOldPocast"),
-    MetaType(LIBRARY_DELETE_OLD_PODCASTS, kSettingBool),
-    META_STORE(LIBRARY_DELETE_OLD_PODCASTS, TYPE_BOOL, MediaLibrary, DeleteOldPodcasts),
+    META_BOOL_SETTING(LIBRARY_DELETE_OLD_PODCASTS, u"DelOldPocast", MediaLibrary, DeleteOldPodcasts),
     META_DEFAULT(TYPE_BOOL, MediaLibrary, DeleteOldPodcasts, 1),
 
-    MetaName(LIBRARY_ARTIST_WITH_ALBUM_ARTISTS, u"ArtistWithAlbumArtists"),
-    MetaType(LIBRARY_ARTIST_WITH_ALBUM_ARTISTS, kSettingBool),
-    META_STORE(LIBRARY_ARTIST_WITH_ALBUM_ARTISTS, TYPE_BOOL, MediaLibrary, ArtistWithAlbumArtists),
+    META_BOOL_SETTING(LIBRARY_ARTIST_WITH_ALBUM_ARTISTS, u"ArtistWithAlbumArtists", MediaLibrary,
+                      ArtistWithAlbumArtists),
     META_DEFAULT(TYPE_BOOL, MediaLibrary, ArtistWithAlbumArtists, 1),
 
-    MetaName(LIBRARY_SCAN_AT_STARTUP, u"MediaScanStartup"),
-    MetaType(LIBRARY_SCAN_AT_STARTUP, kSettingBool),
-    META_STORE(LIBRARY_SCAN_AT_STARTUP, TYPE_BOOL, MediaLibrary, ScanAtStartup),
+    META_BOOL_SETTING(LIBRARY_SCAN_AT_STARTUP, u"MediaScanStartup", MediaLibrary, ScanAtStartup),
 
     MetaName(LIBRARY_SCAN_ON_UPDATE, u"MediaScanUpdate"),
     MetaType(LIBRARY_SCAN_ON_UPDATE, TYPE_INT | TFLAG_SAVE | TFLAG_SETTING),

@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr uint32_t kCheckBox = 6;  // display format of the settings page's check boxes
 constexpr uint32_t kSubQueries = PARAM_ENUM_LIST | CHANNELS_TEXT_LIST;
 constexpr uint32_t kSetParamCount = CHANNELS_FORWARD_STRIDE;
 constexpr size_t kTextBytes = MAXPATH * sizeof(char16_t);
@@ -108,17 +107,8 @@ bool Forwarded(const Channels* c, uint32_t id, size_t* setIndex, uint32_t* setId
   return true;
 }
 
-EnumList* ListOut(void* out, size_t size, uint32_t elementSize) {
-  if (!out || size != sizeof(EnumList)) return nullptr;
-  auto* list = static_cast<EnumList*>(out);
-  list->ElementSize = elementSize;
-  Array_InitOn(&list->Texts, nullptr);
-  Array_InitOn(&list->Values, nullptr);
-  return list;
-}
-
 ErrorCode Channel_ListSetClasses(Channels* c, void* out, size_t size) {
-  EnumList* list = ListOut(out, size, sizeof(FourCC));
+  EnumList* list = EnumList_Start(out, size, sizeof(FourCC));
   if (!list) return ERR_INVALID_PARAM;
   Context* context = Node_Context(&c->Base);
   for (size_t i = 0; i < ClassCount(c); ++i) {
@@ -134,7 +124,7 @@ ErrorCode Channel_ListSetClasses(Channels* c, void* out, size_t size) {
 }
 
 ErrorCode Channel_ListSetNames(Channels* c, void* out, size_t size) {
-  EnumList* list = ListOut(out, size, static_cast<uint32_t>(kTextBytes));
+  EnumList* list = EnumList_Start(out, size, static_cast<uint32_t>(kTextBytes));
   if (!list) return ERR_INVALID_PARAM;
   Context* context = Node_Context(&c->Base);
   for (size_t i = 0; i < ClassCount(c); ++i) {
@@ -152,7 +142,7 @@ ErrorCode Channel_ListSetNames(Channels* c, void* out, size_t size) {
 }
 
 ErrorCode Channel_ListLicenses(Channels* c, void* out, size_t size) {
-  EnumList* list = ListOut(out, size, sizeof(int32_t));
+  EnumList* list = EnumList_Start(out, size, sizeof(int32_t));
   if (!list) return ERR_INVALID_PARAM;
   for (size_t i = 0; i < SetCount(c); ++i) {
     Node* set = SetAt(c, i);
@@ -437,9 +427,7 @@ const MetaEntry g_ChannelClasses[] = {
     META_METHOD(NodeVmt, Meta, Channels_Meta),
     META_DEFAULT(TYPE_BOOL, Channels, Enabled, 1),
     META_DEFAULT(TYPE_INT, Channels, ResultsPerPage, CHANNELS_DEFAULT_PAGE_SIZE),
-    MetaName(CHANNELS_ENABLED, u"Enabled"),
-    MetaType(CHANNELS_ENABLED, Type_WithFormat(TYPE_BOOL | TFLAG_SAVE | TFLAG_SETTING, kCheckBox)),
-    META_STORE(CHANNELS_ENABLED, TYPE_BOOL, Channels, Enabled),
+    META_BOOL_SETTING(CHANNELS_ENABLED, u"Enabled", Channels, Enabled),
     MetaOptions(CHANNELS_ENABLED, POPT_SKIP_UNCHANGED),
     MetaText(CHANNELS_ENABLED, u"Enable Channels"),
     MetaName(CHANNELS_SELECTED, u"Class"),
@@ -490,9 +478,7 @@ const MetaEntry g_ChannelClasses[] = {
     MetaSize<ChannelSet>(),
     MetaFlags(CFLAG_ABSTRACT),
     META_DEFAULT(TYPE_BOOL, ChannelSet, Enabled, 1),
-    MetaName(CHANNEL_SET_ENABLED, u"Enabled"),
-    MetaType(CHANNEL_SET_ENABLED, Type_WithFormat(TYPE_BOOL | TFLAG_SAVE | TFLAG_SETTING, kCheckBox)),
-    META_STORE(CHANNEL_SET_ENABLED, TYPE_BOOL, ChannelSet, Enabled),
+    META_BOOL_SETTING(CHANNEL_SET_ENABLED, u"Enabled", ChannelSet, Enabled),
     MetaOptions(CHANNEL_SET_ENABLED, POPT_SKIP_UNCHANGED | POPT_NOTIFY),
     MetaType(CHANNEL_SET_ICON, TYPE_STRING | TFLAG_READONLY),
     MetaGet<Channel_GetIcon>(CHANNEL_SET_ICON),

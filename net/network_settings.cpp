@@ -7,14 +7,13 @@
 #include "framework/context/platform.h"
 #include "framework/device/device.h"
 #include "framework/object/class.h"
+#include "framework/object/value_text.h"
 #include "framework/text/format.h"
 #include "framework/text/wcs.h"
 
 namespace {
 
 // Display format of the settings page's check boxes.
-constexpr uint32_t kCheckBox = 6;
-constexpr uint32_t kBool = Type_WithFormat(TYPE_BOOL | TFLAG_SAVE | TFLAG_SETTING, kCheckBox);
 constexpr uint32_t kSetting = TFLAG_SAVE | TFLAG_SETTING;
 
 // Separator rows of the page (after Type, after ProxyPort, after UDPTo).
@@ -149,9 +148,7 @@ const MetaEntry g_NetworkSettingsClasses[] = {
     META_DEFAULT(TYPE_INT, NetworkSettings, AgentSpoof, 1),
     META_DEFAULT(TYPE_INT, NetworkSettings, TimeOut, NETW_DEFAULT_TIMEOUT),
 
-    MetaName(NETW_ENABLED, u"Enabled"),
-    MetaType(NETW_ENABLED, kBool),
-    META_STORE(NETW_ENABLED, TYPE_BOOL, NetworkSettings, Enabled),
+    META_BOOL_SETTING(NETW_ENABLED, u"Enabled", NetworkSettings, Enabled),
     MetaOptions(NETW_ENABLED, POPT_NOTIFY),
 
     MetaName(NETW_TYPE, u"Type"),
@@ -187,9 +184,7 @@ const MetaEntry g_NetworkSettingsClasses[] = {
 
     MetaType(kSeparator2, TYPE_NONE | TFLAG_SETTING),
 
-    MetaName(NETW_PREFER_UDP, u"PreferUDP"),
-    MetaType(NETW_PREFER_UDP, kBool),
-    META_STORE(NETW_PREFER_UDP, TYPE_BOOL, NetworkSettings, PreferUdp),
+    META_BOOL_SETTING(NETW_PREFER_UDP, u"PreferUDP", NetworkSettings, PreferUdp),
 
     MetaName(NETW_UDP_FROM, u"UDPFrom"),
     MetaType(NETW_UDP_FROM, TYPE_INT | kSetting),

@@ -48,23 +48,6 @@ constexpr FormatNeeds kFormats[] = {
 
 // --- reading the feed --------------------------------------------------------------------
 
-// Ends the child whose start tag (or text) has been read.
-void FinishChild(TextReader* r) {
-  while (Xml_NextChild(r, nullptr, 0)) {
-  }
-}
-
-// The text of the current child, trimmed; the child is then finished.
-void ChildText(TextReader* r, char16_t* out, size_t size) {
-  if (!Xml_ReadText(r, out, size)) out[0] = 0;
-  FinishChild(r);
-  size_t length = Wcs_Len(out);
-  while (length && Wcs_IsSpace(out[length - 1])) out[--length] = 0;
-  size_t start = 0;
-  while (Wcs_IsSpace(out[start])) ++start;
-  if (start) std::memmove(out, out + start, (length - start + 1) * sizeof(char16_t));
-}
-
 // The attributes of the current start tag that are asked for (name, out)
 // pairs; the element is then finished.
 struct Attr {
@@ -83,7 +66,7 @@ void ReadAttrs(TextReader* r, std::span<const Attr> wanted) {
     else
       Xml_SkipAttrValue(r);
   }
-  FinishChild(r);
+  Xml_FinishElement(r);
 }
 
 bool ReadInt(const char16_t* text, int32_t* value) {
@@ -150,7 +133,7 @@ void ReadMediaGroup(const void* anyNode, TextReader* r, VideoEntry* e, bool* cho
       else if (is(u"media:category")) id = CHANNEL_ENTRY_CATEGORY;
       else if (is(u"media:keywords")) id = CHANNEL_ENTRY_KEYWORDS;
       if (!id) continue;  // skipped whole by the next Xml_NextChild
-      ChildText(r, text.data(), kTextSize);
+      Xml_ReadElementText(r, text.data(), kTextSize);
       if (text[0]) SetText(e, id, text.data());
     }
   }
@@ -339,11 +322,8 @@ ErrorCode Video_GetTotal(VideoChannel* c, uint32_t, void* out, size_t size) {
 }
 
 ErrorCode Video_ListSections(VideoChannel* c, uint32_t, void* out, size_t size) {
-  if (!out || size != sizeof(EnumList)) return ERR_INVALID_PARAM;
-  auto* list = static_cast<EnumList*>(out);
-  list->ElementSize = sizeof(int32_t);
-  Array_InitOn(&list->Texts, nullptr);
-  Array_InitOn(&list->Values, nullptr);
+  EnumList* list = EnumList_Start(out, size, sizeof(int32_t));
+  if (!list) return ERR_INVALID_PARAM;
   for (int32_t section : {0, 1, 2, 3, 4, 5, 6, 7, VIDEO_SECTION_UPLOADS, VIDEO_SECTION_FAVORITES}) {
     if (!Array_Append(&list->Values, &section, sizeof(section), 0) ||
         !Array_AppendText(&list->Texts, Node_GetLangText(c, FOURCC("CHSE"), section), false, 0)) {
@@ -409,7 +389,7 @@ void Video_ReadFeed(VideoChannel* c, Stream* stream) {
         VideoEntry* e = Video_ParseEntry(c, &r, preferred);
         if (e && !Array_Append(&c->Entries, &e, sizeof(e), 0)) Node_Release(&e->Base.Base);
       } else if (Wcs_Compare(name, u"openSearch:totalResults") == 0) {
-        ChildText(&r, text, kTextSize);
+        Xml_ReadElementText(&r, text, kTextSize);
         int32_t total = 0;
         if (ReadInt(text, &total) && total >= 0) c->Total = total;
       }
@@ -497,7 +477,7 @@ VideoEntry* Video_ParseEntry(const void* anyNode, TextReader* r, int32_t preferr
   while (Xml_NextChild(r, name, kNameSize)) {
     auto is = [&](const char16_t* tag) { return Wcs_Compare(name, tag) == 0; };
     if (is(u"id")) {
-      ChildText(r, text.data(), kTextSize);
+      Xml_ReadElementText(r, text.data(), kTextSize);
       const char16_t* id = text.data();
       for (const char16_t* p = id; *p; ++p)
         if (*p == u'/') id = p + 1;
@@ -508,11 +488,11 @@ VideoEntry* Video_ParseEntry(const void* anyNode, TextReader* r, int32_t preferr
       Xml_SkipAttrs(r);
       while (Xml_NextChild(r, name, kNameSize))
         if (Wcs_Compare(name, u"name") == 0) {
-          ChildText(r, text.data(), kTextSize);
+          Xml_ReadElementText(r, text.data(), kTextSize);
           if (text[0]) SetText(e, CHANNEL_ENTRY_AUTHOR, text.data());
         }
     } else if (is(u"published")) {
-      ChildText(r, text.data(), kTextSize);
+      Xml_ReadElementText(r, text.data(), kTextSize);
       const DateSeconds date = Date_ParseIso(text.data());
       if (date) Node_SetValue(&e->Base.Base, CHANNEL_ENTRY_PUBLISHED, TYPE_DATE, &date);
     } else if (is(u"gd:rating")) {

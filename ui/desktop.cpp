@@ -235,11 +235,8 @@ void Desk_CollectImageFormats(DesktopBase* desk) {
 }
 
 ErrorCode Desk_ListSkins(Node* node, uint32_t, void* out, size_t size) {
-  if (!out || size != sizeof(EnumList)) return ERR_INVALID_PARAM;
-  auto* list = static_cast<EnumList*>(out);
-  list->ElementSize = DESKTOP_SKIN_CHOICE_BYTES;
-  Array_InitOn(&list->Texts, nullptr);
-  Array_InitOn(&list->Values, nullptr);
+  EnumList* list = EnumList_Start(out, size, DESKTOP_SKIN_CHOICE_BYTES);
+  if (!list) return ERR_INVALID_PARAM;
   DesktopBase* desk = AsDesktop(node);
   Context* context = Node_Context(node);
   std::vector<char16_t> value(DESKTOP_SKIN_CHOICE_BYTES / sizeof(char16_t), 0);

@@ -33,6 +33,8 @@ void ResetReferences(IdctCodec* c) {
   c->FrameTime = TICK_NOT_SET;
   c->NeedKey = 1;
   c->Present = -1;
+  c->FrameCount = 0;
+  c->Resync = 1;
   if (c->Idct_ && c->Idct_->M.Invalidate) c->Idct_->M.Invalidate(c->Idct_);
   if (c->M.Flush) c->M.Flush(c);
 }
@@ -366,6 +368,34 @@ void Codec_IdctFlush(IdctCodec* c) {
   c->BufferLength = c->ReadPos = 0;
   c->TimePending = 0;
   if (c->M.AfterFlush) c->M.AfterFlush(c);
+}
+
+void Codec_IdctDropNone(IdctCodec* c) {
+  if (Idct* idct = c->Idct_; idct && idct->M.DropFrame) (void)idct->M.DropFrame(idct, nullptr, 0);
+}
+
+bool Codec_IdctStartReference(IdctCodec* c, int32_t slot, Tick time, bool hidden) {
+  const bool reorders = c->BufCount >= 3;
+  if (reorders && ++c->RefRun < 3) c->Late = 0;
+  c->RefTime[slot] = time;
+  const bool held = reorders && c->FrameCount > 0;
+  if (hidden) return held;
+  if (held && c->ShownEarly) {
+    // The previous reference was shown when it was decoded: it is not
+    // shown a second time.
+    c->ShownEarly = 0;
+  } else {
+    const int32_t show = held ? slot ^ 1 : slot;
+    c->ShownEarly = reorders && !held;
+    c->Present = show;
+    c->DecodeTime = c->RefTime[show];
+  }
+  return held;
+}
+
+void Codec_IdctForgetReferences(IdctCodec* c) {
+  c->RefTime[0] = c->RefTime[1] = -1;
+  c->RefRun = 0;
 }
 
 bool Codec_IdctOwnerReplaces(IdctCodec* c) {

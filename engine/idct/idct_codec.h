@@ -84,6 +84,18 @@ struct IdctCodec {
   // start: at the end of the stream (a missing packet) what is gathered
   // after the last frame found is decoded and shown as the last frame.
   int32_t EndEndsFrame;
+  // Decoders with B-pictures: pictures decoded since the input or the
+  // last discontinuity (the IDCT frame number; the decoder counts), and
+  // the two reference pictures (I or P) in buffers 0 and 1
+  // (Codec_IdctStartReference).
+  int32_t FrameCount;
+  Tick RefTime[2];     // of the reference in each buffer; -1 unknown
+  int32_t RefRun;      // references started since the last B-picture
+  int32_t ShownEarly;  // the newest reference was shown as it was decoded
+  // Set at each discontinuity; the decoder clears it at its next intra
+  // picture, and until then tells the IDCT of every picture it cannot
+  // decode (Codec_IdctDropNone).
+  int32_t Resync;
 };
 static_assert(std::is_standard_layout_v<IdctCodec>);
 
@@ -107,6 +119,19 @@ void Codec_IdctFlush(IdctCodec* codec);
 // codec's input (the owner pin's param set with the codec's input pin);
 // true when it accepted.
 bool Codec_IdctOwnerReplaces(IdctCodec* codec);
+// Tells the IDCT that a picture is dropped and nothing is shown for it.
+void Codec_IdctDropNone(IdctCodec* codec);
+// A reference picture starts in buffer slot (0 or 1) at time. With three
+// buffers the display
+// runs one reference behind (B-pictures come between), so the previous
+// reference is shown now, unless it was shown as it was decoded (the first
+// after a discontinuity is); with fewer the new one is shown at once. Sets
+// Present and DecodeTime for the picture shown; a hidden picture shows
+// none. True when the new reference is held back to be shown later.
+bool Codec_IdctStartReference(IdctCodec* codec, int32_t slot, Tick time, bool hidden);
+// The reference times are forgotten and their run starts again (the
+// frame finder's reset).
+void Codec_IdctForgetReferences(IdctCodec* codec);
 // The input pin's packet function.
 ErrorCode Codec_IdctInputProcess(Node* node, const Packet* packet, const FlowState* state);
 // The SCDC slots.

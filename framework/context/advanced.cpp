@@ -5,6 +5,7 @@
 #include "framework/context/platform.h"
 #include "framework/device/device.h"
 #include "framework/object/class.h"
+#include "framework/object/value_text.h"
 #include "framework/stream/stream.h"
 
 namespace {
@@ -14,8 +15,6 @@ constexpr FourCC kShellMenuClass = FOURCC("QYXR");
 constexpr const char16_t* kBluetoothAudioLibrary = u"BtCeAvIf.dll";
 
 // Display format of the settings page's check boxes.
-constexpr uint32_t kCheckBox = 6;
-constexpr uint32_t kBool = Type_WithFormat(TYPE_BOOL | TFLAG_SAVE | TFLAG_SETTING, kCheckBox);
 constexpr uint32_t kTick = TYPE_TICK | TFLAG_SAVE | TFLAG_SETTING;
 
 constexpr int32_t kDefaultDropTol = 901;     // 55 ms
@@ -79,22 +78,18 @@ const MetaEntry g_AdvancedClass[] = {
 
     MetaType(ADVP_SEPARATOR, TYPE_NONE | TFLAG_SETTING),
 
-    MetaName(ADVP_OLD_SHELL, u"OldShell"),
-    MetaType(ADVP_OLD_SHELL, kBool),
-    META_STORE(ADVP_OLD_SHELL, TYPE_BOOL, AdvancedSettings, OldShell),
+    META_BOOL_SETTING(ADVP_OLD_SHELL, u"OldShell", AdvancedSettings, OldShell),
     MetaOptions(ADVP_OLD_SHELL, POPT_SKIP_UNCHANGED),
     MetaPostSet<Context_LangChanged>(ADVP_OLD_SHELL),
 
-    MetaName(ADVP_NOLIGHT, u"NoLight"),
-    MetaType(ADVP_NOLIGHT, kBool),
-    META_STORE(ADVP_NOLIGHT, TYPE_BOOL, AdvancedSettings, NoLight),
+    META_BOOL_SETTING(ADVP_NOLIGHT, u"NoLight", AdvancedSettings, NoLight),
 
     MetaName(ADVP_SLOW_VIDEO, u"SlowVid"),
-    MetaType(ADVP_SLOW_VIDEO, kBool),
+    MetaType(ADVP_SLOW_VIDEO, TYPE_BOOL_SETTING),
     MetaName(ADVP_LOOKUP, u"Lookup"),
-    MetaType(ADVP_LOOKUP, kBool),
+    MetaType(ADVP_LOOKUP, TYPE_BOOL_SETTING),
     MetaName(ADVP_IDCT_SWAP, u"IDCTSwap"),
-    MetaType(ADVP_IDCT_SWAP, kBool),
+    MetaType(ADVP_IDCT_SWAP, TYPE_BOOL_SETTING),
 
     MetaName(ADVP_DROP_TOL, u"DropTol"),
     MetaType(ADVP_DROP_TOL, kTick),
@@ -120,30 +115,22 @@ const MetaEntry g_AdvancedClass[] = {
     MetaOptions(ADVP_AV_OFFSET, POPT_SKIP_UNCHANGED),
     MetaPostSet<Config_AvOffsetChanged>(ADVP_AV_OFFSET),
 
-    MetaName(ADVP_HOMESCR, u"HomeScr"),
-    MetaType(ADVP_HOMESCR, kBool),
-    META_STORE(ADVP_HOMESCR, TYPE_BOOL, AdvancedSettings, HomeScr),
+    META_BOOL_SETTING(ADVP_HOMESCR, u"HomeScr", AdvancedSettings, HomeScr),
 
-    MetaName(ADVP_BENCH_POS, u"BenchPos"),
-    MetaType(ADVP_BENCH_POS, kBool),
-    META_STORE(ADVP_BENCH_POS, TYPE_BOOL, AdvancedSettings, BenchPos),
+    META_BOOL_SETTING(ADVP_BENCH_POS, u"BenchPos", AdvancedSettings, BenchPos),
 
     MetaName(ADVP_SYSTEM_VOLUME, u"SysVol"),
-    MetaType(ADVP_SYSTEM_VOLUME, kBool),
+    MetaType(ADVP_SYSTEM_VOLUME, TYPE_BOOL_SETTING),
     MetaName(ADVP_AVI_FPS, u"AviFps"),
-    MetaType(ADVP_AVI_FPS, kBool),
+    MetaType(ADVP_AVI_FPS, TYPE_BOOL_SETTING),
     MetaName(ADVP_PRIORITY, u"Pri"),
-    MetaType(ADVP_PRIORITY, kBool),
+    MetaType(ADVP_PRIORITY, TYPE_BOOL_SETTING),
 
-    MetaName(ADVP_KEY_DIR, u"KeyDir"),
-    MetaType(ADVP_KEY_DIR, kBool),
-    META_STORE(ADVP_KEY_DIR, TYPE_BOOL, AdvancedSettings, KeyDir),
+    META_BOOL_SETTING(ADVP_KEY_DIR, u"KeyDir", AdvancedSettings, KeyDir),
 
     MetaType(ADVP_PARAM_39, TYPE_INT),
 
-    MetaName(ADVP_WIDCOMM_AUDIO, u"WidAud"),
-    MetaType(ADVP_WIDCOMM_AUDIO, kBool),
-    META_STORE(ADVP_WIDCOMM_AUDIO, TYPE_BOOL, AdvancedSettings, WidAud),
+    META_BOOL_SETTING(ADVP_WIDCOMM_AUDIO, u"WidAud", AdvancedSettings, WidAud),
     MetaOptions(ADVP_WIDCOMM_AUDIO, POPT_SKIP_UNCHANGED),
     MetaPostSet<Context_LangChanged>(ADVP_WIDCOMM_AUDIO),
 
@@ -153,18 +140,14 @@ const MetaEntry g_AdvancedClass[] = {
     MetaType(ADVP_PARAM_3D, TYPE_INT),
 
     MetaName(ADVP_NO_DEBLOCK, u"NoDeblk"),
-    MetaType(ADVP_NO_DEBLOCK, kBool),
+    MetaType(ADVP_NO_DEBLOCK, TYPE_BOOL_SETTING),
     MetaName(ADVP_ALL_KEYS, u"AllKeys"),
-    MetaType(ADVP_ALL_KEYS, kBool),
+    MetaType(ADVP_ALL_KEYS, TYPE_BOOL_SETTING),
 
-    MetaName(ADVP_PAUSE_ON_CALL, u"PauseOnCall"),
-    MetaType(ADVP_PAUSE_ON_CALL, kBool),
-    META_STORE(ADVP_PAUSE_ON_CALL, TYPE_BOOL, AdvancedSettings, PauseOnCall),
-    MetaName(ADVP_RESUME_AFTER_CALL, u"ResumeAfterCall"),
-    MetaType(ADVP_RESUME_AFTER_CALL, kBool),
-    META_STORE(ADVP_RESUME_AFTER_CALL, TYPE_BOOL, AdvancedSettings, ResumeAfterCall),
+    META_BOOL_SETTING(ADVP_PAUSE_ON_CALL, u"PauseOnCall", AdvancedSettings, PauseOnCall),
+    META_BOOL_SETTING(ADVP_RESUME_AFTER_CALL, u"ResumeAfterCall", AdvancedSettings, ResumeAfterCall),
 
-    MetaType(ADVP_SHELL_MENU, Type_WithFormat(TYPE_BOOL | TFLAG_SETTING | TFLAG_VOLATILE, kCheckBox)),
+    MetaType(ADVP_SHELL_MENU, Type_WithFormat(TYPE_BOOL | TFLAG_SETTING | TFLAG_VOLATILE, DISPLAY_CHECKBOX)),
 
     MetaName(ADVP_SKIN_ZOOM, u"SkinZoom"),
     MetaType(ADVP_SKIN_ZOOM, TYPE_FRACTION | TFLAG_SAVE | TFLAG_SETTING),
@@ -173,9 +156,9 @@ const MetaEntry g_AdvancedClass[] = {
     MetaPostSet<Config_SkinZoomChanged>(ADVP_SKIN_ZOOM),
 
     MetaName(ADVP_AUDIO_PRIORITY, u"AudioPri"),
-    MetaType(ADVP_AUDIO_PRIORITY, kBool),
+    MetaType(ADVP_AUDIO_PRIORITY, TYPE_BOOL_SETTING),
     MetaName(ADVP_KEEP_AUDIO_DISPLAY, u"KeepAudioDisplay"),
-    MetaType(ADVP_KEEP_AUDIO_DISPLAY, kBool),
+    MetaType(ADVP_KEEP_AUDIO_DISPLAY, TYPE_BOOL_SETTING),
     MetaEnd(FOURCC("NODE")),
 };
 

@@ -169,6 +169,9 @@ ErrorCode Param_GetEnumList(Node* node, uint32_t id, void* out, size_t size);
 ErrorCode Param_HasChoices(Node* node, uint32_t id, void* out, size_t size);
 ErrorCode Param_GetClassList(Node* node, uint32_t id, void* out, size_t size);
 ErrorCode Param_GetClassListOrNone(Node* node, uint32_t id, void* out, size_t size);
+// The answer buffer of a choice-list getter (out, size) as an empty list
+// of elementSize-byte values; NULL when it is no EnumList.
+EnumList* EnumList_Start(void* out, size_t size, uint32_t elementSize);
 // Frees the two Arrays of an EnumList.
 void EnumList_Free(EnumList* list);
 

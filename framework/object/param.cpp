@@ -434,21 +434,21 @@ void Node_CopyParams(Node* dst, Node* src, const Array* map) {
 
 namespace {
 
-EnumList* EnumOut(void* out, size_t size) {
-  if (!out || size != sizeof(EnumList)) return nullptr;
-  auto* list = static_cast<EnumList*>(out);
-  list->ElementSize = 0;
-  Array_InitOn(&list->Texts, nullptr);
-  Array_InitOn(&list->Values, nullptr);
-  return list;
-}
-
 bool AppendChoice(EnumList* list, const void* value, const char16_t* text) {
   return Array_Append(&list->Values, value, list->ElementSize, 0) &&
          Array_AppendText(&list->Texts, text ? text : u"", false, 0);
 }
 
 }  // namespace
+
+EnumList* EnumList_Start(void* out, size_t size, uint32_t elementSize) {
+  if (!out || size != sizeof(EnumList)) return nullptr;
+  auto* list = static_cast<EnumList*>(out);
+  list->ElementSize = elementSize;
+  Array_InitOn(&list->Texts, nullptr);
+  Array_InitOn(&list->Values, nullptr);
+  return list;
+}
 
 void EnumList_Free(EnumList* list) {
   if (!list) return;
@@ -457,7 +457,7 @@ void EnumList_Free(EnumList* list) {
 }
 
 ErrorCode Param_GetEnumList(Node* node, uint32_t id, void* out, size_t size) {
-  EnumList* list = EnumOut(out, size);
+  EnumList* list = EnumList_Start(out, size, 0);
   if (!list) return ERR_INVALID_PARAM;
   const uint32_t param = id & ~PARAM_ENUM_LIST;
   Context* context = Node_Context(node);
@@ -508,7 +508,7 @@ ErrorCode Param_HasChoices(Node* node, uint32_t id, void* out, size_t size) {
 }
 
 ErrorCode Param_GetClassList(Node* node, uint32_t id, void* out, size_t size) {
-  EnumList* list = EnumOut(out, size);
+  EnumList* list = EnumList_Start(out, size, 0);
   if (!list) return ERR_INVALID_PARAM;
   const uint32_t param = id & ~PARAM_ENUM_LIST;
   Context* context = Node_Context(node);

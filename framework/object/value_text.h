@@ -21,6 +21,7 @@
 inline constexpr uint32_t DISPLAY_HEX = 1;           // numbers as "0x%08X"
 inline constexpr uint32_t DISPLAY_PERCENT = 2;       // ints in 1/1024 units, fractions as percent
 inline constexpr uint32_t DISPLAY_KBYTES = 3;        // a size in kilobytes (" KB" in display form)
+inline constexpr uint32_t DISPLAY_CHECKBOX = 6;      // a boolean shown as a check box on a settings page
 inline constexpr uint32_t DISPLAY_KEYWORDS = 7;      // the value is named by the keyword list
 inline constexpr uint32_t DISPLAY_FOURCC_UPPER = 8;  // FOURCCs read upper-cased
 inline constexpr uint32_t DISPLAY_HOTKEY = 9;        // a key code
@@ -30,6 +31,13 @@ inline constexpr uint32_t DISPLAY_BITRATE = 14;      // bytes per second, shown 
 
 // Type-word flag: the display form (for people) instead of the storage form.
 inline constexpr uint32_t TFLAG_DISPLAY = 0x200000;
+
+// The type word of a boolean setting: saved, and a check box on its class's
+// settings page.
+inline constexpr uint32_t TYPE_BOOL_SETTING = Type_WithFormat(TYPE_BOOL | TFLAG_SAVE | TFLAG_SETTING, DISPLAY_CHECKBOX);
+// The metadata of a boolean setting stored in member of the instance record.
+#define META_BOOL_SETTING(id, name, Record, member) \
+  MetaName((id), (name)), MetaType((id), TYPE_BOOL_SETTING), META_STORE((id), TYPE_BOOL, Record, member)
 
 // Type codes without a name in the metadata: a point of two 16-bit
 // integers (x in the low half) and a 16-byte GUID.

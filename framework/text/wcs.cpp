@@ -128,6 +128,15 @@ char16_t* Wcs_Lower(char16_t* t) {
 
 bool Wcs_IsSpace(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
 
+void Wcs_Trim(char16_t* t) {
+  size_t length = Wcs_Len(t);
+  while (length && Wcs_IsSpace(t[length - 1])) t[--length] = 0;
+  size_t start = 0;
+  while (Wcs_IsSpace(t[start])) ++start;
+  if (start)
+    for (size_t i = 0; i + start <= length; ++i) t[i] = t[i + start];
+}
+
 bool Wcs_IsAsciiLetter(char16_t c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'); }
 
 bool Wcs_IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }

@@ -32,6 +32,8 @@ char16_t* Wcs_Upper(char16_t* t);
 char16_t* Wcs_Lower(char16_t* t);
 
 bool Wcs_IsSpace(char16_t c);  // space, tab, CR, LF
+// Removes the blanks (Wcs_IsSpace) at both ends of t, in place.
+void Wcs_Trim(char16_t* t);
 bool Wcs_IsAsciiLetter(char16_t c);
 bool Wcs_IsDigit(char16_t c);
 int Wcs_HexDigitValue(char16_t c);  // 0..15, or -1

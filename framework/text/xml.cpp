@@ -218,6 +218,17 @@ bool Xml_ReadText(TextReader* reader, char16_t* out, size_t size) {
   return ReadToken(reader, out, size, u'<', nullptr) >= 0;
 }
 
+void Xml_FinishElement(TextReader* reader) {
+  while (Xml_NextChild(reader, nullptr, 0)) {
+  }
+}
+
+void Xml_ReadElementText(TextReader* reader, char16_t* out, size_t size) {
+  if (!Xml_ReadText(reader, out, size)) out[0] = 0;
+  Xml_FinishElement(reader);
+  Wcs_Trim(out);
+}
+
 bool Xml_Open(TextReader* reader, Stream* stream, Context* context, const char16_t* rootName, bool keepRootAttrs) {
   Text_Open(reader, stream, context);
   char16_t name[MAXPATH];

@@ -69,6 +69,12 @@ void Xml_SkipElement(TextReader* reader);
 // starts here. False (and the empty text) for an empty element or at the
 // end of the data.
 bool Xml_ReadText(TextReader* reader, char16_t* out, size_t size);
+// Ends the current element, whose start tag (or text) has been read: what
+// it still holds and its closing tag are consumed.
+void Xml_FinishElement(TextReader* reader);
+// The text of the current element with the blanks around it removed (they
+// are layout; the empty text when it has none), then Xml_FinishElement.
+void Xml_ReadElementText(TextReader* reader, char16_t* out, size_t size);
 
 // Whether text is an XML name that a strict reader accepts: a letter, '_'
 // or another name-start character of XML 1.0, then name characters

@@ -367,8 +367,49 @@ TEST_F(IdctCodecTest, ADiscontinuityResetsTimeAndReferences) {
   EXPECT_EQ(m->Invalidates, invalidates + 1);
   EXPECT_EQ(g_flushes, flushes + 1);
   EXPECT_EQ(codec_->NeedKey, 1);
+  EXPECT_EQ(codec_->FrameCount, 0);
+  EXPECT_EQ(codec_->Resync, 1);  // the decoder drops what it cannot decode until an intra picture
   EXPECT_EQ(m->FrameNo[0], -1);
   EXPECT_EQ(codec_->FrameTime, TICK_NOT_SET);  // the packet had no time of its own
+}
+
+// References in buffers 0 and 1, one after another from a discontinuity:
+// with three buffers each is shown when the next one starts (the first at
+// once, and not again), with two each is shown at once; a hidden one shows
+// nothing.
+TEST(IdctCodecReferences, ShownInDisplayOrder) {
+  struct Step {
+    bool Hidden;
+    int32_t Present;  // -1: nothing shown
+    Tick Time;        // DecodeTime of what is shown
+    bool Held;
+  };
+  const struct {
+    int32_t Buffers;
+    std::vector<Step> Steps;
+  } kCases[] = {
+      {3, {{false, 0, 0, false}, {false, -1, 0, true}, {false, 1, 40, true}, {false, 0, 80, true}}},
+      {2, {{false, 0, 0, false}, {false, 1, 40, false}, {false, 0, 80, false}, {false, 1, 120, false}}},
+      {3, {{true, -1, 0, false}, {true, -1, 0, true}, {false, 1, 40, true}, {false, 0, 80, true}}},
+  };
+  for (const auto& c : kCases) {
+    IdctCodec codec{};
+    codec.BufCount = c.Buffers;
+    Codec_IdctForgetReferences(&codec);
+    for (int32_t i = 0; i < static_cast<int32_t>(c.Steps.size()); ++i) {
+      const Step& step = c.Steps[static_cast<size_t>(i)];
+      codec.Present = -1;
+      codec.DecodeTime = 0;
+      codec.Late = 1;
+      codec.FrameCount = i;
+      const bool held = Codec_IdctStartReference(&codec, i & 1, 40 * i, step.Hidden);
+      EXPECT_EQ(held, step.Held) << c.Buffers << " buffers, reference " << i;
+      EXPECT_EQ(codec.Present, step.Present) << c.Buffers << " buffers, reference " << i;
+      EXPECT_EQ(codec.DecodeTime, step.Time) << c.Buffers << " buffers, reference " << i;
+      // The first references after a B-picture are never late while they can be reordered.
+      EXPECT_EQ(codec.Late, c.Buffers >= 3 && i < 2 ? 0 : 1) << c.Buffers << " buffers, reference " << i;
+    }
+  }
 }
 
 TEST_F(IdctCodecTest, TooFewBuffersFailAndReleaseThem) {

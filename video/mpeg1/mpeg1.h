@@ -51,7 +51,6 @@ struct Mpeg1Decoder {
   uint8_t FinderInPicture;  // the frame finder passed a slice of the current picture
   uint8_t IntraOnly;        // no P or B picture started since the input was set
   uint8_t Mpeg2;            // the input is MPEG-2 video: refused, nothing of it is decoded
-  int32_t FrameCount;       // pictures decoded since the input or the last flush (the IDCT frame number)
   uint32_t FinderState;     // last four bytes seen by the finder
   int32_t FinderScan;       // bytes after the read position already scanned
   int32_t DestPrevFrame;    // frame number the destination buffer held before
@@ -62,17 +61,13 @@ struct Mpeg1Decoder {
   int32_t DcPred[3];  // Y, Cb, Cr in units of 8 (reset value 128)
   uint8_t FullPelForward, FullPelBackward;
   uint8_t ForwardRSize, BackwardRSize;  // f_code - 1
-  uint8_t Resync;                       // a flush happened: dropped pictures are told to the IDCT
-  uint8_t ShownEarly;                   // the newest reference was shown as it was decoded
   uint8_t Holding;                      // the newest reference waits to be shown
   Mpeg1MotionRecord ForwardMv, BackwardMv;
   int16_t* Coef;  // 64 coefficients (raster order) and 64 of IDCT work space, 16-byte aligned
   int32_t MbWidth, MbHeight, MbEnd;
   int32_t PictureType;   // 1 I, 2 P, 3 B
   int32_t PictureState;  // -1 no picture header, 1 header read, 0 frame started
-  int32_t RefRun;        // reference pictures started since the last B picture
   int32_t Width, Height, AspectCode;
-  Tick RefTime[2];
   uint8_t Scan[64];  // scan position -> raster position
   uint8_t IntraMatrix[64];
   uint8_t NonIntraMatrix[64];

@@ -20,10 +20,6 @@ constexpr int32_t kRateNumerator[16] = {0,     24000, 24024, 25025, 30000, 30030
 constexpr int32_t kPelAspect[15] = {0,     10000, 6735, 7031,  7615,  8055,  8437, 8935,
                                     9157, 9815,  10255, 10695, 10950, 11575, 12015};
 
-void DropNone(Mpeg1Decoder* c) {
-  if (Idct* idct = IdctOf(c); idct && idct->M.DropFrame) (void)idct->M.DropFrame(idct, nullptr, 0);
-}
-
 void ReadMatrix(BitReader* r, uint8_t* matrix) {
   for (int i = 0; i < 64; ++i) matrix[i] = static_cast<uint8_t>(Bits_Read(r, 8));
 }
@@ -89,61 +85,45 @@ ErrorCode StartFrame(Mpeg1Decoder* c, bool* skipped) {
     return e;
   if (c->MbWidth <= 0) return ERR_INVALID_DATA;
   if (c->PictureType == 3) {
-    if (c->FrameCount < 2) {
-      if (c->Resync) DropNone(c);
+    if (c->Base.FrameCount < 2) {
+      if (b.Resync) Codec_IdctDropNone(&b);
       return ERR_INVALID_DATA;
     }
-    c->RefRun = 0;
+    b.RefRun = 0;
     if (b.Late) {
-      DropNone(c);
+      Codec_IdctDropNone(&b);
       *skipped = true;
       return ERR_NONE;
     }
     if (b.BufCount < 3) {
       (void)Codec_IdctSetBufCount(&b, 3);
       if (b.BufCount < 3) {
-        DropNone(c);
+        Codec_IdctDropNone(&b);
         return ERR_INVALID_DATA;
       }
     }
     b.Present = 2;
     b.DecodeTime = b.FrameTime;
     c->IntraOnly = 0;
-    return FrameStart(c, -c->FrameCount, 2, c->RefIndex ^ 1, c->RefIndex, 2, 0);
+    return FrameStart(c, -c->Base.FrameCount, 2, c->RefIndex ^ 1, c->RefIndex, 2, 0);
   }
   if (c->PictureType != 1 && c->PictureType != 2) return ERR_INVALID_DATA;
-  if (c->PictureType == 2 && c->FrameCount < 1) {
-    if (c->Resync) DropNone(c);
+  if (c->PictureType == 2 && c->Base.FrameCount < 1) {
+    if (b.Resync) Codec_IdctDropNone(&b);
     return ERR_INVALID_DATA;
   }
   const int n = c->RefIndex ^ 1;
   c->RefIndex = n;
   if (c->IntraOnly && b.Late) {
-    DropNone(c);
+    Codec_IdctDropNone(&b);
     *skipped = true;
     return ERR_NONE;
   }
-  if (c->PictureType == 1) c->Resync = 0;
-  c->RefTime[n] = b.FrameTime;
-  int show = n;
-  if (b.BufCount >= 3) {
-    if (++c->RefRun < 3) b.Late = 0;
-    if (c->FrameCount > 0) show = n ^ 1;
-  }
-  // Display runs one reference behind with three buffers; the first
-  // reference after a flush is shown as it is decoded, and then not a
-  // second time when the next one comes.
-  c->Holding = show != n;
-  if (show != n && c->ShownEarly) {
-    c->ShownEarly = 0;
-  } else {
-    c->ShownEarly = b.BufCount >= 3 && show == n;
-    b.Present = show;
-    b.DecodeTime = c->RefTime[show];
-  }
-  if (c->PictureType == 1) return FrameStart(c, c->FrameCount, n, -1, -1, b.Present, 0);
+  if (c->PictureType == 1) b.Resync = 0;
+  c->Holding = Codec_IdctStartReference(&b, n, b.FrameTime, false);
+  if (c->PictureType == 1) return FrameStart(c, c->Base.FrameCount, n, -1, -1, b.Present, 0);
   c->IntraOnly = 0;
-  return FrameStart(c, c->FrameCount, n, n ^ 1, -1, b.Present, b.Late);
+  return FrameStart(c, c->Base.FrameCount, n, n ^ 1, -1, b.Present, b.Late);
 }
 
 void RebaseStamps(Mpeg1Decoder* c) {
@@ -177,10 +157,10 @@ ErrorCode Mpeg1_UpdateInput(IdctCodec* codec) {
   Mpeg1Decoder* c = AsMpeg1(codec);
   c->Coef = reinterpret_cast<int16_t*>((reinterpret_cast<uintptr_t>(c->CoefArea) + 15) & ~uintptr_t{15});
   c->MbWidth = c->MbHeight = c->MbEnd = 0;
-  c->RefIndex = c->FrameCount = 0;
+  c->RefIndex = codec->FrameCount = 0;
   c->HaveSequence = c->Reported = c->Mpeg2 = 0;
   c->IntraOnly = 1;
-  c->ShownEarly = c->Holding = 0;
+  codec->ShownEarly = c->Holding = 0;
   std::memcpy(c->Scan, mpeg4::g_Zigzag, sizeof(c->Scan));
   const PacketFormat& in = codec->InFormat;
   if (in.Type != PACKET_VIDEO) return ERR_NONE;
@@ -204,20 +184,16 @@ ErrorCode Mpeg1_UpdateSize(IdctCodec* codec) {
 }
 
 void Mpeg1_Discontinuity(IdctCodec* codec) {
-  Mpeg1Decoder* c = AsMpeg1(codec);
-  c->FrameCount = 0;
-  c->Resync = 1;
-  c->Holding = 0;
+  AsMpeg1(codec)->Holding = 0;
 }
 
 void Mpeg1_ResetFinder(IdctCodec* codec) {
   Mpeg1Decoder* c = AsMpeg1(codec);
-  c->RefTime[0] = c->RefTime[1] = -1;
+  Codec_IdctForgetReferences(codec);
+  codec->ShownEarly = 0;
   c->FinderInPicture = 0;
-  c->RefRun = 0;
   c->FinderState = 0xFFFFFFFFu;
   c->FinderScan = 0;
-  c->ShownEarly = 0;
 }
 
 bool Mpeg1_FindFrame(IdctCodec* codec) {
@@ -246,11 +222,11 @@ bool Mpeg1_FindFrame(IdctCodec* codec) {
 bool Mpeg1_Drain(IdctCodec* codec) {
   Mpeg1Decoder* c = AsMpeg1(codec);
   Idct* idct = IdctOf(c);
-  if (!c->Holding || c->FrameCount <= 0 || !idct) return false;
+  if (!c->Holding || c->Base.FrameCount <= 0 || !idct) return false;
   c->Holding = 0;
   if (Node_SetInt(&idct->Base, IDCT_SHOW, c->RefIndex) != ERR_NONE) return false;
   codec->Present = c->RefIndex;
-  codec->DecodeTime = c->RefTime[c->RefIndex];
+  codec->DecodeTime = codec->RefTime[c->RefIndex];
   return true;
 }
 
@@ -316,8 +292,8 @@ ErrorCode Mpeg1_DecodeFrame(IdctCodec* codec, const uint8_t* data, int32_t lengt
   if (c->PictureState == 0) {
     Idct* idct = IdctOf(c);
     idct->M.FrameEnd(idct);
-    ++c->FrameCount;
-    if (c->FrameCount - c->StampBase > 127) RebaseStamps(c);
+    ++c->Base.FrameCount;
+    if (c->Base.FrameCount - c->StampBase > 127) RebaseStamps(c);
   }
   return result;
 }

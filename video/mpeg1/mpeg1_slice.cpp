@@ -192,7 +192,7 @@ void Advance(Mpeg1Decoder* c, int* col, int* row) {
 
 void SliceI(Mpeg1Decoder* c, int col, int row) {
   BitReader* r = &c->Bits;
-  c->StampBase = c->FrameCount;
+  c->StampBase = c->Base.FrameCount;
   std::memset(c->MbStamp, 0, sizeof(c->MbStamp));
   while (row < c->MbHeight) {
     Bits_Refill(r);
@@ -212,7 +212,7 @@ template <bool B>
 void SliceInter(Mpeg1Decoder* c, int col, int row) {
   BitReader* r = &c->Bits;
   Idct* idct = IdctOf(c);
-  c->CurrentStamp = (c->FrameCount - c->StampBase) * 2;
+  c->CurrentStamp = (c->Base.FrameCount - c->StampBase) * 2;
   if (!B) c->BackwardMv.Mv[0] = MPEG1_NO_VECTOR;
   while (row < c->MbHeight) {
     const int p = row << 6 | col;

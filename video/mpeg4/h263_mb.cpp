@@ -193,16 +193,7 @@ void H263_DecodeI(Mpeg4Codec* c) {
     for (int end = p + c->MbWidth; p < end; ++p) {
       if (!NextMacroblock(c, &p)) return;
       end = (p & ~63) + c->MbWidth;
-      uint32_t mcbpc;
-      do {
-        mcbpc = Mpeg4_ReadVlc(c, mpeg4::g_McbpcIntra);
-        if (c->Corrupt) return;
-      } while (mcbpc == mpeg4::MCBPC_STUFFING && Bits_Left(&c->Bits) > 0);
-      if (mcbpc == mpeg4::MCBPC_STUFFING) return;
-      const uint32_t cbpy = Mpeg4_ReadVlc(c, mpeg4::g_Cbpy);
-      if (c->Corrupt) return;
-      c->Cbp = static_cast<int32_t>(cbpy << 2 | (mcbpc & 3));
-      if ((mcbpc >> 2) == 4) c->Quant = Mpeg4_ReadDquant(c);
+      if (!Mpeg4_ReadIntraHeader(c, nullptr)) return;
       Mpeg4_StoreMv(c, p, -1, 0);
       H263_IntraMb(c, p);
       if (c->Corrupt) return;

@@ -77,9 +77,8 @@ struct Mpeg4Codec {
   int32_t PacketStart;   // macroblock index where the current video packet began
   uint32_t FinderState;  // last four bytes seen by the frame finder
   int32_t FinderScan;    // bytes after the read position already scanned
-  int32_t FrameCount;    // frames since the last discontinuity (the IDCT frame number)
   int32_t DstPrevFrame;  // frame number the destination buffer held before
-  int32_t CurFrame;      // FrameCount of the last I-, P- or S-picture
+  int32_t CurFrame;      // Base.FrameCount of the last I-, P- or S-picture
   int32_t StampBase, CurStamp;
   Mpeg4ParseFn ParseHeader;
   Mpeg4DecodeFn DecodeI, DecodeP, DecodeB;
@@ -87,7 +86,7 @@ struct Mpeg4Codec {
   int32_t MbWidth, MbHeight, MbLimit;
   int32_t QuantBits, MpegQuant, EncoderBuild;
   uint8_t SpriteEnable, WarpPoints, Encoder, VopRounding, FinderPhase, HeaderValid, ReportErrors, NeedVol;
-  uint8_t SizeFromInput, Interlaced, QuarterPel, Dropping;
+  uint8_t SizeFromInput, Interlaced, QuarterPel;
   // Interlaced VOPs: top_field_first, alternate_vertical_scan_flag, and the
   // field DCT flag of the current macroblock.
   uint8_t TopFieldFirst, AltScan, MbFieldDct;
@@ -100,7 +99,7 @@ struct Mpeg4Codec {
   MbVectors* MvStore;  // entry p & MvMask
   uint8_t* MvAlloc;    // the whole-picture store (with a zeroed guard row before row 0)
   int32_t MvMask, MvState;
-  int32_t Trd, TrbRest, LastRefTime, RefRun;
+  int32_t Trd, TrbRest, LastRefTime;
   // The VOP's own time (modulo_time_base seconds and vop_time_increment, in
   // increments), and where the times of a stream whose packets carry no
   // picture times start: a VOP time and its tick.
@@ -117,9 +116,7 @@ struct Mpeg4Codec {
   uint8_t IntraMatrix[64], InterMatrix[64];
   GmcParams Gmc;
   int32_t DataPartitioned;
-  int32_t RefTime[2];
   int32_t HideCount, IntraSeen, RateUnknown;
-  int32_t ShownEarly;  // the newest reference was shown when decoded (the first after a discontinuity)
   // Intra prediction: DC of every block of the last two macroblock rows
   // ((p x 8 + block) & 1023, pixel scale), and the first row and column of
   // quantised AC levels of the blocks (with the quantiser they were coded
@@ -205,6 +202,11 @@ void Mpeg4_BeginPicture(Mpeg4Codec* c);
 uint32_t Mpeg4_ReadVlc(Mpeg4Codec* c, const uint16_t* table);
 // Quant after a 2-bit DQUANT, kept within 1..31.
 int Mpeg4_ReadDquant(Mpeg4Codec* c);
+// The header of an intra macroblock up to its blocks: MCBPC (stuffing
+// skipped), the AC prediction flag into *acPred when given, CBPY and
+// DQUANT; sets Cbp and Quant. False when the picture ends here (an invalid
+// code sets Corrupt).
+bool Mpeg4_ReadIntraHeader(Mpeg4Codec* c, int32_t* acPred);
 // The prediction of vector `block` (0..3; 0 for one vector) of macroblock p
 // from its neighbours since PacketStart.
 PackedMv Mpeg4_PredictMv(Mpeg4Codec* c, int block, int p);

@@ -37,9 +37,7 @@ void FreeVectors(Mpeg4Codec* c) {
   c->MvStore = nullptr;
 }
 
-void DropNone(Mpeg4Codec* c) {
-  if (Idct* idct = IdctOf(c); idct && idct->M.DropFrame) (void)idct->M.DropFrame(idct, nullptr, 0);
-}
+void DropNone(Mpeg4Codec* c) { Codec_IdctDropNone(&c->Base); }
 
 // Asks the owner to replace this codec; true when it accepted.
 bool OwnerTakesOver(Mpeg4Codec* c) { return Codec_IdctOwnerReplaces(&c->Base); }
@@ -78,8 +76,8 @@ void RebaseStamps(Mpeg4Codec* c) {
 ErrorCode FinishPicture(Mpeg4Codec* c) {
   Idct* idct = IdctOf(c);
   idct->M.FrameEnd(idct);
-  ++c->FrameCount;
-  if (c->FrameCount - c->StampBase >= 128) RebaseStamps(c);
+  ++c->Base.FrameCount;
+  if (c->Base.FrameCount - c->StampBase >= 128) RebaseStamps(c);
   return ERR_NONE;
 }
 
@@ -101,7 +99,7 @@ Tick TicksOfVop(const Mpeg4Codec* c, int64_t vopTime) {
 Tick PictureTime(Mpeg4Codec* c) {
   IdctCodec& b = c->Base;
   if (!b.PictureTimes) return b.FrameTime;
-  if (c->FrameCount == 0) {
+  if (c->Base.FrameCount == 0) {
     c->OriginVop = c->VopTime;
     c->OriginTicks = b.FrameTime >= 0 ? b.FrameTime : 0;
   }
@@ -111,32 +109,17 @@ Tick PictureTime(Mpeg4Codec* c) {
 ErrorCode OutputReference(Mpeg4Codec* c) {
   IdctCodec& b = c->Base;
   c->RefSlot ^= 1;
-  if (b.BufCount >= 3) {
-    ++c->RefRun;
-    if (c->RefRun < 3) b.Late = 0;
-  }
-  c->RefTime[c->RefSlot] = PictureTime(c);
-  if (c->VopType != VOP_I && c->HideCount > 0) {
-    --c->HideCount;
-  } else if (b.BufCount >= 3 && c->FrameCount > 0 && c->ShownEarly) {
-    // The previous reference was shown when it was decoded: it is not
-    // shown a second time.
-    c->ShownEarly = 0;
-  } else {
-    const bool late = b.BufCount >= 3 && c->FrameCount > 0;
-    const int show = late ? c->RefSlot ^ 1 : c->RefSlot;
-    c->ShownEarly = !late && b.BufCount >= 3;
-    b.Present = show;
-    b.DecodeTime = c->RefTime[show];
-  }
+  const bool hidden = c->VopType != VOP_I && c->HideCount > 0;
+  if (hidden) --c->HideCount;
+  (void)Codec_IdctStartReference(&b, c->RefSlot, PictureTime(c), hidden);
   if (c->VopType == VOP_I) {
     c->IntraSeen = 1;
     c->HideCount = 0;
-    c->Dropping = 0;
-    if (const ErrorCode e = StartFrame(c, c->FrameCount, c->RefSlot, -1, -1, b.Present)) return e;
+    b.Resync = 0;
+    if (const ErrorCode e = StartFrame(c, c->Base.FrameCount, c->RefSlot, -1, -1, b.Present)) return e;
     c->DecodeI(c);
   } else {
-    if (const ErrorCode e = StartFrame(c, c->FrameCount, c->RefSlot, c->RefSlot ^ 1, -1, b.Present)) return e;
+    if (const ErrorCode e = StartFrame(c, c->Base.FrameCount, c->RefSlot, c->RefSlot ^ 1, -1, b.Present)) return e;
     c->DecodeP(c);
   }
   return FinishPicture(c);
@@ -144,11 +127,11 @@ ErrorCode OutputReference(Mpeg4Codec* c) {
 
 ErrorCode OutputB(Mpeg4Codec* c) {
   IdctCodec& b = c->Base;
-  if (c->FrameCount < 2 || c->MvState == 1 || !c->DecodeB) {
-    if (c->Dropping) DropNone(c);
+  if (c->Base.FrameCount < 2 || c->MvState == 1 || !c->DecodeB) {
+    if (b.Resync) DropNone(c);
     return ERR_INVALID_DATA;
   }
-  c->RefRun = 0;
+  b.RefRun = 0;
   if (b.Late) {
     b.Present = -1;
     DropNone(c);
@@ -179,7 +162,7 @@ ErrorCode OutputB(Mpeg4Codec* c) {
     b.Present = 2;
     b.DecodeTime = PictureTime(c);
   }
-  if (const ErrorCode e = StartFrame(c, -c->FrameCount, 2, c->RefSlot, c->RefSlot ^ 1, b.Present)) return e;
+  if (const ErrorCode e = StartFrame(c, -c->Base.FrameCount, 2, c->RefSlot, c->RefSlot ^ 1, b.Present)) return e;
   c->DecodeB(c);
   return FinishPicture(c);
 }
@@ -191,8 +174,8 @@ ErrorCode OutputFrame(Mpeg4Codec* c, const uint8_t*, bool afterHeld) {
   c->PacketStart = 0;
   if (c->VopType < 0 || c->VopType > VOP_NOT_CODED) return ERR_INVALID_DATA;
   if (c->VopType != VOP_I && c->VopType != VOP_B) {
-    if (c->FrameCount < 1) {
-      if (c->Dropping) {
+    if (c->Base.FrameCount < 1) {
+      if (b.Resync) {
         DropNone(c);
         return ERR_INVALID_DATA;
       }
@@ -252,7 +235,7 @@ ErrorCode Mpeg4_UpdateInput(IdctCodec* codec) {
   c->LastRefTime = c->Trd = c->TrbRest = 0;
   c->HeaderValid = c->NeedVol = 0;
   c->RefSlot = 0;
-  c->Dropping = 0;
+  codec->Resync = 0;
   c->RefSeconds = c->PrevRefSeconds = 0;
   c->LastRefVop = c->PrevRefVop = c->FieldPeriod = 0;
   c->Interlaced = c->AltScan = c->MbFieldDct = 0;
@@ -332,25 +315,22 @@ bool Mpeg4_Drain(IdctCodec* codec) {
   IdctCodec& b = c->Base;
   // With B-pictures each reference is shown once the next one is decoded:
   // the newest waits unless it was shown already or is hidden.
-  if (b.BufCount < 3 || c->FrameCount <= 0 || c->ShownEarly || c->HideCount > 0 || b.Present >= 0) return false;
+  if (b.BufCount < 3 || c->Base.FrameCount <= 0 || b.ShownEarly || c->HideCount > 0 || b.Present >= 0) return false;
   Idct* idct = IdctOf(c);
   if (!idct || Node_SetInt(&idct->Base, IDCT_SHOW, c->RefSlot) != ERR_NONE) return false;
-  c->ShownEarly = 1;  // a reference that follows does not show it again
+  b.ShownEarly = 1;  // a reference that follows does not show it again
   // One frame after the last one decoded (gathered input has moved on by it).
   const bool gathered = (b.InFormat.Video.Pixel.Flags & PF_UNALIGNED) && b.M.FindFrame;
   if (!gathered && b.FrameTime >= 0 && b.FrameDuration > 0) b.FrameTime += b.FrameDuration;
   b.Present = c->RefSlot;
   // Gathered input is timed by the newest reference's own time stamp (the
   // finder's reset at the end of the input forgets the buffers' times).
-  b.DecodeTime = b.PictureTimes ? TicksOfVop(c, c->LastRefVop) : c->RefTime[c->RefSlot];
+  b.DecodeTime = b.PictureTimes ? TicksOfVop(c, c->LastRefVop) : b.RefTime[c->RefSlot];
   return true;
 }
 
 void Mpeg4_Discontinuity(IdctCodec* codec) {
-  Mpeg4Codec* c = AsMpeg4(codec);
-  c->FrameCount = 0;
-  c->HeldLen = 0;
-  c->Dropping = 1;
+  AsMpeg4(codec)->HeldLen = 0;
 }
 
 void Mpeg4_ResetFinder(IdctCodec* codec) {
@@ -358,10 +338,9 @@ void Mpeg4_ResetFinder(IdctCodec* codec) {
   c->FinderState = 0xFFFFFFFFu;
   c->FinderScan = 0;
   c->FinderPhase = 0;
-  c->RefRun = 0;
-  c->RefTime[0] = c->RefTime[1] = -1;
+  Codec_IdctForgetReferences(codec);
   c->HideCount = 0;
-  c->Dropping = 0;
+  codec->Resync = 0;
 }
 
 int Mpeg4_ReportError(Mpeg4Codec* c, int32_t number) {
@@ -407,7 +386,7 @@ ErrorCode Mpeg4_DecodeFrame(IdctCodec* codec, const uint8_t* data, int32_t lengt
   if (rest <= 4 || !HasVopStart(data + (length - rest), rest)) return r;
   if (codec->BufCount < 3) (void)Codec_IdctSetBufCount(codec, 3);
   if (codec->BufCount < 3) {
-    if (c->FrameCount >= 2 || c->Dropping) {
+    if (c->Base.FrameCount >= 2 || c->Base.Resync) {
       Bits_Init(&c->Bits, data + (length - rest), static_cast<size_t>(rest));
       if (c->ParseHeader(c)) DropNone(c);
     }

@@ -687,7 +687,7 @@ namespace {
 // The start of an I-picture, with or without partitions: it begins the
 // stamps anew, and no macroblock of the last picture counts.
 void BeginI(Mpeg4Codec* c) {
-  c->CurFrame = c->StampBase = c->FrameCount;
+  c->CurFrame = c->StampBase = c->Base.FrameCount;
   c->MvState = 2;
   c->Corrupt = 0;
   c->ResyncBits = 17;
@@ -701,9 +701,9 @@ void BeginP(Mpeg4Codec* c) {
   Idct* idct = IdctOf(c);
   const bool sprite = c->VopType == VOP_S;
   if (sprite && idct->M.SetupGmc) idct->M.SetupGmc(idct, &c->Gmc);
-  c->CurStamp = 2 * (c->FrameCount - c->StampBase);
+  c->CurStamp = 2 * (c->Base.FrameCount - c->StampBase);
   c->MvState = 0;
-  c->CurFrame = c->FrameCount;
+  c->CurFrame = c->Base.FrameCount;
   c->Corrupt = 0;
   c->ResyncBits = 16 + c->FcodeForward;
   Mpeg4_ResetPrediction(c);
@@ -717,18 +717,7 @@ void Mpeg4_DecodeI(Mpeg4Codec* c) {
     for (int end = p + c->MbWidth; p < end; ++p) {
       if (!NextMacroblock(c, &p)) return;
       end = (p & ~63) + c->MbWidth;
-      uint32_t mcbpc;
-      do {
-        mcbpc = ReadVlc(c, mpeg4::g_McbpcIntra);
-        if (c->Corrupt) return;
-      } while (mcbpc == mpeg4::MCBPC_STUFFING && Bits_Left(&c->Bits) > 0);
-      if (mcbpc == mpeg4::MCBPC_STUFFING) return;
-      const int type = static_cast<int>(mcbpc >> 2);
-      c->AcPred = static_cast<int32_t>(Bits_Read(&c->Bits, 1));
-      const uint32_t cbpy = ReadVlc(c, mpeg4::g_Cbpy);
-      if (c->Corrupt) return;
-      c->Cbp = static_cast<int32_t>(cbpy << 2 | (mcbpc & 3));
-      if (type == 4) c->Quant = ReadDquant(c);
+      if (!Mpeg4_ReadIntraHeader(c, &c->AcPred)) return;
       c->MbFieldDct = c->Interlaced ? static_cast<uint8_t>(Bits_Read(&c->Bits, 1)) : 0;
       Vectors(c, p) = MbVectors{};
       if (c->Interlaced) NoteFieldVectors(c, p, false);
@@ -1187,6 +1176,21 @@ void Mpeg4_BeginPicture(Mpeg4Codec* c) {
 }
 
 uint32_t Mpeg4_ReadVlc(Mpeg4Codec* c, const uint16_t* table) { return ReadVlc(c, table); }
+
+bool Mpeg4_ReadIntraHeader(Mpeg4Codec* c, int32_t* acPred) {
+  uint32_t mcbpc;
+  do {
+    mcbpc = ReadVlc(c, mpeg4::g_McbpcIntra);
+    if (c->Corrupt) return false;
+  } while (mcbpc == mpeg4::MCBPC_STUFFING && Bits_Left(&c->Bits) > 0);
+  if (mcbpc == mpeg4::MCBPC_STUFFING) return false;
+  if (acPred) *acPred = static_cast<int32_t>(Bits_Read(&c->Bits, 1));
+  const uint32_t cbpy = ReadVlc(c, mpeg4::g_Cbpy);
+  if (c->Corrupt) return false;
+  c->Cbp = static_cast<int32_t>(cbpy << 2 | (mcbpc & 3));
+  if ((mcbpc >> 2) == 4) c->Quant = ReadDquant(c);
+  return true;
+}
 
 int Mpeg4_ReadDquant(Mpeg4Codec* c) { return ReadDquant(c); }
 

@@ -10,6 +10,7 @@
 #include "framework/context/crash.h"
 #include "framework/context/platform.h"
 #include "framework/device/device.h"
+#include "framework/object/value_text.h"
 #include "framework/stream/stream.h"
 #include "platform/fault_guard.h"
 #include "platform/gdi.h"
@@ -871,21 +872,15 @@ const MetaEntry g_DDrawOutputClass[] = {
     MetaSize<DDrawOutput>(),
     MetaCreate<Create>(),
     MetaDelete<Delete>(),
-    MetaName(DDRAW_USE_COLOR_KEY, u"UseColKey"),
-    MetaType(DDRAW_USE_COLOR_KEY, Type_WithFormat(TYPE_BOOL | TFLAG_SAVE | TFLAG_SETTING, 6)),
-    META_STORE(DDRAW_USE_COLOR_KEY, TYPE_BOOL, DDrawOutput, UseColKey),
+    META_BOOL_SETTING(DDRAW_USE_COLOR_KEY, u"UseColKey", DDrawOutput, UseColKey),
     MetaPostSet<SettingChanged>(DDRAW_USE_COLOR_KEY),
-    MetaName(DDRAW_BLIT, u"Blit"),
-    MetaType(DDRAW_BLIT, Type_WithFormat(TYPE_BOOL | TFLAG_SAVE | TFLAG_SETTING, 6)),
-    META_STORE(DDRAW_BLIT, TYPE_BOOL, DDrawOutput, Blit),
+    META_BOOL_SETTING(DDRAW_BLIT, u"Blit", DDrawOutput, Blit),
     MetaPostSet<SettingChanged>(DDRAW_BLIT),
-    MetaName(DDRAW_BLIT_ZOOM, u"BlitZoom"),
-    MetaType(DDRAW_BLIT_ZOOM, Type_WithFormat(TYPE_BOOL | TFLAG_SAVE | TFLAG_SETTING, 6)),
-    META_STORE(DDRAW_BLIT_ZOOM, TYPE_BOOL, DDrawOutput, BlitZoom),
+    META_BOOL_SETTING(DDRAW_BLIT_ZOOM, u"BlitZoom", DDrawOutput, BlitZoom),
     MetaPostSet<SettingChanged>(DDRAW_BLIT_ZOOM),
     MetaType(0x0c, TYPE_NONE | TFLAG_SAVE | TFLAG_SETTING),
     MetaName(DDRAW_FORMAT, u"Format"),
-    MetaType(DDRAW_FORMAT, Type_WithFormat(TYPE_INT | TFLAG_SAVE | TFLAG_SETTING, 7)),
+    MetaType(DDRAW_FORMAT, Type_WithFormat(TYPE_INT | TFLAG_SAVE | TFLAG_SETTING, DISPLAY_KEYWORDS)),
     MetaEnum(DDRAW_FORMAT, FOURCC("DRAF")),
     MetaMin(DDRAW_FORMAT, 0),
     MetaMax(DDRAW_FORMAT, 3),

@@ -12,6 +12,7 @@
 #include "framework/context/platform.h"
 #include "framework/device/device.h"
 #include "framework/object/class.h"
+#include "framework/object/value_text.h"
 #include "framework/runtime/error.h"
 #include "platform/fault_guard.h"
 #include "platform/mmio.h"
@@ -1784,12 +1785,10 @@ const MetaEntry g_ImageonDecoderClass[] = {
     MetaEnd(IDCT_CLASS),
 };
 
-#define IMAGEON_SETTING(id, name, member)                                          \
-  MetaName(id, name), MetaType(id, Type_WithFormat(TYPE_BOOL | TFLAG_SAVE | TFLAG_SETTING, 6)), \
-      META_STORE(id, TYPE_BOOL, ImageonOutput, member)
-// Read-only information; hex: shown in hexadecimal (display format 1).
-#define IMAGEON_INFO(id, name, member, type, hex)                                                       \
-  MetaName(id, name), MetaType(id, Type_WithFormat((type) | TFLAG_SAVE | TFLAG_READONLY, (hex) ? 1 : 0)), \
+#define IMAGEON_SETTING(id, name, member) META_BOOL_SETTING(id, name, ImageonOutput, member)
+// Read-only information; hex: shown in hexadecimal.
+#define IMAGEON_INFO(id, name, member, type, hex)                                                                   \
+  MetaName(id, name), MetaType(id, Type_WithFormat((type) | TFLAG_SAVE | TFLAG_READONLY, (hex) ? DISPLAY_HEX : 0)), \
       META_STORE(id, (type), ImageonOutput, member)
 
 const MetaEntry g_ImageonOutputClass[] = {
@@ -1808,7 +1807,8 @@ const MetaEntry g_ImageonOutputClass[] = {
     IMAGEON_SETTING(IMAGEON_NO_RELEASE, u"NoRelease", NoRelease),
     MetaPostSet<NoReleaseChanged>(IMAGEON_NO_RELEASE),
     MetaName(IMAGEON_DEV_BMP, u"DevBmp"),
-    MetaType(IMAGEON_DEV_BMP, Type_WithFormat(TYPE_BOOL | TFLAG_VOLATILE | TFLAG_SAVE | TFLAG_SETTING, 6)),
+    MetaType(IMAGEON_DEV_BMP,
+             Type_WithFormat(TYPE_BOOL | TFLAG_VOLATILE | TFLAG_SAVE | TFLAG_SETTING, DISPLAY_CHECKBOX)),
     MetaGet<GetDevBmp>(IMAGEON_DEV_BMP),
     MetaSet<SetDevBmp>(IMAGEON_DEV_BMP),
     MetaName(IMAGEON_NAME, u"Name"),

@@ -13,6 +13,7 @@
 #include "framework/context/crash.h"
 #include "framework/context/platform.h"
 #include "framework/device/device.h"
+#include "framework/object/value_text.h"
 #include "framework/runtime/date.h"
 #include "framework/runtime/error.h"
 #include "framework/stream/stream.h"
@@ -1505,17 +1506,11 @@ const MetaEntry g_Pvr2700Classes[] = {
     MetaSize<Pvr2700Output>(),
     MetaCreate<Create>(),
     MetaDelete<Destroy>(),
-    MetaName(PVR2700_VSYNC, u"VSync"),
-    MetaType(PVR2700_VSYNC, Type_WithFormat(TYPE_BOOL | TFLAG_SAVE | TFLAG_SETTING, 6)),
-    META_STORE(PVR2700_VSYNC, TYPE_BOOL, Pvr2700Output, VSync),
+    META_BOOL_SETTING(PVR2700_VSYNC, u"VSync", Pvr2700Output, VSync),
     MetaPostSet<Relayout>(PVR2700_VSYNC),
-    MetaName(PVR2700_IDCT_ROTATE, u"IDCTRotate"),
-    MetaType(PVR2700_IDCT_ROTATE, Type_WithFormat(TYPE_BOOL | TFLAG_SAVE | TFLAG_SETTING, 6)),
-    META_STORE(PVR2700_IDCT_ROTATE, TYPE_BOOL, Pvr2700Output, IdctRotate),
+    META_BOOL_SETTING(PVR2700_IDCT_ROTATE, u"IDCTRotate", Pvr2700Output, IdctRotate),
     MetaPostSet<Relayout>(PVR2700_IDCT_ROTATE),
     // Closing asks another program to end: its setting's name says so.
-    MetaName(PVR2700_CLOSE_WMP, u"CloseWMP"),
-    MetaType(PVR2700_CLOSE_WMP, Type_WithFormat(TYPE_BOOL | TFLAG_SAVE | TFLAG_SETTING, 6)),
-    META_STORE(PVR2700_CLOSE_WMP, TYPE_BOOL, Pvr2700Output, CloseWmp),
+    META_BOOL_SETTING(PVR2700_CLOSE_WMP, u"CloseWMP", Pvr2700Output, CloseWmp),
     MetaEnd(OVERLAY_CLASS),
 };

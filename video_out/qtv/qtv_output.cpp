@@ -9,6 +9,7 @@
 #include "framework/context/crash.h"
 #include "framework/context/platform.h"
 #include "framework/device/device.h"
+#include "framework/object/value_text.h"
 #include "framework/stream/stream.h"
 #include "platform/sim/hardware.h"
 #include "video_out/single_user.h"
@@ -337,9 +338,7 @@ const MetaEntry g_QtvOutputClass[] = {
     MetaCreate<Create>(),
     MetaDelete<Delete>(),
     MetaEvent<ResetCount>(FLOW_FLUSH),
-    MetaName(QTV_DRV_MODE, u"DrvMode"),
-    MetaType(QTV_DRV_MODE, Type_WithFormat(TYPE_BOOL | TFLAG_SAVE | TFLAG_SETTING, 6)),
-    META_STORE(QTV_DRV_MODE, TYPE_BOOL, QtvOutput, DrvMode),
+    META_BOOL_SETTING(QTV_DRV_MODE, u"DrvMode", QtvOutput, DrvMode),
     MetaOptions(QTV_DRV_MODE, POPT_SKIP_UNCHANGED),
     MetaPostSet<DrvModeChanged>(QTV_DRV_MODE),
     MetaEnd(OVERLAY_CLASS),

@@ -13,6 +13,7 @@
 #include "framework/context/registry.h"
 #include "framework/device/cpu.h"
 #include "framework/device/device.h"
+#include "framework/object/value_text.h"
 #include "platform/gdi.h"
 #include "platform/mmio.h"
 #include "platform/sim/hardware.h"
@@ -723,19 +724,13 @@ const MetaEntry g_XScaleClasses[] = {
     MetaCreate<Create>(),
     MetaDelete<Destroy>(),
     MetaEvent<OutputChanged>(EVENT_CONFIG_LOADED),
-    MetaName(XSCALE_STRETCH, u"Stretch"),
-    MetaType(XSCALE_STRETCH, Type_WithFormat(TYPE_BOOL | TFLAG_SAVE | TFLAG_SETTING, 6)),
-    META_STORE(XSCALE_STRETCH, TYPE_BOOL, XScaleSettings, Stretch),
+    META_BOOL_SETTING(XSCALE_STRETCH, u"Stretch", XScaleSettings, Stretch),
     MetaOptions(XSCALE_STRETCH, POPT_SKIP_UNCHANGED),
     MetaPostSet<StretchChanged>(XSCALE_STRETCH),
-    MetaName(XSCALE_FLIP, u"Flip"),
-    MetaType(XSCALE_FLIP, Type_WithFormat(TYPE_BOOL | TFLAG_SAVE | TFLAG_SETTING, 6)),
-    META_STORE(XSCALE_FLIP, TYPE_BOOL, XScaleSettings, Flip),
+    META_BOOL_SETTING(XSCALE_FLIP, u"Flip", XScaleSettings, Flip),
     MetaOptions(XSCALE_FLIP, POPT_SKIP_UNCHANGED),
     MetaPostSet<FlipChanged>(XSCALE_FLIP),
-    MetaName(XSCALE_ALLOC_AT_START, u"AllocAtStart"),
-    MetaType(XSCALE_ALLOC_AT_START, Type_WithFormat(TYPE_BOOL | TFLAG_SAVE | TFLAG_SETTING, 6)),
-    META_STORE(XSCALE_ALLOC_AT_START, TYPE_BOOL, XScaleSettings, AllocAtStart),
+    META_BOOL_SETTING(XSCALE_ALLOC_AT_START, u"AllocAtStart", XScaleSettings, AllocAtStart),
     MetaEnd(FOURCC("NODE"), true),
 
     MetaClass(XSCALE_OUTPUT_CLASS),

@@ -64,6 +64,21 @@ TEST(WcsTest, CharacterClasses) {
   EXPECT_EQ(Wcs_HexDigitValue(u'g'), -1);
 }
 
+TEST(WcsTest, TrimRemovesBlanksAtBothEnds) {
+  const struct {
+    const char16_t* In;
+    const char16_t* Out;
+  } kCases[] = {
+      {u"", u""}, {u" \t\r\n", u""}, {u"a", u"a"}, {u"  a b\t", u"a b"}, {u"\nab", u"ab"}, {u"ab \v", u"ab \v"},
+  };
+  for (const auto& c : kCases) {
+    std::u16string text(c.In);
+    text.push_back(0);
+    Wcs_Trim(text.data());
+    EXPECT_EQ(std::u16string(text.c_str()), c.Out);
+  }
+}
+
 TEST(WcsTest, ListIndex) {
   EXPECT_EQ(Wcs_ListIndex(u"AAC", u"mp3,aac"), 1);
   EXPECT_EQ(Wcs_ListIndex(u"aac", u"mp3, aac"), -1);  // items start right after the comma
