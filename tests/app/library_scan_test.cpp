@@ -270,6 +270,28 @@ TEST_F(LibraryScanTest, TheReaderReportsTheStreamsFfprobeFinds) {
   Node_Release(reader);
 }
 
+// An Ogg file's duration is its last page's granule position, as ffprobe
+// reads it, however the file's size falls against the reads of its end:
+// files of 16.4 to 18.5 KB, whose last page runs over the first 16 KB read.
+TEST_F(LibraryScanTest, OggDurationsAreTheLastGranuleWhateverTheFileSize) {
+  std::map<std::string, int64_t> expected;
+  std::istringstream lines(testsupport::ReadFile(Data("ogg/noise.durations")));
+  for (std::string line; std::getline(lines, line);) {
+    const size_t a = line.find(','), b = line.rfind(',');
+    ASSERT_NE(a, b) << line;
+    const std::string name = line.substr(0, a);
+    expected[name] = std::stoll(line.substr(b + 1)) * 16384 / std::stoll(line.substr(a + 1, b - a - 1));
+    Copy("ogg/" + name, name);
+  }
+  ASSERT_EQ(expected.size(), 3u);
+  Scan();
+  const auto items = Items();
+  for (const auto& [name, ticks] : expected) {
+    ASSERT_TRUE(items.count(name)) << name;
+    EXPECT_EQ(Int(lib_->Dict, items.at(name), "DURA"), ticks) << name;
+  }
+}
+
 TEST_F(LibraryScanTest, RescansFollowChangedAndDeletedFiles) {
   Copy("tags/ffmpeg_v23.mp3", "one.mp3");
   Copy("tags/ffmpeg_v23.mp3", "two.mp3");
