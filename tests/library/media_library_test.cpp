@@ -313,9 +313,9 @@ TEST_F(MediaLibraryTest, ADamagedFileIsKeptAsBadWithItsGoodPartLoaded) {
   const size_t text = title.find("Title d017");
   ASSERT_NE(text, std::string::npos);
   title[text + 9] = '8';  // the bytes stay well-formed
-  std::string header = good;  // 460 bytes of noise over the header
+  std::string header = good;  // 460 bytes of noise after the file's header, over the first table's
   uint32_t noise = 91;
-  for (size_t i = 0; i < 460; ++i) {
+  for (size_t i = 12; i < 12 + 460; ++i) {
     noise = noise * 1664525u + 1013904223u;
     header[i] = static_cast<char>(noise >> 24);
   }
@@ -330,7 +330,7 @@ TEST_F(MediaLibraryTest, ADamagedFileIsKeptAsBadWithItsGoodPartLoaded) {
       {"a column of a type no column holds", badType, 30},
       {"not a media library", dbix, 0},
       {"a title changed", title, 0},
-      {"noise over the header", header, 0},
+      {"noise over the first table's header", header, 0},
       {"an unknown format", format, 0},
   };
   for (const auto& c : cases) {
