@@ -1,10 +1,13 @@
 // library.db: the database saved as one file by walking its node tree.
 //
 // All numbers little-endian; an Array is {u32 byte length, the bytes}.
-//   file          class FOURCC of the database node, its NodeId, 256, then
-//                 the database's child list
+//   file          class FOURCC of the database node, its NodeId, the format
+//                 word (257; 256 for files without sums), then the
+//                 database's child list
 //   child list    records {class FOURCC, NodeId, NodeFlags}, each followed
-//                 by the child's payload, ended by a record of class 0
+//                 by the child's payload, ended by a record of class 0; in
+//                 the database's list (format 257) each table's record and
+//                 payload are followed by their CRC-32
 //   table         n (the flag blocks up to the last one with a bit in use),
 //                 n Arrays of Capacity bytes, then the columns' child list
 //   column        type word; bool: the bit index; else the referred table
@@ -18,8 +21,10 @@
 // entry starts, dictionaries whose entries are terminated inside them,
 // bits that are free and in range, unique ids). A check that fails ends
 // the load with ERR_INVALID_DATA; the child being read is removed and what
-// came before stays. A file that ends between records loads what came
-// before it without an error (the database's end record was not reached).
+// came before stays. A table whose sum disagrees with its bytes is damaged
+// as well, whatever its bytes say. A file that ends between records loads
+// what came before it without an error (the database's end record was not
+// reached); a table whose sum is cut off is not kept.
 //
 // A row reference's width follows its referred table's capacity. When that
 // table comes later in the file, the width is taken from the sizes (2 bytes
@@ -35,6 +40,8 @@
 #include <utility>
 #include <vector>
 
+#include <zlib.h>
+
 #include "framework/object/class.h"
 #include "library/column_store.h"
 #include "library/table_internal.h"
@@ -44,10 +51,18 @@ namespace {
 
 constexpr size_t kChunk = 1 << 16;  // read step of an Array whose stream length is unknown
 
+// The CRC-32 of the table being saved (NULL: no table is summed).
+thread_local uLong* t_saveSum = nullptr;
+
+uint32_t SumOf(uLong sum, const void* data, size_t n) {
+  return static_cast<uint32_t>(crc32_z(sum, static_cast<const Bytef*>(data), n));
+}
+
 // --- writing -------------------------------------------------------------------
 
 ErrorCode Write(Stream* s, const void* data, size_t n) {
   if (n == 0) return ERR_NONE;
+  if (t_saveSum) *t_saveSum = SumOf(*t_saveSum, data, n);
   size_t written = 0;
   const ErrorCode e = Stream_Write(s, data, n, &written);
   if (e != ERR_NONE) return e;
@@ -70,6 +85,7 @@ ErrorCode Read(DbReader* r, void* buffer, size_t n) {
   size_t got = 0;
   const ErrorCode e = Stream_Read(r->Input, buffer, n, &got);
   got = std::min(got, n);
+  r->Crc = SumOf(r->Crc, buffer, got);
   if (r->Left >= 0) r->Left -= static_cast<filepos_t>(std::min<size_t>(got, static_cast<size_t>(r->Left)));
   if (got == n) return ERR_NONE;
   return e != ERR_NONE ? e : ERR_END_OF_FILE;
@@ -283,6 +299,8 @@ ErrorCode Database_Load(TableNode* node, DbReader* r) {
   if (own != DATABASE_CLASS && cls != own) return ERR_NOT_SUPPORTED;
   node->NodeId = LoadUnsigned(header + 4, 4);
   node->NodeFlags = LoadUnsigned(header + 8, 4);
+  if (node->NodeFlags != DB_FORMAT_WORD && node->NodeFlags != DB_FORMAT_WORD_UNSUMMED) return ERR_INVALID_DATA;
+  r->Summed = node->NodeFlags == DB_FORMAT_WORD;
   const ErrorCode e = Table_LoadChildren(node, r, &r->Complete);
   const ErrorCode linked = LinkAll(reinterpret_cast<Database*>(node));
   if (linked != ERR_NONE) r->Complete = false;
@@ -315,11 +333,17 @@ ErrorCode Table_LoadArray(Array* array, DbReader* r) {
 }
 
 ErrorCode Table_SaveChildren(TableNode* node, Stream* stream) {
+  const bool summed = IsA(node, DATABASE_CLASS);
   for (TreeNode* child = node->Base.FirstChild; child; child = child->Next) {
     auto* c = reinterpret_cast<TableNode*>(child);
     if (c->NodeFlags & TNODE_NOT_SAVED) continue;
-    if (const ErrorCode e = WriteWords(stream, {Node_ClassId(&child->Base), c->NodeId, c->NodeFlags})) return e;
-    if (const ErrorCode e = TableNode_Vmt(c)->Save(c, stream)) return e;
+    uLong sum = crc32_z(0, nullptr, 0);
+    if (summed) t_saveSum = &sum;
+    ErrorCode e = WriteWords(stream, {Node_ClassId(&child->Base), c->NodeId, c->NodeFlags});
+    if (e == ERR_NONE) e = TableNode_Vmt(c)->Save(c, stream);
+    if (summed) t_saveSum = nullptr;
+    if (e == ERR_NONE && summed) e = WriteWords(stream, {static_cast<uint32_t>(sum)});
+    if (e != ERR_NONE) return e;
   }
   return WriteWords(stream, {0, 0, 0});
 }
@@ -327,7 +351,9 @@ ErrorCode Table_SaveChildren(TableNode* node, Stream* stream) {
 ErrorCode Table_LoadChildren(TableNode* node, DbReader* r, bool* complete) {
   if (complete) *complete = false;
   const FourCC childClass = IsA(node, DATABASE_CLASS) ? TABLE_CLASS : IsA(node, TABLE_CLASS) ? COLUMN_CLASS : 0;
+  const bool summed = r->Summed && childClass == TABLE_CLASS;
   for (;;) {
+    if (summed) r->Crc = SumOf(0, nullptr, 0);
     uint8_t record[12];
     if (Read(r, record, sizeof(record)) != ERR_NONE) return ERR_NONE;  // a cut file ends the list
     const FourCC cls = LoadUnsigned(record, 4), id = LoadUnsigned(record + 4, 4);
@@ -335,7 +361,7 @@ ErrorCode Table_LoadChildren(TableNode* node, DbReader* r, bool* complete) {
       if (complete) *complete = true;
       return ERR_NONE;
     }
-    if (cls != childClass) return ERR_OUT_OF_MEMORY;  // no such child can be created here
+    if (cls != childClass) return ERR_INVALID_DATA;  // no such child can be created here
     for (TreeNode* other = node->Base.FirstChild; other; other = other->Next)
       if (reinterpret_cast<TableNode*>(other)->NodeId == id) return ERR_INVALID_DATA;
     Node* created = Node_Create(node, cls);
@@ -350,6 +376,18 @@ ErrorCode Table_LoadChildren(TableNode* node, DbReader* r, bool* complete) {
     if (const ErrorCode e = TableNode_Vmt(child)->Load(child, r)) {
       Tree_Delete(&child->Base);
       return e;
+    }
+    if (summed) {
+      const uint32_t sum = r->Crc;
+      uint32_t stored;
+      if (ReadWord(r, &stored) != ERR_NONE) {
+        Tree_Delete(&child->Base);  // a table whose sum is cut off is not taken on trust
+        return ERR_NONE;
+      }
+      if (stored != sum) {
+        Tree_Delete(&child->Base);
+        return ERR_INVALID_DATA;
+      }
     }
   }
 }
@@ -491,7 +529,7 @@ ErrorCode Db_Save(Database* database, Stream* stream) {
 ErrorCode Db_Load(Database* database, Stream* stream, bool* complete) {
   if (complete) *complete = false;
   if (!database || !stream) return ERR_INVALID_PARAM;
-  DbReader reader{stream, -1, database, false};
+  DbReader reader{stream, -1, database, false, false, 0};
   const filepos_t length = Stream_Length(stream);
   const filepos_t at = Stream_Seek(stream, 0, SEEK_ORIGIN_CURRENT);
   if (length >= 0 && at >= 0 && at <= length) reader.Left = length - at;

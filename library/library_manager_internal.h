@@ -23,6 +23,7 @@ struct WalkFrame {
   Stream* Dir = nullptr;
   uint64_t Device = 0;
   uint64_t Inode = 0;
+  size_t Listed = 0;  // entries listed so far, ".." not counted
 };
 
 // One pane of a browser.
@@ -61,6 +62,9 @@ struct LibraryManagerCore {
   int32_t WalkSource = -1;
   std::u16string WalkFilter;
   std::vector<WalkFrame> WalkStack;
+  // Source folders found unreachable or newly empty, to be reported once
+  // the step ends (reports are silenced within it).
+  std::vector<std::u16string> AwaySources;
   // The import in progress: list-level and entry values by tag, keywords.
   bool Importing = false;
   std::map<FourCC, std::u16string> ListValues;

@@ -66,6 +66,35 @@ bool ItemOpens(LibraryManager* m, const char16_t* path) {
   return s != nullptr;
 }
 
+// Whether a local folder opens and lists at least one entry: a folder
+// renamed away, or a mount point that lost its file system (an empty
+// folder), does not, and what was under it is not taken as gone. A remote
+// folder is taken as it lists.
+bool FolderHoldsEntries(const char16_t* folder) {
+  if (!Library_IsLocalPath(folder)) return true;
+  PlatDir* dir = nullptr;
+  if (PlatDir_Open(Url_Scheme(folder, nullptr, 0, nullptr), &dir) != ERR_NONE) return false;
+  char16_t name[MAXPATH];
+  PlatFileInfo info{};
+  const bool holds = PlatDir_Next(dir, name, MAXPATH, &info) == ERR_NONE;
+  PlatDir_Close(dir);
+  return holds;
+}
+
+// Whether an item whose file does not open is gone: a network item is;
+// a local one only while its folder is there and holds entries.
+bool ItemGone(const char16_t* path) {
+  if (!Library_IsLocalPath(path)) return true;
+  char16_t folder[MAXPATH];
+  Wcs_Copy(folder, MAXPATH, path);
+  char16_t* last = nullptr;
+  for (char16_t* p = folder; *p; ++p)
+    if (*p == u'\\') last = p;
+  if (!last) return false;
+  *last = 0;
+  return FolderHoldsEntries(folder[0] ? folder : u"\\");
+}
+
 // Re-checks the marked items; false when none was listed.
 bool Recheck(LibraryManagerCore* c) {
   MediaLibrary* lib = c->LibraryNode;
@@ -83,8 +112,11 @@ bool Recheck(LibraryManagerCore* c) {
     if (ItemOpens(c->Self, path)) {
       SetFlag(dict, FOURCC("UDSC"), row, false);
       SetFlag(dict, FOURCC("UDIP"), row, false);
-    } else {
+    } else if (ItemGone(path)) {
       Library_DeleteItemLocked(lib, row);
+    } else {
+      // Its folder is away: the item stays; the walk reports the source.
+      SetFlag(dict, FOURCC("UDSC"), row, false);
     }
     ++handled;
     if (network || ++local == LIBRARY_RECHECK_BATCH) break;
@@ -152,6 +184,21 @@ void StartWalk(LibraryManagerCore* c) {
   c->WalkStack.push_back(MakeFrame(trimmed));
 }
 
+// The walk's frame at the source folder could not list it, or listed
+// nothing: when it is the source folder itself (a card not inserted, a
+// share not reachable, a mount point without its file system) that held
+// items, they stay until a walk that lists it finds them gone, and the
+// folder is reported.
+void SourceAway(LibraryManagerCore* c) {
+  if (c->WalkStack.size() != 1 || c->WalkSource < 0) return;
+  MediaLibrary* lib = c->LibraryNode;
+  const auto source = static_cast<uint32_t>(c->WalkSource);
+  const std::u16string folder = SourceFolder(lib, source);
+  if (folder.empty() || Library_ItemsUnder(lib, folder.c_str()).empty()) return;
+  SetUnderSource(lib, source, FOURCC("UDIP"), false);
+  c->AwaySources.push_back(c->WalkStack.front().Folder);
+}
+
 // One folder of the walk, up to its first subfolder. A folder of
 // many files is listed LIBRARY_WALK_BATCH entries a step: its frame keeps
 // its directory stream and the next step goes on from there.
@@ -162,12 +209,7 @@ void WalkFolder(LibraryManagerCore* c, bool* scout) {
     Stream* dir = Stream_Create(c->Self, frame->Folder.c_str(), SFLAG_SILENT);
     if (!dir || Stream_Vmt(dir)->OpenDir(dir, frame->Folder.c_str()) != ERR_NONE) {
       Stream_Close(dir);
-      if (c->WalkStack.size() == 1 && c->WalkSource >= 0) {
-        // The source folder itself is away (a card not inserted, a share
-        // not reachable): its items stay until a walk that opened it finds
-        // them gone.
-        SetUnderSource(lib, static_cast<uint32_t>(c->WalkSource), FOURCC("UDIP"), false);
-      }
+      SourceAway(c);
       c->WalkStack.pop_back();
       return;
     }
@@ -186,10 +228,14 @@ void WalkFolder(LibraryManagerCore* c, bool* scout) {
     if (Stream_Vmt(frame->Dir)->EnumDir(frame->Dir, c->WalkFilter.c_str(), !c->WalkFilter.empty(), &entry) !=
         ERR_NONE) {
       Stream_Close(frame->Dir);
+      // A source folder newly empty (a mount point without its file
+      // system) is away too; one whose entries the filter passed over is not.
+      if (!frame->Listed && !FolderHoldsEntries(frame->Folder.c_str())) SourceAway(c);
       c->WalkStack.pop_back();
       return;
     }
     if (Wcs_Compare(entry.Name, u"..") == 0) continue;
+    ++frame->Listed;
     // A path that does not fit is passed over, never cut into another name.
     if (baseLength + Wcs_Len(entry.Name) + 1 >= MAXPATH) continue;
     char16_t path[MAXPATH];
@@ -340,7 +386,9 @@ void Library_FreeWalk(LibraryManagerCore* c) {
   c->WalkFilter.clear();
 }
 
-int Library_ScanStep(LibraryManager* m) {
+namespace {
+
+int ScanStepQuietly(LibraryManager* m) {
   LibraryManagerCore* c = Manager_Core(m);
   MediaLibrary* lib = c ? c->LibraryNode : nullptr;
   if (!lib || !lib->Dict || !lib->Srcs) return 0;
@@ -382,6 +430,22 @@ int Library_ScanStep(LibraryManager* m) {
   const bool more = busy || walkAtStart || moreDue || recheck;
   // What a scan changed is saved when it ends, and once a minute while it runs.
   (void)(more ? Library_SaveIfDue(lib) : Library_SaveChanges(lib));
+  return more;
+}
+
+}  // namespace
+
+int Library_ScanStep(LibraryManager* m) {
+  const int more = ScanStepQuietly(m);
+  LibraryManagerCore* c = Manager_Core(m);
+  if (!c || !c->LibraryNode) return more;
+  std::vector<std::u16string> away;
+  {
+    LibraryLock lock(c->LibraryNode);
+    away.swap(c->AwaySources);
+  }
+  for (const std::u16string& folder : away)
+    Error_Report(m, &c->LibraryNode->Base.Base.Base.Base, MEDIA_LIBRARY_CLASS, LIBRARY_TEXT_SOURCE_AWAY, folder.c_str());
   return more;
 }
 

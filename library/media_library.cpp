@@ -151,7 +151,8 @@ void Report(MediaLibrary* lib, int32_t text, const char16_t* path, ErrorCode cau
 }
 
 // Loads library.db into the library: Loaded when it opened, Damaged when
-// it did not load to its end. ERR_OUT_OF_MEMORY when it could not be held.
+// it did not load to its end, whatever the cause but a real allocation
+// failure (ERR_OUT_OF_MEMORY: it could not be held).
 ErrorCode LoadFile(MediaLibrary* lib) {
   char16_t path[MAXPATH];
   if (FilePath(lib, path, false) != ERR_NONE) return ERR_NONE;  // no data folder: a new library
@@ -172,8 +173,11 @@ ErrorCode LoadFile(MediaLibrary* lib) {
     if (e == ERR_OUT_OF_MEMORY) return e;
   }
   if (e != ERR_NONE || !complete) {
+    // Only the tables read whole (and, in a summed file, whose sums agree)
+    // are kept; the report says so, or that the library starts empty.
     lib->Damaged = true;
-    Report(lib, LIBRARY_TEXT_DAMAGED, path);
+    const Table* items = Table_FindTable(&lib->Base, LIBRARY_ITEMS);
+    Report(lib, items && items->LiveCount ? LIBRARY_TEXT_DAMAGED : LIBRARY_TEXT_DAMAGED_EMPTY, path);
   }
   return ERR_NONE;
 }

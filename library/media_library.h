@@ -67,6 +67,8 @@ inline constexpr int32_t LIBRARY_TEXT_UPDATE_PROMPT = 0x202;
 inline constexpr int32_t LIBRARY_TEXT_SAVE_FAILED = 0x300;  // %s the file, %s the reason
 inline constexpr int32_t LIBRARY_TEXT_DAMAGED = 0x301;      // %s the file
 inline constexpr int32_t LIBRARY_TEXT_NEWER = 0x302;        // %s the file
+inline constexpr int32_t LIBRARY_TEXT_SOURCE_AWAY = 0x303;  // %s the folder
+inline constexpr int32_t LIBRARY_TEXT_DAMAGED_EMPTY = 0x304;  // %s the file: no item could be kept
 
 // Tables.
 inline constexpr FourCC LIBRARY_ITEMS = FOURCC("DICT");

@@ -296,16 +296,25 @@ struct DbReader {
   filepos_t Left;  // bytes left in the stream, -1 when unknown
   Database* Db;    // the database being loaded
   bool Complete;   // the database's end record was read
+  bool Summed;     // the file checks each table with a CRC-32
+  uint32_t Crc;    // CRC-32 of the bytes read since the current table began
 };
 
-inline constexpr uint32_t DB_FORMAT_WORD = 256;  // third word of the header
+// Third word of the header: files written now follow each table's bytes
+// (its child record through its column list's end record) with their
+// CRC-32 (zlib's), so that damage anywhere in a table is found; files of
+// the first form, without the sums, still load (and are saved in the new
+// form).
+inline constexpr uint32_t DB_FORMAT_WORD = 257;
+inline constexpr uint32_t DB_FORMAT_WORD_UNSUMMED = 256;
 
 // Writes the header and the child list. The caller compacts first
 // (Db_CompactAll). A failing write ends the save with its error.
 [[nodiscard]] ErrorCode Db_Save(Database* database, Stream* stream);
 // Reads the header and the child list into the database. ERR_READ for a
 // short header, ERR_NOT_SUPPORTED for a header of another class (a plain
-// 'DBIX' node takes any); damaged contents give ERR_INVALID_DATA, short
+// 'DBIX' node takes any); an unknown format word, damaged contents and a
+// table whose sum disagrees give ERR_INVALID_DATA, short
 // arrays the stream's error. What was read before a failure stays; the
 // child that failed is removed. *complete (may be NULL) tells whether the
 // database's end record was reached.

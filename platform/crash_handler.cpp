@@ -35,6 +35,10 @@ enum : int { kIdle, kArmed, kReporting };
 std::atomic<int> g_state{kIdle};
 // Kernel thread id of the thread that is reporting (0: none).
 std::atomic<long> g_reportingThread{0};
+// Threads handing a fault on while no report is armed (before the first
+// install, or once the program has begun to exit): exits wait for them, so
+// the process ends with the fault's signal and never with an exit code.
+std::atomic<int> g_passingOn{0};
 
 long CurrentThread() { return syscall(SYS_gettid); }
 
@@ -50,6 +54,10 @@ void WaitForReport() {
   if (g_state.load(std::memory_order_acquire) == kReporting &&
       g_reportingThread.load(std::memory_order_acquire) != CurrentThread())
     WaitForTheEnd();
+  // A fault being handed on ends the process in a moment; should the handler
+  // before ours take it and go on, the exit goes on as well.
+  const timespec pause{0, 1000000};
+  while (g_passingOn.load(std::memory_order_acquire) > 0) nanosleep(&pause, nullptr);
 }
 
 // --- alternate signal stacks ------------------------------------------------------
@@ -317,7 +325,11 @@ void OnCrash(int sig, siginfo_t* si, void* context) {
       if (g_reportingThread.load(std::memory_order_acquire) == self) _exit(1);  // the reporter itself faulted
       WaitForTheEnd();  // another thread reports and will end the process
     }
+    // No report: the fault goes to the handler before ours (the default one
+    // ends the process with the signal) while exits wait for it.
+    g_passingOn.fetch_add(1, std::memory_order_acq_rel);
     FaultGuard_PassOn(&g_previous[IndexOf(sig)], sig, si, context);
+    g_passingOn.fetch_sub(1, std::memory_order_acq_rel);
     return;
   }
   g_reportingThread.store(self, std::memory_order_release);

@@ -80,13 +80,17 @@ void FaultGuard_PassOn(const struct sigaction* previous, int sig, siginfo_t* inf
     return;
   }
   if (previous->sa_handler == SIG_IGN && !(previous->sa_flags & SA_SIGINFO) && info && info->si_code <= 0) return;
-  // The signal is blocked while this handler runs, so it is delivered (and
-  // ends the process) as soon as the handler returns; a hardware fault
-  // would also recur on return.
+  // The default action ends the process here, with the signal: the signal
+  // is unblocked at once rather than on the handler's return, so no exit
+  // of another thread comes in between.
   struct sigaction dfl;
   std::memset(&dfl, 0, sizeof dfl);
   dfl.sa_handler = SIG_DFL;
   sigemptyset(&dfl.sa_mask);
   sigaction(sig, &dfl, nullptr);
   raise(sig);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }

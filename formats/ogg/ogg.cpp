@@ -470,6 +470,9 @@ ErrorCode Ogg_Init(OggReader* o) {
   o->Page = ogg_page{};
   if (ogg_sync_init(&o->Sync) != 0) return ERR_OUT_OF_MEMORY;
   o->SyncReady = 1;
+  if (ogg_sync_init(&o->ScanSync) != 0) return ERR_OUT_OF_MEMORY;
+  o->ScanSyncReady = 1;
+  o->ScanEnd = -1;
   d->AbsoluteTimes = 1;
   d->PacketSent = nullptr;  // SendStream keeps the delivery state itself
   FormatReader* r = Format_Primary(d);
@@ -494,6 +497,8 @@ void Ogg_Done(OggReader* o) {
   o->Page = ogg_page{};
   if (o->SyncReady) ogg_sync_clear(&o->Sync);
   o->SyncReady = 0;
+  if (o->ScanSyncReady) ogg_sync_clear(&o->ScanSync);
+  o->ScanSyncReady = 0;
 }
 
 ErrorCode Ogg_ReadPacket(OggReader* o, FormatReader* r) {
@@ -546,12 +551,18 @@ ErrorCode Ogg_ReadPacket(OggReader* o, FormatReader* r) {
   }
 }
 
+// The greatest time among the whole pages the input holds from its
+// position on. A page cut off by the end of what is held is completed by
+// the next call when that one goes on from here, however the input's
+// blocks fall against the pages.
 ErrorCode Ogg_ReadFrame(OggReader* o, FormatReader* r, QueueEntry* entry) {
   Demuxer* d = &o->Base;
-  ogg_sync_state sync;
-  if (ogg_sync_init(&sync) != 0) return ERR_OUT_OF_MEMORY;
+  if (!o->ScanSyncReady) return ERR_END_OF_FILE;
+  ogg_sync_state& sync = o->ScanSync;
+  if (r->Position < 0 || r->Position != o->ScanEnd) ogg_sync_reset(&sync);
   while (Held(r) > 0 && FeedHeld(d, &sync, r) == ERR_NONE) {
   }
+  o->ScanEnd = r->Position;
   ogg_page page;
   int64_t best = -1;
   for (;;) {
@@ -569,7 +580,6 @@ ErrorCode Ogg_ReadFrame(OggReader* o, FormatReader* r, QueueEntry* entry) {
       entry->Stream = &s->Base;
     }
   }
-  ogg_sync_clear(&sync);
   return ERR_NONE;
 }
 

@@ -51,6 +51,12 @@ struct OggReader {
   ogg_sync_state Sync;
   int32_t SyncReady;
   ogg_page Page;
+  // The scans for time stamps (ReadFrame): a page that runs over the end of
+  // what the input held waits here for the rest, while the next call goes
+  // on from where the last one stopped (ScanEnd, -1: none).
+  ogg_sync_state ScanSync;
+  int32_t ScanSyncReady;
+  filepos_t ScanEnd;
 };
 static_assert(std::is_standard_layout_v<OggReader>);
 

@@ -311,12 +311,13 @@ void Xml_WriteNodeTree(XmlWriter* parent, Node* node, uint32_t mask, uint32_t va
   Xml_EndElement(&element);
 }
 
-// The text's markup characters as entities and its control characters as
-// character references (so that a tab, a line end or a lone CR comes back
-// as it was), written piece by piece through a fixed buffer (no memory of
-// its own: the crash report writes through here).
+// The text's markup characters as entities, tab, LF and CR as character
+// references (so that a tab, a line end or a lone CR comes back as it was)
+// and what XML cannot hold in the private escape, written piece by piece
+// through a fixed buffer (no memory of its own: the crash report writes
+// through here).
 void Xml_WriteEscaped(XmlWriter* writer, const char16_t* text, size_t limit) {
-  constexpr size_t kEntityMax = 6;  // "&quot;", "&#31;"
+  constexpr size_t kEntityMax = 6;  // "&quot;"; a surrogate pair takes 2
   char16_t line[256];
   size_t length = 0;
   auto put = [&](const char16_t* part) {
@@ -327,22 +328,27 @@ void Xml_WriteEscaped(XmlWriter* writer, const char16_t* text, size_t limit) {
     Xml_WriteText(writer, line);
     length = 0;
   };
+  auto isHigh = [](char16_t u) { return u >= 0xD800 && u <= 0xDBFF; };
+  auto isLow = [](char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; };  // alone: a pair's is taken with its high
   for (size_t i = 0; text && i < limit && text[i]; ++i) {
     if (length + kEntityMax >= CountOf(line)) flush();
     const char16_t c = text[i];
+    const bool paired = isHigh(c) && i + 1 < limit && isLow(text[i + 1]);
     switch (c) {
       case u'"': put(u"&quot;"); break;
       case u'&': put(u"&amp;"); break;
       case u'<': put(u"&lt;"); break;
       case u'>': put(u"&gt;"); break;
+      case u'\t': put(u"&#9;"); break;
+      case u'\n': put(u"&#10;"); break;
+      case u'\r': put(u"&#13;"); break;
       default:
-        if (c < 0x20) {
-          put(u"&#");
-          if (c >= 10) line[length++] = static_cast<char16_t>(u'0' + c / 10);
-          line[length++] = static_cast<char16_t>(u'0' + c % 10);
-          line[length++] = u';';
+        if (c < 0x20 || c == XML_PRIVATE_ESCAPE || c >= 0xFFFE || ((isHigh(c) && !paired) || isLow(c))) {
+          line[length++] = XML_PRIVATE_ESCAPE;
+          for (int shift = 12; shift >= 0; shift -= 4) line[length++] = u"0123456789ABCDEF"[(c >> shift) & 15];
         } else {
           line[length++] = c;
+          if (isHigh(c)) line[length++] = text[++i];  // a pair stays in one piece
         }
         break;
     }

@@ -284,6 +284,18 @@ void Xml_DecodeEntities(TextReader*, char16_t* text, size_t size) {
   while (length < size && text[length]) ++length;
   size_t r = 0, w = 0;
   while (r < length) {
+    if (text[r] == XML_PRIVATE_ESCAPE && length - r > 4) {
+      int value = 0;
+      for (size_t i = 1; i <= 4 && value >= 0; ++i) {
+        const int digit = Wcs_HexDigitValue(text[r + i]);
+        value = digit < 0 ? -1 : value * 16 + digit;
+      }
+      if (value >= 0) {
+        text[w++] = static_cast<char16_t>(value);
+        r += 5;
+        continue;
+      }
+    }
     if (text[r] == u'&') {
       size_t semicolon = r + 1;
       while (semicolon < length && text[semicolon] != u';') ++semicolon;

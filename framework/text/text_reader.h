@@ -101,7 +101,16 @@ bool Text_ReadLine(TextReader* reader, char16_t* out, size_t size);
 // digits, "&#x" and hexadecimal digits (a character, not a surrogate), or
 // a name of the entity table (case-sensitive). Unknown entities stay as written; replaced text is not
 // looked at again ("&amp;eacute;" gives "&eacute;"). size in characters.
+// The private escape (XML_PRIVATE_ESCAPE and four hexadecimal digits) gives
+// the code unit it names.
 void Xml_DecodeEntities(TextReader* reader, char16_t* text, size_t size);
+
+// Code units XML 1.0 cannot hold, not even as a character reference (the
+// control characters but tab, LF and CR; lone surrogates; U+FFFE, U+FFFF),
+// are written as this private-use character followed by the unit in four
+// upper-case hexadecimal digits, and so is the character itself: the file
+// stays well-formed and our reader gets the same text back.
+inline constexpr char16_t XML_PRIVATE_ESCAPE = 0xE000;
 
 // Reader primitives shared with the XML reader.
 namespace text_detail {

@@ -110,8 +110,9 @@ void Xml_EndElement(XmlWriter* writer);
 void Xml_WriteText(XmlWriter* writer, const char16_t* text);
 
 // Writes at most limit units of text (SIZE_MAX: all of it; NULL writes
-// nothing) with '"', '&', '<' and '>' as entities and control characters
-// as character references, so that a reader gets the same text back.
+// nothing) with '"', '&', '<' and '>' as entities, tab, LF and CR as
+// character references and what XML cannot hold in the private escape
+// (XML_PRIVATE_ESCAPE), so that a reader gets the same text back.
 void Xml_WriteEscaped(XmlWriter* writer, const char16_t* text, size_t limit);
 
 // Formats into 1,024 characters and writes them with Xml_WriteText.

@@ -3,10 +3,14 @@
 // that is not UTF-8 added at run time, is walked, its items read, and the
 // rows compared with what mutagen and ffprobe say of the files. Then what rescans do: changed
 // dates, deleted files, a source made for one scan, an abandoned walk, a
-// source folder that is away; and how much one step may do.
+// source folder that is away, renamed away or a mount point without its file
+// system; and how much one step may do.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -270,6 +274,28 @@ TEST_F(LibraryScanTest, TheReaderReportsTheStreamsFfprobeFinds) {
   Node_Release(reader);
 }
 
+// An Ogg file's duration is its last page's granule position, as ffprobe
+// reads it, however the file's size falls against the reads of its end:
+// files of 16.4 to 18.5 KB, whose last page runs over the first 16 KB read.
+TEST_F(LibraryScanTest, OggDurationsAreTheLastGranuleWhateverTheFileSize) {
+  std::map<std::string, int64_t> expected;
+  std::istringstream lines(testsupport::ReadFile(Data("ogg/noise.durations")));
+  for (std::string line; std::getline(lines, line);) {
+    const size_t a = line.find(','), b = line.rfind(',');
+    ASSERT_NE(a, b) << line;
+    const std::string name = line.substr(0, a);
+    expected[name] = std::stoll(line.substr(b + 1)) * 16384 / std::stoll(line.substr(a + 1, b - a - 1));
+    Copy("ogg/" + name, name);
+  }
+  ASSERT_EQ(expected.size(), 3u);
+  Scan();
+  const auto items = Items();
+  for (const auto& [name, ticks] : expected) {
+    ASSERT_TRUE(items.count(name)) << name;
+    EXPECT_EQ(Int(lib_->Dict, items.at(name), "DURA"), ticks) << name;
+  }
+}
+
 TEST_F(LibraryScanTest, RescansFollowChangedAndDeletedFiles) {
   Copy("tags/ffmpeg_v23.mp3", "one.mp3");
   Copy("tags/ffmpeg_v23.mp3", "two.mp3");
@@ -323,6 +349,91 @@ TEST_F(LibraryScanTest, SourcesMadeForOneScanGoAndAbandonedOrUnreachableWalksKee
   fs::remove_all(root_ + "/F1");
   Scan(0);
   EXPECT_EQ(Items().size(), 2u);
+}
+
+// Whether the report texts name the folder.
+bool Reported(const std::vector<std::u16string>& errors, const std::string& folder) {
+  const std::u16string name = testsupport::ProgramPath(folder);
+  for (const std::u16string& e : errors)
+    if (e.find(name) != std::u16string::npos) return true;
+  return false;
+}
+
+// A source folder renamed away, then scanned: the re-check and the walk
+// remove nothing and the folder is reported. Back again, a file deleted
+// meanwhile goes.
+TEST_F(LibraryScanTest, ASourceFolderRenamedAwayRemovesNothingAndIsReported) {
+  for (int i = 0; i < 3; ++i) Copy("mpeg-audio/file/xing.mp3", "F" + std::to_string(i) + "/x.mp3");
+  Copy("mpeg-audio/file/xing.mp3", "top.mp3");
+  Scan();
+  ASSERT_EQ(Items().size(), 4u);
+  h_->ClearErrors();
+  fs::rename(root_, root_ + ".away");
+  Scan(0);
+  EXPECT_EQ(Items().size(), 4u);
+  EXPECT_TRUE(Reported(h_->Errors(), root_));
+  fs::rename(root_ + ".away", root_);
+  fs::remove(root_ + "/top.mp3");
+  fs::remove_all(root_ + "/F1");
+  h_->ClearErrors();
+  Scan(0);
+  EXPECT_EQ(Items().size(), 2u);
+  EXPECT_FALSE(Reported(h_->Errors(), root_));
+}
+
+// The source folder is a mount point whose file system goes (a card
+// unmounted): what is left is an empty folder. Nothing is removed and the
+// folder is reported. The test runs in a child in a mount namespace of its
+// own (a user namespace too when not root), with a tmpfs.
+TEST_F(LibraryScanTest, AMountPointThatLostItsFileSystemRemovesNothingAndIsReported) {
+  h_.reset();
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    auto say = [&](const std::string& text) {
+      (void)!write(fds[1], text.data(), text.size());
+      _exit(0);
+    };
+    const uid_t uid = getuid();
+    const gid_t gid = getgid();
+    if (unshare(uid == 0 ? CLONE_NEWNS : CLONE_NEWUSER | CLONE_NEWNS) != 0) say("no namespace");
+    if (uid != 0) {
+      std::ofstream("/proc/self/setgroups") << "deny";
+      std::ofstream("/proc/self/uid_map") << "0 " << uid << " 1";
+      std::ofstream("/proc/self/gid_map") << "0 " << gid << " 1";
+    }
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", root_.c_str(), "tmpfs", 0, "size=16m") != 0)
+      say("no mount");
+    for (int i = 0; i < 2; ++i) Copy("mpeg-audio/file/xing.mp3", "F" + std::to_string(i) + "/x.mp3");
+    Copy("mpeg-audio/file/xing.mp3", "top.mp3");
+    Start();
+    Scan();
+    const size_t before = Items().size();
+    h_->ClearErrors();
+    if (umount2(root_.c_str(), MNT_DETACH) != 0) say("no unmount");
+    Scan(0);
+    const size_t after = Items().size();
+    const bool reported = Reported(h_->Errors(), root_);
+    h_.reset();
+    say("items " + std::to_string(before) + " " + std::to_string(after) + (reported ? " reported" : " silent"));
+  }
+  close(fds[1]);
+  std::string out;
+  char buffer[256];
+  for (ssize_t n; (n = read(fds[0], buffer, sizeof(buffer))) > 0;) out.append(buffer, static_cast<size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (out == "no namespace" || out == "no mount") {
+    const char* ci = std::getenv("CI");
+    if (ci && std::string(ci) == "true") FAIL() << out;
+    GTEST_SKIP() << "mount namespaces cannot be made here: " << out;
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(out, "items 3 3 reported");
 }
 
 // How much one step does: a folder of more files than a step lists is

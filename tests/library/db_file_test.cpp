@@ -1,6 +1,8 @@
 // library.db: saves and loads against the model's files, the layout of a
 // library's tables, header checks, cut and damaged files, texts that are
 // not UTF-8, failing writes.
+#include <zlib.h>
+
 #include <filesystem>
 
 #include "library/column.h"
@@ -44,7 +46,8 @@ TEST_F(DbFileTest, LoadsAndSavesAsTheModelDoes) {
   for (const std::string& name : files) {
     const std::string bytes = ReadData(name + ".db");
     EXPECT_EQ(DbJson_DumpBytes(ctx(), bytes), ReadData(name + ".json")) << name;
-    if (DbJson_Status(ReadData(name + ".json")) == "{\"status\": \"ok\"}\n" && name.rfind("damaged_", 0) != 0) {
+    if (DbJson_Status(ReadData(name + ".json")) == "{\"status\": \"ok\"}\n" && name.rfind("damaged_", 0) != 0 &&
+        name.rfind("unsummed_", 0) != 0) {
       EXPECT_EQ(Resave(bytes), bytes) << name << ": saving what was loaded";
     }
   }
@@ -59,6 +62,8 @@ TEST_F(DbFileTest, LoadsAndSavesAsTheModelDoes) {
   }
   // A dictionary out of order is rebuilt: the same texts per row, saved sorted.
   EXPECT_EQ(Resave(ReadData("damaged_text_order.db")), ReadData("basic.db"));
+  // A file of the first form, without sums, is saved with them.
+  EXPECT_EQ(Resave(ReadData("unsummed_basic.db")), ReadData("basic.db"));
 }
 
 TEST_F(DbFileTest, ALibrarysBoolsReachTheSecondFlagBlock) {
@@ -72,14 +77,19 @@ TEST_F(DbFileTest, ALibrarysBoolsReachTheSecondFlagBlock) {
   EXPECT_EQ(Col(dict, "CPIL")->BitIndex, 10u);
   const std::string file = Save(db);
   // Header, DICT's record, n = 2, two empty blocks, then SCUT: type 1, bit 4.
-  const uint32_t expected[] = {DATABASE_CLASS, 0, 256, TABLE_CLASS, FOURCC("DICT"), 0, 2, 0, 0,
+  const uint32_t expected[] = {DATABASE_CLASS, 0, DB_FORMAT_WORD, TABLE_CLASS, FOURCC("DICT"), 0, 2, 0, 0,
                                COLUMN_CLASS, FOURCC("SCUT"), 0, 1, 4};
   for (size_t i = 0; i < CountOf(expected); ++i) EXPECT_EQ(Word(file, 4 * i), expected[i]) << "word " << i;
-  // KWDS has no bools: n = 1. The file ends with two end records.
+  // KWDS has no bools: n = 1. The file ends with KWDS's end record, the
+  // sum of KWDS's bytes and the database's end record.
   const size_t kwds = file.find("CTT_KWDS");
   ASSERT_NE(kwds, std::string::npos);
   EXPECT_EQ(Word(file, kwds + 12), 1u);
-  EXPECT_EQ(file.substr(file.size() - 24), std::string(24, '\0'));
+  EXPECT_EQ(file.substr(file.size() - 28, 12), std::string(12, '\0'));
+  const std::string kwdsBytes = file.substr(kwds, file.size() - 16 - kwds);
+  EXPECT_EQ(Word(file, file.size() - 16),
+            crc32_z(0, reinterpret_cast<const Bytef*>(kwdsBytes.data()), kwdsBytes.size()));
+  EXPECT_EQ(file.substr(file.size() - 12), std::string(12, '\0'));
 }
 
 TEST_F(DbFileTest, HeadersAreChecked) {

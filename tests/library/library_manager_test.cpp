@@ -4,6 +4,8 @@
 // a re-check step handles at most 20 local items.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <vector>
 
 #include "engine/format_manager.h"
@@ -76,9 +78,15 @@ TEST_F(LibraryManagerTest, BrowsersByKeyAndPanesTakeTheChangedEvent) {
 }
 
 TEST_F(LibraryManagerTest, AReCheckStepHandlesTwentyLocalItemsAtMost) {
-  // Items whose files do not exist: each re-check deletes what it handles.
+  // Items whose files do not exist in a folder that is there and holds
+  // another file: each re-check deletes what it handles.
+  const std::string folder = testsupport::TempPath("music");
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder + "/kept.txt") << "x";
+  std::u16string base;
+  for (char ch : folder) base += ch == '/' ? u'\\' : static_cast<char16_t>(ch);  // the program's form
   for (int i = 0; i < 25; ++i) {
-    std::u16string url = u"\\gone\\f" + std::u16string(1, static_cast<char16_t>(u'a' + i)) + u".mp3";
+    std::u16string url = base + u"\\f" + std::u16string(1, static_cast<char16_t>(u'a' + i)) + u".mp3";
     const int32_t row = Add(url.c_str());
     ASSERT_GT(row, 0);
     ASSERT_EQ(Table_SetInt(Table_FindColumn(lib_->Dict, FOURCC("UDSC")), static_cast<uint32_t>(row), 1), ERR_NONE);

@@ -294,9 +294,11 @@ TEST_F(MediaLibraryTest, AFailedOpenLeavesEveryOperationSafe) {
   EXPECT_FALSE(std::filesystem::exists(DataPath()));
 }
 
-// A file that does not load to its end is reported once, what came before
-// the damage is used, and the file is kept as library.db.bad when the
-// library is next saved.
+// A file that does not load to its end, whatever the damage (but a real
+// allocation failure), is reported once, the tables read whole before the
+// damage are used (or the report says the library starts empty), and the
+// file is kept as library.db.bad when the library is next saved. A change
+// that leaves the bytes well-formed is found by the table's sum.
 TEST_F(MediaLibraryTest, ADamagedFileIsKeptAsBadWithItsGoodPartLoaded) {
   const std::string good = MakeLibrary(30, u"d");
   ASSERT_EQ(Check(good), kOk);
@@ -307,6 +309,18 @@ TEST_F(MediaLibraryTest, ADamagedFileIsKeptAsBadWithItsGoodPartLoaded) {
   badType[query + 12] = 10;  // a type no column holds
   std::string dbix = good;
   dbix.replace(0, 4, "DBIX");
+  std::string title = good;
+  const size_t text = title.find("Title d017");
+  ASSERT_NE(text, std::string::npos);
+  title[text + 9] = '8';  // the bytes stay well-formed
+  std::string header = good;  // 460 bytes of noise after the file's header, over the first table's
+  uint32_t noise = 91;
+  for (size_t i = 12; i < 12 + 460; ++i) {
+    noise = noise * 1664525u + 1013904223u;
+    header[i] = static_cast<char>(noise >> 24);
+  }
+  std::string format = good;
+  format[8] = 2;  // a format word no version wrote
   const struct {
     const char* what;
     std::string bytes;
@@ -315,6 +329,9 @@ TEST_F(MediaLibraryTest, ADamagedFileIsKeptAsBadWithItsGoodPartLoaded) {
       {"cut inside the smart lists", good.substr(0, livl + 40), 30},
       {"a column of a type no column holds", badType, 30},
       {"not a media library", dbix, 0},
+      {"a title changed", title, 0},
+      {"noise over the first table's header", header, 0},
+      {"an unknown format", format, 0},
   };
   for (const auto& c : cases) {
     std::filesystem::remove(DataPath("library.db.bad"));
@@ -327,7 +344,8 @@ TEST_F(MediaLibraryTest, ADamagedFileIsKeptAsBadWithItsGoodPartLoaded) {
       EXPECT_EQ(LiveRows(run.lib->Dbst).size(), 1u) << c.what;
       EXPECT_EQ(testsupport::ReadFile(DataPath()), c.bytes) << c.what << ": nothing moved before a save";
       run.Close();
-      EXPECT_EQ(run.reports, (std::vector<int32_t>{LIBRARY_TEXT_DAMAGED})) << c.what;
+      EXPECT_EQ(run.reports, (std::vector<int32_t>{c.items ? LIBRARY_TEXT_DAMAGED : LIBRARY_TEXT_DAMAGED_EMPTY}))
+          << c.what;
     }
     EXPECT_EQ(testsupport::ReadFile(DataPath("library.db.bad")), c.bytes) << c.what;
     EXPECT_EQ(Check(testsupport::ReadFile(DataPath())), kOk) << c.what;

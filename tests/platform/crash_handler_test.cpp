@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <atomic>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <thread>
 
@@ -202,6 +204,72 @@ TEST(PlatCrashTest, WithoutAReporterFaultsGoOnToTheHandlerBefore) {
   });
   EXPECT_TRUE(WIFSIGNALED(child.Status) && WTERMSIG(child.Status) == SIGSEGV) << child.Status;
   EXPECT_EQ(child.Output, "");
+}
+
+// A handler before ours that takes its time (a sanitizer's report, say)
+// before it ends the process with the signal. It waits (up to 20 ms) to see
+// whether the main thread's exit gets past the crash handler's wait at
+// exit; if so, it gives that exit all the time it needs before it ends the
+// process.
+std::atomic<bool> g_faultSeen{false};
+std::atomic<bool> g_exitWent{false};
+void NoteExitWent() { g_exitWent = true; }
+void SlowDefaultHandler(int sig) {
+  g_faultSeen = true;
+  const timespec step{0, 1000000};
+  for (int i = 0; i < 20 && !g_exitWent; ++i) nanosleep(&step, nullptr);
+  if (g_exitWent) {
+    const timespec long_pause{1, 0};
+    nanosleep(&long_pause, nullptr);
+  }
+  signal(sig, SIG_DFL);
+  raise(sig);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+std::atomic<bool> g_go{false};
+int FaultWhenTold(void*) {
+  while (!g_go) std::this_thread::yield();
+  return ReadFault();
+}
+
+// A worker faults while the program exits: the reporter is being removed
+// (the fault may still be reported) or is gone, and the main thread exits
+// with 0 as soon as the fault is under way. The process ends with the fault:
+// a report and exit code 1, or the signal; never exit code 0.
+TEST(PlatCrashTest, AFaultWhileTheProgramExitsNeverEndsWithExitCodeZero) {
+  int reported = 0, signalled = 0, zero = 0, other = 0;
+  for (int run = 0; run < 100; ++run) {
+    static bool s_removeFirst;
+    s_removeFirst = run % 2 == 0;
+    const ChildResult child = RunInChild([](int out) {
+      g_out = out;
+      signal(SIGSEGV, SlowDefaultHandler);
+      atexit(NoteExitWent);  // runs after the crash handler's wait at exit
+      PlatCrash_Install(SendReport, nullptr);
+      (void)PlatThread_Start(FaultWhenTold, nullptr);
+      if (s_removeFirst) PlatCrash_Install(nullptr, nullptr);
+      g_go = true;
+      if (!s_removeFirst) PlatCrash_Install(nullptr, nullptr);
+      while (!g_faultSeen) std::this_thread::yield();
+      exit(0);
+    });
+    Seen seen;
+    if (child.ExitedWith(1) && ReportOf(child, &seen))
+      ++reported;
+    else if (WIFSIGNALED(child.Status) && WTERMSIG(child.Status) == SIGSEGV)
+      ++signalled;
+    else if (child.ExitedWith(0))
+      ++zero;
+    else
+      ++other;
+  }
+  EXPECT_EQ(zero, 0) << reported << " reported, " << signalled << " ended by the signal";
+  EXPECT_EQ(other, 0);
+  EXPECT_EQ(reported + signalled, 100);
 }
 
 }  // namespace

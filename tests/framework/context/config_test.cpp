@@ -231,8 +231,9 @@ TEST_F(PlatformTest, ADamagedConfigKeepsTheDefaultsAndIsReported) {
 
 // Texts with markup, line ends, tabs, a lone CR, characters beyond the BMP
 // and a long URL come back exactly, from a file a strict XML reader
-// accepts; so do the other control characters, which our reader reads
-// back from their character references.
+// accepts; so do the units XML cannot hold (the other control characters,
+// lone surrogates of file names that are not UTF-8, U+FFFE and U+FFFF),
+// which our reader reads back from their private escape.
 TEST_F(PlatformTest, OddValuesComeBackExactlyFromAWellFormedConfigXml) {
   Start();
   const std::vector<std::pair<std::u16string, std::u16string>> cases = {
@@ -251,11 +252,15 @@ TEST_F(PlatformTest, OddValuesComeBackExactlyFromAWellFormedConfigXml) {
 
   std::u16string controls;
   for (char16_t c = 1; c < 0x20; ++c) controls += c;
+  const std::u16string unpaired = u"a\xDC80" u"b\xD800 \xDFFF\xFFFE\xFFFF \xE000" u"0041 \xE000\xE000";
   ASSERT_EQ(Config_SetString(context_, u"Controls", controls.c_str()), ERR_NONE);
+  ASSERT_EQ(Config_SetString(context_, u"Unpaired", unpaired.c_str()), ERR_NONE);
   ASSERT_EQ(Node_SendEvent(plat(), PLATFORM_SAVE_CONFIG), ERR_NONE);
+  EXPECT_EQ(std::system(("xmllint --noout '" + DataFile("config.xml") + "'").c_str()), 0);
   Start();
   for (const auto& [name, value] : cases) EXPECT_EQ(Text(Config_GetString(context_, name.c_str())), value);
   EXPECT_EQ(Text(Config_GetString(context_, u"Controls")), controls);
+  EXPECT_EQ(Text(Config_GetString(context_, u"Unpaired")), unpaired);
   EXPECT_TRUE(errors_.empty());
 }
 

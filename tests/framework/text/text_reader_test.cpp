@@ -129,6 +129,9 @@ TEST_F(TextReaderTest, EntitiesDecodeOneLevel) {
       {u"&#x1F3B5;", u"\U0001F3B5"},   {u"&#;&#x;&#12a;&#0;", u"&#;&#x;&#12a;&#0;"},
       {u"&#99999999999;&#x110000;&#xD83C;", u"&#99999999999;&#x110000;&#xD83C;"},
       {u"a & b; c &amp", u"a & b; c &amp"},
+      // The private escape names a code unit; without four digits it stays.
+      {u"\xE000" u"0001\xE000" u"dc80\xE000" u"E000&amp;", u"\x0001\xDC80\xE000&"},
+      {u"\xE000" u"12g4 \xE000" u"123", u"\xE000" u"12g4 \xE000" u"123"},
   };
   for (const Case& c : cases) {
     std::u16string text = c.in;
