@@ -54,7 +54,10 @@ void Avc_SelectDsp(AvcRecon* recon, uint32_t cpuCaps) {
 #endif
   // The x86-64 sets, each over the one before.
 #if defined(VELMORA_AVC_X86)
-  if (cpuCaps & CPU_SSE2) Avc_Sse2Kernels(&recon->Kernels);
+  if (cpuCaps & CPU_SSE2) {
+    Avc_Sse2Kernels(&recon->Kernels);
+    if (cpuCaps & CPU_SSSE3) Avc_Ssse3Kernels(&recon->Kernels);
+  }
 #endif
   (void)cpuCaps;
   recon->Current = &recon->Buffers[0];

@@ -20,90 +20,14 @@ using namespace avcx86;
 
 constexpr int P = AVC_MB_PITCH;
 
-// --- luma six-tap passes ------------------------------------------------------
-//
-// Each works on a column of eight samples (four for 4-wide blocks); 16-wide
-// blocks are two columns.
+// --- luma ---------------------------------------------------------------------
 
 // Unrounded horizontal six-tap sums of the N samples from s.
-template <int N>
-inline __m128i HorizontalSums(const uint8_t* s) {
-  return Tap6(Widen(Load<N>(s - 2)), Widen(Load<N>(s - 1)), Widen(Load<N>(s)), Widen(Load<N>(s + 1)),
-              Widen(Load<N>(s + 2)), Widen(Load<N>(s + 3)));
-}
-
-inline __m128i Round5(__m128i sums) { return _mm_srai_epi16(_mm_add_epi16(sums, _mm_set1_epi16(16)), 5); }
-
-template <int W>
-void HalfH(uint8_t* out, int outPitch, const uint8_t* src, int stride) {
-  constexpr int N = W < 8 ? W : 8;
-  for (int y = 0; y < W; ++y, src += stride, out += outPitch)
-    for (int x = 0; x < W; x += N) Store<N>(out + x, Narrow(Round5(HorizontalSums<N>(src + x))));
-}
-
-template <int W>
-void HalfV(uint8_t* out, int outPitch, const uint8_t* src, int stride) {
-  constexpr int N = W < 8 ? W : 8;
-  for (int x = 0; x < W; x += N) {
-    const uint8_t* s = src + x - 2 * stride;
-    __m128i r[6];
-    for (int i = 0; i < 5; ++i) r[i] = Widen(Load<N>(s + i * stride));
-    s += 5 * stride;
-    uint8_t* o = out + x;
-    for (int y = 0; y < W; ++y, s += stride, o += outPitch) {
-      r[5] = Widen(Load<N>(s));
-      Store<N>(o, Narrow(Round5(Tap6(r[0], r[1], r[2], r[3], r[4], r[5]))));
-      for (int i = 0; i < 5; ++i) r[i] = r[i + 1];
-    }
-  }
-}
-
-// j: the vertical six-tap over the horizontal sums, in 32 bits.
-template <int W>
-void HalfHV(uint8_t* out, int outPitch, const uint8_t* src, int stride) {
-  constexpr int N = W < 8 ? W : 8;
-  const __m128i tapsAB = _mm_set1_epi32((-5 << 16) | 1);  // a - 5 b
-  const __m128i tapsC = _mm_set1_epi32((512 << 16) | 20);  // 20 c + 512
-  const __m128i one = _mm_set1_epi16(1);
-  for (int x = 0; x < W; x += N) {
-    __m128i h[W + 5];
-    const uint8_t* row = src + x - 2 * stride;
-    for (int y = 0; y < W + 5; ++y, row += stride) h[y] = HorizontalSums<N>(row);
-    uint8_t* o = out + x;
-    for (int y = 0; y < W; ++y, o += outPitch) {
-      const __m128i a = _mm_add_epi16(h[y], h[y + 5]), b = _mm_add_epi16(h[y + 1], h[y + 4]);
-      const __m128i c = _mm_add_epi16(h[y + 2], h[y + 3]);
-      const __m128i lo = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(a, b), tapsAB),
-                                       _mm_madd_epi16(_mm_unpacklo_epi16(c, one), tapsC));
-      const __m128i hi = _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(a, b), tapsAB),
-                                       _mm_madd_epi16(_mm_unpackhi_epi16(c, one), tapsC));
-      Store<N>(o, Narrow(_mm_packs_epi32(_mm_srai_epi32(lo, 10), _mm_srai_epi32(hi, 10))));
-    }
-  }
-}
-
-// --- luma positions -----------------------------------------------------------
-
-struct Passes {
-  template <int W>
-  static void HalfH(uint8_t* out, int outPitch, const uint8_t* src, int stride) {
-    ::HalfH<W>(out, outPitch, src, stride);
-  }
-  template <int W>
-  static void HalfV(uint8_t* out, int outPitch, const uint8_t* src, int stride) {
-    ::HalfV<W>(out, outPitch, src, stride);
-  }
-  template <int W>
-  static void HalfHV(uint8_t* out, int outPitch, const uint8_t* src, int stride) {
-    ::HalfHV<W>(out, outPitch, src, stride);
-  }
-  template <int W>
-  static void CopyBlock(uint8_t* out, int outPitch, const uint8_t* src, int srcPitch) {
-    avcx86::CopyBlock<W>(out, outPitch, src, srcPitch);
-  }
-  template <int W>
-  static void AvgBlocks(uint8_t* out, int outPitch, const uint8_t* a, int aPitch, const uint8_t* b, int bPitch) {
-    avcx86::AvgBlocks<W>(out, outPitch, a, aPitch, b, bPitch);
+struct Sums {
+  template <int N>
+  static __m128i Of(const uint8_t* s) {
+    return Tap6(Widen(Load<N>(s - 2)), Widen(Load<N>(s - 1)), Widen(Load<N>(s)), Widen(Load<N>(s + 1)),
+                Widen(Load<N>(s + 2)), Widen(Load<N>(s + 3)));
   }
 };
 
@@ -113,13 +37,7 @@ struct Passes {
 // with two weights zero (reading the row and column after the block).
 template <int W, bool Avg>
 void McChroma(uint8_t* dst, const uint8_t* src, int stride, int dx, int dy) {
-  if (dx == 0 && dy == 0) {  // a copy, which reads the block alone
-    if constexpr (Avg)
-      AvgBlocks<W>(dst, P, dst, P, src, stride);
-    else
-      CopyBlock<W>(dst, P, src, stride);
-    return;
-  }
+  if (ChromaWholeSample<W, Avg>(dst, P, src, stride, dx, dy)) return;
   const __m128i a = _mm_set1_epi16(static_cast<int16_t>((8 - dx) * (8 - dy)));
   const __m128i b = _mm_set1_epi16(static_cast<int16_t>(dx * (8 - dy)));
   const __m128i c = _mm_set1_epi16(static_cast<int16_t>((8 - dx) * dy));
@@ -480,7 +398,7 @@ void ChromaNormal(uint8_t* pix, int stride, uint32_t tcBytes, int alpha1, int be
 }  // namespace
 
 void Avc_Sse2Kernels(AvcKernels* k) {
-  avckernels::FillLumaTable<Passes>(k);
+  avckernels::FillLumaTable<LumaPasses<Sums>>(k);
   k->McChroma[1] = McChroma<4, false>;
   k->McChroma[2] = McChroma<8, false>;
   k->McChroma[4] = McChroma<4, true>;

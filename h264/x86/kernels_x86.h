@@ -1,8 +1,8 @@
 // The x86-64 kernel sets: SSE2 (every x86-64 processor has it), then SSSE3
-// and AVX2 over it, each installed by Avc_SelectDsp when the capability
-// word has its bit (CPU_SSE2, CPU_SSSE3, CPU_AVX2). Only x86-64 builds
-// compile them (they define VELMORA_AVC_X86); the SSSE3 and AVX2 sources
-// alone are compiled for their instructions.
+// over it, each installed by Avc_SelectDsp when the capability word has its
+// bit (CPU_SSE2, CPU_SSSE3). Only x86-64 builds compile them (they define
+// VELMORA_AVC_X86); the SSSE3 source alone is compiled for its
+// instructions.
 //
 // Every kernel gives exactly the bytes of the portable kernel of its slot.
 // What the callers must guarantee beyond the portable kernels' needs (all
@@ -22,3 +22,7 @@
 // 4x4 to 16x16 blocks, the DC add and both inverse transforms, and the
 // eight deblocking filters. The coefficient layout stays row-major.
 void Avc_Sse2Kernels(AvcKernels* k);
+
+// Over the SSE2 set: luma and chroma motion compensation (chroma 4x4 and
+// 8x8) with byte multiply-adds.
+void Avc_Ssse3Kernels(AvcKernels* k);

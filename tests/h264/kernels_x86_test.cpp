@@ -4,6 +4,7 @@
 // limit of VELMORA_CPU_FLAGS reads as documented.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -25,7 +26,7 @@ namespace {
 using avccheck::Joined;
 
 // The capability words of the x86-64 sets, least first.
-constexpr uint32_t kSets[] = {CPU_SSE2, CPU_SSE2 | CPU_SSSE3, CPU_SSE2 | CPU_SSSE3 | CPU_AVX2};
+constexpr uint32_t kSets[] = {CPU_SSE2, CPU_SSE2 | CPU_SSSE3};
 
 TEST(AvcX86KernelsTest, EachSetGivesThePortableBytes) {
   const uint32_t caps = testsupport::ThisCpuCaps();
@@ -38,6 +39,7 @@ TEST(AvcX86KernelsTest, EachSetGivesThePortableBytes) {
     EXPECT_EQ(recon->CoeffLayout, AVC_LAYOUT_ROW_MAJOR);
     avccheck::CheckOptions options;
     options.Seed = set;
+    options.Iterations = 24;
     const std::vector<std::string> failures = avccheck::CheckKernels(portable, recon->Kernels, options);
     EXPECT_TRUE(failures.empty()) << "set 0x" << std::hex << set << "\n" << Joined(failures);
     ++checked;
@@ -108,12 +110,16 @@ TEST(AvcX86KernelsTest, ExtremeValuesGiveThePortableBytes) {
 // The SSE2 set replaces motion compensation (but the 2x2 chroma entries),
 // weighting (but 2x2), the DC add and both transforms, and the deblocking
 // filters; the lossless kernels, intra prediction and the write-back stay
-// portable. Without the SSE2 bit the table is the portable set.
+// portable. The SSSE3 set replaces motion compensation entries again and
+// nothing else. Without the SSE2 bit the table is the portable
+// set.
 TEST(AvcX86KernelsTest, TheTableHoldsTheSetsTheCapabilitiesCallFor) {
   const AvcKernels portable = avccheck::PortableKernels();
   auto recon = std::make_unique<AvcRecon>();
   Avc_SelectDsp(recon.get(), CPU_SSSE3 | CPU_AVX2);
   EXPECT_EQ(std::memcmp(&recon->Kernels, &portable, sizeof portable), 0);
+  Avc_SelectDsp(recon.get(), CPU_SSE2 | CPU_SSSE3);
+  AvcKernels ssse3 = recon->Kernels;
   Avc_SelectDsp(recon.get(), CPU_SSE2);
   const AvcKernels& k = recon->Kernels;
   for (int g = 0; g < 6; ++g)
@@ -128,6 +134,11 @@ TEST(AvcX86KernelsTest, TheTableHoldsTheSetsTheCapabilitiesCallFor) {
   EXPECT_EQ(k.AddResidual4x4, portable.AddResidual4x4);
   EXPECT_EQ(k.WriteBack, portable.WriteBack);
   EXPECT_EQ(k.PredIntra4x4[AVC_PRED_DC], portable.PredIntra4x4[AVC_PRED_DC]);
+  EXPECT_NE(ssse3.McLuma[AVC_MC_PUT8][2], k.McLuma[AVC_MC_PUT8][2]);
+  for (int e = 0; e < 6; ++e) EXPECT_EQ(ssse3.McChroma[e] != k.McChroma[e], e % 3 != 0) << "McChroma " << e;
+  std::copy(&k.McLuma[0][0], &k.McLuma[0][0] + 96, &ssse3.McLuma[0][0]);
+  std::copy(k.McChroma, k.McChroma + 6, ssse3.McChroma);
+  EXPECT_EQ(std::memcmp(&ssse3, &k, sizeof k), 0);
 }
 
 // A CAVLC stream (8x8 transform, scaling matrices, B pictures) and a CABAC
