@@ -100,7 +100,7 @@ void CapsFromVectorUnits(const PlatCpuFacts& facts, CpuInfo* info) {
 }  // namespace
 
 uint32_t Cpu_FlagsLimit(const char* value) {
-  if (!value) return ~0u;
+  if (!value || !*value) return ~0u;
   uint32_t allowed = kNotCapabilities;
   const char* p = value;
   while (*p) {

@@ -16,8 +16,8 @@
 // to run the portable code or a lesser kernel set on a capable processor:
 // a list of capability names separated by commas, spaces or '+' (armv5te,
 // xscale-dsp, wmmx, armv6, xscale-v3, sse2, ssse3, avx2), or "0" or "none"
-// for none of them. Only capabilities the processor has are kept; a name
-// that is not known is reported on stderr and ignored.
+// for none of them (empty: no limit). Only capabilities the processor has
+// are kept; a name that is not known is reported on stderr and ignored.
 #pragma once
 
 #include <cstdint>
@@ -35,8 +35,8 @@ inline constexpr uint32_t CPU_SSSE3 = 0x40000;      // x86-64: SSSE3
 inline constexpr uint32_t CPU_AVX2 = 0x80000;       // x86-64: AVX2
 
 // The capability bits a VELMORA_CPU_FLAGS value lets through (see above);
-// all of them (~0) for NULL. Bits that are not capabilities (CPU_ALWAYS,
-// CPU_ARM_MADE) always pass.
+// all of them (~0) for NULL or an empty value. Bits that are not
+// capabilities (CPU_ALWAYS, CPU_ARM_MADE) always pass.
 uint32_t Cpu_FlagsLimit(const char* value);
 
 struct CpuInfo {

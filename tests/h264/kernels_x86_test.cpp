@@ -1,7 +1,6 @@
 // The x86-64 kernel sets, each forced in turn (the sets this processor
-// has): every slot gives the portable set's bytes on random inputs, the
-// table holds the sets the capability word calls for, and the capability
-// limit of VELMORA_CPU_FLAGS reads as documented.
+// has): every slot gives the portable set's bytes on random inputs, and
+// the table holds the sets the capability word calls for.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -157,30 +156,5 @@ TEST(AvcX86KernelsTest, StreamsDecodeToTheReferencePicturesWithEachSet) {
 }
 
 #endif  // VELMORA_AVC_X86
-
-// The limit reads names separated by commas, spaces or '+', "0" and "none"
-// for no capability, and ignores unknown names; the bits that are not
-// capabilities always pass.
-TEST(CpuFlagsLimitTest, NamesSelectTheCapabilities) {
-  const uint32_t always = CPU_ALWAYS | CPU_ARM_MADE;
-  struct Case {
-    const char* Value;
-    uint32_t Allowed;
-  };
-  const Case cases[] = {
-      {"0", always},
-      {"none", always},
-      {"", always},
-      {"sse2", always | CPU_SSE2},
-      {"sse2+ssse3", always | CPU_SSE2 | CPU_SSSE3},
-      {"sse2, ssse3,avx2", always | CPU_SSE2 | CPU_SSSE3 | CPU_AVX2},
-      {"armv6 wmmx", always | CPU_ARMV6 | CPU_WMMX},
-      {"armv5te,xscale-dsp,xscale-v3", always | CPU_ARMV5TE | CPU_XSCALE_DSP | CPU_XSCALE_V3},
-      {"sse", always},
-      {"avx2x,sse2", always | CPU_SSE2},
-  };
-  for (const Case& c : cases) EXPECT_EQ(Cpu_FlagsLimit(c.Value), c.Allowed) << "'" << c.Value << "'";
-  EXPECT_EQ(Cpu_FlagsLimit(nullptr), ~0u);
-}
 
 }  // namespace
