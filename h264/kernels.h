@@ -15,7 +15,7 @@
 
 #include <cstdint>
 
-#include "framework/device/cpu.h"  // CPU_WMMX and CPU_ARMV6 select replacement kernel sets
+#include "framework/device/cpu.h"  // CPU_WMMX, CPU_ARMV6, CPU_SSE2 ... select replacement kernel sets
 #include "h264/mb_buffer.h"
 
 struct AvcRecon;
@@ -195,7 +195,8 @@ void Avc_PortableKernels(AvcKernels* k);
 
 // Called once per slice context when it is created: fills recon's kernel
 // table for the CPU capability word (portable, then the ARMv6 and the
-// Wireless MMX replacements where this build has them, Wireless MMX last),
+// Wireless MMX replacements where this build has them, Wireless MMX last;
+// on x86-64 the SSE2 set, then the SSSE3 one over it),
 // sets the coefficient-layout byte that the chosen 4x4 kernels read, clears
 // the 8x8 layout byte and points the current and other buffer pointers at
 // the recon's two MbBuffers.

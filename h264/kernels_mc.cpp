@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "h264/kernels_portable.h"
+#include "h264/luma_positions.h"
 
 namespace avckernels {
 namespace {
@@ -67,69 +68,28 @@ void HalfHV(uint8_t* out, int outPitch, const uint8_t* src, int stride) {
 
 // --- luma positions ---------------------------------------------------------
 
-// Writes the prediction of position K (dx + 4 dy) to out (pitch outPitch).
-template <int W, int K>
-void LumaPrediction(uint8_t* out, int outPitch, const uint8_t* src, int stride) {
-  constexpr int kDx = K & 3, kDy = K >> 2;
-  alignas(8) uint8_t t1[W * W], t2[W * W];
-  if constexpr (K == 0) {
-    CopyBlock<W>(out, outPitch, src, stride);
-  } else if constexpr (kDy == 0 && kDx == 2) {
-    HalfH<W>(out, outPitch, src, stride);
-  } else if constexpr (kDx == 0 && kDy == 2) {
-    HalfV<W>(out, outPitch, src, stride);
-  } else if constexpr (kDx == 2 && kDy == 2) {
-    HalfHV<W>(out, outPitch, src, stride);
-  } else if constexpr (kDy == 0) {  // a, c: b averaged with G or H
-    HalfH<W>(t1, W, src, stride);
-    AvgBlocks<W>(out, outPitch, t1, W, src + (kDx >> 1), stride);
-  } else if constexpr (kDx == 0) {  // d, n: h averaged with G or M
-    HalfV<W>(t1, W, src, stride);
-    AvgBlocks<W>(out, outPitch, t1, W, src + (kDy >> 1) * stride, stride);
-  } else if constexpr (kDx == 2) {  // f, q: j averaged with b of row y or y + 1
-    HalfHV<W>(t1, W, src, stride);
-    HalfH<W>(t2, W, src + (kDy >> 1) * stride, stride);
-    AvgBlocks<W>(out, outPitch, t1, W, t2, W);
-  } else if constexpr (kDy == 2) {  // i, k: j averaged with h of column x or x + 1
-    HalfHV<W>(t1, W, src, stride);
-    HalfV<W>(t2, W, src + (kDx >> 1), stride);
-    AvgBlocks<W>(out, outPitch, t1, W, t2, W);
-  } else {  // e, g, p, r: b of row y or y + 1 averaged with h of column x or x + 1
-    HalfH<W>(t1, W, src + (kDy >> 1) * stride, stride);
-    HalfV<W>(t2, W, src + (kDx >> 1), stride);
-    AvgBlocks<W>(out, outPitch, t1, W, t2, W);
+struct Passes {
+  template <int W>
+  static void HalfH(uint8_t* out, int outPitch, const uint8_t* src, int stride) {
+    avckernels::HalfH<W>(out, outPitch, src, stride);
   }
-}
-
-template <int W, bool Avg, int K>
-void McLuma(uint8_t* dst, const uint8_t* src, int stride) {
-  if constexpr (!Avg) {
-    LumaPrediction<W, K>(dst, P, src, stride);
-  } else if constexpr (K == 0) {
-    AvgBlocks<W>(dst, P, dst, P, src, stride);
-  } else {
-    alignas(8) uint8_t pred[W * W];
-    LumaPrediction<W, K>(pred, W, src, stride);
-    AvgBlocks<W>(dst, P, dst, P, pred, W);
+  template <int W>
+  static void HalfV(uint8_t* out, int outPitch, const uint8_t* src, int stride) {
+    avckernels::HalfV<W>(out, outPitch, src, stride);
   }
-}
-
-// 16x16: the 8x8 kernel on the four quadrants.
-template <bool Avg, int K>
-void McLuma16(uint8_t* dst, const uint8_t* src, int stride) {
-  McLuma<8, Avg, K>(dst, src, stride);
-  McLuma<8, Avg, K>(dst + 8, src + 8, stride);
-  McLuma<8, Avg, K>(dst + 8 * P, src + 8 * stride, stride);
-  McLuma<8, Avg, K>(dst + 8 * P + 8, src + 8 * stride + 8, stride);
-}
-
-template <int W, bool Avg, int... K>
-void FillLumaGroup(AvcMcLumaFn* slots, std::integer_sequence<int, K...>) {
-  if constexpr (W == 16)
-    ((slots[K] = &McLuma16<Avg, K>), ...);
-  else
-    ((slots[K] = &McLuma<W, Avg, K>), ...);
-}
+  template <int W>
+  static void HalfHV(uint8_t* out, int outPitch, const uint8_t* src, int stride) {
+    avckernels::HalfHV<W>(out, outPitch, src, stride);
+  }
+  template <int W>
+  static void CopyBlock(uint8_t* out, int outPitch, const uint8_t* src, int srcPitch) {
+    avckernels::CopyBlock<W>(out, outPitch, src, srcPitch);
+  }
+  template <int W>
+  static void AvgBlocks(uint8_t* out, int outPitch, const uint8_t* a, int aPitch, const uint8_t* b, int bPitch) {
+    avckernels::AvgBlocks<W>(out, outPitch, a, aPitch, b, bPitch);
+  }
+};
 
 // --- chroma -----------------------------------------------------------------
 
@@ -203,13 +163,7 @@ void BiWeightPred(uint8_t* dst, const uint8_t* src2, int shift, int w0, int w1, 
 }  // namespace
 
 void FillMcKernels(AvcKernels* k) {
-  const auto positions = std::make_integer_sequence<int, 16>();
-  FillLumaGroup<4, false>(k->McLuma[AVC_MC_PUT4], positions);
-  FillLumaGroup<8, false>(k->McLuma[AVC_MC_PUT8], positions);
-  FillLumaGroup<16, false>(k->McLuma[AVC_MC_PUT16], positions);
-  FillLumaGroup<4, true>(k->McLuma[AVC_MC_AVG4], positions);
-  FillLumaGroup<8, true>(k->McLuma[AVC_MC_AVG8], positions);
-  FillLumaGroup<16, true>(k->McLuma[AVC_MC_AVG16], positions);
+  FillLumaTable<Passes>(k);
 
   k->McChroma[0] = McChroma<2, false>;
   k->McChroma[1] = McChroma<4, false>;

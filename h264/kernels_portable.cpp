@@ -9,6 +9,9 @@
 #if defined(VELMORA_AVC_WMMX)
 #include "h264/arm/kernels_wmmx.h"
 #endif
+#if defined(VELMORA_AVC_X86)
+#include "h264/x86/kernels_x86.h"
+#endif
 
 namespace {
 
@@ -47,6 +50,13 @@ void Avc_SelectDsp(AvcRecon* recon, uint32_t cpuCaps) {
   if (cpuCaps & CPU_WMMX) {
     Avc_WmmxKernels(&recon->Kernels);
     recon->CoeffLayout = AVC_LAYOUT_COLUMN_MAJOR;
+  }
+#endif
+  // The x86-64 sets, each over the one before.
+#if defined(VELMORA_AVC_X86)
+  if (cpuCaps & CPU_SSE2) {
+    Avc_Sse2Kernels(&recon->Kernels);
+    if (cpuCaps & CPU_SSSE3) Avc_Ssse3Kernels(&recon->Kernels);
   }
 #endif
   (void)cpuCaps;

@@ -68,6 +68,10 @@ void PlatCpu_Query(PlatCpuFacts* out) {
     out->ArmArchitecture = platform[1] - '0';
 #elif defined(__x86_64__)
   out->Name = u"x86-64";
+  __builtin_cpu_init();
+  out->Sse2 = __builtin_cpu_supports("sse2");
+  out->Ssse3 = __builtin_cpu_supports("ssse3");
+  out->Avx2 = __builtin_cpu_supports("avx2");
 #elif defined(__aarch64__)
   out->Name = u"AArch64";
 #else

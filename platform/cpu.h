@@ -14,6 +14,9 @@ struct PlatCpuFacts {
   int32_t ArmArchitecture;  // 4, 5, 6, 7 ... from the platform name ("v5l"); 0 when unknown
   bool Edsp;                // the ARMv5TE DSP instructions
   bool Iwmmxt;              // Intel Wireless MMX
+  bool Sse2;                // x86-64: SSE2 (every x86-64 processor has it)
+  bool Ssse3;               // x86-64: SSSE3
+  bool Avx2;                // x86-64: AVX2, with the system saving the wide registers
 };
 void PlatCpu_Query(PlatCpuFacts* out);
 

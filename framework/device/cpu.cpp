@@ -1,8 +1,11 @@
 #include "framework/device/cpu.h"
 
+#include <cstdio>
+#include <cstring>
 #include <span>
 
 #include "platform/cpu.h"
+#include "platform/environment.h"
 #include "platform/device_profile.h"
 
 namespace {
@@ -77,7 +80,45 @@ void CapsFromKernel(const PlatCpuFacts& facts, CpuInfo* info) {
   }
 }
 
+// The names VELMORA_CPU_FLAGS knows.
+struct FlagName {
+  const char* Name;
+  uint32_t Bit;
+};
+constexpr FlagName kFlagNames[] = {
+    {"armv5te", CPU_ARMV5TE}, {"xscale-dsp", CPU_XSCALE_DSP}, {"wmmx", CPU_WMMX}, {"armv6", CPU_ARMV6},
+    {"xscale-v3", CPU_XSCALE_V3}, {"sse2", CPU_SSE2}, {"ssse3", CPU_SSSE3}, {"avx2", CPU_AVX2},
+};
+constexpr uint32_t kNotCapabilities = CPU_ALWAYS | CPU_ARM_MADE;
+
+void CapsFromVectorUnits(const PlatCpuFacts& facts, CpuInfo* info) {
+  if (facts.Sse2) info->Caps |= CPU_SSE2;
+  if (facts.Ssse3) info->Caps |= CPU_SSSE3;
+  if (facts.Avx2) info->Caps |= CPU_AVX2;
+}
+
 }  // namespace
+
+uint32_t Cpu_FlagsLimit(const char* value) {
+  if (!value || !*value) return ~0u;
+  uint32_t allowed = kNotCapabilities;
+  const char* p = value;
+  while (*p) {
+    const size_t length = std::strcspn(p, ", +");
+    if (length) {
+      bool known = (length == 1 && *p == '0') || (length == 4 && !std::strncmp(p, "none", 4));
+      for (const FlagName& f : kFlagNames)
+        if (std::strlen(f.Name) == length && !std::strncmp(p, f.Name, length)) {
+          allowed |= f.Bit;
+          known = true;
+        }
+      if (!known) std::fprintf(stderr, "VELMORA_CPU_FLAGS: unknown capability '%.*s' ignored\n", static_cast<int>(length), p);
+    }
+    p += length;
+    if (*p) ++p;
+  }
+  return allowed;
+}
 
 void Cpu_Identify(const CpuIdRegs& regs, CpuInfo* info) {
   const uint32_t id = regs.MainId;
@@ -115,15 +156,18 @@ void Cpu_Detect(CpuInfo* info) {
   PlatCpu_Query(&facts);
   info->Name = facts.Name;
   info->Caps = CPU_ALWAYS;
-  if (!facts.Arm) return;
-  CpuIdRegs regs;
-  Cpu_ReadIdRegs(nullptr, &regs);
-  if (regs.MainId)
-    Cpu_Identify(regs, info);
-  else if (facts.Known)
-    CapsFromKernel(facts, info);
-  else
-    CapsFromProbes(info);
+  if (facts.Arm) {
+    CpuIdRegs regs;
+    Cpu_ReadIdRegs(nullptr, &regs);
+    if (regs.MainId)
+      Cpu_Identify(regs, info);
+    else if (facts.Known)
+      CapsFromKernel(facts, info);
+    else
+      CapsFromProbes(info);
+  }
+  CapsFromVectorUnits(facts, info);
+  info->Caps &= Cpu_FlagsLimit(PlatEnv_Get("VELMORA_CPU_FLAGS"));
 }
 
 bool Cpu_LoadSetKMode() { return PlatDevice_HasEntry(PlatEntry::SetKMode); }

@@ -1,14 +1,23 @@
 // CPU detection: the capability word (CpuCaps) that decoders and the
 // blitter test once, when they are set up, to choose between the portable
 // code and faster paths (ARMv5TE DSP instructions, the XScale accumulator,
-// Intel Wireless MMX, ARMv6 SIMD), the processor's names and cache sizes.
+// Intel Wireless MMX, ARMv6 SIMD; SSE2, SSSE3 and AVX2 on x86-64), the
+// processor's names and cache sizes.
 //
 // Detection runs once, when the Platform is created. The identification
 // registers are read where the program runs privileged; elsewhere (always
 // in a user process on this host) the ARM capabilities come from the
 // kernel's capability bits, or, when the kernel gives none, from probe
 // instructions run under a fault guard. On processors other than ARM no
-// ARM capability is ever set: the portable code runs.
+// ARM capability is ever set; x86-64 processors report their vector
+// extensions, other processors run the portable code.
+//
+// The environment variable VELMORA_CPU_FLAGS limits what detection reports,
+// to run the portable code or a lesser kernel set on a capable processor:
+// a list of capability names separated by commas, spaces or '+' (armv5te,
+// xscale-dsp, wmmx, armv6, xscale-v3, sse2, ssse3, avx2), or "0" or "none"
+// for none of them (empty: no limit). Only capabilities the processor has
+// are kept; a name that is not known is reported on stderr and ignored.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +30,14 @@ inline constexpr uint32_t CPU_ARM_MADE = 0x0008;    // the identification regist
 inline constexpr uint32_t CPU_ALWAYS = 0x2000;      // set on every processor
 inline constexpr uint32_t CPU_ARMV6 = 0x8000;       // ARMv6 SIMD media instructions
 inline constexpr uint32_t CPU_XSCALE_V3 = 0x10000;  // third-generation XScale
+inline constexpr uint32_t CPU_SSE2 = 0x20000;       // x86-64: SSE2
+inline constexpr uint32_t CPU_SSSE3 = 0x40000;      // x86-64: SSSE3
+inline constexpr uint32_t CPU_AVX2 = 0x80000;       // x86-64: AVX2
+
+// The capability bits a VELMORA_CPU_FLAGS value lets through (see above);
+// all of them (~0) for NULL or an empty value. Bits that are not
+// capabilities (CPU_ALWAYS, CPU_ARM_MADE) always pass.
+uint32_t Cpu_FlagsLimit(const char* value);
 
 struct CpuInfo {
   const char16_t* Name;       // the CPU name ("ARM" on ARM processors); never NULL after Cpu_Detect

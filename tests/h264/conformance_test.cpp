@@ -4,7 +4,9 @@
 // picture equals the stream's framemd5 (CAVLC and CABAC; cropping, multiple
 // references with reordering and memory management, B pictures, I_PCM, many
 // slices) — or the stream is refused with the code its parameter sets call
-// for. On a header mismatch, tools/fixtures/h264_compare.sh shows the lines
+// for. The decoder uses this processor's kernels: the test runs once more
+// for each lesser kernel set with VELMORA_CPU_FLAGS limiting them (see
+// tests/CMakeLists.txt). On a header mismatch, tools/fixtures/h264_compare.sh shows the lines
 // that differ.
 #include <gtest/gtest.h>
 
@@ -14,6 +16,7 @@
 
 #include "tests/h264/avc_test_support.h"
 #include "tools/h264/avc_probe.h"
+#include "tests/support/this_cpu.h"
 #include "tools/h264/md5.h"
 
 namespace {
@@ -22,12 +25,13 @@ TEST(AvcConformanceTest, HeadersOrderAndPicturesMatchTheReference) {
   VELMORA_REQUIRE_CONFORMANCE(folder, "h264");
   std::istringstream list(avctest::Fixture("conformance.txt"));
   std::string name, first, second;
+  const uint32_t caps = testsupport::ThisCpuCaps();
   int checked = 0, pictured = 0;
   while (list >> name >> first >> second) {
     const std::string bytes = testsupport::ReadFile(folder + "/" + name);
     if (bytes.empty()) continue;
     ++checked;
-    const avcprobe::Result got = avcprobe::ProbeAnnexB(bytes, 0, true, true);
+    const avcprobe::Result got = avcprobe::ProbeAnnexB(bytes, 0, true, true, nullptr, caps);
     if (first == "refuse") {
       EXPECT_EQ(got.Refusal, std::stoi(second)) << name;
       EXPECT_EQ(got.Pictures, 0) << name;

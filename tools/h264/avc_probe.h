@@ -300,8 +300,8 @@ inline Result ProbeAnnexB(const std::string& bytes, int flags = 0, bool withTrac
 }
 
 inline Result ProbeSamples(const std::string& bytes, int flags = 0, bool withTrace = true, bool withMd5 = false,
-                           std::FILE* yuv = nullptr) {
-  Probe probe(flags);
+                           std::FILE* yuv = nullptr, uint32_t cpuCaps = 0) {
+  Probe probe(flags, cpuCaps);
   probe.WithTrace = withTrace;
   probe.WithMd5 = withMd5;
   probe.Yuv = yuv;

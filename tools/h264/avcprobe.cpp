@@ -21,6 +21,7 @@
 #include <iterator>
 #include <string>
 
+#include "framework/device/cpu.h"
 #include "tools/h264/avc_probe.h"
 #include "tools/h264/md5.h"
 
@@ -67,8 +68,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (framemd5 || yuv) trace = false;
-  const avcprobe::Result result = samples ? avcprobe::ProbeSamples(bytes, flags, trace, framemd5, yuv)
-                                          : avcprobe::ProbeAnnexB(bytes, flags, trace, framemd5, yuv);
+  // The kernels of this processor (VELMORA_CPU_FLAGS limits them).
+  CpuInfo cpu;
+  Cpu_Detect(&cpu);
+  const avcprobe::Result result = samples ? avcprobe::ProbeSamples(bytes, flags, trace, framemd5, yuv, cpu.Caps)
+                                          : avcprobe::ProbeAnnexB(bytes, flags, trace, framemd5, yuv, cpu.Caps);
   if (yuv) std::fclose(yuv);
   if (framemd5) {
     std::printf("%s", avcprobe::FrameMd5Text(result).c_str());

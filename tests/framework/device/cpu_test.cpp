@@ -45,4 +45,29 @@ TEST(CpuIdentify, IdentificationRegistersGiveNamesAndCapabilities) {
   EXPECT_EQ(info.ICacheSize, 0u);
 }
 
+// The limit reads names separated by commas, spaces or '+', "0" and "none"
+// for no capability, and ignores unknown names; the bits that are not
+// capabilities always pass, and an empty value limits nothing.
+TEST(CpuFlagsLimit, NamesSelectTheCapabilities) {
+  const uint32_t always = CPU_ALWAYS | CPU_ARM_MADE;
+  struct Case {
+    const char* Value;
+    uint32_t Allowed;
+  };
+  const Case cases[] = {
+      {"0", always},
+      {"none", always},
+      {"sse2", always | CPU_SSE2},
+      {"sse2+ssse3", always | CPU_SSE2 | CPU_SSSE3},
+      {"sse2, ssse3,avx2", always | CPU_SSE2 | CPU_SSSE3 | CPU_AVX2},
+      {"armv6 wmmx", always | CPU_ARMV6 | CPU_WMMX},
+      {"armv5te,xscale-dsp,xscale-v3", always | CPU_ARMV5TE | CPU_XSCALE_DSP | CPU_XSCALE_V3},
+      {"sse", always},
+      {"avx2x,sse2", always | CPU_SSE2},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Cpu_FlagsLimit(c.Value), c.Allowed) << "'" << c.Value << "'";
+  EXPECT_EQ(Cpu_FlagsLimit(nullptr), ~0u);
+  EXPECT_EQ(Cpu_FlagsLimit(""), ~0u);
+}
+
 }  // namespace
