@@ -168,7 +168,9 @@ TEST_F(TsTest, PacketsEqualTheReferenceTool) {
     SCOPED_TRACE(c.file);
     ASSERT_EQ(OpenFile(TsDir() + c.file), ERR_NONE);
     EXPECT_EQ(session_->ReaderClass(), TS_READER_CLASS);
-    if (c.blocks) ASSERT_EQ(Node_SetInt(&d()->Base, FORMAT_BLOCK_LIMIT, c.blocks), ERR_NONE);
+    if (c.blocks) {
+      ASSERT_EQ(Node_SetInt(&d()->Base, FORMAT_BLOCK_LIMIT, c.blocks), ERR_NONE);
+    }
     ASSERT_EQ(session_->Run(), ERR_NONE);
     ASSERT_EQ(d()->StreamCount, static_cast<int32_t>(c.formats.size()));
     for (size_t i = 0; i < c.formats.size(); ++i) {
