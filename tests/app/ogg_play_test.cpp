@@ -50,7 +50,9 @@ class OggPlay : public testing::TestWithParam<OggCase> {
     ASSERT_FALSE(ref.empty());
     ASSERT_EQ(all.size(), c.Lead + ref.size() + c.Trail);
     const std::vector<int16_t> ours(all.begin() + static_cast<long>(c.Lead), all.end() - static_cast<long>(c.Trail));
-    EXPECT_EQ(pcmcompare::LargestDifferenceAfterFade(ours, ref, c.Rate, c.Channels), 0);
+    // Vorbis's floating-point output is rounded to 16 bits, the reference's
+    // may be truncated: one step apart at most.
+    EXPECT_LE(pcmcompare::LargestDifferenceAfterFade(ours, ref, c.Rate, c.Channels), 1);
   }
 };
 

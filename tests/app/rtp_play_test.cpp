@@ -247,8 +247,7 @@ TEST(RtpPlay, PlayThroughALossyRelayEndsCleanly) {
 // The session description ffmpeg wrote for its AAC session (the port made
 // one of the test's), played as a file: the player listens where it says
 // and plays the packets ffmpeg sent as ffmpeg decodes their access units
-// (tools/fixtures/rtp_reference.py); our decoder primes its overlap with
-// the first of them.
+// (tools/fixtures/rtp_reference.py), the first of them too.
 TEST(RtpPlay, SdpFileOfTheSenderPlaysAsTheReferenceDecodes) {
   std::string sdp = testsupport::ReadFile(testsupport::DataDir() + "/net/aac.sdp");
   const std::vector<Bytes> packets = Units(testsupport::ReadFile(testsupport::DataDir() + "/net/aac.rtp"), 2);
@@ -266,7 +265,7 @@ TEST(RtpPlay, SdpFileOfTheSenderPlaysAsTheReferenceDecodes) {
   PlatClock_Replace(&clock);
   const std::string played = Play(testsupport::ProgramPath(file), [&] { SendAndGoQuiet(packets, port); });
   PlatClock_Replace(nullptr);
-  const pcmcompare::PlayedComparison cmp = pcmcompare::ComparePlayed(played, reference, 1024 * 2, 44100, 2);
+  const pcmcompare::PlayedComparison cmp = pcmcompare::ComparePlayed(played, reference, 0, 44100, 2);
   ASSERT_EQ(cmp.Ours, cmp.Reference);
   EXPECT_GE(cmp.Snr, 60.0);
   std::remove(file.c_str());

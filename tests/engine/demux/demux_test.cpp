@@ -214,7 +214,8 @@ TEST_F(DemuxTest, BlocksComeFromTheAllocatorByMode) {
   Format_ReleaseBlock(d(), below);
   PlatMem_SetFreePhysical(int64_t{1} << 32);
 
-  // A reader that must have data at the limit drops the oldest queued
+  // A reader that must have data at the limit goes beyond it without a
+  // clock (every packet is delivered); with one it drops the oldest queued
   // packet of every stream.
   ASSERT_EQ(Node_SetInt(node(), FORMAT_BLOCK_LIMIT, 64), ERR_NONE);
   for (int i = 0; i < 6; ++i) ASSERT_EQ(Fill(), ERR_NONE);
@@ -222,7 +223,16 @@ TEST_F(DemuxTest, BlocksComeFromTheAllocatorByMode) {
   (void)Format_Reclaim(d(), 0);  // no cached block
   ASSERT_EQ(Node_SetInt(node(), FORMAT_BLOCK_LIMIT, d()->BlocksInUse), ERR_NONE);
   const Tick oldest[2] = {d()->Streams[0]->QueueHead->Time, d()->Streams[1]->QueueHead->Time};
+  const int32_t noClock = d()->NoClock;
+  d()->NoClock = 1;
+  BufferBlock* beyond = Format_AllocBlock(d(), FORMAT_ALLOC_NEED);
+  ASSERT_NE(beyond, nullptr);
+  Format_ReleaseBlock(d(), beyond);
+  (void)Format_Reclaim(d(), 0);
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(d()->Streams[i]->QueueHead->Time, oldest[i]) << "nothing dropped";
+  d()->NoClock = 0;
   BufferBlock* needed = Format_AllocBlock(d(), FORMAT_ALLOC_NEED);
+  d()->NoClock = noClock;
   ASSERT_NE(needed, nullptr);
   Format_ReleaseBlock(d(), needed);
   for (int i = 0; i < 2; ++i) {
