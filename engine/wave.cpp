@@ -20,6 +20,9 @@ namespace {
 // A completion within this many ticks of where the clock stands moves the
 // clock a quarter of the way; farther away, the clock jumps.
 constexpr Tick kReanchorWindow = 8192;
+// A buffer due further than this past the end of the one before it carries
+// a damaged time: it follows on instead of waiting for the clock.
+constexpr int64_t kGapLimit = 2 * TICKSPERSEC;
 // From this many buffers on, a new one keeps the free-memory reserve.
 constexpr int32_t kReserveFromBuffers = 20;
 // The benchmark's rate: fewer buffers than this in the device slow the
@@ -204,6 +207,9 @@ void CompleteCurrent(WaveOutput* w) {
   w->Current = nullptr;
   b->Header.Length = static_cast<uint32_t>(w->Fill);
   w->Fill = w->BufferSize;
+  if (b->StartTime >= 0 && w->NextStartTime >= 0 &&
+      int64_t{b->StartTime} - (int64_t{w->NextStartTime} + w->TicksPerBuffer) > kGapLimit)
+    b->StartTime = TICK_NOT_SET;
   if (b->StartTime >= 0) {
     b->ReadyTime = b->StartTime;
     w->NextStartTime = b->StartTime;

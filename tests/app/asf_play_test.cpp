@@ -1,14 +1,18 @@
 // A WMA file in ASF played through the whole program headless into the test
 // audio device: what it played matches ffmpeg's decode of the file
 // (tests/data/asf/audio.f32, tools/fixtures/asf_fixtures.sh); the same
-// file served over "mms" plays the same.
+// file served over "mms" plays the same; a damaged file plays to its end.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/builtin_classes.h"
+#include "engine/player/player.h"
+#include "platform/audio_testdevice.h"
 #include "tests/audio/pcm_compare.h"
 #include "tests/net/http_peer.h"
 #include "tests/support/isolation.h"
@@ -48,6 +52,43 @@ TEST(AsfPlayTest, WmaPlaysAsTheReferenceDecodes) {
   std::vector<double> ours(played.begin() + static_cast<long>(fade), played.begin() + kToneSamples);
   tone.erase(tone.begin(), tone.begin() + static_cast<long>(fade));
   EXPECT_GE(pcmcompare::SnrDb(ours, tone, tone.size()), 40.0);
+}
+
+// One flipped bit makes an object's time 69.5 s in a 3 s file whose next
+// objects go on at 0.85 s (tools/fixtures/wma_damaged_fixtures.sh). The
+// output must not hold that object back for the clock to reach its time
+// (a minute of silence before the rest): the rounds, a few seconds' worth,
+// run out unless the player stops, with every sample ffmpeg decodes played.
+TEST(AsfPlayTest, DamagedObjectTimeDoesNotHoldThePlayback) {
+  const std::string dir = testsupport::DataDir() + "/wma/damaged/";
+  PlatAudioTestConfig config;
+  config.Pace = PlatAudioPace::Free;
+  PlatAudioTest_Install(config);
+  bool stopped = false;
+  {
+    testsupport::PlayerHarness::Options options;
+    options.Registrar = App_RegisterBuiltInClasses;
+    options.ManualWorkers = true;
+    options.Untimed = true;
+    testsupport::PlayerHarness h(options);
+    ASSERT_TRUE(h.ok() && h.AttachForComparison());
+    h.SetList({testsupport::ProgramPath(dir + "flip_108.wma")});
+    ASSERT_TRUE(h.Start());
+    // The device plays on its own thread: between batches of rounds it
+    // gets a moment to hand the buffers back.
+    for (int batch = 0; batch < 5000 && !stopped; ++batch) {
+      stopped = h.RunUntil([&] { return h.GetInt(PLAYER_PLAY) == 0; }, 50);
+      if (!stopped) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(h.Errors().empty());
+  }
+  const std::string played = PlatAudioTest_Played();
+  PlatAudioTest_Uninstall();
+  ASSERT_TRUE(stopped);
+  // Ours plays the encoder's first frame too, which ffmpeg leaves out.
+  const size_t reference = testsupport::ReadFile(dir + "flip_108.s16").size() / 2;
+  EXPECT_GE(played.size() / 2, reference);
+  EXPECT_LE(played.size() / 2, reference + 2048);
 }
 
 // The file served over "mms" by a peer on 127.0.0.1 that frames it as a
