@@ -1,6 +1,6 @@
 // Fonts and text on memory surfaces, with the face pinned (DejaVu Sans, as
 // every test has it): the system's default face names, cell heights from
-// the spec, bold and italic, measuring and fitting, and ExtTextOut's
+// the requested font height, bold and italic, measuring and fitting, and ExtTextOut's
 // background modes and clipping against the ink it leaves. A pinned family
 // that is missing gives the built-in font, which draws the same way.
 #include <gtest/gtest.h>
