@@ -23,7 +23,7 @@
 #include "ui/skin_loader.h"
 #include "ui/template.h"
 
-extern "C" const char* __lsan_default_suppressions() { return "leak:libglib-2.0.so\nleak:libfontconfig.so\n"; }
+extern "C" const char* __lsan_default_suppressions() { return "leak:libglib-2.0.so\nleak:libfontconfig.so\nleak:libdbus-1.so\n"; }
 
 namespace {
 

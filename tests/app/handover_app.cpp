@@ -28,7 +28,7 @@
 #include "ui/template.h"
 
 // Font lookups keep caches for the process's life.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libglib-2.0.so\nleak:libfontconfig.so\n"; }
+extern "C" const char* __lsan_default_suppressions() { return "leak:libglib-2.0.so\nleak:libfontconfig.so\nleak:libdbus-1.so\n"; }
 
 namespace {
 
