@@ -138,15 +138,33 @@ uint16_t FreeUdpPort() {
   return ntohs(a.sin_port);
 }
 
-// Sends the packets to port on loopback, then lets the silence rule end
-// the play.
-void SendAndGoQuiet(const std::vector<Bytes>& packets, uint16_t port) {
+// Whether a UDP socket is bound to the port: the kernel's tables, whose
+// second column is the local address, "ADDRESS:PORT" in hexadecimal.
+bool UdpPortBound(uint16_t port) {
+  char want[8];
+  std::snprintf(want, sizeof(want), ":%04X", port);
+  for (const char* table : {"/proc/net/udp", "/proc/net/udp6"}) {
+    std::ifstream in(table);
+    std::string line, row, local;
+    std::getline(in, line);  // the heading
+    while (in >> row >> local) {
+      if (local.size() > 5 && local.compare(local.size() - 5, 5, want) == 0) return true;
+      std::getline(in, line);
+    }
+  }
+  return false;
+}
+
+// Sends the packets to port once the player listens on listening (up to
+// 30 s on a loaded host), then goes quiet and moves the clock past the
+// player's silence limit.
+void SendAndGoQuiet(const std::vector<Bytes>& packets, uint16_t port, uint16_t listening = 0) {
+  for (int i = 0; i < 3000 && !UdpPortBound(listening ? listening : port); ++i) usleep(10000);
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   to.sin_port = htons(port);
   const int sender = socket(AF_INET, SOCK_DGRAM, 0);
-  usleep(300000);  // the player opens its socket
   for (const Bytes& p : packets) {
     sendto(sender, p.data(), p.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
     usleep(2000);
@@ -226,7 +244,7 @@ TEST(RtpPlay, PlayThroughALossyRelayEndsCleanly) {
   ASSERT_NE(relayPort, port);
   const std::string url = "rtp://@127.0.0.1:" + std::to_string(port);
   const std::string played = Play(std::u16string(url.begin(), url.end()), [&] {
-    SendAndGoQuiet(packets, relayPort);
+    SendAndGoQuiet(packets, relayPort, port);
     EXPECT_EQ(relay.Wait(10000), 0);
   });
   PlatClock_Replace(nullptr);
