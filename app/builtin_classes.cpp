@@ -87,6 +87,7 @@
 #include "ui/hotkey.h"
 #include "ui/menu.h"
 #include "ui/skin_loader.h"
+#include "ui/split.h"
 #include "ui/template.h"
 #include "ui/window_base.h"
 #include "video/idct/chip_kernels.h"
@@ -309,6 +310,8 @@ const MetaEntry* const kBuiltInClasses[] = {
     g_ImageClass,
     g_HotkeyClass,     // UIHK: hot keys (a button bound to a key)
     g_MenuEntryClass,  // UIME: menu entries (a button with a text)
+    g_SplitClasses,    // UISP, UISI, UISB: split panes, their items and bar
+    g_TextClass,       // UITX: word-wrapped text (a label per word)
     nullptr,         // placeholder so the list is never empty; skipped below
     g_TableClasses,  // CTB_, DBIX, CTT_, CTF_: the content-table engine of the media library
     // The player (PLAY): a singleton, after every class it looks for at

@@ -37,6 +37,7 @@
 #include "ui/menu.h"
 #include "ui/skin_expr.h"
 #include "ui/skin_loader.h"
+#include "ui/split.h"
 #include "ui/template.h"
 #include "ui/timer.h"
 #include "ui/window_base.h"
@@ -384,7 +385,7 @@ inline void RegisterSkinClasses(Context* context) {
   for (const MetaEntry* block :
        {g_GadgetClass, g_WindowBaseClasses, g_DesktopBaseClass, g_TemplateClasses, g_SkinDataClass, g_ControlClasses,
         g_DrawableClasses, g_BatchClass, g_DataHolderClasses, g_ImageClass, g_ApplicationClass, g_HotkeyClass,
-        g_MenuEntryClass, kTestClasses})
+        g_MenuEntryClass, g_SplitClasses, g_TextClass, kTestClasses})
     Class_Register(context, block, nullptr);
   Hotkey_Install();
   Menu_Install();
