@@ -77,6 +77,9 @@ struct Notify {
 static_assert(std::is_standard_layout_v<MenuBarItem> && std::is_standard_layout_v<PopupMenu> &&
               std::is_standard_layout_v<Notify>);
 
+// The entry's text (as a menu bar reads it, 64 units at most) is "-".
+bool Menu_IsSeparator(Node* entry);
+
 // Binds the item to an entry (NULL: none) whether or not it is the one it
 // has: state bits, action and the hidden copy of a leaf, then notifies
 // Title, Separator, SubMenu, Icon and Expandable.

@@ -35,12 +35,6 @@ void Watch(MenuBarItem* m, bool on) {
   }
 }
 
-bool IsSeparator(Node* entry) {
-  char16_t text[64];
-  (void)Menu_GetItemText(entry, text, CountOf(text), false);
-  return Wcs_Compare(text, u"-") == 0;
-}
-
 // What the item made for its old entry goes, unless it is the new entry.
 void DropMade(MenuBarItem* m, Node* keep) {
   Node* made = m->Made;
@@ -78,7 +72,7 @@ void SetEntry(MenuBarItem* m, Node* entry) {
       if (leaf) {
         m->Menu = Gadget_Node(leaf);
         if (Button* source = Button_From(m->Menu)) Button_CopyAction(&m->Base, source);
-        if (IsSeparator(m->Menu)) m->State |= MENU_ITEM_SEPARATOR;
+        if (Menu_IsSeparator(m->Menu)) m->State |= MENU_ITEM_SEPARATOR;
       }
     }
   }
@@ -90,6 +84,12 @@ void SetEntry(MenuBarItem* m, Node* entry) {
 }
 
 }  // namespace
+
+bool Menu_IsSeparator(Node* entry) {
+  char16_t text[64];
+  (void)Menu_GetItemText(entry, text, CountOf(text), false);
+  return Wcs_Compare(text, u"-") == 0;
+}
 
 void MenuBarItem_SetMenu(MenuBarItem* m, Node* entry) { SetEntry(m, entry); }
 
