@@ -144,10 +144,22 @@ int OnWatchedChange(void* data) {
   return 0;
 }
 
+// A deleted node takes the Notify's reference to it along.
+int OnWatchedDeleted(void* data) {
+  static_cast<Notify*>(data)->Event = ParamRef{};
+  return 0;
+}
+
 void Listen(Notify* n, bool on) {
-  if (!n->Event.Node_) return;
-  if (on) Node_AddListener(n->Event.Node_, n->Event.Id, OnWatchedChange, n);
-  else Node_RemoveListener(n->Event.Node_, n->Event.Id, OnWatchedChange, n);
+  Node* node = n->Event.Node_;
+  if (!node) return;
+  if (on) {
+    Node_AddListener(node, n->Event.Id, OnWatchedChange, n);
+    Node_AddListener(node, PARAM_DELETED, OnWatchedDeleted, n);
+  } else {
+    Node_RemoveListener(node, n->Event.Id, OnWatchedChange, n);
+    Node_RemoveListener(node, PARAM_DELETED, OnWatchedDeleted, n);
+  }
 }
 
 ErrorCode NotifySetEvent(Notify* n, uint32_t, const void* data, size_t size) {

@@ -153,6 +153,11 @@ TEST_F(MenuBarItemTest, ANotifyFollowsOnlyItsCurrentEvent) {
   EXPECT_EQ(owner_->Pushes, 1);
   ASSERT_EQ(Node_SetInt(o, 0x311, 1), ERR_NONE);
   EXPECT_EQ(owner_->Pushes, 2);
+  // The watched node going first leaves the Notify with nothing to follow.
+  Tree_Delete(&Find(u"o")->Base);
+  ParamRef left{};
+  ASSERT_EQ(Node_Get(N(u"n"), NOTIFY_PARAM_EVENT, &left, sizeof(left)), ERR_NONE);
+  EXPECT_EQ(left.Node_, nullptr);
 }
 
 }  // namespace
