@@ -86,7 +86,10 @@
 #include "ui/gadget.h"
 #include "ui/hotkey.h"
 #include "ui/menu.h"
+#include "ui/menu_bar.h"
+#include "ui/page_browser.h"
 #include "ui/skin_loader.h"
+#include "ui/split.h"
 #include "ui/template.h"
 #include "ui/window_base.h"
 #include "video/idct/chip_kernels.h"
@@ -309,6 +312,13 @@ const MetaEntry* const kBuiltInClasses[] = {
     g_ImageClass,
     g_HotkeyClass,     // UIHK: hot keys (a button bound to a key)
     g_MenuEntryClass,  // UIME: menu entries (a button with a text)
+    g_SplitClasses,    // UISP, UISI, UISB: split panes, their items and bar
+    g_TextClass,       // UITX: word-wrapped text (a label per word)
+    // Menu bar items and Notify (UIMI, UINF), popup menus (UIPM), and the
+    // page browser with its pages (UIPB, UIPA).
+    g_MenuBarItemClasses,
+    g_PopupMenuClass,
+    g_PageBrowserClasses,
     nullptr,         // placeholder so the list is never empty; skipped below
     g_TableClasses,  // CTB_, DBIX, CTT_, CTF_: the content-table engine of the media library
     // The player (PLAY): a singleton, after every class it looks for at

@@ -675,8 +675,8 @@ void WinSetAllKeys(WindowBase* w, bool on) {
   desk->AllKeysOwner = on ? Window_Node(w) : nullptr;
 }
 
-ErrorCode WinTrackPopup(WindowBase* w, Node* menu, Point at) {
-  return Win_TrackPopupMenu(AsNative(w), menu, at, 1, 1, nullptr);
+ErrorCode WinTrackPopup(WindowBase* w, Node* menu, Point at, int32_t hAlign, int32_t vAlign, const UiRect* exclude) {
+  return Win_TrackPopupMenu(AsNative(w), menu, at, hAlign, vAlign, exclude);
 }
 
 ErrorCode WinStyleChanged(WindowBase* w) {

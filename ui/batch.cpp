@@ -11,14 +11,14 @@
 
 namespace {
 
-ErrorCode BatchCreate(Gadget* g) {
-  g->Flags &= ~GADGET_VISIBLE;
-  return ERR_NONE;
-}
-
 ErrorCode BatchDo(Gadget* g) { return Batch_Run(g); }
 
 }  // namespace
+
+ErrorCode Invisible_Create(Gadget* g) {
+  g->Flags &= ~GADGET_VISIBLE;
+  return ERR_NONE;
+}
 
 ErrorCode Batch_Run(Gadget* batch) {
   gadget_detail::HeldChildren children(batch);
@@ -42,7 +42,7 @@ const MetaEntry g_BatchClass[] = {
     MetaClass(CLASS_BATCH),
     MetaSize<Gadget>(),
     MetaText(CTEXT_NAME, u"Batch"),
-    MetaCreate<BatchCreate>(),
+    MetaCreate<Invisible_Create>(),
     MetaName(BATCH_PARAM_DO, u"Do"),
     MetaType(BATCH_PARAM_DO, TYPE_EVENT),
     MetaEvent<BatchDo>(BATCH_PARAM_DO),

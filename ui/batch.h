@@ -18,4 +18,8 @@ ErrorCode Batch_Run(Gadget* batch);
 // children; 0 also when there is none.
 ErrorCode Desk_RunBatch(const void* anyNode, const char16_t* name);
 
+// The constructor the invisible gadgets share (Batch, Notify): clears
+// Visible.
+ErrorCode Invisible_Create(Gadget* gadget);
+
 extern const MetaEntry g_BatchClass[];

@@ -7,6 +7,7 @@
 #include "framework/object/class.h"
 #include "framework/object/node.h"
 #include "framework/object/value_text.h"
+#include "ui/gadget_internal.h"
 #include "ui/style.h"
 #include "ui/timer.h"
 
@@ -169,12 +170,8 @@ void LabelMinSize(Gadget* g, MinSize* size) {
 }
 
 ErrorCode LabelSetText(Label* l, uint32_t, const void* data, size_t size) {
-  char16_t text[MAXPATH] = {};
-  const size_t count = data ? size / sizeof(char16_t) : 0;
-  for (size_t i = 0; i < count && i + 1 < MAXPATH; ++i) {
-    text[i] = static_cast<const char16_t*>(data)[i];
-    if (!text[i]) break;
-  }
+  char16_t text[MAXPATH];
+  gadget_detail::CopyParamText(text, MAXPATH, data, size);
   if (std::memcmp(text, l->Text, sizeof(text)) == 0) return ERR_NONE;
   std::memcpy(l->Text, text, sizeof(text));
   Node_Notify(Gadget_Node(&l->Base.Base), LABEL_PARAM_TEXT);

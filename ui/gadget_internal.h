@@ -84,6 +84,17 @@ inline ErrorCode WriteInt(void* out, size_t size, int32_t value) {
   return ERR_NONE;
 }
 
+// A text param's value as written to a setter (size bytes, not always
+// terminated) into a zeroed buffer of count units, terminated and cut to fit.
+inline void CopyParamText(char16_t* out, size_t count, const void* data, size_t size) {
+  std::memset(out, 0, count * sizeof(char16_t));
+  const size_t given = data ? size / sizeof(char16_t) : 0;
+  for (size_t i = 0; i < given && i + 1 < count; ++i) {
+    out[i] = static_cast<const char16_t*>(data)[i];
+    if (!out[i]) break;
+  }
+}
+
 inline int32_t Clamp32(int64_t v) {
   return static_cast<int32_t>(v < INT32_MIN ? INT32_MIN : v > INT32_MAX ? INT32_MAX : v);
 }

@@ -228,7 +228,7 @@ ErrorCode OnPopup(WindowBase* w) {
 
 ErrorCode WinReturnNotSupported(WindowBase*) { return ERR_NOT_SUPPORTED; }
 ErrorCode WinScroll(WindowBase*, int32_t, int32_t) { return ERR_NOT_SUPPORTED; }
-ErrorCode WinTrackPopup(WindowBase*, Node*, Point) { return ERR_NOT_SUPPORTED; }
+ErrorCode WinTrackPopup(WindowBase*, Node*, Point, int32_t, int32_t, const UiRect*) { return ERR_NOT_SUPPORTED; }
 void WinNothing(WindowBase*) {}
 ErrorCode WinReturnZero(WindowBase*) { return ERR_NONE; }
 ErrorCode WinRegisterHotkey(WindowBase*, Node*, int32_t) { return ERR_NONE; }

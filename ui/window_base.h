@@ -135,7 +135,12 @@ struct WindowBaseVmt {
   void (*UnregisterHotkey)(WindowBase* window, Node* hotkey);
   int (*NeedsSystemHotkey)(WindowBase* window, Node* hotkey);
   void (*SetAllKeys)(WindowBase* window, bool on);
-  ErrorCode (*TrackPopup)(WindowBase* window, Node* menu, Point at);
+  // Shows the menu as a popup at a point in the window's coordinates:
+  // hAlign below 0 puts its right edge there, 0 its middle, above 0 its
+  // left edge (vAlign: bottom, middle, top); it avoids covering exclude
+  // (may be NULL).
+  ErrorCode (*TrackPopup)(WindowBase* window, Node* menu, Point at, int32_t hAlign, int32_t vAlign,
+                          const UiRect* exclude);
   ErrorCode (*StyleChanged)(WindowBase* window);
 };
 

@@ -2,7 +2,7 @@
 // the later widget classes provide, kept in memory and recording what
 // reaches them: the desktop 'DESK' (a screen of configurable size, format
 // and dpi), the window 'UIW_' (Close, SetFullScreen, UpdateNow,
-// UpdateSoftKeys, and hot-key registration, which it logs) below which the
+// UpdateSoftKeys, hot-key registration and popup menus, which it logs) below which the
 // real application 'UIAP' runs, a bitmap 'UIBM' over a surface in memory,
 // a key handler 'UIKY', a tick entry 'UIIL', a gadget with plain params
 // ("values"), a settings singleton named "Values" with a notifying Flag, a
@@ -36,7 +36,10 @@
 #include "ui/hotkey.h"
 #include "ui/menu.h"
 #include "ui/skin_expr.h"
+#include "ui/menu_bar.h"
+#include "ui/page_browser.h"
 #include "ui/skin_loader.h"
+#include "ui/split.h"
 #include "ui/template.h"
 #include "ui/timer.h"
 #include "ui/window_base.h"
@@ -173,6 +176,12 @@ inline ErrorCode WindowRegisterHotkey(WindowBase*, Node* hotkey, int32_t id) {
 }
 inline void WindowUnregisterHotkey(WindowBase*, Node* hotkey) { Log("unregister " + NameOf(hotkey)); }
 inline int WindowNeedsSystemHotkey(WindowBase*, Node*) { return 0; }
+inline ErrorCode WindowTrackPopup(WindowBase*, Node* menu, Point at, int32_t hAlign, int32_t vAlign,
+                                  const UiRect*) {
+  Log("popup " + NameOf(menu) + " at " + std::to_string(at.x) + "," + std::to_string(at.y) + " align " +
+      std::to_string(hAlign) + "," + std::to_string(vAlign));
+  return ERR_NONE;
+}
 
 // --- small gadgets --------------------------------------------------------------------
 
@@ -311,6 +320,7 @@ inline const MetaEntry kTestClasses[] = {
     META_METHOD(WindowBaseVmt, RegisterHotkey, WindowRegisterHotkey),
     META_METHOD(WindowBaseVmt, UnregisterHotkey, WindowUnregisterHotkey),
     META_METHOD(WindowBaseVmt, NeedsSystemHotkey, WindowNeedsSystemHotkey),
+    META_METHOD(WindowBaseVmt, TrackPopup, WindowTrackPopup),
     MetaEnd(CLASS_WINDOW_BASE, true),
 
     MetaClass(CLASS_BITMAP),
@@ -384,7 +394,8 @@ inline void RegisterSkinClasses(Context* context) {
   for (const MetaEntry* block :
        {g_GadgetClass, g_WindowBaseClasses, g_DesktopBaseClass, g_TemplateClasses, g_SkinDataClass, g_ControlClasses,
         g_DrawableClasses, g_BatchClass, g_DataHolderClasses, g_ImageClass, g_ApplicationClass, g_HotkeyClass,
-        g_MenuEntryClass, kTestClasses})
+        g_MenuEntryClass, g_SplitClasses, g_TextClass, g_MenuBarItemClasses, g_PopupMenuClass,
+        g_PageBrowserClasses, kTestClasses})
     Class_Register(context, block, nullptr);
   Hotkey_Install();
   Menu_Install();
