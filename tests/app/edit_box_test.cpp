@@ -24,15 +24,13 @@ struct Fields {
   int32_t Sets[5];
 };
 template <int N>
-ErrorCode SetField(Fields* f, uint32_t, const void* data, size_t size) {
-  std::memset(f->Text[N], 0, sizeof(f->Text[N]));
-  std::memcpy(f->Text[N], data, std::min(size, sizeof(f->Text[N]) - sizeof(char16_t)));
+ErrorCode FieldSet(Fields* f) {
   ++f->Sets[N];
   return ERR_NONE;
 }
 #define FIELD(n, name)                                                                         \
   MetaName(0x200 + (n), name), MetaType(0x200 + (n), TYPE_STRING),                             \
-      META_STORE_STRING(0x200 + (n), Fields, Text[n]), MetaSet<SetField<n>>(0x200 + (n))
+      META_STORE_STRING(0x200 + (n), Fields, Text[n]), MetaPostSet<FieldSet<n>>(0x200 + (n))
 
 // An edit box that records the texts its commits hand to Data.
 std::vector<std::u16string> g_commits;
@@ -45,11 +43,11 @@ const MetaEntry kEditClasses[] = {
     MetaClass(FOURCC("TFLD")),
     MetaSize<Fields>(),
     MetaText(CTEXT_NAME, u"fields"),
-    FIELD(0, u"A"),
-    FIELD(1, u"B"),
-    FIELD(2, u"C"),
-    FIELD(3, u"D"),
-    FIELD(4, u"E"),
+    FIELD(0, u"Num"),
+    FIELD(1, u"Prev"),
+    FIELD(2, u"Enter"),
+    FIELD(3, u"Upper"),
+    FIELD(4, u"Long"),
     MetaEnd(FOURCC("UIGD"), true),
 
     MetaClass(FOURCC("TEDB")),
@@ -64,14 +62,14 @@ constexpr const char* kSkin =
     "<SKIN><style NAME=\"st\" TextHeight=\"14\"/>"
     "<application NAME=\"main\"><mode NAME=\"m\" DEFAULT=\"1\"><fields NAME=\"t\"/>"
     "<editbox NAME=\"num\" LEFT=\"10\" TOP=\"10\" WIDTH=\"100\" HEIGHT=\"22\" TabStop=\"1\" Mode=\"numeric\" "
-    "MaxLength=\"4\" AutoNext=\"1\" Action=\"t.A\" Style=\"st\"/>"
+    "MaxLength=\"4\" AutoNext=\"1\" Action=\"t.Num\" Style=\"st\"/>"
     "<editbox NAME=\"prev\" LEFT=\"10\" TOP=\"40\" WIDTH=\"100\" HEIGHT=\"22\" TabStop=\"1\" AutoPrev=\"1\" "
-    "Action=\"t.B\" Style=\"st\"/>"
+    "Action=\"t.Prev\" Style=\"st\"/>"
     "<editbox NAME=\"enter\" LEFT=\"10\" TOP=\"70\" WIDTH=\"100\" HEIGHT=\"22\" TabStop=\"1\" EnterCommit=\"1\" "
-    "Action=\"t.C\" Style=\"st\"/>"
+    "Action=\"t.Enter\" Style=\"st\"/>"
     "<editbox NAME=\"upper\" LEFT=\"10\" TOP=\"100\" WIDTH=\"100\" HEIGHT=\"22\" TabStop=\"1\" Mode=\"upper\" "
-    "Action=\"t.D\" Style=\"st\"/>"
-    "<recordingedit NAME=\"long\" LEFT=\"10\" TOP=\"130\" WIDTH=\"200\" HEIGHT=\"22\" TabStop=\"1\" Action=\"t.E\" "
+    "Action=\"t.Upper\" Style=\"st\"/>"
+    "<recordingedit NAME=\"long\" LEFT=\"10\" TOP=\"130\" WIDTH=\"200\" HEIGHT=\"22\" TabStop=\"1\" Action=\"t.Long\" "
     "Style=\"st\"/>"
     "</mode></application></SKIN>";
 
