@@ -17,8 +17,8 @@ namespace {
 constexpr ErrorCode kToNativeControl = ERR_REDIRECTED;
 constexpr uint32_t kPopupAlign = PLATTPM_RETURNCMD | PLATTPM_BOTTOMALIGN;
 constexpr FourCC kTextGroup = FOURCC("UIEB");
-// The edit menu's texts (language texts UIEB 1..6), in English when the
-// language has none.
+// The edit menu's texts (language texts UIEB 1..6), in English when no
+// language table is loaded.
 constexpr const char16_t* kMenuTexts[6] = {u"Undo", u"Cut", u"Copy", u"Paste", u"Clear", u"Select All"};
 
 Gadget* AsGadget(EditBox* b) { return &b->Base.Base; }

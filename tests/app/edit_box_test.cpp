@@ -11,6 +11,7 @@
 #include "app/native_controls.h"
 #include "platform/edit.h"
 #include "platform/menu.h"
+#include "platform/screen.h"
 #include "platform/shell.h"
 #include "tests/app/native_ui_fixture.h"
 
@@ -75,8 +76,9 @@ constexpr const char* kSkin =
 
 class EditBoxTest : public NativeUiTest {
  protected:
-  void SetUp() override {
-    Start("screen = 240x320x32\nworkarea_top = 26\nlibraries = aygshell\n");
+  void SetUp() override { Begin(true); }
+  void Begin(bool headless) {
+    Start("screen = 240x320x32\nworkarea_top = 26\nlibraries = aygshell\n", headless);
     for (const MetaEntry* block : {g_ControlClasses, g_EditBoxClasses, kEditClasses})
       Class_Register(ctx_, block, nullptr);
     ASSERT_EQ(LoadText(kSkin), ERR_NONE);
@@ -302,5 +304,28 @@ TEST_F(EditBoxTest, AHoldOpensTheEditMenu) {
   }
   (void)Timer_Stop(t);
 }
+#ifndef VELMORA_AUDIO_NO_SDL
+// The same field in SDL's window (its dummy driver here), with SDL's
+// clipboard behind cut and paste.
+class EditBoxSdlTest : public EditBoxTest {
+ protected:
+  void SetUp() override { Begin(false); }
+};
+
+TEST_F(EditBoxSdlTest, AFieldInSdlsWindowTakesTypingAndTheClipboard) {
+  if (PlatScreen_Backend() != PlatScreenBackend::Window)
+    GTEST_SKIP() << "this process's screen was chosen headless by an earlier test";
+  Focus(u"long");
+  Type(u"typed<S><H></S><^X>");
+  EXPECT_EQ(Text(u"long"), "");
+  char16_t clip[16] = {};
+  PlatShell_GetClipboard(clip, 16);
+  EXPECT_EQ(Narrow(clip), "typed");
+  Type(u"<^V> again");
+  EXPECT_EQ(Text(u"long"), "typed again");
+  (void)Screen("sdl_edit_box");
+}
+#endif
+
 }  // namespace
 }  // namespace nativetest
