@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "app/native_controls.h"
 #include "app/native_ui.h"
 
 #include "audio/aac_decoder.h"
@@ -310,6 +311,10 @@ const MetaEntry* const kBuiltInClasses[] = {
     g_ApplicationClass,
     g_DataHolderClasses,
     g_ImageClass,
+    // The edit box over a native edit control and the input method (UIEB,
+    // UFEP), the bitmap with its surface (UIBM).
+    g_EditBoxClasses,
+    g_BitmapClass,
     g_HotkeyClass,     // UIHK: hot keys (a button bound to a key)
     g_MenuEntryClass,  // UIME: menu entries (a button with a text)
     g_SplitClasses,    // UISP, UISI, UISB: split panes, their items and bar

@@ -14,6 +14,7 @@
 #include "framework/object/node.h"
 #include "framework/runtime/memory.h"
 #include "framework/runtime/thread.h"
+#include "platform/gdi.h"
 #include "platform/instance.h"
 #include "platform/log.h"
 #include "platform/text.h"
@@ -275,6 +276,9 @@ void OnSize(NativeWindow* w, bool sized) {
   (void)Gadget_SetRect(g, r);
   if (w->HasRegion && changed) Win_UpdateShape(&w->Base);
 }
+
+// An edit control's background under a Style without BackColor.
+constexpr uint32_t kEditBackground = 0x00FFFFFF;
 
 // The gadget inside g whose own native window is control (param 0xad).
 Gadget* ControlGadget(Gadget* g, PlatWindow* control) {
@@ -570,6 +574,17 @@ intptr_t Win_WindowProc(PlatWindow* handle, uint32_t message, uintptr_t wParam, 
         RestoreHotkeys(w);
       }
       return 0;
+    case PLATWM_CTLCOLOREDIT: {
+      // A native edit control of a gadget paints in the gadget's Style.
+      auto* control = reinterpret_cast<PlatWindow*>(lParam);
+      Gadget* cg = control && PlatWin_GetParent(control) == handle ? ControlGadget(g, control) : nullptr;
+      Style* s = cg ? Style_From(Node_GetNode(Gadget_Node(cg), GADGET_PARAM_STYLE)) : nullptr;
+      if (!s) break;
+      auto* dc = reinterpret_cast<PlatDc*>(wParam);
+      (void)PlatGdi_SetTextColor(dc, s->Color);
+      (void)PlatGdi_SetBkColor(dc, s->BackColor != STYLE_NO_COLOR ? s->BackColor : kEditBackground);
+      return 1;
+    }
     case PLATWM_TIMER:
       if (wParam == TIMER_VIDEO_COVER) {
         if (Win_VideoMayShow(w)) (void)Win_SetVideoHidden(w, 0);

@@ -364,3 +364,16 @@ void PlatScreenWindow_Close() {
   g_overlayOn = false;
   g_overlayPixels.clear();
 }
+
+bool PlatScreenWindow_SetClipboard(const char* text) {
+  return PlatScreenWindow_Available() && SDL_SetClipboardText(text ? text : "") == 0;
+}
+
+bool PlatScreenWindow_GetClipboard(std::string* out) {
+  if (!PlatScreenWindow_Available()) return false;
+  char* text = SDL_GetClipboardText();  // an empty text when there is none; NULL without memory
+  if (!text) return false;
+  *out = text;
+  SDL_free(text);
+  return true;
+}

@@ -8,3 +8,5 @@ bool PlatScreenWindow_Read(uint32_t*, size_t, int32_t, int32_t) { return false; 
 void PlatScreenWindow_Close() {}
 void PlatScreenWindow_SetOverlay(const PlatScreenOverlay*) {}
 void PlatScreenWindow_SetCursor(int32_t) {}
+bool PlatScreenWindow_SetClipboard(const char*) { return false; }
+bool PlatScreenWindow_GetClipboard(std::string*) { return false; }

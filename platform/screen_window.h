@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 struct PlatScreenOverlay;
 
@@ -29,3 +30,9 @@ void PlatScreenWindow_Close();
 // YUV as described, or 0x00RRGGBB rows for RGB (FourCC 0); its key is a
 // colour 0x00BBGGRR. From then on the window draws with SDL's renderer.
 void PlatScreenWindow_SetOverlay(const PlatScreenOverlay* overlay);
+
+// The window system's clipboard while the window back end runs (UTF-8;
+// UI thread, no lock needed): false when there is none, and the layer
+// keeps a clipboard of its own.
+bool PlatScreenWindow_SetClipboard(const char* text);
+bool PlatScreenWindow_GetClipboard(std::string* out);

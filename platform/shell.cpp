@@ -10,6 +10,8 @@
 #include "platform/charset.h"
 #include "platform/log.h"
 #include "platform/path.h"
+#include "platform/screen.h"
+#include "platform/screen_window.h"
 
 extern char** environ;
 
@@ -33,10 +35,45 @@ ErrorCode SpawnOpener(const char* target) {
   return ERR_NONE;
 }
 
+bool WindowSystemClipboard() { return PlatScreen_Backend() == PlatScreenBackend::Window; }
+
+// The window system's clipboard while the screen shows in a window; the
+// process's own copy is kept as well, for when it stops.
 ErrorCode KeepClipboard(const char16_t* text) {
-  std::lock_guard lock(g_lock);
-  g_clipboard = text ? text : u"";
+  if (!text) text = u"";
+  {
+    std::lock_guard lock(g_lock);
+    g_clipboard = text;
+  }
+  if (WindowSystemClipboard()) {
+    size_t n = 0;
+    while (text[n]) ++n;
+    std::string utf8(n * 3 + 1, '\0');
+    size_t written = 0;
+    if (PlatCharset_FromWide(PLAT_CODE_PAGE_UTF8, text, n, utf8.data(), utf8.size(), &written) != ERR_NONE)
+      return ERR_INVALID_PARAM;
+    utf8.resize(written);
+    if (!PlatScreenWindow_SetClipboard(utf8.c_str())) return ERR_NOT_SUPPORTED;
+  }
   return ERR_NONE;
+}
+
+void ReadClipboard(char16_t* out, size_t count) {
+  std::u16string text;
+  std::string utf8;
+  if (WindowSystemClipboard() && PlatScreenWindow_GetClipboard(&utf8)) {
+    text.resize(utf8.size() + 1);
+    size_t units = 0;
+    if (PlatCharset_ToWide(PLAT_CODE_PAGE_UTF8, utf8.data(), utf8.size(), text.data(), text.size(), &units) != ERR_NONE)
+      units = 0;
+    text.resize(units);
+  } else {
+    std::lock_guard lock(g_lock);
+    text = g_clipboard;
+  }
+  const size_t n = text.size() < count - 1 ? text.size() : count - 1;
+  text.copy(out, n);
+  out[n] = 0;
 }
 
 void LogMessage(const char16_t* title, const char16_t* text, uint32_t) {
@@ -55,7 +92,8 @@ PlatShellHooks Current() {
   std::lock_guard lock(g_lock);
   return PlatShellHooks{g_hooks.Open ? g_hooks.Open : SpawnOpener,
                         g_hooks.SetClipboard ? g_hooks.SetClipboard : KeepClipboard,
-                        g_hooks.MessageBox ? g_hooks.MessageBox : LogMessage};
+                        g_hooks.MessageBox ? g_hooks.MessageBox : LogMessage,
+                        g_hooks.GetClipboard ? g_hooks.GetClipboard : ReadClipboard};
 }
 
 }  // namespace
@@ -83,10 +121,13 @@ ErrorCode PlatShell_SetClipboard(const char16_t* text) { return Current().SetCli
 
 void PlatShell_GetClipboard(char16_t* out, size_t count) {
   if (!out || !count) return;
-  std::lock_guard lock(g_lock);
-  const size_t n = g_clipboard.size() < count - 1 ? g_clipboard.size() : count - 1;
-  g_clipboard.copy(out, n);
-  out[n] = 0;
+  Current().GetClipboard(out, count);
+}
+
+bool PlatShell_HasClipboardText() {
+  char16_t first[2] = {};
+  PlatShell_GetClipboard(first, 2);
+  return first[0] != 0;
 }
 
 void PlatShell_MessageBox(const char16_t* title, const char16_t* text, uint32_t flags) {

@@ -4,9 +4,11 @@
 // A URL is opened by starting xdg-open with it as its one argument (no
 // command interpreter sees it); texts that the opener would read as an
 // option (a leading '-') or that hold control characters are refused.
-// Until a display layer runs, the clipboard is kept inside the process and
-// message boxes go to the log; the display layer (SDL) installs its own
-// through PlatShell_SetHooks. Tests replace the opener the same way.
+// The clipboard is the window system's while the device screen shows in a
+// window (SDL's), else one kept inside the process. Message boxes go to
+// the log unless a display layer installs its own through
+// PlatShell_SetHooks; tests replace the opener and the clipboard the same
+// way.
 //
 // Thread-safe.
 #pragma once
@@ -23,6 +25,8 @@ struct PlatShellHooks {
   ErrorCode (*SetClipboard)(const char16_t* text);
   // Shows a message; flags as the program's message box takes them.
   void (*MessageBox)(const char16_t* title, const char16_t* text, uint32_t flags);
+  // The clipboard's text, count units with the terminator at most.
+  void (*GetClipboard)(char16_t* out, size_t count);
 };
 
 // Replaces the hooks; a NULL member keeps the built-in one. NULL restores
@@ -35,7 +39,9 @@ void PlatShell_SetHooks(const PlatShellHooks* hooks);
 // ERR_NOT_SUPPORTED when no opener could be started.
 ErrorCode PlatShell_Open(const char16_t* target, bool isPath);
 ErrorCode PlatShell_SetClipboard(const char16_t* text);
-// The clipboard's text (the built-in clipboard's; empty when none); count in
-// characters, terminator included.
+// The clipboard's text (empty when none); count in characters, terminator
+// included.
 void PlatShell_GetClipboard(char16_t* out, size_t count);
+// Whether the clipboard holds text.
+bool PlatShell_HasClipboardText();
 void PlatShell_MessageBox(const char16_t* title, const char16_t* text, uint32_t flags);

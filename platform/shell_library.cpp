@@ -1,8 +1,12 @@
 #include "platform/shell_library.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <iterator>
+#include <thread>
 
+#include "platform/clock.h"
 #include "platform/device_profile.h"
 #include "platform/gdi.h"
 #include "platform/menu.h"
@@ -38,7 +42,35 @@ void SHSendBackToFocusWindow(uint32_t, uintptr_t, intptr_t) {
   if (PlatWindow* focus = PlatWin_GetFocus()) (void)PlatMsg_Post(focus, PLATWM_CHAR, PLATVK_BACK, 1);
 }
 
-uint32_t SHRecognizeGesture(PlatWindow*, int32_t, int32_t) { return 0; }
+bool IsInput(uint32_t message) {
+  return (message >= PLATWM_KEYDOWN && message <= PLATWM_SYSCHAR) ||
+         (message >= PLATWM_MOUSEMOVE && message <= PLATWM_MOUSEWHEEL) || message == PLATWM_HOTKEY;
+}
+
+// Waits while the left button stays down near the press: the input that
+// ends the wait stays queued for its window; other messages run meanwhile.
+uint32_t SHRecognizeGesture(PlatWindow* window, int32_t x, int32_t y) {
+  if (!PlatWin_ClientToScreen(window, &x, &y)) return 0;
+  const uint32_t start = PlatClock_Ticks();
+  PlatMsg m{};
+  for (;;) {
+    if (PlatClock_Ticks() - start >= PLATSHELL_HOLD_MS) return PLATSHELL_GESTURE_HOLD;
+    if (!PlatWin_IsWindow(window)) return 0;
+    if (!PlatMsg_Peek(&m, false)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      continue;
+    }
+    if (IsInput(m.Message)) {
+      const bool still = m.Message == PLATWM_MOUSEMOVE && std::abs(m.X - x) <= PLATWIN_DOUBLE_CLICK_DISTANCE &&
+                         std::abs(m.Y - y) <= PLATWIN_DOUBLE_CLICK_DISTANCE;
+      if (!still) return 0;
+      (void)PlatMsg_Peek(&m, true);  // a tremble of the pen
+      continue;
+    }
+    (void)PlatMsg_Peek(&m, true);
+    (void)PlatMsg_Dispatch(&m);
+  }
+}
 
 bool SetWindowRgn(PlatWindow* window, PlatRegion* region, bool redraw) {
   return PlatWin_SetRegion(window, region, redraw);

@@ -47,8 +47,14 @@ using PlatSHHandleWMSettingChangeFn = bool (*)(PlatWindow* window, uintptr_t wPa
                                                void* record);                          // "SHHandleWMSettingChange"
 // Hands a key (the back key) to the focused control: a backspace.
 using PlatSHSendBackToFocusWindowFn = void (*)(uint32_t message, uintptr_t wParam, intptr_t lParam);
-// "SHRecognizeGesture": tap-and-hold is not recognised (0).
+// "SHRecognizeGesture", called on a press of the left button at (x, y) in
+// the window's client coordinates: PLATSHELL_GESTURE_HOLD once the button
+// stayed down PLATSHELL_HOLD_MS on the injectable clock without moving
+// (further than the double-click distance); 0 when it was released or
+// moved, or other input came first (which stays queued).
 using PlatSHRecognizeGestureFn = uint32_t (*)(PlatWindow* window, int32_t x, int32_t y);
+inline constexpr uint32_t PLATSHELL_HOLD_MS = 500;
+inline constexpr uint32_t PLATSHELL_GESTURE_HOLD = 1000;
 // coredll.dll
 using PlatSetWindowRgnFn = bool (*)(PlatWindow* window, PlatRegion* region, bool redraw);  // "SetWindowRgn"
 using PlatGetPropFn = void* (*)(PlatWindow* window, const char16_t* name);                 // "GetProp"

@@ -581,8 +581,9 @@ FramePart HitFrame(const Window* w, int32_t x, int32_t y) {
 }
 
 intptr_t Call(Window* w, uint32_t message, uintptr_t wParam, intptr_t lParam) {
-  if (!w || !w->Class || !w->Class->Proc) return 0;
-  return w->Class->Proc(HandleOf(w), message, wParam, lParam);
+  if (!w || !w->Class) return 0;
+  const PlatWndProc proc = w->Proc ? w->Proc : w->Class->Proc;
+  return proc ? proc(HandleOf(w), message, wParam, lParam) : 0;
 }
 
 void Activate(Window* w, uint32_t how, bool) {
@@ -1067,6 +1068,20 @@ intptr_t PlatWin_SetUserData(PlatWindow* window, intptr_t value) {
 intptr_t PlatWin_GetUserData(PlatWindow* window) {
   Window* w = Find(window);
   return w ? w->UserData : 0;
+}
+
+PlatWndProc PlatWin_SetProc(PlatWindow* window, PlatWndProc proc) {
+  Window* w = Find(window);
+  if (!w || !proc) return nullptr;
+  const PlatWndProc old = PlatWin_GetProc(window);
+  w->Proc = proc;
+  return old;
+}
+
+PlatWndProc PlatWin_GetProc(PlatWindow* window) {
+  Window* w = Find(window);
+  if (!w) return nullptr;
+  return w->Proc ? w->Proc : (w->Class ? w->Class->Proc : nullptr);
 }
 
 // --- activation, focus, capture ------------------------------------------------------

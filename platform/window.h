@@ -48,6 +48,9 @@ inline constexpr uint32_t PLATWM_SETFOCUS = 0x0007;     // wParam: the window th
 inline constexpr uint32_t PLATWM_KILLFOCUS = 0x0008;    // wParam: the window that gets it
 inline constexpr uint32_t PLATWM_ENABLE = 0x000A;       // wParam: enabled
 inline constexpr uint32_t PLATWM_PAINT = 0x000F;
+inline constexpr uint32_t PLATWM_SETTEXT = 0x000C;     // lParam: const char16_t*
+inline constexpr uint32_t PLATWM_GETTEXT = 0x000D;     // wParam: units with the terminator; lParam: char16_t*
+inline constexpr uint32_t PLATWM_GETTEXTLENGTH = 0x000E;
 inline constexpr uint32_t PLATWM_CLOSE = 0x0010;
 inline constexpr uint32_t PLATWM_QUIT = 0x0012;
 inline constexpr uint32_t PLATWM_SETTINGCHANGE = 0x001A;
@@ -65,6 +68,9 @@ inline constexpr uint32_t PLATWM_SYSCHAR = 0x0106;
 inline constexpr uint32_t PLATWM_COMMAND = 0x0111;      // wParam: notification << 16 | id; lParam: control
 inline constexpr uint32_t PLATWM_TIMER = 0x0113;        // wParam: timer id
 inline constexpr uint32_t PLATWM_INITMENUPOPUP = 0x0117;  // wParam: the menu; lParam: its position
+// An edit control paints: wParam its context, lParam the control. The
+// parent may set the context's text and background colours, which the
+// control then draws with (black on white unless it does).
 inline constexpr uint32_t PLATWM_CTLCOLOREDIT = 0x0133;
 inline constexpr uint32_t PLATWM_MOUSEMOVE = 0x0200;    // wParam: PLATMK_*; lParam: client x, y
 inline constexpr uint32_t PLATWM_LBUTTONDOWN = 0x0201;
@@ -77,6 +83,11 @@ inline constexpr uint32_t PLATWM_MBUTTONDOWN = 0x0207;
 inline constexpr uint32_t PLATWM_MBUTTONUP = 0x0208;
 inline constexpr uint32_t PLATWM_MBUTTONDBLCLK = 0x0209;
 inline constexpr uint32_t PLATWM_MOUSEWHEEL = 0x020A;   // wParam: delta (120 a notch) << 16 | PLATMK_*; lParam: screen x, y
+inline constexpr uint32_t PLATWM_CUT = 0x0300;
+inline constexpr uint32_t PLATWM_COPY = 0x0301;
+inline constexpr uint32_t PLATWM_PASTE = 0x0302;
+inline constexpr uint32_t PLATWM_CLEAR = 0x0303;
+inline constexpr uint32_t PLATWM_UNDO = 0x0304;
 inline constexpr uint32_t PLATWM_HOTKEY = 0x0312;       // wParam: id; lParam: virtual key << 16 | modifiers
 inline constexpr uint32_t PLATWM_HIBERNATE = 0x03FF;
 inline constexpr uint32_t PLATWM_USER = 0x0400;
@@ -138,6 +149,7 @@ inline constexpr uint32_t PLATWS_THICKFRAME = 0x00040000;
 inline constexpr uint32_t PLATWS_TABSTOP = 0x00010000;
 // Extended styles.
 inline constexpr uint32_t PLATWS_EX_TOPMOST = 0x00000008;
+inline constexpr uint32_t PLATWS_EX_CLIENTEDGE = 0x00000200;  // a sunken edge (edit controls draw it)
 inline constexpr uint32_t PLATWS_EX_NOACTIVATE = 0x08000000;  // not activated by clicks or showing
 inline constexpr uint32_t PLATWS_EX_CAPTIONOKBTN = 0x80000000;  // an OK box on the title bar (WM_COMMAND IDOK)
 // Class styles.
@@ -270,6 +282,13 @@ void* PlatWin_RemoveProp(PlatWindow* window, const char16_t* name);
 intptr_t PlatWin_SetUserData(PlatWindow* window, intptr_t value);  // answers the old value
 intptr_t PlatWin_GetUserData(PlatWindow* window);
 
+// The window procedure slot: a subclass procedure replaces the window's
+// procedure (messages reach it from then on) and is answered the one it
+// replaces, to hand on what it does not handle. NULL for a handle that is
+// no window or a NULL procedure.
+PlatWndProc PlatWin_SetProc(PlatWindow* window, PlatWndProc proc);
+PlatWndProc PlatWin_GetProc(PlatWindow* window);
+
 // Activation (top-level windows; a child activates its top-level window),
 // focus and capture. Each answers the window that had it before.
 PlatWindow* PlatWin_SetActive(PlatWindow* window);
@@ -396,6 +415,9 @@ inline constexpr uint32_t PLATVK_LEFT = 0x25;
 inline constexpr uint32_t PLATVK_UP = 0x26;
 inline constexpr uint32_t PLATVK_RIGHT = 0x27;
 inline constexpr uint32_t PLATVK_DOWN = 0x28;
+inline constexpr uint32_t PLATVK_END = 0x23;
+inline constexpr uint32_t PLATVK_HOME = 0x24;
+inline constexpr uint32_t PLATVK_INSERT = 0x2D;
 inline constexpr uint32_t PLATVK_DELETE = 0x2E;
 inline constexpr uint32_t PLATVK_LWIN = 0x5B;
 inline constexpr uint32_t PLATVK_RWIN = 0x5C;

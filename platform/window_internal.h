@@ -47,6 +47,7 @@ struct Window {
   PlatRegion* Update = nullptr;  // client coordinates
   bool FrameDirty = false;
   intptr_t UserData = 0;
+  PlatWndProc Proc = nullptr;  // a subclass procedure in place of the class's; NULL: the class's
   std::vector<std::pair<std::u16string, void*>> Props;
 };
 

@@ -167,8 +167,8 @@ void ConvertInto(BitmapBase* b, DesktopBase* desk, const VideoFormat& picture, c
   Bitmap_Vmt(b)->FinishSurface(b, &target, border, &surface);
 }
 
-ErrorCode BitmapCreateSurfaceBase(BitmapBase*, const VideoFormat*, int32_t, Planes*) { return ERR_NOT_SUPPORTED; }
-void BitmapFinishSurfaceBase(BitmapBase*, const VideoFormat*, bool, Planes*) {}
+ErrorCode BitmapCreateSurfaceBase(BitmapBase*, VideoFormat*, int32_t, Planes*) { return ERR_NOT_SUPPORTED; }
+void BitmapFinishSurfaceBase(BitmapBase*, VideoFormat*, bool, Planes*) {}
 
 // --- construction ---------------------------------------------------------------------
 

@@ -88,11 +88,14 @@ struct BitmapBase {
 
 struct BitmapBaseVmt {
   DataHolderVmt Base;
-  // Makes the surface of the target format (planes into *surface); 0 or
-  // an error. Supplied by the Bitmap class.
-  ErrorCode (*CreateSurface)(BitmapBase* bitmap, const VideoFormat* format, int32_t mask, Planes* surface);
+  // Makes the surface for a picture of the format's size (planes into
+  // *surface); 0 or an error. The surface may take another pixel format
+  // than the target's (an alpha map, RGB with alpha): the format is left
+  // as the surface has it, pitch included, and the picture is converted
+  // into that. Supplied by the Bitmap class.
+  ErrorCode (*CreateSurface)(BitmapBase* bitmap, VideoFormat* format, int32_t mask, Planes* surface);
   // The surface was filled; border: it keeps a one-pixel border.
-  void (*FinishSurface)(BitmapBase* bitmap, const VideoFormat* format, bool border, Planes* surface);
+  void (*FinishSurface)(BitmapBase* bitmap, VideoFormat* format, bool border, Planes* surface);
 };
 
 struct Image {

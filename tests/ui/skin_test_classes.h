@@ -201,7 +201,7 @@ inline void BitmapFree(TestBitmap* b) {
 }
 inline void BitmapUnload(DataHolder* h) { BitmapFree(reinterpret_cast<TestBitmap*>(h)); }
 inline void BitmapDelete(TestBitmap* b) { BitmapFree(b); }
-inline ErrorCode BitmapCreateSurface(BitmapBase* base, const VideoFormat* format, int32_t, Planes* surface) {
+inline ErrorCode BitmapCreateSurface(BitmapBase* base, VideoFormat* format, int32_t, Planes* surface) {
   auto* b = reinterpret_cast<TestBitmap*>(base);
   BitmapFree(b);
   b->Pixels =
@@ -212,7 +212,7 @@ inline ErrorCode BitmapCreateSurface(BitmapBase* base, const VideoFormat* format
   (*surface)[0] = b->Pixels;
   return ERR_NONE;
 }
-inline void BitmapFinishSurface(BitmapBase* base, const VideoFormat*, bool border, Planes*) {
+inline void BitmapFinishSurface(BitmapBase* base, VideoFormat*, bool border, Planes*) {
   reinterpret_cast<TestBitmap*>(base)->Border = border ? 1 : 0;
 }
 inline void BitmapMinSize(Gadget* g, MinSize* size) {
@@ -399,7 +399,7 @@ inline void RegisterSkinClasses(Context* context) {
     Class_Register(context, block, nullptr);
   Hotkey_Install();
   Menu_Install();
-  static const PlatShellHooks kShell{nullptr, nullptr, MessageBoxHook};
+  static const PlatShellHooks kShell{nullptr, nullptr, MessageBoxHook, nullptr};
   PlatShell_SetHooks(&kShell);
 }
 

@@ -396,7 +396,7 @@ class ShellTest : public PlatformTest {
   void SetUp() override {
     PlatformTest::SetUp();
     g_shell = ShellRecord{};
-    const PlatShellHooks hooks{RecordOpen, nullptr, RecordBox};
+    const PlatShellHooks hooks{RecordOpen, nullptr, RecordBox, nullptr};
     PlatShell_SetHooks(&hooks);
   }
   void TearDown() override {
