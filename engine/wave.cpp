@@ -310,7 +310,7 @@ void Completion(void* user, PlatAudioBuffer* header) {
       Release(w, b);
       break;
   }
-  w->BuffersInDevice.fetch_sub(1);
+  if (w->BuffersInDevice.fetch_sub(1) == 1) Cond_Signal(w->Drained);
   // A buffer is free again: a producer told ERR_BUFFER_FULL may go on.
   if (w->RoomHook.Fn) w->RoomHook.Fn(w->RoomHook.Data);
 }
@@ -631,6 +631,24 @@ ErrorCode SetSpeed(WaveOutput* w, Fraction speed) {
   return ERR_NONE;
 }
 
+// A new format while what the old one gave is still to play (the next part
+// of a chained stream): while the clock runs, that plays first, so that no
+// sample is lost between the parts. The wait is bounded by the time the
+// queue takes to play, and a second more.
+void PlayOut(WaveOutput* w) {
+  if (!w->Handle || !w->Play || w->Speed.Num == 0) return;
+  WriteReady(w, true);
+  int64_t buffers = w->BuffersInDevice.load();
+  for (const WaveBuffer* b = w->PendingHead; b; b = b->Next) ++buffers;
+  const int64_t limit = Time_TicksPerSecond() + buffers * w->TicksPerBuffer * Time_TicksPerSecond() / TICKSPERSEC;
+  const uint32_t start = Time_GetTicks();
+  while (w->BuffersInDevice.load() > 0) {
+    const int64_t left = limit - static_cast<int64_t>(Time_GetTicks() - start);
+    if (left <= 0) break;
+    (void)Cond_Wait(w->Drained, static_cast<int>(std::min<int64_t>(left, INT32_MAX)), w->Lock);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Parameter hooks
 
@@ -647,6 +665,8 @@ ErrorCode SetInputFormat(WaveOutput* w, uint32_t, const void* data, size_t size)
       (void)Open(w, nullptr);
       return ERR_INVALID_DATA;
     }
+    if (format && format->Type == PACKET_AUDIO && format->Audio.Channels > 0 && format->Audio.SampleRate > 0)
+      PlayOut(w);
     e = Open(w, format);
   }
   if (e == ERR_DEVICE) Error_Report(w, &w->Base, FOURCC("ERR_"), ERR_DEVICE);
@@ -742,9 +762,11 @@ ErrorCode CreateWave(WaveOutput* w) {
   w->SeparateVolume = caps.SeparateVolume;
   w->Lock = Lock_Create();
   w->CallLock = Lock_Create();
-  if (!w->Lock || !w->CallLock || !Reclaim_Add(w, Reclaim, w)) {
+  w->Drained = Cond_Create();
+  if (!w->Lock || !w->CallLock || !w->Drained || !Reclaim_Add(w, Reclaim, w)) {
     Lock_Destroy(w->Lock);
     Lock_Destroy(w->CallLock);
+    Cond_Destroy(w->Drained);
     Node_Destruct(&w->Timer.Base);
     PcmConv_Destroy(w->Converter);
     w->Converter = nullptr;
@@ -772,7 +794,9 @@ void DestroyWave(WaveOutput* w) {
   w->Converter = nullptr;
   Lock_Destroy(w->Lock);
   Lock_Destroy(w->CallLock);
+  Cond_Destroy(w->Drained);
   w->Lock = w->CallLock = nullptr;
+  w->Drained = nullptr;
   Node_Destruct(&w->Timer.Base);
 }
 

@@ -39,6 +39,7 @@
 #include "platform/audio.h"
 
 struct CritSection;
+struct Condition;
 
 inline constexpr FourCC WAVE_CLASS = FOURCC("WAVE");
 inline constexpr FourCC WAVE_TIMER_CLASS = FOURCC("WAVT");
@@ -148,6 +149,7 @@ struct WaveOutput {
 
   CritSection* Lock;
   CritSection* CallLock;
+  Condition* Drained;         // signalled under Lock when the device holds no buffer
 
   // The clock: media time TimeBase at tick count TickAtBase, advancing at
   // Speed while Play.

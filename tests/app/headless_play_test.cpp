@@ -104,4 +104,18 @@ TEST_F(HeadlessPlayTest, AListSetToRepeatPlaysOnceAndKeepsTheSetting) {
   }
 }
 
+// Random bytes named as MP4 audio are refused by every reader and reported
+// as no media; the run ends with a failure.
+TEST_F(HeadlessPlayTest, RandomBytesNamedAsMp4AreAnUnknownFormat) {
+  const std::string noise = testsupport::ReadFile(testsupport::DataDir() + "/mpeg-audio/random_bytes_1.bin");
+  for (const std::string name : {"noise.mp4", "noise.m4a"}) {
+    SCOPED_TRACE(name);
+    Write(name, noise);
+    const HeadlessRun run = Headless_Play(h_->ctx(), {name});
+    EXPECT_EQ(run.ExitCode, 1);
+    EXPECT_EQ(run.Messages, std::vector<std::string>{name + ": Unknown file format!"});
+    EXPECT_TRUE(PlatAudioTest_Played().empty());
+  }
+}
+
 }  // namespace
