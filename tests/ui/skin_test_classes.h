@@ -6,7 +6,8 @@
 // real application 'UIAP' runs, a bitmap 'UIBM' over a surface in memory,
 // a key handler 'UIKY', a tick entry 'UIIL', a gadget with plain params
 // ("values"), a settings singleton named "Values" with a notifying Flag, a
-// logging Hit and Switch and a choice param Zoom, and a "res" stream that
+// logging Hit and Switch, a choice param Zoom and a Volume of 0..100 (the
+// last three offered to hot keys, Volume under a label), and a "res" stream that
 // serves the built-in skin. Shared by the UI tests and the skin loader's
 // fuzz target.
 #pragma once
@@ -256,6 +257,7 @@ struct TestSettings {
   int32_t Hit;
   int32_t Switch;
   int32_t Zoom;
+  int32_t Volume;
 };
 
 // Hit and Switch log what they are set to.
@@ -368,12 +370,18 @@ inline const MetaEntry kTestClasses[] = {
     MetaSet<SettingsSetHit>(0x102),
     META_STORE(0x102, TYPE_INT, TestSettings, Hit),
     MetaName(0x103, u"Switch"),
-    MetaType(0x103, TYPE_BOOL),
+    MetaType(0x103, TYPE_BOOL | TFLAG_HOTKEY),
     MetaSet<SettingsSetHit>(0x103),
     META_STORE(0x103, TYPE_BOOL, TestSettings, Switch),
     MetaName(0x104, u"Zoom"),
-    MetaType(0x104, TYPE_INT | TFLAG_CHOICES),
+    MetaType(0x104, TYPE_INT | TFLAG_CHOICES | TFLAG_HOTKEY),
     META_STORE(0x104, TYPE_INT, TestSettings, Zoom),
+    MetaName(0x105, u"Volume"),
+    MetaType(0x105, TYPE_INT | TFLAG_HOTKEY),
+    MetaMin(0x105, 0),
+    MetaMax(0x105, 100),
+    MetaText(0x105, u"Volume level"),
+    META_STORE(0x105, TYPE_INT, TestSettings, Volume),
     MetaEnd(FOURCC("NODE")),
 };
 
