@@ -283,6 +283,20 @@ inline void MessageBoxHook(const char16_t*, const char16_t* text, uint32_t) {
   g_log.Messages.push_back(Narrow(text));
 }
 
+// The bitmap over memory (also the native UI tests' bitmap).
+inline const MetaEntry kTestBitmapClass[] = {
+    MetaClass(CLASS_BITMAP),
+    MetaSize<TestBitmap>(),
+    MetaText(CTEXT_NAME, u"bitmap"),
+    MetaDelete<BitmapDelete>(),
+    META_METHOD(DataHolderVmt, Unload, BitmapUnload),
+    META_METHOD(BitmapBaseVmt, CreateSurface, BitmapCreateSurface),
+    META_METHOD(BitmapBaseVmt, FinishSurface, BitmapFinishSurface),
+    META_METHOD(GadgetVmt, GetMinSize, BitmapMinSize),
+    META_METHOD(GadgetVmt, Paint, BitmapPaint),
+    MetaEnd(CLASS_BITMAP_BASE),
+};
+
 inline const MetaEntry kTestClasses[] = {
     MetaClass(FOURCC("TRES")),
     MetaSize<FileStream>(),
@@ -314,17 +328,6 @@ inline const MetaEntry kTestClasses[] = {
     META_METHOD(WindowBaseVmt, UnregisterHotkey, WindowUnregisterHotkey),
     META_METHOD(WindowBaseVmt, NeedsSystemHotkey, WindowNeedsSystemHotkey),
     MetaEnd(CLASS_WINDOW_BASE, true),
-
-    MetaClass(CLASS_BITMAP),
-    MetaSize<TestBitmap>(),
-    MetaText(CTEXT_NAME, u"bitmap"),
-    MetaDelete<BitmapDelete>(),
-    META_METHOD(DataHolderVmt, Unload, BitmapUnload),
-    META_METHOD(BitmapBaseVmt, CreateSurface, BitmapCreateSurface),
-    META_METHOD(BitmapBaseVmt, FinishSurface, BitmapFinishSurface),
-    META_METHOD(GadgetVmt, GetMinSize, BitmapMinSize),
-    META_METHOD(GadgetVmt, Paint, BitmapPaint),
-    MetaEnd(CLASS_BITMAP_BASE, true),
 
     MetaClass(CLASS_KEY),
     MetaSize<TestKey>(),
@@ -392,7 +395,7 @@ inline void RegisterSkinClasses(Context* context) {
   for (const MetaEntry* block :
        {g_GadgetClass, g_WindowBaseClasses, g_DesktopBaseClass, g_TemplateClasses, g_SkinDataClass, g_ControlClasses,
         g_DrawableClasses, g_BatchClass, g_DataHolderClasses, g_ImageClass, g_ApplicationClass, g_HotkeyClass,
-        g_MenuEntryClass, kTestClasses})
+        g_MenuEntryClass, kTestBitmapClass, kTestClasses})
     Class_Register(context, block, nullptr);
   Hotkey_Install();
   Menu_Install();
