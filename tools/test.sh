@@ -29,6 +29,10 @@ ctest --test-dir $build/asan -j "$jobs" --output-on-failure --timeout 600
 #    Two starts of the program under a virtual X display: the second hands
 #    its file over to the first and ends.
 tools/handover_screen_check.sh $build/asan/tests/velmora_handover_app
+#    The toolkit's windows through SDL's X11 driver on a virtual display:
+#    a test window as the test painted it, and the fixture skin after a
+#    press as its committed screenshot shows it.
+tools/ui_screen_check.sh $build/asan/tests/app_tests
 
 # 2. The generated code tables are what their generators make of the data
 #    in tools/tables/data/.

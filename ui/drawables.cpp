@@ -82,6 +82,19 @@ ErrorCode CounterPeriodChanged(Counter* c) {
 
 // --- fill, circle, polygon ----------------------------------------------------------------
 
+// A fill covers what lies under it; circles and polygons let it show. The
+// bit is added to the gadget's flags (a default of the flags word would
+// clear the Visible bit the gadget set on creation).
+ErrorCode FillCreate(Gadget* g) {
+  g->Flags |= GADGET_OPAQUE;
+  return ERR_NONE;
+}
+ErrorCode ShapeCreate(Gadget* g) {
+  g->Flags |= GADGET_TRANSLUCENT;
+  return ERR_NONE;
+}
+
+
 void FillPaint(Gadget* g, Canvas* c, const UiRect* clip) {
   {
     StyleScope scope(c, StyleOf(g));
@@ -261,21 +274,21 @@ const MetaEntry g_DrawableClasses[] = {
     MetaClass(CLASS_FILL),
     MetaSize<Drawable>(),
     MetaText(CTEXT_NAME, u"fill"),
-    META_DEFAULT(TYPE_INT, Gadget, Flags, GADGET_OPAQUE),
+    MetaCreate<FillCreate>(),
     META_METHOD(GadgetVmt, Paint, FillPaint),
     MetaEnd(CLASS_DRAWABLE, true),
 
     MetaClass(CLASS_CIRCLE),
     MetaSize<Drawable>(),
     MetaText(CTEXT_NAME, u"circle"),
-    META_DEFAULT(TYPE_INT, Gadget, Flags, GADGET_TRANSLUCENT),
+    MetaCreate<ShapeCreate>(),
     META_METHOD(GadgetVmt, Paint, CirclePaint),
     MetaEnd(CLASS_DRAWABLE, true),
 
     MetaClass(CLASS_POLYGON),
     MetaSize<Polygon>(),
     MetaText(CTEXT_NAME, u"poly"),
-    META_DEFAULT(TYPE_INT, Gadget, Flags, GADGET_TRANSLUCENT),
+    MetaCreate<ShapeCreate>(),
     MetaName(POLYGON_PARAM_POINTS, u"Points"),
     MetaType(POLYGON_PARAM_POINTS, TYPE_ARRAY),
     MetaArrayItem(POLYGON_PARAM_POINTS, TYPE_POINT16),

@@ -4,12 +4,16 @@
 
 #include <cstring>
 
+#include <string>
+#include <vector>
+
 #include "framework/context/context.h"
 #include "framework/object/class.h"
 #include "framework/object/node.h"
+#include "framework/object/param_ref.h"
 #include "framework/object/value_text.h"
 #include "framework/text/wcs.h"
-#include <string>
+#include "ui/desktop.h"
 
 namespace {
 
@@ -117,6 +121,101 @@ void Hotkey_FormatEntry(char16_t* out, size_t size, Node*, const ParamRef& ref, 
   Wcs_Cat(out, size, text);
 }
 
+void Hotkey_FormatCommandText(char16_t* out, size_t size, const ParamRef& ref, const void* value, const void* delta,
+                              size_t valueSize) {
+  if (!out || !size) return;
+  out[0] = 0;
+  ParamInfo info{};
+  if (!ref.Node_ || !Node_GetParamInfo(ref.Node_, ref.Id, &info)) return;
+  const void* given = delta ? delta : value;
+  if (info.TypeWord & TFLAG_CHOICES) {
+    Wcs_Copy(out, size, Class_GetTextById(Node_Context(ref.Node_), FOURCC("PLAT"), 0x98));
+  } else if (given && valueSize) {
+    char16_t text[MAXPATH];
+    (void)Value_ToText(text, CountOf(text), given, valueSize, info.TypeWord | TFLAG_DISPLAY);
+    if (delta && text[0] >= u'0' && text[0] <= u'9') Wcs_Copy(out, size, u"+");
+    Wcs_Cat(out, size, text);
+  }
+  // The name: the class's text of the param's number where it has one
+  // (the labels of settings pages), else the param's name.
+  char16_t name[MAXPATH];
+  const char16_t* label = ref.Id > CTEXT_PAGE ? Node_GetClassText(ref.Node_, ref.Id) : nullptr;
+  if (label && label[0]) Wcs_Copy(name, CountOf(name), label);
+  else Value_ParamName(ref.Node_, ref.Id, name, CountOf(name));
+  if (out[0]) Wcs_Cat(out, size, u" ");
+  Wcs_Cat(out, size, name);
+}
+
+bool Hotkey_AddCommand(Node* node, uint32_t param, const void* value, const void* delta, EnumList* list) {
+  ParamInfo info{};
+  if (!node || !list || !Node_GetParamInfo(node, param, &info)) return true;
+  const ParamRef ref{node, param};
+  const size_t valueSize = Node_ParamSize(node, param, info.TypeWord);
+  char16_t cmd[HOTKEY_CMD_CHARS] = {};
+  Hotkey_FormatEntry(cmd, CountOf(cmd), nullptr, ref, value, delta, valueSize);
+  char16_t text[HOTKEY_CMD_CHARS];
+  Hotkey_FormatCommandText(text, CountOf(text), ref, value, delta, valueSize);
+  if (!cmd[0]) return true;
+  return Array_Append(&list->Values, cmd, sizeof(cmd), 0) && Array_AppendText(&list->Texts, text, false, 0);
+}
+
+bool Hotkey_ListNodeCommands(Node* node, EnumList* list) {
+  if (!node || !list) return true;
+  Array params;
+  Array_InitOn(&params, nullptr);
+  Node_ListParams(node, &params);
+  bool ok = true;
+  for (size_t i = 0, count = Array_Count<ParamInfo>(&params); ok && i < count; ++i) {
+    const ParamInfo p = Array_Data<ParamInfo>(&params)[i];
+    if (!(p.TypeWord & TFLAG_HOTKEY)) continue;
+    if (Type_Code(p.TypeWord) == TYPE_INT && !(p.TypeWord & TFLAG_CHOICES) &&
+        static_cast<int32_t>(Node_Meta(node, p.Id, META_MIN)) < static_cast<int32_t>(Node_Meta(node, p.Id, META_MAX))) {
+      for (int32_t step : {2, -2, 10, -10}) ok = ok && Hotkey_AddCommand(node, p.Id, nullptr, &step, list);
+    }
+    ok = ok && Hotkey_AddCommand(node, p.Id, nullptr, nullptr, list);
+  }
+  Array_Free(&params);
+  return ok;
+}
+
+ErrorCode Hotkey_ListCommands(Node* hotkey, uint32_t, void* out, size_t size) {
+  EnumList* list = EnumList_Start(out, size, static_cast<uint32_t>(HOTKEY_CMD_CHARS * sizeof(char16_t)));
+  if (!list) return ERR_INVALID_PARAM;
+  Context* context = Node_Context(hotkey);
+  DesktopBase* desk = Desk_Find(context);
+  // Children in document order (the child list runs the other way).
+  auto children = [](Gadget* parent) {
+    std::vector<Gadget*> out;
+    for (Gadget* c = parent ? Gadget_FirstChild(parent) : nullptr; c; c = Gadget_Next(c)) out.insert(out.begin(), c);
+    return out;
+  };
+  bool ok = true;
+  if (WindowBase* app = desk ? Window_From(Gadget_From(desk->App)) : nullptr) {
+    Node* appNode = Window_Node(app);
+    ok = Hotkey_ListNodeCommands(appNode, list);
+    for (Gadget* c : children(Window_Gadget(app))) {
+      if (!ok) break;
+      if (!Mode_Is(c) || !Mode_IsPublic(c)) continue;
+      Node* mode = Gadget_Node(c);
+      ok = Hotkey_AddCommand(appNode, WINDOW_PARAM_MODE, &mode, nullptr, list);
+    }
+  }
+  for (Gadget* c : children(desk ? Desktop_Gadget(desk) : nullptr)) {
+    if (!ok) break;
+    WindowBase* w = Window_From(c);
+    if (w && Mode_IsPublic(c)) ok = Hotkey_AddCommand(Window_Node(w), WINDOW_PARAM_POPUP, nullptr, nullptr, list);
+  }
+  Array singletons;
+  Array_InitOn(&singletons, nullptr);
+  Context_ListSingletons(context, &singletons);
+  for (size_t i = 0, n = Array_Count<Node*>(&singletons); ok && i < n; ++i)
+    ok = Hotkey_ListNodeCommands(Array_Data<Node*>(&singletons)[i], list);
+  Array_Free(&singletons);
+  if (ok) return ERR_NONE;
+  EnumList_Free(list);
+  return ERR_OUT_OF_MEMORY;
+}
+
 void Hotkey_RegisterMode(Hotkey* h, WindowBase* window) {
   Button* b = &h->Base;
   Node* n = Hotkey_Node(h);
@@ -178,8 +277,9 @@ const MetaEntry g_HotkeyClass[] = {
     META_STORE(HOTKEY_PARAM_KEEP, TYPE_BIT, Gadget, Flags),
     MetaBit(HOTKEY_PARAM_KEEP, HOTKEY_KEEP),
     MetaName(HOTKEY_PARAM_CMD, u"Cmd"),
-    MetaType(HOTKEY_PARAM_CMD, TYPE_STRING),
+    MetaType(HOTKEY_PARAM_CMD, TYPE_STRING | TFLAG_CHOICES),
     META_STORE_STRING(HOTKEY_PARAM_CMD, Hotkey, Cmd),
+    MetaGet<Hotkey_ListCommands>(HOTKEY_PARAM_CMD | PARAM_ENUM_LIST),
     MetaType(HOTKEY_PARAM_NATIVE_ID, TYPE_INT | TFLAG_VOLATILE),
     META_STORE(HOTKEY_PARAM_NATIVE_ID, TYPE_INT, Hotkey, NativeId),
     MetaEnd(CLASS_BUTTON),

@@ -50,6 +50,10 @@ inline constexpr uint32_t HOTKEY_PARAM_CMD = 0x202;   // string: "path", "path=v
 // Characters of a command text, terminator included (512 bytes).
 inline constexpr size_t HOTKEY_CMD_CHARS = 256;
 
+// Type-word flag: the param may be a hot key's command (the command list
+// offers it).
+inline constexpr uint32_t TFLAG_HOTKEY = 0x100000;
+
 struct Hotkey {
   Button Base;
   int32_t Id;          // the registration id
@@ -85,6 +89,26 @@ void Hotkey_RegisterMode(Hotkey* hotkey, WindowBase* window);
 // be NULL): "path", "path=value" or "path+=delta".
 void Hotkey_FormatEntry(char16_t* out, size_t size, Node* scope, const ParamRef& ref, const void* value,
                         const void* delta, size_t valueSize);
+
+// The text a person sees for a command: "Change" and the param's name for
+// a choice param; otherwise the delta ("+10", "-2") or the value, a blank
+// and the param's name (the name alone without either). valueSize is the
+// size of value and delta (either may be NULL).
+void Hotkey_FormatCommandText(char16_t* out, size_t size, const ParamRef& ref, const void* value, const void* delta,
+                              size_t valueSize);
+// Appends one command to a choice list of Cmd texts: its Cmd text
+// (HOTKEY_CMD_CHARS units) as the value, its shown text as the text. value
+// and delta (either may be NULL) hold the param's value size. False when
+// memory ran out.
+bool Hotkey_AddCommand(Node* node, uint32_t param, const void* value, const void* delta, EnumList* list);
+// Appends the commands of the node's params that may be hot-key commands
+// (TFLAG_HOTKEY): an int param with a range gives its steps +2, -2, +10,
+// -10 and itself; any other param itself. False when memory ran out.
+bool Hotkey_ListNodeCommands(Node* node, EnumList* list);
+// The choice list of Cmd (getter of Cmd | PARAM_ENUM_LIST): the running
+// application window's commands, its public modes and the Popup of every
+// public window on the desktop, then the commands of every singleton.
+ErrorCode Hotkey_ListCommands(Node* hotkey, uint32_t id, void* out, size_t size);
 
 // The class block of 'UIHK'; the operations the window base calls
 // (installed by Hotkey_Install).

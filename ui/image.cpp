@@ -142,8 +142,8 @@ const MetaEntry g_ImageClass[] = {
     MetaName(IMAGE_PARAM_SRC, u"Src"),
     MetaType(IMAGE_PARAM_SRC, TYPE_NODE),
     MetaClassFilter(IMAGE_PARAM_SRC, CLASS_BITMAP),
+    MetaSet<ImageSetSrc>(IMAGE_PARAM_SRC),  // before the store, or Set would only store
     META_STORE(IMAGE_PARAM_SRC, TYPE_NODE, Image, Src),
-    MetaSet<ImageSetSrc>(IMAGE_PARAM_SRC),
     MetaName(IMAGE_PARAM_OFS_LEFT, u"OfsLeft"),
     MetaType(IMAGE_PARAM_OFS_LEFT, Type_WithFormat(TYPE_INT, DISPLAY_XLENGTH)),
     META_STORE(IMAGE_PARAM_OFS_LEFT, TYPE_INT, Image, OfsLeft),

@@ -10,9 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/native_ui.h"
@@ -200,9 +202,9 @@ class NativeUiTest : public ::testing::Test {
   void SetUp() override { Start("screen = 240x320x16\nworkarea_top = 26\nlibraries = aygshell\n"); }
   void TearDown() override { Stop(); }
 
-  // A device (profile lines) and a started Context on it; the screen is
-  // headless unless asked otherwise.
-  void Start(const std::string& profile, bool headless = true) {
+  // A device (profile lines) and a started Context on it with the classes
+  // of the registrar; the screen is headless unless asked otherwise.
+  void Start(const std::string& profile, bool headless = true, void (*registrar)(Context*) = RegisterClasses) {
     g_events.clear();
     if (headless) setenv("VELMORA_SCREEN", "headless", 1);
     else unsetenv("VELMORA_SCREEN");
@@ -215,7 +217,7 @@ class NativeUiTest : public ::testing::Test {
     ctx_ = Context_Create(nullptr, App_SetIdentity);
     ASSERT_NE(ctx_, nullptr);
     SkinExpr_RegisterType(ctx_);
-    ASSERT_EQ(Context_Start(ctx_, RegisterClasses), ERR_NONE);
+    ASSERT_EQ(Context_Start(ctx_, registrar), ERR_NONE);
     ASSERT_NE(Desk(), nullptr);
   }
   void Stop() {
@@ -270,6 +272,18 @@ class NativeUiTest : public ::testing::Test {
     (void)std::system(("mkdir -p '" + folder + "'").c_str());
     EXPECT_TRUE(SimComp_WritePng((folder + "/" + name + ".png").c_str(), pixels, w, h));
     return pixels;
+  }
+  // Under a check script ($VELMORA_UI_HOLD names a file): writes text into
+  // that file and keeps the window alive (pumping) until the script, done
+  // with its screenshot, removes the file (at most two minutes).
+  static void HoldForCheck(const std::string& text) {
+    const char* hold = std::getenv("VELMORA_UI_HOLD");
+    if (!hold) return;
+    ASSERT_TRUE(testsupport::WriteFile(hold, text));
+    for (int i = 0; i < 1200 && !testsupport::ReadFile(hold).empty(); ++i) {
+      (void)PlatMsg_Pump();
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
   }
   // Colour 0x00BBGGRR of a screen pixel.
   static uint32_t Pixel(int32_t x, int32_t y) { return PlatScreen_GetPixel(x, y); }

@@ -6,9 +6,7 @@
 // keys; native menus in document order and popup menus; gadget timers and
 // the tick list on the hand-driven clock; screens kept as PNG files.
 #include <algorithm>
-#include <chrono>
 #include <cstring>
-#include <thread>
 
 #include "tests/app/native_ui_fixture.h"
 
@@ -520,14 +518,7 @@ TEST_F(NativeUiSdlTest, AWindowShowsThroughSdl) {
   std::vector<uint32_t> shown(screen.size());
   ASSERT_TRUE(PlatScreen_ReadWindow(shown.data(), shown.size()));
   EXPECT_EQ(shown, screen);
-  if (const char* hold = std::getenv("VELMORA_UI_HOLD")) {
-    // The check script screenshots the display, then removes the file.
-    ASSERT_TRUE(testsupport::WriteFile(hold, "shown\n"));
-    for (int i = 0; i < 600 && !testsupport::ReadFile(hold).empty(); ++i) {
-      (void)PlatMsg_Pump();
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-  }
+  HoldForCheck("shown\n");  // the check script screenshots the display
 }
 #endif
 

@@ -164,7 +164,7 @@ TEST_F(BitmapTest, APackageBitmapStaysLoadedAfterItsWindowCloses) {
   ASSERT_EQ(LoadText("<SKIN><application NAME=\"w\"><img NAME=\"i\" Src=\"alpha\"/></application></SKIN>"), ERR_NONE);
   auto* alpha = reinterpret_cast<TestBitmap*>(Find(u"alpha"));
   ASSERT_NE(alpha, nullptr);
-  EXPECT_FALSE(Loaded(alpha));
+  EXPECT_TRUE(Loaded(alpha));  // an image that is not skipped loads its Src when it is set
   WindowBase* w = Show(u"w");
   ASSERT_NE(w, nullptr);
   EXPECT_TRUE(Loaded(alpha));

@@ -1,6 +1,7 @@
 // The counter on a stand-in timer, label measuring and alignment, the
 // polygon's minimum size and point cap, and batches run by name.
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "tests/ui/memory_canvas.h"
@@ -131,6 +132,19 @@ TEST_F(DrawablesTest, APolygonNeedsTheExtentOfItsPointsAndTakesAtMost1024) {
   auto* poly = reinterpret_cast<Polygon*>(p);
   EXPECT_EQ(Polygon_SetPoints(poly, many.data(), POLYGON_MAX_POINTS + 1), ERR_INVALID_DATA);
   EXPECT_EQ(Polygon_SetPoints(poly, many.data(), POLYGON_MAX_POINTS), ERR_NONE);
+}
+
+// A fill covers what lies below it, circles and polygons do not; all of
+// them are visible as made.
+TEST_F(DrawablesTest, ShapesAreVisibleAndOpaqueOnlyWhenTheyFillTheirRectangle) {
+  Build("<fill NAME=\"f\"/><circle NAME=\"c\"/><poly NAME=\"p\"/>");
+  for (const auto& [name, opaque] : {std::pair{u"f", true}, std::pair{u"c", false}, std::pair{u"p", false}}) {
+    const uint32_t flags = Find(name)->Flags;
+    SCOPED_TRACE(Narrow(name));
+    EXPECT_TRUE(flags & GADGET_VISIBLE);
+    EXPECT_EQ((flags & GADGET_OPAQUE) != 0, opaque);
+    EXPECT_EQ((flags & GADGET_TRANSLUCENT) != 0, !opaque);
+  }
 }
 
 TEST_F(DrawablesTest, BatchesPushTheirButtonsLastWrittenFirstAndOnlyByTheirOwnName) {

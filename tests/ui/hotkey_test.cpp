@@ -1,6 +1,10 @@
 // Key matching and the hot key's command text.
+#include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "framework/text/wcs.h"
 #include "tests/ui/skin_fixture.h"
 #include "ui/hotkey.h"
 
@@ -122,6 +126,82 @@ TEST_F(HotkeyTest, APushedHotKeySetsItsTarget) {
   KeyEvent e{0x41, 0, 0};
   EXPECT_EQ(Win_DispatchKey(w, UIEV_KEY_DOWN, &e), ERR_NONE);
   EXPECT_EQ(g_log.Events, std::vector<std::string>{"hit 5"});
+}
+
+}  // namespace
+}  // namespace skintest
+
+namespace skintest {
+namespace {
+
+// The command list a hot key's Cmd offers: the application's public modes,
+// the public windows' Popup, and the singletons' params marked for hot keys
+// (an int with a range in four steps and itself); each listed command,
+// given back as Cmd, names the same param and value.
+TEST_F(HotkeyTest, TheCommandListOffersModesWindowsAndMarkedParams) {
+  ASSERT_EQ(LoadText("<SKIN><application NAME=\"main\"><mode NAME=\"normal\" PUBLIC=\"1\" DEFAULT=\"1\"/>"
+                     "<mode NAME=\"hidden\"/><mode NAME=\"full\" PUBLIC=\"1\"/></application>"
+                     "<window NAME=\"tools\" PUBLIC=\"1\"/><window NAME=\"private\"/>"
+                     "<hotkey NAME=\"k\" KEY=\"#41\"/></SKIN>"),
+            ERR_NONE);
+  Gadget* app = Find(u"main");
+  ASSERT_NE(app, nullptr);
+  ASSERT_EQ(Node_SetNode(Desktop_Node(Desk()), DESKTOP_PARAM_APP, Gadget_Node(app)), ERR_NONE);
+  Hotkey* h = Hotkey_From(Gadget_Node(Find(u"k")));
+  ASSERT_NE(h, nullptr);
+
+  EnumList list{};
+  ASSERT_EQ(Node_Get(Hotkey_Node(h), HOTKEY_PARAM_CMD | PARAM_ENUM_LIST, &list, sizeof(list)), ERR_NONE);
+  ASSERT_EQ(list.ElementSize, HOTKEY_CMD_CHARS * sizeof(char16_t));
+  std::vector<std::pair<std::string, std::string>> listed;
+  const auto* text = Array_Data<char16_t>(&list.Texts);
+  for (size_t i = 0, n = Array_Size(&list.Values) / list.ElementSize; i < n; ++i) {
+    listed.emplace_back(Narrow(Array_Data<char16_t>(&list.Values) + i * HOTKEY_CMD_CHARS), Narrow(text));
+    text += Wcs_Len(text) + 1;
+  }
+  EnumList_Free(&list);
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"main.Mode=normal", "normal Mode"},
+      {"main.Mode=full", "full Mode"},
+      {"tools.Popup", "Popup"},
+      {"TVLS.Switch", "Switch"},
+      {"TVLS.Zoom", "Change Zoom"},
+      {"TVLS.Volume+=2", "+2 Volume level"},
+      {"TVLS.Volume+=-2", "-2 Volume level"},
+      {"TVLS.Volume+=10", "+10 Volume level"},
+      {"TVLS.Volume+=-10", "-10 Volume level"},
+      {"TVLS.Volume", "Volume level"},
+  };
+  EXPECT_EQ(listed, expected);
+
+  const struct {
+    const char* Cmd;
+    const char16_t* Owner;  // the gadget owning the param, NULL for Values
+    uint32_t Id;
+    int32_t Delta;
+    const char16_t* Mode;  // the value: a mode of main
+  } readBack[] = {
+      {"main.Mode=full", u"main", WINDOW_PARAM_MODE, 0, u"full"},
+      {"tools.Popup", u"tools", WINDOW_PARAM_POPUP, 0, nullptr},
+      {"TVLS.Volume+=-10", nullptr, 0x105, -10, nullptr},
+  };
+  for (const auto& c : readBack) {
+    SCOPED_TRACE(c.Cmd);
+    const std::u16string cmd(c.Cmd, c.Cmd + std::strlen(c.Cmd));
+    ASSERT_EQ(Node_SetString(Hotkey_Node(h), HOTKEY_PARAM_CMD, cmd.c_str()), ERR_NONE);
+    Hotkey_RegisterMode(h, Window_From(app));
+    const ParamRef action = h->Base.Base.Action;
+    EXPECT_EQ(action.Node_, c.Owner ? Gadget_Node(Find(c.Owner)) : Values());
+    EXPECT_EQ(action.Id, c.Id);
+    int32_t delta = 0;
+    std::memcpy(&delta, h->Base.Delta, sizeof(delta));
+    EXPECT_EQ(delta, c.Delta);
+    if (c.Mode) {
+      Node* mode = nullptr;
+      std::memcpy(&mode, h->Base.Value, sizeof(mode));
+      EXPECT_EQ(mode, Gadget_Node(Find(c.Mode)));
+    }
+  }
 }
 
 }  // namespace

@@ -6,7 +6,8 @@
 // real application 'UIAP' runs, a bitmap 'UIBM' over a surface in memory,
 // a key handler 'UIKY', a tick entry 'UIIL', a gadget with plain params
 // ("values"), a settings singleton named "Values" with a notifying Flag, a
-// logging Hit and Switch and a choice param Zoom, and a "res" stream that
+// logging Hit and Switch, a choice param Zoom and a Volume of 0..100 (the
+// last three offered to hot keys, Volume under a label), and a "res" stream that
 // serves the built-in skin. Shared by the UI tests and the skin loader's
 // fuzz target.
 #pragma once
@@ -265,6 +266,7 @@ struct TestSettings {
   int32_t Hit;
   int32_t Switch;
   int32_t Zoom;
+  int32_t Volume;
 };
 
 // Hit and Switch log what they are set to.
@@ -289,6 +291,20 @@ inline void TickSetPeriod(TickEntry* e, Tick period) { e->Period = period; }
 inline void MessageBoxHook(const char16_t*, const char16_t* text, uint32_t) {
   g_log.Messages.push_back(Narrow(text));
 }
+
+// The bitmap over memory (also the native UI tests' bitmap).
+inline const MetaEntry kTestBitmapClass[] = {
+    MetaClass(CLASS_BITMAP),
+    MetaSize<TestBitmap>(),
+    MetaText(CTEXT_NAME, u"bitmap"),
+    MetaDelete<BitmapDelete>(),
+    META_METHOD(DataHolderVmt, Unload, BitmapUnload),
+    META_METHOD(BitmapBaseVmt, CreateSurface, BitmapCreateSurface),
+    META_METHOD(BitmapBaseVmt, FinishSurface, BitmapFinishSurface),
+    META_METHOD(GadgetVmt, GetMinSize, BitmapMinSize),
+    META_METHOD(GadgetVmt, Paint, BitmapPaint),
+    MetaEnd(CLASS_BITMAP_BASE),
+};
 
 inline const MetaEntry kTestClasses[] = {
     MetaClass(FOURCC("TRES")),
@@ -322,17 +338,6 @@ inline const MetaEntry kTestClasses[] = {
     META_METHOD(WindowBaseVmt, NeedsSystemHotkey, WindowNeedsSystemHotkey),
     META_METHOD(WindowBaseVmt, TrackPopup, WindowTrackPopup),
     MetaEnd(CLASS_WINDOW_BASE, true),
-
-    MetaClass(CLASS_BITMAP),
-    MetaSize<TestBitmap>(),
-    MetaText(CTEXT_NAME, u"bitmap"),
-    MetaDelete<BitmapDelete>(),
-    META_METHOD(DataHolderVmt, Unload, BitmapUnload),
-    META_METHOD(BitmapBaseVmt, CreateSurface, BitmapCreateSurface),
-    META_METHOD(BitmapBaseVmt, FinishSurface, BitmapFinishSurface),
-    META_METHOD(GadgetVmt, GetMinSize, BitmapMinSize),
-    META_METHOD(GadgetVmt, Paint, BitmapPaint),
-    MetaEnd(CLASS_BITMAP_BASE, true),
 
     MetaClass(CLASS_KEY),
     MetaSize<TestKey>(),
@@ -378,12 +383,18 @@ inline const MetaEntry kTestClasses[] = {
     MetaSet<SettingsSetHit>(0x102),
     META_STORE(0x102, TYPE_INT, TestSettings, Hit),
     MetaName(0x103, u"Switch"),
-    MetaType(0x103, TYPE_BOOL),
+    MetaType(0x103, TYPE_BOOL | TFLAG_HOTKEY),
     MetaSet<SettingsSetHit>(0x103),
     META_STORE(0x103, TYPE_BOOL, TestSettings, Switch),
     MetaName(0x104, u"Zoom"),
-    MetaType(0x104, TYPE_INT | TFLAG_CHOICES),
+    MetaType(0x104, TYPE_INT | TFLAG_CHOICES | TFLAG_HOTKEY),
     META_STORE(0x104, TYPE_INT, TestSettings, Zoom),
+    MetaName(0x105, u"Volume"),
+    MetaType(0x105, TYPE_INT | TFLAG_HOTKEY),
+    MetaMin(0x105, 0),
+    MetaMax(0x105, 100),
+    MetaText(0x105, u"Volume level"),
+    META_STORE(0x105, TYPE_INT, TestSettings, Volume),
     MetaEnd(FOURCC("NODE")),
 };
 
@@ -395,7 +406,7 @@ inline void RegisterSkinClasses(Context* context) {
        {g_GadgetClass, g_WindowBaseClasses, g_DesktopBaseClass, g_TemplateClasses, g_SkinDataClass, g_ControlClasses,
         g_DrawableClasses, g_BatchClass, g_DataHolderClasses, g_ImageClass, g_ApplicationClass, g_HotkeyClass,
         g_MenuEntryClass, g_SplitClasses, g_TextClass, g_MenuBarItemClasses, g_PopupMenuClass,
-        g_PageBrowserClasses, kTestClasses})
+        g_PageBrowserClasses, kTestBitmapClass, kTestClasses})
     Class_Register(context, block, nullptr);
   Hotkey_Install();
   Menu_Install();
