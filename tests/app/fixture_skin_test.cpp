@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "app/native_controls.h"
 #include "engine/codec.h"
 #include "engine/demux/demux.h"
 #include "engine/flow.h"
 #include "engine/raw_format.h"
 #include "platform/path.h"
 #include "tests/app/native_ui_fixture.h"
-#include "tests/ui/skin_test_classes.h"
 #include "ui/control.h"
 #include "ui/data_holder.h"
 #include "ui/drawables.h"
@@ -24,12 +24,12 @@ namespace nativetest {
 namespace {
 
 // The native desktop and windows with the toolkit's real gadgets, the
-// picture decoders and the bitmap over memory.
+// picture decoders and the bitmap.
 void RegisterFixtureClasses(Context* context) {
   for (const MetaEntry* block :
        {g_GadgetClass, g_WindowBaseClasses, g_DesktopBaseClass, g_TemplateClasses, g_SkinDataClass,
         g_NativeDesktopClasses, g_NativeWindowClasses, g_ControlClasses, g_DrawableClasses, g_ApplicationClass,
-        g_DataHolderClasses, g_ImageClass, skintest::kTestBitmapClass, g_FlowClasses, g_CodecClasses,
+        g_DataHolderClasses, g_ImageClass, g_BitmapClass, g_FlowClasses, g_CodecClasses,
         g_DemuxerClass, g_RawFormatClasses, g_PictureDecoderClasses, g_PictureFileClasses})
     Class_Register(context, block, nullptr);
 }
