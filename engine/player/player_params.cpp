@@ -21,6 +21,7 @@
 #include "framework/context/dump.h"
 #include "framework/device/device.h"
 #include "framework/object/class.h"
+#include "framework/object/value_text.h"
 #include "framework/text/format.h"
 #include "framework/text/lang.h"
 #include "framework/text/wcs.h"
@@ -814,8 +815,8 @@ constexpr int32_t kDirectionValues[] = {0, 3, 6, 5};
 constexpr Fraction kZoomValues[] = {{0, 1}, {-4, 65536}, {-3, 65536}, {-110, 100}, {-120, 100}, {-130, 100}, {-140, 100}};
 constexpr Fraction kAspectValues[] = {{0, 1}, {1, 1}, {-4, 3}, {10, 11}, {12, 11}, {-16, 9}, {40, 33}, {16, 11}};
 
-constexpr uint32_t kBoolSetting = Type_WithFormat(TYPE_BOOL | kSetting, 6);
-constexpr uint32_t kBufferKB = Type_WithFormat(TYPE_INT | kSetting, 3);
+constexpr uint32_t kBoolSetting = Type_WithFormat(TYPE_BOOL | kSetting, DISPLAY_CHECKBOX);
+constexpr uint32_t kBufferKB = Type_WithFormat(TYPE_INT | kSetting, DISPLAY_KBYTES);
 constexpr uint32_t kListCommand = TYPE_EVENT | 0x100000;
 
 constexpr ParamRow kRows[] = {
@@ -831,7 +832,7 @@ constexpr ParamRow kRows[] = {
     {.Id = PLAYER_MD_START, .Name = u"MDStart", .Type = kBufferKB, .Page = PLAYER_BUFFER_PAGE, .Min = kMinBufferKB,
      .Max = kMaxBufferKB, .Actions = kLimits, .Level = SetLevel::kInput,
      .Get = GetKB<&PlayerCore::MDStartBlocks>, .Set = SetKB<&PlayerCore::MDStartBlocks>},
-    {.Id = PLAYER_VUNDERRUN, .Name = u"VUnderrun", .Type = Type_WithFormat(TYPE_INT | kSetting, 2),
+    {.Id = PLAYER_VUNDERRUN, .Name = u"VUnderrun", .Type = Type_WithFormat(TYPE_INT | kSetting, DISPLAY_PERCENT),
      .Page = PLAYER_BUFFER_PAGE, .Min = 0, .Max = kMaxVUnderrun, .Actions = kLimits, .Level = SetLevel::kInput,
      .Member = &PlayerCore::VUnderrun},
     {.Id = PLAYER_AUNDERRUN, .Name = u"AUnderrun", .Type = kBufferKB, .Page = PLAYER_BUFFER_PAGE,
@@ -843,7 +844,7 @@ constexpr ParamRow kRows[] = {
      .Member = &PlayerCore::LowDelay, .Set = SetLowDelay},
 
     // --- the list ---
-    {.Id = PLAYER_REPEAT, .Name = u"Repeat", .Type = Type_WithFormat(TYPE_INT | TFLAG_SAVE | 0x120000, 7), .Min = 0,
+    {.Id = PLAYER_REPEAT, .Name = u"Repeat", .Type = Type_WithFormat(TYPE_INT | TFLAG_SAVE | 0x120000, DISPLAY_KEYWORDS), .Min = 0,
      .Max = 2, .Actions = kLimits | kNotify, .Enum = FOURCC("PLAR"), .Keywords = u"off,all,track",
      .Member = &PlayerCore::Repeat},
     {.Id = PLAYER_SHUFFLE, .Name = u"Shuffle", .Type = TYPE_BOOL | TFLAG_SAVE | 0x120000, .Get = GetListParam,
@@ -887,7 +888,7 @@ constexpr ParamRow kRows[] = {
     {.Id = PLAYER_FFWD, .Name = u"FFwd", .Type = TYPE_BOOL | 0x120000, .Level = SetLevel::kInput, .Get = GetAtomic,
      .Set = SetPlay},
     {.Id = PLAYER_PAUSE_NO_PREROLL, .Level = SetLevel::kInput, .Set = SetPauseNoPreroll},
-    {.Id = PLAYER_PLAY_AT_OPEN, .Name = u"PlayAtOpen", .Type = Type_WithFormat(TYPE_BOOL | TFLAG_SAVE, 6),
+    {.Id = PLAYER_PLAY_AT_OPEN, .Name = u"PlayAtOpen", .Type = Type_WithFormat(TYPE_BOOL | TFLAG_SAVE, DISPLAY_CHECKBOX),
      .Actions = kBool, .Member = &PlayerCore::PlayAtOpen},
     {.Id = PLAYER_PLAY_AT_OPEN_FULL, .Name = u"PlayAtOpenFull", .Type = kBoolSetting, .Actions = kBool,
      .Member = &PlayerCore::PlayAtOpenFull},
@@ -899,17 +900,17 @@ constexpr ParamRow kRows[] = {
     {.Id = PLAYER_POSITION_APPROX, .Type = TYPE_TICK, .Level = SetLevel::kOwn, .Get = GetPosition, .Set = SetPosition},
     {.Id = PLAYER_DURATION, .Name = u"Duration", .Type = TYPE_TICK, .Get = GetDuration},
     {.Id = PLAYER_DURATION_SET, .Name = u"DurationSet", .Type = TYPE_EVENT | 0x20000},
-    {.Id = PLAYER_SPEED, .Name = u"Speed", .Type = Type_WithFormat(TYPE_FRACTION | kSetting | 0x20000, 2),
+    {.Id = PLAYER_SPEED, .Name = u"Speed", .Type = Type_WithFormat(TYPE_FRACTION | kSetting | 0x20000, DISPLAY_PERCENT),
      .Get = GetFraction<&PlayerCore::Speed>, .Set = SetSpeed},
-    {.Id = PLAYER_FF_SPEED, .Name = u"FFSpeed", .Type = Type_WithFormat(TYPE_FRACTION | TFLAG_SAVE, 2),
+    {.Id = PLAYER_FF_SPEED, .Name = u"FFSpeed", .Type = Type_WithFormat(TYPE_FRACTION | TFLAG_SAVE, DISPLAY_PERCENT),
      .Get = GetFraction<&PlayerCore::FFSpeed>, .Set = SetSpeed},
     {.Id = PLAYER_BACKWARD, .Name = u"Backward", .Type = TYPE_EVENT | 0x140000, .Level = SetLevel::kInput,
      .Set = StepTime},
     {.Id = PLAYER_FORWARD, .Name = u"Forward", .Type = TYPE_EVENT | 0x140000, .Level = SetLevel::kInput,
      .Set = StepTime},
-    {.Id = PLAYER_BWD_STEP, .Name = u"BwdStep", .Type = Type_WithFormat(TYPE_TICK | kSetting, 4), .Min = 0,
+    {.Id = PLAYER_BWD_STEP, .Name = u"BwdStep", .Type = Type_WithFormat(TYPE_TICK | kSetting, DISPLAY_DURATION), .Min = 0,
      .Max = kMaxStep, .Actions = kLimits, .Member = &PlayerCore::BwdStep},
-    {.Id = PLAYER_FWD_STEP, .Name = u"FwdStep", .Type = Type_WithFormat(TYPE_TICK | kSetting, 4), .Min = 0,
+    {.Id = PLAYER_FWD_STEP, .Name = u"FwdStep", .Type = Type_WithFormat(TYPE_TICK | kSetting, DISPLAY_DURATION), .Min = 0,
      .Max = kMaxStep, .Actions = kLimits, .Member = &PlayerCore::FwdStep},
     {.Id = PLAYER_HOLD_BITS, .Level = SetLevel::kOwn, .Get = GetAtomic, .Set = SetHoldBits},
     {.Id = PLAYER_HOLD_PERCENT, .Level = SetLevel::kOwn, .Set = SetHoldBit},
@@ -917,7 +918,7 @@ constexpr ParamRow kRows[] = {
     {.Id = PLAYER_HOLD_FORWARD, .Level = SetLevel::kOwn, .Set = SetHoldBit},
     {.Id = PLAYER_RESYNC_AT_POSITION, .Level = SetLevel::kInput, .Set = SetResync},
     {.Id = PLAYER_RESYNC_FLUSH, .Level = SetLevel::kInput, .Set = SetResync},
-    {.Id = PLAYER_CHAPTER, .Name = u"Chapter", .Type = Type_WithFormat(TYPE_INT | 0x420000, 7), .Actions = kOwnChoices, .Get = GetChapter,
+    {.Id = PLAYER_CHAPTER, .Name = u"Chapter", .Type = Type_WithFormat(TYPE_INT | 0x420000, DISPLAY_KEYWORDS), .Actions = kOwnChoices, .Get = GetChapter,
      .Set = SetChapter},
     {.Id = PLAYER_CONT_PLAY, .Name = u"ContPlay", .Type = kBoolSetting, .Actions = kBool,
      .Member = &PlayerCore::ContPlay},
@@ -954,11 +955,11 @@ constexpr ParamRow kRows[] = {
     {.Id = PLAYER_DEMUX_CLASS, .Get = GetDemuxParam},
     {.Id = PLAYER_COVER_STREAM, .Type = TYPE_POINTER | 0x20200, .Get = GetDemuxParam},
     {.Id = PLAYER_CHANNEL_CLASS, .Name = u"Channel_Class", .Type = TYPE_FOURCC | 0x420200, .Actions = kOwnChoices, .Get = GetChannelClass},
-    {.Id = PLAYER_VSTREAM, .Name = u"VStrm", .Type = Type_WithFormat(TYPE_INT | TFLAG_SAVE | 0x520000, 7),
+    {.Id = PLAYER_VSTREAM, .Name = u"VStrm", .Type = Type_WithFormat(TYPE_INT | TFLAG_SAVE | 0x520000, DISPLAY_KEYWORDS),
      .Actions = kOwnChoices, .Const = PACKET_VIDEO, .Level = SetLevel::kInput, .Get = GetStream, .Set = SetStream},
-    {.Id = PLAYER_ASTREAM, .Name = u"AStrm", .Type = Type_WithFormat(TYPE_INT | TFLAG_SAVE | 0x520000, 7),
+    {.Id = PLAYER_ASTREAM, .Name = u"AStrm", .Type = Type_WithFormat(TYPE_INT | TFLAG_SAVE | 0x520000, DISPLAY_KEYWORDS),
      .Actions = kOwnChoices, .Const = PACKET_AUDIO, .Level = SetLevel::kInput, .Get = GetStream, .Set = SetStream},
-    {.Id = PLAYER_SSTREAM, .Name = u"SStrm", .Type = Type_WithFormat(TYPE_INT | TFLAG_SAVE | 0x420000, 7),
+    {.Id = PLAYER_SSTREAM, .Name = u"SStrm", .Type = Type_WithFormat(TYPE_INT | TFLAG_SAVE | 0x420000, DISPLAY_KEYWORDS),
      .Actions = kOwnChoices, .Const = PACKET_SUBTITLE, .Level = SetLevel::kInput, .Get = GetStream, .Set = SetStream},
     {.Id = PLAYER_BENCHMARK, .Name = u"Benchmark", .Type = TYPE_BOOL, .Level = SetLevel::kInput, .Get = GetAtomic,
      .Set = SetBenchmark},
@@ -981,23 +982,23 @@ constexpr ParamRow kRows[] = {
      .Set = SetVolume},
     {.Id = PLAYER_MUTE, .Name = u"Mute", .Type = TYPE_BOOL | kSetting | 0x120000, .Page = PLAYER_AUDIO_PAGE,
      .Actions = kBool | kNotify | kPushAudio, .Member = &PlayerCore::Mute, .Get = GetReadBack},
-    {.Id = PLAYER_AQUAL, .Name = u"AQual", .Type = Type_WithFormat(TYPE_INT | TFLAG_SAVE, 7), .Page = PLAYER_AUDIO_PAGE,
+    {.Id = PLAYER_AQUAL, .Name = u"AQual", .Type = Type_WithFormat(TYPE_INT | TFLAG_SAVE, DISPLAY_KEYWORDS), .Page = PLAYER_AUDIO_PAGE,
      .Min = 0, .Max = 2, .Actions = kLimits | kNotify | kPushAudio, .Enum = FOURCC("PLAQ"), .Member = &PlayerCore::AQual},
-    {.Id = PLAYER_STEREO, .Name = u"Stereo", .Type = Type_WithFormat(TYPE_INT | kSetting | 0x100000, 7),
+    {.Id = PLAYER_STEREO, .Name = u"Stereo", .Type = Type_WithFormat(TYPE_INT | kSetting | 0x100000, DISPLAY_KEYWORDS),
      .Page = PLAYER_AUDIO_PAGE, .Min = 0, .Max = 4, .Actions = kLimits | kNotify | kPushAudio, .Enum = FOURCC("PLAS"),
      .Member = &PlayerCore::Stereo},
     {.Id = PLAYER_BALANCE, .Type = TYPE_INT, .Page = PLAYER_AUDIO_PAGE, .Actions = kNotify | kPushAudio,
      .Member = &PlayerCore::Balance, .Get = GetReadBack},
     {.Id = PLAYER_PREAMP, .Name = u"PreAmp", .Type = TYPE_INT | kSetting | 0x100000, .Page = PLAYER_AUDIO_PAGE,
      .Min = -kMaxPreAmp, .Max = kMaxPreAmp, .Actions = kLimits | kNotify | kPushAudio, .Member = &PlayerCore::PreAmp},
-    {.Id = PLAYER_AOUT, .Name = u"AOut", .Type = Type_WithFormat(TYPE_FOURCC | kSetting, 7), .Page = PLAYER_AUDIO_PAGE,
+    {.Id = PLAYER_AOUT, .Name = u"AOut", .Type = Type_WithFormat(TYPE_FOURCC | kSetting, DISPLAY_KEYWORDS), .Page = PLAYER_AUDIO_PAGE,
      .Actions = kOwnChoices, .ClassFilter = AOUT_CLASS, .Level = SetLevel::kInput, .Get = GetOutputClass, .Set = SetOutputClass},
     {.Id = PLAYER_AOUT_MAX, .Name = u"AOutMax", .Type = TYPE_FOURCC | TFLAG_SAVE, .Page = PLAYER_AUDIO_PAGE,
      .Level = SetLevel::kInput, .Get = GetOutputClass, .Set = SetBestOutput},
     {.Id = PLAYER_AOUT_SAMPLES, .Name = u"AOutSamples", .Type = TYPE_INT | TFLAG_READONLY, .Get = GetAOutSamples},
 
     // --- video (the Video page) ---
-    {.Id = PLAYER_VOUT, .Name = u"VOut", .Type = Type_WithFormat(TYPE_FOURCC | kSetting, 7), .Page = PLAYER_VIDEO_PAGE,
+    {.Id = PLAYER_VOUT, .Name = u"VOut", .Type = Type_WithFormat(TYPE_FOURCC | kSetting, DISPLAY_KEYWORDS), .Page = PLAYER_VIDEO_PAGE,
      .Actions = kOwnChoices, .ClassFilter = VOUT_CLASS, .Level = SetLevel::kInput, .Get = GetOutputClass, .Set = SetOutputClass},
     {.Id = PLAYER_VOUT_MAX, .Name = u"VOutMax", .Type = TYPE_FOURCC | TFLAG_SAVE, .Page = PLAYER_VIDEO_PAGE,
      .Level = SetLevel::kInput, .Get = GetOutputClass, .Set = SetBestOutput},
@@ -1008,24 +1009,24 @@ constexpr ParamRow kRows[] = {
     {.Id = PLAYER_VOUT_DROPPED, .Name = u"VOutDropped", .Type = TYPE_INT | TFLAG_READONLY, .Get = GetOutputCount},
     {.Id = PLAYER_DITHER, .Name = u"Dither", .Type = TYPE_BOOL | kSetting | 0x120000, .Page = PLAYER_VIDEO_PAGE,
      .Actions = kBool | kLayout, .Member = &PlayerCore::Dither, .Get = GetDither},
-    {.Id = PLAYER_SMOOTH, .Name = u"Smooth", .Type = Type_WithFormat(TYPE_INT | kSetting, 7), .Page = PLAYER_VIDEO_PAGE,
+    {.Id = PLAYER_SMOOTH, .Name = u"Smooth", .Type = Type_WithFormat(TYPE_INT | kSetting, DISPLAY_KEYWORDS), .Page = PLAYER_VIDEO_PAGE,
      .Min = 0, .Max = 2, .Actions = kLimits | kLayout, .Enum = FOURCC("PLAO"), .Member = &PlayerCore::Smooth},
-    {.Id = PLAYER_VQUAL, .Name = u"VQual", .Type = Type_WithFormat(TYPE_INT | kSetting, 7), .Page = PLAYER_VIDEO_PAGE,
+    {.Id = PLAYER_VQUAL, .Name = u"VQual", .Type = Type_WithFormat(TYPE_INT | kSetting, DISPLAY_KEYWORDS), .Page = PLAYER_VIDEO_PAGE,
      .Min = 0, .Max = 2, .Actions = kLimits, .Enum = FOURCC("PLAQ"), .Member = &PlayerCore::VQual, .Set = SetVQual},
     {.Id = PLAYER_DEINTERLACE, .Enum = FOURCC("PLAI"), .Member = &PlayerCore::Deinterlace, .Set = SetDeinterlace},
     {.Id = PLAYER_FULL_ZOOM, .Name = u"FullZ", .Type = TYPE_FRACTION | TFLAG_SAVE, .Actions = kLayout,
      .Get = GetFraction<&PlayerCore::FullZ>, .Set = SetFractionLayout<&PlayerCore::FullZ>},
     {.Id = PLAYER_SKIN_ZOOM, .Name = u"SkinZ", .Type = TYPE_FRACTION | TFLAG_SAVE, .Actions = kLayout,
      .Get = GetFraction<&PlayerCore::SkinZ>, .Set = SetFractionLayout<&PlayerCore::SkinZ>},
-    {.Id = PLAYER_ZOOM, .Name = u"Zoom", .Type = Type_WithFormat(TYPE_FRACTION | 0x120000, 7), .Enum = FOURCC("PLAZ"),
+    {.Id = PLAYER_ZOOM, .Name = u"Zoom", .Type = Type_WithFormat(TYPE_FRACTION | 0x120000, DISPLAY_KEYWORDS), .Enum = FOURCC("PLAZ"),
      .EnumValues = kZoomValues, .EnumValuesSize = sizeof(kZoomValues), .Get = GetZoom, .Set = SetZoom},
-    {.Id = PLAYER_ASPECT, .Name = u"Aspect", .Type = Type_WithFormat(TYPE_FRACTION | TFLAG_SAVE | 0x120000, 7),
+    {.Id = PLAYER_ASPECT, .Name = u"Aspect", .Type = Type_WithFormat(TYPE_FRACTION | TFLAG_SAVE | 0x120000, DISPLAY_KEYWORDS),
      .Actions = kLayout, .Enum = FOURCC("PLAA"), .EnumValues = kAspectValues, .EnumValuesSize = sizeof(kAspectValues),
      .Get = GetFraction<&PlayerCore::Aspect>, .Set = SetFractionLayout<&PlayerCore::Aspect>},
-    {.Id = PLAYER_FULL_DIR, .Name = u"FullDir", .Type = Type_WithFormat(TYPE_INT | TFLAG_SAVE | 0x120000, 7),
+    {.Id = PLAYER_FULL_DIR, .Name = u"FullDir", .Type = Type_WithFormat(TYPE_INT | TFLAG_SAVE | 0x120000, DISPLAY_KEYWORDS),
      .Actions = kLayout, .Enum = FOURCC("PLAD"), .EnumValues = kDirectionValues,
      .EnumValuesSize = sizeof(kDirectionValues), .Member = &PlayerCore::FullDir},
-    {.Id = PLAYER_SKIN_DIR, .Name = u"SkinDir", .Type = Type_WithFormat(TYPE_INT | TFLAG_SAVE | 0x120000, 7),
+    {.Id = PLAYER_SKIN_DIR, .Name = u"SkinDir", .Type = Type_WithFormat(TYPE_INT | TFLAG_SAVE | 0x120000, DISPLAY_KEYWORDS),
      .Actions = kLayout, .Enum = FOURCC("PLAD"), .EnumValues = kDirectionValues,
      .EnumValuesSize = sizeof(kDirectionValues), .Member = &PlayerCore::SkinDir},
     {.Id = PLAYER_CLIPPING, .Name = u"Clipping", .Type = TYPE_BOOL, .Actions = kBool | kLayout,
