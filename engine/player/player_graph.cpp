@@ -28,9 +28,7 @@ constexpr size_t kDescribeChars = 64;
 constexpr uint32_t kFlowMeta = TYPE_META;
 constexpr uint32_t kStreamRestartTime = 0x50;  // FMTB: where a network reader restarts its stream
 
-enum class Outcome { kNone, kRefused, kAccepted, kComplete };
-
-Outcome Better(Outcome a, Outcome b) { return static_cast<int>(a) > static_cast<int>(b) ? a : b; }
+using Outcome = GraphOutcome;
 
 bool IsOutput(Node* node) { return Node_IsA(node, OUTPUT_CLASS); }
 
@@ -131,30 +129,19 @@ bool AddToGraph(PlayerCore* c, Node* node) {
   return true;
 }
 
-struct PinTrial {
-  PlayerCore* Core;
-  Outcome* Result;
-};
-
-// Connects a new node of the class to the pin; true when the chain from it
-// completed. outcome gathers what the trial showed.
-
-bool TryClass(PlayerCore* c, Node* node, uint32_t pinId, FourCC id, Outcome* outcome) {
-  Node* candidate = CreateGraphNode(c, id);
-  if (!candidate) return false;
-  PinTrial trial{c, outcome};
-  const PinTrialHook tried = [](void* data, Node* taker, ErrorCode answer) {
-    auto* t = static_cast<PinTrial*>(data);
-    if (answer == ERR_NOT_SUPPORTED) *t->Result = Better(*t->Result, Outcome::kRefused);
-    if (answer != ERR_NONE) return false;
-    *t->Result = Better(*t->Result, Outcome::kAccepted);
-    if (!AddToGraph(t->Core, taker)) return false;
-    *t->Result = Outcome::kComplete;
-    return true;
+// The player's side of the trials: its counted nodes, its failed classes
+// and its chosen outputs.
+GraphBuilder Builder(PlayerCore* c) {
+  return GraphBuilder{
+      .Ctx = c->Ctx,
+      .AudioOut = c->AOut,
+      .VideoOut = c->VOut,
+      .Data = c,
+      .Create = [](void* data, FourCC id) { return CreateGraphNode(static_cast<PlayerCore*>(data), id); },
+      .Uncount = [](void* data, Node* node) { Uncount(static_cast<PlayerCore*>(data), node); },
+      .Extend = [](void* data, Node* node) { return AddToGraph(static_cast<PlayerCore*>(data), node); },
+      .PassOver = [](void* data, FourCC id) { return Player_IsFailed(static_cast<PlayerCore*>(data), id); },
   };
-  if (Graph_TryInputPins(node, pinId, candidate, tried, &trial)) return true;
-  Uncount(c, candidate);
-  return false;
 }
 
 // Node parameters (a codec's sub-node): only what is connected there is
@@ -177,31 +164,7 @@ Outcome ConnectNodeParam(PlayerCore* c, Node* node, const ParamInfo& p) {
     if (InGraph(c, current)) Uncount(c, current);
   }
   if (p.TypeWord & TFLAG_READONLY) return Outcome::kNone;
-  const FourCC wanted = filter == AOUT_CLASS ? c->AOut : filter == VOUT_CLASS ? c->VOut : 0;
-  Array ids;
-  Array_InitOn(&ids, nullptr);
-  if (wanted)
-    (void)Array_Append(&ids, &wanted, sizeof(wanted), 0);
-  else if (filter)
-    Class_ListDerived(c->Ctx, &ids, filter);
-  Outcome outcome = Outcome::kNone;
-  for (size_t i = 0, n = Array_Count<FourCC>(&ids); i < n && outcome != Outcome::kComplete; ++i) {
-    const FourCC id = Array_Data<FourCC>(&ids)[i];
-    if (Player_IsFailed(c, id) || id == excluded) continue;
-    Node* candidate = CreateGraphNode(c, id);
-    if (!candidate) continue;
-    if (Node_SetNode(node, p.Id, candidate) == ERR_NONE) {
-      outcome = Better(outcome, Outcome::kAccepted);
-      if (AddToGraph(c, candidate)) {
-        outcome = Outcome::kComplete;
-        break;
-      }
-      (void)Node_SetNode(node, p.Id, nullptr);
-    }
-    Uncount(c, candidate);
-  }
-  Array_Free(&ids);
-  return outcome;
+  return Graph_TryNodeClasses(Builder(c), node, p);
 }
 
 // The equalizer is on but not in the graph: it goes in ahead of the audio
@@ -233,6 +196,7 @@ Outcome ConnectOutput(PlayerCore* c, Node* node, const ParamInfo& p) {
 
   PacketFormat format{};
   if (Node_Get(node, p.Id | PARAM_PIN_FORMAT, &format, sizeof(format)) != ERR_NONE) return Outcome::kNone;
+  const GraphBuilder b = Builder(c);
   Outcome outcome = Outcome::kNone;
   FourCC output = 0;
   // Audio with the equalizer pending tries the output last, so that the
@@ -241,20 +205,13 @@ Outcome ConnectOutput(PlayerCore* c, Node* node, const ParamInfo& p) {
   if (format.Type == PACKET_VIDEO || format.Type == PACKET_AUDIO) {
     output = format.Type == PACKET_VIDEO ? c->VOut : c->AOut;
     if (!output) return Outcome::kAccepted;  // that kind of stream is not wanted
-    if (!outputLast && output != skip && !Player_IsFailed(c, output) && TryClass(c, node, p.Id, output, &outcome))
+    if (!outputLast && output != skip && !Player_IsFailed(c, output) &&
+        Graph_TryPinClass(b, node, p.Id, output, &outcome))
       return Outcome::kComplete;
   }
-  Array ids;
-  Array_InitOn(&ids, nullptr);
-  (void)Codec_FindFlowClasses(c->Ctx, &ids, &format);
-  for (size_t i = 0, n = Array_Count<FourCC>(&ids); i < n; ++i) {
-    const FourCC id = Array_Data<FourCC>(&ids)[i];
-    if (id == skip || id == output || Player_IsFailed(c, id)) continue;
-    if (TryClass(c, node, p.Id, id, &outcome)) break;
-  }
-  Array_Free(&ids);
+  Graph_TryFlowClasses(b, node, p.Id, format, output, skip, &outcome);
   if (outputLast && outcome != Outcome::kComplete && output != skip && !Player_IsFailed(c, output))
-    (void)TryClass(c, node, p.Id, output, &outcome);
+    (void)Graph_TryPinClass(b, node, p.Id, output, &outcome);
   return outcome;
 }
 
