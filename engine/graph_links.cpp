@@ -4,7 +4,10 @@
 #include <functional>
 
 #include "engine/flow.h"
+#include "engine/output.h"
 #include "engine/packet.h"
+#include "framework/object/class.h"
+#include "framework/runtime/array.h"
 
 namespace {
 
@@ -73,4 +76,68 @@ bool Graph_TryInputPins(Node* node, uint32_t pinId, Node* candidate, PinTrialHoo
     (void)Pin_Disconnect(node, pinId, candidate, p.Id);
   }
   return false;
+}
+
+bool Graph_TryPinClass(const GraphBuilder& b, Node* node, uint32_t pinId, FourCC id, GraphOutcome* outcome) {
+  Node* candidate = b.Create(b.Data, id);
+  if (!candidate) return false;
+  struct Trial {
+    const GraphBuilder* Builder;
+    GraphOutcome* Result;
+  } trial{&b, outcome};
+  const PinTrialHook tried = [](void* data, Node* taker, ErrorCode answer) {
+    auto* t = static_cast<Trial*>(data);
+    if (answer == ERR_NOT_SUPPORTED) *t->Result = Graph_Better(*t->Result, GraphOutcome::kRefused);
+    if (answer != ERR_NONE) return false;
+    *t->Result = Graph_Better(*t->Result, GraphOutcome::kAccepted);
+    if (!t->Builder->Extend(t->Builder->Data, taker)) return false;
+    *t->Result = GraphOutcome::kComplete;
+    return true;
+  };
+  if (Graph_TryInputPins(node, pinId, candidate, tried, &trial)) return true;
+  b.Uncount(b.Data, candidate);
+  return false;
+}
+
+void Graph_TryFlowClasses(const GraphBuilder& b, Node* node, uint32_t pinId, const PacketFormat& format, FourCC output,
+                          FourCC skip, GraphOutcome* outcome) {
+  Array ids;
+  Array_InitOn(&ids, nullptr);
+  (void)Codec_FindFlowClasses(b.Ctx, &ids, &format);
+  for (size_t i = 0, n = Array_Count<FourCC>(&ids); i < n; ++i) {
+    const FourCC id = Array_Data<FourCC>(&ids)[i];
+    if (id == output || id == skip || b.PassOver(b.Data, id)) continue;
+    if (Graph_TryPinClass(b, node, pinId, id, outcome)) break;
+  }
+  Array_Free(&ids);
+}
+
+GraphOutcome Graph_TryNodeClasses(const GraphBuilder& b, Node* node, const ParamInfo& p) {
+  const FourCC filter = static_cast<FourCC>(Node_Meta(node, p.Id, META_CLASS_FILTER));
+  const FourCC excluded = filter == IDCT_CLASS ? VOut_IdctClassFor(b.Ctx, b.VideoOut) : 0;
+  const FourCC wanted = filter == AOUT_CLASS ? b.AudioOut : filter == VOUT_CLASS ? b.VideoOut : 0;
+  Array ids;
+  Array_InitOn(&ids, nullptr);
+  if (wanted)
+    (void)Array_Append(&ids, &wanted, sizeof(wanted), 0);
+  else if (filter)
+    Class_ListDerived(b.Ctx, &ids, filter);
+  GraphOutcome outcome = GraphOutcome::kNone;
+  for (size_t i = 0, n = Array_Count<FourCC>(&ids); i < n; ++i) {
+    const FourCC id = Array_Data<FourCC>(&ids)[i];
+    if (id == excluded || b.PassOver(b.Data, id)) continue;
+    Node* candidate = b.Create(b.Data, id);
+    if (!candidate) continue;
+    if (Node_SetNode(node, p.Id, candidate) == ERR_NONE) {
+      outcome = Graph_Better(outcome, GraphOutcome::kAccepted);
+      if (b.Extend(b.Data, candidate)) {
+        outcome = GraphOutcome::kComplete;
+        break;
+      }
+      (void)Node_SetNode(node, p.Id, nullptr);
+    }
+    b.Uncount(b.Data, candidate);
+  }
+  Array_Free(&ids);
+  return outcome;
 }

@@ -150,29 +150,30 @@ bool Extend(MediaInfoCore* c, Node* node) {
   return true;
 }
 
-struct PinTrial {
-  MediaInfoCore* Core;
-  bool* Found;
-};
-
-bool TryPinClass(MediaInfoCore* c, Node* node, uint32_t pinId, FourCC id, bool* found) {
-  Node* candidate = GetNode(c, id);
-  if (!candidate) return false;
-  PinTrial trial{c, found};
-  const PinTrialHook tried = [](void* data, Node* taker, ErrorCode answer) {
-    auto* t = static_cast<PinTrial*>(data);
-    if (answer != ERR_NONE) return false;
-    *t->Found = true;
-    return Extend(t->Core, taker);
+// The reader's side of the trials: its counted nodes, its excluded classes
+// and its null outputs.
+GraphBuilder Builder(MediaInfoCore* c) {
+  return GraphBuilder{
+      .Ctx = c->Ctx,
+      .AudioOut = c->AudioOutputClass,
+      .VideoOut = c->VideoOutputClass,
+      .Data = c,
+      .Create = [](void* data, FourCC id) { return GetNode(static_cast<MediaInfoCore*>(data), id); },
+      .Uncount = [](void* data, Node* node) { Uncount(static_cast<MediaInfoCore*>(data), node); },
+      .Extend = [](void* data, Node* node) { return Extend(static_cast<MediaInfoCore*>(data), node); },
+      .PassOver = [](void* data, FourCC id) { return IsExcluded(static_cast<MediaInfoCore*>(data), id); },
   };
-  if (Graph_TryInputPins(node, pinId, candidate, tried, &trial)) return true;
-  Uncount(c, candidate);
-  return false;
+}
+
+// What a trial showed, as ConnectOutput reports it: true when the chain
+// completed; found is set when any node took the data on the way.
+bool Report(GraphOutcome outcome, bool* found) {
+  if (outcome >= GraphOutcome::kAccepted) *found = true;
+  return outcome == GraphOutcome::kComplete;
 }
 
 bool ConnectNodeParam(MediaInfoCore* c, Node* node, const ParamInfo& p, bool* found) {
   if (p.TypeWord & TFLAG_READONLY) return true;
-  const FourCC filter = static_cast<FourCC>(Node_Meta(node, p.Id, META_CLASS_FILTER));
   Node* current = Node_GetNode(node, p.Id);
   if (current) {
     if (!IsExcluded(c, Node_ClassId(current))) {
@@ -182,34 +183,7 @@ bool ConnectNodeParam(MediaInfoCore* c, Node* node, const ParamInfo& p, bool* fo
     (void)Node_SetNode(node, p.Id, nullptr);
     if (InChains(c, current)) Uncount(c, current);
   }
-  // The video output's hardware decoder is not asked for: an IDCT
-  // parameter takes a software class.
-  const FourCC skip = filter == IDCT_CLASS ? VOut_IdctClassFor(c->Ctx, c->VideoOutputClass) : 0;
-  const FourCC wanted = filter == AOUT_CLASS ? c->AudioOutputClass : filter == VOUT_CLASS ? c->VideoOutputClass : 0;
-  Array ids;
-  Array_InitOn(&ids, nullptr);
-  if (wanted)
-    (void)Array_Append(&ids, &wanted, sizeof(wanted), 0);
-  else if (filter)
-    Class_ListDerived(c->Ctx, &ids, filter);
-  bool done = false;
-  for (size_t i = 0, n = Array_Count<FourCC>(&ids); i < n && !done; ++i) {
-    const FourCC id = Array_Data<FourCC>(&ids)[i];
-    if (IsExcluded(c, id) || id == skip) continue;
-    Node* candidate = GetNode(c, id);
-    if (!candidate) continue;
-    if (Node_SetNode(node, p.Id, candidate) == ERR_NONE) {
-      *found = true;
-      if (Extend(c, candidate)) {
-        done = true;
-        break;
-      }
-      (void)Node_SetNode(node, p.Id, nullptr);
-    }
-    Uncount(c, candidate);
-  }
-  Array_Free(&ids);
-  return done;
+  return Report(Graph_TryNodeClasses(Builder(c), node, p), found);
 }
 
 // Connects an output parameter of a node; found tells whether any node
@@ -232,17 +206,11 @@ bool ConnectOutput(MediaInfoCore* c, Node* node, const ParamInfo& p, bool* found
   FourCC output = 0;
   if (format.Type == PACKET_VIDEO) output = c->VideoOutputClass;
   if (format.Type == PACKET_AUDIO) output = c->AudioOutputClass;
-  if (output && Class_IsA(c->Ctx, output, OUTPUT_CLASS) && TryPinClass(c, node, p.Id, output, found)) return true;
-  Array ids;
-  Array_InitOn(&ids, nullptr);
-  (void)Codec_FindFlowClasses(c->Ctx, &ids, &format);
-  bool done = false;
-  for (size_t i = 0, n = Array_Count<FourCC>(&ids); i < n && !done; ++i) {
-    const FourCC id = Array_Data<FourCC>(&ids)[i];
-    if (id != output && !IsExcluded(c, id)) done = TryPinClass(c, node, p.Id, id, found);
-  }
-  Array_Free(&ids);
-  return done;
+  const GraphBuilder b = Builder(c);
+  GraphOutcome outcome = GraphOutcome::kNone;
+  if (!output || !Class_IsA(c->Ctx, output, OUTPUT_CLASS) || !Graph_TryPinClass(b, node, p.Id, output, &outcome))
+    Graph_TryFlowClasses(b, node, p.Id, format, output, 0, &outcome);
+  return Report(outcome, found);
 }
 
 bool IsStreamPin(const ParamInfo& p) {

@@ -51,12 +51,12 @@ int32_t HookValue(PlayerCore* c, uint32_t id) {
       if (Player_GetPercent(c, &f, false) != ERR_NONE || f.Den <= 0 || f.Num < 0) return -1;
       return static_cast<int32_t>(int64_t{f.Num} * kPermille / f.Den);
     }
-    case PLAYER_PLAY: return c->Play.load();
-    case PLAYER_DURATION_SET: return c->DurationSet;
-    case PLAYER_LOAD_MODE: return c->LoadMode.load();
-    case PLAYER_BENCHMARK: return c->Benchmark.load();
-    case PLAYER_FULLSCREEN: return c->Fullscreen;
-    case PLAYER_IS_VIEWPORT: return c->VideoOutput && c->VideoPrimary;
+    case PLAYER_PLAY: return c->Playback.Play.load();
+    case PLAYER_DURATION_SET: return c->List.DurationSet;
+    case PLAYER_LOAD_MODE: return c->Playback.LoadMode.load();
+    case PLAYER_BENCHMARK: return c->Playback.Benchmark.load();
+    case PLAYER_FULLSCREEN: return c->Params.Fullscreen;
+    case PLAYER_IS_VIEWPORT: return c->Pipeline.VideoOutput && c->Playback.VideoPrimary;
     default: return 0;
   }
 }
@@ -68,9 +68,9 @@ int OnAdvancedChanged(void* data) {
   PlayerLock lock(c, false);
   Player_UpdatePriorities(c);
   const bool systemVolume = Context_GetAdvanced(c->Ctx, ADVP_SYSTEM_VOLUME) != 0;
-  if (systemVolume != c->SystemVolume) {
-    c->SystemVolume = systemVolume;
-    Player_PushAudioSettings(c, c->AudioOutput);
+  if (systemVolume != c->Video.SystemVolume) {
+    c->Video.SystemVolume = systemVolume;
+    Player_PushAudioSettings(c, c->Pipeline.AudioOutput);
   }
   return 0;
 }
@@ -100,37 +100,38 @@ void ScreenDefaults(PlayerCore* c, const DeviceFacts* facts) {
   DeviceScreen screen{};
   Platform_GetScreen(c->Ctx, &screen);
   if (facts && facts->Model == kUprightModel) {
-    c->FullDir = -1;
+    c->Params.FullDir = -1;
   } else {
-    c->FullDir = Platform_GetRotation(c->Ctx);
-    if (c->FullDir < 0) c->FullDir = 0;
-    if (screen.Width < screen.Height) c->FullDir = PixFmt_CombineDirection(c->FullDir, DIR_SWAPXY | DIR_MIRRORY, 0);
+    c->Params.FullDir = Platform_GetRotation(c->Ctx);
+    if (c->Params.FullDir < 0) c->Params.FullDir = 0;
+    if (screen.Width < screen.Height)
+      c->Params.FullDir = PixFmt_CombineDirection(c->Params.FullDir, DIR_SWAPXY | DIR_MIRRORY, 0);
   }
-  c->Dither = int64_t{screen.Width} * screen.Height < kSmallScreenPixels;
-  c->AutoPreRot = screen.Width != screen.Height;
-  if (AnyClass(c->Ctx, kAutoAspectOutputs, std::size(kAutoAspectOutputs))) c->Aspect = Fraction{0, 1};
+  c->Params.Dither = int64_t{screen.Width} * screen.Height < kSmallScreenPixels;
+  c->Params.AutoPreRot = screen.Width != screen.Height;
+  if (AnyClass(c->Ctx, kAutoAspectOutputs, std::size(kAutoAspectOutputs))) c->Params.Aspect = Fraction{0, 1};
 }
 
 }  // namespace
 
 void Player_Startup(PlayerCore* c) {
-  if (Platform* p = Platform_Of(c->Ctx); p && p->Advanced && !c->Advanced) {
-    c->Advanced = p->Advanced;
-    Node_AddListener(c->Advanced, ADVP_CHANGED, OnAdvancedChanged, c);
+  if (Platform* p = Platform_Of(c->Ctx); p && p->Advanced && !c->Threads.Advanced) {
+    c->Threads.Advanced = p->Advanced;
+    Node_AddListener(c->Threads.Advanced, ADVP_CHANGED, OnAdvancedChanged, c);
   }
   const DeviceFacts* facts = Device_Of(c->Ctx);
-  if (facts && facts->Ver <= kSmallVersion) c->BufSizeBlocks = kSmallBufSize;
+  if (facts && facts->Ver <= kSmallVersion) c->Params.BufSizeBlocks = kSmallBufSize;
   if (facts && facts->Type == DEVICE_TYPE_SMARTPHONE) {
-    c->BufSizeBlocks = kPhoneBufSize;
-    c->QuickThreshold = kPhoneQuickThreshold;
+    c->Params.BufSizeBlocks = kPhoneBufSize;
+    c->Playback.QuickThreshold = kPhoneQuickThreshold;
   }
   ScreenDefaults(c, facts);
-  c->SystemVolume = Context_GetAdvanced(c->Ctx, ADVP_SYSTEM_VOLUME) != 0;
-  if (!c->ColorProfile) c->ColorProfile = Node_AddRef(Node_FindSingleton(c->Ctx, COLOR_PROFILE_CLASS));
+  c->Video.SystemVolume = Context_GetAdvanced(c->Ctx, ADVP_SYSTEM_VOLUME) != 0;
+  if (!c->Video.ColorProfile) c->Video.ColorProfile = Node_AddRef(Node_FindSingleton(c->Ctx, COLOR_PROFILE_CLASS));
   Player_AttachEqualizer(c);
-  c->AOut = c->AOutMax = BestClass(c->Ctx, AOUT_CLASS);
-  c->VOut = c->VOutMax = BestClass(c->Ctx, VOUT_CLASS);
-  c->IdctCompanion = AnyIdctCompanion(c->Ctx);
+  c->Pipeline.AOut = c->Pipeline.AOutMax = BestClass(c->Ctx, AOUT_CLASS);
+  c->Pipeline.VOut = c->Pipeline.VOutMax = BestClass(c->Ctx, VOUT_CLASS);
+  c->Video.IdctCompanion = AnyIdctCompanion(c->Ctx);
   if (!Node_GetStringValue(Player_Node(c), PLAYER_CURRENT_DIR)) {
     char16_t documents[MAXPATH];
     Platform_GetDocumentsFolder(c->Ctx, documents, MAXPATH);
@@ -138,8 +139,8 @@ void Player_Startup(PlayerCore* c) {
   }
   if (!Node_GetStringValue(Player_Node(c), PLAYER_NETWORK_DIR))
     Node_SetValue(Player_Node(c), PLAYER_NETWORK_DIR, TYPE_STRING, u"upnp://");
-  c->BlockCount = Player_BufferBlocks(c);
-  c->FillLimit = c->BlockCount.load();
+  c->Playback.BlockCount = Player_BufferBlocks(c);
+  c->Playback.FillLimit = c->Playback.BlockCount.load();
 }
 
 namespace {
@@ -152,11 +153,11 @@ ErrorCode CreatePlayer(Player* player) {
   c->Ctx = Context_Of(player);
   if (const ErrorCode e = Player_CreateLocks(c)) return e;
   Player_InitTags(c);
-  Array_InitOn(&c->DumpNodes, nullptr);
+  Array_InitOn(&c->Video.DumpNodes, nullptr);
   if (Platform* p = Platform_Of(player)) p->Player = &player->Base;
-  c->Seed = static_cast<uint32_t>(Date_Now()) + Time_GetTicks();
-  c->BlockCount = Player_BufferBlocks(c);
-  c->FillLimit = c->BlockCount.load();
+  c->List.Seed = static_cast<uint32_t>(Date_Now()) + Time_GetTicks();
+  c->Playback.BlockCount = Player_BufferBlocks(c);
+  c->Playback.FillLimit = c->Playback.BlockCount.load();
   Player_UpdateGates(c);
   char16_t name[MAXPATH];
   if (Node_GetString(&c->Ctx->Base.Base, CONTEXT_PROJ_NAME, name, MAXPATH) != ERR_NONE) name[0] = 0;
@@ -170,21 +171,21 @@ ErrorCode CreatePlayer(Player* player) {
 // At shut-down, while every other singleton still exists: the threads end,
 // the media closes and the clock (a singleton of its own) is let go.
 void Player_Shutdown(PlayerCore* c) {
-  if (!c->StateLock || c->ShutDown) return;
-  c->ShutDown = true;
+  if (!c->Threads.StateLock || c->Threads.ShutDown) return;
+  c->Threads.ShutDown = true;
   Player_RemoveContextListeners(c);
-  if (c->Advanced) Node_RemoveListener(c->Advanced, ADVP_CHANGED, OnAdvancedChanged, c);
-  c->Advanced = nullptr;
+  if (c->Threads.Advanced) Node_RemoveListener(c->Threads.Advanced, ADVP_CHANGED, OnAdvancedChanged, c);
+  c->Threads.Advanced = nullptr;
   Player_AttachUi(c, nullptr);  // stores the list in the library first
   Player_DisconnectLibrary(c);
   {
     PlayerLock lock(c, true);
     Player_CloseMedia(c, false, false, false);
-    c->Clock = nullptr;
+    c->Media.Clock = nullptr;
   }
   Player_DetachEqualizer(c);
-  Node_Release(c->ColorProfile);
-  c->ColorProfile = nullptr;
+  Node_Release(c->Video.ColorProfile);
+  c->Video.ColorProfile = nullptr;
 }
 
 namespace {
@@ -195,7 +196,7 @@ void DeletePlayer(Player* player) {
   Player_Shutdown(c);
   Player_DetachEqualizer(c);
   Player_FreeTags(c);
-  Array_Free(&c->DumpNodes);
+  Array_Free(&c->Video.DumpNodes);
   Player_DestroyLocks(c);
   if (Platform* p = Platform_Of(player); p && p->Player == &player->Base) p->Player = nullptr;
   delete c;
@@ -207,7 +208,9 @@ void DeletePlayer(Player* player) {
 PlayerCore* Player_Core(Node* player) { return AsPlayer(player)->Core; }
 Node* Player_Node(PlayerCore* core) { return &core->Self->Base; }
 
-int32_t Player_BufferBlocks(const PlayerCore* c) { return c->MDMode ? c->MDSizeBlocks : c->BufSizeBlocks; }
+int32_t Player_BufferBlocks(const PlayerCore* c) {
+  return c->Params.MDMode ? c->Params.MDSizeBlocks : c->Params.BufSizeBlocks;
+}
 
 void Player_Notify(PlayerCore* c, uint32_t id) {
   Node_NotifyOnMainThread(Player_Node(c), id);
@@ -223,7 +226,7 @@ void Player_Notify(PlayerCore* c, uint32_t id) {
     case PLAYER_EXIT_AT_END: {
       PlayerParamHook hook;
       {
-        LockGuard lock(c->TitleLock);
+        LockGuard lock(c->Media.TitleLock);
         hook = c->ParamHook;
       }
       if (hook.Fn) hook.Fn(hook.Data, id, HookValue(c, id));

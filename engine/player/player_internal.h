@@ -85,6 +85,7 @@ enum RowAction : uint32_t {
   kOwnChoices = 0x40,   // Get answers the choice-list sub-queries itself
 };
 struct ParamRow;
+struct Settings;
 using RowGetFn = ErrorCode (*)(PlayerCore* core, const ParamRow& row, uint32_t id, void* out, size_t size);
 using RowSetFn = ErrorCode (*)(PlayerCore* core, const ParamRow& row, const void* data, size_t size);
 struct ParamRow {
@@ -102,18 +103,13 @@ struct ParamRow {
   uintptr_t Const = 0;
   uint32_t ArrayItem = 0;
   SetLevel Level = SetLevel::kState;
-  int32_t PlayerCore::*Member = nullptr;
+  int32_t Settings::*Member = nullptr;
   RowGetFn Get = nullptr;
   RowSetFn Set = nullptr;
 };
 
-}  // namespace player
-
-struct PlayerCore {
-  Player* Self = nullptr;
-  Context* Ctx = nullptr;
-
-  // --- locks, gates and threads (player_threads.cpp) ------------------------------------
+// Locks, gates and the worker threads (player_threads.cpp).
+struct ThreadState {
   CritSection* StateLock = nullptr;
   CritSection* ProcessLock = nullptr;
   CritSection* InputLock = nullptr;
@@ -135,14 +131,16 @@ struct PlayerCore {
   std::atomic<bool> Crashed{false};  // lock operations do nothing any more
   Thread* InputThread = nullptr;
   Thread* ProcessThread = nullptr;
-  player::Atomic InputPriority{0};
-  player::Atomic ProcessPriority{0};
+  Atomic InputPriority{0};
+  Atomic ProcessPriority{0};
   std::atomic<Node*> Attached{nullptr};
   bool ManualWorkers = false;  // tests run the rounds themselves
   bool ShutDown = false;       // the shut-down event came: nothing is open any more
   Node* Advanced = nullptr;    // the advanced settings listened to (priorities)
+};
 
-  // --- the open media (player_open.cpp) ----------------------------------------------------
+// The open media: its stream, reader, tags and pending positions (player_open.cpp).
+struct MediaState {
   Stream* Input = nullptr;       // the item's stream (or the filter in front of it)
   Stream* InputBelow = nullptr;  // the stream under a filter
   Demuxer* Demux = nullptr;
@@ -151,15 +149,15 @@ struct PlayerCore {
   MemBlock Probe{};
   int32_t ProbeLength = 0;
   ErrorCode LastRead = ERR_NONE;
-  player::OpenCompletion PendingOpen = nullptr;
+  OpenCompletion PendingOpen = nullptr;
   int32_t Silent = 0, LocalOnly = 0, NoPlaylist = 0;
   int32_t Redirects = 0;  // redirects followed by the open in progress
   int32_t Remote = 0, RemoteOrUnc = 0;
-  player::Atomic Live{0};
-  player::Atomic Timed{1};
+  Atomic Live{0};
+  Atomic Timed{1};
   int32_t NeedsReopen = 1;
   int32_t Closing = 0;
-  player::Atomic Loading{0};
+  Atomic Loading{0};
   TextTable Tags{};
   CritSection* TitleLock = nullptr;  // AutoTitle and ParamHook: used by whichever thread reports tags
   char16_t AutoTitle[256] = {};
@@ -170,16 +168,18 @@ struct PlayerCore {
   Tick SavedTime = TICK_NOT_SET;
   int32_t SavedExact = 0;
   int32_t StartRequested = 0;
+};
 
-  // --- the graph (player_graph.cpp) ----------------------------------------------------------
+// The pipeline graph: its nodes, outputs and stream selection (player_graph.cpp).
+struct GraphState {
   Node* AudioOutput = nullptr;
   Node* VideoOutput = nullptr;
   Node* VideoIdct = nullptr;
   Node* BufferedNode = nullptr;
   FourCC AOut = 0, VOut = 0, AOutMax = 0, VOutMax = 0;
   int32_t SelectedStream[4] = {-1, -1, -1, -1};
-  bool StreamFailed[player::kMaxStreams] = {};
-  std::vector<player::GraphEntry> Graph;  // sorted by node address
+  bool StreamFailed[kMaxStreams] = {};
+  std::vector<GraphEntry> Graph;  // sorted by node address
   FourCC IdctRefusedBy = 0;
   int32_t GraphStream = -1;  // the demuxer stream whose chain is being built
   std::atomic<bool> RebuildRequested{false};
@@ -187,43 +187,49 @@ struct PlayerCore {
   int32_t FullscreenStart = 0;
   Node* EqualizerNode = nullptr;  // the EQUA singleton, referenced; NULL without one
   bool EqualizerUse = false;      // its Use as last heard
+};
 
-  // --- threads, buffering, state (player_threads.cpp) ----------------------------------------
-  player::Atomic Play{0};
-  player::Atomic FFwd{0};
-  player::Atomic Resync{0};
-  player::Atomic SoftResync{0};
-  player::Atomic Preroll{0};
-  player::Atomic LoadMode{0};
-  player::Atomic Benchmark{0};
+// Play state, buffering and position, shared by the worker threads and Get
+// (player_threads.cpp, player_control.cpp).
+struct PlaybackState {
+  Atomic Play{0};
+  Atomic FFwd{0};
+  Atomic Resync{0};
+  Atomic SoftResync{0};
+  Atomic Preroll{0};
+  Atomic LoadMode{0};
+  Atomic Benchmark{0};
   uint32_t BenchStart = 0;
-  player::Atomic BenchTime{0};
+  Atomic BenchTime{0};
   int32_t BenchSavedMDMode = 0;
-  player::Atomic InputEnded{0};
-  player::Atomic InputWaiting{0};
-  player::Atomic DeviceErrors{0};
-  player::Atomic NetWait{0};
-  player::Atomic ClockRunning{0};
-  player::Atomic HoldBits{0};
+  Atomic InputEnded{0};
+  Atomic InputWaiting{0};
+  Atomic DeviceErrors{0};
+  Atomic NetWait{0};
+  Atomic ClockRunning{0};
+  Atomic HoldBits{0};
   int32_t VideoPrimary = 1;
-  player::Atomic Position{TICK_NOT_SET};
-  player::Atomic NextNotice{TICK_NOT_SET};
-  player::Atomic SpeedFactor{TICKSPERSEC};
+  Atomic Position{TICK_NOT_SET};
+  Atomic NextNotice{TICK_NOT_SET};
+  Atomic SpeedFactor{TICKSPERSEC};
   Fraction EffectiveSpeed{1, 1};
-  player::Atomic BlockCount{0};
-  player::Atomic FillLimit{0};
+  Atomic BlockCount{0};
+  Atomic FillLimit{0};
   int32_t QuickThreshold = 16;
-  player::Atomic ByteRate{0};
-  player::Atomic ReadAheadBlocks{0};
-  player::Atomic Warned{0};
+  Atomic ByteRate{0};
+  Atomic ReadAheadBlocks{0};
+  Atomic Warned{0};
   Fraction ScrubFraction{-1, 0};
   int32_t ScrubKnown = 0;
-  player::Atomic State{PLAYER_STATE_NO_INPUT};
+  Atomic State{PLAYER_STATE_NO_INPUT};
   int32_t PausedForCall = 0;
   int32_t PausedForBackground = 0;
-  player::Atomic Untimed{0};
+  Atomic Untimed{0};
+};
 
-  // --- settings (player.cpp) ----------------------------------------------------------------
+// The stored settings behind the param table (player_params.cpp): plain
+// rows read and write them through ParamRow::Member.
+struct Settings {
   int32_t BufSizeBlocks = 75;
   int32_t MDSizeBlocks = 500;
   int32_t MDStartBlocks = 46;
@@ -252,9 +258,6 @@ struct PlayerCore {
   int32_t LowDelay = 0;
   int32_t TimerLeft = 0;
   int32_t ListNotRestored = 0;
-  PlayerParamHook ParamHook{};
-
-  // --- video settings and what the video output was given (player_video.cpp) ----------------
   int32_t Dither = 0;
   Fraction FullZ{0, 1};  // zoom in full screen (0/1 fit best; a negative numerator asks the output)
   Fraction SkinZ{0, 1};  // zoom in the skin's viewport
@@ -263,7 +266,6 @@ struct PlayerCore {
   int32_t SkinDir = -1;
   int32_t Clipping = 0;
   int32_t Clipping2 = 0;
-  Rect SkinViewport{};
   int32_t AutoPreRot = 0;
   int32_t Fullscreen = 0;
   int32_t Smooth = 1;  // 0 off, 1 only for 50 %, 2 on
@@ -274,6 +276,15 @@ struct PlayerCore {
   int32_t Background = 0;
   int32_t Foreground = 1;
   int32_t SuspendVideo = 0;
+  int32_t Repeat = 1;
+  int32_t KeepList = 1;
+  int32_t ExitAtEnd = 0;
+};
+
+// What the video output was given and the video side's own state
+// (player_video.cpp).
+struct VideoState {
+  Rect SkinViewport{};
   bool VideoSuspended = false;  // the graph was rebuilt without video; VOut waits in SuspendedVOut
   FourCC SuspendedVOut = 0;
   int32_t Hidden = 0;           // HideVideo
@@ -288,21 +299,36 @@ struct PlayerCore {
   Array DumpNodes{};            // the graph's nodes as the node dump last asked for them
   bool ReadingBack = false;     // the audio settings are being read back from the system
   bool SystemVolume = false;    // ADVP SysVol as last heard
+};
 
-  // --- playlist (player_list.cpp) --------------------------------------------------------------
-  std::vector<player::PlaylistItem> Items;
+// The play list and its order (player_list.cpp).
+struct ListState {
+  std::vector<PlaylistItem> Items;
   std::vector<int32_t> Order;
   int32_t Current = 0;
-  int32_t Repeat = 1;
   int32_t Shuffle = 0;
-  int32_t KeepList = 1;
   int32_t DurationSet = 0;
   uint32_t Seed = 0;
-  player::StepState Step{};
-  int32_t ExitAtEnd = 0;
+  StepState Step{};
   PlayerListHook ListHook{};
+};
 
-  // --- the media library (player_library.cpp): all NULL while it is not in use ---------------
+}  // namespace player
+
+struct PlayerCore {
+  Player* Self = nullptr;
+  Context* Ctx = nullptr;
+
+  player::ThreadState Threads;
+  player::MediaState Media;
+  player::GraphState Pipeline;
+  player::PlaybackState Playback;
+  player::Settings Params;
+  player::VideoState Video;
+  player::ListState List;
+  PlayerParamHook ParamHook{};  // with Media.TitleLock
+
+  // The media library (player_library.cpp): all NULL while it is not in use.
   Node* LibraryHub = nullptr;           // the manager singleton, referenced
   const LibraryLink* Library = nullptr;  // its link
   Node* Browser = nullptr;              // the player's browser, referenced

@@ -80,7 +80,7 @@ bool ReadLibraryItem(PlayerCore* c, int32_t id, PlaylistItem* item) {
 bool Player_LibraryInUse(const PlayerCore* c) { return c->Browser != nullptr; }
 
 void Player_ConnectLibrary(PlayerCore* c) {
-  if (c->Browser || c->ShutDown) return;
+  if (c->Browser || c->Threads.ShutDown) return;
   const Platform* p = Platform_Of(c->Ctx);
   if (p && !p->Database) return;
   Node* hub = Node_FindSingleton(c->Ctx, LIBRARY_HUB_CLASS);
@@ -95,7 +95,7 @@ void Player_ConnectLibrary(PlayerCore* c) {
   c->Browser = Node_AddRef(browser);
   c->PaneId = pane;
   // Items already in the list find their rows.
-  for (size_t i = 0; i < c->Items.size(); ++i) Player_LinkItem(c, static_cast<int32_t>(i));
+  for (size_t i = 0; i < c->List.Items.size(); ++i) Player_LinkItem(c, static_cast<int32_t>(i));
 }
 
 void Player_DisconnectLibrary(PlayerCore* c) {
@@ -110,7 +110,7 @@ void Player_DisconnectLibrary(PlayerCore* c) {
     pane = c->PaneId;
     c->Browser = c->LibraryHub = nullptr;
     c->Library = nullptr;
-    for (PlaylistItem& item : c->Items) item.LibraryId = -1;
+    for (PlaylistItem& item : c->List.Items) item.LibraryId = -1;
   }
   if (!browser) return;
   (void)link->RemovePane(browser, pane);
@@ -119,8 +119,8 @@ void Player_DisconnectLibrary(PlayerCore* c) {
 }
 
 void Player_LinkItem(PlayerCore* c, int32_t index) {
-  if (index < 0 || index >= static_cast<int32_t>(c->Items.size())) return;
-  PlaylistItem& item = c->Items[static_cast<size_t>(index)];
+  if (index < 0 || index >= static_cast<int32_t>(c->List.Items.size())) return;
+  PlaylistItem& item = c->List.Items[static_cast<size_t>(index)];
   item.LibraryId = -1;
   if (Player_LibraryInUse(c) && item.Url[0]) item.LibraryId = c->Library->FindOrAddItem(c->Browser, item.Url, item.StartOffset);
 }
@@ -143,7 +143,7 @@ ErrorCode Player_GetLibraryList(PlayerCore* c, Array* out) {
   if (!out) return ERR_INVALID_DATA;
   Array_Clear(out);
   if (!Player_LibraryInUse(c)) return ERR_NONE;
-  for (const PlaylistItem& item : c->Items)
+  for (const PlaylistItem& item : c->List.Items)
     if (item.LibraryId >= 0 && c->Library->IsItem(c->Browser, item.LibraryId) &&
         !Array_Append(out, &item.LibraryId, sizeof(item.LibraryId), 0))
       return ERR_OUT_OF_MEMORY;
@@ -159,13 +159,13 @@ ErrorCode Player_SetLibraryList(PlayerCore* c, const int32_t* given, size_t coun
   int32_t current = -1;
   for (size_t i = 0; i < count; ++i) {
     // An id that names no item (any more) leaves an empty entry.
-    if (!ReadLibraryItem(c, ids[i], &c->Items[i])) continue;
+    if (!ReadLibraryItem(c, ids[i], &c->List.Items[i])) continue;
     if (current < 0 && former >= 0 && ids[i] == former) current = static_cast<int32_t>(i);
   }
   // The items were replaced: the current one (the former item where the
   // list holds it) opens anew.
-  if (current >= 0) c->Current = current;
-  c->NeedsReopen = 1;
+  if (current >= 0) c->List.Current = current;
+  c->Media.NeedsReopen = 1;
   Player_ListChanged(c);
   // The set itself answers as a read-only param would: the list was taken.
   return ERR_INVALID_PARAM;
@@ -196,7 +196,7 @@ bool Player_ImportPlaylist(PlayerCore* c, const Array* classes, Stream* stream, 
   }
   // The entries join the list as a list read without the library does; the
   // items already there keep their records (and titles).
-  *index = std::clamp<int32_t>(*index, 0, static_cast<int32_t>(c->Items.size()));
+  *index = std::clamp<int32_t>(*index, 0, static_cast<int32_t>(c->List.Items.size()));
   const int32_t start = *index;
   for (const PlaylistItem& entry : entries)
     if (!Player_PlaceListEntry(c, entry, index, start, replace)) break;
@@ -210,9 +210,9 @@ ErrorCode Player_StoreLibraryState(PlayerCore* c) {
   // index counts the rest.
   std::vector<int32_t> ids;
   int32_t index = -1;
-  for (size_t i = 0; i < c->Items.size(); ++i) {
-    if (static_cast<int32_t>(i) == c->Current) index = static_cast<int32_t>(ids.size());
-    const int32_t id = c->Items[i].LibraryId;
+  for (size_t i = 0; i < c->List.Items.size(); ++i) {
+    if (static_cast<int32_t>(i) == c->List.Current) index = static_cast<int32_t>(ids.size());
+    const int32_t id = c->List.Items[i].LibraryId;
     if (id >= 0 && c->Library->IsItem(c->Browser, id)) ids.push_back(id);
   }
   Array list{};
@@ -222,8 +222,9 @@ ErrorCode Player_StoreLibraryState(PlayerCore* c) {
   int32_t num, den;
   PercentPair(c, &num, &den);
   if (e == ERR_NONE)
-    e = c->Library->SetNowPlaying(c->Browser, index, c->SelectedStream[PACKET_AUDIO],
-                                  c->SelectedStream[PACKET_VIDEO], c->SelectedStream[PACKET_SUBTITLE], num, den);
+    e = c->Library->SetNowPlaying(c->Browser, index, c->Pipeline.SelectedStream[PACKET_AUDIO],
+                                  c->Pipeline.SelectedStream[PACKET_VIDEO], c->Pipeline.SelectedStream[PACKET_SUBTITLE],
+                                  num, den);
   return e;
 }
 

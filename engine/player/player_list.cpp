@@ -21,17 +21,17 @@ constexpr uint32_t kSeedMultiplier = 134775813u;
 constexpr uint32_t kSeedIncrement = 2428929u;
 constexpr int kShuffleRounds = 4;
 
-int32_t Count(const PlayerCore* c) { return static_cast<int32_t>(c->Items.size()); }
+int32_t Count(const PlayerCore* c) { return static_cast<int32_t>(c->List.Items.size()); }
 
 int32_t RandomPosition(PlayerCore* c, int32_t count) {
-  c->Seed = c->Seed * kSeedMultiplier + kSeedIncrement;
-  return static_cast<int32_t>(c->Seed % static_cast<uint32_t>(count));
+  c->List.Seed = c->List.Seed * kSeedMultiplier + kSeedIncrement;
+  return static_cast<int32_t>(c->List.Seed % static_cast<uint32_t>(count));
 }
 
 void CurrentChanged(PlayerCore* c, int32_t index) {
-  c->Current = index;
-  c->NeedsReopen = 1;
-  c->DurationSet = 0;
+  c->List.Current = index;
+  c->Media.NeedsReopen = 1;
+  c->List.DurationSet = 0;
   Player_Notify(c, PLAYER_DURATION_SET);
 }
 
@@ -39,8 +39,8 @@ ErrorCode NextInOrder(PlayerCore* c, ErrorCode result);
 
 // Without shuffle the play order is the list's.
 void ListOrder(PlayerCore* c) {
-  c->Order.resize(c->Items.size());
-  for (size_t i = 0; i < c->Order.size(); ++i) c->Order[i] = static_cast<int32_t>(i);
+  c->List.Order.resize(c->List.Items.size());
+  for (size_t i = 0; i < c->List.Order.size(); ++i) c->List.Order[i] = static_cast<int32_t>(i);
 }
 
 ErrorCode WriteText(void* out, size_t size, const char16_t* text) {
@@ -66,25 +66,25 @@ namespace {
 // Next in order: the completion of the opens a step starts. A result of 0
 // or ERR_CANCELED, or a call while its own open runs, ends it.
 ErrorCode NextInOrder(PlayerCore* c, ErrorCode result) {
-  if (result == ERR_NONE || result == ERR_CANCELED || c->Step.InOpen) return result;
+  if (result == ERR_NONE || result == ERR_CANCELED || c->List.Step.InOpen) return result;
   const int32_t count = Count(c);
   int32_t p = Player_OrderPosition(c);
   for (;;) {
-    if (c->Step.Attempts <= 0 || count == 0) return Player_StopOnError(c, ERR_NEED_MORE_DATA);
-    --c->Step.Attempts;
-    p += c->Step.Step;
+    if (c->List.Step.Attempts <= 0 || count == 0) return Player_StopOnError(c, ERR_NEED_MORE_DATA);
+    --c->List.Step.Attempts;
+    p += c->List.Step.Step;
     if (p < 0 || p >= count) {
-      if (c->Step.Automatic && c->ExitAtEnd) Player_Notify(c, PLAYER_EXIT_AT_END);
-      if (c->Step.Automatic && c->Repeat == 0) return Player_StopOnError(c, ERR_NEED_MORE_DATA);
+      if (c->List.Step.Automatic && c->Params.ExitAtEnd) Player_Notify(c, PLAYER_EXIT_AT_END);
+      if (c->List.Step.Automatic && c->Params.Repeat == 0) return Player_StopOnError(c, ERR_NEED_MORE_DATA);
       Player_BuildOrder(c, false);
-      p -= c->Step.Step * count;
+      p -= c->List.Step.Step * count;
       p = std::clamp(p, 0, count - 1);
     }
-    const int32_t index = c->Order[static_cast<size_t>(p)];
-    if (index != c->Current) CurrentChanged(c, index);
-    c->Step.InOpen = 1;
+    const int32_t index = c->List.Order[static_cast<size_t>(p)];
+    if (index != c->List.Current) CurrentChanged(c, index);
+    c->List.Step.InOpen = 1;
     const ErrorCode r = Player_OpenCurrent(c, true, false, false, NextInOrder);
-    c->Step.InOpen = 0;
+    c->List.Step.InOpen = 0;
     if (r == ERR_NONE || r == ERR_CANCELED) return r;
   }
 }
@@ -92,22 +92,23 @@ ErrorCode NextInOrder(PlayerCore* c, ErrorCode result) {
 }  // namespace
 
 PlaylistItem* Player_CurrentItem(PlayerCore* c) {
-  return c->Current >= 0 && c->Current < Count(c) ? &c->Items[static_cast<size_t>(c->Current)] : nullptr;
+  return c->List.Current >= 0 && c->List.Current < Count(c) ? &c->List.Items[static_cast<size_t>(c->List.Current)]
+                                                            : nullptr;
 }
 
 int32_t Player_OrderPosition(PlayerCore* c) {
-  auto it = std::find(c->Order.begin(), c->Order.end(), c->Current);
-  return it == c->Order.end() ? 0 : static_cast<int32_t>(it - c->Order.begin());
+  auto it = std::find(c->List.Order.begin(), c->List.Order.end(), c->List.Current);
+  return it == c->List.Order.end() ? 0 : static_cast<int32_t>(it - c->List.Order.begin());
 }
 
 void Player_FormatListPos(PlayerCore* c, char16_t* out, size_t size) {
   const int32_t count = Count(c);
-  Fmt_Print(out, size, u"%d / %d", std::min(count, c->Current + 1), count);
+  Fmt_Print(out, size, u"%d / %d", std::min(count, c->List.Current + 1), count);
 }
 
 void Player_ListChanged(PlayerCore* c) {
   Player_Notify(c, PLAYER_LIST_CHANGED);
-  if (c->ListHook.Fn) c->ListHook.Fn(c->ListHook.Data, 0, 0);
+  if (c->List.ListHook.Fn) c->List.ListHook.Fn(c->List.ListHook.Data, 0, 0);
 }
 
 void Player_ListResized(PlayerCore* c) {
@@ -118,18 +119,19 @@ void Player_ListResized(PlayerCore* c) {
 
 void Player_BuildOrder(PlayerCore* c, bool keepCurrent) {
   const int32_t count = Count(c);
-  c->Order.resize(static_cast<size_t>(count));
-  for (int32_t i = 0; i < count; ++i) c->Order[static_cast<size_t>(i)] = i;
+  c->List.Order.resize(static_cast<size_t>(count));
+  for (int32_t i = 0; i < count; ++i) c->List.Order[static_cast<size_t>(i)] = i;
   if (count == 0) return;
-  if (c->Shuffle)
+  if (c->List.Shuffle)
     for (int round = 0; round < kShuffleRounds; ++round)
-      for (int32_t i = 0; i < count; ++i) std::swap(c->Order[static_cast<size_t>(i)], c->Order[static_cast<size_t>(RandomPosition(c, count))]);
+      for (int32_t i = 0; i < count; ++i)
+        std::swap(c->List.Order[static_cast<size_t>(i)], c->List.Order[static_cast<size_t>(RandomPosition(c, count))]);
   // The item chosen plays first of a shuffled order. An order in list
   // order stays as it is: moving the current item to its front would play
   // the items before it backwards.
-  if (keepCurrent && c->Shuffle) {
-    auto it = std::find(c->Order.begin(), c->Order.end(), c->Current);
-    if (it != c->Order.end()) std::iter_swap(it, c->Order.begin());
+  if (keepCurrent && c->List.Shuffle) {
+    auto it = std::find(c->List.Order.begin(), c->List.Order.end(), c->List.Current);
+    if (it != c->List.Order.end()) std::iter_swap(it, c->List.Order.begin());
   }
 }
 
@@ -140,17 +142,18 @@ ErrorCode Player_ResizeList(PlayerCore* c, int32_t count) {
   fresh.Length = TICK_NOT_SET;
   fresh.NotOpened = 1;
   fresh.LibraryId = -1;
-  c->Items.resize(static_cast<size_t>(count), fresh);
-  c->Order.erase(std::remove_if(c->Order.begin(), c->Order.end(), [count](int32_t i) { return i >= count; }),
-                 c->Order.end());
+  c->List.Items.resize(static_cast<size_t>(count), fresh);
+  c->List.Order.erase(
+      std::remove_if(c->List.Order.begin(), c->List.Order.end(), [count](int32_t i) { return i >= count; }),
+      c->List.Order.end());
   for (int32_t i = old; i < count; ++i) {
-    c->Order.push_back(i);
-    if (c->Shuffle) {
-      const int32_t j = static_cast<int32_t>(c->Order.size()) - 1;
-      std::swap(c->Order[static_cast<size_t>(j)], c->Order[static_cast<size_t>(RandomPosition(c, j + 1))]);
+    c->List.Order.push_back(i);
+    if (c->List.Shuffle) {
+      const int32_t j = static_cast<int32_t>(c->List.Order.size()) - 1;
+      std::swap(c->List.Order[static_cast<size_t>(j)], c->List.Order[static_cast<size_t>(RandomPosition(c, j + 1))]);
     }
   }
-  if (c->Current >= count) CurrentChanged(c, 0);
+  if (c->List.Current >= count) CurrentChanged(c, 0);
   Player_ListResized(c);
   return ERR_NONE;
 }
@@ -163,21 +166,21 @@ bool Player_InsertItem(PlayerCore* c, int32_t index) {
   fresh.Length = TICK_NOT_SET;
   fresh.NotOpened = 1;
   fresh.LibraryId = -1;
-  c->Items.insert(c->Items.begin() + index, fresh);
-  if (c->Shuffle) {
+  c->List.Items.insert(c->List.Items.begin() + index, fresh);
+  if (c->List.Shuffle) {
     // The shuffled order keeps naming the same items; the new one joins it
     // at a random place as a resized list's new items do.
-    for (int32_t& i : c->Order)
+    for (int32_t& i : c->List.Order)
       if (i >= index) ++i;
-    c->Order.push_back(index);
-    const int32_t j = static_cast<int32_t>(c->Order.size()) - 1;
-    std::swap(c->Order[static_cast<size_t>(j)], c->Order[static_cast<size_t>(RandomPosition(c, j + 1))]);
+    c->List.Order.push_back(index);
+    const int32_t j = static_cast<int32_t>(c->List.Order.size()) - 1;
+    std::swap(c->List.Order[static_cast<size_t>(j)], c->List.Order[static_cast<size_t>(RandomPosition(c, j + 1))]);
   } else {
     ListOrder(c);
   }
   // The current item moved up with the others: Current follows it, so the
   // list shows the item that plays and steps start from it.
-  if (c->Current >= index && c->Current < count) ++c->Current;
+  if (c->List.Current >= index && c->List.Current < count) ++c->List.Current;
   Player_ListResized(c);
   return true;
 }
@@ -185,15 +188,15 @@ bool Player_InsertItem(PlayerCore* c, int32_t index) {
 void Player_RemoveItem(PlayerCore* c, int32_t index) {
   const int32_t count = Count(c);
   if (index < 0 || index >= count) return;
-  c->Items.erase(c->Items.begin() + index);
-  if (c->Shuffle) {
-    c->Order.erase(std::remove(c->Order.begin(), c->Order.end(), index), c->Order.end());
-    for (int32_t& i : c->Order)
+  c->List.Items.erase(c->List.Items.begin() + index);
+  if (c->List.Shuffle) {
+    c->List.Order.erase(std::remove(c->List.Order.begin(), c->List.Order.end(), index), c->List.Order.end());
+    for (int32_t& i : c->List.Order)
       if (i > index) --i;
   } else {
     ListOrder(c);
   }
-  if (c->Current > index) --c->Current;
+  if (c->List.Current > index) --c->List.Current;
   Player_ListResized(c);
 }
 
@@ -207,7 +210,7 @@ ErrorCode Player_SetItem(PlayerCore* c, uint32_t id, const void* data, size_t si
     return ERR_INVALID_DATA;
   if (index == Count(c))
     if (const ErrorCode e = Player_ResizeList(c, index + 1)) return e;
-  PlaylistItem& item = c->Items[static_cast<size_t>(index)];
+  PlaylistItem& item = c->List.Items[static_cast<size_t>(index)];
   switch (kind) {
     case PLAYER_ITEM_URL: {
       item.NotOpened = 1;
@@ -228,7 +231,7 @@ ErrorCode Player_SetItem(PlayerCore* c, uint32_t id, const void* data, size_t si
 ErrorCode Player_GetItem(PlayerCore* c, uint32_t id, void* out, size_t size) {
   const int32_t index = static_cast<int32_t>(id & kItemIndexMask);
   if (index >= Count(c)) return ERR_INVALID_PARAM;
-  const PlaylistItem& item = c->Items[static_cast<size_t>(index)];
+  const PlaylistItem& item = c->List.Items[static_cast<size_t>(index)];
   switch (id & kItemKindMask) {
     case PLAYER_ITEM_URL: return WriteText(out, size, item.Url);
     case PLAYER_ITEM_TITLE: return WriteText(out, size, item.Title);
@@ -253,15 +256,15 @@ void Player_SwapListItems(Node* player, int32_t a, int32_t b) {
   PlayerCore* c = Player_Core(player);
   const int32_t count = Count(c);
   if (a < 0 || b < 0 || a >= count || b >= count || a == b) return;
-  std::swap(c->Items[static_cast<size_t>(a)], c->Items[static_cast<size_t>(b)]);
-  if (c->Current == a || c->Current == b) {
-    c->Current = c->Current == a ? b : a;
-    c->DurationSet = 0;
+  std::swap(c->List.Items[static_cast<size_t>(a)], c->List.Items[static_cast<size_t>(b)]);
+  if (c->List.Current == a || c->List.Current == b) {
+    c->List.Current = c->List.Current == a ? b : a;
+    c->List.DurationSet = 0;
     Player_Notify(c, PLAYER_DURATION_SET);
   }
   // Each item keeps its own start offset; both are opened anew.
-  c->Items[static_cast<size_t>(a)].NotOpened = 1;
-  c->Items[static_cast<size_t>(b)].NotOpened = 1;
+  c->List.Items[static_cast<size_t>(a)].NotOpened = 1;
+  c->List.Items[static_cast<size_t>(b)].NotOpened = 1;
   Player_ListChanged(c);
   Player_Notify(c, PLAYER_LIST_POS);
 }
@@ -285,7 +288,7 @@ int32_t Player_InsertFile(Node* player, int32_t index, const char16_t* url, cons
   Array_Free(&lists);
   if (inserted) return index;
   if (!Player_InsertItem(c, index)) return index;
-  PlaylistItem& item = c->Items[static_cast<size_t>(index)];
+  PlaylistItem& item = c->List.Items[static_cast<size_t>(index)];
   Player_SetItemUrl(c, &item, url);
   Wcs_Copy(item.Title, CountOf(item.Title), title ? title : u"");
   Player_LinkItem(c, index);
@@ -298,35 +301,35 @@ ErrorCode Player_SelectItem(PlayerCore* c, int32_t index, bool reshuffle, bool s
     Player_CancelAndClose(c);
     return ERR_NONE;
   }
-  if (index != c->Current) {
-    c->Current = index;
-    c->NeedsReopen = 1;
+  if (index != c->List.Current) {
+    c->List.Current = index;
+    c->Media.NeedsReopen = 1;
     if (reshuffle) Player_BuildOrder(c, true);
   }
-  c->DurationSet = 0;
+  c->List.DurationSet = 0;
   Player_Notify(c, PLAYER_DURATION_SET);
-  if (!c->Attached.load()) return ERR_NONE;
+  if (!c->Threads.Attached.load()) return ERR_NONE;
   return Player_OpenCurrent(c, silent, localOnly, false, silent ? Player_PassResult : Player_OnOpenedDefault);
 }
 
 ErrorCode Player_SelectOrder(PlayerCore* c, int32_t position) {
-  if (position < 0 || position >= static_cast<int32_t>(c->Order.size())) {
+  if (position < 0 || position >= static_cast<int32_t>(c->List.Order.size())) {
     Player_CancelAndClose(c);
     return ERR_NONE;
   }
-  return Player_SelectItem(c, c->Order[static_cast<size_t>(position)], false, false, false);
+  return Player_SelectItem(c, c->List.Order[static_cast<size_t>(position)], false, false, false);
 }
 
 ErrorCode Player_Step(PlayerCore* c, int32_t step, bool automatic, bool failed) {
-  if (c->Items.empty()) {
+  if (c->List.Items.empty()) {
     Player_CancelAndClose(c);
     return ERR_NEED_MORE_DATA;
   }
-  if (c->Repeat == 2 && automatic) {
+  if (c->Params.Repeat == 2 && automatic) {
     if (failed) return Player_StopOnError(c, ERR_NEED_MORE_DATA);
     return Player_OpenCurrent(c, true, false, false, Player_StopOnError);
   }
-  c->Step = StepState{step, step != 0 ? Count(c) - (failed ? 1 : 0) : 1, automatic, 0};
+  c->List.Step = StepState{step, step != 0 ? Count(c) - (failed ? 1 : 0) : 1, automatic, 0};
   return NextInOrder(c, ERR_NEED_MORE_DATA);
 }
 
@@ -348,7 +351,7 @@ void Player_StoreLength(PlayerCore* c, Tick duration) {
   if (!item || item->NotOpened || item->Length != TICK_NOT_SET || duration == TICK_NOT_SET) return;
   item->Length = duration;
   Player_ListChanged(c);
-  c->DurationSet = 1;
+  c->List.DurationSet = 1;
   Player_Notify(c, PLAYER_DURATION_SET);
 }
 
@@ -366,8 +369,8 @@ ErrorCode OpenAppended(PlayerCore* c, const void* data, size_t size, int32_t ref
   if (Player_InsertFile(Player_Node(c), count, url, nullptr, refresh) <= count) return ERR_INVALID_DATA;
   (void)Player_SelectItem(c, count, false, false, false);
   // Play once the pending open completes, without starting another.
-  c->Play = 1;
-  c->FFwd = 0;
+  c->Playback.Play = 1;
+  c->Playback.FFwd = 0;
   Player_ApplyPlayState(c, false);
   return ERR_NONE;
 }
@@ -388,7 +391,7 @@ ErrorCode Player_ListCommand(PlayerCore* c, uint32_t id, const void* data, size_
       return Player_Step(c, id == PLAYER_NEXT_FILE ? +1 : -1, false, false);
     case PLAYER_PREV:
       if (Player_StepChapter(c, -1)) return ERR_NONE;
-      if (data && c->Demux && c->Timed.load() && Player_GetPosition(c, nullptr) > kRestartAfter) {
+      if (data && c->Media.Demux && c->Media.Timed.load() && Player_GetPosition(c, nullptr) > kRestartAfter) {
         Player_ResetOutputCounters(c);
         return Player_Seek(c, 0, nullptr, true);
       }
@@ -397,7 +400,7 @@ ErrorCode Player_ListCommand(PlayerCore* c, uint32_t id, const void* data, size_
     case PLAYER_STOP:
       Player_ClearResume(c);
       Player_ApplyPlayState(c, true);
-      if (c->Live.load())
+      if (c->Media.Live.load())
         Player_CancelAndClose(c);
       else
         (void)Player_Step(c, 0, false, false);
@@ -427,7 +430,7 @@ ErrorCode Player_BulkInsert(PlayerCore* c, const void* data, size_t size) {
   if (end > Count(c))
     if (const ErrorCode e = Player_ResizeList(c, end)) return e;
   for (int32_t i = bulk.Start; i < end; ++i) {
-    PlaylistItem& item = c->Items[static_cast<size_t>(i)];
+    PlaylistItem& item = c->List.Items[static_cast<size_t>(i)];
     const char16_t* url = bulk.Urls[i - bulk.Start];
     item.NotOpened = 1;
     Player_SetItemUrl(c, &item, url ? url : u"");
@@ -435,7 +438,7 @@ ErrorCode Player_BulkInsert(PlayerCore* c, const void* data, size_t size) {
     Player_LinkItem(c, i);
   }
   // The current item was replaced: it opens anew.
-  if (c->Current >= bulk.Start && c->Current < end) c->NeedsReopen = 1;
+  if (c->List.Current >= bulk.Start && c->List.Current < end) c->Media.NeedsReopen = 1;
   Player_ListChanged(c);
   return ERR_NONE;
 }

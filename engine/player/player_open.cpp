@@ -33,41 +33,41 @@ constexpr int32_t kEmptyFileText = 0x10b;
 constexpr size_t kTagTableReserve = 1024;
 
 void ClearOpenSeek(PlayerCore* c) {
-  c->PendingPercent = Fraction{-1, 0};
-  c->PendingTime = TICK_NOT_SET;
+  c->Media.PendingPercent = Fraction{-1, 0};
+  c->Media.PendingTime = TICK_NOT_SET;
 }
 
 // Where an open ends: the gates follow, then the completion has its say.
 ErrorCode FinishOpen(PlayerCore* c, ErrorCode result) {
-  const OpenCompletion completion = c->PendingOpen;
-  c->PendingOpen = nullptr;
+  const OpenCompletion completion = c->Media.PendingOpen;
+  c->Media.PendingOpen = nullptr;
   Player_UpdateGates(c);
   Player_UpdateKeepAwake(c);
   Player_SignalBuffer(c);
   return completion ? completion(c, result) : result;
 }
 
-void FreeProbe(PlayerCore* c) { Mem_FreeBlock(c->Ctx, &c->Probe); }
+void FreeProbe(PlayerCore* c) { Mem_FreeBlock(c->Ctx, &c->Media.Probe); }
 
 // Puts the stream back where the probe bytes end, when a candidate read on.
 void RewindToProbeEnd(PlayerCore* c) {
-  if (!c->Input) return;
-  const filepos_t at = Stream_Seek(c->Input, 0, SEEK_ORIGIN_CURRENT);
-  if (at != c->ProbeLength) (void)Stream_Seek(c->Input, c->ProbeLength, SEEK_ORIGIN_START);
+  if (!c->Media.Input) return;
+  const filepos_t at = Stream_Seek(c->Media.Input, 0, SEEK_ORIGIN_CURRENT);
+  if (at != c->Media.ProbeLength) (void)Stream_Seek(c->Media.Input, c->Media.ProbeLength, SEEK_ORIGIN_START);
 }
 
 // A reader that refused the data: its graph and hooks go, its class is not
 // tried again for this media.
 void DropCandidate(PlayerCore* c) {
-  Demuxer* d = c->Demux;
+  Demuxer* d = c->Media.Demux;
   if (!d) return;
   Player_ReleaseGraph(c);
   Node* node = &d->Base;
   (void)Node_Set(node, FORMAT_META, nullptr, 0);
   (void)Node_Set(node, FORMAT_STREAMS_CHANGED, nullptr, 0);
   (void)Node_Set(node, FORMAT_RESET_HOOK, nullptr, 0);
-  c->FailedClasses.push_back(Node_ClassId(node));
-  c->Demux = nullptr;
+  c->Media.FailedClasses.push_back(Node_ClassId(node));
+  c->Media.Demux = nullptr;
   Node_Release(node);
   RewindToProbeEnd(c);
 }
@@ -77,28 +77,28 @@ void DropCandidate(PlayerCore* c) {
 ErrorCode TryDemuxer(PlayerCore* c, FourCC id) {
   Node* node = Node_Create(c->Ctx, id);
   if (!node) {
-    c->FailedClasses.push_back(id);
+    c->Media.FailedClasses.push_back(id);
     return ERR_NOT_SUPPORTED;
   }
-  c->Demux = reinterpret_cast<Demuxer*>(node);
+  c->Media.Demux = reinterpret_cast<Demuxer*>(node);
   const int32_t blocks = Player_BufferBlocks(c);
-  c->BlockCount = blocks;
+  c->Playback.BlockCount = blocks;
   const MetaHook meta{Player_OnTag, c, 0};
   const DemuxHook changed{Player_OnStreamsChanged, c};
   const DemuxHook reset{Player_OnDemuxerReset, c};
   (void)Node_SetInt(node, FORMAT_BLOCK_LIMIT, blocks);
-  (void)Node_SetBool(node, FORMAT_AUTO_READ_SIZE, c->RemoteOrUnc != 0);
-  (void)Node_SetInt(node, FORMAT_SEEK_ALIGN, c->Remote ? 1 : 4096);
-  (void)Node_Set(node, FORMAT_PROBE_DATA, c->Probe.Data, static_cast<size_t>(c->ProbeLength));
-  (void)Node_SetBool(node, FORMAT_FIND_SUBTITLES, !c->Remote);
+  (void)Node_SetBool(node, FORMAT_AUTO_READ_SIZE, c->Media.RemoteOrUnc != 0);
+  (void)Node_SetInt(node, FORMAT_SEEK_ALIGN, c->Media.Remote ? 1 : 4096);
+  (void)Node_Set(node, FORMAT_PROBE_DATA, c->Media.Probe.Data, static_cast<size_t>(c->Media.ProbeLength));
+  (void)Node_SetBool(node, FORMAT_FIND_SUBTITLES, !c->Media.Remote);
   (void)Node_Set(node, FORMAT_META, &meta, sizeof(meta));
   (void)Node_Set(node, FORMAT_STREAMS_CHANGED, &changed, sizeof(changed));
   (void)Node_Set(node, FORMAT_RESET_HOOK, &reset, sizeof(reset));
-  c->Timed = 1;
-  c->Timed = Node_GetBool(node, FORMAT_END_AT_ONCE);
-  Node* input = &c->Input->Base;
+  c->Media.Timed = 1;
+  c->Media.Timed = Node_GetBool(node, FORMAT_END_AT_ONCE);
+  Node* input = &c->Media.Input->Base;
   ErrorCode r = Node_Set(node, FORMAT_INPUT, &input, sizeof(input));
-  if (r == ERR_NONE || r == ERR_NEED_MORE_DATA) r = Demuxer_ReadAhead(c->Demux, 1);
+  if (r == ERR_NONE || r == ERR_NEED_MORE_DATA) r = Demuxer_ReadAhead(c->Media.Demux, 1);
   if (r != ERR_NONE && r != ERR_NEED_MORE_DATA) DropCandidate(c);
   return r;
 }
@@ -109,17 +109,17 @@ bool TryFilter(PlayerCore* c, FourCC id) {
   if (node) {
     const MetaHook meta{Player_OnTag, c, 0};
     (void)Node_Set(node, STREAM_META, &meta, sizeof(meta));
-    (void)Node_Set(node, kFilterProbe, c->Probe.Data, static_cast<size_t>(c->ProbeLength));
-    Node* input = &c->Input->Base;
+    (void)Node_Set(node, kFilterProbe, c->Media.Probe.Data, static_cast<size_t>(c->Media.ProbeLength));
+    Node* input = &c->Media.Input->Base;
     if (Node_Set(node, STREAM_INPUT, &input, sizeof(input)) == ERR_NONE) {
-      c->InputBelow = c->Input;
-      c->Input = reinterpret_cast<Stream*>(node);
-      c->ProbeLength = 0;
+      c->Media.InputBelow = c->Media.Input;
+      c->Media.Input = reinterpret_cast<Stream*>(node);
+      c->Media.ProbeLength = 0;
       return true;
     }
     Node_Release(node);
   }
-  c->FailedClasses.push_back(id);
+  c->Media.FailedClasses.push_back(id);
   RewindToProbeEnd(c);
   return false;
 }
@@ -127,16 +127,17 @@ bool TryFilter(PlayerCore* c, FourCC id) {
 // Reads the first bytes into the probe block; ERR_NEED_MORE_DATA when the
 // stream has nothing yet.
 ErrorCode ReadProbe(PlayerCore* c) {
-  while (c->ProbeLength < kProbeWanted) {
+  while (c->Media.ProbeLength < kProbeWanted) {
     size_t read = 0;
-    const size_t room = kProbeSize - static_cast<size_t>(c->ProbeLength);
-    const ErrorCode e = Stream_Vmt(c->Input)->ReadBlock(c->Input, &c->Probe, static_cast<size_t>(c->ProbeLength),
-                                                       room, &read);
+    const size_t room = kProbeSize - static_cast<size_t>(c->Media.ProbeLength);
+    const ErrorCode e =
+        Stream_Vmt(c->Media.Input)
+            ->ReadBlock(c->Media.Input, &c->Media.Probe, static_cast<size_t>(c->Media.ProbeLength), room, &read);
     read = std::min(read, room);
-    c->ProbeLength += static_cast<int32_t>(read);
-    c->LastRead = e;
+    c->Media.ProbeLength += static_cast<int32_t>(read);
+    c->Media.LastRead = e;
     if (read == 0) return e == ERR_NEED_MORE_DATA ? ERR_NEED_MORE_DATA : ERR_NONE;
-    if (c->InputBelow) break;  // through a filter: one read
+    if (c->Media.InputBelow) break;  // through a filter: one read
   }
   return ERR_NONE;
 }
@@ -147,17 +148,17 @@ ErrorCode ReadProbe(PlayerCore* c) {
 constexpr ErrorCode kRestart = 1;
 ErrorCode WalkCandidates(PlayerCore* c) {
   char16_t type[MAXPATH] = {};
-  if (Node_GetString(&c->Input->Base, STREAM_CONTENT_TYPE, type, MAXPATH) != ERR_NONE) type[0] = 0;
+  if (Node_GetString(&c->Media.Input->Base, STREAM_CONTENT_TYPE, type, MAXPATH) != ERR_NONE) type[0] = 0;
   Array ids;
   Array_InitOn(&ids, nullptr);
-  (void)Class_FindForMedia(c->Ctx, &ids, MEDIA_CLASS, type, c->Self->Url, c->Probe.Data,
-                           static_cast<size_t>(c->ProbeLength));
+  (void)Class_FindForMedia(c->Ctx, &ids, MEDIA_CLASS, type, c->Self->Url, c->Media.Probe.Data,
+                           static_cast<size_t>(c->Media.ProbeLength));
   ErrorCode answer = ERR_NOT_SUPPORTED;
   for (size_t i = 0, n = Array_Count<FourCC>(&ids); i < n; ++i) {
     const FourCC id = Array_Data<FourCC>(&ids)[i];
     if (Player_IsFailed(c, id)) continue;
     if (Class_IsA(c->Ctx, id, kFilterClass)) {
-      if (c->InputBelow) continue;
+      if (c->Media.InputBelow) continue;
       if (TryFilter(c, id)) {
         answer = kRestart;
         break;
@@ -198,26 +199,26 @@ bool AllowedRedirect(const char16_t* from, const char16_t* to) {
 // with lists disabled so that a list naming itself does not recurse.
 // Answers kRestart when no list was read.
 ErrorCode TryPlaylist(PlayerCore* c) {
-  if (c->NoPlaylist || c->ProbeLength <= 0 || !c->Probe.Data) return kRestart;
+  if (c->Media.NoPlaylist || c->Media.ProbeLength <= 0 || !c->Media.Probe.Data) return kRestart;
   char16_t type[MAXPATH] = {};
-  if (Node_GetString(&c->Input->Base, STREAM_CONTENT_TYPE, type, MAXPATH) != ERR_NONE) type[0] = 0;
+  if (Node_GetString(&c->Media.Input->Base, STREAM_CONTENT_TYPE, type, MAXPATH) != ERR_NONE) type[0] = 0;
   char16_t url[MAXPATH];
   Wcs_Copy(url, MAXPATH, c->Self->Url);
   Array lists;
   Array_InitOn(&lists, nullptr);
-  (void)Class_FindForMedia(c->Ctx, &lists, PLAYLIST_FORMAT_CLASS, type, url, c->Probe.Data,
-                           static_cast<size_t>(c->ProbeLength));
+  (void)Class_FindForMedia(c->Ctx, &lists, PLAYLIST_FORMAT_CLASS, type, url, c->Media.Probe.Data,
+                           static_cast<size_t>(c->Media.ProbeLength));
   bool loaded = false;
   if (Array_Count<FourCC>(&lists) && Player_CurrentItem(c)) {
-    (void)Stream_Vmt(c->Input)->SetBlocking(c->Input, true);
-    int32_t index = c->Current;
-    loaded = Player_LoadPlaylistFile(c, &lists, c->Input, &index, url, c->Probe.Data,
-                                     static_cast<size_t>(c->ProbeLength), 0, true);
+    (void)Stream_Vmt(c->Media.Input)->SetBlocking(c->Media.Input, true);
+    int32_t index = c->List.Current;
+    loaded = Player_LoadPlaylistFile(c, &lists, c->Media.Input, &index, url, c->Media.Probe.Data,
+                                     static_cast<size_t>(c->Media.ProbeLength), 0, true);
   }
   Array_Free(&lists);
   if (!loaded) return kRestart;
   FreeProbe(c);
-  return Player_OpenCurrent(c, c->Silent, c->LocalOnly, true, nullptr);
+  return Player_OpenCurrent(c, c->Media.Silent, c->Media.LocalOnly, true, nullptr);
 }
 
 // A reference movie (or a REDIRECT comment) names the media to play
@@ -234,39 +235,39 @@ ErrorCode FollowRedirect(PlayerCore* c) {
   Url_Combine(resolved, MAXPATH, target, folder);
   if (Wcs_ICompare(resolved, current) == 0) return kRestart;
   PlaylistItem* item = Player_CurrentItem(c);
-  if (!item || c->Redirects >= kMaxRedirects || !AllowedRedirect(current, resolved)) return kRestart;
-  ++c->Redirects;
+  if (!item || c->Media.Redirects >= kMaxRedirects || !AllowedRedirect(current, resolved)) return kRestart;
+  ++c->Media.Redirects;
   Player_SetItemUrl(c, item, resolved);
   FreeProbe(c);
-  return Player_OpenCurrent(c, c->Silent, c->LocalOnly, c->NoPlaylist, nullptr);
+  return Player_OpenCurrent(c, c->Media.Silent, c->Media.LocalOnly, c->Media.NoPlaylist, nullptr);
 }
 
 ErrorCode ProbeSucceeded(PlayerCore* c) {
   FreeProbe(c);
   const ErrorCode redirect = FollowRedirect(c);
   if (redirect != kRestart) return redirect;
-  Node* demux = &c->Demux->Base;
-  c->Live = c->Remote && Player_StreamLength(c) < 0;
+  Node* demux = &c->Media.Demux->Base;
+  c->Media.Live = c->Media.Remote && Player_StreamLength(c) < 0;
   Player_ApplyLowDelay(c);
-  c->Timed = Node_GetBool(demux, FORMAT_END_AT_ONCE);
-  c->FillLimit = c->BlockCount.load();
-  c->NeedsReopen = c->Remote;
-  c->IdctRefusedBy = 0;
-  c->InputEnded = 0;
-  c->Position = 0;
-  c->Resync = 1;
-  c->SoftResync = 0;
-  c->NextNotice = TICK_NOT_SET;
-  c->ReadAheadBlocks = 0;
-  c->ByteRate = 0;
+  c->Media.Timed = Node_GetBool(demux, FORMAT_END_AT_ONCE);
+  c->Playback.FillLimit = c->Playback.BlockCount.load();
+  c->Media.NeedsReopen = c->Media.Remote;
+  c->Pipeline.IdctRefusedBy = 0;
+  c->Playback.InputEnded = 0;
+  c->Playback.Position = 0;
+  c->Playback.Resync = 1;
+  c->Playback.SoftResync = 0;
+  c->Playback.NextNotice = TICK_NOT_SET;
+  c->Playback.ReadAheadBlocks = 0;
+  c->Playback.ByteRate = 0;
   for (uint32_t id : {PLAYER_AUTO_TITLE, PLAYER_TITLE, PLAYER_ARTIST, PLAYER_ALBUM}) Player_Notify(c, id);
-  c->Loading = 1;
+  c->Media.Loading = 1;
   Player_Notify(c, PLAYER_LOADING);
   Player_SendToGraph(c, FLOW_FLUSH);
-  if (c->SavedPercent.Num > 0 || c->SavedTime > 0) {
-    c->PendingPercent = c->SavedPercent;
-    c->PendingTime = c->SavedTime;
-    c->PendingExact = c->SavedExact;
+  if (c->Media.SavedPercent.Num > 0 || c->Media.SavedTime > 0) {
+    c->Media.PendingPercent = c->Media.SavedPercent;
+    c->Media.PendingTime = c->Media.SavedTime;
+    c->Media.PendingExact = c->Media.SavedExact;
   } else if (Player_Duration(c) != TICK_NOT_SET) {
     Player_NotifyPosition(c);
   }
@@ -287,12 +288,12 @@ int32_t NothingReadText(const char16_t* url) {
 ErrorCode ProbeFailed(PlayerCore* c) {
   char16_t url[MAXPATH];
   Player_DisplayUrl(c->Self->Url, url, MAXPATH);
-  const int32_t probed = c->ProbeLength;
-  const ErrorCode last = c->LastRead;
+  const int32_t probed = c->Media.ProbeLength;
+  const ErrorCode last = c->Media.LastRead;
   // A file that is there and holds nothing is not a missing one.
-  const bool empty = probed == 0 && c->Input && Player_StreamLength(c) == 0;
+  const bool empty = probed == 0 && c->Media.Input && Player_StreamLength(c) == 0;
   Player_CloseMedia(c, false, false, true);
-  if (!c->Silent) {
+  if (!c->Media.Silent) {
     const int32_t nothingRead = probed == 0 ? NothingReadText(url) : 0;
     if (nothingRead)
       Error_Report(c->Ctx, nullptr, PLAYER_CLASS, nothingRead, static_cast<const char16_t*>(url));
@@ -308,12 +309,12 @@ ErrorCode ProbeFailed(PlayerCore* c) {
 
 // The first text of a tag (any stream number), or false.
 bool FirstTag(PlayerCore* c, FourCC tag, char16_t* out, size_t size) {
-  const int32_t number = Lang_GetNthNumber(&c->Tags, tag, 0);
+  const int32_t number = Lang_GetNthNumber(&c->Media.Tags, tag, 0);
   if (number < 0) {
     if (size) out[0] = 0;
     return false;
   }
-  return Lang_CopyText(&c->Tags, tag, number, out, size);
+  return Lang_CopyText(&c->Media.Tags, tag, number, out, size);
 }
 
 void RebuildAutoTitle(PlayerCore* c) {
@@ -336,69 +337,70 @@ void RebuildAutoTitle(PlayerCore* c) {
 
 ErrorCode Player_OpenCurrent(PlayerCore* c, bool silent, bool localOnly, bool noPlaylist, OpenCompletion completion) {
   if (completion) {
-    if (const OpenCompletion pending = c->PendingOpen) {
-      c->PendingOpen = nullptr;
+    if (const OpenCompletion pending = c->Media.PendingOpen) {
+      c->Media.PendingOpen = nullptr;
       (void)pending(c, ERR_CANCELED);
     }
-    c->PendingOpen = completion;
-    c->Redirects = 0;
-  } else if (!c->PendingOpen) {
+    c->Media.PendingOpen = completion;
+    c->Media.Redirects = 0;
+  } else if (!c->Media.PendingOpen) {
     return ERR_INVALID_PARAM;
   }
-  c->Silent = silent;
-  c->LocalOnly = localOnly;
-  c->NoPlaylist = noPlaylist;
-  c->SavedPercent = c->PendingPercent;
-  c->SavedTime = c->PendingTime;
-  c->SavedExact = c->PendingExact;
+  c->Media.Silent = silent;
+  c->Media.LocalOnly = localOnly;
+  c->Media.NoPlaylist = noPlaylist;
+  c->Media.SavedPercent = c->Media.PendingPercent;
+  c->Media.SavedTime = c->Media.PendingTime;
+  c->Media.SavedExact = c->Media.PendingExact;
   ClearOpenSeek(c);
-  c->StartRequested = c->SavedPercent.Num > 0 || (c->SavedTime != TICK_NOT_SET && c->SavedTime > 0);
-  c->HoldBits = 0;
-  c->ScrubKnown = 0;
+  c->Media.StartRequested =
+      c->Media.SavedPercent.Num > 0 || (c->Media.SavedTime != TICK_NOT_SET && c->Media.SavedTime > 0);
+  c->Playback.HoldBits = 0;
+  c->Playback.ScrubKnown = 0;
   Player_Notify(c, PLAYER_LIST_POS);
 
   PlaylistItem* item = Player_CurrentItem(c);
   // A local media still open plays again from where it is asked to.
-  if (!c->NeedsReopen && item && !item->NotOpened && c->DeviceErrors.load() == 0 && c->Demux) {
+  if (!c->Media.NeedsReopen && item && !item->NotOpened && c->Playback.DeviceErrors.load() == 0 && c->Media.Demux) {
     const int32_t blocks = Player_BufferBlocks(c);
-    c->BlockCount = blocks;
-    (void)Node_SetInt(&c->Demux->Base, FORMAT_BLOCK_LIMIT, blocks);
+    c->Playback.BlockCount = blocks;
+    (void)Node_SetInt(&c->Media.Demux->Base, FORMAT_BLOCK_LIMIT, blocks);
     (void)Player_BuildGraph(c, 0, false);
     Player_ResetOutputCounters(c);
     ErrorCode r;
-    if (c->SavedTime != TICK_NOT_SET && c->SavedTime > 0)
-      r = Player_Seek(c, c->SavedTime, nullptr, true);
-    else if (c->SavedPercent.Num > 0)
-      r = Player_Seek(c, TICK_NOT_SET, &c->SavedPercent, true);
+    if (c->Media.SavedTime != TICK_NOT_SET && c->Media.SavedTime > 0)
+      r = Player_Seek(c, c->Media.SavedTime, nullptr, true);
+    else if (c->Media.SavedPercent.Num > 0)
+      r = Player_Seek(c, TICK_NOT_SET, &c->Media.SavedPercent, true);
     else
       r = Player_Seek(c, 0, nullptr, true);
     return FinishOpen(c, r);
   }
 
-  if (c->Demux) {  // the saved seek belonged to that media
-    c->SavedPercent = Fraction{-1, 0};
-    c->SavedTime = TICK_NOT_SET;
-    c->StartRequested = 0;
+  if (c->Media.Demux) {  // the saved seek belonged to that media
+    c->Media.SavedPercent = Fraction{-1, 0};
+    c->Media.SavedTime = TICK_NOT_SET;
+    c->Media.StartRequested = 0;
   }
   Player_CloseMedia(c, true, localOnly, false);
   const char16_t* url = item ? item->Url : u"";
   (void)Node_SetString(Player_Node(c), FMNG_URL, url);
   if (!url[0]) return FinishOpen(c, ERR_NONE);
   // A library item starts at its start offset unless a seek was asked for.
-  if (c->SavedPercent.Num < 0 && c->SavedTime == TICK_NOT_SET) {
+  if (c->Media.SavedPercent.Num < 0 && c->Media.SavedTime == TICK_NOT_SET) {
     const Tick start = Player_LibraryStartTime(c, *item);
     if (start != TICK_NOT_SET) {
-      c->SavedTime = start;
-      c->SavedExact = 1;
-      c->StartRequested = 1;
+      c->Media.SavedTime = start;
+      c->Media.SavedExact = 1;
+      c->Media.StartRequested = 1;
     }
   }
 
   bool remote = false;
   Url_Scheme(url, nullptr, 0, &remote);
-  c->Remote = remote;
-  c->RemoteOrUnc = remote || (url[0] == u'\\' && url[1] == u'\\');
-  if (localOnly && c->RemoteOrUnc) return FinishOpen(c, ERR_FILE_NOT_FOUND);
+  c->Media.Remote = remote;
+  c->Media.RemoteOrUnc = remote || (url[0] == u'\\' && url[1] == u'\\');
+  if (localOnly && c->Media.RemoteOrUnc) return FinishOpen(c, ERR_FILE_NOT_FOUND);
 
   if (!remote && NothingReadText(url) == kFolderText) {  // a folder does not open as a file
     if (!silent) Error_Report(c->Ctx, nullptr, PLAYER_CLASS, kFolderText, url);
@@ -407,7 +409,7 @@ ErrorCode Player_OpenCurrent(PlayerCore* c, bool silent, bool localOnly, bool no
   const uint32_t flags = kOpenFlags | (silent ? SFLAG_SILENT : 0);
   Stream* stream = Stream_Create(c->Ctx, url, flags);
   if (!stream) return FinishOpen(c, ERR_NOT_SUPPORTED);
-  c->Input = stream;
+  c->Media.Input = stream;
   const MetaHook meta{Player_OnTag, c, 0};
   (void)Node_Set(&stream->Base, STREAM_META, &meta, sizeof(meta));
   const ErrorCode opened = Stream_Vmt(stream)->Open(stream, url, flags);
@@ -417,7 +419,7 @@ ErrorCode Player_OpenCurrent(PlayerCore* c, bool silent, bool localOnly, bool no
   }
 
   item->NotOpened = 0;
-  c->Resync = 1;  // synchronising from now on: the reader comes first
+  c->Playback.Resync = 1;  // synchronising from now on: the reader comes first
   Player_UpdateRunning(c);
   char16_t title[256];
   if (item->Title[0])
@@ -425,17 +427,17 @@ ErrorCode Player_OpenCurrent(PlayerCore* c, bool silent, bool localOnly, bool no
   else
     Player_TitleFromUrl(url, title, CountOf(title));
   Player_SetAutoTitle(c, title);
-  std::fill(std::begin(c->StreamFailed), std::end(c->StreamFailed), false);
+  std::fill(std::begin(c->Pipeline.StreamFailed), std::end(c->Pipeline.StreamFailed), false);
   Player_ApplySpeed(c);
   Player_SetClock(c, Node_FindSingleton(c->Ctx, SYSTEM_TIMER_CLASS));
-  if (c->Clock) (void)Node_SetInt(c->Clock, TIMER_TIME, 0);
+  if (c->Media.Clock) (void)Node_SetInt(c->Media.Clock, TIMER_TIME, 0);
 
-  if (!Mem_AllocBlock(c->Ctx, kProbeSize, &c->Probe, false)) {
+  if (!Mem_AllocBlock(c->Ctx, kProbeSize, &c->Media.Probe, false)) {
     Player_CloseMedia(c, true, localOnly, false);
     return FinishOpen(c, ERR_OUT_OF_MEMORY);
   }
-  c->ProbeLength = 0;
-  c->LastRead = ERR_NONE;
+  c->Media.ProbeLength = 0;
+  c->Media.LastRead = ERR_NONE;
   const ErrorCode r = Player_OpenProbe(c);
   if (r == ERR_NEED_MORE_DATA) {
     Player_UpdateGates(c);  // the process thread goes on with the probe
@@ -445,24 +447,24 @@ ErrorCode Player_OpenCurrent(PlayerCore* c, bool silent, bool localOnly, bool no
 }
 
 ErrorCode Player_OpenProbe(PlayerCore* c) {
-  if (!c->Input) return c->Closing ? ERR_NEED_MORE_DATA : FinishOpen(c, ERR_CANCELED);
+  if (!c->Media.Input) return c->Media.Closing ? ERR_NEED_MORE_DATA : FinishOpen(c, ERR_CANCELED);
   for (;;) {
-    if (c->Demux) {
-      const ErrorCode r = Demuxer_ReadAhead(c->Demux, 0);
+    if (c->Media.Demux) {
+      const ErrorCode r = Demuxer_ReadAhead(c->Media.Demux, 0);
       if (r == ERR_NEED_MORE_DATA) return r;
       if (r == ERR_NONE) return ProbeSucceeded(c);
       DropCandidate(c);
     } else if (ReadProbe(c) == ERR_NEED_MORE_DATA) {
       return ERR_NEED_MORE_DATA;
     }
-    if (c->ProbeLength <= 0 || !c->Probe.Data) break;
+    if (c->Media.ProbeLength <= 0 || !c->Media.Probe.Data) break;
     const ErrorCode r = WalkCandidates(c);
     if (r == kRestart) continue;  // read again through the filter
     if (r == ERR_NEED_MORE_DATA) return r;
     if (r == ERR_NONE) return ProbeSucceeded(c);
     break;
   }
-  if (c->Input) {
+  if (c->Media.Input) {
     const ErrorCode r = TryPlaylist(c);
     if (r != kRestart) return r;
   }
@@ -474,45 +476,46 @@ ErrorCode Player_OpenProbe(PlayerCore* c) {
 // Closing
 
 void Player_CloseMedia(PlayerCore* c, bool keepPlayState, bool keepSelection, bool notify) {
-  c->Closing = 1;
-  c->Resync = 0;
-  c->Preroll = 0;
-  c->HoldBits = 0;
+  c->Media.Closing = 1;
+  c->Playback.Resync = 0;
+  c->Playback.Preroll = 0;
+  c->Playback.HoldBits = 0;
   ClearOpenSeek(c);
   if (!keepPlayState) Player_ApplyPlayState(c, true);
-  if (!(keepSelection && !c->Demux)) std::fill(std::begin(c->SelectedStream), std::end(c->SelectedStream), -1);
-  if (c->Demux) {
-    Node* demux = &c->Demux->Base;
+  if (!(keepSelection && !c->Media.Demux))
+    std::fill(std::begin(c->Pipeline.SelectedStream), std::end(c->Pipeline.SelectedStream), -1);
+  if (c->Media.Demux) {
+    Node* demux = &c->Media.Demux->Base;
     Player_ReleaseGraph(c);
     (void)Node_Set(demux, FORMAT_META, nullptr, 0);
     (void)Node_Set(demux, FORMAT_STREAMS_CHANGED, nullptr, 0);
     (void)Node_Set(demux, FORMAT_RESET_HOOK, nullptr, 0);
-    c->Demux = nullptr;
+    c->Media.Demux = nullptr;
     Node_Release(demux);  // before its input: the reader does not own the stream
   }
   Player_ReleaseGraph(c);
-  if (c->Input) {
-    Node* input = &c->Input->Base;
-    c->Input = nullptr;
+  if (c->Media.Input) {
+    Node* input = &c->Media.Input->Base;
+    c->Media.Input = nullptr;
     (void)Node_Set(input, STREAM_META, nullptr, 0);
     Node_Release(input);
   }
-  if (c->InputBelow) {
-    Node* below = &c->InputBelow->Base;
-    c->InputBelow = nullptr;
+  if (c->Media.InputBelow) {
+    Node* below = &c->Media.InputBelow->Base;
+    c->Media.InputBelow = nullptr;
     (void)Node_Set(below, STREAM_META, nullptr, 0);
     Node_Release(below);
   }
-  c->FailedClasses.clear();
+  c->Media.FailedClasses.clear();
   FreeProbe(c);
-  c->ProbeLength = 0;
-  Lang_ClearTable(&c->Tags);
-  c->Position = TICK_NOT_SET;
-  c->InputEnded = 0;
-  c->NeedsReopen = 1;
-  c->Warned = 0;
-  c->NetWait = 0;
-  c->Closing = 0;
+  c->Media.ProbeLength = 0;
+  Lang_ClearTable(&c->Media.Tags);
+  c->Playback.Position = TICK_NOT_SET;
+  c->Playback.InputEnded = 0;
+  c->Media.NeedsReopen = 1;
+  c->Playback.Warned = 0;
+  c->Playback.NetWait = 0;
+  c->Media.Closing = 0;
   if (!keepPlayState) Player_UpdateKeepAwake(c);
   Player_UpdateGates(c);
   Player_UpdateRunning(c);
@@ -521,13 +524,13 @@ void Player_CloseMedia(PlayerCore* c, bool keepPlayState, bool keepSelection, bo
     Player_Notify(c, PLAYER_AUTO_TITLE);
     Player_NotifyPosition(c);
   }
-  c->Loading = 0;
+  c->Media.Loading = 0;
   Player_Notify(c, PLAYER_LOADING);
 }
 
 void Player_CancelAndClose(PlayerCore* c) {
-  if (const OpenCompletion pending = c->PendingOpen) {
-    c->PendingOpen = nullptr;
+  if (const OpenCompletion pending = c->Media.PendingOpen) {
+    c->Media.PendingOpen = nullptr;
     (void)pending(c, ERR_CANCELED);
   }
   Player_CloseMedia(c, false, false, true);
@@ -539,14 +542,14 @@ void Player_CancelAndClose(PlayerCore* c) {
 ErrorCode Player_OnOpenedDefault(PlayerCore* c, ErrorCode result) {
   if (result == ERR_CANCELED) return result;
   if (result != ERR_NONE) {
-    c->Play = 0;
-    c->FFwd = 0;
+    c->Playback.Play = 0;
+    c->Playback.FFwd = 0;
     Player_ApplyPlayState(c, false);
-  } else if (c->Demux && c->Live.load()) {
+  } else if (c->Media.Demux && c->Media.Live.load()) {
     // A live stream plays as it opens (so do others with the play-at-open
     // settings).
-    c->FFwd = 0;
-    c->Play = 1;
+    c->Playback.FFwd = 0;
+    c->Playback.Play = 1;
     Player_ApplyPlayState(c, false);
   }
   return result;
@@ -556,17 +559,17 @@ namespace {
 
 ErrorCode OpenedStarting(PlayerCore* c, ErrorCode result, bool ffwd) {
   if (result == ERR_CANCELED) return result;
-  if (result != ERR_NONE || !c->Demux) {
-    c->Play = 0;
-    c->FFwd = 0;
+  if (result != ERR_NONE || !c->Media.Demux) {
+    c->Playback.Play = 0;
+    c->Playback.FFwd = 0;
     Player_ApplyPlayState(c, false);
     return result != ERR_NONE ? result : ERR_INVALID_DATA;
   }
   if (ffwd) {
-    c->FFwd = 1;
+    c->Playback.FFwd = 1;
   } else {
-    c->Play = 1;
-    c->FFwd = 0;
+    c->Playback.Play = 1;
+    c->Playback.FFwd = 0;
   }
   Player_ApplyPlayState(c, false);
   return ERR_NONE;
@@ -589,13 +592,13 @@ ErrorCode Player_PassResult(PlayerCore*, ErrorCode result) { return result; }
 // ---------------------------------------------------------------------------
 // Tags
 
-void Player_InitTags(PlayerCore* c) { Lang_InitTable(&c->Tags, Mem_SystemAllocator(), kTagTableReserve); }
-void Player_FreeTags(PlayerCore* c) { Lang_FreeTable(&c->Tags); }
+void Player_InitTags(PlayerCore* c) { Lang_InitTable(&c->Media.Tags, Mem_SystemAllocator(), kTagTableReserve); }
+void Player_FreeTags(PlayerCore* c) { Lang_FreeTable(&c->Media.Tags); }
 
 void Player_OnTag(void* data, FourCC tag, int32_t stream, const char16_t* text) {
   auto* c = static_cast<PlayerCore*>(data);
   if (!c) return;
-  (void)Lang_SetText(&c->Tags, false, tag, stream, text && text[0] ? text : nullptr);
+  (void)Lang_SetText(&c->Media.Tags, false, tag, stream, text && text[0] ? text : nullptr);
   if (tag == kTitleTag || tag == kArtistTag) {
     RebuildAutoTitle(c);
     Player_Notify(c, PLAYER_AUTO_TITLE);
@@ -608,17 +611,17 @@ void Player_OnTag(void* data, FourCC tag, int32_t stream, const char16_t* text) 
 int Player_ReadTag(Node* manager, FourCC tag, int32_t number, char16_t* text, size_t size) {
   PlayerCore* c = Player_Core(manager);
   if (number < 0) return FirstTag(c, tag, text, size);
-  return Lang_CopyText(&c->Tags, tag, number, text, size);
+  return Lang_CopyText(&c->Media.Tags, tag, number, text, size);
 }
 
 void Player_SetAutoTitle(PlayerCore* c, const char16_t* title) {
-  LockGuard lock(c->TitleLock);
-  Wcs_Copy(c->AutoTitle, CountOf(c->AutoTitle), title);
+  LockGuard lock(c->Media.TitleLock);
+  Wcs_Copy(c->Media.AutoTitle, CountOf(c->Media.AutoTitle), title);
 }
 
 void Player_GetAutoTitle(PlayerCore* c, char16_t* out, size_t size) {
-  LockGuard lock(c->TitleLock);
-  Wcs_Copy(out, size, c->AutoTitle);
+  LockGuard lock(c->Media.TitleLock);
+  Wcs_Copy(out, size, c->Media.AutoTitle);
 }
 
 // ---------------------------------------------------------------------------
@@ -653,13 +656,13 @@ void Player_DisplayUrl(const char16_t* url, char16_t* out, size_t size) {
 }
 
 void Player_ApplyLowDelay(PlayerCore* c) {
-  const bool low = c->LowDelay && c->Live.load();
+  const bool low = c->Params.LowDelay && c->Media.Live.load();
   Player_SetGraphInt(c, FLOW_LOW_DELAY, low);
-  if (c->Demux) (void)Node_SetBool(&c->Demux->Base, FORMAT_LOW_DELAY, low);
+  if (c->Media.Demux) (void)Node_SetBool(&c->Media.Demux->Base, FORMAT_LOW_DELAY, low);
 }
 
 filepos_t Player_StreamLength(PlayerCore* c) {
   filepos_t length = -1;
-  if (!c->Input || Node_Get(&c->Input->Base, STREAM_LENGTH, &length, sizeof(length)) != ERR_NONE) return -1;
+  if (!c->Media.Input || Node_Get(&c->Media.Input->Base, STREAM_LENGTH, &length, sizeof(length)) != ERR_NONE) return -1;
   return length;
 }

@@ -73,7 +73,7 @@ uintptr_t Page_Meta(Node* node, uint32_t id, uint32_t kind) {
   // to accelerate: the row is not shown.
   if (kind == META_TYPE && id == PLAYER_VOUT_ACCEL) {
     Node* player = AsPage(node)->Player;
-    if (!player || !Player_Core(player)->IdctCompanion) value &= ~uintptr_t{TFLAG_SETTING};
+    if (!player || !Player_Core(player)->Video.IdctCompanion) value &= ~uintptr_t{TFLAG_SETTING};
   }
   return value;
 }

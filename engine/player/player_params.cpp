@@ -21,6 +21,7 @@
 #include "framework/context/dump.h"
 #include "framework/device/device.h"
 #include "framework/object/class.h"
+#include "framework/object/value_text.h"
 #include "framework/text/format.h"
 #include "framework/text/lang.h"
 #include "framework/text/wcs.h"
@@ -81,14 +82,14 @@ bool SameFraction(Fraction a, Fraction b) { return int64_t{a.Num} * b.Den == int
 // --- the generic handlers of stored settings ---------------------------------------------
 
 void AfterChange(PlayerCore* c, const ParamRow& row) {
-  if (row.Actions & kPushAudio) Player_PushAudioSettings(c, c->AudioOutput);
+  if (row.Actions & kPushAudio) Player_PushAudioSettings(c, c->Pipeline.AudioOutput);
   if (row.Actions & kNotify) Player_Notify(c, row.Id);
   if (row.Page && (row.Actions & kNotify)) Player_NotifyPage(c, row.Page, row.Id);
-  if (row.Actions & kLayout) Player_ApplyVideoLayout(c, c->VideoOutput, 0, true);
+  if (row.Actions & kLayout) Player_ApplyVideoLayout(c, c->Pipeline.VideoOutput, 0, true);
 }
 
 ErrorCode GetMember(PlayerCore* c, const ParamRow& row, uint32_t, void* out, size_t size) {
-  return Param_WriteValue(out, size, c->*row.Member);
+  return Param_WriteValue(out, size, c->Params.*row.Member);
 }
 
 ErrorCode SetMember(PlayerCore* c, const ParamRow& row, const void* data, size_t size) {
@@ -96,23 +97,23 @@ ErrorCode SetMember(PlayerCore* c, const ParamRow& row, const void* data, size_t
   if (const ErrorCode e = Read(data, size, &v)) return e;
   if (row.Actions & kBool) v = v != 0;
   else if (row.Actions & kLimits) v = std::clamp(v, row.Min, row.Max);
-  if ((row.Actions & kWhenChanged) && c->*row.Member == v) return ERR_NONE;
-  c->*row.Member = v;
+  if ((row.Actions & kWhenChanged) && c->Params.*row.Member == v) return ERR_NONE;
+  c->Params.*row.Member = v;
   AfterChange(c, row);
   return ERR_NONE;
 }
 
 // A Fraction setting stored when it names another value, then the layout.
-template <Fraction PlayerCore::*Member>
+template <Fraction Settings::*Member>
 ErrorCode GetFraction(PlayerCore* c, const ParamRow&, uint32_t, void* out, size_t size) {
-  return Param_WriteValue(out, size, c->*Member);
+  return Param_WriteValue(out, size, c->Params.*Member);
 }
-template <Fraction PlayerCore::*Member>
+template <Fraction Settings::*Member>
 ErrorCode SetFractionLayout(PlayerCore* c, const ParamRow& row, const void* data, size_t size) {
   Fraction f{};
   if (const ErrorCode e = Read(data, size, &f)) return e;
-  if (SameFraction(c->*Member, f)) return ERR_NONE;
-  c->*Member = f;
+  if (SameFraction(c->Params.*Member, f)) return ERR_NONE;
+  c->Params.*Member = f;
   AfterChange(c, row);
   return ERR_NONE;
 }
@@ -121,20 +122,20 @@ ErrorCode SetFractionLayout(PlayerCore* c, const ParamRow& row, const void* data
 
 // The buffer settings changed: the reader gets the new block count.
 void ApplyBufferSettings(PlayerCore* c) {
-  c->Warned = 0;
-  c->BlockCount = Player_BufferBlocks(c);
-  if (c->Demux) (void)Node_SetInt(&c->Demux->Base, FORMAT_BLOCK_LIMIT, c->BlockCount.load());
+  c->Playback.Warned = 0;
+  c->Playback.BlockCount = Player_BufferBlocks(c);
+  if (c->Media.Demux) (void)Node_SetInt(&c->Media.Demux->Base, FORMAT_BLOCK_LIMIT, c->Playback.BlockCount.load());
 }
 
-template <int32_t PlayerCore::*Blocks>
+template <int32_t Settings::*Blocks>
 ErrorCode GetKB(PlayerCore* c, const ParamRow&, uint32_t, void* out, size_t size) {
-  return Param_WriteValue(out, size, BlocksToKB(c->*Blocks));
+  return Param_WriteValue(out, size, BlocksToKB(c->Params.*Blocks));
 }
-template <int32_t PlayerCore::*Blocks>
+template <int32_t Settings::*Blocks>
 ErrorCode SetKB(PlayerCore* c, const ParamRow& row, const void* data, size_t size) {
   int32_t kb = 0;
   if (const ErrorCode e = Read(data, size, &kb)) return e;
-  c->*Blocks = KBToBlocks(kb);
+  c->Params.*Blocks = KBToBlocks(kb);
   if (row.Id != PLAYER_MD_START) ApplyBufferSettings(c);
   return ERR_NONE;
 }
@@ -142,7 +143,7 @@ ErrorCode SetKB(PlayerCore* c, const ParamRow& row, const void* data, size_t siz
 ErrorCode SetMDMode(PlayerCore* c, const ParamRow&, const void* data, size_t size) {
   int32_t v = 0;
   if (const ErrorCode e = Read(data, size, &v)) return e;
-  c->MDMode = v != 0;
+  c->Params.MDMode = v != 0;
   ApplyBufferSettings(c);
   return ERR_NONE;
 }
@@ -150,17 +151,17 @@ ErrorCode SetMDMode(PlayerCore* c, const ParamRow&, const void* data, size_t siz
 ErrorCode SetAUnderrun(PlayerCore* c, const ParamRow&, const void* data, size_t size) {
   int32_t v = 0;
   if (const ErrorCode e = Read(data, size, &v)) return e;
-  c->AUnderrunKB = std::max(v, 0);
+  c->Params.AUnderrunKB = std::max(v, 0);
   return ERR_NONE;
 }
 
 ErrorCode GetBufPreload(PlayerCore* c, const ParamRow&, uint32_t, void* out, size_t size) {
-  return Param_WriteValue(out, size, c->BufPreload);
+  return Param_WriteValue(out, size, c->Params.BufPreload);
 }
 ErrorCode SetBufPreload(PlayerCore* c, const ParamRow&, const void* data, size_t size) {
   Tick v = 0;
   if (const ErrorCode e = Read(data, size, &v)) return e;
-  c->BufPreload = std::max<Tick>(v, 0);
+  c->Params.BufPreload = std::max<Tick>(v, 0);
   return ERR_INVALID_PARAM;  // reaches the audio output with its next settings
 }
 
@@ -174,11 +175,11 @@ ErrorCode GetReadBack(PlayerCore* c, const ParamRow& row, uint32_t id, void* out
 ErrorCode SetVolume(PlayerCore* c, const ParamRow& row, const void* data, size_t size) {
   int32_t v = 0;
   if (const ErrorCode e = Read(data, size, &v)) return e;
-  c->Volume = std::clamp(v, 0, kMaxVolume);
-  Node* target = c->AudioOutput;
-  if (!target && Context_GetAdvanced(c->Ctx, ADVP_SYSTEM_VOLUME) && c->AOut)
-    target = Node_FindSingleton(c->Ctx, c->AOut);
-  if (target) (void)Node_SetInt(target, AOUT_VOLUME, c->Volume);
+  c->Params.Volume = std::clamp(v, 0, kMaxVolume);
+  Node* target = c->Pipeline.AudioOutput;
+  if (!target && Context_GetAdvanced(c->Ctx, ADVP_SYSTEM_VOLUME) && c->Pipeline.AOut)
+    target = Node_FindSingleton(c->Ctx, c->Pipeline.AOut);
+  if (target) (void)Node_SetInt(target, AOUT_VOLUME, c->Params.Volume);
   Player_Notify(c, PLAYER_VOLUME);
   Player_NotifyPage(c, row.Page, PLAYER_VOLUME);
   return ERR_NONE;
@@ -186,10 +187,11 @@ ErrorCode SetVolume(PlayerCore* c, const ParamRow& row, const void* data, size_t
 
 ErrorCode GetAOutSamples(PlayerCore* c, const ParamRow&, uint32_t, void* out, size_t size) {
   int32_t samples = 0;
-  if (c->AudioOutput) {
+  if (c->Pipeline.AudioOutput) {
     PacketFormat f{};
-    samples = Node_GetInt(c->AudioOutput, OUTPUT_TOTAL);
-    if (Node_Get(c->AudioOutput, OUTPUT_IN | PARAM_PIN_FORMAT, &f, sizeof(f)) == ERR_NONE && f.Audio.Bits >= 8) {
+    samples = Node_GetInt(c->Pipeline.AudioOutput, OUTPUT_TOTAL);
+    if (Node_Get(c->Pipeline.AudioOutput, OUTPUT_IN | PARAM_PIN_FORMAT, &f, sizeof(f)) == ERR_NONE &&
+        f.Audio.Bits >= 8) {
       samples /= f.Audio.Bits / 8;
       if (!(f.Audio.Flags & AF_PLANAR) && f.Audio.Channels > 0) samples /= f.Audio.Channels;
     }
@@ -199,7 +201,7 @@ ErrorCode GetAOutSamples(PlayerCore* c, const ParamRow&, uint32_t, void* out, si
 
 // --- outputs -----------------------------------------------------------------------------------
 
-FourCC* ChosenVOut(PlayerCore* c) { return c->VideoSuspended ? &c->SuspendedVOut : &c->VOut; }
+FourCC* ChosenVOut(PlayerCore* c) { return c->Video.VideoSuspended ? &c->Video.SuspendedVOut : &c->Pipeline.VOut; }
 
 // The output classes, after a first choice "Disabled" (no output).
 ErrorCode GetOutputChoices(PlayerCore* c, uint32_t id, void* out, size_t size) {
@@ -227,10 +229,10 @@ ErrorCode GetOutputChoices(PlayerCore* c, uint32_t id, void* out, size_t size) {
 ErrorCode GetOutputClass(PlayerCore* c, const ParamRow& row, uint32_t id, void* out, size_t size) {
   if (id & PARAM_ENUM_LIST) return GetOutputChoices(c, id, out, size);
   switch (row.Id) {
-    case PLAYER_AOUT: return Param_WriteValue(out, size, c->AOut);
+    case PLAYER_AOUT: return Param_WriteValue(out, size, c->Pipeline.AOut);
     case PLAYER_VOUT: return Param_WriteValue(out, size, *ChosenVOut(c));
-    case PLAYER_AOUT_MAX: return Param_WriteValue(out, size, c->AOutMax);
-    default: return Param_WriteValue(out, size, c->VOutMax);
+    case PLAYER_AOUT_MAX: return Param_WriteValue(out, size, c->Pipeline.AOutMax);
+    default: return Param_WriteValue(out, size, c->Pipeline.VOutMax);
   }
 }
 
@@ -240,11 +242,12 @@ ErrorCode SetOutputClass(PlayerCore* c, const ParamRow& row, const void* data, s
   FourCC id = 0;
   if (const ErrorCode e = Read(data, size, &id)) return e;
   const bool audio = row.Id == PLAYER_AOUT;
-  if (id && !UsableOutput(c->Ctx, id, audio ? AOUT_CLASS : VOUT_CLASS)) id = audio ? c->AOutMax : c->VOutMax;
-  FourCC* chosen = audio ? &c->AOut : ChosenVOut(c);
-  const bool hadOutput = audio ? c->AudioOutput != nullptr : c->VideoOutput != nullptr;
+  if (id && !UsableOutput(c->Ctx, id, audio ? AOUT_CLASS : VOUT_CLASS))
+    id = audio ? c->Pipeline.AOutMax : c->Pipeline.VOutMax;
+  FourCC* chosen = audio ? &c->Pipeline.AOut : ChosenVOut(c);
+  const bool hadOutput = audio ? c->Pipeline.AudioOutput != nullptr : c->Pipeline.VideoOutput != nullptr;
   *chosen = id;
-  if (!audio) c->IdctRefusedBy = 0;
+  if (!audio) c->Pipeline.IdctRefusedBy = 0;
   (void)Player_BuildGraph(c, hadOutput ? 0 : 1, false);
   if (!audio) {
     Player_Notify(c, PLAYER_VOUT_ACCEL);
@@ -258,8 +261,8 @@ ErrorCode SetBestOutput(PlayerCore* c, const ParamRow& row, const void* data, si
   FourCC remembered = 0;
   if (const ErrorCode e = Read(data, size, &remembered)) return e;
   const bool audio = row.Id == PLAYER_AOUT_MAX;
-  const FourCC best = audio ? c->AOutMax : c->VOutMax;
-  FourCC* chosen = audio ? &c->AOut : ChosenVOut(c);
+  const FourCC best = audio ? c->Pipeline.AOutMax : c->Pipeline.VOutMax;
+  FourCC* chosen = audio ? &c->Pipeline.AOut : ChosenVOut(c);
   if (remembered != best && *chosen && *chosen != best) {
     *chosen = best;
     (void)Player_BuildGraph(c, 1, false);
@@ -276,7 +279,7 @@ ErrorCode GetVOutAccel(PlayerCore* c, const ParamRow& row, uint32_t id, void* ou
 ErrorCode SetVOutAccel(PlayerCore* c, const ParamRow&, const void* data, size_t size) {
   int32_t v = 0;
   if (const ErrorCode e = Read(data, size, &v)) return e;
-  c->VOutAccel = v != 0;
+  c->Params.VOutAccel = v != 0;
   Player_NotifyPage(c, PLAYER_VIDEO_PAGE, PLAYER_VOUT_ACCEL);
   (void)Player_BuildGraph(c, 0, false);
   return ERR_NONE;
@@ -284,54 +287,54 @@ ErrorCode SetVOutAccel(PlayerCore* c, const ParamRow&, const void* data, size_t 
 
 ErrorCode GetOutputCount(PlayerCore* c, const ParamRow& row, uint32_t, void* out, size_t size) {
   const uint32_t id = row.Id == PLAYER_VOUT_DROPPED ? OUTPUT_DROPPED : OUTPUT_TOTAL;
-  return Param_WriteValue(out, size, c->VideoOutput ? Node_GetInt(c->VideoOutput, id) : 0);
+  return Param_WriteValue(out, size, c->Pipeline.VideoOutput ? Node_GetInt(c->Pipeline.VideoOutput, id) : 0);
 }
 
 ErrorCode SetVOutOption(PlayerCore* c, const ParamRow&, const void* data, size_t size) {
   PlayerLock lock(c, false);
-  return c->VideoOutput ? Node_Set(c->VideoOutput, kVideoOutOption, data, size) : ERR_NONE;
+  return c->Pipeline.VideoOutput ? Node_Set(c->Pipeline.VideoOutput, kVideoOutOption, data, size) : ERR_NONE;
 }
 
 // --- video -------------------------------------------------------------------------------------
 
 ErrorCode GetDither(PlayerCore* c, const ParamRow& row, uint32_t id, void* out, size_t size) {
   if (const ErrorCode e = GetMember(c, row, id, out, size)) return e;
-  return (c->VideoCaps & 1) ? ERR_NONE : ERR_NOT_SUPPORTED;
+  return (c->Video.VideoCaps & 1) ? ERR_NONE : ERR_NOT_SUPPORTED;
 }
 
 ErrorCode SetDeinterlace(PlayerCore* c, const ParamRow&, const void* data, size_t size) {
   int32_t v = 0;
   if (const ErrorCode e = Read(data, size, &v)) return e;
-  c->Deinterlace = std::clamp(v, 0, 1);
-  Player_ApplyVideoLayout(c, c->VideoOutput, -1, true);
-  if (c->VideoOutput) (void)Node_SendEvent(c->VideoOutput, VOUT_RESET);
-  Player_ApplyVideoLayout(c, c->VideoOutput, 0, true);
+  c->Params.Deinterlace = std::clamp(v, 0, 1);
+  Player_ApplyVideoLayout(c, c->Pipeline.VideoOutput, -1, true);
+  if (c->Pipeline.VideoOutput) (void)Node_SendEvent(c->Pipeline.VideoOutput, VOUT_RESET);
+  Player_ApplyVideoLayout(c, c->Pipeline.VideoOutput, 0, true);
   return ERR_NONE;
 }
 
 ErrorCode SetVQual(PlayerCore* c, const ParamRow& row, const void* data, size_t size) {
   if (const ErrorCode e = SetMember(c, row, data, size)) return e;
-  for (const GraphEntry& entry : c->Graph)
-    if (Node_IsA(entry.Node_, IDCT_CLASS)) (void)Node_SetInt(entry.Node_, kIdctShift, 2 - c->VQual);
+  for (const GraphEntry& entry : c->Pipeline.Graph)
+    if (Node_IsA(entry.Node_, IDCT_CLASS)) (void)Node_SetInt(entry.Node_, kIdctShift, 2 - c->Params.VQual);
   return ERR_NONE;
 }
 
 ErrorCode GetZoom(PlayerCore* c, const ParamRow&, uint32_t, void* out, size_t size) {
-  return Param_WriteValue(out, size, c->Fullscreen ? c->FullZ : c->SkinZ);
+  return Param_WriteValue(out, size, c->Params.Fullscreen ? c->Params.FullZ : c->Params.SkinZ);
 }
 ErrorCode SetZoom(PlayerCore* c, const ParamRow&, const void* data, size_t size) {
   Fraction f{};
   if (const ErrorCode e = Read(data, size, &f)) return e;
-  c->FullZ = c->SkinZ = f;
-  Player_ApplyVideoLayout(c, c->VideoOutput, 0, true);
+  c->Params.FullZ = c->Params.SkinZ = f;
+  Player_ApplyVideoLayout(c, c->Pipeline.VideoOutput, 0, true);
   return ERR_NONE;
 }
 
 ErrorCode GetSkinViewport(PlayerCore* c, const ParamRow&, uint32_t, void* out, size_t size) {
-  return Param_WriteValue(out, size, c->SkinViewport);
+  return Param_WriteValue(out, size, c->Video.SkinViewport);
 }
 ErrorCode SetSkinViewport(PlayerCore* c, const ParamRow&, const void* data, size_t size) {
-  return Read(data, size, &c->SkinViewport);
+  return Read(data, size, &c->Video.SkinViewport);
 }
 
 ErrorCode SetFullscreen(PlayerCore* c, const ParamRow&, const void* data, size_t size) {
@@ -349,21 +352,21 @@ ErrorCode SetFullscreenPlay(PlayerCore* c, const ParamRow&, const void* data, si
 ErrorCode SetLayoutEvent(PlayerCore* c, const ParamRow& row, const void*, size_t) {
   switch (row.Id) {
     case PLAYER_HIDE_VIDEO:
-      c->Hidden = 1;
-      if (c->VideoOutput) {
-        (void)Node_SetBool(c->VideoOutput, VOUT_VISIBLE, false);
-        (void)Node_SendEvent(c->VideoOutput, VOUT_UPDATE);
+      c->Video.Hidden = 1;
+      if (c->Pipeline.VideoOutput) {
+        (void)Node_SetBool(c->Pipeline.VideoOutput, VOUT_VISIBLE, false);
+        (void)Node_SendEvent(c->Pipeline.VideoOutput, VOUT_UPDATE);
       }
       return ERR_INVALID_PARAM;
     case PLAYER_SHOW_VIDEO:
-      c->Hidden = 0;
-      Player_ApplyVideoLayout(c, c->VideoOutput, 0, true);
+      c->Video.Hidden = 0;
+      Player_ApplyVideoLayout(c, c->Pipeline.VideoOutput, 0, true);
       return ERR_NONE;
     case PLAYER_RESET_VIDEO:
-      if (c->VideoOutput) (void)Node_SendEvent(c->VideoOutput, VOUT_RESET);
+      if (c->Pipeline.VideoOutput) (void)Node_SendEvent(c->Pipeline.VideoOutput, VOUT_RESET);
       return ERR_INVALID_PARAM;
     default:  // the colour profile changed
-      Player_ApplyVideoLayout(c, c->VideoOutput, 0, true);
+      Player_ApplyVideoLayout(c, c->Pipeline.VideoOutput, 0, true);
       return ERR_NONE;
   }
 }
@@ -372,8 +375,8 @@ ErrorCode SetBackground(PlayerCore* c, const ParamRow&, const void* data, size_t
   int32_t v = 0;
   if (const ErrorCode e = Read(data, size, &v)) return e;
   PlayerLock lock(c, true);
-  if ((v != 0) == (c->Background != 0)) return ERR_NONE;
-  c->Background = v != 0;
+  if ((v != 0) == (c->Params.Background != 0)) return ERR_NONE;
+  c->Params.Background = v != 0;
   Player_UpdateBackground(c);
   return ERR_NONE;
 }
@@ -381,17 +384,17 @@ ErrorCode SetBackground(PlayerCore* c, const ParamRow&, const void* data, size_t
 ErrorCode SetShowInBack(PlayerCore* c, const ParamRow&, const void* data, size_t size) {
   int32_t v = 0;
   if (const ErrorCode e = Read(data, size, &v)) return e;
-  c->ShowInBack = v != 0;
+  c->Params.ShowInBack = v != 0;
   Player_UpdateBackground(c);
-  Player_ApplyVideoLayout(c, c->VideoOutput, 0, true);
+  Player_ApplyVideoLayout(c, c->Pipeline.VideoOutput, 0, true);
   return ERR_NONE;
 }
 
 ErrorCode SetForeground(PlayerCore* c, const ParamRow&, const void* data, size_t size) {
   int32_t v = 0;
   if (const ErrorCode e = Read(data, size, &v)) return e;
-  if ((v != 0) == (c->Foreground != 0)) return ERR_NONE;
-  c->Foreground = v != 0;
+  if ((v != 0) == (c->Params.Foreground != 0)) return ERR_NONE;
+  c->Params.Foreground = v != 0;
   Player_ApplyForeground(c);
   return ERR_NONE;
 }
@@ -435,15 +438,15 @@ ErrorCode GetDuration(PlayerCore* c, const ParamRow&, uint32_t, void* out, size_
 ErrorCode GetAtomic(PlayerCore* c, const ParamRow& row, uint32_t, void* out, size_t size) {
   const Atomic* value = nullptr;
   switch (row.Id) {
-    case PLAYER_PLAY: value = &c->Play; break;
-    case PLAYER_FFWD: value = &c->FFwd; break;
-    case PLAYER_BENCHMARK: value = &c->Benchmark; break;
-    case PLAYER_LOAD_MODE: value = &c->LoadMode; break;
-    case PLAYER_HOLD_BITS: value = &c->HoldBits; break;
-    case PLAYER_IS_LIVE: value = &c->Live; break;
-    case PLAYER_LOADING: value = &c->Loading; break;
-    case PLAYER_STATE: value = &c->State; break;
-    case PLAYER_UNTIMED: value = &c->Untimed; break;
+    case PLAYER_PLAY: value = &c->Playback.Play; break;
+    case PLAYER_FFWD: value = &c->Playback.FFwd; break;
+    case PLAYER_BENCHMARK: value = &c->Playback.Benchmark; break;
+    case PLAYER_LOAD_MODE: value = &c->Playback.LoadMode; break;
+    case PLAYER_HOLD_BITS: value = &c->Playback.HoldBits; break;
+    case PLAYER_IS_LIVE: value = &c->Media.Live; break;
+    case PLAYER_LOADING: value = &c->Media.Loading; break;
+    case PLAYER_STATE: value = &c->Playback.State; break;
+    case PLAYER_UNTIMED: value = &c->Playback.Untimed; break;
     default: return ERR_INVALID_PARAM;
   }
   return Param_WriteValue(out, size, value->load());
@@ -457,9 +460,9 @@ ErrorCode SetPlay(PlayerCore* c, const ParamRow& row, const void* data, size_t s
 }
 
 ErrorCode SetPauseNoPreroll(PlayerCore* c, const ParamRow&, const void*, size_t) {
-  c->Play = 0;
-  c->FFwd = 0;
-  c->Preroll = 0;
+  c->Playback.Play = 0;
+  c->Playback.FFwd = 0;
+  c->Playback.Preroll = 0;
   Player_ApplyPlayState(c, false);
   return ERR_INVALID_PARAM;
 }
@@ -473,13 +476,13 @@ ErrorCode SetResync(PlayerCore* c, const ParamRow& row, const void*, size_t) {
 }
 
 ErrorCode GetBenchTime(PlayerCore* c, const ParamRow&, uint32_t, void* out, size_t size) {
-  return Param_WriteValue(out, size, static_cast<Tick>(c->BenchTime.load()));
+  return Param_WriteValue(out, size, static_cast<Tick>(c->Playback.BenchTime.load()));
 }
 ErrorCode SetBenchTime(PlayerCore* c, const ParamRow&, const void* data, size_t size) {
   int32_t v = 0;
   if (const ErrorCode e = Read(data, size, &v)) return e;
-  c->Play = v != 0;
-  c->FFwd = 0;
+  c->Playback.Play = v != 0;
+  c->Playback.FFwd = 0;
   Player_ApplyPlayState(c, false);
   return ERR_NONE;
 }
@@ -487,7 +490,7 @@ ErrorCode SetBenchTime(PlayerCore* c, const ParamRow&, const void* data, size_t 
 ErrorCode SetBenchmark(PlayerCore* c, const ParamRow&, const void* data, size_t size) {
   int32_t v = 0;
   if (const ErrorCode e = Read(data, size, &v)) return e;
-  if (c->Demux && c->Input && (v != 0) != (c->Benchmark.load() != 0)) Player_Benchmark(c, v != 0);
+  if (c->Media.Demux && c->Media.Input && (v != 0) != (c->Playback.Benchmark.load() != 0)) Player_Benchmark(c, v != 0);
   return ERR_INVALID_PARAM;
 }
 
@@ -495,10 +498,11 @@ ErrorCode SetBenchmark(PlayerCore* c, const ParamRow&, const void* data, size_t 
 ErrorCode GetBenchSize(PlayerCore* c, const ParamRow& row, uint32_t, void* out, size_t size) {
   Point p{};
   if (row.Id == PLAYER_BENCH_OUT_SIZE) {
-    p = Point{c->AppliedRect.Width, c->AppliedRect.Height};
-  } else if (c->VideoOutput) {
+    p = Point{c->Video.AppliedRect.Width, c->Video.AppliedRect.Height};
+  } else if (c->Pipeline.VideoOutput) {
     PacketFormat f{};
-    if (Node_Get(c->VideoOutput, OUTPUT_IN | PARAM_PIN_FORMAT, &f, sizeof(f)) == ERR_NONE && f.Type == PACKET_VIDEO)
+    if (Node_Get(c->Pipeline.VideoOutput, OUTPUT_IN | PARAM_PIN_FORMAT, &f, sizeof(f)) == ERR_NONE &&
+        f.Type == PACKET_VIDEO)
       p = Point{f.Video.Width, f.Video.Height};
   }
   return Param_WriteValue(out, size, p);
@@ -523,7 +527,7 @@ ErrorCode SetHoldBit(PlayerCore* c, const ParamRow& row, const void* data, size_
   int32_t on = 0;
   if (const ErrorCode e = Read(data, size, &on)) return e;
   PlayerLock lock(c, true);
-  const int32_t bits = c->HoldBits.load();
+  const int32_t bits = c->Playback.HoldBits.load();
   Player_SetHoldBits(c, on ? bits | bit : bits & ~bit);
   return ERR_NONE;
 }
@@ -531,7 +535,7 @@ ErrorCode SetHoldBit(PlayerCore* c, const ParamRow& row, const void* data, size_
 ErrorCode SetSpeed(PlayerCore* c, const ParamRow& row, const void* data, size_t size) {
   Fraction f{};
   if (const ErrorCode e = Read(data, size, &f)) return e;
-  (row.Id == PLAYER_SPEED ? c->Speed : c->FFSpeed) = f;
+  (row.Id == PLAYER_SPEED ? c->Params.Speed : c->Params.FFSpeed) = f;
   Player_ApplySpeed(c);
   return ERR_NONE;
 }
@@ -539,9 +543,9 @@ ErrorCode SetSpeed(PlayerCore* c, const ParamRow& row, const void* data, size_t 
 ErrorCode SetStartPercent(PlayerCore* c, const ParamRow&, const void* data, size_t size) {
   Fraction f{};
   if (const ErrorCode e = Read(data, size, &f)) return e;
-  c->PendingPercent = f;
-  c->PendingTime = TICK_NOT_SET;
-  c->PendingExact = 1;
+  c->Media.PendingPercent = f;
+  c->Media.PendingTime = TICK_NOT_SET;
+  c->Media.PendingExact = 1;
   return ERR_NONE;
 }
 
@@ -552,14 +556,14 @@ ErrorCode SetReplaceRequest(PlayerCore* c, const ParamRow&, const void* data, si
 }
 
 ErrorCode GetSyncing(PlayerCore* c, const ParamRow&, uint32_t, void* out, size_t size) {
-  return Param_WriteValue(out, size, static_cast<int32_t>(c->Resync.load() || !c->Demux));
+  return Param_WriteValue(out, size, static_cast<int32_t>(c->Playback.Resync.load() || !c->Media.Demux));
 }
 
 ErrorCode SetLowDelay(PlayerCore* c, const ParamRow&, const void* data, size_t size) {
   int32_t v = 0;
   if (const ErrorCode e = Read(data, size, &v)) return e;
-  if ((v != 0) != (c->LowDelay != 0)) {
-    c->LowDelay = v != 0;
+  if ((v != 0) != (c->Params.LowDelay != 0)) {
+    c->Params.LowDelay = v != 0;
     Player_ApplyLowDelay(c);
   }
   return ERR_NONE;
@@ -568,7 +572,7 @@ ErrorCode SetLowDelay(PlayerCore* c, const ParamRow&, const void* data, size_t s
 ErrorCode SetUntimed(PlayerCore* c, const ParamRow&, const void* data, size_t size) {
   int32_t v = 0;
   if (const ErrorCode e = Read(data, size, &v)) return e;
-  c->Untimed = v != 0;
+  c->Playback.Untimed = v != 0;
   return ERR_NONE;
 }
 
@@ -592,7 +596,7 @@ ErrorCode GetText(PlayerCore* c, const ParamRow& row, uint32_t, void* out, size_
 ErrorCode SetTimerLeft(PlayerCore* c, const ParamRow&, const void* data, size_t size) {
   int32_t v = 0;
   if (const ErrorCode e = Read(data, size, &v)) return e;
-  c->TimerLeft = v != 0;
+  c->Params.TimerLeft = v != 0;
   for (uint32_t t : {PLAYER_TIMER, PLAYER_TIMER_TOTAL, PLAYER_TIMER_AND_TOTAL}) Player_Notify(c, t);
   return ERR_NONE;
 }
@@ -600,21 +604,22 @@ ErrorCode SetTimerLeft(PlayerCore* c, const ParamRow&, const void* data, size_t 
 ErrorCode GetDemuxParam(PlayerCore* c, const ParamRow& row, uint32_t, void* out, size_t size) {
   switch (row.Id) {
     case PLAYER_DEMUX_STREAMS:
-      return Param_WriteValue(out, size, c->Demux ? Node_GetInt(&c->Demux->Base, FORMAT_STREAM_COUNT) : 0);
-    case PLAYER_DEMUX_CLASS: return Param_WriteValue(out, size, c->Demux ? Node_ClassId(&c->Demux->Base) : FourCC{0});
+      return Param_WriteValue(out, size, c->Media.Demux ? Node_GetInt(&c->Media.Demux->Base, FORMAT_STREAM_COUNT) : 0);
+    case PLAYER_DEMUX_CLASS:
+      return Param_WriteValue(out, size, c->Media.Demux ? Node_ClassId(&c->Media.Demux->Base) : FourCC{0});
     case PLAYER_COVER_STREAM:
-      if (!c->Demux) return ERR_INVALID_PARAM;
-      return Node_Get(&c->Demux->Base, FORMAT_COVER_STREAM, out, size);
+      if (!c->Media.Demux) return ERR_INVALID_PARAM;
+      return Node_Get(&c->Media.Demux->Base, FORMAT_COVER_STREAM, out, size);
     default:
-      if (!c->Demux) return ERR_INVALID_PARAM;
-      return Node_Get(&c->Demux->Base, row.Id == PLAYER_FILE_POS ? FORMAT_FILE_POS : FORMAT_FILE_SIZE, out, size);
+      if (!c->Media.Demux) return ERR_INVALID_PARAM;
+      return Node_Get(&c->Media.Demux->Base, row.Id == PLAYER_FILE_POS ? FORMAT_FILE_POS : FORMAT_FILE_SIZE, out, size);
   }
 }
 
 // The stream class's channel class (0xae), or whether it has one.
 ErrorCode GetChannelClass(PlayerCore* c, const ParamRow&, uint32_t id, void* out, size_t size) {
-  if (!c->Input) return ERR_INVALID_PARAM;
-  const auto channel = static_cast<FourCC>(Node_Meta(&c->Input->Base, kChannelConst, META_CONST));
+  if (!c->Media.Input) return ERR_INVALID_PARAM;
+  const auto channel = static_cast<FourCC>(Node_Meta(&c->Media.Input->Base, kChannelConst, META_CONST));
   if (id & PARAM_HAS_CHOICES) return Param_WriteValue(out, size, static_cast<int32_t>(channel != 0));
   return Param_WriteValue(out, size, channel);
 }
@@ -631,12 +636,12 @@ ErrorCode SetChapter(PlayerCore* c, const ParamRow&, const void* data, size_t si
 
 ErrorCode GetStreamParam(PlayerCore* c, uint32_t id, void* out, size_t size) {
   const uint32_t index = id & 0xfff;
-  if (!c->Demux || index >= static_cast<uint32_t>(kMaxStreams)) return ERR_INVALID_PARAM;
+  if (!c->Media.Demux || index >= static_cast<uint32_t>(kMaxStreams)) return ERR_INVALID_PARAM;
   const uint32_t pin = FORMAT_STREAM_PIN + index;
-  if ((id & 0xf000) == PLAYER_STREAM_FORMAT) return Node_Get(&c->Demux->Base, pin | PARAM_PIN_FORMAT, out, size);
+  if ((id & 0xf000) == PLAYER_STREAM_FORMAT) return Node_Get(&c->Media.Demux->Base, pin | PARAM_PIN_FORMAT, out, size);
   Pin peer{};
-  if (Node_Get(&c->Demux->Base, pin, &peer, sizeof(peer)) != ERR_NONE || !peer.Node_ ||
-      Node_IsA(peer.Node_, OUTPUT_CLASS) || peer.Node_ == c->EqualizerNode)
+  if (Node_Get(&c->Media.Demux->Base, pin, &peer, sizeof(peer)) != ERR_NONE || !peer.Node_ ||
+      Node_IsA(peer.Node_, OUTPUT_CLASS) || peer.Node_ == c->Pipeline.EqualizerNode)
     return ERR_INVALID_PARAM;
   return Param_WriteValue(out, size, Node_ClassId(peer.Node_));
 }
@@ -649,7 +654,7 @@ ErrorCode GetStreamList(PlayerCore* c, int32_t type, void* out, size_t size) {
   list->ElementSize = sizeof(int32_t);
   Array_InitOn(&list->Texts, nullptr);
   Array_InitOn(&list->Values, nullptr);
-  const int32_t count = c->Demux ? Node_GetInt(&c->Demux->Base, FORMAT_STREAM_COUNT) : 0;
+  const int32_t count = c->Media.Demux ? Node_GetInt(&c->Media.Demux->Base, FORMAT_STREAM_COUNT) : 0;
   int32_t number = 0;
   for (int32_t i = 0; i < count && i < kMaxStreams; ++i) {
     PacketFormat f{};
@@ -683,7 +688,7 @@ ErrorCode GetStream(PlayerCore* c, const ParamRow& row, uint32_t id, void* out, 
   const int32_t type = StreamType(row.Id);
   if (id & PARAM_ENUM_LIST) return GetStreamList(c, type, out, size);
   if (id & PARAM_HAS_CHOICES) return Param_HasChoices(Player_Node(c), id, out, size);
-  return Param_WriteValue(out, size, c->SelectedStream[type]);
+  return Param_WriteValue(out, size, c->Pipeline.SelectedStream[type]);
 }
 ErrorCode SetStream(PlayerCore* c, const ParamRow& row, const void* data, size_t size) {
   int32_t v = 0;
@@ -695,11 +700,11 @@ ErrorCode SetStream(PlayerCore* c, const ParamRow& row, const void* data, size_t
 
 ErrorCode GetListParam(PlayerCore* c, const ParamRow& row, uint32_t, void* out, size_t size) {
   switch (row.Id) {
-    case PLAYER_LIST_COUNT: return Param_WriteValue(out, size, static_cast<int32_t>(c->Items.size()));
-    case PLAYER_LIST_CURR: return Param_WriteValue(out, size, c->Current);
+    case PLAYER_LIST_COUNT: return Param_WriteValue(out, size, static_cast<int32_t>(c->List.Items.size()));
+    case PLAYER_LIST_CURR: return Param_WriteValue(out, size, c->List.Current);
     case PLAYER_LIST_IDX: return Param_WriteValue(out, size, Player_OrderPosition(c));
     case PLAYER_CURRENT_LIB_ID: return Param_WriteValue(out, size, Player_CurrentLibraryId(c));
-    case PLAYER_SHUFFLE: return Param_WriteValue(out, size, c->Shuffle);
+    case PLAYER_SHUFFLE: return Param_WriteValue(out, size, c->List.Shuffle);
     default: return ERR_INVALID_PARAM;
   }
 }
@@ -712,7 +717,7 @@ ErrorCode SetListParam(PlayerCore* c, const ParamRow& row, const void* data, siz
     case PLAYER_LIST_CURR: return Player_SelectItem(c, v, true, false, false);
     case PLAYER_LIST_IDX: return Player_SelectOrder(c, v);
     default:  // Shuffle
-      c->Shuffle = v != 0;
+      c->List.Shuffle = v != 0;
       Player_BuildOrder(c, true);
       Player_Notify(c, PLAYER_SHUFFLE);
       return ERR_NONE;
@@ -746,23 +751,23 @@ ErrorCode SetFindFiles(PlayerCore* c, const ParamRow&, const void*, size_t) {
 // --- hooks, notices and the rest ---------------------------------------------------------------------
 
 ErrorCode GetListHook(PlayerCore* c, const ParamRow&, uint32_t, void* out, size_t size) {
-  return Param_WriteValue(out, size, c->ListHook);
+  return Param_WriteValue(out, size, c->List.ListHook);
 }
 ErrorCode SetListHook(PlayerCore* c, const ParamRow&, const void* data, size_t size) {
   PlayerListHook hook{};
   if (data && Read(data, size, &hook) != ERR_NONE) return ERR_INVALID_PARAM;
-  c->ListHook = data && hook.Data ? hook : PlayerListHook{};
+  c->List.ListHook = data && hook.Data ? hook : PlayerListHook{};
   return ERR_NONE;
 }
 
 ErrorCode GetParamHook(PlayerCore* c, const ParamRow&, uint32_t, void* out, size_t size) {
-  LockGuard lock(c->TitleLock);
+  LockGuard lock(c->Media.TitleLock);
   return Param_WriteValue(out, size, c->ParamHook);
 }
 ErrorCode SetParamHook(PlayerCore* c, const ParamRow&, const void* data, size_t size) {
   PlayerParamHook hook{};
   if (data && Read(data, size, &hook) != ERR_NONE) return ERR_INVALID_PARAM;
-  LockGuard lock(c->TitleLock);
+  LockGuard lock(c->Media.TitleLock);
   c->ParamHook = data && hook.Data ? hook : PlayerParamHook{};
   return ERR_NONE;
 }
@@ -792,20 +797,20 @@ ErrorCode GetFlag(PlayerCore* c, const ParamRow& row, uint32_t, void* out, size_
   int32_t v = 0;
   switch (row.Id) {
     case PLAYER_HAS_VIDEO: v = Player_ShowsVideo(c); break;
-    case PLAYER_IS_VIEWPORT: v = c->VideoOutput && c->VideoPrimary; break;
-    case PLAYER_IS_OVERLAY: v = c->Overlay; break;
-    case PLAYER_APPLIED_DIR: v = c->AppliedDir; break;
-    default: v = c->Fullscreen; break;  // Fullscreen_Play
+    case PLAYER_IS_VIEWPORT: v = c->Pipeline.VideoOutput && c->Playback.VideoPrimary; break;
+    case PLAYER_IS_OVERLAY: v = c->Video.Overlay; break;
+    case PLAYER_APPLIED_DIR: v = c->Video.AppliedDir; break;
+    default: v = c->Params.Fullscreen; break;  // Fullscreen_Play
   }
   return Param_WriteValue(out, size, v);
 }
 
 // Every node of the graph, for the node dump.
 ErrorCode GetDumpNodes(PlayerCore* c, const ParamRow&, uint32_t, void* out, size_t size) {
-  Array_Clear(&c->DumpNodes);
-  for (const GraphEntry& e : c->Graph)
-    if (!Array_Append(&c->DumpNodes, &e.Node_, sizeof(e.Node_), 0)) return ERR_OUT_OF_MEMORY;
-  return Param_WriteValue(out, size, c->DumpNodes);
+  Array_Clear(&c->Video.DumpNodes);
+  for (const GraphEntry& e : c->Pipeline.Graph)
+    if (!Array_Append(&c->Video.DumpNodes, &e.Node_, sizeof(e.Node_), 0)) return ERR_OUT_OF_MEMORY;
+  return Param_WriteValue(out, size, c->Video.DumpNodes);
 }
 
 // --- the table -----------------------------------------------------------------------------------------
@@ -814,38 +819,38 @@ constexpr int32_t kDirectionValues[] = {0, 3, 6, 5};
 constexpr Fraction kZoomValues[] = {{0, 1}, {-4, 65536}, {-3, 65536}, {-110, 100}, {-120, 100}, {-130, 100}, {-140, 100}};
 constexpr Fraction kAspectValues[] = {{0, 1}, {1, 1}, {-4, 3}, {10, 11}, {12, 11}, {-16, 9}, {40, 33}, {16, 11}};
 
-constexpr uint32_t kBoolSetting = Type_WithFormat(TYPE_BOOL | kSetting, 6);
-constexpr uint32_t kBufferKB = Type_WithFormat(TYPE_INT | kSetting, 3);
+constexpr uint32_t kBoolSetting = Type_WithFormat(TYPE_BOOL | kSetting, DISPLAY_CHECKBOX);
+constexpr uint32_t kBufferKB = Type_WithFormat(TYPE_INT | kSetting, DISPLAY_KBYTES);
 constexpr uint32_t kListCommand = TYPE_EVENT | 0x100000;
 
 constexpr ParamRow kRows[] = {
     // --- buffers (the Buffering page) ---
     {.Id = PLAYER_BUF_SIZE, .Name = u"BufSize", .Type = kBufferKB, .Page = PLAYER_BUFFER_PAGE, .Min = kMinBufferKB,
      .Max = kMaxBufferKB, .Actions = kLimits, .Level = SetLevel::kInput,
-     .Get = GetKB<&PlayerCore::BufSizeBlocks>, .Set = SetKB<&PlayerCore::BufSizeBlocks>},
-    {.Id = PLAYER_MD_MODE, .Name = u"MDMode", .Type = TYPE_BOOL | kSetting | TFLAG_OMIT_EMPTY, .Page = PLAYER_BUFFER_PAGE,
-     .Level = SetLevel::kInput, .Member = &PlayerCore::MDMode, .Set = SetMDMode},
+     .Get = GetKB<&Settings::BufSizeBlocks>, .Set = SetKB<&Settings::BufSizeBlocks>},
+    {.Id = PLAYER_MD_MODE, .Name = u"MDMode", .Type = TYPE_BOOL | kSetting | TFLAG_OMIT_EMPTY,
+     .Page = PLAYER_BUFFER_PAGE, .Level = SetLevel::kInput, .Member = &Settings::MDMode, .Set = SetMDMode},
     {.Id = PLAYER_MD_SIZE, .Name = u"MDSize", .Type = kBufferKB, .Page = PLAYER_BUFFER_PAGE, .Min = kMinBufferKB,
      .Max = kMaxBufferKB, .Actions = kLimits, .Level = SetLevel::kInput,
-     .Get = GetKB<&PlayerCore::MDSizeBlocks>, .Set = SetKB<&PlayerCore::MDSizeBlocks>},
+     .Get = GetKB<&Settings::MDSizeBlocks>, .Set = SetKB<&Settings::MDSizeBlocks>},
     {.Id = PLAYER_MD_START, .Name = u"MDStart", .Type = kBufferKB, .Page = PLAYER_BUFFER_PAGE, .Min = kMinBufferKB,
      .Max = kMaxBufferKB, .Actions = kLimits, .Level = SetLevel::kInput,
-     .Get = GetKB<&PlayerCore::MDStartBlocks>, .Set = SetKB<&PlayerCore::MDStartBlocks>},
-    {.Id = PLAYER_VUNDERRUN, .Name = u"VUnderrun", .Type = Type_WithFormat(TYPE_INT | kSetting, 2),
+     .Get = GetKB<&Settings::MDStartBlocks>, .Set = SetKB<&Settings::MDStartBlocks>},
+    {.Id = PLAYER_VUNDERRUN, .Name = u"VUnderrun", .Type = Type_WithFormat(TYPE_INT | kSetting, DISPLAY_PERCENT),
      .Page = PLAYER_BUFFER_PAGE, .Min = 0, .Max = kMaxVUnderrun, .Actions = kLimits, .Level = SetLevel::kInput,
-     .Member = &PlayerCore::VUnderrun},
+     .Member = &Settings::VUnderrun},
     {.Id = PLAYER_AUNDERRUN, .Name = u"AUnderrun", .Type = kBufferKB, .Page = PLAYER_BUFFER_PAGE,
      .Min = kMinAUnderrunKB, .Max = kMaxBufferKB, .Actions = kLimits, .Level = SetLevel::kInput,
-     .Member = &PlayerCore::AUnderrunKB, .Set = SetAUnderrun},
+     .Member = &Settings::AUnderrunKB, .Set = SetAUnderrun},
     {.Id = PLAYER_BUF_PRELOAD, .Name = u"BufPreload", .Type = TYPE_TICK | TFLAG_SAVE, .Page = PLAYER_BUFFER_PAGE,
      .Level = SetLevel::kInput, .Get = GetBufPreload, .Set = SetBufPreload},
     {.Id = PLAYER_LOW_DELAY, .Name = u"LowDelay", .Type = TYPE_BOOL | kSetting, .Page = PLAYER_BUFFER_PAGE,
-     .Member = &PlayerCore::LowDelay, .Set = SetLowDelay},
+     .Member = &Settings::LowDelay, .Set = SetLowDelay},
 
     // --- the list ---
-    {.Id = PLAYER_REPEAT, .Name = u"Repeat", .Type = Type_WithFormat(TYPE_INT | TFLAG_SAVE | 0x120000, 7), .Min = 0,
-     .Max = 2, .Actions = kLimits | kNotify, .Enum = FOURCC("PLAR"), .Keywords = u"off,all,track",
-     .Member = &PlayerCore::Repeat},
+    {.Id = PLAYER_REPEAT, .Name = u"Repeat",
+     .Type = Type_WithFormat(TYPE_INT | TFLAG_SAVE | 0x120000, DISPLAY_KEYWORDS), .Min = 0, .Max = 2,
+     .Actions = kLimits | kNotify, .Enum = FOURCC("PLAR"), .Keywords = u"off,all,track", .Member = &Settings::Repeat},
     {.Id = PLAYER_SHUFFLE, .Name = u"Shuffle", .Type = TYPE_BOOL | TFLAG_SAVE | 0x120000, .Get = GetListParam,
      .Set = SetListParam},
     // The list is kept by the items' own saved params (an item beyond the
@@ -857,11 +862,12 @@ constexpr ParamRow kRows[] = {
      .Set = SetListParam},
     {.Id = PLAYER_LIST_IDX, .Name = u"ListIdx", .Type = TYPE_INT, .Level = SetLevel::kInput, .Get = GetListParam,
      .Set = SetListParam},
-    {.Id = PLAYER_KEEP_LIST, .Name = u"KeepList", .Type = kBoolSetting, .Actions = kBool, .Member = &PlayerCore::KeepList},
+    {.Id = PLAYER_KEEP_LIST, .Name = u"KeepList", .Type = kBoolSetting, .Actions = kBool,
+     .Member = &Settings::KeepList},
     {.Id = PLAYER_LIST_HOOK, .Get = GetListHook, .Set = SetListHook},
     {.Id = PLAYER_LIST_POS, .Name = u"ListPos", .Type = TYPE_STRING | 0x20000, .Get = GetText},
     {.Id = PLAYER_LIST_CHANGED},
-    {.Id = PLAYER_LIST_NOT_RESTORED, .Actions = kBool, .Member = &PlayerCore::ListNotRestored},
+    {.Id = PLAYER_LIST_NOT_RESTORED, .Actions = kBool, .Member = &Settings::ListNotRestored},
     {.Id = PLAYER_FIND_FILES, .Name = u"FindFiles", .Type = TYPE_EVENT, .Set = SetFindFiles},
     {.Id = PLAYER_BULK_INSERT, .Set = SetBulkInsert},
     {.Id = PLAYER_LIBRARY_LIST, .Get = GetLibraryList, .Set = SetLibraryList},
@@ -879,7 +885,7 @@ constexpr ParamRow kRows[] = {
     {.Id = PLAYER_OPEN_POD, .Name = u"OpenPod", .Type = TYPE_STRING, .Level = SetLevel::kInput, .Set = ListCommand},
     {.Id = PLAYER_OPEN_MORE, .Name = u"OpenMore", .Type = TYPE_ARRAY, .ArrayItem = 4, .Set = SetNothing},
     {.Id = PLAYER_EXIT_AT_END, .Name = u"ExitAtEnd", .Type = kBoolSetting, .Actions = kBool,
-     .Member = &PlayerCore::ExitAtEnd},
+     .Member = &Settings::ExitAtEnd},
 
     // --- play, position and stepping ---
     {.Id = PLAYER_PLAY, .Name = u"Play", .Type = TYPE_BOOL | 0x120000, .Level = SetLevel::kInput, .Get = GetAtomic,
@@ -887,10 +893,11 @@ constexpr ParamRow kRows[] = {
     {.Id = PLAYER_FFWD, .Name = u"FFwd", .Type = TYPE_BOOL | 0x120000, .Level = SetLevel::kInput, .Get = GetAtomic,
      .Set = SetPlay},
     {.Id = PLAYER_PAUSE_NO_PREROLL, .Level = SetLevel::kInput, .Set = SetPauseNoPreroll},
-    {.Id = PLAYER_PLAY_AT_OPEN, .Name = u"PlayAtOpen", .Type = Type_WithFormat(TYPE_BOOL | TFLAG_SAVE, 6),
-     .Actions = kBool, .Member = &PlayerCore::PlayAtOpen},
+    {.Id = PLAYER_PLAY_AT_OPEN, .Name = u"PlayAtOpen",
+     .Type = Type_WithFormat(TYPE_BOOL | TFLAG_SAVE, DISPLAY_CHECKBOX), .Actions = kBool,
+     .Member = &Settings::PlayAtOpen},
     {.Id = PLAYER_PLAY_AT_OPEN_FULL, .Name = u"PlayAtOpenFull", .Type = kBoolSetting, .Actions = kBool,
-     .Member = &PlayerCore::PlayAtOpenFull},
+     .Member = &Settings::PlayAtOpenFull},
     {.Id = PLAYER_PERCENT, .Name = u"Percent", .Type = TYPE_FRACTION | 0x60400, .Level = SetLevel::kOwn,
      .Get = GetPercent, .Set = SetPercent},
     {.Id = PLAYER_START_PERCENT, .Set = SetStartPercent},
@@ -899,38 +906,38 @@ constexpr ParamRow kRows[] = {
     {.Id = PLAYER_POSITION_APPROX, .Type = TYPE_TICK, .Level = SetLevel::kOwn, .Get = GetPosition, .Set = SetPosition},
     {.Id = PLAYER_DURATION, .Name = u"Duration", .Type = TYPE_TICK, .Get = GetDuration},
     {.Id = PLAYER_DURATION_SET, .Name = u"DurationSet", .Type = TYPE_EVENT | 0x20000},
-    {.Id = PLAYER_SPEED, .Name = u"Speed", .Type = Type_WithFormat(TYPE_FRACTION | kSetting | 0x20000, 2),
-     .Get = GetFraction<&PlayerCore::Speed>, .Set = SetSpeed},
-    {.Id = PLAYER_FF_SPEED, .Name = u"FFSpeed", .Type = Type_WithFormat(TYPE_FRACTION | TFLAG_SAVE, 2),
-     .Get = GetFraction<&PlayerCore::FFSpeed>, .Set = SetSpeed},
+    {.Id = PLAYER_SPEED, .Name = u"Speed", .Type = Type_WithFormat(TYPE_FRACTION | kSetting | 0x20000, DISPLAY_PERCENT),
+     .Get = GetFraction<&Settings::Speed>, .Set = SetSpeed},
+    {.Id = PLAYER_FF_SPEED, .Name = u"FFSpeed", .Type = Type_WithFormat(TYPE_FRACTION | TFLAG_SAVE, DISPLAY_PERCENT),
+     .Get = GetFraction<&Settings::FFSpeed>, .Set = SetSpeed},
     {.Id = PLAYER_BACKWARD, .Name = u"Backward", .Type = TYPE_EVENT | 0x140000, .Level = SetLevel::kInput,
      .Set = StepTime},
     {.Id = PLAYER_FORWARD, .Name = u"Forward", .Type = TYPE_EVENT | 0x140000, .Level = SetLevel::kInput,
      .Set = StepTime},
-    {.Id = PLAYER_BWD_STEP, .Name = u"BwdStep", .Type = Type_WithFormat(TYPE_TICK | kSetting, 4), .Min = 0,
-     .Max = kMaxStep, .Actions = kLimits, .Member = &PlayerCore::BwdStep},
-    {.Id = PLAYER_FWD_STEP, .Name = u"FwdStep", .Type = Type_WithFormat(TYPE_TICK | kSetting, 4), .Min = 0,
-     .Max = kMaxStep, .Actions = kLimits, .Member = &PlayerCore::FwdStep},
+    {.Id = PLAYER_BWD_STEP, .Name = u"BwdStep", .Type = Type_WithFormat(TYPE_TICK | kSetting, DISPLAY_DURATION),
+     .Min = 0, .Max = kMaxStep, .Actions = kLimits, .Member = &Settings::BwdStep},
+    {.Id = PLAYER_FWD_STEP, .Name = u"FwdStep", .Type = Type_WithFormat(TYPE_TICK | kSetting, DISPLAY_DURATION),
+     .Min = 0, .Max = kMaxStep, .Actions = kLimits, .Member = &Settings::FwdStep},
     {.Id = PLAYER_HOLD_BITS, .Level = SetLevel::kOwn, .Get = GetAtomic, .Set = SetHoldBits},
     {.Id = PLAYER_HOLD_PERCENT, .Level = SetLevel::kOwn, .Set = SetHoldBit},
     {.Id = PLAYER_HOLD_BACKWARD, .Level = SetLevel::kOwn, .Set = SetHoldBit},
     {.Id = PLAYER_HOLD_FORWARD, .Level = SetLevel::kOwn, .Set = SetHoldBit},
     {.Id = PLAYER_RESYNC_AT_POSITION, .Level = SetLevel::kInput, .Set = SetResync},
     {.Id = PLAYER_RESYNC_FLUSH, .Level = SetLevel::kInput, .Set = SetResync},
-    {.Id = PLAYER_CHAPTER, .Name = u"Chapter", .Type = Type_WithFormat(TYPE_INT | 0x420000, 7), .Actions = kOwnChoices, .Get = GetChapter,
-     .Set = SetChapter},
+    {.Id = PLAYER_CHAPTER, .Name = u"Chapter", .Type = Type_WithFormat(TYPE_INT | 0x420000, DISPLAY_KEYWORDS),
+     .Actions = kOwnChoices, .Get = GetChapter, .Set = SetChapter},
     {.Id = PLAYER_CONT_PLAY, .Name = u"ContPlay", .Type = kBoolSetting, .Actions = kBool,
-     .Member = &PlayerCore::ContPlay},
+     .Member = &Settings::ContPlay},
     {.Id = PLAYER_ONE_CLICK_PAUSE, .Name = u"OneClickPause", .Type = kBoolSetting, .Actions = kBool,
-     .Member = &PlayerCore::OneClickPause},
+     .Member = &Settings::OneClickPause},
     {.Id = PLAYER_ONE_CLICK_FULL, .Name = u"OneClickFull", .Type = kBoolSetting, .Actions = kBool,
-     .Member = &PlayerCore::OneClickFull},
+     .Member = &Settings::OneClickFull},
     {.Id = PLAYER_KEEP_PLAY_AUDIO, .Name = u"KeepPlyAud", .Type = kBoolSetting, .Actions = kBool,
-     .Member = &PlayerCore::KeepPlayAudio},
+     .Member = &Settings::KeepPlayAudio},
     {.Id = PLAYER_KEEP_PLAY_VIDEO, .Name = u"KeepPlyVid", .Type = kBoolSetting, .Actions = kBool,
-     .Member = &PlayerCore::KeepPlayVideo},
+     .Member = &Settings::KeepPlayVideo},
     {.Id = PLAYER_RELOAD_NETWORK, .Name = u"ReloadNetworkStreams", .Type = kBoolSetting, .Actions = kBool,
-     .Member = &PlayerCore::ReloadNetwork},
+     .Member = &Settings::ReloadNetwork},
 
     // --- the media and its state ---
     {.Id = PLAYER_AUTO_TITLE, .Name = u"AutoTitle", .Type = TYPE_STRING | 0x20000, .Get = GetText},
@@ -941,7 +948,7 @@ constexpr ParamRow kRows[] = {
     {.Id = PLAYER_TIMER_TOTAL, .Name = u"TimerTotal", .Type = TYPE_STRING | 0x20000, .Get = GetText},
     {.Id = PLAYER_TIMER_AND_TOTAL, .Name = u"TimerAndTotal", .Type = TYPE_STRING | 0x20000, .Get = GetText},
     {.Id = PLAYER_TIMER_LEFT, .Name = u"TimerLeft", .Type = TYPE_BOOL | TFLAG_SAVE | TFLAG_OMIT_EMPTY,
-     .Member = &PlayerCore::TimerLeft, .Set = SetTimerLeft},
+     .Member = &Settings::TimerLeft, .Set = SetTimerLeft},
     {.Id = PLAYER_LOADING, .Name = u"Loading", .Type = TYPE_BOOL | 0x20200, .Get = GetAtomic},
     {.Id = PLAYER_LOAD_MODE, .Name = u"LoadMode", .Type = TYPE_BOOL | TFLAG_READONLY, .Get = GetAtomic},
     {.Id = PLAYER_STATE, .Name = u"State", .Type = TYPE_INT | 0x20200, .Get = GetAtomic},
@@ -953,13 +960,17 @@ constexpr ParamRow kRows[] = {
     {.Id = PLAYER_DEMUX_STREAMS, .Get = GetDemuxParam},
     {.Id = PLAYER_DEMUX_CLASS, .Get = GetDemuxParam},
     {.Id = PLAYER_COVER_STREAM, .Type = TYPE_POINTER | 0x20200, .Get = GetDemuxParam},
-    {.Id = PLAYER_CHANNEL_CLASS, .Name = u"Channel_Class", .Type = TYPE_FOURCC | 0x420200, .Actions = kOwnChoices, .Get = GetChannelClass},
-    {.Id = PLAYER_VSTREAM, .Name = u"VStrm", .Type = Type_WithFormat(TYPE_INT | TFLAG_SAVE | 0x520000, 7),
-     .Actions = kOwnChoices, .Const = PACKET_VIDEO, .Level = SetLevel::kInput, .Get = GetStream, .Set = SetStream},
-    {.Id = PLAYER_ASTREAM, .Name = u"AStrm", .Type = Type_WithFormat(TYPE_INT | TFLAG_SAVE | 0x520000, 7),
-     .Actions = kOwnChoices, .Const = PACKET_AUDIO, .Level = SetLevel::kInput, .Get = GetStream, .Set = SetStream},
-    {.Id = PLAYER_SSTREAM, .Name = u"SStrm", .Type = Type_WithFormat(TYPE_INT | TFLAG_SAVE | 0x420000, 7),
-     .Actions = kOwnChoices, .Const = PACKET_SUBTITLE, .Level = SetLevel::kInput, .Get = GetStream, .Set = SetStream},
+    {.Id = PLAYER_CHANNEL_CLASS, .Name = u"Channel_Class", .Type = TYPE_FOURCC | 0x420200, .Actions = kOwnChoices,
+     .Get = GetChannelClass},
+    {.Id = PLAYER_VSTREAM, .Name = u"VStrm",
+     .Type = Type_WithFormat(TYPE_INT | TFLAG_SAVE | 0x520000, DISPLAY_KEYWORDS), .Actions = kOwnChoices,
+     .Const = PACKET_VIDEO, .Level = SetLevel::kInput, .Get = GetStream, .Set = SetStream},
+    {.Id = PLAYER_ASTREAM, .Name = u"AStrm",
+     .Type = Type_WithFormat(TYPE_INT | TFLAG_SAVE | 0x520000, DISPLAY_KEYWORDS), .Actions = kOwnChoices,
+     .Const = PACKET_AUDIO, .Level = SetLevel::kInput, .Get = GetStream, .Set = SetStream},
+    {.Id = PLAYER_SSTREAM, .Name = u"SStrm",
+     .Type = Type_WithFormat(TYPE_INT | TFLAG_SAVE | 0x420000, DISPLAY_KEYWORDS), .Actions = kOwnChoices,
+     .Const = PACKET_SUBTITLE, .Level = SetLevel::kInput, .Get = GetStream, .Set = SetStream},
     {.Id = PLAYER_BENCHMARK, .Name = u"Benchmark", .Type = TYPE_BOOL, .Level = SetLevel::kInput, .Get = GetAtomic,
      .Set = SetBenchmark},
     {.Id = PLAYER_BENCH_TIME, .Name = u"BenchTime", .Type = TYPE_TICK | TFLAG_READONLY, .Level = SetLevel::kInput,
@@ -977,76 +988,85 @@ constexpr ParamRow kRows[] = {
 
     // --- audio (the Audio page) ---
     {.Id = PLAYER_VOLUME, .Name = u"Volume", .Type = TYPE_INT | kSetting | 0x120000, .Page = PLAYER_AUDIO_PAGE,
-     .Min = 0, .Max = kMaxVolume, .Actions = kLimits, .Member = &PlayerCore::Volume, .Get = GetReadBack,
+     .Min = 0, .Max = kMaxVolume, .Actions = kLimits, .Member = &Settings::Volume, .Get = GetReadBack,
      .Set = SetVolume},
     {.Id = PLAYER_MUTE, .Name = u"Mute", .Type = TYPE_BOOL | kSetting | 0x120000, .Page = PLAYER_AUDIO_PAGE,
-     .Actions = kBool | kNotify | kPushAudio, .Member = &PlayerCore::Mute, .Get = GetReadBack},
-    {.Id = PLAYER_AQUAL, .Name = u"AQual", .Type = Type_WithFormat(TYPE_INT | TFLAG_SAVE, 7), .Page = PLAYER_AUDIO_PAGE,
-     .Min = 0, .Max = 2, .Actions = kLimits | kNotify | kPushAudio, .Enum = FOURCC("PLAQ"), .Member = &PlayerCore::AQual},
-    {.Id = PLAYER_STEREO, .Name = u"Stereo", .Type = Type_WithFormat(TYPE_INT | kSetting | 0x100000, 7),
+     .Actions = kBool | kNotify | kPushAudio, .Member = &Settings::Mute, .Get = GetReadBack},
+    {.Id = PLAYER_AQUAL, .Name = u"AQual", .Type = Type_WithFormat(TYPE_INT | TFLAG_SAVE, DISPLAY_KEYWORDS),
+     .Page = PLAYER_AUDIO_PAGE, .Min = 0, .Max = 2, .Actions = kLimits | kNotify | kPushAudio, .Enum = FOURCC("PLAQ"),
+     .Member = &Settings::AQual},
+    {.Id = PLAYER_STEREO, .Name = u"Stereo", .Type = Type_WithFormat(TYPE_INT | kSetting | 0x100000, DISPLAY_KEYWORDS),
      .Page = PLAYER_AUDIO_PAGE, .Min = 0, .Max = 4, .Actions = kLimits | kNotify | kPushAudio, .Enum = FOURCC("PLAS"),
-     .Member = &PlayerCore::Stereo},
+     .Member = &Settings::Stereo},
     {.Id = PLAYER_BALANCE, .Type = TYPE_INT, .Page = PLAYER_AUDIO_PAGE, .Actions = kNotify | kPushAudio,
-     .Member = &PlayerCore::Balance, .Get = GetReadBack},
+     .Member = &Settings::Balance, .Get = GetReadBack},
     {.Id = PLAYER_PREAMP, .Name = u"PreAmp", .Type = TYPE_INT | kSetting | 0x100000, .Page = PLAYER_AUDIO_PAGE,
-     .Min = -kMaxPreAmp, .Max = kMaxPreAmp, .Actions = kLimits | kNotify | kPushAudio, .Member = &PlayerCore::PreAmp},
-    {.Id = PLAYER_AOUT, .Name = u"AOut", .Type = Type_WithFormat(TYPE_FOURCC | kSetting, 7), .Page = PLAYER_AUDIO_PAGE,
-     .Actions = kOwnChoices, .ClassFilter = AOUT_CLASS, .Level = SetLevel::kInput, .Get = GetOutputClass, .Set = SetOutputClass},
+     .Min = -kMaxPreAmp, .Max = kMaxPreAmp, .Actions = kLimits | kNotify | kPushAudio, .Member = &Settings::PreAmp},
+    {.Id = PLAYER_AOUT, .Name = u"AOut", .Type = Type_WithFormat(TYPE_FOURCC | kSetting, DISPLAY_KEYWORDS),
+     .Page = PLAYER_AUDIO_PAGE, .Actions = kOwnChoices, .ClassFilter = AOUT_CLASS, .Level = SetLevel::kInput,
+     .Get = GetOutputClass, .Set = SetOutputClass},
     {.Id = PLAYER_AOUT_MAX, .Name = u"AOutMax", .Type = TYPE_FOURCC | TFLAG_SAVE, .Page = PLAYER_AUDIO_PAGE,
      .Level = SetLevel::kInput, .Get = GetOutputClass, .Set = SetBestOutput},
     {.Id = PLAYER_AOUT_SAMPLES, .Name = u"AOutSamples", .Type = TYPE_INT | TFLAG_READONLY, .Get = GetAOutSamples},
 
     // --- video (the Video page) ---
-    {.Id = PLAYER_VOUT, .Name = u"VOut", .Type = Type_WithFormat(TYPE_FOURCC | kSetting, 7), .Page = PLAYER_VIDEO_PAGE,
-     .Actions = kOwnChoices, .ClassFilter = VOUT_CLASS, .Level = SetLevel::kInput, .Get = GetOutputClass, .Set = SetOutputClass},
+    {.Id = PLAYER_VOUT, .Name = u"VOut", .Type = Type_WithFormat(TYPE_FOURCC | kSetting, DISPLAY_KEYWORDS),
+     .Page = PLAYER_VIDEO_PAGE, .Actions = kOwnChoices, .ClassFilter = VOUT_CLASS, .Level = SetLevel::kInput,
+     .Get = GetOutputClass, .Set = SetOutputClass},
     {.Id = PLAYER_VOUT_MAX, .Name = u"VOutMax", .Type = TYPE_FOURCC | TFLAG_SAVE, .Page = PLAYER_VIDEO_PAGE,
      .Level = SetLevel::kInput, .Get = GetOutputClass, .Set = SetBestOutput},
     {.Id = PLAYER_VOUT_ACCEL, .Name = u"VOutAccel", .Type = TYPE_BOOL | kSetting | 0x20000,
-     .Page = PLAYER_VIDEO_PAGE, .Level = SetLevel::kInput, .Member = &PlayerCore::VOutAccel, .Get = GetVOutAccel,
+     .Page = PLAYER_VIDEO_PAGE, .Level = SetLevel::kInput, .Member = &Settings::VOutAccel, .Get = GetVOutAccel,
      .Set = SetVOutAccel},
     {.Id = PLAYER_VOUT_FRAMES, .Name = u"VOutFrames", .Type = TYPE_INT | TFLAG_READONLY, .Get = GetOutputCount},
     {.Id = PLAYER_VOUT_DROPPED, .Name = u"VOutDropped", .Type = TYPE_INT | TFLAG_READONLY, .Get = GetOutputCount},
     {.Id = PLAYER_DITHER, .Name = u"Dither", .Type = TYPE_BOOL | kSetting | 0x120000, .Page = PLAYER_VIDEO_PAGE,
-     .Actions = kBool | kLayout, .Member = &PlayerCore::Dither, .Get = GetDither},
-    {.Id = PLAYER_SMOOTH, .Name = u"Smooth", .Type = Type_WithFormat(TYPE_INT | kSetting, 7), .Page = PLAYER_VIDEO_PAGE,
-     .Min = 0, .Max = 2, .Actions = kLimits | kLayout, .Enum = FOURCC("PLAO"), .Member = &PlayerCore::Smooth},
-    {.Id = PLAYER_VQUAL, .Name = u"VQual", .Type = Type_WithFormat(TYPE_INT | kSetting, 7), .Page = PLAYER_VIDEO_PAGE,
-     .Min = 0, .Max = 2, .Actions = kLimits, .Enum = FOURCC("PLAQ"), .Member = &PlayerCore::VQual, .Set = SetVQual},
-    {.Id = PLAYER_DEINTERLACE, .Enum = FOURCC("PLAI"), .Member = &PlayerCore::Deinterlace, .Set = SetDeinterlace},
+     .Actions = kBool | kLayout, .Member = &Settings::Dither, .Get = GetDither},
+    {.Id = PLAYER_SMOOTH, .Name = u"Smooth", .Type = Type_WithFormat(TYPE_INT | kSetting, DISPLAY_KEYWORDS),
+     .Page = PLAYER_VIDEO_PAGE, .Min = 0, .Max = 2, .Actions = kLimits | kLayout, .Enum = FOURCC("PLAO"),
+     .Member = &Settings::Smooth},
+    {.Id = PLAYER_VQUAL, .Name = u"VQual", .Type = Type_WithFormat(TYPE_INT | kSetting, DISPLAY_KEYWORDS),
+     .Page = PLAYER_VIDEO_PAGE, .Min = 0, .Max = 2, .Actions = kLimits, .Enum = FOURCC("PLAQ"),
+     .Member = &Settings::VQual, .Set = SetVQual},
+    {.Id = PLAYER_DEINTERLACE, .Enum = FOURCC("PLAI"), .Member = &Settings::Deinterlace, .Set = SetDeinterlace},
     {.Id = PLAYER_FULL_ZOOM, .Name = u"FullZ", .Type = TYPE_FRACTION | TFLAG_SAVE, .Actions = kLayout,
-     .Get = GetFraction<&PlayerCore::FullZ>, .Set = SetFractionLayout<&PlayerCore::FullZ>},
+     .Get = GetFraction<&Settings::FullZ>, .Set = SetFractionLayout<&Settings::FullZ>},
     {.Id = PLAYER_SKIN_ZOOM, .Name = u"SkinZ", .Type = TYPE_FRACTION | TFLAG_SAVE, .Actions = kLayout,
-     .Get = GetFraction<&PlayerCore::SkinZ>, .Set = SetFractionLayout<&PlayerCore::SkinZ>},
-    {.Id = PLAYER_ZOOM, .Name = u"Zoom", .Type = Type_WithFormat(TYPE_FRACTION | 0x120000, 7), .Enum = FOURCC("PLAZ"),
-     .EnumValues = kZoomValues, .EnumValuesSize = sizeof(kZoomValues), .Get = GetZoom, .Set = SetZoom},
-    {.Id = PLAYER_ASPECT, .Name = u"Aspect", .Type = Type_WithFormat(TYPE_FRACTION | TFLAG_SAVE | 0x120000, 7),
-     .Actions = kLayout, .Enum = FOURCC("PLAA"), .EnumValues = kAspectValues, .EnumValuesSize = sizeof(kAspectValues),
-     .Get = GetFraction<&PlayerCore::Aspect>, .Set = SetFractionLayout<&PlayerCore::Aspect>},
-    {.Id = PLAYER_FULL_DIR, .Name = u"FullDir", .Type = Type_WithFormat(TYPE_INT | TFLAG_SAVE | 0x120000, 7),
-     .Actions = kLayout, .Enum = FOURCC("PLAD"), .EnumValues = kDirectionValues,
-     .EnumValuesSize = sizeof(kDirectionValues), .Member = &PlayerCore::FullDir},
-    {.Id = PLAYER_SKIN_DIR, .Name = u"SkinDir", .Type = Type_WithFormat(TYPE_INT | TFLAG_SAVE | 0x120000, 7),
-     .Actions = kLayout, .Enum = FOURCC("PLAD"), .EnumValues = kDirectionValues,
-     .EnumValuesSize = sizeof(kDirectionValues), .Member = &PlayerCore::SkinDir},
+     .Get = GetFraction<&Settings::SkinZ>, .Set = SetFractionLayout<&Settings::SkinZ>},
+    {.Id = PLAYER_ZOOM, .Name = u"Zoom", .Type = Type_WithFormat(TYPE_FRACTION | 0x120000, DISPLAY_KEYWORDS),
+     .Enum = FOURCC("PLAZ"), .EnumValues = kZoomValues, .EnumValuesSize = sizeof(kZoomValues), .Get = GetZoom,
+     .Set = SetZoom},
+    {.Id = PLAYER_ASPECT, .Name = u"Aspect",
+     .Type = Type_WithFormat(TYPE_FRACTION | TFLAG_SAVE | 0x120000, DISPLAY_KEYWORDS), .Actions = kLayout,
+     .Enum = FOURCC("PLAA"), .EnumValues = kAspectValues, .EnumValuesSize = sizeof(kAspectValues),
+     .Get = GetFraction<&Settings::Aspect>, .Set = SetFractionLayout<&Settings::Aspect>},
+    {.Id = PLAYER_FULL_DIR, .Name = u"FullDir",
+     .Type = Type_WithFormat(TYPE_INT | TFLAG_SAVE | 0x120000, DISPLAY_KEYWORDS), .Actions = kLayout,
+     .Enum = FOURCC("PLAD"), .EnumValues = kDirectionValues, .EnumValuesSize = sizeof(kDirectionValues),
+     .Member = &Settings::FullDir},
+    {.Id = PLAYER_SKIN_DIR, .Name = u"SkinDir",
+     .Type = Type_WithFormat(TYPE_INT | TFLAG_SAVE | 0x120000, DISPLAY_KEYWORDS), .Actions = kLayout,
+     .Enum = FOURCC("PLAD"), .EnumValues = kDirectionValues, .EnumValuesSize = sizeof(kDirectionValues),
+     .Member = &Settings::SkinDir},
     {.Id = PLAYER_CLIPPING, .Name = u"Clipping", .Type = TYPE_BOOL, .Actions = kBool | kLayout,
-     .Member = &PlayerCore::Clipping},
+     .Member = &Settings::Clipping},
     {.Id = PLAYER_CLIPPING2, .Name = u"Clipping2", .Type = TYPE_BOOL, .Actions = kBool | kLayout,
-     .Member = &PlayerCore::Clipping2},
+     .Member = &Settings::Clipping2},
     {.Id = PLAYER_SKIN_VIEWPORT, .Name = u"SkinViewport", .Type = TYPE_RECT, .Get = GetSkinViewport,
      .Set = SetSkinViewport},
     {.Id = PLAYER_AUTO_PREROTATE, .Name = u"AutoPreRot", .Type = kBoolSetting, .Actions = kBool | kLayout,
-     .Member = &PlayerCore::AutoPreRot},
-    {.Id = PLAYER_FULLSCREEN, .Name = u"Fullscreen", .Type = TYPE_BOOL | 0x120000, .Member = &PlayerCore::Fullscreen,
+     .Member = &Settings::AutoPreRot},
+    {.Id = PLAYER_FULLSCREEN, .Name = u"Fullscreen", .Type = TYPE_BOOL | 0x120000, .Member = &Settings::Fullscreen,
      .Set = SetFullscreen},
-    {.Id = PLAYER_FULLSCREEN_PLAY, .Name = u"Fullscreen_Play", .Type = TYPE_BOOL | 0x100000, .Level = SetLevel::kInput, .Get = GetFlag,
-     .Set = SetFullscreenPlay},
-    {.Id = PLAYER_SHOW_IN_BACK, .Name = u"ShowInBack", .Type = kBoolSetting, .Member = &PlayerCore::ShowInBack,
+    {.Id = PLAYER_FULLSCREEN_PLAY, .Name = u"Fullscreen_Play", .Type = TYPE_BOOL | 0x100000, .Level = SetLevel::kInput,
+     .Get = GetFlag, .Set = SetFullscreenPlay},
+    {.Id = PLAYER_SHOW_IN_BACK, .Name = u"ShowInBack", .Type = kBoolSetting, .Member = &Settings::ShowInBack,
      .Set = SetShowInBack},
     {.Id = PLAYER_BACKGROUND, .Name = u"Background", .Type = TYPE_BOOL, .Level = SetLevel::kOwn,
-     .Member = &PlayerCore::Background, .Set = SetBackground},
-    {.Id = PLAYER_FOREGROUND, .Name = u"Foreground", .Type = TYPE_BOOL, .Level = SetLevel::kInput, .Member = &PlayerCore::Foreground,
-     .Set = SetForeground},
-    {.Id = PLAYER_SUSPEND_VIDEO, .Level = SetLevel::kOwn, .Member = &PlayerCore::SuspendVideo, .Set = SetSuspendVideo},
+     .Member = &Settings::Background, .Set = SetBackground},
+    {.Id = PLAYER_FOREGROUND, .Name = u"Foreground", .Type = TYPE_BOOL, .Level = SetLevel::kInput,
+     .Member = &Settings::Foreground, .Set = SetForeground},
+    {.Id = PLAYER_SUSPEND_VIDEO, .Level = SetLevel::kOwn, .Member = &Settings::SuspendVideo, .Set = SetSuspendVideo},
     {.Id = PLAYER_COLOR_CHANGED, .Set = SetLayoutEvent},
     {.Id = PLAYER_HIDE_VIDEO, .Set = SetLayoutEvent},
     {.Id = PLAYER_SHOW_VIDEO, .Set = SetLayoutEvent},
@@ -1187,7 +1207,7 @@ ErrorCode Player_Enum(Node* node, Array* outIds) {
   PlayerCore* c = AsPlayer(node)->Core;
   PlayerStateLock lock(c);
   if (Player_LibraryInUse(c)) return ERR_NONE;
-  for (uint32_t i = 0, n = static_cast<uint32_t>(c->Items.size()); i < n; ++i)
+  for (uint32_t i = 0, n = static_cast<uint32_t>(c->List.Items.size()); i < n; ++i)
     for (uint32_t kind : {PLAYER_ITEM_URL, PLAYER_ITEM_TITLE, PLAYER_ITEM_LENGTH}) {
       const uint32_t id = kind + i;
       if (!Array_Append(outIds, &id, sizeof(id), 0)) return ERR_OUT_OF_MEMORY;

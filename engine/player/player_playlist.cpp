@@ -154,14 +154,14 @@ int32_t AddFolder(PlayerCore* c, int32_t index, const char16_t* folder, const ch
 
 bool Player_PlaceListEntry(PlayerCore* c, const PlaylistItem& entry, int32_t* index, int32_t start, bool replace) {
   if (!Player_InsertItem(c, *index)) return false;
-  c->Items[static_cast<size_t>(*index)] = entry;
+  c->List.Items[static_cast<size_t>(*index)] = entry;
   ++*index;
   if (replace && *index == start + 1) {
     // The list's own item (right after its first entry) makes room; the
     // first entry becomes the current item in its place.
-    const bool wasCurrent = c->Current == *index;
+    const bool wasCurrent = c->List.Current == *index;
     Player_RemoveItem(c, *index);
-    if (wasCurrent) c->Current = start;
+    if (wasCurrent) c->List.Current = start;
   }
   Player_ListChanged(c);
   return true;
@@ -207,7 +207,8 @@ void Player_FindFiles(PlayerCore* c) {
     // The documents folder, then the storage cards.
     for (int n = 0; n == 0 || Platform_GetStorageFolder(c->Ctx, n, folder, MAXPATH, false); ++n) {
       if (n == 0 && !Platform_GetStorageFolder(c->Ctx, 0, folder, MAXPATH, false)) continue;
-      (void)AddFolder(c, static_cast<int32_t>(c->Items.size()), folder, list, kStorageTypes, kStorageDepth, &visited);
+      (void)AddFolder(c, static_cast<int32_t>(c->List.Items.size()), folder, list, kStorageTypes, kStorageDepth,
+                      &visited);
     }
   }
   Array_Free(&extensions);
@@ -219,7 +220,7 @@ ErrorCode Player_SavePlaylist(Node* player, const char16_t* url, FourCC playlist
   std::vector<WriteItem> items;
   {
     PlayerLock lock(c, false);
-    for (const PlaylistItem& item : c->Items) items.push_back({item.Url, item.Title, item.Length});
+    for (const PlaylistItem& item : c->List.Items) items.push_back({item.Url, item.Title, item.Length});
   }
   return WriteList(c, url, playlistClass, items);
 }

@@ -39,20 +39,20 @@ constexpr Tick kFailedDuration = 32768;  // ... of a media longer than this coun
 constexpr int32_t kLiveRefillBlocks = 8;
 constexpr int32_t kWarnBufferText = 0x107;
 
-bool Wanted(const PlayerCore* c) { return c->Play.load() || c->FFwd.load(); }
+bool Wanted(const PlayerCore* c) { return c->Playback.Play.load() || c->Playback.FFwd.load(); }
 
 void Enter(PlayerCore* c, CritSection* lock) {
-  if (!c->Crashed.load()) Lock_Enter(lock);
+  if (!c->Threads.Crashed.load()) Lock_Enter(lock);
 }
 void Leave(PlayerCore* c, CritSection* lock) {
-  if (!c->Crashed.load()) Lock_Leave(lock);
+  if (!c->Threads.Crashed.load()) Lock_Leave(lock);
 }
 
 // Opens or closes a gate: its flag and the semaphore count (1 open, 0
 // closed) change together.
 void SetGate(PlayerCore* c, Semaphore* gate, std::atomic<bool>* open, bool wanted) {
-  if (c->Crashed.load()) return;
-  std::lock_guard<std::mutex> guard(c->GateMutex);
+  if (c->Threads.Crashed.load()) return;
+  std::lock_guard<std::mutex> guard(c->Threads.GateMutex);
   if (open->load() == wanted) return;
   open->store(wanted);
   if (wanted)
@@ -65,12 +65,12 @@ void SetGate(PlayerCore* c, Semaphore* gate, std::atomic<bool>* open, bool wante
 // of the open gate back (unless it closed meanwhile, so the count cannot
 // drift above one).
 void ParkOnGate(PlayerCore* c, Semaphore* gate, std::atomic<bool>* open) {
-  if (c->Crashed.load()) {
+  if (c->Threads.Crashed.load()) {
     Thread_Sleep(kDeviceErrorSleep);
     return;
   }
   (void)Sem_Wait(gate, -1);
-  std::lock_guard<std::mutex> guard(c->GateMutex);
+  std::lock_guard<std::mutex> guard(c->Threads.GateMutex);
   if (open->load()) (void)Sem_Release(gate, 1);
 }
 
@@ -80,31 +80,31 @@ void RunWait(PlayerCore* c, const WorkerWait& w, bool input) {
     case WaitKind::kSleep: Thread_Sleep(w.Ms); return;
     case WaitKind::kGate:
       if (input)
-        ParkOnGate(c, c->InputGate, &c->InputGateOpen);
+        ParkOnGate(c, c->Threads.InputGate, &c->Threads.InputGateOpen);
       else
-        ParkOnGate(c, c->ProcessGate, &c->ProcessGateOpen);
+        ParkOnGate(c, c->Threads.ProcessGate, &c->Threads.ProcessGateOpen);
       return;
     case WaitKind::kWork: {
-      if (c->Crashed.load()) {
+      if (c->Threads.Crashed.load()) {
         Thread_Sleep(w.Ms);
         return;
       }
-      LockGuard lock(c->WaitLock);
-      if (c->WorkCount.load() == w.Since) (void)Cond_Wait(c->WorkCond, w.Ms, c->WaitLock);
+      LockGuard lock(c->Threads.WaitLock);
+      if (c->Threads.WorkCount.load() == w.Since) (void)Cond_Wait(c->Threads.WorkCond, w.Ms, c->Threads.WaitLock);
       return;
     }
     case WaitKind::kBufferCond: {
-      if (c->Crashed.load()) {
+      if (c->Threads.Crashed.load()) {
         Thread_Sleep(kDeviceErrorSleep);
         return;
       }
       // Checked under WaitLock: a detach clears Attached before it signals,
       // so its signal cannot be missed.
-      LockGuard lock(c->WaitLock);
-      if (!c->Attached.load()) return;
-      c->InputWaiting = 1;
-      (void)Cond_Wait(c->BufferCond, c->ProcessGateOpen.load() ? kBufferWait : -1, c->WaitLock);
-      c->InputWaiting = 0;
+      LockGuard lock(c->Threads.WaitLock);
+      if (!c->Threads.Attached.load()) return;
+      c->Playback.InputWaiting = 1;
+      (void)Cond_Wait(c->Threads.BufferCond, c->Threads.ProcessGateOpen.load() ? kBufferWait : -1, c->Threads.WaitLock);
+      c->Playback.InputWaiting = 0;
       return;
     }
   }
@@ -124,24 +124,25 @@ void SetPriority(Thread* thread, Atomic* current, int32_t wanted) {
 
 // The blocks the input must hold before a buffering pause ends.
 int32_t RefillTarget(PlayerCore* c) {
-  if (!c->VideoOutput) return static_cast<int32_t>(int64_t{c->AUnderrunKB} * 1024 / FORMAT_BLOCK_SIZE);
-  if (c->Remote && c->ByteRate.load() > 0) return static_cast<int32_t>(int64_t{c->ByteRate.load()} * 10 / FORMAT_BLOCK_SIZE);
-  if (c->Live.load()) return kLiveRefillBlocks;
-  return static_cast<int32_t>(int64_t{c->VUnderrun} * c->BlockCount.load() / 1024);
+  if (!c->Pipeline.VideoOutput) return static_cast<int32_t>(int64_t{c->Params.AUnderrunKB} * 1024 / FORMAT_BLOCK_SIZE);
+  if (c->Media.Remote && c->Playback.ByteRate.load() > 0)
+    return static_cast<int32_t>(int64_t{c->Playback.ByteRate.load()} * 10 / FORMAT_BLOCK_SIZE);
+  if (c->Media.Live.load()) return kLiveRefillBlocks;
+  return static_cast<int32_t>(int64_t{c->Params.VUnderrun} * c->Playback.BlockCount.load() / 1024);
 }
 
 // What the process thread does at the end of the media.
 void EndOfMedia(PlayerCore* c, Tick handedTime) {
-  if (!(Wanted(c) || c->Resync.load()) || c->HoldBits.load()) return;
+  if (!(Wanted(c) || c->Playback.Resync.load()) || c->Playback.HoldBits.load()) return;
   bool failed = false;
   {
     PlayerLock lock(c, true);
-    if (c->Benchmark.load() || c->DeviceErrors.load() > 0) {
+    if (c->Playback.Benchmark.load() || c->Playback.DeviceErrors.load() > 0) {
       Player_ApplyPlayState(c, true);
       return;
     }
     const Tick duration = Player_Duration(c);
-    failed = c->Resync.load() ||
+    failed = c->Playback.Resync.load() ||
              (handedTime < kFailedTime && (duration == TICK_NOT_SET || duration > kFailedDuration));
   }
   // The controllers may take over the end (none is registered by the
@@ -165,28 +166,28 @@ void EndOfMedia(PlayerCore* c, Tick handedTime) {
 // The synchronisation after an open, seek or resync was found (under
 // ProcessLock).
 void Synchronised(PlayerCore* c, Tick time) {
-  Demuxer* d = c->Demux;
+  Demuxer* d = c->Media.Demux;
   Node* demux = &d->Base;
-  c->ByteRate = Node_GetInt(demux, FORMAT_SUM_BYTE_RATE);
+  c->Playback.ByteRate = Node_GetInt(demux, FORMAT_SUM_BYTE_RATE);
   int32_t cover = -1;
   if (Node_Get(demux, FORMAT_COVER_INDEX, &cover, sizeof(cover)) == ERR_NONE && cover >= 0 &&
-      c->SelectedStream[PACKET_VIDEO] == cover)
+      c->Pipeline.SelectedStream[PACKET_VIDEO] == cover)
     Player_Notify(c, 0xd6);
-  c->Resync = 0;
-  c->Position = time;
-  if (c->Clock) (void)Node_SetInt(c->Clock, TIMER_TIME, std::max<Tick>(time, 0));
-  const bool seekPending = c->PendingPercent.Num >= 0 || c->PendingTime != TICK_NOT_SET;
-  if (!c->Benchmark.load() && !seekPending && !c->SoftResync.load()) c->Preroll = 1;
-  if (c->AudioOutput) (void)Node_SetBool(c->AudioOutput, AOUT_MODE, Player_ShowsVideo(c));
-  c->ReadAheadBlocks = Node_GetInt(demux, FORMAT_READ_AHEAD);
+  c->Playback.Resync = 0;
+  c->Playback.Position = time;
+  if (c->Media.Clock) (void)Node_SetInt(c->Media.Clock, TIMER_TIME, std::max<Tick>(time, 0));
+  const bool seekPending = c->Media.PendingPercent.Num >= 0 || c->Media.PendingTime != TICK_NOT_SET;
+  if (!c->Playback.Benchmark.load() && !seekPending && !c->Playback.SoftResync.load()) c->Playback.Preroll = 1;
+  if (c->Pipeline.AudioOutput) (void)Node_SetBool(c->Pipeline.AudioOutput, AOUT_MODE, Player_ShowsVideo(c));
+  c->Playback.ReadAheadBlocks = Node_GetInt(demux, FORMAT_READ_AHEAD);
   // The work after the open may have moved the reader (the duration read
   // from the end of the file): what it held is read again, also when the
   // input had reported its end before. Under InputLock, so that an end the
   // input thread is reporting meanwhile is not taken over.
-  Enter(c, c->InputLock);
-  c->InputEnded = 0;
+  Enter(c, c->Threads.InputLock);
+  c->Playback.InputEnded = 0;
   Player_UpdateInputGate(c);
-  Leave(c, c->InputLock);
+  Leave(c, c->Threads.InputLock);
   Player_UpdateRunning(c);
   Player_UpdateProcessGate(c);
   Player_UpdateKeepAwake(c);
@@ -197,9 +198,9 @@ void AfterSynchronised(PlayerCore* c) {
   Player_Notify(c, PLAYER_AUTO_TITLE);
   {
     PlayerLock lock(c, false);
-    if (c->Demux) {
+    if (c->Media.Demux) {
       // The stream facts become tags of the media.
-      MediaInfo_ReportStreams(c, Player_OnTag, &c->Demux->Base);
+      MediaInfo_ReportStreams(c, Player_OnTag, &c->Media.Demux->Base);
       const Tick duration = Player_Duration(c);
       if (duration != TICK_NOT_SET) Player_StoreLength(c, duration);
       Player_StoreTitle(c);
@@ -207,18 +208,18 @@ void AfterSynchronised(PlayerCore* c) {
   }
   Player_Notify(c, FMNG_LOADED);
   PlayerLock lock(c, true);
-  Player_ApplyVideoLayout(c, c->VideoOutput, -1, true);
-  c->FullscreenStart = 0;
-  c->NextNotice = c->Position.load();
-  if (c->PendingPercent.Num >= 0 || c->PendingTime != TICK_NOT_SET) {
-    const Fraction percent = c->PendingPercent;
-    (void)Player_Seek(c, c->PendingTime, percent.Num >= 0 ? &percent : nullptr, c->PendingExact != 0);
+  Player_ApplyVideoLayout(c, c->Pipeline.VideoOutput, -1, true);
+  c->Pipeline.FullscreenStart = 0;
+  c->Playback.NextNotice = c->Playback.Position.load();
+  if (c->Media.PendingPercent.Num >= 0 || c->Media.PendingTime != TICK_NOT_SET) {
+    const Fraction percent = c->Media.PendingPercent;
+    (void)Player_Seek(c, c->Media.PendingTime, percent.Num >= 0 ? &percent : nullptr, c->Media.PendingExact != 0);
   }
 }
 
 int InputThreadProc(void* param) {
   auto* c = static_cast<PlayerCore*>(param);
-  while (c->Attached.load()) RunWait(c, Player_InputRound(c), true);
+  while (c->Threads.Attached.load()) RunWait(c, Player_InputRound(c), true);
   return 0;
 }
 
@@ -229,12 +230,12 @@ int ProcessThreadProc(void* param) {
 }
 
 void StartThreads(PlayerCore* c) {
-  if (c->ManualWorkers) return;
-  c->InputThread = Thread_Create(InputThreadProc, c);
-  c->ProcessThread = Thread_Create(ProcessThreadProc, c);
-  c->InputPriority = 0;
-  c->ProcessPriority = 0;
-  SetPriority(c->InputThread, &c->InputPriority, kPriorityInput);
+  if (c->Threads.ManualWorkers) return;
+  c->Threads.InputThread = Thread_Create(InputThreadProc, c);
+  c->Threads.ProcessThread = Thread_Create(ProcessThreadProc, c);
+  c->Threads.InputPriority = 0;
+  c->Threads.ProcessPriority = 0;
+  SetPriority(c->Threads.InputThread, &c->Threads.InputPriority, kPriorityInput);
 }
 
 // Stops a worker: normal priority, its gate opened so that it sees the end,
@@ -244,8 +245,8 @@ void StopThread(PlayerCore* c, Thread** thread, Atomic* priority, Semaphore* gat
   SetPriority(*thread, priority, 0);
   const bool was = open->load();
   SetGate(c, gate, open, true);
-  if (gate == c->InputGate) Player_SignalBuffer(c);
-  if (gate == c->ProcessGate) Player_Wake(c);
+  if (gate == c->Threads.InputGate) Player_SignalBuffer(c);
+  if (gate == c->Threads.ProcessGate) Player_Wake(c);
   (void)Thread_Join(*thread, nullptr);
   *thread = nullptr;
   SetGate(c, gate, open, was);
@@ -260,23 +261,23 @@ int OnAppWindow(void* data) {
 
 int OnCallStarted(void* data) {
   auto* c = static_cast<PlayerCore*>(data);
-  if (!c->Play.load() || !Context_GetAdvanced(c->Ctx, ADVP_PAUSE_ON_CALL)) return 0;
+  if (!c->Playback.Play.load() || !Context_GetAdvanced(c->Ctx, ADVP_PAUSE_ON_CALL)) return 0;
   (void)Node_SetBool(Player_Node(c), PLAYER_PLAY, false);
-  c->PausedForCall = 1;
+  c->Playback.PausedForCall = 1;
   return 0;
 }
 
 int OnCallEnded(void* data) {
   auto* c = static_cast<PlayerCore*>(data);
-  if (!c->PausedForCall) return 0;
-  c->PausedForCall = 0;
+  if (!c->Playback.PausedForCall) return 0;
+  c->Playback.PausedForCall = 0;
   if (Context_GetAdvanced(c->Ctx, ADVP_RESUME_AFTER_CALL)) (void)Node_SetBool(Player_Node(c), PLAYER_PLAY, true);
   return 0;
 }
 
 // From now on the locks do nothing: the crash report cannot block on them.
 int OnCrash(void* data) {
-  static_cast<PlayerCore*>(data)->Crashed = true;
+  static_cast<PlayerCore*>(data)->Threads.Crashed = true;
   return 0;
 }
 
@@ -286,73 +287,79 @@ int OnCrash(void* data) {
 // Locks
 
 void Player_Lock(PlayerCore* c, bool withInput) {
-  if (c->Crashed.load()) return;
-  Lock_Enter(c->StateLock);
-  c->StateOwner = Thread_CurrentId();
-  ++c->StateDepth;
-  ++c->LockWaiters;
-  Lock_Enter(c->ProcessLock);
+  if (c->Threads.Crashed.load()) return;
+  Lock_Enter(c->Threads.StateLock);
+  c->Threads.StateOwner = Thread_CurrentId();
+  ++c->Threads.StateDepth;
+  ++c->Threads.LockWaiters;
+  Lock_Enter(c->Threads.ProcessLock);
   if (withInput) {
-    ++c->InputLockWaiters;
-    Lock_Enter(c->InputLock);
+    ++c->Threads.InputLockWaiters;
+    Lock_Enter(c->Threads.InputLock);
   }
 }
 
 void Player_Unlock(PlayerCore* c, bool withInput) {
-  if (c->Crashed.load()) return;
+  if (c->Threads.Crashed.load()) return;
   if (withInput) {
-    Lock_Leave(c->InputLock);
-    --c->InputLockWaiters;
+    Lock_Leave(c->Threads.InputLock);
+    --c->Threads.InputLockWaiters;
   }
-  Lock_Leave(c->ProcessLock);
-  --c->LockWaiters;
-  if (--c->StateDepth == 0) c->StateOwner = 0;
-  Lock_Leave(c->StateLock);
+  Lock_Leave(c->Threads.ProcessLock);
+  --c->Threads.LockWaiters;
+  if (--c->Threads.StateDepth == 0) c->Threads.StateOwner = 0;
+  Lock_Leave(c->Threads.StateLock);
 }
 
-bool Player_HoldsLocks(PlayerCore* c) { return c->StateOwner.load() == Thread_CurrentId(); }
+bool Player_HoldsLocks(PlayerCore* c) { return c->Threads.StateOwner.load() == Thread_CurrentId(); }
 
-PlayerStateLock::PlayerStateLock(PlayerCore* core) : core_(core) { Enter(core_, core_->StateLock); }
-PlayerStateLock::~PlayerStateLock() { Leave(core_, core_->StateLock); }
+PlayerStateLock::PlayerStateLock(PlayerCore* core) : core_(core) { Enter(core_, core_->Threads.StateLock); }
+PlayerStateLock::~PlayerStateLock() { Leave(core_, core_->Threads.StateLock); }
 
 ErrorCode Player_CreateLocks(PlayerCore* c) {
-  c->StateLock = Lock_Create();
-  c->ProcessLock = Lock_Create();
-  c->InputLock = Lock_Create();
-  c->WaitLock = Lock_Create();
-  c->TitleLock = Lock_Create();
-  c->BufferCond = Cond_Create();
-  c->WorkCond = Cond_Create();
-  c->InputGate = Sem_Create(0);
-  c->ProcessGate = Sem_Create(0);
-  const bool ok = c->StateLock && c->ProcessLock && c->InputLock && c->WaitLock && c->TitleLock && c->BufferCond &&
-                  c->WorkCond && c->InputGate && c->ProcessGate;
+  c->Threads.StateLock = Lock_Create();
+  c->Threads.ProcessLock = Lock_Create();
+  c->Threads.InputLock = Lock_Create();
+  c->Threads.WaitLock = Lock_Create();
+  c->Media.TitleLock = Lock_Create();
+  c->Threads.BufferCond = Cond_Create();
+  c->Threads.WorkCond = Cond_Create();
+  c->Threads.InputGate = Sem_Create(0);
+  c->Threads.ProcessGate = Sem_Create(0);
+  const bool ok = c->Threads.StateLock && c->Threads.ProcessLock && c->Threads.InputLock && c->Threads.WaitLock &&
+                  c->Media.TitleLock && c->Threads.BufferCond && c->Threads.WorkCond && c->Threads.InputGate &&
+                  c->Threads.ProcessGate;
   return ok ? ERR_NONE : ERR_OUT_OF_MEMORY;
 }
 
 void Player_DestroyLocks(PlayerCore* c) {
-  Sem_Destroy(c->InputGate);
-  Sem_Destroy(c->ProcessGate);
-  Cond_Destroy(c->BufferCond);
-  Cond_Destroy(c->WorkCond);
-  for (CritSection* lock : {c->StateLock, c->ProcessLock, c->InputLock, c->WaitLock, c->TitleLock}) Lock_Destroy(lock);
-  c->InputGate = c->ProcessGate = nullptr;
-  c->BufferCond = c->WorkCond = nullptr;
-  c->StateLock = c->ProcessLock = c->InputLock = c->WaitLock = c->TitleLock = nullptr;
+  Sem_Destroy(c->Threads.InputGate);
+  Sem_Destroy(c->Threads.ProcessGate);
+  Cond_Destroy(c->Threads.BufferCond);
+  Cond_Destroy(c->Threads.WorkCond);
+  for (CritSection* lock :
+       {c->Threads.StateLock, c->Threads.ProcessLock, c->Threads.InputLock, c->Threads.WaitLock, c->Media.TitleLock})
+    Lock_Destroy(lock);
+  c->Threads.InputGate = c->Threads.ProcessGate = nullptr;
+  c->Threads.BufferCond = c->Threads.WorkCond = nullptr;
+  c->Threads.StateLock = c->Threads.ProcessLock = c->Threads.InputLock = c->Threads.WaitLock = c->Media.TitleLock =
+      nullptr;
 }
 
 // ---------------------------------------------------------------------------
 // Gates and state
 
 void Player_UpdateInputGate(PlayerCore* c) {
-  const bool open = c->Demux && c->Input && !(c->InputEnded.load() && !c->LoadMode.load());
-  SetGate(c, c->InputGate, &c->InputGateOpen, open);
+  const bool open =
+      c->Media.Demux && c->Media.Input && !(c->Playback.InputEnded.load() && !c->Playback.LoadMode.load());
+  SetGate(c, c->Threads.InputGate, &c->Threads.InputGateOpen, open);
 }
 
 void Player_UpdateProcessGate(PlayerCore* c) {
-  const bool media = c->Demux && c->Input && c->Clock;
-  const bool work = (Wanted(c) && !c->LoadMode.load()) || c->Resync.load() || c->Preroll.load();
-  SetGate(c, c->ProcessGate, &c->ProcessGateOpen, (media && work) || c->PendingOpen);
+  const bool media = c->Media.Demux && c->Media.Input && c->Media.Clock;
+  const bool work =
+      (Wanted(c) && !c->Playback.LoadMode.load()) || c->Playback.Resync.load() || c->Playback.Preroll.load();
+  SetGate(c, c->Threads.ProcessGate, &c->Threads.ProcessGateOpen, (media && work) || c->Media.PendingOpen);
 }
 
 void Player_UpdateGates(PlayerCore* c) {
@@ -361,107 +368,110 @@ void Player_UpdateGates(PlayerCore* c) {
 }
 
 void Player_UpdatePriorities(PlayerCore* c) {
-  if (!c->InputThread || !c->ProcessThread) return;
-  const bool running = c->ClockRunning.load();
+  if (!c->Threads.InputThread || !c->Threads.ProcessThread) return;
+  const bool running = c->Playback.ClockRunning.load();
   int32_t process = 0;
   if (running && Context_GetAdvanced(c->Ctx, ADVP_AUDIO_PRIORITY) && !Player_ShowsVideo(c))
     process = kPriorityAudio;
   else if (running && Context_GetAdvanced(c->Ctx, ADVP_PRIORITY))
     process = kPriorityLow;
-  SetPriority(c->ProcessThread, &c->ProcessPriority, process);
-  const bool input = (Wanted(c) && !c->Resync.load()) || c->LoadMode.load();
-  SetPriority(c->InputThread, &c->InputPriority, input ? kPriorityInput : kPriorityLow);
+  SetPriority(c->Threads.ProcessThread, &c->Threads.ProcessPriority, process);
+  const bool input = (Wanted(c) && !c->Playback.Resync.load()) || c->Playback.LoadMode.load();
+  SetPriority(c->Threads.InputThread, &c->Threads.InputPriority, input ? kPriorityInput : kPriorityLow);
 }
 
 void Player_UpdateRunning(PlayerCore* c) {
   const bool wanted = Wanted(c);
-  const bool running = wanted && !c->HoldBits.load() && !c->Resync.load() && !c->Preroll.load() && !c->LoadMode.load();
-  c->ClockRunning = running;
+  const bool running = wanted && !c->Playback.HoldBits.load() && !c->Playback.Resync.load() &&
+                       !c->Playback.Preroll.load() && !c->Playback.LoadMode.load();
+  c->Playback.ClockRunning = running;
   Player_UpdatePriorities(c);
-  if (c->Clock) (void)Node_SetBool(c->Clock, TIMER_PLAY, running);
-  if (c->Input && !c->Closing)
-    (void)Node_SetBool(&c->Input->Base, kStreamPlaying, wanted || c->Resync.load() || c->Preroll.load());
-  if (c->VideoOutput) (void)Node_SetBool(c->VideoOutput, VOUT_PLAY, running);
+  if (c->Media.Clock) (void)Node_SetBool(c->Media.Clock, TIMER_PLAY, running);
+  if (c->Media.Input && !c->Media.Closing)
+    (void)Node_SetBool(&c->Media.Input->Base, kStreamPlaying,
+                       wanted || c->Playback.Resync.load() || c->Playback.Preroll.load());
+  if (c->Pipeline.VideoOutput) (void)Node_SetBool(c->Pipeline.VideoOutput, VOUT_PLAY, running);
 
   int32_t state;
-  if (!c->Input)
+  if (!c->Media.Input)
     state = PLAYER_STATE_NO_INPUT;
-  else if (!c->Demux)
+  else if (!c->Media.Demux)
     state = PLAYER_STATE_NO_READER;
-  else if (c->Resync.load() && !c->SoftResync.load())
+  else if (c->Playback.Resync.load() && !c->Playback.SoftResync.load())
     state = PLAYER_STATE_SYNCING;
-  else if (wanted && !c->HoldBits.load() && (c->Preroll.load() || c->LoadMode.load()))
+  else if (wanted && !c->Playback.HoldBits.load() && (c->Playback.Preroll.load() || c->Playback.LoadMode.load()))
     state = PLAYER_STATE_BUFFERING;
   else
     state = running ? PLAYER_STATE_RUNNING : PLAYER_STATE_STOPPED;
-  if (c->State.exchange(state) != state) Player_Notify(c, PLAYER_STATE);
+  if (c->Playback.State.exchange(state) != state) Player_Notify(c, PLAYER_STATE);
 }
 
 void Player_UpdateKeepAwake(PlayerCore* c) {
   const bool wanted = Wanted(c);
-  if (wanted && c->Demux && c->Resync.load()) return;
+  if (wanted && c->Media.Demux && c->Playback.Resync.load()) return;
   const bool showing = Player_ShowsVideo(c) || Context_GetAdvanced(c->Ctx, ADVP_KEEP_AUDIO_DISPLAY);
-  (void)Power_KeepScreenOn(c->Ctx, wanted && c->Demux, c->Benchmark.load() || (c->VideoPrimary && showing));
+  (void)Power_KeepScreenOn(c->Ctx, wanted && c->Media.Demux,
+                           c->Playback.Benchmark.load() || (c->Playback.VideoPrimary && showing));
 }
 
 void Player_EndLoadMode(PlayerCore* c) {
-  if (!c->LoadMode.load()) return;
-  c->LoadMode = 0;
+  if (!c->Playback.LoadMode.load()) return;
+  c->Playback.LoadMode = 0;
   Player_UpdateGates(c);
   Player_UpdateRunning(c);
   Player_Notify(c, PLAYER_LOAD_MODE);
 }
 
 void Player_SignalBuffer(PlayerCore* c) {
-  if (c->Crashed.load()) return;
-  LockGuard lock(c->WaitLock);
-  Cond_Signal(c->BufferCond);
+  if (c->Threads.Crashed.load()) return;
+  LockGuard lock(c->Threads.WaitLock);
+  Cond_Signal(c->Threads.BufferCond);
 }
 
 void Player_Wake(PlayerCore* c) {
-  if (c->Crashed.load()) return;
-  LockGuard lock(c->WaitLock);
-  c->WorkCount.fetch_add(1);
-  Cond_Signal(c->WorkCond);
+  if (c->Threads.Crashed.load()) return;
+  LockGuard lock(c->Threads.WaitLock);
+  c->Threads.WorkCount.fetch_add(1);
+  Cond_Signal(c->Threads.WorkCond);
 }
 
 // ---------------------------------------------------------------------------
 // The workers
 
 WorkerWait Player_InputRound(PlayerCore* c) {
-  Enter(c, c->InputLock);
-  if (!c->InputGateOpen.load() || !c->Demux) {
-    Leave(c, c->InputLock);
+  Enter(c, c->Threads.InputLock);
+  if (!c->Threads.InputGateOpen.load() || !c->Media.Demux) {
+    Leave(c, c->Threads.InputLock);
     return {WaitKind::kGate, 0};
   }
-  Demuxer* d = c->Demux;
+  Demuxer* d = c->Media.Demux;
   int32_t used = 0;
-  ErrorCode r = Demuxer_Fill(d, c->FillLimit.load(), &used);
+  ErrorCode r = Demuxer_Fill(d, c->Playback.FillLimit.load(), &used);
   if (r == ERR_DEVICE) {
-    if (++c->DeviceErrors > kMaxDeviceErrors) r = ERR_END_OF_FILE;
+    if (++c->Playback.DeviceErrors > kMaxDeviceErrors) r = ERR_END_OF_FILE;
   } else {
-    c->DeviceErrors = 0;
+    c->Playback.DeviceErrors = 0;
   }
   int noDataSleep = 0;
   if (r == ERR_NEED_MORE_DATA) {
     WaitRecord wait{};
     (void)Demuxer_PrepareWait(d, &wait);
-    c->NetWait = wait.Wait != nullptr;
+    c->Playback.NetWait = wait.Wait != nullptr;
     const ErrorCode waited = wait.Wait ? wait.Wait(&wait) : ERR_NOT_SUPPORTED;
     // Streams without a wait function (files) are polled.
     if (!wait.Wait || (waited != ERR_NONE && waited != ERR_TIMEOUT)) noDataSleep = kNoDataSleep;
   }
   if (r == ERR_END_OF_FILE) {
-    c->InputEnded = 1;
+    c->Playback.InputEnded = 1;
     Player_UpdateInputGate(c);
   }
   // What the input brought (or its end) is work for the process thread.
   if (r != ERR_DEVICE) Player_Wake(c);
   // Settings change under InputLock: read them before leaving it.
-  const bool md = c->MDMode != 0;
-  const int32_t mdStart = c->MDStartBlocks;
+  const bool md = c->Params.MDMode != 0;
+  const int32_t mdStart = c->Params.MDStartBlocks;
   const int32_t refill = RefillTarget(c);
-  Leave(c, c->InputLock);
+  Leave(c, c->Threads.InputLock);
 
   WorkerWait next = kNoWait;
   switch (r) {
@@ -470,33 +480,36 @@ WorkerWait Player_InputRound(PlayerCore* c) {
       next = noDataSleep ? Sleep(noDataSleep) : kNoWait;
       break;
     case ERR_BUFFER_FULL: {
-      if (c->LoadMode.load()) {
+      if (c->Playback.LoadMode.load()) {
         PlayerLock lock(c, false);
         Player_EndLoadMode(c);
       }
       // The large buffer drains to its start level before the next refill,
       // so that the drive can rest.
-      if (md && c->FillLimit.load() == c->BlockCount.load()) c->FillLimit = std::max(mdStart, 1);
+      if (md && c->Playback.FillLimit.load() == c->Playback.BlockCount.load())
+        c->Playback.FillLimit = std::max(mdStart, 1);
       next = {WaitKind::kBufferCond, 0};
       break;
     }
     default:
-      if (r == ERR_END_OF_FILE && c->LoadMode.load()) {
+      if (r == ERR_END_OF_FILE && c->Playback.LoadMode.load()) {
         PlayerLock lock(c, false);
         Player_EndLoadMode(c);
       }
       // A queue that drained to the start level of the large buffer fills up
       // again; a grown queue is filled to its new size.
-      if (c->FillLimit.load() != c->BlockCount.load()) c->FillLimit = c->BlockCount.load();
+      if (c->Playback.FillLimit.load() != c->Playback.BlockCount.load())
+        c->Playback.FillLimit = c->Playback.BlockCount.load();
       if (md && used > kMDQuickBlocks)
         next = Sleep(kNoDataSleep);
-      else if (c->InputLockWaiters.load() > 0 ||
-               (!c->NetWait.load() && used >= c->QuickThreshold + 2 * c->ReadAheadBlocks.load()))
+      else if (c->Threads.InputLockWaiters.load() > 0 ||
+               (!c->Playback.NetWait.load() &&
+                used >= c->Playback.QuickThreshold + 2 * c->Playback.ReadAheadBlocks.load()))
         next = kYield;
       break;
   }
   // A buffering pause ends once the refill target is reached.
-  if (c->LoadMode.load() && !c->Preroll.load() && used >= refill) {
+  if (c->Playback.LoadMode.load() && !c->Playback.Preroll.load() && used >= refill) {
     PlayerLock lock(c, false);
     Player_EndLoadMode(c);
   }
@@ -504,15 +517,15 @@ WorkerWait Player_InputRound(PlayerCore* c) {
 }
 
 WorkerWait Player_ProcessRound(PlayerCore* c) {
-  Enter(c, c->ProcessLock);
-  if (c->PendingOpen) {
-    Leave(c, c->ProcessLock);
+  Enter(c, c->Threads.ProcessLock);
+  if (c->Media.PendingOpen) {
+    Leave(c, c->Threads.ProcessLock);
     bool poll = false;
     {
       PlayerLock lock(c, true);
-      if (c->PendingOpen && Player_OpenProbe(c) == ERR_NEED_MORE_DATA && c->Input) {
+      if (c->Media.PendingOpen && Player_OpenProbe(c) == ERR_NEED_MORE_DATA && c->Media.Input) {
         WaitRecord wait{};
-        (void)Stream_Vmt(c->Input)->PrepareWait(c->Input, true, &wait);
+        (void)Stream_Vmt(c->Media.Input)->PrepareWait(c->Media.Input, true, &wait);
         if (wait.Wait)
           (void)wait.Wait(&wait);
         else
@@ -521,85 +534,88 @@ WorkerWait Player_ProcessRound(PlayerCore* c) {
     }
     return poll ? Sleep(kNoDataSleep) : kNoWait;
   }
-  if (!c->ProcessGateOpen.load() || !c->Demux || !c->Clock) {
-    Leave(c, c->ProcessLock);
+  if (!c->Threads.ProcessGateOpen.load() || !c->Media.Demux || !c->Media.Clock) {
+    Leave(c, c->Threads.ProcessLock);
     return {WaitKind::kGate, 0};
   }
   // Wakes from here on are work this round may not have seen.
-  const uint32_t since = c->WorkCount.load();
+  const uint32_t since = c->Threads.WorkCount.load();
 
   // One round of delivery at the clock's time. Headless runs hand over
   // no time, so no packet is late, and keep the clock's time for the rest.
   const Tick clock = Player_ClockTime(c);
-  const bool untimed = c->Untimed.load() && clock >= 0;
+  const bool untimed = c->Playback.Untimed.load() && clock >= 0;
   // Read before the round: once the input reported its end, all of its
   // data was queued ahead of the round, so a reader still wanting data
   // after it is at the end. An end reported during the round may have left
   // data the round did not see yet.
-  const bool inputEnded = c->InputEnded.load();
-  DemuxProcessState st{untimed ? FLOW_TIME_NONE : clock, c->Preroll.load(), 0, 0};
-  ErrorCode r = Demuxer_Process(c->Demux, &st);
+  const bool inputEnded = c->Playback.InputEnded.load();
+  DemuxProcessState st{untimed ? FLOW_TIME_NONE : clock, c->Playback.Preroll.load(), 0, 0};
+  ErrorCode r = Demuxer_Process(c->Media.Demux, &st);
   Tick time = untimed && r != ERR_SYNCHRONIZED ? clock : st.Time;
   const Tick handed = untimed ? clock : st.Time;
 
   // The open, seek or resync found its synchronisation point.
   if (r == ERR_SYNCHRONIZED) Synchronised(c, time);
   // The pre-roll ends once the pipeline is full.
-  if (c->Preroll.load() &&
+  if (c->Playback.Preroll.load() &&
       (r == ERR_END_OF_FILE || r == ERR_BUFFER_FULL ||
-       (r == ERR_NEED_MORE_DATA && (c->InputEnded.load() || st.BlocksAfter >= c->BlockCount.load() - 2)))) {
-    c->Preroll = 0;
+       (r == ERR_NEED_MORE_DATA &&
+        (c->Playback.InputEnded.load() || st.BlocksAfter >= c->Playback.BlockCount.load() - 2)))) {
+    c->Playback.Preroll = 0;
     r = ERR_BUFFER_FULL;
     Player_UpdateRunning(c);
     Player_UpdateProcessGate(c);
   }
   // The decoders starve.
   if (r == ERR_NEED_MORE_DATA) {
-    c->FillLimit = c->BlockCount.load();
+    c->Playback.FillLimit = c->Playback.BlockCount.load();
     if (inputEnded) {
       r = ERR_END_OF_FILE;
-    } else if (!c->LoadMode.load() && Wanted(c) && !c->Benchmark.load() && !c->Resync.load() && !c->Preroll.load()) {
-      const int32_t blocks = c->BlockCount.load();
+    } else if (!c->Playback.LoadMode.load() && Wanted(c) && !c->Playback.Benchmark.load() &&
+               !c->Playback.Resync.load() && !c->Playback.Preroll.load()) {
+      const int32_t blocks = c->Playback.BlockCount.load();
       if (st.BlocksAfter < blocks / 2) {
         // Underrun: a buffering pause until the refill target is reached.
-        c->LoadMode = 1;
-        c->Preroll = 1;
+        c->Playback.LoadMode = 1;
+        c->Playback.Preroll = 1;
         Player_UpdateGates(c);
         Player_UpdateRunning(c);
         Player_Notify(c, PLAYER_LOAD_MODE);
       } else if (st.BlocksAfter >= blocks - 2) {
         // The queue is full and yet the decoders starve: it is too small.
         if (blocks < kMaxBlocks) {
-          c->BlockCount = blocks + kGrowBlocks;
-          c->FillLimit = blocks + kGrowBlocks;
-          (void)Node_SetInt(&c->Demux->Base, FORMAT_BLOCK_LIMIT, blocks + kGrowBlocks);
-        } else if (!c->Warned.exchange(1)) {
+          c->Playback.BlockCount = blocks + kGrowBlocks;
+          c->Playback.FillLimit = blocks + kGrowBlocks;
+          (void)Node_SetInt(&c->Media.Demux->Base, FORMAT_BLOCK_LIMIT, blocks + kGrowBlocks);
+        } else if (!c->Playback.Warned.exchange(1)) {
           Error_Report(c->Ctx, nullptr, PLAYER_CLASS, kWarnBufferText);
         }
       }
     }
   }
   // The position follows the round's time, except while resynchronising.
-  if (!c->Resync.load() && time >= 0) c->Position = time;
+  if (!c->Playback.Resync.load() && time >= 0) c->Playback.Position = time;
   const int32_t blocksBefore = st.BlocksBefore, blocksAfter = st.BlocksAfter;
   // Position notices, about once per second of wall time at any speed.
-  const bool seekPending = c->PendingPercent.Num >= 0 || c->PendingTime != TICK_NOT_SET;
-  if (r != ERR_SYNCHRONIZED && time >= 0 && time >= c->NextNotice.load() && !c->Resync.load() &&
-      !c->Benchmark.load() && !seekPending) {
-    c->NextNotice = static_cast<Tick>(std::min<int64_t>(int64_t{time} + c->SpeedFactor.load(), INT32_MAX));
+  const bool seekPending = c->Media.PendingPercent.Num >= 0 || c->Media.PendingTime != TICK_NOT_SET;
+  if (r != ERR_SYNCHRONIZED && time >= 0 && time >= c->Playback.NextNotice.load() && !c->Playback.Resync.load() &&
+      !c->Playback.Benchmark.load() && !seekPending) {
+    c->Playback.NextNotice =
+        static_cast<Tick>(std::min<int64_t>(int64_t{time} + c->Playback.SpeedFactor.load(), INT32_MAX));
     Player_NotifyPosition(c);
   }
-  Leave(c, c->ProcessLock);
+  Leave(c, c->Threads.ProcessLock);
 
   // A rebuild asked for by a node or by the reader's streams.
-  if (c->RebuildRequested.load() || c->StreamsChanged.load()) {
+  if (c->Pipeline.RebuildRequested.load() || c->Pipeline.StreamsChanged.load()) {
     PlayerLock lock(c, true);
-    const bool replace = c->RebuildRequested.exchange(false);
-    c->StreamsChanged = false;
-    if (c->Demux) {
+    const bool replace = c->Pipeline.RebuildRequested.exchange(false);
+    c->Pipeline.StreamsChanged = false;
+    if (c->Media.Demux) {
       (void)Player_BuildGraph(c, -1, replace);
       if (replace) {
-        const Tick position = c->Position.load();
+        const Tick position = c->Playback.Position.load();
         (void)Player_Seek(c, std::max<Tick>(position, 0), nullptr, position < 1);
         r = ERR_NONE;
       }
@@ -612,22 +628,22 @@ WorkerWait Player_ProcessRound(PlayerCore* c) {
     case ERR_SYNCHRONIZED: AfterSynchronised(c); break;
     case ERR_END_OF_FILE: EndOfMedia(c, handed); break;
     case ERR_NEED_MORE_DATA:
-      if (c->InputThread && c->InputPriority.load() < kPriorityInput)
-        SetPriority(c->InputThread, &c->InputPriority, kPriorityInput);
-      c->InputWaiting = 0;
+      if (c->Threads.InputThread && c->Threads.InputPriority.load() < kPriorityInput)
+        SetPriority(c->Threads.InputThread, &c->Threads.InputPriority, kPriorityInput);
+      c->Playback.InputWaiting = 0;
       Player_SignalBuffer(c);
-      next = WaitForWork(c->Resync.load() ? kResyncSleep : kStarvedSleep, since);
+      next = WaitForWork(c->Playback.Resync.load() ? kResyncSleep : kStarvedSleep, since);
       break;
     case ERR_BUFFER_FULL: next = WaitForWork(kFullSleep, since); break;
     default:
-      if (c->InputWaiting.load() && blocksAfter < blocksBefore) {
+      if (c->Playback.InputWaiting.load() && blocksAfter < blocksBefore) {
         Player_SignalBuffer(c);
-        if (c->Resync.load()) next = WaitForWork(kSignalSleep, since);
+        if (c->Playback.Resync.load()) next = WaitForWork(kSignalSleep, since);
       }
       if (next.Kind == WaitKind::kNone &&
-          (c->LockWaiters.load() > 0 ||
-           (!c->NetWait.load() && !c->Resync.load() &&
-            (blocksAfter < c->QuickThreshold || !c->ClockRunning.load()))))
+          (c->Threads.LockWaiters.load() > 0 ||
+           (!c->Playback.NetWait.load() && !c->Playback.Resync.load() &&
+            (blocksAfter < c->Playback.QuickThreshold || !c->Playback.ClockRunning.load()))))
         next = kYield;
       break;
   }
@@ -637,7 +653,7 @@ WorkerWait Player_ProcessRound(PlayerCore* c) {
 
 ErrorCode Player_ProcessLoop(Node* manager) {
   PlayerCore* c = Player_Core(manager);
-  while (c->Attached.load()) RunWait(c, Player_ProcessRound(c), false);
+  while (c->Threads.Attached.load()) RunWait(c, Player_ProcessRound(c), false);
   return ERR_NONE;
 }
 
@@ -645,18 +661,18 @@ ErrorCode Player_ProcessLoop(Node* manager) {
 // Attaching
 
 void Player_AttachUi(PlayerCore* c, Node* window) {
-  Node* attached = c->Attached.load();
+  Node* attached = c->Threads.Attached.load();
   if (attached == window) return;
   if (attached && window) Player_AttachUi(c, nullptr);
   if (window) {
-    c->Attached = window;
+    c->Threads.Attached = window;
     StartThreads(c);
     PlayerLock lock(c, true);
     // With the library the list is its own: the player starts empty.
-    if (c->Items.empty() || !c->KeepList || c->ListNotRestored || Player_LibraryInUse(c)) {
+    if (c->List.Items.empty() || !c->Params.KeepList || c->Params.ListNotRestored || Player_LibraryInUse(c)) {
       (void)Player_ResizeList(c, 0);
-      c->PendingPercent = Fraction{-1, 0};
-      c->PendingTime = TICK_NOT_SET;
+      c->Media.PendingPercent = Fraction{-1, 0};
+      c->Media.PendingTime = TICK_NOT_SET;
     } else {
       // A list kept in the configuration resumes at its item; network items
       // stay closed.
@@ -669,11 +685,12 @@ void Player_AttachUi(PlayerCore* c, Node* window) {
     // With the library the list and the place go to its state row; once
     // stored, the list is emptied.
     const bool stored = Player_StoreLibraryState(c) == ERR_NONE;
-    if (stored || !c->KeepList) (void)Player_ResizeList(c, 0);
+    if (stored || !c->Params.KeepList) (void)Player_ResizeList(c, 0);
   }
-  c->Attached = nullptr;
-  StopThread(c, &c->ProcessThread, &c->ProcessPriority, c->ProcessGate, &c->ProcessGateOpen);
-  StopThread(c, &c->InputThread, &c->InputPriority, c->InputGate, &c->InputGateOpen);
+  c->Threads.Attached = nullptr;
+  StopThread(c, &c->Threads.ProcessThread, &c->Threads.ProcessPriority, c->Threads.ProcessGate,
+             &c->Threads.ProcessGateOpen);
+  StopThread(c, &c->Threads.InputThread, &c->Threads.InputPriority, c->Threads.InputGate, &c->Threads.InputGateOpen);
   PlayerLock lock(c, true);
   Player_CloseMedia(c, false, false, false);
 }
@@ -694,4 +711,4 @@ void Player_RemoveContextListeners(PlayerCore* c) {
   Node_RemoveListener(context, PLATFORM_APP_WINDOW, OnAppWindow, c);
 }
 
-void Player_SetManualWorkers(Node* player, bool manual) { Player_Core(player)->ManualWorkers = manual; }
+void Player_SetManualWorkers(Node* player, bool manual) { Player_Core(player)->Threads.ManualWorkers = manual; }

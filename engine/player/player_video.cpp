@@ -41,38 +41,40 @@ int32_t OutputInt(Node* output, uint32_t id, int32_t fallback) {
 // apply it (the profile then answers ERR_NOT_SUPPORTED with the value).
 int32_t ColorValue(PlayerCore* c, uint32_t id) {
   int32_t v = 0;
-  if (c->ColorProfile) (void)Node_Get(c->ColorProfile, id, &v, sizeof(v));
+  if (c->Video.ColorProfile) (void)Node_Get(c->Video.ColorProfile, id, &v, sizeof(v));
   return v;
 }
 
 BlitFx LayoutFx(PlayerCore* c, bool full) {
   BlitFx fx{};
-  if (c->Deinterlace) fx.Flags |= BLITFX_DEINTERLACE;
-  if (c->Smooth == 1) fx.Flags |= BLITFX_SMOOTH;
-  if (c->Smooth == 2) fx.Flags |= BLITFX_SMOOTH_FINE;
+  if (c->Params.Deinterlace) fx.Flags |= BLITFX_DEINTERLACE;
+  if (c->Params.Smooth == 1) fx.Flags |= BLITFX_SMOOTH;
+  if (c->Params.Smooth == 2) fx.Flags |= BLITFX_SMOOTH_FINE;
   if (Context_GetAdvanced(c->Ctx, ADVP_SLOW_VIDEO)) fx.Flags |= BLITFX_SLOW_VIDEO;
   if (Context_GetAdvanced(c->Ctx, ADVP_LOOKUP)) fx.Flags |= BLITFX_LOOKUP;
-  if (c->Dither) fx.Flags |= BLITFX_DITHER;
+  if (c->Params.Dither) fx.Flags |= BLITFX_DITHER;
   fx.Brightness = ColorValue(c, COLOR_BRIGHTNESS);
   fx.Contrast = ColorValue(c, COLOR_CONTRAST);
   fx.Saturation = ColorValue(c, COLOR_SATURATION);
   fx.RedOffset = ColorValue(c, COLOR_RED);
   fx.GreenOffset = ColorValue(c, COLOR_GREEN);
   fx.BlueOffset = ColorValue(c, COLOR_BLUE);
-  const Fraction zoom = full ? c->FullZ : c->SkinZ;
+  const Fraction zoom = full ? c->Params.FullZ : c->Params.SkinZ;
   const int64_t scale = zoom.Den ? int64_t{zoom.Num} * kFxScaleOne / zoom.Den : 0;
   fx.ScaleX = fx.ScaleY = static_cast<int32_t>(std::clamp<int64_t>(scale, INT32_MIN, INT32_MAX));
   return fx;
 }
 
 int32_t LayoutDirection(PlayerCore* c, bool full) {
-  const int32_t wanted = full ? c->FullDir : c->SkinDir;
+  const int32_t wanted = full ? c->Params.FullDir : c->Params.SkinDir;
   if (wanted < 0) return 0;
   if (wanted & kAbsoluteDirection) return wanted & ~kAbsoluteDirection;
   return PixFmt_CombineDirection(std::max(Platform_GetRotation(c->Ctx), 0), wanted, 0);
 }
 
-bool StartPending(const PlayerCore* c) { return c->PendingPercent.Num >= 0 || c->PendingTime != TICK_NOT_SET; }
+bool StartPending(const PlayerCore* c) {
+  return c->Media.PendingPercent.Num >= 0 || c->Media.PendingTime != TICK_NOT_SET;
+}
 
 bool Answers(Node* node, uint32_t id) {
   int32_t v = 0;
@@ -82,12 +84,12 @@ bool Answers(Node* node, uint32_t id) {
 }  // namespace
 
 void Player_ApplyVideoLayout(PlayerCore* c, Node* out, int32_t mode, bool apply) {
-  const bool wantVisible = (c->Foreground || c->ShowInBack) && !c->Hidden && apply;
-  Rect rect = c->SkinViewport;
+  const bool wantVisible = (c->Params.Foreground || c->Params.ShowInBack) && !c->Video.Hidden && apply;
+  Rect rect = c->Video.SkinViewport;
   int32_t primary = 1, direction = 0, overlay = 0, flag8a = 0;
   if (out) {
     primary = OutputInt(out, VOUT_PRIMARY, 1) != 0;
-    const bool full = c->Fullscreen || !primary;
+    const bool full = c->Params.Fullscreen || !primary;
     PacketFormat screen{};
     if (full && Node_Get(out, OUTPUT_OUT | PARAM_PIN_FORMAT, &screen, sizeof(screen)) == ERR_NONE &&
         screen.Type == PACKET_VIDEO)
@@ -99,26 +101,27 @@ void Player_ApplyVideoLayout(PlayerCore* c, Node* out, int32_t mode, bool apply)
     (void)Node_SetBool(out, VOUT_FULLSCREEN, full);
     (void)Node_Set(out, VOUT_VIEWPORT, &rect, sizeof(rect));
     (void)Node_Set(out, VOUT_FX, &fx, sizeof(fx));
-    (void)Node_Set(out, VOUT_ASPECT, &c->Aspect, sizeof(c->Aspect));
-    (void)Node_SetBool(out, VOUT_CLIP, c->Clipping || c->Clipping2);
+    (void)Node_Set(out, VOUT_ASPECT, &c->Params.Aspect, sizeof(c->Params.Aspect));
+    (void)Node_SetBool(out, VOUT_CLIP, c->Params.Clipping || c->Params.Clipping2);
     (void)Node_SetBool(out, VOUT_VISIBLE, visible);
-    (void)Node_SetBool(out, VOUT_AUTO_PREROTATE, c->AutoPreRot != 0);
+    (void)Node_SetBool(out, VOUT_AUTO_PREROTATE, c->Params.AutoPreRot != 0);
     (void)Node_SendEvent(out, VOUT_UPDATE);
     overlay = OutputInt(out, VOUT_OVERLAY, 0);
     flag8a = OutputInt(out, VOUT_PARAM_8A, 0);
   }
   if (apply) {
-    c->AppliedDir = direction;
-    c->AppliedRect = rect;
-    c->VideoPrimary = primary;
-    c->Overlay = overlay;
-    c->OutputFlag8A = flag8a;
-    if (out && mode >= 0 && !c->Resync.load()) {
-      const bool resent = mode == 0 && c->BufferedNode && Node_SendEvent(c->BufferedNode, FLOW_RESEND) == ERR_NONE;
-      if (!resent && c->Demux) Player_Resync(c, false, false);
+    c->Video.AppliedDir = direction;
+    c->Video.AppliedRect = rect;
+    c->Playback.VideoPrimary = primary;
+    c->Video.Overlay = overlay;
+    c->Video.OutputFlag8A = flag8a;
+    if (out && mode >= 0 && !c->Playback.Resync.load()) {
+      const bool resent =
+          mode == 0 && c->Pipeline.BufferedNode && Node_SendEvent(c->Pipeline.BufferedNode, FLOW_RESEND) == ERR_NONE;
+      if (!resent && c->Media.Demux) Player_Resync(c, false, false);
     }
-    c->VideoCaps = !c->Attached.load() || !out ? -1 : OutputInt(out, VOUT_CAPS, 0);
-    if (c->ColorProfile) (void)Node_SetInt(c->ColorProfile, COLOR_CAPS, c->VideoCaps);
+    c->Video.VideoCaps = !c->Threads.Attached.load() || !out ? -1 : OutputInt(out, VOUT_CAPS, 0);
+    if (c->Video.ColorProfile) (void)Node_SetInt(c->Video.ColorProfile, COLOR_CAPS, c->Video.VideoCaps);
     Player_NotifyPage(c, PLAYER_VIDEO_PAGE, PLAYER_DITHER);
   }
   for (uint32_t id : {PLAYER_ZOOM, PLAYER_ASPECT, PLAYER_FULL_DIR, PLAYER_SKIN_DIR, PLAYER_DEINTERLACE})
@@ -130,67 +133,68 @@ void Player_GetVideoArea(Node* player, PlayerVideoArea* area) {
   PlayerStateLock lock(c);
   *area = PlayerVideoArea{};
   area->ColorKey = -1;
-  area->Viewport = c->VideoPrimary ? c->AppliedRect : c->SkinViewport;
-  area->VideoPresent = c->VideoOutput && c->VideoPrimary;
-  area->Overlay = c->Overlay;
-  Node* out = c->VideoOutput;
+  area->Viewport = c->Playback.VideoPrimary ? c->Video.AppliedRect : c->Video.SkinViewport;
+  area->VideoPresent = c->Pipeline.VideoOutput && c->Playback.VideoPrimary;
+  area->Overlay = c->Video.Overlay;
+  Node* out = c->Pipeline.VideoOutput;
   Rect covered{};
-  if (!out || !c->VideoPrimary || StartPending(c) ||
-      Node_Get(out, VOUT_OUT_RECT, &covered, sizeof(covered)) != ERR_NONE || covered.Width <= 0 ||
-      covered.Height <= 0)
+  if (!out || !c->Playback.VideoPrimary || StartPending(c) ||
+      Node_Get(out, VOUT_OUT_RECT, &covered, sizeof(covered)) != ERR_NONE || covered.Width <= 0 || covered.Height <= 0)
     return;
   area->ColorKey = OutputInt(out, VOUT_COLOR_KEY, -1);
-  if (area->ColorKey != -1 || (!c->Overlay && (c->OutputFlag8A || !(c->Clipping || c->Clipping2))))
+  if (area->ColorKey != -1 ||
+      (!c->Video.Overlay && (c->Video.OutputFlag8A || !(c->Params.Clipping || c->Params.Clipping2))))
     area->Output = covered;
 }
 
 void Player_UpdateBackground(PlayerCore* c) {
-  const int32_t state = c->Background && !c->ShowInBack && !c->Play.load() && !c->FFwd.load();
-  if (state != c->BackgroundState) {
-    c->BackgroundState = state;
-    for (const GraphEntry& e : c->Graph)
+  const int32_t state =
+      c->Params.Background && !c->Params.ShowInBack && !c->Playback.Play.load() && !c->Playback.FFwd.load();
+  if (state != c->Video.BackgroundState) {
+    c->Video.BackgroundState = state;
+    for (const GraphEntry& e : c->Pipeline.Graph)
       if (Answers(e.Node_, VOUT_SUSPEND)) (void)Node_SetInt(e.Node_, VOUT_SUSPEND, state);
   }
-  if (!c->Background) Player_ReadBackAudio(c);
+  if (!c->Params.Background) Player_ReadBackAudio(c);
 }
 
 void Player_ApplyForeground(PlayerCore* c) {
-  if (!c->Foreground) {
+  if (!c->Params.Foreground) {
     const bool video = Player_ShowsVideo(c);
-    if ((video && !c->KeepPlayVideo) || (!video && !c->KeepPlayAudio)) {
-      const int32_t wasPlaying = c->Play.load();
-      c->Play = 0;
-      c->FFwd = 0;
+    if ((video && !c->Params.KeepPlayVideo) || (!video && !c->Params.KeepPlayAudio)) {
+      const int32_t wasPlaying = c->Playback.Play.load();
+      c->Playback.Play = 0;
+      c->Playback.FFwd = 0;
       Player_ApplyPlayState(c, false);
-      c->PausedForBackground = wasPlaying;
+      c->Playback.PausedForBackground = wasPlaying;
     }
-  } else if (c->PausedForBackground && c->ContPlay && !c->Play.load()) {
-    c->Play = 1;
+  } else if (c->Playback.PausedForBackground && c->Params.ContPlay && !c->Playback.Play.load()) {
+    c->Playback.Play = 1;
     Player_ApplyPlayState(c, false);
   }
-  Player_ApplyVideoLayout(c, c->VideoOutput, 0, true);
+  Player_ApplyVideoLayout(c, c->Pipeline.VideoOutput, 0, true);
 }
 
 ErrorCode Player_SetSuspendVideo(PlayerCore* c, bool on) {
   PlayerLock lock(c, true);
-  if (on == (c->SuspendVideo != 0)) return ERR_NONE;
-  c->SuspendVideo = on;
+  if (on == (c->Params.SuspendVideo != 0)) return ERR_NONE;
+  c->Params.SuspendVideo = on;
   if (on) {
-    if (!c->VideoOutput || !Answers(c->VideoOutput, VOUT_SUSPEND)) return ERR_NONE;
+    if (!c->Pipeline.VideoOutput || !Answers(c->Pipeline.VideoOutput, VOUT_SUSPEND)) return ERR_NONE;
     // Rebuilt as if no video output were chosen; the choice waits.
-    c->SuspendedVOut = c->VOut;
-    c->VOut = 0;
-    c->VideoSuspended = true;
+    c->Video.SuspendedVOut = c->Pipeline.VOut;
+    c->Pipeline.VOut = 0;
+    c->Video.VideoSuspended = true;
     (void)Player_BuildGraph(c, -1, false);
-    if (c->Play.load() || c->FFwd.load()) {
-      c->Play = 0;
-      c->FFwd = 0;
-      c->Preroll = 1;
+    if (c->Playback.Play.load() || c->Playback.FFwd.load()) {
+      c->Playback.Play = 0;
+      c->Playback.FFwd = 0;
+      c->Playback.Preroll = 1;
       Player_ApplyPlayState(c, false);
     }
-  } else if (c->VideoSuspended) {
-    c->VOut = c->SuspendedVOut;
-    c->VideoSuspended = false;
+  } else if (c->Video.VideoSuspended) {
+    c->Pipeline.VOut = c->Video.SuspendedVOut;
+    c->Video.VideoSuspended = false;
     (void)Player_BuildGraph(c, -1, false);
     Player_Resync(c, true, false);
   }
@@ -198,21 +202,21 @@ ErrorCode Player_SetSuspendVideo(PlayerCore* c, bool on) {
 }
 
 ErrorCode Player_SetFullscreen(PlayerCore* c, bool on) {
-  c->Fullscreen = on && c->Demux && c->VideoOutput && c->VideoPrimary;
+  c->Params.Fullscreen = on && c->Media.Demux && c->Pipeline.VideoOutput && c->Playback.VideoPrimary;
   Player_UpdateKeepAwake(c);
   Player_Notify(c, PLAYER_FULLSCREEN);
-  Player_ApplyVideoLayout(c, c->VideoOutput, 0, true);
+  Player_ApplyVideoLayout(c, c->Pipeline.VideoOutput, 0, true);
   return ERR_NONE;
 }
 
 ErrorCode Player_FullscreenPlay(PlayerCore* c, bool on) {
   if (!Player_ShowsVideo(c)) {
     (void)Player_SetFullscreen(c, false);
-    return Player_SetPlay(c, !c->Play.load());
+    return Player_SetPlay(c, !c->Playback.Play.load());
   }
-  if (on == (c->Fullscreen != 0)) return ERR_NONE;
-  if (c->Live.load()) return Player_SetFullscreen(c, on);
-  const bool playing = c->Play.load() != 0;
+  if (on == (c->Params.Fullscreen != 0)) return ERR_NONE;
+  if (c->Media.Live.load()) return Player_SetFullscreen(c, on);
+  const bool playing = c->Playback.Play.load() != 0;
   if (on && !playing) {
     (void)Player_SetFullscreen(c, true);
     return Player_SetPlay(c, true);
@@ -222,15 +226,15 @@ ErrorCode Player_FullscreenPlay(PlayerCore* c, bool on) {
 }
 
 void Player_ReadBackAudio(PlayerCore* c) {
-  if (c->ReadingBack || !Context_GetAdvanced(c->Ctx, ADVP_SYSTEM_VOLUME)) return;
-  Node* source = c->AudioOutput;
-  if (!source && c->AOut) source = Node_FindSingleton(c->Ctx, c->AOut);
+  if (c->Video.ReadingBack || !Context_GetAdvanced(c->Ctx, ADVP_SYSTEM_VOLUME)) return;
+  Node* source = c->Pipeline.AudioOutput;
+  if (!source && c->Pipeline.AOut) source = Node_FindSingleton(c->Ctx, c->Pipeline.AOut);
   if (!source) return;
-  c->ReadingBack = true;
-  c->Volume = OutputInt(source, AOUT_VOLUME, c->Volume);
-  c->Mute = OutputInt(source, AOUT_MUTE, c->Mute) != 0;
-  c->Balance = OutputInt(source, AOUT_BALANCE, c->Balance);
-  c->ReadingBack = false;
+  c->Video.ReadingBack = true;
+  c->Params.Volume = OutputInt(source, AOUT_VOLUME, c->Params.Volume);
+  c->Params.Mute = OutputInt(source, AOUT_MUTE, c->Params.Mute) != 0;
+  c->Params.Balance = OutputInt(source, AOUT_BALANCE, c->Params.Balance);
+  c->Video.ReadingBack = false;
   for (uint32_t id : {PLAYER_MUTE, PLAYER_BALANCE, PLAYER_VOLUME}) Player_NotifyPage(c, PLAYER_AUDIO_PAGE, id);
 }
 

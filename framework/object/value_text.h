@@ -21,6 +21,7 @@
 inline constexpr uint32_t DISPLAY_HEX = 1;           // numbers as "0x%08X"
 inline constexpr uint32_t DISPLAY_PERCENT = 2;       // ints in 1/1024 units, fractions as percent
 inline constexpr uint32_t DISPLAY_KBYTES = 3;        // a size in kilobytes (" KB" in display form)
+inline constexpr uint32_t DISPLAY_DURATION = 4;      // a span of media time in ticks (its text is any tick value's)
 inline constexpr uint32_t DISPLAY_CHECKBOX = 6;      // a boolean shown as a check box on a settings page
 inline constexpr uint32_t DISPLAY_KEYWORDS = 7;      // the value is named by the keyword list
 inline constexpr uint32_t DISPLAY_FOURCC_UPPER = 8;  // FOURCCs read upper-cased

@@ -74,8 +74,8 @@ TEST_P(OggPlay, InputThatEndedBeforeTheFirstPacketIsReadAgain) {
     ASSERT_TRUE(h.Start());
     PlayerCore* core = Player_Core(h.player());
     ASSERT_TRUE(h.RunUntil([&] { return h.GetInt(PLAYER_STATE) == PLAYER_STATE_SYNCING; }, 100));
-    for (int i = 0; i < 100 && !core->InputEnded.load(); ++i) h.RunInput();
-    ASSERT_TRUE(core->InputEnded.load());
+    for (int i = 0; i < 100 && !core->Playback.InputEnded.load(); ++i) h.RunInput();
+    ASSERT_TRUE(core->Playback.InputEnded.load());
     // The device plays on its own thread: rounds until the player stopped
     // (at most a minute).
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);

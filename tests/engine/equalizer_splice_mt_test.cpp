@@ -155,12 +155,12 @@ class EqualizerSpliceTest : public testing::Test {
   }
   Node* Demuxer() {
     PlayerLock lock(core(), false);
-    return core()->Demux ? &core()->Demux->Base : nullptr;
+    return core()->Media.Demux ? &core()->Media.Demux->Base : nullptr;
   }
   Node* SourcePeer() { return Peer(Demuxer(), FORMAT_STREAM_PIN).Node_; }
   bool InGraph(Node* node) {
     PlayerLock lock(core(), false);
-    for (const player::GraphEntry& e : core()->Graph)
+    for (const player::GraphEntry& e : core()->Pipeline.Graph)
       if (e.Node_ == node) return true;
     return false;
   }

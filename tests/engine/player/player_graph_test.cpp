@@ -22,12 +22,12 @@ TEST_F(PlayerTest, WithoutVideoOutputVideoStaysUnconnectedSilently) {
   EXPECT_EQ(StreamNode(1), kAudioOut);
   EXPECT_EQ(Get(PLAYER_VSTREAM), 0);  // still selected
   EXPECT_TRUE(h_->Errors().empty());
-  EXPECT_EQ(core()->VideoOutput, nullptr);
+  EXPECT_EQ(core()->Pipeline.VideoOutput, nullptr);
 
   // With the video output chosen again the stream is connected.
   ASSERT_EQ(Set(PLAYER_VOUT, static_cast<int32_t>(kVideoOut)), ERR_NONE);
   EXPECT_EQ(StreamNode(0), kVideoOut);
-  EXPECT_NE(core()->VideoOutput, nullptr);
+  EXPECT_NE(core()->Pipeline.VideoOutput, nullptr);
 }
 
 TEST_F(PlayerTest, AudioWithoutCodecIsReportedOncePerMedia) {
@@ -61,7 +61,7 @@ TEST_F(PlayerTest, AudioStreamSwitchRebuildsWithoutReopening) {
   EXPECT_EQ(StreamNode(0), 0u);
   EXPECT_EQ(StreamNode(1), kCodecA);
   EXPECT_EQ(static_cast<FourCC>(Get(PLAYER_STREAM_CLASS + 1)), kCodecA);
-  EXPECT_NE(core()->AudioOutput, nullptr);
+  EXPECT_NE(core()->Pipeline.AudioOutput, nullptr);
   EXPECT_EQ(f->Opens.load(), 1);
   EXPECT_EQ(Fakes().InitsA.load(), 1);
   EXPECT_GE(h_->Notified(PLAYER_ASTREAM), 1);
@@ -174,25 +174,25 @@ TEST_F(PlayerTest, ClockMovesToTheAudioOutputAndBackCarryingTheTime) {
     SCOPED_TRACE(output == kAudioOut ? "scripted output" : "wave output");
     ASSERT_EQ(Set(PLAYER_AOUT, static_cast<int32_t>(output)), ERR_NONE);
     ASSERT_EQ(Open({u"memtest://a.pfk"}), ERR_NONE);
-    ASSERT_NE(core()->AudioOutput, nullptr);
-    Node* timer = Node_GetNode(core()->AudioOutput, AOUT_TIMER);
+    ASSERT_NE(core()->Pipeline.AudioOutput, nullptr);
+    Node* timer = Node_GetNode(core()->Pipeline.AudioOutput, AOUT_TIMER);
     ASSERT_NE(timer, nullptr);
-    EXPECT_EQ(core()->Clock, timer);
+    EXPECT_EQ(core()->Media.Clock, timer);
     if (output == WAVE_CLASS) {
       EXPECT_EQ(Node_ClassId(timer), WAVE_TIMER_CLASS);
     }
 
     ASSERT_EQ(Node_SetInt(timer, TIMER_TIME, 5000), ERR_NONE);
     ASSERT_EQ(Set(PLAYER_AOUT, 0), ERR_NONE);
-    EXPECT_EQ(core()->Clock, system);
+    EXPECT_EQ(core()->Media.Clock, system);
     EXPECT_EQ(Node_GetInt(system, TIMER_TIME), 5000);
 
     ASSERT_EQ(Node_SetInt(system, TIMER_TIME, 7000), ERR_NONE);
     ASSERT_EQ(Set(PLAYER_AOUT, static_cast<int32_t>(output)), ERR_NONE);
-    ASSERT_NE(core()->AudioOutput, nullptr);
-    timer = Node_GetNode(core()->AudioOutput, AOUT_TIMER);  // a new output may bring a new clock
+    ASSERT_NE(core()->Pipeline.AudioOutput, nullptr);
+    timer = Node_GetNode(core()->Pipeline.AudioOutput, AOUT_TIMER);  // a new output may bring a new clock
     ASSERT_NE(timer, nullptr);
-    EXPECT_EQ(core()->Clock, timer);
+    EXPECT_EQ(core()->Media.Clock, timer);
     EXPECT_EQ(Node_GetInt(timer, TIMER_TIME), 7000);
     Fraction got{};
     ASSERT_EQ(Node_Get(timer, TIMER_SPEED, &got, sizeof(got)), ERR_NONE);

@@ -48,7 +48,7 @@ class PlayerListTest : public PlayerTest {
   // The list a, b, c with item index open (not playing).
   void OpenAbc(int32_t index) {
     ASSERT_EQ(Open({u"memtest://a.pfk", u"memtest://b.pfk", u"memtest://c.pfk"}, index), ERR_NONE);
-    ASSERT_TRUE(Rounds([&] { return Get(PLAYER_LOADING) == 1 && !core()->PendingOpen; }, 100));
+    ASSERT_TRUE(Rounds([&] { return Get(PLAYER_LOADING) == 1 && !core()->Media.PendingOpen; }, 100));
   }
   std::u16string ItemUrl(int32_t i) {
     char16_t url[MAXPATH];
@@ -69,15 +69,15 @@ TEST_F(PlayerListTest, ShuffledOrdersFollowTheGenerator) {
   for (const OrderCase& oc : cases) {
     SCOPED_TRACE(oc.Seed);
     PlayerLock lock(core(), true);
-    core()->Shuffle = 1;
-    core()->Items.assign(static_cast<size_t>(oc.Count), player::PlaylistItem{});
-    core()->Current = std::max(oc.Current, 0);
-    core()->Seed = oc.Seed;
+    core()->List.Shuffle = 1;
+    core()->List.Items.assign(static_cast<size_t>(oc.Count), player::PlaylistItem{});
+    core()->List.Current = std::max(oc.Current, 0);
+    core()->List.Seed = oc.Seed;
     Player_BuildOrder(core(), oc.Current >= 0);
-    EXPECT_EQ(core()->Order, oc.Order);
-    EXPECT_EQ(core()->Seed, oc.SeedAfter);
-    core()->Items.clear();
-    core()->Order.clear();
+    EXPECT_EQ(core()->List.Order, oc.Order);
+    EXPECT_EQ(core()->List.Seed, oc.SeedAfter);
+    core()->List.Items.clear();
+    core()->List.Order.clear();
   }
 }
 
@@ -95,11 +95,11 @@ TEST_F(PlayerListTest, RepeatAllWithShuffleReshufflesAtTheWrap) {
     PlayerLock lock(core(), true);
     Player_BuildOrder(core(), true);
     // The current item is last in the order: the next step wraps.
-    std::iter_swap(core()->Order.begin(), core()->Order.end() - 1);
-    core()->Seed = wrap.Seed;
+    std::iter_swap(core()->List.Order.begin(), core()->List.Order.end() - 1);
+    core()->List.Seed = wrap.Seed;
   }
   ASSERT_EQ(Command(PLAYER_NEXT_AUTO), ERR_NONE);
-  EXPECT_EQ(core()->Order, wrap.Order);
+  EXPECT_EQ(core()->List.Order, wrap.Order);
   EXPECT_EQ(Get(PLAYER_LIST_CURR), wrap.Order[0]);  // the item just played may come first again
   EXPECT_EQ(Get(PLAYER_LIST_IDX), 0);
 }
@@ -126,7 +126,7 @@ TEST_F(PlayerListTest, RepeatTrackReopensTheSameItem) {
   ASSERT_EQ(Set(PLAYER_REPEAT, 2), ERR_NONE);
   const int opens = files_[1]->Opens.load();
   ASSERT_EQ(Command(PLAYER_NEXT_AUTO), ERR_NONE);
-  ASSERT_TRUE(Rounds([&] { return !core()->PendingOpen; }, 100));
+  ASSERT_TRUE(Rounds([&] { return !core()->Media.PendingOpen; }, 100));
   EXPECT_EQ(Get(PLAYER_LIST_CURR), 1);
   EXPECT_EQ(Get(PLAYER_LOADING), 1);
   EXPECT_EQ(files_[1]->Opens.load(), opens);  // a local media restarts without opening again
@@ -150,7 +150,7 @@ TEST_F(PlayerListTest, PrevRestartsAfterTwoSecondsElseGoesBack) {
       h_->RunProcess();
     }
     ASSERT_EQ(Command(PLAYER_PREV, &on), ERR_NONE);
-    ASSERT_TRUE(Rounds([&] { return !core()->PendingOpen && core()->Resync.load() == 0; }, 200));
+    ASSERT_TRUE(Rounds([&] { return !core()->Media.PendingOpen && core()->Playback.Resync.load() == 0; }, 200));
     EXPECT_EQ(Get(PLAYER_LIST_CURR), c.Current);
     EXPECT_LT(Player_GetPosition(core(), nullptr), TICKSPERSEC / 2);
   }
@@ -160,9 +160,9 @@ TEST_F(PlayerListTest, StopRewindsALocalFileAndClosesALiveStream) {
   OpenAbc(0);
   ASSERT_EQ(Set(PLAYER_POSITION, 3 * TICKSPERSEC), ERR_NONE);
   ASSERT_EQ(Set(PLAYER_PLAY, 1), ERR_NONE);
-  ASSERT_TRUE(Rounds([&] { return core()->Resync.load() == 0; }, 200));
+  ASSERT_TRUE(Rounds([&] { return core()->Playback.Resync.load() == 0; }, 200));
   (void)Command(PLAYER_STOP);
-  ASSERT_TRUE(Rounds([&] { return core()->Resync.load() == 0; }, 200));
+  ASSERT_TRUE(Rounds([&] { return core()->Playback.Resync.load() == 0; }, 200));
   EXPECT_EQ(Get(PLAYER_PLAY), 0);
   EXPECT_EQ(Get(PLAYER_LOADING), 1);
   EXPECT_LT(Player_GetPosition(core(), nullptr), TICKSPERSEC);
@@ -212,7 +212,7 @@ TEST_F(PlayerListTest, BulkInsertTakesItsOwnRecordOnly) {
   ASSERT_EQ(Node_Set(player(), PLAYER_BULK_INSERT, &bulk, sizeof(bulk)), ERR_NONE);
   EXPECT_EQ(Get(PLAYER_LIST_COUNT), 3);
   EXPECT_EQ(ItemUrl(2), u"memtest://b.pfk");
-  EXPECT_EQ(core()->Items[2].StartOffset, 64);
+  EXPECT_EQ(core()->List.Items[2].StartOffset, 64);
   // Only the record's own size is taken (20 bytes is the size on 32-bit hosts).
   EXPECT_EQ(Node_Set(player(), PLAYER_BULK_INSERT, &bulk, sizeof(bulk) - sizeof(void*)), ERR_INVALID_PARAM);
 }

@@ -58,8 +58,8 @@ TEST_F(PlayerThreadsTest, PlaysAListToItsEndWhileCommandsArrive) {
   ASSERT_TRUE(WaitState(PLAYER_STATE_RUNNING));
   h_->Detach();
   EXPECT_EQ(Get(PLAYER_STATE), PLAYER_STATE_NO_INPUT);
-  EXPECT_EQ(core()->InputThread, nullptr);
-  EXPECT_EQ(core()->ProcessThread, nullptr);
+  EXPECT_EQ(core()->Threads.InputThread, nullptr);
+  EXPECT_EQ(core()->Threads.ProcessThread, nullptr);
 }
 
 // After the crash notice the player's locks do nothing: writing the report
@@ -73,9 +73,9 @@ TEST_F(PlayerThreadsTest, AfterTheCrashNoticeTheLocksDoNotBlock) {
     Player_Lock(c, true);
     step = 1;
     while (step.load() != 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    Lock_Leave(c->InputLock);
-    Lock_Leave(c->ProcessLock);
-    Lock_Leave(c->StateLock);
+    Lock_Leave(c->Threads.InputLock);
+    Lock_Leave(c->Threads.ProcessLock);
+    Lock_Leave(c->Threads.StateLock);
   });
   while (step.load() != 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   Node_Notify(&h_->ctx()->Base.Base, CONTEXT_CRASH_NOTICE);

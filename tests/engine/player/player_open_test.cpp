@@ -56,7 +56,7 @@ TEST_F(PlayerTest, HundredByteFileIsRatedOnItsHundredBytes) {
   Add(u"memtest://small.pfk", m);
   ASSERT_EQ(player_fakes::Build(m).size(), 100u);
   ASSERT_EQ(Open({u"memtest://small.pfk"}), ERR_NONE);
-  EXPECT_EQ(core()->ProbeLength, 100);
+  EXPECT_EQ(core()->Media.ProbeLength, 100);
   EXPECT_EQ(static_cast<FourCC>(Get(PLAYER_DEMUX_CLASS)), kReaderA);
 }
 

@@ -38,7 +38,8 @@ class PlayerOutputTest : public PlayerTest {
     m.Frames = 40;
     Add(u"memtest://v.pfk", m);
     ASSERT_EQ(Open({u"memtest://v.pfk"}), ERR_NONE);
-    ASSERT_TRUE(Rounds([&] { return Get(PLAYER_LOADING) == 1 && core()->VideoOutput && !core()->PendingOpen; }, 100));
+    ASSERT_TRUE(Rounds(
+        [&] { return Get(PLAYER_LOADING) == 1 && core()->Pipeline.VideoOutput && !core()->Media.PendingOpen; }, 100));
   }
   std::vector<uint32_t> Ids(const Settings& settings) {
     std::vector<uint32_t> ids;
@@ -73,8 +74,8 @@ TEST_F(PlayerOutputTest, LayoutReachesTheVideoOutputInItsOrder) {
   const int32_t advanced = (Context_GetAdvanced(h_->ctx(), ADVP_LOOKUP) ? BLITFX_LOOKUP : 0) |
                            (Context_GetAdvanced(h_->ctx(), ADVP_SLOW_VIDEO) ? BLITFX_SLOW_VIDEO : 0);
   const Settings expected{{VOUT_FULLSCREEN, 0}, {VOUT_VIEWPORT, 160}, {VOUT_FX, BLITFX_SMOOTH_FINE | BLITFX_DITHER | advanced},
-                          {VOUT_ASPECT, core()->Aspect.Num}, {VOUT_CLIP, 1}, {VOUT_VISIBLE, 1},
-                          {VOUT_AUTO_PREROTATE, core()->AutoPreRot}, {VOUT_UPDATE, 0}};
+                          {VOUT_ASPECT, core()->Params.Aspect.Num}, {VOUT_CLIP, 1}, {VOUT_VISIBLE, 1},
+                          {VOUT_AUTO_PREROTATE, core()->Params.AutoPreRot}, {VOUT_UPDATE, 0}};
   EXPECT_EQ(pushed, expected);
   EXPECT_EQ(Fakes().LastViewport.y, 20);
 
@@ -205,15 +206,15 @@ TEST_F(PlayerOutputTest, SuspendedVideoIsDisconnectedAndComesBack) {
   OpenVideo();
   ASSERT_EQ(Set(PLAYER_PLAY, 1), ERR_NONE);
   ASSERT_EQ(Set(PLAYER_SUSPEND_VIDEO, 1), ERR_NONE);
-  EXPECT_EQ(core()->VideoOutput, nullptr);
+  EXPECT_EQ(core()->Pipeline.VideoOutput, nullptr);
   EXPECT_EQ(StreamNode(0), 0u);
   EXPECT_NE(StreamNode(1), 0u);  // the sound stays
   EXPECT_EQ(Get(PLAYER_PLAY), 0);
   EXPECT_EQ(static_cast<FourCC>(Get(PLAYER_VOUT)), kVideoOut);  // the choice is kept
   ASSERT_EQ(Set(PLAYER_SUSPEND_VIDEO, 0), ERR_NONE);
   EXPECT_EQ(StreamNode(0), kVideoOut);
-  EXPECT_NE(core()->VideoOutput, nullptr);
-  EXPECT_EQ(core()->Resync.load(), 1);  // resynchronised so that a picture is shown
+  EXPECT_NE(core()->Pipeline.VideoOutput, nullptr);
+  EXPECT_EQ(core()->Playback.Resync.load(), 1);  // resynchronised so that a picture is shown
 }
 
 // The pages show the player's params with the same ids and forward to it;

@@ -30,7 +30,7 @@ class PlayerParamsTest : public PlayerTest {
   void OpenAudio() {
     Add(u"memtest://a.pfk", Media{});
     ASSERT_EQ(Open({u"memtest://a.pfk"}), ERR_NONE);
-    ASSERT_TRUE(Rounds([&] { return Get(PLAYER_LOADING) == 1 && core()->AudioOutput; }, 100));
+    ASSERT_TRUE(Rounds([&] { return Get(PLAYER_LOADING) == 1 && core()->Pipeline.AudioOutput; }, 100));
   }
   // The full push with the player's current values, in the output's order.
   Settings FullPush(int32_t stereo, int32_t quality, int32_t preamp, int32_t volume, int32_t mute,
@@ -330,15 +330,15 @@ TEST_F(PlayerParamsTest, ForwardOnALiveStreamWithoutDurationStepsByA256thOfTheSt
   m.Frames = 100;
   player_fakes::FakeFile* f = Add(u"memtest://live.pfk", m);
   ASSERT_EQ(Open({u"memtest://live.pfk"}), ERR_NONE);
-  ASSERT_TRUE(Rounds([&] { return Get(PLAYER_LOADING) == 1 && !core()->PendingOpen; }, 100));
-  core()->Live = 1;
+  ASSERT_TRUE(Rounds([&] { return Get(PLAYER_LOADING) == 1 && !core()->Media.PendingOpen; }, 100));
+  core()->Media.Live = 1;
   ASSERT_EQ(Set(PLAYER_HOLD_FORWARD, 1), ERR_NONE);
   filepos_t at = -1;
   ASSERT_EQ(Node_Get(player(), PLAYER_FILE_POS, &at, sizeof(at)), ERR_NONE);
   const int64_t length = static_cast<int64_t>(f->Bytes.size());
   ASSERT_EQ(Node_Set(player(), PLAYER_FORWARD, nullptr, 0), ERR_NONE);
-  EXPECT_EQ(core()->PendingPercent.Num, at + length / 256);
-  EXPECT_EQ(core()->PendingPercent.Den, length);
+  EXPECT_EQ(core()->Media.PendingPercent.Num, at + length / 256);
+  EXPECT_EQ(core()->Media.PendingPercent.Den, length);
 }
 
 }  // namespace
@@ -401,7 +401,7 @@ TEST_F(PlayerParamsTest, ChapterTagsListAndSeek) {
   m.Duration = 6 * TICKSPERSEC;
   Add(u"memtest://a.pfk", m);
   ASSERT_EQ(Open({u"memtest://a.pfk"}), ERR_NONE);
-  ASSERT_TRUE(Rounds([&] { return Get(PLAYER_LOADING) == 1 && !core()->PendingOpen; }, 100));
+  ASSERT_TRUE(Rounds([&] { return Get(PLAYER_LOADING) == 1 && !core()->Media.PendingOpen; }, 100));
   EXPECT_EQ(Get(PLAYER_CHAPTER | PARAM_HAS_CHOICES), 0);
   EXPECT_EQ(Set(PLAYER_CHAPTER, 1), ERR_INVALID_DATA);
   Player_OnTag(core(), Tag_ChapterId(TAG_CHAPTER_TIME, 1), 0, u"0:00:00");
@@ -442,7 +442,7 @@ TEST_F(PlayerParamsTest, BackwardAndForwardStepByTheirSettings) {
   Add(u"memtest://b.pfk", m);
   h_->SetList({u"memtest://a.pfk", u"memtest://b.pfk"});
   ASSERT_EQ(Node_Set(player(), PLAYER_FORWARD, nullptr, 0), ERR_NONE);
-  ASSERT_TRUE(Rounds([&] { return Get(PLAYER_LOADING) == 1 && !core()->PendingOpen; }, 100));
+  ASSERT_TRUE(Rounds([&] { return Get(PLAYER_LOADING) == 1 && !core()->Media.PendingOpen; }, 100));
   EXPECT_EQ(Get(PLAYER_LIST_CURR), 1);
 
   ASSERT_EQ(Set(PLAYER_FWD_STEP, 3 * TICKSPERSEC), ERR_NONE);

@@ -60,14 +60,14 @@ class PlayerTest : public testing::Test {
   // The class connected to demuxer stream i (0 none).
   FourCC StreamNode(int32_t i) {
     Pin pin{};
-    if (!core()->Demux || Node_Get(&core()->Demux->Base, FORMAT_STREAM_PIN + i, &pin, sizeof(pin)) != ERR_NONE ||
-        !pin.Node_)
+    if (!core()->Media.Demux ||
+        Node_Get(&core()->Media.Demux->Base, FORMAT_STREAM_PIN + i, &pin, sizeof(pin)) != ERR_NONE || !pin.Node_)
       return 0;
     return Node_ClassId(pin.Node_);
   }
   Node* StreamPeer(int32_t i) {
     Pin pin{};
-    (void)Node_Get(&core()->Demux->Base, FORMAT_STREAM_PIN + i, &pin, sizeof(pin));
+    (void)Node_Get(&core()->Media.Demux->Base, FORMAT_STREAM_PIN + i, &pin, sizeof(pin));
     return pin.Node_;
   }
   bool Rounds(const std::function<bool()>& done, int max = 2000) { return h_->RunUntil(done, max); }

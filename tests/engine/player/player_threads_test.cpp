@@ -13,13 +13,14 @@ namespace {
 constexpr Tick kFrame = 1638;  // a tenth of a second
 
 int32_t BlocksInUse(PlayerCore* c) {
-  LockGuard lock(c->Demux->BlockLock);
-  return c->Demux->BlocksInUse;
+  LockGuard lock(c->Media.Demux->BlockLock);
+  return c->Media.Demux->BlocksInUse;
 }
 
 // Runs input rounds until the block queue reached its fill limit.
 void FillUp(testsupport::PlayerHarness* h, PlayerCore* c, int maxRounds = 4000) {
-  for (int i = 0; i < maxRounds && BlocksInUse(c) < c->FillLimit.load() && !c->InputEnded.load(); ++i) h->RunInput();
+  for (int i = 0; i < maxRounds && BlocksInUse(c) < c->Playback.FillLimit.load() && !c->Playback.InputEnded.load(); ++i)
+    h->RunInput();
 }
 
 struct StateLog {
@@ -43,11 +44,11 @@ TEST_F(PlayerTest, StateGoesThroughSyncAndPrerollToRunningAndBackWhenPaused) {
   ASSERT_EQ(Set(PLAYER_PLAY, 1), ERR_NONE);
   EXPECT_EQ(Get(PLAYER_STATE), PLAYER_STATE_SYNCING);
   ASSERT_TRUE(Rounds([&] { return Get(PLAYER_STATE) == PLAYER_STATE_RUNNING; }, 50));
-  EXPECT_EQ(core()->ClockRunning.load(), 1);
+  EXPECT_EQ(core()->Playback.ClockRunning.load(), 1);
 
   ASSERT_EQ(Set(PLAYER_PLAY, 0), ERR_NONE);
   EXPECT_EQ(Get(PLAYER_STATE), PLAYER_STATE_STOPPED);
-  EXPECT_EQ(core()->ClockRunning.load(), 0);
+  EXPECT_EQ(core()->Playback.ClockRunning.load(), 0);
   ASSERT_EQ(Set(PLAYER_PLAY, 1), ERR_NONE);
   EXPECT_EQ(Get(PLAYER_STATE), PLAYER_STATE_BUFFERING);  // pre-roll before the clock runs again
   ASSERT_TRUE(Rounds([&] { return Get(PLAYER_STATE) == PLAYER_STATE_RUNNING; }, 50));
@@ -68,12 +69,12 @@ TEST_F(PlayerTest, UnderrunPausesUntilTheRefillTargetIsReached) {
 
   // A slow source: nothing more arrives while what is buffered plays out,
   // and the reader starves with the queue low.
-  f->Available = core()->Input ? Stream_Seek(core()->Input, 0, SEEK_ORIGIN_CURRENT) : 0;
+  f->Available = core()->Media.Input ? Stream_Seek(core()->Media.Input, 0, SEEK_ORIGIN_CURRENT) : 0;
   Advance(60000);
   for (int i = 0; i < 200 && !Get(PLAYER_LOAD_MODE); ++i) h_->RunProcess();
   ASSERT_EQ(Get(PLAYER_LOAD_MODE), 1);
   EXPECT_EQ(Get(PLAYER_STATE), PLAYER_STATE_BUFFERING);
-  EXPECT_EQ(core()->ClockRunning.load(), 0);
+  EXPECT_EQ(core()->Playback.ClockRunning.load(), 0);
   EXPECT_GE(h_->Notified(PLAYER_LOAD_MODE), 1);
   // The pause holds while nothing arrives.
   ASSERT_FALSE(Rounds([&] { return Get(PLAYER_LOAD_MODE) == 0; }, 20));
@@ -156,8 +157,8 @@ TEST_F(PlayerTest, QueueGrowsTo512BlocksThenWarnsOnce) {
     FillUp(h_.get(), core());
     h_->RunProcess();
   }
-  EXPECT_EQ(core()->BlockCount.load(), 512);
-  EXPECT_EQ(Node_GetInt(&core()->Demux->Base, FORMAT_BLOCK_LIMIT), 512);
+  EXPECT_EQ(core()->Playback.BlockCount.load(), 512);
+  EXPECT_EQ(Node_GetInt(&core()->Media.Demux->Base, FORMAT_BLOCK_LIMIT), 512);
   EXPECT_EQ(Get(PLAYER_LOAD_MODE), 0);
   const std::vector<std::u16string> errors = h_->Errors();
   ASSERT_EQ(errors.size(), 1u);
@@ -186,17 +187,17 @@ TEST_F(PlayerTest, HeldSliderDefersTheSeekOfAudioButNotOfVideo) {
     ASSERT_TRUE(Rounds([&] { return Get(PLAYER_STATE) == PLAYER_STATE_RUNNING; }, 50));
 
     ASSERT_EQ(Set(PLAYER_HOLD_PERCENT, 1), ERR_NONE);
-    EXPECT_EQ(core()->ClockRunning.load(), 0);  // the clock stops while held
+    EXPECT_EQ(core()->Playback.ClockRunning.load(), 0);  // the clock stops while held
     const Fraction half{1, 2};
     ASSERT_EQ(Node_Set(player(), PLAYER_PERCENT, &half, sizeof(half)), ERR_NONE);
-    EXPECT_EQ(core()->Resync.load(), c.SeeksAtOnce ? 1 : 0);
+    EXPECT_EQ(core()->Playback.Resync.load(), c.SeeksAtOnce ? 1 : 0);
     Fraction shown{};
     ASSERT_EQ(Node_Get(player(), PLAYER_PERCENT, &shown, sizeof(shown)), ERR_NONE);
     EXPECT_EQ(shown.Num * 2, shown.Den);
     EXPECT_EQ(Get(PLAYER_POSITION), 50 * kFrame);
 
     ASSERT_EQ(Set(PLAYER_HOLD_PERCENT, 0), ERR_NONE);
-    EXPECT_EQ(core()->Resync.load(), 1);  // let go: now it seeks
+    EXPECT_EQ(core()->Playback.Resync.load(), 1);  // let go: now it seeks
     EXPECT_EQ(Get(PLAYER_POSITION), 50 * kFrame);
     ASSERT_TRUE(Rounds([&] { return Get(PLAYER_STATE) == PLAYER_STATE_RUNNING; }, 50));
     EXPECT_GE(Fakes().LastAudioTime.load(), 50 * kFrame);
