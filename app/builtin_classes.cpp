@@ -85,7 +85,9 @@
 #include "ui/desktop.h"
 #include "ui/gadget.h"
 #include "ui/hotkey.h"
+#include "ui/list_view.h"
 #include "ui/menu.h"
+#include "ui/scroll_area.h"
 #include "ui/skin_loader.h"
 #include "ui/template.h"
 #include "ui/window_base.h"
@@ -309,6 +311,9 @@ const MetaEntry* const kBuiltInClasses[] = {
     g_ImageClass,
     g_HotkeyClass,     // UIHK: hot keys (a button bound to a key)
     g_MenuEntryClass,  // UIME: menu entries (a button with a text)
+    // Lists and grids: the scroll area (UISA) and the list view (UILV).
+    g_ScrollAreaClass,
+    g_ListViewClass,
     nullptr,         // placeholder so the list is never empty; skipped below
     g_TableClasses,  // CTB_, DBIX, CTT_, CTF_: the content-table engine of the media library
     // The player (PLAY): a singleton, after every class it looks for at
