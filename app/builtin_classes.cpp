@@ -87,6 +87,7 @@
 #include "ui/hotkey.h"
 #include "ui/list_view.h"
 #include "ui/menu.h"
+#include "ui/report_list.h"
 #include "ui/scroll_area.h"
 #include "ui/skin_loader.h"
 #include "ui/template.h"
@@ -311,9 +312,11 @@ const MetaEntry* const kBuiltInClasses[] = {
     g_ImageClass,
     g_HotkeyClass,     // UIHK: hot keys (a button bound to a key)
     g_MenuEntryClass,  // UIME: menu entries (a button with a text)
-    // Lists and grids: the scroll area (UISA) and the list view (UILV).
+    // Lists and grids: the scroll area (UISA), the list view (UILV) and
+    // the report list (UIRP).
     g_ScrollAreaClass,
     g_ListViewClass,
+    g_ReportListClass,
     nullptr,         // placeholder so the list is never empty; skipped below
     g_TableClasses,  // CTB_, DBIX, CTT_, CTF_: the content-table engine of the media library
     // The player (PLAY): a singleton, after every class it looks for at

@@ -9,7 +9,9 @@
 #include "tests/ui/memory_canvas.h"
 #include "tests/ui/skin_fixture.h"
 #include "ui/hotkey.h"
+#include "framework/text/lang.h"
 #include "ui/list_view.h"
+#include "ui/report_list.h"
 #include "ui/style.h"
 
 namespace skintest {
@@ -84,7 +86,12 @@ const MetaEntry kClasses[] = {
     META_METHOD(ListViewVmt, SetChecked, SetChecked),
     META_METHOD(ListViewVmt, GetCell, GetCell),
     META_METHOD(ListViewVmt, PushRow, PushRow),
-    MetaEnd(CLASS_LIST_VIEW),
+    MetaEnd(CLASS_LIST_VIEW, true),
+
+    MetaClass(FOURCC("TRPT")),
+    MetaSize<ReportList>(),
+    MetaText(CTEXT_NAME, u"testreport"),
+    MetaEnd(CLASS_REPORT_LIST),
 };
 
 class ListViewTest : public SkinTest {
@@ -94,6 +101,7 @@ class ListViewTest : public SkinTest {
     g_model = {};
     Class_Register(ctx_, g_ScrollAreaClass, nullptr);
     Class_Register(ctx_, g_ListViewClass, nullptr);
+    Class_Register(ctx_, g_ReportListClass, nullptr);
     Class_Register(ctx_, kClasses, nullptr);
   }
   // An application holding styles and a 60 x 60 list with the attributes.
@@ -403,6 +411,52 @@ TEST_F(ListViewTest, PaintsRowStylesSeparatorsAndTheCheckColumn) {
     EXPECT_EQ(canvas.Texts[i].At.x, 12 + 2);
     EXPECT_EQ(canvas.Texts[i].At.y, 12 * i + 1);
   }
+}
+
+TEST_F(ListViewTest, AReportListsItsValuesAndGivesWholeLines) {
+  Desk_FreeSkinTree(Desk());
+  ASSERT_EQ(LoadText("<SKIN><style NAME=\"s\"/><application NAME=\"app\"><testreport NAME=\"r\" Style=\"s\" "
+                     "LEFT=\"0\" TOP=\"0\" WIDTH=\"60\" HEIGHT=\"60\"/></application></SKIN>"),
+            ERR_NONE);
+  ASSERT_NE(Show(u"app", 100, 100), nullptr);
+  ReportList* r = ReportList_From(Gadget_Node(Find(u"r")));
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->Base.HasCurrent, 0);  // Up and Down scroll a report
+  constexpr FourCC kGroup = FOURCC("TRPT");
+  ASSERT_TRUE(Lang_SetText(ctx_->Texts, false, kGroup, 1, u"Size"));
+  ASSERT_TRUE(Lang_SetText(ctx_->Texts, false, kGroup, 2, u"Title"));
+  ASSERT_TRUE(Lang_SetText(ctx_->Texts, false, kGroup, 3, u"Count"));
+  const int32_t size = 42, count = 7;
+  const char16_t empty[4] = {};
+  EXPECT_TRUE(List_ReportAddValue(r, kGroup, 1, TYPE_INT, &size, sizeof(size)));
+  EXPECT_FALSE(List_ReportAddValue(r, kGroup, 2, TYPE_STRING, empty, sizeof(empty)));  // no label without a value
+  List_ReportAddBlank(r);
+  EXPECT_TRUE(List_ReportAddValue(r, kGroup, 3, TYPE_INT, &count, sizeof(count)));
+  List_ReportCommit(r);
+  EXPECT_EQ(r->Base.Rows, 3);
+  char16_t cell[LIST_CELL_CHARS];
+  const char16_t* rows[] = {u"Size : 42", u"", u"Count : 7"};
+  for (int32_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(ListView_Vmt(&r->Base)->GetCell(&r->Base, i, 0, cell, LIST_CELL_CHARS), nullptr);
+    EXPECT_EQ(std::u16string(cell), rows[i]);
+  }
+  EXPECT_EQ(ListView_Vmt(&r->Base)->GetCell(&r->Base, 0, 0, cell, 5), nullptr);
+  EXPECT_EQ(std::u16string(cell), u"Size");  // cut to the buffer
+  // The text ends at the last whole line that fits with its CR LF and
+  // the terminator.
+  struct Case {
+    size_t Chars;
+    const char16_t* Text;
+  } cases[] = {{11, u""}, {12, u"Size : 42\r\n"}, {14, u"Size : 42\r\n\r\n"}, {24, u"Size : 42\r\n\r\n"},
+               {25, u"Size : 42\r\n\r\nCount : 7\r\n"}};
+  for (const Case& c : cases) {
+    std::u16string buffer(c.Chars, u'#');
+    ASSERT_EQ(Node_Get(ListView_Node(&r->Base), REPORT_PARAM_TEXT, buffer.data(), c.Chars * sizeof(char16_t)), ERR_NONE);
+    EXPECT_EQ(std::u16string(buffer.c_str()), c.Text) << c.Chars;
+  }
+  List_ReportFree(r);
+  List_ReportCommit(r);
+  EXPECT_EQ(r->Base.Rows, 0);
 }
 
 }  // namespace
