@@ -90,6 +90,7 @@
 #include "ui/report_list.h"
 #include "ui/scroll_area.h"
 #include "ui/skin_loader.h"
+#include "ui/slider.h"
 #include "ui/template.h"
 #include "ui/window_base.h"
 #include "video/idct/chip_kernels.h"
@@ -317,6 +318,7 @@ const MetaEntry* const kBuiltInClasses[] = {
     g_ScrollAreaClass,
     g_ListViewClass,
     g_ReportListClass,
+    g_SliderClasses,  // UISL, UITH: the slider and its thumb
     nullptr,         // placeholder so the list is never empty; skipped below
     g_TableClasses,  // CTB_, DBIX, CTT_, CTF_: the content-table engine of the media library
     // The player (PLAY): a singleton, after every class it looks for at

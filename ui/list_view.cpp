@@ -105,10 +105,6 @@ void UpdatePushed(ListView* l, uint32_t code, int32_t rowUnderPointer) {
   Node_Notify(ListView_Node(l), CONTROL_PARAM_PUSHED);
 }
 
-bool PointerCaptured(Gadget* g, const PointerEvent* e) {
-  return (g->Flags & GADGET_CAPTURED) || (e && (e->Flags & POINTER_FROM_CAPTURE));
-}
-
 ErrorCode HandlePointer(ListView* l, uint32_t code, const PointerEvent* e) {
   Gadget* g = ListView_Gadget(l);
   NodeHold hold(g);
@@ -133,7 +129,7 @@ ErrorCode HandlePointer(ListView* l, uint32_t code, const PointerEvent* e) {
     UpdatePushed(l, code, List_HitTest(l, e->Pos, nullptr));
     return ERR_NONE;
   }
-  if (!PointerCaptured(g, e)) return ERR_NONE;
+  if (!Control_IsCaptured(g, e)) return ERR_NONE;
   if (row >= 0 && l->Current >= 0 && !(l->Multiple && NearCheckEdge(l, e->Pos))) {
     const int32_t distance = l->Current > row ? l->Current - row : row - l->Current;
     if (distance >= (l->Dragging ? 1 : 2) && List_ScrollTo(l, l->Top + l->Current - row)) {
