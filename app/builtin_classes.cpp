@@ -82,6 +82,7 @@
 #include "ui/control.h"
 #include "ui/data_holder.h"
 #include "ui/drawables.h"
+#include "ui/enum_box.h"
 #include "ui/desktop.h"
 #include "ui/gadget.h"
 #include "ui/hotkey.h"
@@ -319,6 +320,7 @@ const MetaEntry* const kBuiltInClasses[] = {
     g_ListViewClass,
     g_ReportListClass,
     g_SliderClasses,  // UISL, UITH: the slider and its thumb
+    g_EnumClasses,    // UIEN, UIEL: the enum box and the enum list
     nullptr,         // placeholder so the list is never empty; skipped below
     g_TableClasses,  // CTB_, DBIX, CTT_, CTF_: the content-table engine of the media library
     // The player (PLAY): a singleton, after every class it looks for at
