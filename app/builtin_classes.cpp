@@ -85,6 +85,7 @@
 #include "ui/enum_box.h"
 #include "ui/desktop.h"
 #include "ui/gadget.h"
+#include "ui/grid.h"
 #include "ui/hotkey.h"
 #include "ui/list_view.h"
 #include "ui/menu.h"
@@ -321,6 +322,7 @@ const MetaEntry* const kBuiltInClasses[] = {
     g_ReportListClass,
     g_SliderClasses,  // UISL, UITH: the slider and its thumb
     g_EnumClasses,    // UIEN, UIEL: the enum box and the enum list
+    g_GridClasses,    // UIGR, UIGC: the grid and its fixed cells
     nullptr,         // placeholder so the list is never empty; skipped below
     g_TableClasses,  // CTB_, DBIX, CTT_, CTF_: the content-table engine of the media library
     // The player (PLAY): a singleton, after every class it looks for at
