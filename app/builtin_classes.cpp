@@ -83,13 +83,19 @@
 #include "ui/control.h"
 #include "ui/data_holder.h"
 #include "ui/drawables.h"
+#include "ui/enum_box.h"
 #include "ui/desktop.h"
 #include "ui/gadget.h"
+#include "ui/grid.h"
 #include "ui/hotkey.h"
+#include "ui/list_view.h"
 #include "ui/menu.h"
 #include "ui/menu_bar.h"
 #include "ui/page_browser.h"
+#include "ui/report_list.h"
+#include "ui/scroll_area.h"
 #include "ui/skin_loader.h"
+#include "ui/slider.h"
 #include "ui/split.h"
 #include "ui/template.h"
 #include "ui/window_base.h"
@@ -317,6 +323,14 @@ const MetaEntry* const kBuiltInClasses[] = {
     g_BitmapClass,
     g_HotkeyClass,     // UIHK: hot keys (a button bound to a key)
     g_MenuEntryClass,  // UIME: menu entries (a button with a text)
+    // Lists and grids: the scroll area (UISA), the list view (UILV) and
+    // the report list (UIRP).
+    g_ScrollAreaClass,
+    g_ListViewClass,
+    g_ReportListClass,
+    g_SliderClasses,  // UISL, UITH: the slider and its thumb
+    g_EnumClasses,    // UIEN, UIEL: the enum box and the enum list
+    g_GridClasses,    // UIGR, UIGC: the grid and its fixed cells
     g_SplitClasses,    // UISP, UISI, UISB: split panes, their items and bar
     g_TextClass,       // UITX: word-wrapped text (a label per word)
     // Menu bar items and Notify (UIMI, UINF), popup menus (UIPM), and the

@@ -272,6 +272,8 @@ void Control_Attach(Control* c) {
 
 void Control_Detach(Control* c) { Listen(c, false); }
 
+bool Control_IsCaptured(Gadget* g, const PointerEvent* e) { return Captured(g, e); }
+
 ErrorCode Control_HandleEvent(Gadget* g, uint32_t code, intptr_t arg, void* out) {
   return GadgetBase_HandleEvent(g, code, arg, out);
 }

@@ -99,6 +99,9 @@ inline ErrorCode Button_CallPush(Button* b) { return Button_Vmt(b)->Push(b); }
 // syncs once; Detach undoes it. Run by Activate and Deactivate.
 void Control_Attach(Control* control);
 void Control_Detach(Control* control);
+// A pointer move or release counts for the gadget: it holds its window's
+// capture, or the event was passed on from the gadget that does.
+bool Control_IsCaptured(Gadget* gadget, const PointerEvent* event);
 // The 'UICO' event handler (pointer down activates Attached).
 ErrorCode Control_HandleEvent(Gadget* g, uint32_t code, intptr_t arg, void* out);
 
