@@ -12,10 +12,10 @@
 
 #include "framework/runtime/array.h"
 #include "ui/list_view.h"
+#include "ui/menu_bar.h"  // the popup menu class an enum box may name
 
 inline constexpr FourCC CLASS_ENUM_BOX = FOURCC("UIEN");
 inline constexpr FourCC CLASS_ENUM_LIST = FOURCC("UIEL");
-inline constexpr FourCC CLASS_POPUP_MENU = FOURCC("UIPM");
 
 // Params of 'UIEN'.
 inline constexpr uint32_t ENUM_PARAM_NEXT = 0x140;        // event: the next choice, wrapping

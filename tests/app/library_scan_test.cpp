@@ -274,6 +274,7 @@ TEST_F(LibraryScanTest, TheReaderReportsTheStreamsFfprobeFinds) {
   Node_Release(reader);
 }
 
+#ifndef VELMORA_NO_FORMAT_LIBRARIES  // the ARM build has no Ogg reader
 // An Ogg file's duration is its last page's granule position, as ffprobe
 // reads it, however the file's size falls against the reads of its end:
 // files of 16.4 to 18.5 KB, whose last page runs over the first 16 KB read.
@@ -295,6 +296,7 @@ TEST_F(LibraryScanTest, OggDurationsAreTheLastGranuleWhateverTheFileSize) {
     EXPECT_EQ(Int(lib_->Dict, items.at(name), "DURA"), ticks) << name;
   }
 }
+#endif
 
 TEST_F(LibraryScanTest, RescansFollowChangedAndDeletedFiles) {
   Copy("tags/ffmpeg_v23.mp3", "one.mp3");
