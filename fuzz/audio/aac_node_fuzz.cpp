@@ -3,7 +3,7 @@
 // whether bytes 1-2 are an AudioSpecificConfig; the rest is cut into
 // packets whose lengths come from the data itself (a 16-bit length before
 // each packet), with a flush now and then and the end of the stream at the
-// end. Every plane of every delivered frame is read.
+// end. Every byte of every delivered frame is read.
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -26,7 +26,10 @@ ErrorCode SinkProcess(Node* node, const Packet* packet, const FlowState*) {
   const FuzzSink* s = reinterpret_cast<FuzzSink*>(node);
   if (!packet) return ERR_NONE;
   volatile uint32_t sum = 0;
-  const int planes = s->Format.Audio.Channels < MAXPLANES ? s->Format.Audio.Channels : MAXPLANES;
+  // Planar formats carry a plane per channel; more than two channels come
+  // interleaved in the first.
+  const int channels = s->Format.Audio.Channels < MAXPLANES ? s->Format.Audio.Channels : MAXPLANES;
+  const int planes = (s->Format.Audio.Flags & AF_PLANAR) ? channels : 1;
   for (int c = 0; c < planes; ++c)
     for (int32_t i = 0; i < packet->Length / 4; ++i) sum = sum ^ static_cast<const uint32_t*>(packet->Data[c])[i];
   return ERR_NONE;
