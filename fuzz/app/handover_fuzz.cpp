@@ -19,11 +19,10 @@
 #include "framework/object/class.h"
 #include "framework/stream/stream.h"
 #include "platform/instance.h"
+#include "tests/support/leak_suppressions.h"
 #include "ui/skin_expr.h"
 #include "ui/skin_loader.h"
 #include "ui/template.h"
-
-extern "C" const char* __lsan_default_suppressions() { return "leak:libglib-2.0.so\nleak:libfontconfig.so\nleak:libdbus-1.so\n"; }
 
 namespace {
 

@@ -70,16 +70,7 @@ TEST(AacPlayOrder, TransportStreamWhoseInputEndsAfterTheLastRead) {
     ASSERT_TRUE(h.ok() && h.AttachForComparison());
     h.SetList({testsupport::ProgramPath(testsupport::DataDir() + "/ts/h264_aac.ts")});
     ASSERT_TRUE(h.Start());
-    // The audio device plays on its own thread: the rounds go on until
-    // the player stopped (at most a minute).
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (!stopped && std::chrono::steady_clock::now() < deadline) {
-      (void)h.Pump();
-      for (int k = 0; k < 200; ++k) h.RunProcess();
-      h.RunInput();
-      stopped = h.GetInt(PLAYER_PLAY) == 0;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    stopped = h.RunUntilStopped(200);
   }
   ASSERT_TRUE(stopped);
   const pcmcompare::PlayedComparison cmp = pcmcompare::ComparePlayed(

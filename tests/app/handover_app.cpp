@@ -23,12 +23,10 @@
 #include "framework/object/class.h"
 #include "platform/path.h"
 #include "tests/platform/crash_child.h"
+#include "tests/support/leak_suppressions.h"
 #include "ui/desktop.h"
 #include "ui/skin_loader.h"
 #include "ui/template.h"
-
-// Font lookups keep caches for the process's life.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libglib-2.0.so\nleak:libfontconfig.so\nleak:libdbus-1.so\n"; }
 
 namespace {
 

@@ -76,16 +76,7 @@ TEST_P(OggPlay, InputThatEndedBeforeTheFirstPacketIsReadAgain) {
     ASSERT_TRUE(h.RunUntil([&] { return h.GetInt(PLAYER_STATE) == PLAYER_STATE_SYNCING; }, 100));
     for (int i = 0; i < 100 && !core->Playback.InputEnded.load(); ++i) h.RunInput();
     ASSERT_TRUE(core->Playback.InputEnded.load());
-    // The device plays on its own thread: rounds until the player stopped
-    // (at most a minute).
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (!stopped && std::chrono::steady_clock::now() < deadline) {
-      (void)h.Pump();
-      for (int k = 0; k < 50; ++k) h.RunProcess();
-      h.RunInput();
-      stopped = h.GetInt(PLAYER_PLAY) == 0;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    stopped = h.RunUntilStopped(50);
     EXPECT_TRUE(h.Errors().empty());
   }
   ASSERT_TRUE(stopped);

@@ -138,6 +138,18 @@ bool PlayerHarness::RunUntil(const std::function<bool()>& done, int maxRounds) {
   return done();
 }
 
+bool PlayerHarness::RunUntilStopped(int processRounds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (std::chrono::steady_clock::now() < deadline) {
+    (void)Pump();
+    for (int k = 0; k < processRounds; ++k) RunProcess();
+    RunInput();
+    if (GetInt(PLAYER_PLAY) == 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
 void PlayerHarness::SetList(const std::vector<std::u16string>& urls) {
   (void)SetInt(PLAYER_LIST_COUNT, 0);
   for (size_t i = 0; i < urls.size(); ++i)

@@ -66,6 +66,11 @@ class PlayerHarness {
   // Rounds of both until done() holds (at most maxRounds); answers whether
   // it held.
   bool RunUntil(const std::function<bool()>& done, int maxRounds);
+  // While the audio device plays on its own thread: batches of rounds
+  // (processRounds of the process to one of the input), a millisecond
+  // between them for the device, until Play is off (at most a minute);
+  // answers whether the player stopped.
+  bool RunUntilStopped(int processRounds);
 
   // The list becomes these items.
   void SetList(const std::vector<std::u16string>& urls);
