@@ -125,7 +125,7 @@ bool ReadNumber(const string& text, size_t* at, int32_t* value) {
 bool ReadPair(const string& text, int32_t* first, int32_t* second) {
   size_t at = 0;
   if (!ReadNumber(text, &at, first)) return false;
-  *second = *first + 1;
+  *second = *first < INT32_MAX ? *first + 1 : INT32_MAX;
   if (at < text.size() && text[at] == '-') {
     ++at;
     (void)ReadNumber(text, &at, second);
