@@ -151,6 +151,23 @@ TEST(OggChainPlay, EachPartOfAChainPlaysEverySampleAcrossAFormatChange) {
   EXPECT_LE(pcmcompare::LargestDifferenceAfterFade(std::vector<int16_t>(split, all.end()), second, 22050, 1), 1);
 }
 
+// A first part that ends while the player still fills its buffers to
+// start: it plays whole before the device opens for the second part.
+TEST(OggChainPlay, APartThatEndsBeforePlaybackStartsStillPlays) {
+  const std::string dir = testsupport::DataDir() + "/ogg/";
+  const testsupport::PlayedFile run = testsupport::PlayToEnd(App_RegisterBuiltInClasses, dir + "chained.ogg");
+  ASSERT_TRUE(run.Stopped);
+  EXPECT_TRUE(run.Errors.empty());
+  ASSERT_GE(run.Opens.size(), 2u);
+  const std::vector<int16_t> first = pcmcompare::S16Samples(testsupport::ReadFile(dir + "chained.1.s16"));
+  const std::vector<int16_t> second = pcmcompare::S16Samples(testsupport::ReadFile(dir + "chained.2.s16"));
+  const std::vector<int16_t> all = pcmcompare::S16Samples(run.Played);
+  ASSERT_EQ(all.size(), first.size() + second.size());
+  const auto split = all.begin() + static_cast<long>(first.size());
+  EXPECT_LE(pcmcompare::LargestDifferenceAfterFade(std::vector<int16_t>(all.begin(), split), first, 22050, 2), 1);
+  EXPECT_LE(pcmcompare::LargestDifferenceAfterFade(std::vector<int16_t>(split, all.end()), second, 16000, 1), 1);
+}
+
 #endif  // VELMORA_NO_SPEECH_LIBRARIES
 
 }  // namespace
