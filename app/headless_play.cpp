@@ -20,6 +20,7 @@
 #include "platform/interrupt.h"
 #include "platform/path.h"
 #include "platform/screen.h"
+#include "platform/window.h"
 #include "video_out/headless_output.h"
 
 namespace {
@@ -96,10 +97,45 @@ int OnError(void* data, FourCC, const char16_t* text) {
 
 bool Ended(const Session& s) { return s.Signal || s.Closed; }
 
+// q and Escape in the device screen's window end the run as closing the
+// window does: a hidden window of the calling thread takes them as hot keys.
+constexpr char16_t kKeysClass[] = u"VelmoraPlayKeys";
+constexpr uint32_t kQuitKeys[] = {'Q', PLATVK_ESCAPE};
+
+intptr_t KeysProc(PlatWindow* window, uint32_t message, uintptr_t wParam, intptr_t lParam) {
+  if (message != PLATWM_HOTKEY) return PlatWin_DefProc(window, message, wParam, lParam);
+  if (auto* s = reinterpret_cast<Session*>(PlatWin_GetUserData(window))) s->Closed = true;
+  return 0;
+}
+
+class QuitKeys {
+ public:
+  explicit QuitKeys(Session* s) {
+    const PlatWindowClass keys{kKeysClass, 0, KeysProc, 0};
+    registered_ = PlatWin_RegisterClass(&keys);
+    window_ = PlatWin_Create(0, kKeysClass, u"", PLATWS_POPUP, 0, 0, 0, 0, nullptr, nullptr);
+    if (!window_) return;
+    (void)PlatWin_SetUserData(window_, reinterpret_cast<intptr_t>(s));
+    for (size_t i = 0; i < std::size(kQuitKeys); ++i)
+      (void)PlatWin_RegisterHotKey(window_, static_cast<int32_t>(i), 0, kQuitKeys[i]);
+  }
+  ~QuitKeys() {
+    if (window_) (void)PlatWin_Destroy(window_);
+    if (registered_) (void)PlatWin_UnregisterClass(kKeysClass);
+  }
+  QuitKeys(const QuitKeys&) = delete;
+  QuitKeys& operator=(const QuitKeys&) = delete;
+
+ private:
+  bool registered_ = false;
+  PlatWindow* window_ = nullptr;
+};
+
 void Pump(Session* s) {
   // The device screen's window shows what the video output drew; closing
-  // it ends the run, as Ctrl-C and termination do.
+  // it ends the run, as Ctrl-C and termination do, and so do its keys.
   if (!s->Closed && !PlatScreen_Present()) s->Closed = true;
+  (void)PlatMsg_Pump();
   if (!s->Signal) s->Signal = PlatInterrupt_Requested();
   if (Ended(*s)) (void)Node_SetInt(s->Player, PLAYER_PLAY, 0);
   for (;;) {
@@ -254,6 +290,7 @@ HeadlessRun Headless_Play(Context* context, const std::vector<std::string>& argu
 
   Session session;
   session.Player = player;
+  const QuitKeys quitKeys(&session);
   const auto hooks = std::make_tuple(context->PostHook, context->PostData, platform->Errors.Callback,
                                      platform->Errors.CallbackData);
   context->MainThreadId = Thread_CurrentId();

@@ -17,6 +17,9 @@
 // An entry that cannot be played does not stop the list: every entry that
 // can play plays, and each one that cannot is reported once, named as the
 // user typed it (entries of a playlist by their host path).
+//
+// Closing the device screen's window, or q or Escape in it, ends the run
+// as SIGINT does, with what had played written all the same.
 #pragma once
 
 #include <string>

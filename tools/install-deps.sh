@@ -42,6 +42,9 @@ packages=(
   # the RTSP client's peer: GStreamer's RTSP server run by Debian's python3,
   # with the H.264 and AAC parsers and payloaders
   python3-gi gir1.2-gst-rtsp-server-1.0 gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
+  # the long-file check of the container readers (tools/demux_long_check.sh):
+  # ffmpeg makes the files, ffprobe reads the reference packets
+  ffmpeg
   # the IDCT kernel benchmark's yardstick and test back end: libavcodec's C IDCT
   libavcodec-dev
   # the system's decoder objects: GStreamer to build against, its libav
@@ -50,7 +53,7 @@ packages=(
 )
 dev_packages=(
   # reference decoders and encoders that make fixtures and run benchmarks
-  ffmpeg x264 lame mpg123 faad python3
+  x264 lame mpg123 faad python3
   # the reference tagger whose reading of the ID3 fixtures is their reference
   python3-mutagen
   # AAC comparison script arithmetic

@@ -33,6 +33,9 @@ tools/handover_screen_check.sh $build/asan/tests/velmora_handover_app
 #    a test window as the test painted it, and the fixture skin after a
 #    press as its committed screenshot shows it.
 tools/ui_screen_check.sh $build/asan/tests/app_tests
+#    Every container reader on one-minute files against the reference
+#    tool's packets.
+tools/demux_long_check.sh $build/asan/tools/demux/demux
 
 # 2. The generated code tables are what their generators make of the data
 #    in tools/tables/data/.

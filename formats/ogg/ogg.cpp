@@ -203,14 +203,18 @@ bool DetachPendingPacket(OggStream* s) {
   return true;
 }
 
+// The single audio stream that a new logical stream continues (a chained
+// file); nullptr when the new one is a stream of its own.
+OggStream* ChainedStream(Demuxer* d) {
+  if (d->StreamCount != 1) return nullptr;
+  OggStream* only = AsOgg(d->Streams[0]);
+  return only->Base.Format.Type == PACKET_AUDIO && only->Base.LastTime > 0 ? only : nullptr;
+}
+
 // Makes a new logical stream's record ready (a new one, or the single audio
 // stream of a chained file reused).
 OggStream* StartStream(Demuxer* d, int32_t serial) {
-  OggStream* s = nullptr;
-  if (d->StreamCount == 1) {
-    OggStream* only = AsOgg(d->Streams[0]);
-    if (only->Base.Format.Type == PACKET_AUDIO && only->Base.LastTime > 0) s = only;
-  }
+  OggStream* s = ChainedStream(d);
   if (s) {
     // A chained file: the consumer sees the old set-up go, then the new one.
     if (s->IsVorbis) {
@@ -468,6 +472,7 @@ bool Ogg_VorbisPacketBytes(const PacketFormat* format, const Packet* packet, con
 ErrorCode Ogg_Init(OggReader* o) {
   Demuxer* d = &o->Base;
   o->Page = ogg_page{};
+  o->PageHeld = 0;
   if (ogg_sync_init(&o->Sync) != 0) return ERR_OUT_OF_MEMORY;
   o->SyncReady = 1;
   if (ogg_sync_init(&o->ScanSync) != 0) return ERR_OUT_OF_MEMORY;
@@ -495,6 +500,7 @@ ErrorCode Ogg_Init(OggReader* o) {
 
 void Ogg_Done(OggReader* o) {
   o->Page = ogg_page{};
+  o->PageHeld = 0;
   if (o->SyncReady) ogg_sync_clear(&o->Sync);
   o->SyncReady = 0;
   if (o->ScanSyncReady) ogg_sync_clear(&o->ScanSync);
@@ -505,7 +511,8 @@ ErrorCode Ogg_ReadPacket(OggReader* o, FormatReader* r) {
   Demuxer* d = &o->Base;
   if (!o->SyncReady) return ERR_END_OF_FILE;
   for (;;) {
-    const long got = ogg_sync_pageseek(&o->Sync, &o->Page);
+    const long got = o->PageHeld ? 1 : ogg_sync_pageseek(&o->Sync, &o->Page);
+    o->PageHeld = 0;
     if (got == 0) {
       const ErrorCode e = FeedNextBlock(o, r);
       if (e != ERR_NONE) return e;
@@ -515,7 +522,17 @@ ErrorCode Ogg_ReadPacket(OggReader* o, FormatReader* r) {
 
     const int32_t serial = ogg_page_serialno(&o->Page);
     OggStream* s = FindStream(d, serial);
-    if (!s) s = StartStream(d, serial);
+    if (!s) {
+      // The next part of a chained file: the last part's end reaches its
+      // consumer first and plays, else what the decoder still holds of it
+      // would go with the old set-up. The page waits meanwhile.
+      OggStream* chained = ChainedStream(d);
+      if (chained && chained->Base.Pin.Node_ && Format_SendStreamEnd(d, &chained->Base) == ERR_BUFFER_FULL) {
+        o->PageHeld = 1;
+        return ERR_BUFFER_FULL;
+      }
+      s = StartStream(d, serial);
+    }
     if (!s || s->Failed) continue;
 
     const bool headersDone = s->HeaderCount > 2;
@@ -603,6 +620,7 @@ void Ogg_StreamFlushed(OggReader*, DemuxStream* stream) {
 
 void Ogg_AfterFlush(OggReader* o) {
   Demuxer* d = &o->Base;
+  o->PageHeld = 0;
   if (o->SyncReady) ogg_sync_reset(&o->Sync);
   for (int i = 0; i < d->StreamCount; ++i) {
     OggStream* s = AsOgg(d->Streams[i]);

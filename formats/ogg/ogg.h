@@ -51,6 +51,7 @@ struct OggReader {
   ogg_sync_state Sync;
   int32_t SyncReady;
   ogg_page Page;
+  int32_t PageHeld;  // Page, taken from Sync, is to be read again
   // The scans for time stamps (ReadFrame): a page that runs over the end of
   // what the input held waits here for the rest, while the next call goes
   // on from where the last one stopped (ScanEnd, -1: none).

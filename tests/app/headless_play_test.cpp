@@ -17,6 +17,7 @@
 #include "app/headless_play.h"
 #include "engine/player/player.h"
 #include "platform/audio_testdevice.h"
+#include "platform/window.h"
 #include "tests/support/isolation.h"
 #include "tests/support/player_harness.h"
 
@@ -119,3 +120,20 @@ TEST_F(HeadlessPlayTest, RandomBytesNamedAsMp4AreAnUnknownFormat) {
 }
 
 }  // namespace
+
+// q and Escape in the device screen's window end the run: a second of sound
+// played at the clock's pace stops at once.
+TEST_F(HeadlessPlayTest, QuitKeysEndTheRun) {
+  for (const uint32_t key : {uint32_t{'Q'}, PLATVK_ESCAPE}) {
+    SCOPED_TRACE(key);
+    PlatAudioTest_Uninstall();
+    PlatAudioTestConfig paced;
+    paced.Pace = PlatAudioPace::Realtime;
+    PlatAudioTest_Install(paced);
+    PlatInput_Key(key, true);
+    PlatInput_Key(key, false);
+    const HeadlessRun run = Headless_Play(h_->ctx(), {"good.wav"});
+    EXPECT_EQ(run.ExitCode, 0);
+    EXPECT_LT(PlatAudioTest_Played().size(), kGoodPcmBytes / 2);
+  }
+}

@@ -129,27 +129,45 @@ INSTANTIATE_TEST_SUITE_P(Files, OggPlay,
                                          OggCase{"speexenc.spx", "speexenc.s16", 16000, 1, 223, 97}),
                          [](const auto& info) { return std::string(info.index == 0 ? "Vorbis" : "Speex"); });
 
-// A chained file whose second part has another rate and channel count: the
+// Chained files whose second part has another rate and channel count: the
 // first part plays to its last sample before the device opens again for
-// the second, which plays whole too.
-TEST(OggChainPlay, EachPartOfAChainPlaysEverySampleAcrossAFormatChange) {
-  const std::string dir = testsupport::DataDir() + "/ogg/";
-  const testsupport::PlayedFile run = testsupport::PlayToEnd(App_RegisterBuiltInClasses, dir + "chained_rates.ogg");
+// the second, which plays whole too; also when the first part ends while
+// the player still fills its buffers to start.
+struct ChainCase {
+  const char* Name;  // NAME.ogg, with NAME.1.s16 and NAME.2.s16 for its parts
+  int32_t Rate1, Channels1, Rate2, Channels2;
+};
+
+class OggChainPlay : public testing::TestWithParam<ChainCase> {};
+
+TEST_P(OggChainPlay, EachPartPlaysEverySampleAcrossTheFormatChange) {
+  const ChainCase& c = GetParam();
+  const std::string base = testsupport::DataDir() + "/ogg/" + c.Name;
+  const testsupport::PlayedFile run = testsupport::PlayToEnd(App_RegisterBuiltInClasses, base + ".ogg");
   ASSERT_TRUE(run.Stopped);
   EXPECT_TRUE(run.Errors.empty());
   ASSERT_GE(run.Opens.size(), 2u);
-  EXPECT_EQ(run.Opens.front().Channels, 2);
-  EXPECT_EQ(run.Opens.front().SampleRate, 32000);
-  EXPECT_EQ(run.Opens.back().Channels, 1);
-  EXPECT_EQ(run.Opens.back().SampleRate, 22050);
-  const std::vector<int16_t> first = pcmcompare::S16Samples(testsupport::ReadFile(dir + "chained_rates.1.s16"));
-  const std::vector<int16_t> second = pcmcompare::S16Samples(testsupport::ReadFile(dir + "chained_rates.2.s16"));
+  EXPECT_EQ(run.Opens.front().Channels, c.Channels1);
+  EXPECT_EQ(run.Opens.front().SampleRate, c.Rate1);
+  EXPECT_EQ(run.Opens.back().Channels, c.Channels2);
+  EXPECT_EQ(run.Opens.back().SampleRate, c.Rate2);
+  const std::vector<int16_t> first = pcmcompare::S16Samples(testsupport::ReadFile(base + ".1.s16"));
+  const std::vector<int16_t> second = pcmcompare::S16Samples(testsupport::ReadFile(base + ".2.s16"));
   const std::vector<int16_t> all = pcmcompare::S16Samples(run.Played);
   ASSERT_EQ(all.size(), first.size() + second.size());
   const auto split = all.begin() + static_cast<long>(first.size());
-  EXPECT_LE(pcmcompare::LargestDifferenceAfterFade(std::vector<int16_t>(all.begin(), split), first, 32000, 2), 1);
-  EXPECT_LE(pcmcompare::LargestDifferenceAfterFade(std::vector<int16_t>(split, all.end()), second, 22050, 1), 1);
+  EXPECT_LE(pcmcompare::LargestDifferenceAfterFade(std::vector<int16_t>(all.begin(), split), first, c.Rate1,
+                                                   c.Channels1),
+            1);
+  EXPECT_LE(pcmcompare::LargestDifferenceAfterFade(std::vector<int16_t>(split, all.end()), second, c.Rate2,
+                                                   c.Channels2),
+            1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Files, OggChainPlay,
+                         testing::Values(ChainCase{"chained_rates", 32000, 2, 22050, 1},
+                                         ChainCase{"chained", 22050, 2, 16000, 1}),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 #endif  // VELMORA_NO_SPEECH_LIBRARIES
 
