@@ -92,6 +92,7 @@
 #include "ui/menu.h"
 #include "ui/menu_bar.h"
 #include "ui/page_browser.h"
+#include "ui/properties.h"
 #include "ui/report_list.h"
 #include "ui/scroll_area.h"
 #include "ui/skin_loader.h"
@@ -338,6 +339,7 @@ const MetaEntry* const kBuiltInClasses[] = {
     g_MenuBarItemClasses,
     g_PopupMenuClass,
     g_PageBrowserClasses,
+    g_PropertiesClasses,  // UIPR, UIST: generated properties and settings pages
     nullptr,         // placeholder so the list is never empty; skipped below
     g_TableClasses,  // CTB_, DBIX, CTT_, CTF_: the content-table engine of the media library
     // The player (PLAY): a singleton, after every class it looks for at
