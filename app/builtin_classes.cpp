@@ -92,6 +92,7 @@
 #include "ui/menu.h"
 #include "ui/menu_bar.h"
 #include "ui/page_browser.h"
+#include "ui/progress_bar.h"
 #include "ui/properties.h"
 #include "ui/report_list.h"
 #include "ui/scroll_area.h"
@@ -340,6 +341,7 @@ const MetaEntry* const kBuiltInClasses[] = {
     g_PopupMenuClass,
     g_PageBrowserClasses,
     g_PropertiesClasses,  // UIPR, UIST: generated properties and settings pages
+    g_ProgressBarClasses,  // UIPG, UIPF: the progress bar and its filler
     nullptr,         // placeholder so the list is never empty; skipped below
     g_TableClasses,  // CTB_, DBIX, CTT_, CTF_: the content-table engine of the media library
     // The player (PLAY): a singleton, after every class it looks for at
