@@ -88,6 +88,7 @@
 #include "ui/gadget.h"
 #include "ui/grid.h"
 #include "ui/hotkey.h"
+#include "ui/hotkey_list.h"
 #include "ui/list_view.h"
 #include "ui/menu.h"
 #include "ui/menu_bar.h"
@@ -342,6 +343,7 @@ const MetaEntry* const kBuiltInClasses[] = {
     g_PageBrowserClasses,
     g_PropertiesClasses,  // UIPR, UIST: generated properties and settings pages
     g_ProgressBarClasses,  // UIPG, UIPF: the progress bar and its filler
+    g_HotkeyListClasses,   // UIHL, UIHC: the hot-key list and the key capture
     nullptr,         // placeholder so the list is never empty; skipped below
     g_TableClasses,  // CTB_, DBIX, CTT_, CTF_: the content-table engine of the media library
     // The player (PLAY): a singleton, after every class it looks for at
