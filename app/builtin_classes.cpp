@@ -101,6 +101,7 @@
 #include "ui/slider.h"
 #include "ui/split.h"
 #include "ui/template.h"
+#include "ui/transform.h"
 #include "ui/window_base.h"
 #include "video/idct/chip_kernels.h"
 #include "video/idct/soft_idct.h"
@@ -344,6 +345,7 @@ const MetaEntry* const kBuiltInClasses[] = {
     g_PropertiesClasses,  // UIPR, UIST: generated properties and settings pages
     g_ProgressBarClasses,  // UIPG, UIPF: the progress bar and its filler
     g_HotkeyListClasses,   // UIHL, UIHC: the hot-key list and the key capture
+    g_TransformClass,      // UIMT: opacity, scale and fades of a subtree
     nullptr,         // placeholder so the list is never empty; skipped below
     g_TableClasses,  // CTB_, DBIX, CTT_, CTF_: the content-table engine of the media library
     // The player (PLAY): a singleton, after every class it looks for at
