@@ -98,6 +98,7 @@
 #include "ui/report_list.h"
 #include "ui/scroll_area.h"
 #include "ui/skin_loader.h"
+#include "ui/skin_values.h"
 #include "ui/slider.h"
 #include "ui/split.h"
 #include "ui/template.h"
@@ -346,6 +347,7 @@ const MetaEntry* const kBuiltInClasses[] = {
     g_ProgressBarClasses,  // UIPG, UIPF: the progress bar and its filler
     g_HotkeyListClasses,   // UIHL, UIHC: the hot-key list and the key capture
     g_TransformClass,      // UIMT: opacity, scale and fades of a subtree
+    g_SkinValueClasses,    // UIVR, UICG, UILN: skin variables, config controls, language data
     nullptr,         // placeholder so the list is never empty; skipped below
     g_TableClasses,  // CTB_, DBIX, CTT_, CTF_: the content-table engine of the media library
     // The player (PLAY): a singleton, after every class it looks for at
