@@ -89,6 +89,7 @@
 #include "ui/grid.h"
 #include "ui/hotkey.h"
 #include "ui/hotkey_list.h"
+#include "ui/key.h"
 #include "ui/list_view.h"
 #include "ui/menu.h"
 #include "ui/menu_bar.h"
@@ -348,6 +349,7 @@ const MetaEntry* const kBuiltInClasses[] = {
     g_HotkeyListClasses,   // UIHL, UIHC: the hot-key list and the key capture
     g_TransformClass,      // UIMT: opacity, scale and fades of a subtree
     g_SkinValueClasses,    // UIVR, UICG, UILN: skin variables, config controls, language data
+    g_KeyClasses,          // UIKY, UIKS: key entries and the key status
     nullptr,         // placeholder so the list is never empty; skipped below
     g_TableClasses,  // CTB_, DBIX, CTT_, CTF_: the content-table engine of the media library
     // The player (PLAY): a singleton, after every class it looks for at
