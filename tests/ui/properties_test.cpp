@@ -9,6 +9,7 @@
 #include "tests/ui/skin_fixture.h"
 #include "ui/properties.h"
 #include "ui/scroll_area.h"
+#include "ui/style.h"
 #include "ui/slider.h"
 
 namespace skintest {
@@ -113,6 +114,23 @@ const MetaEntry kFakeClasses[] = {
 #undef FAKE_INT
 #undef FAKE_TEXT
 
+// A style whose text is 6 pixels a character.
+void MeasureText(Style*, const char16_t* text, int32_t* width, int32_t* height) {
+  int32_t n = 0;
+  while (text && text[n]) ++n;
+  *width = 6 * n;
+  *height = 10;
+}
+
+const MetaEntry kStyleClass[] = {
+    MetaClass(CLASS_STYLE),
+    MetaSize<Style>(),
+    MetaVmtSize<StyleVmt>(),
+    MetaText(CTEXT_NAME, u"style"),
+    META_METHOD(StyleVmt, MeasureText, MeasureText),
+    MetaEnd(FOURCC("UIGD")),
+};
+
 // The row templates of the built-in skin, in their simplest form.
 const char kTemplates[] =
     "<template NAME=\"PropCheckBox\"><button/></template>"
@@ -137,6 +155,7 @@ class PropertiesTest : public SkinTest {
     Class_Register(ctx_, g_GridClasses, nullptr);
     Class_Register(ctx_, g_PropertiesClasses, nullptr);
     Class_Register(ctx_, kFakeClasses, nullptr);
+    Class_Register(ctx_, kStyleClass, nullptr);
     fake_ = reinterpret_cast<FakeSettings*>(Node_FindSingleton(ctx_, FOURCC("TSET")));
     g_pickedStart.clear();
     Properties_SetFolderPicker(FakePicker);
@@ -148,7 +167,7 @@ class PropertiesTest : public SkinTest {
   // A settings page on the fake class in a shown window.
   Settings* Build(const std::string& attributes = "") {
     EXPECT_EQ(LoadText(std::string("<SKIN>") + kTemplates +
-                       "<application NAME=\"app\"><settings NAME=\"page\" WIDTH=\"200\" HEIGHT=\"200\" " +
+                       "<application NAME=\"app\"><style NAME=\"label\"/><style NAME=\"focus\"/><settings NAME=\"page\" WIDTH=\"200\" HEIGHT=\"200\" " +
                        attributes + "/></application></SKIN>"),
               ERR_NONE);
     EXPECT_NE(Show(u"app", 240, 240), nullptr);
@@ -264,6 +283,38 @@ TEST_F(PropertiesTest, FolderButtonBrowsesFromTheCurrentPath) {
   g_pick = u"\\videos";
   ASSERT_EQ(Button_CallPush(button), ERR_NONE);
   EXPECT_EQ(proptest::Narrow(fake_->Folder), "\\videos");
+}
+
+}  // namespace
+}  // namespace skintest
+
+namespace skintest {
+namespace {
+
+// With Style_Focus each row has a fill in that style, shown while the
+// row's control has the focus.
+TEST_F(PropertiesTest, FocusFillFollowsTheRowsControl) {
+  Settings* page = Build("Style_Label=\"label\" Style_Focus=\"focus\"");
+  ASSERT_NE(page, nullptr);
+  auto fillOf = [&](int32_t row) -> Gadget* {
+    for (Gadget* c : proptest::Children(Grid_FindCell(&page->Base.Base, 0, row)))
+      if (Node_IsA(Gadget_Node(c), CLASS_FILL)) return c;
+    return nullptr;
+  };
+  Gadget* first = fillOf(0);
+  Gadget* second = fillOf(1);
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  EXPECT_TRUE(Gadget_Has(first, GADGET_VISIBLE));  // the first tab stop has the focus
+  EXPECT_FALSE(Gadget_Has(second, GADGET_VISIBLE));
+  Gadget* control = nullptr;
+  for (Gadget* c : proptest::Children(Grid_FindCell(&page->Base.Base, 0, 1)))
+    if (Gadget* b = proptest::Children(c).empty() ? nullptr : proptest::Children(c).front())
+      if (Node_IsA(Gadget_Node(b), CLASS_CONTROL)) control = b;
+  ASSERT_NE(control, nullptr);
+  ASSERT_EQ(Gadget_SetFocus(control), ERR_NONE);
+  EXPECT_FALSE(Gadget_Has(first, GADGET_VISIBLE));
+  EXPECT_TRUE(Gadget_Has(second, GADGET_VISIBLE));
 }
 
 }  // namespace
