@@ -6,6 +6,7 @@
 #include <string>
 
 #include "tests/ui/properties_dump.h"
+#include "tests/ui/fixed_width_style.h"
 #include "tests/ui/skin_fixture.h"
 #include "ui/properties.h"
 #include "ui/scroll_area.h"
@@ -114,23 +115,6 @@ const MetaEntry kFakeClasses[] = {
 #undef FAKE_INT
 #undef FAKE_TEXT
 
-// A style whose text is 6 pixels a character.
-void MeasureText(Style*, const char16_t* text, int32_t* width, int32_t* height) {
-  int32_t n = 0;
-  while (text && text[n]) ++n;
-  *width = 6 * n;
-  *height = 10;
-}
-
-const MetaEntry kStyleClass[] = {
-    MetaClass(CLASS_STYLE),
-    MetaSize<Style>(),
-    MetaVmtSize<StyleVmt>(),
-    MetaText(CTEXT_NAME, u"style"),
-    META_METHOD(StyleVmt, MeasureText, MeasureText),
-    MetaEnd(FOURCC("UIGD")),
-};
-
 // The row templates of the built-in skin, in their simplest form.
 const char kTemplates[] =
     "<template NAME=\"PropCheckBox\"><button/></template>"
@@ -155,7 +139,7 @@ class PropertiesTest : public SkinTest {
     Class_Register(ctx_, g_GridClasses, nullptr);
     Class_Register(ctx_, g_PropertiesClasses, nullptr);
     Class_Register(ctx_, kFakeClasses, nullptr);
-    Class_Register(ctx_, kStyleClass, nullptr);
+    Class_Register(ctx_, kFixedWidthStyleClass, nullptr);
     fake_ = reinterpret_cast<FakeSettings*>(Node_FindSingleton(ctx_, FOURCC("TSET")));
     g_pickedStart.clear();
     Properties_SetFolderPicker(FakePicker);
