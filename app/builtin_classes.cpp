@@ -88,16 +88,22 @@
 #include "ui/gadget.h"
 #include "ui/grid.h"
 #include "ui/hotkey.h"
+#include "ui/hotkey_list.h"
+#include "ui/key.h"
 #include "ui/list_view.h"
 #include "ui/menu.h"
 #include "ui/menu_bar.h"
 #include "ui/page_browser.h"
+#include "ui/progress_bar.h"
+#include "ui/properties.h"
 #include "ui/report_list.h"
 #include "ui/scroll_area.h"
 #include "ui/skin_loader.h"
+#include "ui/skin_values.h"
 #include "ui/slider.h"
 #include "ui/split.h"
 #include "ui/template.h"
+#include "ui/transform.h"
 #include "ui/window_base.h"
 #include "video/idct/chip_kernels.h"
 #include "video/idct/soft_idct.h"
@@ -338,6 +344,12 @@ const MetaEntry* const kBuiltInClasses[] = {
     g_MenuBarItemClasses,
     g_PopupMenuClass,
     g_PageBrowserClasses,
+    g_PropertiesClasses,  // UIPR, UIST: generated properties and settings pages
+    g_ProgressBarClasses,  // UIPG, UIPF: the progress bar and its filler
+    g_HotkeyListClasses,   // UIHL, UIHC: the hot-key list and the key capture
+    g_TransformClass,      // UIMT: opacity, scale and fades of a subtree
+    g_SkinValueClasses,    // UIVR, UICG, UILN: skin variables, config controls, language data
+    g_KeyClasses,          // UIKY, UIKS: key entries and the key status
     nullptr,         // placeholder so the list is never empty; skipped below
     g_TableClasses,  // CTB_, DBIX, CTT_, CTF_: the content-table engine of the media library
     // The player (PLAY): a singleton, after every class it looks for at

@@ -2,6 +2,7 @@
 // Down state and the pointer and key handling.
 #include "ui/control.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "framework/context/context.h"
@@ -263,6 +264,35 @@ Control* Control_From(Node* node) {
 }
 Button* Button_From(Node* node) {
   return node && Node_IsA(node, CLASS_BUTTON) ? reinterpret_cast<Button*>(node) : nullptr;
+}
+
+bool Control_GetTargetRatio(Control* c, int64_t* posOut, int64_t* rangeOut) {
+  Node* target = Target(c);
+  if (!target) return false;
+  int64_t pos = 0, range = 0;
+  const uint32_t code = Type_Code(c->TargetType);
+  if (code == TYPE_INT || code == TYPE_TICK) {
+    int32_t value = 0;
+    if (Node_Get(target, c->Action.Id, &value, sizeof(value)) != ERR_NONE) return false;
+    const int64_t lo = static_cast<int32_t>(Node_Meta(target, c->Action.Id, META_MIN));
+    const int64_t hi = static_cast<int32_t>(Node_Meta(target, c->Action.Id, META_MAX));
+    pos = value - lo;
+    range = hi - lo;
+  } else if (code == TYPE_FRACTION) {
+    Fraction f{};
+    if (Node_Get(target, c->Action.Id, &f, sizeof(f)) != ERR_NONE) return false;
+    pos = f.Num;
+    range = f.Den;
+  } else {
+    return false;
+  }
+  if (range < 0) {
+    range = -range;
+    pos = -pos;
+  }
+  *posOut = std::clamp<int64_t>(pos, 0, range);
+  *rangeOut = range;
+  return true;
 }
 
 void Control_Attach(Control* c) {

@@ -99,6 +99,12 @@ inline ErrorCode Button_CallPush(Button* b) { return Button_Vmt(b)->Push(b); }
 // syncs once; Detach undoes it. Run by Activate and Deactivate.
 void Control_Attach(Control* control);
 void Control_Detach(Control* control);
+// Where the target's value lies in its range: value - minimum of
+// maximum - minimum for int and tick params (metadata limits), numerator of
+// denominator for a fraction. A negative range negates both; pos is
+// clamped to [0, range]. False for a control without a target, another
+// type or a value that cannot be read.
+bool Control_GetTargetRatio(Control* control, int64_t* pos, int64_t* range);
 // A pointer move or release counts for the gadget: it holds its window's
 // capture, or the event was passed on from the gadget that does.
 bool Control_IsCaptured(Gadget* gadget, const PointerEvent* event);

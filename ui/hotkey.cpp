@@ -216,17 +216,27 @@ ErrorCode Hotkey_ListCommands(Node* hotkey, uint32_t, void* out, size_t size) {
   return ERR_OUT_OF_MEMORY;
 }
 
+size_t Hotkey_GetCommandValue(Hotkey* h, const void** value, const void** delta) {
+  Button* b = &h->Base;
+  const size_t size = Button_ValueSize(b);
+  const bool given = (AsGadget(h)->Flags & BUTTON_VALUE_GIVEN) != 0;
+  bool hasDelta = false;
+  for (size_t i = 0; i < size && !hasDelta; ++i) hasDelta = b->Delta[i] != 0;
+  *value = given && !hasDelta ? b->Value : nullptr;
+  *delta = given && hasDelta ? b->Delta : nullptr;
+  return size;
+}
+
 void Hotkey_RegisterMode(Hotkey* h, WindowBase* window) {
   Button* b = &h->Base;
   Node* n = Hotkey_Node(h);
   Gadget* g = AsGadget(h);
   if (!h->Cmd[0]) {
-    const size_t size = Button_ValueSize(b);
-    const bool given = (g->Flags & BUTTON_VALUE_GIVEN) != 0;
-    bool hasDelta = false;
-    for (size_t i = 0; i < size && !hasDelta; ++i) hasDelta = b->Delta[i] != 0;
-    Hotkey_FormatEntry(h->Cmd, CountOf(h->Cmd), window ? Window_Node(window) : nullptr, b->Base.Action,
-                       given && !hasDelta ? b->Value : nullptr, given && hasDelta ? b->Delta : nullptr, size);
+    const void* value = nullptr;
+    const void* delta = nullptr;
+    const size_t size = Hotkey_GetCommandValue(h, &value, &delta);
+    Hotkey_FormatEntry(h->Cmd, CountOf(h->Cmd), window ? Window_Node(window) : nullptr, b->Base.Action, value, delta,
+                       size);
     return;
   }
   const char16_t* eq = h->Cmd;

@@ -82,6 +82,9 @@ bool Hotkey_IsReservedKey(const KeyEvent* event);
 // NeedsSystemHotkey answers 0) or with none; the old registration is
 // withdrawn when (window, id) changes.
 void Hotkey_SetRegistration(Hotkey* hotkey, WindowBase* window, int32_t id, int32_t active);
+// The value or delta the hot key sets its Action to (either answered NULL
+// when it has none); answers their size in bytes.
+size_t Hotkey_GetCommandValue(Hotkey* hotkey, const void** value, const void** delta);
 // Turns Cmd into the Action and its Value, Delta or Cycle (the path
 // resolved from the window), or writes Cmd from them when it is empty.
 void Hotkey_RegisterMode(Hotkey* hotkey, WindowBase* window);

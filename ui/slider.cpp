@@ -154,30 +154,8 @@ Slider* Slider_From(Node* node) {
 }
 
 bool Slider_GetPosition(Slider* s, SliderPosition* out) {
-  Node* target = Target(s);
-  if (!target) return false;
   int64_t pos = 0, range = 0;
-  const uint32_t code = TargetCode(s);
-  if (HasLimits(code)) {
-    int32_t value = 0;
-    if (Node_Get(target, s->Base.Action.Id, &value, sizeof(value)) != ERR_NONE) return false;
-    int64_t lo = 0, hi = 0;
-    Limits(s, &lo, &hi);
-    pos = value - lo;
-    range = hi - lo;
-  } else if (code == TYPE_FRACTION) {
-    Fraction f{};
-    if (Node_Get(target, s->Base.Action.Id, &f, sizeof(f)) != ERR_NONE) return false;
-    pos = f.Num;
-    range = f.Den;
-  } else {
-    return false;
-  }
-  if (range < 0) {
-    range = -range;
-    pos = -pos;
-  }
-  pos = std::clamp<int64_t>(pos, 0, range);
+  if (!Control_GetTargetRatio(&s->Base, &pos, &range)) return false;
   if (s->Inverse) pos = range - pos;
   *out = Narrow(pos, range);
   return true;

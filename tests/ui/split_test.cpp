@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/ui/fixed_width_style.h"
 #include "tests/ui/skin_fixture.h"
 #include "tests/ui/ui_fixture.h"
 #include "ui/split.h"
@@ -11,28 +12,11 @@
 namespace skintest {
 namespace {
 
-// A Style whose text is 6 pixels per character and 10 high.
-void MeasureText(Style*, const char16_t* text, int32_t* width, int32_t* height) {
-  int32_t n = 0;
-  while (text && text[n]) ++n;
-  *width = 6 * n;
-  *height = 10;
-}
-
-const MetaEntry kStyleClass[] = {
-    MetaClass(CLASS_STYLE),
-    MetaSize<Style>(),
-    MetaVmtSize<StyleVmt>(),
-    MetaText(CTEXT_NAME, u"style"),
-    META_METHOD(StyleVmt, MeasureText, MeasureText),
-    MetaEnd(FOURCC("UIGD")),
-};
-
 class SplitTest : public SkinTest {
  protected:
   void SetUp() override {
     SkinTest::SetUp();
-    Class_Register(ctx_, kStyleClass, nullptr);
+    Class_Register(ctx_, kFixedWidthStyleClass, nullptr);
   }
   void Build(const std::string& body, int32_t width = 100, int32_t height = 100) {
     ASSERT_EQ(LoadText("<SKIN><style NAME=\"s\"/><application NAME=\"app\">" + body + "</application></SKIN>"),
