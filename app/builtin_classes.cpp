@@ -338,6 +338,7 @@ const MetaEntry* const kBuiltInClasses[] = {
     g_MenuBarItemClasses,
     g_PopupMenuClass,
     g_PageBrowserClasses,
+    g_MenuBarClass,  // UIMB: the menu bar (a grid of menu bar items)
     nullptr,         // placeholder so the list is never empty; skipped below
     g_TableClasses,  // CTB_, DBIX, CTT_, CTF_: the content-table engine of the media library
     // The player (PLAY): a singleton, after every class it looks for at
