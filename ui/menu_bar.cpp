@@ -156,6 +156,37 @@ void Mark(MenuBarItem* item, uint32_t bit, uint32_t param) {
   Node_Notify(Button_Node(&item->Base), param);
 }
 
+// The largest minimum size of the cells, with Pad only.
+void BarMeasureCell(Grid* grid, MinSize* size) {
+  Gadget* g = Grid_Gadget(grid);
+  if (!(g->Flags & MENU_BAR_PAD)) return;
+  MenuBar* b = AsBar(g);
+  int32_t width = 0, height = 0;
+  for (size_t i = 0; i < Array_Count<Gadget*>(&b->Order); ++i) {
+    Gadget* cell = Array_Data<Gadget*>(&b->Order)[i];
+    MinSize min{-1, -1, size->AvailWidth, size->AvailHeight};
+    Gadget_Vmt(cell)->GetMinSize(cell, &min);
+    width = std::max(width, min.Width);
+    height = std::max(height, min.Height);
+  }
+  size->Width = width;
+  size->Height = height;
+}
+
+// The cells placed again, in placing order, to fill width x height (Pad).
+void PadReflow(MenuBar* b, int32_t width, int32_t height, int32_t* columns, int32_t* rows) {
+  const auto count = static_cast<int32_t>(Array_Count<Gadget*>(&b->Order));
+  MinSize cell{-1, -1, width, height};
+  BarMeasureCell(&b->Base, &cell);
+  const bool vertical = (BarGadget(b)->Flags & MENU_BAR_VERTICAL) != 0;
+  MenuBar_PadGrid(count, std::max(0, cell.Width), std::max(0, cell.Height), width, height, vertical, columns, rows);
+  for (int32_t i = 0; i < count; ++i) {
+    int32_t column = 0, row = 0;
+    MenuBar_PadCell(i, *columns, *rows, vertical, &column, &row);
+    Grid_PlaceCell(&b->Base, Array_Data<Gadget*>(&b->Order)[i], column, row);
+  }
+}
+
 void Build(MenuBar* b) {
   Gadget* g = BarGadget(b);
   NodeHold hold(g);
@@ -171,6 +202,8 @@ void Build(MenuBar* b) {
     SetWindowSlot(b, window ? Window_Node(window) : nullptr);
   }
   NodeWatch_Set(&b->Shown, level);
+  int32_t extentColumns = 0, extentRows = 0;
+  int32_t focusIndex = -1, focusColumn = 0, focusRow = 0;  // the cell of focusTitle
 
   if (b->ItemTemplate && level) {
     Menu_ExpandEnums(level, CollectTarget, b);
@@ -194,16 +227,33 @@ void Build(MenuBar* b) {
         if (c.Marks & MENU_ITEM_TAIL) Mark(item, MENU_ITEM_TAIL, MENU_ITEM_PARAM_TAIL);
       }
       Grid_PlaceCell(&b->Base, cell, c.Column, c.Row);
+      extentColumns = std::max(extentColumns, c.Column + 1);
+      extentRows = std::max(extentRows, c.Row + 1);
       (void)Array_Append(&b->Order, &cell, sizeof(cell), 16 * sizeof(cell));
       char16_t title[kTitleChars];
       if (focus && focus[0] && c.Kind == MENU_CELL_ENTRY && ItemTitle(item, title, kTitleChars) &&
-          Wcs_Compare(title, focus) == 0)
-        Grid_FocusCell(&b->Base, c.Column, c.Row);
+          Wcs_Compare(title, focus) == 0) {
+        focusIndex = static_cast<int32_t>(Array_Count<Gadget*>(&b->Order)) - 1;
+        focusColumn = c.Column;
+        focusRow = c.Row;
+      }
     }
     Array_Free(&cells);
   }
+  // The grid's extent, which lays it out again.
+  int32_t columns = 0, rows = 0;
+  if ((g->Flags & MENU_BAR_PAD) && Array_Count<Gadget*>(&b->Order) > 0) {
+    PadReflow(b, Gadget_Width(g), Gadget_Height(g), &columns, &rows);
+    if (focusIndex >= 0)
+      MenuBar_PadCell(focusIndex, columns, rows, (g->Flags & MENU_BAR_VERTICAL) != 0, &focusColumn, &focusRow);
+  } else {
+    columns = extentColumns;
+    rows = extentRows;
+  }
+  Grid_SetSize(&b->Base, columns, rows, true);
   if (g->Flags & GADGET_ATTACHED) ListenAll(b, true);
-  if (b->Base.CurrentColumn < 0 || b->Base.CurrentRow < 0) Grid_FocusCell(&b->Base, 0, 0);
+  if (focusIndex >= 0) Grid_FocusCell(&b->Base, focusColumn, focusRow);
+  else if (b->Base.CurrentColumn < 0 || b->Base.CurrentRow < 0) Grid_FocusCell(&b->Base, 0, 0);
   if (window) Win_EndUpdate(window);
   Node_Notify(BarNode(b), MENU_BAR_PARAM_ROOT);
   Node_Notify(BarNode(b), MENU_BAR_PARAM_TITLE);
@@ -289,41 +339,11 @@ void BarSetDetached(Gadget* g, bool detached) {
   if (!detached && !wasAttached) Build(b);
 }
 
-// The largest minimum size of the cells, with Pad only.
-void BarMeasureCell(Grid* grid, MinSize* size) {
-  Gadget* g = Grid_Gadget(grid);
-  if (!(g->Flags & MENU_BAR_PAD)) return;
-  MenuBar* b = AsBar(g);
-  int32_t width = 0, height = 0;
-  for (size_t i = 0; i < Array_Count<Gadget*>(&b->Order); ++i) {
-    Gadget* cell = Array_Data<Gadget*>(&b->Order)[i];
-    MinSize min{-1, -1, size->AvailWidth, size->AvailHeight};
-    Gadget_Vmt(cell)->GetMinSize(cell, &min);
-    width = std::max(width, min.Width);
-    height = std::max(height, min.Height);
-  }
-  size->Width = width;
-  size->Height = height;
-}
-
 ErrorCode BarSetRect(Gadget* g, const UiRect* rect) {
   MenuBar* b = AsBar(g);
-  const auto count = static_cast<int32_t>(Array_Count<Gadget*>(&b->Order));
-  if ((g->Flags & MENU_BAR_PAD) && rect && count > 0) {
+  if ((g->Flags & MENU_BAR_PAD) && rect && Array_Count<Gadget*>(&b->Order) > 0) {
     NodeHold hold(g);
-    MinSize cell{-1, -1, rect->Right - rect->Left, rect->Bottom - rect->Top};
-    BarMeasureCell(&b->Base, &cell);
-    const bool vertical = (g->Flags & MENU_BAR_VERTICAL) != 0;
-    int32_t columns = 1, rows = 1;
-    MenuBar_PadGrid(count, std::max(0, cell.Width), std::max(0, cell.Height), rect->Right - rect->Left,
-                    rect->Bottom - rect->Top, vertical, &columns, &rows);
-    for (int32_t i = 0; i < count; ++i) {
-      int32_t column = 0, row = 0;
-      MenuBar_PadCell(i, columns, rows, vertical, &column, &row);
-      Grid_PlaceCell(&b->Base, Array_Data<Gadget*>(&b->Order)[i], column, row);
-    }
-    b->Base.Rows = rows;
-    b->Base.Cols = columns;
+    PadReflow(b, rect->Right - rect->Left, rect->Bottom - rect->Top, &b->Base.Cols, &b->Base.Rows);
     Node_Notify(BarNode(b), GRID_PARAM_ROWS);
     Node_Notify(BarNode(b), GRID_PARAM_COLS);
   }
