@@ -9,6 +9,7 @@
 
 #include "app/native_controls.h"
 #include "app/native_ui.h"
+#include "app/player_reports.h"
 
 #include "audio/aac_decoder.h"
 #include "audio/adpcm.h"
@@ -355,6 +356,10 @@ const MetaEntry* const kBuiltInClasses[] = {
     // The library manager DBHS (browsers, play counting, the scan) and the
     // library browser DBHB.
     g_LibraryManagerClasses,
+    // The player's reports: the benchmark report UIBE and the media
+    // properties UIMP (report lists over the player).
+    g_BenchReportClass,
+    g_MediaPropertiesClass,
 };
 
 }  // namespace
