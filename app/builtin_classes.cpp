@@ -9,6 +9,7 @@
 
 #include "app/native_controls.h"
 #include "app/native_ui.h"
+#include "app/player_reports.h"
 
 #include "audio/aac_decoder.h"
 #include "audio/adpcm.h"
@@ -350,6 +351,7 @@ const MetaEntry* const kBuiltInClasses[] = {
     g_TransformClass,      // UIMT: opacity, scale and fades of a subtree
     g_SkinValueClasses,    // UIVR, UICG, UILN: skin variables, config controls, language data
     g_KeyClasses,          // UIKY, UIKS: key entries and the key status
+    g_MenuBarClass,  // UIMB: the menu bar (a grid of menu bar items)
     nullptr,         // placeholder so the list is never empty; skipped below
     g_TableClasses,  // CTB_, DBIX, CTT_, CTF_: the content-table engine of the media library
     // The player (PLAY): a singleton, after every class it looks for at
@@ -366,6 +368,10 @@ const MetaEntry* const kBuiltInClasses[] = {
     // The library manager DBHS (browsers, play counting, the scan) and the
     // library browser DBHB.
     g_LibraryManagerClasses,
+    // The player's reports: the benchmark report UIBE and the media
+    // properties UIMP (report lists over the player).
+    g_BenchReportClass,
+    g_MediaPropertiesClass,
 };
 
 }  // namespace

@@ -1,4 +1,13 @@
-// Menu bar items, popup menus and Notify.
+// The menu bar, menu bar items, popup menus and Notify.
+//
+// A menu bar ('UIMB', element "menubar", a grid) shows the entries of one
+// menu level as cells copied from its templates: an item copy per entry,
+// a head copy at the start and after every separator, a tail copy before
+// every separator and at the end (the plan of ui/menu_bar_plan.h). Up
+// goes back to the parent level, focusing the entry it came from;
+// Finished returns to the root. The bar rebuilds when a choice list that
+// its enumerated entries expand changes. With Pad the cells are reflowed
+// to fill the bar's rectangle.
 //
 // A menu bar item ('UIMI', element "menubaritem", a button) stands for one
 // menu entry in a menu bar: an entry with a sub-menu opens that level in
@@ -19,17 +28,30 @@
 #include <cstdint>
 
 #include "ui/control.h"
+#include "ui/grid.h"
 
 inline constexpr FourCC CLASS_MENU_BAR = FOURCC("UIMB");
 inline constexpr FourCC CLASS_MENU_BAR_ITEM = FOURCC("UIMI");
 inline constexpr FourCC CLASS_POPUP_MENU = FOURCC("UIPM");
 inline constexpr FourCC CLASS_NOTIFY = FOURCC("UINF");
 
-// Params of the menu bar that its items use.
-inline constexpr uint32_t MENU_BAR_PARAM_MENU = 0x300;      // node: the level shown
-inline constexpr uint32_t MENU_BAR_PARAM_FINISHED = 0x306;  // event
-// Flag bit of the menu bar: pushing a leaf does not fire Finished.
-inline constexpr uint32_t MENU_BAR_NO_PUSH_FINISH = 0x80000000;
+// Params of the menu bar.
+inline constexpr uint32_t MENU_BAR_PARAM_MENU = 0x300;         // node: the level shown (none: the window's menu)
+inline constexpr uint32_t MENU_BAR_PARAM_ITEM = 0x301;         // template node: the cell of an entry
+inline constexpr uint32_t MENU_BAR_PARAM_VERTICAL = 0x303;     // bit MENU_BAR_VERTICAL
+inline constexpr uint32_t MENU_BAR_PARAM_UP = 0x304;           // event
+inline constexpr uint32_t MENU_BAR_PARAM_ROOT = 0x305;         // bool, read-only: the level has no parent
+inline constexpr uint32_t MENU_BAR_PARAM_FINISHED = 0x306;     // event, notifies
+inline constexpr uint32_t MENU_BAR_PARAM_TITLE = 0x307;        // string, read-only: the level's text
+inline constexpr uint32_t MENU_BAR_PARAM_PAD = 0x308;          // bit MENU_BAR_PAD
+inline constexpr uint32_t MENU_BAR_PARAM_FOCUS_TITLE = 0x309;  // text: the item to focus after a rebuild
+inline constexpr uint32_t MENU_BAR_PARAM_NO_PUSH_FINISH = 0x30a;
+inline constexpr uint32_t MENU_BAR_PARAM_HEAD = 0x30b;         // template node: the cell before a group
+inline constexpr uint32_t MENU_BAR_PARAM_TAIL = 0x30c;         // template node: the cell after a group
+// Flag bits of the menu bar.
+inline constexpr uint32_t MENU_BAR_VERTICAL = 0x20000000;      // cells go down, not across
+inline constexpr uint32_t MENU_BAR_PAD = 0x40000000;           // cells reflow to fill the rectangle
+inline constexpr uint32_t MENU_BAR_NO_PUSH_FINISH = 0x80000000;  // pushing a leaf does not fire Finished
 
 inline constexpr uint32_t MENU_ITEM_PARAM_MENU = 0x200;
 inline constexpr uint32_t MENU_ITEM_PARAM_TITLE = 0x201;
@@ -54,6 +76,18 @@ inline constexpr uint32_t POPUP_PARAM_ENUM = 0x302;
 
 inline constexpr uint32_t NOTIFY_PARAM_EVENT = 0x100;
 
+struct MenuBar {
+  Grid Base;
+  Node* Menu;          // the level set on the bar (watched)
+  Node* Shown;         // the level built: Menu or the window's menu (watched)
+  Node* ItemTemplate;  // 'UITE' nodes (watched)
+  Node* HeadTemplate;
+  Node* TailTemplate;
+  Array Watched;       // MenuBarWatch*: the choice lists of the level's enum entries
+  Array Order;         // Gadget*: the cells in the order they were placed
+  Node* Window;        // the window whose menu-bar slot names this bar
+};
+
 struct MenuBarItem {
   Button Base;
   Node* Menu;    // the entry (for a leaf: its hidden copy below the item)
@@ -74,7 +108,7 @@ struct Notify {
   ParamRef Event;
 };
 
-static_assert(std::is_standard_layout_v<MenuBarItem> && std::is_standard_layout_v<PopupMenu> &&
+static_assert(std::is_standard_layout_v<MenuBar> && std::is_standard_layout_v<MenuBarItem> && std::is_standard_layout_v<PopupMenu> &&
               std::is_standard_layout_v<Notify>);
 
 // The entry's text (as a menu bar reads it, 64 units at most) is "-".
@@ -85,6 +119,9 @@ bool Menu_IsSeparator(Node* entry);
 // Title, Separator, SubMenu, Icon and Expandable.
 void MenuBarItem_SetMenu(MenuBarItem* item, Node* entry);
 
-// The class blocks of 'UIMI' and 'UINF', and of 'UIPM'.
+MenuBar* MenuBar_From(Node* node);
+
+// The class blocks of 'UIMI' and 'UINF', of 'UIPM', and of 'UIMB'.
 extern const MetaEntry g_MenuBarItemClasses[];
 extern const MetaEntry g_PopupMenuClass[];
+extern const MetaEntry g_MenuBarClass[];

@@ -1,9 +1,11 @@
 // Planning a menu bar level's cells and the Pad reflow.
 #include "ui/menu_bar_plan.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "ui/gadget_internal.h"
+#include "ui/menu.h"
 #include "ui/menu_bar.h"
 #include "ui/menu_entry.h"
 
@@ -57,13 +59,35 @@ class Planner {
 
 int32_t CeilDiv(int32_t a, int32_t b) { return (a + b - 1) / b; }
 
+// The entry an Enum entry generated for a choice names it as its source.
+Node* EnumSource(Gadget* c) {
+  Node* source = Node_GetNode(Gadget_Node(c), GADGET_PARAM_NODE);
+  Gadget* g = source ? Gadget_From(source) : nullptr;
+  return g && Menu_IsEntry(source) && (g->Flags & MENU_ENUM) ? source : nullptr;
+}
+
+// The children in document order, but the entries an Enum entry generated
+// in the order of its choices: expansion inserts each choice after the
+// one before it in the child list, which is the reverse of the document.
+std::vector<Gadget*> EntryOrder(Gadget* level) {
+  std::vector<Gadget*> order = gadget_detail::DocumentOrder(level);
+  for (size_t i = 0; i < order.size();) {
+    Node* source = EnumSource(order[i]);
+    size_t end = i + 1;
+    while (source && end < order.size() && EnumSource(order[end]) == source) ++end;
+    std::reverse(order.begin() + static_cast<ptrdiff_t>(i), order.begin() + static_cast<ptrdiff_t>(end));
+    i = end;
+  }
+  return order;
+}
+
 }  // namespace
 
 bool MenuBar_PlanLevel(Node* level, const MenuPlanOptions& options, Array* out) {
   Planner plan(options, out);
   if (!plan.Head()) return false;
   if (level) {
-    for (Gadget* c : gadget_detail::DocumentOrder(reinterpret_cast<Gadget*>(level))) {
+    for (Gadget* c : EntryOrder(reinterpret_cast<Gadget*>(level))) {
       Node* entry = Gadget_Node(c);
       if (!Menu_IsEntry(entry) || !Menu_IsItemVisible(entry)) continue;
       const bool ok = plan.Separators() && Menu_IsSeparator(entry) ? plan.Tail() && plan.Head() : plan.Entry(entry);
