@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "app/dialog.h"
 #include "app/native_controls.h"
 #include "app/native_ui.h"
 
@@ -338,6 +339,9 @@ const MetaEntry* const kBuiltInClasses[] = {
     g_MenuBarItemClasses,
     g_PopupMenuClass,
     g_PageBrowserClasses,
+    // Dialogs with pending values, the tab key group, the input and URL
+    // dialogs (UIDG, UIDV, UITK, UIID, UIUR).
+    g_DialogClasses,
     nullptr,         // placeholder so the list is never empty; skipped below
     g_TableClasses,  // CTB_, DBIX, CTT_, CTF_: the content-table engine of the media library
     // The player (PLAY): a singleton, after every class it looks for at
