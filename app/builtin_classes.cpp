@@ -340,8 +340,10 @@ const MetaEntry* const kBuiltInClasses[] = {
     g_PopupMenuClass,
     g_PageBrowserClasses,
     // Dialogs with pending values, the tab key group, the input and URL
-    // dialogs (UIDG, UIDV, UITK, UIID, UIUR).
+    // dialogs (UIDG, UIDV, UITK, UIID, UIUR); the file dialog and its file
+    // list (UIFD, UIFL, after the list view).
     g_DialogClasses,
+    g_FileDialogClasses,
     nullptr,         // placeholder so the list is never empty; skipped below
     g_TableClasses,  // CTB_, DBIX, CTT_, CTF_: the content-table engine of the media library
     // The player (PLAY): a singleton, after every class it looks for at

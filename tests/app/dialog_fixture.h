@@ -58,7 +58,7 @@ inline const MetaEntry* g_extraDialogClasses = nullptr;
 inline void RegisterDialogClasses(Context* context) {
   RegisterClasses(context);
   for (const MetaEntry* block : {g_ControlClasses, g_DrawableClasses, g_EditBoxClasses, g_ScrollAreaClass,
-                                 g_ListViewClass, g_EnumClasses, g_DialogClasses, kPlayerStandIn})
+                                 g_ListViewClass, g_EnumClasses, g_DialogClasses, g_FileDialogClasses, kPlayerStandIn})
     Class_Register(context, block, nullptr);
   if (g_extraDialogClasses) Class_Register(context, g_extraDialogClasses, nullptr);
 }
