@@ -15,6 +15,7 @@
 
 #include "platform/path.h"
 #include "tests/app/dialog_fixture.h"
+#include "tests/app/screen_golden.h"
 
 namespace nativetest {
 namespace {
@@ -287,6 +288,36 @@ TEST_F(FileDialogTest, ArrowKeysAndEnterChooseAFileForTheCallback) {
   EXPECT_FALSE(Shown(FILE_DIALOG_NAME));
   EXPECT_EQ(answer_.Calls, 0);
   EXPECT_EQ(std::u16string(player_->CurrentDir), In(u"Beta"));
+}
+
+// The dialog as a person sees it, against tests/data/ui/file_dialog_golden.png
+// within a tolerance for the font renderer. Without the golden the screen
+// is written there to be reviewed and committed (under CI=true that fails).
+TEST_F(FileDialogTest, TheDialogLooksAsItsGolden) {
+#ifdef VELMORA_TESTS_EMULATED
+  GTEST_SKIP() << "the emulated build draws with the built-in bitmap font";
+#endif
+  namespace fs = std::filesystem;
+  const std::string shown = host_ + "/shown";
+  for (const char* d : {"Albums", "Podcasts"}) fs::create_directories(shown + "/" + d);
+  for (const char* f : {"intro.mp3", "song.wav", "talk.m3u", "notes.txt"}) std::ofstream(shown + "/" + f) << "data";
+  ASSERT_EQ(OpenDialog(In(u"shown"), 0), ERR_NONE);
+  Press(PLATVK_DOWN);
+  Press(PLATVK_DOWN);
+  ASSERT_EQ(Current(), RowOf(u"Podcasts"));
+  (void)PlatMsg_Pump();
+  const std::vector<uint32_t> screen = Screen("file_dialog");
+  const std::string golden = testsupport::DataDir() + "/ui/file_dialog_golden.png";
+  screengolden::Picture expected;
+  if (!fs::exists(golden)) {
+    if (const char* ci = std::getenv("CI"); ci && std::string(ci) == "true") FAIL() << "missing " << golden;
+    fs::copy_file(std::string(VELMORA_ARTEFACT_DIR) + "/ui/file_dialog.png", golden);
+    GTEST_SKIP() << "wrote " << golden << ": review and commit it";
+  }
+  ASSERT_TRUE(screengolden::ReadPng(golden, &expected)) << golden;
+  ASSERT_EQ(expected.Pixels.size(), screen.size());
+  // Glyph edges may differ; the rows, colours and places may not.
+  EXPECT_LE(screengolden::CountDifferent(screen, expected.Pixels, 64), screen.size() / 100);
 }
 
 class FileDialogMissingTest : public DialogTestBase {};
