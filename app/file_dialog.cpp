@@ -367,8 +367,10 @@ ErrorCode SetSelect(FileList* l, uint32_t, const void* data, size_t size) {
   return ERR_NONE;
 }
 
-// A typed path: combined with the listed folder; on success the typed text
-// is cleared, else the previous path is listed again.
+// A typed path: user input, combined with the listed folder through the
+// URL functions only and then only listed (a folder is enumerated, a file
+// named), never opened for writing. On success the typed text is cleared,
+// else the previous path is listed again.
 ErrorCode SetDirectPath(FileList* l, uint32_t, const void* data, size_t size) {
   CopyText(l->DirectPath, data, size);
   if (!l->DirectPath[0]) return ERR_NONE;
