@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "app/dialog.h"
 #include "app/native_controls.h"
 #include "app/native_ui.h"
 #include "app/player_reports.h"
@@ -352,6 +353,11 @@ const MetaEntry* const kBuiltInClasses[] = {
     g_SkinValueClasses,    // UIVR, UICG, UILN: skin variables, config controls, language data
     g_KeyClasses,          // UIKY, UIKS: key entries and the key status
     g_MenuBarClass,  // UIMB: the menu bar (a grid of menu bar items)
+    // Dialogs with pending values, the tab key group, the input and URL
+    // dialogs (UIDG, UIDV, UITK, UIID, UIUR); the file dialog and its file
+    // list (UIFD, UIFL, after the list view).
+    g_DialogClasses,
+    g_FileDialogClasses,
     nullptr,         // placeholder so the list is never empty; skipped below
     g_TableClasses,  // CTB_, DBIX, CTT_, CTF_: the content-table engine of the media library
     // The player (PLAY): a singleton, after every class it looks for at

@@ -66,17 +66,36 @@ ErrorCode ControlGetAction(Control* c, uint32_t, void* out, size_t size) {
   return ERR_NONE;
 }
 
-ErrorCode ControlSetAction(Control* c, uint32_t, const void* data, size_t size) {
-  ParamRef ref{};
-  if (data && size == sizeof(ParamRef)) std::memcpy(&ref, data, sizeof(ref));
-  const bool active = (c->Base.Flags & GADGET_ACTIVE) != 0;
-  if (active) Control_Detach(c);
+const ControlBindOps* g_bindOps = nullptr;
+
+void Bind(Control* c) {
+  if (g_bindOps) g_bindOps->Bind(c);
+}
+void Unbind(Control* c) {
+  if (g_bindOps) g_bindOps->Unbind(c);
+}
+
+void AssignAction(Control* c, const ParamRef& ref) {
   Node* old = Target(c);
   c->Action = ref;
   WatchTarget(c, old);
   c->TargetType = Target(c) ? static_cast<uint32_t>(Node_Meta(Target(c), c->Action.Id, META_TYPE)) : 0;
   Node_Notify(Control_Node(c), CONTROL_PARAM_CHECK_BOX);
-  if (active) Control_Attach(c);
+}
+
+ErrorCode ControlSetAction(Control* c, uint32_t, const void* data, size_t size) {
+  ParamRef ref{};
+  if (data && size == sizeof(ParamRef)) std::memcpy(&ref, data, sizeof(ref));
+  const bool active = (c->Base.Flags & GADGET_ACTIVE) != 0;
+  if (active) {
+    Control_Detach(c);
+    Unbind(c);
+  }
+  AssignAction(c, ref);
+  if (active) {
+    Bind(c);
+    Control_Attach(c);
+  }
   return ERR_NONE;
 }
 
@@ -133,11 +152,13 @@ ErrorCode HoverChanged(Control* c) {
 
 void ControlActivate(Gadget* g) {
   GadgetBase_Activate(g);
+  Bind(reinterpret_cast<Control*>(g));
   Control_Attach(reinterpret_cast<Control*>(g));
 }
 
 void ControlDeactivate(Gadget* g) {
   Control_Detach(reinterpret_cast<Control*>(g));
+  Unbind(reinterpret_cast<Control*>(g));
   GadgetBase_Deactivate(g);
 }
 
@@ -293,6 +314,15 @@ bool Control_GetTargetRatio(Control* c, int64_t* posOut, int64_t* rangeOut) {
   *posOut = std::clamp<int64_t>(pos, 0, range);
   *rangeOut = range;
   return true;
+}
+
+void Control_SetBindOps(const ControlBindOps* ops) { g_bindOps = ops; }
+
+void Control_Redirect(Control* c, const ParamRef& ref) {
+  const bool listening = c->Listening != 0;
+  if (listening) Listen(c, false);
+  AssignAction(c, ref);
+  if (listening) Listen(c, true);
 }
 
 void Control_Attach(Control* c) {

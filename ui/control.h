@@ -108,6 +108,22 @@ bool Control_GetTargetRatio(Control* control, int64_t* pos, int64_t* range);
 // A pointer move or release counts for the gadget: it holds its window's
 // capture, or the event was passed on from the gadget that does.
 bool Control_IsCaptured(Gadget* gadget, const PointerEvent* event);
+// Dialogs take over the binding of their controls (see app/dialog.h):
+// Bind runs when a control becomes active or its Action changes while it
+// is, Unbind when it deactivates or its Action changes. Without them (or
+// outside a dialog) controls write to their targets at once.
+struct ControlBindOps {
+  void (*Bind)(Control* control);
+  void (*Unbind)(Control* control);
+};
+// Installs the operations (NULL withdraws them); the table must outlive
+// every control.
+void Control_SetBindOps(const ControlBindOps* ops);
+// Points the control's Action at ref without asking the bind operations
+// (for them); the listener on the target follows when the control is
+// active.
+void Control_Redirect(Control* control, const ParamRef& ref);
+
 // The 'UICO' event handler (pointer down activates Attached).
 ErrorCode Control_HandleEvent(Gadget* g, uint32_t code, intptr_t arg, void* out);
 

@@ -97,16 +97,7 @@ class EditBoxTest : public NativeUiTest {
   }
 
   // The run loop's routing: keys go to the gadget tree first.
-  static void Run() {
-    for (int i = 0; i < 100000 && PlatMsg_Pending(); ++i) {
-      PlatMsg m{};
-      if (!PlatMsg_Peek(&m, true)) break;
-      if (Win_KeyMessage(&m)) continue;
-      (void)PlatMsg_Translate(&m);
-      (void)PlatMsg_Dispatch(&m);
-    }
-    (void)PlatMsg_Pump();
-  }
+  static void Run() { RouteQueuedMessages(); }
   static void Press(uint32_t key) {
     PlatInput_Key(key, true);
     PlatInput_Key(key, false);

@@ -195,6 +195,19 @@ inline void RegisterClasses(Context* context) {
     Class_Register(context, block, nullptr);
 }
 
+// The run loop's routing of what the input queue holds: keys go to the
+// gadget tree first, the rest is dispatched.
+inline void RouteQueuedMessages() {
+  for (int i = 0; i < 100000 && PlatMsg_Pending(); ++i) {
+    PlatMsg m{};
+    if (!PlatMsg_Peek(&m, true)) break;
+    if (Win_KeyMessage(&m)) continue;
+    (void)PlatMsg_Translate(&m);
+    (void)PlatMsg_Dispatch(&m);
+  }
+  (void)PlatMsg_Pump();
+}
+
 // --- the fixture --------------------------------------------------------------------------
 
 class NativeUiTest : public ::testing::Test {
