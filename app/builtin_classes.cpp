@@ -9,6 +9,7 @@
 
 #include "app/native_controls.h"
 #include "app/native_ui.h"
+#include "app/library_views.h"
 
 #include "audio/aac_decoder.h"
 #include "audio/adpcm.h"
@@ -354,6 +355,11 @@ const MetaEntry* const kBuiltInClasses[] = {
     // The library manager DBHS (browsers, play counting, the scan) and the
     // library browser DBHB.
     g_LibraryManagerClasses,
+    // The library views: field lists (UIDL), the browser grid (UIDB) and
+    // its items (UIDM).
+    g_DbFieldListClass,
+    g_DbBrowserClass,
+    g_DbItemClass,
 };
 
 }  // namespace
