@@ -9,6 +9,7 @@
 
 #include "app/native_controls.h"
 #include "app/native_ui.h"
+#include "app/library_lists.h"
 #include "app/library_views.h"
 
 #include "audio/aac_decoder.h"
@@ -360,6 +361,8 @@ const MetaEntry* const kBuiltInClasses[] = {
     g_DbFieldListClass,
     g_DbBrowserClass,
     g_DbItemClass,
+    // The sources browser (UIDS), the first page of the library browser.
+    g_SourcesBrowserClass,
 };
 
 }  // namespace

@@ -424,14 +424,6 @@ ErrorCode Move(DbBrowser* b, int32_t by) {
 ErrorCode MoveUp(DbBrowser* b) { return Move(b, -1); }
 ErrorCode MoveDown(DbBrowser* b) { return Move(b, 1); }
 
-// A window of the desktop by name.
-Node* DesktopWindow(DbBrowser* b, const char16_t* name) {
-  DesktopBase* desk = Desk_Find(BrowserNode(b));
-  if (!desk) return nullptr;
-  TreeNode* found = Tree_FindChild(&Desktop_Gadget(desk)->Base, name, CLASS_WINDOW_BASE, true);
-  return found ? &found->Base : nullptr;
-}
-
 // The confirmation of a permanent delete closed: OK deletes.
 void DeleteConfirmed(void* data, WindowBase*, uint32_t reason) {
   auto* b = static_cast<DbBrowser*>(data);
@@ -450,26 +442,18 @@ ErrorCode Delete(DbBrowser* b) {
     Focus(b, std::min(row, ItemCount(b) - 1));
     return ERR_NONE;
   }
-  Node* dialog = DesktopWindow(b, DB_INPUT_DIALOG);
-  if (!dialog) return ERR_NOT_SUPPORTED;
   b->DeleteItem = Items(b)[row];
-  const char16_t* title = Node_GetLangText(dialog, FOURCC("CTDB"), 0);
-  const char16_t* text = Node_GetLangText(dialog, FOURCC("UIDB"), 0x250);
-  (void)Node_Set(dialog, WINDOW_PARAM_TITLE, title, (Wcs_Len(title) + 1) * sizeof(char16_t));
-  (void)Node_Set(dialog, INPUT_PARAM_QUERY, text, (Wcs_Len(text) + 1) * sizeof(char16_t));
-  (void)Node_SetInt(dialog, INPUT_PARAM_NO_QUERY, 1);
-  (void)Node_Set(dialog, INPUT_PARAM_INPUT, nullptr, 0);
-  (void)Node_Set(dialog, INPUT_PARAM_OK_TARGET, nullptr, 0);
-  (void)Node_Set(dialog, INPUT_PARAM_CANCEL_TARGET, nullptr, 0);
   const WindowCloseCallback done{DeleteConfirmed, b};
-  (void)Node_Set(dialog, WINDOW_PARAM_CLOSE_CALLBACK, &done, sizeof(done));
-  return Node_SendEvent(dialog, WINDOW_PARAM_POPUP);
+  const ErrorCode err = LibraryView_AskInput(BrowserNode(b), Node_GetLangText(BrowserNode(b), FOURCC("CTDB"), 0),
+                                             Node_GetLangText(BrowserNode(b), FOURCC("UIDB"), 0x250), nullptr, &done);
+  if (err != ERR_NONE) b->DeleteItem = -1;
+  return err;
 }
 
 ErrorCode Edit(DbBrowser* b) {
   const int32_t row = CurrentRow(b);
   if (row < 0) return ERR_NOT_SUPPORTED;
-  Node* dialog = DesktopWindow(b, DB_EDIT_DIALOG);
+  Node* dialog = LibraryView_FindWindow(BrowserNode(b), DB_EDIT_DIALOG);
   if (!dialog) return ERR_NOT_SUPPORTED;
   b->EditDialog = dialog;
   (void)Node_SetInt(dialog, EDIT_DB_PARAM_ITEM, Items(b)[row]);

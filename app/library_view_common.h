@@ -5,7 +5,9 @@
 #include "framework/context/context.h"
 #include "framework/object/class.h"
 #include "framework/runtime/thread.h"
+#include "framework/object/param_ref.h"
 #include "ui/gadget.h"
+#include "ui/window_base.h"
 
 // The views run on the UI thread only (checked in debug builds).
 inline bool LibraryView_OnUiThread(const void* anyNode) {
@@ -16,3 +18,13 @@ inline bool LibraryView_OnUiThread(const void* anyNode) {
 inline const GadgetVmt* LibraryView_InheritedGadgetVmt(Gadget* g, FourCC classId) {
   return reinterpret_cast<const GadgetVmt*>(Node_GetInheritedVmt(Gadget_Node(g), classId));
 }
+
+// A window of the desktop by name (the skin's dialogs), or NULL.
+Node* LibraryView_FindWindow(const void* anyNode, const char16_t* name);
+
+// Pops up the skin's input dialog ("DialogInput") with a title and a query
+// text: with input, the typed text goes to that param; without, it only
+// asks for OK (no input field). done (may be NULL) runs when it closes.
+// ERR_NOT_SUPPORTED when the skin has no such dialog.
+ErrorCode LibraryView_AskInput(const void* anyNode, const char16_t* title, const char16_t* query,
+                               const ParamRef* input, const WindowCloseCallback* done);

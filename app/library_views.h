@@ -68,8 +68,7 @@ inline constexpr uint32_t DB_BROWSER_PARAM_DB_NUM = 0x24e;         // int: the l
 inline constexpr uint32_t DB_BROWSER_PARAM_RESET = 0x24f;          // event
 inline constexpr uint32_t DB_BROWSER_PARAM_ON_OPEN = 0x251;        // expression run after an open
 
-// The dialogs the grid opens, by name among the desktop's windows.
-inline constexpr const char16_t* DB_INPUT_DIALOG = u"DialogInput";
+// The edit dialog the grid opens, by name among the desktop's windows.
 inline constexpr const char16_t* DB_EDIT_DIALOG = u"ContentEdit";
 // The edit dialog's item param.
 inline constexpr uint32_t EDIT_DB_PARAM_ITEM = 0x310;

@@ -1,0 +1,28 @@
+// What the library and channel views share.
+#include "app/library_view_common.h"
+
+#include "framework/object/tree.h"
+#include "framework/text/wcs.h"
+#include "ui/desktop.h"
+#include "ui/enum_box.h"
+
+Node* LibraryView_FindWindow(const void* anyNode, const char16_t* name) {
+  DesktopBase* desk = Desk_Find(anyNode);
+  if (!desk) return nullptr;
+  TreeNode* found = Tree_FindChild(&Desktop_Gadget(desk)->Base, name, CLASS_WINDOW_BASE, true);
+  return found ? &found->Base : nullptr;
+}
+
+ErrorCode LibraryView_AskInput(const void* anyNode, const char16_t* title, const char16_t* query,
+                               const ParamRef* input, const WindowCloseCallback* done) {
+  Node* dialog = LibraryView_FindWindow(anyNode, u"DialogInput");
+  if (!dialog) return ERR_NOT_SUPPORTED;
+  (void)Node_Set(dialog, INPUT_PARAM_INPUT, input, input ? sizeof(*input) : 0);
+  (void)Node_Set(dialog, INPUT_PARAM_OK_TARGET, nullptr, 0);
+  (void)Node_Set(dialog, INPUT_PARAM_CANCEL_TARGET, nullptr, 0);
+  (void)Node_SetInt(dialog, INPUT_PARAM_NO_QUERY, input ? 0 : 1);
+  (void)Node_Set(dialog, WINDOW_PARAM_TITLE, title, (Wcs_Len(title) + 1) * sizeof(char16_t));
+  (void)Node_Set(dialog, INPUT_PARAM_QUERY, query, (Wcs_Len(query) + 1) * sizeof(char16_t));
+  if (done) (void)Node_Set(dialog, WINDOW_PARAM_CLOSE_CALLBACK, done, sizeof(*done));
+  return Node_SendEvent(dialog, WINDOW_PARAM_POPUP);
+}
