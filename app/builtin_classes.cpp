@@ -363,6 +363,8 @@ const MetaEntry* const kBuiltInClasses[] = {
     g_DbItemClass,
     // The sources browser (UIDS), the first page of the library browser.
     g_SourcesBrowserClass,
+    // The scan list (UISC) and the sources dialog (UISS, below the dialog).
+    g_ScanListClasses,
 };
 
 }  // namespace
