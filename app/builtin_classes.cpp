@@ -9,6 +9,7 @@
 
 #include "app/native_controls.h"
 #include "app/native_ui.h"
+#include "app/channel_views.h"
 #include "app/library_lists.h"
 #include "app/library_views.h"
 
@@ -365,6 +366,8 @@ const MetaEntry* const kBuiltInClasses[] = {
     g_SourcesBrowserClass,
     // The scan list (UISC) and the sources dialog (UISS, below the dialog).
     g_ScanListClasses,
+    // The channel views: Channel (UICH), channel_item (UICM), ChannelsList (UIHM).
+    g_ChannelViewClasses,
 };
 
 }  // namespace

@@ -41,13 +41,10 @@ int32_t CurrentRow(DbBrowser* b) {
   return row >= 0 && row < ItemCount(b) ? row : -1;
 }
 
-// The library item gadget of a cell (the cell itself or its first in
-// document order).
+// The library item gadget of a cell.
 DbItem* ItemOf(Gadget* g) {
-  if (!g) return nullptr;
-  if (DbItem* item = DbItem_From(Gadget_Node(g))) return item;
-  TreeNode* found = Tree_FindChild(&g->Base, nullptr, CLASS_DB_ITEM, true);
-  return found ? DbItem_From(&found->Base) : nullptr;
+  Gadget* found = LibraryView_FindInCell(g, CLASS_DB_ITEM);
+  return found ? DbItem_From(Gadget_Node(found)) : nullptr;
 }
 
 // The row of the cell that holds gadget, -1.
@@ -216,12 +213,7 @@ int OnPlayMe(void* data) {
   b->OpenedVisual = video || image;
   if (!SetPlayerList(b, Items(b), static_cast<size_t>(ItemCount(b)))) return 0;
   (void)Node_SetInt(b->Player, PLAYER_LIST_CURR, row);
-  Node* mode = b->OpenedVisual ? b->OpenModeVideo : b->OpenModeAudio;
-  if (Gadget* window = Gadget_GetWindow(BrowserGadget(b)); mode && window) {
-    WindowBase* w = Window_From(window);
-    const bool noReplace = w && w->CurrentMode && w->CurrentMode->NoReplace;
-    if (!noReplace) (void)Node_SetNode(Gadget_Node(window), WINDOW_PARAM_MODE, mode);
-  }
+  LibraryView_SwitchMode(BrowserGadget(b), b->OpenedVisual ? b->OpenModeVideo : b->OpenModeAudio);
   (void)Node_SetInt(b->Player, PLAYER_BENCH_TIME, 1);  // play once the open completes
   (void)SkinExpr_Run(BrowserNode(b), DB_BROWSER_PARAM_ON_OPEN);
   Node_Notify(BrowserNode(b), DB_BROWSER_PARAM_ON_OPEN);
@@ -280,28 +272,14 @@ void WatchItem(DbItem* item, bool on) {
 Gadget* CreateCell(Grid* g, int32_t, int32_t row, Gadget** recycled) {
   DbBrowser* b = AsBrowser(g);
   if (row >= ItemCount(b)) return nullptr;
-  if (*recycled) {
-    Gadget* cell = *recycled;
-    *recycled = nullptr;
-    return cell;
-  }
-  Gadget* tmpl = Gadget_From(b->ItemTemplate);
-  Gadget* source = tmpl ? Gadget_FirstChild(tmpl) : nullptr;
-  if (!source) return nullptr;
-  Gadget* cell = Gadget_CloneTree(source, nullptr, nullptr, nullptr, false);
-  if (DbItem* item = ItemOf(cell)) WatchItem(item, true);
+  bool fresh = false;
+  Gadget* cell = LibraryView_NewRow(b->ItemTemplate, recycled, &fresh);
+  if (fresh)
+    if (DbItem* item = ItemOf(cell)) WatchItem(item, true);
   return cell;
 }
 
-void MeasureCell(Grid* g, MinSize* size) {
-  Gadget* tmpl = Gadget_From(AsBrowser(g)->ItemTemplate);
-  Gadget* source = tmpl ? Gadget_FirstChild(tmpl) : nullptr;
-  if (!source) return;
-  MinSize m{-1, -1, size->AvailWidth, size->AvailHeight};
-  Gadget_Vmt(source)->GetMinSize(source, &m);
-  size->Width = m.Width;
-  size->Height = m.Height;
-}
+void MeasureCell(Grid* g, MinSize* size) { LibraryView_MeasureRow(AsBrowser(g)->ItemTemplate, size); }
 
 void BindCell(Grid* g, Gadget* cell, int32_t, int32_t row) {
   DbBrowser* b = AsBrowser(g);

@@ -26,3 +26,46 @@ ErrorCode LibraryView_AskInput(const void* anyNode, const char16_t* title, const
   if (done) (void)Node_Set(dialog, WINDOW_PARAM_CLOSE_CALLBACK, done, sizeof(*done));
   return Node_SendEvent(dialog, WINDOW_PARAM_POPUP);
 }
+
+Gadget* LibraryView_FindInCell(Gadget* cell, FourCC classId) {
+  if (!cell) return nullptr;
+  if (Node_IsA(Gadget_Node(cell), classId)) return cell;
+  TreeNode* found = Tree_FindChild(&cell->Base, nullptr, classId, true);
+  return found ? Gadget_From(&found->Base) : nullptr;
+}
+
+namespace {
+Gadget* TemplateRow(Node* itemTemplate) {
+  Gadget* tmpl = Gadget_From(itemTemplate);
+  return tmpl ? Gadget_FirstChild(tmpl) : nullptr;
+}
+}  // namespace
+
+Gadget* LibraryView_NewRow(Node* itemTemplate, Gadget** recycled, bool* fresh) {
+  *fresh = false;
+  if (*recycled) {
+    Gadget* cell = *recycled;
+    *recycled = nullptr;
+    return cell;
+  }
+  Gadget* source = TemplateRow(itemTemplate);
+  if (!source) return nullptr;
+  *fresh = true;
+  return Gadget_CloneTree(source, nullptr, nullptr, nullptr, false);
+}
+
+void LibraryView_MeasureRow(Node* itemTemplate, MinSize* size) {
+  Gadget* source = TemplateRow(itemTemplate);
+  if (!source) return;
+  MinSize m{-1, -1, size->AvailWidth, size->AvailHeight};
+  Gadget_Vmt(source)->GetMinSize(source, &m);
+  size->Width = m.Width;
+  size->Height = m.Height;
+}
+
+void LibraryView_SwitchMode(Gadget* g, Node* mode) {
+  Gadget* window = mode ? Gadget_GetWindow(g) : nullptr;
+  WindowBase* w = window ? Window_From(window) : nullptr;
+  if (!w || (w->CurrentMode && w->CurrentMode->NoReplace)) return;
+  (void)Node_SetNode(Gadget_Node(window), WINDOW_PARAM_MODE, mode);
+}

@@ -28,3 +28,16 @@ Node* LibraryView_FindWindow(const void* anyNode, const char16_t* name);
 // ERR_NOT_SUPPORTED when the skin has no such dialog.
 ErrorCode LibraryView_AskInput(const void* anyNode, const char16_t* title, const char16_t* query,
                                const ParamRef* input, const WindowCloseCallback* done);
+
+// Rows of the library and channel grids: copies of the first child of an
+// item template ('UITE').
+// The cell's own gadget of class classId, or its first such descendant.
+Gadget* LibraryView_FindInCell(Gadget* cell, FourCC classId);
+// A recycled cell when one is offered (taken), else a new copy of the
+// template's row; *fresh tells which. NULL without a template row.
+Gadget* LibraryView_NewRow(Node* itemTemplate, Gadget** recycled, bool* fresh);
+// The template row's minimum size into the grid's cell size.
+void LibraryView_MeasureRow(Node* itemTemplate, MinSize* size);
+// Switches the gadget's window to mode unless the window's current mode
+// keeps itself (NoReplace); nothing without a mode or a window.
+void LibraryView_SwitchMode(Gadget* g, Node* mode);
