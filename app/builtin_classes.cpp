@@ -11,6 +11,9 @@
 #include "app/native_controls.h"
 #include "app/native_ui.h"
 #include "app/player_reports.h"
+#include "app/channel_views.h"
+#include "app/library_lists.h"
+#include "app/library_views.h"
 
 #include "audio/aac_decoder.h"
 #include "audio/adpcm.h"
@@ -378,6 +381,17 @@ const MetaEntry* const kBuiltInClasses[] = {
     // properties UIMP (report lists over the player).
     g_BenchReportClass,
     g_MediaPropertiesClass,
+    // The library views: field lists (UIDL), the browser grid (UIDB) and
+    // its items (UIDM).
+    g_DbFieldListClass,
+    g_DbBrowserClass,
+    g_DbItemClass,
+    // The sources browser (UIDS), the first page of the library browser.
+    g_SourcesBrowserClass,
+    // The scan list (UISC) and the sources dialog (UISS, below the dialog).
+    g_ScanListClasses,
+    // The channel views: Channel (UICH), channel_item (UICM), ChannelsList (UIHM).
+    g_ChannelViewClasses,
 };
 
 }  // namespace

@@ -1,0 +1,536 @@
+// The library browser grid: one row per library item, either the result of
+// its pane's query or a list given to it (a playlist or the now-playing
+// list); playing, queuing, deleting and reordering rows.
+#include <algorithm>
+#include <cassert>
+#include <cstring>
+
+#include "app/library_view_common.h"
+#include "app/library_views.h"
+#include "engine/format_manager.h"
+#include "engine/player/player.h"
+#include "framework/object/class.h"
+#include "framework/object/node.h"
+#include "framework/object/tree.h"
+#include "framework/text/wcs.h"
+#include "ui/desktop.h"
+#include "ui/enum_box.h"
+#include "ui/gadget_internal.h"
+#include "ui/hotkey.h"
+#include "ui/skin_expr.h"
+#include "ui/template.h"
+#include "ui/window_base.h"
+
+using gadget_detail::NodeHold;
+
+namespace {
+
+// Virtual key codes of Delete and Backspace.
+constexpr uint32_t kKeyDelete = 0x2e;
+constexpr uint32_t kKeyBackspace = 0x08;
+
+DbBrowser* AsBrowser(Grid* g) { return reinterpret_cast<DbBrowser*>(g); }
+Grid* GridOf(DbBrowser* b) { return &b->Base; }
+Node* BrowserNode(DbBrowser* b) { return Grid_Node(&b->Base); }
+Gadget* BrowserGadget(DbBrowser* b) { return Grid_Gadget(&b->Base); }
+
+int32_t* Items(DbBrowser* b) { return Array_Data<int32_t>(&b->Items); }
+int32_t ItemCount(const DbBrowser* b) { return static_cast<int32_t>(Array_Count<int32_t>(&b->Items)); }
+int32_t CurrentRow(DbBrowser* b) {
+  const int32_t row = b->Base.CurrentRow;
+  return row >= 0 && row < ItemCount(b) ? row : -1;
+}
+
+// The library item gadget of a cell.
+DbItem* ItemOf(Gadget* g) {
+  Gadget* found = LibraryView_FindInCell(g, CLASS_DB_ITEM);
+  return found ? DbItem_From(Gadget_Node(found)) : nullptr;
+}
+
+// The row of the cell that holds gadget, -1.
+int32_t RowOfGadget(DbBrowser* b, Gadget* g) {
+  const GridCellEntry* cells = Array_Data<GridCellEntry>(&b->Base.Cells);
+  const size_t count = Array_Count<GridCellEntry>(&b->Base.Cells);
+  for (; g && g != BrowserGadget(b); g = Gadget_Parent(g))
+    for (size_t i = 0; i < count; ++i)
+      if (cells[i].Cell == g) return cells[i].Row;
+  return -1;
+}
+
+DbBrowser* GridOfItem(DbItem* item) {
+  for (Gadget* g = Gadget_Parent(&item->Base); g; g = Gadget_Parent(g))
+    if (DbBrowser* b = DbBrowser_From(Gadget_Node(g))) return b;
+  return nullptr;
+}
+
+// The player's playlist as library ids.
+bool PlayerList(DbBrowser* b, Array* out) {
+  Array_InitOn(out, nullptr);
+  return b->Player && Node_Get(b->Player, PLAYER_LIBRARY_LIST, out, sizeof(*out)) == ERR_NONE;
+}
+bool SetPlayerList(DbBrowser* b, const int32_t* ids, size_t count) {
+  if (!b->Player) return false;
+  Array list;
+  Array_InitOn(&list, nullptr);
+  if (count && !Array_Append(&list, ids, count * sizeof(int32_t), 0)) return false;
+  // The player answers the set as it would a read-only param, taken or
+  // not: what it holds afterwards tells.
+  (void)Node_Set(b->Player, PLAYER_LIBRARY_LIST, &list, sizeof(list));
+  Array held;
+  const bool ok = PlayerList(b, &held) && Array_Equal(&held, &list);
+  Array_Free(&held);
+  Array_Free(&list);
+  return ok;
+}
+bool InPlayerList(const Array* list, int32_t id) {
+  const int32_t* at = Array_Data<int32_t>(list);
+  return std::find(at, at + Array_Count<int32_t>(list), id) != at + Array_Count<int32_t>(list);
+}
+
+void BindAll(DbBrowser* b) {
+  NodeHold hold(BrowserGadget(b));
+  const size_t count = Array_Count<GridCellEntry>(&b->Base.Cells);
+  for (size_t i = 0; i < count && i < Array_Count<GridCellEntry>(&b->Base.Cells); ++i) {
+    const GridCellEntry e = Array_Data<GridCellEntry>(&b->Base.Cells)[i];
+    Grid_Vmt(GridOf(b))->BindCell(GridOf(b), e.Cell, e.Column, e.Row);
+  }
+  Gadget_Invalidate(BrowserGadget(b), nullptr);
+}
+
+void Resize(DbBrowser* b) {
+  if (b->Base.Rows != ItemCount(b)) Grid_SetSize(GridOf(b), 1, ItemCount(b), true);
+}
+
+// The list again: the given list's rows, or the pane's query result.
+void Load(DbBrowser* b) {
+  assert(LibraryView_OnUiThread(BrowserNode(b)));
+  if (!b->Visible || b->Updating) return;
+  NodeHold hold(BrowserGadget(b));
+  if (!b->NoQuery && b->Browser && b->PaneId) {
+    Array result;
+    Array_InitOn(&result, nullptr);
+    if (Library_QueryItems(b->Browser, b->PaneId, nullptr, &result) == ERR_NONE && !Array_Equal(&result, &b->Items)) {
+      int32_t playing = -1;
+      if (b->PlayingIndex >= 0 && b->PlayingIndex < ItemCount(b)) {
+        const int32_t id = Items(b)[b->PlayingIndex];
+        const int32_t* at = Array_Data<int32_t>(&result);
+        const int32_t* end = at + Array_Count<int32_t>(&result);
+        const int32_t* found = std::find(at, end, id);
+        playing = found != end ? static_cast<int32_t>(found - at) : -1;
+      }
+      b->PlayingIndex = playing;
+      Array_Free(&b->Items);
+      b->Items = result;
+      Array_InitOn(&result, nullptr);
+    }
+    Array_Free(&result);
+  }
+  Resize(b);
+  BindAll(b);
+}
+
+void PaneEvent(void* data, int32_t event) {
+  if (event == PANE_FILTER_CHANGED || event == PANE_FILTERS_CLEARED || event == PANE_LIBRARY_CHANGED)
+    Load(static_cast<DbBrowser*>(data));
+}
+
+void SetLoaded(Gadget* cell, bool loaded) {
+  if (DbItem* item = ItemOf(cell)) (void)Node_SetInt(Gadget_Node(&item->Base), DB_ITEM_PARAM_LOADED, loaded);
+}
+
+// The player's title changed: the row it plays is marked.
+int OnTitle(void* data) {
+  auto* b = static_cast<DbBrowser*>(data);
+  int32_t row = -1;
+  if (b->NoQuery) {
+    row = b->Player ? Node_GetInt(b->Player, PLAYER_LIST_CURR) : -1;
+  } else if (b->Player) {
+    const int32_t id = Node_GetInt(b->Player, PLAYER_CURRENT_LIB_ID);
+    for (int32_t i = 0; i < ItemCount(b) && id >= 0; ++i)
+      if (Items(b)[i] == id) {
+        row = i;
+        break;
+      }
+  }
+  if (row >= ItemCount(b)) row = -1;
+  if (row == b->PlayingIndex) return 0;
+  SetLoaded(Grid_FindCell(GridOf(b), 0, b->PlayingIndex), false);
+  b->PlayingIndex = row;
+  SetLoaded(Grid_FindCell(GridOf(b), 0, row), true);
+  return 0;
+}
+
+// The player's playlist changed: queued marks follow.
+int OnPlaylist(void* data) {
+  BindAll(static_cast<DbBrowser*>(data));
+  return 0;
+}
+
+void Focus(DbBrowser* b, int32_t row) {
+  if (row >= 0 && row < ItemCount(b)) Grid_FocusCell(GridOf(b), 0, row);
+}
+
+// The given list changed here: announced under the guard, cells rebound.
+void AnnounceList(DbBrowser* b) {
+  b->Updating = 1;
+  Node_Notify(BrowserNode(b), b->IsNow ? DB_BROWSER_PARAM_SOURCE_NOW : DB_BROWSER_PARAM_SOURCE);
+  b->Updating = 0;
+}
+
+// --- the items' events --------------------------------------------------------------------
+
+// The grid and row of an item gadget that raised an event; NULL when it is
+// no longer a listed row.
+DbBrowser* RowOfItem(DbItem* item, int32_t* row) {
+  DbBrowser* b = GridOfItem(item);
+  *row = b ? RowOfGadget(b, &item->Base) : -1;
+  return *row >= 0 && *row < ItemCount(b) ? b : nullptr;
+}
+
+// A row of a given list removed: the playing row follows, the change is
+// announced and the cells rebound.
+void RemoveGivenRow(DbBrowser* b, int32_t row) {
+  Array_Remove(&b->Items, static_cast<size_t>(row) * sizeof(int32_t), sizeof(int32_t));
+  if (b->PlayingIndex == row) b->PlayingIndex = -1;
+  else if (b->PlayingIndex > row) --b->PlayingIndex;
+  Grid_RemoveRow(GridOf(b), row);
+  AnnounceList(b);
+  BindAll(b);
+}
+
+int OnPlayMe(void* data) {
+  auto* item = static_cast<DbItem*>(data);
+  int32_t row = -1;
+  DbBrowser* b = RowOfItem(item, &row);
+  if (!b || !b->Player) return 0;
+  NodeHold hold(BrowserGadget(b));
+  (void)Node_SetInt(b->Player, PLAYER_PLAY, 0);
+  int32_t video = 0, image = 0;
+  if (b->Browser) {
+    (void)Library_GetItemInt(b->Browser, Items(b)[row], FOURCC("SVID"), &video);
+    (void)Library_GetItemInt(b->Browser, Items(b)[row], FOURCC("SIMG"), &image);
+  }
+  b->OpenedVisual = video || image;
+  if (!SetPlayerList(b, Items(b), static_cast<size_t>(ItemCount(b)))) return 0;
+  (void)Node_SetInt(b->Player, PLAYER_LIST_CURR, row);
+  LibraryView_SwitchMode(BrowserGadget(b), b->OpenedVisual ? b->OpenModeVideo : b->OpenModeAudio);
+  (void)Node_SetInt(b->Player, PLAYER_BENCH_TIME, 1);  // play once the open completes
+  (void)SkinExpr_Run(BrowserNode(b), DB_BROWSER_PARAM_ON_OPEN);
+  Node_Notify(BrowserNode(b), DB_BROWSER_PARAM_ON_OPEN);
+  return 0;
+}
+
+int OnEnqueue(void* data) {
+  auto* item = static_cast<DbItem*>(data);
+  int32_t row = -1;
+  DbBrowser* b = RowOfItem(item, &row);
+  if (!b) return 0;
+  Array list;
+  if (!PlayerList(b, &list)) return 0;
+  if (Array_Append(&list, &Items(b)[row], sizeof(int32_t), 0) &&
+      SetPlayerList(b, Array_Data<int32_t>(&list), Array_Count<int32_t>(&list)))
+    (void)Node_SetInt(Gadget_Node(&item->Base), DB_ITEM_PARAM_QUEUED, 1);
+  Array_Free(&list);
+  return 0;
+}
+
+int OnDequeue(void* data) {
+  auto* item = static_cast<DbItem*>(data);
+  int32_t row = -1;
+  DbBrowser* b = RowOfItem(item, &row);
+  if (!b) return 0;
+  NodeHold hold(BrowserGadget(b));
+  if (b->IsNow) {
+    RemoveGivenRow(b, row);
+    return 0;
+  }
+  Array list;
+  if (!PlayerList(b, &list)) return 0;
+  const int32_t id = Items(b)[row];
+  int32_t* at = Array_Data<int32_t>(&list);
+  const size_t kept = static_cast<size_t>(std::remove(at, at + Array_Count<int32_t>(&list), id) - at);
+  if (SetPlayerList(b, at, kept)) (void)Node_SetInt(Gadget_Node(&item->Base), DB_ITEM_PARAM_QUEUED, 0);
+  Array_Free(&list);
+  return 0;
+}
+
+void WatchItem(DbItem* item, bool on) {
+  Node* n = Gadget_Node(&item->Base);
+  if (on) {
+    Node_AddListener(n, DB_ITEM_PARAM_PLAY_ME, OnPlayMe, item);
+    Node_AddListener(n, DB_ITEM_PARAM_DEQUEUE, OnDequeue, item);
+    Node_AddListener(n, DB_ITEM_PARAM_ENQUEUE, OnEnqueue, item);
+  } else {
+    Node_RemoveListener(n, DB_ITEM_PARAM_PLAY_ME, OnPlayMe, item);
+    Node_RemoveListener(n, DB_ITEM_PARAM_DEQUEUE, OnDequeue, item);
+    Node_RemoveListener(n, DB_ITEM_PARAM_ENQUEUE, OnEnqueue, item);
+  }
+}
+
+// --- the grid's cells ------------------------------------------------------------------------
+
+Gadget* CreateCell(Grid* g, int32_t, int32_t row, Gadget** recycled) {
+  DbBrowser* b = AsBrowser(g);
+  if (row >= ItemCount(b)) return nullptr;
+  bool fresh = false;
+  Gadget* cell = LibraryView_NewRow(b->ItemTemplate, recycled, &fresh);
+  if (fresh)
+    if (DbItem* item = ItemOf(cell)) WatchItem(item, true);
+  return cell;
+}
+
+void MeasureCell(Grid* g, MinSize* size) { LibraryView_MeasureRow(AsBrowser(g)->ItemTemplate, size); }
+
+void BindCell(Grid* g, Gadget* cell, int32_t, int32_t row) {
+  DbBrowser* b = AsBrowser(g);
+  DbItem* item = ItemOf(cell);
+  if (!item || row < 0 || row >= ItemCount(b)) return;
+  Node* n = Gadget_Node(&item->Base);
+  (void)Node_SetInt(n, DB_ITEM_PARAM_IS_NOW, b->IsNow);
+  (void)Node_SetNode(n, DB_ITEM_PARAM_HUB, b->Browser ? &b->Browser->Base : nullptr);
+  (void)Node_SetInt(n, DB_ITEM_PARAM_ITEM, Items(b)[row]);
+  if (b->NoQuery) {
+    (void)Node_SetInt(n, DB_ITEM_PARAM_QUEUED, 1);
+    (void)Node_SetInt(n, DB_ITEM_PARAM_LOADED, b->IsNow && row == b->PlayingIndex);
+    return;
+  }
+  const bool playing = b->Player && Node_GetInt(b->Player, PLAYER_CURRENT_LIB_ID) == Items(b)[row];
+  if (playing) b->PlayingIndex = row;
+  (void)Node_SetInt(n, DB_ITEM_PARAM_LOADED, playing);
+  Array list;
+  const bool queued = PlayerList(b, &list) && InPlayerList(&list, Items(b)[row]);
+  Array_Free(&list);
+  (void)Node_SetInt(n, DB_ITEM_PARAM_QUEUED, queued);
+}
+
+// --- params -------------------------------------------------------------------------------
+
+ErrorCode BrowserCreate(DbBrowser* b) {
+  Array_InitOn(&b->Items, nullptr);
+  b->PlayingIndex = -1;
+  b->Visible = 1;
+  b->DeleteItem = -1;
+  Gadget* g = BrowserGadget(b);
+  g->Flags |= GRID_HUNIFORM;
+  b->Base.CacheLimit = 20;
+  b->Base.Cols = 1;
+  b->Player = Node_FindSingleton(g, PLAYER_CLASS);
+  return ERR_NONE;
+}
+
+void StopListening(DbBrowser* b) {
+  if (b->Browser && b->PaneId) (void)Library_RemovePane(b->Browser, b->PaneId);
+  b->PaneId = 0;
+  if (b->Listening && b->Player) {
+    Node_RemoveListener(b->Player, PLAYER_TITLE, OnTitle, b);
+    Node_RemoveListener(b->Player, PLAYER_LIST_CHANGED, OnPlaylist, b);
+  }
+  b->Listening = 0;
+}
+
+void BrowserDelete(DbBrowser* b) {
+  StopListening(b);
+  const size_t count = Array_Count<GridCellEntry>(&b->Base.Cells);
+  for (size_t i = 0; i < count; ++i)
+    if (DbItem* item = ItemOf(Array_Data<GridCellEntry>(&b->Base.Cells)[i].Cell)) WatchItem(item, false);
+  Array_Free(&b->Items);
+}
+
+ErrorCode DbNumChanged(DbBrowser* b) {
+  b->Browser = Library_GetBrowser(Library_FindManager(BrowserNode(b)), b->DbNum);
+  return ERR_NONE;
+}
+
+ErrorCode GetList(DbBrowser* b, uint32_t, void* out, size_t size) {
+  if (!out || size != sizeof(Array)) return ERR_INVALID_PARAM;
+  auto* copy = static_cast<Array*>(out);
+  Array_InitOn(copy, nullptr);
+  return Array_Copy(copy, &b->Items) ? ERR_NONE : ERR_OUT_OF_MEMORY;
+}
+
+ErrorCode SetList(DbBrowser* b, uint32_t id, const void* data, size_t size) {
+  if (b->Updating) return ERR_INVALID_PARAM;
+  if (data && size != sizeof(Array)) return ERR_INVALID_PARAM;
+  const int32_t isNow = id == DB_BROWSER_PARAM_SOURCE_NOW;
+  if (b->IsNow != isNow) {
+    b->IsNow = isNow;
+    Node_Notify(BrowserNode(b), DB_BROWSER_PARAM_IS_NOW);
+  }
+  Array empty;
+  Array_InitOn(&empty, nullptr);
+  const Array* list = data ? static_cast<const Array*>(data) : &empty;
+  if (Array_Equal(list, &b->Items)) return ERR_NONE;
+  Array copy;
+  Array_InitOn(&copy, nullptr);
+  if (!Array_Copy(&copy, list)) return ERR_OUT_OF_MEMORY;
+  Array_Free(&b->Items);
+  b->Items = copy;
+  if (b->PlayingIndex >= ItemCount(b)) b->PlayingIndex = -1;
+  if (BrowserGadget(b)->Flags & GADGET_ACTIVE) {
+    Resize(b);
+    AnnounceList(b);
+    BindAll(b);
+  }
+  return ERR_NONE;
+}
+
+ErrorCode Reset(DbBrowser* b) {
+  if (b->NoQuery) {
+    Array_Clear(&b->Items);
+    b->PlayingIndex = -1;
+    Resize(b);
+    AnnounceList(b);
+    BindAll(b);
+    return ERR_NONE;
+  }
+  return b->Browser ? Library_ClearPaneFilters(b->Browser) : ERR_NONE;
+}
+
+ErrorCode Move(DbBrowser* b, int32_t by) {
+  const int32_t row = CurrentRow(b);
+  if (!b->NoQuery || row < 0) return ERR_NONE;
+  const int32_t other = row + by;
+  if (other < 0 || other >= ItemCount(b)) return ERR_NONE;
+  std::swap(Items(b)[row], Items(b)[other]);
+  if (b->PlayingIndex == row) b->PlayingIndex = other;
+  else if (b->PlayingIndex == other) b->PlayingIndex = row;
+  AnnounceList(b);
+  BindAll(b);
+  Focus(b, other);
+  return ERR_NONE;
+}
+ErrorCode MoveUp(DbBrowser* b) { return Move(b, -1); }
+ErrorCode MoveDown(DbBrowser* b) { return Move(b, 1); }
+
+// The confirmation of a permanent delete closed: OK deletes.
+void DeleteConfirmed(void* data, WindowBase*, uint32_t reason) {
+  auto* b = static_cast<DbBrowser*>(data);
+  const int32_t item = b->DeleteItem;
+  b->DeleteItem = -1;
+  if (reason != WINDOW_PARAM_OK || item < 0 || !b->Browser) return;
+  if (Library_DeleteItem(b->Browser, item) == ERR_NONE) Load(b);
+}
+
+ErrorCode Delete(DbBrowser* b) {
+  const int32_t row = CurrentRow(b);
+  if (row < 0) return ERR_NONE;
+  NodeHold hold(BrowserGadget(b));
+  if (b->NoQuery) {
+    RemoveGivenRow(b, row);
+    Focus(b, std::min(row, ItemCount(b) - 1));
+    return ERR_NONE;
+  }
+  b->DeleteItem = Items(b)[row];
+  const WindowCloseCallback done{DeleteConfirmed, b};
+  const ErrorCode err = LibraryView_AskInput(BrowserNode(b), Node_GetLangText(BrowserNode(b), FOURCC("CTDB"), 0),
+                                             Node_GetLangText(BrowserNode(b), FOURCC("UIDB"), 0x250), nullptr, &done);
+  if (err != ERR_NONE) b->DeleteItem = -1;
+  return err;
+}
+
+ErrorCode Edit(DbBrowser* b) {
+  const int32_t row = CurrentRow(b);
+  if (row < 0) return ERR_NOT_SUPPORTED;
+  Node* dialog = LibraryView_FindWindow(BrowserNode(b), DB_EDIT_DIALOG);
+  if (!dialog) return ERR_NOT_SUPPORTED;
+  b->EditDialog = dialog;
+  (void)Node_SetInt(dialog, EDIT_DB_PARAM_ITEM, Items(b)[row]);
+  return Node_SendEvent(dialog, WINDOW_PARAM_POPUP);
+}
+
+// --- gadget operations ----------------------------------------------------------------------
+
+void BrowserActivate(Gadget* g) {
+  DbBrowser* b = reinterpret_cast<DbBrowser*>(g);
+  if (!b->Browser) (void)DbNumChanged(b);
+  if (b->Browser && !b->PaneId && Library_AddPane(b->Browser, b, PaneEvent, &b->PaneId) == ERR_NONE) Load(b);
+  else if (b->NoQuery) Load(b);
+  if (b->Player && !b->Listening) {
+    b->Listening = 1;
+    Node_AddListenerAndCall(b->Player, PLAYER_TITLE, OnTitle, b);
+    if (!b->NoQuery) Node_AddListener(b->Player, PLAYER_LIST_CHANGED, OnPlaylist, b);
+  }
+  LibraryView_InheritedGadgetVmt(g, CLASS_DB_BROWSER)->Activate(g);
+}
+
+void BrowserDeactivate(Gadget* g) {
+  StopListening(reinterpret_cast<DbBrowser*>(g));
+  LibraryView_InheritedGadgetVmt(g, CLASS_DB_BROWSER)->Deactivate(g);
+}
+
+ErrorCode BrowserEvent(Gadget* g, uint32_t code, intptr_t arg, void* out) {
+  DbBrowser* b = reinterpret_cast<DbBrowser*>(g);
+  if (code == UIEV_VISIBLE_CHANGED) {
+    b->Visible = arg != 0;
+    Load(b);
+  } else if ((code == UIEV_KEY_DOWN || code == UIEV_KEY_UP) && arg) {
+    const auto* e = reinterpret_cast<const KeyEvent*>(arg);
+    if (Hotkey_Match(e, kKeyDelete, false) || Hotkey_Match(e, kKeyBackspace, false)) {
+      if (code == UIEV_KEY_DOWN) (void)Delete(b);
+      return ERR_NONE;
+    }
+  }
+  return reinterpret_cast<const GadgetVmt*>(Node_GetInheritedVmt(Gadget_Node(g), CLASS_DB_BROWSER))
+      ->HandleEvent(g, code, arg, out);
+}
+
+#define DB_EVENT(id, name, fn) MetaName(id, name), MetaType(id, TYPE_EVENT), MetaEvent<fn>(id)
+#define DB_LIST(id, name)                                                                   \
+  MetaName(id, name), MetaType(id, TYPE_ARRAY | TFLAG_NOTIFIES | TFLAG_VOLATILE), MetaArrayItem(id, sizeof(int32_t)), \
+      MetaGet<GetList>(id), MetaSet<SetList>(id)
+
+}  // namespace
+
+DbBrowser* DbBrowser_From(Node* node) {
+  return node && Node_IsA(node, CLASS_DB_BROWSER) ? reinterpret_cast<DbBrowser*>(node) : nullptr;
+}
+
+const MetaEntry g_DbBrowserClass[] = {
+    MetaClass(CLASS_DB_BROWSER),
+    MetaSize<DbBrowser>(),
+    MetaText(CTEXT_NAME, u"dbbrowser"),
+    MetaCreate<BrowserCreate>(),
+    MetaDelete<BrowserDelete>(),
+    MetaName(DB_BROWSER_PARAM_DB_NUM, u"DbNum"),
+    MetaType(DB_BROWSER_PARAM_DB_NUM, TYPE_INT),
+    META_STORE(DB_BROWSER_PARAM_DB_NUM, TYPE_INT, DbBrowser, DbNum),
+    MetaPostSet<DbNumChanged>(DB_BROWSER_PARAM_DB_NUM),
+    MetaName(DB_BROWSER_PARAM_NO_QUERY, u"No_Query"),
+    MetaType(DB_BROWSER_PARAM_NO_QUERY, TYPE_BOOL),
+    META_STORE(DB_BROWSER_PARAM_NO_QUERY, TYPE_BOOL, DbBrowser, NoQuery),
+    MetaName(DB_BROWSER_PARAM_IS_NOW, u"IsNow"),
+    MetaType(DB_BROWSER_PARAM_IS_NOW, TYPE_BOOL | TFLAG_READONLY | TFLAG_NOTIFIES),
+    META_STORE(DB_BROWSER_PARAM_IS_NOW, TYPE_BOOL, DbBrowser, IsNow),
+    MetaOptions(DB_BROWSER_PARAM_IS_NOW, POPT_NO_SET),
+    MetaName(DB_BROWSER_PARAM_OPEN_MODE_VIDEO, u"OpenModeVideo"),
+    MetaType(DB_BROWSER_PARAM_OPEN_MODE_VIDEO, TYPE_NODE),
+    MetaClassFilter(DB_BROWSER_PARAM_OPEN_MODE_VIDEO, CLASS_MODE),
+    META_STORE(DB_BROWSER_PARAM_OPEN_MODE_VIDEO, TYPE_NODE, DbBrowser, OpenModeVideo),
+    MetaName(DB_BROWSER_PARAM_OPEN_MODE_AUDIO, u"OpenModeAudio"),
+    MetaType(DB_BROWSER_PARAM_OPEN_MODE_AUDIO, TYPE_NODE),
+    MetaClassFilter(DB_BROWSER_PARAM_OPEN_MODE_AUDIO, CLASS_MODE),
+    META_STORE(DB_BROWSER_PARAM_OPEN_MODE_AUDIO, TYPE_NODE, DbBrowser, OpenModeAudio),
+    MetaName(DB_BROWSER_PARAM_ITEM_TEMPLATE, u"ItemTemplate"),
+    MetaType(DB_BROWSER_PARAM_ITEM_TEMPLATE, TYPE_NODE),
+    MetaClassFilter(DB_BROWSER_PARAM_ITEM_TEMPLATE, CLASS_TEMPLATE),
+    META_STORE(DB_BROWSER_PARAM_ITEM_TEMPLATE, TYPE_NODE, DbBrowser, ItemTemplate),
+    MetaName(DB_BROWSER_PARAM_ON_OPEN, u"onOpen"),
+    MetaType(DB_BROWSER_PARAM_ON_OPEN, TYPE_EXPR | TFLAG_NOTIFIES),
+    MetaGet<SkinExpr_GetScriptParam>(DB_BROWSER_PARAM_ON_OPEN),
+    DB_LIST(DB_BROWSER_PARAM_SOURCE, u"Source"),
+    DB_LIST(DB_BROWSER_PARAM_SOURCE_NOW, u"SourceNow"),
+    DB_EVENT(DB_BROWSER_PARAM_RESET, u"Reset", Reset),
+    DB_EVENT(DB_BROWSER_PARAM_MOVE_UP, u"MoveUp", MoveUp),
+    DB_EVENT(DB_BROWSER_PARAM_MOVE_DOWN, u"MoveDown", MoveDown),
+    DB_EVENT(DB_BROWSER_PARAM_EDIT, u"Edit", Edit),
+    DB_EVENT(DB_BROWSER_PARAM_DELETE, u"Delete", Delete),
+    META_METHOD(GadgetVmt, Activate, BrowserActivate),
+    META_METHOD(GadgetVmt, Deactivate, BrowserDeactivate),
+    META_METHOD(GadgetVmt, HandleEvent, BrowserEvent),
+    META_METHOD(GridVmt, CreateCell, CreateCell),
+    META_METHOD(GridVmt, MeasureCell, MeasureCell),
+    META_METHOD(GridVmt, BindCell, BindCell),
+    MetaEnd(CLASS_GRID),
+};
+#undef DB_EVENT
+#undef DB_LIST
