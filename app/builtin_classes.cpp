@@ -10,6 +10,7 @@
 #include "app/native_controls.h"
 #include "app/native_ui.h"
 #include "app/file_associations.h"
+#include "app/launcher_menu.h"
 
 #include "audio/aac_decoder.h"
 #include "audio/adpcm.h"
@@ -357,6 +358,8 @@ const MetaEntry* const kBuiltInClasses[] = {
     g_LibraryManagerClasses,
     // File and URL associations ASSO (the settings page "File Associations").
     g_FileAssociationsClass,
+    // The launcher-menu registration QYXR (behind the advanced ShellMenu).
+    g_LauncherMenuClass,
 };
 
 }  // namespace
