@@ -11,6 +11,7 @@
 #include "app/native_ui.h"
 #include "app/file_associations.h"
 #include "app/launcher_menu.h"
+#include "app/db_monitor.h"
 
 #include "audio/aac_decoder.h"
 #include "audio/adpcm.h"
@@ -360,6 +361,8 @@ const MetaEntry* const kBuiltInClasses[] = {
     g_FileAssociationsClass,
     // The launcher-menu registration QYXR (behind the advanced ShellMenu).
     g_LauncherMenuClass,
+    // The storage monitor UDSB: card changes offer a library scan.
+    g_DbMonitorClass,
 };
 
 }  // namespace
