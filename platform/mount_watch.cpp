@@ -19,6 +19,7 @@ struct PlatMountWatch {
   std::vector<std::string> Folders;  // host paths without a trailing '/'
   PlatMountFn Fn;
   void* Data;
+  std::set<std::string> Known;  // mounted at the last reading
   int Stop[2];
   std::thread Thread;
 };
@@ -73,7 +74,7 @@ void Report(PlatMountWatch* w, const std::string& point, bool mounted) {
 
 void Run(PlatMountWatch* w) {
   const int table = open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
-  std::set<std::string> known = MountPoints(w);
+  std::set<std::string>& known = w->Known;
   for (;;) {
     pollfd fds[2] = {{w->Stop[0], POLLIN, 0}, {table, POLLPRI, 0}};
     const int n = poll(fds, table >= 0 ? 2 : 1, kPollMs);
@@ -132,6 +133,7 @@ PlatMountWatch* PlatMountWatch_Start(const std::vector<std::u16string>& folders,
     const std::string host = HostFolder(f);
     if (!host.empty()) w->Folders.push_back(host);
   }
+  w->Known = MountPoints(w);  // the starting state, read before the start returns
   if (pipe2(w->Stop, O_CLOEXEC) != 0) {
     delete w;
     return nullptr;
