@@ -12,6 +12,7 @@
 #include "app/file_associations.h"
 #include "app/launcher_menu.h"
 #include "app/db_monitor.h"
+#include "app/wmp_plugin_host.h"
 
 #include "audio/aac_decoder.h"
 #include "audio/adpcm.h"
@@ -363,6 +364,8 @@ const MetaEntry* const kBuiltInClasses[] = {
     g_LauncherMenuClass,
     // The storage monitor UDSB: card changes offer a library scan.
     g_DbMonitorClass,
+    // The media player's UI plug-in host WMPP (only with player version 10).
+    g_WmpPluginHostClass,
 };
 
 }  // namespace

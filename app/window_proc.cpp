@@ -8,6 +8,7 @@
 
 #include "app/native_ui.h"
 #include "app/remote_bridge.h"
+#include "app/wmp_plugin_host.h"
 #include "engine/player/player.h"
 #include "framework/context/context.h"
 #include "framework/context/platform.h"
@@ -530,7 +531,10 @@ intptr_t Win_WindowProc(PlatWindow* handle, uint32_t message, uintptr_t wParam, 
       if ((wParam & 0xFFFF) != PLATWA_INACTIVE) {
         // The media player's own activation after the remote bridge's hand-over.
         if (Remote_WasForwarded()) return 0;
-        if (!w->Base.Owner) Remote_SetTarget(handle);
+        if (!w->Base.Owner) {
+          Remote_SetTarget(handle);
+          Wmp_SetWindow(Window_Node(&w->Base), handle);
+        }
       }
       if ((wParam & 0xFFFF) != PLATWA_INACTIVE && (g->Flags & GADGET_DISABLED)) {
         Win_BringToFrontNative(w, true);
