@@ -9,9 +9,11 @@
 #include "framework/object/class.h"
 #include "framework/object/value_text.h"
 #include "framework/runtime/array.h"
+#include "framework/stream/stream.h"
 #include "framework/text/wcs.h"
 #include "platform/charset.h"
 #include "platform/datadir.h"
+#include "platform/path.h"
 #include "platform/registry_store.h"
 #include "platform/xdg_mime.h"
 
@@ -21,7 +23,8 @@ using Text = std::u16string;
 
 constexpr FourCC kMediaClass = FOURCC("FMTM");
 // Type word of a class's param: a check box, volatile; 0x800 lists it.
-constexpr uint32_t kClassType = 0x06024401;
+// Reading it asks the desktop (starts xdg-mime): never in a node dump.
+constexpr uint32_t kClassType = 0x06024401 | TFLAG_NODUMP;
 constexpr uint32_t kListed = TFLAG_SETTING;
 constexpr uint32_t kMetaDisplayName = META_TEXT;
 
@@ -379,8 +382,11 @@ bool IsOwnedElsewhere(FileAssociations* a, const MediaClass& c, const Text& name
   return !progId.empty() && !ValueText(Root::Classes, progId + u"\\Shell\\Open\\Command", u"").empty();
 }
 
+void EnsureDesktopEntry(FileAssociations* a);
+
 ErrorCode SetClass(FileAssociations* a, const MediaClass& c, int32_t value) {
   const int mode = value ? kSetWithBackup : kRemove;
+  if (value && a->Desktop && !a->Installing) EnsureDesktopEntry(a);
   if (!c.Extensions.empty()) {
     for (const auto& [ext, letter] : c.Extensions) WriteType(a, c, ext, mode, false, letter);
   } else {
@@ -394,17 +400,8 @@ ErrorCode SetClass(FileAssociations* a, const MediaClass& c, int32_t value) {
 
 Text CapabilitiesKey(const Text& n) { return u"SOFTWARE\\" + n + u"\\Capabilities"; }
 
-void WriteCapabilities(FileAssociations* a, const std::vector<MediaClass>& classes) {
-  const Text n = ProjName(&a->Base);
-  PlatRegKey key;
-  if (Open(Root::Machine, CapabilitiesKey(n), true, &key)) {
-    (void)PlatReg_WriteString(&key, u"ApplicationName", n.c_str());
-    (void)PlatReg_WriteString(&key, u"ApplicationDescription", u"");
-  }
-  if (Open(Root::Machine, u"SOFTWARE\\RegisteredApplications", true, &key))
-    (void)PlatReg_WriteString(&key, n.c_str(), CapabilitiesKey(n).c_str());
-  if (!a->Desktop) return;
-  // The desktop entry lists every type the program can open.
+// The program's desktop entry, listing every type the program can open.
+void WriteDesktopEntry(FileAssociations* a, const std::vector<MediaClass>& classes) {
   std::string types;
   for (const MediaClass& c : classes) {
     std::vector<std::string> all;
@@ -418,7 +415,30 @@ void WriteCapabilities(FileAssociations* a, const std::vector<MediaClass>& class
     for (const std::string& t : all)
       if (types.find(t + ";") == std::string::npos) types += t + ";";
   }
-  (void)PlatXdg_WriteDesktopEntry(DesktopId(&a->Base).c_str(), n.c_str(), types.c_str());
+  (void)PlatXdg_WriteDesktopEntry(DesktopId(&a->Base).c_str(), ProjName(&a->Base).c_str(), types.c_str());
+}
+
+void WriteCapabilities(FileAssociations* a, const std::vector<MediaClass>& classes) {
+  const Text n = ProjName(&a->Base);
+  PlatRegKey key;
+  if (Open(Root::Machine, CapabilitiesKey(n), true, &key)) {
+    (void)PlatReg_WriteString(&key, u"ApplicationName", n.c_str());
+    (void)PlatReg_WriteString(&key, u"ApplicationDescription", u"");
+  }
+  if (Open(Root::Machine, u"SOFTWARE\\RegisteredApplications", true, &key))
+    (void)PlatReg_WriteString(&key, n.c_str(), CapabilitiesKey(n).c_str());
+  if (a->Desktop) WriteDesktopEntry(a, classes);
+}
+
+// A default names a desktop entry: one turned on before any installation
+// makes the entry first.
+void EnsureDesktopEntry(FileAssociations* a) {
+  char host[PLAT_HOST_PATH_MAX];
+  char16_t path[MAXPATH];
+  if (PlatXdg_DesktopEntryPath(DesktopId(&a->Base).c_str(), host, sizeof(host)) != ERR_NONE ||
+      PlatPath_FromHost(host, path, MAXPATH) != ERR_NONE || File_Exists(&a->Base, path))
+    return;
+  WriteDesktopEntry(a, MediaClasses(&a->Base));
 }
 
 void WriteCapability(FileAssociations* a, const MediaClass& c, const Text& name, bool isProtocol) {

@@ -182,6 +182,14 @@ TEST_F(FileAssociationsTest, SchemesOfTheWebAndSocketsAreNotListedButRtspIs) {
   EXPECT_EQ(Node_SetInt(assoc_, FOURCC("ASSO"), 1), ERR_INVALID_PARAM);
 }
 
+TEST_F(FileAssociationsTest, ATypeTurnedOnBeforeAnyInstallationMakesTheDesktopEntry) {
+  std::remove((applications_ + "/velmora.desktop").c_str());
+  Set(kOgg, 1);
+  EXPECT_EQ(Default("audio/ogg"), "velmora.desktop");
+  EXPECT_EQ(Shell("desktop-file-validate '" + applications_ + "/velmora.desktop' 2>&1; echo $?"), "0");
+  EXPECT_EQ(Get(kOgg), 1);
+}
+
 TEST_F(FileAssociationsTest, InstallKeepsOtherOwnersTypesAndUninstallGivesBackOnlyItsOwn) {
   OtherOwnsMp3();
   ASSERT_EQ(Node_Set(assoc_, EVENT_INSTALL, nullptr, 0), ERR_NONE);
