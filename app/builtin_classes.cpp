@@ -14,6 +14,10 @@
 #include "app/channel_views.h"
 #include "app/library_lists.h"
 #include "app/library_views.h"
+#include "app/file_associations.h"
+#include "app/launcher_menu.h"
+#include "app/db_monitor.h"
+#include "app/wmp_plugin_host.h"
 
 #include "audio/aac_decoder.h"
 #include "audio/adpcm.h"
@@ -392,6 +396,14 @@ const MetaEntry* const kBuiltInClasses[] = {
     g_ScanListClasses,
     // The channel views: Channel (UICH), channel_item (UICM), ChannelsList (UIHM).
     g_ChannelViewClasses,
+    // File and URL associations ASSO (the settings page "File Associations").
+    g_FileAssociationsClass,
+    // The launcher-menu registration QYXR (behind the advanced ShellMenu).
+    g_LauncherMenuClass,
+    // The storage monitor UDSB: card changes offer a library scan.
+    g_DbMonitorClass,
+    // The media player's UI plug-in host WMPP (only with player version 10).
+    g_WmpPluginHostClass,
 };
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/native_ui.h"
+#include "app/remote_bridge.h"
 #include "framework/context/advanced.h"
 #include "framework/object/class.h"
 #include "framework/context/context.h"
@@ -247,6 +248,7 @@ ErrorCode Desk_Startup(NativeDesktop* d) {
     Bind(&g_aygShell, &g_shell.SendBackToFocusWindow, "SHSendBackToFocusWindow");
     Bind(&g_aygShell, &g_shell.RecognizeGesture, "SHRecognizeGesture");
   }
+  Remote_Setup(Node_Context(Desktop_Node(&d->Base)));
   return ERR_NONE;
 }
 
@@ -255,6 +257,7 @@ void Desk_Destruct(NativeDesktop* d) {
   if (context->PostHook == Win_PostNotifyHook) context->PostHook = nullptr;
   if (context->Errors && context->Errors->Callback == Win_ReportErrorHook) context->Errors->Callback = nullptr;
   Win_DropPosts(nullptr);
+  Remote_Teardown();
   while (d->Ticks) (void)TickStop(d->Ticks);
   (void)PlatWin_UnregisterClass(g_className);
   Platform_FreeLibrary(&g_aygShell);

@@ -228,6 +228,11 @@ int Win_ReportErrorHook(void* desktop, FourCC classId, const char16_t* text);
 // Raises the player's error event, leaves full screen, hides the video and
 // shows the text in a message box.
 void Win_ShowError(Context* context, NativeWindow* w, const char16_t* text);
+// The text of a WM_COPYDATA (lParam a PlatCopyData): accepted only with
+// the number 0 and a non-empty, even size of at most maxBytes whose last
+// UTF-16 unit is 0; out without that terminator.
+bool Win_CopyDataText(intptr_t lParam, uint32_t maxBytes, std::u16string* out);
+
 // A storage card event (SHCNE_*) for the application window; any thread.
 bool Win_PostCardEvent(uint32_t event, const char16_t* path);
 // UI thread: the window posts go to (the application window; NULL: none).

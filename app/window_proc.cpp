@@ -7,6 +7,8 @@
 #include <string>
 
 #include "app/native_ui.h"
+#include "app/remote_bridge.h"
+#include "app/wmp_plugin_host.h"
 #include "engine/player/player.h"
 #include "framework/context/context.h"
 #include "framework/context/platform.h"
@@ -202,13 +204,26 @@ void OnActivate(NativeWindow* w, uintptr_t wParam, intptr_t lParam) {
   (void)g;
 }
 
-// WM_COPYDATA: the command line of another start of the program.
-intptr_t OnCopyData(NativeWindow* w, intptr_t lParam) {
+}  // namespace
+
+bool Win_CopyDataText(intptr_t lParam, uint32_t maxBytes, std::u16string* out) {
   const auto* copy = reinterpret_cast<const PlatCopyData*>(lParam);
-  if (!copy || copy->Data != 0 || copy->Size == 0 || (copy->Size & 1) || !copy->Bytes) return 0;
+  if (!copy || copy->Data != 0 || copy->Size == 0 || (copy->Size & 1) || !copy->Bytes || copy->Size > maxBytes)
+    return false;
   std::u16string text(copy->Size / 2, u'\0');
   std::memcpy(text.data(), copy->Bytes, copy->Size);
-  if (text.back() != 0) return 0;
+  if (text.back() != 0) return false;
+  text.pop_back();
+  *out = std::move(text);
+  return true;
+}
+
+namespace {
+
+// WM_COPYDATA: the command line of another start of the program.
+intptr_t OnCopyData(NativeWindow* w, intptr_t lParam) {
+  std::u16string text;
+  if (!Win_CopyDataText(lParam, PLATHANDOVER_MAX_DATA, &text)) return 0;
   NativeDesktop* d = DeskOf(w);
   if (Gadget* app = d ? Gadget_From(d->Base.App) : nullptr) {
     NodeKeep hold(Gadget_Node(app));
@@ -513,6 +528,14 @@ intptr_t Win_WindowProc(PlatWindow* handle, uint32_t message, uintptr_t wParam, 
       if (w->Created) OnSize(w, message == PLATWM_SIZE);
       return 0;
     case PLATWM_ACTIVATE:
+      if ((wParam & 0xFFFF) != PLATWA_INACTIVE) {
+        // The media player's own activation after the remote bridge's hand-over.
+        if (Remote_WasForwarded()) return 0;
+        if (!w->Base.Owner) {
+          Remote_SetTarget(handle);
+          Wmp_SetWindow(Window_Node(&w->Base), handle);
+        }
+      }
       if ((wParam & 0xFFFF) != PLATWA_INACTIVE && (g->Flags & GADGET_DISABLED)) {
         Win_BringToFrontNative(w, true);
         return 0;

@@ -10,7 +10,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <ctime>
+#include <mutex>
 #include <string>
 
 #include "platform/file.h"
@@ -159,15 +161,41 @@ ErrorCode PlatFile_Rename(const char16_t* from, const char16_t* to) {
   return ERR_NONE;
 }
 
+namespace {
+std::mutex g_programFolderLock;
+std::u16string g_programFolder;  // set by tests; empty: the real one
+}  // namespace
+
+void PlatDataDir_SetProgramFolder(const char16_t* folder) {
+  std::lock_guard lock(g_programFolderLock);
+  g_programFolder = folder ? folder : u"";
+}
+
 ErrorCode PlatDataDir_ProgramFolder(char16_t* out, size_t size) {
+  {
+    std::lock_guard lock(g_programFolderLock);
+    if (!g_programFolder.empty()) {
+      Clear(out, size);
+      if (g_programFolder.size() >= size) return ERR_BUFFER_FULL;
+      std::copy(g_programFolder.begin(), g_programFolder.end(), out);
+      out[g_programFolder.size()] = 0;
+      return ERR_NONE;
+    }
+  }
+  if (ErrorCode e = PlatDataDir_ProgramPath(out, size)) return e;
+  size_t slash = 0;
+  for (size_t i = 0; out[i]; ++i)
+    if (out[i] == u'\\') slash = i;
+  out[slash == 0 ? 1 : slash] = 0;  // the root folder keeps its '\'
+  return ERR_NONE;
+}
+
+ErrorCode PlatDataDir_ProgramPath(char16_t* out, size_t size) {
   Clear(out, size);
   char host[PLAT_HOST_PATH_MAX];
   const ssize_t n = readlink("/proc/self/exe", host, sizeof(host) - 1);
   if (n <= 0) return ERR_FILE_NOT_FOUND;
   host[n] = 0;
-  char* slash = std::strrchr(host, '/');
-  if (!slash) return ERR_FILE_NOT_FOUND;
-  slash[slash == host ? 1 : 0] = 0;  // the root folder keeps its '/'
   return PlatPath_FromHost(host, out, size);
 }
 

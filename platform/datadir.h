@@ -49,3 +49,8 @@ int PlatFile_RemoveStaleTemps(const char16_t* path);
 // ERR_FILE_NOT_FOUND when the host cannot tell; ERR_BUFFER_FULL when it
 // does not fit (out then holds the empty text).
 ErrorCode PlatDataDir_ProgramFolder(char16_t* out, size_t size);
+// The path of the running program's file. Errors as PlatDataDir_ProgramFolder.
+ErrorCode PlatDataDir_ProgramPath(char16_t* out, size_t size);
+// Tests run the program as if its file lay in folder (ProgramFolder answers
+// it); NULL gives the real folder back.
+void PlatDataDir_SetProgramFolder(const char16_t* folder);

@@ -430,6 +430,7 @@ bool ParseLine(const std::string& key, const std::string& value, const std::stri
   if (key == "lines") return ParseLines(value, p);
   if (key == "windows") return SetFolder(p->WindowsFolder, Resolve(value, base));
   if (key == "documents") return SetFolder(p->DocumentsFolder, Resolve(value, base));
+  if (key == "media_player") return SetFolder(p->MediaPlayer, Resolve(value, base));
   if (key == "hardware") return ParseHardware(value, p);
   if (key == "gx") return ParseGx(value, p);
   if (key == "card") {

@@ -37,6 +37,9 @@
 //                 ("0x4 0x10"); "none" for none
 //   windows       the Windows folder (host path)
 //   documents     the documents folder (host path)
+//   media_player  the system's media player: the program (host path)
+//                 that a Bluetooth remote's hand-over starts; none by
+//                 default
 //   card          a storage card: "NAME : host folder"; one line per card
 //   hardware      simulated display chips (platform/sim/hardware.h): qtv
 //                 epson xscale imageon 2700g, ddraw (the DirectDraw library,
@@ -147,6 +150,7 @@ struct PlatDeviceProfile {
   PlatStorageCard Cards[PLATDEV_MAX_CARDS];
   uint32_t SimChips;  // SIMHW_* bits
   PlatDeviceGx Gx;
+  char16_t MediaPlayer[MAXPATH];  // the program's path; empty: none
 };
 
 // A profile file is read no further than this many bytes, and a line of

@@ -1,9 +1,17 @@
 #include "platform/modules.h"
 
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "platform/path.h"
 
 struct PlatModule {
   std::u16string Name;    // the key: last component, lower case, with its extension
@@ -119,4 +127,45 @@ void PlatModule_Free(PlatModule* module) {
   std::lock_guard<std::mutex> lock(g_lock);
   if (module->Loads > 0) --module->Loads;
   Drop(module);
+}
+
+// --- outside libraries ----------------------------------------------------------------------
+
+struct PlatLibrary {
+  void* Handle;
+};
+
+ErrorCode PlatLibrary_Open(const char16_t* path, PlatLibrary** out) {
+  if (!out) return ERR_INVALID_PARAM;
+  *out = nullptr;
+  if (!path || (path[0] != u'\\' && path[0] != u'/')) return ERR_INVALID_PARAM;
+  char host[PLAT_HOST_PATH_MAX];
+  if (PlatPath_ToHost(path, host, sizeof(host)) != ERR_NONE) return ERR_FILE_NOT_FOUND;
+  // The file is opened once and checked and loaded through that opening,
+  // so that a name changed in between cannot swap another file in.
+  const int fd = open(host, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return errno == ELOOP ? ERR_UNAUTHORIZED : ERR_FILE_NOT_FOUND;
+  struct stat st;
+  const bool accepted = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_uid == getuid() || st.st_uid == 0) &&
+                        (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+  if (!accepted) {
+    close(fd);
+    return ERR_UNAUTHORIZED;
+  }
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  void* handle = dlopen(self.c_str(), RTLD_NOW | RTLD_LOCAL);
+  close(fd);
+  if (!handle) return ERR_INVALID_DATA;
+  *out = new PlatLibrary{handle};
+  return ERR_NONE;
+}
+
+void* PlatLibrary_GetProc(PlatLibrary* library, const char* name) {
+  return library && name ? dlsym(library->Handle, name) : nullptr;
+}
+
+void PlatLibrary_Close(PlatLibrary* library) {
+  if (!library) return;
+  dlclose(library->Handle);
+  delete library;
 }

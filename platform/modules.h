@@ -24,6 +24,8 @@
 
 #include <cstddef>
 
+#include "base/types.h"
+
 // One entry of a module: its name and its address.
 struct PlatModuleEntry {
   const char* Name;
@@ -44,3 +46,21 @@ PlatModule* PlatModule_Load(const char16_t* dllName);
 void* PlatModule_GetProc(PlatModule* module, const char* name);
 // Gives a load back (NULL allowed).
 void PlatModule_Free(PlatModule* module);
+
+// Outside libraries: a shared library file loaded by its absolute host
+// path, never by a bare name that a search path would resolve. Only a
+// regular file owned by the user or by root and writable by nobody else
+// (neither group nor others) is loaded, as a library of another owner, or
+// one anybody may replace, would run someone else's code in the program.
+struct PlatLibrary;
+
+// Loads the library at path (the program's form, absolute). ERR_INVALID_PARAM
+// for a path that is not absolute, ERR_FILE_NOT_FOUND when there is no such
+// file, ERR_UNAUTHORIZED when it is not a regular file or its owner or mode
+// is refused, ERR_INVALID_DATA when the loader refuses it. *out is NULL on
+// failure.
+ErrorCode PlatLibrary_Open(const char16_t* path, PlatLibrary** out);
+// The address of the exported symbol name, or NULL.
+void* PlatLibrary_GetProc(PlatLibrary* library, const char* name);
+// Unloads (NULL allowed).
+void PlatLibrary_Close(PlatLibrary* library);

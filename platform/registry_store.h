@@ -76,3 +76,10 @@ ErrorCode PlatReg_EnumValue(const PlatRegKey* key, size_t index, char16_t* name,
 // Deletes the subkey name of key with everything below it.
 // ERR_FILE_NOT_FOUND when there is none.
 ErrorCode PlatReg_DeleteKey(const PlatRegKey* key, const char16_t* name);
+
+// The classes root of the system the program was made for (file types,
+// URL schemes and program ids): the machine's "SOFTWARE\Classes", the one
+// place it lives in this store. Opens the key at path below it, as
+// PlatReg_OpenKey does.
+inline constexpr const char16_t* PLATREG_CLASSES_ROOT = u"SOFTWARE\\Classes";
+ErrorCode PlatReg_OpenClassesKey(const char16_t* path, bool create, PlatRegKey* out);

@@ -21,12 +21,14 @@ std::mutex g_lock;
 PlatShellHooks g_hooks{};
 std::u16string g_clipboard;
 
-ErrorCode SpawnOpener(const char* target) {
-  char program[] = "xdg-open";
+// Starts program (a name found on PATH, or a host path) with argument as
+// its one argument and reaps it when it ends.
+ErrorCode Spawn(const char* program, const char* target) {
+  std::string name = program;
   std::string argument = target;
-  char* argv[] = {program, argument.data(), nullptr};
+  char* argv[] = {name.data(), argument.data(), nullptr};
   pid_t pid;
-  if (posix_spawnp(&pid, program, nullptr, nullptr, argv, environ) != 0) return ERR_NOT_SUPPORTED;
+  if (posix_spawnp(&pid, name.c_str(), nullptr, nullptr, argv, environ) != 0) return ERR_NOT_SUPPORTED;
   // The opener hands the target over and ends; reap it without waiting here.
   std::thread([pid] {
     int status;
@@ -34,6 +36,8 @@ ErrorCode SpawnOpener(const char* target) {
   }).detach();
   return ERR_NONE;
 }
+
+ErrorCode SpawnOpener(const char* target) { return Spawn("xdg-open", target); }
 
 bool WindowSystemClipboard() { return PlatScreen_Backend() == PlatScreenBackend::Window; }
 
@@ -132,4 +136,20 @@ bool PlatShell_HasClipboardText() {
 
 void PlatShell_MessageBox(const char16_t* title, const char16_t* text, uint32_t flags) {
   Current().MessageBox(title, text, flags);
+}
+
+ErrorCode PlatShell_StartProgram(const char16_t* path, const char16_t* text) {
+  if (!path || (path[0] != u'\\' && path[0] != u'/') || !text) return ERR_INVALID_PARAM;
+  if (text[0] == u'-') return ERR_INVALID_PARAM;  // would read as an option
+  size_t n = 0;
+  for (; text[n]; ++n)
+    if (text[n] < 0x20 || text[n] == 0x7f) return ERR_INVALID_PARAM;
+  char program[PLAT_HOST_PATH_MAX];
+  if (PlatPath_ToHost(path, program, sizeof(program)) != ERR_NONE) return ERR_FILE_NOT_FOUND;
+  std::string argument(n * 3 + 1, '\0');
+  size_t written = 0;
+  if (PlatCharset_FromWide(PLAT_CODE_PAGE_UTF8, text, n, argument.data(), argument.size(), &written) != ERR_NONE)
+    return ERR_INVALID_PARAM;
+  argument.resize(written);
+  return Spawn(program, argument.c_str());
 }

@@ -45,3 +45,10 @@ void PlatShell_GetClipboard(char16_t* out, size_t count);
 // Whether the clipboard holds text.
 bool PlatShell_HasClipboardText();
 void PlatShell_MessageBox(const char16_t* title, const char16_t* text, uint32_t flags);
+
+// Starts the program at path (the program's form, absolute) with text as
+// its one argument, without a command interpreter; the process is reaped
+// when it ends. ERR_INVALID_PARAM for a relative path or a text with
+// control characters or a leading '-' (an option), ERR_FILE_NOT_FOUND for a path that does not map,
+// ERR_NOT_SUPPORTED when it cannot be started.
+ErrorCode PlatShell_StartProgram(const char16_t* path, const char16_t* text);

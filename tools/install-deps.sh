@@ -50,6 +50,9 @@ packages=(
   # the system's decoder objects: GStreamer to build against, its libav
   # decoder elements and base converters at run time
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-libav gstreamer1.0-plugins-base
+  # file and URL associations: the user's default applications (xdg-mime)
+  # and the check of the desktop entry the program writes
+  xdg-utils desktop-file-utils
 )
 dev_packages=(
   # reference decoders and encoders that make fixtures and run benchmarks
