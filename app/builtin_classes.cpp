@@ -428,6 +428,8 @@ void App_RegisterBuiltInClasses(Context* context) {
   // menus prepare entries through the entry class.
   Hotkey_Install();
   Menu_Install();
+  // A settings page's folder browse opens the file dialog.
+  Properties_SetFolderPicker(FileDialog_PickFolder);
 }
 
 std::vector<FourCC> App_BuiltInClassOrder() {

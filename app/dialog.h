@@ -23,6 +23,7 @@
 #include "app/native_ui.h"
 #include "ui/control.h"
 #include "ui/list_view.h"
+#include "ui/properties.h"
 
 inline constexpr FourCC CLASS_DIALOG = FOURCC("UIDG");
 inline constexpr FourCC CLASS_DIALOG_VALUE = FOURCC("UIDV");
@@ -219,6 +220,9 @@ bool Dialog_TabKey(Gadget* group, uint32_t code, const KeyEvent* event);
 // files (0: a folder) and extra filter items.
 ErrorCode Dialog_OpenFile(Node* anyNode, const FileDialogCallback& callback, const char16_t* startPath,
                           uint32_t flags, FourCC typeClass, const char16_t* filter);
+// Picks a folder for a settings page's browse button (the page's folder
+// picker): the chosen path goes to Properties_FolderPicked.
+ErrorCode FileDialog_PickFolder(Properties* page, const char16_t* startPath);
 // Appends one result record.
 ErrorCode FileDialog_AddResult(FileDialog* dialog, bool isFolder, const char16_t* path);
 // Walks the records of a results array: the path of the record at

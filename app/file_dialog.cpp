@@ -16,6 +16,7 @@
 #include "framework/stream/url.h"
 #include "framework/text/wcs.h"
 #include "ui/desktop.h"
+#include "ui/properties.h"
 
 namespace {
 
@@ -570,6 +571,21 @@ ErrorCode Dialog_OpenFile(Node* any, const FileDialogCallback& callback, const c
   const WindowCloseCallback closed{OnClosed, d};
   (void)Node_Set(node, WINDOW_PARAM_CLOSE_CALLBACK, &closed, sizeof(closed));
   return Node_SendEvent(node, WINDOW_PARAM_POPUP);
+}
+
+namespace {
+
+void FolderPicked(void* owner, const char16_t* path, const Array*) {
+  Properties_FolderPicked(static_cast<Properties*>(owner), path);
+}
+
+}  // namespace
+
+// The browse button of a folder param on a settings page: the file dialog
+// in folder mode, over the page's window (which it disables while open).
+ErrorCode FileDialog_PickFolder(Properties* page, const char16_t* startPath) {
+  const FileDialogCallback picked{FolderPicked, page};
+  return Dialog_OpenFile(Properties_Node(page), picked, startPath, OPEN_FILE_FOLDER, 0, nullptr);
 }
 
 #define FILE_LIST_ICON(id, name, member)                                                     \
