@@ -550,6 +550,13 @@ ErrorCode PlatReg_OpenSubKey(const PlatRegKey* parent, const char16_t* path, boo
   return PlatReg_OpenKey(parent->Hive, full.c_str(), create, out);
 }
 
+ErrorCode PlatReg_OpenClassesKey(const char16_t* path, bool create, PlatRegKey* out) {
+  std::u16string full = PLATREG_CLASSES_ROOT;
+  full += u'\\';
+  full += path ? path : u"";
+  return PlatReg_OpenKey(PLATREG_CLASSES_HIVE, full.c_str(), create, out);
+}
+
 ErrorCode PlatReg_ValueType(const PlatRegKey* handle, const char16_t* name, uint32_t* type) {
   return Look([&](Store& store) -> ErrorCode {
     Key* key = Resolve(store, handle);
