@@ -29,7 +29,7 @@ LEVELS = [
     ["formats", "audio", "video", "h264", "video_out"],
     ["library", "net"],
     ["ui"],
-    ["app"],
+    ["app", "shell"],
 ]
 # Outside the layers: they may include any library folder, and nothing in
 # the layers may include them.
