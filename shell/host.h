@@ -16,7 +16,8 @@ ErrorCode ShellHost_ModulePath(const void* address, char16_t* out, size_t size);
 // Starts a program (a host path) with its arguments, each one argv
 // element as it stands: no command interpreter sees them.
 using ShellSpawnFn = ErrorCode (*)(const std::string& program, const std::vector<std::string>& arguments);
-// The posix_spawn of the host; ERR_NOT_SUPPORTED when it fails.
+// The host's start: the program runs on its own (the caller has no child
+// to reap); ERR_NOT_SUPPORTED when it could not be started.
 ErrorCode ShellHost_Spawn(const std::string& program, const std::vector<std::string>& arguments);
 
 // UTF-16 text to UTF-8 (lone surrogates as U+FFFD); the program's form of

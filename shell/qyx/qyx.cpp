@@ -17,6 +17,7 @@
 #include "platform/instance.h"
 #include "platform/registry_store.h"
 #include "shell/com_object.h"
+#include "shell/host.h"
 #include "shell/qyx/qyx_internal.h"
 #include "shell/registrar.h"
 
@@ -28,7 +29,7 @@ constexpr const char16_t* kProduct = u"Velmora";
 constexpr const char16_t* kMainClass = u"wVelmora";
 constexpr const char16_t* kModulesKey = u"Software\\Qyx Software House\\Shared\\Qyx Menu\\Modules";
 // The program beside the library.
-constexpr const char* kProgram = "player";
+constexpr const char* kProgram = "velmora";
 
 constexpr const char16_t* kScript =
     u"HKLM\n"
@@ -148,7 +149,6 @@ bool RealWait(void* semaphore, uint32_t ms) {
 }
 
 QyxWaitFn g_wait = RealWait;
-ShellSpawnFn g_spawn = ShellHost_Spawn;
 
 class Item final : public ShellObject<Item, IQyxItemLite> {
  public:
@@ -247,7 +247,6 @@ std::string QyxShell_EventName() {
 }
 
 void Qyx_SetWait(QyxWaitFn wait) { g_wait = wait ? wait : RealWait; }
-void Qyx_SetSpawn(ShellSpawnFn spawn) { g_spawn = spawn ? spawn : ShellHost_Spawn; }
 
 HResult MenuModule_Launch(const char16_t* command) {
   if (!command || !*command) return E_FAIL;
@@ -274,7 +273,7 @@ HResult MenuModule_Launch(const char16_t* command) {
   program += kProgram;
   const std::string utf8 = ShellHost_Utf8(text);
   if (utf8.empty()) return E_FAIL;
-  return g_spawn(program, Words(utf8)) == ERR_NONE ? S_OK : E_FAIL;
+  return ShellHost_Spawn(program, Words(utf8)) == ERR_NONE ? S_OK : E_FAIL;
 }
 
 QYX_EXPORT HResult QyxMenu_GetModule(IQyxModuleLite** out) {

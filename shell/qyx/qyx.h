@@ -4,7 +4,7 @@
 //
 // Exports (C names): QyxMenu_GetModule, QyxRegister, QyxIsRegistered. On
 // this host the library is "libqyx.so" beside the program, and the program
-// it starts is the file "player" in the library's folder.
+// it starts is the program's own file, "velmora", in the library's folder.
 #pragma once
 
 #include <cstdint>

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "platform/decoder_object.h"
-#include "shell/host.h"
 
 // The POSIX name of the shell's "QyxMobileShell_PluginsUnloaded" event:
 // one per user and runtime folder, so that shells of other users or test
@@ -16,8 +15,6 @@ std::string QyxShell_EventName();
 using QyxWaitFn = bool (*)(void* semaphore, uint32_t ms);
 // Replaces the wait (NULL: the real one).
 void Qyx_SetWait(QyxWaitFn wait);
-// Replaces the start of the player (NULL: the real one).
-void Qyx_SetSpawn(ShellSpawnFn spawn);
 
 // Runs one command as Execute does.
 HResult MenuModule_Launch(const char16_t* command);

@@ -70,6 +70,9 @@ class QiroHandlerTest : public ::testing::Test {
 };
 
 TEST_F(QiroHandlerTest, StartHandsTheUrlToTheSchemesProgramAsOneArgument) {
+#ifdef VELMORA_TESTS_EMULATED
+  GTEST_SKIP() << "under user-mode emulation a program cannot start another";
+#endif
   // One fake program at a path with blanks, one without.
   const std::string record = testsupport::TempPath("argv.txt");
   std::filesystem::create_directory(testsupport::TempPath("bin dir"));

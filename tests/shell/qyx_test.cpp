@@ -31,7 +31,7 @@ constexpr PlatRegHive kLm = PlatRegHive::LocalMachine;
 constexpr const char16_t* kMenu = u"Software\\Qyx Software House\\Shared\\Qyx Menu";
 constexpr const char16_t* kModules = u"Software\\Qyx Software House\\Shared\\Qyx Menu\\Modules";
 
-// A copy of the library in a folder of its own, beside a fake "player".
+// A copy of the library in a folder of its own, beside a fake program.
 class QyxModuleTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -40,7 +40,7 @@ class QyxModuleTest : public ::testing::Test {
     path_ = folder_ + "/libqyx.so";
     std::filesystem::copy_file(VELMORA_QYX, path_);
     record_ = testsupport::TempPath("player-argv.txt");
-    shelltest::WriteFakeProgram(folder_ + "/player", record_);
+    shelltest::WriteFakeProgram(folder_ + "/velmora", record_);
     library_ = std::make_unique<Library>(path_);
     ASSERT_TRUE(library_->Loaded()) << dlerror();
     auto getModule = library_->Get<QyxMenuGetModuleFn>("QyxMenu_GetModule");
@@ -98,6 +98,9 @@ TEST_F(QyxModuleTest, TheModuleAndItsItemsAnswerTheShellsInterfaces) {
 }
 
 TEST_F(QyxModuleTest, WithoutAPlayerTheProgramBesideTheLibraryStartsWithTheCommand) {
+#ifdef VELMORA_TESTS_EMULATED
+  GTEST_SKIP() << "under user-mode emulation a program cannot start another";
+#endif
   RegisterPath(ProgramForm(path_));
   EXPECT_EQ(Execute(u"VelmoraN"), S_OK);
   EXPECT_EQ(shelltest::WaitForLines(record_), (std::vector<std::string>{"2", "[--batch]", "[view_now]"}));

@@ -5,6 +5,7 @@
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -17,6 +18,7 @@
 #include "platform/path.h"
 #include "platform/registry_store.h"
 #include "tests/support/isolation.h"
+#include "tests/support/program_process.h"
 
 namespace shelltest {
 
@@ -60,12 +62,7 @@ inline void WriteFakeProgram(const std::string& path, const std::string& record)
 // The lines of a file once it exists; empty when it never came.
 inline std::vector<std::string> WaitForLines(const std::string& path, int waitMs = kWaitMs) {
   for (int i = 0; i < waitMs / 10; ++i) {
-    if (std::filesystem::exists(path)) {
-      std::vector<std::string> lines;
-      std::ifstream in(path);
-      for (std::string line; std::getline(in, line);) lines.push_back(line);
-      return lines;
-    }
+    if (std::filesystem::exists(path)) return testsupport::ReadLines(path);
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return {};
@@ -86,9 +83,6 @@ inline bool KeyExists(PlatRegHive hive, const char16_t* path) {
 
 }  // namespace shelltest
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace shelltest {
 
@@ -105,10 +99,11 @@ class RunningPlayer {
   ~RunningPlayer() {
     if (first_ > 0) {
       // Closed through a hand-over, as a user's second start would.
-      const pid_t exit = Start({"--exit-test"});
-      (void)Wait(exit);
-      if (Wait(first_) < 0) kill(first_, SIGKILL);
-      (void)waitpid(first_, nullptr, WNOHANG);
+      (void)testsupport::WaitForExit(testsupport::StartProgram(VELMORA_HANDOVER_APP, {"--exit-test"}), kWaitMs);
+      if (testsupport::WaitForExit(first_, kWaitMs) < 0) {
+        kill(first_, SIGKILL);
+        (void)waitpid(first_, nullptr, 0);
+      }
     }
     unsetenv("VELMORA_TEST_RECORD");
     unsetenv("VELMORA_TEST_SKIN");
@@ -124,55 +119,16 @@ class RunningPlayer {
   // Starts the first instance and waits until its window can be reached.
   bool Run() {
     if (getenv("VELMORA_TEST_SKIN") == nullptr) UseWindows("");
-    first_ = Start({});
-    const std::string folder = testsupport::TempDir() + "/runtime/Velmora/windows";
-    for (int i = 0; i < kWaitMs / 20; ++i) {
-      std::error_code ec;
-      if (std::filesystem::exists(folder, ec) && !std::filesystem::is_empty(folder, ec)) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+    first_ = testsupport::StartProgram(VELMORA_HANDOVER_APP, {});
+    return testsupport::WaitForFilledFolder(testsupport::TempDir() + "/runtime/Velmora/windows", kWaitMs);
   }
   // Waits until the record holds the line (after the line after, when given).
   bool WaitFor(const std::string& line, const std::string& after = "") {
-    for (int i = 0; i < kWaitMs / 20; ++i) {
-      bool seen = after.empty();
-      for (const std::string& l : Record()) {
-        if (seen && l == line) return true;
-        seen |= l == after;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+    return testsupport::WaitForLine(record_, line, after, kWaitMs);
   }
-  std::vector<std::string> Record() const {
-    std::vector<std::string> lines;
-    std::ifstream in(record_);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-  }
+  std::vector<std::string> Record() const { return testsupport::ReadLines(record_); }
 
  private:
-  static pid_t Start(const std::vector<std::string>& args) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-      std::vector<char*> argv{const_cast<char*>(VELMORA_HANDOVER_APP)};
-      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(VELMORA_HANDOVER_APP, argv.data());
-      _exit(127);
-    }
-    return pid;
-  }
-  // The exit status, or -1 when it did not end in time.
-  static int Wait(pid_t pid) {
-    for (int i = 0; pid > 0 && i < kWaitMs / 10; ++i) {
-      int status = 0;
-      if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return -1;
-  }
   std::string record_;
   pid_t first_ = -1;
 };
