@@ -1,4 +1,5 @@
-// The instance lock and the window directory over Unix sockets.
+// The instance lock, the hand-over frames and the window directory's client
+// over Unix sockets (the published windows: instance_publish.cpp).
 #include "platform/instance.h"
 
 #include <dirent.h>
@@ -10,33 +11,32 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <map>
-#include <memory>
-#include <mutex>
 #include <string>
 
 #include "platform/datadir.h"
 #include "platform/environment.h"
+#include "platform/instance_internal.h"
 #include "platform/log.h"
 #include "platform/path.h"
-#include "platform/threads.h"
-#include "platform/window.h"
 
 namespace {
-
-constexpr int kReadTimeoutMs = 2000;
 
 std::string Host(const char16_t* text) {
   char out[4 * 260];
   return PlatPath_ToHost(text, out, sizeof(out)) == ERR_NONE ? std::string(out) : std::string();
 }
 
-// A folder of the user's own with mode 0700: made when missing, tightened
-// when it is the user's but open to others, refused otherwise.
+void Put(std::vector<uint8_t>* out, uint64_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) out->push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+}  // namespace
+
+namespace plat_instance {
+
 bool OwnFolder(const std::string& path) {
   if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
   struct stat st{};
@@ -69,7 +69,6 @@ bool RuntimeFolder(const char16_t* product, std::string* out) {
   return OwnFolder(*out);
 }
 
-// FNV-1a over the text, ASCII letters folded when asked.
 uint64_t Hash(const char16_t* text, bool fold) {
   uint64_t h = 0xcbf29ce484222325ull;
   for (; text && *text; ++text) {
@@ -87,40 +86,30 @@ std::string ClassPrefix(const char16_t* className) {
   return text;
 }
 
-// A socket's address. A path longer than the address holds is reached
-// through its folder, open while the address is in use.
-struct SocketAddress {
-  sockaddr_un Address{};
-  int Folder = -1;
-  SocketAddress() = default;
-  SocketAddress(const SocketAddress&) = delete;
-  SocketAddress& operator=(const SocketAddress&) = delete;
-  ~SocketAddress() {
-    if (Folder >= 0) close(Folder);
-  }
-  bool Set(const std::string& path) {
-    Address = sockaddr_un{};
-    Address.sun_family = AF_UNIX;
-    std::string target = path;
-    if (target.size() >= sizeof(Address.sun_path)) {
-      const size_t slash = path.rfind('/');
-      if (slash == std::string::npos) return false;
-      Folder = open(path.substr(0, slash).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-      if (Folder < 0) return false;
-      target = "/proc/self/fd/" + std::to_string(Folder) + path.substr(slash);
-      if (target.size() >= sizeof(Address.sun_path)) {
-        Plat_Log("%s: the socket path is too long", path.c_str());
-        return false;
-      }
-    }
-    std::memcpy(Address.sun_path, target.c_str(), target.size() + 1);
-    return true;
-  }
-  sockaddr* Get() { return reinterpret_cast<sockaddr*>(&Address); }
-};
+SocketAddress::~SocketAddress() {
+  if (Folder >= 0) close(Folder);
+}
 
-// Reads exactly size bytes, waiting at most kReadTimeoutMs for each part.
-bool ReadAll(int fd, void* to, size_t size, int timeoutMs = kReadTimeoutMs) {
+bool SocketAddress::Set(const std::string& path) {
+  Address = sockaddr_un{};
+  Address.sun_family = AF_UNIX;
+  std::string target = path;
+  if (target.size() >= sizeof(Address.sun_path)) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return false;
+    Folder = open(path.substr(0, slash).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (Folder < 0) return false;
+    target = "/proc/self/fd/" + std::to_string(Folder) + path.substr(slash);
+    if (target.size() >= sizeof(Address.sun_path)) {
+      Plat_Log("%s: the socket path is too long", path.c_str());
+      return false;
+    }
+  }
+  std::memcpy(Address.sun_path, target.c_str(), target.size() + 1);
+  return true;
+}
+
+bool ReadAll(int fd, void* to, size_t size, int timeoutMs) {
   auto* p = static_cast<uint8_t*>(to);
   while (size) {
     pollfd pfd{fd, POLLIN, 0};
@@ -148,59 +137,15 @@ bool WriteAll(int fd, const void* from, size_t size) {
   return true;
 }
 
-void Put(std::vector<uint8_t>* out, uint64_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) out->push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
 uint64_t Get(const uint8_t* in, int bytes) {
   uint64_t v = 0;
   for (int i = 0; i < bytes; ++i) v |= static_cast<uint64_t>(in[i]) << (8 * i);
   return v;
 }
 
-constexpr size_t kCopyHeader = 1 + 8 + 4;
+}  // namespace plat_instance
 
-// --- published windows ---------------------------------------------------------------
-
-struct Published {
-  PlatWindow* Window = nullptr;
-  uint32_t FrontMessage = 0;
-  std::string Path;
-  int Listen = -1;
-  int Wake[2] = {-1, -1};
-  PlatThread* Thread = nullptr;
-  std::atomic<bool> Done{false};
-};
-
-std::mutex g_lock;
-std::map<PlatWindow*, std::unique_ptr<Published>>& Windows() {
-  static std::map<PlatWindow*, std::unique_ptr<Published>> windows;
-  return windows;
-}
-
-int Listener(void* param) {
-  auto* p = static_cast<Published*>(param);
-  for (;;) {
-    pollfd fds[2] = {{p->Listen, POLLIN, 0}, {p->Wake[0], POLLIN, 0}};
-    const int ready = poll(fds, 2, -1);
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0 || fds[1].revents) break;
-    const int c = accept4(p->Listen, nullptr, nullptr, SOCK_CLOEXEC);
-    if (c < 0) continue;
-    if (PlatHandover_PeerIsUser(c)) PlatHandover_Serve(c, p->Window, p->FrontMessage);
-    else Plat_Log("window directory: a process of another user was refused");
-    close(c);
-  }
-  p->Done = true;
-  return 0;
-}
-
-void Close(Published* p) {
-  if (p->Listen >= 0) close(p->Listen);
-  for (int fd : p->Wake)
-    if (fd >= 0) close(fd);
-}
-
-}  // namespace
+using namespace plat_instance;
 
 // --- the lock ---------------------------------------------------------------------------
 
@@ -278,97 +223,6 @@ bool PlatHandover_PeerIsUser(int socket) {
   socklen_t length = sizeof(cred);
   if (getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0 || length != sizeof(cred)) return false;
   return PlatHandover_UidMatches(static_cast<uint32_t>(cred.uid));
-}
-
-void PlatHandover_Serve(int connection, PlatWindow* window, uint32_t frontMessage) {
-  for (;;) {
-    uint8_t kind = 0;
-    if (!ReadAll(connection, &kind, 1)) return;
-    if (kind == PLATHANDOVER_FRONT) {
-      (void)PlatMsg_Post(window, frontMessage, 0, 0);
-      continue;
-    }
-    uint8_t header[kCopyHeader];
-    header[0] = kind;
-    if (kind != PLATHANDOVER_COPYDATA || !ReadAll(connection, header + 1, kCopyHeader - 1)) return;
-    PlatHandoverFrame frame{};
-    if (PlatHandover_Decode(header, kCopyHeader, &frame) == PLATHANDOVER_BAD) return;
-    const uint32_t bytes = static_cast<uint32_t>(Get(header + 9, 4));
-    std::vector<uint8_t> data(kCopyHeader + bytes);
-    std::memcpy(data.data(), header, kCopyHeader);
-    if (bytes && !ReadAll(connection, data.data() + kCopyHeader, bytes)) return;
-    if (PlatHandover_Decode(data.data(), data.size(), &frame) != data.size()) return;
-    // The receiver reads the bytes as it would a text: they are aligned.
-    std::vector<uint64_t> aligned((bytes + 7) / 8 + 1);
-    std::memcpy(aligned.data(), frame.Copy.Bytes, bytes);
-    frame.Copy.Bytes = aligned.data();
-    const intptr_t answer = PlatWin_Send(window, PLATWM_COPYDATA, reinterpret_cast<uintptr_t>(window),
-                                         reinterpret_cast<intptr_t>(&frame.Copy));
-    uint8_t reply[4];
-    for (int i = 0; i < 4; ++i) reply[i] = static_cast<uint8_t>(static_cast<uint32_t>(answer) >> (8 * i));
-    if (!WriteAll(connection, reply, sizeof(reply))) return;
-  }
-}
-
-// --- the directory ------------------------------------------------------------------------
-
-bool PlatWinDir_Publish(const char16_t* product, PlatWindow* window, const char16_t* className,
-                        const char16_t* title, uint32_t frontMessage) {
-  std::string folder;
-  if (!window || !RuntimeFolder(product, &folder)) return false;
-  folder += "/windows";
-  if (!OwnFolder(folder)) return false;
-  PlatWinDir_Withdraw(window);
-  char name[48];
-  std::snprintf(name, sizeof(name), "%016llx.sock", static_cast<unsigned long long>(Hash(title, false)));
-  auto p = std::make_unique<Published>();
-  p->Window = window;
-  p->FrontMessage = frontMessage;
-  p->Path = folder + "/" + ClassPrefix(className) + name;
-  SocketAddress address;
-  if (!address.Set(p->Path)) return false;
-  p->Listen = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (p->Listen < 0 || pipe2(p->Wake, O_CLOEXEC) != 0) {
-    Close(p.get());
-    return false;
-  }
-  (void)unlink(p->Path.c_str());  // a socket left by a process that ended
-  if (bind(p->Listen, address.Get(), sizeof(address.Address)) != 0 || listen(p->Listen, 8) != 0) {
-    Plat_Log("%s: %s", p->Path.c_str(), std::strerror(errno));
-    Close(p.get());
-    return false;
-  }
-  p->Thread = PlatThread_Start(Listener, p.get());
-  if (!p->Thread) {
-    (void)unlink(p->Path.c_str());
-    Close(p.get());
-    return false;
-  }
-  std::lock_guard<std::mutex> hold(g_lock);
-  Windows()[window] = std::move(p);
-  return true;
-}
-
-void PlatWinDir_Withdraw(PlatWindow* window) {
-  std::unique_ptr<Published> p;
-  {
-    std::lock_guard<std::mutex> hold(g_lock);
-    auto it = Windows().find(window);
-    if (it == Windows().end()) return;
-    p = std::move(it->second);
-    Windows().erase(it);
-  }
-  (void)unlink(p->Path.c_str());
-  const char stop = 1;
-  (void)!write(p->Wake[1], &stop, 1);
-  // A copy that waits for this (the UI) thread runs while the listener ends.
-  while (!p->Done) {
-    PlatMsg m{};
-    (void)PlatMsg_Peek(&m, false);
-    PlatThread_Sleep(1);
-  }
-  (void)PlatThread_TimedJoin(p->Thread, -1, nullptr);
-  Close(p.get());
 }
 
 PlatForward PlatWinDir_Forward(const char16_t* product, const char16_t* className, const PlatCopyData* copy,

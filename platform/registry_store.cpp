@@ -554,7 +554,7 @@ ErrorCode PlatReg_OpenClassesKey(const char16_t* path, bool create, PlatRegKey* 
   std::u16string full = PLATREG_CLASSES_ROOT;
   full += u'\\';
   full += path ? path : u"";
-  return PlatReg_OpenKey(PlatRegHive::LocalMachine, full.c_str(), create, out);
+  return PlatReg_OpenKey(PLATREG_CLASSES_HIVE, full.c_str(), create, out);
 }
 
 ErrorCode PlatReg_ValueType(const PlatRegKey* handle, const char16_t* name, uint32_t* type) {

@@ -52,6 +52,14 @@ ErrorCode PlatReg_OpenKey(PlatRegHive hive, const char16_t* path, bool create, P
 // The same below an open key.
 ErrorCode PlatReg_OpenSubKey(const PlatRegKey* parent, const char16_t* path, bool create, PlatRegKey* out);
 
+// The classes root of the system ("HKCR": schemes, file types, class ids)
+// is the user's "Software\Classes": the player and the shell libraries
+// reach it only through this.
+inline constexpr PlatRegHive PLATREG_CLASSES_HIVE = PlatRegHive::CurrentUser;
+inline constexpr const char16_t* PLATREG_CLASSES_ROOT = u"Software\\Classes";
+// Opens (with create: creates) the key at path below the classes root.
+ErrorCode PlatReg_OpenClassesKey(const char16_t* path, bool create, PlatRegKey* out);
+
 // A value's type (PLATREG_DWORD or PLATREG_STRING); ERR_FILE_NOT_FOUND when
 // the key or the value does not exist.
 ErrorCode PlatReg_ValueType(const PlatRegKey* key, const char16_t* name, uint32_t* type);
@@ -77,9 +85,3 @@ ErrorCode PlatReg_EnumValue(const PlatRegKey* key, size_t index, char16_t* name,
 // ERR_FILE_NOT_FOUND when there is none.
 ErrorCode PlatReg_DeleteKey(const PlatRegKey* key, const char16_t* name);
 
-// The classes root of the system the program was made for (file types,
-// URL schemes and program ids): the machine's "SOFTWARE\Classes", the one
-// place it lives in this store. Opens the key at path below it, as
-// PlatReg_OpenKey does.
-inline constexpr const char16_t* PLATREG_CLASSES_ROOT = u"SOFTWARE\\Classes";
-ErrorCode PlatReg_OpenClassesKey(const char16_t* path, bool create, PlatRegKey* out);

@@ -29,13 +29,16 @@ LEVELS = [
     ["formats", "audio", "video", "h264", "video_out"],
     ["library", "net"],
     ["ui"],
-    ["app"],
+    ["app", "shell"],
 ]
 # Outside the layers: they may include any library folder, and nothing in
 # the layers may include them.
 OUTSIDE = ["tools", "tests", "bench", "fuzz"]
 # Include prefixes a folder may not use although they lie below it.
-FORBIDDEN = {"app": ["platform/sim/"]}
+FORBIDDEN = {"app": ["platform/sim/"],
+             # The shell libraries link nothing of the program.
+             "shell": ["framework/", "codegen/", "engine/", "formats/", "audio/", "video/", "h264/", "video_out/",
+                       "library/", "net/", "ui/", "platform/sim/"]}
 
 SOURCE = re.compile(r"\.(h|hpp|c|cc|cpp|inc)$")
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tests/support/isolation.h"
+#include "tests/support/program_process.h"
 
 namespace {
 
@@ -64,33 +65,13 @@ class HandoverProcessTest : public ::testing::Test {
   }
   // Starts the program in a folder with arguments.
   pid_t Start(const std::vector<std::string>& args, const std::string& folder = "") {
-    const pid_t pid = fork();
-    if (pid == 0) {
-      if (!folder.empty() && chdir(folder.c_str()) != 0) _exit(126);
-      std::vector<char*> argv{const_cast<char*>(VELMORA_HANDOVER_APP)};
-      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(VELMORA_HANDOVER_APP, argv.data());
-      _exit(127);
-    }
+    const pid_t pid = testsupport::StartProgram(VELMORA_HANDOVER_APP, args, folder);
     if (pid > 0) started_.push_back(pid);
     return pid;
   }
   // The exit status, or -1 when it did not end in time.
-  static int Wait(pid_t pid) {
-    for (int i = 0; i < kWaitMs / 10; ++i) {
-      int status = 0;
-      if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return -1;
-  }
-  std::vector<std::string> Record() {
-    std::vector<std::string> lines;
-    std::ifstream in(record_);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-  }
+  static int Wait(pid_t pid) { return testsupport::WaitForExit(pid, kWaitMs); }
+  std::vector<std::string> Record() { return testsupport::ReadLines(record_); }
   bool Recorded(const std::string& line) {
     for (const std::string& l : Record())
       if (l == line) return true;
@@ -98,25 +79,11 @@ class HandoverProcessTest : public ::testing::Test {
   }
   // Waits until the record holds the line (after the line after, when given).
   bool WaitFor(const std::string& line, const std::string& after = "") {
-    for (int i = 0; i < kWaitMs / 20; ++i) {
-      bool seen = after.empty();
-      for (const std::string& l : Record()) {
-        if (seen && l == line) return true;
-        seen |= l == after;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+    return testsupport::WaitForLine(record_, line, after, kWaitMs);
   }
   // Waits until the first start's window can be reached.
   static bool WaitForWindow() {
-    const std::string folder = testsupport::TempDir() + "/runtime/Velmora/windows";
-    for (int i = 0; i < kWaitMs / 20; ++i) {
-      std::error_code ec;
-      if (std::filesystem::exists(folder, ec) && !std::filesystem::is_empty(folder, ec)) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+    return testsupport::WaitForFilledFolder(testsupport::TempDir() + "/runtime/Velmora/windows", kWaitMs);
   }
   // Ends the first start through a hand-over and checks it ended well.
   void Finish(pid_t first) {
