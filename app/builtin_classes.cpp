@@ -9,6 +9,7 @@
 
 #include "app/native_controls.h"
 #include "app/native_ui.h"
+#include "app/playlist_view.h"
 
 #include "audio/aac_decoder.h"
 #include "audio/adpcm.h"
@@ -354,6 +355,8 @@ const MetaEntry* const kBuiltInClasses[] = {
     // The library manager DBHS (browsers, play counting, the scan) and the
     // library browser DBHB.
     g_LibraryManagerClasses,
+    // The player's gadgets: the playlist view (UIPL).
+    g_PlaylistViewClass,
 };
 
 }  // namespace
