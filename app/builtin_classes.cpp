@@ -9,7 +9,9 @@
 
 #include "app/native_controls.h"
 #include "app/native_ui.h"
+#include "app/player_app.h"
 #include "app/playlist_view.h"
+#include "app/viewport.h"
 
 #include "audio/aac_decoder.h"
 #include "audio/adpcm.h"
@@ -355,8 +357,11 @@ const MetaEntry* const kBuiltInClasses[] = {
     // The library manager DBHS (browsers, play counting, the scan) and the
     // library browser DBHB.
     g_LibraryManagerClasses,
-    // The player's gadgets: the playlist view (UIPL).
+    // The player's gadgets: the playlist view (UIPL), the viewport (UIVW)
+    // and the player window (UPLY).
     g_PlaylistViewClass,
+    g_ViewportClass,
+    g_PlayerAppClass,
 };
 
 }  // namespace
