@@ -277,15 +277,11 @@ void Activate(Gadget* g) {
   // must know first whether the list is to be restored).
   reinterpret_cast<const GadgetVmt*>(Node_GetInheritedVmt(Gadget_Node(g), CLASS_APPLICATION))->Activate(g);
   Platform* platform = Platform_Of(context);
-  const char16_t* line = Node_GetStringValue(&context->Base.Base, PLATFORM_CMDLINE);
-  const bool notRestored = (platform && platform->LastRunUnclean) || PlayerCmd_HasMedia(line);
+  const char16_t* value = Node_GetStringValue(&context->Base.Base, PLATFORM_CMDLINE);
+  const std::u16string text = value ? value : u"";  // a copy: attaching may change the value
+  const bool notRestored = (platform && platform->LastRunUnclean) || PlayerCmd_HasMedia(text.c_str());
   (void)Node_SetInt(a->Player, PLAYER_LIST_NOT_RESTORED, notRestored ? 1 : 0);
   Context_SetAppWindow(context, Gadget_Node(g));
-  std::u16string text;
-  {
-    char16_t buffer[4096];
-    if (Node_GetString(&context->Base.Base, PLATFORM_CMDLINE, buffer, CountOf(buffer)) == ERR_NONE) text = buffer;
-  }
   if (PlayerApp_ParseCommandLine(a, text.c_str())) {
     Close(a);
     return;

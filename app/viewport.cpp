@@ -72,9 +72,9 @@ void Paint(Gadget* g, Canvas* c, const UiRect* clip) {
   UiRect video{};
   if (area.Output.Width > 0 && area.Output.Height > 0) {
     // Screen coordinates to the canvas's (the viewport's parent's).
-    Gadget* window = Gadget_GetWindow(g);
+    const Point origin = PlayerApp_ClientOrigin(Gadget_GetWindow(g));
     const Point inWindow = OffsetInWindow(g);
-    const int32_t dx = (window ? window->Left : 0) + inWindow.x, dy = (window ? window->Top : 0) + inWindow.y;
+    const int32_t dx = origin.x + inWindow.x, dy = origin.y + inWindow.y;
     video = {area.Output.x - dx, area.Output.y - dy, area.Output.x - dx + area.Output.Width,
              area.Output.y - dy + area.Output.Height};
   }
