@@ -18,6 +18,9 @@
 #include "app/launcher_menu.h"
 #include "app/db_monitor.h"
 #include "app/wmp_plugin_host.h"
+#include "app/player_app.h"
+#include "app/playlist_view.h"
+#include "app/viewport.h"
 
 #include "audio/aac_decoder.h"
 #include "audio/adpcm.h"
@@ -404,6 +407,11 @@ const MetaEntry* const kBuiltInClasses[] = {
     g_DbMonitorClass,
     // The media player's UI plug-in host WMPP (only with player version 10).
     g_WmpPluginHostClass,
+    // The player's gadgets: the playlist view (UIPL), the viewport (UIVW)
+    // and the player window (UPLY).
+    g_PlaylistViewClass,
+    g_ViewportClass,
+    g_PlayerAppClass,
 };
 
 }  // namespace

@@ -225,6 +225,8 @@ ErrorCode Dialog_OpenFile(Node* anyNode, const FileDialogCallback& callback, con
 ErrorCode FileDialog_PickFolder(Properties* page, const char16_t* startPath);
 // Appends one result record.
 ErrorCode FileDialog_AddResult(FileDialog* dialog, bool isFolder, const char16_t* path);
+// The same to any results array (ERR_OUT_OF_MEMORY leaves it as it was).
+ErrorCode FileDialog_AppendResult(Array* results, bool isFolder, const char16_t* path);
 // Walks the records of a results array: the path of the record at
 // *offset, its folder flag in *isFolder; the offset moves past it. NULL at
 // the end.

@@ -522,14 +522,18 @@ void OnClosed(void* data, WindowBase*, uint32_t reason) {
 
 }  // namespace
 
-ErrorCode FileDialog_AddResult(FileDialog* d, bool isFolder, const char16_t* path) {
+ErrorCode FileDialog_AppendResult(Array* results, bool isFolder, const char16_t* path) {
   const uint16_t flag = isFolder ? 1 : 0;
-  const size_t before = Array_Size(&d->Results);
-  if (Array_Append(&d->Results, &flag, sizeof(flag), kResultBlock) &&
-      Array_Append(&d->Results, path, (Wcs_Len(path) + 1) * sizeof(char16_t), kResultBlock))
+  const size_t before = Array_Size(results);
+  if (Array_Append(results, &flag, sizeof(flag), kResultBlock) &&
+      Array_Append(results, path, (Wcs_Len(path) + 1) * sizeof(char16_t), kResultBlock))
     return ERR_NONE;
-  Array_Shrink(&d->Results, before);
+  Array_Shrink(results, before);
   return ERR_OUT_OF_MEMORY;
+}
+
+ErrorCode FileDialog_AddResult(FileDialog* d, bool isFolder, const char16_t* path) {
+  return FileDialog_AppendResult(&d->Results, isFolder, path);
 }
 
 const char16_t* FileDialog_NextResult(const Array* results, size_t* offset, bool* isFolder) {

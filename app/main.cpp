@@ -1,8 +1,9 @@
 // Program entry. --help and --version answer without starting anything, so
-// they write nothing. A start with --skin runs the player (app/startup.h: the
-// hand-over to a running player, the lock, the application main). Files
-// named on the command line (or after --play) play without a UI
-// (app/headless_play.h) until the player window maps them; without
+// they write nothing. Files named on the command line, and the options of
+// the player window (--skin, --batch, --install, --uninstall), start the
+// player with its window (app/startup.h: the hand-over to a running player,
+// the lock, the application main). Files after --play play without a UI
+// (app/headless_play.h), as the end-to-end checks use them; without
 // arguments the context starts and stops and the version is printed.
 #include <cstdio>
 #include <string>
@@ -26,19 +27,22 @@ constexpr char kUsage[] =
     "Usage: velmora [--play] FILE...\n"
     "       velmora --help | --version\n"
     "\n"
-    "Plays the files, URLs (http, https, mms, rtsp, rtp ...) and playlists (M3U, PLS,\n"
-    "ASX, RSS) as one list, once, in the order given, without a UI, and exits: 0 when\n"
-    "everything played, 1 when an entry could not be played (each is named on standard\n"
-    "error; the others play), 130 or 143 when Ctrl-C or SIGTERM ended the run. Video\n"
-    "shows in a window on a desktop; closing it ends the run. Without arguments the\n"
-    "program starts and stops its context and prints its version; with --skin FILE it\n"
-    "starts the player with that skin (or hands its command line to a running one).\n"
+    "Opens the player window with the files, URLs (http, https, mms, rtsp, rtp ...),\n"
+    "folders and playlists (M3U, PLS, ASX, RSS) as its list and plays the first; when\n"
+    "a player already runs, it receives them instead. With --play the list plays once,\n"
+    "in the order given, without a UI, and the program exits: 0 when everything\n"
+    "played, 1 when an entry could not be played (each is named on standard error;\n"
+    "the others play), 130 or 143 when Ctrl-C or SIGTERM ended the run. Video shows in\n"
+    "a window on a desktop; closing it ends the run. Without arguments the program\n"
+    "starts and stops its context and prints its version.\n"
     "\n"
     "Options:\n"
-    "  --play FILE...  play the files (all arguments after it are files)\n"
+    "  --play FILE...  play the files without a UI (all arguments after it are files)\n"
     "  -h, --help      show this text\n"
     "  --version       show the version\n"
     "  --skin FILE     start the player with the skin FILE\n"
+    "  --batch NAME    run the skin's batch NAME\n"
+    "  --install       set the program up for this user, --uninstall undoes it\n"
     "\n"
     "Environment:\n"
     "  VELMORA_AUDIO_OUT=F.wav     play into the file F.wav instead of the sound card,\n"
@@ -58,6 +62,7 @@ constexpr char kUsage[] =
 // What the command line asks for.
 struct Request {
   enum Kind { kBare, kStart, kPlay, kHelp, kVersion, kWrong } What = kBare;
+  bool Window = false;  // the player window takes the command line
   std::vector<std::string> Files;
   std::string Problem;  // kWrong: what is wrong
 };
@@ -76,9 +81,11 @@ Request ReadCommandLine(int argc, char** argv) {
     } else if (argument == "--help" || argument == "-h") {
       request.What = Request::kHelp;
       return request;
-    } else if (argument == "--skin" && !play) {
-      request.What = Request::kStart;  // the player with a skin of the user's
-      return request;
+    } else if (argument == "--skin" || argument == "--batch") {
+      request.Window = true;  // the option's word is no file
+      if (i + 1 < argc) ++i;
+    } else if (argument == "--install" || argument == "--uninstall") {
+      request.Window = true;
     } else if (argument == "--version") {
       request.What = Request::kVersion;
       return request;
@@ -93,8 +100,10 @@ Request ReadCommandLine(int argc, char** argv) {
   if (play && request.Files.empty()) {
     request.What = Request::kWrong;
     request.Problem = "--play needs at least one FILE";
-  } else if (!request.Files.empty()) {
+  } else if (play) {
     request.What = Request::kPlay;
+  } else if (request.Window || !request.Files.empty()) {
+    request.What = Request::kStart;  // the player window
   }
   return request;
 }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "app/player_command_line.h"
 #include "framework/context/crash.h"
 #include "framework/context/platform.h"
 #include "platform/charset.h"
@@ -125,8 +126,18 @@ int App_Main(const char16_t* commandLine, AppIdentityFn identity, AppRegistrar r
   }
   Crash_Install(context);
   (void)Node_SetString(&context->Base.Base, PLATFORM_CMDLINE, commandLine ? commandLine : u"");
+  int status = 0;
   if (Context_Start(context, registrar) == ERR_NONE) {
-    (void)Desk_RunSkin(context);
+    // A skin named on the command line is the first one loaded (the
+    // window's own reading of the line then finds it in use).
+    const std::u16string skin = PlayerCmd_SkinWord(commandLine);
+    DesktopBase* desk = Desk_Find(context);
+    if (desk && !skin.empty()) (void)Node_SetString(Desktop_Node(desk), DESKTOP_PARAM_SKIN, skin.c_str());
+    if (!Desk_RunSkin(context)) {
+      // Neither the chosen skin nor a built-in one has a player window.
+      Plat_WriteError("Velmora: no skin with a player window; --skin FILE names one, --play FILE... plays without\n");
+      status = 1;
+    }
     Desk_UnloadSkin(context);
   }
   Crash_Uninstall(context);
@@ -135,7 +146,7 @@ int App_Main(const char16_t* commandLine, AppIdentityFn identity, AppRegistrar r
   PlatWindow* left[16];
   while (size_t n = PlatWin_GetTopLevels(left, 16))
     if (!PlatWin_Destroy(left[0]) || n > 64) break;
-  return 0;
+  return status;
 }
 
 int App_Start(int argc, char** argv, AppRegistrar registrar) {

@@ -474,7 +474,7 @@ ErrorCode Avi_Create(AviReader* a) {
 }
 
 void Avi_Delete(AviReader* a) {
-  if (Node* advanced = a->Base.Advanced) Node_RemoveListener(advanced, ADVP_CHANGED, OnAdvancedChanged, a);
+  Advanced_RemoveListener(a, a->Base.Advanced, OnAdvancedChanged, a);
 }
 
 void ClearState(AviReader* a) {

@@ -121,7 +121,7 @@ ErrorCode Avc_Create(AvcDecoder* d) {
 void Avc_Destroy(AvcDecoder* d) {
   if (d->Initialised) Avc_Done(&d->Decoder);
   d->Initialised = 0;
-  if (d->Advanced) Node_RemoveListener(d->Advanced, ADVP_CHANGED, Avc_DeblockChanged, d);
+  Advanced_RemoveListener(d, d->Advanced, Avc_DeblockChanged, d);
   d->Advanced = nullptr;
 }
 

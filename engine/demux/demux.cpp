@@ -249,8 +249,7 @@ ErrorCode Demux_Create(Demuxer* d) {
 
 void Demux_Delete(Demuxer* d) {
   Reclaim_Remove(d, Format_Reclaim, d);
-  if (Platform* p = Platform_Of(d); d->Advanced && p && p->Advanced == d->Advanced)
-    Node_RemoveListener(d->Advanced, ADVP_CHANGED, OnAdvancedChanged, d);
+  Advanced_RemoveListener(d, d->Advanced, OnAdvancedChanged, d);
   d->Advanced = nullptr;
   (void)Format_Reset(d, nullptr);
   // Probe data given without an input is still queued.

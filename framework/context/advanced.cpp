@@ -169,6 +169,11 @@ int32_t Context_GetAdvanced(const void* anyNode, uint32_t id) {
   return Node_Get(p->Advanced, id, &value, sizeof(value)) == ERR_NONE ? value : 0;
 }
 
+void Advanced_RemoveListener(const void* anyNode, Node* advanced, ListenerFn fn, void* data) {
+  Platform* p = anyNode ? Platform_Of(anyNode) : nullptr;
+  if (advanced && p && p->Advanced == advanced) Node_RemoveListener(advanced, ADVP_CHANGED, fn, data);
+}
+
 uintptr_t Config_AdvancedMeta(Node* node, uint32_t id, uint32_t kind) {
   uintptr_t value = Inherited(node)->Meta(node, id, kind);
   if (kind != META_TYPE) return value;

@@ -87,6 +87,11 @@ extern const MetaEntry g_AdvancedClass[];
 // no AdvancedSettings node or the Get fails. anyNode gives the Context.
 int32_t Context_GetAdvanced(const void* anyNode, uint32_t id);
 
+// Removes a listener from the AdvancedSettings node a caller kept, unless
+// that node is gone already (it goes before some nodes at the Context's
+// end, and its listeners with it). anyNode gives the Context.
+void Advanced_RemoveListener(const void* anyNode, Node* advanced, ListenerFn fn, void* data);
+
 // The ADVP operations and hooks.
 uintptr_t Config_AdvancedMeta(Node* node, uint32_t id, uint32_t kind);
 ErrorCode Config_AdvancedGet(Node* node, uint32_t id, void* out, size_t size);

@@ -98,7 +98,11 @@ TEST(CommandLineTest, ArgumentsAnswerAndExitAsTheUsageSays) {
       {{"--bogus"}, 2, "", "velmora: unknown option --bogus\nTry 'velmora --help'.\n", false},
       {{"song.mp3", "-x"}, 2, "", "unknown option -x", false},
       {{"--play"}, 2, "", "--play needs at least one FILE", false},
-      {{"song.mp3"}, 1, "", "velmora: song.mp3: File not found!\n", true},
+      {{"--play", "song.mp3"}, 1, "", "velmora: song.mp3: File not found!\n", true},
+      {{"song.mp3", "--play"}, 1, "", "velmora: song.mp3: File not found!\n", true},
+      // The player window, with no skin that has one.
+      {{"song.mp3"}, 1, "", "Velmora: no skin with a player window", true},
+      {{"--batch", "-x"}, 1, "", "Velmora: no skin with a player window", true},
       {{"--play", "-x.mp3"}, 1, "", "velmora: -x.mp3: File not found!\n", true},
   };
   const std::string data = testsupport::TempPath("data");

@@ -48,13 +48,7 @@ class FixtureSkinTest : public NativeUiTest {
   // Loads the fixture skin and shows its application; origin_ is where the
   // window's client area lies on the screen.
   void ShowFixture() {
-    char16_t path[MAXPATH];
-    const std::string host = testsupport::DataDir() + "/ui/fixture.cps";
-    ASSERT_EQ(PlatPath_FromHost(host.c_str(), path, CountOf(path)), ERR_NONE);
-    Stream* s = Stream_Open(ctx_, path, SFLAG_READ);
-    ASSERT_NE(s, nullptr) << host;
-    ASSERT_EQ(Desk_LoadPackage(&Desk()->Base, s), ERR_NONE);
-    Stream_Close(s);
+    ASSERT_NO_FATAL_FAILURE(LoadPackageFile("ui/fixture.cps"));
     main_ = Show(u"main");
     ASSERT_NE(main_, nullptr);
     (void)PlatMsg_Pump();

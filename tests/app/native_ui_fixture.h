@@ -26,6 +26,7 @@
 #include "framework/stream/stream.h"
 #include "platform/device_profile.h"
 #include "platform/font.h"
+#include "platform/path.h"
 #include "platform/gdi.h"
 #include "platform/screen.h"
 #include "platform/sim/compositor.h"
@@ -256,6 +257,16 @@ class NativeUiTest : public ::testing::Test {
     Node_Release(memory);
     Desk_PrepareHotkeys(DeskGadget());
     return err;
+  }
+  // Loads a skin package of the test data (tests/data/NAME).
+  void LoadPackageFile(const std::string& name) {
+    char16_t path[MAXPATH];
+    const std::string host = testsupport::DataDir() + "/" + name;
+    ASSERT_EQ(PlatPath_FromHost(host.c_str(), path, CountOf(path)), ERR_NONE);
+    Stream* s = Stream_Open(ctx_, path, SFLAG_READ);
+    ASSERT_NE(s, nullptr) << host;
+    ASSERT_EQ(Desk_LoadPackage(&Desk()->Base, s), ERR_NONE);
+    Stream_Close(s);
   }
   Gadget* Find(const char16_t* name) {
     TreeNode* t = Tree_FindChild(&DeskGadget()->Base, name, FOURCC("UIGD"), true);

@@ -1,0 +1,122 @@
+// The player window's command line: words, options and media.
+#include "app/player_command_line.h"
+
+#include "base/types.h"
+#include "framework/object/node.h"
+#include "framework/stream/url.h"
+#include "framework/text/charset.h"
+#include "framework/text/wcs.h"
+
+namespace {
+
+bool IsBlank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
+
+bool Is(const std::u16string& word, const char16_t* option) { return Wcs_ICompare(word.c_str(), option) == 0; }
+
+// Options that take the next word.
+bool TakesWord(const std::u16string& word) { return Is(word, u"--skin") || Is(word, u"--batch"); }
+
+// Neither a remote URL nor a network share: a folder may be meant.
+bool MayBeFolder(const std::u16string& word) {
+  if (word.size() >= 2 && word[0] == u'\\' && word[1] == u'\\') return false;
+  bool remote = false;
+  (void)Url_Scheme(word.c_str(), nullptr, 0, &remote);
+  return !remote;
+}
+
+}  // namespace
+
+std::vector<std::u16string> PlayerCmd_Words(const char16_t* text, std::vector<std::u16string>* refused) {
+  std::vector<std::u16string> words;
+  if (!text) return words;
+  const char16_t* p = text;
+  for (;;) {
+    while (IsBlank(*p)) ++p;
+    if (!*p) break;
+    std::u16string word;
+    bool quoted = false;
+    for (; *p && (quoted || !IsBlank(*p)); ++p) {
+      if (*p == u'"')
+        quoted = !quoted;
+      else
+        word += *p;
+    }
+    if (word.size() >= MAXPATH) {
+      if (refused) refused->push_back(std::move(word));
+    } else {
+      words.push_back(std::move(word));
+    }
+  }
+  return words;
+}
+
+bool PlayerCmd_HasMedia(const char16_t* text) {
+  const std::vector<std::u16string> words = PlayerCmd_Words(text, nullptr);
+  for (size_t i = 0; i < words.size(); ++i) {
+    if (!TakesWord(words[i])) return true;
+    ++i;  // the option's word
+  }
+  return false;
+}
+
+std::u16string PlayerCmd_SkinWord(const char16_t* text) {
+  const std::vector<std::u16string> words = PlayerCmd_Words(text, nullptr);
+  std::u16string skin;
+  for (size_t i = 0; i + 1 < words.size(); ++i)
+    if (TakesWord(words[i])) {
+      if (Is(words[i], u"--skin")) skin = words[i + 1];
+      ++i;
+    }
+  return skin;
+}
+
+int PlayerCmd_Run(PlayerCmdHost* host, const char16_t* text) {
+  std::vector<std::u16string> refused;
+  const std::vector<std::u16string> words = PlayerCmd_Words(text, &refused);
+  for (const std::u16string& word : refused) host->Refuse(word, "the word is too long for a path");
+  int close = 0;
+  bool firstMedia = true;
+  int32_t index = 0;
+  bool inserted = false;
+  for (size_t i = 0; i < words.size(); ++i) {
+    const std::u16string& word = words[i];
+    if (Is(word, u"--install") || Is(word, u"--uninstall")) {
+      host->Broadcast(Is(word, u"--install") ? EVENT_INSTALL : EVENT_UNINSTALL);
+      close = 1;
+      continue;
+    }
+    if (TakesWord(word)) {
+      if (++i >= words.size()) break;
+      if (Is(word, u"--batch"))
+        host->RunBatch(words[i].c_str());
+      else if (host->ChangeSkin(words[i].c_str()))
+        close = 1;
+      continue;
+    }
+    if (word.empty()) continue;
+    const bool folder = MayBeFolder(word) && host->IsFolder(word.c_str());
+    if (firstMedia) {
+      firstMedia = false;
+      host->ClearList();
+      if (folder)
+        host->OpenFolder(word.c_str());
+      else
+        host->ShowNow();
+    }
+    if (folder) continue;
+    const int32_t next = host->Insert(index, word.c_str());
+    if (next > index) inserted = true;
+    if (next >= 0) index = next;
+  }
+  if (inserted && host->SelectFirst()) host->PlayWhenOpen();
+  return close;
+}
+
+std::string PlayerCmd_RefusalText(Context* context, const std::u16string& word, const char* why) {
+  std::u16string shown = word;
+  if (shown.size() > 60) shown = shown.substr(0, 28) + u"..." + shown.substr(shown.size() - 28);
+  std::string utf8(shown.size() * 3 + 1, '\0');
+  Charset_ToUtf8(context, utf8.data(), utf8.size(), shown.c_str());
+  utf8.resize(std::char_traits<char>::length(utf8.c_str()));
+  return "Velmora: " + utf8 + ": " + why + "\n";
+}
