@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "app/dialog.h"
 #include "framework/object/param_ref.h"
 #include "framework/runtime/array.h"
 #include "library/library_manager.h"
@@ -19,7 +20,6 @@
 
 inline constexpr FourCC CLASS_SCAN_LIST = FOURCC("UISC");
 inline constexpr FourCC CLASS_SOURCES_DIALOG = FOURCC("UISS");
-inline constexpr FourCC CLASS_DIALOG = FOURCC("UIDG");
 
 // --- the sources browser --------------------------------------------------------------
 
