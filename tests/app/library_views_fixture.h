@@ -20,6 +20,7 @@
 #include "framework/runtime/date.h"
 #include "framework/text/wcs.h"
 #include "platform/audio_testdevice.h"
+#include "platform/window.h"
 #include "tests/support/isolation.h"
 #include "tests/support/player_harness.h"
 #include "ui/template.h"
@@ -68,6 +69,9 @@ class LibraryViewTest : public testing::Test {
     if (h_) h_->ctx()->LangHook = oldLang_;
     h_.reset();
     PlatAudioTest_Uninstall();
+    // A dialog's native window starts the shell's taskbar, a window of the
+    // process: it goes with the rest.
+    PlatWin_ResetForTests();
     current_ = nullptr;
   }
 
