@@ -14,7 +14,7 @@
 #   tools/demux_long_check.sh [demux binary]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-demux=${1:-$root/build/asan/tools/demux/demux}
+demux=$(realpath "${1:-$root/build/asan/tools/demux/demux}")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
