@@ -2,6 +2,7 @@
 // device would carry them: one that takes the host and listens to its
 // events, and one that faults inside SetCore.
 #include "app/wmp_plugin_host.h"
+#include "tests/platform/crash_child.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ class Plugin final : public IWMPPluginUILite {
     return 0;
   }
   HResult SetCore(IWMPCoreLite* core) override {
-    if (faults_) *reinterpret_cast<volatile int*>(static_cast<uintptr_t>(16)) = 1;
+    if (faults_) crash_test::WriteFault();
     if (core) {
       core->AddRef();
       g_core = core;
