@@ -154,6 +154,9 @@ class MenuBarScreenTest : public NativeUiTest {
 };
 
 TEST_F(MenuBarScreenTest, TwoLevelsMatchTheirGoldens) {
+#ifdef VELMORA_TESTS_EMULATED
+  GTEST_SKIP() << "the emulated build draws with the built-in bitmap font";
+#endif
   ASSERT_EQ(LoadText(kSkin), ERR_NONE);
   NativeWindow* w = Show(u"main");
   ASSERT_NE(w, nullptr);
