@@ -41,22 +41,9 @@ void Ask(DbMonitor* m, int32_t titleText) {
   Node* node = &m->Base;
   const char16_t* title = Node_GetLangText(node, kLibraryGroup, titleText);
   const char16_t* query = Node_GetLangText(node, kLibraryGroup, LIBRARY_TEXT_UPDATE_PROMPT);
-  DesktopBase* desk = Desk_Find(node);
-  TreeNode* found =
-      desk ? Tree_FindChild(&Desktop_Gadget(desk)->Base, ENUM_INPUT_DIALOG, CLASS_WINDOW_BASE, true) : nullptr;
-  if (!found) {
-    Platform_MessageBox(Context_Of(node), PLATFORM_MB_FOREGROUND, title, u"%s", query);
-    return;
-  }
-  Node* d = Window_Node(Window_From(Gadget_From(&found->Base)));
   const ParamRef ok{node, DB_MONITOR_SCAN};
-  (void)Node_Set(d, INPUT_PARAM_INPUT, nullptr, 0);
-  (void)Node_Set(d, INPUT_PARAM_OK_TARGET, &ok, sizeof(ok));
-  (void)Node_Set(d, INPUT_PARAM_CANCEL_TARGET, nullptr, 0);
-  (void)Node_SetInt(d, INPUT_PARAM_NO_QUERY, 1);
-  (void)Node_Set(d, WINDOW_PARAM_TITLE, title, (Wcs_Len(title) + 1) * sizeof(char16_t));
-  (void)Node_Set(d, INPUT_PARAM_QUERY, query, (Wcs_Len(query) + 1) * sizeof(char16_t));
-  (void)Node_SendEvent(d, WINDOW_PARAM_POPUP);
+  if (InputDialog_Popup(node, title, query, nullptr, &ok, nullptr) == ERR_NOT_SUPPORTED)
+    Platform_MessageBox(Context_Of(node), PLATFORM_MB_FOREGROUND, title, u"%s", query);
 }
 
 void Offer(DbMonitor* m, int32_t titleText) {

@@ -15,16 +15,7 @@ Node* LibraryView_FindWindow(const void* anyNode, const char16_t* name) {
 
 ErrorCode LibraryView_AskInput(const void* anyNode, const char16_t* title, const char16_t* query,
                                const ParamRef* input, const WindowCloseCallback* done) {
-  Node* dialog = LibraryView_FindWindow(anyNode, u"DialogInput");
-  if (!dialog) return ERR_NOT_SUPPORTED;
-  (void)Node_Set(dialog, INPUT_PARAM_INPUT, input, input ? sizeof(*input) : 0);
-  (void)Node_Set(dialog, INPUT_PARAM_OK_TARGET, nullptr, 0);
-  (void)Node_Set(dialog, INPUT_PARAM_CANCEL_TARGET, nullptr, 0);
-  (void)Node_SetInt(dialog, INPUT_PARAM_NO_QUERY, input ? 0 : 1);
-  (void)Node_Set(dialog, WINDOW_PARAM_TITLE, title, (Wcs_Len(title) + 1) * sizeof(char16_t));
-  (void)Node_Set(dialog, INPUT_PARAM_QUERY, query, (Wcs_Len(query) + 1) * sizeof(char16_t));
-  if (done) (void)Node_Set(dialog, WINDOW_PARAM_CLOSE_CALLBACK, done, sizeof(*done));
-  return Node_SendEvent(dialog, WINDOW_PARAM_POPUP);
+  return InputDialog_Popup(anyNode, title, query, input, nullptr, done);
 }
 
 Gadget* LibraryView_FindInCell(Gadget* cell, FourCC classId) {

@@ -139,22 +139,9 @@ ErrorCode SetNewChoice(EnumBox* b, uint32_t, const void* data, size_t size) {
 // param.
 ErrorCode AddChoice(EnumBox* b) {
   Node* node = EnumBox_Node(b);
-  DesktopBase* desk = Desk_Find(node);
-  if (!desk) return ERR_NOT_SUPPORTED;
-  TreeNode* found = Tree_FindChild(&Desktop_Gadget(desk)->Base, ENUM_INPUT_DIALOG, CLASS_WINDOW_BASE, true);
-  WindowBase* dialog = found ? Window_From(Gadget_From(&found->Base)) : nullptr;
-  if (!dialog) return ERR_NOT_SUPPORTED;
-  Node* d = Window_Node(dialog);
   const ParamRef input{node, ENUM_PARAM_NEW_CHOICE};
-  (void)Node_Set(d, INPUT_PARAM_INPUT, &input, sizeof(input));
-  (void)Node_Set(d, INPUT_PARAM_OK_TARGET, nullptr, 0);
-  (void)Node_Set(d, INPUT_PARAM_CANCEL_TARGET, nullptr, 0);
-  (void)Node_SetInt(d, INPUT_PARAM_NO_QUERY, 0);
-  const char16_t* title = Node_GetLangText(node, kLangGroup, kTextNewKeyword);
-  const char16_t* query = Node_GetLangText(node, kLangGroup, kTextEnterKeyword);
-  (void)Node_Set(d, WINDOW_PARAM_TITLE, title, (Wcs_Len(title) + 1) * sizeof(char16_t));
-  (void)Node_Set(d, INPUT_PARAM_QUERY, query, (Wcs_Len(query) + 1) * sizeof(char16_t));
-  return Node_SendEvent(d, WINDOW_PARAM_POPUP);
+  return InputDialog_Popup(node, Node_GetLangText(node, kLangGroup, kTextNewKeyword),
+                           Node_GetLangText(node, kLangGroup, kTextEnterKeyword), &input, nullptr, nullptr);
 }
 
 void PushPopup(EnumBox* b) {
@@ -278,6 +265,26 @@ void EnumListDeactivate(Gadget* g) {
 }
 
 }  // namespace
+
+ErrorCode InputDialog_Popup(const void* anyNode, const char16_t* title, const char16_t* query,
+                            const ParamRef* input, const ParamRef* ok, const WindowCloseCallback* closed) {
+  DesktopBase* desk = Desk_Find(anyNode);
+  TreeNode* found =
+      desk ? Tree_FindChild(&Desktop_Gadget(desk)->Base, ENUM_INPUT_DIALOG, CLASS_WINDOW_BASE, true) : nullptr;
+  WindowBase* dialog = found ? Window_From(Gadget_From(&found->Base)) : nullptr;
+  if (!dialog) return ERR_NOT_SUPPORTED;
+  Node* d = Window_Node(dialog);
+  if (!title) title = u"";
+  if (!query) query = u"";
+  (void)Node_Set(d, INPUT_PARAM_INPUT, input, input ? sizeof(*input) : 0);
+  (void)Node_Set(d, INPUT_PARAM_OK_TARGET, ok, ok ? sizeof(*ok) : 0);
+  (void)Node_Set(d, INPUT_PARAM_CANCEL_TARGET, nullptr, 0);
+  (void)Node_SetInt(d, INPUT_PARAM_NO_QUERY, input ? 0 : 1);
+  (void)Node_Set(d, WINDOW_PARAM_TITLE, title, (Wcs_Len(title) + 1) * sizeof(char16_t));
+  (void)Node_Set(d, INPUT_PARAM_QUERY, query, (Wcs_Len(query) + 1) * sizeof(char16_t));
+  (void)Node_Set(d, WINDOW_PARAM_CLOSE_CALLBACK, closed, closed ? sizeof(*closed) : 0);
+  return Node_SendEvent(d, WINDOW_PARAM_POPUP);
+}
 
 EnumBox* EnumBox_From(Node* node) {
   return node && Node_IsA(node, CLASS_ENUM_BOX) ? reinterpret_cast<EnumBox*>(node) : nullptr;

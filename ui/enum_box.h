@@ -13,6 +13,7 @@
 #include "framework/runtime/array.h"
 #include "ui/list_view.h"
 #include "ui/menu_bar.h"  // the popup menu class an enum box may name
+#include "ui/window_base.h"
 
 inline constexpr FourCC CLASS_ENUM_BOX = FOURCC("UIEN");
 inline constexpr FourCC CLASS_ENUM_LIST = FOURCC("UIEL");
@@ -38,6 +39,13 @@ inline constexpr uint32_t INPUT_PARAM_QUERY = 0x303;
 inline constexpr uint32_t INPUT_PARAM_NO_QUERY = 0x306;
 inline constexpr uint32_t INPUT_PARAM_OK_TARGET = 0x307;
 inline constexpr uint32_t INPUT_PARAM_CANCEL_TARGET = 0x308;
+
+// Pops up the skin's input dialog: title, query text, the param the typed
+// text goes to (NULL: no field, a question only), the param fired by OK
+// (may be NULL) and the callback of its closing (may be NULL).
+// ERR_NOT_SUPPORTED when the skin has no such dialog.
+ErrorCode InputDialog_Popup(const void* anyNode, const char16_t* title, const char16_t* query,
+                            const ParamRef* input, const ParamRef* ok, const WindowCloseCallback* closed);
 
 struct EnumBox {
   Control Base;
