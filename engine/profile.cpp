@@ -359,10 +359,14 @@ constexpr int8_t kEqBuiltIns[][EQ_PROFILE_VALUE_SIZE] = {
     {0, 0, -10, -10, -10, -4, 2, 10, 14, 14, 14, 16},    // Treble Boost
 };
 
+// The equalizer the profiles read and write: it may come to life after the
+// profile set, so it is looked up on first use.
+Node* EqualizerOf(EqualizerProfile* p) {
+  if (!p->Equalizer) p->Equalizer = Node_AddRef(Node_FindSingleton(&p->Base.Base, EQUALIZER_CLASS));
+  return p->Equalizer;
+}
+
 ErrorCode EqProfile_Create(EqualizerProfile* p) {
-  p->Equalizer = Node_FindSingleton(&p->Base.Base, EQUALIZER_CLASS);
-  if (!p->Equalizer) return ERR_NOT_SUPPORTED;
-  Node_AddRef(p->Equalizer);
   return SetBuiltIns(&p->Base, EQ_PROFILE_VALUE_SIZE, kEqBuiltIns, static_cast<int32_t>(std::size(kEqBuiltIns)));
 }
 
@@ -373,6 +377,7 @@ void EqProfile_Delete(EqualizerProfile* p) {
 
 ErrorCode EqProfile_GetValue(EqualizerProfile* p, uint32_t, void* out, size_t size) {
   if (!out || size != EQ_PROFILE_VALUE_SIZE) return ERR_INVALID_DATA;
+  if (!EqualizerOf(p)) return ERR_NOT_SUPPORTED;
   EqualizerSettings s{};
   Equalizer_GetSettings(p->Equalizer, &s);
   uint8_t value[EQ_PROFILE_VALUE_SIZE];
@@ -385,6 +390,7 @@ ErrorCode EqProfile_GetValue(EqualizerProfile* p, uint32_t, void* out, size_t si
 
 ErrorCode EqProfile_SetValue(EqualizerProfile* p, uint32_t, const void* data, size_t size) {
   if (!data || size != EQ_PROFILE_VALUE_SIZE) return ERR_INVALID_DATA;
+  if (!EqualizerOf(p)) return ERR_NOT_SUPPORTED;
   int8_t value[EQ_PROFILE_VALUE_SIZE];
   std::memcpy(value, data, sizeof(value));
   EqualizerSettings s{};
