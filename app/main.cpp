@@ -54,6 +54,8 @@ constexpr char kUsage[] =
     "                              $XDG_CONFIG_HOME/Velmora, else ~/.config/Velmora\n"
     "  VELMORA_DEVICE=PROFILE      run as the device the profile file describes\n"
     "  VELMORA_SCREEN=headless     no window even on a desktop\n"
+    "  VELMORA_EXIT_AT_END=1       the player window plays its list once and closes;\n"
+    "                              errors go to stderr, exit status 1 if an item failed\n"
     "  VELMORA_FBDEV=DEVICE        the frame buffer on a console (default /dev/fb0)\n"
     "  VELMORA_FONT=FACE           the font face of the text\n"
     "  VELMORA_SYSTEM_DECODERS=0   leave the system's GStreamer decoders out\n"

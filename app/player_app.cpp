@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "app/headless_window_run.h"
 #include "app/open_dialog.h"
 #include "app/player_command_line.h"
 #include "app/playlist_view.h"
@@ -282,6 +283,7 @@ void Activate(Gadget* g) {
   const bool notRestored = (platform && platform->LastRunUnclean) || PlayerCmd_HasMedia(text.c_str());
   (void)Node_SetInt(a->Player, PLAYER_LIST_NOT_RESTORED, notRestored ? 1 : 0);
   Context_SetAppWindow(context, Gadget_Node(g));
+  HeadlessRun_Start(a);
   if (PlayerApp_ParseCommandLine(a, text.c_str())) {
     Close(a);
     return;
@@ -308,6 +310,7 @@ void Activate(Gadget* g) {
 void Deactivate(Gadget* g) {
   PlayerApp* a = AsApp(g);
   Context* context = Node_Context(Gadget_Node(g));
+  HeadlessRun_End(a);
   Inherited(a)->Deactivate(g);  // the Application's: config.xml is saved, the player detaches
   for (const Listen& l : kPlayerListeners) Node_RemoveListener(a->Player, l.Id, l.Fn, a);
   for (const Listen& l : kContextListeners) Node_RemoveListener(&context->Base.Base, l.Id, l.Fn, a);
@@ -653,3 +656,4 @@ const MetaEntry g_PlayerAppClass[] = {
     META_METHOD(WindowBaseVmt, EndUpdate, EndUpdate),
     MetaEnd(CLASS_APPLICATION),
 };
+

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "app/headless_window_run.h"
 #include "app/player_command_line.h"
 #include "framework/context/crash.h"
 #include "framework/context/platform.h"
@@ -138,6 +139,8 @@ int App_Main(const char16_t* commandLine, AppIdentityFn identity, AppRegistrar r
       Plat_WriteError("Velmora: no skin with a player window; --skin FILE names one, --play FILE... plays without\n");
       status = 1;
     }
+    // A headless run fails when an item did (its text went to stderr).
+    if (HeadlessRun_Failed()) status = 1;
     Desk_UnloadSkin(context);
   }
   Crash_Uninstall(context);

@@ -24,6 +24,7 @@
 #include "tests/support/isolation.h"
 
 extern char** environ;
+extern "C" const char* __lsan_default_suppressions();
 
 namespace {
 
@@ -164,6 +165,57 @@ TEST(CommandLineTest, CtrlCAndTerminationEndAPlayingRunWithItsOutputWritten) {
     const std::string pcm = WavData(FileBytes(wav));
     EXPECT_GT(pcm.size(), 0u);
     EXPECT_LT(pcm.size(), list.size() * 88200);
+  }
+}
+
+// The window run headless by a test: the list plays once, the window closes
+// at its end, and the exit status says whether every item played; an item
+// that fails says why on stderr, the others still play.
+TEST(CommandLineTest, AHeadlessWindowRunEndsWithItsList) {
+  const std::string good = testsupport::DataDir() + "/player/mono.wav";  // 1 s, 44.1 kHz mono
+  const std::string bad = testsupport::TempPath("bad.mp4");
+  {
+    std::string bytes(100, '\0');  // binary, so not read as a list of names either
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 37);
+    std::ofstream(bad, std::ios::binary) << bytes;
+  }
+  const std::string skin = testsupport::DataDir() + "/ui/player.cps";
+  // The window's fonts come through Fontconfig, which keeps what it parsed
+  // for the life of the process (the tests' own list says so).
+  const std::string suppressions = testsupport::TempPath("lsan.txt");
+  std::ofstream(suppressions) << __lsan_default_suppressions();
+  struct Run {
+    std::vector<std::string> Files;
+    int ExitCode;
+    size_t Seconds;      // of audio written
+    const char* Stderr;  // "" when it must be empty
+  };
+  const Run runs[] = {
+      {{good}, 0, 1, ""},
+      {{good, good}, 0, 2, ""},
+      {{"missing.wav"}, 1, 0, "Velmora: File not found!"},
+      {{bad, good}, 1, 1, "bad.mp4: Unknown file format!"},
+      {{good, bad}, 1, 1, "bad.mp4"},
+  };
+  for (const Run& r : runs) {
+    SCOPED_TRACE(::testing::PrintToString(r.Files));
+    const std::string wav = testsupport::TempPath("window.wav");
+    fs::remove(wav);
+    fs::remove_all(testsupport::TempPath("data"));
+    std::vector<std::string> arguments{"--skin", skin};
+    arguments.insert(arguments.end(), r.Files.begin(), r.Files.end());
+    ProgramRun run(arguments, {"VELMORA_EXIT_AT_END=1", "VELMORA_SCREEN=headless", "VELMORA_AUDIO_OUT=" + wav,
+                               "VELMORA_DATA_DIR=" + testsupport::TempPath("data"),
+                               "LSAN_OPTIONS=print_suppressions=0:suppressions=" + suppressions});
+    EXPECT_EQ(run.Wait(), r.ExitCode) << run.Err();
+    if (*r.Stderr)
+      EXPECT_NE(run.Err().find(r.Stderr), std::string::npos) << run.Err();
+    else
+      EXPECT_EQ(run.Err(), "");
+    const std::string pcm = fs::exists(wav) ? WavData(FileBytes(wav)) : "";
+    EXPECT_EQ(pcm.size() / 88200, r.Seconds);
+    // The switch leaves the user's settings as they were.
+    EXPECT_EQ(FileBytes(testsupport::TempPath("data") + "/config.xml").find("ExitAtEnd=\"1\""), std::string::npos);
   }
 }
 
