@@ -169,8 +169,19 @@ TEST_F(RemoteBridgeTest, AHandOverStartsTheMediaPlayerAndItsActivationIsIgnored)
   EXPECT_EQ(Copy(0, std::u16string(u"\\My Music\\a \"b\".mp3\0", 20)), 1);
   EXPECT_EQ(Remote_BridgeWindow(), nullptr);
   EXPECT_EQ(Remote_WasForwarded(), 1);
+  // The player's window coming to the front now is the media player's
+  // start taking the screen: the window leaves the bridge gone.
+  ASSERT_EQ(LoadText("<SKIN><application NAME=\"main\"><mode NAME=\"m\" DEFAULT=\"1\"/></application></SKIN>"),
+            ERR_NONE);
+  NativeWindow* window = Show(u"main");
+  ASSERT_NE(window, nullptr);
+  (void)PlatWin_Send(Handle(window), PLATWM_ACTIVATE, PLATWA_ACTIVE, 0);
+  EXPECT_EQ(Remote_BridgeWindow(), nullptr);
   clock_.Advance(REMOTE_FORWARD_QUIET_MS);
   EXPECT_EQ(Remote_WasForwarded(), 0);
+  // Later, its activation takes the bridge's keys again.
+  (void)PlatWin_Send(Handle(window), PLATWM_ACTIVATE, PLATWA_ACTIVE, 0);
+  EXPECT_NE(Remote_BridgeWindow(), nullptr);
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (!std::filesystem::exists(out) && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
