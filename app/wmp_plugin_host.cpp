@@ -567,8 +567,11 @@ ErrorCode Wmp_Set(Node* node, uint32_t id, const void* data, size_t size) {
         ReleasePlugin(host, row);
       } else if (!CreatePlugin(h, row)) {
         // A plug-in that ran once in this run comes back at the next start
-        // (the row stays checked); any other is refused.
-        if (!row->CreatedOnce) {
+        // (the row stays checked, and the window asks for a restart); any
+        // other is refused.
+        if (row->CreatedOnce) {
+          if (Platform* p = Platform_Of(&h->Base)) p->ChangeFlags |= PLATFORM_CHANGED_UI;
+        } else {
           row->Enabled = 0;
           Error_Report(h, &h->Base, FOURCC("ERR_"), ERR_NOT_SUPPORTED);
         }

@@ -20,6 +20,7 @@
 #include "platform/path.h"
 #include "platform/threads.h"
 #include "platform/sim/power.h"
+#include "platform/shell.h"
 #include "tests/app/native_ui_fixture.h"
 #include "ui/batch.h"
 #include "ui/control.h"
@@ -314,6 +315,29 @@ TEST_F(PlayerAppTest, InstallBroadcastsAndCloses) {
   EXPECT_EQ(Param(PLAYER_LIST_NOT_RESTORED), 1);
   EXPECT_EQ(Count(EVENT_INSTALL), 1);  // the broadcast reaches the player too
   EXPECT_TRUE(closedAtStart_);
+}
+
+TEST_F(PlayerAppTest, PendingNoticesShowWhenTheWindowTakesTheFocus) {
+  ShowPlayer();
+  static std::vector<std::string> boxes;
+  PlatShellHooks hooks{};
+  hooks.MessageBox = [](const char16_t* title, const char16_t* text, uint32_t) {
+    boxes.push_back(Narrow(title) + ": " + Narrow(text));
+  };
+  PlatShell_SetHooks(&hooks);
+  const std::string restart = "Preferences: Please restart the program for changes to take effect!";
+  const std::string reset = "Preferences: Please reset the device for changes to take effect!";
+  const std::pair<uint32_t, std::vector<std::string>> cases[] = {
+      {0, {}}, {PLATFORM_CHANGED_UI, {restart}}, {4, {reset}}, {4 | PLATFORM_CHANGED_UI, {reset}}};
+  for (const auto& [flags, expected] : cases) {
+    SCOPED_TRACE(flags);
+    boxes.clear();
+    Platform_Of(ctx_)->ChangeFlags = flags;
+    (void)Gadget_HandleEvent(Window_Gadget(&main_->Base), UIEV_FOCUS, 1, nullptr);
+    EXPECT_EQ(boxes, expected);
+    EXPECT_EQ(Platform_Of(ctx_)->ChangeFlags, 0u);  // shown once
+  }
+  PlatShell_SetHooks(nullptr);
 }
 
 }  // namespace

@@ -172,6 +172,22 @@ TEST_F(WmpPluginHostTest, APluginsCallsBecomeKeysAndPlayerSettings) {
   EXPECT_EQ(loop, -1);
   settings->Release();
 
+  // Checked again when it can no longer be made (its class is no longer
+  // registered): having run in this run it stays checked, and the window
+  // will ask for a restart.
+  ASSERT_EQ(Node_SetInt(host_, kGoodRow, 0), ERR_NONE);
+  const std::u16string server = std::u16string(u"CLSID\\") + kGood + u"\\InprocServer32";
+  PlatRegKey k;
+  ASSERT_EQ(PlatReg_OpenClassesKey(server.c_str(), true, &k), ERR_NONE);
+  char16_t path[MAXPATH];
+  ASSERT_EQ(PlatReg_ReadString(&k, u"", path, MAXPATH), ERR_NONE);
+  ASSERT_EQ(PlatReg_DeleteValue(&k, u""), ERR_NONE);
+  Platform_Of(ctx_)->ChangeFlags = 0;
+  ASSERT_EQ(Node_SetInt(host_, kGoodRow, 1), ERR_NONE);
+  EXPECT_EQ(Row(kGoodRow), 1);
+  EXPECT_EQ(Platform_Of(ctx_)->ChangeFlags, PLATFORM_CHANGED_UI);
+  ASSERT_EQ(PlatReg_WriteString(&k, u"", path), ERR_NONE);
+
   // The window goes: the plug-in lets the host go.
   Deactivate();
   EXPECT_EQ(Core(), nullptr);
