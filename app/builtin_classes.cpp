@@ -95,6 +95,7 @@
 #include "ui/control.h"
 #include "ui/data_holder.h"
 #include "ui/drawables.h"
+#include "ui/edit_list.h"
 #include "ui/enum_box.h"
 #include "ui/desktop.h"
 #include "ui/gadget.h"
@@ -412,6 +413,7 @@ const MetaEntry* const kBuiltInClasses[] = {
     g_PlaylistViewClass,
     g_ViewportClass,
     g_PlayerAppClass,
+    g_EditListClasses,  // UIIT, UIRT: the edit list of an array param and its report panels
 };
 
 }  // namespace
