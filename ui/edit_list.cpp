@@ -249,11 +249,13 @@ void Dismantle(EditList* l) {
 
 // The target's element size and array into the working copy, the choices
 // and one row per element. False when something it needs is missing: no
-// Enum, no Action, no row template or no element size.
+// Enum, no Action (or one that is no array), no row template or no element
+// size.
 bool Build(EditList* l) {
   const ParamRef target = ListControl(l)->Action;
   l->RowTemplate = Properties_FindTemplate(ContextOf(l), l->FixedItems ? EDIT_LIST_TEMPLATE_FIXED : EDIT_LIST_TEMPLATE);
   if (!l->Enum.Node_ || !target.Node_ || !l->RowTemplate) return false;
+  if (Type_Code(static_cast<uint32_t>(Node_Meta(target.Node_, target.Id, META_TYPE))) != TYPE_ARRAY) return false;
   EnumList info{};
   Array_InitOn(&info.Texts, nullptr);
   Array_InitOn(&info.Values, nullptr);

@@ -125,8 +125,9 @@ class Compiler {
   }
 
   // A FOURCC target written as its plain code ("PLAY" rather than
-  // 'PLAY'): one to four name characters that name no param in reach are
-  // the code itself, as the text form of a FOURCC param reads them.
+  // 'PLAY'): one to four name characters, not starting with a digit, that
+  // name no param in reach are the code itself, as the text form of a
+  // FOURCC param reads them.
   bool BareFourCC(uint32_t typeWord) {
     const char16_t* start = p_;
     Text_SkipSpaces(&start);
@@ -134,7 +135,8 @@ class Compiler {
     while (Text_IsNameChar(*end) && end - start <= 4) ++end;
     const char16_t* rest = end;
     Text_SkipSpaces(&rest);
-    if (end == start || end - start > 4 || *rest) return false;
+    // A number stays a number: "0" is no code.
+    if (end == start || end - start > 4 || *rest || (*start >= u'0' && *start <= u'9')) return false;
     const std::u16string code(start, end);
     if (info_.Keywords && Wcs_ListIndex(code.c_str(), info_.Keywords) >= 0) return false;
     const char16_t* saved = p_;

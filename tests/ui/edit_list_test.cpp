@@ -89,10 +89,9 @@ class EditListTest : public SkinTest {
   }
 
   // An edit list on the fake's Items and Choice, shown.
-  EditList* Show(const std::string& attributes = "Enum=\"tedl.Choice\"") {
+  EditList* Show(const std::string& attributes = "Action=\"tedl.Items\" Enum=\"tedl.Choice\"") {
     EXPECT_EQ(LoadText("<SKIN><template NAME=\"PropEditList\"><enumbox/></template>"
-                       "<application NAME=\"app\"><editlist NAME=\"list\" WIDTH=\"200\" HEIGHT=\"200\" "
-                       "Action=\"tedl.Items\" " +
+                       "<application NAME=\"app\"><editlist NAME=\"list\" WIDTH=\"200\" HEIGHT=\"200\" " +
                        attributes + "/></application></SKIN>"),
               ERR_NONE);
     EXPECT_NE(SkinTest::Show(u"app", 240, 240), nullptr);
@@ -186,10 +185,13 @@ TEST_F(EditListTest, NewChoiceReachesTheChoiceParam) {
   EXPECT_EQ(Items(), (std::vector<int32_t>{40}));
 }
 
-// Without the choice param, or without the row template, the list stays
-// empty and Add and Commit do nothing.
-TEST_F(EditListTest, WithoutEnumOrTemplateNothingIsBuilt) {
-  for (const char* attributes : {"", "Enum=\"tedl.Choice\" FixedItems=\"1\""}) {
+// Without the choice param, the row template (FixedItems asks for
+// "PropEnum") or an array as its Action, the list stays empty and Add and
+// Commit do nothing.
+TEST_F(EditListTest, WithoutEnumTemplateOrArrayNothingIsBuilt) {
+  for (const char* attributes :
+       {"Action=\"tedl.Items\"", "Action=\"tedl.Items\" Enum=\"tedl.Choice\" FixedItems=\"1\"",
+        "Action=\"tedl.Choice\" Enum=\"tedl.Choice\"", "Enum=\"tedl.Choice\""}) {
     SCOPED_TRACE(attributes);
     SetItems({10, 20});
     EditList* list = Show(attributes);

@@ -318,6 +318,11 @@ TEST_F(PropertiesTest, PageWrittenInTheSkinTakesEffect) {
     EXPECT_EQ(settings->Page, FOURCC("TSET"));
     EXPECT_EQ(proptest::Dump(&settings->Base).substr(0, 24), "Shuffle | UIBT | Shuffle");
   }
+  // A number stays a number: 0 names no page.
+  Settings* none = Build("Page=\"0\"", false);
+  ASSERT_NE(none, nullptr);
+  EXPECT_EQ(none->Page, 0u);
+  EXPECT_EQ(proptest::Dump(&none->Base), "");
 }
 
 }  // namespace
