@@ -95,6 +95,7 @@
 #include "ui/control.h"
 #include "ui/data_holder.h"
 #include "ui/drawables.h"
+#include "ui/edit_list.h"
 #include "ui/enum_box.h"
 #include "ui/desktop.h"
 #include "ui/gadget.h"
@@ -255,6 +256,7 @@ const MetaEntry* const kBuiltInClasses[] = {
     g_TextClass,           // UITX: word-wrapped text
     g_HotkeyListClasses,   // UIHL, UIHC
     g_ProgressBarClasses,  // UIPG, UIPF
+    g_EditListClasses,     // UIIT, UIRT: the edit list of an array param and its panels
     g_KeyClasses,          // UIKY, UIKS
     g_SkinValueClasses,    // UIVR, UICG, UILN
     g_TransformClass,      // UIMT

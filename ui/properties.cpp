@@ -129,7 +129,10 @@ void ListedParams(Node* src, Array* out) {
 const char16_t* LabelOf(Node* src, uint32_t id) {
   if (id == PROPERTIES_SELECT_ALL_ID) return Node_GetLangText(src, kPageGroup, kTextSelectAll);
   if (id == PROPERTIES_SELECT_NONE_ID) return Node_GetLangText(src, kPageGroup, kTextSelectNone);
-  return Class_GetText(Node_Class(src), id);
+  // Through the node's Meta: a class that forwards params of other nodes
+  // (the channels page) answers their texts there.
+  const auto* text = reinterpret_cast<const char16_t*>(Node_Meta(src, id, META_TEXT));
+  return text ? text : u"";
 }
 
 bool HasMax(Node* src, uint32_t id) { return Class_QueryMeta(Node_Class(src), id, META_MAX) != nullptr; }

@@ -120,7 +120,34 @@ class Compiler {
     unit_ = UnitOf(param.TypeWord);
     target_ = {node, param.Id};
     if (node) Emit(OP_STORE, NodeSlot(node), param.Id, size);
+    if (type == TYPE_FOURCC && BareFourCC(param.TypeWord)) return true;
     return Expression(type) && AtEnd();
+  }
+
+  // A FOURCC target written as its plain code ("PLAY" rather than
+  // 'PLAY'): one to four name characters, not starting with a digit, that
+  // name no param in reach are the code itself, as the text form of a
+  // FOURCC param reads them.
+  bool BareFourCC(uint32_t typeWord) {
+    const char16_t* start = p_;
+    Text_SkipSpaces(&start);
+    const char16_t* end = start;
+    while (Text_IsNameChar(*end) && end - start <= 4) ++end;
+    const char16_t* rest = end;
+    Text_SkipSpaces(&rest);
+    // A number stays a number: "0" is no code.
+    if (end == start || end - start > 4 || *rest || (*start >= u'0' && *start <= u'9')) return false;
+    const std::u16string code(start, end);
+    if (info_.Keywords && Wcs_ListIndex(code.c_str(), info_.Keywords) >= 0) return false;
+    const char16_t* saved = p_;
+    ParamRef ref{};
+    ParamInfo found{};
+    const bool isParam = ParamPath(&ref, &found);
+    p_ = saved;
+    if (isParam) return false;
+    EmitNumber(static_cast<int32_t>(Str_ToFourCC(code.c_str(), Type_Format(typeWord) == DISPLAY_FOURCC_UPPER)), false);
+    p_ = rest;
+    return true;
   }
 
   // Statements separated by ";": an assignment, an event or a script.

@@ -165,6 +165,9 @@ void Node_CopyParams(Node* dst, Node* src, const Array* map);
 void Param_MapNode(const Array* map, Node** node);
 
 // Getters for the sub-queries id | PARAM_ENUM_LIST and id | PARAM_HAS_CHOICES.
+// For an array param (TYPE_ARRAY) the list's ElementSize is the size of
+// one element (META_ARRAY_ITEM, 0 when not declared): the array's info,
+// answered even when it offers no choices.
 ErrorCode Param_GetEnumList(Node* node, uint32_t id, void* out, size_t size);
 ErrorCode Param_HasChoices(Node* node, uint32_t id, void* out, size_t size);
 ErrorCode Param_GetClassList(Node* node, uint32_t id, void* out, size_t size);

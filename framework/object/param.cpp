@@ -466,17 +466,24 @@ ErrorCode Param_GetEnumList(Node* node, uint32_t id, void* out, size_t size) {
   const uint32_t typeWord = static_cast<uint32_t>(Node_Meta(node, param, META_TYPE));
   const uint8_t* values = nullptr;
   size_t valuesSize = 0;
+  // The values of an array param are its elements: the answer gives their
+  // size (META_ARRAY_ITEM) even without choices.
+  const bool array = Type_Code(typeWord) == TYPE_ARRAY;
   list->ElementSize = 4;
   if (typeWord) {
-    list->ElementSize = static_cast<uint32_t>(Node_ParamSize(node, param, typeWord));
+    list->ElementSize = static_cast<uint32_t>(array ? Node_Meta(node, param, META_ARRAY_ITEM)
+                                                    : Node_ParamSize(node, param, typeWord));
     values = reinterpret_cast<const uint8_t*>(Node_Meta(node, param, META_ENUM_VALUES));
     valuesSize = Node_Meta(node, param, META_ENUM_VALUES_SIZE);
     if (!values || list->ElementSize == 0 || valuesSize < list->ElementSize) {
       values = nullptr;
-      list->ElementSize = 4;
+      if (!array) list->ElementSize = 4;
     }
   }
   if (!context->LangNth) return ERR_NONE;
+  // Language numbers are 4-byte values: elements of another size take
+  // explicit values only.
+  if (!values && list->ElementSize != 4) return ERR_NONE;
   size_t valueIndex = 0;
   const size_t valueCount = values ? valuesSize / list->ElementSize : 0;
   for (int32_t i = 0;; ++i) {

@@ -148,8 +148,9 @@ class PropertiesTest : public SkinTest {
     Properties_SetFolderPicker(nullptr);
     SkinTest::TearDown();
   }
-  // A settings page on the fake class in a shown window.
-  Settings* Build(const std::string& attributes = "") {
+  // A settings page on the fake class in a shown window (setPage false:
+  // on the class the attributes name).
+  Settings* Build(const std::string& attributes = "", bool setPage = true) {
     EXPECT_EQ(LoadText(std::string("<SKIN>") + kTemplates +
                        "<application NAME=\"app\"><style NAME=\"label\"/><style NAME=\"focus\"/><settings NAME=\"page\" WIDTH=\"200\" HEIGHT=\"200\" " +
                        attributes + "/></application></SKIN>"),
@@ -157,7 +158,7 @@ class PropertiesTest : public SkinTest {
     EXPECT_NE(Show(u"app", 240, 240), nullptr);
     auto* page = reinterpret_cast<Settings*>(Find(u"page"));
     const FourCC id = FOURCC("TSET");
-    if (page) {
+    if (page && setPage) {
       EXPECT_EQ(Node_Set(Properties_Node(&page->Base), SETTINGS_PARAM_PAGE, &id, sizeof(id)), ERR_NONE);
     }
     return page;
@@ -299,6 +300,29 @@ TEST_F(PropertiesTest, FocusFillFollowsTheRowsControl) {
   ASSERT_EQ(Gadget_SetFocus(control), ERR_NONE);
   EXPECT_FALSE(Gadget_Has(first, GADGET_VISIBLE));
   EXPECT_TRUE(Gadget_Has(second, GADGET_VISIBLE));
+}
+
+}  // namespace
+}  // namespace skintest
+
+namespace skintest {
+namespace {
+
+// A settings page names its class in the skin as plain text or as a
+// quoted FOURCC; either builds that class's rows.
+TEST_F(PropertiesTest, PageWrittenInTheSkinTakesEffect) {
+  for (const char* page : {"TSET", "'TSET'"}) {
+    SCOPED_TRACE(page);
+    Settings* settings = Build(std::string("Page=\"") + page + "\"", false);
+    ASSERT_NE(settings, nullptr);
+    EXPECT_EQ(settings->Page, FOURCC("TSET"));
+    EXPECT_EQ(proptest::Dump(&settings->Base).substr(0, 24), "Shuffle | UIBT | Shuffle");
+  }
+  // A number stays a number: 0 names no page.
+  Settings* none = Build("Page=\"0\"", false);
+  ASSERT_NE(none, nullptr);
+  EXPECT_EQ(none->Page, 0u);
+  EXPECT_EQ(proptest::Dump(&none->Base), "");
 }
 
 }  // namespace

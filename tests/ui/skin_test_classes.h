@@ -32,6 +32,7 @@
 #include "ui/control.h"
 #include "ui/data_holder.h"
 #include "ui/drawables.h"
+#include "ui/edit_list.h"
 #include "ui/desktop.h"
 #include "ui/gadget.h"
 #include "ui/hotkey.h"
@@ -406,7 +407,7 @@ inline void RegisterSkinClasses(Context* context) {
        {g_GadgetClass, g_WindowBaseClasses, g_DesktopBaseClass, g_TemplateClasses, g_SkinDataClass, g_ControlClasses,
         g_DrawableClasses, g_BatchClass, g_DataHolderClasses, g_ImageClass, g_ApplicationClass, g_HotkeyClass,
         g_MenuEntryClass, g_SplitClasses, g_TextClass, g_MenuBarItemClasses, g_PopupMenuClass,
-        g_PageBrowserClasses, kTestBitmapClass, kTestClasses})
+        g_PageBrowserClasses, kTestBitmapClass, kTestClasses, g_EditListClasses})
     Class_Register(context, block, nullptr);
   Hotkey_Install();
   Menu_Install();

@@ -94,6 +94,9 @@ const MetaEntry kSample[] = {
     META_STORE(P_BIT_NOMASK, TYPE_BIT, Sample, Flags),
     MetaType(P_LIST, TYPE_ARRAY),
     META_STORE(P_LIST, TYPE_ARRAY, Sample, List),
+    MetaArrayItem(P_LIST, sizeof(Fraction)),
+    MetaEnum(P_LIST, FOURCC("CHOI")),
+    MetaGet<Param_GetEnumList>(P_LIST | PARAM_ENUM_LIST),
     MetaType(P_RATIO, TYPE_FRACTION),
     META_STORE(P_RATIO, TYPE_FRACTION, Sample, Ratio),
     MetaOptions(P_RATIO, POPT_SKIP_UNCHANGED | POPT_NOTIFY),
@@ -443,6 +446,15 @@ TEST_F(ParamTest, ChoiceLists) {
   t += std::u16string(t).size() + 1;
   t += std::u16string(t).size() + 1;
   EXPECT_EQ(std::u16string(t), u"Disabled");
+  EnumList_Free(&list);
+
+  // An array answers the size of its elements; language numbers do not fit
+  // elements of another size, so it offers no choices.
+  SetText(FOURCC("CHOI"), 1, u"One");
+  SetText(FOURCC("CHOI"), 2, u"Two");
+  ASSERT_EQ(Node_Get(node_, P_LIST | PARAM_ENUM_LIST, &list, sizeof(list)), ERR_NONE);
+  EXPECT_EQ(list.ElementSize, sizeof(Fraction));
+  EXPECT_EQ(Array_Size(&list.Values), 0u);
   EnumList_Free(&list);
 }
 
