@@ -9,7 +9,12 @@
 #include <cstring>
 #include <utility>
 
+#include "framework/device/cpu.h"
 #include "video/idct/kernels.h"
+
+#if defined(VELMORA_IDCT_X86)
+#include "video/idct/x86/kernels_x86.h"
+#endif
 
 namespace {
 
@@ -121,6 +126,9 @@ void Idct_SelectKernels(IdctKernels* k, uint32_t cpuCaps) {
   Idct_PortableKernels(k);
   // The ARM and Wireless MMX sets replace the 8x8 put and average kernels,
   // the 16x16 copy and the DC add; builds without them keep the portable
-  // kernels.
+  // kernels. On x86-64 the SSE2 set.
+#if defined(VELMORA_IDCT_X86)
+  if (cpuCaps & CPU_SSE2) Idct_Sse2Kernels(k);
+#endif
   (void)cpuCaps;
 }

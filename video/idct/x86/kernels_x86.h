@@ -1,0 +1,18 @@
+// The x86-64 kernel set of the software IDCT engine: SSE2 (every x86-64
+// processor has it), installed by Idct_SelectKernels when the capability
+// word has CPU_SSE2. Only x86-64 builds compile it (they define
+// VELMORA_IDCT_X86).
+//
+// Every kernel gives exactly the bytes of the portable kernel of its slot,
+// for every input: the transforms compute in the same 32-bit wrapping
+// arithmetic, take the same shortcuts per column and store the same int16
+// first-pass values. They leave the consumed coefficient block in another
+// state than the portable transforms (which nothing reads: callers clear
+// it). Their callers need nothing beyond what the portable kernels need.
+#pragma once
+
+#include "video/idct/kernels.h"
+
+// The 8x8 transforms (full, reduced and their transposing forms), the DC
+// adds, the half-sample put, average and strip kernels and the copies.
+void Idct_Sse2Kernels(IdctKernels* k);
