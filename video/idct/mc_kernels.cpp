@@ -79,6 +79,12 @@ void Copy(const uint8_t* src, uint8_t* dst, int srcPitch, int dstPitch) {
   for (int y = 0; y < N; ++y, src += srcPitch, dst += dstPitch) std::memcpy(dst, src, N);
 }
 
+template <int N>
+void AvgBlock(const uint8_t* src, uint8_t* dst, int srcPitch, int dstPitch) {
+  for (int y = 0; y < N; ++y, src += srcPitch, dst += dstPitch)
+    for (int x = 0; x < N; ++x) dst[x] = static_cast<uint8_t>((dst[x] + src[x] + 1) >> 1);
+}
+
 template <int R, int... I>
 void FillScaled(McKernel* out, std::integer_sequence<int, I...>) {
   ((out[I] = PutQuarter4<I % 4, I / 4, R>), ...);
@@ -119,6 +125,9 @@ void Idct_PortableKernels(IdctKernels* k) {
   k->CopyAligned4x4 = Copy<4>;
   k->CopyAligned8x8 = Copy<8>;
   k->CopyAligned16x16 = Copy<16>;
+  Qpel_FillKernels(k->Qpel, k->Put[0], k->Copy16);
+  k->QpelAvg[0] = AvgBlock<8>;
+  k->QpelAvg[1] = AvgBlock<16>;
   k->DcThroughTransform = false;
 }
 

@@ -1,8 +1,9 @@
 // Kernel-check harness for the IDCT engine's kernel table: every slot
 // against the per-sample formulas written out here (motion compensation,
-// DC adds, 4x4 and 2x2 transforms) or, for the 8x8 transforms, against the
-// portable transforms, which the transform tests hold to their exact values
-// and to the IEEE 1180 accuracy procedure. Sources at every alignment 0..7
+// DC adds, 4x4 and 2x2 transforms) or, for the 8x8 transforms and the
+// quarter-sample kernels, against the portable ones, which the transform
+// and quarter-sample tests hold to their exact values (and the transforms
+// to the IEEE 1180 accuracy procedure). Sources at every alignment 0..7
 // from an 8-byte boundary, both roundings, destinations between guard
 // bytes, so a kernel that writes outside its block is caught. Reports name
 // the slot, its parameters and the first differing byte.
@@ -49,7 +50,9 @@ struct Options {
 
 class Checker {
  public:
-  Checker(const IdctKernels& test, const Options& options) : k_(test), opt_(options), rng_(options.Seed) {}
+  Checker(const IdctKernels& test, const Options& options) : k_(test), opt_(options), rng_(options.Seed) {
+    Idct_PortableKernels(&portable_);
+  }
 
   std::vector<std::string> Run() {
     CheckMc();
@@ -144,6 +147,15 @@ class Checker {
         for (const auto& c : copies)
           Compare(c.Name, at, [&](uint8_t* d) { PutRef(aligned, pitch, d, c.Size, 0, 0, false, c.Size, kDstPitch); },
                   [&](uint8_t* d) { c.Fn(aligned, d, pitch, kDstPitch); });
+        // Quarter-sample kernels against the portable ones, averages
+        // against the formula.
+        for (int e = 0; e < 64; ++e)
+          Compare("Qpel[" + std::to_string(e) + "]", at, [&](uint8_t* d) { portable_.Qpel[e](src, d, pitch, kDstPitch); },
+                  [&](uint8_t* d) { k_.Qpel[e](src, d, pitch, kDstPitch); });
+        for (int size : {8, 16})
+          Compare("QpelAvg[" + std::to_string(size / 16) + "]", at,
+                  [&](uint8_t* d) { PutRef(src, pitch, d, size, 0, 0, true, size, kDstPitch); },
+                  [&](uint8_t* d) { k_.QpelAvg[size / 16](src, d, pitch, kDstPitch); });
       }
     }
   }
@@ -289,6 +301,7 @@ class Checker {
   }
 
   const IdctKernels& k_;
+  IdctKernels portable_;
   Options opt_;
   std::mt19937 rng_;
   std::vector<std::string> failures_;

@@ -48,6 +48,7 @@ TEST(IdctX86KernelsTest, TheCapabilityWordChoosesTheSet) {
   EXPECT_EQ(portable.Full8, InvDct_Full8);
   EXPECT_NE(sse2.Full8, InvDct_Full8);
   EXPECT_NE(sse2.Put[3], portable.Put[3]);
+  EXPECT_NE(sse2.Qpel[5], portable.Qpel[5]);
   // What the set leaves to the portable kernels.
   EXPECT_EQ(sse2.Full4, InvDct_Full4);
   EXPECT_FALSE(sse2.DcThroughTransform);

@@ -14,5 +14,6 @@
 #include "video/idct/kernels.h"
 
 // The 8x8 transforms (full, reduced and their transposing forms), the DC
-// adds, the half-sample put, average and strip kernels and the copies.
+// adds, the half-sample put, average and strip kernels, the copies and the
+// quarter-sample kernels with their averages.
 void Idct_Sse2Kernels(IdctKernels* k);
