@@ -135,9 +135,12 @@ void Idct_SelectKernels(IdctKernels* k, uint32_t cpuCaps) {
   Idct_PortableKernels(k);
   // The ARM and Wireless MMX sets replace the 8x8 put and average kernels,
   // the 16x16 copy and the DC add; builds without them keep the portable
-  // kernels. On x86-64 the SSE2 set.
+  // kernels. The x86-64 sets, each over the one before.
 #if defined(VELMORA_IDCT_X86)
-  if (cpuCaps & CPU_SSE2) Idct_Sse2Kernels(k);
+  if (cpuCaps & CPU_SSE2) {
+    Idct_Sse2Kernels(k);
+    if (cpuCaps & CPU_SSSE3) Idct_Ssse3Kernels(k);
+  }
 #endif
   (void)cpuCaps;
 }

@@ -1,7 +1,8 @@
-// The x86-64 kernel set of the software IDCT engine, forced: every slot
-// gives the portable kernel's bytes (the kernel-check harness) at several
-// source pitches, and the transforms also with coefficients whose sums
-// wrap; the table holds the set only when the capability word has it.
+// The x86-64 kernel sets of the software IDCT engine, each forced in turn:
+// every slot gives the portable kernel's bytes (the kernel-check harness)
+// at several source pitches, and the transforms also with coefficients
+// whose sums wrap; the table holds a set only when the capability word has
+// it.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -24,38 +25,49 @@ namespace {
 
 #if defined(VELMORA_IDCT_X86)
 
-TEST(IdctX86KernelsTest, Sse2SetGivesThePortableBytes) {
-  ASSERT_TRUE(testsupport::ThisCpuCaps() & CPU_SSE2) << "an x86-64 processor without SSE2";
-  IdctKernels k;
-  Idct_SelectKernels(&k, CPU_SSE2);
-  const struct {
-    int Pitch, Limit;
-  } runs[] = {{40, 2048}, {72, 2048}, {1304, 2048}, {40, 32767}};
-  for (const auto& run : runs) {
-    idctcheck::Options options;
-    options.Seed = static_cast<uint32_t>(run.Pitch + run.Limit);
-    options.SourcePitch = run.Pitch;
-    options.CoefficientLimit = run.Limit;
-    for (const std::string& failure : idctcheck::CheckKernels(k, options))
-      ADD_FAILURE() << "pitch " << run.Pitch << ", coefficients up to " << run.Limit << ": " << failure;
+// The capability words of the x86-64 sets, least first.
+constexpr uint32_t kSets[] = {CPU_SSE2, CPU_SSE2 | CPU_SSSE3};
+
+TEST(IdctX86KernelsTest, EachSetGivesThePortableBytes) {
+  const uint32_t caps = testsupport::ThisCpuCaps();
+  ASSERT_TRUE(caps & CPU_SSE2) << "an x86-64 processor without SSE2";
+  for (uint32_t set : kSets) {
+    if ((caps & set) != set) continue;
+    IdctKernels k;
+    Idct_SelectKernels(&k, set);
+    const struct {
+      int Pitch, Limit;
+    } runs[] = {{40, 2048}, {72, 2048}, {1304, 2048}, {40, 32767}};
+    for (const auto& run : runs) {
+      idctcheck::Options options;
+      options.Seed = static_cast<uint32_t>(run.Pitch + run.Limit) ^ set;
+      options.SourcePitch = run.Pitch;
+      options.CoefficientLimit = run.Limit;
+      for (const std::string& failure : idctcheck::CheckKernels(k, options))
+        ADD_FAILURE() << "set 0x" << std::hex << set << std::dec << ", pitch " << run.Pitch << ", coefficients up to "
+                      << run.Limit << ": " << failure;
+    }
   }
 }
 
 TEST(IdctX86KernelsTest, TheCapabilityWordChoosesTheSet) {
-  IdctKernels portable, sse2;
+  IdctKernels portable, sse2, ssse3;
   Idct_SelectKernels(&portable, 0);
   Idct_SelectKernels(&sse2, CPU_SSE2);
+  Idct_SelectKernels(&ssse3, CPU_SSE2 | CPU_SSSE3);
   EXPECT_EQ(portable.Full8, InvDct_Full8);
   EXPECT_NE(sse2.Full8, InvDct_Full8);
   EXPECT_NE(sse2.Put[3], portable.Put[3]);
   EXPECT_NE(sse2.Qpel[5], portable.Qpel[5]);
+  EXPECT_NE(ssse3.Qpel[5], sse2.Qpel[5]);
+  EXPECT_EQ(ssse3.Full8, sse2.Full8);
   // What the set leaves to the portable kernels.
   EXPECT_EQ(sse2.Full4, InvDct_Full4);
   EXPECT_FALSE(sse2.DcThroughTransform);
 }
 
-// The decoders of the family on their fixtures: the pictures with the SSE2
-// set are the portable kernels' pictures, byte for byte.
+// The decoders of the family on their fixtures: the pictures with each set
+// this processor has are the portable kernels' pictures, byte for byte.
 TEST(IdctX86KernelsTest, TheFixturesDecodeAsWithThePortableKernels) {
   struct Fixture {
     const char* File;
@@ -75,7 +87,8 @@ TEST(IdctX86KernelsTest, TheFixturesDecodeAsWithThePortableKernels) {
       {"h263/obmc.h263", H263_CLASS, 0, false, 0, 0},
       {"msmpeg4/life.samples", MSMPEG4V3_CLASS, FOURCC("DIV3"), true, 176, 144},
   };
-  ASSERT_TRUE(testsupport::ThisCpuCaps() & CPU_SSE2);
+  const uint32_t caps = testsupport::ThisCpuCaps();
+  ASSERT_TRUE(caps & CPU_SSE2);
   for (const Fixture& f : fixtures) {
     std::ifstream file(testsupport::DataDir() + "/" + f.File, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
@@ -90,9 +103,12 @@ TEST(IdctX86KernelsTest, TheFixturesDecodeAsWithThePortableKernels) {
     ASSERT_EQ(setenv("VELMORA_CPU_FLAGS", "none", 1), 0);
     const m4vdec::Result portable = m4vdec::Decode(bytes, o);
     ASSERT_FALSE(portable.Md5.empty()) << f.File;
-    ASSERT_EQ(setenv("VELMORA_CPU_FLAGS", "sse2", 1), 0);
-    const m4vdec::Result r = m4vdec::Decode(bytes, o);
-    EXPECT_EQ(r.Md5, portable.Md5) << f.File;
+    for (const char* set : {"sse2", "sse2,ssse3"}) {
+      if (set[4] && !(caps & CPU_SSSE3)) continue;
+      ASSERT_EQ(setenv("VELMORA_CPU_FLAGS", set, 1), 0);
+      const m4vdec::Result r = m4vdec::Decode(bytes, o);
+      EXPECT_EQ(r.Md5, portable.Md5) << f.File << " with VELMORA_CPU_FLAGS=" << set;
+    }
   }
   unsetenv("VELMORA_CPU_FLAGS");
 }

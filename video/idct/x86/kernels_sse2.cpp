@@ -19,6 +19,7 @@
 #include "video/idct/kernels.h"
 #include "video/idct/qpel_compose.h"
 #include "video/idct/x86/kernels_x86.h"
+#include "video/idct/x86/qpel_x86.h"
 
 namespace {
 
@@ -26,6 +27,7 @@ using simdx86::Load;
 using simdx86::Store;
 using simdx86::Transpose8x8;
 using simdx86::Widen;
+using namespace idctx86;
 
 // --- the 8x8 transforms ------------------------------------------------------------------------------------
 
@@ -264,108 +266,6 @@ void Avg8(const uint8_t* src, uint8_t* dst, int srcPitch) {
 template <int Pos, bool Average, int R = 0>
 void Strip8(const uint8_t* src, uint8_t* dst, int srcPitch, int dstPitch, int rows) {
   PredictRows<Pos, R, Average>(src, dst, srcPitch, dstPitch, rows);
-}
-
-template <int N>
-void Copy(const uint8_t* src, uint8_t* dst, int srcPitch, int dstPitch) {
-  for (int y = 0; y < N; ++y, src += srcPitch, dst += dstPitch) Store<N>(dst, Load<N>(src));
-}
-
-// --- quarter-sample prediction ------------------------------------------------------------------------------
-//
-// The 8-tap half-sample filter over N samples (8 or 16) from a line of
-// N + 1, mirrored beyond both ends, in 16-bit lanes (the sums stay within
-// -3570..11730).
-
-// Eight filtered values from the taps: t[j] holds the samples at offset
-// j - 3 from each output position (j = 0..7).
-inline __m128i FilterTaps(const __m128i* t, __m128i round) {
-  const __m128i a = _mm_add_epi16(t[3], t[4]), b = _mm_add_epi16(t[2], t[5]);
-  const __m128i c = _mm_add_epi16(t[1], t[6]), d = _mm_add_epi16(t[0], t[7]);
-  __m128i sum = _mm_sub_epi16(_mm_mullo_epi16(a, _mm_set1_epi16(20)), _mm_mullo_epi16(b, _mm_set1_epi16(6)));
-  sum = _mm_add_epi16(sum, _mm_sub_epi16(_mm_mullo_epi16(c, _mm_set1_epi16(3)), d));
-  return _mm_srai_epi16(_mm_add_epi16(sum, round), 5);
-}
-
-// Horizontal: each row's N + 1 samples laid out with their mirrored
-// neighbours (three before, four after) in a small line, then read at the
-// eight tap offsets.
-template <int N>
-void QpelLowpassH(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch, int roundConst, int rows) {
-  const __m128i round = _mm_set1_epi16(static_cast<int16_t>(roundConst));
-  alignas(16) uint8_t line[N + 16];
-  for (int y = 0; y < rows; ++y, src += srcPitch, dst += dstPitch) {
-    uint8_t* ext = line + 3;  // ext[k] is sample k, k = -3..N + 3
-    std::memcpy(ext, src, N + 1);
-    ext[-1] = src[0];
-    ext[-2] = src[1];
-    ext[-3] = src[2];
-    ext[N + 1] = src[N];
-    ext[N + 2] = src[N - 1];
-    ext[N + 3] = src[N - 2];
-    for (int x = 0; x < N; x += 8) {
-      __m128i t[8];
-      for (int j = 0; j < 8; ++j) t[j] = Widen(Load<8>(line + x + j));
-      const __m128i v = FilterTaps(t, round);
-      Store<8>(dst + x, _mm_packus_epi16(v, v));
-    }
-  }
-}
-
-// Vertical: the N + 1 rows widened once, the taps taken from mirrored row
-// numbers.
-template <int N>
-void QpelLowpassV(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch, int roundConst) {
-  const __m128i round = _mm_set1_epi16(static_cast<int16_t>(roundConst));
-  for (int x = 0; x < N; x += 8) {
-    __m128i r[N + 1];
-    for (int y = 0; y <= N; ++y) r[y] = Widen(Load<8>(src + y * srcPitch + x));
-    for (int y = 0; y < N; ++y) {
-      __m128i t[8];
-      for (int j = 0; j < 8; ++j) {
-        int k = y + j - 3;
-        if (k < 0) k = -k - 1;
-        if (k > N) k = 2 * N + 1 - k;
-        t[j] = r[k];
-      }
-      const __m128i v = FilterTaps(t, round);
-      Store<8>(dst + y * dstPitch + x, _mm_packus_epi16(v, v));
-    }
-  }
-}
-
-// dst := (dst + src + 1 - r) >> 1 over N samples by rows rows.
-template <int N>
-void AvgRows(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch, int rows, int r) {
-  const __m128i one = _mm_set1_epi8(static_cast<char>(r));
-  for (int y = 0; y < rows; ++y, src += srcPitch, dst += dstPitch) {
-    const __m128i a = Load<N>(dst), b = Load<N>(src);
-    Store<N>(dst, _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), one)));
-  }
-}
-
-struct QpelOps {
-  template <int N>
-  static void Copy(const uint8_t* src, uint8_t* dst, int srcPitch, int dstPitch) {
-    ::Copy<N>(src, dst, srcPitch, dstPitch);
-  }
-  template <int N>
-  static void LowpassH(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch, int roundConst, int rows) {
-    QpelLowpassH<N>(dst, dstPitch, src, srcPitch, roundConst, rows);
-  }
-  template <int N>
-  static void LowpassV(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch, int roundConst) {
-    QpelLowpassV<N>(dst, dstPitch, src, srcPitch, roundConst);
-  }
-  template <int N>
-  static void AvgRows(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch, int rows, int r) {
-    ::AvgRows<N>(dst, dstPitch, src, srcPitch, rows, r);
-  }
-};
-
-template <int N>
-void AvgBlock(const uint8_t* src, uint8_t* dst, int srcPitch, int dstPitch) {
-  AvgRows<N>(dst, dstPitch, src, srcPitch, N, 0);
 }
 
 }  // namespace
