@@ -1,8 +1,8 @@
 // The pixel kernels of the software IDCT engine: the inverse transforms and
 // the motion-compensation kernels, reached only through one table of
 // function pointers. The table is filled with the portable kernels and then
-// overridden per CPU capability (ARM and Wireless MMX sets give the same
-// bytes for every input and every source alignment). Tests substitute
+// overridden per CPU capability (ARM, Wireless MMX and x86-64 sets give the
+// same bytes for every input and every source alignment). Tests substitute
 // their own entries, e.g. a reference transform.
 //
 // Common conventions:
@@ -98,7 +98,8 @@ struct IdctKernels {
 void Idct_PortableKernels(IdctKernels* k);
 
 // Fills the table for a CpuCaps word: the portable kernels, then the
-// replacement sets this build has for the capabilities (none on this host).
+// replacement sets this build has for the capabilities (on x86-64 the SSE2
+// set, then the SSSE3 one over it).
 void Idct_SelectKernels(IdctKernels* k, uint32_t cpuCaps);
 
 // ---------------------------------------------------------------------------
