@@ -1,5 +1,6 @@
-// Per-block speed of the software IDCT engine's kernels (the portable set
-// on this host): the 8x8 transforms on sparse and dense blocks, the DC add,
+// Per-block speed of the software IDCT engine's kernels (the set this
+// processor gets; VELMORA_CPU_FLAGS=none times the portable set): the 8x8
+// transforms on sparse and dense blocks, the DC add,
 // the half- and quarter-size transforms and every motion-compensation slot;
 // with libavcodec present also its C integer IDCT (cpu flags 0) with a
 // clamped store, as the yardstick.
@@ -10,6 +11,7 @@
 #include <random>
 #include <vector>
 
+#include "framework/device/cpu.h"
 #include "video/idct/kernels.h"
 #include "video/idct/soft_idct.h"
 
@@ -33,7 +35,9 @@ struct Data {
   alignas(16) int16_t Sparse[128] = {};  // a typical inter residual: a few low terms
   alignas(16) int16_t Dense[128] = {};   // every coefficient
   Data() {
-    Idct_SelectKernels(&K, 0);
+    CpuInfo cpu;
+    Cpu_Detect(&cpu);
+    Idct_SelectKernels(&K, cpu.Caps);
     std::mt19937 rng(5);
     for (size_t i = 0; i < Plane.size(); ++i) Plane[i] = static_cast<uint8_t>((i % kStride) + (i / kStride) * 3 + rng() % 8);
     for (uint8_t& b : Work) b = static_cast<uint8_t>(rng());
@@ -109,14 +113,9 @@ void BM_Copy16(benchmark::State& state) {
 // (1, 1), (2, 2), (3, 3) and 16x16 at (1, 1) and (3, 3), Rounding 0.
 void BM_Qpel(benchmark::State& state) {
   Data& d = D();
-  static const std::array<McKernel, 64> table = [&d] {
-    std::array<McKernel, 64> t{};
-    Qpel_FillKernels(t.data(), d.K.Put[0], d.K.Copy16);
-    return t;
-  }();
   const int e = static_cast<int>(state.range(0));
   for (auto _ : state) {
-    table[e](d.Plane.data() + 8 * kStride + 9, d.Plane.data() + 40 * kStride + 32, kStride, kStride);
+    d.K.Qpel[e](d.Plane.data() + 8 * kStride + 9, d.Plane.data() + 40 * kStride + 32, kStride, kStride);
     benchmark::ClobberMemory();
   }
 }

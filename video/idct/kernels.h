@@ -1,8 +1,8 @@
 // The pixel kernels of the software IDCT engine: the inverse transforms and
 // the motion-compensation kernels, reached only through one table of
 // function pointers. The table is filled with the portable kernels and then
-// overridden per CPU capability (ARM and Wireless MMX sets give the same
-// bytes for every input and every source alignment). Tests substitute
+// overridden per CPU capability (ARM, Wireless MMX and x86-64 sets give the
+// same bytes for every input and every source alignment). Tests substitute
 // their own entries, e.g. a reference transform.
 //
 // Common conventions:
@@ -81,6 +81,13 @@ struct IdctKernels {
   McKernel CopyAligned4x4;
   McKernel CopyAligned8x8;
   McKernel CopyAligned16x16;
+  // Quarter-sample prediction of the advanced simple profile (8-tap
+  // half-sample filter, samples mirrored at the block's edge, so nothing
+  // outside the (W + 1) x (W + 1) source area is read), [32 x Rounding +
+  // (0: 8x8, 16: 16x16) + dx + 4 dy]; entries 0, 16, 32 and 48 copy.
+  McKernel Qpel[64];
+  // dst = (dst + src + 1) >> 1 over 8x8 ([0]) or 16x16 ([1]) samples.
+  McKernel QpelAvg[2];
   // Set by transform sets whose DC-only result is not (c0 + 4) >> 3 (an
   // outside reference transform): DC-only residuals then go through the 8x8
   // transforms instead of the DC add.
@@ -91,7 +98,8 @@ struct IdctKernels {
 void Idct_PortableKernels(IdctKernels* k);
 
 // Fills the table for a CpuCaps word: the portable kernels, then the
-// replacement sets this build has for the capabilities (none on this host).
+// replacement sets this build has for the capabilities (on x86-64 the SSE2
+// set, then the SSSE3 one over it).
 void Idct_SelectKernels(IdctKernels* k, uint32_t cpuCaps);
 
 // ---------------------------------------------------------------------------
@@ -106,6 +114,11 @@ void InvDct_Full4(int16_t* coeffs, uint8_t* dst, int stride, const uint8_t* pred
 void InvDct_Full2(int16_t* coeffs, uint8_t* dst, int stride, const uint8_t* pred);
 void InvDct_DcAdd8(int dc, uint8_t* dst, int stride, const uint8_t* pred);
 void InvDct_DcAdd4(int dc, uint8_t* dst, int stride, const uint8_t* pred);
+
+// The portable quarter-sample kernels (qpel.cpp): fills the 64 entries of
+// a Qpel table; entries 0 of the 8x8 tables and of the 16x16 tables are the
+// given copies.
+void Qpel_FillKernels(McKernel* table, McKernel copy8, McKernel copy16);
 
 // The 64 values Full8 (Reduced8) would add to the prediction, before the
 // clamp, in row-major order: the accuracy of the transform itself.

@@ -9,7 +9,12 @@
 #include <cstring>
 #include <utility>
 
+#include "framework/device/cpu.h"
 #include "video/idct/kernels.h"
+
+#if defined(VELMORA_IDCT_X86)
+#include "video/idct/x86/kernels_x86.h"
+#endif
 
 namespace {
 
@@ -74,6 +79,12 @@ void Copy(const uint8_t* src, uint8_t* dst, int srcPitch, int dstPitch) {
   for (int y = 0; y < N; ++y, src += srcPitch, dst += dstPitch) std::memcpy(dst, src, N);
 }
 
+template <int N>
+void AvgBlock(const uint8_t* src, uint8_t* dst, int srcPitch, int dstPitch) {
+  for (int y = 0; y < N; ++y, src += srcPitch, dst += dstPitch)
+    for (int x = 0; x < N; ++x) dst[x] = static_cast<uint8_t>((dst[x] + src[x] + 1) >> 1);
+}
+
 template <int R, int... I>
 void FillScaled(McKernel* out, std::integer_sequence<int, I...>) {
   ((out[I] = PutQuarter4<I % 4, I / 4, R>), ...);
@@ -114,6 +125,9 @@ void Idct_PortableKernels(IdctKernels* k) {
   k->CopyAligned4x4 = Copy<4>;
   k->CopyAligned8x8 = Copy<8>;
   k->CopyAligned16x16 = Copy<16>;
+  Qpel_FillKernels(k->Qpel, k->Put[0], k->Copy16);
+  k->QpelAvg[0] = AvgBlock<8>;
+  k->QpelAvg[1] = AvgBlock<16>;
   k->DcThroughTransform = false;
 }
 
@@ -121,6 +135,12 @@ void Idct_SelectKernels(IdctKernels* k, uint32_t cpuCaps) {
   Idct_PortableKernels(k);
   // The ARM and Wireless MMX sets replace the 8x8 put and average kernels,
   // the 16x16 copy and the DC add; builds without them keep the portable
-  // kernels.
+  // kernels. The x86-64 sets, each over the one before.
+#if defined(VELMORA_IDCT_X86)
+  if (cpuCaps & CPU_SSE2) {
+    Idct_Sse2Kernels(k);
+    if (cpuCaps & CPU_SSSE3) Idct_Ssse3Kernels(k);
+  }
+#endif
   (void)cpuCaps;
 }

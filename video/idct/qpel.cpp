@@ -13,6 +13,7 @@
 #include <cstring>
 #include <utility>
 
+#include "video/idct/qpel_compose.h"
 #include "video/idct/soft_idct.h"
 
 namespace {
@@ -62,32 +63,24 @@ void Copy(const uint8_t* src, uint8_t* dst, int srcPitch, int dstPitch) {
   for (int y = 0; y < N; ++y) std::memcpy(dst + y * dstPitch, src + y * srcPitch, N);
 }
 
-// The kernel of position (Dx, Dy) in quarter samples, block size N,
-// Rounding R.
-template <int N, int Dx, int Dy, int R>
-void QpelPut(const uint8_t* src, uint8_t* dst, int srcPitch, int dstPitch) {
-  constexpr int rc = 16 - R;
-  if constexpr (Dx == 0 && Dy == 0) {
-    Copy<N>(src, dst, srcPitch, dstPitch);
-  } else if constexpr (Dy == 0) {
-    LowpassH<N>(dst, dstPitch, src, srcPitch, rc, N);
-    if constexpr (Dx != 2) AvgRows<N>(dst, dstPitch, src + (Dx == 3 ? 1 : 0), srcPitch, N, R);
-  } else if constexpr (Dx == 0) {
-    LowpassV<N>(dst, dstPitch, src, srcPitch, rc);
-    if constexpr (Dy != 2) AvgRows<N>(dst, dstPitch, src + (Dy == 3 ? srcPitch : 0), srcPitch, N, R);
-  } else {
-    uint8_t t[(N + 1) * N];
-    LowpassH<N>(t, N, src, srcPitch, rc, N + 1);
-    if constexpr (Dx != 2) AvgRows<N>(t, N, src + (Dx == 3 ? 1 : 0), srcPitch, N + 1, R);
-    LowpassV<N>(dst, dstPitch, t, N, rc);
-    if constexpr (Dy != 2) AvgRows<N>(dst, dstPitch, t + (Dy == 3 ? N : 0), N, N, R);
+struct PortableOps {
+  template <int N>
+  static void Copy(const uint8_t* src, uint8_t* dst, int srcPitch, int dstPitch) {
+    ::Copy<N>(src, dst, srcPitch, dstPitch);
   }
-}
-
-template <int N, int R, int... I>
-void FillTable(McKernel* out, std::integer_sequence<int, I...>) {
-  ((out[I] = QpelPut<N, I % 4, I / 4, R>), ...);
-}
+  template <int N>
+  static void LowpassH(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch, int roundConst, int rows) {
+    ::LowpassH<N>(dst, dstPitch, src, srcPitch, roundConst, rows);
+  }
+  template <int N>
+  static void LowpassV(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch, int roundConst) {
+    ::LowpassV<N>(dst, dstPitch, src, srcPitch, roundConst);
+  }
+  template <int N>
+  static void AvgRows(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch, int rows, int r) {
+    ::AvgRows<N>(dst, dstPitch, src, srcPitch, rows, r);
+  }
+};
 
 SoftIdct* AsEngine(Idct* idct) { return reinterpret_cast<SoftIdct*>(idct); }
 SoftIdctAsp* AsAsp(Idct* idct) { return reinterpret_cast<SoftIdctAsp*>(idct); }
@@ -120,10 +113,7 @@ void PredictBlock(SoftIdct* e, const McKernel* table, const PackedMv*& f, const 
       const McKernel k = table[(x & 3) + 4 * (y & 3)];
       if (haveFwd) {
         k(src, e->Work, stride, N);
-        if constexpr (N == 16)
-          Qpel_Avg16x16(dst, stride, e->Work, N);
-        else
-          Qpel_Avg8x8(dst, stride, e->Work, N);
+        e->K.QpelAvg[N == 16](e->Work, dst, N, stride);
       } else {
         k(src, dst, stride, stride);
       }
@@ -146,7 +136,7 @@ ErrorCode CreateAsp(SoftIdctAsp* a) {
   e->Base.M.InterBlockMc = SoftIdct_InterBlockGmc;
   e->QpelMotion4 = SoftIdct_QpelBlock8;
   e->QpelMotion = SoftIdct_QpelBlock16;
-  Qpel_FillKernels(a->QpelKernels, e->K.Put[0], e->K.Copy16);
+  std::memcpy(a->QpelKernels, e->K.Qpel, sizeof(a->QpelKernels));
   return ERR_NONE;
 }
 
@@ -164,18 +154,9 @@ void Qpel_LowpassV8(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch
 void Qpel_LowpassV16(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch, int roundConst) {
   LowpassV<16>(dst, dstPitch, src, srcPitch, roundConst);
 }
-void Qpel_Avg8x8(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch) {
-  AvgRows<8>(dst, dstPitch, src, srcPitch, 8, 0);
-}
-void Qpel_Avg16x16(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch) {
-  AvgRows<16>(dst, dstPitch, src, srcPitch, 16, 0);
-}
 
 void Qpel_FillKernels(McKernel* table, McKernel copy8, McKernel copy16) {
-  FillTable<8, 0>(table, std::make_integer_sequence<int, 16>{});
-  FillTable<16, 0>(table + 16, std::make_integer_sequence<int, 16>{});
-  FillTable<8, 1>(table + 32, std::make_integer_sequence<int, 16>{});
-  FillTable<16, 1>(table + 48, std::make_integer_sequence<int, 16>{});
+  qpelcompose::Fill<PortableOps>(table);
   // The full-sample copies follow the engine's kernel set.
   table[0] = table[32] = copy8;
   table[16] = table[48] = copy16;

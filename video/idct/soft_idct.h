@@ -224,14 +224,9 @@ void SoftIdct_InterBlockListed(Idct* idct, int16_t* coeffs, int length);
 // The interface member MbMotion of normal buffers (vector recorder).
 void SoftIdct_MbMotion(Idct* idct, const PackedMv* forward, const PackedMv* backward);
 
-// Quarter-sample kernels (qpel.cpp): fills the 64 entries for the portable
-// forms; entries 0 of the 8x8 tables and of the 16x16 tables are the given
-// copies.
-void Qpel_FillKernels(McKernel* table, McKernel copy8, McKernel copy16);
-// The half-sample filter primitives (also for tests).
+// The half-sample filter primitives of the quarter-sample kernels (also
+// for tests).
 void Qpel_LowpassH8(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch, int roundConst, int rows);
 void Qpel_LowpassH16(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch, int roundConst, int rows);
 void Qpel_LowpassV8(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch, int roundConst);
 void Qpel_LowpassV16(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch, int roundConst);
-void Qpel_Avg8x8(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch);
-void Qpel_Avg16x16(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch);

@@ -1,8 +1,9 @@
 // Kernel-check harness for the IDCT engine's kernel table: every slot
 // against the per-sample formulas written out here (motion compensation,
-// DC adds, 4x4 and 2x2 transforms) or, for the 8x8 transforms, against the
-// portable transforms, which the transform tests hold to their exact values
-// and to the IEEE 1180 accuracy procedure. Sources at every alignment 0..7
+// DC adds, 4x4 and 2x2 transforms) or, for the 8x8 transforms and the
+// quarter-sample kernels, against the portable ones, which the transform
+// and quarter-sample tests hold to their exact values (and the transforms
+// to the IEEE 1180 accuracy procedure). Sources at every alignment 0..7
 // from an 8-byte boundary, both roundings, destinations between guard
 // bytes, so a kernel that writes outside its block is caught. Reports name
 // the slot, its parameters and the first differing byte.
@@ -41,11 +42,17 @@ inline uint8_t Clamp(int v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 
 struct Options {
   int Iterations = 8;  // random inputs per slot entry and alignment
   uint32_t Seed = 1;
+  int SourcePitch = 40;  // of the reference plane the kernels predict from (at least 24)
+  // Coefficients are at most this size: 2048 as decoders produce them,
+  // 32767 for what hostile streams reach (the transforms' sums then wrap).
+  int CoefficientLimit = 2048;
 };
 
 class Checker {
  public:
-  Checker(const IdctKernels& test, const Options& options) : k_(test), opt_(options), rng_(options.Seed) {}
+  Checker(const IdctKernels& test, const Options& options) : k_(test), opt_(options), rng_(options.Seed) {
+    Idct_PortableKernels(&portable_);
+  }
 
   std::vector<std::string> Run() {
     CheckMc();
@@ -56,7 +63,6 @@ class Checker {
  private:
   static constexpr int kGuard = 32;
   static constexpr int kDstPitch = 24;   // a multiple of 8, wider than every block
-  static constexpr int kSrcPitch = 40;
 
   int Rand(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
 
@@ -99,34 +105,36 @@ class Checker {
   }
 
   void CheckMc() {
-    alignas(8) uint8_t plane[20 * kSrcPitch];
+    const int pitch = opt_.SourcePitch;
+    std::vector<uint8_t> bytes(20 * static_cast<size_t>(pitch) + 8);
+    uint8_t* plane = bytes.data() + (8 - reinterpret_cast<uintptr_t>(bytes.data()) % 8) % 8;
     for (int it = 0; it < opt_.Iterations; ++it) {
       for (int align = 0; align < 8; ++align) {
-        Fill(plane, sizeof(plane));
+        Fill(plane, 20 * static_cast<size_t>(pitch));
         const uint8_t* src = plane + 8 + align;  // an 8-byte boundary plus align
         const std::string at = "align " + std::to_string(align);
         for (int e = 0; e < 8; ++e) {
           const int pos = e & 3, rnd = e >> 2;
-          Compare("Put[" + std::to_string(e) + "]", at, [&](uint8_t* d) { PutRef(src, d, 8, pos, rnd, false, 8, kDstPitch); },
-                  [&](uint8_t* d) { k_.Put[e](src, d, kSrcPitch, kDstPitch); });
+          Compare("Put[" + std::to_string(e) + "]", at, [&](uint8_t* d) { PutRef(src, pitch, d, 8, pos, rnd, false, 8, kDstPitch); },
+                  [&](uint8_t* d) { k_.Put[e](src, d, pitch, kDstPitch); });
           const int dir = e >> 2;
           const int rows = Rand(1, 16);
           Compare("Strip[" + std::to_string(e) + "]", at + " rows " + std::to_string(rows),
-                  [&](uint8_t* d) { PutRef(src, d, 8, pos, 0, dir == 1, rows, kDstPitch); },
-                  [&](uint8_t* d) { k_.Strip[e](src, d, kSrcPitch, kDstPitch, rows); });
+                  [&](uint8_t* d) { PutRef(src, pitch, d, 8, pos, 0, dir == 1, rows, kDstPitch); },
+                  [&](uint8_t* d) { k_.Strip[e](src, d, pitch, kDstPitch, rows); });
         }
         for (int pos = 0; pos < 4; ++pos)
-          Compare("Avg[" + std::to_string(pos) + "]", at, [&](uint8_t* d) { PutRef(src, d, 8, pos, 0, true, 8, 8); },
-                  [&](uint8_t* d) { k_.Avg[pos](src, d, kSrcPitch); });
-        Compare("Copy16", at, [&](uint8_t* d) { PutRef(src, d, 16, 0, 0, false, 16, kDstPitch); },
-                [&](uint8_t* d) { k_.Copy16(src, d, kSrcPitch, kDstPitch); });
+          Compare("Avg[" + std::to_string(pos) + "]", at, [&](uint8_t* d) { PutRef(src, pitch, d, 8, pos, 0, true, 8, 8); },
+                  [&](uint8_t* d) { k_.Avg[pos](src, d, pitch); });
+        Compare("Copy16", at, [&](uint8_t* d) { PutRef(src, pitch, d, 16, 0, 0, false, 16, kDstPitch); },
+                [&](uint8_t* d) { k_.Copy16(src, d, pitch, kDstPitch); });
         for (int i = 0; i < 16; ++i) {
           for (int rnd = 0; rnd < 2; ++rnd)
             Compare("Scaled[" + std::to_string(rnd) + "][" + std::to_string(i) + "]", at,
-                    [&](uint8_t* d) { QuarterRef(src, d, i & 3, i >> 2, rnd, false, kDstPitch); },
-                    [&](uint8_t* d) { k_.Scaled[rnd][i](src, d, kSrcPitch, kDstPitch); });
-          Compare("ScaledAvg[" + std::to_string(i) + "]", at, [&](uint8_t* d) { QuarterRef(src, d, i & 3, i >> 2, 0, true, 8); },
-                  [&](uint8_t* d) { k_.ScaledAvg[i](src, d, kSrcPitch); });
+                    [&](uint8_t* d) { QuarterRef(src, pitch, d, i & 3, i >> 2, rnd, false, kDstPitch); },
+                    [&](uint8_t* d) { k_.Scaled[rnd][i](src, d, pitch, kDstPitch); });
+          Compare("ScaledAvg[" + std::to_string(i) + "]", at, [&](uint8_t* d) { QuarterRef(src, pitch, d, i & 3, i >> 2, 0, true, 8); },
+                  [&](uint8_t* d) { k_.ScaledAvg[i](src, d, pitch); });
         }
         // The aligned copies: source on a 4-byte boundary.
         const uint8_t* aligned = plane + 8 + (align & 4);
@@ -137,38 +145,58 @@ class Checker {
         } copies[] = {{"CopyAligned4x4", k_.CopyAligned4x4, 4}, {"CopyAligned8x8", k_.CopyAligned8x8, 8},
                       {"CopyAligned16x16", k_.CopyAligned16x16, 16}};
         for (const auto& c : copies)
-          Compare(c.Name, at, [&](uint8_t* d) { PutRef(aligned, d, c.Size, 0, 0, false, c.Size, kDstPitch); },
-                  [&](uint8_t* d) { c.Fn(aligned, d, kSrcPitch, kDstPitch); });
+          Compare(c.Name, at, [&](uint8_t* d) { PutRef(aligned, pitch, d, c.Size, 0, 0, false, c.Size, kDstPitch); },
+                  [&](uint8_t* d) { c.Fn(aligned, d, pitch, kDstPitch); });
+        // Quarter-sample kernels against the portable ones, averages
+        // against the formula.
+        for (int e = 0; e < 64; ++e)
+          Compare("Qpel[" + std::to_string(e) + "]", at, [&](uint8_t* d) { portable_.Qpel[e](src, d, pitch, kDstPitch); },
+                  [&](uint8_t* d) { k_.Qpel[e](src, d, pitch, kDstPitch); });
+        for (int size : {8, 16})
+          Compare("QpelAvg[" + std::to_string(size / 16) + "]", at,
+                  [&](uint8_t* d) { PutRef(src, pitch, d, size, 0, 0, true, size, kDstPitch); },
+                  [&](uint8_t* d) { k_.QpelAvg[size / 16](src, d, pitch, kDstPitch); });
       }
     }
   }
 
-  static void PutRef(const uint8_t* src, uint8_t* dst, int width, int pos, int rnd, bool average, int rows,
-                     int dstPitch) {
+  static void PutRef(const uint8_t* src, int srcPitch, uint8_t* dst, int width, int pos, int rnd, bool average,
+                     int rows, int dstPitch) {
     for (int y = 0; y < rows; ++y) {
       for (int x = 0; x < width; ++x) {
-        const int p = HalfSample(src + y * kSrcPitch + x, kSrcPitch, pos, rnd);
+        const int p = HalfSample(src + y * srcPitch + x, srcPitch, pos, rnd);
         uint8_t& d = dst[y * dstPitch + x];
         d = static_cast<uint8_t>(average ? (d + p + 1) >> 1 : p);
       }
     }
   }
 
-  static void QuarterRef(const uint8_t* src, uint8_t* dst, int fx, int fy, int rnd, bool average, int dstPitch) {
+  static void QuarterRef(const uint8_t* src, int srcPitch, uint8_t* dst, int fx, int fy, int rnd, bool average,
+                         int dstPitch) {
     for (int y = 0; y < 4; ++y) {
       for (int x = 0; x < 4; ++x) {
-        const int p = QuarterSample(src + y * kSrcPitch + x, kSrcPitch, fx, fy, rnd);
+        const int p = QuarterSample(src + y * srcPitch + x, srcPitch, fx, fy, rnd);
         uint8_t& d = dst[y * dstPitch + x];
         d = static_cast<uint8_t>(average ? (d + p + 1) >> 1 : p);
       }
     }
   }
 
-  // Coefficients as decoders produce them: sparse or dense, |value| <= 2048.
+  // Coefficients as decoders produce them: sparse or dense, |value| within
+  // the limit; sometimes only coefficients 0 and 1 of the columns or rows
+  // (the transforms' shortcut).
   void MakeCoefficients(int16_t* c) {
     std::memset(c, 0, 128 * sizeof(int16_t));
+    const int limit = opt_.CoefficientLimit;
+    auto value = [&] { return static_cast<int16_t>(Rand(-limit, limit - 1)); };
+    if (Rand(0, 7) == 0) {
+      const bool rows = Rand(0, 1);  // coefficient rows 0 and 1, else columns 0 and 1
+      for (int i = 0; i < 64; ++i)
+        if ((rows ? i / 8 : i % 8) < 2 && Rand(0, 1)) c[i] = value();
+      return;
+    }
     const int count = Rand(0, 3) == 0 ? Rand(1, 3) : Rand(1, 64);
-    for (int i = 0; i < count; ++i) c[Rand(0, Rand(0, 1) ? 63 : 27)] = static_cast<int16_t>(Rand(-2048, 2047));
+    for (int i = 0; i < count; ++i) c[Rand(0, Rand(0, 1) ? 63 : 27)] = value();
   }
 
   void CheckTransforms() {
@@ -273,6 +301,7 @@ class Checker {
   }
 
   const IdctKernels& k_;
+  IdctKernels portable_;
   Options opt_;
   std::mt19937 rng_;
   std::vector<std::string> failures_;
