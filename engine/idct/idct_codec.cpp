@@ -58,6 +58,7 @@ bool Append(IdctCodec* c, const void* data, int32_t length) {
   if (c->ReadPos > 0) {
     c->BufferLength -= c->ReadPos;
     std::memmove(c->Buffer, c->Buffer + c->ReadPos, static_cast<size_t>(c->BufferLength));
+    for (int32_t i = 0; i < c->PacketTimeCount; ++i) c->PacketStart[i] -= c->ReadPos;
     c->ReadPos = 0;
   }
   if (c->BufferLength + length > c->BufferCapacity) {
@@ -74,20 +75,37 @@ bool Append(IdctCodec* c, const void* data, int32_t length) {
 }
 
 void AppendPacket(IdctCodec* c, const Packet* packet) {
-  if (packet->RefTime >= 0) {
-    if (!c->TimePending) {
-      c->FrameTime = packet->RefTime;
-      c->TimePending = 1;
-    }
-  } else {
-    c->TimePending = 0;
+  const int32_t before = c->BufferLength - c->ReadPos;
+  if (!Append(c, packet->Data[0], packet->Length) || packet->RefTime < 0 || packet->Length <= 0) return;
+  if (c->PacketTimeCount == IDCT_CODEC_PACKET_TIMES) {
+    --c->PacketTimeCount;
+    std::memmove(c->PacketStart, c->PacketStart + 1, sizeof(c->PacketStart[0]) * c->PacketTimeCount);
+    std::memmove(c->PacketTime, c->PacketTime + 1, sizeof(c->PacketTime[0]) * c->PacketTimeCount);
   }
-  (void)Append(c, packet->Data[0], packet->Length);
+  c->PacketStart[c->PacketTimeCount] = c->ReadPos + before;
+  c->PacketTime[c->PacketTimeCount] = packet->RefTime;
+  ++c->PacketTimeCount;
+}
+
+// The time of the frame at the read position: that of the last timed
+// packet that starts at or before it (the packets before it are done
+// with); none when no timed packet started since the last frame.
+void TakePacketTime(IdctCodec* c) {
+  int32_t taken = 0;
+  c->TimePending = 0;
+  while (taken < c->PacketTimeCount && c->PacketStart[taken] <= c->ReadPos) {
+    c->FrameTime = c->PacketTime[taken++];
+    c->TimePending = 1;
+  }
+  c->PacketTimeCount -= taken;
+  std::memmove(c->PacketStart, c->PacketStart + taken, sizeof(c->PacketStart[0]) * c->PacketTimeCount);
+  std::memmove(c->PacketTime, c->PacketTime + taken, sizeof(c->PacketTime[0]) * c->PacketTimeCount);
 }
 
 // Decodes the gathered frame of length bytes at the read position and
 // consumes it.
 ErrorCode DecodeGatheredFrame(IdctCodec* c, int32_t length, const FlowState* state) {
+  TakePacketTime(c);
   if (c->CurrTime >= 0 && (c->FrameTime < 0 || (!c->FrameDuration && !c->TimePending))) c->FrameTime = c->CurrTime;
   c->Late = c->FrameTime >= 0 && c->CurrTime >= 0 && c->FrameTime < c->CurrTime - c->DropTol;
   length = std::clamp(length, 0, c->BufferLength - c->ReadPos);
@@ -113,7 +131,7 @@ ErrorCode DecodeGatheredAtEnd(IdctCodec* c, const FlowState* state) {
     (void)DecodeGatheredFrame(c, found ? c->FrameLength : c->BufferLength - c->ReadPos, state);
     if (!found) {
       // Nothing is left for the finder: it starts afresh on what comes next.
-      c->BufferLength = c->ReadPos = 0;
+      c->BufferLength = c->ReadPos = c->PacketTimeCount = 0;
       if (c->M.AfterFlush) c->M.AfterFlush(c);
     }
     if (c->Present >= 0) {
@@ -271,7 +289,7 @@ void Codec_IdctDestroy(IdctCodec* c) {
   c->Idct_ = nullptr;
   std::free(c->Buffer);
   c->Buffer = nullptr;
-  c->BufferLength = c->BufferCapacity = c->ReadPos = 0;
+  c->BufferLength = c->BufferCapacity = c->ReadPos = c->PacketTimeCount = 0;
 }
 
 ErrorCode Codec_SetIdctFormat(IdctCodec* c, uint32_t pixelFlags, int32_t width, int32_t height, int32_t bufWidth,
@@ -365,7 +383,7 @@ ErrorCode Codec_IdctAttach(IdctCodec* c, Idct* idct) {
 
 void Codec_IdctFlush(IdctCodec* c) {
   ResetReferences(c);
-  c->BufferLength = c->ReadPos = 0;
+  c->BufferLength = c->ReadPos = c->PacketTimeCount = 0;
   c->TimePending = 0;
   if (c->M.AfterFlush) c->M.AfterFlush(c);
 }

@@ -22,6 +22,9 @@ inline constexpr uint32_t IDCT_CODEC_IDCT = 0x101;    // node derived from IDCT
 inline constexpr uint32_t IDCT_CODEC_APPEND = 0x102;  // bool: a packet may be appended while a frame waits
 
 struct IdctCodec;
+// Timed packets the gathered input remembers (the oldest is forgotten).
+inline constexpr int32_t IDCT_CODEC_PACKET_TIMES = 8;
+
 struct IdctCodecMembers {
   // The input format changed (or was cleared): set up or free decoder state.
   ErrorCode (*UpdateInput)(IdctCodec* codec);
@@ -77,7 +80,14 @@ struct IdctCodec {
   uint8_t* Buffer;
   int32_t BufferLength, BufferCapacity, ReadPos;
   int32_t FrameLength;  // set by FindFrame
-  int32_t TimePending;
+  int32_t TimePending;  // the frame being decoded has its own packet's time
+  // The timed packets in the gathered input whose time no frame has taken
+  // yet: where each one's bytes start (from Buffer) and its time. A frame
+  // takes the time of the packet it starts in, as a PES time stamp belongs
+  // to the first frame that starts in its packet.
+  int32_t PacketTimeCount;
+  int32_t PacketStart[IDCT_CODEC_PACKET_TIMES];
+  Tick PacketTime[IDCT_CODEC_PACKET_TIMES];
   int32_t RepeatCount;
   int32_t OwnsIdct;  // the IDCT was made by the synchronous Open and is referenced
   // Set by decoders whose gathered frames are whole up to the next frame's

@@ -28,34 +28,30 @@ TEST(Mpeg4PlayTest, VideoOnlyMp4WithBPicturesShowsEveryReferencePicture) {
   testsupport::ExpectReferencePictures(file + ".framemd5", 25);
 }
 
-// Elementary streams (an interlaced one too), and the same stream in a
-// transport stream: every picture is shown, the last one too (no start
-// code follows it), each at its own time: the elementary streams at
-// ffmpeg's times, the transport stream's pictures one frame apart from its
-// first on.
+// Elementary streams (an interlaced one too) and transport streams: every
+// picture is shown, the last one too (no start code follows it), each at
+// ffmpeg's time. A transport stream's times count from its first stamp, the
+// first picture's decode time: with B-pictures (mv4.ts) that picture shows
+// a frame later; without them (lowdelay.ts, its first PES packet split in
+// several) at once.
 TEST(Mpeg4PlayTest, RawAndTransportStreamsShowEveryPictureAtItsOwnTime) {
   ASSERT_TRUE(testsupport::AvDct_Available());
   const std::string dir = testsupport::DataDir() + "/mpeg4/";
   const struct {
     const char* File;
     const char* Reference;
-    bool Raw;
-  } cases[] = {{"mv4.m4v", "mv4.framemd5", true},
-               {"interlaced.m4v", "interlaced.framemd5", true},
-               {"mv4.ts", "mv4.framemd5", false}};
+    double Shift;  // ticks
+  } cases[] = {{"mv4.m4v", "mv4.framemd5", 0},
+               {"interlaced.m4v", "interlaced.framemd5", 0},
+               {"mv4.ts", "mv4.framemd5", TICKSPERSEC / 25.0},
+               {"lowdelay.ts", "lowdelay.framemd5", 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.File);
     testsupport::FrameMd5Clear();
     const testsupport::PlayedFile run = testsupport::PlayToEnd(testsupport::RegisterWithReferenceIdct, dir + c.File);
     ASSERT_TRUE(run.Stopped);
     EXPECT_TRUE(run.Errors.empty());
-    if (c.Raw) {
-      testsupport::ExpectReferenceTimes(dir + c.Reference);
-    } else {
-      const std::vector<testsupport::FrameMd5> frames = testsupport::FrameMd5Frames();
-      for (size_t i = 1; i < frames.size(); ++i)
-        EXPECT_NEAR(frames[i].Time - frames[i - 1].Time, TICKSPERSEC / 25.0, 1.0) << "picture " << i;
-    }
+    testsupport::ExpectReferenceTimes(dir + c.Reference, c.Shift);
     testsupport::ExpectReferencePictures(dir + c.Reference, 25);
   }
 }

@@ -28,7 +28,7 @@ inline void RegisterWithTestVideo(Context* context) {
 // The times of the pictures the test output was shown (the record is
 // kept) are the presentation times of the reference framemd5 file, in its
 // time base: within 2 ticks, the rounding of a frame's duration in ticks.
-inline void ExpectReferenceTimes(const std::string& framemd5Path) {
+inline void ExpectReferenceTimes(const std::string& framemd5Path, double shift = 0) {
   std::istringstream in(ReadFile(framemd5Path));
   int64_t num = 0, den = 0;
   std::vector<double> expected;
@@ -40,7 +40,7 @@ inline void ExpectReferenceTimes(const std::string& framemd5Path) {
     long long stream = 0, dts = 0, pts = 0;
     if (line.empty() || line[0] == '#' || std::sscanf(line.c_str(), "%lld, %lld, %lld", &stream, &dts, &pts) != 3)
       continue;
-    expected.push_back(static_cast<double>(pts) * TICKSPERSEC * static_cast<double>(num) / static_cast<double>(den));
+    expected.push_back(shift + static_cast<double>(pts) * TICKSPERSEC * static_cast<double>(num) / static_cast<double>(den));
   }
   ASSERT_GT(den, 0);
   const std::vector<FrameMd5> frames = FrameMd5Frames();

@@ -456,6 +456,23 @@ TEST_F(IdctCodecTest, GatheredPacketsAreDecodedOnceWithTheFirstPacketsTime) {
   EXPECT_EQ(codec_->BufferLength - codec_->ReadPos, 1);
 }
 
+// A time stamp belongs to the frame that starts in its packet (as a PES
+// time stamp does): the untimed rest of a split packet does not hand the
+// frame the next packet's time, and a frame that starts in a packet taken
+// in before the frame ahead of it was decoded keeps that packet's time.
+TEST_F(IdctCodecTest, GatheredFramesTakeTheTimeOfThePacketTheyStartIn) {
+  Start(PF_UNALIGNED);
+  EXPECT_EQ(Feed({1, 2}, 100), ERR_NEED_MORE_DATA);
+  EXPECT_EQ(Feed({3}, TICK_NOT_SET), ERR_NEED_MORE_DATA);
+  EXPECT_EQ(Feed({4, 0xFF, 7}, 180), ERR_NONE);
+  EXPECT_EQ(Feed({8}, TICK_NOT_SET), ERR_NEED_MORE_DATA);
+  EXPECT_EQ(Feed({0xFF, 9}, 300), ERR_NONE);
+  ASSERT_EQ(g_decoded.size(), 2u);
+  EXPECT_EQ(g_decoded[0].Time, 100);
+  EXPECT_EQ(g_decoded[1].Bytes, (std::vector<uint8_t>{7, 8, 0xFF}));
+  EXPECT_EQ(g_decoded[1].Time, 180);
+}
+
 TEST_F(IdctCodecTest, ASnapshotKeepsFrameNumbersAndPictures) {
   MockIdct* m = Start();
   Paint(m);

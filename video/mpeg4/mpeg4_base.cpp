@@ -102,6 +102,11 @@ Tick PictureTime(Mpeg4Codec* c) {
   if (c->Base.FrameCount == 0) {
     c->OriginVop = c->VopTime;
     c->OriginTicks = b.FrameTime >= 0 ? b.FrameTime : 0;
+    // A container's time stamps on gathered input (PES) are decode times:
+    // in a stream that reorders, the first picture shows when the next
+    // one is decoded, at that one's time stamp.
+    if (b.BufCount >= 3 && b.TimePending && b.PacketTimeCount > 0 && b.PacketTime[0] > c->OriginTicks)
+      c->OriginTicks = b.PacketTime[0];
   }
   return TicksOfVop(c, c->VopTime);
 }

@@ -78,9 +78,13 @@ TEST(H263StreamTest, OwnIdctStaysWithinPsnrBounds) {
 // H.263+ picture header, against ffmpeg's decode with the same IDCT: the
 // last P-pictures of each group (11 and 23, furthest from a key picture)
 // at least 43 dB (without overlapping they fell to 22 dB).
-// Not bit for bit: ffmpeg reads the vectors of the macroblock to the right
-// ahead of decoding it, and on some macroblocks its look-ahead gives other
-// vectors than the ones that macroblock codes, which this decoder uses.
+// Not bit for bit, and not because of the stream: for the right-hand
+// neighbour of a skipped macroblock, and for the left vector from which
+// its look-ahead predicts the right-hand neighbour's vectors when the
+// current macroblock has one vector, ffmpeg's decoder reads its vector
+// table as the picture decoded three pictures before left it (the table is
+// reused with its picture buffer). The next test shows that this decoder
+// rebuilds what the encoder built.
 TEST(H263StreamTest, OverlappedCompensationFollowsTheReference) {
   for (const char* name : {"obmc", "obmcp"}) {
     const std::string ref = Read(std::string(name) + "_11_23.y");
@@ -91,6 +95,51 @@ TEST(H263StreamTest, OverlappedCompensationFollowsTheReference) {
     for (int k = 0; k < 2; ++k)
       EXPECT_GE(Psnr(r.Y[k == 0 ? 11 : 23].data(), reinterpret_cast<const uint8_t*>(ref.data()) + k * n, n), 43.0)
           << name << " picture " << (k == 0 ? 11 : 23);
+  }
+}
+
+// The luma of the drawn pictures of obmc_drawn.h263, as
+// tools/fixtures/h263_obmc_reference.c draws them: a textured background
+// and twelve small squares, each on its own course.
+int DrawnLuma(int x, int y, int t) {
+  int v = 64 + ((x * 3 + y * 5) & 63) + (((x >> 2) ^ (y >> 2)) & 1) * 32;
+  for (int k = 0; k < 12; ++k) {
+    const int u = x - (8 + (k % 4) * 42 + (k * 7 % 5 - 2) * t), w = y - (6 + (k / 4) * 46 + (k * 3 % 5 - 2) * t);
+    if (u >= 0 && u < 14 && w >= 0 && w < 14) v = 30 + k * 15 + ((u * w) & 15);
+  }
+  return v;
+}
+
+// Overlapped compensation with four-vector macroblocks and skipped
+// macroblocks beside moving ones: the squared luma error of every picture
+// against the drawn one is the encoder's own (its PSNR statistics), so the
+// pictures are the encoder's reconstruction. ffmpeg's decoder gives other
+// sums from picture 1 on (309,978 in place of 310,326).
+TEST(H263StreamTest, OverlappedCompensationRebuildsTheEncodersPictures) {
+  ASSERT_TRUE(testsupport::AvDct_Available());
+  const std::string sums = Read("obmc_drawn.sse");
+  std::vector<uint64_t> want;
+  size_t pos = 0;
+  while (pos < sums.size()) {
+    const size_t end = sums.find('\n', pos);
+    const std::string line = sums.substr(pos, end - pos);
+    want.push_back(std::stoull(line.substr(line.find(' ') + 1)));
+    pos = end == std::string::npos ? sums.size() : end + 1;
+  }
+  ASSERT_EQ(want.size(), 12u);
+  const m4vdec::Result r = Decode("obmc_drawn.h263", true);
+  EXPECT_TRUE(r.Reports.empty());
+  ASSERT_EQ(r.Y.size(), want.size());
+  constexpr int kWidth = 176, kHeight = 144;
+  for (size_t t = 0; t < want.size(); ++t) {
+    ASSERT_EQ(r.Y[t].size(), size_t{kWidth * kHeight});
+    uint64_t sse = 0;
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < kWidth; ++x) {
+        const int d = r.Y[t][y * kWidth + x] - DrawnLuma(x, y, static_cast<int>(t));
+        sse += static_cast<uint64_t>(d * d);
+      }
+    EXPECT_EQ(sse, want[t]) << "picture " << t;
   }
 }
 
