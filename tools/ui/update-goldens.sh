@@ -3,7 +3,8 @@
 # with this build's screens, for a change of the skin's look made on
 # purpose: runs the screen tests of the ASan test build (which write their
 # screens to build/asan/artefacts/ui/skin/) and copies the screens over the
-# goldens. Look at every picture before committing it.
+# goldens, and takes the program's window under a virtual X display anew
+# (tools/skin_screen_check.sh). Look at every picture before committing it.
 #   tools/ui/update-goldens.sh
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -17,4 +18,9 @@ screens=("$build"/artefacts/ui/skin/*.png)
 if [ ${#screens[@]} -eq 0 ]; then echo "update-goldens: the tests wrote no screen"; exit 1; fi
 mkdir -p "$root/tests/data/ui/skin"
 cp "${screens[@]}" "$root/tests/data/ui/skin/"
-echo "update-goldens: ${#screens[@]} screens copied to tests/data/ui/skin/; look at them, then commit"
+# The program's window under a virtual X display: without its golden the
+# check writes one.
+cmake --build "$build" -j 2 --target velmora
+rm -f "$root/tests/data/ui/skin/xvfb_main.png"
+"$root/tools/skin_screen_check.sh" "$build/app/velmora"
+echo "update-goldens: ${#screens[@]} screens and xvfb_main.png written to tests/data/ui/skin/; look at them, then commit"
