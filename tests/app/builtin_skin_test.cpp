@@ -156,8 +156,8 @@ TEST_F(BuiltinSkinTest, LoadsWholeAndEveryNameResolves) {
   EXPECT_EQ(found, wanted);
 }
 
-// Screens of the window's modes, each reached through a batch, against
-// their goldens: at most 1% of the pixels may differ by more than 3% in a
+// Screens of the window's modes, each reached through a batch, on the four
+// screens the layout is made for, against their goldens: at most 1% of the pixels may differ by more than 3% in a
 // channel (text edges follow the machine's font renderer).
 class BuiltinSkinScreenTest : public BuiltinSkinTest, public ::testing::WithParamInterface<const char*> {};
 
@@ -226,7 +226,7 @@ TEST_P(BuiltinSkinScreenTest, ModesMatchTheirGoldens) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, BuiltinSkinScreenTest, ::testing::Values("240x320", "480x640"));
+INSTANTIATE_TEST_SUITE_P(Sizes, BuiltinSkinScreenTest, ::testing::Values("240x320", "480x640", "320x240", "800x600"));
 
 }  // namespace
 }  // namespace nativetest
