@@ -1,5 +1,5 @@
-// The dialogs of the built-in skin (resources/skin/skin.xml, loaded as
-// text) with the program's classes on the headless device screen: every
+// The dialogs of the built-in skin (the resource skin.cps, built from
+// resources/skin/) with the program's classes on the headless device screen: every
 // name the program looks up exists with its class, the row templates of the
 // settings pages and the dialog frame instantiate, and the file dialog, the
 // settings dialog and the hot-key editor look as their goldens
@@ -17,6 +17,7 @@
 #include "engine/player/player.h"
 #include "tests/app/native_ui_fixture.h"
 #include "tests/app/screen_golden.h"
+#include "ui/desktop.h"
 #include "ui/drawables.h"
 #include "ui/enum_box.h"
 #include "ui/hotkey_list.h"
@@ -27,8 +28,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string SkinText() { return testsupport::ReadFile(testsupport::DataDir() + "/../../resources/skin/skin.xml"); }
-
 struct ScreenSize {
   int32_t Width, Height;
 };
@@ -36,13 +35,15 @@ struct ScreenSize {
 class BuiltinSkinDialogsTest : public NativeUiTest, public ::testing::WithParamInterface<ScreenSize> {
  protected:
   void SetUp() override {
-    const ScreenSize s = GetParam();
-    Start("screen = " + std::to_string(s.Width) + "x" + std::to_string(s.Height) +
+    const ScreenSize size = GetParam();
+    Start("screen = " + std::to_string(size.Width) + "x" + std::to_string(size.Height) +
               "x32\nworkarea_top = 26\nlibraries = aygshell\n",
           true, App_RegisterBuiltInClasses);
-    const std::string skin = SkinText();
-    ASSERT_FALSE(skin.empty()) << "resources/skin/skin.xml";
-    ASSERT_EQ(LoadText(skin), ERR_NONE);
+    Stream* s = Context_OpenResource(ctx_, 0, DESKTOP_BUILTIN_SKIN);
+    ASSERT_NE(s, nullptr) << "no resource skin.cps";
+    ASSERT_EQ(Desk_LoadPackage(&Desk()->Base, s), ERR_NONE);
+    Stream_Close(s);
+    Desk_PrepareHotkeys(DeskGadget());
   }
   Node* NodeOf(const char16_t* name) {
     Gadget* g = Find(name);

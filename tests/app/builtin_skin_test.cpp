@@ -111,7 +111,11 @@ TEST_F(BuiltinSkinTest, LoadsWholeAndEveryNameResolves) {
     const std::string attributes = (*i)[2];
     if (tag == "SKIN") continue;
     for (char& c : tag) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (tag == "template" && std::regex_search(attributes, named, name)) templates.insert(named[1]);
+    if (tag == "template" && std::regex_search(attributes, named, name)) {
+      std::string defined = named[1];  // element names match templates without regard to case
+      for (char& c : defined) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      templates.insert(defined);
+    }
     const std::u16string wide(tag.begin(), tag.end());
     if (templates.count(tag) || kUnregisteredElements.count(tag)) continue;
     EXPECT_NE(Class_FindByText(ctx_, nullptr, FOURCC("UIGD"), CTEXT_NAME, wide.c_str()), 0u)
