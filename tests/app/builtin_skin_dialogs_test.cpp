@@ -9,6 +9,7 @@
 // it small first.
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -96,7 +97,8 @@ TEST_P(BuiltinSkinDialogsTest, EveryLookedUpNameExistsWithItsClass) {
       {u"urldialog", CLASS_URL_DIALOG},          {u"settingsdialog", CLASS_DIALOG},
       {u"equalizerdialog", CLASS_DIALOG},        {u"colordialog", CLASS_DIALOG},
       {u"hotkeysdialog", CLASS_DIALOG},          {u"hotkeykeydialog", CLASS_DIALOG},
-      {u"hotkeycmddialog", CLASS_DIALOG},
+      {u"hotkeycmddialog", CLASS_DIALOG},        {u"bd_report", FOURCC("UIBE")},
+      {u"mp_report", FOURCC("UIMP")},
   };
   for (const auto& n : names) {
     SCOPED_TRACE(Narrow(n.Name));
@@ -129,6 +131,22 @@ TEST_P(BuiltinSkinDialogsTest, EveryLookedUpNameExistsWithItsClass) {
   EXPECT_EQ(list->DlgCmd, NodeOf(u"hotkeycmddialog"));
 }
 
+// Every language key the skin text names ("#" with a group and four
+// hexadecimal digits) has an English text.
+TEST_P(BuiltinSkinDialogsTest, EveryLanguageKeyHasAnEnglishText) {
+  const std::string text = testsupport::ReadFile(testsupport::DataDir() + "/../../resources/skin/skin.xml");
+  ASSERT_FALSE(text.empty());
+  const std::regex key(R"(#([A-Z_]{4})([0-9A-F]{4}))");
+  int keys = 0;
+  for (std::sregex_iterator i(text.begin(), text.end(), key), end; i != end; ++i, ++keys) {
+    const std::string group = (*i)[1];
+    const FourCC id = FourCCFromChars(group[0], group[1], group[2], group[3]);
+    const char16_t* english = Node_GetLangText(Gadget_Node(DeskGadget()), id, std::stoi((*i)[2], nullptr, 16));
+    EXPECT_TRUE(english && *english) << (*i)[0];
+  }
+  EXPECT_GT(keys, 0);
+}
+
 // Each dialog shown: the frame's copy holds the using element's parts, and
 // its title row shows the window's title.
 TEST_P(BuiltinSkinDialogsTest, DialogFramesHoldTheirParts) {
@@ -140,7 +158,8 @@ TEST_P(BuiltinSkinDialogsTest, DialogFramesHoldTheirParts) {
       {FILE_DIALOG_NAME, u"fd_files", u"fd_ok"},   {ENUM_INPUT_DIALOG, INPUT_DIALOG_RESULT_NAME, u"di_ok"},
       {u"urldialog", u"ud_url", u"ud_ok"},          {u"settingsdialog", u"settings", u"sd_close"},
       {u"equalizerdialog", u"eq_props", u"eq_reset"}, {u"colordialog", u"co_props", u"co_close"},
-      {u"hotkeysdialog", u"hk_list", u"hk_close"},
+      {u"hotkeysdialog", u"hk_list", u"hk_close"},     {u"benchdialog", u"bd_report", u"bd_close"},
+      {u"mediapropdialog", u"mp_report", u"mp_close"},
   };
   for (const auto& d : dialogs) {
     SCOPED_TRACE(Narrow(d.Dialog));
