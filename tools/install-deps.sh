@@ -30,6 +30,9 @@ packages=(
   # the window checks (tools/screen_check.sh, tools/ui_screen_check.sh): a
   # virtual X display, its screenshots and window list
   xvfb imagemagick x11-utils
+  # the built-in skin's art, rendered at build time (rsvg-convert, and
+  # ImageMagick's convert above), and the input the window checks inject
+  librsvg2-bin xdotool
   # time-zone data: local time follows the host zone (TZ names in tests)
   tzdata
   # network tests: a peer that serves a file (socat), a capture that counts

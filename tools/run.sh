@@ -13,4 +13,6 @@ if [[ ! -f $build/build.ninja ]]; then
 fi
 # ninja's progress goes to standard error; its "no work to do" is left out.
 cmake --build "$build" -j "$(nproc)" --target velmora 2>&1 | { grep -v '^ninja: no work to do\.$' || true; } >&2
+# Without arguments the player window opens on the now-playing view.
+if [[ $# -eq 0 ]]; then set -- --batch view_playing; fi
 exec "$build/app/velmora" "$@"

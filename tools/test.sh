@@ -33,6 +33,13 @@ tools/handover_screen_check.sh $build/asan/tests/velmora_handover_app
 #    a test window as the test painted it, and the fixture skin after a
 #    press as its committed screenshot shows it.
 tools/ui_screen_check.sh $build/asan/tests/app_tests
+#    A person's use of the player under a virtual display: the file dialog
+#    by Ctrl+O (the platform's input queue and the X server), a WAV file
+#    chosen in it plays and pauses, the batch open_file, a broken skin.
+tools/ui/person_view.sh $build/asan
+#    The program's built-in skin through SDL's X11 driver on a virtual
+#    display against its committed screenshot.
+tools/skin_screen_check.sh $build/asan/app/velmora
 #    Every container reader on one-minute files against the reference
 #    tool's packets.
 tools/demux_long_check.sh $build/asan/tools/demux/demux

@@ -347,7 +347,10 @@ void PaintRow(ListView* l, Canvas* c, const UiRect& clip, int32_t row, UiRect r)
                                : UiRect{r.Right - l->NaturalHeight, r.Top, r.Right, r.Bottom};
     if (bits & ROW_CHECK_BOX) {
       Node* mark = Vmt(l)->IsChecked(l, row) ? l->CheckedGadget : l->UncheckedGadget;
-      if (Gadget* item = Gadget_From(mark)) PaintCentred(c, item, cell, clip, 0);
+      if (Gadget* item = Gadget_From(mark)) {
+        if (DataHolder* h = Data_From(mark); h && !Data_IsLoaded(item)) (void)Data_Load(h);
+        PaintCentred(c, item, cell, clip, 0);
+      }
     }
     if (atLeft) cells.Left += l->NaturalHeight;
     else cells.Right -= l->NaturalHeight;

@@ -268,11 +268,16 @@ bool ParseElementFirst(Loader& l, Gadget* parent, const Scope& inherited, const 
 
 // --- pass 2 ---------------------------------------------------------------------
 
+SkinAttributeReporter g_attributeReporter = nullptr;
+void* g_attributeReporterData = nullptr;
+
 void ApplyAttribute(Loader& l, Node* node, const Scope& scope, const char16_t* attr, const char16_t* text) {
   ParamInfo param{};
-  if (!Value_ParamId(node, attr, &param) || !Skin_IsSettableType(param.TypeWord)) return;
+  const bool settable = Value_ParamId(node, attr, &param) && Skin_IsSettableType(param.TypeWord);
   ParamTextInfo info = MakeInfo(l, scope);
-  (void)Value_SetFromText(text, node, &param, &info, SkinExpr_SetParam, l.CurrentTemplate ? 1 : 0);
+  const bool taken =
+      settable && Value_SetFromText(text, node, &param, &info, SkinExpr_SetParam, l.CurrentTemplate ? 1 : 0);
+  if (!taken && !l.CurrentTemplate && g_attributeReporter) g_attributeReporter(g_attributeReporterData, node, attr, text);
 }
 
 bool ParseElementSecond(Loader& l, Gadget* parent, const Scope& inherited) {
@@ -398,6 +403,11 @@ bool IsXmlName(const char16_t* name) {
 }
 
 }  // namespace
+
+void Skin_SetAttributeReporter(SkinAttributeReporter reporter, void* data) {
+  g_attributeReporter = reporter;
+  g_attributeReporterData = data;
+}
 
 bool Skin_IsSettableType(uint32_t typeWord) {
   switch (Type_Code(typeWord)) {

@@ -49,5 +49,12 @@ static_assert(std::is_standard_layout_v<SkinData>);
 // pointer, a function, a listener list or a native handle.
 bool Skin_IsSettableType(uint32_t typeWord);
 
+// Told, in the second pass, of every attribute outside a template that
+// names no param a skin may set, or whose text did not take (a path to no
+// node, an expression that does not compile). For checks of a skin's text;
+// none by default. UI thread only.
+using SkinAttributeReporter = void (*)(void* data, Node* node, const char16_t* attribute, const char16_t* text);
+void Skin_SetAttributeReporter(SkinAttributeReporter reporter, void* data);
+
 // The class block of 'UIDT'.
 extern const MetaEntry g_SkinDataClass[];

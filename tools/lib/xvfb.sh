@@ -2,6 +2,7 @@
 # The display picks a free number itself (-displayfd) and says when it is
 # ready: several checks at once on one machine never race for the same
 # number. Needs $work (a folder of the caller's); sets $xvfb and DISPLAY.
+# $XVFB_SCREEN gives the screen (default 800x600x24).
 xvfb=
 
 # Stops the display (the caller's cleanup runs it).
@@ -17,7 +18,7 @@ stop_display() {
 # come up within 30 s.
 start_display() {
   : > "$work/display"
-  Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3> "$work/display" 2> "$work/xvfb.log" &
+  Xvfb -displayfd 3 -screen 0 "${XVFB_SCREEN:-800x600x24}" -nolisten tcp 3> "$work/display" 2> "$work/xvfb.log" &
   xvfb=$!
   for _ in $(seq 1 300); do
     if [ -s "$work/display" ] && grep -q . "$work/display"; then
@@ -40,4 +41,13 @@ start_display_or_exit() {
   echo "$(basename "$0"): the virtual display did not start"
   cat "$work/xvfb.log"
   exit 1
+}
+
+# The exit trap of a check that runs one program at a time ($player, its
+# process id or empty): that program killed, the display stopped, $work
+# removed.
+end_check() {
+  if [ -n "${player:-}" ]; then kill -KILL "$player" 2>/dev/null || true; fi
+  stop_display
+  rm -rf "$work"
 }

@@ -1,0 +1,236 @@
+// The built-in skin (the resource "skin.cps") with the program's classes
+// on the headless device screen: it loads without the loader's message,
+// every element names a class or a template of the skin, every attribute
+// takes (a path names a node, an expression compiles), the player window
+// "main" has its five modes and its two page browsers, and every button
+// of every batch reaches its target. Then the screens of the window's
+// modes at two sizes against their goldens (tests/data/ui/skin/), within a
+// tolerance for the font renderer; this run's screens are written to
+// <build>/artefacts/ui/skin/, and tools/ui/update-goldens.sh copies them
+// over the goldens once a person has looked at them.
+#include <cstring>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/builtin_classes.h"
+#include "app/player_app.h"
+#include "engine/player/player.h"
+#include "platform/audio_testdevice.h"
+#include "platform/shell.h"
+#include "tests/app/native_ui_fixture.h"
+#include "tests/app/screen_golden.h"
+#include "ui/batch.h"
+#include "ui/control.h"
+#include "ui/desktop.h"
+#include "ui/page_browser.h"
+#include "ui/window_base.h"
+
+namespace nativetest {
+namespace {
+
+// Element names the loader may pass over, as no class of this build has
+// them: none yet.
+const std::set<std::string> kUnregisteredElements = {};
+
+// The dialogs the batches and menus open; their own text may come with
+// another part of the skin. Until it does, paths through them do not
+// resolve, and only those are let through.
+const char* const kDialogs[] = {"urldialog", "settingsdialog"};
+
+struct Report {
+  std::string Element, Attribute, Text;
+};
+
+void RecordAttribute(void* data, Node* node, const char16_t* attribute, const char16_t* text) {
+  static_cast<std::vector<Report>*>(data)->push_back({Narrow(Tree_Name(reinterpret_cast<TreeNode*>(node))),
+                                                       Narrow(attribute), Narrow(text)});
+}
+
+std::vector<std::string> g_boxes;
+void RecordBox(const char16_t*, const char16_t* text, uint32_t) { g_boxes.push_back(Narrow(text)); }
+
+std::string SkinText() { return testsupport::ReadFile(testsupport::DataDir() + "/../../resources/skin/skin.xml"); }
+
+class BuiltinSkinTest : public NativeUiTest {
+ protected:
+  void SetUp() override {}
+  void TearDown() override {
+    PlatAudioTest_Uninstall();
+    Skin_SetAttributeReporter(nullptr, nullptr);
+    PlatShell_SetHooks(nullptr);
+    NativeUiTest::TearDown();
+  }
+  // The program's classes on a screen of that size; the built-in skin
+  // loaded, with what the loader passed over recorded.
+  void StartAndLoad(const std::string& screen) {
+    // The test audio device, on a clock that does not move: the time
+    // shown stays where it is.
+    PlatAudioTestConfig audio;
+    audio.Capture = false;
+    PlatAudioTest_Install(audio);
+    ASSERT_NO_FATAL_FAILURE(
+        Start("screen = " + screen + "x32\nworkarea_top = 26\nlibraries = aygshell\n", true, App_RegisterBuiltInClasses));
+    g_boxes.clear();
+    PlatShellHooks hooks{};
+    hooks.MessageBox = RecordBox;
+    PlatShell_SetHooks(&hooks);
+    Skin_SetAttributeReporter(RecordAttribute, &reports_);
+    Stream* s = Context_OpenResource(ctx_, 0, DESKTOP_BUILTIN_SKIN);
+    ASSERT_NE(s, nullptr) << "no resource skin.cps";
+    ASSERT_EQ(Desk_LoadPackage(&Desk()->Base, s), ERR_NONE);
+    Stream_Close(s);
+    Desk_PrepareHotkeys(DeskGadget());
+    Skin_SetAttributeReporter(nullptr, nullptr);
+  }
+  // Whether the path goes through one of kDialogs that the skin lacks.
+  bool ThroughMissingDialog(const std::string& path) {
+    for (const char* d : kDialogs)
+      if (path.rfind(std::string(d) + ".", 0) == 0 && !Find(std::u16string(d, d + std::strlen(d)).c_str())) return true;
+    return false;
+  }
+  std::vector<Report> reports_;
+};
+
+TEST_F(BuiltinSkinTest, LoadsWholeAndEveryNameResolves) {
+  ASSERT_NO_FATAL_FAILURE(StartAndLoad("240x320"));
+  EXPECT_TRUE(g_boxes.empty()) << g_boxes.front();
+  for (const Report& r : reports_)
+    EXPECT_TRUE(ThroughMissingDialog(r.Text)) << r.Element << ": " << r.Attribute << "=\"" << r.Text << "\" did not take";
+
+  // Every element names a class of the program or a template defined
+  // before it.
+  const std::string text = SkinText();
+  ASSERT_FALSE(text.empty());
+  std::set<std::string> templates;
+  const std::regex element(R"(<([A-Za-z_][A-Za-z0-9_]*)([^>]*)>)"), name(R"(NAME="([^"]*)\")");
+  for (std::sregex_iterator i(text.begin(), text.end(), element), end; i != end; ++i) {
+    std::string tag = (*i)[1];
+    std::smatch named;
+    const std::string attributes = (*i)[2];
+    if (tag == "SKIN") continue;
+    for (char& c : tag) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (tag == "template" && std::regex_search(attributes, named, name)) {
+      std::string defined = named[1];  // element names match templates without regard to case
+      for (char& c : defined) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      templates.insert(defined);
+    }
+    const std::u16string wide(tag.begin(), tag.end());
+    if (templates.count(tag) || kUnregisteredElements.count(tag)) continue;
+    EXPECT_NE(Class_FindByText(ctx_, nullptr, FOURCC("UIGD"), CTEXT_NAME, wide.c_str()), 0u)
+        << "element <" << tag << "> names no class";
+  }
+
+  // The player window, its modes and page browsers.
+  Gadget* main = Find(u"main");
+  ASSERT_NE(main, nullptr);
+  EXPECT_TRUE(Node_IsA(Gadget_Node(main), CLASS_PLAYER_APP));
+  for (const char16_t* mode : {u"meta", u"video", u"fullscreen", u"browser", u"channelmode"}) {
+    TreeNode* m = Tree_FindChild(&main->Base, mode, CLASS_MODE, false);
+    EXPECT_NE(m, nullptr) << Narrow(mode);
+  }
+  for (const char16_t* browser : {u"hhbrowser", u"channelsbrowser"})
+    EXPECT_NE(Tree_FindChild(&main->Base, browser, CLASS_PAGE_BROWSER, true), nullptr) << Narrow(browser);
+
+  // The batches: directly under the desktop, each button with a target.
+  const std::set<std::string> wanted = {"open_file",     "open_url",          "view_playing",      "view_library",
+                                        "view_now",      "add_now",           "replace_now",       "switch_nowtovideo",
+                                        "switch_nowtometa", "show_channel_info", "switch_channels_main",
+                                        "show_channels_props"};
+  std::set<std::string> found;
+  for (Gadget* b = Gadget_FirstChild(DeskGadget()); b; b = Gadget_Next(b)) {
+    if (!Node_IsA(Gadget_Node(b), CLASS_BATCH)) continue;
+    const std::string batch = NameOf(b);
+    found.insert(batch);
+    int buttons = 0;
+    for (Gadget* c = Gadget_FirstChild(b); c; c = Gadget_Next(c), ++buttons) {
+      ParamRef target{};
+      ASSERT_EQ(Node_Get(Gadget_Node(c), CONTROL_PARAM_ACTION, &target, sizeof(target)), ERR_NONE);
+      // These two batches open a dialog (checked above through what the
+      // loader passed over).
+      if (!target.Node_ && (batch == "open_url" || batch == "show_channels_props") &&
+          (ThroughMissingDialog("urldialog.") || ThroughMissingDialog("settingsdialog.")))
+        continue;
+      EXPECT_NE(target.Node_, nullptr) << batch << " button " << buttons;
+      EXPECT_NE(target.Id, 0u) << batch << " button " << buttons;
+    }
+    EXPECT_GT(buttons, 0) << batch;
+  }
+  EXPECT_EQ(found, wanted);
+}
+
+// Screens of the window's modes, each reached through a batch, on the four
+// screens the layout is made for, against their goldens: at most 1% of the pixels may differ by more than 3% in a
+// channel (text edges follow the machine's font renderer).
+class BuiltinSkinScreenTest : public BuiltinSkinTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(BuiltinSkinScreenTest, ModesMatchTheirGoldens) {
+#ifdef VELMORA_TESTS_EMULATED
+  GTEST_SKIP() << "the emulated build draws with the built-in bitmap font";
+#endif
+  const std::string size = GetParam();
+  ASSERT_NO_FATAL_FAILURE(StartAndLoad(size));
+  // Two files in the list, the first (tagged) opened but not playing.
+  std::u16string line;
+  for (const char* file : {"/tags/ffmpeg_v24.mp3", "/player/mono.wav"}) {
+    char16_t path[MAXPATH];
+    ASSERT_EQ(PlatPath_FromHost((testsupport::DataDir() + file).c_str(), path, CountOf(path)), ERR_NONE);
+    line += u"\"" + std::u16string(path) + u"\" ";
+  }
+  (void)Node_SetString(&ctx_->Base.Base, PLATFORM_CMDLINE, line.c_str());
+  Node* player = Node_FindSingleton(ctx_, PLAYER_CLASS);
+  ASSERT_NE(player, nullptr);
+  ASSERT_EQ(Node_SetInt(player, PLAYER_PLAY_AT_OPEN, 0), ERR_NONE);
+  NativeWindow* main = Show(u"main");
+  ASSERT_NE(main, nullptr);
+  char16_t title[64] = {};
+  for (int i = 0; i < 2000; ++i) {
+    if (Node_GetInt(player, PLAYER_LIST_COUNT) == 2 &&
+        Node_GetString(player, PLAYER_TITLE, title, CountOf(title)) == ERR_NONE && title[0])
+      break;
+    clock_.Advance(10);
+    (void)PlatMsg_Pump();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(Narrow(title), "A Title");
+  // Paused at the start, so that the time and the seek bar hold still.
+  ASSERT_EQ(Node_SetInt(player, PLAYER_PLAY, 0), ERR_NONE);
+  const Fraction start{0, 1};
+  ASSERT_EQ(Node_Set(player, PLAYER_PERCENT, &start, sizeof(start)), ERR_NONE);
+  for (int i = 0; i < 2000 && Node_GetInt(player, PLAYER_STATE) != PLAYER_STATE_STOPPED; ++i) {
+    clock_.Advance(10);
+    (void)PlatMsg_Pump();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const std::string folder = std::string(VELMORA_ARTEFACT_DIR) + "/ui/skin";
+  (void)std::system(("mkdir -p '" + folder + "'").c_str());
+  for (const char* batch : {"view_playing", "switch_nowtovideo", "view_now"}) {
+    SCOPED_TRACE(batch);
+    const std::u16string wide(batch, batch + std::strlen(batch));
+    ASSERT_EQ(Desk_RunBatch(Desktop_Node(&Desk()->Base), wide.c_str()), ERR_NONE);
+    for (int i = 0; i < 5; ++i) {
+      clock_.Advance(10);
+      (void)PlatMsg_Pump();
+    }
+    std::vector<uint32_t> screen;
+    int32_t w = 0, h = 0;
+    ASSERT_TRUE(SimComp_Compose(&screen, &w, &h));
+    const std::string name = std::string(batch) + "_" + size + ".png";
+    ASSERT_TRUE(SimComp_WritePng((folder + "/" + name).c_str(), screen, w, h));
+    screengolden::Picture golden;
+    if (!screengolden::ReadPng(testsupport::DataDir() + "/ui/skin/" + name, &golden) || golden.Width != w ||
+        golden.Height != h) {
+      ADD_FAILURE() << "no golden " << name << " of " << w << "x" << h << " (this run's screen: " << folder << "/"
+                    << name << ")";
+      continue;
+    }
+    EXPECT_LE(screengolden::CountDifferent(screen, golden.Pixels, 8), screen.size() / 100)
+        << name << " against " << folder << "/" << name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, BuiltinSkinScreenTest, ::testing::Values("240x320", "480x640", "320x240", "800x600"));
+
+}  // namespace
+}  // namespace nativetest

@@ -1,0 +1,198 @@
+#!/usr/bin/env bash
+# The person's view of the player with its built-in skin: under a virtual X
+# display of 480 x 640 (Xvfb), through SDL's X11 driver, with a fresh data
+# folder and VELMORA_AUDIO_OUT at the pace of the clock:
+# 1. velmora_person_driver (the program's own start-up and classes, with a
+#    driver that puts keys and text into the platform's input queue, read
+#    from a named pipe) starts on its main view. Ctrl+O opens the file
+#    dialog (a screenshot shows its title bar); the folder
+#    tests/data/ui/person_view is typed into the path field and Enter lists
+#    it; Down, Down reach tone.wav, Enter checks it, Tab goes on to OK and
+#    Enter confirms. Two screenshots one second apart differ (the time and
+#    the seek bar move) and the audio output grows between them; Space
+#    pauses, and then two screenshots one second apart are the same and
+#    the output stops growing.
+# 2. `velmora` itself on its main view gets Ctrl+O through xdotool, as from
+#    the keyboard, and shows the file dialog.
+# 3. `velmora --batch open_file` starts with the file dialog open.
+# 4. `velmora --skin broken.cps` (text that is no skin) reports "Invalid
+#    skin xml!" and shows the built-in skin.
+# The screenshots are kept in <build>/artefacts/ui/person_view/.
+#
+#   tools/ui/person_view.sh [build folder]
+# Without a folder the ASan build (build/asan) is used; its programs
+# velmora and velmora_person_driver are built first. Needs xvfb,
+# imagemagick, x11-utils and xdotool (tools/install-deps.sh); without Xvfb
+# the check is skipped, and fails under CI=true. Exit 0 when every step
+# holds.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+if ! command -v Xvfb >/dev/null || ! command -v xdotool >/dev/null; then
+  if [ "${CI:-}" = true ]; then echo "person view: xvfb or xdotool is missing"; exit 1; fi
+  echo "person view: skipped (no xvfb or xdotool)"; exit 0
+fi
+build=${1:-$root/build/asan}
+build=$(cd "$build" && pwd)
+if [ $# -lt 1 ]; then
+  "$root/tools/install-deps.sh"
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=ON >/dev/null
+  cmake --build "$build" -j 2 --target velmora velmora_person_driver
+fi
+program=$build/app/velmora
+driver=$build/tests/velmora_person_driver
+shots=$build/artefacts/ui/person_view
+folder=$root/tests/data/ui/person_view
+work=$(mktemp -d)
+export XVFB_SCREEN=480x640x24
+. "$root/tools/lib/xvfb.sh"
+player=
+trap end_check EXIT
+fail() {
+  echo "person view: $*"
+  [ -f "$work/run.log" ] && tail -n 20 "$work/run.log"
+  exit 1
+}
+
+rm -rf "$shots"
+mkdir -p "$shots"
+printf 'screen = 480x640x32\nworkarea_top = 26\nlibraries = aygshell\n' > "$work/device"
+printf '<SKIN><group NAME="unclosed">\n' > "$work/broken.cps"
+export VELMORA_DEVICE=$work/device VELMORA_AUDIO_PACE=realtime SDL_AUDIODRIVER=dummy
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
+unset SDL_VIDEODRIVER VELMORA_SCREEN VELMORA_VIDEO_OUT VELMORA_DRIVER VELMORA_DRIVER_LOG
+
+# A fresh data folder, registry and runtime folder for each start.
+fresh() {
+  local run=$work/run$1
+  mkdir -p "$run/data"
+  chmod 700 "$run"
+  export VELMORA_DATA_DIR=$run/data VELMORA_REGISTRY=$run/registry XDG_RUNTIME_DIR=$run XDG_CONFIG_HOME=$run
+  export XDG_DATA_HOME=$run/share VELMORA_AUDIO_OUT=$run/played.wav
+  played=$run/played.wav
+}
+
+# Starts a program in the background and waits up to 120 s for its window
+# and up to 60 s for more than black in it; sets $player and $geometry.
+start() {
+  "$@" > "$work/run.log" 2>&1 &
+  player=$!
+  geometry=
+  for _ in $(seq 1 1200); do
+    if xwininfo -root -tree | grep -q '"Velmora"'; then break; fi
+    kill -0 "$player" 2>/dev/null || fail "$1 ended before its window showed"
+    sleep 0.1
+  done
+  geometry=$(xwininfo -name Velmora 2>/dev/null |
+    awk '/Absolute upper-left X/{x=$NF} /Absolute upper-left Y/{y=$NF} /Width:/{w=$NF} /Height:/{h=$NF} END{print w"x"h"+"x"+"y}' || true)
+  if [ -z "$geometry" ] || [ "$geometry" = "x++" ]; then fail "no window appeared"; fi
+  for _ in $(seq 1 120); do
+    shoot first
+    if [ "$(convert "$shots/first.png" -format "%k" info:)" -gt 8 ]; then return 0; fi
+    sleep 0.5
+  done
+  fail "the window stayed black"
+}
+stop() {
+  kill -TERM "$player" 2>/dev/null || true
+  for _ in $(seq 1 100); do kill -0 "$player" 2>/dev/null || break; sleep 0.1; done
+  kill -KILL "$player" 2>/dev/null || true
+  wait "$player" 2>/dev/null || true
+  player=
+}
+# The program's window as $shots/<name>.png.
+shoot() {
+  import -window root "$work/screen.png"
+  convert "$work/screen.png" -crop "$geometry" +repage "$shots/$1.png"
+}
+# The file dialog shows: its title bar, in the dialogs' title colour, runs
+# below the work area's top.
+dialog_shown() {
+  local pixel
+  pixel=$(convert "$shots/$1.png" -format "%[pixel:p{300,36}]" info:)
+  [ "$pixel" = "srgb(47,127,208)" ] || [ "$pixel" = "#2F7FD0" ]
+}
+# Waits up to 20 s for the file dialog; the last screen is $shots/<name>.png.
+await_dialog() {
+  for _ in $(seq 1 40); do
+    shoot "$1"
+    if dialog_shown "$1"; then return 0; fi
+    sleep 0.5
+  done
+  fail "$2: no file dialog (see $shots/$1.png)"
+}
+# Hands one command to the driver and gives the program time to take it.
+send() {
+  timeout 20 sh -c 'printf "%s\n" "$1" > "$2"' sh "$1" "$work/input" || fail "the driver took no \"$1\""
+  sleep "${2:-0.5}"
+}
+bytes() { if [ -f "$played" ]; then stat -c %s "$played"; else echo 0; fi; }
+# Two screens one second apart, <name>1 and <name>2: sets $changed (the
+# pixels that differ) and the output's size at each, $before and $after.
+second() {
+  shoot "${1}1"
+  before=$(bytes)
+  sleep 1
+  shoot "${1}2"
+  after=$(bytes)
+  changed=$(compare -metric AE "$shots/${1}1.png" "$shots/${1}2.png" null: 2>&1 || true)
+}
+
+start_display_or_exit
+
+# 1. Through the platform's input queue.
+fresh 1
+mkfifo "$work/input"
+VELMORA_DRIVER=$work/input VELMORA_DRIVER_LOG=$work/driver.log start "$driver" --batch view_playing
+send "key ctrl o" 1
+await_dialog dialog "Ctrl+O"
+send "text $folder"
+send "key return" 1
+send "key down"
+send "key down"
+send "key return"
+send "key tab"
+send "key return" 1
+for _ in $(seq 1 100); do
+  [ "$(bytes)" -gt 0 ] && break
+  sleep 0.2
+done
+[ "$(bytes)" -gt 0 ] || fail "tone.wav did not start playing"
+sleep 1
+second playing
+[[ "$changed" =~ ^[0-9]+$ ]] && [ "$changed" -gt 0 ] || fail "the screen stood still while playing ($changed)"
+[ "$after" -gt "$before" ] || fail "the audio output did not grow while playing ($before, $after bytes)"
+echo "person view: playing, $changed pixels changed in a second, the output grew by $((after - before)) bytes"
+send "key space" 1.5
+second paused
+[ "$changed" = 0 ] || fail "the screen moved while paused ($changed pixels)"
+[ "$after" -eq "$before" ] || fail "the audio output grew while paused ($before, $after bytes)"
+echo "person view: paused, the screen and the output stand still"
+send "close" 1
+stop
+
+# 2. Ctrl+O from the keyboard, through the X server.
+fresh 2
+start "$program" --batch view_playing
+xdotool search --name '^Velmora$' windowactivate --sync key --clearmodifiers ctrl+o 2>/dev/null ||
+  xdotool search --name '^Velmora$' windowfocus --sync key --clearmodifiers ctrl+o
+await_dialog xdotool "xdotool Ctrl+O"
+stop
+echo "person view: Ctrl+O through the X server opens the file dialog"
+
+# 3. The batch that opens the dialog.
+fresh 3
+start "$program" --batch open_file
+await_dialog batch "--batch open_file"
+stop
+echo "person view: --batch open_file opens the file dialog"
+
+# 4. A broken skin: the message, then the built-in skin.
+fresh 4
+start "$program" --skin "$work/broken.cps"
+sleep 1
+shoot broken
+stop
+grep -q "Invalid skin xml!" "$work/run.log" || fail "--skin broken.cps gave no message"
+[ "$(convert "$shots/broken.png" -format "%k" info:)" -gt 8 ] || fail "--skin broken.cps showed no skin"
+echo "person view: --skin broken.cps reports the skin and shows the built-in one"
+echo "person view: passed (screens in $shots)"
