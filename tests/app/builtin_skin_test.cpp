@@ -51,6 +51,11 @@ void RecordAttribute(void* data, Node* node, const char16_t* attribute, const ch
 std::vector<std::string> g_boxes;
 void RecordBox(const char16_t*, const char16_t* text, uint32_t) { g_boxes.push_back(Narrow(text)); }
 
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
 std::string SkinText() { return testsupport::ReadFile(testsupport::DataDir() + "/../../resources/skin/skin.xml"); }
 
 class BuiltinSkinTest : public NativeUiTest {
@@ -110,11 +115,9 @@ TEST_F(BuiltinSkinTest, LoadsWholeAndEveryNameResolves) {
     std::smatch named;
     const std::string attributes = (*i)[2];
     if (tag == "SKIN") continue;
-    for (char& c : tag) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    tag = Lower(tag);
     if (tag == "template" && std::regex_search(attributes, named, name)) {
-      std::string defined = named[1];  // element names match templates without regard to case
-      for (char& c : defined) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      templates.insert(defined);
+      templates.insert(Lower(named[1]));
     }
     const std::u16string wide(tag.begin(), tag.end());
     if (templates.count(tag) || kUnregisteredElements.count(tag)) continue;
