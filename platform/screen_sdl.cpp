@@ -1,9 +1,9 @@
-// The device screen's window over SDL2: a window of the screen's size whose
-// window surface receives each presented picture. Once an overlay plane is
-// set, the window draws with SDL's renderer instead: the overlay from a
-// texture of its own format (YUV where it is), scaled onto its destination
-// rectangle, and the screen's picture from an RGB texture over it, clear
-// where it holds the key colour.
+// The device screen's window over SDL2: a window of the screen's size drawn
+// with SDL's renderer. Each presented picture is converted row by row into
+// a streaming texture (no window surface, no second copy of the picture);
+// once an overlay plane is set, the overlay is drawn from a texture of its
+// own format (YUV where it is), scaled onto its destination rectangle, and
+// the screen's picture over it, clear where it holds the key colour.
 #include <SDL.h>
 
 #include <cstring>
@@ -21,17 +21,14 @@ namespace {
 
 SDL_Window* g_window = nullptr;
 bool g_closed = false;
-// The renderer path (after the first overlay).
-bool g_useRenderer = false;
 SDL_Renderer* g_renderer = nullptr;
-SDL_Texture* g_screen = nullptr;   // ARGB: alpha 0 where the key shows the overlay
+SDL_Texture* g_screen = nullptr;  // ARGB: alpha 0 where the key shows the overlay
 SDL_Texture* g_overlay = nullptr;
 int g_screenW = 0, g_screenH = 0;
 bool g_overlayOn = false;
 PlatScreenOverlay g_desc{};
 std::vector<uint8_t> g_overlayPixels;
 bool g_overlayDirty = false;
-std::vector<uint32_t> g_argb;
 
 constexpr uint32_t Four(char a, char b, char c, char d) {
   return uint32_t(uint8_t(a)) | uint32_t(uint8_t(b)) << 8 | uint32_t(uint8_t(c)) << 16 | uint32_t(uint8_t(d)) << 24;
@@ -80,8 +77,26 @@ bool OpenWindow(int32_t width, int32_t height) {
   return true;
 }
 
+// Copies the picture into the screen texture, 0x00RRGGBB with alpha: opaque,
+// or clear where it holds the key colour (key 0x00RRGGBB).
+bool FillScreenTexture(const uint8_t* pixels, int32_t pitch, const PlatPixelLayout& layout, int32_t width,
+                       int32_t height, bool keyed, uint32_t key) {
+  void* texels = nullptr;
+  int texPitch = 0;
+  if (SDL_LockTexture(g_screen, nullptr, &texels, &texPitch) != 0) return false;
+  for (int32_t y = 0; y < height; ++y) {
+    uint32_t* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(texels) + static_cast<size_t>(y) * texPitch);
+    PlatPixel_ToRgbRow(layout, pixels + static_cast<size_t>(y) * pitch, row, width);
+    for (int32_t x = 0; x < width; ++x)
+      if (!keyed || row[x] != key) row[x] |= 0xFF000000u;
+  }
+  SDL_UnlockTexture(g_screen);
+  return true;
+}
+
 // The picture through the renderer: overlay, then the screen over it.
-bool ShowRendered(const uint32_t* pixels, int32_t width, int32_t height) {
+bool ShowRendered(const uint8_t* pixels, int32_t pitch, const PlatPixelLayout& layout, int32_t width,
+                  int32_t height) {
   if (!g_renderer) {
     g_renderer = SDL_CreateRenderer(g_window, -1, 0);
     if (!g_renderer) {
@@ -98,12 +113,7 @@ bool ShowRendered(const uint32_t* pixels, int32_t width, int32_t height) {
   // The key colour lets the overlay through.
   const bool keyed = g_overlayOn && g_desc.Keyed;
   const uint32_t key = (g_desc.Key & 0xff) << 16 | (g_desc.Key & 0xff00) | (g_desc.Key >> 16 & 0xff);
-  g_argb.resize(static_cast<size_t>(width) * height);
-  for (size_t i = 0; i < g_argb.size(); ++i) {
-    const uint32_t c = pixels[i] & 0xFFFFFF;
-    g_argb[i] = keyed && c == key ? c : (c | 0xFF000000u);
-  }
-  if (SDL_UpdateTexture(g_screen, nullptr, g_argb.data(), width * 4) != 0) return false;
+  if (!FillScreenTexture(pixels, pitch, layout, width, height, keyed, key)) return false;
   (void)SDL_SetTextureBlendMode(g_screen, keyed ? SDL_BLENDMODE_BLEND : SDL_BLENDMODE_NONE);
 
   if (g_overlayOn && g_overlayDirty) {
@@ -157,13 +167,11 @@ void PlatScreenWindow_SetOverlay(const PlatScreenOverlay* overlay) {
     g_overlayPixels.assign(overlay->Pixels, overlay->Pixels + bytes);
     g_desc.Pixels = g_overlayPixels.data();
     g_overlayDirty = true;
-    // A window that had a window surface is made anew for the renderer.
-    if (!g_useRenderer) DestroyWindow();
-    g_useRenderer = true;
   }
 }
 
-bool PlatScreenWindow_Show(const uint32_t* pixels, int32_t width, int32_t height) {
+bool PlatScreenWindow_Show(const uint8_t* pixels, int32_t pitch, const PlatPixelLayout& layout, int32_t width,
+                           int32_t height) {
   if (!PlatScreenWindow_Available()) return false;
   if (g_window) {
     int w = 0, h = 0;
@@ -171,14 +179,7 @@ bool PlatScreenWindow_Show(const uint32_t* pixels, int32_t width, int32_t height
     if (w != width || h != height) DestroyWindow();
   }
   if (!g_window && !OpenWindow(width, height)) return false;
-  if (g_useRenderer) return ShowRendered(pixels, width, height);
-  SDL_Surface* surface = SDL_GetWindowSurface(g_window);
-  if (!surface) return false;
-  // The window surface has its own format: convert from 0x00RRGGBB rows.
-  if (SDL_ConvertPixels(width, height, SDL_PIXELFORMAT_RGB888, pixels, width * 4, surface->format->format,
-                        surface->pixels, surface->pitch) != 0)
-    return false;
-  return SDL_UpdateWindowSurface(g_window) == 0;
+  return ShowRendered(pixels, pitch, layout, width, height);
 }
 
 namespace {
@@ -346,21 +347,14 @@ void PlatScreenWindow_SetCursor(int32_t cursor) {
 }
 
 bool PlatScreenWindow_Read(uint32_t* out, size_t count, int32_t width, int32_t height) {
-  if (!g_window || count < static_cast<size_t>(width) * height) return false;
-  if (g_renderer) {
-    int w = 0, h = 0;
-    if (SDL_GetRendererOutputSize(g_renderer, &w, &h) != 0 || w != width || h != height) return false;
-    return SDL_RenderReadPixels(g_renderer, nullptr, SDL_PIXELFORMAT_RGB888, out, width * 4) == 0;
-  }
-  SDL_Surface* surface = SDL_GetWindowSurface(g_window);
-  if (!surface || surface->w != width || surface->h != height) return false;
-  return SDL_ConvertPixels(width, height, surface->format->format, surface->pixels, surface->pitch,
-                           SDL_PIXELFORMAT_RGB888, out, width * 4) == 0;
+  if (!g_window || !g_renderer || count < static_cast<size_t>(width) * height) return false;
+  int w = 0, h = 0;
+  if (SDL_GetRendererOutputSize(g_renderer, &w, &h) != 0 || w != width || h != height) return false;
+  return SDL_RenderReadPixels(g_renderer, nullptr, SDL_PIXELFORMAT_RGB888, out, width * 4) == 0;
 }
 
 void PlatScreenWindow_Close() {
   DestroyWindow();
-  g_useRenderer = false;
   g_overlayOn = false;
   g_overlayPixels.clear();
 }
