@@ -4,8 +4,6 @@
 // once an overlay plane is set, the overlay is drawn from a texture of its
 // own format (YUV where it is), scaled onto its destination rectangle, and
 // the screen's picture over it, clear where it holds the key colour.
-#include <SDL.h>
-
 #include <cstring>
 #include <vector>
 
@@ -14,7 +12,7 @@
 #include "platform/log.h"
 #include "platform/screen.h"
 #include "platform/screen_window.h"
-#include "platform/sdl_hints.h"
+#include "platform/sdl_api.h"
 #include "platform/window.h"
 
 namespace {
@@ -47,8 +45,8 @@ Uint32 SdlFormat(uint32_t fourcc) {
 }
 
 void DropTextures() {
-  if (g_overlay) SDL_DestroyTexture(g_overlay);
-  if (g_screen) SDL_DestroyTexture(g_screen);
+  if (g_overlay) PlatSdl().SDL_DestroyTexture(g_overlay);
+  if (g_screen) PlatSdl().SDL_DestroyTexture(g_screen);
   g_overlay = g_screen = nullptr;
   g_screenW = g_screenH = 0;
   g_overlayDirty = g_overlayOn;
@@ -56,21 +54,21 @@ void DropTextures() {
 
 void DropRenderer() {
   DropTextures();
-  if (g_renderer) SDL_DestroyRenderer(g_renderer);
+  if (g_renderer) PlatSdl().SDL_DestroyRenderer(g_renderer);
   g_renderer = nullptr;
 }
 
 // The window goes; the overlay and the choice of the renderer stay.
 void DestroyWindow() {
   DropRenderer();
-  if (g_window) SDL_DestroyWindow(g_window);
+  if (g_window) PlatSdl().SDL_DestroyWindow(g_window);
   g_window = nullptr;
 }
 
 bool OpenWindow(int32_t width, int32_t height) {
-  g_window = SDL_CreateWindow("Velmora", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, width, height, 0);
+  g_window = PlatSdl().SDL_CreateWindow("Velmora", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, width, height, 0);
   if (!g_window) {
-    Plat_Log("window: %s", SDL_GetError());
+    Plat_Log("window: %s", PlatSdl().SDL_GetError());
     return false;
   }
   g_closed = false;
@@ -83,14 +81,14 @@ bool FillScreenTexture(const uint8_t* pixels, int32_t pitch, const PlatPixelLayo
                        int32_t height, bool keyed, uint32_t key) {
   void* texels = nullptr;
   int texPitch = 0;
-  if (SDL_LockTexture(g_screen, nullptr, &texels, &texPitch) != 0) return false;
+  if (PlatSdl().SDL_LockTexture(g_screen, nullptr, &texels, &texPitch) != 0) return false;
   for (int32_t y = 0; y < height; ++y) {
     uint32_t* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(texels) + static_cast<size_t>(y) * texPitch);
     PlatPixel_ToRgbRow(layout, pixels + static_cast<size_t>(y) * pitch, row, width);
     for (int32_t x = 0; x < width; ++x)
       if (!keyed || row[x] != key) row[x] |= 0xFF000000u;
   }
-  SDL_UnlockTexture(g_screen);
+  PlatSdl().SDL_UnlockTexture(g_screen);
   return true;
 }
 
@@ -98,15 +96,15 @@ bool FillScreenTexture(const uint8_t* pixels, int32_t pitch, const PlatPixelLayo
 bool ShowRendered(const uint8_t* pixels, int32_t pitch, const PlatPixelLayout& layout, int32_t width,
                   int32_t height) {
   if (!g_renderer) {
-    g_renderer = SDL_CreateRenderer(g_window, -1, 0);
+    g_renderer = PlatSdl().SDL_CreateRenderer(g_window, -1, 0);
     if (!g_renderer) {
-      Plat_Log("renderer: %s", SDL_GetError());
+      Plat_Log("renderer: %s", PlatSdl().SDL_GetError());
       return false;
     }
   }
   if (!g_screen || g_screenW != width || g_screenH != height) {
-    if (g_screen) SDL_DestroyTexture(g_screen);
-    g_screen = SDL_CreateTexture(g_renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, width, height);
+    if (g_screen) PlatSdl().SDL_DestroyTexture(g_screen);
+    g_screen = PlatSdl().SDL_CreateTexture(g_renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, width, height);
     if (!g_screen) return false;
     g_screenW = width, g_screenH = height;
   }
@@ -114,29 +112,29 @@ bool ShowRendered(const uint8_t* pixels, int32_t pitch, const PlatPixelLayout& l
   const bool keyed = g_overlayOn && g_desc.Keyed;
   const uint32_t key = (g_desc.Key & 0xff) << 16 | (g_desc.Key & 0xff00) | (g_desc.Key >> 16 & 0xff);
   if (!FillScreenTexture(pixels, pitch, layout, width, height, keyed, key)) return false;
-  (void)SDL_SetTextureBlendMode(g_screen, keyed ? SDL_BLENDMODE_BLEND : SDL_BLENDMODE_NONE);
+  (void)PlatSdl().SDL_SetTextureBlendMode(g_screen, keyed ? SDL_BLENDMODE_BLEND : SDL_BLENDMODE_NONE);
 
   if (g_overlayOn && g_overlayDirty) {
     const Uint32 format = SdlFormat(g_desc.FourCC);
     int w = 0, h = 0;
     Uint32 current = 0;
-    if (g_overlay) (void)SDL_QueryTexture(g_overlay, &current, nullptr, &w, &h);
+    if (g_overlay) (void)PlatSdl().SDL_QueryTexture(g_overlay, &current, nullptr, &w, &h);
     if (!g_overlay || current != format || w != g_desc.Width || h != g_desc.Height) {
-      if (g_overlay) SDL_DestroyTexture(g_overlay);
-      g_overlay = SDL_CreateTexture(g_renderer, format, SDL_TEXTUREACCESS_STREAMING, g_desc.Width, g_desc.Height);
+      if (g_overlay) PlatSdl().SDL_DestroyTexture(g_overlay);
+      g_overlay = PlatSdl().SDL_CreateTexture(g_renderer, format, SDL_TEXTUREACCESS_STREAMING, g_desc.Width, g_desc.Height);
     }
-    if (g_overlay) (void)SDL_UpdateTexture(g_overlay, nullptr, g_overlayPixels.data(), g_desc.Pitch);
+    if (g_overlay) (void)PlatSdl().SDL_UpdateTexture(g_overlay, nullptr, g_overlayPixels.data(), g_desc.Pitch);
     g_overlayDirty = false;
   }
-  (void)SDL_SetRenderDrawColor(g_renderer, 0, 0, 0, 255);
-  (void)SDL_RenderClear(g_renderer);
+  (void)PlatSdl().SDL_SetRenderDrawColor(g_renderer, 0, 0, 0, 255);
+  (void)PlatSdl().SDL_RenderClear(g_renderer);
   const bool overlay = g_overlayOn && g_overlay;
   const SDL_Rect src{g_desc.SrcX, g_desc.SrcY, g_desc.SrcWidth, g_desc.SrcHeight};
   const SDL_Rect dst{g_desc.DstX, g_desc.DstY, g_desc.DstWidth, g_desc.DstHeight};
-  if (overlay && keyed) (void)SDL_RenderCopy(g_renderer, g_overlay, &src, &dst);
-  (void)SDL_RenderCopy(g_renderer, g_screen, nullptr, nullptr);
-  if (overlay && !keyed) (void)SDL_RenderCopy(g_renderer, g_overlay, &src, &dst);
-  SDL_RenderPresent(g_renderer);
+  if (overlay && keyed) (void)PlatSdl().SDL_RenderCopy(g_renderer, g_overlay, &src, &dst);
+  (void)PlatSdl().SDL_RenderCopy(g_renderer, g_screen, nullptr, nullptr);
+  if (overlay && !keyed) (void)PlatSdl().SDL_RenderCopy(g_renderer, g_overlay, &src, &dst);
+  PlatSdl().SDL_RenderPresent(g_renderer);
   return true;
 }
 
@@ -147,9 +145,9 @@ bool PlatScreenWindow_Available() {
     // Without a desktop session SDL would settle for a window nobody sees,
     // after its display libraries complained on standard error.
     if (!PlatEnv_DesktopSession()) return false;
-    PlatSdl_SetHints();
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) return true;
-    Plat_Log("no window: %s", SDL_GetError());
+    if (!PlatSdl_Api()) return false;
+    if (PlatSdl().SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) return true;
+    Plat_Log("no window: %s", PlatSdl().SDL_GetError());
     return false;
   }();
   return available;
@@ -175,7 +173,7 @@ bool PlatScreenWindow_Show(const uint8_t* pixels, int32_t pitch, const PlatPixel
   if (!PlatScreenWindow_Available()) return false;
   if (g_window) {
     int w = 0, h = 0;
-    SDL_GetWindowSize(g_window, &w, &h);
+    PlatSdl().SDL_GetWindowSize(g_window, &w, &h);
     if (w != width || h != height) DestroyWindow();
   }
   if (!g_window && !OpenWindow(width, height)) return false;
@@ -273,7 +271,7 @@ bool PlatScreenWindow_Poll() {
   if (!g_window) return !g_closed;
   SDL_Event event;
   PendingKey pending;
-  while (SDL_PollEvent(&event)) {
+  while (PlatSdl().SDL_PollEvent(&event)) {
     if (event.type == SDL_TEXTINPUT) {
       char16_t text[16];
       ToUtf16(event.text.text, text, 16);
@@ -308,7 +306,7 @@ bool PlatScreenWindow_Poll() {
         break;
       case SDL_MOUSEWHEEL: {
         int x = 0, y = 0;
-        SDL_GetMouseState(&x, &y);
+        PlatSdl().SDL_GetMouseState(&x, &y);
         const int notches = event.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -event.wheel.y : event.wheel.y;
         if (notches) PlatInput_Wheel(x, y, notches);
         break;
@@ -329,7 +327,7 @@ void PlatScreenWindow_SetCursor(int32_t cursor) {
   static SDL_Cursor* cursors[5] = {};
   if (!PlatScreenWindow_Available()) return;
   if (!cursor) {
-    (void)SDL_ShowCursor(SDL_DISABLE);
+    (void)PlatSdl().SDL_ShowCursor(SDL_DISABLE);
     return;
   }
   int index = 0;
@@ -341,16 +339,16 @@ void PlatScreenWindow_SetCursor(int32_t cursor) {
     case PLATCURSOR_HAND: index = 4, system = SDL_SYSTEM_CURSOR_HAND; break;
     default: break;
   }
-  if (!cursors[index]) cursors[index] = SDL_CreateSystemCursor(system);
-  if (cursors[index]) SDL_SetCursor(cursors[index]);
-  (void)SDL_ShowCursor(SDL_ENABLE);
+  if (!cursors[index]) cursors[index] = PlatSdl().SDL_CreateSystemCursor(system);
+  if (cursors[index]) PlatSdl().SDL_SetCursor(cursors[index]);
+  (void)PlatSdl().SDL_ShowCursor(SDL_ENABLE);
 }
 
 bool PlatScreenWindow_Read(uint32_t* out, size_t count, int32_t width, int32_t height) {
   if (!g_window || !g_renderer || count < static_cast<size_t>(width) * height) return false;
   int w = 0, h = 0;
-  if (SDL_GetRendererOutputSize(g_renderer, &w, &h) != 0 || w != width || h != height) return false;
-  return SDL_RenderReadPixels(g_renderer, nullptr, SDL_PIXELFORMAT_RGB888, out, width * 4) == 0;
+  if (PlatSdl().SDL_GetRendererOutputSize(g_renderer, &w, &h) != 0 || w != width || h != height) return false;
+  return PlatSdl().SDL_RenderReadPixels(g_renderer, nullptr, SDL_PIXELFORMAT_RGB888, out, width * 4) == 0;
 }
 
 void PlatScreenWindow_Close() {
@@ -360,14 +358,14 @@ void PlatScreenWindow_Close() {
 }
 
 bool PlatScreenWindow_SetClipboard(const char* text) {
-  return PlatScreenWindow_Available() && SDL_SetClipboardText(text ? text : "") == 0;
+  return PlatScreenWindow_Available() && PlatSdl().SDL_SetClipboardText(text ? text : "") == 0;
 }
 
 bool PlatScreenWindow_GetClipboard(std::string* out) {
   if (!PlatScreenWindow_Available()) return false;
-  char* text = SDL_GetClipboardText();  // an empty text when there is none; NULL without memory
+  char* text = PlatSdl().SDL_GetClipboardText();  // an empty text when there is none; NULL without memory
   if (!text) return false;
   *out = text;
-  SDL_free(text);
+  PlatSdl().SDL_free(text);
   return true;
 }
