@@ -102,8 +102,17 @@ void MakeFormat(Screen& s, const PlatDeviceProfile& profile) {
     f.Layout.RMask = 0xff0000;
   }
   f.Pitch = ((f.Width * Bytes(f.Layout)) + 3) & ~3;
-  s.Pixels.assign(static_cast<size_t>(f.Pitch) * f.Height, 0);
+  // The pixels come with the first use (PixelsOf): runs that draw nothing
+  // (audio played headless) never touch them.
+  s.Pixels.clear();
+  s.Pixels.shrink_to_fit();
   s.Ready = true;
+}
+
+// The surface's pixels, made (black) on first use; under s.Lock.
+uint8_t* PixelsOf(Screen& s) {
+  if (s.Pixels.empty()) s.Pixels.assign(static_cast<size_t>(s.Format.Pitch) * s.Format.Height, 0);
+  return s.Pixels.data();
 }
 
 Screen& Ready() {
@@ -219,7 +228,7 @@ uint8_t* PlatScreen_Lock() {
   Screen& s = Ready();
   s.Lock.lock();
   g_dirty = true;
-  return s.Pixels.data();
+  return PixelsOf(s);
 }
 
 void PlatScreen_Unlock() { TheScreen().Lock.unlock(); }
@@ -228,7 +237,7 @@ uint8_t* PlatScreen_Pixels() {
   Screen& s = Ready();
   std::lock_guard<std::mutex> hold(s.Lock);
   g_dirty = true;  // whoever asks for the address means to write there
-  return s.Pixels.data();
+  return PixelsOf(s);
 }
 
 uint32_t PlatScreen_GetPixel(int32_t x, int32_t y) {
@@ -236,7 +245,7 @@ uint32_t PlatScreen_GetPixel(int32_t x, int32_t y) {
   std::lock_guard<std::mutex> hold(s.Lock);
   const PlatScreenFormat& f = s.Format;
   if (x < 0 || y < 0 || x >= f.Width || y >= f.Height) return 0xFFFFFFFFu;
-  return PlatPixel_Read(f.Layout, s.Pixels.data() + static_cast<size_t>(y) * f.Pitch + x * Bytes(f.Layout));
+  return PlatPixel_Read(f.Layout, PixelsOf(s) + static_cast<size_t>(y) * f.Pitch + x * Bytes(f.Layout));
 }
 
 namespace {
@@ -326,7 +335,7 @@ bool PlatScreen_Present() {
       PlatScreenWindow_SetOverlay(s.OverlayOn ? &s.Overlay : nullptr);
       s.OverlayChanged = false;
     }
-    (void)PlatScreenWindow_Show(s.Pixels.data(), f.Pitch, f.Layout, f.Width, f.Height);
+    (void)PlatScreenWindow_Show(PixelsOf(s), f.Pitch, f.Layout, f.Width, f.Height);
   }
   return PlatScreenWindow_Poll();
 }
