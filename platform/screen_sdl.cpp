@@ -93,8 +93,7 @@ bool FillScreenTexture(const uint8_t* pixels, int32_t pitch, const PlatPixelLayo
 }
 
 // The picture through the renderer: overlay, then the screen over it.
-bool ShowRendered(const uint8_t* pixels, int32_t pitch, const PlatPixelLayout& layout, int32_t width,
-                  int32_t height) {
+bool ShowRendered(const uint8_t* pixels, int32_t pitch, const PlatPixelLayout& layout, int32_t width, int32_t height) {
   if (!g_renderer) {
     g_renderer = PlatSdl().SDL_CreateRenderer(g_window, -1, 0);
     if (!g_renderer) {
@@ -104,7 +103,8 @@ bool ShowRendered(const uint8_t* pixels, int32_t pitch, const PlatPixelLayout& l
   }
   if (!g_screen || g_screenW != width || g_screenH != height) {
     if (g_screen) PlatSdl().SDL_DestroyTexture(g_screen);
-    g_screen = PlatSdl().SDL_CreateTexture(g_renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, width, height);
+    g_screen =
+        PlatSdl().SDL_CreateTexture(g_renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, width, height);
     if (!g_screen) return false;
     g_screenW = width, g_screenH = height;
   }
@@ -121,7 +121,8 @@ bool ShowRendered(const uint8_t* pixels, int32_t pitch, const PlatPixelLayout& l
     if (g_overlay) (void)PlatSdl().SDL_QueryTexture(g_overlay, &current, nullptr, &w, &h);
     if (!g_overlay || current != format || w != g_desc.Width || h != g_desc.Height) {
       if (g_overlay) PlatSdl().SDL_DestroyTexture(g_overlay);
-      g_overlay = PlatSdl().SDL_CreateTexture(g_renderer, format, SDL_TEXTUREACCESS_STREAMING, g_desc.Width, g_desc.Height);
+      g_overlay =
+          PlatSdl().SDL_CreateTexture(g_renderer, format, SDL_TEXTUREACCESS_STREAMING, g_desc.Width, g_desc.Height);
     }
     if (g_overlay) (void)PlatSdl().SDL_UpdateTexture(g_overlay, nullptr, g_overlayPixels.data(), g_desc.Pitch);
     g_overlayDirty = false;

@@ -104,7 +104,8 @@ void Quiet(int, const char*, void*) {}
 void SilenceLog() {
   static std::once_flag once;
   std::call_once(once, [] {
-    for (int level : {FLUID_ERR, FLUID_WARN, FLUID_INFO, FLUID_DBG}) Fluid().fluid_set_log_function(level, Quiet, nullptr);
+    for (int level : {FLUID_ERR, FLUID_WARN, FLUID_INFO, FLUID_DBG})
+      Fluid().fluid_set_log_function(level, Quiet, nullptr);
   });
 }
 
@@ -182,7 +183,8 @@ int32_t StartPlayer(MidiKitHandle* h) {
   Fluid().fluid_synth_system_reset(h->Synth);
   h->Player = Fluid().new_fluid_player(h->Synth);
   if (!h->Player) return MIDIKIT_NO_MEMORY;
-  if (Fluid().fluid_player_add_mem(h->Player, h->Song, h->SongSize) != FLUID_OK || Fluid().fluid_player_play(h->Player) != FLUID_OK) {
+  if (Fluid().fluid_player_add_mem(h->Player, h->Song, h->SongSize) != FLUID_OK ||
+      Fluid().fluid_player_play(h->Player) != FLUID_OK) {
     DropPlayer(h);
     return MIDIKIT_BAD_DATA;
   }
@@ -218,7 +220,8 @@ int32_t KitRender(MidiKitHandle* h, int16_t* block, int32_t* playing) {
   if (!h) return MIDIKIT_BAD_HANDLE;
   if (!block || !playing) return MIDIKIT_BAD_PARAM;
   if (!h->Player) return MIDIKIT_NOT_READY;
-  if (Fluid().fluid_synth_write_s16(h->Synth, kBlockFrames, block, 0, 2, block, 1, 2) != FLUID_OK) return MIDIKIT_BAD_DATA;
+  if (Fluid().fluid_synth_write_s16(h->Synth, kBlockFrames, block, 0, 2, block, 1, 2) != FLUID_OK)
+    return MIDIKIT_BAD_DATA;
   *playing = Fluid().fluid_player_get_status(h->Player) != FLUID_PLAYER_DONE;
   return MIDIKIT_OK;
 }

@@ -337,9 +337,7 @@ inline Result DecodeFile(std::FILE* file, bool samples, int flags = 0, uint32_t 
       buffer.resize(n);
       return std::fread(buffer.data(), 1, n, file) == n;
     };
-    auto be32 = [&] {
-      return size_t{buffer[0]} << 24 | size_t{buffer[1]} << 16 | size_t{buffer[2]} << 8 | buffer[3];
-    };
+    auto be32 = [&] { return size_t{buffer[0]} << 24 | size_t{buffer[1]} << 16 | size_t{buffer[2]} << 8 | buffer[3]; };
     if (!readExactly(4) || !readExactly(be32())) return probe.Out;
     const ErrorCode r = Avc_SetExtraData(&probe.Inst, buffer.data(), static_cast<int>(buffer.size()), -1);
     if (r > 0 && probe.Out.Refusal == 0) probe.Out.Refusal = r;

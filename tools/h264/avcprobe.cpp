@@ -52,8 +52,9 @@ int main(int argc, char** argv) {
     else if (!std::strcmp(argv[i], "--no-deblock"))
       flags |= AVC_FLAG_NO_DEBLOCK;
     else if (argv[i][0] == '-' || path) {
-      std::fprintf(stderr, "usage: avcprobe [--samples] [--no-trace] [--decode-order] [--digest] [--framemd5] "
-                           "[--no-deblock] [--yuv OUT] [--null] FILE\n");
+      std::fprintf(stderr,
+                   "usage: avcprobe [--samples] [--no-trace] [--decode-order] [--digest] [--framemd5] "
+                   "[--no-deblock] [--yuv OUT] [--null] FILE\n");
       return 2;
     } else
       path = argv[i];

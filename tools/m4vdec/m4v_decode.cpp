@@ -83,7 +83,8 @@ void OnError(Context*, Node*, FourCC group, int32_t number, FmtArgs) {
 }
 
 uint32_t Be32(const uint8_t* b) {
-  return static_cast<uint32_t>(b[0]) << 24 | static_cast<uint32_t>(b[1]) << 16 | static_cast<uint32_t>(b[2]) << 8 | b[3];
+  return static_cast<uint32_t>(b[0]) << 24 | static_cast<uint32_t>(b[1]) << 16 | static_cast<uint32_t>(b[2]) << 8 |
+         b[3];
 }
 
 // The input, a piece at a time: up to n bytes into out; the count read (0

@@ -25,7 +25,8 @@ int main(int argc, char** argv) {
   int arg = 1;
   for (; arg < argc && !std::strncmp(argv[arg], "--", 2); ++arg) {
     if (!std::strcmp(argv[arg], "--raw")) raw = true;
-    else if (!std::strcmp(argv[arg], "--null")) discard = true;
+    else if (!std::strcmp(argv[arg], "--null"))
+      discard = true;
     else if (!std::strcmp(argv[arg], "--pieces") && arg + 1 < argc) pieces = std::strtoul(argv[++arg], nullptr, 10);
     else if (!std::strcmp(argv[arg], "--repeat") && arg + 1 < argc) repeat = std::atoi(argv[++arg]);
     else break;
