@@ -1,6 +1,8 @@
 #include "app/headless_play.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -26,6 +28,8 @@
 namespace {
 
 constexpr FourCC kWindowClass = FOURCC("PWIN");
+// The longest wait between two looks at the player, the window and the
+// signals (a notification posted by the player ends the wait at once).
 constexpr int kPollMs = 2;
 constexpr int kReopenWaitMs = 10000;
 
@@ -51,6 +55,7 @@ struct Reported {
 // What the worker threads hand to the calling thread.
 struct Session {
   std::mutex Mutex;
+  std::condition_variable Woken;  // something was posted
   std::vector<std::pair<Node*, uint32_t>> Posted;
   std::vector<Reported> Errors;
   std::set<std::u16string> Loaded;  // URLs of the media that opened and synchronised
@@ -76,8 +81,11 @@ void NoteLoaded(Session* s) {
 int PostHook(void* data, Node* node, uint32_t id) {
   auto* s = static_cast<Session*>(data);
   if (node == s->Player && id == FMNG_LOADED) NoteLoaded(s);
-  std::lock_guard<std::mutex> lock(s->Mutex);
-  s->Posted.emplace_back(node, id);
+  {
+    std::lock_guard<std::mutex> lock(s->Mutex);
+    s->Posted.emplace_back(node, id);
+  }
+  s->Woken.notify_one();
   return 1;
 }
 
@@ -154,11 +162,13 @@ void Pump(Session* s) {
 // Pumps until the player's param id has the value, the run is ended, or ms
 // pass (< 0: no limit); answers whether it has the value.
 bool WaitFor(Session* s, uint32_t id, int32_t value, int ms) {
-  for (int waited = 0;; waited += kPollMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
     Pump(s);
     if (Node_GetInt(s->Player, id) == value) return true;
-    if (Ended(*s) || (ms >= 0 && waited >= ms)) return false;
-    Thread_Sleep(kPollMs);
+    if (Ended(*s) || (ms >= 0 && std::chrono::steady_clock::now() >= deadline)) return false;
+    std::unique_lock<std::mutex> lock(s->Mutex);
+    s->Woken.wait_for(lock, std::chrono::milliseconds(kPollMs), [s] { return !s->Posted.empty(); });
   }
 }
 

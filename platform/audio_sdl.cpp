@@ -2,14 +2,12 @@
 // opened for exactly the asked format (SDL converts for the hardware), fed
 // from the queue of written buffers by SDL's pull callback, which also
 // applies the device volume.
-#include <SDL.h>
-
 #include <cstring>
 #include <mutex>
 
 #include "platform/audio_backend.h"
 #include "platform/log.h"
-#include "platform/sdl_hints.h"
+#include "platform/sdl_api.h"
 
 namespace {
 
@@ -19,15 +17,15 @@ std::mutex g_sdlLock;
 
 bool StartSdlAudio() {
   std::lock_guard lock(g_sdlLock);
-  PlatSdl_SetHints();
-  if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) return true;
-  Plat_Log("SDL audio: %s", SDL_GetError());
+  if (!PlatSdl_Api()) return false;
+  if (PlatSdl().SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) return true;
+  Plat_Log("SDL audio: %s", PlatSdl().SDL_GetError());
   return false;
 }
 
 void StopSdlAudio() {
   std::lock_guard lock(g_sdlLock);
-  SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  PlatSdl().SDL_QuitSubSystem(SDL_INIT_AUDIO);
 }
 
 // Samples per SDL period: the largest power of two within 25 ms, at least
@@ -64,34 +62,34 @@ class SdlStream final : public plataudio::Stream {
     spec.callback = &SdlStream::Callback;
     spec.userdata = this;
     SDL_AudioSpec have{};
-    device_ = SDL_OpenAudioDevice(nullptr, 0, &spec, &have, 0);
+    device_ = PlatSdl().SDL_OpenAudioDevice(nullptr, 0, &spec, &have, 0);
     if (!device_) {
-      Plat_Log("SDL audio device: %s", SDL_GetError());
+      Plat_Log("SDL audio device: %s", PlatSdl().SDL_GetError());
       return false;
     }
     silence_ = have.silence;
-    SDL_PauseAudioDevice(device_, 0);
+    PlatSdl().SDL_PauseAudioDevice(device_, 0);
     return true;
   }
 
   bool Write(PlatAudioBuffer* buffer) override {
-    SDL_LockAudioDevice(device_);
+    PlatSdl().SDL_LockAudioDevice(device_);
     queue_.Push(buffer);
-    SDL_UnlockAudioDevice(device_);
+    PlatSdl().SDL_UnlockAudioDevice(device_);
     return true;
   }
 
   void Reset() override {
-    SDL_LockAudioDevice(device_);
+    PlatSdl().SDL_LockAudioDevice(device_);
     // What went out whole is heard; the queue is not.
     if (held_) sink_->Played(held_);
     held_ = nullptr;
     if (PlatAudioBuffer* chain = queue_.TakeAll()) sink_->Dropped(chain);
-    SDL_UnlockAudioDevice(device_);
+    PlatSdl().SDL_UnlockAudioDevice(device_);
   }
 
   PlatAudioBuffer* Close() override {
-    SDL_CloseAudioDevice(device_);  // ends SDL's audio thread
+    PlatSdl().SDL_CloseAudioDevice(device_);  // ends SDL's audio thread
     device_ = 0;
     StopSdlAudio();
     return TakeAll();
@@ -144,7 +142,7 @@ class SdlBackend final : public plataudio::Backend {
   int DeviceCount() override {
     if (!StartSdlAudio()) return 0;
     // -1: SDL cannot list the devices, but its driver runs and has a default.
-    const int count = SDL_GetNumAudioDevices(0);
+    const int count = PlatSdl().SDL_GetNumAudioDevices(0);
     StopSdlAudio();
     return count != 0 ? 1 : 0;
   }

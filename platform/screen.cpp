@@ -17,7 +17,6 @@ struct Screen {
   PlatScreenFormat Format{};
   uint8_t Palette[256 * 4]{};
   std::vector<uint8_t> Pixels;
-  std::vector<uint32_t> Shown;  // the picture handed to the window
   bool Ready = false;
   // The overlay plane: its description with Pixels pointing into the copy.
   bool OverlayOn = false;
@@ -103,8 +102,17 @@ void MakeFormat(Screen& s, const PlatDeviceProfile& profile) {
     f.Layout.RMask = 0xff0000;
   }
   f.Pitch = ((f.Width * Bytes(f.Layout)) + 3) & ~3;
-  s.Pixels.assign(static_cast<size_t>(f.Pitch) * f.Height, 0);
+  // The pixels come with the first use (PixelsOf): runs that draw nothing
+  // (audio played headless) never touch them.
+  s.Pixels.clear();
+  s.Pixels.shrink_to_fit();
   s.Ready = true;
+}
+
+// The surface's pixels, made (black) on first use; under s.Lock.
+uint8_t* PixelsOf(Screen& s) {
+  if (s.Pixels.empty()) s.Pixels.assign(static_cast<size_t>(s.Format.Pitch) * s.Format.Height, 0);
+  return s.Pixels.data();
 }
 
 Screen& Ready() {
@@ -150,6 +158,39 @@ void PlatPixel_Write(const PlatPixelLayout& l, uint8_t* p, uint32_t color) {
   Store(p, Bytes(l), Place(r, l.RMask) | Place(g, l.GMask) | Place(b, l.BMask));
 }
 
+void PlatPixel_ToRgbRow(const PlatPixelLayout& l, const uint8_t* s, uint32_t* d, int32_t count) {
+  if (l.Bits <= 8) {
+    for (int32_t i = 0; i < count; ++i) {
+      const uint8_t* e = l.Palette ? l.Palette + s[i] * 4 : nullptr;
+      d[i] = e ? uint32_t{e[0]} << 16 | uint32_t{e[1]} << 8 | e[2] : 0;
+    }
+    return;
+  }
+  const int bytes = Bytes(l);
+  if (bytes == 4 && l.RMask == 0xff0000 && l.GMask == 0xff00 && l.BMask == 0xff) {
+    std::memcpy(d, s, static_cast<size_t>(count) * 4);
+    for (int32_t i = 0; i < count; ++i) d[i] &= 0xFFFFFF;
+    return;
+  }
+  // Each component: its place in the pixel and the shift that takes it to
+  // eight bits (left for narrower ones, as Component does).
+  struct Channel {
+    uint32_t Mask;
+    int Shift, Bits;
+    uint32_t Of(uint32_t v) const {
+      if (Bits == 0) return 0;
+      const uint32_t c = (v & Mask) >> Shift;
+      return Bits >= 8 ? c >> (Bits - 8) : c << (8 - Bits);
+    }
+  };
+  const Channel r{l.RMask, Shift(l.RMask), Width(l.RMask)}, g{l.GMask, Shift(l.GMask), Width(l.GMask)},
+      b{l.BMask, Shift(l.BMask), Width(l.BMask)};
+  for (int32_t i = 0; i < count; ++i) {
+    const uint32_t v = Load(s + i * bytes, bytes);
+    d[i] = r.Of(v) << 16 | g.Of(v) << 8 | b.Of(v);
+  }
+}
+
 bool PlatPixel_SameLayout(const PlatPixelLayout& a, const PlatPixelLayout& b) {
   if (a.Bits != b.Bits) return false;
   if (a.Bits <= 8) return a.Palette == b.Palette || (a.Palette && b.Palette && !std::memcmp(a.Palette, b.Palette, 1024));
@@ -187,7 +228,7 @@ uint8_t* PlatScreen_Lock() {
   Screen& s = Ready();
   s.Lock.lock();
   g_dirty = true;
-  return s.Pixels.data();
+  return PixelsOf(s);
 }
 
 void PlatScreen_Unlock() { TheScreen().Lock.unlock(); }
@@ -196,7 +237,7 @@ uint8_t* PlatScreen_Pixels() {
   Screen& s = Ready();
   std::lock_guard<std::mutex> hold(s.Lock);
   g_dirty = true;  // whoever asks for the address means to write there
-  return s.Pixels.data();
+  return PixelsOf(s);
 }
 
 uint32_t PlatScreen_GetPixel(int32_t x, int32_t y) {
@@ -204,7 +245,7 @@ uint32_t PlatScreen_GetPixel(int32_t x, int32_t y) {
   std::lock_guard<std::mutex> hold(s.Lock);
   const PlatScreenFormat& f = s.Format;
   if (x < 0 || y < 0 || x >= f.Width || y >= f.Height) return 0xFFFFFFFFu;
-  return PlatPixel_Read(f.Layout, s.Pixels.data() + static_cast<size_t>(y) * f.Pitch + x * Bytes(f.Layout));
+  return PlatPixel_Read(f.Layout, PixelsOf(s) + static_cast<size_t>(y) * f.Pitch + x * Bytes(f.Layout));
 }
 
 namespace {
@@ -290,20 +331,11 @@ bool PlatScreen_Present() {
   if (g_dirty.exchange(false)) {
     std::lock_guard<std::mutex> hold(s.Lock);
     const PlatScreenFormat& f = s.Format;
-    s.Shown.resize(static_cast<size_t>(f.Width) * f.Height);
-    for (int32_t y = 0; y < f.Height; ++y) {
-      const uint8_t* row = s.Pixels.data() + static_cast<size_t>(y) * f.Pitch;
-      uint32_t* out = s.Shown.data() + static_cast<size_t>(y) * f.Width;
-      for (int32_t x = 0; x < f.Width; ++x) {
-        const uint32_t c = PlatPixel_Read(f.Layout, row + x * Bytes(f.Layout));
-        out[x] = (c & 0xff) << 16 | (c & 0xff00) | (c >> 16 & 0xff);
-      }
-    }
     if (s.OverlayChanged) {
       PlatScreenWindow_SetOverlay(s.OverlayOn ? &s.Overlay : nullptr);
       s.OverlayChanged = false;
     }
-    (void)PlatScreenWindow_Show(s.Shown.data(), f.Width, f.Height);
+    (void)PlatScreenWindow_Show(PixelsOf(s), f.Pitch, f.Layout, f.Width, f.Height);
   }
   return PlatScreenWindow_Poll();
 }

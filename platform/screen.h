@@ -46,6 +46,10 @@ void PlatPixel_Write(const PlatPixelLayout& l, uint8_t* p, uint32_t color);
 void PlatPixel_ConvertRow(const PlatPixelLayout& dst, uint8_t* d, const PlatPixelLayout& src, const uint8_t* s,
                           int32_t count);
 bool PlatPixel_SameLayout(const PlatPixelLayout& a, const PlatPixelLayout& b);
+// Converts count pixels of layout l to 0x00RRGGBB (the colours
+// PlatPixel_Read gives, bytes swapped); the layout's masks are read once
+// per row, not per pixel.
+void PlatPixel_ToRgbRow(const PlatPixelLayout& l, const uint8_t* s, uint32_t* d, int32_t count);
 
 // Makes the surface anew for a device (cleared to black); called when the
 // device profile is loaded. The window, when open, is closed by the next

@@ -1,11 +1,9 @@
-// The device screen's window over SDL2: a window of the screen's size whose
-// window surface receives each presented picture. Once an overlay plane is
-// set, the window draws with SDL's renderer instead: the overlay from a
-// texture of its own format (YUV where it is), scaled onto its destination
-// rectangle, and the screen's picture from an RGB texture over it, clear
-// where it holds the key colour.
-#include <SDL.h>
-
+// The device screen's window over SDL2: a window of the screen's size drawn
+// with SDL's renderer. Each presented picture is converted row by row into
+// a streaming texture (no window surface, no second copy of the picture);
+// once an overlay plane is set, the overlay is drawn from a texture of its
+// own format (YUV where it is), scaled onto its destination rectangle, and
+// the screen's picture over it, clear where it holds the key colour.
 #include <cstring>
 #include <vector>
 
@@ -14,24 +12,21 @@
 #include "platform/log.h"
 #include "platform/screen.h"
 #include "platform/screen_window.h"
-#include "platform/sdl_hints.h"
+#include "platform/sdl_api.h"
 #include "platform/window.h"
 
 namespace {
 
 SDL_Window* g_window = nullptr;
 bool g_closed = false;
-// The renderer path (after the first overlay).
-bool g_useRenderer = false;
 SDL_Renderer* g_renderer = nullptr;
-SDL_Texture* g_screen = nullptr;   // ARGB: alpha 0 where the key shows the overlay
+SDL_Texture* g_screen = nullptr;  // ARGB: alpha 0 where the key shows the overlay
 SDL_Texture* g_overlay = nullptr;
 int g_screenW = 0, g_screenH = 0;
 bool g_overlayOn = false;
 PlatScreenOverlay g_desc{};
 std::vector<uint8_t> g_overlayPixels;
 bool g_overlayDirty = false;
-std::vector<uint32_t> g_argb;
 
 constexpr uint32_t Four(char a, char b, char c, char d) {
   return uint32_t(uint8_t(a)) | uint32_t(uint8_t(b)) << 8 | uint32_t(uint8_t(c)) << 16 | uint32_t(uint8_t(d)) << 24;
@@ -50,8 +45,8 @@ Uint32 SdlFormat(uint32_t fourcc) {
 }
 
 void DropTextures() {
-  if (g_overlay) SDL_DestroyTexture(g_overlay);
-  if (g_screen) SDL_DestroyTexture(g_screen);
+  if (g_overlay) PlatSdl().SDL_DestroyTexture(g_overlay);
+  if (g_screen) PlatSdl().SDL_DestroyTexture(g_screen);
   g_overlay = g_screen = nullptr;
   g_screenW = g_screenH = 0;
   g_overlayDirty = g_overlayOn;
@@ -59,74 +54,88 @@ void DropTextures() {
 
 void DropRenderer() {
   DropTextures();
-  if (g_renderer) SDL_DestroyRenderer(g_renderer);
+  if (g_renderer) PlatSdl().SDL_DestroyRenderer(g_renderer);
   g_renderer = nullptr;
 }
 
 // The window goes; the overlay and the choice of the renderer stay.
 void DestroyWindow() {
   DropRenderer();
-  if (g_window) SDL_DestroyWindow(g_window);
+  if (g_window) PlatSdl().SDL_DestroyWindow(g_window);
   g_window = nullptr;
 }
 
 bool OpenWindow(int32_t width, int32_t height) {
-  g_window = SDL_CreateWindow("Velmora", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, width, height, 0);
+  g_window = PlatSdl().SDL_CreateWindow("Velmora", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, width, height, 0);
   if (!g_window) {
-    Plat_Log("window: %s", SDL_GetError());
+    Plat_Log("window: %s", PlatSdl().SDL_GetError());
     return false;
   }
   g_closed = false;
   return true;
 }
 
+// Copies the picture into the screen texture, 0x00RRGGBB with alpha: opaque,
+// or clear where it holds the key colour (key 0x00RRGGBB).
+bool FillScreenTexture(const uint8_t* pixels, int32_t pitch, const PlatPixelLayout& layout, int32_t width,
+                       int32_t height, bool keyed, uint32_t key) {
+  void* texels = nullptr;
+  int texPitch = 0;
+  if (PlatSdl().SDL_LockTexture(g_screen, nullptr, &texels, &texPitch) != 0) return false;
+  for (int32_t y = 0; y < height; ++y) {
+    uint32_t* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(texels) + static_cast<size_t>(y) * texPitch);
+    PlatPixel_ToRgbRow(layout, pixels + static_cast<size_t>(y) * pitch, row, width);
+    for (int32_t x = 0; x < width; ++x)
+      if (!keyed || row[x] != key) row[x] |= 0xFF000000u;
+  }
+  PlatSdl().SDL_UnlockTexture(g_screen);
+  return true;
+}
+
 // The picture through the renderer: overlay, then the screen over it.
-bool ShowRendered(const uint32_t* pixels, int32_t width, int32_t height) {
+bool ShowRendered(const uint8_t* pixels, int32_t pitch, const PlatPixelLayout& layout, int32_t width, int32_t height) {
   if (!g_renderer) {
-    g_renderer = SDL_CreateRenderer(g_window, -1, 0);
+    g_renderer = PlatSdl().SDL_CreateRenderer(g_window, -1, 0);
     if (!g_renderer) {
-      Plat_Log("renderer: %s", SDL_GetError());
+      Plat_Log("renderer: %s", PlatSdl().SDL_GetError());
       return false;
     }
   }
   if (!g_screen || g_screenW != width || g_screenH != height) {
-    if (g_screen) SDL_DestroyTexture(g_screen);
-    g_screen = SDL_CreateTexture(g_renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, width, height);
+    if (g_screen) PlatSdl().SDL_DestroyTexture(g_screen);
+    g_screen =
+        PlatSdl().SDL_CreateTexture(g_renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, width, height);
     if (!g_screen) return false;
     g_screenW = width, g_screenH = height;
   }
   // The key colour lets the overlay through.
   const bool keyed = g_overlayOn && g_desc.Keyed;
   const uint32_t key = (g_desc.Key & 0xff) << 16 | (g_desc.Key & 0xff00) | (g_desc.Key >> 16 & 0xff);
-  g_argb.resize(static_cast<size_t>(width) * height);
-  for (size_t i = 0; i < g_argb.size(); ++i) {
-    const uint32_t c = pixels[i] & 0xFFFFFF;
-    g_argb[i] = keyed && c == key ? c : (c | 0xFF000000u);
-  }
-  if (SDL_UpdateTexture(g_screen, nullptr, g_argb.data(), width * 4) != 0) return false;
-  (void)SDL_SetTextureBlendMode(g_screen, keyed ? SDL_BLENDMODE_BLEND : SDL_BLENDMODE_NONE);
+  if (!FillScreenTexture(pixels, pitch, layout, width, height, keyed, key)) return false;
+  (void)PlatSdl().SDL_SetTextureBlendMode(g_screen, keyed ? SDL_BLENDMODE_BLEND : SDL_BLENDMODE_NONE);
 
   if (g_overlayOn && g_overlayDirty) {
     const Uint32 format = SdlFormat(g_desc.FourCC);
     int w = 0, h = 0;
     Uint32 current = 0;
-    if (g_overlay) (void)SDL_QueryTexture(g_overlay, &current, nullptr, &w, &h);
+    if (g_overlay) (void)PlatSdl().SDL_QueryTexture(g_overlay, &current, nullptr, &w, &h);
     if (!g_overlay || current != format || w != g_desc.Width || h != g_desc.Height) {
-      if (g_overlay) SDL_DestroyTexture(g_overlay);
-      g_overlay = SDL_CreateTexture(g_renderer, format, SDL_TEXTUREACCESS_STREAMING, g_desc.Width, g_desc.Height);
+      if (g_overlay) PlatSdl().SDL_DestroyTexture(g_overlay);
+      g_overlay =
+          PlatSdl().SDL_CreateTexture(g_renderer, format, SDL_TEXTUREACCESS_STREAMING, g_desc.Width, g_desc.Height);
     }
-    if (g_overlay) (void)SDL_UpdateTexture(g_overlay, nullptr, g_overlayPixels.data(), g_desc.Pitch);
+    if (g_overlay) (void)PlatSdl().SDL_UpdateTexture(g_overlay, nullptr, g_overlayPixels.data(), g_desc.Pitch);
     g_overlayDirty = false;
   }
-  (void)SDL_SetRenderDrawColor(g_renderer, 0, 0, 0, 255);
-  (void)SDL_RenderClear(g_renderer);
+  (void)PlatSdl().SDL_SetRenderDrawColor(g_renderer, 0, 0, 0, 255);
+  (void)PlatSdl().SDL_RenderClear(g_renderer);
   const bool overlay = g_overlayOn && g_overlay;
   const SDL_Rect src{g_desc.SrcX, g_desc.SrcY, g_desc.SrcWidth, g_desc.SrcHeight};
   const SDL_Rect dst{g_desc.DstX, g_desc.DstY, g_desc.DstWidth, g_desc.DstHeight};
-  if (overlay && keyed) (void)SDL_RenderCopy(g_renderer, g_overlay, &src, &dst);
-  (void)SDL_RenderCopy(g_renderer, g_screen, nullptr, nullptr);
-  if (overlay && !keyed) (void)SDL_RenderCopy(g_renderer, g_overlay, &src, &dst);
-  SDL_RenderPresent(g_renderer);
+  if (overlay && keyed) (void)PlatSdl().SDL_RenderCopy(g_renderer, g_overlay, &src, &dst);
+  (void)PlatSdl().SDL_RenderCopy(g_renderer, g_screen, nullptr, nullptr);
+  if (overlay && !keyed) (void)PlatSdl().SDL_RenderCopy(g_renderer, g_overlay, &src, &dst);
+  PlatSdl().SDL_RenderPresent(g_renderer);
   return true;
 }
 
@@ -137,9 +146,9 @@ bool PlatScreenWindow_Available() {
     // Without a desktop session SDL would settle for a window nobody sees,
     // after its display libraries complained on standard error.
     if (!PlatEnv_DesktopSession()) return false;
-    PlatSdl_SetHints();
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) return true;
-    Plat_Log("no window: %s", SDL_GetError());
+    if (!PlatSdl_Api()) return false;
+    if (PlatSdl().SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) return true;
+    Plat_Log("no window: %s", PlatSdl().SDL_GetError());
     return false;
   }();
   return available;
@@ -157,28 +166,19 @@ void PlatScreenWindow_SetOverlay(const PlatScreenOverlay* overlay) {
     g_overlayPixels.assign(overlay->Pixels, overlay->Pixels + bytes);
     g_desc.Pixels = g_overlayPixels.data();
     g_overlayDirty = true;
-    // A window that had a window surface is made anew for the renderer.
-    if (!g_useRenderer) DestroyWindow();
-    g_useRenderer = true;
   }
 }
 
-bool PlatScreenWindow_Show(const uint32_t* pixels, int32_t width, int32_t height) {
+bool PlatScreenWindow_Show(const uint8_t* pixels, int32_t pitch, const PlatPixelLayout& layout, int32_t width,
+                           int32_t height) {
   if (!PlatScreenWindow_Available()) return false;
   if (g_window) {
     int w = 0, h = 0;
-    SDL_GetWindowSize(g_window, &w, &h);
+    PlatSdl().SDL_GetWindowSize(g_window, &w, &h);
     if (w != width || h != height) DestroyWindow();
   }
   if (!g_window && !OpenWindow(width, height)) return false;
-  if (g_useRenderer) return ShowRendered(pixels, width, height);
-  SDL_Surface* surface = SDL_GetWindowSurface(g_window);
-  if (!surface) return false;
-  // The window surface has its own format: convert from 0x00RRGGBB rows.
-  if (SDL_ConvertPixels(width, height, SDL_PIXELFORMAT_RGB888, pixels, width * 4, surface->format->format,
-                        surface->pixels, surface->pitch) != 0)
-    return false;
-  return SDL_UpdateWindowSurface(g_window) == 0;
+  return ShowRendered(pixels, pitch, layout, width, height);
 }
 
 namespace {
@@ -272,7 +272,7 @@ bool PlatScreenWindow_Poll() {
   if (!g_window) return !g_closed;
   SDL_Event event;
   PendingKey pending;
-  while (SDL_PollEvent(&event)) {
+  while (PlatSdl().SDL_PollEvent(&event)) {
     if (event.type == SDL_TEXTINPUT) {
       char16_t text[16];
       ToUtf16(event.text.text, text, 16);
@@ -307,7 +307,7 @@ bool PlatScreenWindow_Poll() {
         break;
       case SDL_MOUSEWHEEL: {
         int x = 0, y = 0;
-        SDL_GetMouseState(&x, &y);
+        PlatSdl().SDL_GetMouseState(&x, &y);
         const int notches = event.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -event.wheel.y : event.wheel.y;
         if (notches) PlatInput_Wheel(x, y, notches);
         break;
@@ -328,7 +328,7 @@ void PlatScreenWindow_SetCursor(int32_t cursor) {
   static SDL_Cursor* cursors[5] = {};
   if (!PlatScreenWindow_Available()) return;
   if (!cursor) {
-    (void)SDL_ShowCursor(SDL_DISABLE);
+    (void)PlatSdl().SDL_ShowCursor(SDL_DISABLE);
     return;
   }
   int index = 0;
@@ -340,40 +340,33 @@ void PlatScreenWindow_SetCursor(int32_t cursor) {
     case PLATCURSOR_HAND: index = 4, system = SDL_SYSTEM_CURSOR_HAND; break;
     default: break;
   }
-  if (!cursors[index]) cursors[index] = SDL_CreateSystemCursor(system);
-  if (cursors[index]) SDL_SetCursor(cursors[index]);
-  (void)SDL_ShowCursor(SDL_ENABLE);
+  if (!cursors[index]) cursors[index] = PlatSdl().SDL_CreateSystemCursor(system);
+  if (cursors[index]) PlatSdl().SDL_SetCursor(cursors[index]);
+  (void)PlatSdl().SDL_ShowCursor(SDL_ENABLE);
 }
 
 bool PlatScreenWindow_Read(uint32_t* out, size_t count, int32_t width, int32_t height) {
-  if (!g_window || count < static_cast<size_t>(width) * height) return false;
-  if (g_renderer) {
-    int w = 0, h = 0;
-    if (SDL_GetRendererOutputSize(g_renderer, &w, &h) != 0 || w != width || h != height) return false;
-    return SDL_RenderReadPixels(g_renderer, nullptr, SDL_PIXELFORMAT_RGB888, out, width * 4) == 0;
-  }
-  SDL_Surface* surface = SDL_GetWindowSurface(g_window);
-  if (!surface || surface->w != width || surface->h != height) return false;
-  return SDL_ConvertPixels(width, height, surface->format->format, surface->pixels, surface->pitch,
-                           SDL_PIXELFORMAT_RGB888, out, width * 4) == 0;
+  if (!g_window || !g_renderer || count < static_cast<size_t>(width) * height) return false;
+  int w = 0, h = 0;
+  if (PlatSdl().SDL_GetRendererOutputSize(g_renderer, &w, &h) != 0 || w != width || h != height) return false;
+  return PlatSdl().SDL_RenderReadPixels(g_renderer, nullptr, SDL_PIXELFORMAT_RGB888, out, width * 4) == 0;
 }
 
 void PlatScreenWindow_Close() {
   DestroyWindow();
-  g_useRenderer = false;
   g_overlayOn = false;
   g_overlayPixels.clear();
 }
 
 bool PlatScreenWindow_SetClipboard(const char* text) {
-  return PlatScreenWindow_Available() && SDL_SetClipboardText(text ? text : "") == 0;
+  return PlatScreenWindow_Available() && PlatSdl().SDL_SetClipboardText(text ? text : "") == 0;
 }
 
 bool PlatScreenWindow_GetClipboard(std::string* out) {
   if (!PlatScreenWindow_Available()) return false;
-  char* text = SDL_GetClipboardText();  // an empty text when there is none; NULL without memory
+  char* text = PlatSdl().SDL_GetClipboardText();  // an empty text when there is none; NULL without memory
   if (!text) return false;
   *out = text;
-  SDL_free(text);
+  PlatSdl().SDL_free(text);
   return true;
 }

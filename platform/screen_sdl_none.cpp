@@ -2,7 +2,7 @@
 #include "platform/screen_window.h"
 
 bool PlatScreenWindow_Available() { return false; }
-bool PlatScreenWindow_Show(const uint32_t*, int32_t, int32_t) { return false; }
+bool PlatScreenWindow_Show(const uint8_t*, int32_t, const PlatPixelLayout&, int32_t, int32_t) { return false; }
 bool PlatScreenWindow_Poll() { return true; }
 bool PlatScreenWindow_Read(uint32_t*, size_t, int32_t, int32_t) { return false; }
 void PlatScreenWindow_Close() {}

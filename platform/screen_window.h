@@ -9,12 +9,16 @@
 #include <string>
 
 struct PlatScreenOverlay;
+struct PlatPixelLayout;
 
 // Whether a window can be opened (SDL's video starts); asked once.
 bool PlatScreenWindow_Available();
-// Shows a picture of width x height pixels 0x00RRGGBB (rows top-down, no
-// padding), opening the window, or making it anew at another size.
-bool PlatScreenWindow_Show(const uint32_t* pixels, int32_t width, int32_t height);
+// Shows a picture of width x height pixels of the layout (rows top-down,
+// pitch bytes apart), opening the window, or making it anew at another
+// size. The picture goes to a streaming texture of the window's renderer,
+// converted row by row as it is copied there.
+bool PlatScreenWindow_Show(const uint8_t* pixels, int32_t pitch, const PlatPixelLayout& layout, int32_t width,
+                           int32_t height);
 // Handles the window's events: keys, text, the pointer, the wheel and the
 // window's focus go to the window manager's input (platform/window.h), a
 // close request too; false once the user closed it.
@@ -22,13 +26,13 @@ bool PlatScreenWindow_Poll();
 // Shows a system cursor over the window (the window manager's ids), or
 // none for 0.
 void PlatScreenWindow_SetCursor(int32_t cursor);
-// The window surface's pixels as 0x00RRGGBB; false without a window or
+// The window's pixels as 0x00RRGGBB; false without a window or
 // when its size is not width x height.
 bool PlatScreenWindow_Read(uint32_t* out, size_t count, int32_t width, int32_t height);
 void PlatScreenWindow_Close();
 // The overlay shown over the next pictures (NULL: none). Its pixels are
 // YUV as described, or 0x00RRGGBB rows for RGB (FourCC 0); its key is a
-// colour 0x00BBGGRR. From then on the window draws with SDL's renderer.
+// colour 0x00BBGGRR.
 void PlatScreenWindow_SetOverlay(const PlatScreenOverlay* overlay);
 
 // The window system's clipboard while the window back end runs (UTF-8;

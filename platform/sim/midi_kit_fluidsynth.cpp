@@ -12,6 +12,7 @@
 
 #include "platform/sim/midi_kit.h"
 #include "platform/sim/smf_tempo.h"
+#include "platform/system_library.h"
 
 struct MidiKitHandle {
   MidiKitMemory Memory;
@@ -25,6 +26,29 @@ struct MidiKitHandle {
 };
 
 namespace {
+
+// FluidSynth's functions, resolved when a kit is first asked for
+// (platform/system_library.h): runs that play no MIDI do not load it, nor
+// the sound and file libraries it loads in turn.
+#define FLUID_FUNCTIONS(X)                                                                                            \
+  X(delete_fluid_player) X(delete_fluid_settings) X(delete_fluid_synth) X(fluid_player_add_mem)                       \
+  X(fluid_player_get_status) X(fluid_player_play) X(fluid_player_seek) X(fluid_player_stop)                           \
+  X(fluid_set_log_function) X(fluid_settings_setint) X(fluid_settings_setnum) X(fluid_settings_setstr)                \
+  X(fluid_sfloader_set_callbacks) X(fluid_synth_add_sfloader) X(fluid_synth_all_sounds_off)                           \
+  X(fluid_synth_sfload) X(fluid_synth_system_reset) X(fluid_synth_write_s16) X(new_fluid_defsfloader)                 \
+  X(new_fluid_player) X(new_fluid_settings) X(new_fluid_synth)
+
+struct FluidApi {
+  FLUID_FUNCTIONS(PLAT_LIBRARY_SLOT)
+};
+
+const FluidApi* FluidTable() {
+  static constexpr const char* kNames[] = {FLUID_FUNCTIONS(PLAT_LIBRARY_NAME)};
+  return PlatSystemLibrary_Table<FluidApi>(VELMORA_FLUIDSYNTH_LIBRARY, kNames);
+}
+
+// The functions once FluidTable() answered a table (PlatMidiKit_Get).
+const FluidApi& Fluid() { return *FluidTable(); }
 
 constexpr int32_t kBlockFrames = 1024;
 
@@ -80,7 +104,8 @@ void Quiet(int, const char*, void*) {}
 void SilenceLog() {
   static std::once_flag once;
   std::call_once(once, [] {
-    for (int level : {FLUID_ERR, FLUID_WARN, FLUID_INFO, FLUID_DBG}) fluid_set_log_function(level, Quiet, nullptr);
+    for (int level : {FLUID_ERR, FLUID_WARN, FLUID_INFO, FLUID_DBG})
+      Fluid().fluid_set_log_function(level, Quiet, nullptr);
   });
 }
 
@@ -95,7 +120,7 @@ int32_t KitCreate(MidiKitHandle** handle, const MidiKitMemory* memory) {
   memory->Fill(h, 0, sizeof(MidiKitHandle));
   h->Memory = *memory;
   h->BankId = FLUID_FAILED;
-  h->Settings = new_fluid_settings();
+  h->Settings = Fluid().new_fluid_settings();
   if (!h->Settings) {
     memory->Free(h);
     return MIDIKIT_NO_MEMORY;
@@ -109,19 +134,19 @@ int32_t KitConfigure(MidiKitHandle* h, const MidiKitSettings* s) {
   if (!s) return MIDIKIT_BAD_PARAM;
   if (s->Bits != 16 || s->Channels != 2) return MIDIKIT_UNSUPPORTED;
   if (h->Synth) return MIDIKIT_BUSY;  // only before the bank
-  if (fluid_settings_setnum(h->Settings, "synth.sample-rate", s->SampleRate) != FLUID_OK ||
-      fluid_settings_setint(h->Settings, "synth.polyphony", s->Voices) != FLUID_OK)
+  if (Fluid().fluid_settings_setnum(h->Settings, "synth.sample-rate", s->SampleRate) != FLUID_OK ||
+      Fluid().fluid_settings_setint(h->Settings, "synth.polyphony", s->Voices) != FLUID_OK)
     return MIDIKIT_BAD_PARAM;
-  fluid_settings_setint(h->Settings, "synth.reverb.active", 0);
-  fluid_settings_setint(h->Settings, "synth.chorus.active", 0);
-  fluid_settings_setint(h->Settings, "synth.lock-memory", 0);
-  fluid_settings_setstr(h->Settings, "player.timing-source", "sample");
-  h->Synth = new_fluid_synth(h->Settings);
+  Fluid().fluid_settings_setint(h->Settings, "synth.reverb.active", 0);
+  Fluid().fluid_settings_setint(h->Settings, "synth.chorus.active", 0);
+  Fluid().fluid_settings_setint(h->Settings, "synth.lock-memory", 0);
+  Fluid().fluid_settings_setstr(h->Settings, "player.timing-source", "sample");
+  h->Synth = Fluid().new_fluid_synth(h->Settings);
   if (!h->Synth) return MIDIKIT_NO_MEMORY;
-  fluid_sfloader_t* loader = new_fluid_defsfloader(h->Settings);
+  fluid_sfloader_t* loader = Fluid().new_fluid_defsfloader(h->Settings);
   if (!loader) return MIDIKIT_NO_MEMORY;
-  fluid_sfloader_set_callbacks(loader, BankOpen, BankRead, BankSeek, BankTell, BankClose);
-  fluid_synth_add_sfloader(h->Synth, loader);  // the synth owns it from here
+  Fluid().fluid_sfloader_set_callbacks(loader, BankOpen, BankRead, BankSeek, BankTell, BankClose);
+  Fluid().fluid_synth_add_sfloader(h->Synth, loader);  // the synth owns it from here
   return MIDIKIT_OK;
 }
 
@@ -140,25 +165,26 @@ int32_t KitLoadBank(MidiKitHandle* h, const void* image, size_t size) {
   const BankImage bank{static_cast<const uint8_t*>(image), size};
   std::lock_guard<std::mutex> lock(g_loadLock);
   g_loading = &bank;
-  h->BankId = fluid_synth_sfload(h->Synth, kBankName, 1);
+  h->BankId = Fluid().fluid_synth_sfload(h->Synth, kBankName, 1);
   g_loading = nullptr;
   return h->BankId == FLUID_FAILED ? MIDIKIT_BAD_BANK : MIDIKIT_OK;
 }
 
 void DropPlayer(MidiKitHandle* h) {
   if (!h->Player) return;
-  fluid_player_stop(h->Player);
-  delete_fluid_player(h->Player);
+  Fluid().fluid_player_stop(h->Player);
+  Fluid().delete_fluid_player(h->Player);
   h->Player = nullptr;
 }
 
 // A player on the loaded song, playing.
 int32_t StartPlayer(MidiKitHandle* h) {
   DropPlayer(h);
-  fluid_synth_system_reset(h->Synth);
-  h->Player = new_fluid_player(h->Synth);
+  Fluid().fluid_synth_system_reset(h->Synth);
+  h->Player = Fluid().new_fluid_player(h->Synth);
   if (!h->Player) return MIDIKIT_NO_MEMORY;
-  if (fluid_player_add_mem(h->Player, h->Song, h->SongSize) != FLUID_OK || fluid_player_play(h->Player) != FLUID_OK) {
+  if (Fluid().fluid_player_add_mem(h->Player, h->Song, h->SongSize) != FLUID_OK ||
+      Fluid().fluid_player_play(h->Player) != FLUID_OK) {
     DropPlayer(h);
     return MIDIKIT_BAD_DATA;
   }
@@ -194,8 +220,9 @@ int32_t KitRender(MidiKitHandle* h, int16_t* block, int32_t* playing) {
   if (!h) return MIDIKIT_BAD_HANDLE;
   if (!block || !playing) return MIDIKIT_BAD_PARAM;
   if (!h->Player) return MIDIKIT_NOT_READY;
-  if (fluid_synth_write_s16(h->Synth, kBlockFrames, block, 0, 2, block, 1, 2) != FLUID_OK) return MIDIKIT_BAD_DATA;
-  *playing = fluid_player_get_status(h->Player) != FLUID_PLAYER_DONE;
+  if (Fluid().fluid_synth_write_s16(h->Synth, kBlockFrames, block, 0, 2, block, 1, 2) != FLUID_OK)
+    return MIDIKIT_BAD_DATA;
+  *playing = Fluid().fluid_player_get_status(h->Player) != FLUID_PLAYER_DONE;
   return MIDIKIT_OK;
 }
 
@@ -204,8 +231,8 @@ int32_t KitSeek(MidiKitHandle* h, int64_t milliseconds) {
   if (!h->Player || !h->Timing) return MIDIKIT_NOT_READY;
   if (milliseconds < 0) return MIDIKIT_BAD_PARAM;
   const int64_t tick = Smf_MicrosToTick(*h->Timing, std::min<int64_t>(milliseconds, INT64_MAX / 1000) * 1000);
-  if (fluid_player_seek(h->Player, static_cast<int>(tick)) != FLUID_OK) return MIDIKIT_BUSY;
-  fluid_synth_all_sounds_off(h->Synth, -1);
+  if (Fluid().fluid_player_seek(h->Player, static_cast<int>(tick)) != FLUID_OK) return MIDIKIT_BUSY;
+  Fluid().fluid_synth_all_sounds_off(h->Synth, -1);
   return MIDIKIT_OK;
 }
 
@@ -218,8 +245,8 @@ int32_t KitReset(MidiKitHandle* h) {
 int32_t KitClose(MidiKitHandle* h) {
   if (!h) return MIDIKIT_BAD_HANDLE;
   DropPlayer(h);
-  if (h->Synth) delete_fluid_synth(h->Synth);
-  if (h->Settings) delete_fluid_settings(h->Settings);
+  if (h->Synth) Fluid().delete_fluid_synth(h->Synth);
+  if (h->Settings) Fluid().delete_fluid_settings(h->Settings);
   delete h->Timing;
   const MidiKitMemory memory = h->Memory;
   memory.Free(h);
@@ -237,7 +264,8 @@ std::atomic<const MidiKit*> g_replacement{nullptr};
 
 const MidiKit* PlatMidiKit_Get() {
   const MidiKit* kit = g_replacement.load();
-  return kit ? kit : &kFluidKit;
+  if (kit) return kit;
+  return FluidTable() ? &kFluidKit : nullptr;
 }
 
 void PlatMidiKit_Replace(const MidiKit* kit) { g_replacement.store(kit); }

@@ -407,4 +407,36 @@ TEST_F(WindowTest, FramesAndTheTitleBarBoxes) {
   EXPECT_FALSE(PlatWin_IsWindow(w));  // WM_CLOSE, then the default handling
 }
 
+// What the window is given: rows converted to 0x00RRGGBB in one pass give
+// the colours PlatPixel_Read gives pixel by pixel, for every layout a
+// screen can have.
+TEST(ScreenPixels, RowsConvertAsSinglePixelsRead) {
+  uint8_t palette[256 * 4];
+  for (int i = 0; i < 256 * 4; ++i) palette[i] = static_cast<uint8_t>(i * 37 + 11);
+  const struct {
+    const char* Name;
+    PlatPixelLayout Layout;
+  } layouts[] = {
+      {"5-6-5", {16, 0xf800, 0x7e0, 0x1f, nullptr}},
+      {"5-5-5", {16, 0x7c00, 0x3e0, 0x1f, nullptr}},
+      {"24-bit", {24, 0xff0000, 0xff00, 0xff, nullptr}},
+      {"32-bit RGB", {32, 0xff0000, 0xff00, 0xff, nullptr}},
+      {"32-bit BGR", {32, 0xff, 0xff00, 0xff0000, nullptr}},
+      {"palette", {8, 0, 0, 0, palette}},
+  };
+  std::vector<uint8_t> bytes(7 * 4);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 59 + 200);  // top bytes set too
+  for (const auto& c : layouts) {
+    SCOPED_TRACE(c.Name);
+    const int size = c.Layout.Bits <= 8 ? 1 : c.Layout.Bits / 8;
+    const int count = static_cast<int>(bytes.size()) / size;
+    std::vector<uint32_t> row(count);
+    PlatPixel_ToRgbRow(c.Layout, bytes.data(), row.data(), count);
+    for (int i = 0; i < count; ++i) {
+      const uint32_t bgr = PlatPixel_Read(c.Layout, bytes.data() + i * size);
+      EXPECT_EQ(row[i], (bgr & 0xff) << 16 | (bgr & 0xff00) | (bgr >> 16 & 0xff)) << "pixel " << i;
+    }
+  }
+}
+
 }  // namespace

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -318,6 +319,58 @@ inline Result ProbeSamples(const std::string& bytes, int flags = 0, bool withTra
     if (length > static_cast<int64_t>(bytes.size() - pos - 4)) break;
     probe.Feed(data + pos + 4, static_cast<int>(length), index);
     pos += 4 + static_cast<size_t>(length);
+  }
+  probe.Drain();
+  return probe.Out;
+}
+
+// Decodes a file read a block at a time, with no trace, hashing or output
+// (the decoder's own time, for benchmarks): an Annex B byte stream cut at
+// its start codes, or with samples the length-prefixed samples. Answers the
+// pictures handed out and the refusal code, if any.
+inline Result DecodeFile(std::FILE* file, bool samples, int flags = 0, uint32_t cpuCaps = 0) {
+  Probe probe(flags, cpuCaps);
+  probe.WithTrace = false;
+  std::vector<uint8_t> buffer;
+  if (samples) {
+    auto readExactly = [&](size_t n) {
+      buffer.resize(n);
+      return std::fread(buffer.data(), 1, n, file) == n;
+    };
+    auto be32 = [&] { return size_t{buffer[0]} << 24 | size_t{buffer[1]} << 16 | size_t{buffer[2]} << 8 | buffer[3]; };
+    if (!readExactly(4) || !readExactly(be32())) return probe.Out;
+    const ErrorCode r = Avc_SetExtraData(&probe.Inst, buffer.data(), static_cast<int>(buffer.size()), -1);
+    if (r > 0 && probe.Out.Refusal == 0) probe.Out.Refusal = r;
+    for (int64_t index = 0; readExactly(4);) {
+      const size_t length = be32();
+      if (length > INT32_MAX || !readExactly(length)) break;
+      probe.Feed(buffer.data(), static_cast<int>(length), index++);
+    }
+  } else {
+    // buffer holds the stream from offset base on; a unit is fed once the
+    // next start code (or the end) is found after it.
+    constexpr size_t kBlock = 1 << 20;
+    size_t base = 0, unit = SIZE_MAX, scanned = 0;
+    for (bool end = false; !end;) {
+      const size_t had = buffer.size();
+      buffer.resize(had + kBlock);
+      const size_t got = std::fread(buffer.data() + had, 1, kBlock, file);
+      buffer.resize(had + got);
+      end = got == 0;
+      for (; scanned + 3 <= buffer.size(); ++scanned) {
+        if (buffer[scanned] || buffer[scanned + 1] || buffer[scanned + 2] != 1) continue;
+        if (unit != SIZE_MAX)
+          probe.Feed(buffer.data() + unit, static_cast<int>(scanned - unit), static_cast<int64_t>(base + unit + 3));
+        unit = scanned;
+      }
+      if (end && unit != SIZE_MAX)
+        probe.Feed(buffer.data() + unit, static_cast<int>(buffer.size() - unit), static_cast<int64_t>(base + unit + 3));
+      // What was fed goes; the unit being gathered moves to the front.
+      const size_t keep = unit == SIZE_MAX ? scanned : unit;
+      buffer.erase(buffer.begin(), buffer.begin() + static_cast<ptrdiff_t>(keep));
+      base += keep, scanned -= keep;
+      if (unit != SIZE_MAX) unit = 0;
+    }
   }
   probe.Drain();
   return probe.Out;

@@ -4,6 +4,7 @@
 //
 //   avcprobe [--samples] [--no-trace] [--decode-order] [--digest] FILE
 //   avcprobe --framemd5 [--samples] [--no-deblock] [--yuv OUT] FILE
+//   avcprobe --null [--samples] FILE
 //
 // FILE is an Annex B byte stream, or with --samples the length-prefixed
 // samples written by tools/fixtures/h264_extract_mp4.py. Pictures are named
@@ -15,6 +16,9 @@
 // them (MD5 of the cropped planes per picture); --no-deblock decodes without
 // the deblocking filter; --yuv writes the cropped planes of every picture to
 // OUT (raw 4:2:0) for a side-by-side look with a reference decoder's.
+// With --null the file is decoded a block at a time without trace, hashing
+// or output (the decoder's own time, for benchmarks); the count of pictures
+// goes to standard error.
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -26,7 +30,7 @@
 #include "tools/h264/md5.h"
 
 int main(int argc, char** argv) {
-  bool samples = false, trace = true, digest = false, framemd5 = false;
+  bool samples = false, trace = true, digest = false, framemd5 = false, null = false;
   int flags = 0;
   const char* path = nullptr;
   const char* yuvPath = nullptr;
@@ -41,13 +45,16 @@ int main(int argc, char** argv) {
       flags |= AVC_FLAG_DECODE_ORDER;
     else if (!std::strcmp(argv[i], "--framemd5"))
       framemd5 = true;
+    else if (!std::strcmp(argv[i], "--null"))
+      null = true;
     else if (!std::strcmp(argv[i], "--yuv") && i + 1 < argc)
       yuvPath = argv[++i];
     else if (!std::strcmp(argv[i], "--no-deblock"))
       flags |= AVC_FLAG_NO_DEBLOCK;
     else if (argv[i][0] == '-' || path) {
-      std::fprintf(stderr, "usage: avcprobe [--samples] [--no-trace] [--decode-order] [--digest] [--framemd5] "
-                           "[--no-deblock] [--yuv OUT] FILE\n");
+      std::fprintf(stderr,
+                   "usage: avcprobe [--samples] [--no-trace] [--decode-order] [--digest] [--framemd5] "
+                   "[--no-deblock] [--yuv OUT] [--null] FILE\n");
       return 2;
     } else
       path = argv[i];
@@ -55,6 +62,21 @@ int main(int argc, char** argv) {
   if (!path) {
     std::fprintf(stderr, "usage: avcprobe [--samples] [--no-trace] [--decode-order] [--digest] FILE\n");
     return 2;
+  }
+  // The kernels of this processor (VELMORA_CPU_FLAGS limits them).
+  CpuInfo cpu;
+  Cpu_Detect(&cpu);
+  if (null) {
+    std::FILE* in = std::fopen(path, "rb");
+    if (!in) {
+      std::fprintf(stderr, "avcprobe: cannot read %s\n", path);
+      return 1;
+    }
+    const avcprobe::Result result = avcprobe::DecodeFile(in, samples, flags, cpu.Caps);
+    std::fclose(in);
+    std::fprintf(stderr, "%d pictures\n", result.Pictures);
+    if (result.Refusal) std::fprintf(stderr, "avcprobe: refused with %d\n", result.Refusal);
+    return result.Refusal ? 1 : 0;
   }
   std::ifstream file(path, std::ios::binary);
   if (!file) {
@@ -68,9 +90,6 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (framemd5 || yuv) trace = false;
-  // The kernels of this processor (VELMORA_CPU_FLAGS limits them).
-  CpuInfo cpu;
-  Cpu_Detect(&cpu);
   const avcprobe::Result result = samples ? avcprobe::ProbeSamples(bytes, flags, trace, framemd5, yuv, cpu.Caps)
                                           : avcprobe::ProbeAnnexB(bytes, flags, trace, framemd5, yuv, cpu.Caps);
   if (yuv) std::fclose(yuv);

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 
 #include "engine/codec.h"
 #include "engine/flow.h"
@@ -29,11 +30,14 @@ struct Sink {
   PacketProcessFn Process;
   Result* Out;
   int32_t Keep;
+  int32_t CountOnly;
 };
 
 ErrorCode SinkProcess(Node* node, const Packet* packet, const FlowState*) {
   auto* s = reinterpret_cast<Sink*>(node);
   if (!packet || !packet->Data[0] || !s->Out) return ERR_NONE;
+  ++s->Out->Shown;
+  if (s->CountOnly) return ERR_NONE;
   const VideoFormat& f = s->Format.Video;
   const int w = f.Width, h = f.Height, pitch = f.Pitch;
   std::string bytes;
@@ -78,17 +82,31 @@ void OnError(Context*, Node*, FourCC group, int32_t number, FmtArgs) {
   if (g_reports) g_reports->Reports.push_back({group, number});
 }
 
-uint32_t Be32(const std::string& b, size_t at) {
-  return static_cast<uint32_t>(static_cast<uint8_t>(b[at])) << 24 | static_cast<uint32_t>(static_cast<uint8_t>(b[at + 1])) << 16 |
-         static_cast<uint32_t>(static_cast<uint8_t>(b[at + 2])) << 8 | static_cast<uint8_t>(b[at + 3]);
+uint32_t Be32(const uint8_t* b) {
+  return static_cast<uint32_t>(b[0]) << 24 | static_cast<uint32_t>(b[1]) << 16 | static_cast<uint32_t>(b[2]) << 8 |
+         b[3];
 }
 
-void Feed(Node* codec, const uint8_t* data, int32_t length, Tick time) {
+// The input, a piece at a time: up to n bytes into out; the count read (0
+// at the end).
+using ReadFn = std::function<size_t(uint8_t* out, size_t n)>;
+
+// Reads exactly n bytes; false when the input ends first.
+bool ReadAll(const ReadFn& read, uint8_t* out, size_t n) {
+  while (n > 0) {
+    const size_t got = read(out, n);
+    if (got == 0) return false;
+    out += got, n -= got;
+  }
+  return true;
+}
+
+// packet: length bytes of data, then room the decoder may read past them.
+void Feed(Node* codec, std::vector<uint8_t>& packet, int32_t length, Tick time) {
   // The decoders read up to 4 bytes past a packet, as the player's buffers allow.
-  std::vector<uint8_t> copy(data, data + length);
-  copy.resize(static_cast<size_t>(length) + 8, 0);
+  std::fill(packet.begin() + length, packet.end(), 0);
   Packet p{};
-  p.Data[0] = copy.data();
+  p.Data[0] = packet.data();
   p.Length = length;
   p.RefTime = time;
   const FlowState state{DROP_NONE, TICK_NOT_SET};
@@ -98,9 +116,7 @@ void Feed(Node* codec, const uint8_t* data, int32_t length, Tick time) {
   }
 }
 
-}  // namespace
-
-Result Decode(const std::string& bytes, const Options& options) {
+Result DecodeFrom(const ReadFn& read, const Options& options) {
   Result result;
   Context* context = Context_Create(nullptr, App_SetIdentity);
   context->ErrorHook = OnError;
@@ -112,6 +128,7 @@ Result Decode(const std::string& bytes, const Options& options) {
   auto* sink = reinterpret_cast<Sink*>(Node_Create(context, kSinkClass));
   sink->Out = &result;
   sink->Keep = options.KeepPictures;
+  sink->CountOnly = options.CountOnly;
   Node* engine = Node_Create(context, SOFT_IDCT_ASP_CLASS);
   if (options.InstallKernels) options.InstallKernels(&reinterpret_cast<SoftIdct*>(engine)->K);
   (void)Pin_Connect(engine, IDCT_OUTPUT, &sink->Base, kSinkIn);
@@ -136,21 +153,20 @@ Result Decode(const std::string& bytes, const Options& options) {
   Packet_FormatClear(&owned);
   const Tick step = TICKSPERSEC / 25;
   Tick time = 0;
+  std::vector<uint8_t> packet;
   if (options.Samples) {
-    for (size_t at = 0; at + 4 <= bytes.size();) {
-      const uint32_t length = Be32(bytes, at);
-      at += 4;
-      if (length > bytes.size() - at) break;
-      Feed(codec, reinterpret_cast<const uint8_t*>(bytes.data() + at), static_cast<int32_t>(length), time);
-      at += length;
+    for (uint8_t prefix[4]; ReadAll(read, prefix, 4);) {
+      const uint32_t length = Be32(prefix);
+      if (length > INT32_MAX - 8) break;
+      packet.resize(static_cast<size_t>(length) + 8);
+      if (!ReadAll(read, packet.data(), length)) break;
+      Feed(codec, packet, static_cast<int32_t>(length), time);
       time += step;
     }
   } else {
     // In pieces of 4 KB, as a stream reader delivers them.
-    for (size_t at = 0; at < bytes.size(); at += 4096) {
-      const size_t n = std::min<size_t>(4096, bytes.size() - at);
-      Feed(codec, reinterpret_cast<const uint8_t*>(bytes.data() + at), static_cast<int32_t>(n), TICK_NOT_SET);
-    }
+    packet.resize(4096 + 8);
+    for (size_t n; (n = read(packet.data(), 4096)) > 0;) Feed(codec, packet, static_cast<int32_t>(n), TICK_NOT_SET);
   }
   // The end of the input: it ends the last frame, and the last reference,
   // waiting one picture to be shown, is sent.
@@ -163,6 +179,24 @@ Result Decode(const std::string& bytes, const Options& options) {
   Context_Destroy(context);
   g_reports = nullptr;
   return result;
+}
+
+}  // namespace
+
+Result Decode(const std::string& bytes, const Options& options) {
+  size_t at = 0;
+  return DecodeFrom(
+      [&](uint8_t* out, size_t n) {
+        n = std::min(n, bytes.size() - at);
+        std::memcpy(out, bytes.data() + at, n);
+        at += n;
+        return n;
+      },
+      options);
+}
+
+Result DecodeFile(std::FILE* file, const Options& options) {
+  return DecodeFrom([file](uint8_t* out, size_t n) { return std::fread(out, 1, n, file); }, options);
 }
 
 std::string FrameMd5Text(const Result& r) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,8 @@ struct Options {
   // Replaces transform slots of the engine's kernel table (a test back end).
   void (*InstallKernels)(IdctKernels* k) = nullptr;
   bool KeepPictures = false;  // keep the Y plane of every picture
+  // Count the pictures only: no hashing (the decoder's own time).
+  bool CountOnly = false;
   // Decoder set-up data (a VOL) handed over in the input format.
   std::string Extra;
   // Another decoder of the family (MP43 ...), its stream's FOURCC and the
@@ -37,12 +40,15 @@ struct Report {
 struct Result {
   int32_t Width = 0, Height = 0;
   std::vector<std::string> Md5;          // per picture shown, in order
+  size_t Shown = 0;                      // pictures shown
   std::vector<std::vector<uint8_t>> Y;   // with KeepPictures
   std::vector<Report> Reports;           // errors the codec reported
   int32_t Refused = 0;                   // the input format was refused (error code)
 };
 
 Result Decode(const std::string& bytes, const Options& options);
+// The same from a file read a block at a time.
+Result DecodeFile(std::FILE* file, const Options& options);
 
 // ffmpeg's framemd5 text of a result (time base 1/25).
 std::string FrameMd5Text(const Result& r);

@@ -2,7 +2,7 @@
 // software IDCT engine and prints the pictures as ffmpeg's framemd5 lists
 // them.
 //
-//   m4vdec [--samples] [--extra VOL] [--msv3 WxH] [--mpeg1] [--h263] [--yuv OUT] [--avdct] FILE
+//   m4vdec [--samples] [--extra VOL] [--msv3 WxH] [--mpeg1] [--h263] [--yuv OUT] [--avdct] [--null] FILE
 //
 // --msv3 decodes MS-MPEG4 v3 samples (class MP43) of the given size;
 // --mpeg1 decodes MPEG-1 video with the MPG1 decoder; --h263 decodes with
@@ -10,7 +10,10 @@
 // FILE is an elementary stream (.m4v), or with --samples the length-prefixed
 // samples written by tools/fixtures/avi_video_samples.py. --extra hands a
 // file's bytes to the decoder as set-up data (as an MP4 reader does).
-// --yuv writes the luma plane of every picture to OUT. --avdct (in builds
+// --yuv writes the luma plane of every picture to OUT. --null decodes
+// without hashing or printing the pictures, reading the file a block at a
+// time (the decoder's own time, for benchmarks); the count of pictures goes
+// to standard error. --avdct (in builds
 // with the tests) reconstructs with ffmpeg's simple IDCT, for bit-exact
 // comparison.
 #include <cstdio>
@@ -26,6 +29,9 @@
 #endif
 
 namespace {
+
+constexpr char kUsage[] =
+    "usage: m4vdec [--samples] [--extra VOL] [--msv3 WxH] [--mpeg1] [--h263] [--yuv OUT] [--null] FILE\n";
 
 bool ReadFile(const char* path, std::string* out) {
   std::ifstream file(path, std::ios::binary);
@@ -59,6 +65,8 @@ int main(int argc, char** argv) {
       options.Class = FOURCC("MP43");
       options.StreamFourCC = FOURCC("DIV3");
       options.Samples = true;
+    } else if (!std::strcmp(argv[i], "--null")) {
+      options.CountOnly = true;
     } else if (!std::strcmp(argv[i], "--yuv") && i + 1 < argc) {
       yuvPath = argv[++i];
       options.KeepPictures = true;
@@ -67,19 +75,27 @@ int main(int argc, char** argv) {
       options.InstallKernels = testsupport::AvDct_InstallKernels;
 #endif
     } else if (argv[i][0] == '-' || path) {
-      std::fprintf(stderr, "usage: m4vdec [--samples] [--extra VOL] [--msv3 WxH] [--mpeg1] [--h263] [--yuv OUT] FILE\n");
+      std::fprintf(stderr, "%s", kUsage);
       return 2;
     } else {
       path = argv[i];
     }
   }
-  std::string bytes;
-  if (!path || !ReadFile(path, &bytes)) {
-    std::fprintf(stderr, "usage: m4vdec [--samples] [--extra VOL] [--msv3 WxH] [--mpeg1] [--h263] [--yuv OUT] FILE\n");
+  if (options.CountOnly && options.KeepPictures) {
+    std::fprintf(stderr, "m4vdec: --null writes no pictures (--yuv)\n");
+    return 2;
+  }
+  std::FILE* file = path ? std::fopen(path, "rb") : nullptr;
+  if (!file) {
+    std::fprintf(stderr, "%s", kUsage);
     return path ? 1 : 2;
   }
-  const m4vdec::Result r = m4vdec::Decode(bytes, options);
-  std::printf("%s", m4vdec::FrameMd5Text(r).c_str());
+  const m4vdec::Result r = m4vdec::DecodeFile(file, options);
+  std::fclose(file);
+  if (options.CountOnly)
+    std::fprintf(stderr, "%zu pictures\n", r.Shown);
+  else
+    std::printf("%s", m4vdec::FrameMd5Text(r).c_str());
   for (const m4vdec::Report& e : r.Reports)
     std::fprintf(stderr, "m4vdec: reported %c%c%c%c %04X\n", static_cast<char>(e.Group), static_cast<char>(e.Group >> 8),
                  static_cast<char>(e.Group >> 16), static_cast<char>(e.Group >> 24), static_cast<unsigned>(e.Number));

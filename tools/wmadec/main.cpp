@@ -3,8 +3,11 @@
 // WAV file, or into raw interleaved 16-bit little-endian PCM with --raw. The
 // end of the stream is signalled, so the last frame's tail is written too.
 //   wmadec [--raw] [--pieces N] [--repeat N] input output
+//   wmadec --null [--pieces N] [--repeat N] input
 //     --pieces N   hand the packets to the engine in pieces of N bytes
 //     --repeat N   decode N times (for timing), write once
+//     --null       decode without writing (the engine's own time); the
+//                  count of samples goes to standard error
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,18 +19,20 @@
 #include "tools/wmadec/wma_file.h"
 
 int main(int argc, char** argv) {
-  bool raw = false;
+  bool raw = false, discard = false;
   size_t pieces = 0;
   int repeat = 1;
   int arg = 1;
   for (; arg < argc && !std::strncmp(argv[arg], "--", 2); ++arg) {
     if (!std::strcmp(argv[arg], "--raw")) raw = true;
+    else if (!std::strcmp(argv[arg], "--null"))
+      discard = true;
     else if (!std::strcmp(argv[arg], "--pieces") && arg + 1 < argc) pieces = std::strtoul(argv[++arg], nullptr, 10);
     else if (!std::strcmp(argv[arg], "--repeat") && arg + 1 < argc) repeat = std::atoi(argv[++arg]);
     else break;
   }
-  if (argc - arg != 2) {
-    std::fprintf(stderr, "usage: wmadec [--raw] [--pieces N] [--repeat N] input output\n");
+  if (argc - arg != (discard ? 1 : 2)) {
+    std::fprintf(stderr, "usage: wmadec [--raw] [--pieces N] [--repeat N] input output | wmadec --null input\n");
     return 2;
   }
   std::ifstream in(argv[arg], std::ios::binary);
@@ -48,6 +53,18 @@ int main(int argc, char** argv) {
   // Rounds before the last decode without output (for timing).
   for (int round = 1; round < repeat; ++round)
     WmaFile_DecodeTo(file, pieces, true, [](const int16_t*, size_t, int64_t) {});
+  if (discard) {
+    uint64_t samples = 0;
+    const WmaResult init =
+        WmaFile_DecodeTo(file, pieces, true, [&](const int16_t*, size_t count, int64_t) { samples += count; });
+    if (init != WMARES_OK) {
+      std::fprintf(stderr, "wmadec: %s: the engine refuses the stream (result 0x%08x)\n", argv[arg],
+                   static_cast<unsigned>(init));
+      return 1;
+    }
+    std::fprintf(stderr, "%llu samples\n", static_cast<unsigned long long>(samples));
+    return 0;
+  }
   FILE* out = std::fopen(argv[arg + 1], "wb");
   if (!out) {
     std::fprintf(stderr, "wmadec: cannot write %s\n", argv[arg + 1]);
