@@ -43,7 +43,12 @@ class ProgramRun {
  public:
   ProgramRun(const std::vector<std::string>& arguments, const std::vector<std::string>& environment = {})
       : out_(testsupport::TempPath("stdout.txt")), err_(testsupport::TempPath("stderr.txt")) {
+    // A window's fonts come through Fontconfig, which keeps what it parsed
+    // for the life of the process: the tests' own list of such blocks.
+    const std::string suppressions = testsupport::TempPath("lsan.txt");
+    std::ofstream(suppressions) << __lsan_default_suppressions();
     std::vector<std::string> env = environment;
+    env.push_back("LSAN_OPTIONS=print_suppressions=0:suppressions=" + suppressions);
     for (char** e = environ; *e; ++e) env.emplace_back(*e);
     std::vector<char*> argv{const_cast<char*>(VELMORA_PROGRAM)};
     for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
@@ -101,9 +106,11 @@ TEST(CommandLineTest, ArgumentsAnswerAndExitAsTheUsageSays) {
       {{"--play"}, 2, "", "--play needs at least one FILE", false},
       {{"--play", "song.mp3"}, 1, "", "velmora: song.mp3: File not found!\n", true},
       {{"song.mp3", "--play"}, 1, "", "velmora: song.mp3: File not found!\n", true},
-      // The player window, with no skin that has one.
-      {{"song.mp3"}, 1, "", "Velmora: no skin with a player window", true},
-      {{"--batch", "-x"}, 1, "", "Velmora: no skin with a player window", true},
+      // The player window of the built-in skin, run headless to the end of
+      // its list: a file that is not there fails the run; an unknown batch
+      // does nothing.
+      {{"song.mp3"}, 1, "", "Velmora: File not found!", true},
+      {{"--batch", "-x"}, 0, "", "", true},
       {{"--play", "-x.mp3"}, 1, "", "velmora: -x.mp3: File not found!\n", true},
   };
   const std::string data = testsupport::TempPath("data");
@@ -112,7 +119,7 @@ TEST(CommandLineTest, ArgumentsAnswerAndExitAsTheUsageSays) {
     for (const std::string& a : c.Arguments) line += " " + a;
     SCOPED_TRACE("velmora" + line);
     fs::remove_all(data);
-    ProgramRun run(c.Arguments, {"VELMORA_DATA_DIR=" + data});
+    ProgramRun run(c.Arguments, {"VELMORA_DATA_DIR=" + data, "VELMORA_EXIT_AT_END=1", "VELMORA_SCREEN=headless"});
     EXPECT_EQ(run.Wait(), c.ExitCode);
     EXPECT_NE(run.Out().find(c.Stdout), std::string::npos) << run.Out();
     if (*c.Stderr)
@@ -180,10 +187,6 @@ TEST(CommandLineTest, AHeadlessWindowRunEndsWithItsList) {
     std::ofstream(bad, std::ios::binary) << bytes;
   }
   const std::string skin = testsupport::DataDir() + "/ui/player.cps";
-  // The window's fonts come through Fontconfig, which keeps what it parsed
-  // for the life of the process (the tests' own list says so).
-  const std::string suppressions = testsupport::TempPath("lsan.txt");
-  std::ofstream(suppressions) << __lsan_default_suppressions();
   struct Run {
     std::vector<std::string> Files;
     int ExitCode;
@@ -205,8 +208,7 @@ TEST(CommandLineTest, AHeadlessWindowRunEndsWithItsList) {
     std::vector<std::string> arguments{"--skin", skin};
     arguments.insert(arguments.end(), r.Files.begin(), r.Files.end());
     ProgramRun run(arguments, {"VELMORA_EXIT_AT_END=1", "VELMORA_SCREEN=headless", "VELMORA_AUDIO_OUT=" + wav,
-                               "VELMORA_DATA_DIR=" + testsupport::TempPath("data"),
-                               "LSAN_OPTIONS=print_suppressions=0:suppressions=" + suppressions});
+                               "VELMORA_DATA_DIR=" + testsupport::TempPath("data")});
     EXPECT_EQ(run.Wait(), r.ExitCode) << run.Err();
     if (*r.Stderr)
       EXPECT_NE(run.Err().find(r.Stderr), std::string::npos) << run.Err();
