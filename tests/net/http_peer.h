@@ -54,18 +54,22 @@ class Process {
   ~Process() { Stop(); }
 
   bool Start(const std::vector<std::string>& argv, const std::string& cwd = "", const std::string& output = "") {
+    // Everything the child needs is made before the fork: between fork and
+    // exec the child may not allocate (another thread may have held the
+    // allocator's lock at the fork, and the child would wait for ever).
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    const char* outPath = output.empty() ? "/dev/null" : output.c_str();
     pid_ = fork();
     if (pid_ < 0) return false;
     if (pid_ == 0) {
       if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
-      const int out = open(output.empty() ? "/dev/null" : output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+      const int out = open(outPath, O_WRONLY | O_CREAT | O_APPEND, 0644);
       if (out >= 0) {
         dup2(out, 1);
         dup2(out, 2);
       }
-      std::vector<char*> args;
-      for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-      args.push_back(nullptr);
       execv(args[0], args.data());
       _exit(127);
     }

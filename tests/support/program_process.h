@@ -17,12 +17,14 @@ namespace testsupport {
 // Starts program with the arguments (in folder, when given); the child's
 // process id, or -1.
 inline pid_t StartProgram(const char* program, const std::vector<std::string>& args, const std::string& folder = "") {
+  // Made before the fork: the child may not allocate before exec (another
+  // thread may have held the allocator's lock at the fork).
+  std::vector<char*> argv{const_cast<char*>(program)};
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
   const pid_t pid = fork();
   if (pid == 0) {
     if (!folder.empty() && chdir(folder.c_str()) != 0) _exit(126);
-    std::vector<char*> argv{const_cast<char*>(program)};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
     execv(program, argv.data());
     _exit(127);
   }
