@@ -158,8 +158,18 @@ Result DecodeFrom(const ReadFn& read, const Options& options) {
     for (uint8_t prefix[4]; ReadAll(read, prefix, 4);) {
       const uint32_t length = Be32(prefix);
       if (length > INT32_MAX - 8) break;
+      // The buffer grows with what arrives, not with what the prefix says:
+      // a damaged length must not make it allocate gigabytes first.
+      constexpr size_t kPiece = size_t{1} << 20;
+      bool whole = true;
+      for (size_t got = 0; got < length && whole;) {
+        const size_t piece = std::min<size_t>(length - got, kPiece);
+        packet.resize(got + piece + 8);
+        whole = ReadAll(read, packet.data() + got, piece);
+        got += piece;
+      }
+      if (!whole) break;
       packet.resize(static_cast<size_t>(length) + 8);
-      if (!ReadAll(read, packet.data(), length)) break;
       Feed(codec, packet, static_cast<int32_t>(length), time);
       time += step;
     }
