@@ -15,7 +15,6 @@
 #include "framework/stream/stream.h"
 #include "framework/stream/url.h"
 #include "framework/text/wcs.h"
-#include "ui/data_holder.h"
 #include "ui/desktop.h"
 #include "ui/properties.h"
 
@@ -296,13 +295,7 @@ Gadget* GetCell(ListView* lv, int32_t row, int32_t column, char16_t* text, size_
   if (size) text[0] = 0;
   const FileEntry* e = EntryAt(l, row);
   if (!e) return nullptr;
-  if (column == 0) {
-    // An icon that is a bitmap is loaded before it is painted.
-    Node* icon = IconOf(l, e->Kind);
-    Gadget* g = Gadget_From(icon);
-    if (DataHolder* h = Data_From(icon); h && !Data_IsLoaded(g)) (void)Data_Load(h);
-    return g;
-  }
+  if (column == 0) return Gadget_From(IconOf(l, e->Kind));
   Wcs_Copy(text, size, e->Text);
   return nullptr;
 }

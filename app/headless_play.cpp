@@ -65,15 +65,11 @@ struct Session {
   bool Delivering = false;
 };
 
-std::u16string CurrentUrl(Node* player) {
-  char16_t url[MAXPATH];
-  return Node_GetString(player, FMNG_URL, url, MAXPATH) == ERR_NONE ? url : u"";
-}
 
 // A media synchronised: noted at once on the thread that did it (the player
 // may be on the next item by the time the notification is delivered).
 void NoteLoaded(Session* s) {
-  std::u16string url = CurrentUrl(s->Player);
+  std::u16string url = HeadlessPlay_CurrentUrl(s->Player);
   std::lock_guard<std::mutex> lock(s->Mutex);
   s->Loaded.insert(std::move(url));
 }
@@ -97,7 +93,7 @@ int OnLoaded(void* data) {
 
 int OnError(void* data, FourCC, const char16_t* text) {
   auto* s = static_cast<Session*>(data);
-  std::u16string url = CurrentUrl(s->Player);
+  std::u16string url = HeadlessPlay_CurrentUrl(s->Player);
   std::lock_guard<std::mutex> lock(s->Mutex);
   s->Errors.push_back({text ? text : u"", std::move(url)});
   return 0;
@@ -395,4 +391,9 @@ HeadlessRun Headless_Play(Context* context, const std::vector<std::string>& argu
     run.ExitCode = failed || !run.Messages.empty() || HeadlessVideo_LeftPicturesUnshown() ? 1 : 0;
   }
   return run;
+}
+
+std::u16string HeadlessPlay_CurrentUrl(Node* player) {
+  char16_t url[MAXPATH];
+  return Node_GetString(player, FMNG_URL, url, MAXPATH) == ERR_NONE ? url : u"";
 }

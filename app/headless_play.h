@@ -26,6 +26,7 @@
 #include <vector>
 
 struct Context;
+struct Node;
 
 struct HeadlessRun {
   // 0 when every entry played and nothing was reported; 1 when an entry
@@ -41,3 +42,6 @@ struct HeadlessRun {
 // caller installs the interrupt handlers (platform/interrupt.h) when
 // signals are to end the run.
 HeadlessRun Headless_Play(Context* context, const std::vector<std::string>& arguments);
+
+// The URL of the item the player has open ("" when none).
+std::u16string HeadlessPlay_CurrentUrl(Node* player);

@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 
+#include "app/headless_play.h"
 #include "app/player_app.h"
 #include "engine/player/player.h"
 #include "framework/context/platform.h"
@@ -41,11 +42,6 @@ struct Run {
 Run g_Run;
 std::atomic<bool> g_LastFailed{false};
 
-std::u16string CurrentUrl(Node* player) {
-  char16_t url[MAXPATH];
-  return Node_GetString(player, FMNG_URL, url, MAXPATH) == ERR_NONE ? url : u"";
-}
-
 void WriteLine(Node* anyNode, std::u16string text) {
   for (size_t at; (at = text.find(u'\n')) != std::u16string::npos;) text.replace(at, 1, u": ");
   std::string bytes(text.size() * 3 + 1, '\0');
@@ -60,7 +56,7 @@ int PostHook(void* data, Node* node, uint32_t id) {
   const bool load = g_Run.App && node == g_Run.App->Player && id == FMNG_LOADED;
   if (load) {
     std::lock_guard<std::mutex> lock(g_Run.Mutex);
-    g_Run.Loaded.insert(CurrentUrl(node));
+    g_Run.Loaded.insert(HeadlessPlay_CurrentUrl(node));
   }
   const int posted = g_Run.SavedPost ? g_Run.SavedPost(g_Run.SavedPostData, node, id) : 0;
   if (load && posted) {
@@ -77,7 +73,7 @@ int OnLoaded(void* data) {
   if (g_Run.PostedLoads > 0)
     --g_Run.PostedLoads;  // the delivery of one noted at once
   else
-    g_Run.Loaded.insert(CurrentUrl(player));  // raised on this thread
+    g_Run.Loaded.insert(HeadlessPlay_CurrentUrl(player));  // raised on this thread
   return 0;
 }
 
@@ -85,7 +81,7 @@ int OnError(void* data, FourCC, const char16_t* text) {
   Node* player = static_cast<Node*>(data);
   WriteLine(player, text ? text : u"");
   std::lock_guard<std::mutex> lock(g_Run.Mutex);
-  g_Run.Mentioned.insert(CurrentUrl(player));
+  g_Run.Mentioned.insert(HeadlessPlay_CurrentUrl(player));
   g_Run.StoppedOnError = true;
   g_Run.Failed = true;
   return 0;
@@ -116,15 +112,13 @@ int OnListEnded(void* data) {
   return 0;
 }
 
-bool IsBusyState(int32_t state) { return state >= PLAYER_STATE_NO_READER && state <= PLAYER_STATE_BUFFERING; }
-
 void Check(Gadget* g, GadgetTimer* timer) {
   PlayerApp* a = PlayerApp_From(Gadget_Node(g));
   const int32_t state = Node_GetInt(a->Player, PLAYER_STATE);
   bool stepOn = false;
   {
     std::lock_guard<std::mutex> lock(g_Run.Mutex);
-    if (state == PLAYER_STATE_RUNNING || IsBusyState(state)) {
+    if (state == PLAYER_STATE_RUNNING || Player_IsBusyState(state)) {
       g_Run.StoppedOnError = false;
       g_Run.IdleChecks = 0;
     } else if (g_Run.StoppedOnError || (state == PLAYER_STATE_NO_INPUT && ++g_Run.IdleChecks >= kIdleChecks)) {

@@ -122,8 +122,6 @@ int OfferToHandlers(PlayerApp* a, const char16_t* text) {
 
 // --- listeners --------------------------------------------------------------------------------
 
-bool IsBusyState(int32_t state) { return state >= 1 && state <= 3; }
-
 void SetBusy(PlayerApp* a, bool on) {
   a->Busy = on ? 1 : 0;
   Node_Notify(PlayerApp_Node(a), PLAYER_APP_BUSY);
@@ -135,7 +133,7 @@ void BusyExpired(Gadget* g, GadgetTimer*) { SetBusy(AsApp(g), true); }
 int OnPlayerState(void* data) {
   auto* a = static_cast<PlayerApp*>(data);
   const int32_t state = Node_GetInt(a->Player, PLAYER_STATE);
-  const bool busy = IsBusyState(state);
+  const bool busy = Player_IsBusyState(state);
   if (a->Busy && !busy) {
     SetBusy(a, false);
     return 0;

@@ -35,12 +35,7 @@ golden=$root/tests/data/ui/skin/xvfb_main.png
 work=$(mktemp -d)
 . "$root/tools/lib/xvfb.sh"
 player=
-cleanup() {
-  if [ -n "$player" ]; then kill -KILL "$player" 2>/dev/null || true; fi
-  stop_display
-  rm -rf "$work"
-}
-trap cleanup EXIT
+trap end_check EXIT
 
 export VELMORA_DATA_DIR=$work/data VELMORA_REGISTRY=$work/registry XDG_RUNTIME_DIR=$work XDG_CONFIG_HOME=$work
 export XDG_DATA_HOME=$work/share VELMORA_AUDIO_OUT=$work/played.wav SDL_AUDIODRIVER=dummy
@@ -53,15 +48,8 @@ export VELMORA_DEVICE=$work/small.device
 start_display_or_exit
 "$program" --batch view_playing > "$work/run.log" 2>&1 &
 player=$!
-# Up to 120 s on a loaded machine for the window, then up to 60 s for the
-# skin to be painted in it.
-for _ in $(seq 1 1200); do
-  if xwininfo -root -tree | grep -q '"Velmora"'; then break; fi
-  kill -0 $player 2>/dev/null || break
-  sleep 0.1
-done
-geometry=$(xwininfo -name Velmora 2>/dev/null | awk '/Absolute upper-left X/{x=$NF} /Absolute upper-left Y/{y=$NF} /Width:/{w=$NF} /Height:/{h=$NF} END{print w"x"h"+"x"+"y}' || true)
-if [ -z "$geometry" ] || [ "$geometry" = "x++" ]; then
+# The window, then up to 60 s for the skin to be painted in it.
+if ! await_window; then
   echo "skin screen check: no window appeared"; cat "$work/run.log"; exit 1
 fi
 for _ in $(seq 1 120); do
@@ -71,11 +59,7 @@ for _ in $(seq 1 120); do
   colours=$(convert "$work/window.png" -format "%k" info:)
   if [ "$colours" -gt 8 ]; then break; fi
 done
-kill -TERM $player 2>/dev/null || true
-for _ in $(seq 1 100); do kill -0 $player 2>/dev/null || break; sleep 0.1; done
-kill -KILL $player 2>/dev/null || true
-wait $player 2>/dev/null || true
-player=
+stop_player
 
 if [ ! -f "$golden" ]; then
   mkdir -p "$(dirname "$golden")"

@@ -278,7 +278,10 @@ ErrorCode ListSetRect(Gadget* g, const UiRect* rect) {
 
 // Draws a gadget centred in a cell of the painter's coordinates; with
 // roomX the horizontal room is that much narrower than the cell.
+// Paints a gadget the list shows but does not hold in its tree (the focus
+// background, check marks, cell icons): a bitmap among them is loaded first.
 void PaintCentred(Canvas* canvas, Gadget* item, const UiRect& cell, const UiRect& clip, int32_t roomX) {
+  if (DataHolder* h = Data_From(Gadget_Node(item)); h && !Data_IsLoaded(item)) (void)Data_Load(h);
   const int32_t cellW = cell.Right - cell.Left, cellH = cell.Bottom - cell.Top;
   MinSize size{-1, -1, cellW - roomX, cellH};
   Gadget_Vmt(item)->GetMinSize(item, &size);
@@ -334,10 +337,7 @@ void PaintRow(ListView* l, Canvas* c, const UiRect& clip, int32_t row, UiRect r)
   const UiRect back = UiRect_Intersect(r, clip);
   if (HasBack(style) && !UiRect_IsEmpty(back)) c->FillRect(c, &back);
   if (row == l->Current) {
-    if (Gadget* focus = Gadget_From(l->FocusBack)) {
-      if (DataHolder* h = Data_From(l->FocusBack); h && !Data_IsLoaded(focus)) (void)Data_Load(h);
-      PaintCentred(c, focus, r, clip, 0);
-    }
+    if (Gadget* focus = Gadget_From(l->FocusBack)) PaintCentred(c, focus, r, clip, 0);
   }
   // The check column.
   UiRect cells = r;
@@ -347,10 +347,7 @@ void PaintRow(ListView* l, Canvas* c, const UiRect& clip, int32_t row, UiRect r)
                                : UiRect{r.Right - l->NaturalHeight, r.Top, r.Right, r.Bottom};
     if (bits & ROW_CHECK_BOX) {
       Node* mark = Vmt(l)->IsChecked(l, row) ? l->CheckedGadget : l->UncheckedGadget;
-      if (Gadget* item = Gadget_From(mark)) {
-        if (DataHolder* h = Data_From(mark); h && !Data_IsLoaded(item)) (void)Data_Load(h);
-        PaintCentred(c, item, cell, clip, 0);
-      }
+      if (Gadget* item = Gadget_From(mark)) PaintCentred(c, item, cell, clip, 0);
     }
     if (atLeft) cells.Left += l->NaturalHeight;
     else cells.Right -= l->NaturalHeight;

@@ -58,7 +58,7 @@ bool Append(IdctCodec* c, const void* data, int32_t length) {
   if (c->ReadPos > 0) {
     c->BufferLength -= c->ReadPos;
     std::memmove(c->Buffer, c->Buffer + c->ReadPos, static_cast<size_t>(c->BufferLength));
-    for (int32_t i = 0; i < c->PacketTimeCount; ++i) c->PacketStart[i] -= c->ReadPos;
+    for (int32_t i = 0; i < c->PacketTimeCount; ++i) c->PacketTimes[i].Start -= c->ReadPos;
     c->ReadPos = 0;
   }
   if (c->BufferLength + length > c->BufferCapacity) {
@@ -74,17 +74,17 @@ bool Append(IdctCodec* c, const void* data, int32_t length) {
   return true;
 }
 
+// Forgets the oldest count timed packets.
+void DropPacketTimes(IdctCodec* c, int32_t count) {
+  c->PacketTimeCount -= count;
+  std::memmove(c->PacketTimes, c->PacketTimes + count, sizeof(c->PacketTimes[0]) * c->PacketTimeCount);
+}
+
 void AppendPacket(IdctCodec* c, const Packet* packet) {
   const int32_t before = c->BufferLength - c->ReadPos;
   if (!Append(c, packet->Data[0], packet->Length) || packet->RefTime < 0 || packet->Length <= 0) return;
-  if (c->PacketTimeCount == IDCT_CODEC_PACKET_TIMES) {
-    --c->PacketTimeCount;
-    std::memmove(c->PacketStart, c->PacketStart + 1, sizeof(c->PacketStart[0]) * c->PacketTimeCount);
-    std::memmove(c->PacketTime, c->PacketTime + 1, sizeof(c->PacketTime[0]) * c->PacketTimeCount);
-  }
-  c->PacketStart[c->PacketTimeCount] = c->ReadPos + before;
-  c->PacketTime[c->PacketTimeCount] = packet->RefTime;
-  ++c->PacketTimeCount;
+  if (c->PacketTimeCount == IDCT_CODEC_PACKET_TIMES) DropPacketTimes(c, 1);
+  c->PacketTimes[c->PacketTimeCount++] = {c->ReadPos + before, packet->RefTime};
 }
 
 // The time of the frame at the read position: that of the last timed
@@ -93,13 +93,11 @@ void AppendPacket(IdctCodec* c, const Packet* packet) {
 void TakePacketTime(IdctCodec* c) {
   int32_t taken = 0;
   c->TimePending = 0;
-  while (taken < c->PacketTimeCount && c->PacketStart[taken] <= c->ReadPos) {
-    c->FrameTime = c->PacketTime[taken++];
+  while (taken < c->PacketTimeCount && c->PacketTimes[taken].Start <= c->ReadPos) {
+    c->FrameTime = c->PacketTimes[taken++].Time;
     c->TimePending = 1;
   }
-  c->PacketTimeCount -= taken;
-  std::memmove(c->PacketStart, c->PacketStart + taken, sizeof(c->PacketStart[0]) * c->PacketTimeCount);
-  std::memmove(c->PacketTime, c->PacketTime + taken, sizeof(c->PacketTime[0]) * c->PacketTimeCount);
+  DropPacketTimes(c, taken);
 }
 
 // Decodes the gathered frame of length bytes at the read position and

@@ -85,9 +85,12 @@ struct IdctCodec {
   // yet: where each one's bytes start (from Buffer) and its time. A frame
   // takes the time of the packet it starts in, as a PES time stamp belongs
   // to the first frame that starts in its packet.
+  struct TimedPacket {
+    int32_t Start;
+    Tick Time;
+  };
   int32_t PacketTimeCount;
-  int32_t PacketStart[IDCT_CODEC_PACKET_TIMES];
-  Tick PacketTime[IDCT_CODEC_PACKET_TIMES];
+  TimedPacket PacketTimes[IDCT_CODEC_PACKET_TIMES];
   int32_t RepeatCount;
   int32_t OwnsIdct;  // the IDCT was made by the synchronous Open and is referenced
   // Set by decoders whose gathered frames are whole up to the next frame's

@@ -211,6 +211,10 @@ inline constexpr int32_t PLAYER_STATE_SYNCING = 2;   // synchronising after an o
 inline constexpr int32_t PLAYER_STATE_BUFFERING = 3; // pre-roll or buffering pause while play is wanted
 inline constexpr int32_t PLAYER_STATE_STOPPED = 4;   // the clock does not run
 inline constexpr int32_t PLAYER_STATE_RUNNING = 5;
+// Opening, synchronising or buffering: the player is at work on its media.
+inline constexpr bool Player_IsBusyState(int32_t state) {
+  return state >= PLAYER_STATE_NO_READER && state <= PLAYER_STATE_BUFFERING;
+}
 
 // Hold bits.
 inline constexpr int32_t PLAYER_HOLD_BIT_PERCENT = 1;

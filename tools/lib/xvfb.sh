@@ -43,6 +43,32 @@ start_display_or_exit() {
   exit 1
 }
 
+# Waits up to 120 s (a loaded machine) for the program $player to show its
+# window "Velmora"; sets $geometry (WxH+X+Y). False when the program ended
+# or no window appeared.
+await_window() {
+  geometry=
+  for _ in $(seq 1 1200); do
+    if xwininfo -root -tree | grep -q '"Velmora"'; then break; fi
+    kill -0 "$player" 2>/dev/null || return 1
+    sleep 0.1
+  done
+  geometry=$(xwininfo -name Velmora 2>/dev/null |
+    awk '/Absolute upper-left X/{x=$NF} /Absolute upper-left Y/{y=$NF} /Width:/{w=$NF} /Height:/{h=$NF} END{print w"x"h"+"x"+"y}' || true)
+  [ -n "$geometry" ] && [ "$geometry" != "x++" ]
+}
+
+# Ends the program $player: SIGTERM (SDL makes it a quit), SIGKILL after
+# 10 s.
+stop_player() {
+  if [ -z "${player:-}" ]; then return 0; fi
+  kill -TERM "$player" 2>/dev/null || true
+  for _ in $(seq 1 100); do kill -0 "$player" 2>/dev/null || break; sleep 0.1; done
+  kill -KILL "$player" 2>/dev/null || true
+  wait "$player" 2>/dev/null || true
+  player=
+}
+
 # The exit trap of a check that runs one program at a time ($player, its
 # process id or empty): that program killed, the display stopped, $work
 # removed.

@@ -76,28 +76,13 @@ fresh() {
 start() {
   "$@" > "$work/run.log" 2>&1 &
   player=$!
-  geometry=
-  for _ in $(seq 1 1200); do
-    if xwininfo -root -tree | grep -q '"Velmora"'; then break; fi
-    kill -0 "$player" 2>/dev/null || fail "$1 ended before its window showed"
-    sleep 0.1
-  done
-  geometry=$(xwininfo -name Velmora 2>/dev/null |
-    awk '/Absolute upper-left X/{x=$NF} /Absolute upper-left Y/{y=$NF} /Width:/{w=$NF} /Height:/{h=$NF} END{print w"x"h"+"x"+"y}' || true)
-  if [ -z "$geometry" ] || [ "$geometry" = "x++" ]; then fail "no window appeared"; fi
+  await_window || fail "$1 showed no window"
   for _ in $(seq 1 120); do
     shoot first
     if [ "$(convert "$shots/first.png" -format "%k" info:)" -gt 8 ]; then return 0; fi
     sleep 0.5
   done
   fail "the window stayed black"
-}
-stop() {
-  kill -TERM "$player" 2>/dev/null || true
-  for _ in $(seq 1 100); do kill -0 "$player" 2>/dev/null || break; sleep 0.1; done
-  kill -KILL "$player" 2>/dev/null || true
-  wait "$player" 2>/dev/null || true
-  player=
 }
 # The program's window as $shots/<name>.png.
 shoot() {
@@ -168,7 +153,7 @@ second paused
 [ "$after" -eq "$before" ] || fail "the audio output grew while paused ($before, $after bytes)"
 echo "person view: paused, the screen and the output stand still"
 send "close" 1
-stop
+stop_player
 
 # 2. Ctrl+O from the keyboard, through the X server.
 fresh 2
@@ -176,14 +161,14 @@ start "$program" --batch view_playing
 xdotool search --name '^Velmora$' windowactivate --sync key --clearmodifiers ctrl+o 2>/dev/null ||
   xdotool search --name '^Velmora$' windowfocus --sync key --clearmodifiers ctrl+o
 await_dialog xdotool "xdotool Ctrl+O"
-stop
+stop_player
 echo "person view: Ctrl+O through the X server opens the file dialog"
 
 # 3. The batch that opens the dialog.
 fresh 3
 start "$program" --batch open_file
 await_dialog batch "--batch open_file"
-stop
+stop_player
 echo "person view: --batch open_file opens the file dialog"
 
 # 4. A broken skin: the message, then the built-in skin.
@@ -191,7 +176,7 @@ fresh 4
 start "$program" --skin "$work/broken.cps"
 sleep 1
 shoot broken
-stop
+stop_player
 grep -q "Invalid skin xml!" "$work/run.log" || fail "--skin broken.cps gave no message"
 [ "$(convert "$shots/broken.png" -format "%k" info:)" -gt 8 ] || fail "--skin broken.cps showed no skin"
 echo "person view: --skin broken.cps reports the skin and shows the built-in one"

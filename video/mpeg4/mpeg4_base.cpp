@@ -105,8 +105,8 @@ Tick PictureTime(Mpeg4Codec* c) {
     // A container's time stamps on gathered input (PES) are decode times:
     // in a stream that reorders, the first picture shows when the next
     // one is decoded, at that one's time stamp.
-    if (b.BufCount >= 3 && b.TimePending && b.PacketTimeCount > 0 && b.PacketTime[0] > c->OriginTicks)
-      c->OriginTicks = b.PacketTime[0];
+    if (b.BufCount >= 3 && b.TimePending && b.PacketTimeCount > 0 && b.PacketTimes[0].Time > c->OriginTicks)
+      c->OriginTicks = b.PacketTimes[0].Time;
   }
   return TicksOfVop(c, c->VopTime);
 }
