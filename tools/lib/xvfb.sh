@@ -44,18 +44,20 @@ start_display_or_exit() {
 }
 
 # Waits up to 120 s (a loaded machine) for the program $player to show its
-# window "Velmora"; sets $geometry (WxH+X+Y). False when the program ended
-# or no window appeared.
+# window "Velmora"; sets $geometry (WxH+X+Y). The window is asked for until
+# its geometry reads whole: a program that falls back from one skin to
+# another may replace its first window. False when the program ended or no
+# window appeared.
 await_window() {
   geometry=
   for _ in $(seq 1 1200); do
-    if xwininfo -root -tree | grep -q '"Velmora"'; then break; fi
     kill -0 "$player" 2>/dev/null || return 1
+    geometry=$(xwininfo -name Velmora 2>/dev/null |
+      awk '/Absolute upper-left X/{x=$NF} /Absolute upper-left Y/{y=$NF} /Width:/{w=$NF} /Height:/{h=$NF} END{print w"x"h"+"x"+"y}' || true)
+    if [ -n "$geometry" ] && [ "$geometry" != "x++" ]; then return 0; fi
     sleep 0.1
   done
-  geometry=$(xwininfo -name Velmora 2>/dev/null |
-    awk '/Absolute upper-left X/{x=$NF} /Absolute upper-left Y/{y=$NF} /Width:/{w=$NF} /Height:/{h=$NF} END{print w"x"h"+"x"+"y}' || true)
-  [ -n "$geometry" ] && [ "$geometry" != "x++" ]
+  return 1
 }
 
 # Ends the program $player: SIGTERM (SDL makes it a quit), SIGKILL after
