@@ -14,6 +14,9 @@ tools/install-deps.sh
 
 jobs=$(nproc)
 build=build
+# Where the time goes: each step prints the time since the start.
+started=$SECONDS
+took() { echo "== $1: $((SECONDS - started)) s since the start"; }
 
 # 0. Includes point only down the layers (app -> ui -> library, net -> the
 #    codecs and outputs -> engine -> codegen -> framework -> platform -> base).
@@ -25,6 +28,7 @@ cmake --build $build/asan -j "$jobs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir $build/asan -j "$jobs" --output-on-failure --timeout 600
+took "sanitizer tests"
 [[ "${VELMORA_TEST_QUICK:-}" == 1 ]] && exit 0
 #    Two starts of the program under a virtual X display: the second hands
 #    its file over to the first and ends.
@@ -43,6 +47,7 @@ tools/skin_screen_check.sh $build/asan/app/velmora
 #    Every container reader on one-minute files against the reference
 #    tool's packets.
 tools/demux_long_check.sh $build/asan/tools/demux/demux
+took "screen and long-file checks"
 
 # 2. The generated code tables are what their generators make of the data
 #    in tools/tables/data/.
@@ -58,12 +63,14 @@ rm -r "$tables"
 cmake -S . -B $build/release-check -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_TESTS=ON -DVELMORA_BENCH=ON \
   -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
 cmake --build $build/release-check -j "$jobs"
+took "tables and optimised build"
 
 # 3. Threading tests, ThreadSanitizer.
 cmake -S . -B $build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMORA_TSAN=ON >/dev/null
 cmake --build $build/tsan -j "$jobs" --target mt_tests
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   ctest --test-dir $build/tsan -j "$jobs" -L threads --output-on-failure --timeout 600
+took "threading tests"
 
 # 4. Fuzz targets, briefly (clang + libFuzzer).
 if [[ -f fuzz/CMakeLists.txt ]]; then
@@ -71,6 +78,7 @@ if [[ -f fuzz/CMakeLists.txt ]]; then
     -DVELMORA_FUZZ=ON -DVELMORA_TESTS=OFF >/dev/null
   cmake --build $build/fuzz -j "$jobs" --target fuzzers
   ctest --test-dir $build/fuzz -j "$jobs" -L fuzz --output-on-failure --timeout 600
+  took "fuzz targets"
 fi
 # 5. The 32-bit ARM build under qemu: every test (every stored format and
 #    size rule holds on 32 bits) as an ARMv5TE; the CPU-dependent tests also
@@ -81,8 +89,10 @@ cmake -S . -B $build/arm -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-armel.c
 cmake --build $build/arm -j "$jobs"
 echo "ARM: every test as arm926"
 QEMU_CPU=arm926 ctest --test-dir $build/arm -j "$jobs" --output-on-failure --timeout 600
+took "ARM build and its tests as arm926"
 for cpu in pxa270 pxa255 arm1136; do
   echo "ARM: the CPU tests as $cpu"
   QEMU_CPU=$cpu ctest --test-dir $build/arm -j "$jobs" -L "^arm$" --output-on-failure --timeout 600
 done
-echo "all tests passed"
+took "ARM CPU tests"
+echo "all tests passed in $((SECONDS - started)) s"

@@ -223,6 +223,26 @@ TEST(CodeGenTest, EmittersGiveTheGoldenWords) {
   }
 }
 
+// Routines linted together: clean ones give nothing; one with an
+// instruction its architecture lacks is named by its label.
+TEST(CodeGenTest, ALintBatchNamesTheRoutineItsArchitectureRefuses) {
+  if (!armtools::Require()) GTEST_SKIP() << "no ARM cross tools";
+  const std::vector<uint32_t> clean = {0xe3a00001, 0xe0800001, 0xe8bd8000};  // mov, add, return
+  const std::vector<uint32_t> withClz = {0xe16f0f11, 0xe8bd8000};            // clz: ARMv5 and later
+  armtools::LintBatch batch;
+  batch.Add(clean, "armv4", "first");
+  batch.Add(withClz, "armv5te", "second");
+  batch.Add(clean, "armv5te", "third");
+  EXPECT_EQ(batch.Run(), "");
+  batch.Add(clean, "armv4", "first");
+  batch.Add(withClz, "armv4", "second");
+  batch.Add(clean, "armv4", "third");
+  const std::string report = batch.Run();
+  EXPECT_EQ(report.rfind("second: refused for armv4", 0), 0u) << report;
+  EXPECT_EQ(report.find("first"), std::string::npos);
+  EXPECT_EQ(report.find("third"), std::string::npos);
+}
+
 // The Wireless MMX emitters, checked by the disassembler and assembler of
 // that coprocessor.
 TEST(CodeGenTest, WirelessMmxEmittersGiveTheGoldenWords) {

@@ -73,23 +73,23 @@ TEST(PcmRoutineTest, RoutinesHoldOnlyArmV4Instructions) {
                                  Pcm(32, 1, AF_UNSIGNED)};
   const AudioFormat dests[] = {Pcm(16, 2), Pcm(16, 1), Pcm(8, 1, AF_UNSIGNED), Pcm(32, 2, AF_PLANAR),
                                Pcm(16, 1, AF_RIGHT_ONLY), Pcm(16, 2, AF_SWAPPED_CHANNELS)};
-  int linted = 0;
+  armtools::LintBatch lint;
   for (const AudioFormat& src : sources) {
     for (const AudioFormat& dst : dests) {
       for (int settings = 0; settings < 4; ++settings) {
         Converter conv;
         ASSERT_EQ(PcmConv_Configure(conv.c, &dst, &src, settings & 1, settings & 2), ERR_NONE);
         if (conv.c->Code.Used == 0) continue;
-        ++linted;
-        const std::string report =
-            armtools::Lint(armtools::Words(conv.c->Code.Block, conv.c->Code.Used), "armv4");
-        EXPECT_EQ(report, "") << src.Bits << "-bit " << src.Channels << "ch 0x" << std::hex << src.Flags << " -> "
-                              << std::dec << dst.Bits << "-bit " << dst.Channels << "ch 0x" << std::hex << dst.Flags
-                              << " settings " << settings;
+        lint.Add(armtools::Words(conv.c->Code.Block, conv.c->Code.Used), "armv4",
+                 (testing::Message() << src.Bits << "-bit " << src.Channels << "ch 0x" << std::hex << src.Flags
+                                     << " -> " << std::dec << dst.Bits << "-bit " << dst.Channels << "ch 0x"
+                                     << std::hex << dst.Flags << " settings " << settings)
+                     .GetString());
       }
     }
   }
-  EXPECT_GT(linted, 100);
+  EXPECT_GT(lint.Size(), 100u);
+  EXPECT_EQ(lint.Run(), "");
 }
 
 }  // namespace

@@ -138,33 +138,93 @@ std::vector<uint32_t> Assemble(const std::vector<std::string>& lines, const char
   return words;
 }
 
-std::string Lint(const std::vector<uint32_t>& words, const char* march, const char* machine) {
+namespace {
+
+// The words up to and including the first return (LDMFD sp!, {..., pc}).
+std::vector<uint32_t> UpToReturn(const std::vector<uint32_t>& words) {
   size_t end = 0;
   while (end < words.size() && (words[end] & 0x0FFF8000u) != 0x08BD8000u) ++end;
   if (end < words.size()) ++end;
-  const std::vector<uint32_t> code(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(end));
-  const std::vector<std::string> text = Disassemble(code, machine);
+  return {words.begin(), words.begin() + static_cast<std::ptrdiff_t>(end)};
+}
+
+// The text the assembler gets for each word: branches stay words, since
+// their text holds absolute addresses.
+std::vector<std::string> SourceLines(const std::vector<uint32_t>& code, const std::vector<std::string>& text) {
   std::vector<std::string> lines;
   for (size_t i = 0; i < code.size(); ++i) {
     char word[32];
     std::snprintf(word, sizeof word, ".word 0x%08x", code[i]);
     lines.push_back(((code[i] >> 25) & 7) == 5 ? std::string(word) : text[i]);
   }
-  std::string error;
-  const std::vector<uint32_t> again = Assemble(lines, march, &error);
-  if (again.empty() && !code.empty()) return "refused for " + std::string(march) + ": " + error;
-  // Another encoding of the same instruction (an immediate's rotation) is
-  // no difference: compare what the words mean.
-  const std::vector<std::string> meant = Disassemble(again, machine);
+  return lines;
+}
+
+// What differs in words [from, from + count) of code assembled again.
+// Another encoding of the same instruction (an immediate's rotation) is no
+// difference: what the words mean is compared.
+std::string Differences(const std::vector<uint32_t>& code, const std::vector<std::string>& text,
+                        const std::vector<uint32_t>& again, const std::vector<std::string>& meant, size_t from,
+                        size_t count) {
   std::string report;
-  for (size_t i = 0; i < code.size(); ++i) {
+  for (size_t i = from; i < from + count; ++i) {
     if (i >= again.size() || (again[i] != code[i] && meant[i] != text[i])) {
       char line[160];
-      std::snprintf(line, sizeof line, "word %zu: 0x%08x \"%s\" assembles as 0x%08x\n", i, code[i], text[i].c_str(),
-                    i < again.size() ? again[i] : 0u);
+      std::snprintf(line, sizeof line, "word %zu: 0x%08x \"%s\" assembles as 0x%08x\n", i - from, code[i],
+                    text[i].c_str(), i < again.size() ? again[i] : 0u);
       report += line;
     }
   }
+  return report;
+}
+
+}  // namespace
+
+std::string Lint(const std::vector<uint32_t>& words, const char* march, const char* machine) {
+  const std::vector<uint32_t> code = UpToReturn(words);
+  const std::vector<std::string> text = Disassemble(code, machine);
+  std::string error;
+  const std::vector<uint32_t> again = Assemble(SourceLines(code, text), march, &error);
+  if (again.empty() && !code.empty()) return "refused for " + std::string(march) + ": " + error;
+  return Differences(code, text, again, Disassemble(again, machine), 0, code.size());
+}
+
+void LintBatch::Add(const std::vector<uint32_t>& words, const char* march, std::string label, const char* machine) {
+  entries_.push_back({UpToReturn(words), march, machine, std::move(label)});
+}
+
+std::string LintBatch::Run() {
+  std::string report;
+  std::vector<bool> done(entries_.size());
+  for (size_t first = 0; first < entries_.size(); ++first) {
+    if (done[first]) continue;
+    // Every routine for the same architecture goes through the tools at once.
+    std::vector<size_t> group, starts;
+    std::vector<uint32_t> code;
+    for (size_t i = first; i < entries_.size(); ++i) {
+      if (done[i] || entries_[i].March != entries_[first].March || entries_[i].Machine != entries_[first].Machine)
+        continue;
+      done[i] = true;
+      group.push_back(i);
+      starts.push_back(code.size());
+      code.insert(code.end(), entries_[i].Code.begin(), entries_[i].Code.end());
+    }
+    const char* march = entries_[first].March.c_str();
+    const char* machine = entries_[first].Machine.c_str();
+    const std::vector<std::string> text = Disassemble(code, machine);
+    std::string error;
+    const std::vector<uint32_t> again = Assemble(SourceLines(code, text), march, &error);
+    const bool refused = again.size() != code.size();
+    const std::vector<std::string> meant = refused ? std::vector<std::string>() : Disassemble(again, machine);
+    for (size_t g = 0; g < group.size(); ++g) {
+      const Entry& e = entries_[group[g]];
+      // A refusal names no routine: each is then checked alone.
+      const std::string found = refused ? Lint(e.Code, march, machine)
+                                        : Differences(code, text, again, meant, starts[g], e.Code.size());
+      if (!found.empty()) report += e.Label + ": " + found;
+    }
+  }
+  entries_.clear();
   return report;
 }
 

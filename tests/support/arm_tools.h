@@ -31,6 +31,23 @@ std::vector<uint32_t> Assemble(const std::vector<std::string>& lines, const char
 // Disassemble ("iwmmxt", with march "iwmmxt", for Wireless MMX routines).
 std::string Lint(const std::vector<uint32_t>& words, const char* march, const char* machine = "arm");
 
+// Lint for many routines: the tools start once per architecture instead of
+// four times per routine. Run answers what differed, each routine's report
+// under its label, or nothing when every routine came back the same.
+class LintBatch {
+ public:
+  void Add(const std::vector<uint32_t>& words, const char* march, std::string label, const char* machine = "arm");
+  std::string Run();
+  size_t Size() const { return entries_.size(); }
+
+ private:
+  struct Entry {
+    std::vector<uint32_t> Code;
+    std::string March, Machine, Label;
+  };
+  std::vector<Entry> entries_;
+};
+
 // The words of a finished code buffer.
 std::vector<uint32_t> Words(const uint8_t* block, int32_t used);
 

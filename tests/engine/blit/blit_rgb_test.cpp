@@ -181,6 +181,7 @@ TEST(BlitRgbTest, ChangedGroupsOfThePlainCopy) {
 TEST(BlitRgbTest, GeneratedRoutinesHoldOnlyArmV4Instructions) {
   const bool tools = armtools::Require();
   Picture (*layouts[])(int, int) = {Rgb565, Rgb555, Rgb24, Rgb32};
+  armtools::LintBatch lint;
   for (auto in : layouts) {
     for (auto out : layouts) {
       for (int32_t direction = 0; direction < 8; ++direction) {
@@ -192,13 +193,15 @@ TEST(BlitRgbTest, GeneratedRoutinesHoldOnlyArmV4Instructions) {
         const BlitRoutine& r = b->Routine[0];
         EXPECT_GT(r.Code.Used, 0);
         if (tools && r.Code.Used > 0) {
-          EXPECT_EQ(armtools::Lint(armtools::Words(r.Code.Block, r.Code.Used), "armv4"), "")
-              << src.Format.Pixel.BitCount << " to " << dst.Format.Pixel.BitCount << " bits, direction " << direction;
+          lint.Add(armtools::Words(r.Code.Block, r.Code.Used), "armv4",
+                   std::to_string(src.Format.Pixel.BitCount) + " to " + std::to_string(dst.Format.Pixel.BitCount) +
+                       " bits, direction " + std::to_string(direction));
         }
         Blit_Destroy(b);
       }
     }
   }
+  EXPECT_EQ(lint.Run(), "");
 }
 
 }  // namespace

@@ -93,6 +93,7 @@ TEST(BlitRoutineTest, PlanarCopyRoutinesHoldOnlyArmV4Instructions) {
   const bool tools = armtools::Require();
   const PixelFormat formats[] = {Flags(PF_YUV420), Flags(PF_YUV422), Flags(PF_YUV444), Flags(PF_YUV410),
                                  Fourcc(FOURCC("I420")), Fourcc(FOURCC("IMC4"))};
+  armtools::LintBatch lint;
   for (const PixelFormat& pf : formats) {
     for (int direction = 0; direction < 8; ++direction) {
       VideoFormat f{};
@@ -108,12 +109,14 @@ TEST(BlitRoutineTest, PlanarCopyRoutinesHoldOnlyArmV4Instructions) {
         EXPECT_GT(r.Code.Used, 0) << "flags 0x" << std::hex << pf.Flags << " direction " << direction;
         EXPECT_EQ(r.Caps, 0x1F);  // adjustments go through the adjusted copy
         if (tools && r.Code.Used > 0) {
-          EXPECT_EQ(armtools::Lint(armtools::Words(r.Code.Block, r.Code.Used), "armv4"), "");
+          lint.Add(armtools::Words(r.Code.Block, r.Code.Used), "armv4",
+                   (testing::Message() << "flags 0x" << std::hex << pf.Flags << " direction " << direction).GetString());
         }
       }
       Blit_Destroy(b);
     }
   }
+  EXPECT_EQ(lint.Run(), "");
 }
 
 }  // namespace

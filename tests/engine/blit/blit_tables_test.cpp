@@ -236,6 +236,7 @@ TEST(BlitLookupTest, GeneratedRoutinesHoldOnlyArmV4Instructions) {
   struct Layout {
     int bits, r, g, b;
   } layouts[] = {{16, 5, 6, 5}, {16, 5, 5, 5}, {16, 4, 4, 4}, {32, 8, 8, 8}};
+  armtools::LintBatch lint;
   for (const Layout& l : layouts) {
     for (int direction = 0; direction < 8; ++direction) {
       for (const uint32_t flags : {BLITFX_LOOKUP, BLITFX_LOOKUP | BLITFX_DITHER | BLITFX_SLOW_VIDEO}) {
@@ -256,7 +257,10 @@ TEST(BlitLookupTest, GeneratedRoutinesHoldOnlyArmV4Instructions) {
             const std::vector<uint32_t> words = armtools::Words(r.Code.Block, r.Code.Used);
             EXPECT_TRUE(CarriesTable(r));
             if (tools) {
-              EXPECT_EQ(armtools::Lint(words, "armv4"), "");
+              lint.Add(words, "armv4",
+                       (testing::Message() << l.r << l.g << l.b << " direction " << direction << " flags 0x"
+                                           << std::hex << flags << std::dec << " scale " << scale << " routine " << i)
+                           .GetString());
             }
           }
           Blit_Destroy(b);
@@ -264,6 +268,7 @@ TEST(BlitLookupTest, GeneratedRoutinesHoldOnlyArmV4Instructions) {
       }
     }
   }
+  EXPECT_EQ(lint.Run(), "");
 }
 
 // --- the inverse palette and 8-bit palettes ------------------------------------------------------------------
@@ -372,6 +377,7 @@ TEST(BlitPalette8Test, DitheringMixesColoursAndStaysInRange) {
 TEST(BlitPalette8Test, GeneratedRoutinesHoldOnlyArmV4Instructions) {
   const bool tools = armtools::Require();
   std::vector<uint8_t> palette = SmallPalette(4);
+  armtools::LintBatch lint;
   for (const uint32_t flags : {PF_YUV420, PF_YUV422, PF_YUV444, PF_YUV410}) {
     for (int direction = 0; direction < 8; ++direction) {
       for (const int32_t scale : {ASPECT_ONE, 2 * ASPECT_ONE, ASPECT_ONE / 2, 0x18000}) {
@@ -388,13 +394,17 @@ TEST(BlitPalette8Test, GeneratedRoutinesHoldOnlyArmV4Instructions) {
           ASSERT_GT(r.Code.Used, BLIT_INVERSE_PALETTE_SIZE);
           EXPECT_TRUE(CarriesTable(r));
           if (tools) {
-            EXPECT_EQ(armtools::Lint(armtools::Words(r.Code.Block, r.Code.Used), "armv4"), "");
+            lint.Add(armtools::Words(r.Code.Block, r.Code.Used), "armv4",
+                     (testing::Message() << "flags 0x" << std::hex << flags << std::dec << " direction " << direction
+                                         << " scale " << scale << " dither " << fxFlags)
+                         .GetString());
           }
           Blit_Destroy(b);
         }
       }
     }
   }
+  EXPECT_EQ(lint.Run(), "");
 }
 
 // --- the YUV adjust table and the adjusted planar copy -------------------------------------------------------
@@ -478,6 +488,7 @@ TEST(BlitYuvAdjustTest, GeneratedRoutinesHoldOnlyArmV4Instructions) {
     int32_t brightness, contrast;
     uint32_t flags;
   } adjusts[] = {{20, 0, 0}, {-300, 0, 0}, {0, 10, 0}, {5, 0, BLITFX_DITHER}};
+  armtools::LintBatch lint;
   for (const uint32_t flags : {PF_YUV420, PF_YUV444, PF_YUV410}) {
     for (int direction = 0; direction < 8; ++direction) {
       for (const Adjust& a : adjusts) {
@@ -494,12 +505,16 @@ TEST(BlitYuvAdjustTest, GeneratedRoutinesHoldOnlyArmV4Instructions) {
           EXPECT_TRUE(CarriesTable(r));
         }
         if (tools) {
-          EXPECT_EQ(armtools::Lint(armtools::Words(r.Code.Block, r.Code.Used), "armv4"), "");
+          lint.Add(armtools::Words(r.Code.Block, r.Code.Used), "armv4",
+                   (testing::Message() << "flags 0x" << std::hex << flags << std::dec << " direction " << direction
+                                       << " brightness " << a.brightness)
+                       .GetString());
         }
         Blit_Destroy(b);
       }
     }
   }
+  EXPECT_EQ(lint.Run(), "");
 }
 
 // An allocator that serves the blitter itself and refuses everything after.
@@ -639,6 +654,7 @@ TEST(BlitPacked422Test, EveryDirectionMatchesThePlanarCopy) {
 // direction and brightness sign, with ARMv4 instructions only.
 TEST(BlitPacked422Test, GeneratedRoutinesHoldOnlyArmV4Instructions) {
   const bool tools = armtools::Require();
+  armtools::LintBatch lint;
   for (const uint32_t flags : {PF_YUV420, PF_YUV422, PF_YUV444}) {
     for (const char* fourcc : {"YUY2", "UYVY", "YVYU", "VYUY"}) {
       for (int direction = 0; direction < 8; ++direction) {
@@ -652,14 +668,17 @@ TEST(BlitPacked422Test, GeneratedRoutinesHoldOnlyArmV4Instructions) {
           const BlitRoutine& r = b->Routine[0];
           EXPECT_GT(r.Code.Used, 0) << fourcc << " direction " << direction;
           if (tools && r.Code.Used > 0) {
-            EXPECT_EQ(armtools::Lint(armtools::Words(r.Code.Block, r.Code.Used), "armv4"), "")
-                << fourcc << " flags 0x" << std::hex << flags << std::dec << " direction " << direction;
+            lint.Add(armtools::Words(r.Code.Block, r.Code.Used), "armv4",
+                     (testing::Message() << fourcc << " flags 0x" << std::hex << flags << std::dec << " direction "
+                                         << direction << " brightness " << brightness)
+                         .GetString());
           }
           Blit_Destroy(b);
         }
       }
     }
   }
+  EXPECT_EQ(lint.Run(), "");
 }
 
 }  // namespace

@@ -405,6 +405,7 @@ TEST(BlitToYuvTest, GeneratedRoutinesHoldOnlyArmV4Instructions) {
       {"RGB 24 darker", Rgb(24, 8, 8, 8), PF_YUV410, -40, 0, 0, true},
       {"RGB 32", Rgb(32, 8, 8, 8), PF_YUV444, 0, 0, 0, true},
   };
+  armtools::LintBatch lint;
   for (const Case& c : cases) {
     for (int direction = 0; direction < 8; ++direction) {
       SCOPED_TRACE(testing::Message() << c.name << " direction " << direction);
@@ -424,11 +425,13 @@ TEST(BlitToYuvTest, GeneratedRoutinesHoldOnlyArmV4Instructions) {
         EXPECT_EQ(std::memcmp(r.Code.Block + r.Code.Used - r.TableSize, r.Table, static_cast<size_t>(r.TableSize)), 0);
       }
       if (tools) {
-        EXPECT_EQ(armtools::Lint(armtools::Words(r.Code.Block, r.Code.Used), "armv4"), "");
+        lint.Add(armtools::Words(r.Code.Block, r.Code.Used), "armv4",
+                 (testing::Message() << c.name << " direction " << direction).GetString());
       }
       Blit_Destroy(b);
     }
   }
+  EXPECT_EQ(lint.Run(), "");
 }
 
 }  // namespace

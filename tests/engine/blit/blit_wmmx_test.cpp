@@ -272,6 +272,7 @@ TEST(BlitWmmxTest, DirectionsAndScalesPlaceTheNearestSamples) {
 TEST(BlitWmmxTest, GeneratedRoutinesHoldOnlyWirelessMmxAndArmV5teInstructions) {
   const bool tools = armtools::Require();
   int generated = 0;
+  armtools::LintBatch lint;
   for (int32_t direction = 0; direction < 8; ++direction) {
     for (const uint32_t flags : {0u, BLITFX_DITHER | BLITFX_SLOW_VIDEO}) {
       for (const int32_t scale : {ASPECT_ONE / 2, ASPECT_ONE, 2 * ASPECT_ONE, ASPECT_ONE * 16 / 11}) {
@@ -294,7 +295,11 @@ TEST(BlitWmmxTest, GeneratedRoutinesHoldOnlyWirelessMmxAndArmV5teInstructions) {
         ASSERT_GT(r.Code.Used, 0);
         ++generated;
         if (tools) {
-          EXPECT_EQ(armtools::Lint(armtools::Words(r.Code.Block, r.Code.Used), "iwmmxt", "iwmmxt"), "");
+          lint.Add(armtools::Words(r.Code.Block, r.Code.Used), "iwmmxt",
+                   (testing::Message() << "direction " << direction << " flags " << flags << " scale " << scale
+                                       << " routine " << index)
+                       .GetString(),
+                   "iwmmxt");
         }
       }
       Blit_Destroy(b);
@@ -302,6 +307,7 @@ TEST(BlitWmmxTest, GeneratedRoutinesHoldOnlyWirelessMmxAndArmV5teInstructions) {
     }
   }
   EXPECT_EQ(generated, 84);
+  EXPECT_EQ(lint.Run(), "");
 }
 
 }  // namespace

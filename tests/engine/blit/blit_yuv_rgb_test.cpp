@@ -252,6 +252,7 @@ TEST(BlitYuvRgbTest, GeneratedRoutinesHoldOnlyTheirProcessorsInstructions) {
     int bits, r, g, b;
   } formats[] = {{16, 5, 6, 5}, {16, 5, 5, 5}, {32, 8, 8, 8}};
   int checked = 0;
+  armtools::LintBatch lint;
   for (const uint32_t cpu : {0u, CPU_ARMV5TE}) {
     for (const Format& f : formats) {
       for (int32_t direction = 0; direction < 8; ++direction) {
@@ -272,7 +273,10 @@ TEST(BlitYuvRgbTest, GeneratedRoutinesHoldOnlyTheirProcessorsInstructions) {
               const BlitRoutine& r = b->Routine[index];
               ASSERT_GT(r.Code.Used, 0);
               if (tools) {
-                EXPECT_EQ(armtools::Lint(armtools::Words(r.Code.Block, r.Code.Used), cpu ? "armv5te" : "armv4"), "");
+                lint.Add(armtools::Words(r.Code.Block, r.Code.Used), cpu ? "armv5te" : "armv4",
+                         (testing::Message() << "cpu " << cpu << " bits " << f.bits << " direction " << direction
+                                             << " flags " << flags << " scale " << scale << " routine " << index)
+                             .GetString());
                 ++checked;
               }
             }
@@ -285,6 +289,7 @@ TEST(BlitYuvRgbTest, GeneratedRoutinesHoldOnlyTheirProcessorsInstructions) {
   if (tools) {
     EXPECT_GT(checked, 0);
   }
+  EXPECT_EQ(lint.Run(), "");
 }
 
 // The general routine: every planar subsampling, RGB of 8 to 32 bits, any
