@@ -32,6 +32,7 @@ class DrivenProgram {
   explicit DrivenProgram(bool realtime = false)
       : input_(TempPath("driver-input")), log_(TempPath("driver.log")), audio_(TempPath("played.wav")) {
     (void)mkfifo(input_.c_str(), 0600);
+    if (const char* screen = getenv("VELMORA_SCREEN")) screen_ = screen;
     setenv("VELMORA_SCREEN", "headless", 1);
     setenv("VELMORA_DRIVER", input_.c_str(), 1);
     setenv("VELMORA_DRIVER_LOG", log_.c_str(), 1);
@@ -48,6 +49,8 @@ class DrivenProgram {
     }
     for (const char* name : {"VELMORA_DRIVER", "VELMORA_DRIVER_LOG", "VELMORA_AUDIO_OUT", "VELMORA_AUDIO_PACE"})
       unsetenv(name);
+    if (screen_.empty()) unsetenv("VELMORA_SCREEN");
+    else setenv("VELMORA_SCREEN", screen_.c_str(), 1);
   }
   // Starts the program with the arguments and waits until its window can
   // be reached.
@@ -118,7 +121,7 @@ class DrivenProgram {
     return false;
   }
 
-  std::string input_, log_, audio_;
+  std::string input_, log_, audio_, screen_;
   pid_t pid_ = -1;
 };
 
