@@ -98,6 +98,7 @@ TEST_F(SkinReportsProcessTest, TheBenchmarkEntryRunsTheFileAndShowsItsCounters) 
   EXPECT_FALSE(ValueOf(lines, "Average Speed").empty());
   // Kept for a person to look at, not compared.
   EXPECT_TRUE(program.Send("shot " + Artefact("ui", "benchmark_run")).empty());
+  EXPECT_EQ(program.Close(), 0);
 }
 
 TEST_F(SkinReportsProcessTest, TheMediaPropertiesPageShowsThePlayingFilesStreams) {
@@ -128,6 +129,7 @@ TEST_F(SkinReportsProcessTest, TheMediaPropertiesPageShowsThePlayingFilesStreams
   // to run in a digit or two, which the tolerance takes.
   const std::string shot = Artefact("ui/skin", "media_properties_640x480");
   ASSERT_TRUE(program.Send("shot " + shot).empty());
+  EXPECT_EQ(program.Close(), 0);
   screengolden::Picture screen, expected;
   ASSERT_TRUE(screengolden::ReadPng(shot, &screen));
   const std::string golden = testsupport::DataDir() + "/ui/skin/media_properties_640x480.png";

@@ -162,6 +162,7 @@ TEST_F(QyxModuleTest, TheRunningProgramShowsTheNowPlayingPage) {
   ASSERT_EQ(program.WaitForState("state meta 1 Media Properties"), "state meta 1 Media Properties");
   EXPECT_EQ(Execute(u"VelmoraN"), S_OK);
   EXPECT_EQ(program.WaitForState("state browser 1 Media Properties"), "state browser 1 Media Properties");
+  EXPECT_EQ(program.Close(), 0);
   EXPECT_FALSE(std::filesystem::exists(record_));  // nothing else was started
 }
 

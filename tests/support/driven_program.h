@@ -40,13 +40,7 @@ class DrivenProgram {
     if (realtime) setenv("VELMORA_AUDIO_PACE", "realtime", 1);
   }
   ~DrivenProgram() {
-    if (pid_ > 0) {
-      (void)Send("close", 5000);
-      if (WaitForExit(pid_, kWaitMs) < 0) {
-        kill(pid_, SIGKILL);
-        (void)waitpid(pid_, nullptr, 0);
-      }
-    }
+    (void)Close();
     for (const char* name : {"VELMORA_DRIVER", "VELMORA_DRIVER_LOG", "VELMORA_AUDIO_OUT", "VELMORA_AUDIO_PACE"})
       unsetenv(name);
     if (screen_.empty()) unsetenv("VELMORA_SCREEN");
@@ -55,8 +49,24 @@ class DrivenProgram {
   // Starts the program with the arguments and waits until its window can
   // be reached.
   bool Start(const std::vector<std::string>& args) {
+#ifdef VELMORA_PERSON_DRIVER
     pid_ = StartProgram(VELMORA_PERSON_DRIVER, args);
+#endif
     return pid_ > 0 && WaitForFilledFolder(TempDir() + "/runtime/Velmora/windows", kWaitMs);
+  }
+  // Closes the program's window as a person would; the program's exit
+  // status (128 when a signal ended it, -1 when it had to be killed or
+  // never started).
+  int Close() {
+    if (pid_ <= 0) return -1;
+    (void)Send("close", 5000);
+    const int status = WaitForExit(pid_, kWaitMs);
+    if (status < 0) {
+      kill(pid_, SIGKILL);
+      (void)waitpid(pid_, nullptr, 0);
+    }
+    pid_ = -1;
+    return status;
   }
   // Waits until the audio device has opened (something is playing).
   bool WaitForSound() const {
