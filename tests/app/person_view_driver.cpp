@@ -9,7 +9,6 @@
 //                 f2 (the soft keys), or one letter or digit
 //   text TEXT     types TEXT (UTF-8) into the focused field
 //   close         closes the program's window
-//   tap X Y       the left button goes down and up at (X, Y) on the screen
 // and, for tests that read what the window shows (done on the UI thread,
 // on the desktop's tick list, so while a benchmark holds the ticks they
 // wait for its end):
@@ -21,7 +20,6 @@
 //   shot PATH     writes the composed screen to PATH as PNG
 // Each command done is answered by its line in $VELMORA_DRIVER_LOG.
 #include <cctype>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -85,7 +83,11 @@ std::u16string Widen(const std::string& utf8) {
   return out;
 }
 
+// Answers come from the driver's thread and the UI thread.
+std::mutex g_answerLock;
+
 void Answer(const std::string& line) {
+  std::lock_guard<std::mutex> hold(g_answerLock);
   if (const char* log = std::getenv("VELMORA_DRIVER_LOG")) std::ofstream(log, std::ios::app) << line << "\n";
 }
 
@@ -187,14 +189,6 @@ bool Run(const std::string& line) {
     std::getline(words, rest);
     if (!rest.empty() && rest[0] == ' ') rest.erase(0, 1);
     PlatInput_Text(Widen(rest).c_str());
-    return true;
-  }
-  if (verb == "tap") {
-    int32_t x = 0, y = 0;
-    if (!(words >> x >> y)) return false;
-    PlatInput_PointerMove(x, y);
-    PlatInput_Button(PlatButton::Left, true, x, y);
-    PlatInput_Button(PlatButton::Left, false, x, y);
     return true;
   }
   if (verb == "close") {
