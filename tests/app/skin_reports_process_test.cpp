@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -102,9 +103,6 @@ TEST_F(SkinReportsProcessTest, TheBenchmarkEntryRunsTheFileAndShowsItsCounters) 
 }
 
 TEST_F(SkinReportsProcessTest, TheMediaPropertiesPageShowsThePlayingFilesStreams) {
-#ifdef VELMORA_TESTS_EMULATED
-  GTEST_SKIP() << "the emulated build draws with the built-in bitmap font";
-#endif
   // At the pace of the clock, so that every frame shows: the page's
   // played-frame lines differ from run to run in the count only.
   testsupport::DrivenProgram program(true);
