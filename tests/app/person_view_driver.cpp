@@ -5,15 +5,26 @@
 // say into the platform's input queue, as the window system would:
 //   key NAME...   the keys go down in order and up in reverse: a chord
 //                 such as "key ctrl o"; NAME is ctrl, shift, alt, return,
-//                 escape, space, tab, back, up, down, left, right, or one
-//                 letter or digit
+//                 escape, space, tab, back, up, down, left, right, f1 and
+//                 f2 (the soft keys), or one letter or digit
 //   text TEXT     types TEXT (UTF-8) into the focused field
 //   close         closes the program's window
+// and, for tests that read what the window shows (done on the UI thread,
+// on the desktop's tick list, so while a benchmark holds the ticks they
+// wait for its end):
+//   state         answers "state MODE PAGE ACTIVE": the application
+//                 window's mode, its hhbrowser's current page (-1 without
+//                 one) and the active window's title
+//   report NAME   answers "report NAME: LINE" for each line of the named
+//                 report list's text, then "report NAME end"
+//   shot PATH     writes the composed screen to PATH as PNG
 // Each command done is answered by its line in $VELMORA_DRIVER_LOG.
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -22,7 +33,16 @@
 #include "app/builtin_classes.h"
 #include "app/startup.h"
 #include "framework/context/context.h"
+#include "framework/object/node.h"
+#include "framework/object/tree.h"
+#include "platform/sim/compositor.h"
 #include "platform/window.h"
+#include "tests/support/leak_suppressions.h"
+#include "ui/desktop.h"
+#include "ui/gadget.h"
+#include "ui/page_browser.h"
+#include "ui/report_list.h"
+#include "ui/window_base.h"
 
 namespace {
 
@@ -33,7 +53,8 @@ uint32_t VirtualKey(const std::string& name) {
   } kNames[] = {{"ctrl", PLATVK_CONTROL}, {"shift", PLATVK_SHIFT}, {"alt", PLATVK_MENU},
                 {"return", PLATVK_RETURN}, {"escape", PLATVK_ESCAPE}, {"space", PLATVK_SPACE},
                 {"tab", PLATVK_TAB},       {"back", PLATVK_BACK},     {"up", PLATVK_UP},
-                {"down", PLATVK_DOWN},     {"left", PLATVK_LEFT},     {"right", PLATVK_RIGHT}};
+                {"down", PLATVK_DOWN},     {"left", PLATVK_LEFT},     {"right", PLATVK_RIGHT},
+                {"f1", PLATVK_F1},         {"f2", PLATVK_F2}};
   for (const auto& n : kNames)
     if (name == n.Name) return n.Key;
   if (name.size() == 1 && std::isalnum(static_cast<unsigned char>(name[0])))
@@ -62,8 +83,88 @@ std::u16string Widen(const std::string& utf8) {
   return out;
 }
 
+// Answers come from the driver's thread and the UI thread.
+std::mutex g_answerLock;
+
 void Answer(const std::string& line) {
+  std::lock_guard<std::mutex> hold(g_answerLock);
   if (const char* log = std::getenv("VELMORA_DRIVER_LOG")) std::ofstream(log, std::ios::app) << line << "\n";
+}
+
+std::string Narrow(const char16_t* t) {
+  std::string s;
+  for (; t && *t; ++t) s += *t < 0x80 ? static_cast<char>(*t) : '?';
+  return s;
+}
+
+Context* g_context = nullptr;
+std::mutex g_lock;
+std::deque<std::string> g_uiCommands;  // for the UI thread, in order
+
+Gadget* Find(const char16_t* name) {
+  DesktopBase* d = Desk_Find(g_context);
+  TreeNode* t = d ? Tree_FindChild(&Desktop_Gadget(d)->Base, name, FOURCC("UIGD"), true) : nullptr;
+  return t ? Gadget_From(&t->Base) : nullptr;
+}
+
+// One command of those read on the UI thread; false for one it cannot do.
+bool RunOnUi(const std::string& line) {
+  std::istringstream words(line);
+  std::string verb, arg;
+  words >> verb >> arg;
+  if (verb == "state") {
+    Gadget* main = Find(u"main");
+    Node* mode = nullptr;
+    if (main) (void)Node_Get(Gadget_Node(main), WINDOW_PARAM_MODE, &mode, sizeof(mode));
+    TreeNode* found = main ? Tree_FindChild(&main->Base, u"hhbrowser", FOURCC("UIGD"), true) : nullptr;
+    Gadget* browser = found ? Gadget_From(&found->Base) : nullptr;
+    char16_t title[256] = {};
+    if (PlatWindow* active = PlatWin_GetActive()) (void)PlatWin_GetText(active, title, 256);
+    Answer("state " + (mode ? Narrow(Tree_Name(reinterpret_cast<TreeNode*>(mode))) : std::string("-")) + " " +
+           std::to_string(browser ? Node_GetInt(Gadget_Node(browser), PAGE_BROWSER_PARAM_CURRENT) : -1) + " " +
+           Narrow(title));
+    return true;
+  }
+  if (verb == "report") {
+    std::u16string name(arg.begin(), arg.end());
+    Gadget* g = Find(name.c_str());
+    if (!g) return false;
+    std::vector<char16_t> text(16384);
+    if (Node_GetString(Gadget_Node(g), REPORT_PARAM_TEXT, text.data(), text.size()) != ERR_NONE) return false;
+    std::string row;
+    for (const char16_t* t = text.data();; ++t) {
+      if (*t == u'\r') continue;
+      if (*t == u'\n' || !*t) {
+        if (*t || !row.empty()) Answer("report " + arg + ": " + row);
+        row.clear();
+        if (!*t) break;
+      } else {
+        row += *t < 0x80 ? static_cast<char>(*t) : '?';
+      }
+    }
+    Answer("report " + arg + " end");
+    return true;
+  }
+  if (verb == "shot") {
+    std::vector<uint32_t> pixels;
+    int32_t width = 0, height = 0;
+    return !arg.empty() && SimComp_Compose(&pixels, &width, &height) &&
+           SimComp_WritePng(arg.c_str(), pixels, width, height);
+  }
+  return false;
+}
+
+int RunQueued(void*) {
+  for (;;) {
+    std::string line;
+    {
+      std::lock_guard<std::mutex> hold(g_lock);
+      if (g_uiCommands.empty()) return 1;
+      line = g_uiCommands.front();
+      g_uiCommands.pop_front();
+    }
+    Answer((RunOnUi(line) ? "done " : "unknown ") + line);
+  }
 }
 
 // One command; false for one it does not know.
@@ -100,11 +201,17 @@ bool Run(const std::string& line) {
 // Reads the pipe until the check closes it for good (reopening it after
 // each writer, as the check writes one command at a time).
 void Drive(std::string path) {
-  for (int opened = 0; opened < 1000; ++opened) {
+  for (int opened = 0; opened < 100000; ++opened) {
     std::ifstream in(path);
     if (!in) return;
     for (std::string line; std::getline(in, line);) {
       if (line.empty()) continue;
+      const std::string verb = line.substr(0, line.find(' '));
+      if (verb == "state" || verb == "report" || verb == "shot") {
+        std::lock_guard<std::mutex> hold(g_lock);
+        g_uiCommands.push_back(line);
+        continue;
+      }
       Answer((Run(line) ? "done " : "unknown ") + line);
       if (line == "close") return;
     }
@@ -113,6 +220,8 @@ void Drive(std::string path) {
 
 void Register(Context* context) {
   App_RegisterBuiltInClasses(context);
+  g_context = context;
+  (void)Desk_TickHook(context, RunQueued, nullptr, TICKSPERSEC / 20);
   if (const char* path = std::getenv("VELMORA_DRIVER")) std::thread(Drive, std::string(path)).detach();
 }
 

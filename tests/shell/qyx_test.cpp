@@ -19,6 +19,7 @@
 #include "shell/qyx/qyx.h"
 #include "shell/qyx/qyx_internal.h"
 #include "tests/shell/shell_fixture.h"
+#include "tests/support/driven_program.h"
 
 namespace {
 
@@ -136,6 +137,32 @@ TEST_F(QyxModuleTest, ARunningPlayerReceivesTheCommandAndItsDialogComesToTheFron
   EXPECT_EQ(Execute(u"VelmoraN"), S_OK);
   EXPECT_TRUE(player.WaitFor("command line --batch view_now"));
   EXPECT_TRUE(player.WaitFor("active Dialog", "active Other")) << testing::PrintToString(player.Record());
+  EXPECT_FALSE(std::filesystem::exists(record_));  // nothing else was started
+}
+
+// The program itself on its built-in skin: the batch shows the now-playing
+// page (the browser mode at the page of type 1, which holds the list), in
+// front of the window or behind a dialog that stays in front.
+TEST_F(QyxModuleTest, TheRunningProgramShowsTheNowPlayingPage) {
+#ifdef VELMORA_TESTS_EMULATED
+  GTEST_SKIP() << "under user-mode emulation a program cannot start another";
+#endif
+  RegisterPath(ProgramForm(path_));
+  testsupport::DrivenProgram program;
+  ASSERT_TRUE(program.Start({}));
+  ASSERT_EQ(program.WaitForState("state meta -1 Velmora"), "state meta -1 Velmora");
+  EXPECT_EQ(Execute(u"VelmoraN"), S_OK);
+  EXPECT_EQ(program.WaitForState("state browser 1 Velmora"), "state browser 1 Velmora");
+  // Back to the meta mode and a dialog opened, by the soft key's menu
+  // (Now Playing is its third entry, Media Properties the third from the
+  // end).
+  for (const char* key : {"f2", "down", "down", "down", "return"}) ASSERT_TRUE(program.Send(std::string("key ") + key).empty());
+  ASSERT_EQ(program.WaitForState("state meta 1 Velmora"), "state meta 1 Velmora");
+  for (const char* key : {"f2", "up", "up", "up", "return"}) ASSERT_TRUE(program.Send(std::string("key ") + key).empty());
+  ASSERT_EQ(program.WaitForState("state meta 1 Media Properties"), "state meta 1 Media Properties");
+  EXPECT_EQ(Execute(u"VelmoraN"), S_OK);
+  EXPECT_EQ(program.WaitForState("state browser 1 Media Properties"), "state browser 1 Media Properties");
+  EXPECT_EQ(program.Close(), 0);
   EXPECT_FALSE(std::filesystem::exists(record_));  // nothing else was started
 }
 
