@@ -370,15 +370,15 @@ TEST_F(ListViewTest, PaintsRowStylesSeparatorsAndTheCheckColumn) {
   ASSERT_NE(l, nullptr);
   // The check marks: 12 x 12 blocks of one colour in the canvas's format.
   for (const auto& [name, c] : {std::pair{u"on", kOn}, std::pair{u"off", kOff}}) {
-    auto* b = reinterpret_cast<TestBitmap*>(Find(name));
+    auto* b = reinterpret_cast<Bitmap*>(Find(name));
     ASSERT_NE(b, nullptr);
     VideoFormat f{};
     f.Width = f.Height = 12;
-    f.Pitch = 12 * 4;
     f.Pixel = uitest::kMemoryCanvasFormat;
     Planes planes{};
-    ASSERT_EQ(BitmapCreateSurface(&b->Base, &f, 0, &planes), ERR_NONE);
-    for (int i = 0; i < 144; ++i) std::memcpy(b->Pixels + 4 * i, &c, 4);
+    ASSERT_EQ(Bitmap_Vmt(&b->Base)->CreateSurface(&b->Base, &f, -1, &planes), ERR_NONE);
+    for (int32_t y = 0; y < 12; ++y)
+      for (int32_t x = 0; x < 12; ++x) std::memcpy(planes[0] + y * f.Pitch + 4 * x, &c, 4);
   }
   g_model.Texts = {u"one", u"two", u"three", u"four"};
   g_model.Styles = {ROW_CHECK_BOX, ROW_CHECK_BOX | ROW_SELECTED, ROW_STAND_OUT, ROW_STAND_OUT | ROW_SELECTED};
