@@ -7,8 +7,8 @@
 //
 // The golden is this test's own screen (written to
 // <build>/artefacts/ui/list_slider.png), checked by eye when the look
-// changes on purpose and copied over; without it the test writes it there
-// (under CI=true a missing golden fails).
+// changes on purpose and copied over by tools/ui/update-goldens.sh; without
+// it the test writes it there (under CI=true a missing golden fails).
 #include <cstdlib>
 #include <filesystem>
 #include <string>
