@@ -119,7 +119,9 @@ void Paint(Gadget* g, Canvas* c, const UiRect* clip) {
   Bitmap* b = AsBitmap(g);
   const DibSurface& s = b->Surface;
   if (!s.Bits || s.Width <= 0 || s.Height <= 0 || !clip || UiRect_IsEmpty(*clip)) return;
-  if ((g->Flags & GADGET_TRANSLUCENT) || c->LockCount > 0) {
+  // A canvas without a native context (one over memory) takes the pixels
+  // too.
+  if ((g->Flags & GADGET_TRANSLUCENT) || c->LockCount > 0 || !c->GetDc) {
     if (!c->Format) return;
     CanvasSurface out{};
     if (c->LockPixels(c, clip, &out) == ERR_NONE) {

@@ -8,6 +8,7 @@
 #include "platform/edit.h"
 #include "platform/gdi.h"
 #include "platform/menu.h"
+#include "platform/region.h"
 #include "platform/shell.h"
 #include "ui/hotkey.h"
 
@@ -245,6 +246,7 @@ ErrorCode NativeChild_Create(NativeChild* child, Gadget* g, const char16_t* clas
       PlatWin_Create(exStyle, className, u"", style, at.x, at.y, Gadget_Width(g), Gadget_Height(g), parent, nullptr);
   if (!handle) return ERR_OUT_OF_MEMORY;
   child->Window = handle;
+  if (style & PLATWS_VISIBLE) NativeChild_Place(handle, g);
   const ShellEntries& shell = Win_Shell();
   if (shell.GetProp && shell.SetProp) (void)shell.SetProp(handle, u"gadget", g);
   else (void)PlatWin_SetUserData(handle, reinterpret_cast<intptr_t>(g));
@@ -252,6 +254,50 @@ ErrorCode NativeChild_Create(NativeChild* child, Gadget* g, const char16_t* clas
   (void)PlatWin_Send(handle, PLATWM_SETFONT, reinterpret_cast<uintptr_t>(Style_GetFont(s, true)), 0);
   if (g->Flags & GADGET_FOCUSED) (void)Gadget_HandleEvent(g, UIEV_FOCUS, 1, nullptr);
   return ERR_NONE;
+}
+
+namespace {
+
+// The window property marking a child clipped by a region of ours.
+constexpr const char16_t* kClippedProp = u"clipped";
+
+// The part of a gadget its ancestors show, in the coordinates of its
+// native window's client area.
+UiRect VisibleInWindow(Gadget* g) {
+  UiRect r = Gadget_Rect(g);
+  for (Gadget* a = Gadget_Parent(g); a; a = Gadget_Parent(a)) {
+    if (Gadget_IsWindow(a)) {
+      if (NativeWindow* w = Win_Native(a)) r = UiRect_Offset(r, 0, Win_BarOffset(w));
+      break;
+    }
+    r = UiRect_Intersect(r, UiRect{0, 0, Gadget_Width(a), Gadget_Height(a)});
+    r = UiRect_Offset(r, a->Left, a->Top);
+  }
+  return r;
+}
+
+}  // namespace
+
+void NativeChild_Place(PlatWindow* handle, Gadget* g) {
+  const Point at = Win_GetOffsetInWindow(g);
+  const int32_t width = Gadget_Width(g), height = Gadget_Height(g);
+  (void)PlatWin_Move(handle, at.x, at.y, width, height, false);
+  const UiRect seen = UiRect_Offset(VisibleInWindow(g), -at.x, -at.y);
+  if (UiRect_IsEmpty(seen) || !Gadget_IsShown(g)) {
+    (void)PlatWin_Show(handle, PLATSW_HIDE);
+    return;
+  }
+  if (seen.Left > 0 || seen.Top > 0 || seen.Right < width || seen.Bottom < height) {
+    PlatRegion* region = PlatRgn_Create();
+    if (region) {
+      PlatRgn_SetRect(region, PlatRect{seen.Left, seen.Top, seen.Right, seen.Bottom});
+      (void)PlatWin_SetRegion(handle, region, true);
+      (void)PlatWin_SetProp(handle, kClippedProp, handle);
+    }
+  } else if (PlatWin_RemoveProp(handle, kClippedProp)) {
+    (void)PlatWin_SetRegion(handle, nullptr, true);
+  }
+  (void)PlatWin_Show(handle, PLATSW_SHOWNA);
 }
 
 void NativeChild_Destroy(NativeChild* child) {

@@ -105,6 +105,11 @@ static_assert(std::is_standard_layout_v<EditBox> && std::is_standard_layout_v<In
 ErrorCode NativeChild_Create(NativeChild* child, Gadget* g, const char16_t* className, uint32_t style,
                              uint32_t exStyle);
 void NativeChild_Destroy(NativeChild* child);
+// Keeps a gadget's native child window at the gadget's place and clipped
+// to what its ancestors show of it: the part outside any ancestor's
+// rectangle is cut away by a window region, and a child wholly outside is
+// hidden (a hidden gadget's child stays hidden).
+void NativeChild_Place(PlatWindow* handle, Gadget* g);
 // The gadget a native child window was made for, or NULL.
 Gadget* NativeChild_Gadget(PlatWindow* handle);
 

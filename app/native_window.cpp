@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/native_controls.h"
 #include "app/native_ui.h"
 #include "framework/object/class.h"
 #include "framework/context/context.h"
@@ -313,14 +314,15 @@ void Win_HandleEventNative(Gadget* g, uint32_t code, intptr_t arg, void* out) {
           }
       }
       break;
-    case UIEV_VISIBLE_CHANGED: (void)PlatWin_Show(handle, arg ? PLATSW_SHOWNA : PLATSW_HIDE); break;
+    case UIEV_VISIBLE_CHANGED:
+      // A control shows only the part of it its ancestors show.
+      if (arg && !Gadget_IsWindow(g)) NativeChild_Place(handle, g);
+      else (void)PlatWin_Show(handle, arg ? PLATSW_SHOWNA : PLATSW_HIDE);
+      break;
     case UIEV_DISABLED_CHANGED: (void)PlatWin_Enable(handle, arg == 0); break;
     case UIEV_LAYOUT_DONE:
-      if (!Gadget_IsWindow(g)) {
-        // Moved: the control follows its gadget inside the window.
-        const Point p = Win_GetOffsetInWindow(g);
-        (void)PlatWin_Move(handle, p.x, p.y, Gadget_Width(g), Gadget_Height(g), false);
-      }
+      // Moved: the control follows its gadget inside the window.
+      if (!Gadget_IsWindow(g)) NativeChild_Place(handle, g);
       break;
     default: break;
   }

@@ -280,16 +280,24 @@ ErrorCode ListSetRect(Gadget* g, const UiRect* rect) {
 // roomX the horizontal room is that much narrower than the cell.
 // Paints a gadget the list shows but does not hold in its tree (the focus
 // background, check marks, cell icons): a bitmap among them is loaded first.
+// The gadget's own (0, 0) is its top-left corner there, as for an image's
+// picture: a picture lines its tiles up with that point, so one placed off
+// the cell's corner is not drawn wrapped round.
 void PaintCentred(Canvas* canvas, Gadget* item, const UiRect& cell, const UiRect& clip, int32_t roomX) {
   if (DataHolder* h = Data_From(Gadget_Node(item)); h && !Data_IsLoaded(item)) (void)Data_Load(h);
   const int32_t cellW = cell.Right - cell.Left, cellH = cell.Bottom - cell.Top;
   MinSize size{-1, -1, cellW - roomX, cellH};
   Gadget_Vmt(item)->GetMinSize(item, &size);
   const int32_t w = std::clamp(size.Width, 0, cellW), h = std::clamp(size.Height, 0, cellH);
-  const UiRect area = UiRect_Intersect(cell, clip);
+  const int32_t x = cell.Left + (cellW - w) / 2, y = cell.Top + (cellH - h) / 2;
+  const UiRect area = UiRect_Intersect(UiRect_Intersect(cell, clip), UiRect{x, y, x + w, y + h});
   if (UiRect_IsEmpty(area)) return;
-  const int32_t x = cell.Left + (cellW - w) / 2 - area.Left, y = cell.Top + (cellH - h) / 2 - area.Top;
-  Gadget_AreaPaint(canvas, area, UiRect{x, y, x + w, y + h}, item);
+  canvas->OriginX += x;
+  canvas->OriginY += y;
+  (void)Gadget_SetRect(item, UiRect{0, 0, w, h});
+  Gadget_Paint(item, canvas, UiRect_Offset(area, -x, -y));
+  canvas->OriginX -= x;
+  canvas->OriginY -= y;
 }
 
 // The painter's Style for the row: the chosen one, or the canvas's.

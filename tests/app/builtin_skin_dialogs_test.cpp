@@ -15,6 +15,7 @@
 
 #include "app/builtin_classes.h"
 #include "app/dialog.h"
+#include "app/native_controls.h"
 #include "engine/player/player.h"
 #include "tests/app/native_ui_fixture.h"
 #include "tests/app/screen_golden.h"
@@ -23,6 +24,7 @@
 #include "ui/enum_box.h"
 #include "ui/hotkey_list.h"
 #include "ui/properties.h"
+#include "ui/scroll_area.h"
 
 namespace nativetest {
 namespace {
@@ -214,6 +216,59 @@ TEST_P(BuiltinSkinDialogsTest, TheSettingsDialogLooksAsItsGolden) {
 #endif
   ASSERT_NE(Show(u"settingsdialog"), nullptr);
   ExpectGolden("settings_dialog");
+}
+
+// The settings pages' edit boxes are native child windows: each shows only
+// where the page shows it, never over the dialog's button bar, and one
+// wholly outside the page is hidden, also after the page scrolls. Checked
+// by hit testing each box's pixels on the screen.
+TEST_P(BuiltinSkinDialogsTest, SettingsEditBoxesStayInsideTheirPage) {
+  NativeWindow* w = Show(u"settingsdialog");
+  ASSERT_NE(w, nullptr);
+  Gadget* page = Find(u"settings");
+  ASSERT_NE(page, nullptr);
+  int32_t x0 = 0, y0 = 0;
+  ASSERT_TRUE(PlatWin_ClientToScreen(Handle(w), &x0, &y0));
+  const auto onScreen = [&](Gadget* g) {
+    const Point p = Win_GetOffsetInWindow(g);
+    return UiRect{x0 + p.x, y0 + p.y, x0 + p.x + Gadget_Width(g), y0 + p.y + Gadget_Height(g)};
+  };
+  for (const Fraction scroll : {Fraction{0, 1}, Fraction{1, 2}, Fraction{1, 1}}) {
+    SCOPED_TRACE("scrolled " + std::to_string(scroll.Num) + "/" + std::to_string(scroll.Den));
+    (void)Node_Set(Gadget_Node(page), SCROLL_PARAM_V, &scroll, sizeof(scroll));
+    Settle();
+    const UiRect shown = onScreen(page);
+    int boxes = 0, outside = 0;
+    std::vector<Gadget*> stack{page};
+    while (!stack.empty()) {
+      Gadget* g = stack.back();
+      stack.pop_back();
+      for (Gadget* c = Gadget_FirstChild(g); c; c = Gadget_Next(c)) stack.push_back(c);
+      void* handle = nullptr;
+      if (!Node_IsA(Gadget_Node(g), CLASS_EDIT_BOX) ||
+          Node_Get(Gadget_Node(g), GADGET_PARAM_NATIVE_WINDOW, &handle, sizeof(handle)) != ERR_NONE || !handle)
+        continue;
+      ++boxes;
+      const UiRect box = onScreen(g);
+      if (UiRect_IsEmpty(UiRect_Intersect(box, shown))) {
+        ++outside;
+        EXPECT_FALSE(PlatWin_IsVisible(static_cast<PlatWindow*>(handle))) << "a box outside the page shows";
+        continue;
+      }
+      int wrong = 0;
+      for (int32_t y = box.Top; y < box.Bottom; ++y)
+        for (int32_t x = box.Left; x < box.Right; ++x) {
+          const bool inPage = x >= shown.Left && x < shown.Right && y >= shown.Top && y < shown.Bottom;
+          if ((PlatWin_FromPoint(x, y) == handle) != inPage && ++wrong <= 3) {
+            ADD_FAILURE() << "at " << x << "," << y << (inPage ? ": the box is missing" : ": the box shows outside the page");
+          }
+        }
+    }
+    EXPECT_GT(boxes, 0);
+    if (scroll.Num == 0 && GetParam().Height == 320) {
+      EXPECT_GT(outside, 0) << "the small screen's page should extend below its area";
+    }
+  }
 }
 
 TEST_P(BuiltinSkinDialogsTest, TheHotKeyEditorLooksAsItsGolden) {

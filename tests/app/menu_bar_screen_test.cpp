@@ -127,15 +127,8 @@ class MenuBarScreenTest : public NativeUiTest {
   void ExpectGolden(NativeWindow* w, const std::string& name) {
     (void)PlatMsg_Pump();
     const std::vector<uint32_t> screen = Screen(name + "_screen");
-    int32_t x0 = 0, y0 = 0;
-    ASSERT_TRUE(PlatWin_ClientToScreen(Handle(w), &x0, &y0));
     constexpr int32_t kW = 240, kH = 40;
-    std::vector<uint32_t> shot(static_cast<size_t>(kW) * kH);
-    for (int32_t y = 0; y < kH; ++y)
-      for (int32_t x = 0; x < kW; ++x) {
-        const uint32_t p = Pixel(x0 + x, y0 + y);  // 0x00BBGGRR
-        shot[static_cast<size_t>(y) * kW + x] = (p & 0xFF) << 16 | (p & 0xFF00) | (p >> 16 & 0xFF);
-      }
+    const std::vector<uint32_t> shot = ClientPixels(w, kW, kH);
     const std::string artefact = std::string(VELMORA_ARTEFACT_DIR) + "/ui/" + name + ".png";
     ASSERT_TRUE(SimComp_WritePng(artefact.c_str(), shot, kW, kH));
     int32_t gw = 0, gh = 0;

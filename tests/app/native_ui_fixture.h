@@ -311,6 +311,19 @@ class NativeUiTest : public ::testing::Test {
   }
   // Colour 0x00BBGGRR of a screen pixel.
   static uint32_t Pixel(int32_t x, int32_t y) { return PlatScreen_GetPixel(x, y); }
+  // The top-left width x height pixels of a window's client area as
+  // 0x00RRGGBB, rows top down.
+  std::vector<uint32_t> ClientPixels(NativeWindow* w, int32_t width, int32_t height) {
+    int32_t x0 = 0, y0 = 0;
+    EXPECT_TRUE(PlatWin_ClientToScreen(Handle(w), &x0, &y0));
+    std::vector<uint32_t> shot(static_cast<size_t>(width) * height);
+    for (int32_t y = 0; y < height; ++y)
+      for (int32_t x = 0; x < width; ++x) {
+        const uint32_t p = Pixel(x0 + x, y0 + y);
+        shot[static_cast<size_t>(y) * width + x] = (p & 0xFF) << 16 | (p & 0xFF00) | (p >> 16 & 0xFF);
+      }
+    return shot;
+  }
 
   Context* ctx_ = nullptr;
   testsupport::ManualClock clock_{10000};

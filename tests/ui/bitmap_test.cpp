@@ -52,24 +52,22 @@ class BitmapTest : public SkinTest {
   }
 
   // A bitmap under the desktop with these params set before it loads.
-  TestBitmap* NewBitmap(const char16_t* name) {
+  Bitmap* NewBitmap(const char16_t* name) {
     Node* n = Node_Create(ctx_, CLASS_BITMAP);
     EXPECT_NE(n, nullptr);
     if (!n) return nullptr;
     (void)Node_SetString(n, PARAM_NAME, name);
     Tree_SetParent(reinterpret_cast<TreeNode*>(n), &DeskGadget()->Base, nullptr);
-    return reinterpret_cast<TestBitmap*>(n);
+    return reinterpret_cast<Bitmap*>(n);
   }
-  static Node* N(TestBitmap* b) { return Data_Node(&b->Base.Base); }
-  static Gadget* G(TestBitmap* b) { return Data_Gadget(&b->Base.Base); }
-  static ErrorCode LoadNow(TestBitmap* b) { return Data_Vmt(&b->Base.Base)->Load(&b->Base.Base); }
-  static bool Loaded(TestBitmap* b) { return (G(b)->Flags & DATA_LOADED) != 0; }
-  static uint32_t PixelAt(TestBitmap* b, int32_t x, int32_t y) {
-    uint32_t p = 0;
-    std::memcpy(&p, b->Pixels + y * b->Format.Pitch + 4 * x, 4);
-    return p;
+  static Node* N(Bitmap* b) { return Data_Node(&b->Base.Base); }
+  static Gadget* G(Bitmap* b) { return Data_Gadget(&b->Base.Base); }
+  static ErrorCode LoadNow(Bitmap* b) { return Data_Vmt(&b->Base.Base)->Load(&b->Base.Base); }
+  static bool Loaded(Bitmap* b) { return (G(b)->Flags & DATA_LOADED) != 0; }
+  static uint32_t* PixelAt(Bitmap* b, int32_t x, int32_t y) {
+    return reinterpret_cast<uint32_t*>(b->Surface.Bits + y * b->Surface.Pitch + 4 * x);
   }
-  ErrorCode SetUrl(TestBitmap* b, const std::u16string& url) {
+  ErrorCode SetUrl(Bitmap* b, const std::u16string& url) {
     return Node_Set(N(b), DATA_PARAM_URL, url.c_str(), (url.size() + 1) * sizeof(char16_t));
   }
 
@@ -105,16 +103,16 @@ TEST_F(BitmapTest, AThumbnailKeepsThePicturesAspect) {
   for (const Case& c : {Case{{100, 100}, 100, 75}, Case{{100, 40}, 53, 40}, Case{{0, 0}, 400, 300},
                         Case{{0, 50}, 400, 300}}) {
     SCOPED_TRACE(std::to_string(c.Thumb[0]) + "x" + std::to_string(c.Thumb[1]));
-    TestBitmap* b = NewBitmap(u"thumb");
+    Bitmap* b = NewBitmap(u"thumb");
     ASSERT_EQ(Node_Set(N(b), BITMAP_PARAM_THUMB, c.Thumb, sizeof(c.Thumb)), ERR_NONE);
     ASSERT_EQ(SetUrl(b, DataPath("bm_400x300.png")), ERR_NONE);
     EXPECT_FALSE(Loaded(b));  // not active: nothing loads yet
     ASSERT_EQ(LoadNow(b), ERR_NONE);
     EXPECT_TRUE(Loaded(b));
-    EXPECT_EQ(b->Format.Width, c.Width);
-    EXPECT_EQ(b->Format.Height, c.Height);
-    ASSERT_NE(b->Pixels, nullptr);
-    EXPECT_EQ(PixelAt(b, c.Width - 1, c.Height - 1) & 0xffffff, b->Format.Pixel.RMask);  // red
+    EXPECT_EQ(b->Surface.Width, c.Width);
+    EXPECT_EQ(b->Surface.Height, c.Height);
+    ASSERT_NE(b->Surface.Bits, nullptr);
+    EXPECT_EQ(*PixelAt(b, c.Width - 1, c.Height - 1) & 0xffffff, 0xff0000u);  // red in the screen's 8-8-8
     Node_Release(N(b));
   }
 }
@@ -125,44 +123,45 @@ TEST_F(BitmapTest, TransparencyFollowsAlphaMaskAndBorder) {
     int32_t Mask;
     bool Border;
     bool Translucent;
-    int32_t KeptBorder;
+    bool Shaped;
   };
-  for (const Case& c : {Case{"bm_alpha.png", -1, true, true, 0},     // alpha beats Border
-                        Case{"bm_key.bmp", 0xff00ff, false, true, 0},  // a colour key without Border
-                        Case{"bm_key.bmp", 0xff00ff, true, false, 1},
-                        Case{"bm_key.bmp", -1, false, false, 0}}) {     // plain
+  for (const Case& c : {Case{"bm_alpha.png", -1, true, true, false},     // alpha beats Border
+                        Case{"bm_key.bmp", 0xff00ff, false, true, false},  // a colour key without Border
+                        Case{"bm_key.bmp", 0xff00ff, true, false, true},
+                        Case{"bm_key.bmp", -1, false, false, false}}) {     // plain
     SCOPED_TRACE(std::string(c.File) + " mask " + std::to_string(c.Mask) + " border " + std::to_string(c.Border));
-    TestBitmap* b = NewBitmap(u"t");
+    Bitmap* b = NewBitmap(u"t");
     ASSERT_EQ(Node_SetInt(N(b), BITMAP_PARAM_MASK, c.Mask), ERR_NONE);
     ASSERT_EQ(Node_SetBool(N(b), BITMAP_PARAM_BORDER, c.Border), ERR_NONE);
     ASSERT_EQ(SetUrl(b, DataPath(c.File)), ERR_NONE);
     ASSERT_EQ(LoadNow(b), ERR_NONE);
     EXPECT_EQ((G(b)->Flags & GADGET_TRANSLUCENT) != 0, c.Translucent);
     EXPECT_EQ((G(b)->Flags & GADGET_OPAQUE) != 0, !c.Translucent);
-    EXPECT_EQ(b->Border, c.KeptBorder);
-    EXPECT_EQ(b->Format.Width, 4);
+    EXPECT_EQ(b->Shape != nullptr, c.Shaped);  // the key marks the window's shape
+    EXPECT_EQ(b->Surface.Width, 4);
     Node_Release(N(b));
   }
 }
 
 TEST_F(BitmapTest, ANewUrlReloadsALoadedBitmap) {
-  TestBitmap* b = NewBitmap(u"b");
+  Bitmap* b = NewBitmap(u"b");
   ASSERT_EQ(SetUrl(b, DataPath("bm_key.bmp")), ERR_NONE);
   ASSERT_EQ(LoadNow(b), ERR_NONE);
-  EXPECT_EQ(b->Format.Width, 4);
+  EXPECT_EQ(b->Surface.Width, 4);
   ASSERT_EQ(SetUrl(b, DataPath("bm_400x300.png")), ERR_NONE);
   EXPECT_TRUE(Loaded(b));
-  EXPECT_EQ(b->Format.Width, 400);
-  EXPECT_EQ(b->Surfaces, 2);
-  ASSERT_EQ(SetUrl(b, DataPath("bm_400x300.png")), ERR_NONE);  // unchanged: no reload
-  EXPECT_EQ(b->Surfaces, 2);
+  EXPECT_EQ(b->Surface.Width, 400);
+  // Unchanged: no reload, so a mark on the surface stays.
+  *PixelAt(b, 0, 0) = 0x123456;
+  ASSERT_EQ(SetUrl(b, DataPath("bm_400x300.png")), ERR_NONE);
+  EXPECT_EQ(*PixelAt(b, 0, 0), 0x123456u);
   Node_Release(N(b));
 }
 
 TEST_F(BitmapTest, APackageBitmapStaysLoadedAfterItsWindowCloses) {
   LoadSkinCopy();
   ASSERT_EQ(LoadText("<SKIN><application NAME=\"w\"><img NAME=\"i\" Src=\"alpha\"/></application></SKIN>"), ERR_NONE);
-  auto* alpha = reinterpret_cast<TestBitmap*>(Find(u"alpha"));
+  auto* alpha = reinterpret_cast<Bitmap*>(Find(u"alpha"));
   ASSERT_NE(alpha, nullptr);
   EXPECT_TRUE(Loaded(alpha));  // an image that is not skipped loads its Src when it is set
   WindowBase* w = Show(u"w");
@@ -181,19 +180,18 @@ TEST_F(BitmapTest, APackageBitmapStaysLoadedAfterItsWindowCloses) {
 TEST_F(BitmapTest, HostilePicturesAndNamesLoadNothing) {
   LoadSkinCopy();
   // A member declaring 2 GB is refused before anything is read.
-  auto* big = reinterpret_cast<TestBitmap*>(Find(u"big"));
+  auto* big = reinterpret_cast<Bitmap*>(Find(u"big"));
   ASSERT_NE(big, nullptr);
   EXPECT_NE(LoadNow(big), ERR_NONE);
   EXPECT_FALSE(Loaded(big));
   // Pictures the decoder refuses or whose surface would be too large.
   for (const char* file : {"bm_huge.png", "bm_wide.png"}) {
     SCOPED_TRACE(file);
-    TestBitmap* b = NewBitmap(u"hostile");
+    Bitmap* b = NewBitmap(u"hostile");
     ASSERT_EQ(SetUrl(b, DataPath(file)), ERR_NONE);
     EXPECT_NE(LoadNow(b), ERR_NONE);
     EXPECT_FALSE(Loaded(b));
-    EXPECT_EQ(b->Surfaces, 0);
-    EXPECT_EQ(b->Pixels, nullptr);
+    EXPECT_EQ(b->Surface.Bits, nullptr);
     Node_Release(N(b));
   }
   // Names that leave the skin's folder: the files exist, nothing loads.
@@ -202,17 +200,17 @@ TEST_F(BitmapTest, HostilePicturesAndNamesLoadNothing) {
                                      std::u16string(u"..\\bm_400x300.png"), absolute,
                                      u"file://" + absolute}) {
     SCOPED_TRACE(Narrow(name.c_str()));
-    TestBitmap* b = NewBitmap(u"outside");
+    Bitmap* b = NewBitmap(u"outside");
     EXPECT_EQ(Data_LoadFromSkin(&b->Base.Base, name.c_str()), ERR_INVALID_PARAM);
     EXPECT_FALSE(Loaded(b));
     Node_Release(N(b));
   }
-  auto* outside = reinterpret_cast<TestBitmap*>(Find(u"outside"));
+  auto* outside = reinterpret_cast<Bitmap*>(Find(u"outside"));
   ASSERT_NE(outside, nullptr);
   (void)LoadNow(outside);
   EXPECT_FALSE(Loaded(outside));
   // A plain name beside the skin file loads it.
-  TestBitmap* beside = NewBitmap(u"beside");
+  Bitmap* beside = NewBitmap(u"beside");
   EXPECT_EQ(Data_LoadFromSkin(&beside->Base.Base, u"bm_key.bmp"), ERR_NONE);
   EXPECT_TRUE(Loaded(beside));
   EXPECT_TRUE(G(beside)->Flags & DATA_KEEP_LOADED);
@@ -256,7 +254,7 @@ TEST_F(BitmapTest, ARemotePictureArrivesAndItsImageLaysOutAgain) {
   ASSERT_EQ(LoadText("<SKIN><bitmap NAME=\"remote\" URL=\"" + url +
                      "\"/><application NAME=\"w\"><img NAME=\"i\" Src=\"remote\" Align=\"top\"/></application></SKIN>"),
             ERR_NONE);
-  auto* remote = reinterpret_cast<TestBitmap*>(Find(u"remote"));
+  auto* remote = reinterpret_cast<Bitmap*>(Find(u"remote"));
   ASSERT_NE(remote, nullptr);
   ASSERT_NE(Show(u"w"), nullptr);
   Gadget* image = Find(u"i");

@@ -8,6 +8,7 @@
 
 #include "tests/ui/memory_canvas.h"
 #include "tests/ui/skin_fixture.h"
+#include "tests/ui/test_list.h"
 #include "ui/hotkey.h"
 #include "framework/text/lang.h"
 #include "ui/list_view.h"
@@ -30,37 +31,8 @@ ErrorCode StyleCreate(Style* s) {
   return ERR_NONE;
 }
 
-// The rows of the test list.
-struct Model {
-  std::vector<std::u16string> Texts;
-  std::vector<uint32_t> Styles;  // empty: every row ROW_TAP_SELECTS
-  std::vector<bool> Checked;
-  std::vector<int32_t> Pushed;
-  int RowChanges = 0;
-};
-Model g_model;
-
-uint32_t RowStyle(ListView*, int32_t row) {
-  return static_cast<size_t>(row) < g_model.Styles.size() ? g_model.Styles[row] : ROW_TAP_SELECTS;
-}
-bool IsChecked(ListView*, int32_t row) {
-  return static_cast<size_t>(row) < g_model.Checked.size() && g_model.Checked[row];
-}
-void SetChecked(ListView*, int32_t row, bool on) {
-  if (g_model.Checked.size() <= static_cast<size_t>(row)) g_model.Checked.resize(row + 1);
-  g_model.Checked[row] = on;
-}
-Gadget* GetCell(ListView*, int32_t row, int32_t, char16_t* text, size_t size) {
-  std::u16string t = static_cast<size_t>(row) < g_model.Texts.size() ? g_model.Texts[row] : u"";
-  t = t.substr(0, size - 1);
-  std::memcpy(text, t.c_str(), (t.size() + 1) * sizeof(char16_t));
-  return nullptr;
-}
-void PushRow(ListView*, int32_t row) { g_model.Pushed.push_back(row); }
-ErrorCode ListEvent(Gadget* g, uint32_t code, intptr_t arg, void* out) {
-  if (code == UIEV_ROW_CHANGED) ++g_model.RowChanges;
-  return ListView_HandleEvent(g, code, arg, out);
-}
+using testlist::g_model;
+using testlist::IsChecked;
 
 const MetaEntry kClasses[] = {
     MetaClass(CLASS_STYLE),
@@ -77,17 +49,6 @@ const MetaEntry kClasses[] = {
     META_METHOD(StyleVmt, MeasureText, MeasureText),
     MetaEnd(FOURCC("UIGD"), true),
 
-    MetaClass(FOURCC("TLST")),
-    MetaSize<ListView>(),
-    MetaText(CTEXT_NAME, u"testlist"),
-    META_METHOD(GadgetVmt, HandleEvent, ListEvent),
-    META_METHOD(ListViewVmt, GetRowStyle, RowStyle),
-    META_METHOD(ListViewVmt, IsChecked, IsChecked),
-    META_METHOD(ListViewVmt, SetChecked, SetChecked),
-    META_METHOD(ListViewVmt, GetCell, GetCell),
-    META_METHOD(ListViewVmt, PushRow, PushRow),
-    MetaEnd(CLASS_LIST_VIEW, true),
-
     MetaClass(FOURCC("TRPT")),
     MetaSize<ReportList>(),
     MetaText(CTEXT_NAME, u"testreport"),
@@ -103,6 +64,7 @@ class ListViewTest : public SkinTest {
     Class_Register(ctx_, g_ListViewClass, nullptr);
     Class_Register(ctx_, g_ReportListClass, nullptr);
     Class_Register(ctx_, kClasses, nullptr);
+    Class_Register(ctx_, testlist::kTestListClass, nullptr);
   }
   // An application holding styles and a 60 x 60 list with the attributes.
   ListView* Build(const std::string& attributes, const std::string& more = "") {
@@ -370,15 +332,15 @@ TEST_F(ListViewTest, PaintsRowStylesSeparatorsAndTheCheckColumn) {
   ASSERT_NE(l, nullptr);
   // The check marks: 12 x 12 blocks of one colour in the canvas's format.
   for (const auto& [name, c] : {std::pair{u"on", kOn}, std::pair{u"off", kOff}}) {
-    auto* b = reinterpret_cast<TestBitmap*>(Find(name));
+    auto* b = reinterpret_cast<Bitmap*>(Find(name));
     ASSERT_NE(b, nullptr);
     VideoFormat f{};
     f.Width = f.Height = 12;
-    f.Pitch = 12 * 4;
     f.Pixel = uitest::kMemoryCanvasFormat;
     Planes planes{};
-    ASSERT_EQ(BitmapCreateSurface(&b->Base, &f, 0, &planes), ERR_NONE);
-    for (int i = 0; i < 144; ++i) std::memcpy(b->Pixels + 4 * i, &c, 4);
+    ASSERT_EQ(Bitmap_Vmt(&b->Base)->CreateSurface(&b->Base, &f, -1, &planes), ERR_NONE);
+    for (int32_t y = 0; y < 12; ++y)
+      for (int32_t x = 0; x < 12; ++x) std::memcpy(static_cast<uint8_t*>(planes[0]) + y * f.Pitch + 4 * x, &c, 4);
   }
   g_model.Texts = {u"one", u"two", u"three", u"four"};
   g_model.Styles = {ROW_CHECK_BOX, ROW_CHECK_BOX | ROW_SELECTED, ROW_STAND_OUT, ROW_STAND_OUT | ROW_SELECTED};

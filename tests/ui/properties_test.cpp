@@ -97,19 +97,7 @@ const MetaEntry kFakeClasses[] = {
     MetaFlags(CFLAG_SINGLETON | CFLAG_SETTINGS),
     MetaText(CTEXT_NAME, u"Hidden settings"),
     FAKE_INT(0x10b, u"Hidden", TYPE_INT, Hidden),
-    MetaEnd(FOURCC("NODE"), true),
-
-    // The edit box of the native layer, as far as the page sets it up.
-    MetaClass(CLASS_EDIT_BOX),
-    MetaSize<Control>(),
-    MetaText(CTEXT_NAME, u"editbox"),
-    MetaName(0x230, u"Mode"),
-    MetaType(0x230, TYPE_INT),
-    MetaStoreValue(0x230, TYPE_INT),
-    MetaName(0x234, u"EnterCommit"),
-    MetaType(0x234, TYPE_INT),
-    MetaStoreValue(0x234, TYPE_INT),
-    MetaEnd(CLASS_CONTROL),
+    MetaEnd(FOURCC("NODE")),
 };
 
 #undef FAKE_INT
@@ -139,6 +127,7 @@ class PropertiesTest : public SkinTest {
     Class_Register(ctx_, g_GridClasses, nullptr);
     Class_Register(ctx_, g_PropertiesClasses, nullptr);
     Class_Register(ctx_, kFakeClasses, nullptr);
+    Class_Register(ctx_, g_EditBoxClasses, nullptr);
     Class_Register(ctx_, kFixedWidthStyleClass, nullptr);
     fake_ = reinterpret_cast<FakeSettings*>(Node_FindSingleton(ctx_, FOURCC("TSET")));
     g_pickedStart.clear();
@@ -192,8 +181,8 @@ TEST_F(PropertiesTest, EveryTypeAndFormatGetsItsControl) {
   for (Gadget* c : proptest::Children(row))
     if (Node_IsA(Gadget_Node(c), CLASS_EDIT_BOX)) box = c;
   ASSERT_NE(box, nullptr);
-  EXPECT_EQ(Node_GetInt(Gadget_Node(box), 0x230), 3);
-  EXPECT_EQ(Node_GetInt(Gadget_Node(box), 0x234), 1);
+  EXPECT_EQ(Node_GetInt(Gadget_Node(box), EDITBOX_PARAM_MODE), EDITBOX_SIGNED);
+  EXPECT_EQ(Node_GetInt(Gadget_Node(box), EDITBOX_PARAM_ENTER_COMMIT), 1);
   // The first tab stop has the focus.
   Gadget* first = proptest::Children(Grid_FindCell(&page->Base.Base, 0, 0)).back();
   EXPECT_TRUE(Gadget_Has(first, GADGET_FOCUSED) || Gadget_Has(Gadget_FirstChild(first), GADGET_FOCUSED));

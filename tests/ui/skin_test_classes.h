@@ -3,7 +3,7 @@
 // reaches them: the desktop 'DESK' (a screen of configurable size, format
 // and dpi), the window 'UIW_' (Close, SetFullScreen, UpdateNow,
 // UpdateSoftKeys, hot-key registration and popup menus, which it logs) below which the
-// real application 'UIAP' runs, a bitmap 'UIBM' over a surface in memory,
+// real application 'UIAP' runs (with the program's own bitmap 'UIBM'),
 // a key handler 'UIKY', a tick entry 'UIIL', a gadget with plain params
 // ("values"), a settings singleton named "Values" with a notifying Flag, a
 // logging Hit and Switch, a choice param Zoom and a Volume of 0..100 (the
@@ -13,12 +13,12 @@
 #pragma once
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "app/native_controls.h"
 #include "framework/context/context.h"
 #include "framework/context/platform.h"
 #include "framework/object/class.h"
@@ -187,58 +187,6 @@ inline ErrorCode WindowTrackPopup(WindowBase*, Node* menu, Point at, int32_t hAl
 
 // --- small gadgets --------------------------------------------------------------------
 
-// The bitmap's surface is a block of memory in the target format.
-struct TestBitmap {
-  BitmapBase Base;
-  uint8_t* Pixels;  // malloc'd, NULL without a surface
-  VideoFormat Format;
-  int32_t Border;
-  int32_t Surfaces;  // surfaces made so far
-};
-
-inline void BitmapFree(TestBitmap* b) {
-  std::free(b->Pixels);
-  b->Pixels = nullptr;
-  b->Format = VideoFormat{};
-}
-inline void BitmapUnload(DataHolder* h) { BitmapFree(reinterpret_cast<TestBitmap*>(h)); }
-inline void BitmapDelete(TestBitmap* b) { BitmapFree(b); }
-inline ErrorCode BitmapCreateSurface(BitmapBase* base, VideoFormat* format, int32_t, Planes* surface) {
-  auto* b = reinterpret_cast<TestBitmap*>(base);
-  BitmapFree(b);
-  b->Pixels =
-      static_cast<uint8_t*>(std::calloc(static_cast<size_t>(format->Pitch), static_cast<size_t>(format->Height)));
-  if (!b->Pixels) return ERR_OUT_OF_MEMORY;
-  b->Format = *format;
-  ++b->Surfaces;
-  (*surface)[0] = b->Pixels;
-  return ERR_NONE;
-}
-inline void BitmapFinishSurface(BitmapBase* base, VideoFormat*, bool border, Planes*) {
-  reinterpret_cast<TestBitmap*>(base)->Border = border ? 1 : 0;
-}
-inline void BitmapMinSize(Gadget* g, MinSize* size) {
-  GadgetBase_GetMinSize(g, size);
-  const auto* b = reinterpret_cast<TestBitmap*>(g);
-  size->Width = std::max<int32_t>(size->Width, b->Format.Width);
-  size->Height = std::max<int32_t>(size->Height, b->Format.Height);
-}
-// Copies the surface at the canvas origin, within the clip (same pixel
-// size only).
-inline void BitmapPaint(Gadget* g, Canvas* c, const UiRect* clip) {
-  const auto* b = reinterpret_cast<TestBitmap*>(g);
-  const int32_t bytes = b->Format.Pixel.BitCount / 8;
-  if (!b->Pixels || !c->LockPixels || !c->Format || c->Format->BitCount != b->Format.Pixel.BitCount) return;
-  const UiRect r = UiRect_Intersect(UiRect{0, 0, b->Format.Width, b->Format.Height}, *clip);
-  if (UiRect_IsEmpty(r)) return;
-  CanvasSurface out{};
-  if (c->LockPixels(c, &r, &out) != ERR_NONE) return;
-  for (int32_t y = r.Top; y < r.Bottom; ++y)
-    std::memcpy(out.Pixels + (y - r.Top) * out.Pitch, b->Pixels + y * b->Format.Pitch + r.Left * bytes,
-                static_cast<size_t>((r.Right - r.Left) * bytes));
-  c->UnlockPixels(c, nullptr);
-}
-
 struct TestKey {
   Gadget Base;
   int32_t Key;
@@ -292,20 +240,6 @@ inline void TickSetPeriod(TickEntry* e, Tick period) { e->Period = period; }
 inline void MessageBoxHook(const char16_t*, const char16_t* text, uint32_t) {
   g_log.Messages.push_back(Narrow(text));
 }
-
-// The bitmap over memory (also the native UI tests' bitmap).
-inline const MetaEntry kTestBitmapClass[] = {
-    MetaClass(CLASS_BITMAP),
-    MetaSize<TestBitmap>(),
-    MetaText(CTEXT_NAME, u"bitmap"),
-    MetaDelete<BitmapDelete>(),
-    META_METHOD(DataHolderVmt, Unload, BitmapUnload),
-    META_METHOD(BitmapBaseVmt, CreateSurface, BitmapCreateSurface),
-    META_METHOD(BitmapBaseVmt, FinishSurface, BitmapFinishSurface),
-    META_METHOD(GadgetVmt, GetMinSize, BitmapMinSize),
-    META_METHOD(GadgetVmt, Paint, BitmapPaint),
-    MetaEnd(CLASS_BITMAP_BASE),
-};
 
 inline const MetaEntry kTestClasses[] = {
     MetaClass(FOURCC("TRES")),
@@ -407,7 +341,7 @@ inline void RegisterSkinClasses(Context* context) {
        {g_GadgetClass, g_WindowBaseClasses, g_DesktopBaseClass, g_TemplateClasses, g_SkinDataClass, g_ControlClasses,
         g_DrawableClasses, g_BatchClass, g_DataHolderClasses, g_ImageClass, g_ApplicationClass, g_HotkeyClass,
         g_MenuEntryClass, g_SplitClasses, g_TextClass, g_MenuBarItemClasses, g_PopupMenuClass,
-        g_PageBrowserClasses, kTestBitmapClass, kTestClasses, g_EditListClasses})
+        g_PageBrowserClasses, g_BitmapClass, kTestClasses, g_EditListClasses})
     Class_Register(context, block, nullptr);
   Hotkey_Install();
   Menu_Install();
