@@ -103,6 +103,7 @@
 #include "ui/hotkey.h"
 #include "ui/hotkey_list.h"
 #include "ui/key.h"
+#include "ui/list_button.h"
 #include "ui/list_view.h"
 #include "ui/menu.h"
 #include "ui/menu_bar.h"
@@ -250,6 +251,7 @@ const MetaEntry* const kBuiltInClasses[] = {
     g_MenuBarItemClasses,  // UIMI, UINF
     g_PageBrowserClasses,  // UIPB, UIPA
     g_PopupMenuClass,      // UIPM
+    g_ListButtonClass,     // UILH: the list button, the field selection's base
     g_DialogClasses,       // UIDG, UIDV, UITK, UIID, UIUR
     g_SplitClasses,        // UISP, UISI, UISB
     g_ScrollAreaClass,     // UISA
@@ -275,10 +277,12 @@ const MetaEntry* const kBuiltInClasses[] = {
     // The player's reports and views.
     g_BenchReportClass,     // UIBE
     g_DbFieldListClass,     // UIDL
+    g_DbFieldSelectClass,   // UIFS
     g_DbBrowserClass,       // UIDB
     g_DbItemClass,          // UIDM
     g_SourcesBrowserClass,  // UIDS
     g_ScanListClasses,      // UISC, UISS
+    g_EditDbDialogClass,    // UIED
     g_MediaPropertiesClass, // UIMP
     g_PlayerAppClass,       // UPLY
     g_DbMonitorClass,       // UDSB: card changes offer a library scan

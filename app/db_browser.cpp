@@ -4,13 +4,18 @@
 #include <algorithm>
 #include <cassert>
 #include <cstring>
+#include <string>
+#include <vector>
 
+#include "app/dialog.h"
 #include "app/library_view_common.h"
 #include "app/library_views.h"
 #include "engine/format_manager.h"
 #include "engine/player/player.h"
+#include "engine/playlist_format.h"
 #include "framework/object/class.h"
 #include "framework/object/node.h"
+#include "framework/device/device.h"
 #include "framework/object/tree.h"
 #include "framework/text/wcs.h"
 #include "ui/desktop.h"
@@ -438,6 +443,41 @@ ErrorCode Edit(DbBrowser* b) {
   return Node_SendEvent(dialog, WINDOW_PARAM_POPUP);
 }
 
+// The file name chosen for the export: the list written there as a
+// playlist of each item's path and duration. A failed write is told.
+void ExportChosen(void* owner, const char16_t*, const Array* results) {
+  DbBrowser* b = static_cast<DbBrowser*>(owner);
+  size_t offset = 0;
+  bool isFolder = false;
+  const char16_t* name = FileDialog_NextResult(results, &offset, &isFolder);
+  if (!name || !name[0] || isFolder || !b->Browser) return;
+  Context* context = Node_Context(BrowserNode(b));
+  std::vector<std::u16string> paths;
+  std::vector<const char16_t*> urls;
+  std::vector<Tick> lengths;
+  for (int32_t i = 0; i < ItemCount(b); ++i) {
+    char16_t path[MAXPATH] = {};
+    int32_t duration = 0;
+    if (Library_GetItemPath(b->Browser, Items(b)[i], path, MAXPATH) != ERR_NONE || !path[0]) continue;
+    (void)Library_GetItemInt(b->Browser, Items(b)[i], FOURCC("DURA"), &duration);
+    paths.emplace_back(path);
+    lengths.push_back(duration > 0 ? static_cast<Tick>(duration) : TICK_NOT_SET);
+  }
+  for (const std::u16string& p : paths) urls.push_back(p.c_str());
+  const FourCC format = PlaylistFormat_ClassForName(context, name);
+  const ErrorCode result = format && b->Player ? Player_WritePlaylist(b->Player, name, format, urls.data(),
+                                                                      lengths.data(), urls.size())
+                                               : ERR_NOT_SUPPORTED;
+  if (result != ERR_NONE)
+    Platform_MessageBox(context, 0, nullptr, u"The list could not be exported as %s.", name);
+}
+
+ErrorCode ExportList(DbBrowser* b) {
+  if (!b->Browser) return ERR_INVALID_PARAM;
+  const FileDialogCallback chosen{ExportChosen, b};
+  return Dialog_OpenFile(BrowserNode(b), chosen, nullptr, OPEN_FILE_SAVING, PLAYLIST_FORMAT_CLASS, nullptr);
+}
+
 // --- gadget operations ----------------------------------------------------------------------
 
 void BrowserActivate(Gadget* g) {
@@ -522,6 +562,7 @@ const MetaEntry g_DbBrowserClass[] = {
     DB_EVENT(DB_BROWSER_PARAM_RESET, u"Reset", Reset),
     DB_EVENT(DB_BROWSER_PARAM_MOVE_UP, u"MoveUp", MoveUp),
     DB_EVENT(DB_BROWSER_PARAM_MOVE_DOWN, u"MoveDown", MoveDown),
+    DB_EVENT(DB_BROWSER_PARAM_EXPORT_LIST, u"ExportList", ExportList),
     DB_EVENT(DB_BROWSER_PARAM_EDIT, u"Edit", Edit),
     DB_EVENT(DB_BROWSER_PARAM_DELETE, u"Delete", Delete),
     META_METHOD(GadgetVmt, Activate, BrowserActivate),

@@ -2,7 +2,10 @@
 // distinct values of one library column with a check box each, a pane of a
 // library browser), the browser grid ('UIDB', one row per library item,
 // each a copy of the skin's item template) and the library item ('UIDM',
-// one item's fields as read-only params for skin labels).
+// one item's fields as read-only params for skin labels); the field
+// selection button ('UIFS', which column a field list shows, picked from a
+// popup menu) and the item edit dialog ('UIED', one item's rating and
+// keywords).
 //
 // UI thread only: the panes' events reach these views through the library
 // manager's delivery on the UI thread, and each view checks that in debug
@@ -12,9 +15,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "app/dialog.h"
 #include "framework/runtime/array.h"
 #include "library/library_manager.h"
 #include "ui/grid.h"
+#include "ui/list_button.h"
 #include "ui/list_view.h"
 
 inline constexpr FourCC CLASS_DB_FIELD_LIST = FOURCC("UIDL");
@@ -126,12 +131,52 @@ struct DbItem {
   int32_t Queued;
 };
 
+// --- the field selection button ---------------------------------------------------------
+
+inline constexpr FourCC CLASS_DB_FIELD_SELECT = FOURCC("UIFS");
+inline constexpr uint32_t FIELD_SELECT_PARAM_SELECT = 0x23a;  // int choice, as the field list's Select
+inline constexpr uint32_t FIELD_SELECT_PARAM_VIEW = 0x23b;    // node: the field list it drives
+// The language group of Select's value texts.
+inline constexpr FourCC FIELD_SELECT_TEXTS = FOURCC("UFDS");
+
+struct DbFieldSelect {
+  ListButton Base;
+  int32_t Select;
+  Node* View;
+};
+
+// --- the item edit dialog -------------------------------------------------------------
+
+inline constexpr FourCC CLASS_EDIT_DB_DIALOG = FOURCC("UIED");
+inline constexpr uint32_t EDIT_DB_PARAM_RATING = 0x311;    // int choice: the item's 'POPM'
+inline constexpr uint32_t EDIT_DB_PARAM_URL = 0x312;       // text, read only: the item's path
+inline constexpr uint32_t EDIT_DB_PARAM_TAGS = 0x313;      // array of keyword ids
+inline constexpr uint32_t EDIT_DB_PARAM_TAG_LIST = 0x314;  // choice: every keyword
+// The library browser the dialog reads through: one of its own, so that
+// filtering its panes to the edited item leaves the views' panes alone.
+inline constexpr int32_t EDIT_DB_BROWSER_KEY = -250;
+
+struct EditDbDialog {
+  Dialog Base;
+  int32_t Item;
+  int32_t Rating;
+  char16_t Url[1024];
+  Array Tags;       // int32 keyword ids; new keywords negative
+  EnumList TagList; // every keyword's text and id
+  LibraryBrowser* Browser;
+  int32_t ItemPane;     // filtered to the item
+  int32_t KeywordPane;  // the keywords seen through it
+};
+
 static_assert(std::is_standard_layout_v<DbFieldList> && std::is_standard_layout_v<DbBrowser> &&
-              std::is_standard_layout_v<DbItem>);
+              std::is_standard_layout_v<DbItem> && std::is_standard_layout_v<DbFieldSelect> &&
+              std::is_standard_layout_v<EditDbDialog>);
 
 DbFieldList* DbFieldList_From(Node* node);
 DbBrowser* DbBrowser_From(Node* node);
 DbItem* DbItem_From(Node* node);
+DbFieldSelect* DbFieldSelect_From(Node* node);
+EditDbDialog* EditDbDialog_From(Node* node);
 
 // A library date (seconds, 0 unset) in local time as "dd/mm/yyyy hh:mm:ss";
 // empty when unset or unreadable.
@@ -141,3 +186,7 @@ void Library_FormatDate(int32_t seconds, char16_t* out, size_t size);
 extern const MetaEntry g_DbFieldListClass[];
 extern const MetaEntry g_DbBrowserClass[];
 extern const MetaEntry g_DbItemClass[];
+// The class blocks of 'UIFS' (after 'UILH' and 'UIDL') and 'UIED' (after
+// the dialog 'UIDG').
+extern const MetaEntry g_DbFieldSelectClass[];
+extern const MetaEntry g_EditDbDialogClass[];

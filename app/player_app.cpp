@@ -520,11 +520,7 @@ void PlayerApp_OnPlaylistSaveChosen(void* owner, const char16_t*, const Array* r
   });
   if (name.empty()) return;
   Context* context = Node_Context(PlayerApp_Node(a));
-  Array classes;
-  Array_InitOn(&classes, nullptr);
-  const FourCC format =
-      Class_FindForMedia(context, &classes, PLAYLIST_FORMAT_CLASS, nullptr, name.c_str(), nullptr, 0);
-  Array_Free(&classes);
+  const FourCC format = PlaylistFormat_ClassForName(context, name.c_str());
   // Neither a name without a playlist format nor a failed write is silent.
   const ErrorCode result = format ? Player_SavePlaylist(a->Player, name.c_str(), format) : ERR_NOT_SUPPORTED;
   if (result != ERR_NONE)

@@ -8,6 +8,7 @@
 #include "app/library_view_common.h"
 #include "framework/object/class.h"
 #include "framework/object/node.h"
+#include "framework/stream/url.h"
 #include "framework/text/wcs.h"
 #include "library/query.h"
 
@@ -117,9 +118,26 @@ void ScanSetChecked(ListView* l, int32_t row, bool checked) {
   Gadget_Invalidate(ListView_Gadget(l), nullptr);
 }
 
-// Folders are chosen in the skin's file dialog, which this build's skins
-// do not offer yet.
-ErrorCode AddDir(ScanList* s) { return s->Browser ? ERR_NOT_SUPPORTED : ERR_INVALID_PARAM; }
+// The folder chosen in the file dialog becomes a source of every media
+// kind, listed checked.
+void FolderChosen(void* owner, const char16_t*, const Array* results) {
+  ScanList* s = static_cast<ScanList*>(owner);
+  size_t offset = 0;
+  bool isFolder = false;
+  const char16_t* chosen = FileDialog_NextResult(results, &offset, &isFolder);
+  if (!s->Browser || !chosen || !chosen[0]) return;
+  char16_t folder[MAXPATH];
+  Wcs_Copy(folder, MAXPATH, chosen);
+  Path_AddSeparator(folder, MAXPATH);
+  const int32_t source = Library_FindOrAddSource(s->Browser->LibraryNode, folder, true, true, true, true);
+  if (source > 0) Load(s, source);
+}
+
+ErrorCode AddDir(ScanList* s) {
+  if (!s->Browser) return ERR_INVALID_PARAM;
+  const FileDialogCallback chosen{FolderChosen, s};
+  return Dialog_OpenFile(ScanNode(s), chosen, nullptr, OPEN_FILE_FOLDER, 0, nullptr);
+}
 
 ErrorCode RemoveDir(ScanList* s) {
   const int32_t row = s->Base.Current;

@@ -79,4 +79,8 @@ void Playlist_ReportTag(PlaylistFormat* list, FourCC tag, int32_t entry, const c
 inline bool Playlist_HasTagHook(const PlaylistFormat* list) { return list->Meta.Fn != nullptr; }
 
 // The class block of FMTL (after FMTM).
+// The playlist class that writes a file of this name (by its extension),
+// 0 when none does.
+FourCC PlaylistFormat_ClassForName(Context* context, const char16_t* name);
+
 extern const MetaEntry g_PlaylistFormatClass[];

@@ -537,6 +537,11 @@ ErrorCode Library_SetItemList(LibraryBrowser* b, int32_t item, FourCC column, co
 
 ErrorCode Library_DeleteItem(LibraryBrowser* b, int32_t item) { return DeleteRow(b, &MediaLibrary::Dict, item); }
 
+int32_t Library_BrowserFindOrAddKeyword(LibraryBrowser* b, const char16_t* text) {
+  MediaLibrary* lib = LibraryOf(b);
+  return lib ? Library_FindOrAddKeyword(lib->Kwds, text, true) : -1;
+}
+
 // --- playlists ----------------------------------------------------------------------------------
 
 ErrorCode Library_GetPlaylistInt(LibraryBrowser* b, int32_t row, FourCC column, int32_t* out) {

@@ -181,6 +181,9 @@ ErrorCode Library_GetItemInt(LibraryBrowser* browser, int32_t item, FourCC colum
 ErrorCode Library_SetItemInt(LibraryBrowser* browser, int32_t item, FourCC column, int32_t value);
 ErrorCode Library_SetItemList(LibraryBrowser* browser, int32_t item, FourCC column, const Array* ids);
 ErrorCode Library_DeleteItem(LibraryBrowser* browser, int32_t item);
+// The KWDS row of a keyword text (case ignored), added when absent; -1
+// without a browser or text, or when adding failed.
+int32_t Library_BrowserFindOrAddKeyword(LibraryBrowser* browser, const char16_t* text);
 
 // Playlists (PLST).
 ErrorCode Library_GetPlaylistInt(LibraryBrowser* browser, int32_t row, FourCC column, int32_t* out);

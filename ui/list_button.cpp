@@ -1,0 +1,79 @@
+// The list button: a label child for the choice and a popup menu of its own.
+#include "ui/list_button.h"
+
+#include "framework/object/class.h"
+#include "framework/object/node.h"
+#include "framework/object/tree.h"
+#include "framework/text/wcs.h"
+#include "ui/drawables.h"
+#include "ui/gadget_internal.h"
+#include "ui/menu.h"
+#include "ui/window_base.h"
+
+namespace {
+
+ListButton* AsListButton(Gadget* g) { return reinterpret_cast<ListButton*>(g); }
+
+const GadgetVmt* Inherited(Gadget* g) {
+  return reinterpret_cast<const GadgetVmt*>(Node_GetInheritedVmt(Gadget_Node(g), CLASS_LIST_BUTTON));
+}
+
+void ListButtonActivate(Gadget* g) {
+  TreeNode* label = Tree_FindChild(&g->Base, nullptr, CLASS_LABEL, false);
+  AsListButton(g)->Label = label ? &label->Base : nullptr;
+  Inherited(g)->Activate(g);
+}
+
+void ListButtonDeactivate(Gadget* g) {
+  Inherited(g)->Deactivate(g);
+  AsListButton(g)->Label = nullptr;
+}
+
+}  // namespace
+
+ErrorCode ListButton_MakeMenu(ListButton* b, const ParamRef& action) {
+  if (!b->Menu) {
+    Context* context = Node_Context(ListButton_Node(b));
+    Gadget* menu = Gadget_CreateChild(context, ListButton_Gadget(b), nullptr, CLASS_MENU);
+    if (!menu) return ERR_OUT_OF_MEMORY;
+    (void)Gadget_SetVisible(menu, false);
+    Gadget* entry = Gadget_CreateChild(context, menu, nullptr, CLASS_MENU);
+    if (!entry || Node_SetInt(Gadget_Node(entry), MENU_PARAM_ENUM, 1) != ERR_NONE) {
+      Tree_Delete(&menu->Base);
+      return ERR_OUT_OF_MEMORY;
+    }
+    b->Menu = Gadget_Node(menu);
+  }
+  Gadget* entry = Gadget_FirstChild(reinterpret_cast<Gadget*>(b->Menu));
+  return entry ? Node_Set(Gadget_Node(entry), CONTROL_PARAM_ACTION, &action, sizeof(action)) : ERR_INVALID_DATA;
+}
+
+void ListButton_FreeMenu(ListButton* b) {
+  if (!b->Menu) return;
+  Node* menu = b->Menu;
+  b->Menu = nullptr;
+  Tree_Delete(&reinterpret_cast<Gadget*>(menu)->Base);
+}
+
+void ListButton_SetLabel(ListButton* b, const char16_t* text) {
+  if (b->Label) (void)Node_SetString(b->Label, LABEL_PARAM_TEXT, text ? text : u"");
+}
+
+ErrorCode ListButton_OpenMenu(ListButton* b, int32_t x) {
+  Gadget* g = ListButton_Gadget(b);
+  Gadget* window = Gadget_GetWindow(g);
+  if (!b->Menu || !window) return ERR_INVALID_DATA;
+  gadget_detail::NodeHold hold(g);
+  WindowBase* w = Window_From(window);
+  const UiRect r = UiRect_Offset(Gadget_GetWindowRect(g), -window->Left, -window->Top);
+  return Window_Vmt(w)->TrackPopup(w, b->Menu, Point{r.Left + x, r.Bottom}, 1, 1, &r);
+}
+
+const MetaEntry g_ListButtonClass[] = {
+    MetaClass(CLASS_LIST_BUTTON),
+    MetaFlags(CFLAG_ABSTRACT),
+    MetaSize<ListButton>(),
+    META_METHOD(GadgetVmt, Activate, ListButtonActivate),
+    META_METHOD(GadgetVmt, Deactivate, ListButtonDeactivate),
+    MetaEnd(CLASS_BUTTON),
+};
