@@ -2,9 +2,9 @@
 // resources/skin/) with the program's classes on the headless device screen: every
 // name the program looks up exists with its class, the row templates of the
 // settings pages and the dialog frame instantiate, and the file dialog, the
-// settings dialog and the hot-key editor look as their goldens
-// (tests/data/ui/skin/<name>_<width>x<height>.png) at 240 x 320 and
-// 480 x 640. Without a golden the screen is written there to be reviewed
+// settings dialog, the hot-key editor and the library's update dialog look
+// as their goldens (tests/data/ui/skin/<name>_<width>x<height>.png) at
+// 240 x 320 and 480 x 640. Without a golden the screen is written there to be reviewed
 // and committed (under CI=true that fails); tools/ui/squeeze_png.py makes
 // it small first.
 #include <filesystem>
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/builtin_classes.h"
+#include "app/library_lists.h"
 #include "app/dialog.h"
 #include "app/native_controls.h"
 #include "engine/player/player.h"
@@ -100,7 +101,8 @@ TEST_P(BuiltinSkinDialogsTest, EveryLookedUpNameExistsWithItsClass) {
       {u"equalizerdialog", CLASS_DIALOG},        {u"colordialog", CLASS_DIALOG},
       {u"hotkeysdialog", CLASS_DIALOG},          {u"hotkeykeydialog", CLASS_DIALOG},
       {u"hotkeycmddialog", CLASS_DIALOG},        {u"bd_report", FOURCC("UIBE")},
-      {u"mp_report", FOURCC("UIMP")},
+      {u"mp_report", FOURCC("UIMP")},          {u"ScanList", CLASS_DIALOG},
+      {u"sl_folders", CLASS_SCAN_LIST},         {u"SourcesDialog", CLASS_SOURCES_DIALOG},
   };
   for (const auto& n : names) {
     SCOPED_TRACE(Narrow(n.Name));
@@ -109,7 +111,7 @@ TEST_P(BuiltinSkinDialogsTest, EveryLookedUpNameExistsWithItsClass) {
     EXPECT_TRUE(Node_IsA(node, n.Class));
   }
   // The dialogs the program opens are direct children of the desktop.
-  for (const char16_t* name : {static_cast<const char16_t*>(FILE_DIALOG_NAME), static_cast<const char16_t*>(ENUM_INPUT_DIALOG), u"urldialog", u"settingsdialog"})
+  for (const char16_t* name : {static_cast<const char16_t*>(FILE_DIALOG_NAME), static_cast<const char16_t*>(ENUM_INPUT_DIALOG), u"urldialog", u"settingsdialog", u"ScanList", u"SourcesDialog"})
     EXPECT_EQ(Gadget_Parent(Find(name)), DeskGadget()) << Narrow(name);
   // The row templates of the settings pages and the dialog frame.
   for (const char16_t* name : {PROPERTIES_TEMPLATE_CHECK_BOX, PROPERTIES_TEMPLATE_SLIDER, PROPERTIES_TEMPLATE_ENUM,
@@ -277,6 +279,14 @@ TEST_P(BuiltinSkinDialogsTest, TheHotKeyEditorLooksAsItsGolden) {
 #endif
   ASSERT_NE(Show(u"hotkeysdialog"), nullptr);
   ExpectGolden("hotkeys_dialog");
+}
+
+TEST_P(BuiltinSkinDialogsTest, TheSourcesDialogLooksAsItsGolden) {
+#ifdef VELMORA_TESTS_EMULATED
+  GTEST_SKIP() << "the emulated build draws with the built-in bitmap font";
+#endif
+  ASSERT_NE(Show(u"SourcesDialog"), nullptr);
+  ExpectGolden("sources_dialog");
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, BuiltinSkinDialogsTest, ::testing::Values(ScreenSize{240, 320}, ScreenSize{480, 640}),

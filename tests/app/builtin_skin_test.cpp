@@ -3,24 +3,33 @@
 // every element names a class or a template of the skin, every attribute
 // takes (a path names a node, an expression compiles), the player window
 // "main" has its five modes and its two page browsers, and every button
-// of every batch reaches its target. Then the screens of the window's
-// modes at two sizes against their goldens (tests/data/ui/skin/), within a
+// of every batch reaches its target and lands on its mode and page. Then
+// the screens of the window's modes, and of the library's pages over a
+// small scanned library and the channel's results from the local fake
+// video service, against their goldens (tests/data/ui/skin/), within a
 // tolerance for the font renderer; this run's screens are written to
 // <build>/artefacts/ui/skin/, and tools/ui/update-goldens.sh copies them
 // over the goldens once a person has looked at them.
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <regex>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "app/builtin_classes.h"
+#include "app/channel_views.h"
+#include "app/library_views.h"
 #include "app/player_app.h"
 #include "engine/player/player.h"
+#include "framework/context/platform.h"
 #include "platform/audio_testdevice.h"
 #include "platform/shell.h"
 #include "tests/app/native_ui_fixture.h"
 #include "tests/app/screen_golden.h"
+#include "tests/net/http_peer.h"
+#include "tests/support/player_harness.h"
 #include "ui/batch.h"
 #include "ui/control.h"
 #include "ui/desktop.h"
@@ -94,6 +103,44 @@ class BuiltinSkinTest : public NativeUiTest {
     for (const char* d : kDialogs)
       if (path.rfind(std::string(d) + ".", 0) == 0 && !Find(std::u16string(d, d + std::strlen(d)).c_str())) return true;
     return false;
+  }
+  // Pumps the window on the test clock until done() holds (at most 30 s).
+  bool Settle(const std::function<bool()>& done) {
+    for (int i = 0; i < 3000; ++i) {
+      clock_.Advance(10);
+      (void)PlatMsg_Pump();
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  void RunBatch(const char* batch) {
+    const std::u16string wide(batch, batch + std::strlen(batch));
+    ASSERT_EQ(Desk_RunBatch(Desktop_Node(&Desk()->Base), wide.c_str()), ERR_NONE);
+    for (int i = 0; i < 5; ++i) {
+      clock_.Advance(10);
+      (void)PlatMsg_Pump();
+    }
+  }
+  // The screen as <name>_<size>.png in <build>/artefacts/ui/skin/, against
+  // its golden: at most 1% of the pixels may differ by more than 3% in a
+  // channel (text edges follow the machine's font renderer).
+  void CompareWithGolden(const std::string& name) {
+    const std::string folder = std::string(VELMORA_ARTEFACT_DIR) + "/ui/skin";
+    (void)std::system(("mkdir -p '" + folder + "'").c_str());
+    std::vector<uint32_t> screen;
+    int32_t w = 0, h = 0;
+    ASSERT_TRUE(SimComp_Compose(&screen, &w, &h));
+    ASSERT_TRUE(SimComp_WritePng((folder + "/" + name).c_str(), screen, w, h));
+    screengolden::Picture golden;
+    if (!screengolden::ReadPng(testsupport::DataDir() + "/ui/skin/" + name, &golden) || golden.Width != w ||
+        golden.Height != h) {
+      ADD_FAILURE() << "no golden " << name << " of " << w << "x" << h << " (this run's screen: " << folder << "/"
+                    << name << ")";
+      return;
+    }
+    EXPECT_LE(screengolden::CountDifferent(screen, golden.Pixels, 8), screen.size() / 100)
+        << name << " against " << folder << "/" << name;
   }
   std::vector<Report> reports_;
 };
@@ -206,34 +253,130 @@ TEST_P(BuiltinSkinScreenTest, ModesMatchTheirGoldens) {
     (void)PlatMsg_Pump();
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  const std::string folder = std::string(VELMORA_ARTEFACT_DIR) + "/ui/skin";
-  (void)std::system(("mkdir -p '" + folder + "'").c_str());
   for (const char* batch : {"view_playing", "switch_nowtovideo", "view_now"}) {
     SCOPED_TRACE(batch);
-    const std::u16string wide(batch, batch + std::strlen(batch));
-    ASSERT_EQ(Desk_RunBatch(Desktop_Node(&Desk()->Base), wide.c_str()), ERR_NONE);
-    for (int i = 0; i < 5; ++i) {
-      clock_.Advance(10);
-      (void)PlatMsg_Pump();
-    }
-    std::vector<uint32_t> screen;
-    int32_t w = 0, h = 0;
-    ASSERT_TRUE(SimComp_Compose(&screen, &w, &h));
-    const std::string name = std::string(batch) + "_" + size + ".png";
-    ASSERT_TRUE(SimComp_WritePng((folder + "/" + name).c_str(), screen, w, h));
-    screengolden::Picture golden;
-    if (!screengolden::ReadPng(testsupport::DataDir() + "/ui/skin/" + name, &golden) || golden.Width != w ||
-        golden.Height != h) {
-      ADD_FAILURE() << "no golden " << name << " of " << w << "x" << h << " (this run's screen: " << folder << "/"
-                    << name << ")";
-      continue;
-    }
-    EXPECT_LE(screengolden::CountDifferent(screen, golden.Pixels, 8), screen.size() / 100)
-        << name << " against " << folder << "/" << name;
+    ASSERT_NO_FATAL_FAILURE(RunBatch(batch));
+    CompareWithGolden(std::string(batch) + "_" + size + ".png");
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, BuiltinSkinScreenTest, ::testing::Values("240x320", "480x640", "320x240", "800x600"));
+
+
+// The page under a gadget that shows, or none.
+Gadget* ShownPage(Gadget* under) {
+  for (Gadget* c = Gadget_FirstChild(under); c; c = Gadget_Next(c)) {
+    if (Node_IsA(Gadget_Node(c), CLASS_PAGE)) {
+      if (c->Flags & GADGET_VISIBLE) return c;
+    } else if (Gadget* page = ShownPage(c)) {
+      return page;
+    }
+  }
+  return nullptr;
+}
+
+// Every batch that moves the window lands on a mode and, in a page
+// browser, on a page of the type it asks for, which then shows.
+TEST_F(BuiltinSkinTest, BatchesLandOnTheirModesAndPages) {
+  ASSERT_NO_FATAL_FAILURE(StartAndLoad("240x320"));
+  NativeWindow* window = Show(u"main");
+  ASSERT_NE(window, nullptr);
+  Gadget* main = Find(u"main");
+  const struct {
+    const char* Batch;
+    const char* Mode;
+    const char16_t* Browser;
+    int32_t Page;
+  } kCases[] = {
+      {"view_library", "browser", u"hhbrowser", 5},        {"view_now", "browser", u"hhbrowser", 1},
+      {"view_library", "browser", u"hhbrowser", 5},        {"add_now", "browser", u"hhbrowser", 1},
+      {"view_library", "browser", u"hhbrowser", 5},        {"replace_now", "browser", u"hhbrowser", 1},
+      {"switch_nowtometa", "meta", u"hhbrowser", 1},       {"switch_nowtovideo", "video", u"hhbrowser", 1},
+      {"view_playing", "meta", nullptr, 0},                {"switch_channels_main", "channelmode", u"channelsbrowser", 0},
+      {"show_channel_info", "channelmode", u"channelsbrowser", 2},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.Batch);
+    ASSERT_NO_FATAL_FAILURE(RunBatch(c.Batch));
+    Mode* mode = Window_From(main)->CurrentMode;
+    ASSERT_NE(mode, nullptr);
+    EXPECT_EQ(NameOf(reinterpret_cast<Gadget*>(mode)), c.Mode);
+    if (!c.Browser) continue;
+    TreeNode* found = Tree_FindChild(&main->Base, c.Browser, CLASS_PAGE_BROWSER, true);
+    ASSERT_NE(found, nullptr);
+    Gadget* browser = Gadget_From(&found->Base);
+    EXPECT_EQ(Node_GetInt(Gadget_Node(browser), PAGE_BROWSER_PARAM_CURRENT), c.Page);
+    if (std::string(c.Mode) == (c.Browser == std::u16string(u"hhbrowser") ? "browser" : "channelmode")) {
+      Gadget* page = ShownPage(browser);
+      ASSERT_NE(page, nullptr);
+      EXPECT_EQ(Node_GetInt(Gadget_Node(page), PAGE_PARAM_TYPE), c.Page);
+    }
+  }
+}
+
+// The library's pages over a small library read by the library's own scan,
+// and the channel's results from the local fake video service, against
+// their goldens.
+class BuiltinSkinPagesTest : public BuiltinSkinTest, public ::testing::WithParamInterface<const char*> {
+ protected:
+  void TearDown() override {
+    BuiltinSkinTest::TearDown();
+    peer_.reset();
+  }
+  Node* Named(const char16_t* name) {
+    Gadget* g = Find(name);
+    EXPECT_NE(g, nullptr) << Narrow(name);
+    return g ? Gadget_Node(g) : nullptr;
+  }
+  std::unique_ptr<net_test::FakePeer> peer_;
+};
+
+TEST_P(BuiltinSkinPagesTest, LibraryAndChannelPagesMatchTheirGoldens) {
+#ifdef VELMORA_TESTS_EMULATED
+  GTEST_SKIP() << "the emulated build draws with the built-in bitmap font";
+#endif
+  const std::string size = GetParam();
+  peer_ = net_test::StartVideoService();
+  ASSERT_TRUE(peer_);
+  ASSERT_NO_FATAL_FAILURE(StartAndLoad(size));
+  Platform_Of(ctx_)->Database = 1;
+  LibraryManager* manager = Library_FindManager(ctx_);
+  ASSERT_NE(manager, nullptr);
+  const std::string root = testsupport::TempPath("media");
+  std::filesystem::create_directories(root);
+  std::filesystem::copy(testsupport::DataDir() + "/library/scan", root, std::filesystem::copy_options::recursive);
+  ASSERT_EQ(Library_ScanFolder(manager, testsupport::ProgramPath(root).c_str(), 1), ERR_NONE);
+  for (int steps = 0; steps < 20000 && Library_ScanStep(manager);) ++steps;
+  ASSERT_NE(Show(u"main"), nullptr);
+
+  // The library: its first page, then the artists, then every item.
+  ASSERT_NO_FATAL_FAILURE(RunBatch("view_library"));
+  CompareWithGolden("view_library_" + size + ".png");
+  Node* pages = Named(u"hhbrowser");
+  ASSERT_NE(pages, nullptr);
+  ASSERT_EQ(Node_SetInt(pages, PAGE_BROWSER_PARAM_CURRENT, 10), ERR_NONE);
+  ASSERT_TRUE(Settle([] { return true; }));
+  CompareWithGolden("library_artist_" + size + ".png");
+  ASSERT_EQ(Node_SetInt(pages, PAGE_BROWSER_PARAM_CURRENT, 2), ERR_NONE);
+  Node* items = Named(u"library");
+  ASSERT_TRUE(Settle([&] { return Node_GetInt(items, GRID_PARAM_ROWS) > 5; }));
+  CompareWithGolden("library_items_" + size + ".png");
+
+  // The channel: a search, then its first page of results.
+  ASSERT_NO_FATAL_FAILURE(RunBatch("switch_channels_main"));
+  Node* channel = Named(u"channel");
+  Node* results = Named(u"channel_items");
+  ASSERT_TRUE(channel && results);
+  ASSERT_EQ(Node_SetString(channel, CHANNEL_VIEW_TEXT_QUERY, u"tone"), ERR_NONE);
+  ASSERT_TRUE(Settle([&] {
+    return Node_GetInt(channel, CHANNEL_VIEW_QUERY_BUSY) == 0 && Node_GetInt(results, GRID_PARAM_ROWS) > 0;
+  }));
+  for (int i = 0; i < 5; ++i) (void)Settle([] { return true; });
+  EXPECT_EQ(Node_GetInt(Named(u"channelsbrowser"), PAGE_BROWSER_PARAM_CURRENT), 1);
+  CompareWithGolden("channel_list_" + size + ".png");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, BuiltinSkinPagesTest, ::testing::Values("240x320", "480x640"));
 
 }  // namespace
 }  // namespace nativetest

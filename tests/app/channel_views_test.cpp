@@ -20,12 +20,8 @@ constexpr int kTimeoutMs = 30000;
 class ChannelViewsTest : public LibraryViewTest {
  protected:
   void SetUp() override {
-    peer_ = std::make_unique<net_test::FakePeer>("video_service.py",
-                                                 std::vector<std::string>{"--media", testsupport::DataDir() + "/mp4"});
-    ASSERT_TRUE(peer_->ok());
-    const std::string config = "<CONFIG>\r\n  <YUTB Format=\"18\" FeedBase=\"" + peer_->base() + "/feeds/api/\" WebHost=\"" +
-                               peer_->base() + "\"/>\r\n</CONFIG>\r\n";
-    ASSERT_TRUE(testsupport::WriteFile(std::string(std::getenv("VELMORA_DATA_DIR")) + "/config.xml", config));
+    peer_ = net_test::StartVideoService();
+    ASSERT_TRUE(peer_);
     LibraryViewTest::SetUp();
   }
   void TearDown() override {

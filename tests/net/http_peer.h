@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -258,5 +259,19 @@ class HttpTest : public NetTest {
     return text.compare(0, prefix.size(), prefix) == 0;
   }
 };
+
+// The fake video service serving tests/data/mp4, with the config.xml of the
+// data folder pointing the video-service channel at it (format 18); none
+// when it did not start.
+inline std::unique_ptr<FakePeer> StartVideoService() {
+  auto peer = std::make_unique<FakePeer>("video_service.py",
+                                         std::vector<std::string>{"--media", testsupport::DataDir() + "/mp4"});
+  const char* data = std::getenv("VELMORA_DATA_DIR");
+  if (!peer->ok() || !data) return nullptr;
+  const std::string config = "<CONFIG>\r\n  <YUTB Format=\"18\" FeedBase=\"" + peer->base() + "/feeds/api/\" WebHost=\"" +
+                             peer->base() + "\"/>\r\n</CONFIG>\r\n";
+  if (!testsupport::WriteFile(std::string(data) + "/config.xml", config)) return nullptr;
+  return peer;
+}
 
 }  // namespace net_test

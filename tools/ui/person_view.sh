@@ -17,11 +17,16 @@
 # 3. `velmora --batch open_file` starts with the file dialog open.
 # 4. `velmora --skin broken.cps` (text that is no skin) reports "Invalid
 #    skin xml!" and shows the built-in skin.
+# 5. The library (tests/data/ui/person_library and tone.wav scanned by
+#    tools/libdb): `velmora_person_driver --batch view_library`, an artist
+#    picked by keys, one of its items played (the counter moves); then a
+#    second start hands "--batch view_now" over and the Now Playing page
+#    shows that list.
 # The screenshots are kept in <build>/artefacts/ui/person_view/.
 #
 #   tools/ui/person_view.sh [build folder]
 # Without a folder the ASan build (build/asan) is used; its programs
-# velmora and velmora_person_driver are built first. Needs xvfb,
+# velmora, velmora_person_driver and libdb are built first. Needs xvfb,
 # imagemagick, x11-utils and xdotool (tools/install-deps.sh); without Xvfb
 # the check is skipped, and fails under CI=true. Exit 0 when every step
 # holds.
@@ -36,10 +41,11 @@ build=$(cd "$build" && pwd)
 if [ $# -lt 1 ]; then
   "$root/tools/install-deps.sh"
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=ON >/dev/null
-  cmake --build "$build" -j 2 --target velmora velmora_person_driver
+  cmake --build "$build" -j 2 --target velmora velmora_person_driver libdb
 fi
 program=$build/app/velmora
 driver=$build/tests/velmora_person_driver
+libdb=$build/tools/libdb/libdb
 shots=$build/artefacts/ui/person_view
 folder=$root/tests/data/ui/person_view
 work=$(mktemp -d)
@@ -111,6 +117,14 @@ send() {
   sleep "${2:-0.5}"
 }
 bytes() { if [ -f "$played" ]; then stat -c %s "$played"; else echo 0; fi; }
+# Waits up to 20 s for the audio output to begin; fails with the message.
+await_output() {
+  for _ in $(seq 1 100); do
+    [ "$(bytes)" -gt 0 ] && return 0
+    sleep 0.2
+  done
+  fail "$1"
+}
 # Two screens one second apart, <name>1 and <name>2: sets $changed (the
 # pixels that differ) and the output's size at each, $before and $after.
 second() {
@@ -137,11 +151,7 @@ send "key down"
 send "key return"
 send "key tab"
 send "key return" 1
-for _ in $(seq 1 100); do
-  [ "$(bytes)" -gt 0 ] && break
-  sleep 0.2
-done
-[ "$(bytes)" -gt 0 ] || fail "tone.wav did not start playing"
+await_output "tone.wav did not start playing"
 sleep 1
 second playing
 [[ "$changed" =~ ^[0-9]+$ ]] && [ "$changed" -gt 0 ] || fail "the screen stood still while playing ($changed)"
@@ -180,4 +190,48 @@ stop_player
 grep -q "Invalid skin xml!" "$work/run.log" || fail "--skin broken.cps gave no message"
 [ "$(convert "$shots/broken.png" -format "%k" info:)" -gt 8 ] || fail "--skin broken.cps showed no skin"
 echo "person view: --skin broken.cps reports the skin and shows the built-in one"
+
+# 5. The library: a folder scanned into a fresh library (tools/libdb), its
+#    first page by --batch view_library; Down, Down and Enter open the
+#    Artist page, Down, Down and Space check the tagged file's artist,
+#    Right goes on to that artist's items and Enter plays the first: the
+#    counter moves and the output grows. Then a second start hands
+#    "--batch view_now" over to the player, and the Now Playing page shows
+#    the list: its rows as the artist's items page showed them, under
+#    another head.
+fresh 5
+mkdir -p "$work/music"
+cp "$root/tests/data/ui/person_library/tune.mp3" "$folder/tone.wav" "$work/music/"
+"$libdb" scan "$work/music" --data "$VELMORA_DATA_DIR" > "$work/libdb.log" 2>&1 || fail "libdb could not scan $work/music"
+VELMORA_DRIVER=$work/input VELMORA_DRIVER_LOG=$work/driver.log start "$driver" --batch view_library
+shoot library
+send "key down"
+send "key down"
+send "key return" 1
+shoot artists
+send "key down"
+send "key down"
+send "key space"
+send "key right" 1
+send "key down"
+shoot items
+send "key return" 1
+await_output "the artist's item did not start playing (see $shots/items.png)"
+second library
+[[ "$changed" =~ ^[0-9]+$ ]] && [ "$changed" -gt 0 ] || fail "the counter stood still while playing ($changed)"
+[ "$after" -gt "$before" ] || fail "the audio output did not grow while playing ($before, $after bytes)"
+echo "person view: an artist picked by keys plays, $changed pixels changed in a second"
+timeout 60 "$program" --batch view_now > "$work/handover.log" 2>&1 || fail "the second start did not hand over"
+sleep 1
+shoot now
+# The head of the page changed, one row holds the item, the next is empty.
+head=$(compare -metric AE "$shots/now.png[200x16+0+28]" "$shots/library2.png[200x16+0+28]" null: 2>&1 || true)
+[[ "$head" =~ ^[0-9]+$ ]] && [ "$head" -gt 0 ] || fail "--batch view_now did not change the page (see $shots/now.png)"
+[ "$(convert "$shots/now.png" -crop 470x28+4+48 +repage -format %k info:)" -gt 8 ] ||
+  fail "the Now Playing page shows no item (see $shots/now.png)"
+[ "$(convert "$shots/now.png" -crop 470x28+4+80 +repage -format %k info:)" -eq 1 ] ||
+  fail "the Now Playing page shows more than the artist's item (see $shots/now.png)"
+send "close" 1
+stop_player
+echo "person view: --batch view_now from a second start shows the list on the Now Playing page"
 echo "person view: passed (screens in $shots)"
