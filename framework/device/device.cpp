@@ -443,6 +443,8 @@ void Platform_UpdateAppWindow(Context* context) {
   if (PlatWindow* app = AppWindowHandle(context)) (void)PlatWin_Update(app);
 }
 
+bool Platform_HasAppWindow(Context* context) { return AppWindowHandle(context) != nullptr; }
+
 // ---------------------------------------------------------------------------
 // Screen
 

@@ -191,6 +191,9 @@ void Platform_SetRotationHook(Context* context, RotationFn fn, void* data);
 void Platform_RedrawRect(Context* context, const Rect* rect, bool onAppWindow, const Rect* validate);
 // The application window paints what waits now; nothing without one.
 void Platform_UpdateAppWindow(Context* context);
+// Whether the application window has a native window, which repaints what
+// Platform_RedrawRect asks of it.
+bool Platform_HasAppWindow(Context* context);
 // Invalidates the part of a screen rectangle that each visible window of a
 // tree covers: the window, its children, then its following siblings.
 void Platform_InvalidateWindowTree(void* window, const Rect* rect);

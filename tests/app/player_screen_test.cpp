@@ -1,30 +1,35 @@
 // The player window with the program's classes on the headless device
 // screen: the test skin plays a still H.264 picture (screen.mp4) given on
 // the command line and is paused; the viewport's middle shows ffmpeg's
-// decode of it, and the margin around it is one plain colour. The GDI
-// output converts colours its own way (black comes out at 16, chroma edges
-// are not interpolated), so the picture is compared by its mean difference,
-// which a placement one pixel off more than doubles; and it paints the
-// viewport's margins itself, over the viewport's border. The screen is
-// written to <build>/artefacts/ui/player_paused.png.
+// decode of it within 2 per colour value, and the viewport's border
+// shows in its style's colour around it. The colour profile is "Native"
+// (no adjustment); the output keeps its other defaults. Through the GDI
+// output (the desktop's) and through the DirectDraw overlay of the desktop
+// profile with the simulated library, whose overlay shows where the
+// viewport paints its colour key (with dithering off there). The screens
+// are written to <build>/artefacts/ui/player_paused*.png.
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "app/builtin_classes.h"
 #include "app/player_app.h"
 #include "engine/player/player.h"
+#include "engine/profile.h"
+#include "platform/sim/compositor.h"
+#include "platform/sim/ddraw.h"
 #include "tests/app/native_ui_fixture.h"
+#include "video_out/ddraw/ddraw_output.h"
+#include "video_out/gdi/gdi_output.h"
 
 namespace nativetest {
 namespace {
 
 constexpr int32_t kWidth = 176, kHeight = 144;
+constexpr char kScreen[] = "screen = 240x320x32\nworkarea_top = 26\nlibraries = aygshell\n";
 
 class PlayerScreenTest : public NativeUiTest {
  protected:
-  void SetUp() override {
-    Start("screen = 240x320x32\nworkarea_top = 26\nlibraries = aygshell\n", true, App_RegisterBuiltInClasses);
-  }
   // Pumps with the clock running until done() holds (at most 20 s).
   template <typename Done>
   bool PumpUntil(Done done) {
@@ -36,48 +41,97 @@ class PlayerScreenTest : public NativeUiTest {
     }
     return done();
   }
+  // Starts the device of this profile, plays screen.mp4 in the test skin's
+  // window and pauses it past its first picture (the ones after it are all
+  // the same); answers the client's origin on the screen.
+  void PlayAndPause(const std::string& profile, Point* client, bool dither = true) {
+    ASSERT_NO_FATAL_FAILURE(Start(profile, true, App_RegisterBuiltInClasses));
+    char16_t video[MAXPATH];
+    const std::string host = testsupport::DataDir() + "/video_out/screen.mp4";
+    ASSERT_EQ(PlatPath_FromHost(host.c_str(), video, CountOf(video)), ERR_NONE);
+    (void)Node_SetString(&ctx_->Base.Base, PLATFORM_CMDLINE, (u"\"" + std::u16string(video) + u"\"").c_str());
+    player_ = Node_FindSingleton(ctx_, PLAYER_CLASS);
+    ASSERT_NE(player_, nullptr);
+    Node* colors = Node_FindSingleton(ctx_, COLOR_PROFILE_CLASS);
+    ASSERT_NE(colors, nullptr);
+    const int8_t native[COLOR_VALUE_SIZE] = {};
+    ASSERT_EQ(Node_Set(colors, PROFILE_VALUE, native, sizeof(native)), ERR_NONE);
+    if (!dither) ASSERT_EQ(Node_SetInt(player_, PLAYER_DITHER, 0), ERR_NONE);
+    const Fraction natural{1, 1};  // the picture at its own size, centred
+    ASSERT_EQ(Node_Set(player_, PLAYER_SKIN_ZOOM, &natural, sizeof(natural)), ERR_NONE);
+    ASSERT_NO_FATAL_FAILURE(LoadPackageFile("ui/player.cps"));
+    NativeWindow* main = Show(u"main");
+    ASSERT_NE(main, nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return Node_GetInt(player_, PLAYER_VOUT_FRAMES) > 1; }))
+        << "state " << Node_GetInt(player_, PLAYER_STATE);
+    ASSERT_EQ(Node_SetInt(player_, PLAYER_PLAY, 0), ERR_NONE);
+    ASSERT_TRUE(PumpUntil([&] { return Node_GetInt(player_, PLAYER_STATE) == PLAYER_STATE_STOPPED; }));
+    for (int i = 0; i < 20; ++i) {  // the last picture painted
+      clock_.Advance(10);
+      (void)PlatMsg_Pump();
+    }
+    client->x = client->y = 0;
+    ASSERT_TRUE(PlatWin_ClientToScreen(Handle(main), &client->x, &client->y));
+  }
+  // The viewport (192 x 160 at the client's top left) on a composed
+  // screen of 240 pixels a row (0x00RRGGBB): the picture in its middle
+  // within 2 of ffmpeg's, the border's colour around it (each strip, its
+  // corners and the pixels next to the picture).
+  static void ExpectViewport(const std::vector<uint32_t>& screen, Point client) {
+    auto at = [&](int32_t x, int32_t y) { return screen[static_cast<size_t>(client.y + y) * 240 + client.x + x]; };
+    const std::string reference = testsupport::ReadFile(testsupport::DataDir() + "/ui/player_frame.rgb");
+    ASSERT_EQ(reference.size(), static_cast<size_t>(kWidth * kHeight * 3));
+    int worst = 0, off = 0;
+    for (int32_t row = 0; row < kHeight; ++row)
+      for (int32_t col = 0; col < kWidth; ++col) {
+        const uint32_t got = at((192 - kWidth) / 2 + col, (160 - kHeight) / 2 + row);
+        const uint8_t channels[3] = {static_cast<uint8_t>(got >> 16), static_cast<uint8_t>(got >> 8),
+                                     static_cast<uint8_t>(got)};
+        const auto* want = reinterpret_cast<const uint8_t*>(reference.data()) + (row * kWidth + col) * 3;
+        for (int c = 0; c < 3; ++c) {
+          const int d = std::abs(channels[c] - want[c]);
+          worst = std::max(worst, d);
+          off += d > 2;
+        }
+      }
+    EXPECT_LE(worst, 2) << off << " colour values further off";
+    constexpr uint32_t kBorder = 0x102040;  // the style "border"
+    for (const auto& p : {Point{0, 0}, Point{191, 0}, Point{0, 159}, Point{191, 159}, Point{96, 7}, Point{96, 152},
+                          Point{7, 80}, Point{184, 80}, Point{3, 158}, Point{189, 4}})
+      EXPECT_EQ(at(p.x, p.y), kBorder) << p.x << "," << p.y;
+  }
+  Node* player_ = nullptr;
 };
 
 TEST_F(PlayerScreenTest, APausedPictureShowsInTheViewportInsideItsBorder) {
-  char16_t video[MAXPATH];
-  const std::string host = testsupport::DataDir() + "/video_out/screen.mp4";
-  ASSERT_EQ(PlatPath_FromHost(host.c_str(), video, CountOf(video)), ERR_NONE);
-  (void)Node_SetString(&ctx_->Base.Base, PLATFORM_CMDLINE, (u"\"" + std::u16string(video) + u"\"").c_str());
-  Node* player = Node_FindSingleton(ctx_, PLAYER_CLASS);
-  ASSERT_NE(player, nullptr);
-  const Fraction natural{1, 1};  // the picture at its own size, centred
-  ASSERT_EQ(Node_Set(player, PLAYER_SKIN_ZOOM, &natural, sizeof(natural)), ERR_NONE);
-  ASSERT_NO_FATAL_FAILURE(LoadPackageFile("ui/player.cps"));
-  NativeWindow* main = Show(u"main");
-  ASSERT_NE(main, nullptr);
-  ASSERT_TRUE(PumpUntil([&] { return Node_GetInt(player, PLAYER_VOUT_FRAMES) > 0; }))
-      << "state " << Node_GetInt(player, PLAYER_STATE);
-  ASSERT_EQ(Node_SetInt(player, PLAYER_PLAY, 0), ERR_NONE);
-  ASSERT_TRUE(PumpUntil([&] { return Node_GetInt(player, PLAYER_STATE) == PLAYER_STATE_STOPPED; }));
-  for (int i = 0; i < 20; ++i) {  // the last picture painted
-    clock_.Advance(10);
-    (void)PlatMsg_Pump();
-  }
-  (void)Screen("player_paused");
+  Point client{};
+  ASSERT_NO_FATAL_FAILURE(PlayAndPause(kScreen, &client));
+  EXPECT_EQ(static_cast<FourCC>(Node_GetInt(player_, PLAYER_VOUT)), GDI_OUTPUT_CLASS);
+  ExpectViewport(Screen("player_paused"), client);
+}
 
-  int32_t x = 0, y = 0;
-  ASSERT_TRUE(PlatWin_ClientToScreen(Handle(main), &x, &y));
-  // The viewport is 192 x 160 at the client's top left; the picture lies
-  // in its middle.
-  const int32_t left = x + (192 - kWidth) / 2, top = y + (160 - kHeight) / 2;
-  const std::string reference = testsupport::ReadFile(testsupport::DataDir() + "/ui/player_frame.rgb");
-  ASSERT_EQ(reference.size(), static_cast<size_t>(kWidth * kHeight * 3));
-  int64_t sum = 0;
-  for (int32_t row = 0; row < kHeight; ++row)
-    for (int32_t col = 0; col < kWidth; ++col) {
-      const uint32_t got = Pixel(left + col, top + row);  // 0x00BBGGRR
-      const auto* want = reinterpret_cast<const uint8_t*>(reference.data()) + (row * kWidth + col) * 3;
-      for (int c = 0; c < 3; ++c) sum += std::abs(static_cast<int>((got >> (8 * c)) & 0xFF) - want[c]);
-    }
-  EXPECT_LT(static_cast<double>(sum) / (kWidth * kHeight * 3), 6.0);
-  const uint32_t margin = Pixel(x + 1, y + 1) & 0xFFFFFF;
-  for (const auto& p : {Point{x + 190, y + 4}, Point{x + 3, y + 158}, Point{x + 189, y + 157}, Point{x + 4, y + 80}})
-    EXPECT_EQ(Pixel(p.x, p.y) & 0xFFFFFF, margin) << p.x - x << "," << p.y - y;
+// The desktop profile with the DirectDraw library: its overlay shows the
+// picture where the viewport painted the colour key.
+TEST_F(PlayerScreenTest, TheDirectDrawOverlayShowsWhereTheViewportPaintsTheKey) {
+  const std::string profile = testsupport::ReadFile(testsupport::DataDir() + "/devices/desktop-ddraw.device");
+  ASSERT_FALSE(profile.empty());
+  Point client{};
+  // Dithering a YUV copy lays an ordered pattern of -2 to +1 on the luma:
+  // off, to compare the picture itself.
+  ASSERT_NO_FATAL_FAILURE(PlayAndPause(profile + kScreen, &client, false));
+  EXPECT_EQ(static_cast<FourCC>(Node_GetInt(player_, PLAYER_VOUT)), DDRAW_OUTPUT_CLASS);
+  ASSERT_TRUE(SimDDraw_OverlayShown());
+  PlayerVideoArea area{};
+  reinterpret_cast<const PlayerVmt*>(player_->Vmt)->GetVideoArea(player_, &area);
+  EXPECT_NE(area.ColorKey, -1);
+  (void)Screen("player_paused_ddraw_primary");  // the key under the video
+  std::vector<uint32_t> screen;
+  int32_t w = 0, h = 0;
+  ASSERT_TRUE(SimDDraw_Compose(&screen, &w, &h));
+  ASSERT_EQ(w, 240);
+  const std::string folder = std::string(VELMORA_ARTEFACT_DIR) + "/ui";
+  EXPECT_TRUE(SimComp_WritePng((folder + "/player_paused_ddraw.png").c_str(), screen, w, h));
+  ExpectViewport(screen, client);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "framework/context/platform.h"
 #include "framework/object/class.h"
 #include "platform/screen.h"
+#include "platform/window.h"
 #include "platform/sim/compositor.h"
 #include "platform/sim/ddraw.h"
 #include "tests/video_out/sim_output_fixture.h"
@@ -35,6 +36,45 @@ class DDrawTest : public SimOutputTest {
     SimDDraw_Configure(c);
   }
   DDrawOutput* Make() { return reinterpret_cast<DDrawOutput*>(Register(g_DDrawOutputClass, DDRAW_OUTPUT_CLASS)); }
+  void TearDown() override {
+    UseAppWindow(false);
+    SimOutputTest::TearDown();
+  }
+  // The application window: a node answering a native window, or none.
+  struct AppWindowNode {
+    Node Base;
+    void* NativeHandle;
+  };
+  void UseAppWindow(bool on) {
+    static constexpr FourCC kClass = FOURCC("TAPW");
+    static const MetaEntry block[] = {
+        MetaClass(kClass),
+        MetaSize<AppWindowNode>(),
+        MetaType(PLATFORM_WINDOW_NATIVE_HANDLE, TYPE_POINTER | TFLAG_VOLATILE),
+        META_STORE(PLATFORM_WINDOW_NATIVE_HANDLE, TYPE_POINTER, AppWindowNode, NativeHandle),
+        MetaEnd(FOURCC("NODE")),
+    };
+    static constexpr char16_t kWindowClass[] = u"DDrawTestApp";
+    if (app_) {
+      Platform_Of(context_)->AppWindow = nullptr;
+      (void)PlatWin_Destroy(static_cast<PlatWindow*>(reinterpret_cast<AppWindowNode*>(app_)->NativeHandle));
+      (void)PlatWin_UnregisterClass(kWindowClass);
+      Node_Release(app_);
+      app_ = nullptr;
+    }
+    if (!on) return;
+    if (!Class_Find(context_, kClass)) Class_Register(context_, block, nullptr);
+    const PlatWindowClass cls{kWindowClass, 0, PlatWin_DefProc, 0};
+    ASSERT_TRUE(PlatWin_RegisterClass(&cls));
+    // Hidden: it paints nothing over the primary.
+    PlatWindow* window = PlatWin_Create(0, kWindowClass, u"", 0, 0, 0, 240, 320, nullptr, nullptr);
+    ASSERT_NE(window, nullptr);
+    app_ = Node_Create(context_, kClass);
+    ASSERT_NE(app_, nullptr);
+    reinterpret_cast<AppWindowNode*>(app_)->NativeHandle = window;
+    Platform_Of(context_)->AppWindow = app_;
+  }
+  Node* app_ = nullptr;
   static int32_t Priority(DDrawOutput* d) {
     return Class_GetPriority(Node_Class(&d->Base.Base)) + CLASS_DEFAULT_PRIORITY;
   }
@@ -190,7 +230,7 @@ TEST_F(DDrawTest, AnApplicationWindowKeysTheOverlayAndClipsTheBlit) {
     DDrawOutput* d = Make();
     ASSERT_NE(d, nullptr);
     Overlay* o = &d->Base;
-    Platform_Of(context_)->AppWindow = &o->Base;  // any node stands for the window
+    ASSERT_NO_FATAL_FAILURE(UseAppWindow(true));
     (void)SimLog_Take();
     PlaceFormat(o, Yuv420(), 176, 144, Rect{32, 88, 176, 144});
     ASSERT_EQ(d->Mode, c.Mode);
@@ -211,7 +251,7 @@ TEST_F(DDrawTest, AnApplicationWindowKeysTheOverlayAndClipsTheBlit) {
     Node_Notify(&context_->Base.Base, CONTEXT_CRASH_NOTICE);
     EXPECT_EQ(Blit(o), c.Ce ? ERR_NONE : ERR_NOT_SUPPORTED);  // only the classic variant listens
     EXPECT_EQ(SimLog_Take().empty(), !c.Ce);
-    Platform_Of(context_)->AppWindow = nullptr;
+    UseAppWindow(false);
   }
 }
 
@@ -615,7 +655,7 @@ TEST_F(DDrawTest, TheWindowShowsTheOverlayScaledByTheRenderer) {
     DDrawOutput* d = Make();
     ASSERT_NE(d, nullptr);
     Overlay* o = &d->Base;
-    if (c.Keyed) Platform_Of(context_)->AppWindow = &o->Base;
+    ASSERT_NO_FATAL_FAILURE(UseAppWindow(c.Keyed));
     ASSERT_NO_FATAL_FAILURE(PaintKey(120));  // the key, with a black band
     BlitFx fx = Blit_DefaultFx();
     fx.ScaleX = fx.ScaleY = ZOOM_FIT;
@@ -649,7 +689,7 @@ TEST_F(DDrawTest, TheWindowShowsTheOverlayScaledByTheRenderer) {
       EXPECT_EQ(o->ColorKey, 0x200020);
       EXPECT_EQ(black, int64_t{out.Width} * std::max(0, 120 - out.y));
     }
-    Platform_Of(context_)->AppWindow = nullptr;
+    UseAppWindow(false);
   }
   PlatScreen_Close();
 }

@@ -377,7 +377,8 @@ ErrorCode Init(Overlay* o) {
   DDrawOutput* d = AsDd(o);
   Guard guard(d);
   if (d->Crashed) return ERR_DEVICE;
-  const bool window = Platform_Of(o) && Platform_Of(o)->AppWindow;
+  // A native window paints the key and clips (the headless --play has none).
+  const bool window = Platform_HasAppWindow(Context_Of(o));
   o->ColorKey = d->UseColKey && window ? static_cast<int32_t>(kColorKey) : -1;
   o->ForcedFx = 0;
   o->Param8A = 0;

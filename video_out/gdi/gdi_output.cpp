@@ -5,6 +5,7 @@
 #include "engine/pixel_format.h"
 #include "engine/screen_format.h"
 #include "framework/context/context.h"
+#include "framework/device/device.h"
 #include "platform/screen.h"
 
 namespace {
@@ -31,7 +32,7 @@ void DropImage(GdiOutput* g) {
 }
 
 // Paints the parts of the viewport outside the video black (what shows
-// around the video when it moved or shrank).
+// around the video when it moved or shrank), where no window paints them.
 void PaintAround(GdiOutput* g) {
   Overlay* o = &g->Base;
   PlatScreenFormat f;
@@ -111,8 +112,17 @@ void Update(Overlay* o) {
   PixFmt_TransformRect(&o->OutRect, &o->DstRect, &o->Surface.Video);
 
   if (dib.Width != oldWidth || dib.Height != oldHeight) DropImage(g);
-  if (o->Shown && (!PixFmt_RectEqual(&o->DstRect, &oldDst) || !PixFmt_RectEqual(&o->OutRect, &oldOut)))
-    PaintAround(g);
+  if (o->Shown && (!PixFmt_RectEqual(&o->DstRect, &oldDst) || !PixFmt_RectEqual(&o->OutRect, &oldOut))) {
+    Context* context = Context_Of(o);
+    if (Platform_HasAppWindow(context)) {
+      // The windows repaint what the video left, and the viewport its
+      // margins around the video, not over it.
+      Platform_RedrawRect(context, &oldOut, false, nullptr);
+      Platform_RedrawRect(context, &o->Viewport, true, &o->OutRect);
+    } else {
+      PaintAround(g);
+    }
+  }
 }
 
 // Makes the off-screen image; whether it exists afterwards.
