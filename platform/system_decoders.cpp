@@ -554,21 +554,6 @@ constexpr ComGuid kClassIds[] = {
     {0x6b928210, 0x84e7, 0x4930, {0x9b, 0x33, 0x1e, 0xb6, 0xf0, 0x2b, 0x52, 0x6e}},
 };
 
-HResult DllGetClassObject(const ComGuid& clsid, const ComGuid& iid, void** out) {
-  if (!out) return E_POINTER;
-  *out = nullptr;
-  if (std::find(std::begin(kClassIds), std::end(kClassIds), clsid) == std::end(kClassIds))
-    return CLASS_E_CLASSNOTAVAILABLE;
-  return g_factory.QueryInterface(iid, out);
-}
-
-HResult DllCanUnloadNow() { return g_liveObjects.load() == 0 ? S_OK : S_FALSE; }
-
-const PlatModuleEntry kEntries[] = {
-    {"DllGetClassObject", reinterpret_cast<void*>(&DllGetClassObject)},
-    {"DllCanUnloadNow", reinterpret_cast<void*>(&DllCanUnloadNow)},
-};
-
 // The libraries and the media each decodes: FOURCCs (video) and format tags (audio).
 struct Library {
   const char16_t* Name;
@@ -576,39 +561,75 @@ struct Library {
   std::vector<uint32_t> Audio;
 };
 
-const std::vector<const char16_t*>& Available() {
-  static const std::vector<const char16_t*> names = [] {
-    std::vector<const char16_t*> out;
+const std::vector<Library>& Libraries() {
+  static const std::vector<Library> libraries = [] {
+    const std::vector<uint32_t> wmv = {Code("MP43"), Code("MP42"), Code("WMV1"), Code("WMV2"), Code("WMV3"),
+                                       Code("WMVP"), Code("WVP2"), Code("WVC1"), Code("WMVA")};
+    const std::vector<uint32_t> advanced = {Code("WVP2"), Code("WMVA"), Code("WVC1")};
+    const std::vector<uint32_t> wma = {0x160, 0x161, 0x162, 0x163, 0x0A};
+    return std::vector<Library>{
+        {u"wmvdecod.dll", wmv, {}},        {u"wmvdmod.dll", wmv, {}},     {u"wmvadvd.dll", advanced, {}},
+        {u"wmadmod.dll", {}, wma},         {u"wmspdmod.dll", {}, {0x0A}}, {u"wmsdmod.dll", {}, {0x0A}},
+        {u"mp3dmod.dll", {}, {0x55}},
+    };
+  }();
+  return libraries;
+}
+
+// Which libraries the media framework has a decoder for, by their place in
+// Libraries(). The framework is started and asked on the first call only:
+// its start (and, in a fresh home folder, the scan of its plug-ins) is the
+// larger part of a program start, which playing a file we decode ourselves
+// does not need.
+const std::vector<bool>& Backed() {
+  static const std::vector<bool> backed = [] {
+    std::vector<bool> out(Libraries().size(), false);
     GError* error = nullptr;
     if (!gst_init_check(nullptr, nullptr, &error)) {
       if (error) g_error_free(error);
       return out;
     }
-    const std::vector<uint32_t> wmv = {Code("MP43"), Code("MP42"), Code("WMV1"), Code("WMV2"), Code("WMV3"),
-                                       Code("WMVP"), Code("WVP2"), Code("WVC1"), Code("WMVA")};
-    const std::vector<uint32_t> advanced = {Code("WVP2"), Code("WMVA"), Code("WVC1")};
-    const std::vector<uint32_t> wma = {0x160, 0x161, 0x162, 0x163, 0x0A};
-    const Library libraries[] = {
-        {u"wmvdecod.dll", wmv, {}},        {u"wmvdmod.dll", wmv, {}},     {u"wmvadvd.dll", advanced, {}},
-        {u"wmadmod.dll", {}, wma},         {u"wmspdmod.dll", {}, {0x0A}}, {u"wmsdmod.dll", {}, {0x0A}},
-        {u"mp3dmod.dll", {}, {0x55}},
-    };
-    for (const Library& library : libraries) {
+    for (size_t i = 0; i < out.size(); ++i) {
       bool any = false;
-      for (uint32_t code : library.Video) any = any || HasDecoder(VideoCaps(code));
-      for (uint32_t tag : library.Audio) any = any || HasDecoder(AudioCaps(tag));
-      if (any) out.push_back(library.Name);
+      for (uint32_t code : Libraries()[i].Video) any = any || HasDecoder(VideoCaps(code));
+      for (uint32_t tag : Libraries()[i].Audio) any = any || HasDecoder(AudioCaps(tag));
+      out[i] = any;
     }
     return out;
   }();
-  return names;
+  return backed;
 }
+
+// The class object of library `Index`: none when the media framework has no
+// decoder for that library's media, as if the library were missing.
+template <size_t Index>
+HResult DllGetClassObject(const ComGuid& clsid, const ComGuid& iid, void** out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  if (std::find(std::begin(kClassIds), std::end(kClassIds), clsid) == std::end(kClassIds) || !Backed()[Index])
+    return CLASS_E_CLASSNOTAVAILABLE;
+  return g_factory.QueryInterface(iid, out);
+}
+
+HResult DllCanUnloadNow() { return g_liveObjects.load() == 0 ? S_OK : S_FALSE; }
+
+template <size_t Index>
+const PlatModuleEntry kEntries[] = {
+    {"DllGetClassObject", reinterpret_cast<void*>(&DllGetClassObject<Index>)},
+    {"DllCanUnloadNow", reinterpret_cast<void*>(&DllCanUnloadNow)},
+};
+
+// The entry tables of the libraries, in the order of Libraries().
+constexpr const PlatModuleEntry* kLibraryEntries[] = {kEntries<0>, kEntries<1>, kEntries<2>, kEntries<3>,
+                                                      kEntries<4>, kEntries<5>, kEntries<6>};
 
 }  // namespace
 
 int PlatSystemDecoders_Register() {
+  static_assert(std::size(kLibraryEntries) == 7);
   int count = 0;
-  for (const char16_t* name : Available()) count += PlatModule_Register(name, kEntries, std::size(kEntries)) ? 1 : 0;
+  for (size_t i = 0; i < Libraries().size() && i < std::size(kLibraryEntries); ++i)
+    count += PlatModule_Register(Libraries()[i].Name, kLibraryEntries[i], std::size(kEntries<0>)) ? 1 : 0;
   return count;
 }
 
@@ -618,7 +639,7 @@ int PlatSystemDecoders_RegisterForRun() {
 }
 
 void PlatSystemDecoders_Unregister() {
-  for (const char16_t* name : Available()) PlatModule_Unregister(name);
+  for (const Library& library : Libraries()) PlatModule_Unregister(library.Name);
 }
 
 bool PlatSystemDecoders_Built() { return true; }
