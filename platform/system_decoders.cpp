@@ -9,6 +9,10 @@
 // of the call that caused it (thrown; the bridge guards every call).
 #include "platform/system_decoders.h"
 
+// The cast macros are plain casts and the reference counts real functions:
+// nothing here may call GStreamer but through its table.
+#define G_DISABLE_CAST_CHECKS
+#define GST_DISABLE_MINIOBJECT_INLINE_FUNCTIONS
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
 #include <gst/video/video.h>
@@ -25,8 +29,56 @@
 
 #include "platform/decoder_object.h"
 #include "platform/modules.h"
+#include "platform/system_library.h"
 
 namespace {
+
+// GStreamer (with GLib) is not linked: its functions and the two type
+// values used are resolved when the media framework is first wanted
+// (platform/system_library.h), so a start that does not need it loads
+// neither it nor the libraries it loads in turn. The core's, GLib's and the
+// video library's names are found through the video library, which loads
+// them; the app sink's through its own.
+// clang-format off
+#define PLAT_GST_FUNCTIONS(X)                                                                                        \
+  X(g_error_free) X(g_list_sort) X(g_object_set) X(gst_bin_add_many) X(gst_buffer_map) X(gst_buffer_new_memdup)      \
+  X(gst_buffer_unmap) X(gst_buffer_unref) X(gst_bus_pop_filtered) X(gst_caps_new_empty_simple)                       \
+  X(gst_caps_new_simple) X(gst_caps_set_simple) X(gst_caps_unref) X(gst_element_factory_create)                      \
+  X(gst_element_factory_list_filter) X(gst_element_factory_list_get_elements) X(gst_element_factory_make)            \
+  X(gst_element_get_bus) X(gst_element_get_static_pad) X(gst_element_link_many) X(gst_element_set_state)             \
+  X(gst_event_new_caps) X(gst_event_new_flush_start) X(gst_event_new_flush_stop) X(gst_event_new_segment)            \
+  X(gst_event_new_stream_start) X(gst_init_check) X(gst_message_parse_error) X(gst_message_unref) X(gst_object_ref)  \
+  X(gst_object_unref) X(gst_pad_link) X(gst_pad_new) X(gst_pad_push) X(gst_pad_push_event) X(gst_pad_set_active)     \
+  X(gst_pipeline_new) X(gst_plugin_feature_list_free) X(gst_plugin_feature_rank_compare_func)                        \
+  X(gst_sample_get_buffer) X(gst_sample_get_caps) X(gst_sample_unref) X(gst_segment_init)                            \
+  X(gst_util_set_object_arg) X(gst_video_frame_map) X(gst_video_frame_unmap) X(gst_video_info_from_caps)             \
+  X(_gst_fraction_type) X(_gst_buffer_type)
+// clang-format on
+
+#define PLAT_GST_APP_FUNCTIONS(X) X(gst_app_sink_try_pull_sample)
+
+struct GstApi {
+  PLAT_GST_FUNCTIONS(PLAT_LIBRARY_SLOT)
+};
+struct GstAppApi {
+  PLAT_GST_APP_FUNCTIONS(PLAT_LIBRARY_SLOT)
+};
+
+const GstApi* GstTable() {
+  static constexpr const char* kNames[] = {PLAT_GST_FUNCTIONS(PLAT_LIBRARY_NAME)};
+  return PlatSystemLibrary_Table<GstApi>(VELMORA_GSTVIDEO_LIBRARY, kNames);
+}
+const GstAppApi* GstAppTable() {
+  static constexpr const char* kNames[] = {PLAT_GST_APP_FUNCTIONS(PLAT_LIBRARY_NAME)};
+  return PlatSystemLibrary_Table<GstAppApi>(VELMORA_GSTAPP_LIBRARY, kNames);
+}
+
+// Whether both libraries could be had.
+bool GstLoaded() { return GstTable() && GstAppTable(); }
+
+// The tables once GstLoaded() answered true.
+const GstApi& Gst() { return *GstTable(); }
+const GstAppApi& GstApp() { return *GstAppTable(); }
 
 std::atomic<int> g_liveObjects{0};
 
@@ -58,50 +110,51 @@ GstCaps* VideoCaps(uint32_t fourcc) {
                              {Code("WVP2"), 3, "WVP2"}};
   for (const Wmv& w : kWmv)
     if (w.Code == code)
-      return gst_caps_new_simple("video/x-wmv", "wmvversion", G_TYPE_INT, w.Version, "format", G_TYPE_STRING, w.Format,
-                                 nullptr);
+      return Gst().gst_caps_new_simple("video/x-wmv", "wmvversion", G_TYPE_INT, w.Version, "format", G_TYPE_STRING,
+                                       w.Format, nullptr);
   struct MsMpeg {
     uint32_t Code;
     int Version;
   };
   static const MsMpeg kMsMpeg[] = {{Code("MP43"), 43}, {Code("MPG3"), 43}, {Code("MP42"), 42}, {Code("MPG4"), 41}};
   for (const MsMpeg& m : kMsMpeg)
-    if (m.Code == code) return gst_caps_new_simple("video/x-msmpeg", "msmpegversion", G_TYPE_INT, m.Version, nullptr);
+    if (m.Code == code)
+      return Gst().gst_caps_new_simple("video/x-msmpeg", "msmpegversion", G_TYPE_INT, m.Version, nullptr);
   return nullptr;
 }
 
 // Caps of an audio format tag (no rate or codec data yet); NULL when unknown.
 GstCaps* AudioCaps(uint32_t tag) {
   switch (tag) {
-    case 0x160: return gst_caps_new_simple("audio/x-wma", "wmaversion", G_TYPE_INT, 1, nullptr);
-    case 0x161: return gst_caps_new_simple("audio/x-wma", "wmaversion", G_TYPE_INT, 2, nullptr);
-    case 0x162: return gst_caps_new_simple("audio/x-wma", "wmaversion", G_TYPE_INT, 3, nullptr);
-    case 0x163: return gst_caps_new_simple("audio/x-wma", "wmaversion", G_TYPE_INT, 4, nullptr);
-    case 0x00A: return gst_caps_new_empty_simple("audio/x-wms");
+    case 0x160: return Gst().gst_caps_new_simple("audio/x-wma", "wmaversion", G_TYPE_INT, 1, nullptr);
+    case 0x161: return Gst().gst_caps_new_simple("audio/x-wma", "wmaversion", G_TYPE_INT, 2, nullptr);
+    case 0x162: return Gst().gst_caps_new_simple("audio/x-wma", "wmaversion", G_TYPE_INT, 3, nullptr);
+    case 0x163: return Gst().gst_caps_new_simple("audio/x-wma", "wmaversion", G_TYPE_INT, 4, nullptr);
+    case 0x00A: return Gst().gst_caps_new_empty_simple("audio/x-wms");
     case 0x055:
-      return gst_caps_new_simple("audio/mpeg", "mpegversion", G_TYPE_INT, 1, "layer", G_TYPE_INT, 3, "parsed",
-                                 G_TYPE_BOOLEAN, TRUE, nullptr);
+      return Gst().gst_caps_new_simple("audio/mpeg", "mpegversion", G_TYPE_INT, 1, "layer", G_TYPE_INT, 3, "parsed",
+                                       G_TYPE_BOOLEAN, TRUE, nullptr);
     default: return nullptr;
   }
 }
 
 // The best decoder element for caps, or NULL.
 GstElementFactory* FindDecoder(GstCaps* caps) {
-  GList* all = gst_element_factory_list_get_elements(GST_ELEMENT_FACTORY_TYPE_DECODER, GST_RANK_MARGINAL);
-  GList* fit = gst_element_factory_list_filter(all, caps, GST_PAD_SINK, FALSE);
-  fit = g_list_sort(fit, gst_plugin_feature_rank_compare_func);
-  GstElementFactory* best = fit ? GST_ELEMENT_FACTORY(gst_object_ref(fit->data)) : nullptr;
-  gst_plugin_feature_list_free(fit);
-  gst_plugin_feature_list_free(all);
+  GList* all = Gst().gst_element_factory_list_get_elements(GST_ELEMENT_FACTORY_TYPE_DECODER, GST_RANK_MARGINAL);
+  GList* fit = Gst().gst_element_factory_list_filter(all, caps, GST_PAD_SINK, FALSE);
+  fit = Gst().g_list_sort(fit, Gst().gst_plugin_feature_rank_compare_func);
+  GstElementFactory* best = fit ? GST_ELEMENT_FACTORY(Gst().gst_object_ref(fit->data)) : nullptr;
+  Gst().gst_plugin_feature_list_free(fit);
+  Gst().gst_plugin_feature_list_free(all);
   return best;
 }
 
 bool HasDecoder(GstCaps* caps) {
   if (!caps) return false;
   GstElementFactory* f = FindDecoder(caps);
-  gst_caps_unref(caps);
+  Gst().gst_caps_unref(caps);
   if (!f) return false;
-  gst_object_unref(f);
+  Gst().gst_object_unref(f);
   return true;
 }
 
@@ -186,14 +239,15 @@ class GstDecoderObject final : public IMediaObjectLite {
       caps = VideoCaps(vih.bmiHeader.biCompression);
       if (!caps || vih.bmiHeader.biWidth <= 0 || vih.bmiHeader.biWidth > 16384 || vih.bmiHeader.biHeight == 0 ||
           std::abs(vih.bmiHeader.biHeight) > 16384) {
-        if (caps) gst_caps_unref(caps);
+        if (caps) Gst().gst_caps_unref(caps);
         return DMO_E_TYPE_NOT_ACCEPTED;
       }
       width_ = vih.bmiHeader.biWidth;
       height_ = std::abs(vih.bmiHeader.biHeight);
-      gst_caps_set_simple(caps, "width", G_TYPE_INT, width_, "height", G_TYPE_INT, height_, nullptr);
+      Gst().gst_caps_set_simple(caps, "width", G_TYPE_INT, width_, "height", G_TYPE_INT, height_, nullptr);
       if (vih.AvgTimePerFrame > 0)
-        gst_caps_set_simple(caps, "framerate", GST_TYPE_FRACTION, 10000000, static_cast<int>(std::min<int64_t>(vih.AvgTimePerFrame, INT32_MAX)), nullptr);
+        Gst().gst_caps_set_simple(caps, "framerate", *Gst()._gst_fraction_type, 10000000,
+                                  static_cast<int>(std::min<int64_t>(vih.AvgTimePerFrame, INT32_MAX)), nullptr);
       SetCodecData(caps, type->Format + sizeof vih, type->FormatSize - sizeof vih);
       video_ = true;
     } else if (type->MajorType == MEDIATYPE_Audio && type->FormatType == FORMAT_WaveFormatEx &&
@@ -202,15 +256,16 @@ class GstDecoderObject final : public IMediaObjectLite {
       std::memcpy(&w, type->Format, sizeof w);
       caps = AudioCaps(w.wFormatTag);
       if (!caps || !w.nChannels || !w.nSamplesPerSec) {
-        if (caps) gst_caps_unref(caps);
+        if (caps) Gst().gst_caps_unref(caps);
         return DMO_E_TYPE_NOT_ACCEPTED;
       }
       channels_ = std::min<int>(w.nChannels, 2);
       rate_ = static_cast<int>(w.nSamplesPerSec);
-      gst_caps_set_simple(caps, "rate", G_TYPE_INT, rate_, "channels", G_TYPE_INT, static_cast<int>(w.nChannels),
-                          "block_align", G_TYPE_INT, static_cast<int>(w.nBlockAlign), "bitrate", G_TYPE_INT,
-                          static_cast<int>(std::min<uint64_t>(uint64_t{w.nAvgBytesPerSec} * 8, INT32_MAX)), "depth",
-                          G_TYPE_INT, static_cast<int>(w.wBitsPerSample ? w.wBitsPerSample : 16), nullptr);
+      Gst().gst_caps_set_simple(caps, "rate", G_TYPE_INT, rate_, "channels", G_TYPE_INT, static_cast<int>(w.nChannels),
+                                "block_align", G_TYPE_INT, static_cast<int>(w.nBlockAlign), "bitrate", G_TYPE_INT,
+                                static_cast<int>(std::min<uint64_t>(uint64_t{w.nAvgBytesPerSec} * 8, INT32_MAX)),
+                                "depth", G_TYPE_INT, static_cast<int>(w.wBitsPerSample ? w.wBitsPerSample : 16),
+                                nullptr);
       if (w.wFormatTag != 0x55) {
         const size_t extra = std::min<size_t>(w.cbSize, type->FormatSize - sizeof w);
         SetCodecData(caps, type->Format + sizeof w, extra);
@@ -221,12 +276,12 @@ class GstDecoderObject final : public IMediaObjectLite {
     }
     GstElementFactory* factory = FindDecoder(caps);
     if (!factory) {
-      gst_caps_unref(caps);
+      Gst().gst_caps_unref(caps);
       return DMO_E_TYPE_NOT_ACCEPTED;
     }
     if (flags & DMO_SET_TYPEF_TEST_ONLY) {
-      gst_object_unref(factory);
-      gst_caps_unref(caps);
+      Gst().gst_object_unref(factory);
+      Gst().gst_caps_unref(caps);
       return S_OK;
     }
     Teardown();
@@ -274,8 +329,8 @@ class GstDecoderObject final : public IMediaObjectLite {
   HResult Flush() override {
     outputs_.clear();
     if (!pipeline_) return S_OK;
-    (void)gst_pad_push_event(src_, gst_event_new_flush_start());
-    (void)gst_pad_push_event(src_, gst_event_new_flush_stop(TRUE));
+    (void)Gst().gst_pad_push_event(src_, Gst().gst_event_new_flush_start());
+    (void)Gst().gst_pad_push_event(src_, Gst().gst_event_new_flush_stop(TRUE));
     PushSegment();
     Drain();
     outputs_.clear();
@@ -310,13 +365,13 @@ class GstDecoderObject final : public IMediaObjectLite {
     uint8_t* data = nullptr;
     uint32_t length = 0;
     if (!Succeeded(buffer->GetBufferAndLength(&data, &length)) || !data || !length) return S_FALSE;
-    GstBuffer* b = gst_buffer_new_memdup(data, length);
+    GstBuffer* b = Gst().gst_buffer_new_memdup(data, length);
     GST_BUFFER_PTS(b) = (flags & DMO_INPUT_DATA_BUFFERF_TIME) && time >= 0 ? static_cast<GstClockTime>(time) * 100
                                                                            : GST_CLOCK_TIME_NONE;
     if (!(flags & DMO_INPUT_DATA_BUFFERF_SYNCPOINT)) GST_BUFFER_FLAG_SET(b, GST_BUFFER_FLAG_DELTA_UNIT);
     if (discont_) GST_BUFFER_FLAG_SET(b, GST_BUFFER_FLAG_DISCONT);
     discont_ = false;
-    const GstFlowReturn flow = gst_pad_push(src_, b);
+    const GstFlowReturn flow = Gst().gst_pad_push(src_, b);
     CheckBus();
     Drain();
     return flow == GST_FLOW_OK ? S_OK : E_FAIL;
@@ -371,52 +426,52 @@ class GstDecoderObject final : public IMediaObjectLite {
 
   static void SetCodecData(GstCaps* caps, const uint8_t* data, size_t size) {
     if (!size) return;
-    GstBuffer* b = gst_buffer_new_memdup(data, size);
-    gst_caps_set_simple(caps, "codec_data", GST_TYPE_BUFFER, b, nullptr);
-    gst_buffer_unref(b);
+    GstBuffer* b = Gst().gst_buffer_new_memdup(data, size);
+    Gst().gst_caps_set_simple(caps, "codec_data", *Gst()._gst_buffer_type, b, nullptr);
+    Gst().gst_buffer_unref(b);
   }
 
   void PushSegment() {
     GstSegment segment;
-    gst_segment_init(&segment, GST_FORMAT_TIME);
-    (void)gst_pad_push_event(src_, gst_event_new_segment(&segment));
+    Gst().gst_segment_init(&segment, GST_FORMAT_TIME);
+    (void)Gst().gst_pad_push_event(src_, Gst().gst_event_new_segment(&segment));
   }
 
   bool Build() {
     if (pipeline_) return true;
-    pipeline_ = gst_pipeline_new(nullptr);
-    GstElement* decoder = gst_element_factory_create(factory_, nullptr);
-    GstElement* convert = gst_element_factory_make(video_ ? "videoconvert" : "audioconvert", nullptr);
-    sink_ = gst_element_factory_make("appsink", nullptr);
+    pipeline_ = Gst().gst_pipeline_new(nullptr);
+    GstElement* decoder = Gst().gst_element_factory_create(factory_, nullptr);
+    GstElement* convert = Gst().gst_element_factory_make(video_ ? "videoconvert" : "audioconvert", nullptr);
+    sink_ = Gst().gst_element_factory_make("appsink", nullptr);
     if (!pipeline_ || !decoder || !convert || !sink_) {
-      if (decoder) gst_object_unref(decoder);
-      if (convert) gst_object_unref(convert);
-      if (sink_) gst_object_unref(sink_);
+      if (decoder) Gst().gst_object_unref(decoder);
+      if (convert) Gst().gst_object_unref(convert);
+      if (sink_) Gst().gst_object_unref(sink_);
       sink_ = nullptr;
-      if (pipeline_) gst_object_unref(pipeline_);
+      if (pipeline_) Gst().gst_object_unref(pipeline_);
       pipeline_ = nullptr;
       return false;
     }
     // Samples are rounded to 16 bits, never dithered: the same input gives the same PCM.
-    if (!video_) gst_util_set_object_arg(G_OBJECT(convert), "dithering", "none");
-    GstCaps* out = video_ ? gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "I420", nullptr)
-                          : gst_caps_new_simple("audio/x-raw", "format", G_TYPE_STRING, "S16LE", "layout",
-                                                G_TYPE_STRING, "interleaved", "channels", G_TYPE_INT, channels_,
-                                                nullptr);
-    g_object_set(sink_, "caps", out, "sync", FALSE, "async", FALSE, "emit-signals", FALSE, nullptr);
-    gst_caps_unref(out);
-    gst_object_ref(sink_);
-    gst_bin_add_many(GST_BIN(pipeline_), decoder, convert, sink_, nullptr);
-    bool ok = gst_element_link_many(decoder, convert, sink_, nullptr);
-    src_ = gst_pad_new("src", GST_PAD_SRC);
-    GstPad* decoderSink = gst_element_get_static_pad(decoder, "sink");
-    ok = ok && decoderSink && gst_pad_link(src_, decoderSink) == GST_PAD_LINK_OK;
-    if (decoderSink) gst_object_unref(decoderSink);
-    ok = ok && gst_pad_set_active(src_, TRUE);
-    ok = ok && gst_element_set_state(pipeline_, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE;
+    if (!video_) Gst().gst_util_set_object_arg(G_OBJECT(convert), "dithering", "none");
+    GstCaps* out =
+        video_ ? Gst().gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "I420", nullptr)
+               : Gst().gst_caps_new_simple("audio/x-raw", "format", G_TYPE_STRING, "S16LE", "layout", G_TYPE_STRING,
+                                           "interleaved", "channels", G_TYPE_INT, channels_, nullptr);
+    Gst().g_object_set(sink_, "caps", out, "sync", FALSE, "async", FALSE, "emit-signals", FALSE, nullptr);
+    Gst().gst_caps_unref(out);
+    Gst().gst_object_ref(sink_);
+    Gst().gst_bin_add_many(GST_BIN(pipeline_), decoder, convert, sink_, nullptr);
+    bool ok = Gst().gst_element_link_many(decoder, convert, sink_, nullptr);
+    src_ = Gst().gst_pad_new("src", GST_PAD_SRC);
+    GstPad* decoderSink = Gst().gst_element_get_static_pad(decoder, "sink");
+    ok = ok && decoderSink && Gst().gst_pad_link(src_, decoderSink) == GST_PAD_LINK_OK;
+    if (decoderSink) Gst().gst_object_unref(decoderSink);
+    ok = ok && Gst().gst_pad_set_active(src_, TRUE);
+    ok = ok && Gst().gst_element_set_state(pipeline_, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE;
     if (ok) {
-      (void)gst_pad_push_event(src_, gst_event_new_stream_start("velmora"));
-      ok = gst_pad_push_event(src_, gst_event_new_caps(caps_));
+      (void)Gst().gst_pad_push_event(src_, Gst().gst_event_new_stream_start("velmora"));
+      ok = Gst().gst_pad_push_event(src_, Gst().gst_event_new_caps(caps_));
       PushSegment();
     }
     if (!ok) {
@@ -428,57 +483,57 @@ class GstDecoderObject final : public IMediaObjectLite {
 
   void StopPipeline() {
     if (!pipeline_) return;
-    gst_element_set_state(pipeline_, GST_STATE_NULL);
+    Gst().gst_element_set_state(pipeline_, GST_STATE_NULL);
     if (src_) {
-      gst_pad_set_active(src_, FALSE);
-      gst_object_unref(src_);
+      Gst().gst_pad_set_active(src_, FALSE);
+      Gst().gst_object_unref(src_);
       src_ = nullptr;
     }
-    gst_object_unref(sink_);
+    Gst().gst_object_unref(sink_);
     sink_ = nullptr;
-    gst_object_unref(pipeline_);
+    Gst().gst_object_unref(pipeline_);
     pipeline_ = nullptr;
     outputs_.clear();
   }
 
   void Teardown() {
     StopPipeline();
-    if (caps_) gst_caps_unref(caps_);
+    if (caps_) Gst().gst_caps_unref(caps_);
     caps_ = nullptr;
-    if (factory_) gst_object_unref(factory_);
+    if (factory_) Gst().gst_object_unref(factory_);
     factory_ = nullptr;
     outputSet_ = false;
   }
 
   // An error on the bus is a fault of the call.
   void CheckBus() {
-    GstBus* bus = gst_element_get_bus(pipeline_);
-    GstMessage* m = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR);
-    gst_object_unref(bus);
+    GstBus* bus = Gst().gst_element_get_bus(pipeline_);
+    GstMessage* m = Gst().gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR);
+    Gst().gst_object_unref(bus);
     if (!m) return;
     GError* error = nullptr;
-    gst_message_parse_error(m, &error, nullptr);
+    Gst().gst_message_parse_error(m, &error, nullptr);
     const std::string text = error && error->message ? error->message : "decoder error";
-    if (error) g_error_free(error);
-    gst_message_unref(m);
+    if (error) Gst().g_error_free(error);
+    Gst().gst_message_unref(m);
     throw std::runtime_error(text);
   }
 
   // Moves what the sink holds into the output queue.
   void Drain() {
-    while (GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(sink_), 0)) {
-      GstBuffer* buffer = gst_sample_get_buffer(sample);
+    while (GstSample* sample = GstApp().gst_app_sink_try_pull_sample(GST_APP_SINK(sink_), 0)) {
+      GstBuffer* buffer = Gst().gst_sample_get_buffer(sample);
       Output o;
       if (buffer && GST_BUFFER_PTS_IS_VALID(buffer)) o.Time = static_cast<int64_t>(GST_BUFFER_PTS(buffer) / 100);
       if (buffer && video_) CopyPicture(sample, buffer, &o.Data);
       if (buffer && !video_) {
         GstMapInfo map;
-        if (gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+        if (Gst().gst_buffer_map(buffer, &map, GST_MAP_READ)) {
           o.Data.assign(map.data, map.data + map.size);
-          gst_buffer_unmap(buffer, &map);
+          Gst().gst_buffer_unmap(buffer, &map);
         }
       }
-      gst_sample_unref(sample);
+      Gst().gst_sample_unref(sample);
       if (!o.Data.empty()) outputs_.push_back(std::move(o));
     }
   }
@@ -486,10 +541,10 @@ class GstDecoderObject final : public IMediaObjectLite {
   // I420 planes packed at the pitch of the output type (the picture's width).
   void CopyPicture(GstSample* sample, GstBuffer* buffer, std::vector<uint8_t>* out) const {
     GstVideoInfo info;
-    if (!gst_video_info_from_caps(&info, gst_sample_get_caps(sample))) return;
+    if (!Gst().gst_video_info_from_caps(&info, Gst().gst_sample_get_caps(sample))) return;
     if (GST_VIDEO_INFO_WIDTH(&info) != width_ || GST_VIDEO_INFO_HEIGHT(&info) != height_) return;
     GstVideoFrame frame;
-    if (!gst_video_frame_map(&frame, &info, buffer, GST_MAP_READ)) return;
+    if (!Gst().gst_video_frame_map(&frame, &info, buffer, GST_MAP_READ)) return;
     out->resize(FrameBytes());
     uint8_t* dest = out->data();
     for (int plane = 0; plane < 3; ++plane) {
@@ -500,7 +555,7 @@ class GstDecoderObject final : public IMediaObjectLite {
       for (int y = 0; y < h; ++y) std::memcpy(dest + static_cast<size_t>(y) * w, src + static_cast<size_t>(y) * stride, static_cast<size_t>(w));
       dest += static_cast<size_t>(w) * h;
     }
-    gst_video_frame_unmap(&frame);
+    Gst().gst_video_frame_unmap(&frame);
   }
 
   std::atomic<int> refs_{1};
@@ -554,21 +609,6 @@ constexpr ComGuid kClassIds[] = {
     {0x6b928210, 0x84e7, 0x4930, {0x9b, 0x33, 0x1e, 0xb6, 0xf0, 0x2b, 0x52, 0x6e}},
 };
 
-HResult DllGetClassObject(const ComGuid& clsid, const ComGuid& iid, void** out) {
-  if (!out) return E_POINTER;
-  *out = nullptr;
-  if (std::find(std::begin(kClassIds), std::end(kClassIds), clsid) == std::end(kClassIds))
-    return CLASS_E_CLASSNOTAVAILABLE;
-  return g_factory.QueryInterface(iid, out);
-}
-
-HResult DllCanUnloadNow() { return g_liveObjects.load() == 0 ? S_OK : S_FALSE; }
-
-const PlatModuleEntry kEntries[] = {
-    {"DllGetClassObject", reinterpret_cast<void*>(&DllGetClassObject)},
-    {"DllCanUnloadNow", reinterpret_cast<void*>(&DllCanUnloadNow)},
-};
-
 // The libraries and the media each decodes: FOURCCs (video) and format tags (audio).
 struct Library {
   const char16_t* Name;
@@ -576,39 +616,75 @@ struct Library {
   std::vector<uint32_t> Audio;
 };
 
-const std::vector<const char16_t*>& Available() {
-  static const std::vector<const char16_t*> names = [] {
-    std::vector<const char16_t*> out;
-    GError* error = nullptr;
-    if (!gst_init_check(nullptr, nullptr, &error)) {
-      if (error) g_error_free(error);
-      return out;
-    }
+const std::vector<Library>& Libraries() {
+  static const std::vector<Library> libraries = [] {
     const std::vector<uint32_t> wmv = {Code("MP43"), Code("MP42"), Code("WMV1"), Code("WMV2"), Code("WMV3"),
                                        Code("WMVP"), Code("WVP2"), Code("WVC1"), Code("WMVA")};
     const std::vector<uint32_t> advanced = {Code("WVP2"), Code("WMVA"), Code("WVC1")};
     const std::vector<uint32_t> wma = {0x160, 0x161, 0x162, 0x163, 0x0A};
-    const Library libraries[] = {
+    return std::vector<Library>{
         {u"wmvdecod.dll", wmv, {}},        {u"wmvdmod.dll", wmv, {}},     {u"wmvadvd.dll", advanced, {}},
         {u"wmadmod.dll", {}, wma},         {u"wmspdmod.dll", {}, {0x0A}}, {u"wmsdmod.dll", {}, {0x0A}},
         {u"mp3dmod.dll", {}, {0x55}},
     };
-    for (const Library& library : libraries) {
+  }();
+  return libraries;
+}
+
+// Which libraries the media framework has a decoder for, by their place in
+// Libraries(). The framework is started and asked on the first call only:
+// its start (and, in a fresh home folder, the scan of its plug-ins) is the
+// larger part of a program start, which playing a file we decode ourselves
+// does not need.
+const std::vector<bool>& Backed() {
+  static const std::vector<bool> backed = [] {
+    std::vector<bool> out(Libraries().size(), false);
+    GError* error = nullptr;
+    if (!GstLoaded() || !Gst().gst_init_check(nullptr, nullptr, &error)) {
+      if (error) Gst().g_error_free(error);
+      return out;
+    }
+    for (size_t i = 0; i < out.size(); ++i) {
       bool any = false;
-      for (uint32_t code : library.Video) any = any || HasDecoder(VideoCaps(code));
-      for (uint32_t tag : library.Audio) any = any || HasDecoder(AudioCaps(tag));
-      if (any) out.push_back(library.Name);
+      for (uint32_t code : Libraries()[i].Video) any = any || HasDecoder(VideoCaps(code));
+      for (uint32_t tag : Libraries()[i].Audio) any = any || HasDecoder(AudioCaps(tag));
+      out[i] = any;
     }
     return out;
   }();
-  return names;
+  return backed;
 }
+
+// The class object of library `Index`: none when the media framework has no
+// decoder for that library's media, as if the library were missing.
+template <size_t Index>
+HResult DllGetClassObject(const ComGuid& clsid, const ComGuid& iid, void** out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  if (std::find(std::begin(kClassIds), std::end(kClassIds), clsid) == std::end(kClassIds) || !Backed()[Index])
+    return CLASS_E_CLASSNOTAVAILABLE;
+  return g_factory.QueryInterface(iid, out);
+}
+
+HResult DllCanUnloadNow() { return g_liveObjects.load() == 0 ? S_OK : S_FALSE; }
+
+template <size_t Index>
+const PlatModuleEntry kEntries[] = {
+    {"DllGetClassObject", reinterpret_cast<void*>(&DllGetClassObject<Index>)},
+    {"DllCanUnloadNow", reinterpret_cast<void*>(&DllCanUnloadNow)},
+};
+
+// The entry tables of the libraries, in the order of Libraries().
+constexpr const PlatModuleEntry* kLibraryEntries[] = {kEntries<0>, kEntries<1>, kEntries<2>, kEntries<3>,
+                                                      kEntries<4>, kEntries<5>, kEntries<6>};
 
 }  // namespace
 
 int PlatSystemDecoders_Register() {
+  static_assert(std::size(kLibraryEntries) == 7);
   int count = 0;
-  for (const char16_t* name : Available()) count += PlatModule_Register(name, kEntries, std::size(kEntries)) ? 1 : 0;
+  for (size_t i = 0; i < Libraries().size() && i < std::size(kLibraryEntries); ++i)
+    count += PlatModule_Register(Libraries()[i].Name, kLibraryEntries[i], std::size(kEntries<0>)) ? 1 : 0;
   return count;
 }
 
@@ -618,7 +694,7 @@ int PlatSystemDecoders_RegisterForRun() {
 }
 
 void PlatSystemDecoders_Unregister() {
-  for (const char16_t* name : Available()) PlatModule_Unregister(name);
+  for (const Library& library : Libraries()) PlatModule_Unregister(library.Name);
 }
 
 bool PlatSystemDecoders_Built() { return true; }

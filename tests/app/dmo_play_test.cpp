@@ -3,10 +3,14 @@
 // them, in order; a damaged picture does not stop playback; WMA 2 decoded
 // by the machine (the built-in WMA decoder left out) matches ffmpeg's PCM.
 // Without decoder libraries the bridge's classes are absent and a WMV
-// stream has no codec. Fixtures: tests/data/wmv (tools/fixtures/wmv_fixtures.sh).
+// stream has no codec. GStreamer is loaded only when a file needs one of
+// the machine's decoders. Fixtures: tests/data/wmv (tools/fixtures/wmv_fixtures.sh).
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -157,6 +161,33 @@ TEST_F(DmoPlayTest, WithoutDecoderLibrariesWmvHasNoCodec) {
   const testsupport::PlayedFile run = testsupport::PlayToEnd(WithoutDecoderLibraries, Wmv("a.wmv"));
   EXPECT_TRUE(testsupport::FrameMd5Frames().empty());
   EXPECT_FALSE(run.Errors.empty());
+}
+
+// Whether the process has loaded GStreamer's core library.
+bool MediaFrameworkLoaded() {
+  void* handle = dlopen("libgstreamer-1.0.so.0", RTLD_LAZY | RTLD_NOLOAD);
+  if (handle) dlclose(handle);
+  return handle != nullptr;
+}
+
+// The program's start and an MP3 it decodes itself leave GStreamer
+// unloaded; the first WMV loads it. In a fresh process, which no earlier
+// test has loaded it into.
+TEST(DmoPlayDeathTest, GStreamerLoadsOnlyForADecoderWeDoNotHave) {
+  REQUIRE_SYSTEM_DECODERS();
+  testsupport::DeathTestsInAFreshProcess();
+  EXPECT_EXIT(
+      {
+        setenv("VELMORA_SYSTEM_DECODERS", "1", 1);
+        const testsupport::PlayedFile mp3 =
+            testsupport::PlayToEnd(App_RegisterBuiltInClasses, testsupport::DataDir() + "/mpeg-audio/joint_44k.mp3");
+        const bool early = MediaFrameworkLoaded();
+        const testsupport::PlayedFile wmv = testsupport::PlayToEnd(WithSystemDecoders, Wmv("a.wmv"));
+        std::fprintf(stderr, "mp3 %d, loaded before the WMV %d, wmv %d, loaded after %d\n", mp3.Stopped, early,
+                     wmv.Stopped && wmv.Errors.empty(), MediaFrameworkLoaded());
+        std::_Exit(mp3.Stopped && !early && wmv.Stopped && wmv.Errors.empty() && MediaFrameworkLoaded() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
