@@ -6,6 +6,7 @@
 
 #include "app/library_lists.h"
 #include "app/library_view_common.h"
+#include "app/open_dialog.h"
 #include "framework/object/class.h"
 #include "framework/object/node.h"
 #include "framework/text/wcs.h"
@@ -119,7 +120,19 @@ void ScanSetChecked(ListView* l, int32_t row, bool checked) {
 
 // Folders are chosen in the skin's file dialog, which this build's skins
 // do not offer yet.
-ErrorCode AddDir(ScanList* s) { return s->Browser ? ERR_NOT_SUPPORTED : ERR_INVALID_PARAM; }
+// The folder chosen in the file dialog: a source of every media kind,
+// listed checked.
+void FolderChosen(void* owner, const char16_t* path, const Array*) {
+  auto* s = static_cast<ScanList*>(owner);
+  if (!s->Browser || !path || !path[0]) return;
+  const int32_t id = Library_FindOrAddSource(s->Browser->LibraryNode, path, true, true, true, true);
+  if (id >= 0) Load(s, id);
+}
+
+ErrorCode AddDir(ScanList* s) {
+  if (!s->Browser) return ERR_INVALID_PARAM;
+  return g_PlayerOpenFile(ScanNode(s), FileDialogCallback{FolderChosen, s}, nullptr, OPEN_FILE_FOLDER, 0, nullptr);
+}
 
 ErrorCode RemoveDir(ScanList* s) {
   const int32_t row = s->Base.Current;
