@@ -6,6 +6,7 @@
 
 #include "app/library_lists.h"
 #include "app/library_view_common.h"
+#include "app/open_dialog.h"
 #include "framework/object/class.h"
 #include "framework/object/node.h"
 #include "framework/stream/url.h"
@@ -118,25 +119,22 @@ void ScanSetChecked(ListView* l, int32_t row, bool checked) {
   Gadget_Invalidate(ListView_Gadget(l), nullptr);
 }
 
-// The folder chosen in the file dialog becomes a source of every media
-// kind, listed checked.
-void FolderChosen(void* owner, const char16_t*, const Array* results) {
-  ScanList* s = static_cast<ScanList*>(owner);
-  size_t offset = 0;
-  bool isFolder = false;
-  const char16_t* chosen = FileDialog_NextResult(results, &offset, &isFolder);
-  if (!s->Browser || !chosen || !chosen[0]) return;
+// The folder chosen in the file dialog (the one it closed in, as for the
+// settings' folder params): a source of every media kind, with a closing
+// separator, listed checked.
+void FolderChosen(void* owner, const char16_t* path, const Array*) {
+  auto* s = static_cast<ScanList*>(owner);
+  if (!s->Browser || !path || !path[0]) return;
   char16_t folder[MAXPATH];
-  Wcs_Copy(folder, MAXPATH, chosen);
+  Wcs_Copy(folder, MAXPATH, path);
   Path_AddSeparator(folder, MAXPATH);
-  const int32_t source = Library_FindOrAddSource(s->Browser->LibraryNode, folder, true, true, true, true);
-  if (source > 0) Load(s, source);
+  const int32_t id = Library_FindOrAddSource(s->Browser->LibraryNode, folder, true, true, true, true);
+  if (id >= 0) Load(s, id);
 }
 
 ErrorCode AddDir(ScanList* s) {
   if (!s->Browser) return ERR_INVALID_PARAM;
-  const FileDialogCallback chosen{FolderChosen, s};
-  return Dialog_OpenFile(ScanNode(s), chosen, nullptr, OPEN_FILE_FOLDER, 0, nullptr);
+  return g_PlayerOpenFile(ScanNode(s), FileDialogCallback{FolderChosen, s}, nullptr, OPEN_FILE_FOLDER, 0, nullptr);
 }
 
 ErrorCode RemoveDir(ScanList* s) {

@@ -1,9 +1,10 @@
 // The scan list and the sources dialog over the library's sources: a
 // source pending a scan opens checked, Cancel changes no scan state while
 // removed folders stay removed, OK marks what is checked; the sources
-// dialog rescans only with an option on. The dialog class is a stand-in
-// window here.
+// dialog rescans only with an option on; a folder chosen in the file dialog
+// is added checked. The dialog classes are stand-ins here.
 #include "app/library_lists.h"
+#include "app/open_dialog.h"
 #include "tests/app/library_views_fixture.h"
 
 namespace libviewtest {
@@ -101,8 +102,45 @@ TEST_F(ScanListTest, CancelKeepsScanStateAndOkMarksTheCheckedSources) {
   Close(dialog, list, WINDOW_PARAM_OK);
   EXPECT_NE(Pending(sources[0]), 0);
   EXPECT_EQ(Pending(sources[1]), 0);
-  // Folders are added through the skin's file dialog, which this skin lacks.
-  EXPECT_EQ(Node_SendEvent(ListView_Node(l), SCAN_LIST_PARAM_ADD_DIR), ERR_NOT_SUPPORTED);
+}
+
+// The file dialog in folder mode, as the scan list opens it: what it was
+// asked for, and the callback to answer with.
+FileDialogCallback g_folderCallback{};
+uint32_t g_folderFlags = 0;
+ErrorCode StandInFolderDialog(Node*, const FileDialogCallback& callback, const char16_t*, uint32_t flags, FourCC,
+                              const char16_t*) {
+  g_folderCallback = callback;
+  g_folderFlags = flags;
+  return ERR_NONE;
+}
+
+TEST_F(ScanListTest, AChosenFolderIsAddedChecked) {
+  ASSERT_NO_FATAL_FAILURE(AddSources());
+  Gadget* dialog = nullptr;
+  ScanList* list = Open(&dialog);
+  ListView* l = &list->Base;
+  ASSERT_EQ(l->Rows, 3);
+  g_PlayerOpenFile = StandInFolderDialog;
+  g_folderCallback = {};
+  const ErrorCode asked = Node_SendEvent(ListView_Node(l), SCAN_LIST_PARAM_ADD_DIR);
+  g_PlayerOpenFile = Dialog_OpenFile;
+  ASSERT_EQ(asked, ERR_NONE);
+  EXPECT_EQ(g_folderFlags, OPEN_FILE_FOLDER);
+  ASSERT_NE(g_folderCallback.Fn, nullptr);
+  // Closed with OK on a folder without a closing separator: a fourth source
+  // with one, listed checked among the others by path.
+  g_folderCallback.Fn(g_folderCallback.Owner, u"\\media\\b2", nullptr);
+  ASSERT_EQ(l->Rows, 4);
+  char16_t text[260];
+  (void)ListView_Vmt(l)->GetCell(l, 1, 0, text, 260);  // b2 sorts before b and its separator
+  EXPECT_EQ(std::u16string(text), u"\\media\\b2\\");
+  EXPECT_TRUE(ListView_Vmt(l)->IsChecked(l, 1));
+  EXPECT_FALSE(ListView_Vmt(l)->IsChecked(l, 0));
+  // The same folder again adds nothing.
+  g_folderCallback.Fn(g_folderCallback.Owner, u"\\media\\b2\\", nullptr);
+  EXPECT_EQ(l->Rows, 4);
+  Close(dialog, list, WINDOW_PARAM_CANCEL);
 }
 
 TEST_F(ScanListTest, TheSourcesDialogRescansOnlyWithAnOptionOn) {
