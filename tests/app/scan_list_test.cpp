@@ -101,7 +101,7 @@ TEST_F(ScanListTest, CancelKeepsScanStateAndOkMarksTheCheckedSources) {
   Close(dialog, list, WINDOW_PARAM_OK);
   EXPECT_NE(Pending(sources[0]), 0);
   EXPECT_EQ(Pending(sources[1]), 0);
-  // Folders are added through the skin's file dialog, which this skin lacks.
+  // Folders are picked in the skin's file dialog: none here.
   EXPECT_EQ(Node_SendEvent(ListView_Node(l), SCAN_LIST_PARAM_ADD_DIR), ERR_NOT_SUPPORTED);
 }
 
