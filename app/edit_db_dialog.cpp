@@ -127,6 +127,18 @@ void EditDeactivate(Gadget* g) {
   ClearTagList(e);
 }
 
+// The controls below g that edit the dialog's own params (the keyword
+// list) commit: the dialog holds no pending value for those.
+void CommitOwnControls(Gadget* g, Node* dialog) {
+  for (Gadget* c = Gadget_FirstChild(g); c; c = Gadget_Next(c)) {
+    if (Node_IsA(Gadget_Node(c), CLASS_CONTROL)) {
+      Control* control = reinterpret_cast<Control*>(c);
+      if (control->Action.Node_ == dialog) (void)Control_Vmt(control)->Commit(control);
+    }
+    CommitOwnControls(c, dialog);
+  }
+}
+
 // OK: the controls commit (Tags takes the edited list), new keywords are
 // made, then the item's keywords (each once) and rating are written.
 ErrorCode EditApply(Dialog* d) {
@@ -135,6 +147,7 @@ ErrorCode EditApply(Dialog* d) {
       reinterpret_cast<const DialogVmt*>(Node_GetInheritedVmt(EditNode(e), CLASS_EDIT_DB_DIALOG));
   const ErrorCode applied = inherited->ApplyChanges(d);
   if (applied != ERR_NONE) return applied;
+  CommitOwnControls(Window_Gadget(Dialog_Window(d)), EditNode(e));
   if (!e->Browser || e->Item < 0) return ERR_INVALID_PARAM;
   for (size_t i = 0; i < ListCount(e); ++i) {
     const int32_t pending = ListIds(e)[i];

@@ -43,12 +43,9 @@ void DeletePlaylist(PlaylistFormat* list) { Text_Open(&list->Reader, nullptr, Co
 }  // namespace
 
 FourCC PlaylistFormat_ClassForName(Context* context, const char16_t* name) {
+  // Without an id list the search answers the best-rated class itself.
   if (!context || !name || !name[0]) return 0;
-  Array classes;
-  Array_InitOn(&classes, nullptr);
-  const FourCC format = Class_FindForMedia(context, &classes, PLAYLIST_FORMAT_CLASS, nullptr, name, nullptr, 0);
-  Array_Free(&classes);
-  return format;
+  return Class_FindForMedia(context, nullptr, PLAYLIST_FORMAT_CLASS, nullptr, name, nullptr, 0);
 }
 
 void Playlist_ReportTag(PlaylistFormat* list, FourCC tag, int32_t entry, const char16_t* text) {

@@ -10,27 +10,6 @@
 #include "ui/menu.h"
 #include "ui/window_base.h"
 
-namespace {
-
-ListButton* AsListButton(Gadget* g) { return reinterpret_cast<ListButton*>(g); }
-
-const GadgetVmt* Inherited(Gadget* g) {
-  return reinterpret_cast<const GadgetVmt*>(Node_GetInheritedVmt(Gadget_Node(g), CLASS_LIST_BUTTON));
-}
-
-void ListButtonActivate(Gadget* g) {
-  TreeNode* label = Tree_FindChild(&g->Base, nullptr, CLASS_LABEL, false);
-  AsListButton(g)->Label = label ? &label->Base : nullptr;
-  Inherited(g)->Activate(g);
-}
-
-void ListButtonDeactivate(Gadget* g) {
-  Inherited(g)->Deactivate(g);
-  AsListButton(g)->Label = nullptr;
-}
-
-}  // namespace
-
 ErrorCode ListButton_MakeMenu(ListButton* b, const ParamRef& action) {
   if (!b->Menu) {
     Context* context = Node_Context(ListButton_Node(b));
@@ -56,7 +35,11 @@ void ListButton_FreeMenu(ListButton* b) {
 }
 
 void ListButton_SetLabel(ListButton* b, const char16_t* text) {
-  if (b->Label) (void)Node_SetString(b->Label, LABEL_PARAM_TEXT, text ? text : u"");
+  for (Gadget* c = Gadget_FirstChild(ListButton_Gadget(b)); c; c = Gadget_Next(c))
+    if (Node_IsA(Gadget_Node(c), CLASS_LABEL)) {
+      (void)Node_SetString(Gadget_Node(c), LABEL_PARAM_TEXT, text ? text : u"");
+      return;
+    }
 }
 
 ErrorCode ListButton_OpenMenu(ListButton* b, int32_t x) {
@@ -73,7 +56,5 @@ const MetaEntry g_ListButtonClass[] = {
     MetaClass(CLASS_LIST_BUTTON),
     MetaFlags(CFLAG_ABSTRACT),
     MetaSize<ListButton>(),
-    META_METHOD(GadgetVmt, Activate, ListButtonActivate),
-    META_METHOD(GadgetVmt, Deactivate, ListButtonDeactivate),
     MetaEnd(CLASS_BUTTON),
 };

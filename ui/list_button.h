@@ -3,7 +3,7 @@
 // choices in a popup menu of its own. Subclasses decide what the choices
 // are and when the menu opens; the base only holds the two parts:
 //
-// - the label: the first Label child, found when the button activates;
+// - the label: its first Label child;
 // - the menu: a hidden Menu made below the button, holding one enum entry
 //   whose Action names the enumerated param, opened below the button
 //   through its window's TrackPopup.
@@ -21,7 +21,6 @@ inline constexpr FourCC CLASS_LIST_BUTTON = FOURCC("UILH");
 
 struct ListButton {
   Button Base;
-  Node* Label;  // the first Label child while active, not held
   Node* Menu;   // the popup menu it made, NULL before
 };
 

@@ -103,6 +103,7 @@ TEST_P(BuiltinSkinDialogsTest, EveryLookedUpNameExistsWithItsClass) {
       {u"hotkeycmddialog", CLASS_DIALOG},        {u"bd_report", FOURCC("UIBE")},
       {u"mp_report", FOURCC("UIMP")},          {u"ScanList", CLASS_DIALOG},
       {u"sl_folders", CLASS_SCAN_LIST},         {u"SourcesDialog", CLASS_SOURCES_DIALOG},
+      {u"ContentEdit", FOURCC("UIED")},
   };
   for (const auto& n : names) {
     SCOPED_TRACE(Narrow(n.Name));
@@ -163,7 +164,7 @@ TEST_P(BuiltinSkinDialogsTest, DialogFramesHoldTheirParts) {
       {u"urldialog", u"ud_url", u"ud_ok"},          {u"settingsdialog", u"settings", u"sd_close"},
       {u"equalizerdialog", u"eq_props", u"eq_reset"}, {u"colordialog", u"co_props", u"co_close"},
       {u"hotkeysdialog", u"hk_list", u"hk_close"},     {u"benchdialog", u"bd_report", u"bd_close"},
-      {u"mediapropdialog", u"mp_report", u"mp_close"},
+      {u"mediapropdialog", u"mp_report", u"mp_close"}, {u"ContentEdit", u"ce_tags", u"ce_ok"},
   };
   for (const auto& d : dialogs) {
     SCOPED_TRACE(Narrow(d.Dialog));
