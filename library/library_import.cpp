@@ -364,7 +364,13 @@ ErrorCode Library_UpdateItemInfo(LibraryManager* manager, Node* source, bool fro
       SetText(dict, FOURCC("TIT2"), row, title);
       for (const char* name : {"TPE1", "TPE2", "COMM", "TALB", "TCON"}) CopyText(snap, dict, row, Tag(name), 0);
       CopyText(snap, dict, row, FOURCC("TCOM"), FOURCC("TEXT"));
-      for (const char* name : {"TDSK", "TRCK", "TTRK", "DURA", "CPIL"}) CopyNumber(snap, dict, row, Tag(name), 0);
+      for (const char* name : {"TDSK", "TRCK", "TTRK", "CPIL"}) CopyNumber(snap, dict, row, Tag(name), 0);
+      // A source that does not know the duration (yet) keeps the one the
+      // scan found: only a positive duration replaces it.
+      char16_t duration[MAXPATH];
+      int32_t ticks = 0;
+      if (snap(FOURCC("DURA"), -1, duration) && Library_ParseNumber(duration, &ticks) && ticks > 0)
+        SetInt(dict, FOURCC("DURA"), row, static_cast<uint32_t>(ticks));
       CopyNumber(snap, dict, row, FOURCC("TYER"), FOURCC("TRDA"));
     }
     bool audio = false, video = false, picture = false;

@@ -297,6 +297,7 @@ TEST_F(LibraryImportTest, AnItemTakesTheSourcesTagsAndStreamKinds) {
   g_SourceUrl = u"\\Video\\still.mkv";
   const int32_t row = Add(g_SourceUrl);
   ASSERT_EQ(Table_SetText(Table_FindColumn(dict_, Id("TPE2")), static_cast<uint32_t>(row), u"old"), ERR_NONE);
+  ASSERT_EQ(Table_SetInt(Table_FindColumn(dict_, Id("DURA")), static_cast<uint32_t>(row), 327680), ERR_NONE);
   // A title longer than the 260-unit buffer whose cut falls inside a
   // surrogate pair ends before the pair.
   g_SourceTags[{Id("TIT2"), 0}] = std::u16string(258, u'x') + u"\U0001F600";
@@ -314,14 +315,21 @@ TEST_F(LibraryImportTest, AnItemTakesTheSourcesTagsAndStreamKinds) {
   EXPECT_EQ(Int(dict_, row, "TYER"), 1999u);
   EXPECT_EQ(Int(dict_, row, "TRCK"), 5u);
   EXPECT_EQ(Text(dict_, row, "TPE2"), u"");  // absent: cleared
+  EXPECT_EQ(Int(dict_, row, "DURA"), 327680u);  // unknown to the source: the scan's stays
   EXPECT_EQ(Int(dict_, row, "SCUT"), 0u);
   EXPECT_EQ(Int(dict_, row, "SIMG"), 1u);
   EXPECT_EQ(Int(dict_, row, "SVID"), 0u);
   EXPECT_EQ(Int(dict_, row, "SAUD"), 1u);
-  // Without a title tag the file's name; without a URL no item.
+  // Without a title tag the file's name; a known duration replaces the
+  // scan's, a zero one does not.
   g_SourceTags.erase({Id("TIT2"), 0});
-  ASSERT_EQ(Library_UpdateItemInfo(manager_, source, false), ERR_NONE);
+  for (const auto& [tag, kept] : {std::pair{u"16384", 16384u}, std::pair{u"0", 16384u}}) {
+    g_SourceTags[{Id("DURA"), 0}] = tag;
+    ASSERT_EQ(Library_UpdateItemInfo(manager_, source, false), ERR_NONE);
+    EXPECT_EQ(Int(dict_, row, "DURA"), kept);
+  }
   EXPECT_EQ(Text(dict_, row, "TIT2"), u"still.mkv");
+  // Without a URL no item.
   g_SourceUrl.clear();
   EXPECT_EQ(Library_UpdateItemInfo(manager_, source, false), ERR_INVALID_DATA);
   Node_Release(source);

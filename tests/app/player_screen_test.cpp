@@ -56,7 +56,9 @@ class PlayerScreenTest : public NativeUiTest {
     ASSERT_NE(colors, nullptr);
     const int8_t native[COLOR_VALUE_SIZE] = {};
     ASSERT_EQ(Node_Set(colors, PROFILE_VALUE, native, sizeof(native)), ERR_NONE);
-    if (!dither) ASSERT_EQ(Node_SetInt(player_, PLAYER_DITHER, 0), ERR_NONE);
+    if (!dither) {
+      ASSERT_EQ(Node_SetInt(player_, PLAYER_DITHER, 0), ERR_NONE);
+    }
     const Fraction natural{1, 1};  // the picture at its own size, centred
     ASSERT_EQ(Node_Set(player_, PLAYER_SKIN_ZOOM, &natural, sizeof(natural)), ERR_NONE);
     ASSERT_NO_FATAL_FAILURE(LoadPackageFile("ui/player.cps"));
