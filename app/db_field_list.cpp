@@ -147,7 +147,7 @@ void Reload(DbFieldList* f) {
   const int32_t count = ValueCount(f);
   if (!Array_Resize(&f->Selected, static_cast<size_t>(count) * sizeof(char16_t*), 0)) {
     Array_Clear(&f->Values);
-  } else {
+  } else if (count > 0) {
     std::memset(Selection(f), 0, Array_Size(&f->Selected));
   }
   int32_t kept = 0;

@@ -109,6 +109,13 @@ TEST_F(FieldListTest, InvertSwapsTheChecksAndEveryValueCheckedIsAll) {
   EXPECT_EQ(years->SelectedCount, 0);
 }
 
+// An empty library lists "All" alone.
+TEST_F(FieldListTest, AnEmptyLibraryListsOnlyAll) {
+  DbFieldList* artists = MakeFieldList(0);
+  EXPECT_EQ(Rows(artists), 1);
+  EXPECT_TRUE(Checked(artists, 0));
+}
+
 TEST_F(FieldListTest, YearsAreNumericAndYearZeroIsUnknown) {
 #ifdef VELMORA_NO_FORMAT_LIBRARIES
   GTEST_SKIP() << "the build reads no Ogg or FLAC: the scanned library has other values";
