@@ -69,14 +69,6 @@ class LibraryDialogsTest : public NativeUiTest {
   }
 
   static void Run() { RouteQueuedMessages(); }
-  Node* NodeOf(const char16_t* name) {
-    Gadget* g = Find(name);
-    return g ? Gadget_Node(g) : nullptr;
-  }
-  bool Shown(const char16_t* name) {
-    Gadget* g = Find(name);
-    return g && Gadget_IsShown(g);
-  }
 
   std::vector<int32_t> Items() {
     Array ids;
