@@ -302,11 +302,23 @@ bool PlatGdi_BitBlt(PlatDc* dst, int32_t x, int32_t y, int32_t width, int32_t he
 
 namespace {
 
+// The colour is converted once, for the first pixel; the rest of the first
+// row repeats its bytes (each copy doubling what is done) and the other
+// rows copy the first.
 void Fill(const Target& t, PlatRect r, uint32_t color) {
   r = PlatRect_Intersect(r, PlatRect{0, 0, t.Width, t.Height});
-  const int b = BytesPerPixel(t.Layout.Bits);
-  for (int32_t y = r.Top; y < r.Bottom; ++y)
-    for (int32_t x = r.Left; x < r.Right; ++x) PlatPixel_Write(t.Layout, t.Row(y) + x * b, color);
+  if (PlatRect_IsEmpty(r)) return;
+  const size_t b = static_cast<size_t>(BytesPerPixel(t.Layout.Bits));
+  const size_t rowBytes = static_cast<size_t>(r.Right - r.Left) * b;
+  uint8_t* first = t.Row(r.Top) + static_cast<size_t>(r.Left) * b;
+  PlatPixel_Write(t.Layout, first, color);
+  for (size_t done = b; done < rowBytes;) {
+    const size_t n = std::min(done, rowBytes - done);
+    std::memcpy(first + done, first, n);
+    done += n;
+  }
+  for (int32_t y = r.Top + 1; y < r.Bottom; ++y)
+    std::memcpy(t.Row(y) + static_cast<size_t>(r.Left) * b, first, rowBytes);
 }
 
 // Calls fn for each piece of the rectangle (the context's coordinates) that
