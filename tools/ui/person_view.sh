@@ -11,7 +11,14 @@
 #    Enter confirms. Two screenshots one second apart differ (the time and
 #    the seek bar move) and the audio output grows between them; Space
 #    pauses, and then two screenshots one second apart are the same and
-#    the output stops growing.
+#    the output stops growing. Space plays on, and a click (through the X
+#    server) at half the seek slider's width moves the counter to half the
+#    file's length: the counter's region on the screen changes, and the
+#    text the counter shows, read through the driver, is within a second
+#    of it. Closing the window saves config.xml in the data folder with
+#    the list; a second start with no file in the same data folder shows
+#    its counter within two seconds of where it was left, and Space plays
+#    the restored list.
 # 2. `velmora` itself on its main view gets Ctrl+O through xdotool, as from
 #    the keyboard, and shows the file dialog.
 # 3. `velmora --batch open_file` starts with the file dialog open.
@@ -116,6 +123,34 @@ send() {
   timeout 20 sh -c 'printf "%s\n" "$1" > "$2"' sh "$1" "$work/input" || fail "the driver took no \"$1\""
   sleep "${2:-0.5}"
 }
+# Hands a question to the driver and prints its answer: the last line of
+# the log that holds the question, other than its "done" line.
+ask() {
+  send "$1" 0
+  for _ in $(seq 1 100); do
+    if grep -qxF "done $1" "$work/driver.log" 2>/dev/null; then
+      grep -F "$1" "$work/driver.log" | grep -v "^done " | tail -n 1
+      return 0
+    fi
+    grep -qxF "unknown $1" "$work/driver.log" 2>/dev/null && fail "the driver could not answer \"$1\""
+    sleep 0.1
+  done
+  fail "the driver did not answer \"$1\""
+}
+# The counter's text, and $counter its seconds (M:SS or H:MM:SS).
+read_counter() {
+  shown=$(ask "shown time")
+  shown=${shown#shown time: }
+  counter=0
+  local part
+  IFS=: read -ra parts <<< "${shown//[^0-9:]/}"
+  for part in "${parts[@]}"; do counter=$((counter * 60 + 10#${part:-0})); done
+}
+# Waits up to 30 s for the program $player to end by itself.
+await_exit() {
+  for _ in $(seq 1 300); do kill -0 "$player" 2>/dev/null || { wait "$player" 2>/dev/null || true; player=; return 0; }; sleep 0.1; done
+  fail "$1"
+}
 bytes() { if [ -f "$played" ]; then stat -c %s "$played"; else echo 0; fi; }
 # Waits up to 20 s for the audio output to begin; fails with the message.
 await_output() {
@@ -162,6 +197,44 @@ second paused
 [ "$changed" = 0 ] || fail "the screen moved while paused ($changed pixels)"
 [ "$after" -eq "$before" ] || fail "the audio output grew while paused ($before, $after bytes)"
 echo "person view: paused, the screen and the output stand still"
+send "key space" 1
+read -r _ _ left top width height <<< "$(ask "rect seek")"
+read -r _ _ time_left time_top time_width time_height <<< "$(ask "rect time")"
+x=${geometry#*+}; y=${x#*+}; x=${x%%+*}
+shoot seek1
+xdotool mousemove --sync $((x + left + width / 2)) $((y + top + height / 2)) click 1
+sleep 0.5
+shoot seek2
+read_counter
+region=${time_width}x${time_height}+${time_left}+${time_top}
+moved=$(compare -metric AE "$shots/seek1.png[$region]" "$shots/seek2.png[$region]" null: 2>&1 || true)
+[[ "$moved" =~ ^[0-9]+$ ]] && [ "$moved" -gt 0 ] || fail "the counter's region did not change on the seek (see $shots/seek2.png)"
+[ "$counter" -ge 9 ] && [ "$counter" -le 12 ] || fail "the seek at half of 20 s shows \"$shown\" (see $shots/seek2.png)"
+echo "person view: a click at half the seek slider shows \"$shown\""
+sleep 1
+read_counter
+at=$counter
+send "close"
+await_exit "the program did not end when its window closed"
+config=$VELMORA_DATA_DIR/config.xml
+[ -f "$config" ] || fail "closing saved no config.xml"
+cp "$config" "$shots/config.xml"
+[ "$config" -nt "$work/input" ] || fail "config.xml was not saved on closing"
+# With the library the list goes to its state row, else to config.xml.
+holders=$(grep -rlaF "tone.wav" "$VELMORA_DATA_DIR" || true)
+[ -n "$holders" ] || fail "the data folder does not hold the list (see $shots/config.xml)"
+echo "person view: closed at $at s, config.xml saved, the list kept in $(basename "$holders")"
+: > "$work/driver.log"
+played=$work/run1/replayed.wav
+VELMORA_AUDIO_OUT=$played VELMORA_DRIVER=$work/input VELMORA_DRIVER_LOG=$work/driver.log start "$driver"
+sleep 1
+shoot restored
+read_counter
+[ "$counter" -ge $((at - 2)) ] && [ "$counter" -le $((at + 2)) ] ||
+  fail "the second start shows \"$shown\", not near $at s (see $shots/restored.png)"
+send "key space" 1
+await_output "the restored list did not play on Space (see $shots/restored.png)"
+echo "person view: a second start restores tone.wav at \"$shown\""
 send "close" 1
 stop_player
 
