@@ -216,15 +216,17 @@ Gadget* MakeRow(EditList* l, size_t index) {
     (void)Node_SetNode(panel, GADGET_PARAM_ATTACHED, node);
     (void)Node_SetNode(panel, REPORT_PANEL_PARAM_CONTROL, node);
   }
-  // In the list only now, complete: it is activated with its control bound.
-  // The list takes over the reference.
+  // Placed in its row first: the grid lays it out there as it becomes a
+  // child. In the list only now, complete: it is activated with its
+  // control bound. The list takes over the reference.
+  Grid_PlaceCell(&l->Base, panelGadget, 0, static_cast<int32_t>(index));
   Gadget* first = Gadget_FirstChild(list);
   if (Tree_Vmt(&panelGadget->Base)->SetParent(&panelGadget->Base, &list->Base, first ? &first->Base : nullptr) !=
       ERR_NONE) {
+    Grid_RemoveRow(&l->Base, static_cast<int32_t>(index));  // only drops the entry: not a child
     Node_Release(panel);
     return nullptr;
   }
-  Grid_PlaceCell(&l->Base, panelGadget, 0, static_cast<int32_t>(index));
   return control ? control : panelGadget;
 }
 

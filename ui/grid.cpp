@@ -376,11 +376,22 @@ ErrorCode GridSetFocus(Gadget* gadget) {
 ErrorCode GridInsertChild(TreeNode* parent, TreeNode* child, TreeNode* before) {
   const ErrorCode err = GadgetBase_InsertChild(parent, child, before);
   Grid* g = reinterpret_cast<Grid*>(parent);
-  // A cell the grid made for a position is placed there already.
-  if (err == ERR_NONE && Node_IsA(&child->Base, CLASS_GRID_CELL) && reinterpret_cast<Gadget*>(child) != g->Placing) {
-    auto* cell = reinterpret_cast<GridCell*>(child);
-    Grid_PlaceCell(g, &cell->Base, std::max(0, cell->X), std::max(0, cell->Y));
+  // A cell the grid made for a position is placed there already, by the
+  // layout that made it.
+  Gadget* cell = reinterpret_cast<Gadget*>(child);
+  if (err != ERR_NONE || cell == g->Placing) return err;
+  if (Node_IsA(&child->Base, CLASS_GRID_CELL)) {
+    auto* gridCell = reinterpret_cast<GridCell*>(child);
+    Grid_PlaceCell(g, cell, std::max(0, gridCell->X), std::max(0, gridCell->Y));
   }
+  // A cell of the table (placed before it became a child, or just now) is
+  // measured and placed at once: the layout the insertion asked for does
+  // not reach a grid of fixed size.
+  for (size_t i = 0; i < TableSize(g); ++i)
+    if (Table(g)[i].Cell == cell) {
+      RequestRelayout(g);
+      break;
+    }
   return err;
 }
 

@@ -12,15 +12,8 @@
 
 ErrorCode ListButton_MakeMenu(ListButton* b, const ParamRef& action) {
   if (!b->Menu) {
-    Context* context = Node_Context(ListButton_Node(b));
-    Gadget* menu = Gadget_CreateChild(context, ListButton_Gadget(b), nullptr, CLASS_MENU);
+    Gadget* menu = Menu_CreateEnumMenu(ListButton_Gadget(b));
     if (!menu) return ERR_OUT_OF_MEMORY;
-    (void)Gadget_SetVisible(menu, false);
-    Gadget* entry = Gadget_CreateChild(context, menu, nullptr, CLASS_MENU);
-    if (!entry || Node_SetInt(Gadget_Node(entry), MENU_PARAM_ENUM, 1) != ERR_NONE) {
-      Tree_Delete(&menu->Base);
-      return ERR_OUT_OF_MEMORY;
-    }
     b->Menu = Gadget_Node(menu);
   }
   Gadget* entry = Gadget_FirstChild(reinterpret_cast<Gadget*>(b->Menu));

@@ -118,6 +118,19 @@ Node* Menu_FindItem(Node* node) {
   return nullptr;
 }
 
+Gadget* Menu_CreateEnumMenu(Gadget* parent) {
+  Context* context = Node_Context(Gadget_Node(parent));
+  Gadget* menu = Gadget_CreateChild(context, parent, nullptr, CLASS_MENU);
+  if (!menu) return nullptr;
+  (void)Gadget_SetVisible(menu, false);
+  Gadget* entry = Gadget_CreateChild(context, menu, nullptr, CLASS_MENU);
+  if (!entry || Node_SetInt(Gadget_Node(entry), MENU_PARAM_ENUM, 1) != ERR_NONE) {
+    Tree_Delete(&menu->Base);
+    return nullptr;
+  }
+  return menu;
+}
+
 Gadget* Menu_CreateItem(Gadget* parent, Gadget* before, Node* source, const char16_t* text, const ParamRef* action,
                         const void* value, size_t valueSize, MenuIdFn callback, void* data) {
   Gadget* item = Gadget_CreateChildBefore(Node_Context(Gadget_Node(parent)), parent, u"", CLASS_MENU, before);

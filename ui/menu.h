@@ -42,6 +42,9 @@ Node* Menu_FindItem(Node* node);
 // cannot be made.
 Gadget* Menu_CreateItem(Gadget* parent, Gadget* before, Node* source, const char16_t* text, const ParamRef* action,
                         const void* value, size_t valueSize, MenuIdFn callback, void* data);
+// A hidden menu under parent holding one Enum entry (a menu of the choices
+// of whatever action that entry gets), or NULL when it cannot be made.
+Gadget* Menu_CreateEnumMenu(Gadget* parent);
 // The desktop's bitmap of that name (made and loaded from the file of that
 // name when missing) becomes the entry's Icon.
 void Menu_SetIcon(Node* entry, const char16_t* name);

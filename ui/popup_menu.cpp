@@ -20,15 +20,8 @@ ErrorCode PopupSetEnum(PopupMenu* p, uint32_t, const void* data, size_t size) {
   MenuBarItem* m = &p->Base;
   gadget_detail::NodeHold hold(PopupGadget(p));
   if (!m->Menu) {
-    Context* context = Node_Context(PopupNode(p));
-    Gadget* menu = Gadget_CreateChild(context, PopupGadget(p), nullptr, CLASS_MENU);
+    Gadget* menu = Menu_CreateEnumMenu(PopupGadget(p));
     if (!menu) return ERR_OUT_OF_MEMORY;
-    (void)Gadget_SetVisible(menu, false);
-    Gadget* entry = Gadget_CreateChild(context, menu, nullptr, CLASS_MENU);
-    if (!entry || Node_SetInt(Gadget_Node(entry), MENU_PARAM_ENUM, 1) != ERR_NONE) {
-      Tree_Delete(&menu->Base);
-      return ERR_OUT_OF_MEMORY;
-    }
     MenuBarItem_SetMenu(m, Gadget_Node(menu));
     m->Made = Gadget_Node(menu);
   }

@@ -49,10 +49,6 @@ class BuiltinSkinDialogsTest : public NativeUiTest, public ::testing::WithParamI
     Stream_Close(s);
     Desk_PrepareHotkeys(DeskGadget());
   }
-  Node* NodeOf(const char16_t* name) {
-    Gadget* g = Find(name);
-    return g ? Gadget_Node(g) : nullptr;
-  }
   // The named gadget below the given one, searched through its whole
   // subtree.
   static Gadget* Below(Gadget* root, const char16_t* name) {

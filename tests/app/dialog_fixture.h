@@ -89,14 +89,6 @@ class DialogTestBase : public NativeUiTest {
     PlatInput_Key(virtualKey, false);
     Run();
   }
-  Node* NodeOf(const char16_t* name) {
-    Gadget* g = Find(name);
-    return g ? Gadget_Node(g) : nullptr;
-  }
-  bool Shown(const char16_t* name) {
-    Gadget* g = Find(name);
-    return g && Gadget_IsShown(g);
-  }
 
   NativeWindow* main_ = nullptr;
   PlayerStandIn* player_ = nullptr;

@@ -3,7 +3,7 @@
 // library's scan): the scan list's AddDir through the file dialog, the
 // grid's ExportList read back by the M3U reader, the item edit dialog the
 // grid's Edit opens (keywords and rating written on OK only, a new keyword
-// kept once), and the field selection button.
+// kept once), its look against a golden, and the field selection button.
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -19,6 +19,7 @@
 #include "library/query.h"
 #include "platform/shell.h"
 #include "tests/app/native_ui_fixture.h"
+#include "tests/app/screen_golden.h"
 #include "tests/support/player_harness.h"
 #include "ui/desktop.h"
 #include "ui/drawables.h"
@@ -68,14 +69,6 @@ class LibraryDialogsTest : public NativeUiTest {
   }
 
   static void Run() { RouteQueuedMessages(); }
-  Node* NodeOf(const char16_t* name) {
-    Gadget* g = Find(name);
-    return g ? Gadget_Node(g) : nullptr;
-  }
-  bool Shown(const char16_t* name) {
-    Gadget* g = Find(name);
-    return g && Gadget_IsShown(g);
-  }
 
   std::vector<int32_t> Items() {
     Array ids;
@@ -324,6 +317,61 @@ TEST_F(LibraryDialogsTest, TheEditDialogWritesKeywordsAndRatingOnlyOnOk) {
   EXPECT_EQ(Keywords(item), expected);
   ASSERT_EQ(Library_GetItemInt(browser_, item, Id("POPM"), &now), ERR_NONE);
   EXPECT_EQ(now, 4);
+}
+
+// The edit dialog with three tag rows, one below the other, against its
+// golden (tests/data/ui/skin/content_edit_240x320.png; written there when
+// missing, to be reviewed and committed), but for the URL's text: it
+// shows the test's temporary folder.
+TEST_F(LibraryDialogsTest, TheEditDialogLooksAsItsGolden) {
+#ifdef VELMORA_TESTS_EMULATED
+  GTEST_SKIP() << "the emulated build draws with the built-in bitmap font";
+#endif
+  DbBrowser* grid = MakeGrid();
+  ASSERT_NE(grid, nullptr);
+  Grid_FocusCell(&grid->Base, 0, 1);
+  ASSERT_EQ(Node_SendEvent(Grid_Node(&grid->Base), DB_BROWSER_PARAM_EDIT), ERR_NONE);
+  Run();
+  ASSERT_TRUE(Shown(u"ContentEdit"));
+  Node* dialog = NodeOf(u"ContentEdit");
+  EditDbDialog* e = EditDbDialog_From(dialog);
+  EditList* list = EditList_From(NodeOf(u"ce_tags"));
+  ASSERT_NE(e, nullptr);
+  ASSERT_NE(list, nullptr);
+  // Three new keywords, a row each.
+  ASSERT_EQ(EditList_RowCount(list), 0);
+  for (const std::u16string text : {u"Evening", u"Morning", u"Night"}) {
+    ASSERT_EQ(Node_Set(dialog, EDIT_DB_PARAM_TAG_LIST | PARAM_ENUM_LIST, text.c_str(), (text.size() + 1) * 2), ERR_NONE);
+    const int32_t value = Array_Data<int32_t>(&e->TagList.Values)[Array_Count<int32_t>(&e->TagList.Values) - 1];
+    ASSERT_EQ(Node_SendEvent(EditList_Node(list), EDIT_LIST_PARAM_ADD), ERR_NONE);
+    ReportPanel* row = EditList_GetRow(list, EditList_RowCount(list) - 1);
+    ASSERT_NE(row, nullptr);
+    ASSERT_EQ(Node_Set(Gadget_Node(&row->Base), REPORT_PANEL_PARAM_VALUE, &value, sizeof(value)), ERR_NONE);
+  }
+  Run();
+  clock_.Advance(100);
+  (void)PlatMsg_Pump();
+
+  // Written beside the skin's other screens, which tools/ui/update-goldens.sh copies.
+  const std::string shot = "skin/content_edit_240x320";
+  fs::create_directories(std::string(VELMORA_ARTEFACT_DIR) + "/ui/skin");
+  std::vector<uint32_t> screen = Screen(shot);
+  const std::string golden = testsupport::DataDir() + "/ui/" + shot + ".png";
+  if (!fs::exists(golden)) {
+    if (testsupport::UnderCi()) FAIL() << "missing " << golden;
+    fs::copy_file(std::string(VELMORA_ARTEFACT_DIR) + "/ui/" + shot + ".png", golden);
+    GTEST_SKIP() << "wrote " << golden << ": review and commit it";
+  }
+  screengolden::Picture expected;
+  ASSERT_TRUE(screengolden::ReadPng(golden, &expected)) << golden;
+  ASSERT_EQ(expected.Pixels.size(), screen.size()) << golden;
+  const UiRect url = Gadget_GetWindowRect(Find(u"ce_url"));
+  for (std::vector<uint32_t>* p : {&screen, &expected.Pixels})
+    screengolden::Blank(p, expected.Width, url.Left, url.Top, url.Right, url.Bottom);
+  EXPECT_LE(screengolden::CountDifferent(screen, expected.Pixels, 64), screen.size() / 100)
+      << shot << " against " << golden << " (this run: <build>/artefacts/ui/" << shot << ".png)";
+  ASSERT_EQ(Node_SendEvent(dialog, WINDOW_PARAM_CANCEL), ERR_NONE);
+  Run();
 }
 
 TEST_F(LibraryDialogsTest, TheFieldSelectionShowsItsColumnAndDrivesItsList) {

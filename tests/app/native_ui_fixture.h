@@ -272,6 +272,14 @@ class NativeUiTest : public ::testing::Test {
     TreeNode* t = Tree_FindChild(&DeskGadget()->Base, name, FOURCC("UIGD"), true);
     return t ? Gadget_From(&t->Base) : nullptr;
   }
+  Node* NodeOf(const char16_t* name) {
+    Gadget* g = Find(name);
+    return g ? Gadget_Node(g) : nullptr;
+  }
+  bool Shown(const char16_t* name) {
+    Gadget* g = Find(name);
+    return g && Gadget_IsShown(g);
+  }
   // Pops a window of the loaded skin up (without a loop of its own; the
   // application as the desktop's App) and lets it settle.
   NativeWindow* Show(const char16_t* name, NativeWindow* owner = nullptr) {

@@ -104,4 +104,16 @@ inline size_t CountDifferent(const std::vector<uint32_t>& a, const std::vector<u
   return count;
 }
 
+// Clears [left, right) x [top, bottom) of a width-wide picture, for what
+// differs from run to run; clipped to the picture.
+inline void Blank(std::vector<uint32_t>* pixels, int32_t width, int32_t left, int32_t top, int32_t right,
+                  int32_t bottom) {
+  if (width <= 0) return;
+  const int32_t height = static_cast<int32_t>(pixels->size() / static_cast<size_t>(width));
+  left = std::max(left, 0);
+  right = std::min(right, width);
+  for (int32_t y = std::max(top, 0); y < std::min(bottom, height) && left < right; ++y)
+    std::fill(pixels->begin() + y * width + left, pixels->begin() + y * width + right, 0u);
+}
+
 }  // namespace screengolden

@@ -141,7 +141,7 @@ TEST_F(SkinReportsProcessTest, TheMediaPropertiesPageShowsThePlayingFilesStreams
   ASSERT_EQ(screen.Width, 640);
   constexpr int32_t kUrlTop = 46, kUrlBottom = 64;
   for (screengolden::Picture* p : {&screen, &expected})
-    std::fill(p->Pixels.begin() + kUrlTop * p->Width, p->Pixels.begin() + kUrlBottom * p->Width, 0u);
+    screengolden::Blank(&p->Pixels, p->Width, 0, kUrlTop, p->Width, kUrlBottom);
   EXPECT_LE(screengolden::CountDifferent(screen.Pixels, expected.Pixels, 64), screen.Pixels.size() / 100)
       << shot << " against " << golden;
 }

@@ -1,7 +1,7 @@
 // The edit list over a fake singleton with an array of 4-byte elements and
 // a choice param: rows from the array, Add and Delete on the working copy,
-// the focus after deleting the last row, Commit, and a new choice typed in
-// a row reaching the choice param.
+// the focus after deleting the last row, Commit, the rows' places, and a
+// new choice typed in a row reaching the choice param.
 #include <cstring>
 #include <string>
 #include <vector>
@@ -167,6 +167,33 @@ TEST_F(EditListTest, RowsEditTheWorkingCopyAndCommitWritesIt) {
   ASSERT_EQ(Node_SendEvent(EditList_Node(list), EDIT_LIST_PARAM_DELETE), ERR_NONE);
   EXPECT_EQ(Values(list), (std::vector<int32_t>{10, 10}));
   EXPECT_TRUE(Gadget_Has(ControlOf(list, 1), GADGET_FOCUSED));
+}
+
+// Every row is one row high, stacked below the one before, whether it came
+// from the array or was added to the shown list; the rest of the list
+// stays empty.
+TEST_F(EditListTest, RowsStackOneRowHighEach) {
+  SetItems({10});
+  EditList* list = Show();
+  ASSERT_NE(list, nullptr);
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(Node_SendEvent(EditList_Node(list), EDIT_LIST_PARAM_ADD), ERR_NONE);
+  auto expectStacked = [&](int32_t rows) {
+    ASSERT_EQ(EditList_RowCount(list), rows);
+    const int32_t height = Gadget_ScaleY(EditList_Gadget(list), EDIT_LIST_ROW_HEIGHT);
+    for (int32_t i = 0; i < rows; ++i) {
+      SCOPED_TRACE(i);
+      const UiRect panel = Gadget_Rect(&EditList_GetRow(list, i)->Base);
+      EXPECT_EQ(panel.Top, i * height);
+      EXPECT_EQ(panel.Bottom, (i + 1) * height);
+      EXPECT_EQ(panel.Right - panel.Left, 200);
+      const UiRect control = Gadget_Rect(ControlOf(list, i));
+      EXPECT_EQ(control.Bottom - control.Top, height);
+    }
+  };
+  expectStacked(3);
+  ASSERT_EQ(Gadget_SetFocus(ControlOf(list, 1)), ERR_NONE);
+  ASSERT_EQ(Node_SendEvent(EditList_Node(list), EDIT_LIST_PARAM_DELETE), ERR_NONE);
+  expectStacked(2);
 }
 
 // A choice typed into a row's box is added to the choice param, which the

@@ -13,7 +13,7 @@ build=$root/build/asan
 cmake --build "$build" -j 2 --target app_tests
 rm -rf "$build/artefacts/ui/skin"
 # The tests fail where a golden differs or is missing: that is the point here.
-(cd "$build" && VELMORA_SCREEN=headless tests/app_tests --gtest_filter='Sizes/BuiltinSkinScreenTest.*:Sizes/BuiltinSkinPagesTest.*:SkinReportsProcessTest.TheMediaProperties*' >/dev/null) || true
+(cd "$build" && VELMORA_SCREEN=headless tests/app_tests --gtest_filter='Sizes/BuiltinSkinScreenTest.*:Sizes/BuiltinSkinPagesTest.*:SkinReportsProcessTest.TheMediaProperties*:LibraryDialogsTest.TheEditDialogLooks*' >/dev/null) || true
 shopt -s nullglob
 screens=("$build"/artefacts/ui/skin/*.png)
 if [ ${#screens[@]} -eq 0 ]; then echo "update-goldens: the tests wrote no screen"; exit 1; fi
