@@ -52,12 +52,18 @@ await_window() {
   geometry=
   for _ in $(seq 1 1200); do
     kill -0 "$player" 2>/dev/null || return 1
-    geometry=$(xwininfo -name Velmora 2>/dev/null |
-      awk '/Absolute upper-left X/{x=$NF} /Absolute upper-left Y/{y=$NF} /Width:/{w=$NF} /Height:/{h=$NF} END{print w"x"h"+"x"+"y}' || true)
-    if [ -n "$geometry" ] && [ "$geometry" != "x++" ]; then return 0; fi
+    if window_geometry; then return 0; fi
     sleep 0.1
   done
   return 1
+}
+
+# One look for the window "Velmora": sets $geometry (WxH+X+Y) and is true
+# when its geometry reads whole (a stuck X client gives up after 30 s).
+window_geometry() {
+  geometry=$(timeout 30 xwininfo -name Velmora 2>/dev/null |
+    awk '/Absolute upper-left X/{x=$NF} /Absolute upper-left Y/{y=$NF} /Width:/{w=$NF} /Height:/{h=$NF} END{print w"x"h"+"x"+"y}' || true)
+  [ -n "$geometry" ] && [ "$geometry" != "x++" ]
 }
 
 # Ends the program $player: SIGTERM (SDL makes it a quit), SIGKILL after
