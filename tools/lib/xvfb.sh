@@ -15,10 +15,13 @@ stop_display() {
 }
 
 # Starts Xvfb on a display it chooses; sets DISPLAY. False when it did not
-# come up within 30 s.
+# come up within 30 s. The server never resets when its last client leaves
+# (-noreset): a server choosing its number removes the socket files of the
+# numbers it tries, and a server that reset without its file refused or
+# hung new clients, the program's among them.
 start_display() {
   : > "$work/display"
-  Xvfb -displayfd 3 -screen 0 "${XVFB_SCREEN:-800x600x24}" -nolisten tcp 3> "$work/display" 2> "$work/xvfb.log" &
+  Xvfb -displayfd 3 -screen 0 "${XVFB_SCREEN:-800x600x24}" -nolisten tcp -noreset 3> "$work/display" 2> "$work/xvfb.log" &
   xvfb=$!
   for _ in $(seq 1 300); do
     if [ -s "$work/display" ] && grep -q . "$work/display"; then

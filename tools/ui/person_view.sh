@@ -8,17 +8,16 @@
 #    dialog (a screenshot shows its title bar); the folder
 #    tests/data/ui/person_view is typed into the path field and Enter lists
 #    it; Down, Down reach tone.wav, Enter checks it, Tab goes on to OK and
-#    Enter confirms. Two screenshots one second apart differ (the time and
-#    the seek bar move) and the audio output grows between them; Space
-#    pauses, and then two screenshots one second apart are the same and
-#    the output stops growing. Space plays on, and a click (through the X
-#    server) at half the seek slider's width moves the counter to half the
-#    file's length: the counter's region on the screen changes, and the
-#    text the counter shows, read through the driver, is within a second
-#    of it. Closing the window saves config.xml in the data folder with
-#    the list; a second start with no file in the same data folder shows
-#    its counter within two seconds of where it was left, and Space plays
-#    the restored list.
+#    Enter confirms. The screen changes and the audio output grows while
+#    it plays; Space pauses, and then two screenshots one second apart are
+#    the same and the output stops growing. A click (through the X server)
+#    at half the seek slider's width moves the paused counter to half the
+#    file's length: the text the counter shows, read through the driver,
+#    reads 9 to 12 s, and its region on the screen changes with it.
+#    Closing the window saves config.xml in the data folder with the list;
+#    a second start with no file in the same data folder shows its counter
+#    within two seconds of where it was left, and Space plays the restored
+#    list.
 # 2. `velmora` itself on its main view gets Ctrl+O through xdotool, as from
 #    the keyboard, and shows the file dialog.
 # 3. `velmora --batch open_file` starts with the file dialog open.
@@ -29,7 +28,11 @@
 #    picked by keys, one of its items played (the counter moves); then a
 #    second start hands "--batch view_now" over and the Now Playing page
 #    shows that list.
-# The screenshots are kept in <build>/artefacts/ui/person_view/.
+# Every wait polls for the state it needs, within its own bound and the
+# whole check's ($PERSON_VIEW_SECONDS, 300 s); a failure names what it
+# waited for and what it saw. The screenshots, the programs' logs and, on
+# a failure, the program's stacks are kept in
+# <build>/artefacts/ui/person_view/.
 #
 #   tools/ui/person_view.sh [build folder]
 # Without a folder the ASan build (build/asan) is used; its programs
@@ -59,7 +62,7 @@ work=$(mktemp -d)
 # The whole check's bound (a quiet machine needs about 90 s, a loaded one
 # with two cores about three times that); every wait polls for the state it
 # needs and gives up at this bound at the latest.
-deadline=$((SECONDS + ${PERSON_VIEW_SECONDS:-420}))
+deadline=$((SECONDS + ${PERSON_VIEW_SECONDS:-300}))
 export XVFB_SCREEN=480x640x24
 . "$root/tools/lib/xvfb.sh"
 player=
@@ -75,7 +78,10 @@ fail() {
     timeout 120 gdb -p "$player" -batch -ex 'thread apply all bt' > "$shots/stacks.txt" 2>&1 || true
     echo "person view: the program's stacks are in $shots/stacks.txt"
   fi
-  [ -n "${DISPLAY:-}" ] && timeout 30 import -window root "$shots/failed.png" 2>/dev/null || true
+  if [ -n "${DISPLAY:-}" ]; then
+    timeout 30 import -window root "$shots/failed.png" 2>/dev/null || true
+    timeout 30 xwininfo -root -tree > "$shots/windows.txt" 2>&1 || true
+  fi
   [ -f "$work/driver.log" ] && cp "$work/driver.log" "$shots/"
   [ -f "$work/xvfb.log" ] && cp "$work/xvfb.log" "$shots/"
   if [ -n "$log" ] && [ -f "$log" ]; then
@@ -97,7 +103,7 @@ await() {
   while :; do
     "$@" && return 0
     if [ "$SECONDS" -ge "$limit" ]; then
-      [ "$SECONDS" -ge "$deadline" ] && what="$what (the check's bound of ${PERSON_VIEW_SECONDS:-420} s is up)"
+      [ "$SECONDS" -ge "$deadline" ] && what="$what (the check's bound of ${PERSON_VIEW_SECONDS:-300} s is up)"
       fail "waited for $what; saw ${seen:-nothing}"
     fi
     sleep 0.2
@@ -110,6 +116,8 @@ printf 'screen = 480x640x32\nworkarea_top = 26\nlibraries = aygshell\n' > "$work
 printf '<SKIN><group NAME="unclosed">\n' > "$work/broken.cps"
 export VELMORA_DEVICE=$work/device VELMORA_AUDIO_PACE=realtime SDL_AUDIODRIVER=dummy
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
+# ImageMagick on one thread: its thread pool only waits on a loaded machine.
+export MAGICK_THREAD_LIMIT=1
 unset SDL_VIDEODRIVER VELMORA_SCREEN VELMORA_VIDEO_OUT VELMORA_DRIVER VELMORA_DRIVER_LOG
 
 # A fresh data folder, registry and runtime folder for each start.
@@ -130,7 +138,7 @@ start() {
   shift
   "$@" > "$log" 2>&1 &
   player=$!
-  await 180 "the window of $(basename "$1")" window_shown
+  await 120 "the window of $(basename "$1")" window_shown
   await 120 "more than black in the window of $(basename "$1")" not_black first
 }
 window_shown() {
@@ -220,10 +228,11 @@ read_counter() {
 }
 # counter_within LOW HIGH: the counter shows LOW to HIGH seconds.
 counter_within() { read_counter && [ "$counter" -ge "$1" ] && [ "$counter" -le "$2" ]; }
-# The program $player ended by itself.
+# The program $player ended by itself; $status is its exit status.
 ended() {
   if kill -0 "$player" 2>/dev/null; then seen="the program still running"; return 1; fi
-  wait "$player" 2>/dev/null || true
+  status=0
+  wait "$player" 2>/dev/null || status=$?
   player=
 }
 bytes() { if [ -f "$played" ]; then stat -c %s "$played"; else echo 0; fi; }
@@ -305,7 +314,7 @@ at=$counter
 send "close"
 await 60 "the program to end when its window closed" ended
 config=$VELMORA_DATA_DIR/config.xml
-[ -f "$config" ] || fail "closing saved no config.xml"
+[ -f "$config" ] || fail "closing saved no config.xml (the program ended with status $status; the data folder holds: $(ls -A "$VELMORA_DATA_DIR" | tr '\n' ' '))"
 cp "$config" "$shots/config.xml"
 [ "$config" -nt "$work/input" ] || fail "config.xml was not saved on closing"
 # With the library the list goes to its state row, else to config.xml.
