@@ -11,6 +11,7 @@
 
 namespace {
 
+#ifndef VELMORA_AUDIO_NO_SDL  // without SDL (the ARM build) the screen is always headless
 TEST(ScreenWindowDeathTest, AnUnansweringDisplayGivesNoWindow) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
@@ -23,5 +24,6 @@ TEST(ScreenWindowDeathTest, AnUnansweringDisplayGivesNoWindow) {
       },
       ::testing::ExitedWithCode(0), "no window: ");
 }
+#endif
 
 }  // namespace
