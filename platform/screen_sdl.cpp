@@ -147,6 +147,11 @@ bool PlatScreenWindow_Available() {
     // after its display libraries complained on standard error.
     if (!PlatEnv_DesktopSession()) return false;
     if (!PlatSdl_Api()) return false;
+    // Nor may SDL settle for its offscreen driver when the session's display
+    // does not answer: a window nobody sees would pass for a shown one. Only
+    // the desktop's own drivers are asked for ($SDL_VIDEODRIVER, when set,
+    // still chooses).
+    (void)PlatSdl().SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11,wayland");
     if (PlatSdl().SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) return true;
     Plat_Log("no window: %s", PlatSdl().SDL_GetError());
     return false;

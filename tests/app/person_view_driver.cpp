@@ -18,6 +18,11 @@
 //   report NAME   answers "report NAME: LINE" for each line of the named
 //                 report list's text, then "report NAME end"
 //   shot PATH     writes the composed screen to PATH as PNG
+//   shown NAME    answers "shown NAME: TEXT", the text the named label
+//                 shows (the first one on screen, as several modes may
+//                 hold gadgets of one name)
+//   rect NAME     answers "rect NAME LEFT TOP WIDTH HEIGHT", the named
+//                 gadget's rectangle on the screen (the first one shown)
 // Each command done is answered by its line in $VELMORA_DRIVER_LOG.
 #include <cctype>
 #include <cstdio>
@@ -35,10 +40,12 @@
 #include "framework/context/context.h"
 #include "framework/object/node.h"
 #include "framework/object/tree.h"
+#include "framework/text/wcs.h"
 #include "platform/sim/compositor.h"
 #include "platform/window.h"
 #include "tests/support/leak_suppressions.h"
 #include "ui/desktop.h"
+#include "ui/drawables.h"
 #include "ui/gadget.h"
 #include "ui/page_browser.h"
 #include "ui/report_list.h"
@@ -107,6 +114,23 @@ Gadget* Find(const char16_t* name) {
   return t ? Gadget_From(&t->Base) : nullptr;
 }
 
+// The first gadget named name that is shown: it and every parent visible
+// and not skipped.
+Gadget* FindShown(Gadget* g, const char16_t* name) {
+  if (!(g->Flags & GADGET_VISIBLE) || Gadget_IsSkipped(g)) return nullptr;
+  if (Wcs_AsciiIEqual(Tree_Name(&g->Base), name)) return g;
+  for (TreeNode* c = g->Base.FirstChild; c; c = c->Next)
+    if (Node_IsA(&c->Base, FOURCC("UIGD")))
+      if (Gadget* found = FindShown(Gadget_From(&c->Base), name)) return found;
+  return nullptr;
+}
+
+Gadget* FindShown(const std::string& name) {
+  DesktopBase* d = Desk_Find(g_context);
+  const std::u16string wide(name.begin(), name.end());
+  return d && !name.empty() ? FindShown(Desktop_Gadget(d), wide.c_str()) : nullptr;
+}
+
 // One command of those read on the UI thread; false for one it cannot do.
 bool RunOnUi(const std::string& line) {
   std::istringstream words(line);
@@ -143,6 +167,21 @@ bool RunOnUi(const std::string& line) {
       }
     }
     Answer("report " + arg + " end");
+    return true;
+  }
+  if (verb == "shown") {
+    Gadget* g = FindShown(arg);
+    char16_t text[256] = {};
+    if (!g || Node_GetString(Gadget_Node(g), LABEL_PARAM_TEXT, text, 256) != ERR_NONE) return false;
+    Answer("shown " + arg + ": " + Narrow(text));
+    return true;
+  }
+  if (verb == "rect") {
+    Gadget* g = FindShown(arg);
+    if (!g) return false;
+    const UiRect r = Gadget_GetWindowRect(g);
+    Answer("rect " + arg + " " + std::to_string(r.Left) + " " + std::to_string(r.Top) + " " +
+           std::to_string(r.Right - r.Left) + " " + std::to_string(r.Bottom - r.Top));
     return true;
   }
   if (verb == "shot") {
@@ -207,7 +246,7 @@ void Drive(std::string path) {
     for (std::string line; std::getline(in, line);) {
       if (line.empty()) continue;
       const std::string verb = line.substr(0, line.find(' '));
-      if (verb == "state" || verb == "report" || verb == "shot") {
+      if (verb == "state" || verb == "report" || verb == "shot" || verb == "shown" || verb == "rect") {
         std::lock_guard<std::mutex> hold(g_lock);
         g_uiCommands.push_back(line);
         continue;

@@ -15,10 +15,13 @@ stop_display() {
 }
 
 # Starts Xvfb on a display it chooses; sets DISPLAY. False when it did not
-# come up within 30 s.
+# come up within 30 s. The server never resets when its last client leaves
+# (-noreset): a server choosing its number removes the socket files of the
+# numbers it tries, and a server that reset without its file refused or
+# hung new clients, the program's among them.
 start_display() {
   : > "$work/display"
-  Xvfb -displayfd 3 -screen 0 "${XVFB_SCREEN:-800x600x24}" -nolisten tcp 3> "$work/display" 2> "$work/xvfb.log" &
+  Xvfb -displayfd 3 -screen 0 "${XVFB_SCREEN:-800x600x24}" -nolisten tcp -noreset 3> "$work/display" 2> "$work/xvfb.log" &
   xvfb=$!
   for _ in $(seq 1 300); do
     if [ -s "$work/display" ] && grep -q . "$work/display"; then
@@ -52,12 +55,18 @@ await_window() {
   geometry=
   for _ in $(seq 1 1200); do
     kill -0 "$player" 2>/dev/null || return 1
-    geometry=$(xwininfo -name Velmora 2>/dev/null |
-      awk '/Absolute upper-left X/{x=$NF} /Absolute upper-left Y/{y=$NF} /Width:/{w=$NF} /Height:/{h=$NF} END{print w"x"h"+"x"+"y}' || true)
-    if [ -n "$geometry" ] && [ "$geometry" != "x++" ]; then return 0; fi
+    if window_geometry; then return 0; fi
     sleep 0.1
   done
   return 1
+}
+
+# One look for the window "Velmora": sets $geometry (WxH+X+Y) and is true
+# when its geometry reads whole (a stuck X client gives up after 30 s).
+window_geometry() {
+  geometry=$(timeout 30 xwininfo -name Velmora 2>/dev/null |
+    awk '/Absolute upper-left X/{x=$NF} /Absolute upper-left Y/{y=$NF} /Width:/{w=$NF} /Height:/{h=$NF} END{print w"x"h"+"x"+"y}' || true)
+  [ -n "$geometry" ] && [ "$geometry" != "x++" ]
 }
 
 # Ends the program $player: SIGTERM (SDL makes it a quit), SIGKILL after

@@ -8,10 +8,16 @@
 #    dialog (a screenshot shows its title bar); the folder
 #    tests/data/ui/person_view is typed into the path field and Enter lists
 #    it; Down, Down reach tone.wav, Enter checks it, Tab goes on to OK and
-#    Enter confirms. Two screenshots one second apart differ (the time and
-#    the seek bar move) and the audio output grows between them; Space
-#    pauses, and then two screenshots one second apart are the same and
-#    the output stops growing.
+#    Enter confirms. The screen changes and the audio output grows while
+#    it plays; Space pauses, and then two screenshots one second apart are
+#    the same and the output stops growing. A click (through the X server)
+#    at half the seek slider's width moves the paused counter to half the
+#    file's length: the text the counter shows, read through the driver,
+#    reads 9 to 12 s, and its region on the screen changes with it.
+#    Closing the window saves config.xml in the data folder with the list;
+#    a second start with no file in the same data folder shows its counter
+#    within two seconds of where it was left, and Space plays the restored
+#    list.
 # 2. `velmora` itself on its main view gets Ctrl+O through xdotool, as from
 #    the keyboard, and shows the file dialog.
 # 3. `velmora --batch open_file` starts with the file dialog open.
@@ -22,7 +28,11 @@
 #    picked by keys, one of its items played (the counter moves); then a
 #    second start hands "--batch view_now" over and the Now Playing page
 #    shows that list.
-# The screenshots are kept in <build>/artefacts/ui/person_view/.
+# Every wait polls for the state it needs, within its own bound and the
+# whole check's ($PERSON_VIEW_SECONDS, 300 s); a failure names what it
+# waited for and what it saw. The screenshots, the programs' logs and, on
+# a failure, the program's stacks are kept in
+# <build>/artefacts/ui/person_view/.
 #
 #   tools/ui/person_view.sh [build folder]
 # Without a folder the ASan build (build/asan) is used; its programs
@@ -49,14 +59,55 @@ libdb=$build/tools/libdb/libdb
 shots=$build/artefacts/ui/person_view
 folder=$root/tests/data/ui/person_view
 work=$(mktemp -d)
+# The whole check's bound (a quiet machine needs about 90 s, a loaded one
+# with two cores about three times that); every wait polls for the state it
+# needs and gives up at this bound at the latest.
+deadline=$((SECONDS + ${PERSON_VIEW_SECONDS:-300}))
 export XVFB_SCREEN=480x640x24
 . "$root/tools/lib/xvfb.sh"
 player=
+log=
 trap end_check EXIT
+
+# Fails with the message: what was waited for and what was seen. The
+# program's stacks (when it still runs), its log, the driver's answers and
+# a last screen are left beside the screenshots.
 fail() {
   echo "person view: $*"
-  [ -f "$work/run.log" ] && tail -n 20 "$work/run.log"
+  if [ -n "${player:-}" ] && kill -0 "$player" 2>/dev/null && command -v gdb >/dev/null; then
+    timeout 120 gdb -p "$player" -batch -ex 'thread apply all bt' > "$shots/stacks.txt" 2>&1 || true
+    echo "person view: the program's stacks are in $shots/stacks.txt"
+  fi
+  if [ -n "${DISPLAY:-}" ]; then
+    timeout 30 import -window root "$shots/failed.png" 2>/dev/null || true
+    timeout 30 xwininfo -root -tree > "$shots/windows.txt" 2>&1 || true
+  fi
+  [ -f "$work/driver.log" ] && cp "$work/driver.log" "$shots/"
+  [ -f "$work/xvfb.log" ] && cp "$work/xvfb.log" "$shots/"
+  if [ -n "$log" ] && [ -f "$log" ]; then
+    echo "person view: the last lines of $log:"
+    tail -n 20 "$log"
+  fi
+  echo "person view: screens and logs in $shots"
   exit 1
+}
+
+# await SECONDS WHAT CONDITION...: runs CONDITION until it holds, at most
+# SECONDS (never past the check's bound); CONDITION tells what it saw in
+# $seen, which the failure names.
+await() {
+  local limit=$((SECONDS + $1)) what=$2
+  shift 2
+  [ "$limit" -le "$deadline" ] || limit=$deadline
+  seen=
+  while :; do
+    "$@" && return 0
+    if [ "$SECONDS" -ge "$limit" ]; then
+      [ "$SECONDS" -ge "$deadline" ] && what="$what (the check's bound of ${PERSON_VIEW_SECONDS:-300} s is up)"
+      fail "waited for $what; saw ${seen:-nothing}"
+    fi
+    sleep 0.2
+  done
 }
 
 rm -rf "$shots"
@@ -65,6 +116,8 @@ printf 'screen = 480x640x32\nworkarea_top = 26\nlibraries = aygshell\n' > "$work
 printf '<SKIN><group NAME="unclosed">\n' > "$work/broken.cps"
 export VELMORA_DEVICE=$work/device VELMORA_AUDIO_PACE=realtime SDL_AUDIODRIVER=dummy
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
+# ImageMagick on one thread: its thread pool only waits on a loaded machine.
+export MAGICK_THREAD_LIMIT=1
 unset SDL_VIDEODRIVER VELMORA_SCREEN VELMORA_VIDEO_OUT VELMORA_DRIVER VELMORA_DRIVER_LOG
 
 # A fresh data folder, registry and runtime folder for each start.
@@ -77,63 +130,149 @@ fresh() {
   played=$run/played.wav
 }
 
-# Starts a program in the background and waits up to 120 s for its window
-# and up to 60 s for more than black in it; sets $player and $geometry.
+# start NAME PROGRAM ARGS...: starts the program in the background, its log
+# in $shots/NAME.log, and waits for its window and for more than black in
+# it; sets $player and $geometry.
 start() {
-  "$@" > "$work/run.log" 2>&1 &
+  log=$shots/$1.log
+  shift
+  "$@" > "$log" 2>&1 &
   player=$!
-  await_window || fail "$1 showed no window"
-  for _ in $(seq 1 120); do
-    shoot first
-    if [ "$(convert "$shots/first.png" -format "%k" info:)" -gt 8 ]; then return 0; fi
-    sleep 0.5
-  done
-  fail "the window stayed black"
+  await 120 "the window of $(basename "$1")" window_shown
+  await 120 "more than black in the window of $(basename "$1")" not_black first
+}
+window_shown() {
+  if ! kill -0 "$player" 2>/dev/null; then
+    local status=0
+    wait "$player" 2>/dev/null || status=$?
+    player=
+    fail "the program ended with status $status before its window showed"
+  fi
+  window_geometry && return 0
+  seen="no window named Velmora"
+  return 1
 }
 # The program's window as $shots/<name>.png.
 shoot() {
-  import -window root "$work/screen.png"
-  convert "$work/screen.png" -crop "$geometry" +repage "$shots/$1.png"
+  timeout 60 import -window root "$work/screen.png" || fail "import could not read the screen"
+  timeout 60 convert "$work/screen.png" -crop "$geometry" +repage "$shots/$1.png" || fail "convert could not cut the window"
+}
+# The number of colours in $shots/<name>.png (or a part of it: a crop).
+colours() { timeout 60 convert "$shots/$1.png" ${2:+-crop "$2" +repage} -format "%k" info: 2>/dev/null || echo 0; }
+# The number of pixels that differ between two of the screens (or parts).
+differ() {
+  local n
+  n=$(timeout 60 compare -metric AE "$shots/$1.png${3:+[$3]}" "$shots/$2.png${3:+[$3]}" null: 2>&1 || true)
+  [[ "$n" =~ ^[0-9]+$ ]] && echo "$n" || echo "?"
+}
+not_black() {
+  shoot "$1"
+  local n
+  n=$(colours "$1")
+  seen="$n colours in $shots/$1.png"
+  [ "$n" -gt 8 ]
 }
 # The file dialog shows: its title bar, in the dialogs' title colour, runs
 # below the work area's top.
 dialog_shown() {
   local pixel
-  pixel=$(convert "$shots/$1.png" -format "%[pixel:p{300,36}]" info:)
+  shoot "$1"
+  pixel=$(timeout 60 convert "$shots/$1.png" -format "%[pixel:p{300,36}]" info: || true)
+  seen="$pixel at the title bar's place in $shots/$1.png"
   [ "$pixel" = "srgb(47,127,208)" ] || [ "$pixel" = "#2F7FD0" ]
 }
-# Waits up to 20 s for the file dialog; the last screen is $shots/<name>.png.
-await_dialog() {
-  for _ in $(seq 1 40); do
-    shoot "$1"
-    if dialog_shown "$1"; then return 0; fi
-    sleep 0.5
-  done
-  fail "$2: no file dialog (see $shots/$1.png)"
-}
-# Hands one command to the driver and gives the program time to take it.
+# Hands one command to the driver.
 send() {
-  timeout 20 sh -c 'printf "%s\n" "$1" > "$2"' sh "$1" "$work/input" || fail "the driver took no \"$1\""
-  sleep "${2:-0.5}"
+  timeout 60 sh -c 'printf "%s\n" "$1" > "$2"' sh "$1" "$work/input" || fail "the driver took no \"$1\" in 60 s"
+}
+# query QUESTION: hands a question to the driver and waits for its answer:
+# $answer, the last line the driver wrote for it other than its "done" line
+# (empty when the driver could not answer).
+query() {
+  local from=0
+  [ -f "$work/driver.log" ] && from=$(wc -l < "$work/driver.log")
+  send "$1"
+  await 60 "the driver's answer to \"$1\"" answered "$1" "$from"
+}
+answered() {
+  local lines
+  lines=$(tail -n +$(($2 + 1)) "$work/driver.log" 2>/dev/null || true)
+  answer=
+  if grep -qxF "done $1" <<< "$lines"; then
+    answer=$(grep -F "$1" <<< "$lines" | grep -v "^done " | tail -n 1)
+    return 0
+  fi
+  grep -qxF "unknown $1" <<< "$lines" && return 0
+  seen="no answer in $work/driver.log"
+  return 1
+}
+# Asks, and fails when the driver could not answer.
+ask() {
+  query "$1"
+  [ -n "$answer" ] || fail "the driver could not answer \"$1\""
+}
+# The keys and text sent before have been taken: the driver answers on the
+# UI thread's ticks, which come after the input waiting.
+settle() { ask state; }
+# The counter's text in $shown and its seconds (M:SS or H:MM:SS) in
+# $counter; false while no counter shows.
+read_counter() {
+  query "shown time"
+  [ -n "$answer" ] || { shown=; seen="no counter shown"; return 1; }
+  shown=${answer#shown time: }
+  counter=0
+  local part
+  IFS=: read -ra parts <<< "${shown//[^0-9:]/}"
+  for part in "${parts[@]}"; do counter=$((counter * 60 + 10#${part:-0})); done
+  seen="the counter at \"$shown\""
+}
+# counter_within LOW HIGH: the counter shows LOW to HIGH seconds.
+counter_within() { read_counter && [ "$counter" -ge "$1" ] && [ "$counter" -le "$2" ]; }
+# The program $player ended by itself; $status is its exit status.
+ended() {
+  if kill -0 "$player" 2>/dev/null; then seen="the program still running"; return 1; fi
+  status=0
+  wait "$player" 2>/dev/null || status=$?
+  player=
 }
 bytes() { if [ -f "$played" ]; then stat -c %s "$played"; else echo 0; fi; }
-# Waits up to 20 s for the audio output to begin; fails with the message.
-await_output() {
-  for _ in $(seq 1 100); do
-    [ "$(bytes)" -gt 0 ] && return 0
-    sleep 0.2
-  done
-  fail "$1"
+output_started() {
+  seen="$(bytes) bytes in $played"
+  [ "$(bytes)" -gt 0 ]
 }
-# Two screens one second apart, <name>1 and <name>2: sets $changed (the
-# pixels that differ) and the output's size at each, $before and $after.
-second() {
+# moving NAME: a screen $shots/<name>2.png that differs from
+# $shots/<name>1.png, taken after the output grew past $before bytes.
+moving() {
+  after=$(bytes)
+  shoot "${1}2"
+  changed=$(differ "${1}1" "${1}2")
+  seen="$changed pixels changed, the output at $after bytes (from $before)"
+  [ "$after" -gt "$before" ] && [[ "$changed" =~ ^[0-9]+$ ]] && [ "$changed" -gt 0 ]
+}
+# still NAME: two screens one second apart, <name>1 and <name>2, are the
+# same and the output did not grow between them.
+still() {
   shoot "${1}1"
   before=$(bytes)
   sleep 1
   shoot "${1}2"
   after=$(bytes)
-  changed=$(compare -metric AE "$shots/${1}1.png" "$shots/${1}2.png" null: 2>&1 || true)
+  changed=$(differ "${1}1" "${1}2")
+  seen="$changed pixels changed in a second, the output from $before to $after bytes"
+  [ "$changed" = 0 ] && [ "$after" -eq "$before" ]
+}
+# region_changed FIRST SECOND REGION: the region differs between the screens.
+region_changed() {
+  shoot "$2"
+  moved=$(differ "$1" "$2" "$3")
+  seen="$moved pixels changed in the region $3 of $shots/$2.png"
+  [[ "$moved" =~ ^[0-9]+$ ]] && [ "$moved" -gt 0 ]
+}
+# playing NAME: the screen and the output move ($shots/<name>1.png and 2).
+playing() {
+  shoot "${1}1"
+  before=$(bytes)
+  await 60 "the screen and the audio output to move while playing" moving "$1"
 }
 
 start_display_or_exit
@@ -141,54 +280,91 @@ start_display_or_exit
 # 1. Through the platform's input queue.
 fresh 1
 mkfifo "$work/input"
-VELMORA_DRIVER=$work/input VELMORA_DRIVER_LOG=$work/driver.log start "$driver" --batch view_playing
-send "key ctrl o" 1
-await_dialog dialog "Ctrl+O"
-send "text $folder"
-send "key return" 1
-send "key down"
-send "key down"
-send "key return"
-send "key tab"
-send "key return" 1
-await_output "tone.wav did not start playing"
-sleep 1
-second playing
-[[ "$changed" =~ ^[0-9]+$ ]] && [ "$changed" -gt 0 ] || fail "the screen stood still while playing ($changed)"
-[ "$after" -gt "$before" ] || fail "the audio output did not grow while playing ($before, $after bytes)"
-echo "person view: playing, $changed pixels changed in a second, the output grew by $((after - before)) bytes"
-send "key space" 1.5
-second paused
-[ "$changed" = 0 ] || fail "the screen moved while paused ($changed pixels)"
-[ "$after" -eq "$before" ] || fail "the audio output grew while paused ($before, $after bytes)"
+VELMORA_DRIVER=$work/input VELMORA_DRIVER_LOG=$work/driver.log start first "$driver" --batch view_playing
+send "key ctrl o"
+await 60 "the file dialog after Ctrl+O" dialog_shown dialog
+for command in "text $folder" "key return" "key down" "key down" "key return" "key tab" "key return"; do
+  send "$command"
+done
+await 60 "tone.wav to start playing (the audio output)" output_started
+playing playing
+echo "person view: playing, $changed pixels changed, the output grew by $((after - before)) bytes"
+send "key space"
+await 60 "the screen and the output to stand still after Space" still paused
 echo "person view: paused, the screen and the output stand still"
-send "close" 1
-stop_player
+# The seek while paused: the counter then holds where the click put it.
+read_counter || fail "no counter shows while paused"
+[ "$counter" -lt 9 ] || [ "$counter" -gt 12 ] || echo "person view: paused at \"$shown\", already near half"
+paused=$shown
+ask "rect seek"
+read -r _ _ left top width height <<< "$answer"
+ask "rect time"
+read -r _ _ time_left time_top time_width time_height <<< "$answer"
+x=${geometry#*+}; y=${x#*+}; x=${x%%+*}
+shoot seek1
+timeout 30 xdotool mousemove $((x + left + width / 2)) $((y + top + height / 2)) click 1 ||
+  fail "xdotool could not click the seek slider"
+await 60 "the counter at 9 to 12 s after a click at half the seek slider of the 20 s file" counter_within 9 12
+if [ "$shown" != "$paused" ]; then
+  await 60 "the counter's region to show \"$shown\"" region_changed seek1 seek2 \
+    "${time_width}x${time_height}+${time_left}+${time_top}"
+fi
+echo "person view: a click at half the seek slider shows \"$shown\""
+at=$counter
+send "close"
+await 60 "the program to end when its window closed" ended
+config=$VELMORA_DATA_DIR/config.xml
+[ -f "$config" ] || fail "closing saved no config.xml (the program ended with status $status; the data folder holds: $(ls -A "$VELMORA_DATA_DIR" | tr '\n' ' '))"
+cp "$config" "$shots/config.xml"
+[ "$config" -nt "$work/input" ] || fail "config.xml was not saved on closing"
+# With the library the list goes to its state row, else to config.xml.
+holders=$(grep -rlaF "tone.wav" "$VELMORA_DATA_DIR" || true)
+[ -n "$holders" ] || fail "the data folder does not hold the list (see $shots/config.xml)"
+echo "person view: closed at $at s, config.xml saved, the list kept in $(basename "$holders")"
+: > "$work/driver.log"
+played=$work/run1/replayed.wav
+VELMORA_AUDIO_OUT=$played VELMORA_DRIVER=$work/input VELMORA_DRIVER_LOG=$work/driver.log start restored "$driver"
+await 60 "the second start's counter within 2 s of $at s" counter_within $((at - 2)) $((at + 2))
+shoot restored
+send "key space"
+await 60 "the restored list to play on Space (the audio output)" output_started
+echo "person view: a second start restores tone.wav at \"$shown\""
+send "close"
+await 60 "the program to end when its window closed" ended
 
-# 2. Ctrl+O from the keyboard, through the X server.
+# 2. Ctrl+O from the keyboard, through the X server: the window gets the
+#    focus (there is no window manager to activate it) and the keys.
 fresh 2
-start "$program" --batch view_playing
-xdotool search --name '^Velmora$' windowactivate --sync key --clearmodifiers ctrl+o 2>/dev/null ||
-  xdotool search --name '^Velmora$' windowfocus --sync key --clearmodifiers ctrl+o
-await_dialog xdotool "xdotool Ctrl+O"
+start xdotool "$program" --batch view_playing
+window=$(timeout 30 xwininfo -name Velmora -int 2>/dev/null | awk '/Window id:/{print $4; exit}' || true)
+[ -n "$window" ] || fail "xwininfo found no window named Velmora"
+focused() {
+  timeout 30 xdotool windowfocus "$window" 2>/dev/null || true
+  local now
+  now=$(timeout 30 xdotool getwindowfocus 2>/dev/null || true)
+  seen="the focus on window ${now:-none}"
+  [ "$now" = "$window" ]
+}
+await 60 "the X focus on the window $window" focused
+timeout 30 xdotool key --clearmodifiers ctrl+o || fail "xdotool could not press Ctrl+O"
+await 60 "the file dialog after Ctrl+O through the X server" dialog_shown xdotool
 stop_player
 echo "person view: Ctrl+O through the X server opens the file dialog"
 
 # 3. The batch that opens the dialog.
 fresh 3
-start "$program" --batch open_file
-await_dialog batch "--batch open_file"
+start batch "$program" --batch open_file
+await 60 "the file dialog of --batch open_file" dialog_shown batch
 stop_player
 echo "person view: --batch open_file opens the file dialog"
 
 # 4. A broken skin: the message, then the built-in skin.
 fresh 4
-start "$program" --skin "$work/broken.cps"
-sleep 1
-shoot broken
+start broken "$program" --skin "$work/broken.cps"
+reported() { seen="no \"Invalid skin xml!\" in $log"; grep -q "Invalid skin xml!" "$log"; }
+await 60 "the message on --skin broken.cps" reported
+await 60 "the built-in skin after --skin broken.cps" not_black broken
 stop_player
-grep -q "Invalid skin xml!" "$work/run.log" || fail "--skin broken.cps gave no message"
-[ "$(convert "$shots/broken.png" -format "%k" info:)" -gt 8 ] || fail "--skin broken.cps showed no skin"
 echo "person view: --skin broken.cps reports the skin and shows the built-in one"
 
 # 5. The library: a folder scanned into a fresh library (tools/libdb), its
@@ -202,36 +378,37 @@ echo "person view: --skin broken.cps reports the skin and shows the built-in one
 fresh 5
 mkdir -p "$work/music"
 cp "$root/tests/data/ui/person_library/tune.mp3" "$folder/tone.wav" "$work/music/"
-"$libdb" scan "$work/music" --data "$VELMORA_DATA_DIR" > "$work/libdb.log" 2>&1 || fail "libdb could not scan $work/music"
-VELMORA_DRIVER=$work/input VELMORA_DRIVER_LOG=$work/driver.log start "$driver" --batch view_library
+timeout 120 "$libdb" scan "$work/music" --data "$VELMORA_DATA_DIR" > "$shots/libdb.log" 2>&1 ||
+  fail "libdb could not scan $work/music (see $shots/libdb.log)"
+: > "$work/driver.log"
+VELMORA_DRIVER=$work/input VELMORA_DRIVER_LOG=$work/driver.log start library "$driver" --batch view_library
 shoot library
-send "key down"
-send "key down"
-send "key return" 1
+for command in "key down" "key down" "key return"; do send "$command"; done
+settle
 shoot artists
+for command in "key down" "key down" "key space" "key right"; do send "$command"; done
+settle
 send "key down"
-send "key down"
-send "key space"
-send "key right" 1
-send "key down"
+settle
 shoot items
-send "key return" 1
-await_output "the artist's item did not start playing (see $shots/items.png)"
-second library
-[[ "$changed" =~ ^[0-9]+$ ]] && [ "$changed" -gt 0 ] || fail "the counter stood still while playing ($changed)"
-[ "$after" -gt "$before" ] || fail "the audio output did not grow while playing ($before, $after bytes)"
-echo "person view: an artist picked by keys plays, $changed pixels changed in a second"
-timeout 60 "$program" --batch view_now > "$work/handover.log" 2>&1 || fail "the second start did not hand over"
-sleep 1
-shoot now
+send "key return"
+await 60 "the artist's item to start playing (see $shots/items.png)" output_started
+playing library
+echo "person view: an artist picked by keys plays, $changed pixels changed"
+timeout 120 "$program" --batch view_now > "$shots/handover.log" 2>&1 ||
+  fail "the second start did not hand over (see $shots/handover.log)"
 # The head of the page changed, one row holds the item, the next is empty.
-head=$(compare -metric AE "$shots/now.png[200x16+0+28]" "$shots/library2.png[200x16+0+28]" null: 2>&1 || true)
-[[ "$head" =~ ^[0-9]+$ ]] && [ "$head" -gt 0 ] || fail "--batch view_now did not change the page (see $shots/now.png)"
-[ "$(convert "$shots/now.png" -crop 470x28+4+48 +repage -format %k info:)" -gt 8 ] ||
-  fail "the Now Playing page shows no item (see $shots/now.png)"
-[ "$(convert "$shots/now.png" -crop 470x28+4+80 +repage -format %k info:)" -eq 1 ] ||
-  fail "the Now Playing page shows more than the artist's item (see $shots/now.png)"
-send "close" 1
-stop_player
+now_shown() {
+  shoot now
+  local head row next
+  head=$(differ now library2 200x16+0+28)
+  row=$(colours now 470x28+4+48)
+  next=$(colours now 470x28+4+80)
+  seen="$head pixels of the head changed, $row colours in the first row, $next in the second (see $shots/now.png)"
+  [[ "$head" =~ ^[0-9]+$ ]] && [ "$head" -gt 0 ] && [ "$row" -gt 8 ] && [ "$next" -eq 1 ]
+}
+await 60 "the Now Playing page with the artist's item alone" now_shown
+send "close"
+await 60 "the program to end when its window closed" ended
 echo "person view: --batch view_now from a second start shows the list on the Now Playing page"
-echo "person view: passed (screens in $shots)"
+echo "person view: passed in $SECONDS s (screens in $shots)"
