@@ -9,6 +9,9 @@ xvfb=
 stop_display() {
   if [ -n "$xvfb" ]; then
     kill "$xvfb" 2>/dev/null || true
+    # A server that does not end within 10 s is killed.
+    for _ in $(seq 100); do kill -0 "$xvfb" 2>/dev/null || break; sleep 0.1; done
+    kill -9 "$xvfb" 2>/dev/null || true
     wait "$xvfb" 2>/dev/null || true
   fi
   xvfb=

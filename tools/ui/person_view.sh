@@ -29,7 +29,7 @@
 #    second start hands "--batch view_now" over and the Now Playing page
 #    shows that list.
 # Every wait polls for the state it needs, within its own bound and the
-# whole check's ($PERSON_VIEW_SECONDS, 300 s); a failure names what it
+# whole check's ($PERSON_VIEW_SECONDS, 480 s); a failure names what it
 # waited for and what it saw. The screenshots, the programs' logs and, on
 # a failure, the program's stacks are kept in
 # <build>/artefacts/ui/person_view/.
@@ -62,7 +62,7 @@ work=$(mktemp -d)
 # The whole check's bound (a quiet machine needs about 90 s, a loaded one
 # with two cores about three times that); every wait polls for the state it
 # needs and gives up at this bound at the latest.
-deadline=$((SECONDS + ${PERSON_VIEW_SECONDS:-300}))
+deadline=$((SECONDS + ${PERSON_VIEW_SECONDS:-480}))
 export XVFB_SCREEN=480x640x24
 . "$root/tools/lib/xvfb.sh"
 player=
@@ -103,7 +103,7 @@ await() {
   while :; do
     "$@" && return 0
     if [ "$SECONDS" -ge "$limit" ]; then
-      [ "$SECONDS" -ge "$deadline" ] && what="$what (the check's bound of ${PERSON_VIEW_SECONDS:-300} s is up)"
+      [ "$SECONDS" -ge "$deadline" ] && what="$what (the check's bound of ${PERSON_VIEW_SECONDS:-480} s is up)"
       fail "waited for $what; saw ${seen:-nothing}"
     fi
     sleep 0.2
