@@ -25,7 +25,7 @@ namespace {
 using avccheck::Joined;
 
 // The capability words of the x86-64 sets, least first.
-constexpr uint32_t kSets[] = {CPU_SSE2, CPU_SSE2 | CPU_SSSE3};
+constexpr uint32_t kSets[] = {CPU_SSE2, CPU_SSE2 | CPU_SSSE3, CPU_SSE2 | CPU_SSSE3 | CPU_AVX2};
 
 TEST(AvcX86KernelsTest, EachSetGivesThePortableBytes) {
   const uint32_t caps = testsupport::ThisCpuCaps();
@@ -110,15 +110,25 @@ TEST(AvcX86KernelsTest, ExtremeValuesGiveThePortableBytes) {
 // weighting (but 2x2), the DC add and both transforms, and the deblocking
 // filters; the lossless kernels, intra prediction and the write-back stay
 // portable. The SSSE3 set replaces motion compensation entries again and
-// nothing else. Without the SSE2 bit the table is the portable
-// set.
+// nothing else, the AVX2 set the 16x16 luma entries alone, and only over
+// SSSE3. Without the SSE2 bit the table is the portable set.
 TEST(AvcX86KernelsTest, TheTableHoldsTheSetsTheCapabilitiesCallFor) {
   const AvcKernels portable = avccheck::PortableKernels();
   auto recon = std::make_unique<AvcRecon>();
   Avc_SelectDsp(recon.get(), CPU_SSSE3 | CPU_AVX2);
   EXPECT_EQ(std::memcmp(&recon->Kernels, &portable, sizeof portable), 0);
+  Avc_SelectDsp(recon.get(), CPU_SSE2 | CPU_AVX2);
+  AvcKernels sse2Avx2 = recon->Kernels;
+  Avc_SelectDsp(recon.get(), CPU_SSE2 | CPU_SSSE3 | CPU_AVX2);
+  AvcKernels avx2 = recon->Kernels;
   Avc_SelectDsp(recon.get(), CPU_SSE2 | CPU_SSSE3);
   AvcKernels ssse3 = recon->Kernels;
+  for (int g = 0; g < 6; ++g)
+    for (int e = 0; e < 16; ++e)
+      EXPECT_EQ(avx2.McLuma[g][e] != ssse3.McLuma[g][e], g == AVC_MC_PUT16 || g == AVC_MC_AVG16) << g << " " << e;
+  std::copy(ssse3.McLuma[AVC_MC_PUT16], ssse3.McLuma[AVC_MC_PUT16] + 16, avx2.McLuma[AVC_MC_PUT16]);
+  std::copy(ssse3.McLuma[AVC_MC_AVG16], ssse3.McLuma[AVC_MC_AVG16] + 16, avx2.McLuma[AVC_MC_AVG16]);
+  EXPECT_EQ(std::memcmp(&avx2, &ssse3, sizeof avx2), 0);
   Avc_SelectDsp(recon.get(), CPU_SSE2);
   const AvcKernels& k = recon->Kernels;
   for (int g = 0; g < 6; ++g)
@@ -138,6 +148,7 @@ TEST(AvcX86KernelsTest, TheTableHoldsTheSetsTheCapabilitiesCallFor) {
   std::copy(&k.McLuma[0][0], &k.McLuma[0][0] + 96, &ssse3.McLuma[0][0]);
   std::copy(k.McChroma, k.McChroma + 6, ssse3.McChroma);
   EXPECT_EQ(std::memcmp(&ssse3, &k, sizeof k), 0);
+  EXPECT_EQ(std::memcmp(&sse2Avx2, &k, sizeof k), 0);
 }
 
 // A CAVLC stream (8x8 transform, scaling matrices, B pictures) and a CABAC
