@@ -138,7 +138,8 @@ constexpr AvcPredictFn kRoutines[3][4] = {
   const uint8_t* luma = plane + ((y >> 2) + (column & 3) * 4) * rc.Stride + std::min((x >> 2) + 72, rc.Stride - 1);
   for (int r = 0; r < 4; ++r) __builtin_prefetch(luma + r * rc.Stride);
   const int half = rc.Stride / 2;
-  const uint8_t* cb = plane + rc.ChromaOffset + ((y >> 3) + (column & 7)) * rc.Stride + std::min((x >> 3) + 68, half - 1);
+  const uint8_t* cb =
+      plane + rc.ChromaOffset + ((y >> 3) + (column & 7)) * rc.Stride + std::min((x >> 3) + 68, half - 1);
   __builtin_prefetch(cb);
   __builtin_prefetch(cb + half);
 }

@@ -221,8 +221,8 @@ inline __m128i Sum(__m128i a, __m128i b) { return _mm_add_epi16(a, b); }
 
 void LumaStrong8(Edge& e, __m128i alpha1, __m128i beta1, int alpha1Value) {
   const __m128i active = Active(e, alpha1, beta1);
-  const __m128i near = _mm_cmpgt_epi16(_mm_set1_epi16(static_cast<int16_t>(((alpha1Value + 1) >> 2) + 2)),
-                                       AbsDiff(e.P0, e.Q0));
+  const __m128i near =
+      _mm_cmpgt_epi16(_mm_set1_epi16(static_cast<int16_t>(((alpha1Value + 1) >> 2) + 2)), AbsDiff(e.P0, e.Q0));
   const __m128i strongP = _mm_and_si128(_mm_and_si128(active, near), AtMost(AbsDiff(e.P2, e.P0), beta1));
   const __m128i strongQ = _mm_and_si128(_mm_and_si128(active, near), AtMost(AbsDiff(e.Q2, e.Q0), beta1));
   const __m128i two = _mm_set1_epi16(2), four = _mm_set1_epi16(4);
@@ -230,12 +230,14 @@ void LumaStrong8(Edge& e, __m128i alpha1, __m128i beta1, int alpha1Value) {
   // Strong p side: p0' = (p2 + 2p1 + 2p0 + 2q0 + q1 + 4) >> 3, p1' = (p2 + p1 + p0 + q0 + 2) >> 2,
   // p2' = (2p3 + 3p2 + p1 + p0 + q0 + 4) >> 3; weak p0' = (2p1 + p0 + q1 + 2) >> 2.
   const __m128i p21 = Sum(Sum(e.P2, e.P1), pq);  // p2 + p1 + p0 + q0
-  const __m128i p0s = _mm_srai_epi16(Sum(Sum(Sum(p21, p21), Sum(e.Q1, four)), _mm_sub_epi16(_mm_setzero_si128(), e.P2)), 3);
+  const __m128i p0s =
+      _mm_srai_epi16(Sum(Sum(Sum(p21, p21), Sum(e.Q1, four)), _mm_sub_epi16(_mm_setzero_si128(), e.P2)), 3);
   const __m128i p1s = _mm_srai_epi16(Sum(p21, two), 2);
   const __m128i p2s = _mm_srai_epi16(Sum(Sum(Sum(e.P3, e.P3), Sum(e.P2, e.P2)), Sum(p21, four)), 3);
   const __m128i p0w = _mm_srai_epi16(Sum(Sum(Sum(e.P1, e.P1), e.P0), Sum(e.Q1, two)), 2);
   const __m128i q21 = Sum(Sum(e.Q2, e.Q1), pq);
-  const __m128i q0s = _mm_srai_epi16(Sum(Sum(Sum(q21, q21), Sum(e.P1, four)), _mm_sub_epi16(_mm_setzero_si128(), e.Q2)), 3);
+  const __m128i q0s =
+      _mm_srai_epi16(Sum(Sum(Sum(q21, q21), Sum(e.P1, four)), _mm_sub_epi16(_mm_setzero_si128(), e.Q2)), 3);
   const __m128i q1s = _mm_srai_epi16(Sum(q21, two), 2);
   const __m128i q2s = _mm_srai_epi16(Sum(Sum(Sum(e.Q3, e.Q3), Sum(e.Q2, e.Q2)), Sum(q21, four)), 3);
   const __m128i q0w = _mm_srai_epi16(Sum(Sum(Sum(e.Q1, e.Q1), e.Q0), Sum(e.P1, two)), 2);
@@ -275,8 +277,10 @@ void Normal8(Edge& e, __m128i alpha1, __m128i beta1, __m128i tc0) {
   e.Q0 = Select(active, _mm_sub_epi16(q0, delta), q0);
   if constexpr (Luma) {
     const __m128i mid = _mm_avg_epu16(p0, q0), low = _mm_sub_epi16(zero, tc0);
-    const __m128i dp = Clip3(low, tc0, _mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(e.P2, mid), _mm_slli_epi16(e.P1, 1)), 1));
-    const __m128i dq = Clip3(low, tc0, _mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(e.Q2, mid), _mm_slli_epi16(e.Q1, 1)), 1));
+    const __m128i dp =
+        Clip3(low, tc0, _mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(e.P2, mid), _mm_slli_epi16(e.P1, 1)), 1));
+    const __m128i dq =
+        Clip3(low, tc0, _mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(e.Q2, mid), _mm_slli_epi16(e.Q1, 1)), 1));
     e.P1 = Select(filterP, _mm_add_epi16(e.P1, dp), e.P1);
     e.Q1 = Select(filterQ, _mm_add_epi16(e.Q1, dq), e.Q1);
   }
@@ -287,7 +291,8 @@ void Normal8(Edge& e, __m128i alpha1, __m128i beta1, __m128i tc0) {
 template <int Segment>
 __m128i SegmentTc(uint32_t tcBytes, int first) {
   alignas(16) int16_t lanes[8];
-  for (int i = 0; i < 8; ++i) lanes[i] = static_cast<int16_t>(static_cast<int>((tcBytes >> (8 * ((first + i) / Segment))) & 0xFF) - 1);
+  for (int i = 0; i < 8; ++i)
+    lanes[i] = static_cast<int16_t>(static_cast<int>((tcBytes >> (8 * ((first + i) / Segment))) & 0xFF) - 1);
   return _mm_load_si128(reinterpret_cast<const __m128i*>(lanes));
 }
 
@@ -376,6 +381,68 @@ void ChromaNormal(uint8_t* pix, int stride, uint32_t tcBytes, int alpha1, int be
     AcrossRows<2>(pix, stride, filter);
 }
 
+// --- intra prediction -----------------------------------------------------------
+
+constexpr uint32_t kLeftMissing = 1, kAboveMissing = 2;
+
+// Sum of the left column's N samples (x = -1).
+template <int N>
+inline int LeftSum(const uint8_t* dst) {
+  int sum = 0;
+  for (int y = 0; y < N; ++y) sum += dst[y * P - 1];
+  return sum;
+}
+
+// 16x16 DC: the sums of the row above by byte differences against zero.
+void Pred16x16Dc(uint8_t* dst, uint32_t avail) {
+  const bool hasTop = !(avail & kAboveMissing), hasLeft = !(avail & kLeftMissing);
+  int dc = 128;
+  if (hasTop || hasLeft) {
+    const __m128i sad = _mm_sad_epu8(Load<16>(dst - P), _mm_setzero_si128());
+    const int top = hasTop ? _mm_cvtsi128_si32(_mm_add_epi32(sad, _mm_srli_si128(sad, 8))) : 0;
+    const int left = hasLeft ? LeftSum<16>(dst) : 0;
+    dc = hasTop && hasLeft ? (top + left + 16) >> 5 : (top + left + 8) >> 4;
+  }
+  const __m128i fill = _mm_set1_epi8(static_cast<char>(dc));
+  for (int y = 0; y < 16; ++y) Store<16>(dst + y * P, fill);
+}
+
+// Plane prediction of an NxN block (16 luma, 8 chroma). Every value of the
+// gradient sum a + b (x - h + 1) + c (y - h + 1) + 16 (h = N / 2) fits 16
+// bits for 8-bit samples (below 2^15 in magnitude), so the rows are formed
+// in 16-bit lanes and clipped by the saturating pack, as the portable
+// kernel's table clips them.
+template <int N>
+void PredPlane(uint8_t* dst, uint32_t) {
+  constexpr int kHalf = N / 2;
+  const uint8_t* top = dst - P;  // top[-1] is the corner
+  // H: the samples after the middle weighted 1..h, those before it
+  // (from the corner) h..1.
+  const __m128i after = Widen(Load<kHalf>(top + kHalf)), before = Widen(Load<kHalf>(top - 1));
+  const __m128i up = N == 16 ? _mm_setr_epi16(1, 2, 3, 4, 5, 6, 7, 8) : _mm_setr_epi16(1, 2, 3, 4, 0, 0, 0, 0);
+  const __m128i down = N == 16 ? _mm_setr_epi16(8, 7, 6, 5, 4, 3, 2, 1) : _mm_setr_epi16(4, 3, 2, 1, 0, 0, 0, 0);
+  __m128i hv = _mm_sub_epi32(_mm_madd_epi16(after, up), _mm_madd_epi16(before, down));
+  hv = _mm_add_epi32(hv, _mm_srli_si128(hv, 8));
+  hv = _mm_add_epi32(hv, _mm_srli_si128(hv, 4));
+  const int h = _mm_cvtsi128_si32(hv);
+  int v = 0;
+  for (int i = 1; i <= kHalf; ++i) v += i * (dst[(kHalf - 1 + i) * P - 1] - dst[(kHalf - 1 - i) * P - 1]);
+  constexpr int kScale = N == 16 ? 5 : 34;
+  const int b = (kScale * h + 32) >> 6;
+  const int c = (kScale * v + 32) >> 6;
+  const int a = 16 * (dst[(N - 1) * P - 1] + top[N - 1]);
+  const __m128i step = _mm_set1_epi16(static_cast<int16_t>(c));
+  __m128i left =
+      _mm_add_epi16(_mm_set1_epi16(static_cast<int16_t>(a - (kHalf - 1) * (b + c) + 16)),
+                    _mm_mullo_epi16(_mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7), _mm_set1_epi16(static_cast<int16_t>(b))));
+  __m128i right = _mm_add_epi16(left, _mm_set1_epi16(static_cast<int16_t>(8 * b)));
+  for (int y = 0; y < N; ++y, dst += P) {
+    Store<N>(dst, _mm_packus_epi16(_mm_srai_epi16(left, 5), _mm_srai_epi16(right, 5)));
+    left = _mm_add_epi16(left, step);
+    right = _mm_add_epi16(right, step);
+  }
+}
+
 }  // namespace
 
 void Avc_Sse2Kernels(AvcKernels* k) {
@@ -399,4 +466,7 @@ void Avc_Sse2Kernels(AvcKernels* k) {
   k->DeblockChromaV = ChromaNormal<true>;
   k->DeblockLumaH = LumaNormal<false>;
   k->DeblockChromaH = ChromaNormal<false>;
+  k->PredIntra16x16[AVC_PRED16_DC] = Pred16x16Dc;
+  k->PredIntra16x16[AVC_PRED16_PLANE] = PredPlane<16>;
+  k->PredChroma[AVC_PREDC_PLANE] = PredPlane<8>;
 }

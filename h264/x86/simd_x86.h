@@ -123,7 +123,6 @@ struct LumaPasses : BlockPasses {
       }
     }
   }
-
 };
 
 }  // namespace
