@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "h264/luma_positions.h"
+#include "h264/x86/deblock_x86.h"
 #include "h264/x86/kernels_x86.h"
 #include "h264/x86/simd_x86.h"
 
@@ -198,93 +199,7 @@ void AddIdct8x8(uint8_t* dst, int16_t* coeffs, int last) {
 // lane each; a vertical edge's samples are transposed into such lanes and
 // back.
 
-// The sample columns across the edge, p3 farthest before it.
-struct Edge {
-  __m128i P3, P2, P1, P0, Q0, Q1, Q2, Q3;
-};
-
-inline __m128i AbsDiff(__m128i a, __m128i b) { return _mm_max_epi16(_mm_sub_epi16(a, b), _mm_sub_epi16(b, a)); }
-// All-ones lanes where v <= limit.
-inline __m128i AtMost(__m128i v, __m128i limit) { return _mm_cmpgt_epi16(_mm_add_epi16(limit, _mm_set1_epi16(1)), v); }
-inline __m128i Select(__m128i mask, __m128i yes, __m128i no) {
-  return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
-}
-inline __m128i Clip3(__m128i lo, __m128i hi, __m128i v) { return _mm_min_epi16(_mm_max_epi16(v, lo), hi); }
-
-inline __m128i Active(const Edge& e, __m128i alpha1, __m128i beta1) {
-  return _mm_and_si128(AtMost(AbsDiff(e.P0, e.Q0), alpha1),
-                       _mm_and_si128(AtMost(AbsDiff(e.P1, e.P0), beta1), AtMost(AbsDiff(e.Q1, e.Q0), beta1)));
-}
-
-// (a + b + c + d + e + rounding) >> shift helpers for the strong filter.
-inline __m128i Sum(__m128i a, __m128i b) { return _mm_add_epi16(a, b); }
-
-void LumaStrong8(Edge& e, __m128i alpha1, __m128i beta1, int alpha1Value) {
-  const __m128i active = Active(e, alpha1, beta1);
-  const __m128i near =
-      _mm_cmpgt_epi16(_mm_set1_epi16(static_cast<int16_t>(((alpha1Value + 1) >> 2) + 2)), AbsDiff(e.P0, e.Q0));
-  const __m128i strongP = _mm_and_si128(_mm_and_si128(active, near), AtMost(AbsDiff(e.P2, e.P0), beta1));
-  const __m128i strongQ = _mm_and_si128(_mm_and_si128(active, near), AtMost(AbsDiff(e.Q2, e.Q0), beta1));
-  const __m128i two = _mm_set1_epi16(2), four = _mm_set1_epi16(4);
-  const __m128i pq = Sum(e.P0, e.Q0);  // p0 + q0
-  // Strong p side: p0' = (p2 + 2p1 + 2p0 + 2q0 + q1 + 4) >> 3, p1' = (p2 + p1 + p0 + q0 + 2) >> 2,
-  // p2' = (2p3 + 3p2 + p1 + p0 + q0 + 4) >> 3; weak p0' = (2p1 + p0 + q1 + 2) >> 2.
-  const __m128i p21 = Sum(Sum(e.P2, e.P1), pq);  // p2 + p1 + p0 + q0
-  const __m128i p0s =
-      _mm_srai_epi16(Sum(Sum(Sum(p21, p21), Sum(e.Q1, four)), _mm_sub_epi16(_mm_setzero_si128(), e.P2)), 3);
-  const __m128i p1s = _mm_srai_epi16(Sum(p21, two), 2);
-  const __m128i p2s = _mm_srai_epi16(Sum(Sum(Sum(e.P3, e.P3), Sum(e.P2, e.P2)), Sum(p21, four)), 3);
-  const __m128i p0w = _mm_srai_epi16(Sum(Sum(Sum(e.P1, e.P1), e.P0), Sum(e.Q1, two)), 2);
-  const __m128i q21 = Sum(Sum(e.Q2, e.Q1), pq);
-  const __m128i q0s =
-      _mm_srai_epi16(Sum(Sum(Sum(q21, q21), Sum(e.P1, four)), _mm_sub_epi16(_mm_setzero_si128(), e.Q2)), 3);
-  const __m128i q1s = _mm_srai_epi16(Sum(q21, two), 2);
-  const __m128i q2s = _mm_srai_epi16(Sum(Sum(Sum(e.Q3, e.Q3), Sum(e.Q2, e.Q2)), Sum(q21, four)), 3);
-  const __m128i q0w = _mm_srai_epi16(Sum(Sum(Sum(e.Q1, e.Q1), e.Q0), Sum(e.P1, two)), 2);
-  e.P0 = Select(active, Select(strongP, p0s, p0w), e.P0);
-  e.P1 = Select(strongP, p1s, e.P1);
-  e.P2 = Select(strongP, p2s, e.P2);
-  e.Q0 = Select(active, Select(strongQ, q0s, q0w), e.Q0);
-  e.Q1 = Select(strongQ, q1s, e.Q1);
-  e.Q2 = Select(strongQ, q2s, e.Q2);
-}
-
-void ChromaStrong8(Edge& e, __m128i alpha1, __m128i beta1, int) {
-  const __m128i active = Active(e, alpha1, beta1);
-  const __m128i two = _mm_set1_epi16(2);
-  const __m128i p0 = _mm_srai_epi16(Sum(Sum(Sum(e.P1, e.P1), e.P0), Sum(e.Q1, two)), 2);
-  const __m128i q0 = _mm_srai_epi16(Sum(Sum(Sum(e.Q1, e.Q1), e.Q0), Sum(e.P1, two)), 2);
-  e.P0 = Select(active, p0, e.P0);
-  e.Q0 = Select(active, q0, e.Q0);
-}
-
-// tc0: tC0 per lane, -1 where the segment is left alone.
-template <bool Luma>
-void Normal8(Edge& e, __m128i alpha1, __m128i beta1, __m128i tc0) {
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i active = _mm_and_si128(Active(e, alpha1, beta1), _mm_cmpgt_epi16(tc0, _mm_set1_epi16(-1)));
-  __m128i tc = _mm_sub_epi16(tc0, _mm_set1_epi16(-1));  // chroma: tC0 + 1
-  __m128i filterP = zero, filterQ = zero;
-  if constexpr (Luma) {
-    filterP = _mm_and_si128(active, AtMost(AbsDiff(e.P2, e.P0), beta1));
-    filterQ = _mm_and_si128(active, AtMost(AbsDiff(e.Q2, e.Q0), beta1));
-    tc = _mm_sub_epi16(_mm_sub_epi16(tc0, filterP), filterQ);
-  }
-  __m128i delta = _mm_add_epi16(_mm_slli_epi16(_mm_sub_epi16(e.Q0, e.P0), 2), _mm_sub_epi16(e.P1, e.Q1));
-  delta = Clip3(_mm_sub_epi16(zero, tc), tc, _mm_srai_epi16(_mm_add_epi16(delta, _mm_set1_epi16(4)), 3));
-  const __m128i p0 = e.P0, q0 = e.Q0;
-  e.P0 = Select(active, _mm_add_epi16(p0, delta), p0);
-  e.Q0 = Select(active, _mm_sub_epi16(q0, delta), q0);
-  if constexpr (Luma) {
-    const __m128i mid = _mm_avg_epu16(p0, q0), low = _mm_sub_epi16(zero, tc0);
-    const __m128i dp =
-        Clip3(low, tc0, _mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(e.P2, mid), _mm_slli_epi16(e.P1, 1)), 1));
-    const __m128i dq =
-        Clip3(low, tc0, _mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(e.Q2, mid), _mm_slli_epi16(e.Q1, 1)), 1));
-    e.P1 = Select(filterP, _mm_add_epi16(e.P1, dp), e.P1);
-    e.Q1 = Select(filterQ, _mm_add_epi16(e.Q1, dq), e.Q1);
-  }
-}
+using Edge = Edge8;
 
 // tC0 per lane for the eight samples from `first` along the edge: segments
 // of Segment samples, each with its byte of tcBytes (tC0 + 1, 0 = off).
@@ -336,22 +251,20 @@ void AcrossColumnsChroma(uint8_t* pix, int stride, Filter filter) {
   for (int y = 0; y < 8; ++y) std::memcpy(pix - 1 + y * stride, pairs + 2 * y, 2);
 }
 
-inline __m128i Limit(int v) { return _mm_set1_epi16(static_cast<int16_t>(v)); }
-
 void LumaVStrong(uint8_t* pix, int stride, int alpha1, int beta1, int count) {
-  const auto filter = [&](Edge& e) { LumaStrong8(e, Limit(alpha1), Limit(beta1), alpha1); };
+  const auto filter = [&](Edge& e) { LumaStrong(e, Splat<__m128i>(alpha1), Splat<__m128i>(beta1), alpha1); };
   for (int i = 0; i < count; i += 8) AcrossColumnsLuma(pix + i * stride, stride, filter);
 }
 void LumaHStrong(uint8_t* pix, int stride, int alpha1, int beta1, int count) {
-  const auto filter = [&](Edge& e) { LumaStrong8(e, Limit(alpha1), Limit(beta1), alpha1); };
+  const auto filter = [&](Edge& e) { LumaStrong(e, Splat<__m128i>(alpha1), Splat<__m128i>(beta1), alpha1); };
   for (int i = 0; i < count; i += 8) AcrossRows<4>(pix + i, stride, filter);
 }
 void ChromaVStrong(uint8_t* pix, int stride, int alpha1, int beta1, int count) {
-  const auto filter = [&](Edge& e) { ChromaStrong8(e, Limit(alpha1), Limit(beta1), alpha1); };
+  const auto filter = [&](Edge& e) { ChromaStrong(e, Splat<__m128i>(alpha1), Splat<__m128i>(beta1), alpha1); };
   for (int i = 0; i < count; i += 8) AcrossColumnsChroma(pix + i * stride, stride, filter);
 }
 void ChromaHStrong(uint8_t* pix, int stride, int alpha1, int beta1, int count) {
-  const auto filter = [&](Edge& e) { ChromaStrong8(e, Limit(alpha1), Limit(beta1), alpha1); };
+  const auto filter = [&](Edge& e) { ChromaStrong(e, Splat<__m128i>(alpha1), Splat<__m128i>(beta1), alpha1); };
   for (int i = 0; i < count; i += 8) AcrossRows<2>(pix + i, stride, filter);
 }
 
@@ -362,7 +275,7 @@ void LumaNormal(uint8_t* pix, int stride, uint32_t tcBytes, int alpha1, int beta
   for (int half = 0; half < 2; ++half) {
     if (!((tcBytes >> (16 * half)) & 0xFFFF)) continue;
     const __m128i tc0 = SegmentTc<4>(tcBytes, 8 * half);
-    const auto filter = [&](Edge& e) { Normal8<true>(e, Limit(alpha1), Limit(beta1), tc0); };
+    const auto filter = [&](Edge& e) { Normal<true>(e, Splat<__m128i>(alpha1), Splat<__m128i>(beta1), tc0); };
     if constexpr (Vertical)
       AcrossColumnsLuma(pix + 8 * half * stride, stride, filter);
     else
@@ -374,7 +287,7 @@ template <bool Vertical>
 void ChromaNormal(uint8_t* pix, int stride, uint32_t tcBytes, int alpha1, int beta1) {
   if (!tcBytes) return;
   const __m128i tc0 = SegmentTc<2>(tcBytes, 0);
-  const auto filter = [&](Edge& e) { Normal8<false>(e, Limit(alpha1), Limit(beta1), tc0); };
+  const auto filter = [&](Edge& e) { Normal<false>(e, Splat<__m128i>(alpha1), Splat<__m128i>(beta1), tc0); };
   if constexpr (Vertical)
     AcrossColumnsChroma(pix, stride, filter);
   else

@@ -29,5 +29,5 @@ void Avc_Sse2Kernels(AvcKernels* k);
 void Avc_Ssse3Kernels(AvcKernels* k);
 
 // Over the SSSE3 set: luma motion compensation of 16x16 blocks (put and
-// average, all positions).
+// average, all positions) and the four luma deblocking filters.
 void Avc_Avx2Kernels(AvcKernels* k);

@@ -135,8 +135,8 @@ TEST(AvcX86KernelsTest, ExtremeValuesGiveThePortableBytes) {
 // filters, and the 16x16 DC and plane and the chroma plane predictors;
 // the lossless kernels, the other intra predictors and the write-back stay
 // portable. The SSSE3 set replaces motion compensation entries again and
-// nothing else, the AVX2 set the 16x16 luma entries alone, and only over
-// SSSE3. Without the SSE2 bit the table is the portable set.
+// nothing else, the AVX2 set the 16x16 luma entries and the luma
+// deblocking filters, and only over SSSE3. Without the SSE2 bit the table is the portable set.
 TEST(AvcX86KernelsTest, TheTableHoldsTheSetsTheCapabilitiesCallFor) {
   const AvcKernels portable = avccheck::PortableKernels();
   auto recon = std::make_unique<AvcRecon>();
@@ -153,6 +153,14 @@ TEST(AvcX86KernelsTest, TheTableHoldsTheSetsTheCapabilitiesCallFor) {
       EXPECT_EQ(avx2.McLuma[g][e] != ssse3.McLuma[g][e], g == AVC_MC_PUT16 || g == AVC_MC_AVG16) << g << " " << e;
   std::copy(ssse3.McLuma[AVC_MC_PUT16], ssse3.McLuma[AVC_MC_PUT16] + 16, avx2.McLuma[AVC_MC_PUT16]);
   std::copy(ssse3.McLuma[AVC_MC_AVG16], ssse3.McLuma[AVC_MC_AVG16] + 16, avx2.McLuma[AVC_MC_AVG16]);
+  for (auto slot : {&AvcKernels::DeblockLumaVStrong, &AvcKernels::DeblockLumaHStrong}) {
+    EXPECT_NE(avx2.*slot, ssse3.*slot);
+    avx2.*slot = ssse3.*slot;
+  }
+  for (auto slot : {&AvcKernels::DeblockLumaV, &AvcKernels::DeblockLumaH}) {
+    EXPECT_NE(avx2.*slot, ssse3.*slot);
+    avx2.*slot = ssse3.*slot;
+  }
   EXPECT_EQ(std::memcmp(&avx2, &ssse3, sizeof avx2), 0);
   Avc_SelectDsp(recon.get(), CPU_SSE2);
   const AvcKernels& k = recon->Kernels;
