@@ -2,6 +2,8 @@
 // 1 and the two halves of bi-prediction) in their default, explicit and
 // implicit weighting forms, motion-vector clamping to the padded reference
 // planes, and the split of partitions into squares.
+#include <algorithm>
+
 #include "h264/avc_internal.h"
 
 namespace {
@@ -121,14 +123,41 @@ constexpr AvcPredictFn kRoutines[3][4] = {
     {Predict<0, kPut>, Predict<0, kPut>, Predict<1, kPut>, Predict<1, kImplicitBi>},
 };
 
+// Asks the cache for the reference samples that the macroblock four to the
+// right will most likely read, moved by this macroblock's first vector:
+// four of its sixteen luma rows (the column decides which, so that four
+// macroblocks in a row cover them all) and one row of each chroma plane.
+// The positions are clamped into the padded plane; nothing is read. Kept
+// inline: as a function of its own the compiler finds it free of effects
+// and drops its calls.
+[[gnu::always_inline]] inline void PrefetchAhead(const AvcSliceContext* sc, int list, int code, int mvx, int mvy) {
+  const AvcRecon& rc = sc->Recon;
+  const int column = (sc->MbX >> 6) - 2;
+  const int x = std::clamp(sc->MbX + mvx, 0, rc.MaxRefX), y = std::clamp(sc->MbY + mvy, 0, rc.MaxRefY);
+  const uint8_t* plane = rc.RefPlanes[list][code & 31];
+  const uint8_t* luma = plane + ((y >> 2) + (column & 3) * 4) * rc.Stride + std::min((x >> 2) + 72, rc.Stride - 1);
+  for (int r = 0; r < 4; ++r) __builtin_prefetch(luma + r * rc.Stride);
+  const int half = rc.Stride / 2;
+  const uint8_t* cb =
+      plane + rc.ChromaOffset + ((y >> 3) + (column & 7)) * rc.Stride + std::min((x >> 3) + 68, half - 1);
+  __builtin_prefetch(cb);
+  __builtin_prefetch(cb + half);
+}
+
 // One square from the motion words of its first block.
 void PredictSquare(AvcSliceContext* sc, int block, int size) {
   const int index = kAvcCacheIndex[block];
   const uint32_t w0 = sc->Cache.Mv[0][index], w1 = sc->Cache.Mv[1][index];
   const bool l0 = Avc_MvCode(w0) < AVC_CODE_NO_MOTION;
   const bool l1 = sc->SliceType == AVC_SLICE_B && Avc_MvCode(w1) < AVC_CODE_NO_MOTION;
-  if (l0) sc->Predict[l1 ? 1 : 0](sc, block, Avc_MvCode(w0), Avc_MvX(w0), Avc_MvY(w0), size);
-  if (l1) sc->Predict[l0 ? 3 : 2](sc, block, Avc_MvCode(w1), Avc_MvX(w1), Avc_MvY(w1), size);
+  if (l0) {
+    if (block == 0) PrefetchAhead(sc, 0, Avc_MvCode(w0), Avc_MvX(w0), Avc_MvY(w0));
+    sc->Predict[l1 ? 1 : 0](sc, block, Avc_MvCode(w0), Avc_MvX(w0), Avc_MvY(w0), size);
+  }
+  if (l1) {
+    sc->Predict[l0 ? 3 : 2](sc, block, Avc_MvCode(w1), Avc_MvX(w1), Avc_MvY(w1), size);
+    if (block == 0) PrefetchAhead(sc, 1, Avc_MvCode(w1), Avc_MvX(w1), Avc_MvY(w1));
+  }
 }
 
 }  // namespace

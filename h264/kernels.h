@@ -196,7 +196,7 @@ void Avc_PortableKernels(AvcKernels* k);
 // Called once per slice context when it is created: fills recon's kernel
 // table for the CPU capability word (portable, then the ARMv6 and the
 // Wireless MMX replacements where this build has them, Wireless MMX last;
-// on x86-64 the SSE2 set, then the SSSE3 one over it),
+// on x86-64 the SSE2 set, then the SSSE3 one over it, then AVX2),
 // sets the coefficient-layout byte that the chosen 4x4 kernels read, clears
 // the 8x8 layout byte and points the current and other buffer pointers at
 // the recon's two MbBuffers.

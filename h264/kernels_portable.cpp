@@ -56,7 +56,10 @@ void Avc_SelectDsp(AvcRecon* recon, uint32_t cpuCaps) {
 #if defined(VELMORA_AVC_X86)
   if (cpuCaps & CPU_SSE2) {
     Avc_Sse2Kernels(&recon->Kernels);
-    if (cpuCaps & CPU_SSSE3) Avc_Ssse3Kernels(&recon->Kernels);
+    if (cpuCaps & CPU_SSSE3) {
+      Avc_Ssse3Kernels(&recon->Kernels);
+      if (cpuCaps & CPU_AVX2) Avc_Avx2Kernels(&recon->Kernels);
+    }
   }
 #endif
   (void)cpuCaps;

@@ -65,20 +65,26 @@ void McLumaBlock(uint8_t* dst, const uint8_t* src, int stride) {
   }
 }
 
-template <typename Passes, int... K>
+template <typename Passes, int W, int... K>
 void FillLumaPositions(AvcKernels* k, std::integer_sequence<int, K...>) {
-  ((k->McLuma[AVC_MC_PUT4][K] = &McLumaBlock<Passes, 4, false, K>), ...);
-  ((k->McLuma[AVC_MC_PUT8][K] = &McLumaBlock<Passes, 8, false, K>), ...);
-  ((k->McLuma[AVC_MC_PUT16][K] = &McLumaBlock<Passes, 16, false, K>), ...);
-  ((k->McLuma[AVC_MC_AVG4][K] = &McLumaBlock<Passes, 4, true, K>), ...);
-  ((k->McLuma[AVC_MC_AVG8][K] = &McLumaBlock<Passes, 8, true, K>), ...);
-  ((k->McLuma[AVC_MC_AVG16][K] = &McLumaBlock<Passes, 16, true, K>), ...);
+  constexpr int put = W == 4 ? AVC_MC_PUT4 : W == 8 ? AVC_MC_PUT8 : AVC_MC_PUT16;
+  constexpr int average = W == 4 ? AVC_MC_AVG4 : W == 8 ? AVC_MC_AVG8 : AVC_MC_AVG16;
+  ((k->McLuma[put][K] = &McLumaBlock<Passes, W, false, K>), ...);
+  ((k->McLuma[average][K] = &McLumaBlock<Passes, W, true, K>), ...);
+}
+
+// The 32 McLuma entries (put and average) of blocks W samples wide.
+template <typename Passes, int W>
+void FillLumaWidth(AvcKernels* k) {
+  FillLumaPositions<Passes, W>(k, std::make_integer_sequence<int, 16>());
 }
 
 // All 96 McLuma entries of a set.
 template <typename Passes>
 void FillLumaTable(AvcKernels* k) {
-  FillLumaPositions<Passes>(k, std::make_integer_sequence<int, 16>());
+  FillLumaWidth<Passes, 4>(k);
+  FillLumaWidth<Passes, 8>(k);
+  FillLumaWidth<Passes, 16>(k);
 }
 
 }  // namespace avckernels

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "h264/luma_positions.h"
+#include "h264/x86/deblock_x86.h"
 #include "h264/x86/kernels_x86.h"
 #include "h264/x86/simd_x86.h"
 
@@ -198,96 +199,15 @@ void AddIdct8x8(uint8_t* dst, int16_t* coeffs, int last) {
 // lane each; a vertical edge's samples are transposed into such lanes and
 // back.
 
-// The sample columns across the edge, p3 farthest before it.
-struct Edge {
-  __m128i P3, P2, P1, P0, Q0, Q1, Q2, Q3;
-};
-
-inline __m128i AbsDiff(__m128i a, __m128i b) { return _mm_max_epi16(_mm_sub_epi16(a, b), _mm_sub_epi16(b, a)); }
-// All-ones lanes where v <= limit.
-inline __m128i AtMost(__m128i v, __m128i limit) { return _mm_cmpgt_epi16(_mm_add_epi16(limit, _mm_set1_epi16(1)), v); }
-inline __m128i Select(__m128i mask, __m128i yes, __m128i no) {
-  return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
-}
-inline __m128i Clip3(__m128i lo, __m128i hi, __m128i v) { return _mm_min_epi16(_mm_max_epi16(v, lo), hi); }
-
-inline __m128i Active(const Edge& e, __m128i alpha1, __m128i beta1) {
-  return _mm_and_si128(AtMost(AbsDiff(e.P0, e.Q0), alpha1),
-                       _mm_and_si128(AtMost(AbsDiff(e.P1, e.P0), beta1), AtMost(AbsDiff(e.Q1, e.Q0), beta1)));
-}
-
-// (a + b + c + d + e + rounding) >> shift helpers for the strong filter.
-inline __m128i Sum(__m128i a, __m128i b) { return _mm_add_epi16(a, b); }
-
-void LumaStrong8(Edge& e, __m128i alpha1, __m128i beta1, int alpha1Value) {
-  const __m128i active = Active(e, alpha1, beta1);
-  const __m128i near = _mm_cmpgt_epi16(_mm_set1_epi16(static_cast<int16_t>(((alpha1Value + 1) >> 2) + 2)),
-                                       AbsDiff(e.P0, e.Q0));
-  const __m128i strongP = _mm_and_si128(_mm_and_si128(active, near), AtMost(AbsDiff(e.P2, e.P0), beta1));
-  const __m128i strongQ = _mm_and_si128(_mm_and_si128(active, near), AtMost(AbsDiff(e.Q2, e.Q0), beta1));
-  const __m128i two = _mm_set1_epi16(2), four = _mm_set1_epi16(4);
-  const __m128i pq = Sum(e.P0, e.Q0);  // p0 + q0
-  // Strong p side: p0' = (p2 + 2p1 + 2p0 + 2q0 + q1 + 4) >> 3, p1' = (p2 + p1 + p0 + q0 + 2) >> 2,
-  // p2' = (2p3 + 3p2 + p1 + p0 + q0 + 4) >> 3; weak p0' = (2p1 + p0 + q1 + 2) >> 2.
-  const __m128i p21 = Sum(Sum(e.P2, e.P1), pq);  // p2 + p1 + p0 + q0
-  const __m128i p0s = _mm_srai_epi16(Sum(Sum(Sum(p21, p21), Sum(e.Q1, four)), _mm_sub_epi16(_mm_setzero_si128(), e.P2)), 3);
-  const __m128i p1s = _mm_srai_epi16(Sum(p21, two), 2);
-  const __m128i p2s = _mm_srai_epi16(Sum(Sum(Sum(e.P3, e.P3), Sum(e.P2, e.P2)), Sum(p21, four)), 3);
-  const __m128i p0w = _mm_srai_epi16(Sum(Sum(Sum(e.P1, e.P1), e.P0), Sum(e.Q1, two)), 2);
-  const __m128i q21 = Sum(Sum(e.Q2, e.Q1), pq);
-  const __m128i q0s = _mm_srai_epi16(Sum(Sum(Sum(q21, q21), Sum(e.P1, four)), _mm_sub_epi16(_mm_setzero_si128(), e.Q2)), 3);
-  const __m128i q1s = _mm_srai_epi16(Sum(q21, two), 2);
-  const __m128i q2s = _mm_srai_epi16(Sum(Sum(Sum(e.Q3, e.Q3), Sum(e.Q2, e.Q2)), Sum(q21, four)), 3);
-  const __m128i q0w = _mm_srai_epi16(Sum(Sum(Sum(e.Q1, e.Q1), e.Q0), Sum(e.P1, two)), 2);
-  e.P0 = Select(active, Select(strongP, p0s, p0w), e.P0);
-  e.P1 = Select(strongP, p1s, e.P1);
-  e.P2 = Select(strongP, p2s, e.P2);
-  e.Q0 = Select(active, Select(strongQ, q0s, q0w), e.Q0);
-  e.Q1 = Select(strongQ, q1s, e.Q1);
-  e.Q2 = Select(strongQ, q2s, e.Q2);
-}
-
-void ChromaStrong8(Edge& e, __m128i alpha1, __m128i beta1, int) {
-  const __m128i active = Active(e, alpha1, beta1);
-  const __m128i two = _mm_set1_epi16(2);
-  const __m128i p0 = _mm_srai_epi16(Sum(Sum(Sum(e.P1, e.P1), e.P0), Sum(e.Q1, two)), 2);
-  const __m128i q0 = _mm_srai_epi16(Sum(Sum(Sum(e.Q1, e.Q1), e.Q0), Sum(e.P1, two)), 2);
-  e.P0 = Select(active, p0, e.P0);
-  e.Q0 = Select(active, q0, e.Q0);
-}
-
-// tc0: tC0 per lane, -1 where the segment is left alone.
-template <bool Luma>
-void Normal8(Edge& e, __m128i alpha1, __m128i beta1, __m128i tc0) {
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i active = _mm_and_si128(Active(e, alpha1, beta1), _mm_cmpgt_epi16(tc0, _mm_set1_epi16(-1)));
-  __m128i tc = _mm_sub_epi16(tc0, _mm_set1_epi16(-1));  // chroma: tC0 + 1
-  __m128i filterP = zero, filterQ = zero;
-  if constexpr (Luma) {
-    filterP = _mm_and_si128(active, AtMost(AbsDiff(e.P2, e.P0), beta1));
-    filterQ = _mm_and_si128(active, AtMost(AbsDiff(e.Q2, e.Q0), beta1));
-    tc = _mm_sub_epi16(_mm_sub_epi16(tc0, filterP), filterQ);
-  }
-  __m128i delta = _mm_add_epi16(_mm_slli_epi16(_mm_sub_epi16(e.Q0, e.P0), 2), _mm_sub_epi16(e.P1, e.Q1));
-  delta = Clip3(_mm_sub_epi16(zero, tc), tc, _mm_srai_epi16(_mm_add_epi16(delta, _mm_set1_epi16(4)), 3));
-  const __m128i p0 = e.P0, q0 = e.Q0;
-  e.P0 = Select(active, _mm_add_epi16(p0, delta), p0);
-  e.Q0 = Select(active, _mm_sub_epi16(q0, delta), q0);
-  if constexpr (Luma) {
-    const __m128i mid = _mm_avg_epu16(p0, q0), low = _mm_sub_epi16(zero, tc0);
-    const __m128i dp = Clip3(low, tc0, _mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(e.P2, mid), _mm_slli_epi16(e.P1, 1)), 1));
-    const __m128i dq = Clip3(low, tc0, _mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(e.Q2, mid), _mm_slli_epi16(e.Q1, 1)), 1));
-    e.P1 = Select(filterP, _mm_add_epi16(e.P1, dp), e.P1);
-    e.Q1 = Select(filterQ, _mm_add_epi16(e.Q1, dq), e.Q1);
-  }
-}
+using Edge = Edge8;
 
 // tC0 per lane for the eight samples from `first` along the edge: segments
 // of Segment samples, each with its byte of tcBytes (tC0 + 1, 0 = off).
 template <int Segment>
 __m128i SegmentTc(uint32_t tcBytes, int first) {
   alignas(16) int16_t lanes[8];
-  for (int i = 0; i < 8; ++i) lanes[i] = static_cast<int16_t>(static_cast<int>((tcBytes >> (8 * ((first + i) / Segment))) & 0xFF) - 1);
+  for (int i = 0; i < 8; ++i)
+    lanes[i] = static_cast<int16_t>(static_cast<int>((tcBytes >> (8 * ((first + i) / Segment))) & 0xFF) - 1);
   return _mm_load_si128(reinterpret_cast<const __m128i*>(lanes));
 }
 
@@ -331,22 +251,20 @@ void AcrossColumnsChroma(uint8_t* pix, int stride, Filter filter) {
   for (int y = 0; y < 8; ++y) std::memcpy(pix - 1 + y * stride, pairs + 2 * y, 2);
 }
 
-inline __m128i Limit(int v) { return _mm_set1_epi16(static_cast<int16_t>(v)); }
-
 void LumaVStrong(uint8_t* pix, int stride, int alpha1, int beta1, int count) {
-  const auto filter = [&](Edge& e) { LumaStrong8(e, Limit(alpha1), Limit(beta1), alpha1); };
+  const auto filter = [&](Edge& e) { LumaStrong(e, Splat<__m128i>(alpha1), Splat<__m128i>(beta1), alpha1); };
   for (int i = 0; i < count; i += 8) AcrossColumnsLuma(pix + i * stride, stride, filter);
 }
 void LumaHStrong(uint8_t* pix, int stride, int alpha1, int beta1, int count) {
-  const auto filter = [&](Edge& e) { LumaStrong8(e, Limit(alpha1), Limit(beta1), alpha1); };
+  const auto filter = [&](Edge& e) { LumaStrong(e, Splat<__m128i>(alpha1), Splat<__m128i>(beta1), alpha1); };
   for (int i = 0; i < count; i += 8) AcrossRows<4>(pix + i, stride, filter);
 }
 void ChromaVStrong(uint8_t* pix, int stride, int alpha1, int beta1, int count) {
-  const auto filter = [&](Edge& e) { ChromaStrong8(e, Limit(alpha1), Limit(beta1), alpha1); };
+  const auto filter = [&](Edge& e) { ChromaStrong(e, Splat<__m128i>(alpha1), Splat<__m128i>(beta1), alpha1); };
   for (int i = 0; i < count; i += 8) AcrossColumnsChroma(pix + i * stride, stride, filter);
 }
 void ChromaHStrong(uint8_t* pix, int stride, int alpha1, int beta1, int count) {
-  const auto filter = [&](Edge& e) { ChromaStrong8(e, Limit(alpha1), Limit(beta1), alpha1); };
+  const auto filter = [&](Edge& e) { ChromaStrong(e, Splat<__m128i>(alpha1), Splat<__m128i>(beta1), alpha1); };
   for (int i = 0; i < count; i += 8) AcrossRows<2>(pix + i, stride, filter);
 }
 
@@ -357,7 +275,7 @@ void LumaNormal(uint8_t* pix, int stride, uint32_t tcBytes, int alpha1, int beta
   for (int half = 0; half < 2; ++half) {
     if (!((tcBytes >> (16 * half)) & 0xFFFF)) continue;
     const __m128i tc0 = SegmentTc<4>(tcBytes, 8 * half);
-    const auto filter = [&](Edge& e) { Normal8<true>(e, Limit(alpha1), Limit(beta1), tc0); };
+    const auto filter = [&](Edge& e) { Normal<true>(e, Splat<__m128i>(alpha1), Splat<__m128i>(beta1), tc0); };
     if constexpr (Vertical)
       AcrossColumnsLuma(pix + 8 * half * stride, stride, filter);
     else
@@ -369,11 +287,73 @@ template <bool Vertical>
 void ChromaNormal(uint8_t* pix, int stride, uint32_t tcBytes, int alpha1, int beta1) {
   if (!tcBytes) return;
   const __m128i tc0 = SegmentTc<2>(tcBytes, 0);
-  const auto filter = [&](Edge& e) { Normal8<false>(e, Limit(alpha1), Limit(beta1), tc0); };
+  const auto filter = [&](Edge& e) { Normal<false>(e, Splat<__m128i>(alpha1), Splat<__m128i>(beta1), tc0); };
   if constexpr (Vertical)
     AcrossColumnsChroma(pix, stride, filter);
   else
     AcrossRows<2>(pix, stride, filter);
+}
+
+// --- intra prediction -----------------------------------------------------------
+
+constexpr uint32_t kLeftMissing = 1, kAboveMissing = 2;
+
+// Sum of the left column's N samples (x = -1).
+template <int N>
+inline int LeftSum(const uint8_t* dst) {
+  int sum = 0;
+  for (int y = 0; y < N; ++y) sum += dst[y * P - 1];
+  return sum;
+}
+
+// 16x16 DC: the sums of the row above by byte differences against zero.
+void Pred16x16Dc(uint8_t* dst, uint32_t avail) {
+  const bool hasTop = !(avail & kAboveMissing), hasLeft = !(avail & kLeftMissing);
+  int dc = 128;
+  if (hasTop || hasLeft) {
+    const __m128i sad = _mm_sad_epu8(Load<16>(dst - P), _mm_setzero_si128());
+    const int top = hasTop ? _mm_cvtsi128_si32(_mm_add_epi32(sad, _mm_srli_si128(sad, 8))) : 0;
+    const int left = hasLeft ? LeftSum<16>(dst) : 0;
+    dc = hasTop && hasLeft ? (top + left + 16) >> 5 : (top + left + 8) >> 4;
+  }
+  const __m128i fill = _mm_set1_epi8(static_cast<char>(dc));
+  for (int y = 0; y < 16; ++y) Store<16>(dst + y * P, fill);
+}
+
+// Plane prediction of an NxN block (16 luma, 8 chroma). Every value of the
+// gradient sum a + b (x - h + 1) + c (y - h + 1) + 16 (h = N / 2) fits 16
+// bits for 8-bit samples (below 2^15 in magnitude), so the rows are formed
+// in 16-bit lanes and clipped by the saturating pack, as the portable
+// kernel's table clips them.
+template <int N>
+void PredPlane(uint8_t* dst, uint32_t) {
+  constexpr int kHalf = N / 2;
+  const uint8_t* top = dst - P;  // top[-1] is the corner
+  // H: the samples after the middle weighted 1..h, those before it
+  // (from the corner) h..1.
+  const __m128i after = Widen(Load<kHalf>(top + kHalf)), before = Widen(Load<kHalf>(top - 1));
+  const __m128i up = N == 16 ? _mm_setr_epi16(1, 2, 3, 4, 5, 6, 7, 8) : _mm_setr_epi16(1, 2, 3, 4, 0, 0, 0, 0);
+  const __m128i down = N == 16 ? _mm_setr_epi16(8, 7, 6, 5, 4, 3, 2, 1) : _mm_setr_epi16(4, 3, 2, 1, 0, 0, 0, 0);
+  __m128i hv = _mm_sub_epi32(_mm_madd_epi16(after, up), _mm_madd_epi16(before, down));
+  hv = _mm_add_epi32(hv, _mm_srli_si128(hv, 8));
+  hv = _mm_add_epi32(hv, _mm_srli_si128(hv, 4));
+  const int h = _mm_cvtsi128_si32(hv);
+  int v = 0;
+  for (int i = 1; i <= kHalf; ++i) v += i * (dst[(kHalf - 1 + i) * P - 1] - dst[(kHalf - 1 - i) * P - 1]);
+  constexpr int kScale = N == 16 ? 5 : 34;
+  const int b = (kScale * h + 32) >> 6;
+  const int c = (kScale * v + 32) >> 6;
+  const int a = 16 * (dst[(N - 1) * P - 1] + top[N - 1]);
+  const __m128i step = _mm_set1_epi16(static_cast<int16_t>(c));
+  __m128i left =
+      _mm_add_epi16(_mm_set1_epi16(static_cast<int16_t>(a - (kHalf - 1) * (b + c) + 16)),
+                    _mm_mullo_epi16(_mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7), _mm_set1_epi16(static_cast<int16_t>(b))));
+  __m128i right = _mm_add_epi16(left, _mm_set1_epi16(static_cast<int16_t>(8 * b)));
+  for (int y = 0; y < N; ++y, dst += P) {
+    Store<N>(dst, _mm_packus_epi16(_mm_srai_epi16(left, 5), _mm_srai_epi16(right, 5)));
+    left = _mm_add_epi16(left, step);
+    right = _mm_add_epi16(right, step);
+  }
 }
 
 }  // namespace
@@ -399,4 +379,7 @@ void Avc_Sse2Kernels(AvcKernels* k) {
   k->DeblockChromaV = ChromaNormal<true>;
   k->DeblockLumaH = LumaNormal<false>;
   k->DeblockChromaH = ChromaNormal<false>;
+  k->PredIntra16x16[AVC_PRED16_DC] = Pred16x16Dc;
+  k->PredIntra16x16[AVC_PRED16_PLANE] = PredPlane<16>;
+  k->PredChroma[AVC_PREDC_PLANE] = PredPlane<8>;
 }

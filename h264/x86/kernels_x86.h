@@ -1,8 +1,9 @@
 // The x86-64 kernel sets: SSE2 (every x86-64 processor has it), then SSSE3
-// over it, each installed by Avc_SelectDsp when the capability word has its
-// bit (CPU_SSE2, CPU_SSSE3). Only x86-64 builds compile them (they define
-// VELMORA_AVC_X86); the SSSE3 source alone is compiled for its
-// instructions.
+// over it and AVX2 over that, each installed by Avc_SelectDsp when the
+// capability word has its bit (CPU_SSE2, CPU_SSSE3, CPU_AVX2) and those of
+// the sets below it. Only x86-64 builds compile them (they define
+// VELMORA_AVC_X86); the SSSE3 and AVX2 sources alone are compiled for
+// their instructions.
 //
 // Every kernel gives exactly the bytes of the portable kernel of its slot.
 // What the callers must guarantee beyond the portable kernels' needs (all
@@ -26,3 +27,7 @@ void Avc_Sse2Kernels(AvcKernels* k);
 // Over the SSE2 set: luma and chroma motion compensation (chroma 4x4 and
 // 8x8) with byte multiply-adds.
 void Avc_Ssse3Kernels(AvcKernels* k);
+
+// Over the SSSE3 set: luma motion compensation of 16x16 blocks (put and
+// average, all positions) and the four luma deblocking filters.
+void Avc_Avx2Kernels(AvcKernels* k);

@@ -50,6 +50,19 @@ inline bool ChromaWholeSample(uint8_t* dst, int dstPitch, const uint8_t* src, in
   return true;
 }
 
+// The copies and averages of whole blocks in the form of the luma
+// positions' passes (h264/luma_positions.h).
+struct BlockPasses {
+  template <int W>
+  static void CopyBlock(uint8_t* out, int outPitch, const uint8_t* src, int srcPitch) {
+    avcx86::CopyBlock<W>(out, outPitch, src, srcPitch);
+  }
+  template <int W>
+  static void AvgBlocks(uint8_t* out, int outPitch, const uint8_t* a, int aPitch, const uint8_t* b, int bPitch) {
+    avcx86::AvgBlocks<W>(out, outPitch, a, aPitch, b, bPitch);
+  }
+};
+
 // --- luma six-tap passes ------------------------------------------------------
 //
 // Each works on a column of eight samples (four for 4-wide blocks); 16-wide
@@ -59,7 +72,7 @@ inline bool ChromaWholeSample(uint8_t* dst, int dstPitch, const uint8_t* src, in
 inline __m128i Round5(__m128i sums) { return _mm_srai_epi16(_mm_add_epi16(sums, _mm_set1_epi16(16)), 5); }
 
 template <typename Sums>
-struct LumaPasses {
+struct LumaPasses : BlockPasses {
   // b: horizontal half samples.
   template <int W>
   static void HalfH(uint8_t* out, int outPitch, const uint8_t* src, int stride) {
@@ -109,15 +122,6 @@ struct LumaPasses {
         Store<N>(o, Narrow(_mm_packs_epi32(_mm_srai_epi32(lo, 10), _mm_srai_epi32(hi, 10))));
       }
     }
-  }
-
-  template <int W>
-  static void CopyBlock(uint8_t* out, int outPitch, const uint8_t* src, int srcPitch) {
-    avcx86::CopyBlock<W>(out, outPitch, src, srcPitch);
-  }
-  template <int W>
-  static void AvgBlocks(uint8_t* out, int outPitch, const uint8_t* a, int aPitch, const uint8_t* b, int bPitch) {
-    avcx86::AvgBlocks<W>(out, outPitch, a, aPitch, b, bPitch);
   }
 };
 

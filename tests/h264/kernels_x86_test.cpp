@@ -25,7 +25,7 @@ namespace {
 using avccheck::Joined;
 
 // The capability words of the x86-64 sets, least first.
-constexpr uint32_t kSets[] = {CPU_SSE2, CPU_SSE2 | CPU_SSSE3};
+constexpr uint32_t kSets[] = {CPU_SSE2, CPU_SSE2 | CPU_SSSE3, CPU_SSE2 | CPU_SSSE3 | CPU_AVX2};
 
 TEST(AvcX86KernelsTest, EachSetGivesThePortableBytes) {
   const uint32_t caps = testsupport::ThisCpuCaps();
@@ -46,10 +46,21 @@ TEST(AvcX86KernelsTest, EachSetGivesThePortableBytes) {
   EXPECT_GT(checked, 0) << "an x86-64 processor without SSE2";
 }
 
+// The edges of an n x n block at dst whose plane gradients are the
+// steepest there are: 0 before the middle of the row above and of the
+// column to the left (and at the corner), 255 after it, or the reverse.
+void SteepEdges(uint8_t* dst, int n, bool rising) {
+  for (int i = -1; i < n; ++i) {
+    const uint8_t v = (i < n / 2) == rising ? 0 : 255;
+    dst[i - AVC_MB_PITCH] = v;
+    dst[i * AVC_MB_PITCH - 1] = v;
+  }
+}
+
 // Values the random inputs seldom reach: the DC add and the 8x8 DC path
 // at the ends of their ranges, explicit weights whose products leave 16
-// bits, a transform with large coefficients, and edges at the most
-// permissive limits.
+// bits, a transform with large coefficients, edges at the most permissive
+// limits, and plane prediction at its steepest gradients.
 TEST(AvcX86KernelsTest, ExtremeValuesGiveThePortableBytes) {
   const AvcKernels portable = avccheck::PortableKernels();
   auto recon = std::make_unique<AvcRecon>();
@@ -59,7 +70,7 @@ TEST(AvcX86KernelsTest, ExtremeValuesGiveThePortableBytes) {
     const char* What;
     std::function<void(const AvcKernels&, uint8_t*)> Call;
   };
-  const std::vector<Run> runs = {
+  std::vector<Run> runs = {
       {"AddDc4x4 32767", [](const AvcKernels& s, uint8_t* b) { s.AddDc4x4(b + AVC_MB_LUMA, 32767); }},
       {"AddDc4x4 -32768", [](const AvcKernels& s, uint8_t* b) { s.AddDc4x4(b + AVC_MB_LUMA, -32768); }},
       {"AddIdct8x8 DC 32767",
@@ -85,14 +96,27 @@ TEST(AvcX86KernelsTest, ExtremeValuesGiveThePortableBytes) {
       {"WeightPred 4x4 offset beyond 16 bits",
        [](const AvcKernels& s, uint8_t* b) { s.WeightPred[1](b + AVC_MB_LUMA, 40, 70000, -90000); }},
       {"BiWeightPred 16x16 shift 40",
-       [](const AvcKernels& s, uint8_t* b) { s.BiWeightPred[3](b + AVC_MB_LUMA, b + AVC_MB_LUMA + 8, 40, 127, 127, 5); }},
+       [](const AvcKernels& s, uint8_t* b) {
+         s.BiWeightPred[3](b + AVC_MB_LUMA, b + AVC_MB_LUMA + 8, 40, 127, 127, 5);
+       }},
       {"BiWeightPred 8x8 weights beyond 16 bits",
        [](const AvcKernels& s, uint8_t* b) { s.BiWeightPred[2](b + AVC_MB_CB, b + AVC_MB_CR, 8, 40000, -40000, 128); }},
       {"DeblockLumaV limits 254 17",
        [](const AvcKernels& s, uint8_t* b) { s.DeblockLumaV(b + AVC_MB_LUMA + 8, AVC_MB_PITCH, 0x1A1A1A1A, 254, 17); }},
       {"DeblockLumaHStrong limits 254 17",
-       [](const AvcKernels& s, uint8_t* b) { s.DeblockLumaHStrong(b + AVC_MB_LUMA + 8 * AVC_MB_PITCH, AVC_MB_PITCH, 254, 17, 16); }},
+       [](const AvcKernels& s, uint8_t* b) {
+         s.DeblockLumaHStrong(b + AVC_MB_LUMA + 8 * AVC_MB_PITCH, AVC_MB_PITCH, 254, 17, 16);
+       }},
   };
+  for (const char* what : {"PredIntra16x16 plane rising", "PredIntra16x16 plane falling", "PredChroma plane rising",
+                           "PredChroma plane falling"}) {
+    const bool chroma = std::strncmp(what, "PredChroma", 10) == 0, rising = std::strstr(what, "rising") != nullptr;
+    runs.push_back({what, [chroma, rising](const AvcKernels& s, uint8_t* b) {
+                      uint8_t* dst = b + (chroma ? AVC_MB_CB : AVC_MB_LUMA);
+                      SteepEdges(dst, chroma ? 8 : 16, rising);
+                      (chroma ? s.PredChroma[AVC_PREDC_PLANE] : s.PredIntra16x16[AVC_PRED16_PLANE])(dst, 0);
+                    }});
+  }
   for (const Run& run : runs) {
     for (int pattern = 0; pattern < 3; ++pattern) {
       alignas(16) MbBuffer a, b;
@@ -108,17 +132,36 @@ TEST(AvcX86KernelsTest, ExtremeValuesGiveThePortableBytes) {
 
 // The SSE2 set replaces motion compensation (but the 2x2 chroma entries),
 // weighting (but 2x2), the DC add and both transforms, and the deblocking
-// filters; the lossless kernels, intra prediction and the write-back stay
+// filters, and the 16x16 DC and plane and the chroma plane predictors;
+// the lossless kernels, the other intra predictors and the write-back stay
 // portable. The SSSE3 set replaces motion compensation entries again and
-// nothing else. Without the SSE2 bit the table is the portable
-// set.
+// nothing else, the AVX2 set the 16x16 luma entries and the luma
+// deblocking filters, and only over SSSE3. Without the SSE2 bit the table is the portable set.
 TEST(AvcX86KernelsTest, TheTableHoldsTheSetsTheCapabilitiesCallFor) {
   const AvcKernels portable = avccheck::PortableKernels();
   auto recon = std::make_unique<AvcRecon>();
   Avc_SelectDsp(recon.get(), CPU_SSSE3 | CPU_AVX2);
   EXPECT_EQ(std::memcmp(&recon->Kernels, &portable, sizeof portable), 0);
+  Avc_SelectDsp(recon.get(), CPU_SSE2 | CPU_AVX2);
+  AvcKernels sse2Avx2 = recon->Kernels;
+  Avc_SelectDsp(recon.get(), CPU_SSE2 | CPU_SSSE3 | CPU_AVX2);
+  AvcKernels avx2 = recon->Kernels;
   Avc_SelectDsp(recon.get(), CPU_SSE2 | CPU_SSSE3);
   AvcKernels ssse3 = recon->Kernels;
+  for (int g = 0; g < 6; ++g)
+    for (int e = 0; e < 16; ++e)
+      EXPECT_EQ(avx2.McLuma[g][e] != ssse3.McLuma[g][e], g == AVC_MC_PUT16 || g == AVC_MC_AVG16) << g << " " << e;
+  std::copy(ssse3.McLuma[AVC_MC_PUT16], ssse3.McLuma[AVC_MC_PUT16] + 16, avx2.McLuma[AVC_MC_PUT16]);
+  std::copy(ssse3.McLuma[AVC_MC_AVG16], ssse3.McLuma[AVC_MC_AVG16] + 16, avx2.McLuma[AVC_MC_AVG16]);
+  for (auto slot : {&AvcKernels::DeblockLumaVStrong, &AvcKernels::DeblockLumaHStrong}) {
+    EXPECT_NE(avx2.*slot, ssse3.*slot);
+    avx2.*slot = ssse3.*slot;
+  }
+  for (auto slot : {&AvcKernels::DeblockLumaV, &AvcKernels::DeblockLumaH}) {
+    EXPECT_NE(avx2.*slot, ssse3.*slot);
+    avx2.*slot = ssse3.*slot;
+  }
+  EXPECT_EQ(std::memcmp(&avx2, &ssse3, sizeof avx2), 0);
   Avc_SelectDsp(recon.get(), CPU_SSE2);
   const AvcKernels& k = recon->Kernels;
   for (int g = 0; g < 6; ++g)
@@ -133,11 +176,15 @@ TEST(AvcX86KernelsTest, TheTableHoldsTheSetsTheCapabilitiesCallFor) {
   EXPECT_EQ(k.AddResidual4x4, portable.AddResidual4x4);
   EXPECT_EQ(k.WriteBack, portable.WriteBack);
   EXPECT_EQ(k.PredIntra4x4[AVC_PRED_DC], portable.PredIntra4x4[AVC_PRED_DC]);
+  for (int m = 0; m < 5; ++m)
+    EXPECT_EQ(k.PredIntra16x16[m] != portable.PredIntra16x16[m], m == AVC_PRED16_DC || m == AVC_PRED16_PLANE) << m;
+  for (int m = 0; m < 8; ++m) EXPECT_EQ(k.PredChroma[m] != portable.PredChroma[m], m == AVC_PREDC_PLANE) << m;
   EXPECT_NE(ssse3.McLuma[AVC_MC_PUT8][2], k.McLuma[AVC_MC_PUT8][2]);
   for (int e = 0; e < 6; ++e) EXPECT_EQ(ssse3.McChroma[e] != k.McChroma[e], e % 3 != 0) << "McChroma " << e;
   std::copy(&k.McLuma[0][0], &k.McLuma[0][0] + 96, &ssse3.McLuma[0][0]);
   std::copy(k.McChroma, k.McChroma + 6, ssse3.McChroma);
   EXPECT_EQ(std::memcmp(&ssse3, &k, sizeof k), 0);
+  EXPECT_EQ(std::memcmp(&sse2Avx2, &k, sizeof k), 0);
 }
 
 // A CAVLC stream (8x8 transform, scaling matrices, B pictures) and a CABAC

@@ -1,0 +1,189 @@
+// The AVX2 kernel set: the 16-wide luma motion compensation with a whole
+// row of sixteen 16-bit values per register, and the luma deblocking
+// filters with a whole edge per register. The six-tap sums are formed
+// as 5 x (4 (c + d) - (b + e)) + (a + f) in 16 bits, which they fit (from
+// -2550 to 10710), and the vertical pass over the horizontal sums in 32
+// bits as the SSE2 set does, so the results equal the portable kernels'.
+// The averages and copies of whole rows are the SSE2 set's, compiled here
+// for this processor.
+#include <immintrin.h>
+
+#include <cstdint>
+
+#include "h264/luma_positions.h"
+#include "h264/x86/deblock_x86.h"
+#include "h264/x86/kernels_x86.h"
+#include "h264/x86/simd_x86.h"
+
+namespace {
+
+// Sixteen bytes from p as sixteen 16-bit values.
+inline __m256i Load16(const uint8_t* p) {
+  return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+// Sixteen 16-bit values clipped to 0..255 into sixteen bytes at p.
+inline void Store16(uint8_t* p, __m256i v) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p),
+                   _mm_packus_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1)));
+}
+
+// The six-tap sum (1, -5, 20, 20, -5, 1).
+inline __m256i Tap6(__m256i a, __m256i b, __m256i c, __m256i d, __m256i e, __m256i f) {
+  const __m256i t = _mm256_sub_epi16(_mm256_slli_epi16(_mm256_add_epi16(c, d), 2), _mm256_add_epi16(b, e));
+  return _mm256_add_epi16(_mm256_add_epi16(_mm256_slli_epi16(t, 2), t), _mm256_add_epi16(a, f));
+}
+
+// Unrounded horizontal sums of the sixteen samples from s.
+inline __m256i SumsH(const uint8_t* s) {
+  return Tap6(Load16(s - 2), Load16(s - 1), Load16(s), Load16(s + 1), Load16(s + 2), Load16(s + 3));
+}
+
+inline __m256i Round5(__m256i sums) { return _mm256_srai_epi16(_mm256_add_epi16(sums, _mm256_set1_epi16(16)), 5); }
+
+// The passes of 16-wide blocks (the only width this set replaces).
+struct Passes : avcx86::BlockPasses {
+  template <int W>
+  static void HalfH(uint8_t* out, int outPitch, const uint8_t* src, int stride) {
+    static_assert(W == 16);
+    for (int y = 0; y < 16; ++y, src += stride, out += outPitch) Store16(out, Round5(SumsH(src)));
+  }
+
+  template <int W>
+  static void HalfV(uint8_t* out, int outPitch, const uint8_t* src, int stride) {
+    static_assert(W == 16);
+    const uint8_t* s = src - 2 * stride;
+    __m256i r[6];
+    for (int i = 0; i < 5; ++i) r[i] = Load16(s + i * stride);
+    s += 5 * stride;
+    for (int y = 0; y < 16; ++y, s += stride, out += outPitch) {
+      r[5] = Load16(s);
+      Store16(out, Round5(Tap6(r[0], r[1], r[2], r[3], r[4], r[5])));
+      for (int i = 0; i < 5; ++i) r[i] = r[i + 1];
+    }
+  }
+
+  // j: pairs multiplied and added in 32 bits (a - 5 b, 20 c + 512); the
+  // unpacks and the pack work within each 128-bit half, so the order of
+  // the sixteen values comes out as it went in.
+  template <int W>
+  static void HalfHV(uint8_t* out, int outPitch, const uint8_t* src, int stride) {
+    static_assert(W == 16);
+    const __m256i tapsAB = _mm256_set1_epi32(static_cast<int>(0xFFFB0001u));  // (1, -5)
+    const __m256i tapsC = _mm256_set1_epi32((512 << 16) | 20);                // (20, 512)
+    const __m256i one = _mm256_set1_epi16(1);
+    __m256i h[21];
+    const uint8_t* row = src - 2 * stride;
+    for (int y = 0; y < 21; ++y, row += stride) h[y] = SumsH(row);
+    for (int y = 0; y < 16; ++y, out += outPitch) {
+      const __m256i a = _mm256_add_epi16(h[y], h[y + 5]), b = _mm256_add_epi16(h[y + 1], h[y + 4]);
+      const __m256i c = _mm256_add_epi16(h[y + 2], h[y + 3]);
+      const __m256i lo = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), tapsAB),
+                                          _mm256_madd_epi16(_mm256_unpacklo_epi16(c, one), tapsC));
+      const __m256i hi = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), tapsAB),
+                                          _mm256_madd_epi16(_mm256_unpackhi_epi16(c, one), tapsC));
+      Store16(out, _mm256_packs_epi32(_mm256_srai_epi32(lo, 10), _mm256_srai_epi32(hi, 10)));
+    }
+  }
+};
+
+// --- luma deblocking ------------------------------------------------------------
+//
+// All sixteen samples along a luma edge at once, one 16-bit lane each (the
+// SSE2 set takes two halves of eight).
+
+using avcx86::Edge16;
+
+// Eight vectors of sixteen 16-bit values, as two 8x8 blocks (one per
+// 128-bit half): lane j of r[i] becomes lane i of r[j] within each half.
+inline void Transpose8x8Halves(__m256i* r) {
+  __m256i t[8], u[8];
+  for (int i = 0; i < 4; ++i) {
+    t[2 * i] = _mm256_unpacklo_epi16(r[2 * i], r[2 * i + 1]);
+    t[2 * i + 1] = _mm256_unpackhi_epi16(r[2 * i], r[2 * i + 1]);
+  }
+  for (int i = 0; i < 2; ++i)
+    for (int j = 0; j < 2; ++j) {
+      u[4 * i + 2 * j] = _mm256_unpacklo_epi32(t[4 * i + j], t[4 * i + j + 2]);
+      u[4 * i + 2 * j + 1] = _mm256_unpackhi_epi32(t[4 * i + j], t[4 * i + j + 2]);
+    }
+  for (int i = 0; i < 4; ++i) {
+    r[2 * i] = _mm256_unpacklo_epi64(u[i], u[i + 4]);
+    r[2 * i + 1] = _mm256_unpackhi_epi64(u[i], u[i + 4]);
+  }
+}
+
+// tC0 per lane from the four bytes of tcBytes (tC0 + 1 per segment of four
+// samples, 0 = off): -1 where a segment is left alone.
+inline __m256i SegmentTc(uint32_t tcBytes) {
+  const __m128i bytes = _mm_shuffle_epi8(_mm_cvtsi32_si128(static_cast<int>(tcBytes)),
+                                         _mm_setr_epi8(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3));
+  return _mm256_sub_epi16(_mm256_cvtepu8_epi16(bytes), _mm256_set1_epi16(1));
+}
+
+// Horizontal edges: the columns across the edge are rows of the plane.
+template <int Reach, typename Filter>
+void AcrossRows(uint8_t* pix, int stride, Filter filter) {
+  Edge16 e{};
+  __m256i* const rows[8] = {&e.P3, &e.P2, &e.P1, &e.P0, &e.Q0, &e.Q1, &e.Q2, &e.Q3};
+  for (int i = 4 - Reach; i < 4 + Reach; ++i) *rows[i] = Load16(pix + (i - 4) * stride);
+  filter(e);
+  for (int i = 4 - Reach + 1; i < 4 + Reach - 1; ++i) Store16(pix + (i - 4) * stride, *rows[i]);
+}
+
+// Vertical edges: rows y and y + 8 (four samples on each side of the edge)
+// in the two halves of a register, transposed. Reads and rewrites the
+// fourth sample on each side.
+template <typename Filter>
+void AcrossColumns(uint8_t* pix, int stride, Filter filter) {
+  const uint8_t* s = pix - 4;
+  __m256i r[8];
+  for (int y = 0; y < 8; ++y)
+    r[y] = _mm256_cvtepu8_epi16(
+        _mm_unpacklo_epi64(simdx86::Load<8>(s + y * stride), simdx86::Load<8>(s + (y + 8) * stride)));
+  Transpose8x8Halves(r);
+  Edge16 e{r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7]};
+  filter(e);
+  __m256i c[8] = {e.P3, e.P2, e.P1, e.P0, e.Q0, e.Q1, e.Q2, e.Q3};
+  Transpose8x8Halves(c);
+  for (int y = 0; y < 8; ++y) {
+    const __m128i bytes = _mm_packus_epi16(_mm256_castsi256_si128(c[y]), _mm256_extracti128_si256(c[y], 1));
+    simdx86::Store<8>(pix - 4 + y * stride, bytes);
+    simdx86::Store<8>(pix - 4 + (y + 8) * stride, _mm_unpackhi_epi64(bytes, bytes));
+  }
+}
+
+inline __m256i Limit(int v) { return _mm256_set1_epi16(static_cast<int16_t>(v)); }
+
+// count: 16, the luma edge's samples.
+template <bool Vertical>
+void LumaStrong(uint8_t* pix, int stride, int alpha1, int beta1, int count) {
+  const auto filter = [&](Edge16& e) { avcx86::LumaStrong(e, Limit(alpha1), Limit(beta1), alpha1); };
+  for (int i = 0; i < count; i += 16) {
+    if constexpr (Vertical)
+      AcrossColumns(pix + i * stride, stride, filter);
+    else
+      AcrossRows<4>(pix + i, stride, filter);
+  }
+}
+
+template <bool Vertical>
+void LumaNormal(uint8_t* pix, int stride, uint32_t tcBytes, int alpha1, int beta1) {
+  if (!tcBytes) return;
+  const __m256i tc0 = SegmentTc(tcBytes);
+  const auto filter = [&](Edge16& e) { avcx86::Normal<true>(e, Limit(alpha1), Limit(beta1), tc0); };
+  if constexpr (Vertical)
+    AcrossColumns(pix, stride, filter);
+  else
+    AcrossRows<3>(pix, stride, filter);
+}
+
+}  // namespace
+
+void Avc_Avx2Kernels(AvcKernels* k) {
+  avckernels::FillLumaWidth<Passes, 16>(k);
+  k->DeblockLumaVStrong = LumaStrong<true>;
+  k->DeblockLumaHStrong = LumaStrong<false>;
+  k->DeblockLumaV = LumaNormal<true>;
+  k->DeblockLumaH = LumaNormal<false>;
+}
