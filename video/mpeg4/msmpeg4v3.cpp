@@ -241,7 +241,8 @@ int ReadBlockFrom(BitReader* r, MsV3Codec* m, bool chromaOrInter, const uint8_t*
       last = static_cast<int>(sym >> 11);
       run = static_cast<int>((sym >> 5) & 63);
       level = static_cast<int>(sym & 31);
-      if (Bits_Read(r, 1)) level = -level;
+      // A code read after a refill leaves at least the sign bit in the word.
+      if (Bits_ReadBit(r)) level = -level;
     }
     pos += run;
     // A run past the block's last position ends the block as invalid data.
