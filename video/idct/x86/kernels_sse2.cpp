@@ -19,13 +19,13 @@
 #include "video/idct/kernels.h"
 #include "video/idct/qpel_compose.h"
 #include "video/idct/x86/kernels_x86.h"
+#include "video/idct/x86/transform_x86.h"
 #include "video/idct/x86/qpel_x86.h"
 
 namespace {
 
 using simdx86::Load;
 using simdx86::Store;
-using simdx86::Transpose8x8;
 using simdx86::Widen;
 using namespace idctx86;
 
@@ -183,33 +183,11 @@ inline void SecondPassReduced(__m128i* c) {
   for (int k = 0; k < 8; ++k) c[k] = _mm_packs_epi32(lo[k], hi[k]);
 }
 
-// Rows of int16 values (at most 2^15 in size) onto the prediction, clamped
-// and stored. The saturating add keeps every out-of-range sum on its side
-// of 0..255, so the clamp is the portable one.
-inline void StoreRows(const __m128i* rows, uint8_t* dst, int stride, const uint8_t* pred) {
-  for (int y = 0; y < 8; ++y) {
-    __m128i v = rows[y];
-    if (pred) v = _mm_adds_epi16(v, Widen(Load<8>(pred + 8 * y)));
-    Store<8>(dst + y * stride, _mm_packus_epi16(v, v));
-  }
-}
-
-template <bool Reduced, bool Transposed>
-void InvDct8(int16_t* coeffs, uint8_t* dst, int stride, const uint8_t* pred) {
-  __m128i r[8];
-  for (int y = 0; y < 8; ++y) r[y] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coeffs + 8 * y));
-  // The transposing forms transform coefficient rows where the others
-  // transform columns.
-  if constexpr (Transposed) Transpose8x8(r);
-  FirstPass(r);
-  Transpose8x8(r);
-  if constexpr (Reduced)
-    SecondPassReduced(r);
-  else
-    SecondPassFull(r);
-  Transpose8x8(r);
-  StoreRows(r, dst, stride, pred);
-}
+struct Passes {
+  static void First(__m128i* c) { FirstPass(c); }
+  static void SecondFull(__m128i* c) { SecondPassFull(c); }
+  static void SecondReduced(__m128i* c) { SecondPassReduced(c); }
+};
 
 // --- DC adds -------------------------------------------------------------------------------------------------
 
@@ -271,10 +249,7 @@ void Strip8(const uint8_t* src, uint8_t* dst, int srcPitch, int dstPitch, int ro
 }  // namespace
 
 void Idct_Sse2Kernels(IdctKernels* k) {
-  k->Full8 = InvDct8<false, false>;
-  k->Reduced8 = InvDct8<true, false>;
-  k->Full8Transposed = InvDct8<false, true>;
-  k->Reduced8Transposed = InvDct8<true, true>;
+  idctx86::InstallTransforms<Passes>(k);
   k->DcAdd8 = DcAdd<8>;
   k->DcAdd4 = DcAdd<4>;
 
