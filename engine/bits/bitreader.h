@@ -31,8 +31,19 @@ inline void Bits_Init(BitReader* r, const uint8_t* data, size_t length) {
   r->End = data + length + 4;
 }
 
-// Afterwards Used is 0..7 and at least 25 bits are in Word.
+// Afterwards Used is 0..7 and at least 25 bits are in Word. Away from the
+// end of the data the bytes wanted come in as one big-endian word.
 inline void Bits_Refill(BitReader* r) {
+  if (r->Used < 8) return;
+  if (r->Used <= 32 && r->End - r->Ptr >= 4) {
+    const uint8_t* p = r->Ptr;
+    const uint32_t next = uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+    const int bytes = r->Used >> 3;  // 1..4
+    r->Word = static_cast<uint32_t>(uint64_t{r->Word} << (8 * bytes) | next >> (32 - 8 * bytes));
+    r->Ptr += bytes;
+    r->Used &= 7;
+    return;
+  }
   while (r->Used >= 8) {
     const uint32_t byte = r->Ptr < r->End ? *r->Ptr : 0u;
     r->Word = (r->Word << 8) | byte;

@@ -140,6 +140,7 @@ void Idct_SelectKernels(IdctKernels* k, uint32_t cpuCaps) {
   if (cpuCaps & CPU_SSE2) {
     Idct_Sse2Kernels(k);
     if (cpuCaps & CPU_SSSE3) Idct_Ssse3Kernels(k);
+    if (cpuCaps & CPU_AVX2) Idct_Avx2Kernels(k);
   }
 #endif
   (void)cpuCaps;

@@ -33,9 +33,13 @@ inline void ReadEscape(BitReader* r, int* run, int32_t* level) {
 // The AC (or, for inter blocks, all) coefficients of one block from scan
 // position pos on; answers the position after the last coefficient. A run
 // past position 63 ends the block.
+// The reader is worked on in a local copy, kept in registers across the
+// stores into the block.
 template <bool Intra>
 int ReadCoefficients(Mpeg1Decoder* c, int pos, int last) {
-  BitReader* r = &c->Bits;
+  BitReader local = c->Bits;
+  BitReader* r = &local;
+  int16_t* coef = c->Coef;
   const uint8_t* matrix = Intra ? c->IntraMatrix : c->NonIntraMatrix;
   const int32_t q = c->Quant;
   for (;;) {
@@ -49,7 +53,7 @@ int ReadCoefficients(Mpeg1Decoder* c, int pos, int last) {
     } else {
       run = static_cast<int>(sym >> 6);
       level = static_cast<int32_t>(sym & 63);
-      Bits_Refill(r);
+      // The longest code leaves a bit of the refill for the sign.
       if (Bits_ReadBit(r)) level = -level;
     }
     pos += run;
@@ -57,9 +61,10 @@ int ReadCoefficients(Mpeg1Decoder* c, int pos, int last) {
     const bool negative = level < 0;
     const int32_t magnitude = negative ? -level : level;
     const int32_t p = (Intra ? magnitude : 2 * magnitude + 1) * q * matrix[pos];
-    c->Coef[c->Scan[pos]] = Oddify(p, Intra ? 3 : 4, negative);
+    coef[c->Scan[pos]] = Oddify(p, Intra ? 3 : 4, negative);
     last = ++pos;
   }
+  c->Bits = local;
   return last;
 }
 

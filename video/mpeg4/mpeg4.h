@@ -191,8 +191,23 @@ int16_t& Mpeg4_DcAt(Mpeg4Codec* c, int p, int block);  // stored DC (pixel scale
 void Mpeg4_DcNeighbours(Mpeg4Codec* c, int p, int b, bool firstRow, int* a, int* bb, int* cc);
 // AC prediction of c->Block's levels (when AcPred) and their storage.
 void Mpeg4_AcPredict(Mpeg4Codec* c, int p, int b, bool vertical, bool firstRow);
-int Mpeg4_H263Value(int level, int q);  // H.263 inverse quantisation of one level
-int16_t Mpeg4_Saturate(int v);          // to -2048..2047
+// H.263 inverse quantisation of one level: 2q|level| + (q odd ? q : q - 1),
+// signed as the level; 0 stays 0. Without branches: it runs per coefficient.
+inline int Mpeg4_H263Value(int level, int q) {
+  const int add = (q & 1) ? q : q - 1;
+  const int sign = level >> 31;  // 0 or -1
+  const int v = 2 * q * level + ((add ^ sign) - sign);
+  return level ? v : 0;
+}
+inline int16_t Mpeg4_Saturate(int v) {  // to -2048..2047
+  return static_cast<int16_t>(v < -2048 ? -2048 : v > 2047 ? 2047 : v);
+}
+// The H.263 inverse quantisation and saturation of a whole block of levels,
+// entry 0 included (intra callers put their DC there afterwards); one pass
+// without branches, which the compiler turns into vector code.
+inline void Mpeg4_DequantH263(int16_t* block, int q) {
+  for (int i = 0; i < 64; ++i) block[i] = Mpeg4_Saturate(Mpeg4_H263Value(block[i], q));
+}
 void Mpeg4_ClearIntraPred(Mpeg4Codec* c, int p);  // predictors of inter neighbours reset
 // Pieces of the macroblock layer the other decoders of the family (H.263,
 // MS-MPEG4 v3) build their picture loops on.

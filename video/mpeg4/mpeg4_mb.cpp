@@ -19,7 +19,7 @@ Idct* IdctOf(Mpeg4Codec* c) { return c->Base.Idct_; }
 int Column(int p) { return p & 63; }
 int Row(int p) { return p >> 6; }
 
-int16_t Saturate(int v) { return static_cast<int16_t>(std::clamp(v, -2048, 2047)); }
+int16_t Saturate(int v) { return Mpeg4_Saturate(v); }
 
 // --- coefficients -------------------------------------------------------------------------------------
 
@@ -32,7 +32,7 @@ const RunLevelLimits& LimitsOf(const uint16_t* table) {
 // the scan position after the last coefficient, or 65 and over when the
 // data is invalid or the run leaves the block.
 template <typename Put>
-int ReadEvents(BitReader* r, const uint16_t* table, const uint8_t* scan, int pos, Put put) {
+int ReadEventsFrom(BitReader* r, const uint16_t* table, const uint8_t* scan, int pos, Put put) {
   const RunLevelLimits& lim = LimitsOf(table);
   for (;;) {
     Bits_Refill(r);
@@ -80,12 +80,17 @@ int ReadEvents(BitReader* r, const uint16_t* table, const uint8_t* scan, int pos
   }
 }
 
-int H263Value(int level, int q) {
-  if (level == 0) return 0;
-  const int add = (q & 1) ? q : q - 1;
-  const int magnitude = 2 * q * std::abs(level) + add;
-  return level < 0 ? -magnitude : magnitude;
+// The reader is worked on in a local copy so that it stays in registers
+// across the stores into the block.
+template <typename Put>
+int ReadEvents(BitReader* r, const uint16_t* table, const uint8_t* scan, int pos, Put put) {
+  BitReader local = *r;
+  pos = ReadEventsFrom(&local, table, scan, pos, put);
+  *r = local;
+  return pos;
 }
+
+int H263Value(int level, int q) { return Mpeg4_H263Value(level, q); }
 
 int MpegValue(int level, int q, int k, int w) {
   if (level == 0) return 0;
@@ -343,10 +348,11 @@ void IntraMb(Mpeg4Codec* c, int p, const int16_t* storedDc) {
     DcAt(c, p, b) = static_cast<int16_t>(dc);
     AcPredict(c, p, b, vertical, row == 0);
     // Dequantisation of the AC levels.
-    for (int i = 1; i < 64; ++i) {
-      if (!block[i]) continue;
-      const int v = c->MpegQuant ? MpegValue(block[i], q, 0, c->IntraMatrix[i]) : H263Value(block[i], q);
-      block[i] = Saturate(v);
+    if (c->MpegQuant) {
+      for (int i = 1; i < 64; ++i)
+        if (block[i]) block[i] = Saturate(MpegValue(block[i], q, 0, c->IntraMatrix[i]));
+    } else {
+      Mpeg4_DequantH263(block, q);
     }
     block[0] = static_cast<int16_t>(dc);
     if (c->MpegQuant && MismatchControl(block)) length = 64;
@@ -1163,8 +1169,6 @@ void Mpeg4_DcNeighbours(Mpeg4Codec* c, int p, int b, bool firstRow, int* a, int*
 void Mpeg4_AcPredict(Mpeg4Codec* c, int p, int b, bool vertical, bool firstRow) {
   AcPredict(c, p, b, vertical, firstRow);
 }
-int Mpeg4_H263Value(int level, int q) { return H263Value(level, q); }
-int16_t Mpeg4_Saturate(int v) { return Saturate(v); }
 void Mpeg4_ClearIntraPred(Mpeg4Codec* c, int p) { ClearIntraPred(c, p); }
 // --- pieces the H.263 decoders build on ----------------------------------------------------------------
 

@@ -168,8 +168,7 @@ void IntraMb(MsV3Codec* m, int p) {
     const int16_t dc = Mpeg4_Saturate((diff + (vertical ? cc : a)) * s);
     Mpeg4_DcAt(c, p, b) = dc;
     Mpeg4_AcPredict(c, p, b, vertical, top);
-    for (int i = 1; i < 64; ++i)
-      if (block[i]) block[i] = Mpeg4_Saturate(Mpeg4_H263Value(block[i], q));
+    Mpeg4_DequantH263(block, q);
     block[0] = dc;
     idct->M.IntraBlock(idct, block, std::max(length, 14), c->AcPred ? c->PredDir : 0);
   }
@@ -204,9 +203,11 @@ void Mpeg4_MsV3MaxTables(uint8_t* out, const uint16_t* symbols, int count) {
   }
 }
 
-int Mpeg4_MsV3ReadBlock(MsV3Codec* m, bool chromaOrInter, const uint8_t* scan, int first, int runOffset) {
+namespace {
+
+// The block reader on a reader of its own (kept in registers).
+int ReadBlockFrom(BitReader* r, MsV3Codec* m, bool chromaOrInter, const uint8_t* scan, int first, int runOffset) {
   Mpeg4Codec* c = &m->Base;
-  BitReader* r = &c->Bits;
   const uint16_t* table = chromaOrInter ? m->InterRl : m->IntraRl;
   const uint8_t* max = chromaOrInter ? m->InterMax : m->IntraMax;
   const bool inter = runOffset != 0;  // inter blocks are dequantised here, intra ones after AC prediction
@@ -240,7 +241,8 @@ int Mpeg4_MsV3ReadBlock(MsV3Codec* m, bool chromaOrInter, const uint8_t* scan, i
       last = static_cast<int>(sym >> 11);
       run = static_cast<int>((sym >> 5) & 63);
       level = static_cast<int>(sym & 31);
-      if (Bits_Read(r, 1)) level = -level;
+      // A code read after a refill leaves at least the sign bit in the word.
+      if (Bits_ReadBit(r)) level = -level;
     }
     pos += run;
     // A run past the block's last position ends the block as invalid data.
@@ -258,6 +260,15 @@ int Mpeg4_MsV3ReadBlock(MsV3Codec* m, bool chromaOrInter, const uint8_t* scan, i
     ++pos;
     if (last) return pos - 64;
   }
+}
+
+}  // namespace
+
+int Mpeg4_MsV3ReadBlock(MsV3Codec* m, bool chromaOrInter, const uint8_t* scan, int first, int runOffset) {
+  BitReader local = m->Base.Bits;
+  const int end = ReadBlockFrom(&local, m, chromaOrInter, scan, first, runOffset);
+  m->Base.Bits = local;
+  return end;
 }
 
 PackedMv Mpeg4_MsV3ReadMv(PackedMv predictor, MsV3Codec* m) {

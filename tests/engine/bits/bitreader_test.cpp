@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <vector>
 
 namespace {
@@ -59,6 +60,37 @@ TEST(BitReaderTest, RefillStopsLoadingAtEnd) {
   EXPECT_EQ(Bits_Read(&d.r, 16), 0xEEEEu);
   for (int i = 0; i < 8; ++i) EXPECT_EQ(Bits_Read(&d.r, 24), 0u);
   EXPECT_LT(Bits_Left(&d.r), 0);
+}
+
+// Reads and skips of every width, taking the refill through each count of
+// bytes wanted and across the end of the data, give the stream's bits: those
+// of the data and its spare bytes, then zeros.
+TEST(BitReaderTest, RefillKeepsTheStreamAcrossWidthsAndTheEnd) {
+  std::mt19937 random(7);
+  for (size_t n : {0u, 1u, 5u, 9u, 33u}) {
+    std::vector<uint8_t> data(n);
+    for (uint8_t& b : data) b = static_cast<uint8_t>(random());
+    Data d(data);
+    auto bit = [&](size_t i) { return i < 8 * d.bytes.size() ? (d.bytes[i / 8] >> (7 - i % 8)) & 1u : 0u; };
+    size_t at = 0;
+    while (at < 8 * (n + 12)) {
+      const int width = 1 + static_cast<int>(random() % 25);
+      uint32_t want = 0;
+      for (int k = 0; k < width; ++k) want = want << 1 | bit(at + static_cast<size_t>(k));
+      if (random() % 4 == 0) {
+        // A peek, then a skip that may take Used past a whole word.
+        Bits_Refill(&d.r);
+        EXPECT_EQ(Bits_Peek(&d.r, width), want) << "n=" << n << " bit " << at;
+        const int skip = width + static_cast<int>(random() % 8);
+        Bits_Skip(&d.r, skip);
+        at += static_cast<size_t>(skip);
+      } else {
+        EXPECT_EQ(Bits_Read(&d.r, width), want) << "n=" << n << " bit " << at << " width " << width;
+        at += static_cast<size_t>(width);
+      }
+      EXPECT_EQ(Bits_Left(&d.r), static_cast<ptrdiff_t>(8 * n) - static_cast<ptrdiff_t>(at));
+    }
+  }
 }
 
 TEST(BitReaderTest, AlignmentAndBytePosition) {

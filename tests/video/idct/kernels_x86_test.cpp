@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -26,7 +27,7 @@ namespace {
 #if defined(VELMORA_IDCT_X86)
 
 // The capability words of the x86-64 sets, least first.
-constexpr uint32_t kSets[] = {CPU_SSE2, CPU_SSE2 | CPU_SSSE3};
+constexpr uint32_t kSets[] = {CPU_SSE2, CPU_SSE2 | CPU_SSSE3, CPU_SSE2 | CPU_SSSE3 | CPU_AVX2};
 
 TEST(IdctX86KernelsTest, EachSetGivesThePortableBytes) {
   const uint32_t caps = testsupport::ThisCpuCaps();
@@ -51,16 +52,19 @@ TEST(IdctX86KernelsTest, EachSetGivesThePortableBytes) {
 }
 
 TEST(IdctX86KernelsTest, TheCapabilityWordChoosesTheSet) {
-  IdctKernels portable, sse2, ssse3;
+  IdctKernels portable, sse2, ssse3, avx2;
   Idct_SelectKernels(&portable, 0);
   Idct_SelectKernels(&sse2, CPU_SSE2);
   Idct_SelectKernels(&ssse3, CPU_SSE2 | CPU_SSSE3);
+  Idct_SelectKernels(&avx2, CPU_SSE2 | CPU_SSSE3 | CPU_AVX2);
   EXPECT_EQ(portable.Full8, InvDct_Full8);
   EXPECT_NE(sse2.Full8, InvDct_Full8);
   EXPECT_NE(sse2.Put[3], portable.Put[3]);
   EXPECT_NE(sse2.Qpel[5], portable.Qpel[5]);
   EXPECT_NE(ssse3.Qpel[5], sse2.Qpel[5]);
   EXPECT_EQ(ssse3.Full8, sse2.Full8);
+  EXPECT_NE(avx2.Full8, sse2.Full8);
+  EXPECT_EQ(avx2.Qpel[5], ssse3.Qpel[5]);
   // What the set leaves to the portable kernels.
   EXPECT_EQ(sse2.Full4, InvDct_Full4);
   EXPECT_FALSE(sse2.DcThroughTransform);
@@ -103,8 +107,9 @@ TEST(IdctX86KernelsTest, TheFixturesDecodeAsWithThePortableKernels) {
     ASSERT_EQ(setenv("VELMORA_CPU_FLAGS", "none", 1), 0);
     const m4vdec::Result portable = m4vdec::Decode(bytes, o);
     ASSERT_FALSE(portable.Md5.empty()) << f.File;
-    for (const char* set : {"sse2", "sse2,ssse3"}) {
-      if (set[4] && !(caps & CPU_SSSE3)) continue;
+    for (const char* set : {"sse2", "sse2,ssse3", "sse2,ssse3,avx2"}) {
+      if ((std::strstr(set, "ssse3") && !(caps & CPU_SSSE3)) || (std::strstr(set, "avx2") && !(caps & CPU_AVX2)))
+        continue;
       ASSERT_EQ(setenv("VELMORA_CPU_FLAGS", set, 1), 0);
       const m4vdec::Result r = m4vdec::Decode(bytes, o);
       EXPECT_EQ(r.Md5, portable.Md5) << f.File << " with VELMORA_CPU_FLAGS=" << set;

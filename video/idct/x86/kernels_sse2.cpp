@@ -19,29 +19,32 @@
 #include "video/idct/kernels.h"
 #include "video/idct/qpel_compose.h"
 #include "video/idct/x86/kernels_x86.h"
+#include "video/idct/x86/transform_x86.h"
 #include "video/idct/x86/qpel_x86.h"
 
 namespace {
 
 using simdx86::Load;
 using simdx86::Store;
-using simdx86::Transpose8x8;
 using simdx86::Widen;
 using namespace idctx86;
 
 // --- the 8x8 transforms ------------------------------------------------------------------------------------
 
-// Two int16 constants for pmaddwd: a x first + b x second.
-inline __m128i Pair(int a, int b) {
-  return _mm_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(b) << 16) | (static_cast<uint32_t>(a) & 0xFFFF)));
-}
-
-// x x 181 modulo 2^32 (128 + 32 + 16 + 4 + 1).
-inline __m128i Times181(__m128i x) {
-  const __m128i a = _mm_add_epi32(_mm_slli_epi32(x, 7), _mm_slli_epi32(x, 5));
-  const __m128i b = _mm_add_epi32(_mm_slli_epi32(x, 4), _mm_slli_epi32(x, 2));
-  return _mm_add_epi32(_mm_add_epi32(a, b), x);
-}
+// The lanes of one half of the eight (High: lanes 4..7).
+template <bool High>
+struct Half {
+  using V = __m128i;
+  static V Pairs(__m128i a, __m128i b) { return High ? _mm_unpackhi_epi16(a, b) : _mm_unpacklo_epi16(a, b); }
+  static V Pair(int a, int b) { return _mm_set1_epi32(PairWord(a, b)); }
+  static V Splat(int v) { return _mm_set1_epi32(v); }
+  static V Madd(V a, V b) { return _mm_madd_epi16(a, b); }
+  static V Add(V a, V b) { return _mm_add_epi32(a, b); }
+  static V Sub(V a, V b) { return _mm_sub_epi32(a, b); }
+  static V Srai(V a, int n) { return _mm_srai_epi32(a, n); }
+  static V Slli(V a, int n) { return _mm_slli_epi32(a, n); }
+  static V Select(V mask, V yes, V no) { return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no)); }
+};
 
 // The low 16 bits of four int32 lanes pairs as eight int16 (truncating, as
 // the portable int16 stores do).
@@ -51,165 +54,35 @@ inline __m128i Truncate16(__m128i lo, __m128i hi) {
   return _mm_packs_epi32(lo, hi);
 }
 
-// The interleaved pairs of two int16 vectors, low (lanes 0..3) or high
-// (lanes 4..7) half.
-template <bool High>
-inline __m128i Interleave(__m128i a, __m128i b) {
-  return High ? _mm_unpackhi_epi16(a, b) : _mm_unpacklo_epi16(a, b);
-}
-
-// The full stage on four lanes (one half of the eight): c[0..7] the
-// coefficient vectors, `round` added to the scaled DC term, `second`
-// choosing the second pass's rotation; v[0..7] before the final shift.
-template <bool High, bool Second>
-inline void FullStage(const __m128i* c, __m128i round, __m128i* v) {
-  const __m128i p04 = Interleave<High>(c[0], c[4]), p17 = Interleave<High>(c[1], c[7]);
-  const __m128i p53 = Interleave<High>(c[5], c[3]), p26 = Interleave<High>(c[2], c[6]);
-  __m128i x8 = _mm_add_epi32(_mm_madd_epi16(p04, Pair(2048, 2048)), round);
-  __m128i x0 = _mm_add_epi32(_mm_madd_epi16(p04, Pair(2048, -2048)), round);
-  __m128i x4 = _mm_madd_epi16(p17, Pair(2841, 565));
-  __m128i x5 = _mm_madd_epi16(p17, Pair(565, -2841));
-  const __m128i x6 = _mm_madd_epi16(p53, Pair(1609, 2408));
-  const __m128i x7 = _mm_madd_epi16(p53, Pair(2408, -1609));
-  const __m128i x2 = _mm_madd_epi16(p26, Pair(1108, -2676));
-  const __m128i x3 = _mm_madd_epi16(p26, Pair(2676, 1108));
-  const __m128i a = _mm_add_epi32(x4, x6);
-  x4 = _mm_sub_epi32(x4, x6);
-  const __m128i b = _mm_add_epi32(x5, x7);
-  x5 = _mm_sub_epi32(x5, x7);
-  const __m128i x7b = _mm_add_epi32(x8, x3);
-  x8 = _mm_sub_epi32(x8, x3);
-  const __m128i x3b = _mm_add_epi32(x0, x2);
-  x0 = _mm_sub_epi32(x0, x2);
-  __m128i r1, r2;
-  if constexpr (Second) {
-    // (((x4 + 4 +- x5) >> 3) x 181 + 16) >> 5
-    const __m128i four = _mm_set1_epi32(4), sixteen = _mm_set1_epi32(16);
-    r1 = _mm_srai_epi32(_mm_add_epi32(Times181(_mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(x4, four), x5), 3)), sixteen), 5);
-    r2 = _mm_srai_epi32(_mm_add_epi32(Times181(_mm_srai_epi32(_mm_sub_epi32(_mm_add_epi32(x4, four), x5), 3)), sixteen), 5);
-  } else {
-    // (181 (x4 +- x5) + 128) >> 8
-    const __m128i r = _mm_set1_epi32(128);
-    r1 = _mm_srai_epi32(_mm_add_epi32(Times181(_mm_add_epi32(x4, x5)), r), 8);
-    r2 = _mm_srai_epi32(_mm_add_epi32(Times181(_mm_sub_epi32(x4, x5)), r), 8);
+struct Passes {
+  // Down eight columns c[0..7] (rows of coefficients), in place: the int16
+  // values the portable pass stores.
+  static void First(__m128i* c) {
+    const __m128i mask16 = ShortcutMask(c);
+    __m128i lo[8], hi[8];
+    FirstPassLanes<Half<false>>(c, mask16, lo);
+    FirstPassLanes<Half<true>>(c, mask16, hi);
+    for (int k = 0; k < 8; ++k) c[k] = Truncate16(lo[k], hi[k]);
   }
-  v[0] = _mm_add_epi32(x7b, a);
-  v[1] = _mm_add_epi32(x3b, r1);
-  v[2] = _mm_add_epi32(x0, r2);
-  v[3] = _mm_add_epi32(x8, b);
-  v[4] = _mm_sub_epi32(x8, b);
-  v[5] = _mm_sub_epi32(x0, r2);
-  v[6] = _mm_sub_epi32(x3b, r1);
-  v[7] = _mm_sub_epi32(x7b, a);
-}
 
-inline __m128i Select(__m128i mask, __m128i yes, __m128i no) {
-  return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
-}
-
-// The first pass on four lanes: the full stage, and in lanes whose
-// coefficients 2..7 are all zero (mask) the portable shortcut's rows 1, 2,
-// 5 and 6: (base +- 2408 c1) >> 8, (base +- 1609 c1) >> 8. Values >> 8.
-template <bool High>
-inline void FirstPassHalf(const __m128i* c, __m128i mask16, __m128i* v) {
-  FullStage<High, false>(c, _mm_set1_epi32(128), v);
-  const __m128i mask = Interleave<High>(mask16, mask16);
-  const __m128i p04 = Interleave<High>(c[0], c[4]), p17 = Interleave<High>(c[1], c[7]);
-  const __m128i base = _mm_add_epi32(_mm_madd_epi16(p04, Pair(2048, 0)), _mm_set1_epi32(128));
-  const __m128i t1 = _mm_madd_epi16(p17, Pair(2408, 0)), t2 = _mm_madd_epi16(p17, Pair(1609, 0));
-  v[1] = Select(mask, _mm_add_epi32(base, t1), v[1]);
-  v[6] = Select(mask, _mm_sub_epi32(base, t1), v[6]);
-  v[2] = Select(mask, _mm_add_epi32(base, t2), v[2]);
-  v[5] = Select(mask, _mm_sub_epi32(base, t2), v[5]);
-  for (int k = 0; k < 8; ++k) v[k] = _mm_srai_epi32(v[k], 8);
-}
-
-// The first pass down eight columns c[0..7] (rows of coefficients), in
-// place: the int16 values the portable pass stores.
-inline void FirstPass(__m128i* c) {
-  const __m128i upper = _mm_or_si128(_mm_or_si128(_mm_or_si128(c[2], c[3]), _mm_or_si128(c[4], c[5])),
-                                     _mm_or_si128(c[6], c[7]));
-  const __m128i mask16 = _mm_cmpeq_epi16(upper, _mm_setzero_si128());
-  __m128i lo[8], hi[8];
-  FirstPassHalf<false>(c, mask16, lo);
-  FirstPassHalf<true>(c, mask16, hi);
-  for (int k = 0; k < 8; ++k) c[k] = Truncate16(lo[k], hi[k]);
-}
-
-// The second pass, full form, down eight lanes (each lane one row of
-// first-pass values, c[j] its value j): the values to add, as int16 (they
-// fit: at most 2^31 >> 17).
-inline void SecondPassFull(__m128i* c) {
-  const __m128i round = _mm_set1_epi32(32 << 11);
-  __m128i lo[8], hi[8];
-  FullStage<false, true>(c, round, lo);
-  FullStage<true, true>(c, round, hi);
-  for (int k = 0; k < 8; ++k) c[k] = _mm_packs_epi32(_mm_srai_epi32(lo[k], 17), _mm_srai_epi32(hi[k], 17));
-}
-
-// (k c + 4) >> 3 of four lanes of c.
-template <bool High>
-inline __m128i Scaled8(__m128i c, int k) {
-  return _mm_srai_epi32(_mm_madd_epi16(Interleave<High>(c, _mm_set1_epi16(1)), Pair(k, 4)), 3);
-}
-
-// The second pass, reduced form (values 4..7 of each row are zero): every
-// product rounded on its own.
-template <bool High>
-inline void SecondPassReducedHalf(const __m128i* c, __m128i* v) {
-  __m128i x0 = _mm_madd_epi16(Interleave<High>(c[0], _mm_set1_epi16(1)), Pair(256, 8192));
-  __m128i x4 = Scaled8<High>(c[1], 2841), x5 = Scaled8<High>(c[1], 565);
-  const __m128i x6 = Scaled8<High>(c[3], 2408), x7 = Scaled8<High>(c[3], -1609);
-  const __m128i x2 = Scaled8<High>(c[2], 1108), x3 = Scaled8<High>(c[2], 2676);
-  const __m128i a = _mm_add_epi32(x4, x6);
-  x4 = _mm_sub_epi32(x4, x6);
-  const __m128i b = _mm_add_epi32(x5, x7);
-  x5 = _mm_sub_epi32(x5, x7);
-  const __m128i x7b = _mm_add_epi32(x0, x3), x8 = _mm_sub_epi32(x0, x3), x3b = _mm_add_epi32(x0, x2);
-  x0 = _mm_sub_epi32(x0, x2);
-  const __m128i r = _mm_set1_epi32(128);
-  const __m128i r1 = _mm_srai_epi32(_mm_add_epi32(Times181(_mm_add_epi32(x4, x5)), r), 8);
-  const __m128i r2 = _mm_srai_epi32(_mm_add_epi32(Times181(_mm_sub_epi32(x4, x5)), r), 8);
-  const __m128i out[8] = {_mm_add_epi32(x7b, a), _mm_add_epi32(x3b, r1), _mm_add_epi32(x0, r2),
-                          _mm_add_epi32(x8, b),  _mm_sub_epi32(x8, b),   _mm_sub_epi32(x0, r2),
-                          _mm_sub_epi32(x3b, r1), _mm_sub_epi32(x7b, a)};
-  for (int k = 0; k < 8; ++k) v[k] = _mm_srai_epi32(out[k], 14);
-}
-
-inline void SecondPassReduced(__m128i* c) {
-  __m128i lo[8], hi[8];
-  SecondPassReducedHalf<false>(c, lo);
-  SecondPassReducedHalf<true>(c, hi);
-  for (int k = 0; k < 8; ++k) c[k] = _mm_packs_epi32(lo[k], hi[k]);
-}
-
-// Rows of int16 values (at most 2^15 in size) onto the prediction, clamped
-// and stored. The saturating add keeps every out-of-range sum on its side
-// of 0..255, so the clamp is the portable one.
-inline void StoreRows(const __m128i* rows, uint8_t* dst, int stride, const uint8_t* pred) {
-  for (int y = 0; y < 8; ++y) {
-    __m128i v = rows[y];
-    if (pred) v = _mm_adds_epi16(v, Widen(Load<8>(pred + 8 * y)));
-    Store<8>(dst + y * stride, _mm_packus_epi16(v, v));
+  // Full form, down eight lanes (each lane one row of first-pass values,
+  // c[j] its value j): the values to add, as int16 (they fit: at most
+  // 2^31 >> 17).
+  static void SecondFull(__m128i* c) {
+    const __m128i round = _mm_set1_epi32(32 << 11);
+    __m128i lo[8], hi[8];
+    FullStage<Half<false>, true>(c, round, lo);
+    FullStage<Half<true>, true>(c, round, hi);
+    for (int k = 0; k < 8; ++k) c[k] = _mm_packs_epi32(_mm_srai_epi32(lo[k], 17), _mm_srai_epi32(hi[k], 17));
   }
-}
 
-template <bool Reduced, bool Transposed>
-void InvDct8(int16_t* coeffs, uint8_t* dst, int stride, const uint8_t* pred) {
-  __m128i r[8];
-  for (int y = 0; y < 8; ++y) r[y] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coeffs + 8 * y));
-  // The transposing forms transform coefficient rows where the others
-  // transform columns.
-  if constexpr (Transposed) Transpose8x8(r);
-  FirstPass(r);
-  Transpose8x8(r);
-  if constexpr (Reduced)
-    SecondPassReduced(r);
-  else
-    SecondPassFull(r);
-  Transpose8x8(r);
-  StoreRows(r, dst, stride, pred);
-}
+  static void SecondReduced(__m128i* c) {
+    __m128i lo[8], hi[8];
+    SecondPassReducedLanes<Half<false>>(c, lo);
+    SecondPassReducedLanes<Half<true>>(c, hi);
+    for (int k = 0; k < 8; ++k) c[k] = _mm_packs_epi32(lo[k], hi[k]);
+  }
+};
 
 // --- DC adds -------------------------------------------------------------------------------------------------
 
@@ -271,10 +144,7 @@ void Strip8(const uint8_t* src, uint8_t* dst, int srcPitch, int dstPitch, int ro
 }  // namespace
 
 void Idct_Sse2Kernels(IdctKernels* k) {
-  k->Full8 = InvDct8<false, false>;
-  k->Reduced8 = InvDct8<true, false>;
-  k->Full8Transposed = InvDct8<false, true>;
-  k->Reduced8Transposed = InvDct8<true, true>;
+  idctx86::InstallTransforms<Passes>(k);
   k->DcAdd8 = DcAdd<8>;
   k->DcAdd4 = DcAdd<4>;
 
