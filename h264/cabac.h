@@ -97,19 +97,21 @@ inline void Avc_CabacRefill(AvcSliceContext* sc) {
 }
 
 // The steps on an engine state held anywhere: word, used and range as
-// described above, the window 32 or 64 bits wide.
+// described above, the window 32 or 64 bits wide. The choice between the
+// MPS and the LPS path is made by masks, not a branch: the decoded bins of
+// a residual block are close to random, and a mispredicted branch per bin
+// would cost more than the few extra operations.
 template <class Word>
 inline int Avc_CabacDecide(Word& word, int32_t& used, uint32_t& rangeReg, uint8_t* context) {
   const uint32_t s = *context;
   const uint32_t lps = CabacRangeLps[(s & ~3u) + (rangeReg >> 6)];
   uint32_t range = rangeReg - lps;
   const Word split = static_cast<Word>(range) << used;
-  int index = static_cast<int>(s & ~1u);  // the MPS entry
-  if (word >= split) {
-    word -= split;
-    range = lps;
-    index -= 1;  // the LPS entry
-  }
+  const Word lpsMask = Word{0} - static_cast<Word>(word >= split);  // all ones on the LPS path
+  word -= split & lpsMask;
+  range ^= (range ^ lps) & static_cast<uint32_t>(lpsMask);
+  // The MPS entry is s & ~1, the LPS entry the one before it.
+  const int index = static_cast<int>(s & ~1u) - static_cast<int>(lpsMask & 1);
   const int shift = CabacRenorm[range];
   const uint8_t next = CabacTransition[index + 1];
   *context = next;
@@ -122,11 +124,9 @@ template <class Word>
 inline int Avc_CabacBypassBin(Word& word, int32_t& used, uint32_t range) {
   used -= 1;
   const Word split = static_cast<Word>(range) << used;
-  if (word >= split) {
-    word -= split;
-    return 1;
-  }
-  return 0;
+  const Word bin = static_cast<Word>(word >= split);
+  word -= split & (Word{0} - bin);
+  return static_cast<int>(bin);
 }
 
 // One bin with the context byte at *context; the byte is updated.
