@@ -94,19 +94,34 @@ bool Avc_ResidualBlock(AvcSliceContext* sc, int block, const int32_t* scale, con
     const uint32_t top = Top(r);
     // level_prefix: leading zeros. Valid streams stay far below 26.
     const int prefix = top ? __builtin_clz(top) : 32;
-    if (prefix > 25) return false;
-    r->Used += prefix + 1;
-    int levelCode = (prefix < 15 ? prefix : 15) << suffixLength;
-    const int suffixSize = prefix == 14 && suffixLength == 0 ? 4 : prefix >= 15 ? prefix - 3 : suffixLength;
-    if (suffixSize > 0) {
-      Avc_Refill(r);
-      levelCode += static_cast<int>(Top(r) >> (32 - suffixSize));
-      r->Used += suffixSize;
+    int levelCode;
+    if (prefix < 14) {
+      // The common case: a suffix of suffixLength bits, still in the window
+      // (at most 14 of its 25 bits are taken by the prefix).
+      r->Used += prefix + 1;
+      levelCode = prefix << suffixLength;
+      if (suffixLength) {
+        levelCode += static_cast<int>(Top(r) >> (32 - suffixLength));
+        r->Used += suffixLength;
+      }
+    } else {
+      if (prefix > 25) return false;
+      r->Used += prefix + 1;
+      levelCode = (prefix < 15 ? prefix : 15) << suffixLength;
+      const int suffixSize = prefix == 14 && suffixLength == 0 ? 4 : prefix >= 15 ? prefix - 3 : suffixLength;
+      if (suffixSize > 0) {
+        Avc_Refill(r);
+        levelCode += static_cast<int>(Top(r) >> (32 - suffixSize));
+        r->Used += suffixSize;
+      }
+      if (prefix >= 15 && suffixLength == 0) levelCode += 15;
+      if (prefix >= 16) levelCode += (1 << (prefix - 3)) - 4096;
     }
-    if (prefix >= 15 && suffixLength == 0) levelCode += 15;
-    if (prefix >= 16) levelCode += (1 << (prefix - 3)) - 4096;
     if (i == trailing && trailing < 3) levelCode += 2;
-    const int level = (levelCode & 1) ? (-levelCode - 1) >> 1 : (levelCode + 2) >> 1;
+    // Even codes are positive levels, odd ones negative: (code + 2) / 2
+    // with the sign of the low bit.
+    const int negative = -(levelCode & 1);
+    const int level = (((levelCode + 2) >> 1) ^ negative) - negative;
     levels[i] = level;
     if (suffixLength == 0) suffixLength = 1;
     if ((level < 0 ? -level : level) > (3 << (suffixLength - 1)) && suffixLength < 6) ++suffixLength;
@@ -122,10 +137,9 @@ bool Avc_ResidualBlock(AvcSliceContext* sc, int block, const int32_t* scale, con
   const int offset = nC < 0 ? 0 : 16 - maxNumCoeff;
   int pos = total + zerosLeft - 1 + offset;
   sc->LastPos = pos;
-  if (nC < 0) scan = kAvcIdentityScan;
-  for (int i = 0; i < total; ++i) {
-    out[scan[pos]] =
-        static_cast<int16_t>(scale ? (int64_t{levels[i]} * scale[kAvcZigzag4x4[pos]] + 32) >> 6 : levels[i]);
+  uint8_t positions[16];  // the scan position of each level
+  for (int i = 0;; ++i) {
+    positions[i] = static_cast<uint8_t>(pos);
     if (i + 1 == total) break;
     int run = 0;
     if (zerosLeft > 0) {
@@ -134,6 +148,15 @@ bool Avc_ResidualBlock(AvcSliceContext* sc, int block, const int32_t* scale, con
       zerosLeft -= run;
     }
     pos -= run + 1;
+  }
+  if (nC < 0) scan = kAvcIdentityScan;
+  if (scale) {
+    for (int i = 0; i < total; ++i) {
+      const int p = positions[i];
+      out[scan[p]] = static_cast<int16_t>((int64_t{levels[i]} * scale[kAvcZigzag4x4[p]] + 32) >> 6);
+    }
+  } else {
+    for (int i = 0; i < total; ++i) out[scan[positions[i]]] = static_cast<int16_t>(levels[i]);
   }
   return true;
 }
