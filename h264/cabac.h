@@ -30,18 +30,23 @@
 
 inline constexpr int AVC_CABAC_CONTEXTS = 460;
 
-// rangeTabLPS behind four zero bytes: the entry of a context byte s at range
-// r is CabacRangeLps[(s & ~3) + (r >> 6)], r >> 6 being 4..7 when r is
-// normalised.
-extern const std::array<uint8_t, 260> CabacRangeLps;
-
-// New context byte after a decision, addressed from -1 (stored one further):
-// for an MPS at index s & ~1, for an LPS at (s & ~1) - 1. The new byte holds
-// the decoded bin in bit 0 (valMPS flips on an LPS at pStateIdx 0).
-extern const std::array<uint8_t, 257> CabacTransition;
-
-// For a range value r (1..511), the left shifts that bring it to 256 or more.
-extern const std::array<uint8_t, 512> CabacRenorm;
+// The tables of a decision, in one object so that a decoding loop needs a
+// single base address for all three.
+struct CabacTableSet {
+  // rangeTabLPS behind four zero bytes: the entry of a context byte s at
+  // range r is RangeLps[(s & ~3) + (r >> 6)], r >> 6 being 4..7 when r is
+  // normalised.
+  std::array<uint8_t, 260> RangeLps;
+  // New context byte after a decision, addressed from -1 (stored one
+  // further): for an MPS at index s & ~1, for an LPS at (s & ~1) - 1. The
+  // new byte holds the decoded bin in bit 0 (valMPS flips on an LPS at
+  // pStateIdx 0).
+  std::array<uint8_t, 257> Transition;
+  // For a range value r (1..511), the left shifts that bring it to 256 or
+  // more.
+  std::array<uint8_t, 512> Renorm;
+};
+extern const CabacTableSet CabacTables;
 
 // The standard's (m, n) initialisation pairs for ctxIdx 0..459: sets 0..2 by
 // cabac_init_idc, set 3 for I and SI slices, which have (0, 0) where they
@@ -97,21 +102,23 @@ inline void Avc_CabacRefill(AvcSliceContext* sc) {
 }
 
 // The steps on an engine state held anywhere: word, used and range as
-// described above, the window 32 or 64 bits wide.
+// described above, the window 32 or 64 bits wide. The choice between the
+// MPS and the LPS path is made by masks, not a branch: the decoded bins of
+// a residual block are close to random, and a mispredicted branch per bin
+// would cost more than the few extra operations.
 template <class Word>
 inline int Avc_CabacDecide(Word& word, int32_t& used, uint32_t& rangeReg, uint8_t* context) {
   const uint32_t s = *context;
-  const uint32_t lps = CabacRangeLps[(s & ~3u) + (rangeReg >> 6)];
+  const uint32_t lps = CabacTables.RangeLps[(s & ~3u) + (rangeReg >> 6)];
   uint32_t range = rangeReg - lps;
   const Word split = static_cast<Word>(range) << used;
-  int index = static_cast<int>(s & ~1u);  // the MPS entry
-  if (word >= split) {
-    word -= split;
-    range = lps;
-    index -= 1;  // the LPS entry
-  }
-  const int shift = CabacRenorm[range];
-  const uint8_t next = CabacTransition[index + 1];
+  const Word lpsMask = Word{0} - static_cast<Word>(word >= split);  // all ones on the LPS path
+  word -= split & lpsMask;
+  range ^= (range ^ lps) & static_cast<uint32_t>(lpsMask);
+  // The MPS entry is s & ~1, the LPS entry the one before it.
+  const int index = static_cast<int>(s & ~1u) - static_cast<int>(lpsMask & 1);
+  const int shift = CabacTables.Renorm[range];
+  const uint8_t next = CabacTables.Transition[index + 1];
   *context = next;
   rangeReg = range << shift;
   used -= shift;
@@ -122,11 +129,9 @@ template <class Word>
 inline int Avc_CabacBypassBin(Word& word, int32_t& used, uint32_t range) {
   used -= 1;
   const Word split = static_cast<Word>(range) << used;
-  if (word >= split) {
-    word -= split;
-    return 1;
-  }
-  return 0;
+  const Word bin = static_cast<Word>(word >= split);
+  word -= split & (Word{0} - bin);
+  return static_cast<int>(bin);
 }
 
 // One bin with the context byte at *context; the byte is updated.

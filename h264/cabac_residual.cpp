@@ -95,7 +95,8 @@ int ReadCoefficients(AvcSliceContext* sc, AvcCabacLocal& engine, const CabacCate
       ++equal1;
     }
     e.Refill();
-    put(index[k], e.Bypass() ? -level : level);
+    const int negative = -e.Bypass();  // the sign: 0 or all ones
+    put(index[k], (level ^ negative) - negative);
   }
   engine = e;
   return index[n - 1];

@@ -69,9 +69,7 @@ constexpr std::array<uint8_t, 512> BuildRenorm() {
 
 }  // namespace
 
-constinit const std::array<uint8_t, 260> CabacRangeLps = BuildRangeLps();
-constinit const std::array<uint8_t, 257> CabacTransition = BuildTransition();
-constinit const std::array<uint8_t, 512> CabacRenorm = BuildRenorm();
+constinit const CabacTableSet CabacTables = {BuildRangeLps(), BuildTransition(), BuildRenorm()};
 
 // The (m, n) pairs of H.264 Tables 9-12 to 9-33 by ctxIdx, one set per
 // cabac_init_idc and the I and SI set last. I slices have no pairs for

@@ -19,6 +19,18 @@ int PredictedCount(const uint8_t* nz, int index) {
 
 inline uint32_t Top(const BitReader* r) { return r->Word << r->Used; }
 
+// The slice's bit reader copied into a local for the length of a block, so
+// that the stores of coefficients (which may alias anything) do not force
+// its state back to memory; written back however the block ends.
+struct LocalReader {
+  BitReader Bits;
+  BitReader* Home;
+  explicit LocalReader(BitReader* home) : Bits(*home), Home(home) {}
+  ~LocalReader() { *Home = Bits; }
+  LocalReader(const LocalReader&) = delete;
+  LocalReader& operator=(const LocalReader&) = delete;
+};
+
 }  // namespace
 
 // Parses one residual block. block: 0..15 luma (decoding order), 16..23
@@ -30,7 +42,8 @@ inline uint32_t Top(const BitReader* r) { return r->Word << r->Used; }
 // gets TotalCoeff.
 bool Avc_ResidualBlock(AvcSliceContext* sc, int block, const int32_t* scale, const uint8_t* scan, int maxNumCoeff,
                        int16_t* out, int* totalOut) {
-  BitReader* r = &sc->Bits;
+  LocalReader local(&sc->Bits);
+  BitReader* r = &local.Bits;
   uint8_t* nz = sc->Cache.Nz;
   int nC;
   int cacheIndex = -1;
@@ -47,7 +60,7 @@ bool Avc_ResidualBlock(AvcSliceContext* sc, int block, const int32_t* scale, con
   }
 
   // coeff_token.
-  Bits_Refill(r);
+  Avc_Refill(r);
   int total, trailing;
   if (nC >= 8) {
     const uint32_t v = Top(r) >> 26;
@@ -73,23 +86,42 @@ bool Avc_ResidualBlock(AvcSliceContext* sc, int block, const int32_t* scale, con
 
   // Levels, highest frequency first.
   int levels[16];
-  Bits_Refill(r);
+  Avc_Refill(r);
   for (int i = 0; i < trailing; ++i) levels[i] = Bits_ReadBit(r) ? -1 : 1;
   int suffixLength = total > 10 && trailing < 3 ? 1 : 0;
   for (int i = trailing; i < total; ++i) {
-    Bits_Refill(r);
+    Avc_Refill(r);
     const uint32_t top = Top(r);
     // level_prefix: leading zeros. Valid streams stay far below 26.
     const int prefix = top ? __builtin_clz(top) : 32;
-    if (prefix > 25) return false;
-    r->Used += prefix + 1;
-    int levelCode = (prefix < 15 ? prefix : 15) << suffixLength;
-    const int suffixSize = prefix == 14 && suffixLength == 0 ? 4 : prefix >= 15 ? prefix - 3 : suffixLength;
-    if (suffixSize > 0) levelCode += static_cast<int>(Bits_Read(r, suffixSize));
-    if (prefix >= 15 && suffixLength == 0) levelCode += 15;
-    if (prefix >= 16) levelCode += (1 << (prefix - 3)) - 4096;
+    int levelCode;
+    if (prefix < 14) {
+      // The common case: a suffix of suffixLength bits, still in the window
+      // (at most 14 of its 25 bits are taken by the prefix).
+      r->Used += prefix + 1;
+      levelCode = prefix << suffixLength;
+      if (suffixLength) {
+        levelCode += static_cast<int>(Top(r) >> (32 - suffixLength));
+        r->Used += suffixLength;
+      }
+    } else {
+      if (prefix > 25) return false;
+      r->Used += prefix + 1;
+      levelCode = (prefix < 15 ? prefix : 15) << suffixLength;
+      const int suffixSize = prefix == 14 && suffixLength == 0 ? 4 : prefix >= 15 ? prefix - 3 : suffixLength;
+      if (suffixSize > 0) {
+        Avc_Refill(r);
+        levelCode += static_cast<int>(Top(r) >> (32 - suffixSize));
+        r->Used += suffixSize;
+      }
+      if (prefix >= 15 && suffixLength == 0) levelCode += 15;
+      if (prefix >= 16) levelCode += (1 << (prefix - 3)) - 4096;
+    }
     if (i == trailing && trailing < 3) levelCode += 2;
-    const int level = (levelCode & 1) ? (-levelCode - 1) >> 1 : (levelCode + 2) >> 1;
+    // Even codes are positive levels, odd ones negative: (code + 2) / 2
+    // with the sign of the low bit.
+    const int negative = -(levelCode & 1);
+    const int level = (((levelCode + 2) >> 1) ^ negative) - negative;
     levels[i] = level;
     if (suffixLength == 0) suffixLength = 1;
     if ((level < 0 ? -level : level) > (3 << (suffixLength - 1)) && suffixLength < 6) ++suffixLength;
@@ -105,19 +137,26 @@ bool Avc_ResidualBlock(AvcSliceContext* sc, int block, const int32_t* scale, con
   const int offset = nC < 0 ? 0 : 16 - maxNumCoeff;
   int pos = total + zerosLeft - 1 + offset;
   sc->LastPos = pos;
-  if (nC < 0) scan = kAvcIdentityScan;
-  for (int i = 0; i < total; ++i) {
-    out[scan[pos]] =
-        static_cast<int16_t>(scale ? (int64_t{levels[i]} * scale[kAvcZigzag4x4[pos]] + 32) >> 6 : levels[i]);
+  uint8_t positions[16];  // the scan position of each level
+  for (int i = 0;; ++i) {
+    positions[i] = static_cast<uint8_t>(pos);
     if (i + 1 == total) break;
     int run = 0;
     if (zerosLeft > 0) {
-      Bits_Refill(r);
       if (!Avc_ReadVlc(r, kAvcRunBefore[(zerosLeft < 7 ? zerosLeft : 7) - 1], &run)) return false;
       if (run > zerosLeft) return false;
       zerosLeft -= run;
     }
     pos -= run + 1;
+  }
+  if (nC < 0) scan = kAvcIdentityScan;
+  if (scale) {
+    for (int i = 0; i < total; ++i) {
+      const int p = positions[i];
+      out[scan[p]] = static_cast<int16_t>((int64_t{levels[i]} * scale[kAvcZigzag4x4[p]] + 32) >> 6);
+    }
+  } else {
+    for (int i = 0; i < total; ++i) out[scan[positions[i]]] = static_cast<int16_t>(levels[i]);
   }
   return true;
 }

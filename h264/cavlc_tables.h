@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "engine/bits/bitreader.h"
+#include "h264/avc_bits.h"
 
 struct AvcVlc {
   uint8_t Length[17][16];  // 0: no code starts with these bits
@@ -27,7 +27,7 @@ extern const AvcVlc kAvcRunBefore[7];  // by min(zerosLeft, 7) - 1
 // Reads one code (after a refill the window holds at least 25 bits, more
 // than the longest code); false for bits that start no code.
 inline bool Avc_ReadVlc(BitReader* r, const AvcVlc& table, int* value) {
-  Bits_Refill(r);
+  Avc_Refill(r);
   const uint32_t top = r->Word << r->Used;
   int z = top ? __builtin_clz(top) : 32;
   if (z > 16) z = 16;  // only codes of zeros reach here; their entries fill z = 16

@@ -82,6 +82,31 @@ uint32_t Avc_IntraSetup(AvcSliceContext* sc, bool nxn) {
   return (a ? 0 : 1) | (b ? 0 : 2) | (d ? 0 : 8);
 }
 
+// Bit 4 y + x set where the cache entry of the 4x4 block (x, y) is not
+// zero; rows 8 entries apart from the first. Each row is tested as one
+// word: a byte's top bit after adding 0x7F to its low seven bits, or'ed
+// with the byte itself, says whether it is non-zero.
+static uint32_t CodedBlockMask(const uint8_t* rows) {
+  uint32_t mask = 0;
+  for (int y = 0; y < 4; ++y) {
+    const uint8_t* p = rows + 8 * y;
+    const uint32_t w = p[0] | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+    const uint32_t high = (((w & 0x7F7F7F7Fu) + 0x7F7F7F7Fu) | w) & 0x80808080u;
+    mask |= ((high >> 7) * 0x01020408u >> 24) << (4 * y);
+  }
+  return mask;
+}
+
+// The 4x4 bit matrix of a mask (bit 4 y + x) transposed (bit 4 x + y), by
+// two exchanges of bit groups.
+static uint32_t TransposeMask4x4(uint32_t m) {
+  uint32_t t = (m ^ (m >> 3)) & 0x0A0Au;
+  m ^= t ^ (t << 3);
+  t = (m ^ (m >> 6)) & 0x00CCu;
+  m ^= t ^ (t << 6);
+  return m;
+}
+
 // The macroblock's record for the deblocking filter. descriptor: the full
 // descriptor (partition shape and direct bit); type: the kept type code.
 static void RecordMacroblock(AvcSliceContext* sc, int descriptor, int type) {
@@ -97,16 +122,9 @@ static void RecordMacroblock(AvcSliceContext* sc, int descriptor, int type) {
   info.ChromaQpOffset[1] = static_cast<int8_t>(sc->Pps->SecondChromaQpOffset);
   info.Slice = sc->SliceNum;
   const AvcMbCache& c = sc->Cache;
-  uint32_t nz = 0, nzColumns = 0;
-  for (int y = 0; y < 4; ++y) {
-    for (int x = 0; x < 4; ++x) {
-      const uint32_t coded = c.Nz[12 + 8 * y + x] != 0;
-      nz |= coded << (4 * y + x);
-      nzColumns |= coded << (4 * x + y);
-    }
-  }
+  const uint32_t nz = CodedBlockMask(&c.Nz[12]);
   info.Nz = static_cast<uint16_t>(nz);
-  info.NzColumns = static_cast<uint16_t>(nzColumns);
+  info.NzColumns = static_cast<uint16_t>(TransposeMask4x4(nz));
   info.InnerMotion = 0;
   info.HasList1 = 0;
   if (type & AVC_MB_INTRA) return;  // intra edges are strong whatever the motion

@@ -96,13 +96,13 @@ class CabacEncoder {
   explicit CabacEncoder(std::vector<uint8_t>* bits) : bits_(bits) {}
 
   void Decision(Context* c, int bin) {
-    const int lps = CabacRangeLps[4 + c->State * 4 + (range_ >> 6 & 3)];
+    const int lps = CabacTables.RangeLps[4 + c->State * 4 + (range_ >> 6 & 3)];
     range_ -= lps;
     if (bin != c->Mps) {
       low_ += range_;
       range_ = lps;
       if (c->State == 0) c->Mps = 1 - c->Mps;
-      c->State = CabacTransition[4 * c->State + 2] >> 2;  // the LPS entry of (state, valMPS 1)
+      c->State = CabacTables.Transition[4 * c->State + 2] >> 2;  // the LPS entry of (state, valMPS 1)
     } else if (c->State < 62) {
       ++c->State;
     }

@@ -251,7 +251,7 @@ TEST(AvcCabacEngineTest, ReadsNothingBehindTheUnitAndTheEndTestTrips) {
 
 TEST(AvcCabacEngineTest, RenormalisationBringsEveryRangeToNineBits) {
   for (uint32_t r = 1; r < 512; ++r) {
-    const uint32_t shifted = r << CabacRenorm[r];
+    const uint32_t shifted = r << CabacTables.Renorm[r];
     EXPECT_TRUE(shifted >= 256 && shifted < 512) << r;
   }
 }
