@@ -35,33 +35,52 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: wmadec [--raw] [--pieces N] [--repeat N] input output | wmadec --null input\n");
     return 2;
   }
-  std::ifstream in(argv[arg], std::ios::binary);
+  std::ifstream in(argv[arg], std::ios::binary | std::ios::ate);
   if (!in) {
     std::fprintf(stderr, "wmadec: cannot open %s\n", argv[arg]);
     return 1;
   }
-  std::vector<uint8_t> data;
-  for (char chunk[65536]; in.read(chunk, sizeof(chunk)) || in.gcount() > 0;)
-    data.insert(data.end(), chunk, chunk + in.gcount());
+  // The file in one read into a buffer of its size; its packets go to the
+  // engine as they are found, without being copied out first.
+  const std::streamoff fileSize = in.tellg();
+  std::vector<uint8_t> data(fileSize > 0 ? static_cast<size_t>(fileSize) : 0);
+  in.seekg(0);
+  if (!in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(data.size()))) {
+    std::fprintf(stderr, "wmadec: cannot read %s\n", argv[arg]);
+    return 1;
+  }
 
-  WmaFile file;
+  // The format and the file's faults first, before anything is written.
+  WmaStreamFormat format = {};
   std::string error;
-  if (!WmaFile_Parse(data.data(), data.size(), &file, &error)) {
+  if (!WmaFile_Scan(data.data(), data.size(), &format, [](const uint8_t*, size_t, int64_t) {}, &error)) {
     std::fprintf(stderr, "wmadec: %s: %s\n", argv[arg], error.c_str());
     return 1;
   }
+  // One decode of the file; answers the engine's initialisation result.
+  auto decode = [&](const WmaFileDecoder::PcmSink& sink) {
+    WmaFileDecoder decoder(pieces, sink);
+    const WmaResult init = decoder.Start(format);
+    if (init != WMARES_OK) return init;
+    WmaStreamFormat again;
+    (void)WmaFile_Scan(
+        data.data(), data.size(), &again, [&](const uint8_t* p, size_t n, int64_t time) { decoder.Feed(p, n, time); },
+        &error);
+    decoder.Finish();
+    return init;
+  };
+  auto refused = [&](WmaResult init) {
+    if (init == WMARES_OK) return false;
+    std::fprintf(stderr, "wmadec: %s: the engine refuses the stream (result 0x%08x)\n", argv[arg],
+                 static_cast<unsigned>(init));
+    return true;
+  };
   // Rounds before the last decode without output (for timing).
   for (int round = 1; round < repeat; ++round)
-    WmaFile_DecodeTo(file, pieces, true, [](const int16_t*, size_t, int64_t) {});
+    if (refused(decode([](const int16_t*, size_t, int64_t) {}))) return 1;
   if (discard) {
     uint64_t samples = 0;
-    const WmaResult init =
-        WmaFile_DecodeTo(file, pieces, true, [&](const int16_t*, size_t count, int64_t) { samples += count; });
-    if (init != WMARES_OK) {
-      std::fprintf(stderr, "wmadec: %s: the engine refuses the stream (result 0x%08x)\n", argv[arg],
-                   static_cast<unsigned>(init));
-      return 1;
-    }
+    if (refused(decode([&](const int16_t*, size_t count, int64_t) { samples += count; }))) return 1;
     std::fprintf(stderr, "%llu samples\n", static_cast<unsigned long long>(samples));
     return 0;
   }
@@ -70,28 +89,25 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "wmadec: cannot write %s\n", argv[arg + 1]);
     return 1;
   }
-  const uint16_t channels = file.Format.Channels;
   std::string header;
-  if (!raw) WavOut_Header(header, channels, file.Format.SampleRate, 0);
+  if (!raw) WavOut_Header(header, format.Channels, format.SampleRate, 0);
   std::fwrite(header.data(), 1, header.size(), out);
   uint64_t samples = 0;
   std::string bytes;
-  const WmaResult init = WmaFile_DecodeTo(file, pieces, true, [&](const int16_t* pcm, size_t count, int64_t) {
+  const WmaResult init = decode([&](const int16_t* pcm, size_t count, int64_t) {
     bytes.clear();
     WavOut_PutSamples(bytes, pcm, count);
     std::fwrite(bytes.data(), 1, bytes.size(), out);
     samples += count;
   });
-  if (init != WMARES_OK) {
+  if (refused(init)) {
     std::fclose(out);
-    std::fprintf(stderr, "wmadec: %s: the engine refuses the stream (result 0x%08x)\n", argv[arg],
-                 static_cast<unsigned>(init));
     return 1;
   }
   if (!raw) {
     // The header again, now with the length of the data.
     header.clear();
-    WavOut_Header(header, channels, file.Format.SampleRate, static_cast<uint32_t>(samples * 2));
+    WavOut_Header(header, format.Channels, format.SampleRate, static_cast<uint32_t>(samples * 2));
     std::fseek(out, 0, SEEK_SET);
     std::fwrite(header.data(), 1, header.size(), out);
   }
