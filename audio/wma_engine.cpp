@@ -496,7 +496,12 @@ WmaEngine* Wma_EngineNew(int32_t flag, int32_t value) {
   e->Status = WMA_STATUS_NONE;
   e->Discontinuity = true;
   e->Times[0] = e->Times[1] = kNoTime;
+  wma::Synth_SelectKernels(&e->Kernels, 0);
   return e;
+}
+
+void Wma_EngineUseCpu(WmaEngine* e, uint32_t cpuCaps) {
+  if (e) wma::Synth_SelectKernels(&e->Kernels, cpuCaps);
 }
 
 void Wma_EngineDelete(WmaEngine* e) {

@@ -321,6 +321,11 @@ struct PacketRecord {
   int32_t BitOffset;   // bits from DataStart to the first of them
 };
 
+// The synthesis kernels the engine calls (see Dct4 below).
+struct SynthKernels {
+  void (*Dct4)(int32_t* x, int length, Pf scale, int32_t* scratch);
+};
+
 }  // namespace wma
 
 struct WmaEngine {
@@ -382,6 +387,7 @@ struct WmaEngine {
   int32_t NoisePrev;
 
   int32_t* Scratch;        // transform work area (N words)
+  wma::SynthKernels Kernels;  // chosen by Wma_EngineUseCpu (portable by default)
   uint32_t* EnvelopeWork;  // LSP: the envelope at the block length (N words)
 };
 
@@ -393,9 +399,21 @@ WmaResult Subframe_Read(WmaEngine* e);
 WmaResult Spectrum_Rebuild(WmaEngine* e);
 // Computes a channel's LSP envelope from ten indices at length E.
 void Lsp_Envelope(const int32_t* lspValues, int length, uint32_t* out);
-// wma_synth.cpp: DCT-IV of length L in place (scratch of L words), scaled by
-// s = 2/L x scale (see Config::TransformScale).
+// wma_synth.cpp: DCT-IV of length L (128 .. 4096) in place (scratch of L
+// words), scaled by s = 2/L x scale (see Config::TransformScale).
 void Dct4(int32_t* x, int length, Pf scale, int32_t* scratch);
+// The same words with AVX2 (wma_synth_avx2.cpp; x86-64 only).
+void Dct4_Avx2(int32_t* x, int length, Pf scale, int32_t* scratch);
+// The steps every form of Dct4 shares: the scale on the way in, the
+// rotation tables of length L and the unfolding of the rotated result s
+// into y.
+void Dct4_ScaleIn(int32_t* x, int length, Pf scale);
+const int32_t* Dct4_Pre(int length);
+const int32_t* Dct4_Post(int length);
+void Dct4_Unfold(const int32_t* s, int length, int32_t* y);
+// The portable kernels, then the fastest the CPU capabilities (CpuCaps)
+// allow.
+void Synth_SelectKernels(SynthKernels* k, uint32_t cpuCaps);
 // Windows block output y (length L, previous Lp, next Ln) and adds it to ola
 // at base (2L samples at most).
 void Window_Add(const int32_t* y, int length, int prevLength, int nextLength, int32_t* ola);

@@ -11,6 +11,7 @@
 
 #include "audio/fft_q31.h"
 #include "audio/wma_internal.h"
+#include "framework/device/cpu.h"
 
 namespace wma {
 
@@ -50,16 +51,34 @@ constexpr auto& kPostAll = kPost<128, 256, 512, 1024, 2048, 4096>;
 
 }  // namespace
 
-void Dct4(int32_t* x, int length, Pf scale, int32_t* scratch) {
+void Dct4_ScaleIn(int32_t* x, int length, Pf scale) {
   if (!(scale.M == (1 << 30) && scale.E == 30))
     for (int k = 0; k < length; ++k) x[k] = Pf_Apply(x[k], scale, 0);
-  const int size = std::countr_zero(static_cast<uint32_t>(length)) - 7;  // 128 -> 0
-  fftq31::DctIv<Products, fftq31::Headroom::Halve>(x, scratch, length, kPreAll[size], kPostAll[size]);
-  // Unfold: y[2n] = s[2n], y[L - 1 - 2n] = -s[2n + 1].
+}
+
+const int32_t* Dct4_Pre(int length) { return kPreAll[std::countr_zero(static_cast<uint32_t>(length)) - 7]; }
+const int32_t* Dct4_Post(int length) { return kPostAll[std::countr_zero(static_cast<uint32_t>(length)) - 7]; }
+
+void Dct4_Unfold(const int32_t* s, int length, int32_t* y) {
+  // y[2n] = s[2n], y[L - 1 - 2n] = -s[2n + 1].
   for (int n = 0; n < length / 2; ++n) {
-    x[2 * n] = scratch[2 * n];
-    x[length - 1 - 2 * n] = static_cast<int32_t>(0u - static_cast<uint32_t>(scratch[2 * n + 1]));
+    y[2 * n] = s[2 * n];
+    y[length - 1 - 2 * n] = static_cast<int32_t>(0u - static_cast<uint32_t>(s[2 * n + 1]));
   }
+}
+
+void Dct4(int32_t* x, int length, Pf scale, int32_t* scratch) {
+  Dct4_ScaleIn(x, length, scale);
+  fftq31::DctIv<Products, fftq31::Headroom::Halve>(x, scratch, length, Dct4_Pre(length), Dct4_Post(length));
+  Dct4_Unfold(scratch, length, x);
+}
+
+void Synth_SelectKernels(SynthKernels* k, uint32_t cpuCaps) {
+  k->Dct4 = Dct4;
+#if defined(__x86_64__)
+  if (cpuCaps & CPU_AVX2) k->Dct4 = Dct4_Avx2;
+#endif
+  (void)cpuCaps;
 }
 
 void Window_Add(const int32_t* y, int length, int prevLength, int nextLength, int32_t* ola) {
@@ -101,7 +120,7 @@ void Synth_Block(WmaEngine* e) {
   for (int c = 0; c < cfg.Channels; ++c) {
     Channel& ch = e->Ch[c];
     if (!ch.Coded) continue;  // a silent block adds nothing
-    Dct4(ch.Coefs, length, cfg.TransformScale, e->Scratch);
+    e->Kernels.Dct4(ch.Coefs, length, cfg.TransformScale, e->Scratch);
     Window_Add(ch.Coefs, length, e->PrevLength, e->NextLength, ch.Ola + base);
   }
 }

@@ -14,6 +14,7 @@
 
 #include "audio/wma.h"
 #include "base/byte_order.h"
+#include "framework/device/cpu.h"
 
 struct WmaPacket {
   std::vector<uint8_t> Data;
@@ -280,14 +281,26 @@ inline bool WmaFile_Parse(const uint8_t* data, size_t size, WmaFile* file, std::
       [file](const uint8_t* p, size_t n, int64_t time) { file->Packets.push_back({{p, p + n}, time}); }, error);
 }
 
-// Drives the engine the way the codec node does: packets go in whole
+// The capabilities of this processor, limited by VELMORA_CPU_FLAGS.
+inline uint32_t WmaFile_CpuCaps() {
+  static const uint32_t caps = [] {
+    CpuInfo cpu;
+    Cpu_Detect(&cpu);
+    return cpu.Caps;
+  }();
+  return caps;
+}
+
+// Drives the engine the way the codec node does, with the kernels that
+// cpuCaps allow (by default those of this processor): packets go in whole
 // (pieceSize 0) or in pieces of pieceSize bytes, and each fetched piece of
 // interleaved PCM goes to sink(samples, count, time).
 class WmaFileDecoder {
  public:
   using PcmSink = std::function<void(const int16_t* samples, size_t count, int64_t time)>;
 
-  WmaFileDecoder(size_t pieceSize, PcmSink sink) : pieceSize_(pieceSize), sink_(std::move(sink)) {}
+  WmaFileDecoder(size_t pieceSize, PcmSink sink, uint32_t cpuCaps = WmaFile_CpuCaps())
+      : pieceSize_(pieceSize), sink_(std::move(sink)), cpuCaps_(cpuCaps) {}
   ~WmaFileDecoder() {
     if (engine_) Wma_EngineDelete(engine_);
   }
@@ -298,6 +311,7 @@ class WmaFileDecoder {
   WmaResult Start(const WmaStreamFormat& f) {
     engine_ = Wma_EngineNew(0, 0);
     if (!engine_) return WMARES_OUT_OF_MEMORY;
+    Wma_EngineUseCpu(engine_, cpuCaps_);
     const WmaPcmFormat pcm = {f.SampleRate, f.Channels, f.ChannelMask, 16, 2, 0};
     const WmaDecodeOptions options = {};
     const WmaResult init = Wma_EngineInit(engine_, &f, &pcm, &options, &status_, nullptr);
@@ -357,6 +371,7 @@ class WmaFileDecoder {
 
   size_t pieceSize_;
   PcmSink sink_;
+  uint32_t cpuCaps_;
   WmaEngine* engine_ = nullptr;
   int32_t status_ = 0;
   std::vector<uint8_t> buffer_;
@@ -367,8 +382,9 @@ class WmaFileDecoder {
 // endOfInput the end is signalled. Answers the engine's initialisation
 // result.
 template <typename Sink>
-WmaResult WmaFile_DecodeTo(const WmaFile& file, size_t pieceSize, bool endOfInput, Sink&& sink) {
-  WmaFileDecoder decoder(pieceSize, std::forward<Sink>(sink));
+WmaResult WmaFile_DecodeTo(const WmaFile& file, size_t pieceSize, bool endOfInput, Sink&& sink,
+                           uint32_t cpuCaps = WmaFile_CpuCaps()) {
+  WmaFileDecoder decoder(pieceSize, std::forward<Sink>(sink), cpuCaps);
   const WmaResult init = decoder.Start(file.Format);
   if (init != WMARES_OK) return init;
   for (const WmaPacket& packet : file.Packets) decoder.Feed(packet.Data.data(), packet.Data.size(), packet.Time);
@@ -383,11 +399,15 @@ struct WmaDecoded {
 };
 
 // The whole stream decoded into memory.
-inline WmaDecoded WmaFile_Decode(const WmaFile& file, size_t pieceSize, bool endOfInput) {
+inline WmaDecoded WmaFile_Decode(const WmaFile& file, size_t pieceSize, bool endOfInput,
+                                 uint32_t cpuCaps = WmaFile_CpuCaps()) {
   WmaDecoded out;
-  out.Init = WmaFile_DecodeTo(file, pieceSize, endOfInput, [&](const int16_t* samples, size_t count, int64_t time) {
-    out.Samples.insert(out.Samples.end(), samples, samples + count);
-    out.Times.push_back(time);
-  });
+  out.Init = WmaFile_DecodeTo(
+      file, pieceSize, endOfInput,
+      [&](const int16_t* samples, size_t count, int64_t time) {
+        out.Samples.insert(out.Samples.end(), samples, samples + count);
+        out.Times.push_back(time);
+      },
+      cpuCaps);
   return out;
 }
