@@ -124,10 +124,13 @@ struct CoefCode {
   const uint16_t* Run;    // run of symbol 2 + i
   const uint16_t* Level;  // level of symbol 2 + i
   int32_t Symbols;
+  const uint32_t* Fast;   // the tree's first-step table (see Tree_DecodeFast)
 };
 extern const CoefCode kCoefCodes[6];
 extern const uint32_t* const kExponentTree;  // symbol = difference + 60
 extern const uint32_t* const kNoiseTree;     // symbol = difference + 18
+extern const uint32_t* const kExponentFast;  // their first-step tables
+extern const uint32_t* const kNoiseFast;
 
 // 10^(a/20) for any integer a (table inside 18 .. 145, else computed).
 Pf GainFactor(int a);
@@ -138,11 +141,10 @@ inline Pf Pow10Div16(int d) {
   return kPow10Div16[d + 71];
 }
 
-// Decodes a symbol from a left-aligned 32-bit look-ahead word; length
-// receives the code length in bits.
-inline uint32_t Tree_Decode(const uint32_t* tree, uint32_t word, int* length) {
-  uint32_t node = tree[word >> 30];
-  int consumed = 2;
+// The walk of a tree from node, reached after consumed bits of a
+// left-aligned 32-bit look-ahead word, to its leaf: answers the symbol,
+// length receives the code length in bits.
+inline uint32_t Tree_Walk(const uint32_t* tree, uint32_t node, int consumed, uint32_t word, int* length) {
   while (!(node & 0x80000000u)) {
     if (consumed < 16) {
       node = tree[node + ((word << consumed) >> 30)];
@@ -154,6 +156,21 @@ inline uint32_t Tree_Decode(const uint32_t* tree, uint32_t word, int* length) {
   }
   *length = static_cast<int>((node >> 16) & 31);
   return node & 0xFFFF;
+}
+
+// Decodes a symbol from a left-aligned 32-bit look-ahead word.
+inline uint32_t Tree_Decode(const uint32_t* tree, uint32_t word, int* length) {
+  return Tree_Walk(tree, tree[word >> 30], 2, word, length);
+}
+
+// The same decoding with a tree's first-step table (2^kFastBits words,
+// indexed by the word's first kFastBits bits): the leaf of every code of
+// up to kFastBits bits, else the node the tree's walk reaches after them
+// (kFastBits is even and at most 16, so the walk has taken two-bit steps
+// only up to there).
+inline constexpr int kFastBits = 10;
+inline uint32_t Tree_DecodeFast(const uint32_t* fast, const uint32_t* tree, uint32_t word, int* length) {
+  return Tree_Walk(tree, fast[word >> (32 - kFastBits)], kFastBits, word, length);
 }
 
 // ---------------------------------------------------------------------------
@@ -261,9 +278,9 @@ inline void Bits_Skip(BitFifo& f, int n) {
   f.Pos += static_cast<uint32_t>(n);
 }
 
-inline uint32_t Bits_Vlc(BitFifo& f, const uint32_t* tree) {
+inline uint32_t Bits_Vlc(BitFifo& f, const uint32_t* fast, const uint32_t* tree) {
   int length;
-  const uint32_t symbol = Tree_Decode(tree, Bits_Peek32(f), &length);
+  const uint32_t symbol = Tree_DecodeFast(fast, tree, Bits_Peek32(f), &length);
   Bits_Skip(f, length);
   return symbol;
 }

@@ -55,7 +55,7 @@ WmaResult ReadExponents(WmaEngine* e, Channel& ch, const BlockRow& row) {
       first = 1;
     }
     for (int b = first; b < row.Bands; ++b) {
-      last += static_cast<int>(Bits_Vlc(f, kExponentTree)) - 60;
+      last += static_cast<int>(Bits_Vlc(f, kExponentFast, kExponentTree)) - 60;
       values[b] = last;
       if (last > maxValue) maxValue = last;
       if (f.Overrun) break;
@@ -96,7 +96,7 @@ WmaResult ReadCoefficients(WmaEngine* e, int c) {
   uint32_t mark = f.Pos;
   while (pos < count) {
     mark = f.Pos;
-    const uint32_t symbol = Bits_Vlc(f, code.Tree);
+    const uint32_t symbol = Bits_Vlc(f, code.Fast, code.Tree);
     int32_t level;
     int run;
     bool positive;
@@ -228,7 +228,7 @@ WmaResult Subframe_Read(WmaEngine* e) {
           for (int j = 0; j < bands; ++j) {
             if (!ch.NoiseBand[j]) continue;
             if (first) value = static_cast<int>(Bits_Get(f, 7)) - 19;
-            else value += static_cast<int>(Bits_Vlc(f, kNoiseTree)) - 18;
+            else value += static_cast<int>(Bits_Vlc(f, kNoiseFast, kNoiseTree)) - 18;
             first = false;
             values[j] = value;
             if (f.Overrun) break;
