@@ -8,12 +8,16 @@
 //     --repeat N   decode N times (for timing), write once
 //     --null       decode without writing (the engine's own time); the
 //                  count of samples goes to standard error
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <span>
 #include <string>
-#include <vector>
 
 #include "tools/wav_out.h"
 #include "tools/wmadec/wma_file.h"
@@ -35,20 +39,29 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: wmadec [--raw] [--pieces N] [--repeat N] input output | wmadec --null input\n");
     return 2;
   }
-  std::ifstream in(argv[arg], std::ios::binary | std::ios::ate);
-  if (!in) {
+  // The file mapped whole (read-only); its packets go to the engine as
+  // they are found, without being copied out first.
+  const int fd = open(argv[arg], O_RDONLY);
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0) {
     std::fprintf(stderr, "wmadec: cannot open %s\n", argv[arg]);
     return 1;
   }
-  // The file in one read into a buffer of its size; its packets go to the
-  // engine as they are found, without being copied out first.
-  const std::streamoff fileSize = in.tellg();
-  std::vector<uint8_t> data(fileSize > 0 ? static_cast<size_t>(fileSize) : 0);
-  in.seekg(0);
-  if (!in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(data.size()))) {
+  const size_t size = static_cast<size_t>(st.st_size);
+  void* mapped = size ? mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0) : nullptr;
+  close(fd);
+  if (mapped == MAP_FAILED) {
     std::fprintf(stderr, "wmadec: cannot read %s\n", argv[arg]);
     return 1;
   }
+  struct Unmap {
+    void* At;
+    size_t Size;
+    ~Unmap() {
+      if (At) munmap(At, Size);
+    }
+  } unmap{mapped, size};
+  const std::span<const uint8_t> data(static_cast<const uint8_t*>(mapped), size);
 
   // The format and the file's faults first, before anything is written.
   WmaStreamFormat format = {};
