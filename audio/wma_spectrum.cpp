@@ -103,10 +103,16 @@ class Ratio {
     while (bandIndex_ + 1 < row_->Bands && sent >= row_->Start[bandIndex_ + 1]) ++bandIndex_;
     return band_[bandIndex_];
   }
-  // The exponent band (VLC) at coefficient k; its ratio is At(k).
-  int Band(int k) {
-    At(k);
-    return bandIndex_;
+  // The first coefficient past the exponent band (VLC) of the coefficient
+  // last given to At.
+  int BandEnd() const {
+    if (bandIndex_ + 1 >= row_->Bands) return length_;
+    const int next = row_->Start[bandIndex_ + 1];
+    if (sent_ >= length_) {
+      const int step = sent_ / length_;
+      return (next + step - 1) / step;
+    }
+    return next * (length_ / sent_);
   }
   bool SentAtLength() const { return sent_ == length_; }
 
@@ -140,20 +146,22 @@ void Dequantize(WmaEngine* e, Channel& ch, const BlockRow& row, Pf gain) {
   Ratio ratio(e, ch, length);
 
   if (!cfg.NoiseCoding) {
-    int lastBand = -1;
-    Pf scale = {};
     for (int k = 0; k < row.CodedStart; ++k) out[k] = 0;
-    for (int k = row.CodedStart; k < row.CodedEnd; ++k) {
-      if (cfg.ExpVlc) {
-        const int b = ratio.Band(k);
-        if (b != lastBand) {
-          scale = Pf_Mul(gain, ratio.At(k));
-          lastBand = b;
+    // One scale per exponent band (VLC) or per coefficient (LSP).
+    for (int k = row.CodedStart; k < row.CodedEnd;) {
+      const Pf scale = Pf_Mul(gain, ratio.At(k));
+      int end = cfg.ExpVlc ? ratio.BandEnd() : k + 1;
+      if (end > row.CodedEnd) end = row.CodedEnd;
+      const int shift = scale.E - 5;
+      if (shift >= 0 && shift < 63) {
+        // Pf_Apply without its rare cases, free of branches.
+        for (; k < end; ++k, ++q) {
+          const int64_t v = (int64_t{*q} * scale.M) >> shift;
+          out[k] = static_cast<int32_t>(v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : v);
         }
       } else {
-        scale = Pf_Mul(gain, ratio.At(k));
+        for (; k < end; ++k, ++q) out[k] = Pf_Apply(*q, scale, -5);
       }
-      out[k] = Pf_Apply(*q++, scale, -5);
     }
     for (int k = row.CodedEnd; k < length; ++k) out[k] = 0;
     return;
