@@ -81,36 +81,45 @@ void Synth_SelectKernels(SynthKernels* k, uint32_t cpuCaps) {
   (void)cpuCaps;
 }
 
+namespace {
+
+// Adds the block's output samples n in [from, to) to ola, each through
+// weight(n, sample). The 2L output samples of y (h = L/2): x[n] = -y[n + h]
+// (n < h), y[3h - 1 - n] (h <= n < 3h), y[n - 3h] (n >= 3h). This is the
+// inverse MDCT with the polarity of the reference decoder, which gives back
+// the encoder's input; the plain folding of y would give its negative.
+template <typename Weight>
+void AddSamples(const int32_t* y, int h, int from, int to, int32_t* ola, Weight weight) {
+  int n = from;
+  for (const int end = to < h ? to : h; n < end; ++n)
+    ola[n] = WrapAdd(ola[n], weight(n, static_cast<int32_t>(0u - static_cast<uint32_t>(y[n + h]))));
+  for (const int end = to < 3 * h ? to : 3 * h; n < end; ++n) ola[n] = WrapAdd(ola[n], weight(n, y[3 * h - 1 - n]));
+  for (; n < to; ++n) ola[n] = WrapAdd(ola[n], weight(n, y[n - 3 * h]));
+}
+
+}  // namespace
+
 void Window_Add(const int32_t* y, int length, int prevLength, int nextLength, int32_t* ola) {
   const int l = length, h = length / 2;
-  // The 2L output samples: x[n] = -y[n + L/2] (n < L/2), y[3L/2 - 1 - n]
-  // (L/2 <= n < 3L/2), y[n - 3L/2] (n >= 3L/2). This is the inverse MDCT
-  // with the polarity of the reference decoder, which gives back the
-  // encoder's input; the plain folding of y would give its negative.
-  auto sample = [&](int n) -> int32_t {
-    if (n < h) return static_cast<int32_t>(0u - static_cast<uint32_t>(y[n + h]));
-    return n < 3 * h ? y[3 * h - 1 - n] : y[n - 3 * h];
-  };
+  const auto flat = [](int, int32_t v) { return v; };
   // Rising edge: zeros, the sine over min(Lp, L) samples, then flat.
   const int rise = prevLength < l ? prevLength : l;
   const int riseStart = (l - rise) / 2;
   const int riseStep = 4096 / rise;
-  for (int k = 0; k < rise; ++k) {
-    const int n = riseStart + k;
-    const int64_t w = kSinQ31[(2 * k + 1) * riseStep];
-    ola[n] = WrapAdd(ola[n], static_cast<int32_t>((sample(n) * w) >> 31));
-  }
-  for (int n = riseStart + rise; n < l; ++n) ola[n] = WrapAdd(ola[n], sample(n));
+  AddSamples(y, h, riseStart, riseStart + rise, ola, [&](int n, int32_t v) {
+    const int64_t w = kSinQ31[(2 * (n - riseStart) + 1) * riseStep];
+    return static_cast<int32_t>((v * w) >> 31);
+  });
+  AddSamples(y, h, riseStart + rise, l, ola, flat);
   // Falling edge: flat, the cosine over min(L, Ln) samples, then zeros.
   const int fall = nextLength < l ? nextLength : l;
   const int fallStart = l + (l - fall) / 2;
   const int fallStep = 4096 / fall;
-  for (int n = l; n < fallStart; ++n) ola[n] = WrapAdd(ola[n], sample(n));
-  for (int k = 0; k < fall; ++k) {
-    const int n = fallStart + k;
-    const int64_t w = kSinQ31[kSinSteps / 2 - (2 * k + 1) * fallStep];
-    ola[n] = WrapAdd(ola[n], static_cast<int32_t>((sample(n) * w) >> 31));
-  }
+  AddSamples(y, h, l, fallStart, ola, flat);
+  AddSamples(y, h, fallStart, fallStart + fall, ola, [&](int n, int32_t v) {
+    const int64_t w = kSinQ31[kSinSteps / 2 - (2 * (n - fallStart) + 1) * fallStep];
+    return static_cast<int32_t>((v * w) >> 31);
+  });
 }
 
 void Synth_Block(WmaEngine* e) {
