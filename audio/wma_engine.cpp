@@ -652,17 +652,9 @@ WmaResult Wma_EngineGetPcm(WmaEngine* e, uint32_t maxSamples, uint32_t* samples,
   if (count > 32767) count = 32767;
   const uint32_t ready = static_cast<uint32_t>(e->ReadyPos - e->ReadPos);
   if (count > ready) count = ready;
-  for (int c = 0; c < channels; ++c) {
-    const int32_t* src = e->Ch[c].Ola + e->ReadPos;
-    uint8_t* out = buffer + 2 * c;
-    for (uint32_t i = 0; i < count; ++i, out += 2 * channels) {
-      int32_t v = src[i] >> 5;
-      if (v > 32767) v = 32767;
-      if (v < -32768) v = -32768;
-      out[0] = static_cast<uint8_t>(v);
-      out[1] = static_cast<uint8_t>(static_cast<uint32_t>(v) >> 8);
-    }
-  }
+  const int32_t* src[wma::kMaxChannels];
+  for (int c = 0; c < channels; ++c) src[c] = e->Ch[c].Ola + e->ReadPos;
+  e->Kernels.PcmWrite(src, channels, count, buffer);
   *samples = count;
   if (bytes) *bytes = count * 2u * static_cast<uint32_t>(channels);
   if (time) *time = Rescale(e->Position, kHundredNs, cfg.SampleRate);

@@ -341,6 +341,7 @@ struct PacketRecord {
 // The synthesis kernels the engine calls (see Dct4 below).
 struct SynthKernels {
   void (*Dct4)(int32_t* x, int length, Pf scale, int32_t* scratch);
+  void (*PcmWrite)(const int32_t* const* src, int channels, uint32_t count, uint8_t* out);
 };
 
 }  // namespace wma
@@ -419,8 +420,13 @@ void Lsp_Envelope(const int32_t* lspValues, int length, uint32_t* out);
 // wma_synth.cpp: DCT-IV of length L (128 .. 4096) in place (scratch of L
 // words), scaled by s = 2/L x scale (see Config::TransformScale).
 void Dct4(int32_t* x, int length, Pf scale, int32_t* scratch);
-// The same words with AVX2 (wma_synth_avx2.cpp; x86-64 only).
+// The same words with AVX2 (wma_synth_x86.cpp; x86-64 only).
 void Dct4_Avx2(int32_t* x, int length, Pf scale, int32_t* scratch);
+// The output samples: count words of each channel's src, >> 5 and
+// saturated, as interleaved 16-bit little-endian PCM at out.
+void Pcm_Write(const int32_t* const* src, int channels, uint32_t count, uint8_t* out);
+// The same bytes with SSE2 (wma_synth_x86.cpp; x86-64 only).
+void Pcm_Write_Sse2(const int32_t* const* src, int channels, uint32_t count, uint8_t* out);
 // The steps every form of Dct4 shares: the scale on the way in, the
 // rotation tables of length L and the unfolding of the rotated result s
 // into y.

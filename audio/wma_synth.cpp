@@ -73,9 +73,25 @@ void Dct4(int32_t* x, int length, Pf scale, int32_t* scratch) {
   Dct4_Unfold(scratch, length, x);
 }
 
+void Pcm_Write(const int32_t* const* src, int channels, uint32_t count, uint8_t* out) {
+  for (int c = 0; c < channels; ++c) {
+    const int32_t* s = src[c];
+    uint8_t* o = out + 2 * c;
+    for (uint32_t i = 0; i < count; ++i, o += 2 * channels) {
+      int32_t v = s[i] >> 5;
+      if (v > 32767) v = 32767;
+      if (v < -32768) v = -32768;
+      o[0] = static_cast<uint8_t>(v);
+      o[1] = static_cast<uint8_t>(static_cast<uint32_t>(v) >> 8);
+    }
+  }
+}
+
 void Synth_SelectKernels(SynthKernels* k, uint32_t cpuCaps) {
   k->Dct4 = Dct4;
+  k->PcmWrite = Pcm_Write;
 #if defined(__x86_64__)
+  if (cpuCaps & CPU_SSE2) k->PcmWrite = Pcm_Write_Sse2;
   if (cpuCaps & CPU_AVX2) k->Dct4 = Dct4_Avx2;
 #endif
   (void)cpuCaps;

@@ -1,8 +1,9 @@
 // The x86-64 forms of the WMA synthesis kernels against the portable ones:
-// the same words for every block length and scale, on random inputs from
-// small to the full 32-bit range (where the transform's sums wrap), with
-// guard words after the block and its scratch; and the capability word
-// choosing the form.
+// the transform's words for every block length and scale, on random inputs
+// from small to the full 32-bit range (where its sums wrap), with guard
+// words after the block and its scratch; the output's bytes for one and two
+// channels at counts around its step, with guard bytes; and the capability
+// word choosing the form.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -50,13 +51,41 @@ TEST(WmaX86KernelsTest, Dct4GivesThePortableWords) {
   }
 }
 
+TEST(WmaX86KernelsTest, PcmWriteGivesThePortableBytes) {
+  constexpr int kGuard = 16;
+  std::mt19937 rng(5);
+  for (int channels : {1, 2}) {
+    // Counts around the eight samples a step, and a long run.
+    for (uint32_t count : {0u, 1u, 7u, 8u, 9u, 15u, 16u, 17u, 1000u}) {
+      std::vector<int32_t> words[2];
+      for (auto& w : words) {
+        w.resize(count);
+        // In range, beyond it on both sides, and the extremes.
+        for (int32_t& v : w) {
+          const auto r = static_cast<int32_t>(rng());
+          const int pick = static_cast<int>(rng() % 4);
+          v = pick == 0 ? r >> 11 : pick == 1 ? r >> 4 : pick == 2 ? r : (r & 1 ? INT32_MAX : INT32_MIN);
+        }
+      }
+      const int32_t* src[2] = {words[0].data(), words[1].data()};
+      const size_t bytes = 2 * static_cast<size_t>(channels) * count;
+      std::vector<uint8_t> expected(bytes + kGuard, 0xA5), got(bytes + kGuard, 0xA5);
+      wma::Pcm_Write(src, channels, count, expected.data());
+      wma::Pcm_Write_Sse2(src, channels, count, got.data());
+      EXPECT_TRUE(got == expected) << channels << " channels, " << count << " samples";
+    }
+  }
+}
+
 TEST(WmaX86KernelsTest, TheCapabilityWordChoosesTheForm) {
   wma::SynthKernels portable, sse2, avx2;
   wma::Synth_SelectKernels(&portable, 0);
   wma::Synth_SelectKernels(&sse2, CPU_SSE2 | CPU_SSSE3);
   wma::Synth_SelectKernels(&avx2, CPU_SSE2 | CPU_SSSE3 | CPU_AVX2);
   EXPECT_EQ(portable.Dct4, wma::Dct4);
+  EXPECT_EQ(portable.PcmWrite, wma::Pcm_Write);
   EXPECT_EQ(sse2.Dct4, wma::Dct4);
+  EXPECT_EQ(sse2.PcmWrite, wma::Pcm_Write_Sse2);
   EXPECT_EQ(avx2.Dct4, wma::Dct4_Avx2);
 }
 

@@ -1,13 +1,14 @@
-// The WMA inverse transform (Dct4) with AVX2 on x86-64: the same steps and
-// the same rounded products as the portable form in wma_synth.cpp, four
-// complex values at a time, so the words come out identical. The products
-// are 32 x 32 -> 64-bit (vpmuldq) with the rounding added before the shift;
-// the shifted words keep only the low 32 bits, as the portable casts do.
+// The x86-64 forms of the WMA synthesis kernels, giving the words and bytes
+// of the portable ones in wma_synth.cpp.
 //
-// The pre-rotation writes its results straight to their bit-reversed
-// places; the two first FFT stages run on pairs of groups held in one
-// register; the later stages read their twiddles from one contiguous table
-// per stage.
+// The inverse transform (Dct4) with AVX2: the same steps and the same
+// rounded products as the portable form, four complex values at a time.
+// The products are 32 x 32 -> 64-bit (vpmuldq) with the rounding added
+// before the shift; the shifted words keep only the low 32 bits, as the
+// portable casts do. The pre-rotation writes its results straight to their
+// bit-reversed places; the two first FFT stages run on pairs of groups held
+// in one register; the later stages read their twiddles from one contiguous
+// table per stage. The output samples (Pcm_Write) with SSE2.
 #if defined(__x86_64__)
 
 #include <immintrin.h>
@@ -144,12 +145,39 @@ __attribute__((target("avx2"))) void DctIv(const int32_t* x, int32_t* s, int m, 
   }
 }
 
+// Eight words >> 5, saturated to 16 bits.
+inline __m128i Pack(const int32_t* p) {
+  const __m128i a = _mm_srai_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), 5);
+  const __m128i b = _mm_srai_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4)), 5);
+  return _mm_packs_epi32(a, b);
+}
+
 }  // namespace
 
 void Dct4_Avx2(int32_t* x, int length, Pf scale, int32_t* scratch) {
   Dct4_ScaleIn(x, length, scale);
   DctIv(x, scratch, length, Dct4_Pre(length), Dct4_Post(length));
   Dct4_Unfold(scratch, length, x);
+}
+
+// SSE2 (every x86-64 processor has it): eight samples a time, the clamp
+// by the saturating pack; x86-64 is little-endian.
+void Pcm_Write_Sse2(const int32_t* const* src, int channels, uint32_t count, uint8_t* out) {
+  uint32_t i = 0;
+  if (channels == 2) {
+    for (; i + 8 <= count; i += 8) {
+      const __m128i l = Pack(src[0] + i), r = Pack(src[1] + i);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * i), _mm_unpacklo_epi16(l, r));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * i + 16), _mm_unpackhi_epi16(l, r));
+    }
+  } else if (channels == 1) {
+    for (; i + 8 <= count; i += 8) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i), Pack(src[0] + i));
+  }
+  if (i < count) {
+    const int32_t* rest[kMaxChannels];
+    for (int c = 0; c < channels; ++c) rest[c] = src[c] + i;
+    Pcm_Write(rest, channels, count - i, out + 2 * static_cast<size_t>(channels) * i);
+  }
 }
 
 }  // namespace wma
