@@ -127,6 +127,7 @@ struct CoefCode {
   const uint32_t* Fast;   // the tree's first-step table (see Tree_DecodeFast)
 };
 extern const CoefCode kCoefCodes[6];
+inline constexpr int kLongestCode = 22;  // bits, of every code above
 extern const uint32_t* const kExponentTree;  // symbol = difference + 60
 extern const uint32_t* const kNoiseTree;     // symbol = difference + 18
 extern const uint32_t* const kExponentFast;  // their first-step tables

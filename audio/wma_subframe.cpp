@@ -3,6 +3,9 @@
 // run-level coded coefficients. Every step either reads all of its fields
 // or, when the bits run out, goes back to where it began and answers
 // WMARES_ON_HOLD, so that the next call repeats it with more input.
+#include <bit>
+#include <cstring>
+
 #include "audio/wma_internal.h"
 
 namespace wma {
@@ -93,6 +96,56 @@ WmaResult ReadCoefficients(WmaEngine* e, int c) {
   const CoefCode& code = kCoefCodes[cfg.TableSet * 2 + (c == 1 && e->MsStereo ? 1 : 0)];
   const int count = ch.CodedCount;
   int pos = e->CoefPos;
+  // While the longest symbol is held (code, then escape level, run and
+  // sign), symbols are read from one look-ahead word each, without the
+  // checks for running out.
+  const int escapeBits = e->EscapeBits, runBits = cfg.FrameLengthBits + 1;
+  const uint32_t longest = static_cast<uint32_t>(kLongestCode + escapeBits + runBits);
+  if (longest <= 57 && f.Bits >= longest) {
+    const uint32_t last = f.Bits - longest;
+    uint32_t at = f.Pos;
+    bool nonZero = false;
+    WmaResult result = WMARES_OK;
+    while (pos < count && at <= last) {
+      uint64_t word;
+      std::memcpy(&word, f.Data + (at >> 3), 8);
+      if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+      word <<= at & 7;  // 57 bits or more of it are the stream's
+      int length;
+      const uint32_t symbol = Tree_DecodeFast(code.Fast, code.Tree, static_cast<uint32_t>(word >> 32), &length);
+      word <<= length;
+      at += static_cast<uint32_t>(length);
+      if (symbol == 1) {
+        pos = count;
+        break;
+      }
+      int32_t level;
+      int run;
+      bool positive;
+      if (symbol >= 2) {
+        run = code.Run[symbol - 2];
+        level = code.Level[symbol - 2];
+        positive = (word >> 63) != 0;
+        at += 1;
+      } else {
+        level = static_cast<int32_t>(word >> (64 - escapeBits));
+        const auto x = static_cast<uint32_t>((word << escapeBits) >> (64 - runBits));
+        run = static_cast<int>(x >> 1);
+        positive = (x & 1) != 0;
+        at += static_cast<uint32_t>(escapeBits + runBits);
+      }
+      pos += run;
+      if (pos >= count) {
+        result = WMARES_BROKEN_FRAME;
+        break;
+      }
+      ch.Quant[pos++] = positive ? level : -level;
+      nonZero = nonZero || level != 0;
+    }
+    f.Pos = at;
+    if (nonZero) ch.NonZero = true;
+    if (result != WMARES_OK) return result;
+  }
   uint32_t mark = f.Pos;
   while (pos < count) {
     mark = f.Pos;
@@ -253,8 +306,7 @@ WmaResult Subframe_Read(WmaEngine* e) {
         e->ExponentsPresent = present;
         for (int c = 0; c < channels; ++c) {
           Channel& ch = e->Ch[c];
-          if (ch.Coded)
-            for (int k = 0; k < row.Length; ++k) ch.Quant[k] = 0;
+          if (ch.Coded) std::memset(ch.Quant, 0, static_cast<size_t>(row.Length) * sizeof(*ch.Quant));
         }
         e->SubChannel = 0;
         e->CoefPos = 0;

@@ -89,6 +89,7 @@ TEST(WmaTables, CoefficientCodesHaveTheirPublishedShape) {
     const wma::CoefCode& code = wma::kCoefCodes[c.Index];
     EXPECT_EQ(code.Symbols, c.Symbols) << what;
     EXPECT_EQ(*std::max_element(c.Lengths, c.Lengths + c.Symbols), c.LongestCode) << what;
+    EXPECT_LE(c.LongestCode, wma::kLongestCode) << what;
     ExpectCompletePrefixFree(c.Codes, c.Lengths, c.Symbols, what);
     ExpectTreeDecodes(code.Tree, code.Fast, c.Codes, c.Lengths, c.Symbols, what);
     // Run/level entries: grouped by level from 1, runs from 0 within each.
