@@ -342,6 +342,7 @@ struct PacketRecord {
 // The synthesis kernels the engine calls (see Dct4 below).
 struct SynthKernels {
   void (*Dct4)(int32_t* x, int length, Pf scale, int32_t* scratch);
+  void (*WindowAdd)(const int32_t* y, int length, int prevLength, int nextLength, int32_t* ola);
   void (*PcmWrite)(const int32_t* const* src, int channels, uint32_t count, uint8_t* out);
 };
 
@@ -441,6 +442,16 @@ void Synth_SelectKernels(SynthKernels* k, uint32_t cpuCaps);
 // Windows block output y (length L, previous Lp, next Ln) and adds it to ola
 // at base (2L samples at most).
 void Window_Add(const int32_t* y, int length, int prevLength, int nextLength, int32_t* ola);
+// The same words with AVX2 (wma_synth_x86.cpp; x86-64 only).
+void Window_Add_Avx2(const int32_t* y, int length, int prevLength, int nextLength, int32_t* ola);
+// The window's edges in the 2L output samples: the sine rises over Rise
+// samples from RiseStart, reading kSinQ31 at (2k + 1) x RiseStep, and falls
+// over Fall samples from FallStart, at kSinSteps / 2 - (2k + 1) x FallStep.
+struct WindowEdges {
+  int Rise, RiseStart, RiseStep;
+  int Fall, FallStart, FallStep;
+};
+WindowEdges Window_Edges(int length, int prevLength, int nextLength);
 // Adds a channel's windowed block for the current subframe.
 void Synth_Block(WmaEngine* e);
 }  // namespace wma

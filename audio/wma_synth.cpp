@@ -89,10 +89,14 @@ void Pcm_Write(const int32_t* const* src, int channels, uint32_t count, uint8_t*
 
 void Synth_SelectKernels(SynthKernels* k, uint32_t cpuCaps) {
   k->Dct4 = Dct4;
+  k->WindowAdd = Window_Add;
   k->PcmWrite = Pcm_Write;
 #if defined(__x86_64__)
   if (cpuCaps & CPU_SSE2) k->PcmWrite = Pcm_Write_Sse2;
-  if (cpuCaps & CPU_AVX2) k->Dct4 = Dct4_Avx2;
+  if (cpuCaps & CPU_AVX2) {
+    k->Dct4 = Dct4_Avx2;
+    k->WindowAdd = Window_Add_Avx2;
+  }
 #endif
   (void)cpuCaps;
 }
@@ -115,26 +119,32 @@ void AddSamples(const int32_t* y, int h, int from, int to, int32_t* ola, Weight 
 
 }  // namespace
 
+WindowEdges Window_Edges(int length, int prevLength, int nextLength) {
+  WindowEdges w;
+  // Rising edge: zeros, the sine over min(Lp, L) samples, then flat.
+  w.Rise = prevLength < length ? prevLength : length;
+  w.RiseStart = (length - w.Rise) / 2;
+  w.RiseStep = 4096 / w.Rise;
+  // Falling edge: flat, the cosine over min(L, Ln) samples, then zeros.
+  w.Fall = nextLength < length ? nextLength : length;
+  w.FallStart = length + (length - w.Fall) / 2;
+  w.FallStep = 4096 / w.Fall;
+  return w;
+}
+
 void Window_Add(const int32_t* y, int length, int prevLength, int nextLength, int32_t* ola) {
   const int l = length, h = length / 2;
+  const WindowEdges w = Window_Edges(length, prevLength, nextLength);
   const auto flat = [](int, int32_t v) { return v; };
-  // Rising edge: zeros, the sine over min(Lp, L) samples, then flat.
-  const int rise = prevLength < l ? prevLength : l;
-  const int riseStart = (l - rise) / 2;
-  const int riseStep = 4096 / rise;
-  AddSamples(y, h, riseStart, riseStart + rise, ola, [&](int n, int32_t v) {
-    const int64_t w = kSinQ31[(2 * (n - riseStart) + 1) * riseStep];
-    return static_cast<int32_t>((v * w) >> 31);
+  AddSamples(y, h, w.RiseStart, w.RiseStart + w.Rise, ola, [&](int n, int32_t v) {
+    const int64_t s = kSinQ31[(2 * (n - w.RiseStart) + 1) * w.RiseStep];
+    return static_cast<int32_t>((v * s) >> 31);
   });
-  AddSamples(y, h, riseStart + rise, l, ola, flat);
-  // Falling edge: flat, the cosine over min(L, Ln) samples, then zeros.
-  const int fall = nextLength < l ? nextLength : l;
-  const int fallStart = l + (l - fall) / 2;
-  const int fallStep = 4096 / fall;
-  AddSamples(y, h, l, fallStart, ola, flat);
-  AddSamples(y, h, fallStart, fallStart + fall, ola, [&](int n, int32_t v) {
-    const int64_t w = kSinQ31[kSinSteps / 2 - (2 * (n - fallStart) + 1) * fallStep];
-    return static_cast<int32_t>((v * w) >> 31);
+  AddSamples(y, h, w.RiseStart + w.Rise, l, ola, flat);
+  AddSamples(y, h, l, w.FallStart, ola, flat);
+  AddSamples(y, h, w.FallStart, w.FallStart + w.Fall, ola, [&](int n, int32_t v) {
+    const int64_t s = kSinQ31[kSinSteps / 2 - (2 * (n - w.FallStart) + 1) * w.FallStep];
+    return static_cast<int32_t>((v * s) >> 31);
   });
 }
 
@@ -146,7 +156,7 @@ void Synth_Block(WmaEngine* e) {
     Channel& ch = e->Ch[c];
     if (!ch.Coded) continue;  // a silent block adds nothing
     e->Kernels.Dct4(ch.Coefs, length, cfg.TransformScale, e->Scratch);
-    Window_Add(ch.Coefs, length, e->PrevLength, e->NextLength, ch.Ola + base);
+    e->Kernels.WindowAdd(ch.Coefs, length, e->PrevLength, e->NextLength, ch.Ola + base);
   }
 }
 

@@ -145,6 +145,99 @@ __attribute__((target("avx2"))) void DctIv(const int32_t* x, int32_t* s, int m, 
   }
 }
 
+// Eight products v x w >> 31, 32 bits kept (as the portable casts do).
+WMA_AVX2 __m256i MulQ31(__m256i v, __m256i w) {
+  const __m256i even = _mm256_srli_epi64(_mm256_mul_epi32(v, w), 31);
+  const __m256i odd = _mm256_mul_epi32(_mm256_srli_epi64(v, 32), _mm256_srli_epi64(w, 32));
+  return _mm256_blend_epi32(even, _mm256_slli_epi64(odd, 1), 0xAA);
+}
+
+// The window's weight of an output sample: none (Flat), the rising sine
+// (Rise) or the falling one (Fall) of an edge of Length samples from Start,
+// whose rising weights are Weights[0 .. Length) (the falling ones the same
+// read backwards).
+enum class Edge { Flat, Rise, Fall };
+struct EdgeAt {
+  int Start, Length;
+  const int32_t* Weights;
+};
+
+// The rising weights of every edge length m (128 .. 4096), kSinQ31 at
+// (2k + 1) x 4096 / m, one after the other (m at m - 128).
+const int32_t* EdgeWeights() {
+  static const std::array<int32_t, 2 * 4096 - 128> table = [] {
+    std::array<int32_t, 2 * 4096 - 128> t{};
+    for (int m = 128; m <= 4096; m *= 2)
+      for (int k = 0; k < m; ++k) t[m - 128 + k] = kSinQ31[(2 * k + 1) * (4096 / m)];
+    return t;
+  }();
+  return table.data();
+}
+
+template <Edge E>
+WMA_AVX2 int32_t WeighOne(int n, int32_t v, EdgeAt edge) {
+  if constexpr (E == Edge::Flat) return v;
+  const int k = n - edge.Start;
+  const int64_t w = edge.Weights[E == Edge::Rise ? k : edge.Length - 1 - k];
+  return static_cast<int32_t>((v * w) >> 31);
+}
+
+template <Edge E>
+WMA_AVX2 __m256i Weigh(int n, __m256i v, EdgeAt edge) {
+  if constexpr (E == Edge::Flat) return v;
+  const int k = n - edge.Start;
+  if constexpr (E == Edge::Rise)
+    return MulQ31(v, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(edge.Weights + k)));
+  const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(edge.Weights + edge.Length - 8 - k));
+  return MulQ31(v, _mm256_permutevar8x32_epi32(w, _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0)));
+}
+
+WMA_AVX2 void AddTo(int32_t* ola, __m256i v) {
+  auto* p = reinterpret_cast<__m256i*>(ola);
+  _mm256_storeu_si256(p, _mm256_add_epi32(_mm256_loadu_si256(p), v));
+}
+
+// Window_Add's AddSamples: the output samples n in [from, to) of y (h = L/2)
+// weighed and added to ola, eight at a time.
+template <Edge E>
+__attribute__((target("avx2"))) void AddSamples(const int32_t* y, int h, int from, int to, int32_t* ola,
+                                                EdgeAt edge) {
+  const __m256i reverse = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+  int n = from;
+  // -y[n + h] before h.
+  for (const int end = to < h ? to : h; n < end;) {
+    if (n + 8 <= end) {
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y + n + h));
+      AddTo(ola + n, Weigh<E>(n, _mm256_sub_epi32(_mm256_setzero_si256(), v), edge));
+      n += 8;
+    } else {
+      ola[n] = fftq31::WrapAdd(ola[n], WeighOne<E>(n, static_cast<int32_t>(0u - static_cast<uint32_t>(y[n + h])), edge));
+      ++n;
+    }
+  }
+  // y[3h - 1 - n] up to 3h.
+  for (const int end = to < 3 * h ? to : 3 * h; n < end;) {
+    if (n + 8 <= end) {
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y + 3 * h - 8 - n));
+      AddTo(ola + n, Weigh<E>(n, _mm256_permutevar8x32_epi32(v, reverse), edge));
+      n += 8;
+    } else {
+      ola[n] = fftq31::WrapAdd(ola[n], WeighOne<E>(n, y[3 * h - 1 - n], edge));
+      ++n;
+    }
+  }
+  // y[n - 3h] after.
+  for (; n < to;) {
+    if (n + 8 <= to) {
+      AddTo(ola + n, Weigh<E>(n, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y + n - 3 * h)), edge));
+      n += 8;
+    } else {
+      ola[n] = fftq31::WrapAdd(ola[n], WeighOne<E>(n, y[n - 3 * h], edge));
+      ++n;
+    }
+  }
+}
+
 // Eight words >> 5, saturated to 16 bits.
 inline __m128i Pack(const int32_t* p) {
   const __m128i a = _mm_srai_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), 5);
@@ -158,6 +251,19 @@ void Dct4_Avx2(int32_t* x, int length, Pf scale, int32_t* scratch) {
   Dct4_ScaleIn(x, length, scale);
   DctIv(x, scratch, length, Dct4_Pre(length), Dct4_Post(length));
   Dct4_Unfold(scratch, length, x);
+}
+
+void Window_Add_Avx2(const int32_t* y, int length, int prevLength, int nextLength, int32_t* ola) {
+  const int l = length, h = length / 2;
+  const WindowEdges w = Window_Edges(length, prevLength, nextLength);
+  const int32_t* weights = EdgeWeights();
+  const EdgeAt rise = {w.RiseStart, w.Rise, weights + w.Rise - 128};
+  const EdgeAt fall = {w.FallStart, w.Fall, weights + w.Fall - 128};
+  const EdgeAt none = {0, 0, nullptr};
+  AddSamples<Edge::Rise>(y, h, w.RiseStart, w.RiseStart + w.Rise, ola, rise);
+  AddSamples<Edge::Flat>(y, h, w.RiseStart + w.Rise, l, ola, none);
+  AddSamples<Edge::Flat>(y, h, l, w.FallStart, ola, none);
+  AddSamples<Edge::Fall>(y, h, w.FallStart, w.FallStart + w.Fall, ola, fall);
 }
 
 // SSE2 (every x86-64 processor has it): eight samples a time, the clamp

@@ -1,9 +1,10 @@
 // The x86-64 forms of the WMA synthesis kernels against the portable ones:
 // the transform's words for every block length and scale, on random inputs
 // from small to the full 32-bit range (where its sums wrap), with guard
-// words after the block and its scratch; the output's bytes for one and two
-// channels at counts around its step, with guard bytes; and the capability
-// word choosing the form.
+// words after the block and its scratch; the overlap-add's words for every
+// block length and neighbour, guard words past the 2L samples; the output's
+// bytes for one and two channels at counts around its step, with guard
+// bytes; and the capability word choosing the form.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -51,6 +52,29 @@ TEST(WmaX86KernelsTest, Dct4GivesThePortableWords) {
   }
 }
 
+TEST(WmaX86KernelsTest, WindowAddGivesThePortableWords) {
+  if (!(testsupport::ThisCpuCaps() & CPU_AVX2)) GTEST_SKIP() << "no AVX2 on this processor";
+  constexpr int kGuard = 8;
+  constexpr int32_t kGuardWord = 0x5A5A5A5A;
+  std::mt19937 rng(11);
+  const int lengths[] = {128, 256, 512, 1024, 2048, 4096};
+  for (int length : lengths) {
+    // Every neighbour length, shorter and longer (the edges then span the
+    // whole block).
+    for (int prev : lengths) {
+      for (int next : {128, length, 4096}) {
+        std::vector<int32_t> y(length), ola(2 * length + kGuard, kGuardWord);
+        for (int32_t& v : y) v = static_cast<int32_t>(rng());  // full range: the sums wrap
+        for (int n = 0; n < 2 * length; ++n) ola[n] = static_cast<int32_t>(rng());
+        std::vector<int32_t> expected = ola;
+        wma::Window_Add(y.data(), length, prev, next, expected.data());
+        wma::Window_Add_Avx2(y.data(), length, prev, next, ola.data());
+        EXPECT_TRUE(ola == expected) << "L " << length << " after " << prev << " before " << next;
+      }
+    }
+  }
+}
+
 TEST(WmaX86KernelsTest, PcmWriteGivesThePortableBytes) {
   constexpr int kGuard = 16;
   std::mt19937 rng(5);
@@ -87,6 +111,7 @@ TEST(WmaX86KernelsTest, TheCapabilityWordChoosesTheForm) {
   EXPECT_EQ(sse2.Dct4, wma::Dct4);
   EXPECT_EQ(sse2.PcmWrite, wma::Pcm_Write_Sse2);
   EXPECT_EQ(avx2.Dct4, wma::Dct4_Avx2);
+  EXPECT_EQ(avx2.WindowAdd, wma::Window_Add_Avx2);
 }
 
 #endif
