@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "audio/wma_internal.h"
+#include "framework/device/cpu.h"
 
 using namespace wma;
 
@@ -496,12 +497,34 @@ WmaEngine* Wma_EngineNew(int32_t flag, int32_t value) {
   e->Status = WMA_STATUS_NONE;
   e->Discontinuity = true;
   e->Times[0] = e->Times[1] = kNoTime;
-  wma::Synth_SelectKernels(&e->Kernels, 0);
+  wma::Engine_SelectKernels(&e->Kernels, 0);
   return e;
 }
 
+namespace wma {
+
+void Engine_SelectKernels(EngineKernels* k, uint32_t cpuCaps) {
+  k->Dct4 = Dct4;
+  k->WindowAdd = Window_Add;
+  k->PcmWrite = Pcm_Write;
+  k->MidSide = MidSide;
+  k->DequantizeBand = Dequantize_Band;
+#if defined(__x86_64__)
+  if (cpuCaps & CPU_SSE2) k->PcmWrite = Pcm_Write_Sse2;
+  if (cpuCaps & CPU_AVX2) {
+    k->Dct4 = Dct4_Avx2;
+    k->WindowAdd = Window_Add_Avx2;
+    k->MidSide = MidSide_Avx2;
+    k->DequantizeBand = Dequantize_Band_Avx2;
+  }
+#endif
+  (void)cpuCaps;
+}
+
+}  // namespace wma
+
 void Wma_EngineUseCpu(WmaEngine* e, uint32_t cpuCaps) {
-  if (e) wma::Synth_SelectKernels(&e->Kernels, cpuCaps);
+  if (e) wma::Engine_SelectKernels(&e->Kernels, cpuCaps);
 }
 
 void Wma_EngineDelete(WmaEngine* e) {

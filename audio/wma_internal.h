@@ -339,11 +339,14 @@ struct PacketRecord {
   int32_t BitOffset;   // bits from DataStart to the first of them
 };
 
-// The synthesis kernels the engine calls (see Dct4 below).
-struct SynthKernels {
+// The kernels of the spectrum and synthesis stages (see Dct4 and
+// Dequantize_Band below), chosen by Engine_SelectKernels.
+struct EngineKernels {
   void (*Dct4)(int32_t* x, int length, Pf scale, int32_t* scratch);
   void (*WindowAdd)(const int32_t* y, int length, int prevLength, int nextLength, int32_t* ola);
   void (*PcmWrite)(const int32_t* const* src, int channels, uint32_t count, uint8_t* out);
+  void (*MidSide)(int32_t* m, int32_t* s, int count);
+  void (*DequantizeBand)(const int32_t* q, int count, int32_t mantissa, int shift, int32_t* out);
 };
 
 }  // namespace wma
@@ -407,7 +410,7 @@ struct WmaEngine {
   int32_t NoisePrev;
 
   int32_t* Scratch;        // transform work area (N words)
-  wma::SynthKernels Kernels;  // chosen by Wma_EngineUseCpu (portable by default)
+  wma::EngineKernels Kernels;  // chosen by Wma_EngineUseCpu (portable by default)
   uint32_t* EnvelopeWork;  // LSP: the envelope at the block length (N words)
 };
 
@@ -417,6 +420,14 @@ namespace wma {
 WmaResult Subframe_Read(WmaEngine* e);
 // wma_spectrum.cpp: rebuilds the spectra of the subframe (including M/S).
 WmaResult Spectrum_Rebuild(WmaEngine* e);
+// Mid/side to left/right in place: m + s and m - s, saturated.
+void MidSide(int32_t* m, int32_t* s, int count);
+// count quantised values times mantissa >> shift (0 <= shift < 63),
+// saturated to 32 bits (Pf_Apply with an ordinary shift).
+void Dequantize_Band(const int32_t* q, int count, int32_t mantissa, int shift, int32_t* out);
+// The same words with AVX2 (wma_spectrum_x86.cpp; x86-64 only).
+void MidSide_Avx2(int32_t* m, int32_t* s, int count);
+void Dequantize_Band_Avx2(const int32_t* q, int count, int32_t mantissa, int shift, int32_t* out);
 // Computes a channel's LSP envelope from ten indices at length E.
 void Lsp_Envelope(const int32_t* lspValues, int length, uint32_t* out);
 // wma_synth.cpp: DCT-IV of length L (128 .. 4096) in place (scratch of L
@@ -436,9 +447,9 @@ void Dct4_ScaleIn(int32_t* x, int length, Pf scale);
 const int32_t* Dct4_Pre(int length);
 const int32_t* Dct4_Post(int length);
 void Dct4_Unfold(const int32_t* s, int length, int32_t* y);
-// The portable kernels, then the fastest the CPU capabilities (CpuCaps)
-// allow.
-void Synth_SelectKernels(SynthKernels* k, uint32_t cpuCaps);
+// wma_engine.cpp: the portable kernels, then the fastest the CPU
+// capabilities (CpuCaps) allow.
+void Engine_SelectKernels(EngineKernels* k, uint32_t cpuCaps);
 // Windows block output y (length L, previous Lp, next Ln) and adds it to ola
 // at base (2L samples at most).
 void Window_Add(const int32_t* y, int length, int prevLength, int nextLength, int32_t* ola);

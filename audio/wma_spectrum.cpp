@@ -154,11 +154,9 @@ void Dequantize(WmaEngine* e, Channel& ch, const BlockRow& row, Pf gain) {
       if (end > row.CodedEnd) end = row.CodedEnd;
       const int shift = scale.E - 5;
       if (shift >= 0 && shift < 63) {
-        // Pf_Apply without its rare cases, free of branches.
-        for (; k < end; ++k, ++q) {
-          const int64_t v = (int64_t{*q} * scale.M) >> shift;
-          out[k] = static_cast<int32_t>(v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : v);
-        }
+        e->Kernels.DequantizeBand(q, end - k, scale.M, shift, out + k);
+        q += end - k;
+        k = end;
       } else {
         for (; k < end; ++k, ++q) out[k] = Pf_Apply(*q, scale, -5);
       }
@@ -232,6 +230,18 @@ inline int32_t Saturate(int64_t s) {
 
 }  // namespace
 
+void MidSide(int32_t* m, int32_t* s, int count) {
+  for (int k = 0; k < count; ++k) {
+    const int32_t a = m[k], b = s[k];
+    m[k] = Saturate(static_cast<int64_t>(a) + b);
+    s[k] = Saturate(static_cast<int64_t>(a) - b);
+  }
+}
+
+void Dequantize_Band(const int32_t* q, int count, int32_t mantissa, int shift, int32_t* out) {
+  for (int k = 0; k < count; ++k) out[k] = Saturate((int64_t{q[k]} * mantissa) >> shift);
+}
+
 WmaResult Spectrum_Rebuild(WmaEngine* e) {
   const Config& cfg = e->Cfg;
   const BlockRow& row = cfg.Row[Config_RowOf(cfg, e->CurLength)];
@@ -251,13 +261,7 @@ WmaResult Spectrum_Rebuild(WmaEngine* e) {
     Dequantize(e, ch, row, gain);
   }
   if (cfg.Channels == 2 && e->MsStereo) {
-    int32_t* m = e->Ch[0].Coefs;
-    int32_t* s = e->Ch[1].Coefs;
-    for (int k = 0; k < length; ++k) {
-      const int32_t a = m[k], b = s[k];
-      m[k] = Saturate(static_cast<int64_t>(a) + b);
-      s[k] = Saturate(static_cast<int64_t>(a) - b);
-    }
+    e->Kernels.MidSide(e->Ch[0].Coefs, e->Ch[1].Coefs, length);
     e->Ch[0].Coded = e->Ch[1].Coded = true;
   }
   return WMARES_OK;

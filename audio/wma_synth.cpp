@@ -11,7 +11,6 @@
 
 #include "audio/fft_q31.h"
 #include "audio/wma_internal.h"
-#include "framework/device/cpu.h"
 
 namespace wma {
 
@@ -85,20 +84,6 @@ void Pcm_Write(const int32_t* const* src, int channels, uint32_t count, uint8_t*
       o[1] = static_cast<uint8_t>(static_cast<uint32_t>(v) >> 8);
     }
   }
-}
-
-void Synth_SelectKernels(SynthKernels* k, uint32_t cpuCaps) {
-  k->Dct4 = Dct4;
-  k->WindowAdd = Window_Add;
-  k->PcmWrite = Pcm_Write;
-#if defined(__x86_64__)
-  if (cpuCaps & CPU_SSE2) k->PcmWrite = Pcm_Write_Sse2;
-  if (cpuCaps & CPU_AVX2) {
-    k->Dct4 = Dct4_Avx2;
-    k->WindowAdd = Window_Add_Avx2;
-  }
-#endif
-  (void)cpuCaps;
 }
 
 namespace {

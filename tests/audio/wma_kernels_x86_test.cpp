@@ -1,10 +1,12 @@
-// The x86-64 forms of the WMA synthesis kernels against the portable ones:
+// The x86-64 forms of the WMA engine's kernels against the portable ones:
 // the transform's words for every block length and scale, on random inputs
 // from small to the full 32-bit range (where its sums wrap), with guard
 // words after the block and its scratch; the overlap-add's words for every
-// block length and neighbour, guard words past the 2L samples; the output's
-// bytes for one and two channels at counts around its step, with guard
-// bytes; and the capability word choosing the form.
+// block length and neighbour, guard words past the 2L samples; mid/side and
+// the dequantisation of a band at counts around their step, with values and
+// scales up to the extremes; the output's bytes for one and two channels at
+// counts around its step, with guard bytes; and the capability word
+// choosing the form.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -75,6 +77,43 @@ TEST(WmaX86KernelsTest, WindowAddGivesThePortableWords) {
   }
 }
 
+// Values of every size, with the extremes, for the spectrum kernels.
+int32_t AnyValue(std::mt19937& rng) {
+  const auto r = static_cast<int32_t>(rng());
+  switch (rng() % 4) {
+    case 0: return r >> 19;
+    case 1: return r >> 3;
+    case 2: return r;
+    default: return r & 1 ? INT32_MAX : INT32_MIN;
+  }
+}
+
+TEST(WmaX86KernelsTest, SpectrumKernelsGiveThePortableWords) {
+  if (!(testsupport::ThisCpuCaps() & CPU_AVX2)) GTEST_SKIP() << "no AVX2 on this processor";
+  constexpr int kGuard = 8;
+  constexpr int32_t kGuardWord = 0x5A5A5A5A;
+  std::mt19937 rng(21);
+  for (int count : {0, 1, 7, 8, 9, 17, 100, 2048}) {
+    std::vector<int32_t> m(count + kGuard, kGuardWord), s(count + kGuard, kGuardWord);
+    for (int k = 0; k < count; ++k) m[k] = AnyValue(rng), s[k] = AnyValue(rng);
+    std::vector<int32_t> expectedM = m, expectedS = s;
+    wma::MidSide(expectedM.data(), expectedS.data(), count);
+    wma::MidSide_Avx2(m.data(), s.data(), count);
+    EXPECT_TRUE(m == expectedM && s == expectedS) << "mid/side, " << count << " values";
+    // Mantissas as scales hold them (2^30 .. 2^31 - 1) and beyond, every
+    // ordinary shift.
+    for (int32_t mantissa : {1 << 30, 1518500250, INT32_MAX, -1073741824, 12345}) {
+      for (int shift : {0, 1, 5, 20, 31, 32, 45, 62}) {
+        std::vector<int32_t> expected(count + kGuard, kGuardWord), got(count + kGuard, kGuardWord);
+        wma::Dequantize_Band(m.data(), count, mantissa, shift, expected.data());
+        wma::Dequantize_Band_Avx2(m.data(), count, mantissa, shift, got.data());
+        EXPECT_TRUE(got == expected) << "dequantisation, " << count << " values, mantissa " << mantissa << " shift "
+                                     << shift;
+      }
+    }
+  }
+}
+
 TEST(WmaX86KernelsTest, PcmWriteGivesThePortableBytes) {
   constexpr int kGuard = 16;
   std::mt19937 rng(5);
@@ -102,16 +141,18 @@ TEST(WmaX86KernelsTest, PcmWriteGivesThePortableBytes) {
 }
 
 TEST(WmaX86KernelsTest, TheCapabilityWordChoosesTheForm) {
-  wma::SynthKernels portable, sse2, avx2;
-  wma::Synth_SelectKernels(&portable, 0);
-  wma::Synth_SelectKernels(&sse2, CPU_SSE2 | CPU_SSSE3);
-  wma::Synth_SelectKernels(&avx2, CPU_SSE2 | CPU_SSSE3 | CPU_AVX2);
+  wma::EngineKernels portable, sse2, avx2;
+  wma::Engine_SelectKernels(&portable, 0);
+  wma::Engine_SelectKernels(&sse2, CPU_SSE2 | CPU_SSSE3);
+  wma::Engine_SelectKernels(&avx2, CPU_SSE2 | CPU_SSSE3 | CPU_AVX2);
   EXPECT_EQ(portable.Dct4, wma::Dct4);
   EXPECT_EQ(portable.PcmWrite, wma::Pcm_Write);
   EXPECT_EQ(sse2.Dct4, wma::Dct4);
   EXPECT_EQ(sse2.PcmWrite, wma::Pcm_Write_Sse2);
   EXPECT_EQ(avx2.Dct4, wma::Dct4_Avx2);
   EXPECT_EQ(avx2.WindowAdd, wma::Window_Add_Avx2);
+  EXPECT_EQ(avx2.MidSide, wma::MidSide_Avx2);
+  EXPECT_EQ(avx2.DequantizeBand, wma::Dequantize_Band_Avx2);
 }
 
 #endif
