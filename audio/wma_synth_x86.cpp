@@ -91,6 +91,11 @@ __attribute__((target("avx2"))) void Stage(int32_t* d, int n, int half) {
   }
 }
 
+// Four complex values in reverse order, negated.
+WMA_AVX2 __m256i NegatedBackwards(__m256i v) {
+  return _mm256_sub_epi32(_mm256_setzero_si256(), _mm256_permute4x64_epi64(v, 0x1B));
+}
+
 // The stages of 2 and 4 points (both halving: n is at least 8), four
 // points (one register) at a time, two registers per step.
 __attribute__((target("avx2"))) void FirstStages(int32_t* d, int n) {
@@ -115,9 +120,10 @@ __attribute__((target("avx2"))) void FirstStages(int32_t* d, int n) {
 }
 
 // DCT-IV of m coefficients (fftq31::DctIv with Headroom::Halve and the
-// rounded products), m from 16 to 2 x fftq31::kMaxPoints.
+// rounded products, then Dct4_Unfold into y), m from 128 to
+// 2 x fftq31::kMaxPoints; s is the work area (m words), y may be x.
 __attribute__((target("avx2"))) void DctIv(const int32_t* x, int32_t* s, int m, const int32_t* pre,
-                                           const int32_t* post) {
+                                           const int32_t* post, int32_t* y) {
   const int points = m / 2;
   const int unused = fftq31::kMaxPointsLog2 - std::countr_zero(static_cast<unsigned>(points));
   // Pre-rotation of (x[2k], x[m - 1 - 2k]), halving, to the bit-reversed
@@ -138,10 +144,20 @@ __attribute__((target("avx2"))) void DctIv(const int32_t* x, int32_t* s, int m, 
   FirstStages(s, points);
   for (int half = 4; half < points / 2; half <<= 1) Stage<true>(s, points, half);
   Stage<false>(s, points, points / 2);
-  for (int k = 0; k < points; k += 4) {
-    auto* p = reinterpret_cast<__m256i*>(s + 2 * k);
-    _mm256_storeu_si256(
-        p, Rotate<31>(_mm256_loadu_si256(p), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(post + 2 * k))));
+  // Post-rotation, unfolded into y (Dct4_Unfold): y[2k] = re(k),
+  // y[m - 1 - 2k] = -im(k). The odd words of y's four values from 2k come
+  // from the four values from points - 4 - k, taken backwards, and the
+  // other way round.
+  for (int k = 0; k < points / 2; k += 4) {
+    const int back = points - 4 - k;
+    const __m256i front = Rotate<31>(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 2 * k)),
+                                     _mm256_loadu_si256(reinterpret_cast<const __m256i*>(post + 2 * k)));
+    const __m256i rear = Rotate<31>(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 2 * back)),
+                                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(post + 2 * back)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(y + 2 * k),
+                        _mm256_blend_epi32(front, NegatedBackwards(rear), 0xAA));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(y + 2 * back),
+                        _mm256_blend_epi32(rear, NegatedBackwards(front), 0xAA));
   }
 }
 
@@ -249,8 +265,7 @@ inline __m128i Pack(const int32_t* p) {
 
 void Dct4_Avx2(int32_t* x, int length, Pf scale, int32_t* scratch) {
   Dct4_ScaleIn(x, length, scale);
-  DctIv(x, scratch, length, Dct4_Pre(length), Dct4_Post(length));
-  Dct4_Unfold(scratch, length, x);
+  DctIv(x, scratch, length, Dct4_Pre(length), Dct4_Post(length), x);
 }
 
 void Window_Add_Avx2(const int32_t* y, int length, int prevLength, int nextLength, int32_t* ola) {
