@@ -97,24 +97,36 @@ WmaResult ReadCoefficients(WmaEngine* e, int c) {
   const int count = ch.CodedCount;
   int pos = e->CoefPos;
   // While the longest symbol is held (code, then escape level, run and
-  // sign), symbols are read from one look-ahead word each, without the
-  // checks for running out.
+  // sign), symbols are read from a 64-bit look-ahead word, without the
+  // checks for running out; the word is loaded again only when fewer bits
+  // than the longest symbol are left in it.
   const int escapeBits = e->EscapeBits, runBits = cfg.FrameLengthBits + 1;
   const uint32_t longest = static_cast<uint32_t>(kLongestCode + escapeBits + runBits);
   if (longest <= 57 && f.Bits >= longest) {
     const uint32_t last = f.Bits - longest;
+    const uint8_t* const data = f.Data;
+    const uint32_t* const fast = code.Fast;
+    const uint32_t* const tree = code.Tree;
+    const uint16_t* const runs = code.Run;
+    const uint16_t* const levels = code.Level;
+    int32_t* const quant = ch.Quant;
     uint32_t at = f.Pos;
+    uint64_t word = 0;
+    uint32_t held = 0;  // bits of word still to read
     bool nonZero = false;
     WmaResult result = WMARES_OK;
     while (pos < count && at <= last) {
-      uint64_t word;
-      std::memcpy(&word, f.Data + (at >> 3), 8);
-      if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
-      word <<= at & 7;  // 57 bits or more of it are the stream's
+      if (held < longest) {
+        std::memcpy(&word, data + (at >> 3), 8);
+        if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+        word <<= at & 7;
+        held = 64 - (at & 7);  // 57 or more
+      }
       int length;
-      const uint32_t symbol = Tree_DecodeFast(code.Fast, code.Tree, static_cast<uint32_t>(word >> 32), &length);
+      const uint32_t symbol = Tree_DecodeFast(fast, tree, static_cast<uint32_t>(word >> 32), &length);
       word <<= length;
       at += static_cast<uint32_t>(length);
+      held -= static_cast<uint32_t>(length);
       if (symbol == 1) {
         pos = count;
         break;
@@ -123,23 +135,28 @@ WmaResult ReadCoefficients(WmaEngine* e, int c) {
       int run;
       bool positive;
       if (symbol >= 2) {
-        run = code.Run[symbol - 2];
-        level = code.Level[symbol - 2];
+        run = runs[symbol - 2];
+        level = levels[symbol - 2];
         positive = (word >> 63) != 0;
+        word <<= 1;
         at += 1;
+        held -= 1;
       } else {
         level = static_cast<int32_t>(word >> (64 - escapeBits));
-        const auto x = static_cast<uint32_t>((word << escapeBits) >> (64 - runBits));
+        word <<= escapeBits;
+        const auto x = static_cast<uint32_t>(word >> (64 - runBits));
+        word <<= runBits;
         run = static_cast<int>(x >> 1);
         positive = (x & 1) != 0;
         at += static_cast<uint32_t>(escapeBits + runBits);
+        held -= static_cast<uint32_t>(escapeBits + runBits);
       }
       pos += run;
       if (pos >= count) {
         result = WMARES_BROKEN_FRAME;
         break;
       }
-      ch.Quant[pos++] = positive ? level : -level;
+      quant[pos++] = positive ? level : -level;
       nonZero = nonZero || level != 0;
     }
     f.Pos = at;
