@@ -440,13 +440,11 @@ void Dct4_Avx2(int32_t* x, int length, Pf scale, int32_t* scratch);
 void Pcm_Write(const int32_t* const* src, int channels, uint32_t count, uint8_t* out);
 // The same bytes with SSE2 (wma_synth_x86.cpp; x86-64 only).
 void Pcm_Write_Sse2(const int32_t* const* src, int channels, uint32_t count, uint8_t* out);
-// The steps every form of Dct4 shares: the scale on the way in, the
-// rotation tables of length L and the unfolding of the rotated result s
-// into y.
+// The steps every form of Dct4 shares: the scale on the way in and the
+// rotation tables of length L.
 void Dct4_ScaleIn(int32_t* x, int length, Pf scale);
 const int32_t* Dct4_Pre(int length);
 const int32_t* Dct4_Post(int length);
-void Dct4_Unfold(const int32_t* s, int length, int32_t* y);
 // wma_engine.cpp: the portable kernels, then the fastest the CPU
 // capabilities (CpuCaps) allow.
 void Engine_SelectKernels(EngineKernels* k, uint32_t cpuCaps);

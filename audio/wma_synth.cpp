@@ -58,18 +58,14 @@ void Dct4_ScaleIn(int32_t* x, int length, Pf scale) {
 const int32_t* Dct4_Pre(int length) { return kPreAll[std::countr_zero(static_cast<uint32_t>(length)) - 7]; }
 const int32_t* Dct4_Post(int length) { return kPostAll[std::countr_zero(static_cast<uint32_t>(length)) - 7]; }
 
-void Dct4_Unfold(const int32_t* s, int length, int32_t* y) {
-  // y[2n] = s[2n], y[L - 1 - 2n] = -s[2n + 1].
-  for (int n = 0; n < length / 2; ++n) {
-    y[2 * n] = s[2 * n];
-    y[length - 1 - 2 * n] = static_cast<int32_t>(0u - static_cast<uint32_t>(s[2 * n + 1]));
-  }
-}
-
 void Dct4(int32_t* x, int length, Pf scale, int32_t* scratch) {
   Dct4_ScaleIn(x, length, scale);
   fftq31::DctIv<Products, fftq31::Headroom::Halve>(x, scratch, length, Dct4_Pre(length), Dct4_Post(length));
-  Dct4_Unfold(scratch, length, x);
+  // Unfold: y[2n] = s[2n], y[L - 1 - 2n] = -s[2n + 1].
+  for (int n = 0; n < length / 2; ++n) {
+    x[2 * n] = scratch[2 * n];
+    x[length - 1 - 2 * n] = static_cast<int32_t>(0u - static_cast<uint32_t>(scratch[2 * n + 1]));
+  }
 }
 
 void Pcm_Write(const int32_t* const* src, int channels, uint32_t count, uint8_t* out) {

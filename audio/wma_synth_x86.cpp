@@ -120,7 +120,7 @@ __attribute__((target("avx2"))) void FirstStages(int32_t* d, int n) {
 }
 
 // DCT-IV of m coefficients (fftq31::DctIv with Headroom::Halve and the
-// rounded products, then Dct4_Unfold into y), m from 128 to
+// rounded products, then unfolded into y as Dct4 does), m from 128 to
 // 2 x fftq31::kMaxPoints; s is the work area (m words), y may be x.
 __attribute__((target("avx2"))) void DctIv(const int32_t* x, int32_t* s, int m, const int32_t* pre,
                                            const int32_t* post, int32_t* y) {
@@ -144,10 +144,9 @@ __attribute__((target("avx2"))) void DctIv(const int32_t* x, int32_t* s, int m, 
   FirstStages(s, points);
   for (int half = 4; half < points / 2; half <<= 1) Stage<true>(s, points, half);
   Stage<false>(s, points, points / 2);
-  // Post-rotation, unfolded into y (Dct4_Unfold): y[2k] = re(k),
-  // y[m - 1 - 2k] = -im(k). The odd words of y's four values from 2k come
-  // from the four values from points - 4 - k, taken backwards, and the
-  // other way round.
+  // Post-rotation, unfolded into y: y[2k] = re(k), y[m - 1 - 2k] = -im(k).
+  // The odd words of y's four values from 2k come from the four values
+  // from points - 4 - k, taken backwards, and the other way round.
   for (int k = 0; k < points / 2; k += 4) {
     const int back = points - 4 - k;
     const __m256i front = Rotate<31>(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 2 * k)),
