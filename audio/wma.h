@@ -89,6 +89,10 @@ struct WmaEngine;
 
 // A new engine, or null when out of memory (or flag non-zero with a negative value).
 WmaEngine* Wma_EngineNew(int32_t flag, int32_t value);
+// Lets the engine use the faster kernels that the CPU capabilities
+// (CpuCaps, framework/device/cpu.h) allow; a new engine uses the portable
+// ones. The output is the same either way.
+void Wma_EngineUseCpu(WmaEngine* e, uint32_t cpuCaps);
 
 // Validates the formats, configures the engine for the stream and resets it;
 // status becomes 1 on success. pullSource must be null.

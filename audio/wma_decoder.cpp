@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/byte_order.h"
+#include "framework/context/platform.h"
 #include "framework/object/class.h"
 
 namespace {
@@ -63,6 +64,7 @@ ErrorCode Wma_Create(WmaDecoder* d) {
   d->Base.Process = Wma_Process;
   d->Engine = Wma_EngineNew(0, 0);
   if (!d->Engine) return ERR_OUT_OF_MEMORY;
+  if (const Platform* platform = Platform_Of(d)) Wma_EngineUseCpu(d->Engine, platform->Cpu.Caps);
   d->Status = WMA_STATUS_NONE;
   return ERR_NONE;
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "audio/wma_internal.h"
+#include "framework/device/cpu.h"
 
 using namespace wma;
 
@@ -496,7 +497,34 @@ WmaEngine* Wma_EngineNew(int32_t flag, int32_t value) {
   e->Status = WMA_STATUS_NONE;
   e->Discontinuity = true;
   e->Times[0] = e->Times[1] = kNoTime;
+  wma::Engine_SelectKernels(&e->Kernels, 0);
   return e;
+}
+
+namespace wma {
+
+void Engine_SelectKernels(EngineKernels* k, uint32_t cpuCaps) {
+  k->Dct4 = Dct4;
+  k->WindowAdd = Window_Add;
+  k->PcmWrite = Pcm_Write;
+  k->MidSide = MidSide;
+  k->DequantizeBand = Dequantize_Band;
+#if defined(__x86_64__)
+  if (cpuCaps & CPU_SSE2) k->PcmWrite = Pcm_Write_Sse2;
+  if (cpuCaps & CPU_AVX2) {
+    k->Dct4 = Dct4_Avx2;
+    k->WindowAdd = Window_Add_Avx2;
+    k->MidSide = MidSide_Avx2;
+    k->DequantizeBand = Dequantize_Band_Avx2;
+  }
+#endif
+  (void)cpuCaps;
+}
+
+}  // namespace wma
+
+void Wma_EngineUseCpu(WmaEngine* e, uint32_t cpuCaps) {
+  if (e) wma::Engine_SelectKernels(&e->Kernels, cpuCaps);
 }
 
 void Wma_EngineDelete(WmaEngine* e) {
@@ -647,17 +675,9 @@ WmaResult Wma_EngineGetPcm(WmaEngine* e, uint32_t maxSamples, uint32_t* samples,
   if (count > 32767) count = 32767;
   const uint32_t ready = static_cast<uint32_t>(e->ReadyPos - e->ReadPos);
   if (count > ready) count = ready;
-  for (int c = 0; c < channels; ++c) {
-    const int32_t* src = e->Ch[c].Ola + e->ReadPos;
-    uint8_t* out = buffer + 2 * c;
-    for (uint32_t i = 0; i < count; ++i, out += 2 * channels) {
-      int32_t v = src[i] >> 5;
-      if (v > 32767) v = 32767;
-      if (v < -32768) v = -32768;
-      out[0] = static_cast<uint8_t>(v);
-      out[1] = static_cast<uint8_t>(static_cast<uint32_t>(v) >> 8);
-    }
-  }
+  const int32_t* src[wma::kMaxChannels];
+  for (int c = 0; c < channels; ++c) src[c] = e->Ch[c].Ola + e->ReadPos;
+  e->Kernels.PcmWrite(src, channels, count, buffer);
   *samples = count;
   if (bytes) *bytes = count * 2u * static_cast<uint32_t>(channels);
   if (time) *time = Rescale(e->Position, kHundredNs, cfg.SampleRate);

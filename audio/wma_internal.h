@@ -124,10 +124,14 @@ struct CoefCode {
   const uint16_t* Run;    // run of symbol 2 + i
   const uint16_t* Level;  // level of symbol 2 + i
   int32_t Symbols;
+  const uint32_t* Fast;   // the tree's first-step table (see Tree_DecodeFast)
 };
 extern const CoefCode kCoefCodes[6];
+inline constexpr int kLongestCode = 22;  // bits, of every code above
 extern const uint32_t* const kExponentTree;  // symbol = difference + 60
 extern const uint32_t* const kNoiseTree;     // symbol = difference + 18
+extern const uint32_t* const kExponentFast;  // their first-step tables
+extern const uint32_t* const kNoiseFast;
 
 // 10^(a/20) for any integer a (table inside 18 .. 145, else computed).
 Pf GainFactor(int a);
@@ -138,11 +142,10 @@ inline Pf Pow10Div16(int d) {
   return kPow10Div16[d + 71];
 }
 
-// Decodes a symbol from a left-aligned 32-bit look-ahead word; length
-// receives the code length in bits.
-inline uint32_t Tree_Decode(const uint32_t* tree, uint32_t word, int* length) {
-  uint32_t node = tree[word >> 30];
-  int consumed = 2;
+// The walk of a tree from node, reached after consumed bits of a
+// left-aligned 32-bit look-ahead word, to its leaf: answers the symbol,
+// length receives the code length in bits.
+inline uint32_t Tree_Walk(const uint32_t* tree, uint32_t node, int consumed, uint32_t word, int* length) {
   while (!(node & 0x80000000u)) {
     if (consumed < 16) {
       node = tree[node + ((word << consumed) >> 30)];
@@ -154,6 +157,21 @@ inline uint32_t Tree_Decode(const uint32_t* tree, uint32_t word, int* length) {
   }
   *length = static_cast<int>((node >> 16) & 31);
   return node & 0xFFFF;
+}
+
+// Decodes a symbol from a left-aligned 32-bit look-ahead word.
+inline uint32_t Tree_Decode(const uint32_t* tree, uint32_t word, int* length) {
+  return Tree_Walk(tree, tree[word >> 30], 2, word, length);
+}
+
+// The same decoding with a tree's first-step table (2^kFastBits words,
+// indexed by the word's first kFastBits bits): the leaf of every code of
+// up to kFastBits bits, else the node the tree's walk reaches after them
+// (kFastBits is even and at most 16, so the walk has taken two-bit steps
+// only up to there).
+inline constexpr int kFastBits = 10;
+inline uint32_t Tree_DecodeFast(const uint32_t* fast, const uint32_t* tree, uint32_t word, int* length) {
+  return Tree_Walk(tree, fast[word >> (32 - kFastBits)], kFastBits, word, length);
 }
 
 // ---------------------------------------------------------------------------
@@ -261,9 +279,9 @@ inline void Bits_Skip(BitFifo& f, int n) {
   f.Pos += static_cast<uint32_t>(n);
 }
 
-inline uint32_t Bits_Vlc(BitFifo& f, const uint32_t* tree) {
+inline uint32_t Bits_Vlc(BitFifo& f, const uint32_t* fast, const uint32_t* tree) {
   int length;
-  const uint32_t symbol = Tree_Decode(tree, Bits_Peek32(f), &length);
+  const uint32_t symbol = Tree_DecodeFast(fast, tree, Bits_Peek32(f), &length);
   Bits_Skip(f, length);
   return symbol;
 }
@@ -319,6 +337,16 @@ struct PacketRecord {
   int64_t DataStart;   // stream position of the packet's first data bit
   int32_t Frames;      // frames that begin in the packet
   int32_t BitOffset;   // bits from DataStart to the first of them
+};
+
+// The kernels of the spectrum and synthesis stages (see Dct4 and
+// Dequantize_Band below), chosen by Engine_SelectKernels.
+struct EngineKernels {
+  void (*Dct4)(int32_t* x, int length, Pf scale, int32_t* scratch);
+  void (*WindowAdd)(const int32_t* y, int length, int prevLength, int nextLength, int32_t* ola);
+  void (*PcmWrite)(const int32_t* const* src, int channels, uint32_t count, uint8_t* out);
+  void (*MidSide)(int32_t* m, int32_t* s, int count);
+  void (*DequantizeBand)(const int32_t* q, int count, int32_t mantissa, int shift, int32_t* out);
 };
 
 }  // namespace wma
@@ -382,6 +410,7 @@ struct WmaEngine {
   int32_t NoisePrev;
 
   int32_t* Scratch;        // transform work area (N words)
+  wma::EngineKernels Kernels;  // chosen by Wma_EngineUseCpu (portable by default)
   uint32_t* EnvelopeWork;  // LSP: the envelope at the block length (N words)
 };
 
@@ -391,14 +420,47 @@ namespace wma {
 WmaResult Subframe_Read(WmaEngine* e);
 // wma_spectrum.cpp: rebuilds the spectra of the subframe (including M/S).
 WmaResult Spectrum_Rebuild(WmaEngine* e);
+// Mid/side to left/right in place: m + s and m - s, saturated.
+void MidSide(int32_t* m, int32_t* s, int count);
+// count quantised values times mantissa >> shift (0 <= shift < 63),
+// saturated to 32 bits (Pf_Apply with an ordinary shift).
+void Dequantize_Band(const int32_t* q, int count, int32_t mantissa, int shift, int32_t* out);
+// The same words with AVX2 (wma_spectrum_x86.cpp; x86-64 only).
+void MidSide_Avx2(int32_t* m, int32_t* s, int count);
+void Dequantize_Band_Avx2(const int32_t* q, int count, int32_t mantissa, int shift, int32_t* out);
 // Computes a channel's LSP envelope from ten indices at length E.
 void Lsp_Envelope(const int32_t* lspValues, int length, uint32_t* out);
-// wma_synth.cpp: DCT-IV of length L in place (scratch of L words), scaled by
-// s = 2/L x scale (see Config::TransformScale).
+// wma_synth.cpp: DCT-IV of length L (128 .. 4096) in place (scratch of L
+// words), scaled by s = 2/L x scale (see Config::TransformScale).
 void Dct4(int32_t* x, int length, Pf scale, int32_t* scratch);
+// The same words with AVX2 (wma_synth_x86.cpp; x86-64 only).
+void Dct4_Avx2(int32_t* x, int length, Pf scale, int32_t* scratch);
+// The output samples: count words of each channel's src, >> 5 and
+// saturated, as interleaved 16-bit little-endian PCM at out.
+void Pcm_Write(const int32_t* const* src, int channels, uint32_t count, uint8_t* out);
+// The same bytes with SSE2 (wma_synth_x86.cpp; x86-64 only).
+void Pcm_Write_Sse2(const int32_t* const* src, int channels, uint32_t count, uint8_t* out);
+// The steps every form of Dct4 shares: the scale on the way in and the
+// rotation tables of length L.
+void Dct4_ScaleIn(int32_t* x, int length, Pf scale);
+const int32_t* Dct4_Pre(int length);
+const int32_t* Dct4_Post(int length);
+// wma_engine.cpp: the portable kernels, then the fastest the CPU
+// capabilities (CpuCaps) allow.
+void Engine_SelectKernels(EngineKernels* k, uint32_t cpuCaps);
 // Windows block output y (length L, previous Lp, next Ln) and adds it to ola
 // at base (2L samples at most).
 void Window_Add(const int32_t* y, int length, int prevLength, int nextLength, int32_t* ola);
+// The same words with AVX2 (wma_synth_x86.cpp; x86-64 only).
+void Window_Add_Avx2(const int32_t* y, int length, int prevLength, int nextLength, int32_t* ola);
+// The window's edges in the 2L output samples: the sine rises over Rise
+// samples from RiseStart, reading kSinQ31 at (2k + 1) x RiseStep, and falls
+// over Fall samples from FallStart, at kSinSteps / 2 - (2k + 1) x FallStep.
+struct WindowEdges {
+  int Rise, RiseStart, RiseStep;
+  int Fall, FallStart, FallStep;
+};
+WindowEdges Window_Edges(int length, int prevLength, int nextLength);
 // Adds a channel's windowed block for the current subframe.
 void Synth_Block(WmaEngine* e);
 }  // namespace wma

@@ -103,10 +103,16 @@ class Ratio {
     while (bandIndex_ + 1 < row_->Bands && sent >= row_->Start[bandIndex_ + 1]) ++bandIndex_;
     return band_[bandIndex_];
   }
-  // The exponent band (VLC) at coefficient k; its ratio is At(k).
-  int Band(int k) {
-    At(k);
-    return bandIndex_;
+  // The first coefficient past the exponent band (VLC) of the coefficient
+  // last given to At.
+  int BandEnd() const {
+    if (bandIndex_ + 1 >= row_->Bands) return length_;
+    const int next = row_->Start[bandIndex_ + 1];
+    if (sent_ >= length_) {
+      const int step = sent_ / length_;
+      return (next + step - 1) / step;
+    }
+    return next * (length_ / sent_);
   }
   bool SentAtLength() const { return sent_ == length_; }
 
@@ -140,20 +146,20 @@ void Dequantize(WmaEngine* e, Channel& ch, const BlockRow& row, Pf gain) {
   Ratio ratio(e, ch, length);
 
   if (!cfg.NoiseCoding) {
-    int lastBand = -1;
-    Pf scale = {};
     for (int k = 0; k < row.CodedStart; ++k) out[k] = 0;
-    for (int k = row.CodedStart; k < row.CodedEnd; ++k) {
-      if (cfg.ExpVlc) {
-        const int b = ratio.Band(k);
-        if (b != lastBand) {
-          scale = Pf_Mul(gain, ratio.At(k));
-          lastBand = b;
-        }
+    // One scale per exponent band (VLC) or per coefficient (LSP).
+    for (int k = row.CodedStart; k < row.CodedEnd;) {
+      const Pf scale = Pf_Mul(gain, ratio.At(k));
+      int end = cfg.ExpVlc ? ratio.BandEnd() : k + 1;
+      if (end > row.CodedEnd) end = row.CodedEnd;
+      const int shift = scale.E - 5;
+      if (shift >= 0 && shift < 63) {
+        e->Kernels.DequantizeBand(q, end - k, scale.M, shift, out + k);
+        q += end - k;
+        k = end;
       } else {
-        scale = Pf_Mul(gain, ratio.At(k));
+        for (; k < end; ++k, ++q) out[k] = Pf_Apply(*q, scale, -5);
       }
-      out[k] = Pf_Apply(*q++, scale, -5);
     }
     for (int k = row.CodedEnd; k < length; ++k) out[k] = 0;
     return;
@@ -224,6 +230,18 @@ inline int32_t Saturate(int64_t s) {
 
 }  // namespace
 
+void MidSide(int32_t* m, int32_t* s, int count) {
+  for (int k = 0; k < count; ++k) {
+    const int32_t a = m[k], b = s[k];
+    m[k] = Saturate(static_cast<int64_t>(a) + b);
+    s[k] = Saturate(static_cast<int64_t>(a) - b);
+  }
+}
+
+void Dequantize_Band(const int32_t* q, int count, int32_t mantissa, int shift, int32_t* out) {
+  for (int k = 0; k < count; ++k) out[k] = Saturate((int64_t{q[k]} * mantissa) >> shift);
+}
+
 WmaResult Spectrum_Rebuild(WmaEngine* e) {
   const Config& cfg = e->Cfg;
   const BlockRow& row = cfg.Row[Config_RowOf(cfg, e->CurLength)];
@@ -243,13 +261,7 @@ WmaResult Spectrum_Rebuild(WmaEngine* e) {
     Dequantize(e, ch, row, gain);
   }
   if (cfg.Channels == 2 && e->MsStereo) {
-    int32_t* m = e->Ch[0].Coefs;
-    int32_t* s = e->Ch[1].Coefs;
-    for (int k = 0; k < length; ++k) {
-      const int32_t a = m[k], b = s[k];
-      m[k] = Saturate(static_cast<int64_t>(a) + b);
-      s[k] = Saturate(static_cast<int64_t>(a) - b);
-    }
+    e->Kernels.MidSide(e->Ch[0].Coefs, e->Ch[1].Coefs, length);
     e->Ch[0].Coded = e->Ch[1].Coded = true;
   }
   return WMARES_OK;

@@ -3,6 +3,9 @@
 // run-level coded coefficients. Every step either reads all of its fields
 // or, when the bits run out, goes back to where it began and answers
 // WMARES_ON_HOLD, so that the next call repeats it with more input.
+#include <bit>
+#include <cstring>
+
 #include "audio/wma_internal.h"
 
 namespace wma {
@@ -55,7 +58,7 @@ WmaResult ReadExponents(WmaEngine* e, Channel& ch, const BlockRow& row) {
       first = 1;
     }
     for (int b = first; b < row.Bands; ++b) {
-      last += static_cast<int>(Bits_Vlc(f, kExponentTree)) - 60;
+      last += static_cast<int>(Bits_Vlc(f, kExponentFast, kExponentTree)) - 60;
       values[b] = last;
       if (last > maxValue) maxValue = last;
       if (f.Overrun) break;
@@ -93,10 +96,77 @@ WmaResult ReadCoefficients(WmaEngine* e, int c) {
   const CoefCode& code = kCoefCodes[cfg.TableSet * 2 + (c == 1 && e->MsStereo ? 1 : 0)];
   const int count = ch.CodedCount;
   int pos = e->CoefPos;
+  // While the longest symbol is held (code, then escape level, run and
+  // sign), symbols are read from a 64-bit look-ahead word, without the
+  // checks for running out; the word is loaded again only when fewer bits
+  // than the longest symbol are left in it.
+  const int escapeBits = e->EscapeBits, runBits = cfg.FrameLengthBits + 1;
+  const uint32_t longest = static_cast<uint32_t>(kLongestCode + escapeBits + runBits);
+  if (longest <= 57 && f.Bits >= longest) {
+    const uint32_t last = f.Bits - longest;
+    const uint8_t* const data = f.Data;
+    const uint32_t* const fast = code.Fast;
+    const uint32_t* const tree = code.Tree;
+    const uint16_t* const runs = code.Run;
+    const uint16_t* const levels = code.Level;
+    int32_t* const quant = ch.Quant;
+    uint32_t at = f.Pos;
+    uint64_t word = 0;
+    uint32_t held = 0;  // bits of word still to read
+    bool nonZero = false;
+    WmaResult result = WMARES_OK;
+    while (pos < count && at <= last) {
+      if (held < longest) {
+        std::memcpy(&word, data + (at >> 3), 8);
+        if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+        word <<= at & 7;
+        held = 64 - (at & 7);  // 57 or more
+      }
+      int length;
+      const uint32_t symbol = Tree_DecodeFast(fast, tree, static_cast<uint32_t>(word >> 32), &length);
+      word <<= length;
+      at += static_cast<uint32_t>(length);
+      held -= static_cast<uint32_t>(length);
+      if (symbol == 1) {
+        pos = count;
+        break;
+      }
+      int32_t level;
+      int run;
+      bool positive;
+      if (symbol >= 2) {
+        run = runs[symbol - 2];
+        level = levels[symbol - 2];
+        positive = (word >> 63) != 0;
+        word <<= 1;
+        at += 1;
+        held -= 1;
+      } else {
+        level = static_cast<int32_t>(word >> (64 - escapeBits));
+        word <<= escapeBits;
+        const auto x = static_cast<uint32_t>(word >> (64 - runBits));
+        word <<= runBits;
+        run = static_cast<int>(x >> 1);
+        positive = (x & 1) != 0;
+        at += static_cast<uint32_t>(escapeBits + runBits);
+        held -= static_cast<uint32_t>(escapeBits + runBits);
+      }
+      pos += run;
+      if (pos >= count) {
+        result = WMARES_BROKEN_FRAME;
+        break;
+      }
+      quant[pos++] = positive ? level : -level;
+      nonZero = nonZero || level != 0;
+    }
+    f.Pos = at;
+    if (nonZero) ch.NonZero = true;
+    if (result != WMARES_OK) return result;
+  }
   uint32_t mark = f.Pos;
   while (pos < count) {
     mark = f.Pos;
-    const uint32_t symbol = Bits_Vlc(f, code.Tree);
+    const uint32_t symbol = Bits_Vlc(f, code.Fast, code.Tree);
     int32_t level;
     int run;
     bool positive;
@@ -228,7 +298,7 @@ WmaResult Subframe_Read(WmaEngine* e) {
           for (int j = 0; j < bands; ++j) {
             if (!ch.NoiseBand[j]) continue;
             if (first) value = static_cast<int>(Bits_Get(f, 7)) - 19;
-            else value += static_cast<int>(Bits_Vlc(f, kNoiseTree)) - 18;
+            else value += static_cast<int>(Bits_Vlc(f, kNoiseFast, kNoiseTree)) - 18;
             first = false;
             values[j] = value;
             if (f.Overrun) break;
@@ -253,8 +323,7 @@ WmaResult Subframe_Read(WmaEngine* e) {
         e->ExponentsPresent = present;
         for (int c = 0; c < channels; ++c) {
           Channel& ch = e->Ch[c];
-          if (ch.Coded)
-            for (int k = 0; k < row.Length; ++k) ch.Quant[k] = 0;
+          if (ch.Coded) std::memset(ch.Quant, 0, static_cast<size_t>(row.Length) * sizeof(*ch.Quant));
         }
         e->SubChannel = 0;
         e->CoefPos = 0;

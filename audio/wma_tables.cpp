@@ -183,10 +183,26 @@ constexpr std::array<uint16_t, Entries> RunLevel(const uint16_t (&runCounts)[Lev
   return t;
 }
 
+// The first-step table of a tree (see Tree_DecodeFast): the node reached
+// from the root by the first kFastBits bits, or the leaf met on the way.
+template <size_t N>
+constexpr std::array<uint32_t, 1u << kFastBits> FastTable(const std::array<uint32_t, N>& tree) {
+  std::array<uint32_t, 1u << kFastBits> t{};
+  for (uint32_t w = 0; w < (1u << kFastBits); ++w) {
+    const uint32_t word = w << (32 - kFastBits);
+    uint32_t node = tree[word >> 30];
+    for (int consumed = 2; !(node & 0x80000000u) && consumed < kFastBits; consumed += 2)
+      node = tree[node + ((word << consumed) >> 30)];
+    t[w] = node;
+  }
+  return t;
+}
+
 #define WMA_CODE(name, count, codes, lengths, words)                                         \
   constexpr TreeBuild kBuild##name = BuildTree(CodeList{count, codes, lengths, words});     \
   static_assert(kBuild##name.Used > 0, "code " #name " is not complete and prefix-free");   \
-  constexpr auto kTree##name = Trim<kBuild##name.Used>(kBuild##name);
+  constexpr auto kTree##name = Trim<kBuild##name.Used>(kBuild##name);                       \
+  constexpr auto kFast##name = FastTable(kTree##name);
 
 WMA_CODE(Exponent, 121, aac::kScaleFactorCodes, aac::kScaleFactorBits, nullptr)
 WMA_CODE(Noise, 37, nullptr, nullptr, kNoiseCodewords)
@@ -259,15 +275,23 @@ const uint32_t* const kInvQuartRoot = kInvQuart.data();
 const int32_t kQuarterPowers[4] = {1073741824, 1276901417, 1518500250, 1805811301};
 
 const CoefCode kCoefCodes[6] = {
-    {kTreeCoef0.data(), kRun0.data(), kLevel0.data(), static_cast<int32_t>(std::size(kCoefCodes0))},
-    {kTreeCoef1.data(), kRun1.data(), kLevel1.data(), static_cast<int32_t>(std::size(kCoefCodes1))},
-    {kTreeCoef2.data(), kRun2.data(), kLevel2.data(), static_cast<int32_t>(std::size(kCoefCodes2))},
-    {kTreeCoef3.data(), kRun3.data(), kLevel3.data(), static_cast<int32_t>(std::size(kCoefCodes3))},
-    {kTreeCoef4.data(), kRun4.data(), kLevel4.data(), static_cast<int32_t>(std::size(kCoefCodes4))},
-    {kTreeCoef5.data(), kRun5.data(), kLevel5.data(), static_cast<int32_t>(std::size(kCoefCodes5))},
+    {kTreeCoef0.data(), kRun0.data(), kLevel0.data(), static_cast<int32_t>(std::size(kCoefCodes0)),
+     kFastCoef0.data()},
+    {kTreeCoef1.data(), kRun1.data(), kLevel1.data(), static_cast<int32_t>(std::size(kCoefCodes1)),
+     kFastCoef1.data()},
+    {kTreeCoef2.data(), kRun2.data(), kLevel2.data(), static_cast<int32_t>(std::size(kCoefCodes2)),
+     kFastCoef2.data()},
+    {kTreeCoef3.data(), kRun3.data(), kLevel3.data(), static_cast<int32_t>(std::size(kCoefCodes3)),
+     kFastCoef3.data()},
+    {kTreeCoef4.data(), kRun4.data(), kLevel4.data(), static_cast<int32_t>(std::size(kCoefCodes4)),
+     kFastCoef4.data()},
+    {kTreeCoef5.data(), kRun5.data(), kLevel5.data(), static_cast<int32_t>(std::size(kCoefCodes5)),
+     kFastCoef5.data()},
 };
 const uint32_t* const kExponentTree = kTreeExponent.data();
 const uint32_t* const kNoiseTree = kTreeNoise.data();
+const uint32_t* const kExponentFast = kFastExponent.data();
+const uint32_t* const kNoiseFast = kFastNoise.data();
 
 Pf GainFactor(int a) {
   if (a >= 18 && a <= 145) return kGainTable[a - 18];

@@ -1,8 +1,8 @@
 // The WMA engine against ffmpeg's decode of the fixtures of
 // tools/fixtures/wma_fixtures.sh: ffmpeg-made streams (ASF) and the
 // synthetic writer's (WAV), each handed over in whole packets and in 1-byte
-// pieces. Outputs are aligned by the samples the engine discards after a
-// reset (D), never by searching.
+// pieces, and with the portable kernels. Outputs are aligned by the samples
+// the engine discards after a reset (D), never by searching.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -79,6 +79,8 @@ TEST_P(WmaFixture, MatchesReferenceDecode) {
   // Pieces of one byte give the same samples.
   const WmaDecoded pieces = WmaFile_Decode(file, 1, true);
   EXPECT_TRUE(pieces.Samples == whole.Samples) << "1-byte pieces decode differently";
+  // The portable kernels give the same samples as this processor's.
+  EXPECT_TRUE(WmaFile_Decode(file, 0, true, 0).Samples == whole.Samples) << "the portable kernels decode differently";
 
   wma::Config cfg;
   ASSERT_EQ(wma::Config_Build(&cfg, file.Format), WMARES_OK);

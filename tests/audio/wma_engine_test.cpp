@@ -52,14 +52,18 @@ void ExpectCompletePrefixFree(const uint32_t* codes, const uint8_t* lengths, int
   }
 }
 
-// Every codeword decodes to its own symbol through the engine's tree.
-void ExpectTreeDecodes(const uint32_t* tree, const uint32_t* codes, const uint8_t* lengths, int count,
-                       const std::string& what) {
+// Every codeword decodes to its own symbol through the engine's tree, from
+// its root and through its first-step table.
+void ExpectTreeDecodes(const uint32_t* tree, const uint32_t* fast, const uint32_t* codes, const uint8_t* lengths,
+                       int count, const std::string& what) {
   for (int s = 0; s < count; ++s) {
-    int length = 0;
+    int length = 0, fastLength = 0;
     const uint32_t word = codes[s] << (32 - lengths[s]) | ((1u << (32 - lengths[s])) - 1) * (s & 1);
     EXPECT_EQ(wma::Tree_Decode(tree, word, &length), static_cast<uint32_t>(s)) << what << " symbol " << s;
     EXPECT_EQ(length, lengths[s]) << what << " symbol " << s;
+    EXPECT_EQ(wma::Tree_DecodeFast(fast, tree, word, &fastLength), static_cast<uint32_t>(s))
+        << what << " symbol " << s << " through the first-step table";
+    EXPECT_EQ(fastLength, lengths[s]) << what << " symbol " << s << " through the first-step table";
   }
 }
 
@@ -85,8 +89,9 @@ TEST(WmaTables, CoefficientCodesHaveTheirPublishedShape) {
     const wma::CoefCode& code = wma::kCoefCodes[c.Index];
     EXPECT_EQ(code.Symbols, c.Symbols) << what;
     EXPECT_EQ(*std::max_element(c.Lengths, c.Lengths + c.Symbols), c.LongestCode) << what;
+    EXPECT_LE(c.LongestCode, wma::kLongestCode) << what;
     ExpectCompletePrefixFree(c.Codes, c.Lengths, c.Symbols, what);
-    ExpectTreeDecodes(code.Tree, c.Codes, c.Lengths, c.Symbols, what);
+    ExpectTreeDecodes(code.Tree, code.Fast, c.Codes, c.Lengths, c.Symbols, what);
     // Run/level entries: grouped by level from 1, runs from 0 within each.
     int entries = 0;
     for (int l = 0; l < c.Levels; ++l) entries += c.RunCounts[l];
@@ -104,7 +109,8 @@ TEST(WmaTables, CoefficientCodesHaveTheirPublishedShape) {
 TEST(WmaTables, ExponentAndNoiseCodes) {
   // The exponent code is the AAC scale-factor code.
   ExpectCompletePrefixFree(aac::kScaleFactorCodes, aac::kScaleFactorBits, 121, "exponent code");
-  ExpectTreeDecodes(wma::kExponentTree, aac::kScaleFactorCodes, aac::kScaleFactorBits, 121, "exponent code");
+  ExpectTreeDecodes(wma::kExponentTree, wma::kExponentFast, aac::kScaleFactorCodes, aac::kScaleFactorBits, 121,
+                    "exponent code");
   // The noise-value code, as listed for its 37 symbols.
   const char* words[37] = {
       "0000000011", "001011100111", "0000000001", "0010111001101", "001011101", "0010111001001", "001011110",
@@ -120,7 +126,7 @@ TEST(WmaTables, ExponentAndNoiseCodes) {
     for (const char* p = words[s]; *p; ++p) codes[s] = codes[s] << 1 | static_cast<uint32_t>(*p - '0');
   }
   ExpectCompletePrefixFree(codes, lengths, 37, "noise code");
-  ExpectTreeDecodes(wma::kNoiseTree, codes, lengths, 37, "noise code");
+  ExpectTreeDecodes(wma::kNoiseTree, wma::kNoiseFast, codes, lengths, 37, "noise code");
 }
 
 double PfValue(wma::Pf p) { return p.M * std::ldexp(1.0, -p.E); }

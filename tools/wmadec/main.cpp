@@ -8,12 +8,16 @@
 //     --repeat N   decode N times (for timing), write once
 //     --null       decode without writing (the engine's own time); the
 //                  count of samples goes to standard error
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <span>
 #include <string>
-#include <vector>
 
 #include "tools/wav_out.h"
 #include "tools/wmadec/wma_file.h"
@@ -35,33 +39,61 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: wmadec [--raw] [--pieces N] [--repeat N] input output | wmadec --null input\n");
     return 2;
   }
-  std::ifstream in(argv[arg], std::ios::binary);
-  if (!in) {
+  // The file mapped whole (read-only); its packets go to the engine as
+  // they are found, without being copied out first.
+  const int fd = open(argv[arg], O_RDONLY);
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0) {
     std::fprintf(stderr, "wmadec: cannot open %s\n", argv[arg]);
     return 1;
   }
-  std::vector<uint8_t> data;
-  for (char chunk[65536]; in.read(chunk, sizeof(chunk)) || in.gcount() > 0;)
-    data.insert(data.end(), chunk, chunk + in.gcount());
+  const size_t size = static_cast<size_t>(st.st_size);
+  void* mapped = size ? mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0) : nullptr;
+  close(fd);
+  if (mapped == MAP_FAILED) {
+    std::fprintf(stderr, "wmadec: cannot read %s\n", argv[arg]);
+    return 1;
+  }
+  struct Unmap {
+    void* At;
+    size_t Size;
+    ~Unmap() {
+      if (At) munmap(At, Size);
+    }
+  } unmap{mapped, size};
+  const std::span<const uint8_t> data(static_cast<const uint8_t*>(mapped), size);
 
-  WmaFile file;
+  // The format and the file's faults first, before anything is written.
+  WmaStreamFormat format = {};
   std::string error;
-  if (!WmaFile_Parse(data.data(), data.size(), &file, &error)) {
+  if (!WmaFile_Scan(data.data(), data.size(), &format, [](const uint8_t*, size_t, int64_t) {}, &error)) {
     std::fprintf(stderr, "wmadec: %s: %s\n", argv[arg], error.c_str());
     return 1;
   }
+  // One decode of the file; answers the engine's initialisation result.
+  auto decode = [&](const WmaFileDecoder::PcmSink& sink) {
+    WmaFileDecoder decoder(pieces, sink);
+    const WmaResult init = decoder.Start(format);
+    if (init != WMARES_OK) return init;
+    WmaStreamFormat again;
+    (void)WmaFile_Scan(
+        data.data(), data.size(), &again, [&](const uint8_t* p, size_t n, int64_t time) { decoder.Feed(p, n, time); },
+        &error);
+    decoder.Finish();
+    return init;
+  };
+  auto refused = [&](WmaResult init) {
+    if (init == WMARES_OK) return false;
+    std::fprintf(stderr, "wmadec: %s: the engine refuses the stream (result 0x%08x)\n", argv[arg],
+                 static_cast<unsigned>(init));
+    return true;
+  };
   // Rounds before the last decode without output (for timing).
   for (int round = 1; round < repeat; ++round)
-    WmaFile_DecodeTo(file, pieces, true, [](const int16_t*, size_t, int64_t) {});
+    if (refused(decode([](const int16_t*, size_t, int64_t) {}))) return 1;
   if (discard) {
     uint64_t samples = 0;
-    const WmaResult init =
-        WmaFile_DecodeTo(file, pieces, true, [&](const int16_t*, size_t count, int64_t) { samples += count; });
-    if (init != WMARES_OK) {
-      std::fprintf(stderr, "wmadec: %s: the engine refuses the stream (result 0x%08x)\n", argv[arg],
-                   static_cast<unsigned>(init));
-      return 1;
-    }
+    if (refused(decode([&](const int16_t*, size_t count, int64_t) { samples += count; }))) return 1;
     std::fprintf(stderr, "%llu samples\n", static_cast<unsigned long long>(samples));
     return 0;
   }
@@ -70,28 +102,25 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "wmadec: cannot write %s\n", argv[arg + 1]);
     return 1;
   }
-  const uint16_t channels = file.Format.Channels;
   std::string header;
-  if (!raw) WavOut_Header(header, channels, file.Format.SampleRate, 0);
+  if (!raw) WavOut_Header(header, format.Channels, format.SampleRate, 0);
   std::fwrite(header.data(), 1, header.size(), out);
   uint64_t samples = 0;
   std::string bytes;
-  const WmaResult init = WmaFile_DecodeTo(file, pieces, true, [&](const int16_t* pcm, size_t count, int64_t) {
+  const WmaResult init = decode([&](const int16_t* pcm, size_t count, int64_t) {
     bytes.clear();
     WavOut_PutSamples(bytes, pcm, count);
     std::fwrite(bytes.data(), 1, bytes.size(), out);
     samples += count;
   });
-  if (init != WMARES_OK) {
+  if (refused(init)) {
     std::fclose(out);
-    std::fprintf(stderr, "wmadec: %s: the engine refuses the stream (result 0x%08x)\n", argv[arg],
-                 static_cast<unsigned>(init));
     return 1;
   }
   if (!raw) {
     // The header again, now with the length of the data.
     header.clear();
-    WavOut_Header(header, channels, file.Format.SampleRate, static_cast<uint32_t>(samples * 2));
+    WavOut_Header(header, format.Channels, format.SampleRate, static_cast<uint32_t>(samples * 2));
     std::fseek(out, 0, SEEK_SET);
     std::fwrite(header.data(), 1, header.size(), out);
   }

@@ -7,11 +7,14 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <utility>
 #include <string>
 #include <vector>
 
 #include "audio/wma.h"
 #include "base/byte_order.h"
+#include "framework/device/cpu.h"
 
 struct WmaPacket {
   std::vector<uint8_t> Data;
@@ -22,6 +25,10 @@ struct WmaFile {
   WmaStreamFormat Format = {};
   std::vector<WmaPacket> Packets;
 };
+
+// Receives each packet of the stream as it is found: its bytes (valid only
+// during the call) and its time (100 ns, -1: none).
+using WmaPacketSink = std::function<void(const uint8_t* data, size_t size, int64_t time)>;
 
 namespace wmafile {
 
@@ -56,31 +63,28 @@ inline bool ReadWaveFormat(const uint8_t* p, size_t size, WmaStreamFormat* f, st
   return true;
 }
 
-inline void CutPackets(WmaFile* file, const uint8_t* data, size_t size, int64_t time) {
-  const size_t block = file->Format.BlockAlign ? file->Format.BlockAlign : size;
-  for (size_t at = 0; at < size; at += block) {
-    WmaPacket packet;
-    packet.Data.assign(data + at, data + at + (size - at < block ? size - at : block));
-    packet.Time = at == 0 ? time : -1;
-    file->Packets.push_back(std::move(packet));
-  }
+inline void CutPackets(const WmaStreamFormat& format, const WmaPacketSink& sink, const uint8_t* data, size_t size,
+                       int64_t time) {
+  const size_t block = format.BlockAlign ? format.BlockAlign : size;
+  for (size_t at = 0; at < size; at += block) sink(data + at, size - at < block ? size - at : block, at == 0 ? time : -1);
 }
 
-inline bool ParseWav(const uint8_t* d, size_t size, WmaFile* file, std::string* error) {
+inline bool ParseWav(const uint8_t* d, size_t size, WmaStreamFormat* format, const WmaPacketSink& sink,
+                     std::string* error) {
   bool haveFormat = false;
   for (size_t at = 12; at + 8 <= size;) {
     const uint32_t length = Le32(d + at + 4);
     const size_t body = at + 8;
     const size_t have = size - body < length ? size - body : length;
     if (!std::memcmp(d + at, "fmt ", 4)) {
-      if (!ReadWaveFormat(d + body, have, &file->Format, error)) return false;
+      if (!ReadWaveFormat(d + body, have, format, error)) return false;
       haveFormat = true;
     } else if (!std::memcmp(d + at, "data", 4)) {
       if (!haveFormat) {
         *error = "data chunk before the format chunk";
         return false;
       }
-      CutPackets(file, d + body, have, 0);
+      CutPackets(*format, sink, d + body, have, 0);
       return true;
     }
     at = body + length + (length & 1);
@@ -111,6 +115,8 @@ inline bool ReadTyped(const uint8_t* d, size_t end, size_t* at, int type, uint32
 }
 
 struct AsfState {
+  const WmaStreamFormat* Format = nullptr;
+  const WmaPacketSink* Sink = nullptr;
   int Stream = -1;
   uint64_t Preroll = 0;
   std::vector<uint8_t> Object;  // media object being assembled
@@ -118,7 +124,7 @@ struct AsfState {
   int64_t ObjectTime = -1;
 };
 
-inline void AddPayload(WmaFile* file, AsfState* st, const uint8_t* p, size_t n, uint32_t offset, uint32_t size,
+inline void AddPayload(AsfState* st, const uint8_t* p, size_t n, uint32_t offset, uint32_t size,
                        int64_t time) {
   if (offset == 0) {
     st->Object.clear();
@@ -128,7 +134,7 @@ inline void AddPayload(WmaFile* file, AsfState* st, const uint8_t* p, size_t n, 
   if (offset != st->Object.size()) return;  // a lost fragment: the object is dropped
   st->Object.insert(st->Object.end(), p, p + n);
   if (st->Object.size() >= st->ObjectSize) {
-    CutPackets(file, st->Object.data(), st->Object.size(), st->ObjectTime);
+    CutPackets(*st->Format, *st->Sink, st->Object.data(), st->Object.size(), st->ObjectTime);
     st->Object.clear();
   }
 }
@@ -139,7 +145,7 @@ inline int64_t AsfTime(const AsfState& st, uint32_t ms) {
 }
 
 // One data packet of packetSize bytes.
-inline void ParseAsfPacket(WmaFile* file, AsfState* st, const uint8_t* d, size_t packetSize) {
+inline void ParseAsfPacket(AsfState* st, const uint8_t* d, size_t packetSize) {
   size_t at = 0;
   const size_t end = packetSize;
   if (end < 2) return;
@@ -183,7 +189,7 @@ inline void ParseAsfPacket(WmaFile* file, AsfState* st, const uint8_t* d, size_t
     if (length > limit - at) return;
     if (stream == st->Stream) {
       if (replicated >= 8) {
-        AddPayload(file, st, d + at, length, offset, Le32(d + repAt), AsfTime(*st, Le32(d + repAt + 4)));
+        AddPayload(st, d + at, length, offset, Le32(d + repAt), AsfTime(*st, Le32(d + repAt + 4)));
       } else if (replicated == 1) {
         // Compressed payload: whole media objects, each after a length byte;
         // the offset field holds the presentation time.
@@ -191,7 +197,7 @@ inline void ParseAsfPacket(WmaFile* file, AsfState* st, const uint8_t* d, size_t
         for (size_t p = at; p < at + length;) {
           const size_t n = d[p++];
           if (n > at + length - p) break;
-          AddPayload(file, st, d + p, n, 0, static_cast<uint32_t>(n), time);
+          AddPayload(st, d + p, n, 0, static_cast<uint32_t>(n), time);
           time = -1;
           p += n;
         }
@@ -201,7 +207,8 @@ inline void ParseAsfPacket(WmaFile* file, AsfState* st, const uint8_t* d, size_t
   }
 }
 
-inline bool ParseAsf(const uint8_t* d, size_t size, WmaFile* file, std::string* error) {
+inline bool ParseAsf(const uint8_t* d, size_t size, WmaStreamFormat* format, const WmaPacketSink& sink,
+                     std::string* error) {
   if (size < 30) {
     *error = "truncated ASF header";
     return false;
@@ -212,6 +219,8 @@ inline bool ParseAsf(const uint8_t* d, size_t size, WmaFile* file, std::string* 
     return false;
   }
   AsfState st;
+  st.Format = format;
+  st.Sink = &sink;
   uint32_t packetSize = 0;
   for (size_t at = 30; at + 24 <= headerSize;) {
     const uint64_t length = Le64(d + at + 16);
@@ -225,7 +234,7 @@ inline bool ParseAsf(const uint8_t* d, size_t size, WmaFile* file, std::string* 
                !std::memcmp(body, kAsfAudioMedia, 16)) {
       const uint32_t typeLength = Le32(body + 40);
       if (54 + static_cast<uint64_t>(typeLength) <= bodySize &&
-          ReadWaveFormat(body + 54, typeLength, &file->Format, error))
+          ReadWaveFormat(body + 54, typeLength, format, error))
         st.Stream = Le16(body + 48) & 0x7F;
       else
         return false;
@@ -245,80 +254,141 @@ inline bool ParseAsf(const uint8_t* d, size_t size, WmaFile* file, std::string* 
     *error = "no ASF data object after the header";
     return false;
   }
-  for (size_t at = dataAt + 50; at + packetSize <= size; at += packetSize) ParseAsfPacket(file, &st, d + at, packetSize);
+  for (size_t at = dataAt + 50; at + packetSize <= size; at += packetSize) ParseAsfPacket(&st, d + at, packetSize);
   return true;
 }
 
 }  // namespace wmafile
 
-// Reads a WAV or ASF file held in memory.
-inline bool WmaFile_Parse(const uint8_t* data, size_t size, WmaFile* file, std::string* error) {
-  *file = {};
+// Reads the stream format of a WAV or ASF file held in memory and hands
+// its packets, in order, to sink.
+inline bool WmaFile_Scan(const uint8_t* data, size_t size, WmaStreamFormat* format, const WmaPacketSink& sink,
+                         std::string* error) {
+  *format = {};
   if (size >= 12 && !std::memcmp(data, "RIFF", 4) && !std::memcmp(data + 8, "WAVE", 4))
-    return wmafile::ParseWav(data, size, file, error);
-  if (size >= 16 && !std::memcmp(data, wmafile::kAsfHeader, 16)) return wmafile::ParseAsf(data, size, file, error);
+    return wmafile::ParseWav(data, size, format, sink, error);
+  if (size >= 16 && !std::memcmp(data, wmafile::kAsfHeader, 16))
+    return wmafile::ParseAsf(data, size, format, sink, error);
   *error = "neither a WAV nor an ASF file";
   return false;
 }
 
-// Decodes every packet the way the codec node drives the engine, handing
-// each packet over whole (pieceSize 0) or in pieces of pieceSize bytes, and
-// passes each fetched piece of interleaved PCM to sink(samples, count,
-// time). With endOfInput the end is signalled, so the last frame's tail is
-// delivered. Answers the engine's initialisation result.
-template <typename Sink>
-WmaResult WmaFile_DecodeTo(const WmaFile& file, size_t pieceSize, bool endOfInput, Sink&& sink) {
-  WmaEngine* engine = Wma_EngineNew(0, 0);
-  if (!engine) return WMARES_OUT_OF_MEMORY;
-  const WmaStreamFormat& f = file.Format;
-  const WmaPcmFormat pcm = {f.SampleRate, f.Channels, f.ChannelMask, 16, 2, 0};
-  const WmaDecodeOptions options = {};
-  int32_t status = 0;
-  const WmaResult init = Wma_EngineInit(engine, &f, &pcm, &options, &status, nullptr);
-  if (init != WMARES_OK) {
-    Wma_EngineDelete(engine);
-    return init;
+// Reads a WAV or ASF file held in memory, keeping its packets.
+inline bool WmaFile_Parse(const uint8_t* data, size_t size, WmaFile* file, std::string* error) {
+  *file = {};
+  return WmaFile_Scan(
+      data, size, &file->Format,
+      [file](const uint8_t* p, size_t n, int64_t time) { file->Packets.push_back({{p, p + n}, time}); }, error);
+}
+
+// The capabilities of this processor, limited by VELMORA_CPU_FLAGS.
+inline uint32_t WmaFile_CpuCaps() {
+  static const uint32_t caps = [] {
+    CpuInfo cpu;
+    Cpu_Detect(&cpu);
+    return cpu.Caps;
+  }();
+  return caps;
+}
+
+// Drives the engine the way the codec node does, with the kernels that
+// cpuCaps allow (by default those of this processor): packets go in whole
+// (pieceSize 0) or in pieces of pieceSize bytes, and each fetched piece of
+// interleaved PCM goes to sink(samples, count, time).
+class WmaFileDecoder {
+ public:
+  using PcmSink = std::function<void(const int16_t* samples, size_t count, int64_t time)>;
+
+  WmaFileDecoder(size_t pieceSize, PcmSink sink, uint32_t cpuCaps = WmaFile_CpuCaps())
+      : pieceSize_(pieceSize), sink_(std::move(sink)), cpuCaps_(cpuCaps) {}
+  ~WmaFileDecoder() {
+    if (engine_) Wma_EngineDelete(engine_);
   }
-  const size_t channels = f.Channels ? f.Channels : 1;
-  std::vector<uint8_t> buffer(static_cast<size_t>(32767) * 2 * channels);
-  std::vector<int16_t> samples(32767 * channels);
-  auto drain = [&]() {
+  WmaFileDecoder(const WmaFileDecoder&) = delete;
+  WmaFileDecoder& operator=(const WmaFileDecoder&) = delete;
+
+  // Answers the engine's initialisation result.
+  WmaResult Start(const WmaStreamFormat& f) {
+    engine_ = Wma_EngineNew(0, 0);
+    if (!engine_) return WMARES_OUT_OF_MEMORY;
+    Wma_EngineUseCpu(engine_, cpuCaps_);
+    const WmaPcmFormat pcm = {f.SampleRate, f.Channels, f.ChannelMask, 16, 2, 0};
+    const WmaDecodeOptions options = {};
+    const WmaResult init = Wma_EngineInit(engine_, &f, &pcm, &options, &status_, nullptr);
+    if (init != WMARES_OK) {
+      Wma_EngineDelete(engine_);
+      engine_ = nullptr;
+      return init;
+    }
+    const size_t channels = f.Channels ? f.Channels : 1;
+    buffer_.resize(static_cast<size_t>(32767) * 2 * channels);
+    samples_.resize(32767 * channels);
+    return WMARES_OK;
+  }
+
+  void Feed(const uint8_t* data, size_t size, int64_t time) {
+    if (!engine_) return;
+    const size_t step = pieceSize_ ? pieceSize_ : (size ? size : 1);
+    for (size_t at = 0; at < size; at += step) {
+      const size_t n = size - at < step ? size - at : step;
+      Wma_EngineInput(engine_, data + at, static_cast<uint32_t>(n), at == 0, 0, at == 0 && time >= 0, time, &status_,
+                      nullptr);
+      Drain();
+    }
+  }
+
+  // Signals the end, so the last frame's tail is delivered.
+  void Finish() {
+    if (!engine_) return;
+    Wma_EngineInput(engine_, nullptr, 0, 1, 1, 0, 0, &status_, nullptr);
+    Drain();
+  }
+
+ private:
+  void Drain() {
     for (int guard = 0; guard < 1 << 20; ++guard) {
-      if (status == WMA_STATUS_DECODE) {
+      if (status_ == WMA_STATUS_DECODE) {
         uint32_t ready = 0;
-        Wma_EngineDecode(engine, &ready, &status, nullptr);
-      } else if (status == WMA_STATUS_PCM_READY) {
+        Wma_EngineDecode(engine_, &ready, &status_, nullptr);
+      } else if (status_ == WMA_STATUS_PCM_READY) {
         uint32_t count = 0, bytes = 0;
         int64_t time = 0;
-        if (Wma_EngineGetPcm(engine, 32767, &count, buffer.data(), static_cast<uint32_t>(buffer.size()), &bytes, &time,
-                             &status) < 0)
+        if (Wma_EngineGetPcm(engine_, 32767, &count, buffer_.data(), static_cast<uint32_t>(buffer_.size()), &bytes,
+                             &time, &status_) < 0)
           break;
-        for (size_t i = 0; i < bytes / 2; ++i) samples[i] = static_cast<int16_t>(buffer[2 * i] | buffer[2 * i + 1] << 8);
-        sink(samples.data(), static_cast<size_t>(bytes / 2), time);
-      } else if (status == WMA_STATUS_NONE) {
-        Wma_EngineReset(engine);
-        status = WMA_STATUS_NEED_INPUT;
+        for (size_t i = 0; i < bytes / 2; ++i)
+          samples_[i] = static_cast<int16_t>(buffer_[2 * i] | buffer_[2 * i + 1] << 8);
+        sink_(samples_.data(), static_cast<size_t>(bytes / 2), time);
+      } else if (status_ == WMA_STATUS_NONE) {
+        Wma_EngineReset(engine_);
+        status_ = WMA_STATUS_NEED_INPUT;
         return;
       } else {
         return;  // needs input
       }
     }
-  };
-  for (const WmaPacket& packet : file.Packets) {
-    const size_t size = packet.Data.size();
-    const size_t step = pieceSize ? pieceSize : (size ? size : 1);
-    for (size_t at = 0; at < size; at += step) {
-      const size_t n = size - at < step ? size - at : step;
-      Wma_EngineInput(engine, packet.Data.data() + at, static_cast<uint32_t>(n), at == 0, 0,
-                      at == 0 && packet.Time >= 0, packet.Time, &status, nullptr);
-      drain();
-    }
   }
-  if (endOfInput) {
-    Wma_EngineInput(engine, nullptr, 0, 1, 1, 0, 0, &status, nullptr);
-    drain();
-  }
-  Wma_EngineDelete(engine);
+
+  size_t pieceSize_;
+  PcmSink sink_;
+  uint32_t cpuCaps_;
+  WmaEngine* engine_ = nullptr;
+  int32_t status_ = 0;
+  std::vector<uint8_t> buffer_;
+  std::vector<int16_t> samples_;
+};
+
+// Decodes every packet of a parsed file (see WmaFileDecoder). With
+// endOfInput the end is signalled. Answers the engine's initialisation
+// result.
+template <typename Sink>
+WmaResult WmaFile_DecodeTo(const WmaFile& file, size_t pieceSize, bool endOfInput, Sink&& sink,
+                           uint32_t cpuCaps = WmaFile_CpuCaps()) {
+  WmaFileDecoder decoder(pieceSize, std::forward<Sink>(sink), cpuCaps);
+  const WmaResult init = decoder.Start(file.Format);
+  if (init != WMARES_OK) return init;
+  for (const WmaPacket& packet : file.Packets) decoder.Feed(packet.Data.data(), packet.Data.size(), packet.Time);
+  if (endOfInput) decoder.Finish();
   return WMARES_OK;
 }
 
@@ -329,11 +399,15 @@ struct WmaDecoded {
 };
 
 // The whole stream decoded into memory.
-inline WmaDecoded WmaFile_Decode(const WmaFile& file, size_t pieceSize, bool endOfInput) {
+inline WmaDecoded WmaFile_Decode(const WmaFile& file, size_t pieceSize, bool endOfInput,
+                                 uint32_t cpuCaps = WmaFile_CpuCaps()) {
   WmaDecoded out;
-  out.Init = WmaFile_DecodeTo(file, pieceSize, endOfInput, [&](const int16_t* samples, size_t count, int64_t time) {
-    out.Samples.insert(out.Samples.end(), samples, samples + count);
-    out.Times.push_back(time);
-  });
+  out.Init = WmaFile_DecodeTo(
+      file, pieceSize, endOfInput,
+      [&](const int16_t* samples, size_t count, int64_t time) {
+        out.Samples.insert(out.Samples.end(), samples, samples + count);
+        out.Times.push_back(time);
+      },
+      cpuCaps);
   return out;
 }
