@@ -1,0 +1,83 @@
+// The x86-64 forms of the MPEG audio synthesis against the portable form:
+// the engine chooses them by the capability word, and each gives the
+// portable samples and ring bit for bit on random blocks (every phase of
+// the ring, values up to the whole 32-bit range so that outputs saturate).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "audio/mpa_engine.h"
+#include "framework/device/cpu.h"
+#include "tests/support/this_cpu.h"
+#if defined(VELMORA_AUDIO_X86)
+#include "audio/x86/audio_x86.h"
+#endif
+
+namespace {
+
+#if defined(VELMORA_AUDIO_X86)
+
+struct SynthForm {
+  const char* Name;
+  uint32_t Cap;
+  MpaSynthFn Fn;
+};
+const SynthForm kSynthForms[] = {{"sse2", CPU_SSE2, MpegAudio_SynthSse2}, {"avx2", CPU_AVX2, MpegAudio_SynthAvx2}};
+
+TEST(AudioX86FormsTest, EngineChoosesTheBestSynthesisTheCapabilitiesAllow) {
+  const struct {
+    uint32_t Caps;
+    MpaSynthFn Expected;
+  } cases[] = {{0, MpegAudio_SynthPortable},
+               {CPU_SSE2, MpegAudio_SynthSse2},
+               {CPU_SSE2 | CPU_SSSE3, MpegAudio_SynthSse2},
+               {CPU_SSE2 | CPU_SSSE3 | CPU_AVX2, MpegAudio_SynthAvx2}};
+  for (const auto& c : cases) {
+    auto st = std::make_unique<MpegAudioState>();
+    MpegAudio_Init(st.get(), c.Caps);
+    EXPECT_EQ(st->SynthFn, c.Expected) << "caps 0x" << std::hex << c.Caps;
+    EXPECT_EQ(st->HybridFn, MpegAudio_HybridPortable);
+  }
+}
+
+// A subband sample: mostly within a few times full scale (2^27), some
+// zero, and in `wide` blocks some anywhere in the 32-bit range (damaged
+// data, which must wrap and saturate the same way in every form).
+int32_t RandomValue(std::mt19937& rng, bool wide) {
+  const uint32_t r = rng();
+  if (r % 16 == 0) return 0;
+  if (wide && r % 16 == 1) return static_cast<int32_t>(rng());
+  if (r % 16 == 2) return r & 32 ? INT32_MAX : INT32_MIN;
+  return static_cast<int32_t>(rng() % (1u << 29)) - (1 << 28);
+}
+
+TEST(AudioX86FormsTest, SynthesisGivesThePortableResults) {
+  for (const SynthForm& form : kSynthForms) {
+    if (!(testsupport::ThisCpuCaps() & form.Cap)) {
+      std::printf("%s: not on this CPU\n", form.Name);
+      continue;
+    }
+    std::mt19937 rng(0x53594E02);
+    std::vector<int16_t> ringA(MPA_SYNTH_RING_HALVES), ringB(MPA_SYNTH_RING_HALVES);
+    int phase = 0;
+    for (int block = 0; block < 400; ++block) {
+      int32_t subbands[32];
+      const bool silent = block % 37 == 36;  // a block of zeros after loud ones
+      for (int32_t& v : subbands) v = silent ? 0 : RandomValue(rng, block % 5 == 4);
+      int32_t pcmA[32], pcmB[32];
+      MpegAudio_SynthPortable(ringA.data(), phase, subbands, pcmA);
+      form.Fn(ringB.data(), phase, subbands, pcmB);
+      ASSERT_TRUE(std::equal(pcmA, pcmA + 32, pcmB)) << form.Name << " block " << block;
+      ASSERT_EQ(ringA, ringB) << form.Name << " block " << block;
+      phase = (phase + 15) & 15;
+    }
+  }
+}
+
+#endif
+
+}  // namespace
