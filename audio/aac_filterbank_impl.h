@@ -165,6 +165,18 @@ void EightShort(int shape, int prevShape, int32_t* frame, int32_t* scratch) {
   for (int n = 0; n < 1024; ++n) overlap[n] = n < 576 ? acc[576 + n] : 0;
 }
 
+// The generic products: every rotation and butterfly result is the rounded
+// sum of full 64-bit products. Each source that compiles the routines with
+// them names its own Tag, a type of internal linkage, so that code compiled
+// for one processor never serves another.
+template <typename Tag>
+struct FullProducts {
+  static int32_t Round31(int64_t v) { return static_cast<int32_t>((v + (int64_t{1} << 30)) >> 31); }
+  static int32_t Dot(int32_t a, int32_t c, int32_t b, int32_t s) { return Round31(int64_t{a} * c + int64_t{b} * s); }
+  static int32_t Cross(int32_t b, int32_t c, int32_t a, int32_t s) { return Round31(int64_t{b} * c - int64_t{a} * s); }
+  static int32_t Window(int32_t a, int32_t w) { return MulQ31(a, w); }
+};
+
 // The four routines in the order of the window sequences (ONLY_LONG,
 // LONG_START, EIGHT_SHORT, LONG_STOP).
 template <typename P>

@@ -1,6 +1,9 @@
 // The x86-64 forms of the audio engines' heaviest routines, present only in
 // x86-64 builds (VELMORA_AUDIO_X86) and chosen when the capability word has
 // their bit (CPU_SSE2, CPU_AVX2).
+//
+// The AAC filterbank's set for AVX2 (g_FilterbankAvx2) is declared with the
+// others in audio/aac_internal.h.
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,8 @@
-// The x86-64 forms of the MPEG audio synthesis against the portable form:
-// the engine chooses them by the capability word, and each gives the
-// portable samples and ring bit for bit on random blocks (every phase of
-// the ring, values up to the whole 32-bit range so that outputs saturate).
+// The x86-64 forms of the audio filterbanks against the portable ones: the
+// engines choose them by the capability word, and each gives the portable
+// results bit for bit on random input: the MPEG audio synthesis its samples
+// and ring (every phase of the ring, values up to the whole 32-bit range so
+// that outputs saturate), the AAC filterbank its samples and overlap.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +11,8 @@
 #include <random>
 #include <vector>
 
+#include "audio/aac.h"
+#include "audio/aac_internal.h"
 #include "audio/mpa_engine.h"
 #include "framework/device/cpu.h"
 #include "tests/support/this_cpu.h"
@@ -74,6 +77,41 @@ TEST(AudioX86FormsTest, SynthesisGivesThePortableResults) {
       ASSERT_TRUE(std::equal(pcmA, pcmA + 32, pcmB)) << form.Name << " block " << block;
       ASSERT_EQ(ringA, ringB) << form.Name << " block " << block;
       phase = (phase + 15) & 15;
+    }
+  }
+}
+
+TEST(AudioX86FormsTest, AacChoosesTheAvx2FilterbankWhenAllowed) {
+  for (uint32_t caps : {0u, CPU_SSE2, CPU_SSE2 | CPU_SSSE3, CPU_SSE2 | CPU_SSSE3 | CPU_AVX2}) {
+    auto aac = std::make_unique<AacState>();
+    ASSERT_EQ(Aac_Init(aac.get(), caps, Mem_SystemAllocator(), false), 0);
+    for (int i = 0; i < 4; ++i)
+      EXPECT_EQ(aac->Filterbank[i], caps & CPU_AVX2 ? aac::g_FilterbankAvx2[i] : aac::g_FilterbankGeneric[i]) << caps;
+    Aac_Close(aac.get());
+  }
+}
+
+// Every window sequence with every pair of window shapes, the overlap
+// carried from frame to frame, spectra from silence to far beyond full
+// scale (where the sums wrap, the same way in both).
+TEST(AudioX86FormsTest, AacFilterbankGivesTheGenericResults) {
+  if (!(testsupport::ThisCpuCaps() & CPU_AVX2)) GTEST_SKIP() << "no AVX2 on this CPU";
+  std::mt19937 rng(0x41414302);
+  std::vector<int32_t> bufA(2048), bufB(2048), scratch(1024);
+  for (int round = 0; round < 14; ++round) {
+    for (int sequence = 0; sequence < 4; ++sequence) {
+      for (int shapes = 0; shapes < 4; ++shapes) {
+        const uint32_t magnitude = 1u << (10 + 2 * (round % 11));  // up to 2^30
+        for (int i = 0; i < 1024; ++i) {
+          const uint32_t r = rng();
+          bufA[1024 + i] = r % 8 == 0 ? static_cast<int32_t>(rng() % (2 * magnitude) - magnitude) : 0;
+          if (round == 13 && r % 64 == 1) bufA[1024 + i] = r & 2 ? INT32_MAX : INT32_MIN;
+        }
+        std::copy(bufA.begin() + 1024, bufA.end(), bufB.begin() + 1024);
+        aac::g_FilterbankGeneric[sequence](shapes & 1, shapes >> 1, bufA.data() + 1024, scratch.data());
+        aac::g_FilterbankAvx2[sequence](shapes & 1, shapes >> 1, bufB.data() + 1024, scratch.data());
+        ASSERT_EQ(bufA, bufB) << "round " << round << " sequence " << sequence << " shapes " << shapes;
+      }
     }
   }
 }
