@@ -76,8 +76,8 @@ static inline int32_t Saturate(int64_t v) {
 // sums over the 16 taps of the top parts (lowTop, highTop) and of the low
 // parts (lowBottom, highBottom) weighed by the window's Low and High words.
 template <typename P>
-void WindowSums(const int16_t* ring, int phase, int32_t* lowTop, int32_t* lowBottom, int32_t* highTop,
-                int32_t* highBottom) {
+[[gnu::always_inline]] inline void WindowSums(const int16_t* ring, int phase, int32_t* lowTop, int32_t* lowBottom,
+                                              int32_t* highTop, int32_t* highBottom) {
   const MpaSynthWindow& w = kMpaSynthWindow;
   for (int half = 0; half < 16; half += 8) {
     int32_t lt[8] = {}, lb[8] = {}, ht[8] = {}, hb[8] = {};
@@ -143,20 +143,19 @@ void Synthesize(int16_t* ring, int phase, const int32_t* subbands, int32_t* pcm)
     outside |= static_cast<uint32_t>(lowTop[k] + kSafe) >= 2u * kSafe;
     outside |= static_cast<uint32_t>(highTop[k] + kSafe) >= 2u * kSafe;
   }
-  // The outputs of each kind in a loop of their own, so that the compiler
-  // can keep them in vector registers; the high kind then goes to the
-  // outputs in reverse.
+  // The outputs of each kind in a loop of their own, the saturating form
+  // chosen once, so that the compiler can keep them in vector registers.
   auto emit = [&](auto output) {
-    int32_t high[16];
     for (int k = 1; k < 16; ++k) pcm[k] = output(lowTop[k], lowBottom[k]);
-    for (int k = 0; k < 16; ++k) high[k] = output(highTop[k], highBottom[k]);
-    pcm[16] = high[0];
-    for (int k = 1; k < 16; ++k) pcm[32 - k] = high[k];
+    pcm[16] = output(highTop[0], highBottom[0]);
+    for (int k = 1; k < 16; ++k) pcm[32 - k] = output(highTop[k], highBottom[k]);
   };
   if (outside)
     emit([](int32_t top, int32_t bottom) { return Saturate((int64_t(top) * 2048 + bottom) >> 3); });
   else
-    emit([](int32_t top, int32_t bottom) { return static_cast<int32_t>(static_cast<uint32_t>(top) << 8) + (bottom >> 3); });
+    emit([](int32_t top, int32_t bottom) {
+      return static_cast<int32_t>(static_cast<uint32_t>(top) << 8) + (bottom >> 3);
+    });
   int64_t zeroOdd = 0;
   for (int tap = 1; tap < 16; tap += 2) {
     const int16_t* words = ring + ((phase + tap) & 15) * 64;

@@ -12,8 +12,7 @@ using Avx2Products = filterbank::FullProducts<Avx2>;
 
 }  // namespace
 
-AacFilterbankFn g_FilterbankAvx2[4] = {
-    filterbank::kRoutines<Avx2Products>[0], filterbank::kRoutines<Avx2Products>[1],
-    filterbank::kRoutines<Avx2Products>[2], filterbank::kRoutines<Avx2Products>[3]};
+AacFilterbankFn g_FilterbankAvx2[4] = {filterbank::kRoutines<Avx2Products>[0], filterbank::kRoutines<Avx2Products>[1],
+                                       filterbank::kRoutines<Avx2Products>[2], filterbank::kRoutines<Avx2Products>[3]};
 
 }  // namespace aac
