@@ -24,6 +24,15 @@ namespace {
 
 #if defined(VELMORA_AUDIO_X86)
 
+// Words around every output, which no form may write.
+constexpr int kGuard = 8;
+constexpr int32_t kGuardWord = 0x5A5A5A5A;
+bool Guarded(const std::vector<int32_t>& v, size_t inner) {
+  for (size_t i = 0; i < kGuard; ++i)
+    if (v[i] != kGuardWord || v[kGuard + inner + i] != kGuardWord) return false;
+  return true;
+}
+
 struct SynthForm {
   const char* Name;
   uint32_t Cap;
@@ -71,11 +80,13 @@ TEST(AudioX86FormsTest, SynthesisGivesThePortableResults) {
       int32_t subbands[32];
       const bool silent = block % 37 == 36;  // a block of zeros after loud ones
       for (int32_t& v : subbands) v = silent ? 0 : RandomValue(rng, block % 5 == 4);
-      int32_t pcmA[32], pcmB[32];
-      MpegAudio_SynthPortable(ringA.data(), phase, subbands, pcmA);
-      form.Fn(ringB.data(), phase, subbands, pcmB);
-      ASSERT_TRUE(std::equal(pcmA, pcmA + 32, pcmB)) << form.Name << " block " << block;
-      ASSERT_EQ(ringA, ringB) << form.Name << " block " << block;
+      // The samples between guard words that must stay as they are.
+      std::vector<int32_t> pcmA(32 + 2 * kGuard, kGuardWord), pcmB(32 + 2 * kGuard, kGuardWord);
+      MpegAudio_SynthPortable(ringA.data(), phase, subbands, pcmA.data() + kGuard);
+      form.Fn(ringB.data(), phase, subbands, pcmB.data() + kGuard);
+      ASSERT_EQ(pcmA, pcmB) << form.Name << " block " << block << " phase " << phase;
+      ASSERT_TRUE(Guarded(pcmB, 32)) << form.Name << " block " << block;
+      ASSERT_EQ(ringA, ringB) << form.Name << " block " << block << " phase " << phase;
       phase = (phase + 15) & 15;
     }
   }
@@ -97,20 +108,24 @@ TEST(AudioX86FormsTest, AacChoosesTheAvx2FilterbankWhenAllowed) {
 TEST(AudioX86FormsTest, AacFilterbankGivesTheGenericResults) {
   if (!(testsupport::ThisCpuCaps() & CPU_AVX2)) GTEST_SKIP() << "no AVX2 on this CPU";
   std::mt19937 rng(0x41414302);
-  std::vector<int32_t> bufA(2048), bufB(2048), scratch(1024);
+  // Overlap and frame (2048 words) between guard words.
+  std::vector<int32_t> bufA(2048 + 2 * kGuard, kGuardWord), bufB(2048 + 2 * kGuard, kGuardWord), scratch(1024);
+  int32_t* const frameA = bufA.data() + kGuard + 1024;
+  int32_t* const frameB = bufB.data() + kGuard + 1024;
   for (int round = 0; round < 14; ++round) {
     for (int sequence = 0; sequence < 4; ++sequence) {
       for (int shapes = 0; shapes < 4; ++shapes) {
         const uint32_t magnitude = 1u << (10 + 2 * (round % 11));  // up to 2^30
         for (int i = 0; i < 1024; ++i) {
           const uint32_t r = rng();
-          bufA[1024 + i] = r % 8 == 0 ? static_cast<int32_t>(rng() % (2 * magnitude) - magnitude) : 0;
-          if (round == 13 && r % 64 == 1) bufA[1024 + i] = r & 2 ? INT32_MAX : INT32_MIN;
+          frameA[i] = r % 8 == 0 ? static_cast<int32_t>(rng() % (2 * magnitude) - magnitude) : 0;
+          if (round == 13 && r % 64 == 1) frameA[i] = r & 2 ? INT32_MAX : INT32_MIN;
         }
-        std::copy(bufA.begin() + 1024, bufA.end(), bufB.begin() + 1024);
-        aac::g_FilterbankGeneric[sequence](shapes & 1, shapes >> 1, bufA.data() + 1024, scratch.data());
-        aac::g_FilterbankAvx2[sequence](shapes & 1, shapes >> 1, bufB.data() + 1024, scratch.data());
+        std::copy(frameA, frameA + 1024, frameB);
+        aac::g_FilterbankGeneric[sequence](shapes & 1, shapes >> 1, frameA, scratch.data());
+        aac::g_FilterbankAvx2[sequence](shapes & 1, shapes >> 1, frameB, scratch.data());
         ASSERT_EQ(bufA, bufB) << "round " << round << " sequence " << sequence << " shapes " << shapes;
+        ASSERT_TRUE(Guarded(bufB, 2048)) << "round " << round << " sequence " << sequence;
       }
     }
   }
