@@ -5,12 +5,8 @@
 namespace aac {
 namespace {
 
-struct GenericProducts {
-  static int32_t Round31(int64_t v) { return static_cast<int32_t>((v + (int64_t{1} << 30)) >> 31); }
-  static int32_t Dot(int32_t a, int32_t c, int32_t b, int32_t s) { return Round31(int64_t{a} * c + int64_t{b} * s); }
-  static int32_t Cross(int32_t b, int32_t c, int32_t a, int32_t s) { return Round31(int64_t{b} * c - int64_t{a} * s); }
-  static int32_t Window(int32_t a, int32_t w) { return MulQ31(a, w); }
-};
+struct Generic;
+using GenericProducts = filterbank::FullProducts<Generic>;
 
 }  // namespace
 

@@ -99,29 +99,52 @@ static inline int32_t ImdctSample(const int32_t* s, int m, int n) {
 enum class Rise { Long, Stop };
 enum class Fall { Long, Start };
 
+// The DCT-IV result in order: u[j] = DctValue(s, m, j), j = 0 .. m - 1.
+static inline void Unrotate(const int32_t* s, int m, int32_t* u) {
+  for (int j = 0; j < m; j += 2) {
+    u[j] = s[j];
+    u[j + 1] = static_cast<int32_t>(0u - static_cast<uint32_t>(s[m - j - 1]));
+  }
+}
+
+static inline int32_t Negate(int32_t v) { return static_cast<int32_t>(0u - static_cast<uint32_t>(v)); }
+
+// The long windows read the inverse MDCT's samples (ImdctSample) from the
+// DCT-IV result in order, a range of n at a time, so that no sample takes a
+// branch: samples 0..511 are u[512 + n], 512..1535 are -u[1535 - n] and
+// 1536..2047 are -u[n - 1536].
 template <typename P, Rise rise, Fall fall>
 void LongWindow(int shape, int prevShape, int32_t* frame, int32_t* scratch) {
   int32_t* overlap = frame - 1024;
   DctIv<P>(frame, scratch, 1024);
+  int32_t u[1024];
+  Unrotate(scratch, 1024, u);
   const int32_t* wPrev = kLongWindow[prevShape];
   const int32_t* wCur = kLongWindow[shape];
   const int32_t* sPrev = kShortWindow[prevShape];
   const int32_t* sCur = kShortWindow[shape];
-  for (int n = 0; n < 1024; ++n) {
-    const int32_t y = ImdctSample(scratch, 1024, n);
-    int32_t v;
-    if (rise == Rise::Long)
-      v = P::Window(y, wPrev[n]);
-    else
-      v = n < 448 ? 0 : n < 576 ? P::Window(y, sPrev[n - 448]) : y;
-    frame[n] = WrapAdd(overlap[n], v);
+  if (rise == Rise::Long) {
+    for (int n = 0; n < 512; ++n) frame[n] = WrapAdd(overlap[n], P::Window(u[512 + n], wPrev[n]));
+    for (int n = 512; n < 1024; ++n) frame[n] = WrapAdd(overlap[n], P::Window(Negate(u[1535 - n]), wPrev[n]));
+  } else {
+    // Nothing for 448 samples, the short window's rise over 128, then the
+    // samples themselves.
+    for (int n = 0; n < 448; ++n) frame[n] = overlap[n];
+    for (int n = 448; n < 512; ++n) frame[n] = WrapAdd(overlap[n], P::Window(u[512 + n], sPrev[n - 448]));
+    for (int n = 512; n < 576; ++n) frame[n] = WrapAdd(overlap[n], P::Window(Negate(u[1535 - n]), sPrev[n - 448]));
+    for (int n = 576; n < 1024; ++n) frame[n] = WrapAdd(overlap[n], Negate(u[1535 - n]));
   }
-  for (int n = 0; n < 1024; ++n) {
-    const int32_t y = ImdctSample(scratch, 1024, 1024 + n);
-    if (fall == Fall::Long)
-      overlap[n] = P::Window(y, wCur[1023 - n]);
-    else
-      overlap[n] = n < 448 ? y : n < 576 ? P::Window(y, sCur[127 - (n - 448)]) : 0;
+  // Samples 1024 + n: -u[511 - n] for n < 512, then -u[n - 512].
+  if (fall == Fall::Long) {
+    for (int n = 0; n < 512; ++n) overlap[n] = P::Window(Negate(u[511 - n]), wCur[1023 - n]);
+    for (int n = 512; n < 1024; ++n) overlap[n] = P::Window(Negate(u[n - 512]), wCur[1023 - n]);
+  } else {
+    // The samples themselves for 448, the short window's fall over 128,
+    // then nothing.
+    for (int n = 0; n < 448; ++n) overlap[n] = Negate(u[511 - n]);
+    for (int n = 448; n < 512; ++n) overlap[n] = P::Window(Negate(u[511 - n]), sCur[127 - (n - 448)]);
+    for (int n = 512; n < 576; ++n) overlap[n] = P::Window(Negate(u[n - 512]), sCur[127 - (n - 448)]);
+    for (int n = 576; n < 1024; ++n) overlap[n] = 0;
   }
 }
 
@@ -141,6 +164,18 @@ void EightShort(int shape, int prevShape, int32_t* frame, int32_t* scratch) {
   for (int n = 0; n < 1024; ++n) frame[n] = n < 448 ? overlap[n] : WrapAdd(overlap[n], acc[n - 448]);
   for (int n = 0; n < 1024; ++n) overlap[n] = n < 576 ? acc[576 + n] : 0;
 }
+
+// The generic products: every rotation and butterfly result is the rounded
+// sum of full 64-bit products. Each source that compiles the routines with
+// them names its own Tag, a type of internal linkage, so that code compiled
+// for one processor never serves another.
+template <typename Tag>
+struct FullProducts {
+  static int32_t Round31(int64_t v) { return static_cast<int32_t>((v + (int64_t{1} << 30)) >> 31); }
+  static int32_t Dot(int32_t a, int32_t c, int32_t b, int32_t s) { return Round31(int64_t{a} * c + int64_t{b} * s); }
+  static int32_t Cross(int32_t b, int32_t c, int32_t a, int32_t s) { return Round31(int64_t{b} * c - int64_t{a} * s); }
+  static int32_t Window(int32_t a, int32_t w) { return MulQ31(a, w); }
+};
 
 // The four routines in the order of the window sequences (ONLY_LONG,
 // LONG_START, EIGHT_SHORT, LONG_STOP).

@@ -82,11 +82,13 @@ void Spectral_Tns(const AacIcs* ics, int rateIndex, int32_t* coef);
 // ---------------------------------------------------------------------------
 // Filterbank (aac_filterbank.cpp)
 // ---------------------------------------------------------------------------
-// The two routine sets, indexed by window sequence: the generic one and the
-// one for processors with the ARMv6 multiply instructions (on this host both
-// run the same portable code).
+// The routine sets, indexed by window sequence: the generic one and the one
+// for processors with the ARMv6 multiply instructions (outside the ARM build
+// both run the same portable code); in x86-64 builds (VELMORA_AUDIO_X86)
+// also the generic one compiled for AVX2, the same results bit for bit.
 extern AacFilterbankFn g_FilterbankGeneric[4];
 extern AacFilterbankFn g_FilterbankArmV6[4];
+extern AacFilterbankFn g_FilterbankAvx2[4];
 
 // Inverse MDCT without windowing, for tests: `n` is 2048 or 256; the n/2
 // coefficients of `coef` become n samples in `out` (unnormalised sum).

@@ -55,12 +55,6 @@ int32_t RequantiseGeneral(int x, int g) {
   return Saturate((v * kPow43Of2) >> 28);
 }
 
-inline int32_t Requantise(int x, int g) {
-  const unsigned row = static_cast<unsigned>(g - 84);
-  if (x < 16 && row < 64) return g_Ready[row][x];
-  return RequantiseGeneral(x, g);
-}
-
 void BuildTables() {
   g_Pow43[0] = 0;
   for (int x = 1; x < 1024; ++x) {
@@ -131,12 +125,19 @@ void Spectral_Requantise(const AacIcs* ics, const int16_t* quant, int32_t* out) 
         continue;
       }
       const int gain = sf - offset;
+      // The magnitudes below 16 from the band's row of ready values where
+      // there is one; the signs without a branch (they follow no pattern).
+      const unsigned row = static_cast<unsigned>(gain - 84);
+      const int32_t* ready = row < 64 ? g_Ready[row] : nullptr;
       for (int w = 0; w < len; ++w) {
         int32_t* dst = out + (shortWindows ? (window + w) * 128 : 0) + start;
         for (int i = 0; i < width; ++i) {
           const int q = quant[src++];
-          const int32_t v = Requantise(q >> 1, gain);
-          dst[i] = (q & 1) ? -v : v;
+          const int x = q >> 1;
+          const int32_t v = ready && x < 16 ? ready[x] : RequantiseGeneral(x, gain);
+          const int32_t negative = -(q & 1);
+          dst[i] = static_cast<int32_t>((static_cast<uint32_t>(v) ^ static_cast<uint32_t>(negative)) -
+                                        static_cast<uint32_t>(negative));
         }
       }
     }

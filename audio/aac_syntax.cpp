@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "audio/aac_internal.h"
+#include "audio/bit_window.h"
 
 namespace aac {
 namespace {
@@ -148,61 +149,113 @@ bool ReadTns(BitReader* r, AacIcs* ics) {
 
 inline int16_t SignMagnitude(int magnitude, int sign) { return static_cast<int16_t>(magnitude << 1 | sign); }
 
+// The reader of the spectral data: a 64-bit window over the channel
+// stream's reader, taken over from it and handed back at the end, so that
+// one refill serves a whole code with its signs. Bytes at and past the
+// reader's end read as zeros, as through the reader itself.
+class SpectralBits : public AudioBitWindow {
+ public:
+  // From a reader just refilled: its word holds the four bytes before Ptr.
+  explicit SpectralBits(BitReader* r) : AudioBitWindow(r->Ptr - 4, r->End, r->Used), reader_(r) {}
+  // Hands the position back to the reader.
+  ~SpectralBits() {
+    const int64_t bit = Position();
+    reader_->Ptr = reader_->Ptr - 4 + (bit >> 3);
+    reader_->Word = 0;
+    reader_->Used = 32;
+    Bits_Refill(reader_);
+    Bits_Skip(reader_, static_cast<int>(bit & 7));
+  }
+  SpectralBits(const SpectralBits&) = delete;
+  SpectralBits& operator=(const SpectralBits&) = delete;
+
+  // Whether the reads went past the end of the data (Bits_Left < 0).
+  bool PastEnd() const { return Position() > (reader_->End - 4 - (reader_->Ptr - 4)) * 8; }
+
+  // One code of `table` (see Huff_Decode); -1 for a pattern no code reaches.
+  int Decode(const HuffTable& table) {
+    int width = table.RootBits;
+    uint32_t entry = table.Entries[Peek(width)];
+    while (entry >= 0xC000) {
+      Skip(width);
+      width = static_cast<int>((entry >> 10) & 15);
+      entry = table.Entries[(entry & 0x3FF) + Peek(width)];
+    }
+    if (entry == 0) return -1;
+    Skip(static_cast<int>(entry >> 12));
+    return static_cast<int>(entry & 0xFFF);
+  }
+  // The sign-magnitude word of magnitude x, its sign bit read when x is not
+  // zero, without a branch on x (zeros and signs follow no pattern).
+  int16_t WithSign(int x) {
+    const int present = x != 0;
+    const int sign = static_cast<int>(Peek(1)) & present;
+    Skip(present);
+    return SignMagnitude(x, sign);
+  }
+
+ private:
+  BitReader* reader_;  // untouched until the end: Ptr - 4 is the window's base
+};
+
+// A value of a signed codebook (two's complement in `bits` bits) as a
+// sign-magnitude word.
+inline int16_t SignedValue(int x, int bits) {
+  const int half = 1 << (bits - 1);
+  x = (x ^ half) - half;
+  const int negative = x < 0;
+  return SignMagnitude(negative ? -x : x, negative);
+}
+
 // Decodes `count` values (a multiple of 4) of codebook `cb` into `out`.
-bool ReadSpectralBand(BitReader* r, int cb, int16_t* out, int count) {
+bool ReadSpectralBand(SpectralBits& b, int cb, int16_t* out, int count) {
   const HuffTable& table = kSpectralBooks[cb];
   const bool isSigned = cb == 1 || cb == 2 || cb == 5 || cb == 6;
   if (cb <= 4) {
     for (int i = 0; i < count; i += 4) {
-      Bits_Refill(r);
-      const int v = Huff_Decode(r, table);
+      b.Refill();
+      const int v = b.Decode(table);
       if (v < 0) return false;
       for (int j = 0; j < 4; ++j) {
-        int x = (v >> (9 - 3 * j)) & 7;
-        if (isSigned) {
-          x = (x ^ 4) - 4;
-          out[i + j] = SignMagnitude(x < 0 ? -x : x, x < 0);
-        } else {
-          out[i + j] = SignMagnitude(x, x ? static_cast<int>(Bits_ReadBit(r)) : 0);
-        }
+        const int x = (v >> (9 - 3 * j)) & 7;
+        out[i + j] = isSigned ? SignedValue(x, 3) : b.WithSign(x);
       }
     }
     return true;
   }
   for (int i = 0; i < count; i += 2) {
-    Bits_Refill(r);
-    const int v = Huff_Decode(r, table);
+    b.Refill();
+    const int v = b.Decode(table);
     if (v < 0) return false;
-    int x[2] = {(v >> 5) & 31, v & 31};
-    int sign[2] = {0, 0};
-    for (int j = 0; j < 2; ++j) {
-      if (isSigned) {
-        x[j] = (x[j] ^ 16) - 16;
-        sign[j] = x[j] < 0;
-        if (x[j] < 0) x[j] = -x[j];
-      } else if (x[j]) {
-        sign[j] = static_cast<int>(Bits_ReadBit(r));
-      }
+    const int x0 = (v >> 5) & 31, x1 = v & 31;
+    if (isSigned) {
+      out[i] = SignedValue(x0, 5);
+      out[i + 1] = SignedValue(x1, 5);
+      continue;
     }
-    if (cb == 11) {
+    out[i] = b.WithSign(x0);
+    out[i + 1] = b.WithSign(x1);
+    if (cb == 11 && (x0 == 16 || x1 == 16)) {
+      // Escapes: n ones, a zero, then n + 4 bits of the magnitude.
       for (int j = 0; j < 2; ++j) {
-        if (x[j] != 16) continue;
-        Bits_Refill(r);
+        if (out[i + j] >> 1 != 16) continue;
+        b.Refill();
         int n = 0;
-        while (Bits_ReadBit(r)) {
+        while (b.Read(1)) {
           if (++n > 8) return false;
         }
-        x[j] = (1 << (n + 4)) + static_cast<int>(Bits_Read(r, n + 4));
+        const int x = (1 << (n + 4)) + static_cast<int>(b.Read(n + 4));
+        out[i + j] = SignMagnitude(x, out[i + j] & 1);
       }
     }
-    out[i] = SignMagnitude(x[0], sign[0]);
-    out[i + 1] = SignMagnitude(x[1], sign[1]);
   }
   return true;
 }
 
 bool ReadSpectralData(BitReader* r, const AacIcs* ics, int16_t* spectrum) {
   std::memset(spectrum, 0, 1024 * sizeof(int16_t));
+  Bits_Refill(r);
+  SpectralBits bits(r);
   int window = 0;
   for (int g = 0; g < ics->NumWindowGroups; ++g) {
     const int len = ics->GroupLength[g];
@@ -210,9 +263,9 @@ bool ReadSpectralData(BitReader* r, const AacIcs* ics, int16_t* spectrum) {
     for (int sfb = 0; sfb < ics->MaxSfb; ++sfb) {
       const int width = (ics->SwbOffset[sfb + 1] - ics->SwbOffset[sfb]) * len;
       const int cb = ics->Codebook[g][sfb];
-      if (cb >= 1 && cb <= 11 && !ReadSpectralBand(r, cb, spectrum + pos, width)) return false;
+      if (cb >= 1 && cb <= 11 && !ReadSpectralBand(bits, cb, spectrum + pos, width)) return false;
       pos += width;
-      if (Bits_Left(r) < 0) return false;
+      if (bits.PastEnd()) return false;
     }
     window += len;
   }

@@ -4,6 +4,9 @@
 #if defined(VELMORA_AUDIO_ARMV6)
 #include "audio/arm/audio_armv6.h"
 #endif
+#if defined(VELMORA_AUDIO_X86)
+#include "audio/x86/audio_x86.h"
+#endif
 
 #include <cstring>
 
@@ -278,6 +281,9 @@ void MpegAudio_Init(MpegAudioState* st, uint32_t cpuCaps) {
     st->HybridFn = MpegAudio_HybridArmV6;
     st->SynthFn = MpegAudio_SynthArmV6;
   }
+#elif defined(VELMORA_AUDIO_X86)
+  if (cpuCaps & CPU_SSE2) st->SynthFn = MpegAudio_SynthSse2;
+  if (cpuCaps & CPU_AVX2) st->SynthFn = MpegAudio_SynthAvx2;
 #else
   (void)cpuCaps;  // only the portable pair exists in this build
 #endif

@@ -72,6 +72,34 @@ static inline int32_t Saturate(int64_t v) {
   return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<int32_t>(v);
 }
 
+// The window sums of Synthesize: for output k (0..15) of each kind, the
+// sums over the 16 taps of the top parts (lowTop, highTop) and of the low
+// parts (lowBottom, highBottom) weighed by the window's Low and High words.
+template <typename P>
+[[gnu::always_inline]] inline void WindowSums(const int16_t* ring, int phase, int32_t* lowTop, int32_t* lowBottom,
+                                              int32_t* highTop, int32_t* highBottom) {
+  const MpaSynthWindow& w = kMpaSynthWindow;
+  for (int half = 0; half < 16; half += 8) {
+    int32_t lt[8] = {}, lb[8] = {}, ht[8] = {}, hb[8] = {};
+    for (int tap = 0; tap < 16; ++tap) {
+      const int16_t* top = ring + ((phase + tap) & 15) * 64 + (tap & 1) * 16 + half;
+      const int16_t* bottom = top + 32;
+      const int16_t* low = w.Low[tap] + half;
+      const int16_t* high = w.High[tap] + half;
+      P::Mac8(lt, top, low);
+      P::Mac8(lb, bottom, low);
+      P::Mac8(ht, top, high);
+      P::Mac8(hb, bottom, high);
+    }
+    for (int k = 0; k < 8; ++k) {
+      lowTop[half + k] = lt[k];
+      lowBottom[half + k] = lb[k];
+      highTop[half + k] = ht[k];
+      highBottom[half + k] = hb[k];
+    }
+  }
+}
+
 // The ring holds 16 blocks, one per block of subband samples, each the 32
 // DCT values with 16 fraction bits in the order X[16..31], X[0], X[15..1]:
 // outputs k and 32 - k read value k of the blocks of even age and value
@@ -94,27 +122,16 @@ void Synthesize(int16_t* ring, int phase, const int32_t* subbands, int32_t* pcm)
   // window word (below 2^15), 30 fraction bits, saturated after the shift
   // so that outputs keep their four bits of headroom. The sums over the top
   // parts and over the low parts each stay within 32 bits. Eight outputs of
-  // each kind are summed at a time, so that the sums stay in registers.
+  // each kind are summed at a time, so that the sums stay in registers
+  // (see WindowSums).
   const MpaSynthWindow& w = kMpaSynthWindow;
   int32_t lowTop[16], lowBottom[16], highTop[16], highBottom[16];
-  for (int half = 0; half < 16; half += 8) {
-    int32_t lt[8] = {}, lb[8] = {}, ht[8] = {}, hb[8] = {};
-    for (int tap = 0; tap < 16; ++tap) {
-      const int16_t* top = ring + ((phase + tap) & 15) * 64 + (tap & 1) * 16 + half;
-      const int16_t* bottom = top + 32;
-      const int16_t* low = w.Low[tap] + half;
-      const int16_t* high = w.High[tap] + half;
-      P::Mac8(lt, top, low);
-      P::Mac8(lb, bottom, low);
-      P::Mac8(ht, top, high);
-      P::Mac8(hb, bottom, high);
-    }
-    for (int k = 0; k < 8; ++k) {
-      lowTop[half + k] = lt[k];
-      lowBottom[half + k] = lb[k];
-      highTop[half + k] = ht[k];
-      highBottom[half + k] = hb[k];
-    }
+  if constexpr (requires { P::WindowSums(ring, phase, lowTop, lowBottom, highTop, highBottom); }) {
+    // A form of its own for the sums (vector registers), the same exact
+    // sums in another order.
+    P::WindowSums(ring, phase, lowTop, lowBottom, highTop, highBottom);
+  } else {
+    WindowSums<P>(ring, phase, lowTop, lowBottom, highTop, highBottom);
   }
 
   // (top x 2048 + bottom) >> 3 is top x 256 + (bottom >> 3) exactly, and it
@@ -126,15 +143,19 @@ void Synthesize(int16_t* ring, int phase, const int32_t* subbands, int32_t* pcm)
     outside |= static_cast<uint32_t>(lowTop[k] + kSafe) >= 2u * kSafe;
     outside |= static_cast<uint32_t>(highTop[k] + kSafe) >= 2u * kSafe;
   }
-  auto output = [outside](int32_t top, int32_t bottom) {
-    if (outside) return Saturate((int64_t(top) * 2048 + bottom) >> 3);
-    return static_cast<int32_t>(static_cast<uint32_t>(top) << 8) + (bottom >> 3);
+  // The outputs of each kind in a loop of their own, the saturating form
+  // chosen once, so that the compiler can keep them in vector registers.
+  auto emit = [&](auto output) {
+    for (int k = 1; k < 16; ++k) pcm[k] = output(lowTop[k], lowBottom[k]);
+    pcm[16] = output(highTop[0], highBottom[0]);
+    for (int k = 1; k < 16; ++k) pcm[32 - k] = output(highTop[k], highBottom[k]);
   };
-  pcm[16] = output(highTop[0], highBottom[0]);
-  for (int k = 1; k < 16; ++k) {
-    pcm[k] = output(lowTop[k], lowBottom[k]);
-    pcm[32 - k] = output(highTop[k], highBottom[k]);
-  }
+  if (outside)
+    emit([](int32_t top, int32_t bottom) { return Saturate((int64_t(top) * 2048 + bottom) >> 3); });
+  else
+    emit([](int32_t top, int32_t bottom) {
+      return static_cast<int32_t>(static_cast<uint32_t>(top) << 8) + (bottom >> 3);
+    });
   int64_t zeroOdd = 0;
   for (int tap = 1; tap < 16; tap += 2) {
     const int16_t* words = ring + ((phase + tap) & 15) * 64;

@@ -1,6 +1,7 @@
 // AAC-LC engine against ffmpeg's own decode of ffmpeg-made fixtures
 // (tools/fixtures/aac_fixtures.sh), plus the configuration sources and
-// hostile frames.
+// hostile frames, with the filterbank of this processor (VELMORA_CPU_FLAGS
+// limits it).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include "audio/aac.h"
 #include "tests/audio/pcm_compare.h"
 #include "tests/support/isolation.h"
+#include "tests/support/this_cpu.h"
 #include "tools/aacdec/aac_pcm.h"
 
 namespace {
@@ -27,7 +29,7 @@ std::vector<float> Floats(const std::string& bytes) {
 
 struct Engine {
   AacState state;
-  Engine() { Aac_Init(&state, 0, Mem_SystemAllocator(), true); }
+  Engine() { Aac_Init(&state, testsupport::ThisCpuCaps(), Mem_SystemAllocator(), true); }
   ~Engine() { Aac_Close(&state); }
 };
 

@@ -1,5 +1,6 @@
 // MPEG audio against real references: the ISO/IEC 11172-4 compliance streams
-// (shared conformance data) and the lame-, ffmpeg- and mpg123-made fixtures.
+// (shared conformance data) and the lame-, ffmpeg- and mpg123-made fixtures,
+// decoded with the forms of this processor (VELMORA_CPU_FLAGS limits them).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "tests/support/isolation.h"
+#include "tests/support/this_cpu.h"
 #include "tools/mpadec/mpa_pcm.h"
 
 namespace {
@@ -35,7 +37,8 @@ std::vector<int16_t> ReadPcm(const std::string& path) {
 
 MpaPcm Decode(const std::string& path) {
   const std::string bytes = testsupport::ReadFile(path);
-  return MpaDecodeBuffer(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), MpaChannels::PerFrame);
+  return MpaDecodeBuffer(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), MpaChannels::PerFrame,
+                         testsupport::ThisCpuCaps());
 }
 
 struct Error {
@@ -168,7 +171,7 @@ TEST(MpaConformanceTest, FixturesMatchTheReferenceDecoders) {
 std::vector<double> DecodeExact(const std::string& path, int* muted) {
   const std::string bytes = testsupport::ReadFile(path);
   auto st = std::make_unique<MpegAudioState>();
-  MpegAudio_Init(st.get(), 0);
+  MpegAudio_Init(st.get(), testsupport::ThisCpuCaps());
   std::vector<int32_t> scratch(MPA_SCRATCH_WORDS);
   std::vector<double> out;
   const uint8_t* data = reinterpret_cast<const uint8_t*>(bytes.data());

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "audio/aac.h"
+#include "framework/device/cpu.h"
 #include "framework/text/format.h"
 #include "tools/aacdec/aac_pcm.h"
 #include "tools/wav_out.h"
@@ -112,6 +113,9 @@ int main(int argc, char** argv) {
     }
   }
 
+  // The forms of this processor (VELMORA_CPU_FLAGS limits them).
+  CpuInfo cpu;
+  Cpu_Detect(&cpu);
   static AacState state;
   Stats counts;
   std::vector<uint8_t> block;
@@ -137,7 +141,7 @@ int main(int argc, char** argv) {
       uint8_t header[44] = {};
       if (!raw) std::fwrite(header, 1, sizeof(header), out);  // completed at the end
     }
-    Aac_Init(&state, 0, Mem_SystemAllocator(), true);
+    Aac_Init(&state, cpu.Caps, Mem_SystemAllocator(), true);
     if (asc && !Aac_ParseConfig(&state, config.data(), static_cast<int>(config.size()))) {
       Say(u"configuration refused: %s", asc);
       return 1;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/device/cpu.h"
 #include "tools/mpadec/mpa_pcm.h"
 #include "tools/wav_out.h"
 
@@ -39,7 +40,10 @@ int main(int argc, char** argv) {
   uint8_t header[44] = {};
   if (!raw) std::fwrite(header, 1, sizeof(header), out);  // completed at the end
 
-  MpaPcmDecoder decoder(raw ? MpaChannels::PerFrame : MpaChannels::First);
+  // The forms of this processor (VELMORA_CPU_FLAGS limits them).
+  CpuInfo cpu;
+  Cpu_Detect(&cpu);
+  MpaPcmDecoder decoder(raw ? MpaChannels::PerFrame : MpaChannels::First, cpu.Caps);
   std::string bytes;
   size_t samples = 0;
   const bool readOk = decoder.DecodeFile(in, [&](const int16_t* s, size_t n) {

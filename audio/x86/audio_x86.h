@@ -1,0 +1,28 @@
+// The x86-64 forms of the audio engines' heaviest routines, present only in
+// x86-64 builds (VELMORA_AUDIO_X86) and chosen when the capability word has
+// their bit (CPU_SSE2, CPU_AVX2).
+//
+// The AAC filterbank's set for AVX2 (g_FilterbankAvx2) is declared with the
+// others in audio/aac_internal.h.
+#pragma once
+
+#include <cstdint>
+
+// MPEG audio polyphase synthesis: the same results as
+// MpegAudio_SynthPortable, bit for bit (see MpaSynthFn). The window sums
+// run on 16-bit pairs in vector registers (mpa_window_sums.h).
+void MpegAudio_SynthSse2(int16_t* ring, int phase, const int32_t* subbands, int32_t* pcm);
+// The same with AVX2, for processors that have it.
+void MpegAudio_SynthAvx2(int16_t* ring, int phase, const int32_t* subbands, int32_t* pcm);
+
+// The synthesis window of both forms with the taps in pairs: for the pair
+// of taps (2p, 2p + 1), row v (0, 1) holds for each of the outputs 4v ..
+// 4v + 3 the words of tap 2p and tap 2p + 1, then the same for outputs
+// 8 + 4v .. 8 + 4v + 3: the order in which interleaving the 16-bit lanes of
+// 16-byte registers (and of each half of 32-byte ones) pairs the ring words.
+// Made once, by the SSE2 source (compiled for every x86-64 processor).
+struct MpaPairedWindow {
+  alignas(32) int16_t Low[8][2][16];
+  alignas(32) int16_t High[8][2][16];
+};
+const MpaPairedWindow& MpaPairedWindowTable();

@@ -1,0 +1,136 @@
+// The x86-64 forms of the audio filterbanks against the portable ones: the
+// engines choose them by the capability word, and each gives the portable
+// results bit for bit on random input: the MPEG audio synthesis its samples
+// and ring (every phase of the ring, values up to the whole 32-bit range so
+// that outputs saturate), the AAC filterbank its samples and overlap.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "audio/aac.h"
+#include "audio/aac_internal.h"
+#include "audio/mpa_engine.h"
+#include "framework/device/cpu.h"
+#include "tests/support/this_cpu.h"
+#if defined(VELMORA_AUDIO_X86)
+#include "audio/x86/audio_x86.h"
+#endif
+
+namespace {
+
+#if defined(VELMORA_AUDIO_X86)
+
+// Words around every output, which no form may write.
+constexpr int kGuard = 8;
+constexpr int32_t kGuardWord = 0x5A5A5A5A;
+bool Guarded(const std::vector<int32_t>& v, size_t inner) {
+  for (size_t i = 0; i < kGuard; ++i)
+    if (v[i] != kGuardWord || v[kGuard + inner + i] != kGuardWord) return false;
+  return true;
+}
+
+struct SynthForm {
+  const char* Name;
+  uint32_t Cap;
+  MpaSynthFn Fn;
+};
+const SynthForm kSynthForms[] = {{"sse2", CPU_SSE2, MpegAudio_SynthSse2}, {"avx2", CPU_AVX2, MpegAudio_SynthAvx2}};
+
+TEST(AudioX86FormsTest, EngineChoosesTheBestSynthesisTheCapabilitiesAllow) {
+  const struct {
+    uint32_t Caps;
+    MpaSynthFn Expected;
+  } cases[] = {{0, MpegAudio_SynthPortable},
+               {CPU_SSE2, MpegAudio_SynthSse2},
+               {CPU_SSE2 | CPU_SSSE3, MpegAudio_SynthSse2},
+               {CPU_SSE2 | CPU_SSSE3 | CPU_AVX2, MpegAudio_SynthAvx2}};
+  for (const auto& c : cases) {
+    auto st = std::make_unique<MpegAudioState>();
+    MpegAudio_Init(st.get(), c.Caps);
+    EXPECT_EQ(st->SynthFn, c.Expected) << "caps 0x" << std::hex << c.Caps;
+    EXPECT_EQ(st->HybridFn, MpegAudio_HybridPortable);
+  }
+}
+
+// A subband sample: mostly within a few times full scale (2^27), some
+// zero, and in `wide` blocks some anywhere in the 32-bit range (damaged
+// data, which must wrap and saturate the same way in every form).
+int32_t RandomValue(std::mt19937& rng, bool wide) {
+  const uint32_t r = rng();
+  if (r % 16 == 0) return 0;
+  if (wide && r % 16 == 1) return static_cast<int32_t>(rng());
+  if (r % 16 == 2) return r & 32 ? INT32_MAX : INT32_MIN;
+  return static_cast<int32_t>(rng() % (1u << 29)) - (1 << 28);
+}
+
+TEST(AudioX86FormsTest, SynthesisGivesThePortableResults) {
+  for (const SynthForm& form : kSynthForms) {
+    if (!(testsupport::ThisCpuCaps() & form.Cap)) {
+      std::printf("%s: not on this CPU\n", form.Name);
+      continue;
+    }
+    std::mt19937 rng(0x53594E02);
+    std::vector<int16_t> ringA(MPA_SYNTH_RING_HALVES), ringB(MPA_SYNTH_RING_HALVES);
+    int phase = 0;
+    for (int block = 0; block < 400; ++block) {
+      int32_t subbands[32];
+      const bool silent = block % 37 == 36;  // a block of zeros after loud ones
+      for (int32_t& v : subbands) v = silent ? 0 : RandomValue(rng, block % 5 == 4);
+      // The samples between guard words that must stay as they are.
+      std::vector<int32_t> pcmA(32 + 2 * kGuard, kGuardWord), pcmB(32 + 2 * kGuard, kGuardWord);
+      MpegAudio_SynthPortable(ringA.data(), phase, subbands, pcmA.data() + kGuard);
+      form.Fn(ringB.data(), phase, subbands, pcmB.data() + kGuard);
+      ASSERT_EQ(pcmA, pcmB) << form.Name << " block " << block << " phase " << phase;
+      ASSERT_TRUE(Guarded(pcmB, 32)) << form.Name << " block " << block;
+      ASSERT_EQ(ringA, ringB) << form.Name << " block " << block << " phase " << phase;
+      phase = (phase + 15) & 15;
+    }
+  }
+}
+
+TEST(AudioX86FormsTest, AacChoosesTheAvx2FilterbankWhenAllowed) {
+  for (uint32_t caps : {0u, CPU_SSE2, CPU_SSE2 | CPU_SSSE3, CPU_SSE2 | CPU_SSSE3 | CPU_AVX2}) {
+    auto aac = std::make_unique<AacState>();
+    ASSERT_EQ(Aac_Init(aac.get(), caps, Mem_SystemAllocator(), false), 0);
+    for (int i = 0; i < 4; ++i)
+      EXPECT_EQ(aac->Filterbank[i], caps & CPU_AVX2 ? aac::g_FilterbankAvx2[i] : aac::g_FilterbankGeneric[i]) << caps;
+    Aac_Close(aac.get());
+  }
+}
+
+// Every window sequence with every pair of window shapes, the overlap
+// carried from frame to frame, spectra from silence to far beyond full
+// scale (where the sums wrap, the same way in both).
+TEST(AudioX86FormsTest, AacFilterbankGivesTheGenericResults) {
+  if (!(testsupport::ThisCpuCaps() & CPU_AVX2)) GTEST_SKIP() << "no AVX2 on this CPU";
+  std::mt19937 rng(0x41414302);
+  // Overlap and frame (2048 words) between guard words.
+  std::vector<int32_t> bufA(2048 + 2 * kGuard, kGuardWord), bufB(2048 + 2 * kGuard, kGuardWord), scratch(1024);
+  int32_t* const frameA = bufA.data() + kGuard + 1024;
+  int32_t* const frameB = bufB.data() + kGuard + 1024;
+  for (int round = 0; round < 14; ++round) {
+    for (int sequence = 0; sequence < 4; ++sequence) {
+      for (int shapes = 0; shapes < 4; ++shapes) {
+        const uint32_t magnitude = 1u << (10 + 2 * (round % 11));  // up to 2^30
+        for (int i = 0; i < 1024; ++i) {
+          const uint32_t r = rng();
+          frameA[i] = r % 8 == 0 ? static_cast<int32_t>(rng() % (2 * magnitude) - magnitude) : 0;
+          if (round == 13 && r % 64 == 1) frameA[i] = r & 2 ? INT32_MAX : INT32_MIN;
+        }
+        std::copy(frameA, frameA + 1024, frameB);
+        aac::g_FilterbankGeneric[sequence](shapes & 1, shapes >> 1, frameA, scratch.data());
+        aac::g_FilterbankAvx2[sequence](shapes & 1, shapes >> 1, frameB, scratch.data());
+        ASSERT_EQ(bufA, bufB) << "round " << round << " sequence " << sequence << " shapes " << shapes;
+        ASSERT_TRUE(Guarded(bufB, 2048)) << "round " << round << " sequence " << sequence;
+      }
+    }
+  }
+}
+
+#endif
+
+}  // namespace
