@@ -7,29 +7,9 @@
 // value as unsigned: a long ue of 2^31 or more comes out negative).
 #pragma once
 
-#include <bit>
 #include <cstdint>
-#include <cstring>
 
 #include "engine/bits/bitreader.h"
-
-// Bits_Refill with the same result (Used 0..7, the same Word and Ptr), but
-// taking the bytes it needs with one unaligned load wherever four bytes
-// before End are left; byte by byte only near the end.
-inline void Avc_Refill(BitReader* r) {
-  if (r->Used < 8) return;
-  if (r->End - r->Ptr >= 4) {
-    uint32_t bytes;
-    std::memcpy(&bytes, r->Ptr, 4);
-    if constexpr (std::endian::native == std::endian::little) bytes = __builtin_bswap32(bytes);
-    const int n = r->Used >> 3;  // whole bytes read: 1..4
-    r->Word = static_cast<uint32_t>(uint64_t{r->Word} << (8 * n) | bytes >> (32 - 8 * n));
-    r->Ptr += n;
-    r->Used &= 7;
-    return;
-  }
-  Bits_Refill(r);
-}
 
 // Code lengths for the fast path, indexed by six bits i: 2 x (leading zeros
 // of i as a 6-bit number) + 1 + 12; entry 0 is 25.
@@ -41,7 +21,7 @@ inline constexpr uint8_t kAvcGolombLength[64] = {
 
 // codeNum + 1 of a code of up to 12 leading zeros.
 inline uint32_t Bits_ReadGolombShort(BitReader* r) {
-  Avc_Refill(r);
+  Bits_Refill(r);
   const uint32_t v = r->Word << r->Used;
   const int length = (v >> 26) ? kAvcGolombLength[v >> 26] - 12 : kAvcGolombLength[v >> 20];
   r->Used += length;

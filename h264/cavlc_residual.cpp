@@ -60,7 +60,7 @@ bool Avc_ResidualBlock(AvcSliceContext* sc, int block, const int32_t* scale, con
   }
 
   // coeff_token.
-  Avc_Refill(r);
+  Bits_Refill(r);
   int total, trailing;
   if (nC >= 8) {
     const uint32_t v = Top(r) >> 26;
@@ -86,11 +86,11 @@ bool Avc_ResidualBlock(AvcSliceContext* sc, int block, const int32_t* scale, con
 
   // Levels, highest frequency first.
   int levels[16];
-  Avc_Refill(r);
+  Bits_Refill(r);
   for (int i = 0; i < trailing; ++i) levels[i] = Bits_ReadBit(r) ? -1 : 1;
   int suffixLength = total > 10 && trailing < 3 ? 1 : 0;
   for (int i = trailing; i < total; ++i) {
-    Avc_Refill(r);
+    Bits_Refill(r);
     const uint32_t top = Top(r);
     // level_prefix: leading zeros. Valid streams stay far below 26.
     const int prefix = top ? __builtin_clz(top) : 32;
@@ -110,7 +110,7 @@ bool Avc_ResidualBlock(AvcSliceContext* sc, int block, const int32_t* scale, con
       levelCode = (prefix < 15 ? prefix : 15) << suffixLength;
       const int suffixSize = prefix == 14 && suffixLength == 0 ? 4 : prefix >= 15 ? prefix - 3 : suffixLength;
       if (suffixSize > 0) {
-        Avc_Refill(r);
+        Bits_Refill(r);
         levelCode += static_cast<int>(Top(r) >> (32 - suffixSize));
         r->Used += suffixSize;
       }

@@ -27,7 +27,7 @@ extern const AvcVlc kAvcRunBefore[7];  // by min(zerosLeft, 7) - 1
 // Reads one code (after a refill the window holds at least 25 bits, more
 // than the longest code); false for bits that start no code.
 inline bool Avc_ReadVlc(BitReader* r, const AvcVlc& table, int* value) {
-  Avc_Refill(r);
+  Bits_Refill(r);
   const uint32_t top = r->Word << r->Used;
   int z = top ? __builtin_clz(top) : 32;
   if (z > 16) z = 16;  // only codes of zeros reach here; their entries fill z = 16

@@ -2,7 +2,6 @@
 // decoder reads a unit by, the RBSP end, reads that never leave the unit.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -76,31 +75,6 @@ TEST(AvcBitsTest, LongCodesAgreeWithTheDefinition) {
   // never loads a byte past the end.
   Bits zeros(std::string(48, '0'));
   EXPECT_EQ(static_cast<uint32_t>(Bits_ReadUeLong(&zeros.reader)), 0xFFFFFFFEu);
-}
-
-// The word-at-a-time refill leaves the reader as the byte loop does, at
-// every position of short units (the heap buffer has no byte to spare, so
-// a load past the end is caught by the address checks).
-TEST(AvcBitsTest, FastRefillMatchesTheByteLoop) {
-  std::mt19937 random(11);
-  for (size_t length = 0; length <= 9; ++length) {
-    std::vector<uint8_t> data(length);
-    for (uint8_t& byte : data) byte = static_cast<uint8_t>(random());
-    for (int skipped = 0; skipped <= static_cast<int>(8 * length) + 40; skipped += 3) {
-      BitReader fast{0, 32, data.data(), data.data() + data.size()};
-      BitReader slow = fast;
-      for (int done = 0; done < skipped; done += 5) {
-        const int n = std::min(5, skipped - done);
-        Avc_Refill(&fast);
-        Bits_Refill(&slow);
-        fast.Used += n;
-        slow.Used += n;
-        ASSERT_EQ(fast.Word, slow.Word) << length << " " << done;
-        ASSERT_EQ(fast.Used, slow.Used) << length << " " << done;
-        ASSERT_EQ(fast.Ptr, slow.Ptr) << length << " " << done;
-      }
-    }
-  }
 }
 
 TEST(AvcBitsTest, RbspEndIsTheLastSetBit) {
