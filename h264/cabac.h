@@ -45,6 +45,10 @@ struct CabacTableSet {
   // For a range value r (1..511), the left shifts that bring it to 256 or
   // more.
   std::array<uint8_t, 512> Renorm;
+  // The LPS range of RangeLps's entries renormalised, and the shift that
+  // took it there: the LPS path needs no lookup once its bin is known.
+  std::array<uint16_t, 260> RangeLpsNorm;
+  std::array<uint8_t, 260> LpsShift;
 };
 extern const CabacTableSet CabacTables;
 
@@ -109,20 +113,29 @@ inline void Avc_CabacRefill(AvcSliceContext* sc) {
 template <class Word>
 inline int Avc_CabacDecide(Word& word, int32_t& used, uint32_t& rangeReg, uint8_t* context) {
   const uint32_t s = *context;
-  const uint32_t lps = CabacTables.RangeLps[(s & ~3u) + (rangeReg >> 6)];
-  uint32_t range = rangeReg - lps;
-  const Word split = static_cast<Word>(range) << used;
-  const Word lpsMask = Word{0} - static_cast<Word>(word >= split);  // all ones on the LPS path
-  word -= split & lpsMask;
-  range ^= (range ^ lps) & static_cast<uint32_t>(lpsMask);
+  const uint32_t q = (s & ~3u) + (rangeReg >> 6);
+  const uint32_t lps = CabacTables.RangeLps[q];
+  // The MPS range is 128 or more (rangeTabLPS stays below half the range
+  // of its column), so one shift at most renormalises it; the LPS range
+  // and its shift come renormalised from the tables. Nothing after the
+  // comparison waits for a lookup.
+  const uint32_t mps = rangeReg - lps;
+  const uint32_t mpsShift = mps < 256 ? 1u : 0u;
+  const uint32_t mpsRange = mps + (mps & (0u - mpsShift));
+  const uint32_t lpsRange = CabacTables.RangeLpsNorm[q];
+  const uint32_t lpsShift = CabacTables.LpsShift[q];
+  const Word split = static_cast<Word>(mps) << used;
+  // All ones on the MPS path: a compare and a subtract with borrow, and
+  // each select an and and an xor with values prepared before it.
+  const Word mpsMask = Word{0} - static_cast<Word>(word < split);
+  const uint32_t mask = static_cast<uint32_t>(mpsMask);
+  word = word - split + (split & mpsMask);
+  rangeReg = lpsRange ^ ((lpsRange ^ mpsRange) & mask);
+  used -= static_cast<int32_t>(lpsShift ^ ((lpsShift ^ mpsShift) & mask));
+  const uint32_t isLps = mask + 1;
   // The MPS entry is s & ~1, the LPS entry the one before it.
-  const int index = static_cast<int>(s & ~1u) - static_cast<int>(lpsMask & 1);
-  const int shift = CabacTables.Renorm[range];
-  const uint8_t next = CabacTables.Transition[index + 1];
-  *context = next;
-  rangeReg = range << shift;
-  used -= shift;
-  return next & 1;
+  *context = CabacTables.Transition[(s & ~1u) - isLps + 1];
+  return static_cast<int>((s >> 1 & 1) ^ isLps);
 }
 
 template <class Word>
@@ -160,15 +173,13 @@ struct AvcCabacLocal {
 
   // Back into the slice context's 32-bit window: look-ahead bytes beyond
   // the 22 bits it holds are given back to the stream.
+  // The count of bytes is worked out rather than looped for: it varies
+  // from block to block, and a loop's exit would be mispredicted.
   void Store(AvcSliceContext* sc) {
-    while (Used > 22) {
-      Word >>= 8;
-      Used -= 8;
-      --Ptr;
-    }
-    sc->Bits.Word = static_cast<uint32_t>(Word);
-    sc->Bits.Used = Used;
-    sc->Bits.Ptr = Ptr;
+    const int32_t excess = Used > 22 ? (Used - 15) >> 3 : 0;
+    sc->Bits.Word = static_cast<uint32_t>(Word >> (8 * excess));
+    sc->Bits.Used = Used - 8 * excess;
+    sc->Bits.Ptr = Ptr - excess;
     sc->Range = Range;
   }
 

@@ -67,9 +67,26 @@ constexpr std::array<uint8_t, 512> BuildRenorm() {
   return t;
 }
 
+constexpr std::array<uint16_t, 260> BuildRangeLpsNorm() {
+  const std::array<uint8_t, 260> lps = BuildRangeLps();
+  const std::array<uint8_t, 512> renorm = BuildRenorm();
+  std::array<uint16_t, 260> t{};
+  for (int i = 4; i < 260; ++i) t[i] = static_cast<uint16_t>(lps[i] << renorm[lps[i]]);
+  return t;
+}
+
+constexpr std::array<uint8_t, 260> BuildLpsShift() {
+  const std::array<uint8_t, 260> lps = BuildRangeLps();
+  const std::array<uint8_t, 512> renorm = BuildRenorm();
+  std::array<uint8_t, 260> t{};
+  for (int i = 4; i < 260; ++i) t[i] = renorm[lps[i]];
+  return t;
+}
+
 }  // namespace
 
-constinit const CabacTableSet CabacTables = {BuildRangeLps(), BuildTransition(), BuildRenorm()};
+constinit const CabacTableSet CabacTables = {BuildRangeLps(), BuildTransition(), BuildRenorm(), BuildRangeLpsNorm(),
+                                             BuildLpsShift()};
 
 // The (m, n) pairs of H.264 Tables 9-12 to 9-33 by ctxIdx, one set per
 // cabac_init_idc and the I and SI set last. I slices have no pairs for
