@@ -36,6 +36,22 @@ constexpr struct IdentityRow {
 
 enum CoefficientKind { kBlock4x4, kChromaDcBlock, kBlock8x8 };
 
+// The contexts of coeff_abs_level_minus1 follow the levels decoded so far
+// in the block, which one node 0..7 sums up: 0..3 no level above 1 and
+// that many equal to 1 (3: three or more), 4..7 one to four or more above
+// 1. By node: the increment of the first bin, of the others (the chroma DC
+// row stops at 3 levels above 1), and the next node after a level of 1 or
+// above.
+constexpr uint8_t kLevelFirstInc[8] = {1, 2, 3, 4, 0, 0, 0, 0};
+constexpr uint8_t kLevelRestInc[2][8] = {{5, 5, 5, 5, 6, 7, 8, 9}, {5, 5, 5, 5, 6, 7, 8, 8}};
+constexpr uint8_t kLevelNextNode[2][8] = {{1, 2, 3, 3, 4, 5, 6, 7}, {4, 4, 4, 4, 5, 6, 7, 7}};
+
+// In 4x4 and chroma DC blocks the last flag's context is the significance
+// flag's one this far on.
+constexpr int kLastFromSig = 61;
+static_assert(166 - 105 == kLastFromSig && 181 - 120 == kLastFromSig && 195 - 134 == kLastFromSig &&
+              210 - 149 == kLastFromSig && 213 - 152 == kLastFromSig);
+
 // The significance map and levels of a coded block of `count`
 // coefficients (list indices 0..count-1). The levels are handed to
 // put(index, level), last coefficient first; answers the index of the last
@@ -45,29 +61,36 @@ template <CoefficientKind Kind, class Put>
 int ReadCoefficients(AvcSliceContext* sc, AvcCabacLocal& engine, const CabacCategory& cat, int count, Put put) {
   AvcCabacLocal e = engine;
   uint8_t* sig = sc->CabacContexts + cat.Sig;
-  uint8_t* last = sc->CabacContexts + cat.Last;
   uint8_t index[64];
-  int n = 0;
+  uint8_t* top = index;
+  const int end = count - 1;
   int i = 0;
-  for (; i < count - 1; ++i) {
+  for (; i < end; ++i) {
     e.Refill();
-    const int s = Kind == kBlock8x8 ? CabacSig8x8[i] : Kind == kChromaDcBlock ? (i < 2 ? i : 2) : i;
-    if (!e.Decision(sig + s)) continue;
-    index[n++] = static_cast<uint8_t>(i);
-    if (e.Decision(last + (Kind == kBlock8x8 ? CabacLast8x8[i] : s))) break;
+    if constexpr (Kind == kBlock8x8) {
+      if (!e.Decision(sig + CabacSig8x8[i])) continue;
+      *top++ = static_cast<uint8_t>(i);
+      if (e.Decision(sc->CabacContexts + cat.Last + CabacLast8x8[i])) break;
+    } else {
+      uint8_t* context = sig + (Kind == kChromaDcBlock ? (i < 2 ? i : 2) : i);
+      if (!e.Decision(context)) continue;
+      *top++ = static_cast<uint8_t>(i);
+      if (e.Decision(context + kLastFromSig)) break;
+    }
   }
   // A map that reaches the last index without a last flag: it is
   // significant.
-  if (i == count - 1) index[n++] = static_cast<uint8_t>(i);
+  if (i == end) *top++ = static_cast<uint8_t>(i);
 
   uint8_t* levels = sc->CabacContexts + cat.Level;
-  constexpr int kMaxGreater = Kind == kChromaDcBlock ? 3 : 4;
-  int equal1 = 0, greater1 = 0;  // levels decoded so far equal to 1 and above 1
-  for (int k = n - 1; k >= 0; --k) {
+  const uint8_t* restInc = kLevelRestInc[Kind == kChromaDcBlock];
+  unsigned node = 0;
+  do {
+    const int k = *--top;
     e.Refill();
     int level = 1;
-    if (e.Decision(levels + (greater1 ? 0 : equal1 < 3 ? 1 + equal1 : 4))) {
-      uint8_t* context = levels + 5 + (greater1 < kMaxGreater ? greater1 : kMaxGreater);
+    if (e.Decision(levels + kLevelFirstInc[node])) {
+      uint8_t* context = levels + restInc[node];
       level = 2;
       for (;;) {
         e.Refill();
@@ -90,16 +113,16 @@ int ReadCoefficients(AvcSliceContext* sc, AvcCabacLocal& engine, const CabacCate
           break;
         }
       }
-      ++greater1;
+      node = kLevelNextNode[1][node];
     } else {
-      ++equal1;
+      node = kLevelNextNode[0][node];
     }
     e.Refill();
     const int negative = -e.Bypass();  // the sign: 0 or all ones
-    put(index[k], (level ^ negative) - negative);
-  }
+    put(k, (level ^ negative) - negative);
+  } while (top != index);
   engine = e;
-  return index[n - 1];
+  return i;
 }
 
 inline int16_t Dequantise(int level, int32_t scale) { return static_cast<int16_t>((int64_t{level} * scale + 32) >> 6); }
