@@ -202,6 +202,25 @@ struct AvcCabacLocal {
     } while (Used < 15);
   }
 
+  // Tops the look-ahead up to 48..55 bits (whole bytes; the offset's 9
+  // bits stay in the window) without a test of it: Refill's test turns
+  // true once in many calls at no predictable one, and the loops over
+  // coefficients would pay a mispredicted branch for it. Near the end of
+  // the unit it is Refill.
+  void RefillFull() {
+    if (End - Ptr < 8) [[unlikely]] {
+      Refill();
+      return;
+    }
+    uint64_t bytes;
+    std::memcpy(&bytes, Ptr, 8);
+    if constexpr (std::endian::native == std::endian::little) bytes = __builtin_bswap64(bytes);
+    const int32_t n = (55 - Used) >> 3;  // 0..6 bytes
+    Word = (Word << (8 * n)) | (bytes >> 1 >> (63 - 8 * n));  // two shifts: none by 64
+    Ptr += n;
+    Used += 8 * n;
+  }
+
   int Decision(uint8_t* context) { return Avc_CabacDecide(Word, Used, Range, context); }
   int Bypass() { return Avc_CabacBypassBin(Word, Used, Range); }
 };

@@ -66,7 +66,7 @@ int ReadCoefficients(AvcSliceContext* sc, AvcCabacLocal& engine, const CabacCate
   const int end = count - 1;
   int i = 0;
   for (; i < end; ++i) {
-    e.Refill();
+    e.RefillFull();
     if constexpr (Kind == kBlock8x8) {
       if (!e.Decision(sig + CabacSig8x8[i])) continue;
       *top++ = static_cast<uint8_t>(i);
@@ -87,7 +87,7 @@ int ReadCoefficients(AvcSliceContext* sc, AvcCabacLocal& engine, const CabacCate
   unsigned node = 0;
   do {
     const int k = *--top;
-    e.Refill();
+    e.RefillFull();
     int level = 1;
     if (e.Decision(levels + kLevelFirstInc[node])) {
       uint8_t* context = levels + restInc[node];

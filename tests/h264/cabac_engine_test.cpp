@@ -104,7 +104,7 @@ TEST(AvcCabacEngineTest, DecodesWhatTheReferenceEncoderWrote) {
   const uint8_t initial[16] = {0, 2, 0xB8, 0xBA, 4, 250, 248, 100, 30, 131, 62 << 2, 62 << 2 | 2, 64, 66, 200, 202};
   // local: decisions and bypass bins go through a block's local engine
   // (64-bit window), written back before each terminate bin and every few
-  // bins, as the residual reader uses it.
+  // bins, as the residual reader uses it; its two refills take turns.
   for (bool local : {false, true}) {
     for (uint32_t seed = 1; seed <= 6; ++seed) {
       for (int headerBits : {0, 3, 8, 13}) {
@@ -129,11 +129,15 @@ TEST(AvcCabacEngineTest, DecodesWhatTheReferenceEncoderWrote) {
         // Refills only when the next step could need more look-ahead than is
         // left: a decision takes at most 6 bits, the others 1.
         int budget = 0;
+        int refills = 0;
         std::optional<AvcCabacLocal> engine;
         auto need = [&](int bits) {
           if (budget < bits) {
             if (engine) {
-              engine->Refill();
+              if (++refills % 2)
+                engine->RefillFull();
+              else
+                engine->Refill();
               budget = engine->Used;
             } else {
               Avc_CabacRefill(sc.get());
