@@ -31,7 +31,7 @@
 inline constexpr int AVC_CABAC_CONTEXTS = 460;
 
 // The tables of a decision, in one object so that a decoding loop needs a
-// single base address for all three.
+// single base address for all of them.
 struct CabacTableSet {
   // rangeTabLPS behind four zero bytes: the entry of a context byte s at
   // range r is RangeLps[(s & ~3) + (r >> 6)], r >> 6 being 4..7 when r is
