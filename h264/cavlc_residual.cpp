@@ -1,6 +1,8 @@
 // CAVLC residual blocks: coeff_token, levels, total_zeros and run_before,
 // coefficients scaled while they are placed, the non-zero count cache, and
 // the DC blocks and 8x8 blocks built on them.
+#include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -17,19 +19,50 @@ int PredictedCount(const uint8_t* nz, int index) {
   return sum < 128 ? ((sum + 1) >> 1) & 31 : sum & 31;
 }
 
-inline uint32_t Top(const BitReader* r) { return r->Word << r->Used; }
+// The longest residual block, from bit 7 of its first byte: a 16-bit
+// coeff_token, 16 levels of at most 26 prefix and 22 suffix bits, a 9-bit
+// total_zeros and 15 run_before of at most 11 bits end within 121 bytes;
+// a peek reads 8 bytes from the byte of its first bit.
+constexpr int kBlockWindow = 136;
 
-// The slice's bit reader copied into a local for the length of a block, so
-// that the stores of coefficients (which may alias anything) do not force
-// its state back to memory; written back however the block ends.
-struct LocalReader {
-  BitReader Bits;
+// The block's bits through an AvcBlockBits window over the slice's bit
+// reader: in place away from the end of the data, else over a copy (in
+// tail) of the bytes left followed by the zeros the reader gives past the
+// end. The reader is set to the position reached however the block ends.
+// (tail lives outside, so that the window's position stays in a register.)
+struct BlockReader {
+  AvcBlockBits Bits;
   BitReader* Home;
-  explicit LocalReader(BitReader* home) : Bits(*home), Home(home) {}
-  ~LocalReader() { *Home = Bits; }
-  LocalReader(const LocalReader&) = delete;
-  LocalReader& operator=(const LocalReader&) = delete;
+  const uint8_t* At;  // the byte of the reader's next bit
+
+  BlockReader(BitReader* home, uint8_t (&tail)[kBlockWindow]) : Home(home) {
+    At = home->Ptr + ((home->Used >> 3) - 4);
+    Bits.Bytes = At;
+    Bits.Pos = static_cast<uint32_t>(home->Used & 7);
+    const ptrdiff_t left = home->End - At;
+    if (left < kBlockWindow) {
+      const size_t kept = left > 0 ? static_cast<size_t>(left) : 0;
+      std::memcpy(tail, At, kept);
+      std::memset(tail + kept, 0, kBlockWindow - kept);
+      Bits.Bytes = tail;
+    }
+  }
+  ~BlockReader() {
+    // The reader's state after a refill at the new position: the word of
+    // the four bytes from its byte, all within the window.
+    const uint32_t bytes = Bits.Pos >> 3;
+    uint32_t word;
+    std::memcpy(&word, Bits.Bytes + bytes, 4);
+    if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap32(word);
+    Home->Word = word;
+    Home->Ptr = At + bytes + 4;
+    Home->Used = static_cast<int32_t>(Bits.Pos & 7);
+  }
+  BlockReader(const BlockReader&) = delete;
+  BlockReader& operator=(const BlockReader&) = delete;
 };
+
+inline int LeadingZeros(uint64_t v) { return v ? __builtin_clzll(v) : 64; }
 
 }  // namespace
 
@@ -42,8 +75,9 @@ struct LocalReader {
 // gets TotalCoeff.
 bool Avc_ResidualBlock(AvcSliceContext* sc, int block, const int32_t* scale, const uint8_t* scan, int maxNumCoeff,
                        int16_t* out, int* totalOut) {
-  LocalReader local(&sc->Bits);
-  BitReader* r = &local.Bits;
+  uint8_t tail[kBlockWindow];
+  BlockReader reader(&sc->Bits, tail);
+  AvcBlockBits* r = &reader.Bits;
   uint8_t* nz = sc->Cache.Nz;
   int nC;
   int cacheIndex = -1;
@@ -60,11 +94,10 @@ bool Avc_ResidualBlock(AvcSliceContext* sc, int block, const int32_t* scale, con
   }
 
   // coeff_token.
-  Bits_Refill(r);
   int total, trailing;
   if (nC >= 8) {
-    const uint32_t v = Top(r) >> 26;
-    r->Used += 6;
+    const uint32_t v = static_cast<uint32_t>(r->Top() >> 58);
+    r->Pos += 6;
     if (v == 3) {
       total = trailing = 0;
     } else {
@@ -84,47 +117,35 @@ bool Avc_ResidualBlock(AvcSliceContext* sc, int block, const int32_t* scale, con
   if (total == 0) return true;
   if (total > maxNumCoeff) return false;
 
-  // Levels, highest frequency first.
+  // Levels, highest frequency first: the trailing ones' signs, the first
+  // level after them (whose code skips the values of a trailing one when
+  // fewer than three came), then the short codes from a table.
   int levels[16];
-  Bits_Refill(r);
-  for (int i = 0; i < trailing; ++i) levels[i] = Bits_ReadBit(r) ? -1 : 1;
+  {
+    const uint64_t signs = r->Top();
+    for (int i = 0; i < trailing; ++i) levels[i] = 1 - 2 * static_cast<int>(signs >> (63 - i) & 1);
+    r->Pos += trailing;
+  }
   int suffixLength = total > 10 && trailing < 3 ? 1 : 0;
   for (int i = trailing; i < total; ++i) {
-    Bits_Refill(r);
-    const uint32_t top = Top(r);
-    // level_prefix: leading zeros. Valid streams stay far below 26.
-    const int prefix = top ? __builtin_clz(top) : 32;
-    int levelCode;
-    if (prefix < 14) {
-      // The common case: a suffix of suffixLength bits, still in the window
-      // (at most 14 of its 25 bits are taken by the prefix).
-      r->Used += prefix + 1;
-      levelCode = prefix << suffixLength;
-      if (suffixLength) {
-        levelCode += static_cast<int>(Top(r) >> (32 - suffixLength));
-        r->Used += suffixLength;
+    const uint64_t top = r->Top();
+    if (i > trailing) {
+      const int32_t entry = kAvcLevelShort[suffixLength][top >> 56];
+      if (entry) {
+        levels[i] = entry >> 16;
+        suffixLength = entry >> 4 & 15;
+        r->Pos += entry & 15;
+        continue;
       }
-    } else {
-      if (prefix > 25) return false;
-      r->Used += prefix + 1;
-      levelCode = (prefix < 15 ? prefix : 15) << suffixLength;
-      const int suffixSize = prefix == 14 && suffixLength == 0 ? 4 : prefix >= 15 ? prefix - 3 : suffixLength;
-      if (suffixSize > 0) {
-        Bits_Refill(r);
-        levelCode += static_cast<int>(Top(r) >> (32 - suffixSize));
-        r->Used += suffixSize;
-      }
-      if (prefix >= 15 && suffixLength == 0) levelCode += 15;
-      if (prefix >= 16) levelCode += (1 << (prefix - 3)) - 4096;
     }
+    int length;
+    int levelCode = Avc_LevelCode(top, suffixLength, &length);
+    if (levelCode < 0) return false;
+    r->Pos += length;
     if (i == trailing && trailing < 3) levelCode += 2;
-    // Even codes are positive levels, odd ones negative: (code + 2) / 2
-    // with the sign of the low bit.
-    const int negative = -(levelCode & 1);
-    const int level = (((levelCode + 2) >> 1) ^ negative) - negative;
+    const int level = Avc_LevelOfCode(levelCode);
     levels[i] = level;
-    if (suffixLength == 0) suffixLength = 1;
-    if ((level < 0 ? -level : level) > (3 << (suffixLength - 1)) && suffixLength < 6) ++suffixLength;
+    suffixLength = Avc_NextSuffixLength(suffixLength, level < 0 ? -level : level);
   }
 
   // total_zeros and run_before.
@@ -138,25 +159,37 @@ bool Avc_ResidualBlock(AvcSliceContext* sc, int block, const int32_t* scale, con
   int pos = total + zerosLeft - 1 + offset;
   sc->LastPos = pos;
   uint8_t positions[16];  // the scan position of each level
-  for (int i = 0;; ++i) {
+  int i = 0;
+  for (; zerosLeft > 0 && i + 1 < total; ++i) {
     positions[i] = static_cast<uint8_t>(pos);
-    if (i + 1 == total) break;
-    int run = 0;
-    if (zerosLeft > 0) {
-      if (!Avc_ReadVlc(r, kAvcRunBefore[(zerosLeft < 7 ? zerosLeft : 7) - 1], &run)) return false;
-      if (run > zerosLeft) return false;
-      zerosLeft -= run;
+    const uint64_t top = r->Top();
+    int run;
+    if (zerosLeft <= 6) {
+      const int entry = kAvcRunBeforeShort[zerosLeft][top >> 61];
+      run = entry >> 4;
+      r->Pos += entry & 15;
+    } else if (top >> 61) {
+      run = 7 - static_cast<int>(top >> 61);  // 111 .. 001: 0 .. 6
+      r->Pos += 3;
+    } else {
+      const int zeros = LeadingZeros(top);  // 0001: 7, 00001: 8 ...
+      if (zeros > 10) return false;
+      run = zeros + 4;
+      r->Pos += zeros + 1;
     }
+    if (run > zerosLeft) return false;
+    zerosLeft -= run;
     pos -= run + 1;
   }
+  for (; i < total; ++i) positions[i] = static_cast<uint8_t>(pos--);
   if (nC < 0) scan = kAvcIdentityScan;
   if (scale) {
-    for (int i = 0; i < total; ++i) {
-      const int p = positions[i];
-      out[scan[p]] = static_cast<int16_t>((int64_t{levels[i]} * scale[kAvcZigzag4x4[p]] + 32) >> 6);
+    for (int k = 0; k < total; ++k) {
+      const int p = positions[k];
+      out[scan[p]] = static_cast<int16_t>((int64_t{levels[k]} * scale[kAvcZigzag4x4[p]] + 32) >> 6);
     }
   } else {
-    for (int i = 0; i < total; ++i) out[scan[positions[i]]] = static_cast<int16_t>(levels[i]);
+    for (int k = 0; k < total; ++k) out[scan[positions[k]]] = static_cast<int16_t>(levels[k]);
   }
   return true;
 }

@@ -24,10 +24,7 @@ void Add(AvcVlc* t, const char* bits, int value) {
   if (z == length) {
     for (int zeros = length; zeros <= 16; ++zeros)
       for (int next = 0; next < 16; ++next)
-        if (!t->Length[zeros][next]) {
-          t->Length[zeros][next] = static_cast<uint8_t>(length);
-          t->Value[zeros][next] = static_cast<uint8_t>(value);
-        }
+        if (!t->Entry[zeros][next]) t->Entry[zeros][next] = static_cast<uint16_t>(value << 8 | length);
     return;
   }
   const int after = length - z - 1;  // bits after the first one
@@ -37,9 +34,8 @@ void Add(AvcVlc* t, const char* bits, int value) {
   const int fill = 1 << (4 - after);
   for (int i = 0; i < fill; ++i) {
     const int index = prefix << (4 - after) | i;
-    if (t->Length[z][index]) std::abort();
-    t->Length[z][index] = static_cast<uint8_t>(length);
-    t->Value[z][index] = static_cast<uint8_t>(value);
+    if (t->Entry[z][index]) std::abort();
+    t->Entry[z][index] = static_cast<uint16_t>(value << 8 | length);
   }
 }
 
@@ -237,3 +233,39 @@ const AvcVlc kAvcTotalZerosChromaDc[3] = {BuildList(kTotalZerosChromaDc[0]), Bui
 const AvcVlc kAvcRunBefore[7] = {BuildList(kRunBefore[0]), BuildList(kRunBefore[1]), BuildList(kRunBefore[2]),
                                  BuildList(kRunBefore[3]), BuildList(kRunBefore[4]), BuildList(kRunBefore[5]),
                                  BuildList(kRunBefore[6])};
+
+namespace {
+
+std::array<std::array<uint8_t, 8>, 7> BuildRunBeforeShort() {
+  std::array<std::array<uint8_t, 8>, 7> t{};
+  for (int zerosLeft = 1; zerosLeft <= 6; ++zerosLeft)
+    for (int run = 0; run <= zerosLeft; ++run) {
+      const char* bits = kRunBefore[zerosLeft - 1][run];
+      const int length = static_cast<int>(std::strlen(bits));
+      if (length > 3) std::abort();
+      int code = 0;
+      for (int i = 0; i < length; ++i) code = code << 1 | (bits[i] - '0');
+      for (int i = 0; i < 1 << (3 - length); ++i)
+        t[zerosLeft][code << (3 - length) | i] = static_cast<uint8_t>(run << 4 | length);
+    }
+  return t;
+}
+
+std::array<std::array<int32_t, 256>, 7> BuildLevelShort() {
+  std::array<std::array<int32_t, 256>, 7> t{};
+  for (int suffixLength = 0; suffixLength <= 6; ++suffixLength)
+    for (int next = 1; next < 256; ++next) {
+      int length;
+      const int levelCode = Avc_LevelCode(uint64_t{static_cast<uint64_t>(next)} << 56, suffixLength, &length);
+      if (levelCode < 0 || length > 8) continue;
+      const int level = Avc_LevelOfCode(levelCode);
+      const int following = Avc_NextSuffixLength(suffixLength, level < 0 ? -level : level);
+      t[suffixLength][next] = static_cast<int32_t>(static_cast<uint32_t>(level) << 16 | following << 4 | length);
+    }
+  return t;
+}
+
+}  // namespace
+
+const std::array<std::array<uint8_t, 8>, 7> kAvcRunBeforeShort = BuildRunBeforeShort();
+const std::array<std::array<int32_t, 256>, 7> kAvcLevelShort = BuildLevelShort();
