@@ -62,6 +62,10 @@ struct BlockReader {
   BlockReader& operator=(const BlockReader&) = delete;
 };
 
+// The coeff_token table of 0 <= nC < 8.
+const AvcVlc* const kTokenTable[8] = {&kAvcCoeffToken[0], &kAvcCoeffToken[0], &kAvcCoeffToken[1], &kAvcCoeffToken[1],
+                                      &kAvcCoeffToken[2], &kAvcCoeffToken[2], &kAvcCoeffToken[2], &kAvcCoeffToken[2]};
+
 inline int LeadingZeros(uint64_t v) { return v ? __builtin_clzll(v) : 64; }
 
 }  // namespace
@@ -106,9 +110,8 @@ bool Avc_ResidualBlock(AvcSliceContext* sc, int block, const int32_t* scale, con
       if (trailing > total) return false;
     }
   } else {
-    const AvcVlc& table = nC < 0 ? kAvcCoeffTokenChromaDc : kAvcCoeffToken[nC < 2 ? 0 : nC < 4 ? 1 : 2];
     int value;
-    if (!Avc_ReadVlc(r, table, &value)) return false;
+    if (!Avc_ReadVlc(r, nC < 0 ? kAvcCoeffTokenChromaDc : *kTokenTable[nC], &value)) return false;
     total = value >> 2;
     trailing = value & 3;
   }
@@ -117,80 +120,70 @@ bool Avc_ResidualBlock(AvcSliceContext* sc, int block, const int32_t* scale, con
   if (total == 0) return true;
   if (total > maxNumCoeff) return false;
 
-  // Levels, highest frequency first: the trailing ones' signs, the first
-  // level after them (whose code skips the values of a trailing one when
-  // fewer than three came), then the short codes from a table.
+  // Levels, highest frequency first: the trailing ones' signs, then codes
+  // of a level_prefix and a suffix, the short ones from a table.
   int levels[16];
   {
+    // All three read, the entries after the trailing ones overwritten below.
     const uint64_t signs = r->Top();
-    for (int i = 0; i < trailing; ++i) levels[i] = 1 - 2 * static_cast<int>(signs >> (63 - i) & 1);
+    for (int i = 0; i < 3; ++i) levels[i] = 1 - 2 * static_cast<int>(signs >> (63 - i) & 1);
     r->Pos += trailing;
   }
   int suffixLength = total > 10 && trailing < 3 ? 1 : 0;
+  const AvcLevelTable* levelTable = &kAvcLevelShort[trailing < 3];
   for (int i = trailing; i < total; ++i) {
     const uint64_t top = r->Top();
-    if (i > trailing) {
-      const int32_t entry = kAvcLevelShort[suffixLength][top >> 56];
-      if (entry) {
-        levels[i] = entry >> 16;
-        suffixLength = entry >> 4 & 15;
-        r->Pos += entry & 15;
-        continue;
-      }
+    const int entry = (*levelTable)[suffixLength][top >> 56];
+    if (entry) {
+      levels[i] = static_cast<int8_t>(entry >> 8);
+      suffixLength = entry >> 4 & 15;
+      r->Pos += entry & 15;
+    } else {
+      int length;
+      int levelCode = Avc_LevelCode(top, suffixLength, &length);
+      if (levelCode < 0) return false;
+      r->Pos += length;
+      if (levelTable != &kAvcLevelShort[0]) levelCode += 2;
+      const int level = Avc_LevelOfCode(levelCode);
+      levels[i] = level;
+      suffixLength = Avc_NextSuffixLength(suffixLength, level < 0 ? -level : level);
     }
-    int length;
-    int levelCode = Avc_LevelCode(top, suffixLength, &length);
-    if (levelCode < 0) return false;
-    r->Pos += length;
-    if (i == trailing && trailing < 3) levelCode += 2;
-    const int level = Avc_LevelOfCode(levelCode);
-    levels[i] = level;
-    suffixLength = Avc_NextSuffixLength(suffixLength, level < 0 ? -level : level);
+    levelTable = &kAvcLevelShort[0];
   }
 
-  // total_zeros and run_before.
+  // total_zeros and run_before, each level placed as its position is known.
   int zerosLeft = 0;
   if (total < maxNumCoeff) {
     const AvcVlc& table = nC < 0 ? kAvcTotalZerosChromaDc[total - 1] : kAvcTotalZeros[total - 1];
     if (!Avc_ReadVlc(r, table, &zerosLeft)) return false;
     if (total + zerosLeft > maxNumCoeff) return false;
   }
-  const int offset = nC < 0 ? 0 : 16 - maxNumCoeff;
-  int pos = total + zerosLeft - 1 + offset;
+  int pos = total + zerosLeft - 1 + (nC < 0 ? 0 : 16 - maxNumCoeff);
   sc->LastPos = pos;
-  uint8_t positions[16];  // the scan position of each level
+  if (nC < 0) scan = kAvcIdentityScan;
+  const auto place = [&](int level, int p) {
+    out[scan[p]] = static_cast<int16_t>(scale ? (int64_t{level} * scale[kAvcZigzag4x4[p]] + 32) >> 6 : level);
+  };
   int i = 0;
-  for (; zerosLeft > 0 && i + 1 < total; ++i) {
-    positions[i] = static_cast<uint8_t>(pos);
+  for (;; ++i) {
+    place(levels[i], pos);
+    if ((zerosLeft == 0) | (i + 1 == total)) break;
     const uint64_t top = r->Top();
-    int run;
-    if (zerosLeft <= 6) {
-      const int entry = kAvcRunBeforeShort[zerosLeft][top >> 61];
-      run = entry >> 4;
-      r->Pos += entry & 15;
-    } else if (top >> 61) {
-      run = 7 - static_cast<int>(top >> 61);  // 111 .. 001: 0 .. 6
-      r->Pos += 3;
-    } else {
-      const int zeros = LeadingZeros(top);  // 0001: 7, 00001: 8 ...
+    const int entry = kAvcRunBeforeShort[zerosLeft < 7 ? zerosLeft : 7][top >> 61];
+    int run = entry >> 4;
+    r->Pos += entry & 15;
+    if (!entry) {
+      // Seven zeros or more left: 0001 is 7, 00001 is 8 ...
+      const int zeros = LeadingZeros(top);
       if (zeros > 10) return false;
       run = zeros + 4;
+      if (run > zerosLeft) return false;
       r->Pos += zeros + 1;
     }
-    if (run > zerosLeft) return false;
     zerosLeft -= run;
     pos -= run + 1;
   }
-  for (; i < total; ++i) positions[i] = static_cast<uint8_t>(pos--);
-  if (nC < 0) scan = kAvcIdentityScan;
-  if (scale) {
-    for (int k = 0; k < total; ++k) {
-      const int p = positions[k];
-      out[scan[p]] = static_cast<int16_t>((int64_t{levels[k]} * scale[kAvcZigzag4x4[p]] + 32) >> 6);
-    }
-  } else {
-    for (int k = 0; k < total; ++k) out[scan[positions[k]]] = static_cast<int16_t>(levels[k]);
-  }
+  for (++i; i < total; ++i) place(levels[i], --pos);
   return true;
 }
 

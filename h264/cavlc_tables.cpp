@@ -236,13 +236,16 @@ const AvcVlc kAvcRunBefore[7] = {BuildList(kRunBefore[0]), BuildList(kRunBefore[
 
 namespace {
 
-std::array<std::array<uint8_t, 8>, 7> BuildRunBeforeShort() {
-  std::array<std::array<uint8_t, 8>, 7> t{};
-  for (int zerosLeft = 1; zerosLeft <= 6; ++zerosLeft)
-    for (int run = 0; run <= zerosLeft; ++run) {
+std::array<std::array<uint8_t, 8>, 8> BuildRunBeforeShort() {
+  std::array<std::array<uint8_t, 8>, 8> t{};
+  for (int zerosLeft = 1; zerosLeft <= 7; ++zerosLeft)
+    for (int run = 0; run <= (zerosLeft < 7 ? zerosLeft : 14); ++run) {
       const char* bits = kRunBefore[zerosLeft - 1][run];
       const int length = static_cast<int>(std::strlen(bits));
-      if (length > 3) std::abort();
+      if (length > 3) {
+        if (zerosLeft < 7) std::abort();
+        continue;
+      }
       int code = 0;
       for (int i = 0; i < length; ++i) code = code << 1 | (bits[i] - '0');
       for (int i = 0; i < 1 << (3 - length); ++i)
@@ -251,21 +254,23 @@ std::array<std::array<uint8_t, 8>, 7> BuildRunBeforeShort() {
   return t;
 }
 
-std::array<std::array<int32_t, 256>, 7> BuildLevelShort() {
-  std::array<std::array<int32_t, 256>, 7> t{};
-  for (int suffixLength = 0; suffixLength <= 6; ++suffixLength)
-    for (int next = 1; next < 256; ++next) {
-      int length;
-      const int levelCode = Avc_LevelCode(uint64_t{static_cast<uint64_t>(next)} << 56, suffixLength, &length);
-      if (levelCode < 0 || length > 8) continue;
-      const int level = Avc_LevelOfCode(levelCode);
-      const int following = Avc_NextSuffixLength(suffixLength, level < 0 ? -level : level);
-      t[suffixLength][next] = static_cast<int32_t>(static_cast<uint32_t>(level) << 16 | following << 4 | length);
-    }
+std::array<AvcLevelTable, 2> BuildLevelShort() {
+  std::array<AvcLevelTable, 2> t{};
+  for (int bump = 0; bump < 2; ++bump)
+    for (int suffixLength = 0; suffixLength <= 6; ++suffixLength)
+      for (int next = 1; next < 256; ++next) {
+        int length;
+        const int levelCode = Avc_LevelCode(uint64_t{static_cast<uint64_t>(next)} << 56, suffixLength, &length);
+        if (levelCode < 0 || length > 8) continue;
+        const int level = Avc_LevelOfCode(levelCode + 2 * bump);
+        if (level < -128 || level > 127) std::abort();
+        const int following = Avc_NextSuffixLength(suffixLength, level < 0 ? -level : level);
+        t[bump][suffixLength][next] = static_cast<uint16_t>((level & 255) << 8 | following << 4 | length);
+      }
   return t;
 }
 
 }  // namespace
 
-const std::array<std::array<uint8_t, 8>, 7> kAvcRunBeforeShort = BuildRunBeforeShort();
-const std::array<std::array<int32_t, 256>, 7> kAvcLevelShort = BuildLevelShort();
+const std::array<std::array<uint8_t, 8>, 8> kAvcRunBeforeShort = BuildRunBeforeShort();
+const std::array<AvcLevelTable, 2> kAvcLevelShort = BuildLevelShort();

@@ -28,14 +28,17 @@ extern const AvcVlc kAvcTotalZeros[15];      // by TotalCoeff - 1, 4x4 blocks
 extern const AvcVlc kAvcTotalZerosChromaDc[3];
 extern const AvcVlc kAvcRunBefore[7];  // by min(zerosLeft, 7) - 1
 
-// run_before for zerosLeft 1..6 by the next three bits (every code is at
-// most three bits long): run << 4 | length. Row 0 is unused.
-extern const std::array<std::array<uint8_t, 8>, 7> kAvcRunBeforeShort;
+// run_before by min(zerosLeft, 7) and the next three bits, for the codes
+// of at most three bits (all of them below 7 zeros left): run << 4 |
+// length; 0 for longer codes. Row 0 is unused.
+extern const std::array<std::array<uint8_t, 8>, 8> kAvcRunBeforeShort;
 
-// Levels after the first by suffixLength (0..6) and the next eight bits,
-// for the codes that fit in them: level << 16 | next suffixLength << 4 |
-// length; 0 for longer codes.
-extern const std::array<std::array<int32_t, 256>, 7> kAvcLevelShort;
+// Levels by bump, suffixLength (0..6) and the next eight bits, for the
+// codes that fit in them: level << 8 | next suffixLength << 4 | length
+// (level as a signed byte); 0 for longer codes. Bump 1 is the first level
+// after fewer than three trailing ones, whose levelCode is 2 more.
+using AvcLevelTable = std::array<std::array<uint16_t, 256>, 7>;
+extern const std::array<AvcLevelTable, 2> kAvcLevelShort;
 
 // levelCode of the level_prefix and level_suffix at the top of bits (the
 // longest code, 48 bits, must be there) and its length in bits; -1 for a
