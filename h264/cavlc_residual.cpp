@@ -129,20 +129,35 @@ bool Avc_ResidualBlock(AvcSliceContext* sc, int block, const int32_t* scale, con
     for (int i = 0; i < 3; ++i) levels[i] = 1 - 2 * static_cast<int>(signs >> (63 - i) & 1);
     r->Pos += trailing;
   }
+  // The short codes are taken from a window of the bits ahead, shifted as
+  // they are read and loaded again when it runs short: each code then
+  // waits for one table lookup, not for a load of the bits as well.
+  uint64_t window = r->Top();
+  int valid = 64 - static_cast<int>(r->Pos & 7);
+  const auto consume = [&](int length) {
+    r->Pos += length;
+    window <<= length;
+    valid -= length;
+  };
+  const auto reload = [&] {
+    window = r->Top();
+    valid = 64 - static_cast<int>(r->Pos & 7);
+  };
   int suffixLength = total > 10 && trailing < 3 ? 1 : 0;
   const AvcLevelTable* levelTable = &kAvcLevelShort[trailing < 3];
   for (int i = trailing; i < total; ++i) {
-    const uint64_t top = r->Top();
-    const int entry = (*levelTable)[suffixLength][top >> 56];
+    if (valid < 8) reload();
+    const int entry = (*levelTable)[suffixLength][window >> 56];
     if (entry) {
       levels[i] = static_cast<int8_t>(entry >> 8);
       suffixLength = entry >> 4 & 15;
-      r->Pos += entry & 15;
+      consume(entry & 15);
     } else {
+      reload();
       int length;
-      int levelCode = Avc_LevelCode(top, suffixLength, &length);
+      int levelCode = Avc_LevelCode(window, suffixLength, &length);
       if (levelCode < 0) return false;
-      r->Pos += length;
+      consume(length);
       if (levelTable != &kAvcLevelShort[0]) levelCode += 2;
       const int level = Avc_LevelOfCode(levelCode);
       levels[i] = level;
@@ -155,7 +170,11 @@ bool Avc_ResidualBlock(AvcSliceContext* sc, int block, const int32_t* scale, con
   int zerosLeft = 0;
   if (total < maxNumCoeff) {
     const AvcVlc& table = nC < 0 ? kAvcTotalZerosChromaDc[total - 1] : kAvcTotalZeros[total - 1];
-    if (!Avc_ReadVlc(r, table, &zerosLeft)) return false;
+    if (valid < 16) reload();
+    const uint32_t entry = Avc_VlcEntry(table, window);
+    if (!entry) return false;
+    consume(entry & 0xFF);
+    zerosLeft = static_cast<int>(entry >> 8);
     if (total + zerosLeft > maxNumCoeff) return false;
   }
   int pos = total + zerosLeft - 1 + (nC < 0 ? 0 : 16 - maxNumCoeff);
@@ -168,17 +187,18 @@ bool Avc_ResidualBlock(AvcSliceContext* sc, int block, const int32_t* scale, con
   for (;; ++i) {
     place(levels[i], pos);
     if ((zerosLeft == 0) | (i + 1 == total)) break;
-    const uint64_t top = r->Top();
-    const int entry = kAvcRunBeforeShort[zerosLeft < 7 ? zerosLeft : 7][top >> 61];
+    if (valid < 11) reload();
+    const int entry = kAvcRunBeforeShort[zerosLeft < 7 ? zerosLeft : 7][window >> 61];
     int run = entry >> 4;
-    r->Pos += entry & 15;
     if (!entry) {
       // Seven zeros or more left: 0001 is 7, 00001 is 8 ...
-      const int zeros = LeadingZeros(top);
+      const int zeros = LeadingZeros(window);
       if (zeros > 10) return false;
       run = zeros + 4;
       if (run > zerosLeft) return false;
-      r->Pos += zeros + 1;
+      consume(zeros + 1);
+    } else {
+      consume(entry & 15);
     }
     zerosLeft -= run;
     pos -= run + 1;

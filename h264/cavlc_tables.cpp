@@ -41,6 +41,19 @@ void Add(AvcVlc* t, const char* bits, int value) {
 
 bool AllZero(const char* bits) { return !std::strchr(bits, '1'); }
 
+// The entries of the codes of up to eight bits by those bits (after the
+// other entries are in place): a code that short is known from them
+// whatever follows.
+void AddShort(AvcVlc* t) {
+  for (int next = 0; next < 256; ++next) {
+    const uint64_t bits = uint64_t{static_cast<uint64_t>(next)} << 56;
+    int z = bits ? __builtin_clzll(bits) : 64;
+    if (z > 16) z = 16;
+    const uint16_t entry = t->Entry[z][(bits << z << 1) >> 60];
+    if ((entry & 0xFF) && (entry & 0xFF) <= 8) t->Short[next] = entry;
+  }
+}
+
 template <int N>
 AvcVlc Build(const Code (&codes)[N]) {
   AvcVlc t{};
@@ -48,6 +61,7 @@ AvcVlc Build(const Code (&codes)[N]) {
     if (!AllZero(c.Bits)) Add(&t, c.Bits, c.Value);
   for (const Code& c : codes)
     if (AllZero(c.Bits)) Add(&t, c.Bits, c.Value);
+  AddShort(&t);
   return t;
 }
 
@@ -214,6 +228,7 @@ AvcVlc BuildList(const char* const (&codes)[N]) {
   for (int pass = 0; pass < 2; ++pass)
     for (int i = 0; i < N && codes[i]; ++i)
       if (AllZero(codes[i]) == (pass == 1)) Add(&t, codes[i], i);
+  AddShort(&t);
   return t;
 }
 

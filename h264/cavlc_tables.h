@@ -5,7 +5,9 @@
 // A table is read with one lookup: the count z of leading zero bits (0..16)
 // and the four bits after the first one select an entry holding the code's
 // length and its value. Every code of these tables has at most four bits
-// after its first one, so each code fills 2^(4 - those bits) entries.
+// after its first one, so each code fills 2^(4 - those bits) entries. The
+// codes of up to eight bits are found first by those bits alone, which
+// spares the count of zeros.
 #pragma once
 
 #include <array>
@@ -18,6 +20,7 @@
 struct AvcVlc {
   // value << 8 | length; length 0: no code starts with these bits.
   uint16_t Entry[17][16];
+  uint16_t Short[256];  // by the next eight bits; 0 for longer codes
 };
 
 // coeff_token for 0 <= nC < 2, 2 <= nC < 4, 4 <= nC < 8: value TotalCoeff << 2
@@ -92,13 +95,19 @@ struct AvcBlockBits {
   }
 };
 
+// The entry of the code at the top of bits (at least 16 valid bits):
+// value << 8 | length, 0 for bits that start no code.
+inline uint32_t Avc_VlcEntry(const AvcVlc& table, uint64_t bits) {
+  const uint32_t entry = table.Short[bits >> 56];
+  if (entry) return entry;
+  int z = bits ? __builtin_clzll(bits) : 64;
+  if (z > 16) z = 16;  // only codes of zeros reach here; their entries fill z = 16
+  return table.Entry[z][(bits << z << 1) >> 60];
+}
+
 // Reads one code; false for bits that start no code.
 inline bool Avc_ReadVlc(AvcBlockBits* r, const AvcVlc& table, int* value) {
-  const uint64_t top = r->Top();
-  int z = top ? __builtin_clzll(top) : 64;
-  if (z > 16) z = 16;  // only codes of zeros reach here; their entries fill z = 16
-  const uint32_t next = static_cast<uint32_t>((top << z << 1) >> 60);
-  const uint32_t entry = table.Entry[z][next];
+  const uint32_t entry = Avc_VlcEntry(table, r->Top());
   if (!(entry & 0xFF)) return false;
   r->Pos += entry & 0xFF;
   *value = static_cast<int>(entry >> 8);
