@@ -1,6 +1,7 @@
 // CAVLC residual blocks: coeff_token, levels, total_zeros and run_before,
 // coefficients scaled while they are placed, the non-zero count cache, and
 // the DC blocks and 8x8 blocks built on them.
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -62,6 +63,16 @@ struct BlockReader {
   BlockReader& operator=(const BlockReader&) = delete;
 };
 
+// The non-zero count cache entry of blocks 0..23 (luma in decoding order,
+// then chroma AC) and of the I_16x16 luma DC (25; block 24 has none).
+constexpr std::array<uint8_t, 26> kBlockCacheIndex = [] {
+  std::array<uint8_t, 26> t{};
+  for (int b = 0; b < 16; ++b) t[b] = kAvcCacheIndex[b];
+  for (int b = 0; b < 8; ++b) t[16 + b] = kAvcChromaCacheIndex[b];
+  t[25] = kAvcCacheIndex[0];
+  return t;
+}();
+
 // The coeff_token table of 0 <= nC < 8.
 const AvcVlc* const kTokenTable[8] = {&kAvcCoeffToken[0], &kAvcCoeffToken[0], &kAvcCoeffToken[1], &kAvcCoeffToken[1],
                                       &kAvcCoeffToken[2], &kAvcCoeffToken[2], &kAvcCoeffToken[2], &kAvcCoeffToken[2]};
@@ -82,19 +93,16 @@ bool Avc_ResidualBlock(AvcSliceContext* sc, int block, const int32_t* scale, con
   uint8_t tail[kBlockWindow];
   BlockReader reader(&sc->Bits, tail);
   AvcBlockBits* r = &reader.Bits;
+  // nC from the cache entries of the neighbours; TotalCoeff is kept in the
+  // block's own entry (blocks 0..23; the I_16x16 DC uses block 0's nC).
   uint8_t* nz = sc->Cache.Nz;
-  int nC;
-  int cacheIndex = -1;
-  if (block < 16) {
-    cacheIndex = kAvcCacheIndex[block];
-    nC = PredictedCount(nz, cacheIndex);
-  } else if (block < 24) {
-    cacheIndex = kAvcChromaCacheIndex[block - 16];
-    nC = PredictedCount(nz, cacheIndex);
-  } else if (block == 24) {
-    nC = -1;
-  } else {
-    nC = PredictedCount(nz, kAvcCacheIndex[0]);
+  uint8_t unkept;
+  uint8_t* kept = &unkept;
+  int nC = -1;
+  if (block != 24) {
+    const int index = kBlockCacheIndex[block];
+    nC = PredictedCount(nz, index);
+    if (block < 24) kept = nz + index;
   }
 
   // coeff_token.
@@ -115,7 +123,7 @@ bool Avc_ResidualBlock(AvcSliceContext* sc, int block, const int32_t* scale, con
     total = value >> 2;
     trailing = value & 3;
   }
-  if (cacheIndex >= 0) nz[cacheIndex] = static_cast<uint8_t>(total);
+  *kept = static_cast<uint8_t>(total);
   *totalOut = total;
   if (total == 0) return true;
   if (total > maxNumCoeff) return false;
