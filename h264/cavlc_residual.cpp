@@ -105,41 +105,10 @@ bool Avc_ResidualBlock(AvcSliceContext* sc, int block, const int32_t* scale, con
     if (block < 24) kept = nz + index;
   }
 
-  // coeff_token.
-  int total, trailing;
-  if (nC >= 8) {
-    const uint32_t v = static_cast<uint32_t>(r->Top() >> 58);
-    r->Pos += 6;
-    if (v == 3) {
-      total = trailing = 0;
-    } else {
-      total = static_cast<int>(v >> 2) + 1;
-      trailing = static_cast<int>(v & 3);
-      if (trailing > total) return false;
-    }
-  } else {
-    int value;
-    if (!Avc_ReadVlc(r, nC < 0 ? kAvcCoeffTokenChromaDc : *kTokenTable[nC], &value)) return false;
-    total = value >> 2;
-    trailing = value & 3;
-  }
-  *kept = static_cast<uint8_t>(total);
-  *totalOut = total;
-  if (total == 0) return true;
-  if (total > maxNumCoeff) return false;
-
-  // Levels, highest frequency first: the trailing ones' signs, then codes
-  // of a level_prefix and a suffix, the short ones from a table.
-  int levels[16];
-  {
-    // All three read, the entries after the trailing ones overwritten below.
-    const uint64_t signs = r->Top();
-    for (int i = 0; i < 3; ++i) levels[i] = 1 - 2 * static_cast<int>(signs >> (63 - i) & 1);
-    r->Pos += trailing;
-  }
-  // The short codes are taken from a window of the bits ahead, shifted as
-  // they are read and loaded again when it runs short: each code then
-  // waits for one table lookup, not for a load of the bits as well.
+  // The codes are taken from a window of the bits ahead, shifted as they
+  // are read and loaded again when it runs short: each code then waits
+  // for one table lookup, not for a load of the bits as well. A load
+  // leaves at least 57 valid bits.
   uint64_t window = r->Top();
   int valid = 64 - static_cast<int>(r->Pos & 7);
   const auto consume = [&](int length) {
@@ -151,6 +120,37 @@ bool Avc_ResidualBlock(AvcSliceContext* sc, int block, const int32_t* scale, con
     window = r->Top();
     valid = 64 - static_cast<int>(r->Pos & 7);
   };
+
+  // coeff_token.
+  int total, trailing;
+  if (nC >= 8) {
+    const uint32_t v = static_cast<uint32_t>(window >> 58);
+    consume(6);
+    if (v == 3) {
+      total = trailing = 0;
+    } else {
+      total = static_cast<int>(v >> 2) + 1;
+      trailing = static_cast<int>(v & 3);
+      if (trailing > total) return false;
+    }
+  } else {
+    const uint32_t entry = Avc_VlcEntry(nC < 0 ? kAvcCoeffTokenChromaDc : *kTokenTable[nC], window);
+    if (!entry) return false;
+    consume(entry & 0xFF);
+    total = static_cast<int>(entry >> 10);
+    trailing = static_cast<int>(entry >> 8 & 3);
+  }
+  *kept = static_cast<uint8_t>(total);
+  *totalOut = total;
+  if (total == 0) return true;
+  if (total > maxNumCoeff) return false;
+
+  // Levels, highest frequency first: the trailing ones' signs (all three
+  // read, the entries after the trailing ones overwritten below), then
+  // codes of a level_prefix and a suffix, the short ones from a table.
+  int levels[16];
+  for (int i = 0; i < 3; ++i) levels[i] = 1 - 2 * static_cast<int>(window >> (63 - i) & 1);
+  consume(trailing);
   int suffixLength = total > 10 && trailing < 3 ? 1 : 0;
   const AvcLevelTable* levelTable = &kAvcLevelShort[trailing < 3];
   for (int i = trailing; i < total; ++i) {
