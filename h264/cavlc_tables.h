@@ -104,12 +104,3 @@ inline uint32_t Avc_VlcEntry(const AvcVlc& table, uint64_t bits) {
   if (z > 16) z = 16;  // only codes of zeros reach here; their entries fill z = 16
   return table.Entry[z][(bits << z << 1) >> 60];
 }
-
-// Reads one code; false for bits that start no code.
-inline bool Avc_ReadVlc(AvcBlockBits* r, const AvcVlc& table, int* value) {
-  const uint32_t entry = Avc_VlcEntry(table, r->Top());
-  if (!(entry & 0xFF)) return false;
-  r->Pos += entry & 0xFF;
-  *value = static_cast<int>(entry >> 8);
-  return true;
-}

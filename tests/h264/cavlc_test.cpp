@@ -2,6 +2,7 @@
 // caches, and slice data that ends too early.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -143,29 +144,30 @@ TEST(AvcResidualTest, CorruptBlocksStayInsideTheBlock) {
 // ends in a zero beyond the data.
 TEST(AvcResidualTest, BlocksAtTheEndOfTheDataReadZerosBeyondIt) {
   struct Block {
-    const char* Bits;
+    std::vector<const char*> Codes;
     int Total, LastPos;
   };
   const Block blocks[] = {
-      {"01" "0" "1", 1, 0},                                            // +1 at 0
-      {"000101" "0000000000000001" "000000000000" "1", 1, 0},           // escape level 17
-      {"001" "00" "111", 2, 1},                                        // two trailing ones
-      {"001" "01" "101" "01", 2, 3},                                   // total_zeros 2, a run of 1
-      {"1", 0, -1},                                                    // none
-      {"0000000001111" "1" "10" "10" "10" "10" "10" "110" "10" "1" "01" "0", 6, 8},  // six levels, four runs
+      {{"01", "0", "1"}, 1, 0},                                     // +1 at 0
+      {{"000101", "0000000000000001", "000000000000", "1"}, 1, 0},  // escape level 17
+      {{"001", "00", "111"}, 2, 1},                                 // two trailing ones
+      {{"001", "01", "101", "01"}, 2, 3},                           // total_zeros 2, a run of 1
+      {{"1"}, 0, -1},                                               // none
+      {{"0000000001111", "1", "10", "10", "10", "10", "10", "110", "10", "1", "01", "0"}, 6, 8},  // six levels
   };
   BitWriter w;
   int bits = 0;
-  for (const Block& b : blocks) {
-    w.Code(b.Bits);
-    bits += static_cast<int>(std::strlen(b.Bits));
-  }
+  for (const Block& b : blocks)
+    for (const char* code : b.Codes) {
+      w.Code(code);
+      bits += static_cast<int>(std::strlen(code));
+    }
   // Empty blocks, then one whose total_zeros 000010 (8) ends one bit past
   // the data.
   int empties = 0;
   while ((bits + empties + 8) % 8 != 0) ++empties;
   for (int i = 0; i < empties; ++i) w.Code("1");
-  w.Code("01" "0" "00001");
+  w.Code("01").Code("0").Code("00001");
   const std::vector<uint8_t> data = w.Bytes();
   ASSERT_EQ(static_cast<int>(data.size()) * 8, bits + empties + 8);
 
@@ -226,19 +228,32 @@ TEST(AvcResidualTest, ShortCodeTablesAgreeWithTheFullCodes) {
         EXPECT_EQ(entry & 15, length);
         EXPECT_EQ(entry >> 4 & 15, Avc_NextSuffixLength(suffixLength, level < 0 ? -level : level));
       }
+  // The direct entries by eight bits of coeff_token and total_zeros.
+  std::vector<const AvcVlc*> tables = {&kAvcCoeffToken[0], &kAvcCoeffToken[1], &kAvcCoeffToken[2],
+                                       &kAvcCoeffTokenChromaDc};
+  for (const AvcVlc& t : kAvcTotalZeros) tables.push_back(&t);
+  for (const AvcVlc& t : kAvcTotalZerosChromaDc) tables.push_back(&t);
+  for (const AvcVlc* t : tables)
+    for (uint64_t next = 0; next < 256; ++next) {
+      const uint64_t bits = next << 56 | (random() >> 8);
+      const int z = bits ? std::min(__builtin_clzll(bits), 16) : 16;
+      const uint16_t full = t->Entry[z][(bits << z << 1) >> 60];
+      const uint16_t direct = t->Short[next];
+      if (direct)
+        EXPECT_EQ(direct, full) << next;
+      else
+        EXPECT_TRUE(!(full & 0xFF) || (full & 0xFF) > 8) << next;
+    }
   for (int zerosLeft = 1; zerosLeft <= 7; ++zerosLeft)
     for (uint64_t next = 0; next < 8; ++next) {
       const uint64_t bits = next << 61 | (random() >> 3);
-      uint8_t bytes[8];
-      for (int i = 0; i < 8; ++i) bytes[i] = static_cast<uint8_t>(bits >> (56 - 8 * i));
-      AvcBlockBits reader{bytes, 0};
-      int run = -1;
-      ASSERT_TRUE(Avc_ReadVlc(&reader, kAvcRunBefore[zerosLeft - 1], &run));
+      const uint32_t full = Avc_VlcEntry(kAvcRunBefore[zerosLeft - 1], bits);
+      ASSERT_NE(full & 0xFF, 0u);
       const int entry = kAvcRunBeforeShort[zerosLeft][next];
-      ASSERT_EQ(entry != 0, reader.Pos <= 3) << zerosLeft << " " << next;
+      ASSERT_EQ(entry != 0, (full & 0xFF) <= 3) << zerosLeft << " " << next;
       if (!entry) continue;
-      EXPECT_EQ(entry >> 4, run);
-      EXPECT_EQ(entry & 15, static_cast<int>(reader.Pos));
+      EXPECT_EQ(entry >> 4, static_cast<int>(full >> 8));
+      EXPECT_EQ(entry & 15, static_cast<int>(full & 0xFF));
     }
 }
 
