@@ -38,12 +38,10 @@ inline int Bits_ReadUe(BitReader* r) { return static_cast<int>(Bits_ReadGolombSh
 
 inline int Bits_ReadSe(BitReader* r) { return Avc_GolombToSigned(Bits_ReadGolombShort(r)); }
 
-// codeNum + 1 of a code of up to 31 leading zeros (a run of 32 or more zero
-// bits reads as 2^32 - 1 after passing 32 zeros).
-inline uint32_t Bits_ReadGolombLong(BitReader* r) {
-  Bits_Refill(r);
-  if ((r->Word << r->Used) >> 19) return Bits_ReadGolombShort(r);
-  // 13 or more leading zeros: count them, then read 1 + zeros bits.
+// The codes of Bits_ReadGolombLong with 13 or more leading zeros, which
+// no common syntax element has: counted bit by bit, then 1 + zeros bits
+// read.
+[[gnu::noinline]] inline uint32_t Bits_ReadGolombLongTail(BitReader* r) {
   int zeros = 13;
   r->Used += 13;
   Bits_Refill(r);
@@ -59,6 +57,18 @@ inline uint32_t Bits_ReadGolombLong(BitReader* r) {
   if (n <= 25) return Bits_Read(r, n);
   const uint32_t high = Bits_Read(r, n - 16);
   return high << 16 | Bits_Read(r, 16);
+}
+
+// codeNum + 1 of a code of up to 31 leading zeros (a run of 32 or more zero
+// bits reads as 2^32 - 1 after passing 32 zeros). Codes of up to 12 leading
+// zeros (25 bits) are whole in the window after one refill.
+inline uint32_t Bits_ReadGolombLong(BitReader* r) {
+  Bits_Refill(r);
+  const uint32_t v = r->Word << r->Used;
+  if (v < 1u << 19) return Bits_ReadGolombLongTail(r);
+  const int length = 2 * __builtin_clz(v) + 1;
+  r->Used += length;
+  return v >> (32 - length);
 }
 
 inline int Bits_ReadUeLong(BitReader* r) { return static_cast<int>(Bits_ReadGolombLong(r) - 1); }

@@ -222,8 +222,12 @@ bool Avc_MbIntra(AvcSliceContext* sc, int descriptor) {
     Bits_Refill(r);
     if (sc->Transform8x8 && Bits_ReadBit(r)) descriptor |= AVC_MB_T8X8;
     Avc_ReadIntraModes(sc, descriptor & AVC_MB_T8X8, [r] {
+      // prev_intra_pred_mode_flag (1: -1), else the flag and a 3-bit mode.
       Bits_Refill(r);
-      return Bits_ReadBit(r) ? -1 : static_cast<int>(Bits_Read(r, 3));
+      const uint32_t v = r->Word << r->Used;
+      const bool predicted = v >> 31;
+      r->Used += predicted ? 1 : 4;
+      return predicted ? -1 : static_cast<int>(v >> 28 & 7);
     });
   } else {
     k.PredIntra16x16[descriptor >> 14 & 3](buf + AVC_MB_LUMA, avail16);

@@ -1,6 +1,9 @@
 // CAVLC residual blocks: coeff_token, levels, total_zeros and run_before,
 // coefficients scaled while they are placed, the non-zero count cache, and
 // the DC blocks and 8x8 blocks built on them.
+#include <array>
+#include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -17,19 +20,64 @@ int PredictedCount(const uint8_t* nz, int index) {
   return sum < 128 ? ((sum + 1) >> 1) & 31 : sum & 31;
 }
 
-inline uint32_t Top(const BitReader* r) { return r->Word << r->Used; }
+// The longest residual block, from bit 7 of its first byte: a 16-bit
+// coeff_token, 16 levels of at most 26 prefix and 22 suffix bits, a 9-bit
+// total_zeros and 15 run_before of at most 11 bits end within 121 bytes;
+// a peek reads 8 bytes from the byte of its first bit.
+constexpr int kBlockWindow = 136;
 
-// The slice's bit reader copied into a local for the length of a block, so
-// that the stores of coefficients (which may alias anything) do not force
-// its state back to memory; written back however the block ends.
-struct LocalReader {
-  BitReader Bits;
+// The block's bits through an AvcBlockBits window over the slice's bit
+// reader: in place away from the end of the data, else over a copy (in
+// tail) of the bytes left followed by the zeros the reader gives past the
+// end. The reader is set to the position reached however the block ends.
+// (tail lives outside, so that the window's position stays in a register.)
+struct BlockReader {
+  AvcBlockBits Bits;
   BitReader* Home;
-  explicit LocalReader(BitReader* home) : Bits(*home), Home(home) {}
-  ~LocalReader() { *Home = Bits; }
-  LocalReader(const LocalReader&) = delete;
-  LocalReader& operator=(const LocalReader&) = delete;
+  const uint8_t* At;  // the byte of the reader's next bit
+
+  BlockReader(BitReader* home, uint8_t (&tail)[kBlockWindow]) : Home(home) {
+    At = home->Ptr + ((home->Used >> 3) - 4);
+    Bits.Bytes = At;
+    Bits.Pos = static_cast<uint32_t>(home->Used & 7);
+    const ptrdiff_t left = home->End - At;
+    if (left < kBlockWindow) {
+      const size_t kept = left > 0 ? static_cast<size_t>(left) : 0;
+      std::memcpy(tail, At, kept);
+      std::memset(tail + kept, 0, kBlockWindow - kept);
+      Bits.Bytes = tail;
+    }
+  }
+  ~BlockReader() {
+    // The reader's state after a refill at the new position: the word of
+    // the four bytes from its byte, all within the window.
+    const uint32_t bytes = Bits.Pos >> 3;
+    uint32_t word;
+    std::memcpy(&word, Bits.Bytes + bytes, 4);
+    if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap32(word);
+    Home->Word = word;
+    Home->Ptr = At + bytes + 4;
+    Home->Used = static_cast<int32_t>(Bits.Pos & 7);
+  }
+  BlockReader(const BlockReader&) = delete;
+  BlockReader& operator=(const BlockReader&) = delete;
 };
+
+// The non-zero count cache entry of blocks 0..23 (luma in decoding order,
+// then chroma AC) and of the I_16x16 luma DC (25; block 24 has none).
+constexpr std::array<uint8_t, 26> kBlockCacheIndex = [] {
+  std::array<uint8_t, 26> t{};
+  for (int b = 0; b < 16; ++b) t[b] = kAvcCacheIndex[b];
+  for (int b = 0; b < 8; ++b) t[16 + b] = kAvcChromaCacheIndex[b];
+  t[25] = kAvcCacheIndex[0];
+  return t;
+}();
+
+// The coeff_token table of 0 <= nC < 8.
+const AvcVlc* const kTokenTable[8] = {&kAvcCoeffToken[0], &kAvcCoeffToken[0], &kAvcCoeffToken[1], &kAvcCoeffToken[1],
+                                      &kAvcCoeffToken[2], &kAvcCoeffToken[2], &kAvcCoeffToken[2], &kAvcCoeffToken[2]};
+
+inline int LeadingZeros(uint64_t v) { return v ? __builtin_clzll(v) : 64; }
 
 }  // namespace
 
@@ -42,29 +90,42 @@ struct LocalReader {
 // gets TotalCoeff.
 bool Avc_ResidualBlock(AvcSliceContext* sc, int block, const int32_t* scale, const uint8_t* scan, int maxNumCoeff,
                        int16_t* out, int* totalOut) {
-  LocalReader local(&sc->Bits);
-  BitReader* r = &local.Bits;
+  uint8_t tail[kBlockWindow];
+  BlockReader reader(&sc->Bits, tail);
+  AvcBlockBits* r = &reader.Bits;
+  // nC from the cache entries of the neighbours; TotalCoeff is kept in the
+  // block's own entry (blocks 0..23; the I_16x16 DC uses block 0's nC).
   uint8_t* nz = sc->Cache.Nz;
-  int nC;
-  int cacheIndex = -1;
-  if (block < 16) {
-    cacheIndex = kAvcCacheIndex[block];
-    nC = PredictedCount(nz, cacheIndex);
-  } else if (block < 24) {
-    cacheIndex = kAvcChromaCacheIndex[block - 16];
-    nC = PredictedCount(nz, cacheIndex);
-  } else if (block == 24) {
-    nC = -1;
-  } else {
-    nC = PredictedCount(nz, kAvcCacheIndex[0]);
+  uint8_t unkept;
+  uint8_t* kept = &unkept;
+  int nC = -1;
+  if (block != 24) {
+    const int index = kBlockCacheIndex[block];
+    nC = PredictedCount(nz, index);
+    if (block < 24) kept = nz + index;
   }
 
+  // The codes are taken from a window of the bits ahead, shifted as they
+  // are read and loaded again when it runs short: each code then waits
+  // for one table lookup, not for a load of the bits as well. A load
+  // leaves at least 57 valid bits.
+  uint64_t window = r->Top();
+  int valid = 64 - static_cast<int>(r->Pos & 7);
+  const auto consume = [&](int length) {
+    r->Pos += length;
+    window <<= length;
+    valid -= length;
+  };
+  const auto reload = [&] {
+    window = r->Top();
+    valid = 64 - static_cast<int>(r->Pos & 7);
+  };
+
   // coeff_token.
-  Bits_Refill(r);
   int total, trailing;
   if (nC >= 8) {
-    const uint32_t v = Top(r) >> 26;
-    r->Used += 6;
+    const uint32_t v = static_cast<uint32_t>(window >> 58);
+    consume(6);
     if (v == 3) {
       total = trailing = 0;
     } else {
@@ -73,91 +134,84 @@ bool Avc_ResidualBlock(AvcSliceContext* sc, int block, const int32_t* scale, con
       if (trailing > total) return false;
     }
   } else {
-    const AvcVlc& table = nC < 0 ? kAvcCoeffTokenChromaDc : kAvcCoeffToken[nC < 2 ? 0 : nC < 4 ? 1 : 2];
-    int value;
-    if (!Avc_ReadVlc(r, table, &value)) return false;
-    total = value >> 2;
-    trailing = value & 3;
+    const uint32_t entry = Avc_VlcEntry(nC < 0 ? kAvcCoeffTokenChromaDc : *kTokenTable[nC], window);
+    if (!entry) return false;
+    consume(entry & 0xFF);
+    total = static_cast<int>(entry >> 10);
+    trailing = static_cast<int>(entry >> 8 & 3);
   }
-  if (cacheIndex >= 0) nz[cacheIndex] = static_cast<uint8_t>(total);
+  *kept = static_cast<uint8_t>(total);
   *totalOut = total;
   if (total == 0) return true;
   if (total > maxNumCoeff) return false;
 
-  // Levels, highest frequency first.
+  // Levels, highest frequency first: the trailing ones' signs (all three
+  // read, the entries after the trailing ones overwritten below), then
+  // codes of a level_prefix and a suffix, the short ones from a table.
   int levels[16];
-  Bits_Refill(r);
-  for (int i = 0; i < trailing; ++i) levels[i] = Bits_ReadBit(r) ? -1 : 1;
+  for (int i = 0; i < 3; ++i) levels[i] = 1 - 2 * static_cast<int>(window >> (63 - i) & 1);
+  consume(trailing);
   int suffixLength = total > 10 && trailing < 3 ? 1 : 0;
+  const AvcLevelTable* levelTable = &kAvcLevelShort[trailing < 3];
   for (int i = trailing; i < total; ++i) {
-    Bits_Refill(r);
-    const uint32_t top = Top(r);
-    // level_prefix: leading zeros. Valid streams stay far below 26.
-    const int prefix = top ? __builtin_clz(top) : 32;
-    int levelCode;
-    if (prefix < 14) {
-      // The common case: a suffix of suffixLength bits, still in the window
-      // (at most 14 of its 25 bits are taken by the prefix).
-      r->Used += prefix + 1;
-      levelCode = prefix << suffixLength;
-      if (suffixLength) {
-        levelCode += static_cast<int>(Top(r) >> (32 - suffixLength));
-        r->Used += suffixLength;
-      }
+    if (valid < 8) reload();
+    const int entry = (*levelTable)[suffixLength][window >> 56];
+    if (entry) {
+      levels[i] = static_cast<int8_t>(entry >> 8);
+      suffixLength = entry >> 4 & 15;
+      consume(entry & 15);
     } else {
-      if (prefix > 25) return false;
-      r->Used += prefix + 1;
-      levelCode = (prefix < 15 ? prefix : 15) << suffixLength;
-      const int suffixSize = prefix == 14 && suffixLength == 0 ? 4 : prefix >= 15 ? prefix - 3 : suffixLength;
-      if (suffixSize > 0) {
-        Bits_Refill(r);
-        levelCode += static_cast<int>(Top(r) >> (32 - suffixSize));
-        r->Used += suffixSize;
-      }
-      if (prefix >= 15 && suffixLength == 0) levelCode += 15;
-      if (prefix >= 16) levelCode += (1 << (prefix - 3)) - 4096;
+      reload();
+      int length;
+      int levelCode = Avc_LevelCode(window, suffixLength, &length);
+      if (levelCode < 0) return false;
+      consume(length);
+      if (levelTable != &kAvcLevelShort[0]) levelCode += 2;
+      const int level = Avc_LevelOfCode(levelCode);
+      levels[i] = level;
+      suffixLength = Avc_NextSuffixLength(suffixLength, level < 0 ? -level : level);
     }
-    if (i == trailing && trailing < 3) levelCode += 2;
-    // Even codes are positive levels, odd ones negative: (code + 2) / 2
-    // with the sign of the low bit.
-    const int negative = -(levelCode & 1);
-    const int level = (((levelCode + 2) >> 1) ^ negative) - negative;
-    levels[i] = level;
-    if (suffixLength == 0) suffixLength = 1;
-    if ((level < 0 ? -level : level) > (3 << (suffixLength - 1)) && suffixLength < 6) ++suffixLength;
+    levelTable = &kAvcLevelShort[0];
   }
 
-  // total_zeros and run_before.
+  // total_zeros and run_before, each level placed as its position is known.
   int zerosLeft = 0;
   if (total < maxNumCoeff) {
     const AvcVlc& table = nC < 0 ? kAvcTotalZerosChromaDc[total - 1] : kAvcTotalZeros[total - 1];
-    if (!Avc_ReadVlc(r, table, &zerosLeft)) return false;
+    if (valid < 16) reload();
+    const uint32_t entry = Avc_VlcEntry(table, window);
+    if (!entry) return false;
+    consume(entry & 0xFF);
+    zerosLeft = static_cast<int>(entry >> 8);
     if (total + zerosLeft > maxNumCoeff) return false;
   }
-  const int offset = nC < 0 ? 0 : 16 - maxNumCoeff;
-  int pos = total + zerosLeft - 1 + offset;
+  int pos = total + zerosLeft - 1 + (nC < 0 ? 0 : 16 - maxNumCoeff);
   sc->LastPos = pos;
-  uint8_t positions[16];  // the scan position of each level
-  for (int i = 0;; ++i) {
-    positions[i] = static_cast<uint8_t>(pos);
-    if (i + 1 == total) break;
-    int run = 0;
-    if (zerosLeft > 0) {
-      if (!Avc_ReadVlc(r, kAvcRunBefore[(zerosLeft < 7 ? zerosLeft : 7) - 1], &run)) return false;
+  if (nC < 0) scan = kAvcIdentityScan;
+  const auto place = [&](int level, int p) {
+    out[scan[p]] = static_cast<int16_t>(scale ? (int64_t{level} * scale[kAvcZigzag4x4[p]] + 32) >> 6 : level);
+  };
+  int i = 0;
+  for (;; ++i) {
+    place(levels[i], pos);
+    if ((zerosLeft == 0) | (i + 1 == total)) break;
+    if (valid < 11) reload();
+    const int entry = kAvcRunBeforeShort[zerosLeft < 7 ? zerosLeft : 7][window >> 61];
+    int run = entry >> 4;
+    if (!entry) {
+      // Seven zeros or more left: 0001 is 7, 00001 is 8 ...
+      const int zeros = LeadingZeros(window);
+      if (zeros > 10) return false;
+      run = zeros + 4;
       if (run > zerosLeft) return false;
-      zerosLeft -= run;
+      consume(zeros + 1);
+    } else {
+      consume(entry & 15);
     }
+    zerosLeft -= run;
     pos -= run + 1;
   }
-  if (nC < 0) scan = kAvcIdentityScan;
-  if (scale) {
-    for (int i = 0; i < total; ++i) {
-      const int p = positions[i];
-      out[scan[p]] = static_cast<int16_t>((int64_t{levels[i]} * scale[kAvcZigzag4x4[p]] + 32) >> 6);
-    }
-  } else {
-    for (int i = 0; i < total; ++i) out[scan[positions[i]]] = static_cast<int16_t>(levels[i]);
-  }
+  for (++i; i < total; ++i) place(levels[i], --pos);
   return true;
 }
 

@@ -24,10 +24,7 @@ void Add(AvcVlc* t, const char* bits, int value) {
   if (z == length) {
     for (int zeros = length; zeros <= 16; ++zeros)
       for (int next = 0; next < 16; ++next)
-        if (!t->Length[zeros][next]) {
-          t->Length[zeros][next] = static_cast<uint8_t>(length);
-          t->Value[zeros][next] = static_cast<uint8_t>(value);
-        }
+        if (!t->Entry[zeros][next]) t->Entry[zeros][next] = static_cast<uint16_t>(value << 8 | length);
     return;
   }
   const int after = length - z - 1;  // bits after the first one
@@ -37,13 +34,25 @@ void Add(AvcVlc* t, const char* bits, int value) {
   const int fill = 1 << (4 - after);
   for (int i = 0; i < fill; ++i) {
     const int index = prefix << (4 - after) | i;
-    if (t->Length[z][index]) std::abort();
-    t->Length[z][index] = static_cast<uint8_t>(length);
-    t->Value[z][index] = static_cast<uint8_t>(value);
+    if (t->Entry[z][index]) std::abort();
+    t->Entry[z][index] = static_cast<uint16_t>(value << 8 | length);
   }
 }
 
 bool AllZero(const char* bits) { return !std::strchr(bits, '1'); }
+
+// The entries of the codes of up to eight bits by those bits (after the
+// other entries are in place): a code that short is known from them
+// whatever follows.
+void AddShort(AvcVlc* t) {
+  for (int next = 0; next < 256; ++next) {
+    const uint64_t bits = uint64_t{static_cast<uint64_t>(next)} << 56;
+    int z = bits ? __builtin_clzll(bits) : 64;
+    if (z > 16) z = 16;
+    const uint16_t entry = t->Entry[z][(bits << z << 1) >> 60];
+    if ((entry & 0xFF) && (entry & 0xFF) <= 8) t->Short[next] = entry;
+  }
+}
 
 template <int N>
 AvcVlc Build(const Code (&codes)[N]) {
@@ -52,6 +61,7 @@ AvcVlc Build(const Code (&codes)[N]) {
     if (!AllZero(c.Bits)) Add(&t, c.Bits, c.Value);
   for (const Code& c : codes)
     if (AllZero(c.Bits)) Add(&t, c.Bits, c.Value);
+  AddShort(&t);
   return t;
 }
 
@@ -218,6 +228,7 @@ AvcVlc BuildList(const char* const (&codes)[N]) {
   for (int pass = 0; pass < 2; ++pass)
     for (int i = 0; i < N && codes[i]; ++i)
       if (AllZero(codes[i]) == (pass == 1)) Add(&t, codes[i], i);
+  AddShort(&t);
   return t;
 }
 
@@ -237,3 +248,44 @@ const AvcVlc kAvcTotalZerosChromaDc[3] = {BuildList(kTotalZerosChromaDc[0]), Bui
 const AvcVlc kAvcRunBefore[7] = {BuildList(kRunBefore[0]), BuildList(kRunBefore[1]), BuildList(kRunBefore[2]),
                                  BuildList(kRunBefore[3]), BuildList(kRunBefore[4]), BuildList(kRunBefore[5]),
                                  BuildList(kRunBefore[6])};
+
+namespace {
+
+std::array<std::array<uint8_t, 8>, 8> BuildRunBeforeShort() {
+  std::array<std::array<uint8_t, 8>, 8> t{};
+  for (int zerosLeft = 1; zerosLeft <= 7; ++zerosLeft)
+    for (int run = 0; run <= (zerosLeft < 7 ? zerosLeft : 14); ++run) {
+      const char* bits = kRunBefore[zerosLeft - 1][run];
+      const int length = static_cast<int>(std::strlen(bits));
+      if (length > 3) {
+        if (zerosLeft < 7) std::abort();
+        continue;
+      }
+      int code = 0;
+      for (int i = 0; i < length; ++i) code = code << 1 | (bits[i] - '0');
+      for (int i = 0; i < 1 << (3 - length); ++i)
+        t[zerosLeft][code << (3 - length) | i] = static_cast<uint8_t>(run << 4 | length);
+    }
+  return t;
+}
+
+std::array<AvcLevelTable, 2> BuildLevelShort() {
+  std::array<AvcLevelTable, 2> t{};
+  for (int bump = 0; bump < 2; ++bump)
+    for (int suffixLength = 0; suffixLength <= 6; ++suffixLength)
+      for (int next = 1; next < 256; ++next) {
+        int length;
+        const int levelCode = Avc_LevelCode(uint64_t{static_cast<uint64_t>(next)} << 56, suffixLength, &length);
+        if (levelCode < 0 || length > 8) continue;
+        const int level = Avc_LevelOfCode(levelCode + 2 * bump);
+        if (level < -128 || level > 127) std::abort();
+        const int following = Avc_NextSuffixLength(suffixLength, level < 0 ? -level : level);
+        t[bump][suffixLength][next] = static_cast<uint16_t>((level & 255) << 8 | following << 4 | length);
+      }
+  return t;
+}
+
+}  // namespace
+
+const std::array<std::array<uint8_t, 8>, 8> kAvcRunBeforeShort = BuildRunBeforeShort();
+const std::array<AvcLevelTable, 2> kAvcLevelShort = BuildLevelShort();

@@ -2,11 +2,14 @@
 // caches, and slice data that ends too early.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "h264/cavlc_tables.h"
 #include "tests/h264/avc_test_support.h"
 
 namespace {
@@ -134,6 +137,124 @@ TEST(AvcResidualTest, CorruptBlocksStayInsideTheBlock) {
     int total = 0;
     EXPECT_FALSE(Avc_ResidualBlock(r.Sc.get(), 0, nullptr, kAvcZigzag4x4, 16, out, &total));
   }
+}
+
+// Blocks read in place and blocks read near the end of the data, where the
+// reader gives zeros past the end, come out alike; the last block here
+// ends in a zero beyond the data.
+TEST(AvcResidualTest, BlocksAtTheEndOfTheDataReadZerosBeyondIt) {
+  struct Block {
+    std::vector<const char*> Codes;
+    int Total, LastPos;
+  };
+  const Block blocks[] = {
+      {{"01", "0", "1"}, 1, 0},                                     // +1 at 0
+      {{"000101", "0000000000000001", "000000000000", "1"}, 1, 0},  // escape level 17
+      {{"001", "00", "111"}, 2, 1},                                 // two trailing ones
+      {{"001", "01", "101", "01"}, 2, 3},                           // total_zeros 2, a run of 1
+      {{"1"}, 0, -1},                                               // none
+      {{"0000000001111", "1", "10", "10", "10", "10", "10", "110", "10", "1", "01", "0"}, 6, 8},  // six levels
+  };
+  BitWriter w;
+  int bits = 0;
+  for (const Block& b : blocks)
+    for (const char* code : b.Codes) {
+      w.Code(code);
+      bits += static_cast<int>(std::strlen(code));
+    }
+  // Empty blocks, then one whose total_zeros 000010 (8) ends one bit past
+  // the data.
+  int empties = 0;
+  while ((bits + empties + 8) % 8 != 0) ++empties;
+  for (int i = 0; i < empties; ++i) w.Code("1");
+  w.Code("01").Code("0").Code("00001");
+  const std::vector<uint8_t> data = w.Bytes();
+  ASSERT_EQ(static_cast<int>(data.size()) * 8, bits + empties + 8);
+
+  struct Result {
+    int Total, LastPos, Position;
+    std::vector<int16_t> Out;
+    bool operator==(const Result&) const = default;
+  };
+  const auto decode = [&](bool tight) {
+    // Tight: the data ends at the unit's end, followed by bytes the reader
+    // must not see; else 200 zero bytes follow inside the data.
+    std::vector<uint8_t> bytes = data;
+    bytes.resize(data.size() + 200, tight ? 0xFF : 0);
+    auto sc = std::make_unique<AvcSliceContext>();
+    sc->NalStart = bytes.data();
+    sc->Bits = BitReader{0, 32, bytes.data(), bytes.data() + data.size() + (tight ? 0 : 200)};
+    std::vector<Result> results;
+    for (size_t i = 0; i < std::size(blocks) + empties + 1; ++i) {
+      int16_t out[16] = {};
+      int total = -1;
+      sc->LastPos = -1;
+      EXPECT_TRUE(Avc_ResidualBlock(sc.get(), 0, nullptr, kAvcZigzag4x4, 16, out, &total)) << i;
+      results.push_back({total, total ? sc->LastPos : -1, Avc_BitPos(sc.get()), std::vector<int16_t>(out, out + 16)});
+    }
+    return results;
+  };
+  const std::vector<Result> inPlace = decode(false), nearEnd = decode(true);
+  ASSERT_EQ(inPlace.size(), nearEnd.size());
+  for (size_t i = 0; i < inPlace.size(); ++i) EXPECT_TRUE(inPlace[i] == nearEnd[i]) << "block " << i;
+  for (size_t i = 0; i < std::size(blocks); ++i) {
+    EXPECT_EQ(nearEnd[i].Total, blocks[i].Total) << i;
+    EXPECT_EQ(nearEnd[i].LastPos, blocks[i].LastPos) << i;
+  }
+  EXPECT_EQ(nearEnd[1].Out[0], 17);
+  const int sixLevels[16] = {1, 1, 0, 1, 0, 1, 1, 0, 2};  // by scan position
+  for (int p = 0; p < 16; ++p) EXPECT_EQ(nearEnd[5].Out[kAvcZigzag4x4[p]], sixLevels[p]) << p;
+  const Result& last = nearEnd.back();
+  EXPECT_EQ(last.LastPos, 8);
+  EXPECT_EQ(last.Out[kAvcZigzag4x4[8]], 1);
+  EXPECT_EQ(last.Position, static_cast<int>(data.size()) * 8 + 1);
+}
+
+// The one-lookup tables of short level and run_before codes agree with the
+// codes read in full, whatever bits follow.
+TEST(AvcResidualTest, ShortCodeTablesAgreeWithTheFullCodes) {
+  std::mt19937_64 random(3);
+  for (int bump = 0; bump < 2; ++bump)
+    for (int suffixLength = 0; suffixLength <= 6; ++suffixLength)
+      for (uint64_t next = 1; next < 256; ++next) {
+        const uint64_t bits = next << 56 | (random() >> 8);
+        int length;
+        const int code = Avc_LevelCode(bits, suffixLength, &length);
+        const int entry = kAvcLevelShort[bump][suffixLength][next];
+        ASSERT_EQ(entry != 0, length <= 8) << suffixLength << " " << next;
+        if (!entry) continue;
+        const int level = Avc_LevelOfCode(code + 2 * bump);
+        EXPECT_EQ(static_cast<int8_t>(entry >> 8), level);
+        EXPECT_EQ(entry & 15, length);
+        EXPECT_EQ(entry >> 4 & 15, Avc_NextSuffixLength(suffixLength, level < 0 ? -level : level));
+      }
+  // The direct entries by eight bits of coeff_token and total_zeros.
+  std::vector<const AvcVlc*> tables = {&kAvcCoeffToken[0], &kAvcCoeffToken[1], &kAvcCoeffToken[2],
+                                       &kAvcCoeffTokenChromaDc};
+  for (const AvcVlc& t : kAvcTotalZeros) tables.push_back(&t);
+  for (const AvcVlc& t : kAvcTotalZerosChromaDc) tables.push_back(&t);
+  for (const AvcVlc* t : tables)
+    for (uint64_t next = 0; next < 256; ++next) {
+      const uint64_t bits = next << 56 | (random() >> 8);
+      const int z = bits ? std::min(__builtin_clzll(bits), 16) : 16;
+      const uint16_t full = t->Entry[z][(bits << z << 1) >> 60];
+      const uint16_t direct = t->Short[next];
+      if (direct)
+        EXPECT_EQ(direct, full) << next;
+      else
+        EXPECT_TRUE(!(full & 0xFF) || (full & 0xFF) > 8) << next;
+    }
+  for (int zerosLeft = 1; zerosLeft <= 7; ++zerosLeft)
+    for (uint64_t next = 0; next < 8; ++next) {
+      const uint64_t bits = next << 61 | (random() >> 3);
+      const uint32_t full = Avc_VlcEntry(kAvcRunBefore[zerosLeft - 1], bits);
+      ASSERT_NE(full & 0xFF, 0u);
+      const int entry = kAvcRunBeforeShort[zerosLeft][next];
+      ASSERT_EQ(entry != 0, (full & 0xFF) <= 3) << zerosLeft << " " << next;
+      if (!entry) continue;
+      EXPECT_EQ(entry >> 4, static_cast<int>(full >> 8));
+      EXPECT_EQ(entry & 15, static_cast<int>(full & 0xFF));
+    }
 }
 
 TEST(AvcResidualTest, EightByEightBlockMarksItsCounts) {
