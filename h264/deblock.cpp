@@ -186,6 +186,13 @@ void FilterEdge(const AvcKernels& k, const Thresholds& t, uint8_t* luma, uint8_t
     if (a.Alpha1 >= 0 && beta1 >= 0)
       (Vertical ? k.DeblockLumaVStrong : k.DeblockLumaHStrong)(luma, stride, a.Alpha1, beta1, 16);
     if (!chroma) return;
+    const AvcDeblockStrongPairFn pair = Vertical ? k.DeblockChromaVStrongPair : k.DeblockChromaHStrongPair;
+    if (pair && qpc[0] == qpc[1]) {
+      const AlphaEntry& ac = t.Alpha[qpc[0]];
+      const int betac = t.Beta1[qpc[0]];
+      if (ac.Alpha1 >= 0 && betac >= 0) pair(chroma[0], chroma[1], stride, ac.Alpha1, betac);
+      return;
+    }
     for (int c = 0; c < 2; ++c) {
       const AlphaEntry& ac = t.Alpha[qpc[c]];
       const int betac = t.Beta1[qpc[c]];
@@ -201,6 +208,13 @@ void FilterEdge(const AvcKernels& k, const Thresholds& t, uint8_t* luma, uint8_t
   if (a.Alpha1 >= 0 && beta1 >= 0)
     (Vertical ? k.DeblockLumaV : k.DeblockLumaH)(luma, stride, tcBytes(a), a.Alpha1, beta1);
   if (!chroma) return;
+  const AvcDeblockPairFn pair = Vertical ? k.DeblockChromaVPair : k.DeblockChromaHPair;
+  if (pair && qpc[0] == qpc[1]) {
+    const AlphaEntry& ac = t.Alpha[qpc[0]];
+    const int betac = t.Beta1[qpc[0]];
+    if (ac.Alpha1 >= 0 && betac >= 0) pair(chroma[0], chroma[1], stride, tcBytes(ac), ac.Alpha1, betac);
+    return;
+  }
   for (int c = 0; c < 2; ++c) {
     const AlphaEntry& ac = t.Alpha[qpc[c]];
     const int betac = t.Beta1[qpc[c]];

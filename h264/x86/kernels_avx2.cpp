@@ -1,6 +1,7 @@
 // The AVX2 kernel set: the 16-wide luma motion compensation with a whole
-// row of sixteen 16-bit values per register, and the luma deblocking
-// filters with a whole edge per register. The six-tap sums are formed
+// row of sixteen 16-bit values per register, the luma deblocking filters
+// with a whole edge per register, and the chroma deblocking filters with
+// the edges of both planes in one register. The six-tap sums are formed
 // as 5 x (4 (c + d) - (b + e)) + (a + f) in 16 bits, which they fit (from
 // -2550 to 10710), and the vertical pass over the horizontal sums in 32
 // bits as the SSE2 set does, so the results equal the portable kernels'.
@@ -9,6 +10,7 @@
 #include <immintrin.h>
 
 #include <cstdint>
+#include <cstring>
 
 #include "h264/luma_positions.h"
 #include "h264/x86/deblock_x86.h"
@@ -178,6 +180,102 @@ void LumaNormal(uint8_t* pix, int stride, uint32_t tcBytes, int alpha1, int beta
     AcrossRows<3>(pix, stride, filter);
 }
 
+// --- chroma deblocking of both planes ---------------------------------------------
+//
+// Sixteen lanes: the eight samples along the Cb edge, then the eight along
+// the Cr edge. A segment is two samples; both planes share tcBytes.
+
+inline __m256i ChromaSegmentTc(uint32_t tcBytes) {
+  const __m128i bytes = _mm_shuffle_epi8(_mm_cvtsi32_si128(static_cast<int>(tcBytes)),
+                                         _mm_setr_epi8(0, 0, 1, 1, 2, 2, 3, 3, 0, 0, 1, 1, 2, 2, 3, 3));
+  return _mm256_sub_epi16(_mm256_cvtepu8_epi16(bytes), _mm256_set1_epi16(1));
+}
+
+// Sixteen 16-bit values as bytes, Cb's eight in the low half.
+inline __m128i PackHalves(__m256i v) {
+  return _mm_packus_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+}
+
+// Horizontal edges: rows p1, p0, q0, q1 of both planes; p0 and q0 written.
+template <typename Filter>
+void ChromaAcrossRows(uint8_t* cb, uint8_t* cr, int stride, Filter filter) {
+  const auto load = [&](int row) {
+    return _mm256_cvtepu8_epi16(
+        _mm_unpacklo_epi64(simdx86::Load<8>(cb + row * stride), simdx86::Load<8>(cr + row * stride)));
+  };
+  Edge16 e{};
+  e.P1 = load(-2);
+  e.P0 = load(-1);
+  e.Q0 = load(0);
+  e.Q1 = load(1);
+  filter(e);
+  const auto store = [&](int row, __m256i v) {
+    const __m128i bytes = PackHalves(v);
+    simdx86::Store<8>(cb + row * stride, bytes);
+    simdx86::Store<8>(cr + row * stride, _mm_unpackhi_epi64(bytes, bytes));
+  };
+  store(-1, e.P0);
+  store(0, e.Q0);
+}
+
+inline int32_t Load32(const uint8_t* p) {
+  int32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+// Vertical edges: each row's p1 p0 q0 q1 as one 32-bit word, four rows to
+// a register (Cb rows 0..3, 4..7, then Cr's), the bytes of each position
+// gathered by a shuffle and the registers interleaved into one lane per
+// row. p0 and q0 go back as a pair of bytes per row.
+template <typename Filter>
+void ChromaAcrossColumns(uint8_t* cb, uint8_t* cr, int stride, Filter filter) {
+  const __m128i gather = _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+  __m128i quads[4];
+  for (int i = 0; i < 4; ++i) {
+    const uint8_t* s = (i < 2 ? cb : cr) + 4 * (i & 1) * stride - 2;
+    quads[i] = _mm_shuffle_epi8(
+        _mm_setr_epi32(Load32(s), Load32(s + stride), Load32(s + 2 * stride), Load32(s + 3 * stride)), gather);
+  }
+  // quads[i]: p1 of its four rows, then p0, q0, q1.
+  const __m128i cbLow = _mm_unpacklo_epi32(quads[0], quads[1]), cbHigh = _mm_unpackhi_epi32(quads[0], quads[1]);
+  const __m128i crLow = _mm_unpacklo_epi32(quads[2], quads[3]), crHigh = _mm_unpackhi_epi32(quads[2], quads[3]);
+  Edge16 e{};
+  e.P1 = _mm256_cvtepu8_epi16(_mm_unpacklo_epi64(cbLow, crLow));
+  e.P0 = _mm256_cvtepu8_epi16(_mm_unpackhi_epi64(cbLow, crLow));
+  e.Q0 = _mm256_cvtepu8_epi16(_mm_unpacklo_epi64(cbHigh, crHigh));
+  e.Q1 = _mm256_cvtepu8_epi16(_mm_unpackhi_epi64(cbHigh, crHigh));
+  filter(e);
+  const __m128i p0 = PackHalves(e.P0), q0 = PackHalves(e.Q0);
+  alignas(16) uint8_t pairs[32];  // row y's p0 and q0 at 2 y, Cb rows then Cr rows
+  _mm_store_si128(reinterpret_cast<__m128i*>(pairs), _mm_unpacklo_epi8(p0, q0));
+  _mm_store_si128(reinterpret_cast<__m128i*>(pairs + 16), _mm_unpackhi_epi8(p0, q0));
+  for (int y = 0; y < 8; ++y) {
+    std::memcpy(cb - 1 + y * stride, pairs + 2 * y, 2);
+    std::memcpy(cr - 1 + y * stride, pairs + 16 + 2 * y, 2);
+  }
+}
+
+template <bool Vertical>
+void ChromaStrongPair(uint8_t* cb, uint8_t* cr, int stride, int alpha1, int beta1) {
+  const auto filter = [&](Edge16& e) { avcx86::ChromaStrong(e, Limit(alpha1), Limit(beta1), alpha1); };
+  if constexpr (Vertical)
+    ChromaAcrossColumns(cb, cr, stride, filter);
+  else
+    ChromaAcrossRows(cb, cr, stride, filter);
+}
+
+template <bool Vertical>
+void ChromaNormalPair(uint8_t* cb, uint8_t* cr, int stride, uint32_t tcBytes, int alpha1, int beta1) {
+  if (!tcBytes) return;
+  const __m256i tc0 = ChromaSegmentTc(tcBytes);
+  const auto filter = [&](Edge16& e) { avcx86::Normal<false>(e, Limit(alpha1), Limit(beta1), tc0); };
+  if constexpr (Vertical)
+    ChromaAcrossColumns(cb, cr, stride, filter);
+  else
+    ChromaAcrossRows(cb, cr, stride, filter);
+}
+
 }  // namespace
 
 void Avc_Avx2Kernels(AvcKernels* k) {
@@ -186,4 +284,8 @@ void Avc_Avx2Kernels(AvcKernels* k) {
   k->DeblockLumaHStrong = LumaStrong<false>;
   k->DeblockLumaV = LumaNormal<true>;
   k->DeblockLumaH = LumaNormal<false>;
+  k->DeblockChromaVStrongPair = ChromaStrongPair<true>;
+  k->DeblockChromaHStrongPair = ChromaStrongPair<false>;
+  k->DeblockChromaVPair = ChromaNormalPair<true>;
+  k->DeblockChromaHPair = ChromaNormalPair<false>;
 }

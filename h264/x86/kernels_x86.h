@@ -29,5 +29,6 @@ void Avc_Sse2Kernels(AvcKernels* k);
 void Avc_Ssse3Kernels(AvcKernels* k);
 
 // Over the SSSE3 set: luma motion compensation of 16x16 blocks (put and
-// average, all positions) and the four luma deblocking filters.
+// average, all positions), the four luma deblocking filters and the four
+// two-plane chroma filters.
 void Avc_Avx2Kernels(AvcKernels* k);

@@ -136,7 +136,8 @@ TEST(AvcX86KernelsTest, ExtremeValuesGiveThePortableBytes) {
 // the lossless kernels, the other intra predictors and the write-back stay
 // portable. The SSSE3 set replaces motion compensation entries again and
 // nothing else, the AVX2 set the 16x16 luma entries and the luma
-// deblocking filters, and only over SSSE3. Without the SSE2 bit the table is the portable set.
+// deblocking filters, and fills the two-plane chroma filters (NULL in the
+// other sets), and only over SSSE3. Without the SSE2 bit the table is the portable set.
 TEST(AvcX86KernelsTest, TheTableHoldsTheSetsTheCapabilitiesCallFor) {
   const AvcKernels portable = avccheck::PortableKernels();
   auto recon = std::make_unique<AvcRecon>();
@@ -159,6 +160,14 @@ TEST(AvcX86KernelsTest, TheTableHoldsTheSetsTheCapabilitiesCallFor) {
   }
   for (auto slot : {&AvcKernels::DeblockLumaV, &AvcKernels::DeblockLumaH}) {
     EXPECT_NE(avx2.*slot, ssse3.*slot);
+    avx2.*slot = ssse3.*slot;
+  }
+  for (auto slot : {&AvcKernels::DeblockChromaVStrongPair, &AvcKernels::DeblockChromaHStrongPair}) {
+    EXPECT_TRUE(avx2.*slot && !(ssse3.*slot));
+    avx2.*slot = ssse3.*slot;
+  }
+  for (auto slot : {&AvcKernels::DeblockChromaVPair, &AvcKernels::DeblockChromaHPair}) {
+    EXPECT_TRUE(avx2.*slot && !(ssse3.*slot));
     avx2.*slot = ssse3.*slot;
   }
   EXPECT_EQ(std::memcmp(&avx2, &ssse3, sizeof avx2), 0);
