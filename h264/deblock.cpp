@@ -162,13 +162,24 @@ inline uint32_t List1(const AvcMbInfo& m, int block) { return m.HasList1 ? m.Mv[
 
 // The strengths of a macroblock edge between inter macroblocks p and q:
 // segment s joins block pBlock(s) of p and qBlock(s) of q.
+// Segments whose blocks carry the same motion words on both sides (most
+// of them) are found without a branch; only the others, when not coded,
+// are compared in detail.
 template <bool Vertical>
 uint32_t OuterStrengths(const AvcMbInfo& p, const AvcMbInfo& q) {
   const uint32_t coded = Vertical ? (q.NzColumns | p.NzColumns >> 12) & 15 : (q.Nz | p.Nz >> 12) & 15;
-  uint32_t moved = 0;
+  const auto pBlock = [](int s) { return Vertical ? 4 * s + 3 : 12 + s; };
+  const auto qBlock = [](int s) { return Vertical ? 4 * s : s; };
+  const bool list1 = p.HasList1 | q.HasList1;
+  uint32_t unequal = 0;
   for (int s = 0; s < 4; ++s) {
-    if (coded >> s & 1) continue;
-    const int qb = Vertical ? 4 * s : s, pb = Vertical ? 4 * s + 3 : 12 + s;
+    uint32_t d = p.Mv[0][pBlock(s)] ^ q.Mv[0][qBlock(s)];
+    if (list1) d |= List1(p, pBlock(s)) ^ List1(q, qBlock(s));
+    unequal |= uint32_t{d != 0} << s;
+  }
+  uint32_t moved = 0;
+  for (uint32_t todo = unequal & ~coded; todo; todo &= todo - 1) {
+    const int s = __builtin_ctz(todo), pb = pBlock(s), qb = qBlock(s);
     if (MotionDiffers(p.Mv[0][pb], List1(p, pb), q.Mv[0][qb], List1(q, qb))) moved |= 1u << s;
   }
   return Strengths(coded, moved);
