@@ -1,7 +1,8 @@
 // The AVX2 kernel set: the 16-wide luma motion compensation with a whole
-// row of sixteen 16-bit values per register, the luma deblocking filters
-// with a whole edge per register, and the chroma deblocking filters with
-// the edges of both planes in one register. The six-tap sums are formed
+// row of sixteen 16-bit values per register, the bi-prediction weighting
+// of 8x8 and 16x16 blocks sixteen samples at a time, the luma deblocking
+// filters with a whole edge per register, and the chroma deblocking
+// filters with the edges of both planes in one register. The six-tap sums are formed
 // as 5 x (4 (c + d) - (b + e)) + (a + f) in 16 bits, which they fit (from
 // -2550 to 10710), and the vertical pass over the horizontal sums in 32
 // bits as the SSE2 set does, so the results equal the portable kernels'.
@@ -9,6 +10,7 @@
 // for this processor.
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -88,6 +90,50 @@ struct Passes : avcx86::BlockPasses {
     }
   }
 };
+
+// --- weighted bi-prediction ------------------------------------------------------
+//
+// Sixteen samples per step (a 16-wide row or two 8-wide rows): the pairs
+// (dst, src2) times (w0, w1) summed in 32 bits as the SSE2 set does; the
+// unpacks and the packs work within each 128-bit half, so the samples keep
+// their order.
+template <int W>
+void BiWeightPred(uint8_t* dst, const uint8_t* src2, int shift, int w0, int w1, int rounding) {
+  constexpr int P = AVC_MB_PITCH;
+  shift = static_cast<int>(std::min(static_cast<unsigned>(shift), 31u));
+  const auto fits16 = [](int v) { return v >= -32768 && v <= 32767; };
+  if (!fits16(w0) || !fits16(w1)) {
+    for (int y = 0; y < W; ++y, dst += P, src2 += P)
+      for (int x = 0; x < W; ++x) {
+        const int v = (dst[x] * w0 + src2[x] * w1 + rounding) >> shift;
+        dst[x] = static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+      }
+    return;
+  }
+  const __m256i factors = _mm256_set1_epi32(static_cast<int>((static_cast<uint32_t>(w1) << 16) | (w0 & 0xFFFF)));
+  const __m256i add = _mm256_set1_epi32(rounding);
+  const __m128i count = _mm_cvtsi32_si128(shift);
+  const auto load = [](const uint8_t* p) {
+    if constexpr (W == 16)
+      return Load16(p);
+    else
+      return _mm256_cvtepu8_epi16(_mm_unpacklo_epi64(simdx86::Load<8>(p), simdx86::Load<8>(p + P)));
+  };
+  constexpr int kRows = W == 16 ? 1 : 2;
+  for (int y = 0; y < W; y += kRows, dst += kRows * P, src2 += kRows * P) {
+    const __m256i a = load(dst), b = load(src2);
+    const __m256i lo = _mm256_sra_epi32(_mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), factors), add), count);
+    const __m256i hi = _mm256_sra_epi32(_mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), factors), add), count);
+    const __m256i words = _mm256_packs_epi32(lo, hi);
+    if constexpr (W == 16) {
+      Store16(dst, words);
+    } else {
+      const __m128i bytes = _mm_packus_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));
+      simdx86::Store<8>(dst, bytes);
+      simdx86::Store<8>(dst + P, _mm_unpackhi_epi64(bytes, bytes));
+    }
+  }
+}
 
 // --- luma deblocking ------------------------------------------------------------
 //
@@ -284,6 +330,8 @@ void Avc_Avx2Kernels(AvcKernels* k) {
   k->DeblockLumaHStrong = LumaStrong<false>;
   k->DeblockLumaV = LumaNormal<true>;
   k->DeblockLumaH = LumaNormal<false>;
+  k->BiWeightPred[2] = BiWeightPred<8>;
+  k->BiWeightPred[3] = BiWeightPred<16>;
   k->DeblockChromaVStrongPair = ChromaStrongPair<true>;
   k->DeblockChromaHStrongPair = ChromaStrongPair<false>;
   k->DeblockChromaVPair = ChromaNormalPair<true>;

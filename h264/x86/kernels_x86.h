@@ -29,6 +29,7 @@ void Avc_Sse2Kernels(AvcKernels* k);
 void Avc_Ssse3Kernels(AvcKernels* k);
 
 // Over the SSSE3 set: luma motion compensation of 16x16 blocks (put and
-// average, all positions), the four luma deblocking filters and the four
-// two-plane chroma filters.
+// average, all positions), bi-prediction weighting of 8x8 and 16x16
+// blocks, the four luma deblocking filters and the four two-plane chroma
+// filters.
 void Avc_Avx2Kernels(AvcKernels* k);
