@@ -1,5 +1,7 @@
 // The AVX2 kernel set: the 16-wide luma motion compensation with a whole
-// row of sixteen 16-bit values per register, the bi-prediction weighting
+// row of sixteen 16-bit values per register, the chroma motion
+// compensation of 4x4 and 8x8 blocks with several rows per register, the
+// bi-prediction weighting
 // of 8x8 and 16x16 blocks sixteen samples at a time, the luma deblocking
 // filters with a whole edge per register, and the chroma deblocking
 // filters with the edges of both planes in one register. The six-tap sums are formed
@@ -26,10 +28,19 @@ inline __m256i Load16(const uint8_t* p) {
   return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
 }
 
+// Sixteen 16-bit values clipped to 0..255 as bytes: the low half's eight
+// first.
+inline __m128i PackHalves(__m256i v) {
+  return _mm_packus_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+}
+
 // Sixteen 16-bit values clipped to 0..255 into sixteen bytes at p.
-inline void Store16(uint8_t* p, __m256i v) {
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(p),
-                   _mm_packus_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1)));
+inline void Store16(uint8_t* p, __m256i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), PackHalves(v)); }
+
+inline int32_t Load32(const uint8_t* p) {
+  int32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
 }
 
 // The six-tap sum (1, -5, 20, 20, -5, 1).
@@ -91,6 +102,58 @@ struct Passes : avcx86::BlockPasses {
   }
 };
 
+// --- chroma motion compensation ----------------------------------------------------
+//
+// The byte multiply-adds of the SSSE3 set (pairs s[x], s[x + 1] times the
+// weights of a row) on several rows per register: an 8x8 block two rows at
+// a time, a 4x4 block at once.
+
+// The byte weights (a, b) in every pair of a register.
+inline __m256i PairWeights(int a, int b) { return _mm256_set1_epi16(static_cast<int16_t>((b << 8) | (a & 0xFF))); }
+
+// Samples s[x] and s[x + 1] interleaved, for N outputs.
+template <int N>
+inline __m128i Pairs(const uint8_t* s) {
+  return _mm_unpacklo_epi8(simdx86::Load<N>(s), simdx86::Load<N>(s + 1));
+}
+
+template <int W, bool Avg>
+void McChroma(uint8_t* dst, const uint8_t* src, int stride, int dx, int dy) {
+  constexpr int P = AVC_MB_PITCH;
+  if (avcx86::ChromaWholeSample<W, Avg>(dst, P, src, stride, dx, dy)) return;
+  const __m256i top = PairWeights((8 - dx) * (8 - dy), dx * (8 - dy));
+  const __m256i bottom = PairWeights((8 - dx) * dy, dx * dy);
+  const __m256i round = _mm256_set1_epi16(32);
+  // The prediction of the rows whose pairs are in `above` (and the next
+  // rows in `below`) as bytes, in their order.
+  const auto predict = [&](__m256i above, __m256i below) {
+    const __m256i sum = _mm256_add_epi16(_mm256_maddubs_epi16(above, top), _mm256_maddubs_epi16(below, bottom));
+    return PackHalves(_mm256_srli_epi16(_mm256_add_epi16(sum, round), 6));
+  };
+  if constexpr (W == 8) {
+    __m128i rows[9];
+    for (int y = 0; y < 9; ++y) rows[y] = Pairs<8>(src + y * stride);
+    for (int y = 0; y < 8; y += 2, dst += 2 * P) {
+      __m128i pred = predict(_mm256_set_m128i(rows[y + 1], rows[y]), _mm256_set_m128i(rows[y + 2], rows[y + 1]));
+      if constexpr (Avg) pred = _mm_avg_epu8(pred, _mm_unpacklo_epi64(simdx86::Load<8>(dst), simdx86::Load<8>(dst + P)));
+      simdx86::Store<8>(dst, pred);
+      simdx86::Store<8>(dst + P, _mm_unpackhi_epi64(pred, pred));
+    }
+  } else {
+    static_assert(W == 4);
+    __m128i rows[5];
+    for (int y = 0; y < 5; ++y) rows[y] = Pairs<4>(src + y * stride);
+    const __m256i above = _mm256_set_m128i(_mm_unpacklo_epi64(rows[2], rows[3]), _mm_unpacklo_epi64(rows[0], rows[1]));
+    const __m256i below = _mm256_set_m128i(_mm_unpacklo_epi64(rows[3], rows[4]), _mm_unpacklo_epi64(rows[1], rows[2]));
+    __m128i pred = predict(above, below);  // row y in bytes 4 y..4 y + 3
+    if constexpr (Avg) {
+      const __m128i old = _mm_setr_epi32(Load32(dst), Load32(dst + P), Load32(dst + 2 * P), Load32(dst + 3 * P));
+      pred = _mm_avg_epu8(pred, old);
+    }
+    for (int y = 0; y < 4; ++y, pred = _mm_srli_si128(pred, 4)) simdx86::Store<4>(dst + y * P, pred);
+  }
+}
+
 // --- weighted bi-prediction ------------------------------------------------------
 //
 // Sixteen samples per step (a 16-wide row or two 8-wide rows): the pairs
@@ -128,7 +191,7 @@ void BiWeightPred(uint8_t* dst, const uint8_t* src2, int shift, int w0, int w1, 
     if constexpr (W == 16) {
       Store16(dst, words);
     } else {
-      const __m128i bytes = _mm_packus_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));
+      const __m128i bytes = PackHalves(words);
       simdx86::Store<8>(dst, bytes);
       simdx86::Store<8>(dst + P, _mm_unpackhi_epi64(bytes, bytes));
     }
@@ -195,7 +258,7 @@ void AcrossColumns(uint8_t* pix, int stride, Filter filter) {
   __m256i c[8] = {e.P3, e.P2, e.P1, e.P0, e.Q0, e.Q1, e.Q2, e.Q3};
   Transpose8x8Halves(c);
   for (int y = 0; y < 8; ++y) {
-    const __m128i bytes = _mm_packus_epi16(_mm256_castsi256_si128(c[y]), _mm256_extracti128_si256(c[y], 1));
+    const __m128i bytes = PackHalves(c[y]);
     simdx86::Store<8>(pix - 4 + y * stride, bytes);
     simdx86::Store<8>(pix - 4 + (y + 8) * stride, _mm_unpackhi_epi64(bytes, bytes));
   }
@@ -237,11 +300,6 @@ inline __m256i ChromaSegmentTc(uint32_t tcBytes) {
   return _mm256_sub_epi16(_mm256_cvtepu8_epi16(bytes), _mm256_set1_epi16(1));
 }
 
-// Sixteen 16-bit values as bytes, Cb's eight in the low half.
-inline __m128i PackHalves(__m256i v) {
-  return _mm_packus_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
-}
-
 // Horizontal edges: rows p1, p0, q0, q1 of both planes; p0 and q0 written.
 template <typename Filter>
 void ChromaAcrossRows(uint8_t* cb, uint8_t* cr, int stride, Filter filter) {
@@ -262,12 +320,6 @@ void ChromaAcrossRows(uint8_t* cb, uint8_t* cr, int stride, Filter filter) {
   };
   store(-1, e.P0);
   store(0, e.Q0);
-}
-
-inline int32_t Load32(const uint8_t* p) {
-  int32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
 }
 
 // Vertical edges: each row's p1 p0 q0 q1 as one 32-bit word, four rows to
@@ -330,6 +382,10 @@ void Avc_Avx2Kernels(AvcKernels* k) {
   k->DeblockLumaHStrong = LumaStrong<false>;
   k->DeblockLumaV = LumaNormal<true>;
   k->DeblockLumaH = LumaNormal<false>;
+  k->McChroma[1] = McChroma<4, false>;
+  k->McChroma[2] = McChroma<8, false>;
+  k->McChroma[4] = McChroma<4, true>;
+  k->McChroma[5] = McChroma<8, true>;
   k->BiWeightPred[2] = BiWeightPred<8>;
   k->BiWeightPred[3] = BiWeightPred<16>;
   k->DeblockChromaVStrongPair = ChromaStrongPair<true>;

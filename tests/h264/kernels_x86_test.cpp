@@ -140,8 +140,8 @@ TEST(AvcX86KernelsTest, ExtremeValuesGiveThePortableBytes) {
 // filters, and the 16x16 DC and plane and the chroma plane predictors;
 // the lossless kernels, the other intra predictors and the write-back stay
 // portable. The SSSE3 set replaces motion compensation entries again and
-// nothing else, the AVX2 set the 16x16 luma entries, the 8x8 and 16x16
-// bi-prediction weighting and the luma deblocking filters, and fills the
+// nothing else, the AVX2 set the 16x16 luma entries, chroma motion
+// compensation (but 2x2), the 8x8 and 16x16 bi-prediction weighting and the luma deblocking filters, and fills the
 // two-plane chroma filters (NULL in the other sets), and only over SSSE3. Without the SSE2 bit the table is the portable set.
 TEST(AvcX86KernelsTest, TheTableHoldsTheSetsTheCapabilitiesCallFor) {
   const AvcKernels portable = avccheck::PortableKernels();
@@ -166,6 +166,10 @@ TEST(AvcX86KernelsTest, TheTableHoldsTheSetsTheCapabilitiesCallFor) {
   for (auto slot : {&AvcKernels::DeblockLumaV, &AvcKernels::DeblockLumaH}) {
     EXPECT_NE(avx2.*slot, ssse3.*slot);
     avx2.*slot = ssse3.*slot;
+  }
+  for (int e = 0; e < 6; ++e) {
+    EXPECT_EQ(avx2.McChroma[e] != ssse3.McChroma[e], e % 3 != 0) << "McChroma " << e;
+    avx2.McChroma[e] = ssse3.McChroma[e];
   }
   for (int i = 0; i < 4; ++i) {
     EXPECT_EQ(avx2.BiWeightPred[i] != ssse3.BiWeightPred[i], i >= 2) << "BiWeightPred " << i;
