@@ -253,8 +253,10 @@ void Avc_FilterMb(AvcSliceContext* sc, int mbX, int mbY, const AvcMbInfo* left, 
     for (int e = 1; e < 4; ++e) bsV[e] = bsH[e] = (innerEdges >> e & 1) ? kAll3 : 0;
   } else {
     // Inner edge e: the blocks on either side, column (row) e - 1 and e.
+    // Without coefficients and inner motion (skipped macroblocks, most
+    // whole partitions) every inner strength is 0.
     const uint32_t codedV = q.NzColumns | q.NzColumns << 4, codedH = q.Nz | q.Nz << 4;
-    for (int e = 1; e < 4; ++e) {
+    for (int e = 1; e < 4 && (q.Nz | q.InnerMotion); ++e) {
       if (!(innerEdges >> e & 1)) continue;
       bsV[e] = Strengths(codedV >> 4 * e, q.InnerMotion >> 4 * e);
       bsH[e] = Strengths(codedH >> 4 * e, q.InnerMotion >> (16 + 4 * e));
