@@ -315,13 +315,26 @@ void Avc_DeblockAdvance(AvcSliceContext* sc) {
   if (!sc->PictureDeblock || !sc->MbInfo) return;
   const int w = sc->Recon.WidthMbs, count = w * sc->Recon.HeightMbs;
   int next = sc->DeblockNext;
-  for (; next < count && sc->MbInfo[next].Type != AVC_MB_UNDECODED; ++next) Avc_DeblockMb(sc, next % w, next / w);
+  // The position is stepped along rather than divided out per macroblock.
+  for (int x = next % w, y = next / w; next < count && sc->MbInfo[next].Type != AVC_MB_UNDECODED; ++next) {
+    Avc_DeblockMb(sc, x, y);
+    if (++x == w) {
+      x = 0;
+      ++y;
+    }
+  }
   sc->DeblockNext = next;
 }
 
 void Avc_DeblockFinish(AvcSliceContext* sc) {
   if (!sc->PictureDeblock || !sc->MbInfo) return;
   const int w = sc->Recon.WidthMbs, count = w * sc->Recon.HeightMbs;
-  for (int next = sc->DeblockNext; next < count; ++next) Avc_DeblockMb(sc, next % w, next / w);
+  for (int next = sc->DeblockNext, x = next % w, y = next / w; next < count; ++next) {
+    Avc_DeblockMb(sc, x, y);
+    if (++x == w) {
+      x = 0;
+      ++y;
+    }
+  }
   sc->DeblockNext = count;
 }
