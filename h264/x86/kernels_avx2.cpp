@@ -1,10 +1,11 @@
 // The AVX2 kernel set: the 16-wide luma motion compensation with a whole
 // row of sixteen 16-bit values per register, the chroma motion
 // compensation of 4x4 and 8x8 blocks with several rows per register, the
-// bi-prediction weighting
-// of 8x8 and 16x16 blocks sixteen samples at a time, the luma deblocking
-// filters with a whole edge per register, and the chroma deblocking
-// filters with the edges of both planes in one register. The six-tap sums are formed
+// 4x4 inverse transform with the whole block in one register, the
+// bi-prediction weighting of 8x8 and 16x16 blocks sixteen samples at a
+// time, the luma deblocking filters with a whole edge per register, and
+// the chroma deblocking filters with the edges of both planes in one
+// register. The six-tap sums are formed
 // as 5 x (4 (c + d) - (b + e)) + (a + f) in 16 bits, which they fit (from
 // -2550 to 10710), and the vertical pass over the horizontal sums in 32
 // bits as the SSE2 set does, so the results equal the portable kernels'.
@@ -152,6 +153,64 @@ void McChroma(uint8_t* dst, const uint8_t* src, int stride, int dx, int dy) {
     }
     for (int y = 0; y < 4; ++y, pred = _mm_srli_si128(pred, 4)) simdx86::Store<4>(dst + y * P, pred);
   }
+}
+
+// --- 4x4 inverse transform -----------------------------------------------------------
+//
+// The whole block in one register (row y in lanes 4 y..4 y + 3). Both
+// one-dimensional passes form e0 = a + c, e1 = a - c, e3 = b + (d >> 1),
+// e2 = (b >> 1) - d as P + sign x Q with P = (a, a, b, b >> 1) and
+// Q = (c, c, d >> 1, d), then the outputs (e0 + e3, e1 + e2, e1 - e2,
+// e0 - e3) as F + sign x G with F = (e0, e1, e1, e0) and G = (e3, e2, e2,
+// e3): the row pass within each row by byte shuffles, the column pass
+// across rows by quadword permutes. Same 16-bit arithmetic as the SSE2
+// kernel, so the same bytes.
+void AddIdct4x4(uint8_t* dst, int16_t* coeffs, int) {
+  constexpr int P = AVC_MB_PITCH;
+  // Byte shuffles within each row (16-bit lane k of a row is bytes 2k, 2k + 1).
+  const auto rowShuffle = [](int l0, int l1, int l2, int l3) {
+    const char b[8] = {static_cast<char>(2 * l0), static_cast<char>(2 * l0 + 1), static_cast<char>(2 * l1),
+                       static_cast<char>(2 * l1 + 1), static_cast<char>(2 * l2), static_cast<char>(2 * l2 + 1),
+                       static_cast<char>(2 * l3), static_cast<char>(2 * l3 + 1)};
+    return _mm256_setr_epi8(b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[0] + 8, b[1] + 8, b[2] + 8, b[3] + 8,
+                            b[4] + 8, b[5] + 8, b[6] + 8, b[7] + 8, b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7],
+                            b[0] + 8, b[1] + 8, b[2] + 8, b[3] + 8, b[4] + 8, b[5] + 8, b[6] + 8, b[7] + 8);
+  };
+  __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(coeffs));
+  // Rows.
+  {
+    const __m256i p = _mm256_shuffle_epi8(x, rowShuffle(0, 0, 1, 1));
+    const __m256i q = _mm256_shuffle_epi8(x, rowShuffle(2, 2, 3, 3));
+    const __m256i pShifted = _mm256_blend_epi16(p, _mm256_srai_epi16(p, 1), 0x88);  // lane 3 of each row
+    const __m256i qShifted = _mm256_blend_epi16(q, _mm256_srai_epi16(q, 1), 0x44);  // lane 2
+    const __m256i e = _mm256_add_epi16(pShifted, _mm256_sign_epi16(qShifted, _mm256_set1_epi64x(0xFFFF0001FFFF0001)));
+    const __m256i f = _mm256_shuffle_epi8(e, rowShuffle(0, 1, 1, 0));
+    const __m256i g = _mm256_shuffle_epi8(e, rowShuffle(2, 3, 3, 2));
+    x = _mm256_add_epi16(f, _mm256_sign_epi16(g, _mm256_set1_epi64x(0xFFFFFFFF00010001)));
+  }
+  // The rounding rides on row 0, which enters every output of the column
+  // pass unshifted.
+  x = _mm256_add_epi16(x, _mm256_setr_epi16(32, 32, 32, 32, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0));
+  // Columns: rows are quadwords.
+  {
+    const __m256i p = _mm256_permute4x64_epi64(x, 0x50);  // rows 0, 0, 1, 1
+    const __m256i q = _mm256_permute4x64_epi64(x, 0xFA);  // rows 2, 2, 3, 3
+    const __m256i pShifted = _mm256_blend_epi32(p, _mm256_srai_epi16(p, 1), 0xC0);  // quadword 3
+    const __m256i qShifted = _mm256_blend_epi32(q, _mm256_srai_epi16(q, 1), 0x30);  // quadword 2
+    const __m256i e = _mm256_add_epi16(
+        pShifted, _mm256_sign_epi16(qShifted, _mm256_setr_epi64x(0x0001000100010001, -1, 0x0001000100010001, -1)));
+    const __m256i f = _mm256_permute4x64_epi64(e, 0x14);  // e0, e1, e1, e0
+    const __m256i g = _mm256_permute4x64_epi64(e, 0xBE);  // e3, e2, e2, e3
+    x = _mm256_srai_epi16(
+        _mm256_add_epi16(f, _mm256_sign_epi16(g, _mm256_setr_epi64x(0x0001000100010001, 0x0001000100010001, -1, -1))),
+        6);
+  }
+  const __m128i pixels = _mm_setr_epi32(Load32(dst), Load32(dst + P), Load32(dst + 2 * P), Load32(dst + 3 * P));
+  const __m128i sum = PackHalves(_mm256_add_epi16(_mm256_cvtepu8_epi16(pixels), x));
+  simdx86::Store<4>(dst, sum);
+  simdx86::Store<4>(dst + P, _mm_srli_si128(sum, 4));
+  simdx86::Store<4>(dst + 2 * P, _mm_srli_si128(sum, 8));
+  simdx86::Store<4>(dst + 3 * P, _mm_srli_si128(sum, 12));
 }
 
 // --- weighted bi-prediction ------------------------------------------------------
@@ -386,6 +445,7 @@ void Avc_Avx2Kernels(AvcKernels* k) {
   k->McChroma[2] = McChroma<8, false>;
   k->McChroma[4] = McChroma<4, true>;
   k->McChroma[5] = McChroma<8, true>;
+  k->AddIdct4x4 = AddIdct4x4;
   k->BiWeightPred[2] = BiWeightPred<8>;
   k->BiWeightPred[3] = BiWeightPred<16>;
   k->DeblockChromaVStrongPair = ChromaStrongPair<true>;

@@ -141,7 +141,8 @@ TEST(AvcX86KernelsTest, ExtremeValuesGiveThePortableBytes) {
 // the lossless kernels, the other intra predictors and the write-back stay
 // portable. The SSSE3 set replaces motion compensation entries again and
 // nothing else, the AVX2 set the 16x16 luma entries, chroma motion
-// compensation (but 2x2), the 8x8 and 16x16 bi-prediction weighting and the luma deblocking filters, and fills the
+// compensation (but 2x2), the 4x4 inverse transform, the 8x8 and 16x16
+// bi-prediction weighting and the luma deblocking filters, and fills the
 // two-plane chroma filters (NULL in the other sets), and only over SSSE3. Without the SSE2 bit the table is the portable set.
 TEST(AvcX86KernelsTest, TheTableHoldsTheSetsTheCapabilitiesCallFor) {
   const AvcKernels portable = avccheck::PortableKernels();
@@ -171,6 +172,8 @@ TEST(AvcX86KernelsTest, TheTableHoldsTheSetsTheCapabilitiesCallFor) {
     EXPECT_EQ(avx2.McChroma[e] != ssse3.McChroma[e], e % 3 != 0) << "McChroma " << e;
     avx2.McChroma[e] = ssse3.McChroma[e];
   }
+  EXPECT_NE(avx2.AddIdct4x4, ssse3.AddIdct4x4);
+  avx2.AddIdct4x4 = ssse3.AddIdct4x4;
   for (int i = 0; i < 4; ++i) {
     EXPECT_EQ(avx2.BiWeightPred[i] != ssse3.BiWeightPred[i], i >= 2) << "BiWeightPred " << i;
     avx2.BiWeightPred[i] = ssse3.BiWeightPred[i];
