@@ -162,13 +162,24 @@ inline uint32_t List1(const AvcMbInfo& m, int block) { return m.HasList1 ? m.Mv[
 
 // The strengths of a macroblock edge between inter macroblocks p and q:
 // segment s joins block pBlock(s) of p and qBlock(s) of q.
+// Segments whose blocks carry the same motion words on both sides (most
+// of them) are found without a branch; only the others, when not coded,
+// are compared in detail.
 template <bool Vertical>
 uint32_t OuterStrengths(const AvcMbInfo& p, const AvcMbInfo& q) {
   const uint32_t coded = Vertical ? (q.NzColumns | p.NzColumns >> 12) & 15 : (q.Nz | p.Nz >> 12) & 15;
-  uint32_t moved = 0;
+  const auto pBlock = [](int s) { return Vertical ? 4 * s + 3 : 12 + s; };
+  const auto qBlock = [](int s) { return Vertical ? 4 * s : s; };
+  const bool list1 = p.HasList1 | q.HasList1;
+  uint32_t unequal = 0;
   for (int s = 0; s < 4; ++s) {
-    if (coded >> s & 1) continue;
-    const int qb = Vertical ? 4 * s : s, pb = Vertical ? 4 * s + 3 : 12 + s;
+    uint32_t d = p.Mv[0][pBlock(s)] ^ q.Mv[0][qBlock(s)];
+    if (list1) d |= List1(p, pBlock(s)) ^ List1(q, qBlock(s));
+    unequal |= uint32_t{d != 0} << s;
+  }
+  uint32_t moved = 0;
+  for (uint32_t todo = unequal & ~coded; todo; todo &= todo - 1) {
+    const int s = __builtin_ctz(todo), pb = pBlock(s), qb = qBlock(s);
     if (MotionDiffers(p.Mv[0][pb], List1(p, pb), q.Mv[0][qb], List1(q, qb))) moved |= 1u << s;
   }
   return Strengths(coded, moved);
@@ -186,6 +197,13 @@ void FilterEdge(const AvcKernels& k, const Thresholds& t, uint8_t* luma, uint8_t
     if (a.Alpha1 >= 0 && beta1 >= 0)
       (Vertical ? k.DeblockLumaVStrong : k.DeblockLumaHStrong)(luma, stride, a.Alpha1, beta1, 16);
     if (!chroma) return;
+    const AvcDeblockStrongPairFn pair = Vertical ? k.DeblockChromaVStrongPair : k.DeblockChromaHStrongPair;
+    if (pair && qpc[0] == qpc[1]) {
+      const AlphaEntry& ac = t.Alpha[qpc[0]];
+      const int betac = t.Beta1[qpc[0]];
+      if (ac.Alpha1 >= 0 && betac >= 0) pair(chroma[0], chroma[1], stride, ac.Alpha1, betac);
+      return;
+    }
     for (int c = 0; c < 2; ++c) {
       const AlphaEntry& ac = t.Alpha[qpc[c]];
       const int betac = t.Beta1[qpc[c]];
@@ -201,6 +219,13 @@ void FilterEdge(const AvcKernels& k, const Thresholds& t, uint8_t* luma, uint8_t
   if (a.Alpha1 >= 0 && beta1 >= 0)
     (Vertical ? k.DeblockLumaV : k.DeblockLumaH)(luma, stride, tcBytes(a), a.Alpha1, beta1);
   if (!chroma) return;
+  const AvcDeblockPairFn pair = Vertical ? k.DeblockChromaVPair : k.DeblockChromaHPair;
+  if (pair && qpc[0] == qpc[1]) {
+    const AlphaEntry& ac = t.Alpha[qpc[0]];
+    const int betac = t.Beta1[qpc[0]];
+    if (ac.Alpha1 >= 0 && betac >= 0) pair(chroma[0], chroma[1], stride, tcBytes(ac), ac.Alpha1, betac);
+    return;
+  }
   for (int c = 0; c < 2; ++c) {
     const AlphaEntry& ac = t.Alpha[qpc[c]];
     const int betac = t.Beta1[qpc[c]];
@@ -228,8 +253,10 @@ void Avc_FilterMb(AvcSliceContext* sc, int mbX, int mbY, const AvcMbInfo* left, 
     for (int e = 1; e < 4; ++e) bsV[e] = bsH[e] = (innerEdges >> e & 1) ? kAll3 : 0;
   } else {
     // Inner edge e: the blocks on either side, column (row) e - 1 and e.
+    // Without coefficients and inner motion (skipped macroblocks, most
+    // whole partitions) every inner strength is 0.
     const uint32_t codedV = q.NzColumns | q.NzColumns << 4, codedH = q.Nz | q.Nz << 4;
-    for (int e = 1; e < 4; ++e) {
+    for (int e = 1; e < 4 && (q.Nz | q.InnerMotion); ++e) {
       if (!(innerEdges >> e & 1)) continue;
       bsV[e] = Strengths(codedV >> 4 * e, q.InnerMotion >> 4 * e);
       bsH[e] = Strengths(codedH >> 4 * e, q.InnerMotion >> (16 + 4 * e));
@@ -288,13 +315,26 @@ void Avc_DeblockAdvance(AvcSliceContext* sc) {
   if (!sc->PictureDeblock || !sc->MbInfo) return;
   const int w = sc->Recon.WidthMbs, count = w * sc->Recon.HeightMbs;
   int next = sc->DeblockNext;
-  for (; next < count && sc->MbInfo[next].Type != AVC_MB_UNDECODED; ++next) Avc_DeblockMb(sc, next % w, next / w);
+  // The position is stepped along rather than divided out per macroblock.
+  for (int x = next % w, y = next / w; next < count && sc->MbInfo[next].Type != AVC_MB_UNDECODED; ++next) {
+    Avc_DeblockMb(sc, x, y);
+    if (++x == w) {
+      x = 0;
+      ++y;
+    }
+  }
   sc->DeblockNext = next;
 }
 
 void Avc_DeblockFinish(AvcSliceContext* sc) {
   if (!sc->PictureDeblock || !sc->MbInfo) return;
   const int w = sc->Recon.WidthMbs, count = w * sc->Recon.HeightMbs;
-  for (int next = sc->DeblockNext; next < count; ++next) Avc_DeblockMb(sc, next % w, next / w);
+  for (int next = sc->DeblockNext, x = next % w, y = next / w; next < count; ++next) {
+    Avc_DeblockMb(sc, x, y);
+    if (++x == w) {
+      x = 0;
+      ++y;
+    }
+  }
   sc->DeblockNext = count;
 }

@@ -85,6 +85,13 @@ using AvcDeblockStrongFn = void (*)(uint8_t* pix, int stride, int alpha1, int be
 // at most 2 written).
 using AvcDeblockFn = void (*)(uint8_t* pix, int stride, uint32_t tcBytes, int alpha1, int beta1);
 
+// Both chroma planes of an edge in one call, for edges whose two planes
+// have the same thresholds (equal chroma QP offsets): cb and cr are each
+// plane's pix, the rest as for the one-plane chroma filters (8 samples
+// along the edge in each plane).
+using AvcDeblockStrongPairFn = void (*)(uint8_t* cb, uint8_t* cr, int stride, int alpha1, int beta1);
+using AvcDeblockPairFn = void (*)(uint8_t* cb, uint8_t* cr, int stride, uint32_t tcBytes, int alpha1, int beta1);
+
 // Explicit weighting in place: each sample becomes
 // clip((sample x weight + offset) >> log2Denom). offset is already scaled and
 // rounded by the caller: (o << log2Denom) + (log2Denom > 0 ? 1 << (log2Denom - 1) : 0).
@@ -170,6 +177,12 @@ struct AvcKernels {
   AvcAddResidual1Fn AddResidual1;
   AvcAddResidualFn AddResidual4x4;
   AvcAddResidualFn AddResidual8x8;
+  // The chroma filters on both planes at once: NULL in sets without them,
+  // whose callers filter the planes one by one.
+  AvcDeblockStrongPairFn DeblockChromaVStrongPair;
+  AvcDeblockStrongPairFn DeblockChromaHStrongPair;
+  AvcDeblockPairFn DeblockChromaVPair;
+  AvcDeblockPairFn DeblockChromaHPair;
 };
 
 // Coefficient-layout byte values (a byte offset into the 4x4 scan tables).

@@ -106,6 +106,10 @@ void FillDeblockKernels(AvcKernels* k) {
   k->DeblockChromaV = Normal<true, false>;
   k->DeblockLumaH = Normal<false, true>;
   k->DeblockChromaH = Normal<false, false>;
+  k->DeblockChromaVStrongPair = nullptr;
+  k->DeblockChromaHStrongPair = nullptr;
+  k->DeblockChromaVPair = nullptr;
+  k->DeblockChromaHPair = nullptr;
 }
 
 }  // namespace avckernels

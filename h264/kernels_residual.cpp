@@ -128,14 +128,19 @@ void AddResidual(uint8_t* dst, const int16_t* residuals) {
 
 // --- write-back -----------------------------------------------------------
 
+// The destinations are read once: the stores could alias wb as far as the
+// compiler knows.
 void WriteBack(const AvcWriteBack* wb, const MbBuffer* buf) {
   const uint8_t* luma = buf->Pixels + AVC_MB_LUMA;
   const uint8_t* cb = buf->Pixels + AVC_MB_CB;
   const size_t stride = static_cast<size_t>(wb->Stride);
-  for (int y = 0; y < 16; ++y) std::memcpy(wb->Luma + y * stride, luma + y * P, 16);
+  uint8_t* const outLuma = wb->Luma;
+  uint8_t* const outCb = wb->Cb;
+  uint8_t* const outCr = wb->Cr;
+  for (int y = 0; y < 16; ++y) std::memcpy(outLuma + y * stride, luma + y * P, 16);
   for (int y = 0; y < 8; ++y) {
-    std::memcpy(wb->Cb + y * stride, cb + y * P, 8);
-    std::memcpy(wb->Cr + y * stride, cb + AVC_MB_CR_FROM_CB + y * P, 8);
+    std::memcpy(outCb + y * stride, cb + y * P, 8);
+    std::memcpy(outCr + y * stride, cb + AVC_MB_CR_FROM_CB + y * P, 8);
   }
 }
 

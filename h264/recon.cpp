@@ -70,23 +70,33 @@ void Avc_NextMb(AvcSliceContext* sc) {
   rc.Dest.Cr += 8;
 }
 
-// The unfiltered bottom rows of the macroblocks above (this column's, and
-// for I_NxN the first 8 luma samples of the next column's as the samples
-// above-right).
+// The unfiltered samples around an intra macroblock: the bottom rows of
+// the macroblocks above (this column's, and for I_NxN the first 8 luma
+// samples of the next column's as the samples above-right) and the right
+// columns of the previous macroblock, which the other buffer still holds
+// untouched (only intra macroblocks read them, so they are not copied for
+// the others).
 void Avc_LoadIntraNeighbours(AvcSliceContext* sc, bool aboveRight) {
   const int column = (sc->MbPos & 63) + 1;
   const uint8_t* line = sc->Columns->Line[column];
   uint8_t* buf = sc->Recon.Current->Pixels;
+  const uint8_t* left = sc->Recon.Other->Pixels;
   std::memcpy(buf + AVC_MB_LUMA - AVC_MB_PITCH, line, 16);
   std::memcpy(buf + AVC_MB_CB - AVC_MB_PITCH, line + 16, 8);
   std::memcpy(buf + AVC_MB_CR - AVC_MB_PITCH, line + 24, 8);
   if (aboveRight) std::memcpy(buf + AVC_MB_ABOVE_RIGHT, sc->Columns->Line[column + 1], 8);
+  for (int y = 0; y < 16; ++y) buf[AVC_MB_LUMA - 1 + y * AVC_MB_PITCH] = left[AVC_MB_LUMA + 15 + y * AVC_MB_PITCH];
+  for (int y = 0; y < 8; ++y) {
+    buf[AVC_MB_CB - 1 + y * AVC_MB_PITCH] = left[AVC_MB_CB + 7 + y * AVC_MB_PITCH];
+    buf[AVC_MB_CR - 1 + y * AVC_MB_PITCH] = left[AVC_MB_CR + 7 + y * AVC_MB_PITCH];
+  }
 }
 
 // Hand-over to the next macroblock, then write-back: the other buffer
 // receives the above-left samples (from this column's line store before it
-// is replaced) and this macroblock's right column as its left column; the
-// line store takes this macroblock's bottom rows; the buffers swap.
+// is replaced); the line store takes this macroblock's bottom rows; the
+// buffers swap, so that the next macroblock finds this one in the other
+// buffer.
 void Avc_MbDone(AvcSliceContext* sc, int type) {
   AvcRecon& rc = sc->Recon;
   uint8_t* cur = rc.Current->Pixels;
@@ -98,11 +108,6 @@ void Avc_MbDone(AvcSliceContext* sc, int type) {
   std::memcpy(line, cur + AVC_MB_LUMA + 15 * AVC_MB_PITCH, 16);
   std::memcpy(line + 16, cur + AVC_MB_CB + 7 * AVC_MB_PITCH, 8);
   std::memcpy(line + 24, cur + AVC_MB_CR + 7 * AVC_MB_PITCH, 8);
-  for (int y = 0; y < 16; ++y) next[AVC_MB_LUMA - 1 + y * AVC_MB_PITCH] = cur[AVC_MB_LUMA + 15 + y * AVC_MB_PITCH];
-  for (int y = 0; y < 8; ++y) {
-    next[AVC_MB_CB - 1 + y * AVC_MB_PITCH] = cur[AVC_MB_CB + 7 + y * AVC_MB_PITCH];
-    next[AVC_MB_CR - 1 + y * AVC_MB_PITCH] = cur[AVC_MB_CR + 7 + y * AVC_MB_PITCH];
-  }
   rc.Kernels.WriteBack(&rc.Dest, rc.Current);
   std::swap(rc.Current, rc.Other);
   if (AvcPicture* pic = sc->CurrentPicture; pic && pic->MbMap) pic->MbMap[sc->MbPos] = static_cast<uint8_t>(type);

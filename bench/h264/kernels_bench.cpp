@@ -93,6 +93,14 @@ int RegisterAll() {
   Register("DeblockLumaH", [=] { D().K.DeblockLumaH(luma + 4 * S, S, 0x03030303, 40, 6); });
   Register("DeblockChromaV", [=] { D().K.DeblockChromaV(cb + 4, S, 0x03030303, 40, 6); });
   Register("DeblockChromaH", [=] { D().K.DeblockChromaH(cb + 4 * S, S, 0x03030303, 40, 6); });
+  // The two-plane filters where the set has them (Cb and Cr as in an MbBuffer).
+  if (D().K.DeblockChromaVPair) {
+    uint8_t* cr = cb + AVC_MB_CR_FROM_CB;
+    Register("DeblockChromaVStrongPair", [=] { D().K.DeblockChromaVStrongPair(cb, cr, S, 40, 6); });
+    Register("DeblockChromaHStrongPair", [=] { D().K.DeblockChromaHStrongPair(cb, cr, S, 40, 6); });
+    Register("DeblockChromaVPair", [=] { D().K.DeblockChromaVPair(cb + 4, cr + 4, S, 0x03030303, 40, 6); });
+    Register("DeblockChromaHPair", [=] { D().K.DeblockChromaHPair(cb + 4 * S, cr + 4 * S, S, 0x03030303, 40, 6); });
+  }
   for (int i = 0; i < 4; ++i) {
     Register("WeightPred/" + std::to_string(2 << i), [=] { D().K.WeightPred[i](luma, 5, 40, (3 << 5) + 16); });
     Register("BiWeightPred/" + std::to_string(2 << i),

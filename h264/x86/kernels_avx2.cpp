@@ -1,6 +1,11 @@
 // The AVX2 kernel set: the 16-wide luma motion compensation with a whole
-// row of sixteen 16-bit values per register, and the luma deblocking
-// filters with a whole edge per register. The six-tap sums are formed
+// row of sixteen 16-bit values per register, the chroma motion
+// compensation of 4x4 and 8x8 blocks with several rows per register, the
+// 4x4 inverse transform with the whole block in one register, the
+// bi-prediction weighting of 8x8 and 16x16 blocks sixteen samples at a
+// time, the luma deblocking filters with a whole edge per register, and
+// the chroma deblocking filters with the edges of both planes in one
+// register. The six-tap sums are formed
 // as 5 x (4 (c + d) - (b + e)) + (a + f) in 16 bits, which they fit (from
 // -2550 to 10710), and the vertical pass over the horizontal sums in 32
 // bits as the SSE2 set does, so the results equal the portable kernels'.
@@ -8,7 +13,9 @@
 // for this processor.
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "h264/luma_positions.h"
 #include "h264/x86/deblock_x86.h"
@@ -22,10 +29,19 @@ inline __m256i Load16(const uint8_t* p) {
   return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
 }
 
+// Sixteen 16-bit values clipped to 0..255 as bytes: the low half's eight
+// first.
+inline __m128i PackHalves(__m256i v) {
+  return _mm_packus_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+}
+
 // Sixteen 16-bit values clipped to 0..255 into sixteen bytes at p.
-inline void Store16(uint8_t* p, __m256i v) {
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(p),
-                   _mm_packus_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1)));
+inline void Store16(uint8_t* p, __m256i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), PackHalves(v)); }
+
+inline int32_t Load32(const uint8_t* p) {
+  int32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
 }
 
 // The six-tap sum (1, -5, 20, 20, -5, 1).
@@ -87,6 +103,160 @@ struct Passes : avcx86::BlockPasses {
   }
 };
 
+// --- chroma motion compensation ----------------------------------------------------
+//
+// The byte multiply-adds of the SSSE3 set (pairs s[x], s[x + 1] times the
+// weights of a row) on several rows per register: an 8x8 block two rows at
+// a time, a 4x4 block at once.
+
+// The byte weights (a, b) in every pair of a register.
+inline __m256i PairWeights(int a, int b) { return _mm256_set1_epi16(static_cast<int16_t>((b << 8) | (a & 0xFF))); }
+
+// Samples s[x] and s[x + 1] interleaved, for N outputs.
+template <int N>
+inline __m128i Pairs(const uint8_t* s) {
+  return _mm_unpacklo_epi8(simdx86::Load<N>(s), simdx86::Load<N>(s + 1));
+}
+
+template <int W, bool Avg>
+void McChroma(uint8_t* dst, const uint8_t* src, int stride, int dx, int dy) {
+  constexpr int P = AVC_MB_PITCH;
+  if (avcx86::ChromaWholeSample<W, Avg>(dst, P, src, stride, dx, dy)) return;
+  const __m256i top = PairWeights((8 - dx) * (8 - dy), dx * (8 - dy));
+  const __m256i bottom = PairWeights((8 - dx) * dy, dx * dy);
+  const __m256i round = _mm256_set1_epi16(32);
+  // The prediction of the rows whose pairs are in `above` (and the next
+  // rows in `below`) as bytes, in their order.
+  const auto predict = [&](__m256i above, __m256i below) {
+    const __m256i sum = _mm256_add_epi16(_mm256_maddubs_epi16(above, top), _mm256_maddubs_epi16(below, bottom));
+    return PackHalves(_mm256_srli_epi16(_mm256_add_epi16(sum, round), 6));
+  };
+  if constexpr (W == 8) {
+    __m128i rows[9];
+    for (int y = 0; y < 9; ++y) rows[y] = Pairs<8>(src + y * stride);
+    for (int y = 0; y < 8; y += 2, dst += 2 * P) {
+      __m128i pred = predict(_mm256_set_m128i(rows[y + 1], rows[y]), _mm256_set_m128i(rows[y + 2], rows[y + 1]));
+      if constexpr (Avg) pred = _mm_avg_epu8(pred, _mm_unpacklo_epi64(simdx86::Load<8>(dst), simdx86::Load<8>(dst + P)));
+      simdx86::Store<8>(dst, pred);
+      simdx86::Store<8>(dst + P, _mm_unpackhi_epi64(pred, pred));
+    }
+  } else {
+    static_assert(W == 4);
+    __m128i rows[5];
+    for (int y = 0; y < 5; ++y) rows[y] = Pairs<4>(src + y * stride);
+    const __m256i above = _mm256_set_m128i(_mm_unpacklo_epi64(rows[2], rows[3]), _mm_unpacklo_epi64(rows[0], rows[1]));
+    const __m256i below = _mm256_set_m128i(_mm_unpacklo_epi64(rows[3], rows[4]), _mm_unpacklo_epi64(rows[1], rows[2]));
+    __m128i pred = predict(above, below);  // row y in bytes 4 y..4 y + 3
+    if constexpr (Avg) {
+      const __m128i old = _mm_setr_epi32(Load32(dst), Load32(dst + P), Load32(dst + 2 * P), Load32(dst + 3 * P));
+      pred = _mm_avg_epu8(pred, old);
+    }
+    for (int y = 0; y < 4; ++y, pred = _mm_srli_si128(pred, 4)) simdx86::Store<4>(dst + y * P, pred);
+  }
+}
+
+// --- 4x4 inverse transform -----------------------------------------------------------
+//
+// The whole block in one register (row y in lanes 4 y..4 y + 3). Both
+// one-dimensional passes form e0 = a + c, e1 = a - c, e3 = b + (d >> 1),
+// e2 = (b >> 1) - d as P + sign x Q with P = (a, a, b, b >> 1) and
+// Q = (c, c, d >> 1, d), then the outputs (e0 + e3, e1 + e2, e1 - e2,
+// e0 - e3) as F + sign x G with F = (e0, e1, e1, e0) and G = (e3, e2, e2,
+// e3): the row pass within each row by byte shuffles, the column pass
+// across rows by quadword permutes. Same 16-bit arithmetic as the SSE2
+// kernel, so the same bytes.
+void AddIdct4x4(uint8_t* dst, int16_t* coeffs, int) {
+  constexpr int P = AVC_MB_PITCH;
+  // Byte shuffles within each row (16-bit lane k of a row is bytes 2k, 2k + 1).
+  const auto rowShuffle = [](int l0, int l1, int l2, int l3) {
+    const char b[8] = {static_cast<char>(2 * l0), static_cast<char>(2 * l0 + 1), static_cast<char>(2 * l1),
+                       static_cast<char>(2 * l1 + 1), static_cast<char>(2 * l2), static_cast<char>(2 * l2 + 1),
+                       static_cast<char>(2 * l3), static_cast<char>(2 * l3 + 1)};
+    return _mm256_setr_epi8(b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[0] + 8, b[1] + 8, b[2] + 8, b[3] + 8,
+                            b[4] + 8, b[5] + 8, b[6] + 8, b[7] + 8, b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7],
+                            b[0] + 8, b[1] + 8, b[2] + 8, b[3] + 8, b[4] + 8, b[5] + 8, b[6] + 8, b[7] + 8);
+  };
+  __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(coeffs));
+  // Rows.
+  {
+    const __m256i p = _mm256_shuffle_epi8(x, rowShuffle(0, 0, 1, 1));
+    const __m256i q = _mm256_shuffle_epi8(x, rowShuffle(2, 2, 3, 3));
+    const __m256i pShifted = _mm256_blend_epi16(p, _mm256_srai_epi16(p, 1), 0x88);  // lane 3 of each row
+    const __m256i qShifted = _mm256_blend_epi16(q, _mm256_srai_epi16(q, 1), 0x44);  // lane 2
+    const __m256i e = _mm256_add_epi16(pShifted, _mm256_sign_epi16(qShifted, _mm256_set1_epi64x(0xFFFF0001FFFF0001)));
+    const __m256i f = _mm256_shuffle_epi8(e, rowShuffle(0, 1, 1, 0));
+    const __m256i g = _mm256_shuffle_epi8(e, rowShuffle(2, 3, 3, 2));
+    x = _mm256_add_epi16(f, _mm256_sign_epi16(g, _mm256_set1_epi64x(0xFFFFFFFF00010001)));
+  }
+  // The rounding rides on row 0, which enters every output of the column
+  // pass unshifted.
+  x = _mm256_add_epi16(x, _mm256_setr_epi16(32, 32, 32, 32, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0));
+  // Columns: rows are quadwords.
+  {
+    const __m256i p = _mm256_permute4x64_epi64(x, 0x50);  // rows 0, 0, 1, 1
+    const __m256i q = _mm256_permute4x64_epi64(x, 0xFA);  // rows 2, 2, 3, 3
+    const __m256i pShifted = _mm256_blend_epi32(p, _mm256_srai_epi16(p, 1), 0xC0);  // quadword 3
+    const __m256i qShifted = _mm256_blend_epi32(q, _mm256_srai_epi16(q, 1), 0x30);  // quadword 2
+    const __m256i e = _mm256_add_epi16(
+        pShifted, _mm256_sign_epi16(qShifted, _mm256_setr_epi64x(0x0001000100010001, -1, 0x0001000100010001, -1)));
+    const __m256i f = _mm256_permute4x64_epi64(e, 0x14);  // e0, e1, e1, e0
+    const __m256i g = _mm256_permute4x64_epi64(e, 0xBE);  // e3, e2, e2, e3
+    x = _mm256_srai_epi16(
+        _mm256_add_epi16(f, _mm256_sign_epi16(g, _mm256_setr_epi64x(0x0001000100010001, 0x0001000100010001, -1, -1))),
+        6);
+  }
+  const __m128i pixels = _mm_setr_epi32(Load32(dst), Load32(dst + P), Load32(dst + 2 * P), Load32(dst + 3 * P));
+  const __m128i sum = PackHalves(_mm256_add_epi16(_mm256_cvtepu8_epi16(pixels), x));
+  simdx86::Store<4>(dst, sum);
+  simdx86::Store<4>(dst + P, _mm_srli_si128(sum, 4));
+  simdx86::Store<4>(dst + 2 * P, _mm_srli_si128(sum, 8));
+  simdx86::Store<4>(dst + 3 * P, _mm_srli_si128(sum, 12));
+}
+
+// --- weighted bi-prediction ------------------------------------------------------
+//
+// Sixteen samples per step (a 16-wide row or two 8-wide rows): the pairs
+// (dst, src2) times (w0, w1) summed in 32 bits as the SSE2 set does; the
+// unpacks and the packs work within each 128-bit half, so the samples keep
+// their order.
+template <int W>
+void BiWeightPred(uint8_t* dst, const uint8_t* src2, int shift, int w0, int w1, int rounding) {
+  constexpr int P = AVC_MB_PITCH;
+  shift = static_cast<int>(std::min(static_cast<unsigned>(shift), 31u));
+  const auto fits16 = [](int v) { return v >= -32768 && v <= 32767; };
+  if (!fits16(w0) || !fits16(w1)) {
+    for (int y = 0; y < W; ++y, dst += P, src2 += P)
+      for (int x = 0; x < W; ++x) {
+        const int v = (dst[x] * w0 + src2[x] * w1 + rounding) >> shift;
+        dst[x] = static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+      }
+    return;
+  }
+  const __m256i factors = _mm256_set1_epi32(static_cast<int>((static_cast<uint32_t>(w1) << 16) | (w0 & 0xFFFF)));
+  const __m256i add = _mm256_set1_epi32(rounding);
+  const __m128i count = _mm_cvtsi32_si128(shift);
+  const auto load = [](const uint8_t* p) {
+    if constexpr (W == 16)
+      return Load16(p);
+    else
+      return _mm256_cvtepu8_epi16(_mm_unpacklo_epi64(simdx86::Load<8>(p), simdx86::Load<8>(p + P)));
+  };
+  constexpr int kRows = W == 16 ? 1 : 2;
+  for (int y = 0; y < W; y += kRows, dst += kRows * P, src2 += kRows * P) {
+    const __m256i a = load(dst), b = load(src2);
+    const __m256i lo = _mm256_sra_epi32(_mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), factors), add), count);
+    const __m256i hi = _mm256_sra_epi32(_mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), factors), add), count);
+    const __m256i words = _mm256_packs_epi32(lo, hi);
+    if constexpr (W == 16) {
+      Store16(dst, words);
+    } else {
+      const __m128i bytes = PackHalves(words);
+      simdx86::Store<8>(dst, bytes);
+      simdx86::Store<8>(dst + P, _mm_unpackhi_epi64(bytes, bytes));
+    }
+  }
+}
+
 // --- luma deblocking ------------------------------------------------------------
 //
 // All sixteen samples along a luma edge at once, one 16-bit lane each (the
@@ -147,7 +317,7 @@ void AcrossColumns(uint8_t* pix, int stride, Filter filter) {
   __m256i c[8] = {e.P3, e.P2, e.P1, e.P0, e.Q0, e.Q1, e.Q2, e.Q3};
   Transpose8x8Halves(c);
   for (int y = 0; y < 8; ++y) {
-    const __m128i bytes = _mm_packus_epi16(_mm256_castsi256_si128(c[y]), _mm256_extracti128_si256(c[y], 1));
+    const __m128i bytes = PackHalves(c[y]);
     simdx86::Store<8>(pix - 4 + y * stride, bytes);
     simdx86::Store<8>(pix - 4 + (y + 8) * stride, _mm_unpackhi_epi64(bytes, bytes));
   }
@@ -178,6 +348,91 @@ void LumaNormal(uint8_t* pix, int stride, uint32_t tcBytes, int alpha1, int beta
     AcrossRows<3>(pix, stride, filter);
 }
 
+// --- chroma deblocking of both planes ---------------------------------------------
+//
+// Sixteen lanes: the eight samples along the Cb edge, then the eight along
+// the Cr edge. A segment is two samples; both planes share tcBytes.
+
+inline __m256i ChromaSegmentTc(uint32_t tcBytes) {
+  const __m128i bytes = _mm_shuffle_epi8(_mm_cvtsi32_si128(static_cast<int>(tcBytes)),
+                                         _mm_setr_epi8(0, 0, 1, 1, 2, 2, 3, 3, 0, 0, 1, 1, 2, 2, 3, 3));
+  return _mm256_sub_epi16(_mm256_cvtepu8_epi16(bytes), _mm256_set1_epi16(1));
+}
+
+// Horizontal edges: rows p1, p0, q0, q1 of both planes; p0 and q0 written.
+template <typename Filter>
+void ChromaAcrossRows(uint8_t* cb, uint8_t* cr, int stride, Filter filter) {
+  const auto load = [&](int row) {
+    return _mm256_cvtepu8_epi16(
+        _mm_unpacklo_epi64(simdx86::Load<8>(cb + row * stride), simdx86::Load<8>(cr + row * stride)));
+  };
+  Edge16 e{};
+  e.P1 = load(-2);
+  e.P0 = load(-1);
+  e.Q0 = load(0);
+  e.Q1 = load(1);
+  filter(e);
+  const auto store = [&](int row, __m256i v) {
+    const __m128i bytes = PackHalves(v);
+    simdx86::Store<8>(cb + row * stride, bytes);
+    simdx86::Store<8>(cr + row * stride, _mm_unpackhi_epi64(bytes, bytes));
+  };
+  store(-1, e.P0);
+  store(0, e.Q0);
+}
+
+// Vertical edges: each row's p1 p0 q0 q1 as one 32-bit word, four rows to
+// a register (Cb rows 0..3, 4..7, then Cr's), the bytes of each position
+// gathered by a shuffle and the registers interleaved into one lane per
+// row. p0 and q0 go back as a pair of bytes per row.
+template <typename Filter>
+void ChromaAcrossColumns(uint8_t* cb, uint8_t* cr, int stride, Filter filter) {
+  const __m128i gather = _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+  __m128i quads[4];
+  for (int i = 0; i < 4; ++i) {
+    const uint8_t* s = (i < 2 ? cb : cr) + 4 * (i & 1) * stride - 2;
+    quads[i] = _mm_shuffle_epi8(
+        _mm_setr_epi32(Load32(s), Load32(s + stride), Load32(s + 2 * stride), Load32(s + 3 * stride)), gather);
+  }
+  // quads[i]: p1 of its four rows, then p0, q0, q1.
+  const __m128i cbLow = _mm_unpacklo_epi32(quads[0], quads[1]), cbHigh = _mm_unpackhi_epi32(quads[0], quads[1]);
+  const __m128i crLow = _mm_unpacklo_epi32(quads[2], quads[3]), crHigh = _mm_unpackhi_epi32(quads[2], quads[3]);
+  Edge16 e{};
+  e.P1 = _mm256_cvtepu8_epi16(_mm_unpacklo_epi64(cbLow, crLow));
+  e.P0 = _mm256_cvtepu8_epi16(_mm_unpackhi_epi64(cbLow, crLow));
+  e.Q0 = _mm256_cvtepu8_epi16(_mm_unpacklo_epi64(cbHigh, crHigh));
+  e.Q1 = _mm256_cvtepu8_epi16(_mm_unpackhi_epi64(cbHigh, crHigh));
+  filter(e);
+  const __m128i p0 = PackHalves(e.P0), q0 = PackHalves(e.Q0);
+  alignas(16) uint8_t pairs[32];  // row y's p0 and q0 at 2 y, Cb rows then Cr rows
+  _mm_store_si128(reinterpret_cast<__m128i*>(pairs), _mm_unpacklo_epi8(p0, q0));
+  _mm_store_si128(reinterpret_cast<__m128i*>(pairs + 16), _mm_unpackhi_epi8(p0, q0));
+  for (int y = 0; y < 8; ++y) {
+    std::memcpy(cb - 1 + y * stride, pairs + 2 * y, 2);
+    std::memcpy(cr - 1 + y * stride, pairs + 16 + 2 * y, 2);
+  }
+}
+
+template <bool Vertical>
+void ChromaStrongPair(uint8_t* cb, uint8_t* cr, int stride, int alpha1, int beta1) {
+  const auto filter = [&](Edge16& e) { avcx86::ChromaStrong(e, Limit(alpha1), Limit(beta1), alpha1); };
+  if constexpr (Vertical)
+    ChromaAcrossColumns(cb, cr, stride, filter);
+  else
+    ChromaAcrossRows(cb, cr, stride, filter);
+}
+
+template <bool Vertical>
+void ChromaNormalPair(uint8_t* cb, uint8_t* cr, int stride, uint32_t tcBytes, int alpha1, int beta1) {
+  if (!tcBytes) return;
+  const __m256i tc0 = ChromaSegmentTc(tcBytes);
+  const auto filter = [&](Edge16& e) { avcx86::Normal<false>(e, Limit(alpha1), Limit(beta1), tc0); };
+  if constexpr (Vertical)
+    ChromaAcrossColumns(cb, cr, stride, filter);
+  else
+    ChromaAcrossRows(cb, cr, stride, filter);
+}
+
 }  // namespace
 
 void Avc_Avx2Kernels(AvcKernels* k) {
@@ -186,4 +441,15 @@ void Avc_Avx2Kernels(AvcKernels* k) {
   k->DeblockLumaHStrong = LumaStrong<false>;
   k->DeblockLumaV = LumaNormal<true>;
   k->DeblockLumaH = LumaNormal<false>;
+  k->McChroma[1] = McChroma<4, false>;
+  k->McChroma[2] = McChroma<8, false>;
+  k->McChroma[4] = McChroma<4, true>;
+  k->McChroma[5] = McChroma<8, true>;
+  k->AddIdct4x4 = AddIdct4x4;
+  k->BiWeightPred[2] = BiWeightPred<8>;
+  k->BiWeightPred[3] = BiWeightPred<16>;
+  k->DeblockChromaVStrongPair = ChromaStrongPair<true>;
+  k->DeblockChromaHStrongPair = ChromaStrongPair<false>;
+  k->DeblockChromaVPair = ChromaNormalPair<true>;
+  k->DeblockChromaHPair = ChromaNormalPair<false>;
 }

@@ -29,5 +29,8 @@ void Avc_Sse2Kernels(AvcKernels* k);
 void Avc_Ssse3Kernels(AvcKernels* k);
 
 // Over the SSSE3 set: luma motion compensation of 16x16 blocks (put and
-// average, all positions) and the four luma deblocking filters.
+// average, all positions), chroma motion compensation (4x4 and 8x8), the
+// 4x4 inverse transform, bi-prediction weighting of 8x8 and 16x16
+// blocks, the four luma deblocking filters and the four two-plane chroma
+// filters.
 void Avc_Avx2Kernels(AvcKernels* k);

@@ -420,6 +420,43 @@ class Checker {
         }
       }
     }
+    // The two-plane chroma filters of the tested set against the reference's
+    // one-plane filters run on each plane, Cr half a row after Cb as in the
+    // picture.
+    for (const bool vertical : {true, false}) {
+      const AvcDeblockStrongPairFn strongPair = vertical ? test_.DeblockChromaVStrongPair : test_.DeblockChromaHStrongPair;
+      const AvcDeblockPairFn normalPair = vertical ? test_.DeblockChromaVPair : test_.DeblockChromaHPair;
+      const AvcDeblockStrongFn strongRef = vertical ? ref_.DeblockChromaVStrong : ref_.DeblockChromaHStrong;
+      const AvcDeblockFn normalRef = vertical ? ref_.DeblockChromaV : ref_.DeblockChromaH;
+      for (int stride : strides) {
+        for (int it = 0; it < opt_.Iterations; ++it) {
+          const int alpha1 = Rand(0, 1) ? Rand(0, 40) : Rand(0, 254), beta1 = Rand(0, 17);
+          uint32_t tc = 0;
+          for (int seg = 0; seg < 4; ++seg) tc |= static_cast<uint32_t>(Rand(0, 2) ? Rand(1, 26) : 0) << (8 * seg);
+          const int edge = 4 * Rand(0, 1);
+          const std::string limits = Cat("alpha1 ", alpha1, " beta1 ", beta1);
+          if (strongPair)
+            ComparePlane(vertical ? "DeblockChromaVStrongPair" : "DeblockChromaHStrongPair", limits, stride, false,
+                    [&](uint8_t* pix, int pitch) {
+                      strongRef(pix, pitch, alpha1, beta1, 8);
+                      strongRef(pix + pitch / 2, pitch, alpha1, beta1, 8);
+                    },
+                    [&](uint8_t* pix, int pitch) { strongPair(pix, pix + pitch / 2, pitch, alpha1, beta1); });
+          if (normalPair)
+            ComparePlane(vertical ? "DeblockChromaVPair" : "DeblockChromaHPair",
+                    Cat("tcBytes 0x", Hex(tc), " ", limits, " edge ", edge), stride, false,
+                    [&](uint8_t* pix, int pitch) {
+                      uint8_t* cb = pix + (vertical ? edge : edge * pitch);
+                      normalRef(cb, pitch, tc, alpha1, beta1);
+                      normalRef(cb + pitch / 2, pitch, tc, alpha1, beta1);
+                    },
+                    [&](uint8_t* pix, int pitch) {
+                      uint8_t* cb = pix + (vertical ? edge : edge * pitch);
+                      normalPair(cb, cb + pitch / 2, pitch, tc, alpha1, beta1);
+                    });
+        }
+      }
+    }
   }
 
   static std::string Hex(uint32_t v) {

@@ -61,11 +61,10 @@ void SteepEdges(uint8_t* dst, int n, bool rising) {
 // at the ends of their ranges, explicit weights whose products leave 16
 // bits, a transform with large coefficients, edges at the most permissive
 // limits, and plane prediction at its steepest gradients.
+// Each set this processor has.
 TEST(AvcX86KernelsTest, ExtremeValuesGiveThePortableBytes) {
   const AvcKernels portable = avccheck::PortableKernels();
-  auto recon = std::make_unique<AvcRecon>();
-  Avc_SelectDsp(recon.get(), CPU_SSE2);
-  const AvcKernels& k = recon->Kernels;
+  const uint32_t caps = testsupport::ThisCpuCaps();
   struct Run {
     const char* What;
     std::function<void(const AvcKernels&, uint8_t*)> Call;
@@ -117,15 +116,21 @@ TEST(AvcX86KernelsTest, ExtremeValuesGiveThePortableBytes) {
                       (chroma ? s.PredChroma[AVC_PREDC_PLANE] : s.PredIntra16x16[AVC_PRED16_PLANE])(dst, 0);
                     }});
   }
-  for (const Run& run : runs) {
-    for (int pattern = 0; pattern < 3; ++pattern) {
-      alignas(16) MbBuffer a, b;
-      for (size_t i = 0; i < sizeof a.Pixels; ++i)
-        a.Pixels[i] = static_cast<uint8_t>(pattern == 0 ? (i & 1 ? 255 : 0) : pattern == 1 ? i * 97 : 250 + i % 6);
-      b = a;
-      run.Call(portable, a.Pixels);
-      run.Call(k, b.Pixels);
-      EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0) << run.What << " pattern " << pattern;
+  for (uint32_t set : kSets) {
+    if ((caps & set) != set) continue;
+    auto recon = std::make_unique<AvcRecon>();
+    Avc_SelectDsp(recon.get(), set);
+    const AvcKernels& k = recon->Kernels;
+    for (const Run& run : runs) {
+      for (int pattern = 0; pattern < 3; ++pattern) {
+        alignas(16) MbBuffer a, b;
+        for (size_t i = 0; i < sizeof a.Pixels; ++i)
+          a.Pixels[i] = static_cast<uint8_t>(pattern == 0 ? (i & 1 ? 255 : 0) : pattern == 1 ? i * 97 : 250 + i % 6);
+        b = a;
+        run.Call(portable, a.Pixels);
+        run.Call(k, b.Pixels);
+        EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0) << run.What << " pattern " << pattern << " set 0x" << std::hex << set;
+      }
     }
   }
 }
@@ -135,8 +140,10 @@ TEST(AvcX86KernelsTest, ExtremeValuesGiveThePortableBytes) {
 // filters, and the 16x16 DC and plane and the chroma plane predictors;
 // the lossless kernels, the other intra predictors and the write-back stay
 // portable. The SSSE3 set replaces motion compensation entries again and
-// nothing else, the AVX2 set the 16x16 luma entries and the luma
-// deblocking filters, and only over SSSE3. Without the SSE2 bit the table is the portable set.
+// nothing else, the AVX2 set the 16x16 luma entries, chroma motion
+// compensation (but 2x2), the 4x4 inverse transform, the 8x8 and 16x16
+// bi-prediction weighting and the luma deblocking filters, and fills the
+// two-plane chroma filters (NULL in the other sets), and only over SSSE3. Without the SSE2 bit the table is the portable set.
 TEST(AvcX86KernelsTest, TheTableHoldsTheSetsTheCapabilitiesCallFor) {
   const AvcKernels portable = avccheck::PortableKernels();
   auto recon = std::make_unique<AvcRecon>();
@@ -159,6 +166,24 @@ TEST(AvcX86KernelsTest, TheTableHoldsTheSetsTheCapabilitiesCallFor) {
   }
   for (auto slot : {&AvcKernels::DeblockLumaV, &AvcKernels::DeblockLumaH}) {
     EXPECT_NE(avx2.*slot, ssse3.*slot);
+    avx2.*slot = ssse3.*slot;
+  }
+  for (int e = 0; e < 6; ++e) {
+    EXPECT_EQ(avx2.McChroma[e] != ssse3.McChroma[e], e % 3 != 0) << "McChroma " << e;
+    avx2.McChroma[e] = ssse3.McChroma[e];
+  }
+  EXPECT_NE(avx2.AddIdct4x4, ssse3.AddIdct4x4);
+  avx2.AddIdct4x4 = ssse3.AddIdct4x4;
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(avx2.BiWeightPred[i] != ssse3.BiWeightPred[i], i >= 2) << "BiWeightPred " << i;
+    avx2.BiWeightPred[i] = ssse3.BiWeightPred[i];
+  }
+  for (auto slot : {&AvcKernels::DeblockChromaVStrongPair, &AvcKernels::DeblockChromaHStrongPair}) {
+    EXPECT_TRUE(avx2.*slot && !(ssse3.*slot));
+    avx2.*slot = ssse3.*slot;
+  }
+  for (auto slot : {&AvcKernels::DeblockChromaVPair, &AvcKernels::DeblockChromaHPair}) {
+    EXPECT_TRUE(avx2.*slot && !(ssse3.*slot));
     avx2.*slot = ssse3.*slot;
   }
   EXPECT_EQ(std::memcmp(&avx2, &ssse3, sizeof avx2), 0);
