@@ -3,7 +3,6 @@
 // storing the macroblock's words after it, the motion-vector predictor with
 // its directional and P_Skip rules, and direct prediction of B macroblocks.
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 
 #include "h264/avc_internal.h"
@@ -121,6 +120,48 @@ uint32_t Avc_PSkipMv(const AvcSliceContext* sc) {
   return Avc_PredictMv(&mv[12], 4, code);
 }
 
+namespace {
+
+// A word twice, for the 64-bit stores that fill two blocks of a row.
+inline uint64_t Pair(uint32_t w) { return w * 0x100000001ull; }
+
+inline void PutPair(uint32_t* dst, uint64_t pair) { std::memcpy(dst, &pair, sizeof pair); }
+
+// The four blocks of quarter q in one list's cache.
+inline void FillQuarter(uint32_t* mv, int q, uint64_t pair) {
+  uint32_t* p = mv + kAvcCacheIndex[4 * q];
+  PutPair(p, pair);
+  PutPair(p + 8, pair);
+}
+
+// The quarters in quarterMask of both lists: the whole macroblock row by
+// row when all four are asked for (B_Skip and B_Direct_16x16).
+inline void FillQuarters(AvcMbCache& cache, int quarterMask, uint32_t w0, uint32_t w1) {
+  const uint64_t p0 = Pair(w0), p1 = Pair(w1);
+  if (quarterMask == 15) {
+    for (int row = 12; row < 44; row += 8) {
+      PutPair(cache.Mv[0] + row, p0);
+      PutPair(cache.Mv[0] + row + 2, p0);
+      PutPair(cache.Mv[1] + row, p1);
+      PutPair(cache.Mv[1] + row + 2, p1);
+    }
+    return;
+  }
+  for (int q = 0; q < 4; ++q) {
+    if (!(quarterMask >> q & 1)) continue;
+    FillQuarter(cache.Mv[0], q, p0);
+    FillQuarter(cache.Mv[1], q, p1);
+  }
+}
+
+// Raster blocks of the corners of the four quarters, and the quarter of a
+// raster block.
+constexpr uint8_t kCorner[4] = {0, 3, 12, 15};
+constexpr int QuarterOf(int raster) { return (raster >> 3 & 1) * 2 + (raster >> 1 & 1); }
+constexpr int CacheOfRaster(int raster) { return 12 + 8 * (raster >> 2) + (raster & 3); }
+
+}  // namespace
+
 // Direct prediction of the 8x8 quarters in quarterMask (bit q for quarter
 // q; 15 for B_Skip and B_Direct_16x16): the motion words of both lists are
 // written to the cache. Spatial prediction takes the reference of each list
@@ -134,38 +175,43 @@ void Avc_DirectMotion(AvcSliceContext* sc, int quarterMask) {
   const AvcRecon& rc = sc->Recon;
   const int mbIndex = (sc->MbPos & 63) + rc.WidthMbs * (sc->MbPos >> 6);
   const bool colIntra = (sc->ColocatedMap[sc->MbPos] & AVC_MB_INTRA) != 0;
-  const uint32_t* col[2] = {sc->ColocatedMotion[0] + 16 * mbIndex, sc->ColocatedMotion[1] + 16 * mbIndex};
+  const uint32_t* col0 = sc->ColocatedMotion[0] + 16 * mbIndex;
+  const uint32_t* col1 = sc->ColocatedMotion[1] + 16 * mbIndex;
   const bool inference = sc->Direct8x8Inference;
-  // The co-located word of a raster block and the list it came from.
+  // The co-located word of a raster block (list 1's where list 0 has no
+  // motion) and the list it came from.
   const auto colocated = [&](int raster, int* list) -> uint32_t {
-    const uint32_t w = col[0][raster];
+    const uint32_t w = col0[raster];
     *list = Avc_MvCode(w) == AVC_CODE_NO_MOTION ? 1 : 0;
-    return *list ? col[1][raster] : w;
+    return *list ? col1[raster] : w;
   };
   // Writes the words of one unit: a whole quarter, or one block (raster).
-  const auto put = [&](int quarter, int raster, uint32_t w0, uint32_t w1) {
+  const auto put = [&](int raster, uint32_t w0, uint32_t w1) {
     if (inference) {
-      uint32_t* m0 = cache.Mv[0] + kAvcCacheIndex[4 * quarter];
-      uint32_t* m1 = cache.Mv[1] + kAvcCacheIndex[4 * quarter];
-      m0[0] = m0[1] = m0[8] = m0[9] = w0;
-      m1[0] = m1[1] = m1[8] = m1[9] = w1;
+      const int q = QuarterOf(raster);
+      FillQuarter(cache.Mv[0], q, Pair(w0));
+      FillQuarter(cache.Mv[1], q, Pair(w1));
     } else {
-      const int index = 12 + 8 * (raster >> 2) + (raster & 3);
-      cache.Mv[0][index] = w0;
-      cache.Mv[1][index] = w1;
+      cache.Mv[0][CacheOfRaster(raster)] = w0;
+      cache.Mv[1][CacheOfRaster(raster)] = w1;
     }
   };
-  // The units: quarters by their corner block, or every block.
-  static constexpr uint8_t kCorner[4] = {0, 3, 12, 15};
-  const int units = inference ? 4 : 16;
-  const auto quarterOf = [](int raster) { return (raster >> 3 & 1) * 2 + (raster >> 1 & 1); };
+  // Calls f(raster) for the units of the quarters in quarterMask: the
+  // corner blocks, or every block.
+  const auto forEachUnit = [&](auto f) {
+    for (int q = 0; q < 4; ++q) {
+      if (!(quarterMask >> q & 1)) continue;
+      if (inference) {
+        f(int{kCorner[q]});
+      } else {
+        const int first = (q & 2) * 4 + (q & 1) * 2;
+        for (int raster : {first, first + 1, first + 4, first + 5}) f(raster);
+      }
+    }
+  };
 
   if (colIntra && !sc->DirectSpatial) {
-    const uint32_t w0 = Avc_MvWord(sc->RefList[0][0], 0, 0), w1 = Avc_MvWord(sc->RefList[1][0], 0, 0);
-    for (int u = 0; u < units; ++u) {
-      const int raster = inference ? kCorner[u] : u, q = quarterOf(raster);
-      if (quarterMask >> q & 1) put(q, raster, w0, w1);
-    }
+    FillQuarters(cache, quarterMask, Avc_MvWord(sc->RefList[0][0], 0, 0), Avc_MvWord(sc->RefList[1][0], 0, 0));
     return;
   }
   if (sc->DirectSpatial) {
@@ -193,25 +239,25 @@ void Avc_DirectMotion(AvcSliceContext* sc, int quarterMask) {
     // in the lists whose reference is index 0.
     const bool colZeroPossible =
         !zeroBoth && !colIntra && !sc->ColocatedIsLongTerm && (first[0] || first[1]);
-    const uint32_t zero[2] = {Avc_MvWord(code[0], 0, 0), Avc_MvWord(code[1], 0, 0)};
-    for (int u = 0; u < units; ++u) {
-      const int raster = inference ? kCorner[u] : u, q = quarterOf(raster);
-      if (!(quarterMask >> q & 1)) continue;
-      bool colZero = false;
-      if (colZeroPossible) {
-        int l;
-        const uint32_t w = colocated(raster, &l);
-        colZero = Avc_MvCode(w) == sc->ColocatedFirstRefs[l] && std::abs(Avc_MvX(w)) <= 1 &&
-                  std::abs(Avc_MvY(w)) <= 1;
-      }
-      put(q, raster, colZero && first[0] && code[0] != AVC_CODE_NO_MOTION ? zero[0] : words[0],
-          colZero && first[1] && code[1] != AVC_CODE_NO_MOTION ? zero[1] : words[1]);
+    if (!colZeroPossible) {
+      FillQuarters(cache, quarterMask, words[0], words[1]);
+      return;
     }
+    uint32_t still[2];
+    for (int list = 0; list < 2; ++list)
+      still[list] = first[list] && code[list] != AVC_CODE_NO_MOTION ? Avc_MvWord(code[list], 0, 0) : words[list];
+    forEachUnit([&](int raster) {
+      int l;
+      const uint32_t w = colocated(raster, &l);
+      // |mvx| <= 1 and |mvy| <= 1 as unsigned compares of the offset values.
+      const bool colZero = Avc_MvCode(w) == sc->ColocatedFirstRefs[l] &&
+                           static_cast<unsigned>(Avc_MvX(w) + 1) <= 2 && static_cast<unsigned>(Avc_MvY(w) + 1) <= 2;
+      put(raster, colZero ? still[0] : words[0], colZero ? still[1] : words[1]);
+    });
     return;
   }
-  for (int u = 0; u < units; ++u) {
-    const int raster = inference ? kCorner[u] : u, q = quarterOf(raster);
-    if (!(quarterMask >> q & 1)) continue;
+  const int code1 = sc->RefList[1][0];
+  forEachUnit([&](int raster) {
     int l;
     const uint32_t w = colocated(raster, &l);
     int index = sc->RefIndexOfSlot[0][Avc_MvCode(w) & 15];
@@ -220,6 +266,6 @@ void Avc_DirectMotion(AvcSliceContext* sc, int quarterMask) {
     const int scale = sc->TemporalScale[code0 & 31];
     const int colX = Avc_MvX(w), colY = Avc_MvY(w);
     const int x0 = (scale * colX + 128) >> 8, y0 = (scale * colY + 128) >> 8;
-    put(q, raster, Avc_MvWord(code0, x0, y0), Avc_MvWord(sc->RefList[1][0], x0 - colX, y0 - colY));
-  }
+    put(raster, Avc_MvWord(code0, x0, y0), Avc_MvWord(code1, x0 - colX, y0 - colY));
+  });
 }
