@@ -2,20 +2,32 @@
 // prediction of B macroblocks in squares, intra neighbour availability, and
 // the completion of every macroblock (reconstruction hand-over, per-column
 // stores, motion data, the deblocking record, neighbour types).
+#include <cstdint>
 #include <cstring>
-#include <initializer_list>
 
 #include "h264/avc_internal.h"
+
+// True when both lists' words of an area of the cache (rows of `pairs`
+// block pairs from index first) all equal the area's first words: compared
+// as 64-bit pairs, without a branch per block.
+static inline bool SameMotion(const AvcMbCache& c, int first, int rows, int pairs) {
+  const uint64_t p0 = c.Mv[0][first] * 0x100000001ull, p1 = c.Mv[1][first] * 0x100000001ull;
+  uint64_t diff = 0;
+  for (int y = 0; y < rows; ++y) {
+    for (int x = 0; x < pairs; ++x) {
+      uint64_t a, b;
+      std::memcpy(&a, &c.Mv[0][first + 8 * y + 2 * x], sizeof a);
+      std::memcpy(&b, &c.Mv[1][first + 8 * y + 2 * x], sizeof b);
+      diff |= (a ^ p0) | (b ^ p1);
+    }
+  }
+  return diff == 0;
+}
 
 // Predicts a direct quarter as one 8x8 square when its four blocks share
 // their motion, else as four 4x4 squares.
 void Avc_PredictDirectQuarter(AvcSliceContext* sc, int quarter) {
-  const int first = kAvcCacheIndex[4 * quarter];
-  const uint32_t* m0 = sc->Cache.Mv[0];
-  const uint32_t* m1 = sc->Cache.Mv[1];
-  bool same = true;
-  for (int i : {1, 8, 9}) same &= m0[first + i] == m0[first] && m1[first + i] == m1[first];
-  if (same) {
+  if (SameMotion(sc->Cache, kAvcCacheIndex[4 * quarter], 2, 1)) {
     Avc_PredictPartition(sc, 4 * quarter, 2, 2);
     return;
   }
@@ -23,15 +35,9 @@ void Avc_PredictDirectQuarter(AvcSliceContext* sc, int quarter) {
 }
 
 void Avc_PredictDirect(AvcSliceContext* sc, int quarterMask) {
-  if (quarterMask == 15) {
-    const uint32_t* m0 = sc->Cache.Mv[0];
-    const uint32_t* m1 = sc->Cache.Mv[1];
-    bool same = true;
-    for (int b = 1; b < 16; ++b) same &= m0[kAvcCacheIndex[b]] == m0[12] && m1[kAvcCacheIndex[b]] == m1[12];
-    if (same) {
-      Avc_PredictPartition(sc, 0, 4, 4);
-      return;
-    }
+  if (quarterMask == 15 && SameMotion(sc->Cache, 12, 4, 2)) {
+    Avc_PredictPartition(sc, 0, 4, 4);
+    return;
   }
   for (int q = 0; q < 4; ++q)
     if (quarterMask >> q & 1) Avc_PredictDirectQuarter(sc, q);

@@ -76,7 +76,10 @@ void Avc_StoreMv(AvcSliceContext* sc, int list) {
   mv[35] = mv[39];
 }
 
-uint32_t Avc_PredictMv(const uint32_t* entry, int width, int code) {
+namespace {
+
+// The predictor of Avc_PredictMv, inlined where the width is known.
+inline uint32_t PredictMv(const uint32_t* entry, int width, int code) {
   const uint32_t a = entry[-1];
   const uint32_t b = entry[-8];
   uint32_t c = entry[-8 + width];
@@ -92,6 +95,10 @@ uint32_t Avc_PredictMv(const uint32_t* entry, int width, int code) {
     return WithCode(Avc_MvWord(0, WordX(a), WordY(a)), code);
   return Avc_MvWord(code, Median(WordX(a), WordX(b), WordX(c)), Median(WordY(a), WordY(b), WordY(c)));
 }
+
+}  // namespace
+
+uint32_t Avc_PredictMv(const uint32_t* entry, int width, int code) { return PredictMv(entry, width, code); }
 
 // shape 2 (16x8): part 0 from B, part 1 from A; shape 1 (8x16): part 0 from
 // A, part 1 from C (or D) when that neighbour has the same reference.
@@ -227,7 +234,7 @@ void Avc_DirectMotion(AvcSliceContext* sc, int quarterMask) {
       first[list] = index == 0;
       code[list] = index < AVC_NOT_IN_LIST ? sc->RefList[list][index] : AVC_CODE_NO_MOTION;
       if (index < AVC_NOT_IN_LIST) zeroBoth = false;
-      if (index < AVC_NOT_IN_LIST) pred[list] = Avc_PredictMv(&mv[12], 4, code[list]);
+      if (index < AVC_NOT_IN_LIST) pred[list] = PredictMv(&mv[12], 4, code[list]);
     }
     uint32_t words[2];
     for (int list = 0; list < 2; ++list) {
@@ -246,13 +253,34 @@ void Avc_DirectMotion(AvcSliceContext* sc, int quarterMask) {
     uint32_t still[2];
     for (int list = 0; list < 2; ++list)
       still[list] = first[list] && code[list] != AVC_CODE_NO_MOTION ? Avc_MvWord(code[list], 0, 0) : words[list];
-    forEachUnit([&](int raster) {
+    // |mvx| <= 1 and |mvy| <= 1 as unsigned compares of the offset values.
+    const auto isStill = [&](int raster) {
       int l;
       const uint32_t w = colocated(raster, &l);
-      // |mvx| <= 1 and |mvy| <= 1 as unsigned compares of the offset values.
-      const bool colZero = Avc_MvCode(w) == sc->ColocatedFirstRefs[l] &&
-                           static_cast<unsigned>(Avc_MvX(w) + 1) <= 2 && static_cast<unsigned>(Avc_MvY(w) + 1) <= 2;
-      put(raster, colZero ? still[0] : words[0], colZero ? still[1] : words[1]);
+      return Avc_MvCode(w) == sc->ColocatedFirstRefs[l] && static_cast<unsigned>(Avc_MvX(w) + 1) <= 2 &&
+             static_cast<unsigned>(Avc_MvY(w) + 1) <= 2;
+    };
+    if (inference) {
+      // The quarters whose corner is still; whole fills when they agree.
+      int stillMask = 0;
+      for (int q = 0; q < 4; ++q) stillMask |= isStill(kCorner[q]) << q;
+      stillMask &= quarterMask;
+      if (stillMask == 0 || stillMask == quarterMask) {
+        const bool s = stillMask != 0;
+        FillQuarters(cache, quarterMask, s ? still[0] : words[0], s ? still[1] : words[1]);
+        return;
+      }
+      for (int q = 0; q < 4; ++q) {
+        if (!(quarterMask >> q & 1)) continue;
+        const bool s = stillMask >> q & 1;
+        FillQuarter(cache.Mv[0], q, Pair(s ? still[0] : words[0]));
+        FillQuarter(cache.Mv[1], q, Pair(s ? still[1] : words[1]));
+      }
+      return;
+    }
+    forEachUnit([&](int raster) {
+      const bool s = isStill(raster);
+      put(raster, s ? still[0] : words[0], s ? still[1] : words[1]);
     });
     return;
   }
