@@ -153,8 +153,10 @@ void Avc_MbFinish(AvcSliceContext* sc, int descriptor) {
   AvcColumnStore* cs = sc->Columns;
   const int column = (sc->MbPos & 63) + 1;
   if (!(type & AVC_MB_INTRA)) {
-    Avc_StoreMv(sc, 0);
-    if (sc->SliceType == AVC_SLICE_B) Avc_StoreMv(sc, 1);
+    if (sc->SliceType == AVC_SLICE_B)
+      Avc_StoreMvB(sc);
+    else
+      Avc_StoreMv(sc, 0);
   }
   RecordMacroblock(sc, descriptor, type);
   // The co-located picture's motion words (one cache line per list and

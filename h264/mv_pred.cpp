@@ -19,62 +19,72 @@ uint32_t WithCode(uint32_t w, int code) { return (w & ~63u) | static_cast<uint32
 
 }  // namespace
 
-void Avc_LoadMvNeighbours(AvcSliceContext* sc, int list) {
-  uint32_t* mv = sc->Cache.Mv[list];
-  const int column = (sc->MbPos & 63) + 1;
-  const AvcColumnStore* store = sc->Columns;
-  const AvcMbCache& c = sc->Cache;
-  // Left column: kept from the previous macroblock's store step.
-  if (c.TypeA == AVC_MB_NONE || (c.TypeA & AVC_MB_INTRA)) {
-    const uint32_t v = c.TypeA == AVC_MB_NONE ? AVC_MV_UNAVAILABLE : AVC_MV_NO_MOTION;
-    mv[11] = mv[19] = mv[27] = mv[35] = v;
-  }
-  // Upper-left.
-  if (c.TypeD == AVC_MB_NONE)
-    mv[3] = AVC_MV_UNAVAILABLE;
-  else if (c.TypeD & AVC_MB_INTRA)
-    mv[3] = AVC_MV_NO_MOTION;
-  else
-    mv[3] = (c.TypeA == AVC_MB_NONE || (c.TypeA & AVC_MB_INTRA)) ? store->Mv[list][column - 1][3]
-                                                                : sc->SavedUpperLeft[list];
-  // Upper row.
-  if (c.TypeB == AVC_MB_NONE || (c.TypeB & AVC_MB_INTRA)) {
-    const uint32_t v = c.TypeB == AVC_MB_NONE ? AVC_MV_UNAVAILABLE : AVC_MV_NO_MOTION;
-    mv[4] = mv[5] = mv[6] = mv[7] = v;
-  } else {
-    std::memcpy(&mv[4], store->Mv[list][column], 4 * sizeof(uint32_t));
-  }
-  // Upper-right.
-  if (c.TypeC == AVC_MB_NONE)
-    mv[8] = AVC_MV_UNAVAILABLE;
-  else if (c.TypeC & AVC_MB_INTRA)
-    mv[8] = AVC_MV_NO_MOTION;
-  else
-    mv[8] = store->Mv[list][column + 1][0];
-  // Blocks to the right of the macroblock and the first blocks of the
-  // second and fourth 8x8 quarters are decoded later: not available as C.
-  mv[16] = mv[24] = mv[32] = AVC_MV_UNAVAILABLE;
-  mv[14] = mv[30] = AVC_MV_UNAVAILABLE;
+namespace {
+
+// The word of a neighbour without motion: unavailable when there is no
+// macroblock (type 13 also has the intra bit), no motion for intra ones.
+inline uint32_t NoMotionWord(uint8_t type) { return type == AVC_MB_NONE ? AVC_MV_UNAVAILABLE : AVC_MV_NO_MOTION; }
+
+inline void FillRow4(uint32_t* dst, uint32_t w) {
+  const uint64_t pair = w * 0x100000001ull;
+  std::memcpy(dst, &pair, sizeof pair);
+  std::memcpy(dst + 2, &pair, sizeof pair);
 }
 
-void Avc_StoreMv(AvcSliceContext* sc, int list) {
-  uint32_t* mv = sc->Cache.Mv[list];
+// The neighbour words of lists first .. first + count - 1: the neighbours'
+// classification is shared by the lists.
+inline void LoadNeighbours(AvcSliceContext* sc, int first, int count) {
+  AvcMbCache& c = sc->Cache;
   const int column = (sc->MbPos & 63) + 1;
-  uint32_t* record = sc->Columns->Mv[list][column];
-  sc->SavedUpperLeft[list] = record[3];
-  AvcPicture* pic = sc->CurrentPicture;
-  uint32_t* buffer = list == 0 ? pic->MotionL0 : pic->MotionL1;
-  if (buffer) {
-    const AvcRecon& rc = sc->Recon;
-    uint32_t* dst = buffer + 16 * ((sc->MbPos & 63) + rc.WidthMbs * (sc->MbPos >> 6));
-    for (int row = 0; row < 4; ++row) std::memcpy(dst + 4 * row, &mv[12 + 8 * row], 4 * sizeof(uint32_t));
+  const AvcColumnStore* store = sc->Columns;
+  const bool a = !(c.TypeA & AVC_MB_INTRA), b = !(c.TypeB & AVC_MB_INTRA);
+  const bool upRight = !(c.TypeC & AVC_MB_INTRA), upLeft = !(c.TypeD & AVC_MB_INTRA);
+  for (int list = first; list < first + count; ++list) {
+    uint32_t* mv = c.Mv[list];
+    // Left column: kept from the previous macroblock's store step.
+    if (!a) mv[11] = mv[19] = mv[27] = mv[35] = NoMotionWord(c.TypeA);
+    mv[3] = !upLeft ? NoMotionWord(c.TypeD) : a ? sc->SavedUpperLeft[list] : store->Mv[list][column - 1][3];
+    if (b)
+      std::memcpy(&mv[4], store->Mv[list][column], 4 * sizeof(uint32_t));
+    else
+      FillRow4(&mv[4], NoMotionWord(c.TypeB));
+    mv[8] = upRight ? store->Mv[list][column + 1][0] : NoMotionWord(c.TypeC);
+    // Blocks to the right of the macroblock and the first blocks of the
+    // second and fourth 8x8 quarters are decoded later: not available as C.
+    mv[16] = mv[24] = mv[32] = AVC_MV_UNAVAILABLE;
+    mv[14] = mv[30] = AVC_MV_UNAVAILABLE;
   }
-  std::memcpy(record, &mv[36], 4 * sizeof(uint32_t));
-  mv[11] = mv[15];
-  mv[19] = mv[23];
-  mv[27] = mv[31];
-  mv[35] = mv[39];
 }
+
+// The words of lists first .. first + count - 1 to the picture's motion
+// buffers (reference pictures of reordering streams), the column store,
+// and the left column of the cache for the next macroblock.
+inline void StoreWords(AvcSliceContext* sc, int first, int count) {
+  const int column = (sc->MbPos & 63) + 1;
+  const AvcPicture* pic = sc->CurrentPicture;
+  const size_t offset = 16 * static_cast<size_t>((sc->MbPos & 63) + sc->Recon.WidthMbs * (sc->MbPos >> 6));
+  for (int list = first; list < first + count; ++list) {
+    uint32_t* mv = sc->Cache.Mv[list];
+    uint32_t* record = sc->Columns->Mv[list][column];
+    sc->SavedUpperLeft[list] = record[3];
+    if (uint32_t* buffer = list == 0 ? pic->MotionL0 : pic->MotionL1) {
+      uint32_t* dst = buffer + offset;
+      for (int row = 0; row < 4; ++row) std::memcpy(dst + 4 * row, &mv[12 + 8 * row], 4 * sizeof(uint32_t));
+    }
+    std::memcpy(record, &mv[36], 4 * sizeof(uint32_t));
+    mv[11] = mv[15];
+    mv[19] = mv[23];
+    mv[27] = mv[31];
+    mv[35] = mv[39];
+  }
+}
+
+}  // namespace
+
+void Avc_LoadMvNeighbours(AvcSliceContext* sc, int list) { LoadNeighbours(sc, list, 1); }
+void Avc_LoadMvNeighboursB(AvcSliceContext* sc) { LoadNeighbours(sc, 0, 2); }
+void Avc_StoreMv(AvcSliceContext* sc, int list) { StoreWords(sc, list, 1); }
+void Avc_StoreMvB(AvcSliceContext* sc) { StoreWords(sc, 0, 2); }
 
 namespace {
 
