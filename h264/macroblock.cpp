@@ -49,7 +49,8 @@ bool Avc_IntraAvailable(const AvcSliceContext* sc, uint8_t type) {
   return type != AVC_MB_NONE && (!sc->ConstrainedIntraPred || (type & AVC_MB_INTRA));
 }
 
-bool Avc_IsNxN(uint8_t type) { return type != AVC_MB_NONE && (type & 7) == AVC_MB_INTRA; }
+static inline bool IsNxN(uint8_t type) { return type != AVC_MB_NONE && (type & 7) == AVC_MB_INTRA; }
+bool Avc_IsNxN(uint8_t type) { return IsNxN(type); }
 
 // Intra set-up of a macroblock: the unfiltered samples above are loaded,
 // and for I_NxN the availability byte of each 4x4 block and the upper and
@@ -79,26 +80,31 @@ uint32_t Avc_IntraSetup(AvcSliceContext* sc, bool nxn) {
     if (!d) avail[0] |= 8;
     if (!cAvail) avail[5] |= 4;
     uint8_t* modes = c.Modes;
-    if (Avc_IsNxN(c.TypeB))
+    if (IsNxN(c.TypeB))
       std::memcpy(&modes[4], sc->Columns->Modes[(sc->MbPos & 63) + 1], 4);
     else
       std::memset(&modes[4], AVC_PRED_DC, 4);
-    if (!Avc_IsNxN(c.TypeA)) modes[11] = modes[19] = modes[27] = modes[35] = AVC_PRED_DC;
+    if (!IsNxN(c.TypeA)) modes[11] = modes[19] = modes[27] = modes[35] = AVC_PRED_DC;
   }
   return (a ? 0 : 1) | (b ? 0 : 2) | (d ? 0 : 8);
 }
 
 // Bit 4 y + x set where the cache entry of the 4x4 block (x, y) is not
-// zero; rows 8 entries apart from the first. Each row is tested as one
-// word: a byte's top bit after adding 0x7F to its low seven bits, or'ed
-// with the byte itself, says whether it is non-zero.
-static uint32_t CodedBlockMask(const uint8_t* rows) {
+// zero; rows 8 entries apart from the first. Two rows are tested as one
+// 64-bit word: a byte's top bit after adding 0x7F to its low seven bits,
+// or'ed with the byte itself, says whether it is non-zero; a multiply then
+// gathers the eight top bits (byte k's to bit 56 + k, without carries).
+static inline uint32_t Row(const uint8_t* p) {
+  return p[0] | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+static inline uint64_t TwoRows(const uint8_t* p) { return Row(p) | uint64_t{Row(p + 8)} << 32; }
+static inline uint32_t CodedBlockMask(const uint8_t* rows) {
+  constexpr uint64_t kLow = 0x7F7F7F7F7F7F7F7Full;
   uint32_t mask = 0;
-  for (int y = 0; y < 4; ++y) {
-    const uint8_t* p = rows + 8 * y;
-    const uint32_t w = p[0] | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-    const uint32_t high = (((w & 0x7F7F7F7Fu) + 0x7F7F7F7Fu) | w) & 0x80808080u;
-    mask |= ((high >> 7) * 0x01020408u >> 24) << (4 * y);
+  for (int half = 0; half < 2; ++half) {
+    const uint64_t w = TwoRows(rows + 16 * half);
+    const uint64_t high = (((w & kLow) + kLow) | w) & ~kLow;
+    mask |= static_cast<uint32_t>(((high >> 7) * 0x0102040810204080ull) >> 56) << (8 * half);
   }
   return mask;
 }
@@ -187,7 +193,7 @@ void Avc_MbFinish(AvcSliceContext* sc, int descriptor) {
   nz[16] = nz[18];
   nz[32] = nz[34];
   nz[40] = nz[42];
-  if (Avc_IsNxN(static_cast<uint8_t>(type))) {
+  if (IsNxN(static_cast<uint8_t>(type))) {
     std::memcpy(cs->Modes[column], &c.Modes[36], 4);
     c.Modes[11] = c.Modes[15];
     c.Modes[19] = c.Modes[23];
