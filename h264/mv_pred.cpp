@@ -11,9 +11,8 @@ namespace {
 
 int Median(int a, int b, int c) { return std::max(std::min(a, b), std::min(std::max(a, b), c)); }
 
-// Components of a word, zero for the special codes 62 and 63.
-int WordX(uint32_t w) { return Avc_MvCode(w) >= AVC_CODE_NO_MOTION ? 0 : Avc_MvX(w); }
-int WordY(uint32_t w) { return Avc_MvCode(w) >= AVC_CODE_NO_MOTION ? 0 : Avc_MvY(w); }
+// A word whose components read as zero for the special codes 62 and 63.
+inline uint32_t Moving(uint32_t w) { return Avc_MvCode(w) >= AVC_CODE_NO_MOTION ? 0 : w; }
 
 uint32_t WithCode(uint32_t w, int code) { return (w & ~63u) | static_cast<uint32_t>(code); }
 
@@ -88,22 +87,23 @@ void Avc_StoreMvB(AvcSliceContext* sc) { StoreWords(sc, 0, 2); }
 
 namespace {
 
-// The predictor of Avc_PredictMv, inlined where the width is known.
-inline uint32_t PredictMv(const uint32_t* entry, int width, int code) {
-  const uint32_t a = entry[-1];
-  const uint32_t b = entry[-8];
-  uint32_t c = entry[-8 + width];
-  if (Avc_MvCode(c) == AVC_CODE_UNAVAILABLE) c = entry[-9];
-  const int matches = (Avc_MvCode(a) == code) + (Avc_MvCode(b) == code) + (Avc_MvCode(c) == code);
-  if (matches == 1) {
-    if (Avc_MvCode(a) == code) return a;
-    if (Avc_MvCode(b) == code) return b;
-    return c;
-  }
+// The predictor from the words of neighbours A, B and C (C replaced by D
+// where it is not available).
+inline uint32_t PredictFrom(uint32_t a, uint32_t b, uint32_t c, int code) {
+  const bool matchA = Avc_MvCode(a) == code, matchB = Avc_MvCode(b) == code, matchC = Avc_MvCode(c) == code;
+  if (matchA + matchB + matchC == 1) return matchA ? a : matchB ? b : c;
   if (Avc_MvCode(b) == AVC_CODE_UNAVAILABLE && Avc_MvCode(c) == AVC_CODE_UNAVAILABLE &&
       Avc_MvCode(a) != AVC_CODE_UNAVAILABLE)
-    return WithCode(Avc_MvWord(0, WordX(a), WordY(a)), code);
-  return Avc_MvWord(code, Median(WordX(a), WordX(b), WordX(c)), Median(WordY(a), WordY(b), WordY(c)));
+    return WithCode(Moving(a), code);
+  const uint32_t ma = Moving(a), mb = Moving(b), mc = Moving(c);
+  return Avc_MvWord(code, Median(Avc_MvX(ma), Avc_MvX(mb), Avc_MvX(mc)),
+                    Median(Avc_MvY(ma), Avc_MvY(mb), Avc_MvY(mc)));
+}
+
+inline uint32_t PredictMv(const uint32_t* entry, int width, int code) {
+  uint32_t c = entry[-8 + width];
+  if (Avc_MvCode(c) == AVC_CODE_UNAVAILABLE) c = entry[-9];
+  return PredictFrom(entry[-1], entry[-8], c, code);
 }
 
 }  // namespace
@@ -244,7 +244,7 @@ void Avc_DirectMotion(AvcSliceContext* sc, int quarterMask) {
       first[list] = index == 0;
       code[list] = index < AVC_NOT_IN_LIST ? sc->RefList[list][index] : AVC_CODE_NO_MOTION;
       if (index < AVC_NOT_IN_LIST) zeroBoth = false;
-      if (index < AVC_NOT_IN_LIST) pred[list] = PredictMv(&mv[12], 4, code[list]);
+      if (index < AVC_NOT_IN_LIST) pred[list] = PredictFrom(mv[11], mv[4], c, code[list]);
     }
     uint32_t words[2];
     for (int list = 0; list < 2; ++list) {
