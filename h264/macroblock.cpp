@@ -165,18 +165,6 @@ void Avc_MbFinish(AvcSliceContext* sc, int descriptor) {
       Avc_StoreMv(sc, 0);
   }
   RecordMacroblock(sc, descriptor, type);
-  // The co-located picture's motion words (one cache line per list and
-  // macroblock) were written long ago and are read only by direct
-  // macroblocks, too seldom for the hardware to see a stream: ask for the
-  // lines of the macroblock after next while this one is reconstructed.
-  if (const uint32_t* colL0 = sc->ColocatedMotion[0]) {
-    const AvcRecon& rc = sc->Recon;
-    const int ahead = (sc->MbPos & 63) + rc.WidthMbs * (sc->MbPos >> 6) + 2;
-    if (ahead < rc.WidthMbs * rc.HeightMbs) {
-      __builtin_prefetch(colL0 + 16 * ahead);
-      __builtin_prefetch(sc->ColocatedMotion[1] + 16 * ahead);
-    }
-  }
   Avc_MbDone(sc, type);
   uint8_t* nz = c.Nz;
   uint8_t* bottom = cs->Nz[column];
