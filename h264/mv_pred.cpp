@@ -16,18 +16,19 @@ inline uint32_t Moving(uint32_t w) { return Avc_MvCode(w) >= AVC_CODE_NO_MOTION 
 
 uint32_t WithCode(uint32_t w, int code) { return (w & ~63u) | static_cast<uint32_t>(code); }
 
-}  // namespace
+// A word twice, for the 64-bit stores that fill two blocks of a row.
+inline uint64_t Pair(uint32_t w) { return w * 0x100000001ull; }
 
-namespace {
+inline void PutPair(uint32_t* dst, uint64_t pair) { std::memcpy(dst, &pair, sizeof pair); }
 
 // The word of a neighbour without motion: unavailable when there is no
 // macroblock (type 13 also has the intra bit), no motion for intra ones.
 inline uint32_t NoMotionWord(uint8_t type) { return type == AVC_MB_NONE ? AVC_MV_UNAVAILABLE : AVC_MV_NO_MOTION; }
 
+// Four blocks of a cache row.
 inline void FillRow4(uint32_t* dst, uint32_t w) {
-  const uint64_t pair = w * 0x100000001ull;
-  std::memcpy(dst, &pair, sizeof pair);
-  std::memcpy(dst + 2, &pair, sizeof pair);
+  PutPair(dst, Pair(w));
+  PutPair(dst + 2, Pair(w));
 }
 
 // The neighbour words of lists first .. first + count - 1: the neighbours'
@@ -139,11 +140,6 @@ uint32_t Avc_PSkipMv(const AvcSliceContext* sc) {
 
 namespace {
 
-// A word twice, for the 64-bit stores that fill two blocks of a row.
-inline uint64_t Pair(uint32_t w) { return w * 0x100000001ull; }
-
-inline void PutPair(uint32_t* dst, uint64_t pair) { std::memcpy(dst, &pair, sizeof pair); }
-
 // The four blocks of quarter q in one list's cache.
 inline void FillQuarter(uint32_t* mv, int q, uint64_t pair) {
   uint32_t* p = mv + kAvcCacheIndex[4 * q];
@@ -154,16 +150,14 @@ inline void FillQuarter(uint32_t* mv, int q, uint64_t pair) {
 // The quarters in quarterMask of both lists: the whole macroblock row by
 // row when all four are asked for (B_Skip and B_Direct_16x16).
 inline void FillQuarters(AvcMbCache& cache, int quarterMask, uint32_t w0, uint32_t w1) {
-  const uint64_t p0 = Pair(w0), p1 = Pair(w1);
   if (quarterMask == 15) {
     for (int row = 12; row < 44; row += 8) {
-      PutPair(cache.Mv[0] + row, p0);
-      PutPair(cache.Mv[0] + row + 2, p0);
-      PutPair(cache.Mv[1] + row, p1);
-      PutPair(cache.Mv[1] + row + 2, p1);
+      FillRow4(cache.Mv[0] + row, w0);
+      FillRow4(cache.Mv[1] + row, w1);
     }
     return;
   }
+  const uint64_t p0 = Pair(w0), p1 = Pair(w1);
   for (int q = 0; q < 4; ++q) {
     if (!(quarterMask >> q & 1)) continue;
     FillQuarter(cache.Mv[0], q, p0);
