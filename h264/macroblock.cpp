@@ -165,6 +165,19 @@ void Avc_MbFinish(AvcSliceContext* sc, int descriptor) {
       Avc_StoreMv(sc, 0);
   }
   RecordMacroblock(sc, descriptor, type);
+  // The write-back stores only part of each picture line it touches, and
+  // the picture is cold: stores to lines not yet fetched fill the store
+  // buffer and stall whatever runs next. Every fourth macroblock asks for
+  // the lines 64 bytes ahead of each of its rows, for the write-back of
+  // the macroblocks that follow.
+  if ((sc->MbPos & 3) == 0) {
+    const AvcWriteBack& d = sc->Recon.Dest;
+    for (int row = 0; row < 16; ++row) __builtin_prefetch(d.Luma + 64 + row * d.Stride, 1);
+    for (int row = 0; row < 8; ++row) {
+      __builtin_prefetch(d.Cb + 64 + row * d.Stride, 1);
+      __builtin_prefetch(d.Cr + 64 + row * d.Stride, 1);
+    }
+  }
   Avc_MbDone(sc, type);
   uint8_t* nz = c.Nz;
   uint8_t* bottom = cs->Nz[column];
