@@ -525,6 +525,9 @@ void Avc_SliceStart(AvcSliceContext* sc);
 // Motion-vector prediction and neighbour motion data.
 void Avc_LoadMvNeighbours(AvcSliceContext* sc, int list);
 void Avc_StoreMv(AvcSliceContext* sc, int list);
+// Both lists of a B macroblock at once.
+void Avc_LoadMvNeighboursB(AvcSliceContext* sc);
+void Avc_StoreMvB(AvcSliceContext* sc);
 uint32_t Avc_PredictMv(const uint32_t* entry, int width, int code);
 uint32_t Avc_PredictMvDirectional(const uint32_t* entry, int width, int code, int shape, int part);
 uint32_t Avc_PSkipMv(const AvcSliceContext* sc);

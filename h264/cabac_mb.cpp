@@ -315,8 +315,8 @@ bool Avc_CabacMbP(AvcSliceContext* sc, int descriptor) {
 }
 
 bool Avc_CabacMbB(AvcSliceContext* sc, int descriptor) {
+  Avc_LoadMvNeighboursB(sc);
   for (int list = 0; list < 2; ++list) {
-    Avc_LoadMvNeighbours(sc, list);
     LoadMvdNeighbours(sc, list);
     sc->RefNonZero[list] = 0;
   }
@@ -333,8 +333,7 @@ bool Avc_CabacPSkip(AvcSliceContext* sc, int descriptor) {
 
 // B_Skip (descriptor AVC_MB_B_SKIP) and B_Direct_16x16.
 bool Avc_CabacBDirect(AvcSliceContext* sc, int descriptor) {
-  Avc_LoadMvNeighbours(sc, 0);
-  Avc_LoadMvNeighbours(sc, 1);
+  Avc_LoadMvNeighboursB(sc);
   Avc_DirectMotion(sc, 15);
   Avc_PredictDirect(sc, 15);
   Avc_FillCache(sc->Cache.Mvd[0], 12, 4, 4, kMvdDirect);

@@ -2,20 +2,32 @@
 // prediction of B macroblocks in squares, intra neighbour availability, and
 // the completion of every macroblock (reconstruction hand-over, per-column
 // stores, motion data, the deblocking record, neighbour types).
+#include <cstdint>
 #include <cstring>
-#include <initializer_list>
 
 #include "h264/avc_internal.h"
+
+// True when both lists' words of an area of the cache (rows of `pairs`
+// block pairs from index first) all equal the area's first words: compared
+// as 64-bit pairs, without a branch per block.
+static inline bool SameMotion(const AvcMbCache& c, int first, int rows, int pairs) {
+  const uint64_t p0 = c.Mv[0][first] * 0x100000001ull, p1 = c.Mv[1][first] * 0x100000001ull;
+  uint64_t diff = 0;
+  for (int y = 0; y < rows; ++y) {
+    for (int x = 0; x < pairs; ++x) {
+      uint64_t a, b;
+      std::memcpy(&a, &c.Mv[0][first + 8 * y + 2 * x], sizeof a);
+      std::memcpy(&b, &c.Mv[1][first + 8 * y + 2 * x], sizeof b);
+      diff |= (a ^ p0) | (b ^ p1);
+    }
+  }
+  return diff == 0;
+}
 
 // Predicts a direct quarter as one 8x8 square when its four blocks share
 // their motion, else as four 4x4 squares.
 void Avc_PredictDirectQuarter(AvcSliceContext* sc, int quarter) {
-  const int first = kAvcCacheIndex[4 * quarter];
-  const uint32_t* m0 = sc->Cache.Mv[0];
-  const uint32_t* m1 = sc->Cache.Mv[1];
-  bool same = true;
-  for (int i : {1, 8, 9}) same &= m0[first + i] == m0[first] && m1[first + i] == m1[first];
-  if (same) {
+  if (SameMotion(sc->Cache, kAvcCacheIndex[4 * quarter], 2, 1)) {
     Avc_PredictPartition(sc, 4 * quarter, 2, 2);
     return;
   }
@@ -23,15 +35,9 @@ void Avc_PredictDirectQuarter(AvcSliceContext* sc, int quarter) {
 }
 
 void Avc_PredictDirect(AvcSliceContext* sc, int quarterMask) {
-  if (quarterMask == 15) {
-    const uint32_t* m0 = sc->Cache.Mv[0];
-    const uint32_t* m1 = sc->Cache.Mv[1];
-    bool same = true;
-    for (int b = 1; b < 16; ++b) same &= m0[kAvcCacheIndex[b]] == m0[12] && m1[kAvcCacheIndex[b]] == m1[12];
-    if (same) {
-      Avc_PredictPartition(sc, 0, 4, 4);
-      return;
-    }
+  if (quarterMask == 15 && SameMotion(sc->Cache, 12, 4, 2)) {
+    Avc_PredictPartition(sc, 0, 4, 4);
+    return;
   }
   for (int q = 0; q < 4; ++q)
     if (quarterMask >> q & 1) Avc_PredictDirectQuarter(sc, q);
@@ -43,7 +49,8 @@ bool Avc_IntraAvailable(const AvcSliceContext* sc, uint8_t type) {
   return type != AVC_MB_NONE && (!sc->ConstrainedIntraPred || (type & AVC_MB_INTRA));
 }
 
-bool Avc_IsNxN(uint8_t type) { return type != AVC_MB_NONE && (type & 7) == AVC_MB_INTRA; }
+static inline bool IsNxN(uint8_t type) { return type != AVC_MB_NONE && (type & 7) == AVC_MB_INTRA; }
+bool Avc_IsNxN(uint8_t type) { return IsNxN(type); }
 
 // Intra set-up of a macroblock: the unfiltered samples above are loaded,
 // and for I_NxN the availability byte of each 4x4 block and the upper and
@@ -73,26 +80,31 @@ uint32_t Avc_IntraSetup(AvcSliceContext* sc, bool nxn) {
     if (!d) avail[0] |= 8;
     if (!cAvail) avail[5] |= 4;
     uint8_t* modes = c.Modes;
-    if (Avc_IsNxN(c.TypeB))
+    if (IsNxN(c.TypeB))
       std::memcpy(&modes[4], sc->Columns->Modes[(sc->MbPos & 63) + 1], 4);
     else
       std::memset(&modes[4], AVC_PRED_DC, 4);
-    if (!Avc_IsNxN(c.TypeA)) modes[11] = modes[19] = modes[27] = modes[35] = AVC_PRED_DC;
+    if (!IsNxN(c.TypeA)) modes[11] = modes[19] = modes[27] = modes[35] = AVC_PRED_DC;
   }
   return (a ? 0 : 1) | (b ? 0 : 2) | (d ? 0 : 8);
 }
 
 // Bit 4 y + x set where the cache entry of the 4x4 block (x, y) is not
-// zero; rows 8 entries apart from the first. Each row is tested as one
-// word: a byte's top bit after adding 0x7F to its low seven bits, or'ed
-// with the byte itself, says whether it is non-zero.
-static uint32_t CodedBlockMask(const uint8_t* rows) {
+// zero; rows 8 entries apart from the first. Two rows are tested as one
+// 64-bit word: a byte's top bit after adding 0x7F to its low seven bits,
+// or'ed with the byte itself, says whether it is non-zero; a multiply then
+// gathers the eight top bits (byte k's to bit 56 + k, without carries).
+static inline uint32_t Row(const uint8_t* p) {
+  return p[0] | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+static inline uint64_t TwoRows(const uint8_t* p) { return Row(p) | uint64_t{Row(p + 8)} << 32; }
+static inline uint32_t CodedBlockMask(const uint8_t* rows) {
+  constexpr uint64_t kLow = 0x7F7F7F7F7F7F7F7Full;
   uint32_t mask = 0;
-  for (int y = 0; y < 4; ++y) {
-    const uint8_t* p = rows + 8 * y;
-    const uint32_t w = p[0] | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-    const uint32_t high = (((w & 0x7F7F7F7Fu) + 0x7F7F7F7Fu) | w) & 0x80808080u;
-    mask |= ((high >> 7) * 0x01020408u >> 24) << (4 * y);
+  for (int half = 0; half < 2; ++half) {
+    const uint64_t w = TwoRows(rows + 16 * half);
+    const uint64_t high = (((w & kLow) + kLow) | w) & ~kLow;
+    mask |= static_cast<uint32_t>(((high >> 7) * 0x0102040810204080ull) >> 56) << (8 * half);
   }
   return mask;
 }
@@ -147,10 +159,25 @@ void Avc_MbFinish(AvcSliceContext* sc, int descriptor) {
   AvcColumnStore* cs = sc->Columns;
   const int column = (sc->MbPos & 63) + 1;
   if (!(type & AVC_MB_INTRA)) {
-    Avc_StoreMv(sc, 0);
-    if (sc->SliceType == AVC_SLICE_B) Avc_StoreMv(sc, 1);
+    if (sc->SliceType == AVC_SLICE_B)
+      Avc_StoreMvB(sc);
+    else
+      Avc_StoreMv(sc, 0);
   }
   RecordMacroblock(sc, descriptor, type);
+  // The write-back stores only part of each picture line it touches, and
+  // the picture is cold: stores to lines not yet fetched fill the store
+  // buffer and stall whatever runs next. Every fourth macroblock asks for
+  // the lines 64 bytes ahead of each of its rows, for the write-back of
+  // the macroblocks that follow.
+  if ((sc->MbPos & 3) == 0) {
+    const AvcWriteBack& d = sc->Recon.Dest;
+    for (int row = 0; row < 16; ++row) __builtin_prefetch(d.Luma + 64 + row * d.Stride, 1);
+    for (int row = 0; row < 8; ++row) {
+      __builtin_prefetch(d.Cb + 64 + row * d.Stride, 1);
+      __builtin_prefetch(d.Cr + 64 + row * d.Stride, 1);
+    }
+  }
   Avc_MbDone(sc, type);
   uint8_t* nz = c.Nz;
   uint8_t* bottom = cs->Nz[column];
@@ -167,7 +194,7 @@ void Avc_MbFinish(AvcSliceContext* sc, int descriptor) {
   nz[16] = nz[18];
   nz[32] = nz[34];
   nz[40] = nz[42];
-  if (Avc_IsNxN(static_cast<uint8_t>(type))) {
+  if (IsNxN(static_cast<uint8_t>(type))) {
     std::memcpy(cs->Modes[column], &c.Modes[36], 4);
     c.Modes[11] = c.Modes[15];
     c.Modes[19] = c.Modes[23];

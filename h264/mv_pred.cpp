@@ -3,7 +3,6 @@
 // storing the macroblock's words after it, the motion-vector predictor with
 // its directional and P_Skip rules, and direct prediction of B macroblocks.
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 
 #include "h264/avc_internal.h"
@@ -12,87 +11,105 @@ namespace {
 
 int Median(int a, int b, int c) { return std::max(std::min(a, b), std::min(std::max(a, b), c)); }
 
-// Components of a word, zero for the special codes 62 and 63.
-int WordX(uint32_t w) { return Avc_MvCode(w) >= AVC_CODE_NO_MOTION ? 0 : Avc_MvX(w); }
-int WordY(uint32_t w) { return Avc_MvCode(w) >= AVC_CODE_NO_MOTION ? 0 : Avc_MvY(w); }
+// A word whose components read as zero for the special codes 62 and 63.
+inline uint32_t Moving(uint32_t w) { return Avc_MvCode(w) >= AVC_CODE_NO_MOTION ? 0 : w; }
 
 uint32_t WithCode(uint32_t w, int code) { return (w & ~63u) | static_cast<uint32_t>(code); }
 
-}  // namespace
+// A word twice, for the 64-bit stores that fill two blocks of a row.
+inline uint64_t Pair(uint32_t w) { return w * 0x100000001ull; }
 
-void Avc_LoadMvNeighbours(AvcSliceContext* sc, int list) {
-  uint32_t* mv = sc->Cache.Mv[list];
+inline void PutPair(uint32_t* dst, uint64_t pair) { std::memcpy(dst, &pair, sizeof pair); }
+
+// The word of a neighbour without motion: unavailable when there is no
+// macroblock (type 13 also has the intra bit), no motion for intra ones.
+inline uint32_t NoMotionWord(uint8_t type) { return type == AVC_MB_NONE ? AVC_MV_UNAVAILABLE : AVC_MV_NO_MOTION; }
+
+// Four blocks of a cache row.
+inline void FillRow4(uint32_t* dst, uint32_t w) {
+  PutPair(dst, Pair(w));
+  PutPair(dst + 2, Pair(w));
+}
+
+// The neighbour words of lists first .. first + count - 1: the neighbours'
+// classification is shared by the lists.
+inline void LoadNeighbours(AvcSliceContext* sc, int first, int count) {
+  AvcMbCache& c = sc->Cache;
   const int column = (sc->MbPos & 63) + 1;
   const AvcColumnStore* store = sc->Columns;
-  const AvcMbCache& c = sc->Cache;
-  // Left column: kept from the previous macroblock's store step.
-  if (c.TypeA == AVC_MB_NONE || (c.TypeA & AVC_MB_INTRA)) {
-    const uint32_t v = c.TypeA == AVC_MB_NONE ? AVC_MV_UNAVAILABLE : AVC_MV_NO_MOTION;
-    mv[11] = mv[19] = mv[27] = mv[35] = v;
+  const bool a = !(c.TypeA & AVC_MB_INTRA), b = !(c.TypeB & AVC_MB_INTRA);
+  const bool upRight = !(c.TypeC & AVC_MB_INTRA), upLeft = !(c.TypeD & AVC_MB_INTRA);
+  for (int list = first; list < first + count; ++list) {
+    uint32_t* mv = c.Mv[list];
+    // Left column: kept from the previous macroblock's store step.
+    if (!a) mv[11] = mv[19] = mv[27] = mv[35] = NoMotionWord(c.TypeA);
+    mv[3] = !upLeft ? NoMotionWord(c.TypeD) : a ? sc->SavedUpperLeft[list] : store->Mv[list][column - 1][3];
+    if (b)
+      std::memcpy(&mv[4], store->Mv[list][column], 4 * sizeof(uint32_t));
+    else
+      FillRow4(&mv[4], NoMotionWord(c.TypeB));
+    mv[8] = upRight ? store->Mv[list][column + 1][0] : NoMotionWord(c.TypeC);
+    // Blocks to the right of the macroblock and the first blocks of the
+    // second and fourth 8x8 quarters are decoded later: not available as C.
+    mv[16] = mv[24] = mv[32] = AVC_MV_UNAVAILABLE;
+    mv[14] = mv[30] = AVC_MV_UNAVAILABLE;
   }
-  // Upper-left.
-  if (c.TypeD == AVC_MB_NONE)
-    mv[3] = AVC_MV_UNAVAILABLE;
-  else if (c.TypeD & AVC_MB_INTRA)
-    mv[3] = AVC_MV_NO_MOTION;
-  else
-    mv[3] = (c.TypeA == AVC_MB_NONE || (c.TypeA & AVC_MB_INTRA)) ? store->Mv[list][column - 1][3]
-                                                                : sc->SavedUpperLeft[list];
-  // Upper row.
-  if (c.TypeB == AVC_MB_NONE || (c.TypeB & AVC_MB_INTRA)) {
-    const uint32_t v = c.TypeB == AVC_MB_NONE ? AVC_MV_UNAVAILABLE : AVC_MV_NO_MOTION;
-    mv[4] = mv[5] = mv[6] = mv[7] = v;
-  } else {
-    std::memcpy(&mv[4], store->Mv[list][column], 4 * sizeof(uint32_t));
-  }
-  // Upper-right.
-  if (c.TypeC == AVC_MB_NONE)
-    mv[8] = AVC_MV_UNAVAILABLE;
-  else if (c.TypeC & AVC_MB_INTRA)
-    mv[8] = AVC_MV_NO_MOTION;
-  else
-    mv[8] = store->Mv[list][column + 1][0];
-  // Blocks to the right of the macroblock and the first blocks of the
-  // second and fourth 8x8 quarters are decoded later: not available as C.
-  mv[16] = mv[24] = mv[32] = AVC_MV_UNAVAILABLE;
-  mv[14] = mv[30] = AVC_MV_UNAVAILABLE;
 }
 
-void Avc_StoreMv(AvcSliceContext* sc, int list) {
-  uint32_t* mv = sc->Cache.Mv[list];
+// The words of lists first .. first + count - 1 to the picture's motion
+// buffers (reference pictures of reordering streams), the column store,
+// and the left column of the cache for the next macroblock.
+inline void StoreWords(AvcSliceContext* sc, int first, int count) {
   const int column = (sc->MbPos & 63) + 1;
-  uint32_t* record = sc->Columns->Mv[list][column];
-  sc->SavedUpperLeft[list] = record[3];
-  AvcPicture* pic = sc->CurrentPicture;
-  uint32_t* buffer = list == 0 ? pic->MotionL0 : pic->MotionL1;
-  if (buffer) {
-    const AvcRecon& rc = sc->Recon;
-    uint32_t* dst = buffer + 16 * ((sc->MbPos & 63) + rc.WidthMbs * (sc->MbPos >> 6));
-    for (int row = 0; row < 4; ++row) std::memcpy(dst + 4 * row, &mv[12 + 8 * row], 4 * sizeof(uint32_t));
+  const AvcPicture* pic = sc->CurrentPicture;
+  const size_t offset = 16 * static_cast<size_t>((sc->MbPos & 63) + sc->Recon.WidthMbs * (sc->MbPos >> 6));
+  for (int list = first; list < first + count; ++list) {
+    uint32_t* mv = sc->Cache.Mv[list];
+    uint32_t* record = sc->Columns->Mv[list][column];
+    sc->SavedUpperLeft[list] = record[3];
+    if (uint32_t* buffer = list == 0 ? pic->MotionL0 : pic->MotionL1) {
+      uint32_t* dst = buffer + offset;
+      for (int row = 0; row < 4; ++row) std::memcpy(dst + 4 * row, &mv[12 + 8 * row], 4 * sizeof(uint32_t));
+    }
+    std::memcpy(record, &mv[36], 4 * sizeof(uint32_t));
+    mv[11] = mv[15];
+    mv[19] = mv[23];
+    mv[27] = mv[31];
+    mv[35] = mv[39];
   }
-  std::memcpy(record, &mv[36], 4 * sizeof(uint32_t));
-  mv[11] = mv[15];
-  mv[19] = mv[23];
-  mv[27] = mv[31];
-  mv[35] = mv[39];
 }
 
-uint32_t Avc_PredictMv(const uint32_t* entry, int width, int code) {
-  const uint32_t a = entry[-1];
-  const uint32_t b = entry[-8];
-  uint32_t c = entry[-8 + width];
-  if (Avc_MvCode(c) == AVC_CODE_UNAVAILABLE) c = entry[-9];
-  const int matches = (Avc_MvCode(a) == code) + (Avc_MvCode(b) == code) + (Avc_MvCode(c) == code);
-  if (matches == 1) {
-    if (Avc_MvCode(a) == code) return a;
-    if (Avc_MvCode(b) == code) return b;
-    return c;
-  }
+}  // namespace
+
+void Avc_LoadMvNeighbours(AvcSliceContext* sc, int list) { LoadNeighbours(sc, list, 1); }
+void Avc_LoadMvNeighboursB(AvcSliceContext* sc) { LoadNeighbours(sc, 0, 2); }
+void Avc_StoreMv(AvcSliceContext* sc, int list) { StoreWords(sc, list, 1); }
+void Avc_StoreMvB(AvcSliceContext* sc) { StoreWords(sc, 0, 2); }
+
+namespace {
+
+// The predictor from the words of neighbours A, B and C (C replaced by D
+// where it is not available).
+inline uint32_t PredictFrom(uint32_t a, uint32_t b, uint32_t c, int code) {
+  const bool matchA = Avc_MvCode(a) == code, matchB = Avc_MvCode(b) == code, matchC = Avc_MvCode(c) == code;
+  if (matchA + matchB + matchC == 1) return matchA ? a : matchB ? b : c;
   if (Avc_MvCode(b) == AVC_CODE_UNAVAILABLE && Avc_MvCode(c) == AVC_CODE_UNAVAILABLE &&
       Avc_MvCode(a) != AVC_CODE_UNAVAILABLE)
-    return WithCode(Avc_MvWord(0, WordX(a), WordY(a)), code);
-  return Avc_MvWord(code, Median(WordX(a), WordX(b), WordX(c)), Median(WordY(a), WordY(b), WordY(c)));
+    return WithCode(Moving(a), code);
+  const uint32_t ma = Moving(a), mb = Moving(b), mc = Moving(c);
+  return Avc_MvWord(code, Median(Avc_MvX(ma), Avc_MvX(mb), Avc_MvX(mc)),
+                    Median(Avc_MvY(ma), Avc_MvY(mb), Avc_MvY(mc)));
 }
+
+inline uint32_t PredictMv(const uint32_t* entry, int width, int code) {
+  uint32_t c = entry[-8 + width];
+  if (Avc_MvCode(c) == AVC_CODE_UNAVAILABLE) c = entry[-9];
+  return PredictFrom(entry[-1], entry[-8], c, code);
+}
+
+}  // namespace
+
+uint32_t Avc_PredictMv(const uint32_t* entry, int width, int code) { return PredictMv(entry, width, code); }
 
 // shape 2 (16x8): part 0 from B, part 1 from A; shape 1 (8x16): part 0 from
 // A, part 1 from C (or D) when that neighbour has the same reference.
@@ -121,6 +138,41 @@ uint32_t Avc_PSkipMv(const AvcSliceContext* sc) {
   return Avc_PredictMv(&mv[12], 4, code);
 }
 
+namespace {
+
+// The four blocks of quarter q in one list's cache.
+inline void FillQuarter(uint32_t* mv, int q, uint64_t pair) {
+  uint32_t* p = mv + kAvcCacheIndex[4 * q];
+  PutPair(p, pair);
+  PutPair(p + 8, pair);
+}
+
+// The quarters in quarterMask of both lists: the whole macroblock row by
+// row when all four are asked for (B_Skip and B_Direct_16x16).
+inline void FillQuarters(AvcMbCache& cache, int quarterMask, uint32_t w0, uint32_t w1) {
+  if (quarterMask == 15) {
+    for (int row = 12; row < 44; row += 8) {
+      FillRow4(cache.Mv[0] + row, w0);
+      FillRow4(cache.Mv[1] + row, w1);
+    }
+    return;
+  }
+  const uint64_t p0 = Pair(w0), p1 = Pair(w1);
+  for (int q = 0; q < 4; ++q) {
+    if (!(quarterMask >> q & 1)) continue;
+    FillQuarter(cache.Mv[0], q, p0);
+    FillQuarter(cache.Mv[1], q, p1);
+  }
+}
+
+// Raster blocks of the corners of the four quarters, and the quarter of a
+// raster block.
+constexpr uint8_t kCorner[4] = {0, 3, 12, 15};
+constexpr int QuarterOf(int raster) { return (raster >> 3 & 1) * 2 + (raster >> 1 & 1); }
+constexpr int CacheOfRaster(int raster) { return 12 + 8 * (raster >> 2) + (raster & 3); }
+
+}  // namespace
+
 // Direct prediction of the 8x8 quarters in quarterMask (bit q for quarter
 // q; 15 for B_Skip and B_Direct_16x16): the motion words of both lists are
 // written to the cache. Spatial prediction takes the reference of each list
@@ -134,38 +186,43 @@ void Avc_DirectMotion(AvcSliceContext* sc, int quarterMask) {
   const AvcRecon& rc = sc->Recon;
   const int mbIndex = (sc->MbPos & 63) + rc.WidthMbs * (sc->MbPos >> 6);
   const bool colIntra = (sc->ColocatedMap[sc->MbPos] & AVC_MB_INTRA) != 0;
-  const uint32_t* col[2] = {sc->ColocatedMotion[0] + 16 * mbIndex, sc->ColocatedMotion[1] + 16 * mbIndex};
+  const uint32_t* col0 = sc->ColocatedMotion[0] + 16 * mbIndex;
+  const uint32_t* col1 = sc->ColocatedMotion[1] + 16 * mbIndex;
   const bool inference = sc->Direct8x8Inference;
-  // The co-located word of a raster block and the list it came from.
+  // The co-located word of a raster block (list 1's where list 0 has no
+  // motion) and the list it came from.
   const auto colocated = [&](int raster, int* list) -> uint32_t {
-    const uint32_t w = col[0][raster];
+    const uint32_t w = col0[raster];
     *list = Avc_MvCode(w) == AVC_CODE_NO_MOTION ? 1 : 0;
-    return *list ? col[1][raster] : w;
+    return *list ? col1[raster] : w;
   };
   // Writes the words of one unit: a whole quarter, or one block (raster).
-  const auto put = [&](int quarter, int raster, uint32_t w0, uint32_t w1) {
+  const auto put = [&](int raster, uint32_t w0, uint32_t w1) {
     if (inference) {
-      uint32_t* m0 = cache.Mv[0] + kAvcCacheIndex[4 * quarter];
-      uint32_t* m1 = cache.Mv[1] + kAvcCacheIndex[4 * quarter];
-      m0[0] = m0[1] = m0[8] = m0[9] = w0;
-      m1[0] = m1[1] = m1[8] = m1[9] = w1;
+      const int q = QuarterOf(raster);
+      FillQuarter(cache.Mv[0], q, Pair(w0));
+      FillQuarter(cache.Mv[1], q, Pair(w1));
     } else {
-      const int index = 12 + 8 * (raster >> 2) + (raster & 3);
-      cache.Mv[0][index] = w0;
-      cache.Mv[1][index] = w1;
+      cache.Mv[0][CacheOfRaster(raster)] = w0;
+      cache.Mv[1][CacheOfRaster(raster)] = w1;
     }
   };
-  // The units: quarters by their corner block, or every block.
-  static constexpr uint8_t kCorner[4] = {0, 3, 12, 15};
-  const int units = inference ? 4 : 16;
-  const auto quarterOf = [](int raster) { return (raster >> 3 & 1) * 2 + (raster >> 1 & 1); };
+  // Calls f(raster) for the units of the quarters in quarterMask: the
+  // corner blocks, or every block.
+  const auto forEachUnit = [&](auto f) {
+    for (int q = 0; q < 4; ++q) {
+      if (!(quarterMask >> q & 1)) continue;
+      if (inference) {
+        f(int{kCorner[q]});
+      } else {
+        const int first = (q & 2) * 4 + (q & 1) * 2;
+        for (int raster : {first, first + 1, first + 4, first + 5}) f(raster);
+      }
+    }
+  };
 
   if (colIntra && !sc->DirectSpatial) {
-    const uint32_t w0 = Avc_MvWord(sc->RefList[0][0], 0, 0), w1 = Avc_MvWord(sc->RefList[1][0], 0, 0);
-    for (int u = 0; u < units; ++u) {
-      const int raster = inference ? kCorner[u] : u, q = quarterOf(raster);
-      if (quarterMask >> q & 1) put(q, raster, w0, w1);
-    }
+    FillQuarters(cache, quarterMask, Avc_MvWord(sc->RefList[0][0], 0, 0), Avc_MvWord(sc->RefList[1][0], 0, 0));
     return;
   }
   if (sc->DirectSpatial) {
@@ -181,7 +238,7 @@ void Avc_DirectMotion(AvcSliceContext* sc, int quarterMask) {
       first[list] = index == 0;
       code[list] = index < AVC_NOT_IN_LIST ? sc->RefList[list][index] : AVC_CODE_NO_MOTION;
       if (index < AVC_NOT_IN_LIST) zeroBoth = false;
-      if (index < AVC_NOT_IN_LIST) pred[list] = Avc_PredictMv(&mv[12], 4, code[list]);
+      if (index < AVC_NOT_IN_LIST) pred[list] = PredictFrom(mv[11], mv[4], c, code[list]);
     }
     uint32_t words[2];
     for (int list = 0; list < 2; ++list) {
@@ -193,25 +250,46 @@ void Avc_DirectMotion(AvcSliceContext* sc, int quarterMask) {
     // in the lists whose reference is index 0.
     const bool colZeroPossible =
         !zeroBoth && !colIntra && !sc->ColocatedIsLongTerm && (first[0] || first[1]);
-    const uint32_t zero[2] = {Avc_MvWord(code[0], 0, 0), Avc_MvWord(code[1], 0, 0)};
-    for (int u = 0; u < units; ++u) {
-      const int raster = inference ? kCorner[u] : u, q = quarterOf(raster);
-      if (!(quarterMask >> q & 1)) continue;
-      bool colZero = false;
-      if (colZeroPossible) {
-        int l;
-        const uint32_t w = colocated(raster, &l);
-        colZero = Avc_MvCode(w) == sc->ColocatedFirstRefs[l] && std::abs(Avc_MvX(w)) <= 1 &&
-                  std::abs(Avc_MvY(w)) <= 1;
-      }
-      put(q, raster, colZero && first[0] && code[0] != AVC_CODE_NO_MOTION ? zero[0] : words[0],
-          colZero && first[1] && code[1] != AVC_CODE_NO_MOTION ? zero[1] : words[1]);
+    if (!colZeroPossible) {
+      FillQuarters(cache, quarterMask, words[0], words[1]);
+      return;
     }
+    uint32_t still[2];
+    for (int list = 0; list < 2; ++list)
+      still[list] = first[list] && code[list] != AVC_CODE_NO_MOTION ? Avc_MvWord(code[list], 0, 0) : words[list];
+    // |mvx| <= 1 and |mvy| <= 1 as unsigned compares of the offset values.
+    const auto isStill = [&](int raster) {
+      int l;
+      const uint32_t w = colocated(raster, &l);
+      return Avc_MvCode(w) == sc->ColocatedFirstRefs[l] && static_cast<unsigned>(Avc_MvX(w) + 1) <= 2 &&
+             static_cast<unsigned>(Avc_MvY(w) + 1) <= 2;
+    };
+    if (inference) {
+      // The quarters whose corner is still; whole fills when they agree.
+      int stillMask = 0;
+      for (int q = 0; q < 4; ++q) stillMask |= isStill(kCorner[q]) << q;
+      stillMask &= quarterMask;
+      if (stillMask == 0 || stillMask == quarterMask) {
+        const bool s = stillMask != 0;
+        FillQuarters(cache, quarterMask, s ? still[0] : words[0], s ? still[1] : words[1]);
+        return;
+      }
+      for (int q = 0; q < 4; ++q) {
+        if (!(quarterMask >> q & 1)) continue;
+        const bool s = stillMask >> q & 1;
+        FillQuarter(cache.Mv[0], q, Pair(s ? still[0] : words[0]));
+        FillQuarter(cache.Mv[1], q, Pair(s ? still[1] : words[1]));
+      }
+      return;
+    }
+    forEachUnit([&](int raster) {
+      const bool s = isStill(raster);
+      put(raster, s ? still[0] : words[0], s ? still[1] : words[1]);
+    });
     return;
   }
-  for (int u = 0; u < units; ++u) {
-    const int raster = inference ? kCorner[u] : u, q = quarterOf(raster);
-    if (!(quarterMask >> q & 1)) continue;
+  const int code1 = sc->RefList[1][0];
+  forEachUnit([&](int raster) {
     int l;
     const uint32_t w = colocated(raster, &l);
     int index = sc->RefIndexOfSlot[0][Avc_MvCode(w) & 15];
@@ -220,6 +298,6 @@ void Avc_DirectMotion(AvcSliceContext* sc, int quarterMask) {
     const int scale = sc->TemporalScale[code0 & 31];
     const int colX = Avc_MvX(w), colY = Avc_MvY(w);
     const int x0 = (scale * colX + 128) >> 8, y0 = (scale * colY + 128) >> 8;
-    put(q, raster, Avc_MvWord(code0, x0, y0), Avc_MvWord(sc->RefList[1][0], x0 - colX, y0 - colY));
-  }
+    put(raster, Avc_MvWord(code0, x0, y0), Avc_MvWord(code1, x0 - colX, y0 - colY));
+  });
 }
