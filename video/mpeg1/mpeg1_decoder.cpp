@@ -45,6 +45,7 @@ void ParseSequence(Mpeg1Decoder* c) {
     ReadMatrix(r, c->NonIntraMatrix);
   else
     std::memset(c->NonIntraMatrix, 16, sizeof(c->NonIntraMatrix));
+  c->MulQuant = -1;
   c->HaveSequence = 1;
 }
 
@@ -147,6 +148,7 @@ ErrorCode Create(Mpeg1Decoder* c) {
   std::memcpy(c->Scan, mpeg4::g_Zigzag, sizeof(c->Scan));
   c->IntraOnly = 1;
   c->PictureState = -1;
+  c->MulQuant = -1;
   Mpeg1_ResetFinder(&c->Base);
   return ERR_NONE;
 }

@@ -1,5 +1,7 @@
 // The MPEG-1 slice and macroblock layer: I, P and B slices, intra and inter
 // macroblocks, blocks and motion vectors, handed to the IDCT node.
+#include <bit>
+#include <cstddef>
 #include <cstring>
 
 #include "engine/bits/vlc.h"
@@ -30,18 +32,36 @@ inline void ReadEscape(BitReader* r, int* run, int32_t* level) {
     *level = first >= 128 ? first - 256 : first;
 }
 
-// The AC (or, for inter blocks, all) coefficients of one block from scan
-// position pos on; answers the position after the last coefficient. A run
-// past position 63 ends the block.
-// The reader is worked on in a local copy, kept in registers across the
-// stores into the block.
+// Quant times the block type's matrix, made again when the quantiser or a
+// matrix changed.
 template <bool Intra>
-int ReadCoefficients(Mpeg1Decoder* c, int pos, int last) {
+const int32_t* Multipliers(Mpeg1Decoder* c) {
+  if (c->MulQuant != c->Quant) {
+    const int32_t q = c->Quant;
+    for (int i = 0; i < 64; ++i) {
+      c->IntraMul[i] = q * c->IntraMatrix[i];
+      c->NonIntraMul[i] = q * c->NonIntraMatrix[i];
+    }
+    c->MulQuant = q;
+  }
+  return Intra ? c->IntraMul : c->NonIntraMul;
+}
+
+// Dequantises and stores one coefficient at scan position pos. sign is 0
+// or -1.
+template <bool Intra>
+inline void StoreCoefficient(Mpeg1Decoder* c, const int32_t* mul, int pos, int32_t magnitude, int32_t sign) {
+  const int32_t p = (Intra ? magnitude : 2 * magnitude + 1) * mul[pos];
+  const int32_t v = ((p >> (Intra ? 3 : 4)) - 1) | 1;
+  c->Coef[c->Scan[pos]] = static_cast<int16_t>((v ^ sign) - sign);
+}
+
+// The coefficients of ReadCoefficients through the reader itself, for the
+// last bytes of the data.
+template <bool Intra>
+int ReadCoefficientsNearEnd(Mpeg1Decoder* c, const int32_t* mul, int pos, int last) {
   BitReader local = c->Bits;
   BitReader* r = &local;
-  int16_t* coef = c->Coef;
-  const uint8_t* matrix = Intra ? c->IntraMatrix : c->NonIntraMatrix;
-  const int32_t q = c->Quant;
   for (;;) {
     Bits_Refill(r);
     const uint32_t sym = VlcReadT<9>(mpeg1::g_CoefNext, r);
@@ -58,14 +78,92 @@ int ReadCoefficients(Mpeg1Decoder* c, int pos, int last) {
     }
     pos += run;
     if (pos > 63) break;
-    const bool negative = level < 0;
-    const int32_t magnitude = negative ? -level : level;
-    const int32_t p = (Intra ? magnitude : 2 * magnitude + 1) * q * matrix[pos];
-    coef[c->Scan[pos]] = Oddify(p, Intra ? 3 : 4, negative);
+    StoreCoefficient<Intra>(c, mul, pos, level < 0 ? -level : level, level < 0 ? -1 : 0);
     last = ++pos;
   }
   c->Bits = local;
   return last;
+}
+
+inline uint64_t LoadBig64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+  return v;
+}
+
+// The AC (or, for inter blocks, all) coefficients of one block from scan
+// position pos on; answers the position after the last coefficient. A run
+// past position 63 ends the block.
+// Away from the end of the data the bits are read straight from memory: the
+// reader's word holds the four bytes before its Ptr, so its position is a
+// bit count from Ptr - 4, and each code, escape included, is looked up in
+// a 57-bit window loaded at that count. The reader is set back to the
+// count where the block ends.
+template <bool Intra>
+int ReadCoefficients(Mpeg1Decoder* c, int pos, int last) {
+  const int32_t* mul = Multipliers<Intra>(c);
+  BitReader* r = &c->Bits;
+  const uint8_t* base = r->Ptr - 4;
+  // Counts up to limit load their 8 bytes below End; a code moves the
+  // count by 28 bits at most, so the reader's word fits below End after.
+  const ptrdiff_t limit = (r->End - base - 8) * 8;
+  ptrdiff_t bit = r->Used;
+  if (bit > limit) return ReadCoefficientsNearEnd<Intra>(c, mul, pos, last);
+  bool ended = false;
+  do {
+    const uint64_t w = LoadBig64(base + (bit >> 3)) << (bit & 7);
+    const mpeg1::CoefEntry e = mpeg1::g_Coef.Short[w >> (64 - mpeg1::COEF_SHORT_BITS)];
+    int run = e.Run;
+    int32_t magnitude = e.Level, sign = e.Sign;
+    bit += e.Length;
+    if (run < 0) {
+      if (run == mpeg1::COEF_RUN_ESCAPE) {
+        // 6-bit run, then an 8-bit level, or 0 / 0x80 and 8 more bits.
+        run = static_cast<int>(w >> 52) & 63;
+        const int32_t first = static_cast<int32_t>(w >> 44) & 0xFF;
+        const int32_t second = static_cast<int32_t>(w >> 36) & 0xFF;
+        int32_t level;
+        if (first == 0) {
+          level = second;
+          bit += 22;
+        } else if (first == 0x80) {
+          level = second - 256;
+          bit += 22;
+        } else {
+          level = first >= 128 ? first - 256 : first;
+          bit += 14;
+        }
+        sign = level < 0 ? -1 : 0;
+        magnitude = level < 0 ? -level : level;
+      } else {
+        const mpeg1::CoefEntry l =
+            mpeg1::g_Coef.Long[(w >> (64 - 6 - mpeg1::COEF_LONG_BITS)) & ((1 << mpeg1::COEF_LONG_BITS) - 1)];
+        // No code starts so: the reader takes it over, and consumes what
+        // it always did for one.
+        if (l.Run == mpeg1::COEF_RUN_INVALID) break;
+        run = l.Run;
+        magnitude = l.Level;
+        sign = -static_cast<int32_t>((w << l.Length) >> 63);
+        bit += l.Length + 1;
+      }
+    }
+    pos += run;
+    if (pos > 63) {
+      ended = true;
+      break;
+    }
+    StoreCoefficient<Intra>(c, mul, pos, magnitude, sign);
+    last = ++pos;
+  } while (bit <= limit);
+  const uint8_t* p = base + (bit >> 3);
+  uint32_t word;
+  std::memcpy(&word, p, 4);
+  if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap32(word);
+  r->Word = word;
+  r->Ptr = p + 4;
+  r->Used = static_cast<int32_t>(bit & 7);
+  return ended ? last : ReadCoefficientsNearEnd<Intra>(c, mul, pos, last);
 }
 
 void IntraMb(Mpeg1Decoder* c, int col, int row) {
