@@ -353,6 +353,31 @@ TEST(Mpeg1StreamTest, CoefficientsDecodeAlikeAwayFromAndAtTheEndOfTheData) {
   }
 }
 
+// The input arrives in pieces of 4 KB: a picture start code split by a
+// piece's end, or starting right after one, is found all the same.
+TEST(Mpeg1StreamTest, PicturesAreFoundAcrossTheInputsPieces) {
+  for (size_t split = 0; split <= 4; ++split) {
+    BitWriter w;
+    PutSequence(w, {});
+    for (int picture = 0; picture < 2; ++picture) {
+      if (picture == 1) {
+        w.Align();
+        while (w.bytes.size() < 4096 - split) w.Put(0, 8);
+      }
+      PutIntraPicture(w);
+      PutSliceHead(w, 0);
+      for (int mb = 0; mb < 2; ++mb) {
+        w.Put(1, 1);
+        PutFlatIntraMb(w);
+      }
+      w.Put(0, 16);
+    }
+    const m4vdec::Result r = DecodeMpeg1(w);
+    ASSERT_EQ(r.Md5.size(), 2u) << split;
+    EXPECT_EQ(r.Md5[0], r.Md5[1]) << split;
+  }
+}
+
 TEST(Mpeg1StreamTest, RefusalsAreReportedOnce) {
   struct Case {
     StreamSpec Spec;
