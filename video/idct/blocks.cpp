@@ -181,11 +181,30 @@ void MbMotionSwap(Idct* idct, const PackedMv* forward, const PackedMv* backward)
 
 // --- intra blocks -----------------------------------------------------------------------------------------
 
+// A zero prediction for intra blocks that take the DC add.
+alignas(16) constexpr uint8_t kZeroBlock[64] = {};
+
+// Only coefficient 0 of the block is set (length alone does not say so: a
+// codec may pass a length of 1 and predicted coefficients).
+bool DcOnly(const int16_t* coeffs) {
+  uint64_t rest = static_cast<uint16_t>(coeffs[1] | coeffs[2] | coeffs[3]);
+  for (int i = 4; i < 64; i += 4) {
+    uint64_t v;
+    std::memcpy(&v, coeffs + i, 8);
+    rest |= v;
+  }
+  return rest == 0;
+}
+
 template <Family F>
 void IntraBlock(Idct* idct, int16_t* coeffs, int length, int scan) {
   SoftIdct* e = AsEngine(idct);
   if (e->Skip) return;
-  if constexpr (F == Family::Half)
+  if ((F == Family::Full || F == Family::Swap) && length == 1 && !e->K.DcThroughTransform && DcOnly(coeffs)) {
+    // What both passes make of a lone DC term (the first pass keeps it
+    // x 8 in int16), in every sample.
+    e->K.DcAdd8((static_cast<int16_t>(coeffs[0] * 8) + 32) >> 6, e->Dst, e->Stride, kZeroBlock);
+  } else if constexpr (F == Family::Half)
     e->K.Full4(coeffs, e->Dst, e->Stride, nullptr);
   else if constexpr (F == Family::Quarter)
     e->K.Full2(coeffs, e->Dst, e->Stride, nullptr);
