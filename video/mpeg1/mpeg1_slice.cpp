@@ -97,26 +97,36 @@ inline uint64_t LoadBig64(const uint8_t* p) {
 // past position 63 ends the block.
 // Away from the end of the data the bits are read straight from memory: the
 // reader's word holds the four bytes before its Ptr, so its position is a
-// bit count from Ptr - 4, and each code, escape included, is looked up in
-// a 57-bit window loaded at that count. The reader is set back to the
-// count where the block ends.
+// bit count from Ptr - 4. A 64-bit window loaded at that count is shifted
+// along as codes are consumed and loaded again when fewer bits than the
+// longest code (an escape: 28) are left in it; each code is one look-up.
+// The reader is set back to the count where the block ends.
 template <bool Intra>
 int ReadCoefficients(Mpeg1Decoder* c, int pos, int last) {
+  constexpr int kLongest = 28;
   const int32_t* mul = Multipliers<Intra>(c);
+  int16_t* const coef = c->Coef;
+  const uint8_t* const scan = c->Scan;
   BitReader* r = &c->Bits;
   const uint8_t* base = r->Ptr - 4;
-  // Counts up to limit load their 8 bytes below End; a code moves the
-  // count by 28 bits at most, so the reader's word fits below End after.
-  const ptrdiff_t limit = (r->End - base - 8) * 8;
+  // Windows loaded at counts up to limit lie below End, and so does the
+  // reader's word at any count the window reaches (8 bytes on).
+  const ptrdiff_t limit = (r->End - base - 12) * 8;
   ptrdiff_t bit = r->Used;
   if (bit > limit) return ReadCoefficientsNearEnd<Intra>(c, mul, pos, last);
+  uint64_t w = LoadBig64(base + (bit >> 3)) << (bit & 7);
+  int valid = 64 - static_cast<int>(bit & 7);  // bits of the window not consumed
   bool ended = false;
-  do {
-    const uint64_t w = LoadBig64(base + (bit >> 3)) << (bit & 7);
+  for (;;) {
+    if (valid < kLongest) {
+      if (bit > limit) break;
+      w = LoadBig64(base + (bit >> 3)) << (bit & 7);
+      valid = 64 - static_cast<int>(bit & 7);
+    }
     const mpeg1::CoefEntry e = mpeg1::g_Coef.Short[w >> (64 - mpeg1::COEF_SHORT_BITS)];
     int run = e.Run;
     int32_t magnitude = e.Level, sign = e.Sign;
-    bit += e.Length;
+    int length = e.Length;
     if (run < 0) {
       if (run == mpeg1::COEF_RUN_ESCAPE) {
         // 6-bit run, then an 8-bit level, or 0 / 0x80 and 8 more bits.
@@ -126,13 +136,13 @@ int ReadCoefficients(Mpeg1Decoder* c, int pos, int last) {
         int32_t level;
         if (first == 0) {
           level = second;
-          bit += 22;
+          length = 28;
         } else if (first == 0x80) {
           level = second - 256;
-          bit += 22;
+          length = 28;
         } else {
           level = first >= 128 ? first - 256 : first;
-          bit += 14;
+          length = 20;
         }
         sign = level < 0 ? -1 : 0;
         magnitude = level < 0 ? -level : level;
@@ -145,17 +155,22 @@ int ReadCoefficients(Mpeg1Decoder* c, int pos, int last) {
         run = l.Run;
         magnitude = l.Level;
         sign = -static_cast<int32_t>((w << l.Length) >> 63);
-        bit += l.Length + 1;
+        length = l.Length + 1;
       }
     }
+    w <<= length;
+    valid -= length;
+    bit += length;
     pos += run;
     if (pos > 63) {
       ended = true;
       break;
     }
-    StoreCoefficient<Intra>(c, mul, pos, magnitude, sign);
+    const int32_t p = (Intra ? magnitude : 2 * magnitude + 1) * mul[pos];
+    const int32_t v = ((p >> (Intra ? 3 : 4)) - 1) | 1;
+    coef[scan[pos]] = static_cast<int16_t>((v ^ sign) - sign);
     last = ++pos;
-  } while (bit <= limit);
+  }
   const uint8_t* p = base + (bit >> 3);
   uint32_t word;
   std::memcpy(&word, p, 4);
