@@ -146,14 +146,18 @@ constexpr CoefTables LayCoefTables() {
       Fill(t.Short, c.Value, c.Length, COEF_SHORT_BITS, {COEF_RUN_END, c.Length, 0, 0});
     } else if (c.Symbol == COEF_ESCAPE) {
       Fill(t.Short, c.Value, c.Length, COEF_SHORT_BITS, {COEF_RUN_ESCAPE, c.Length, 0, 0});
-    } else if (c.Length < COEF_SHORT_BITS) {
-      const CoefEntry e = {static_cast<int8_t>(run), static_cast<uint8_t>(c.Length + 1), static_cast<uint8_t>(level), 0};
-      Fill(t.Short, uint32_t{c.Value} << 1, c.Length + 1, COEF_SHORT_BITS, e);
-      Fill(t.Short, uint32_t{c.Value} << 1 | 1, c.Length + 1, COEF_SHORT_BITS, {e.Run, e.Length, e.Level, -1});
     } else {
-      const int rest = c.Length - 6;  // the six leading zeros
-      Fill(t.Long, c.Value & ((1u << rest) - 1), rest, COEF_LONG_BITS,
-           {static_cast<int8_t>(run), c.Length, static_cast<uint8_t>(level), 0});
+      if (c.Length < COEF_SHORT_BITS) {
+        const CoefEntry e = {static_cast<int8_t>(run), static_cast<uint8_t>(c.Length + 1),
+                             static_cast<uint8_t>(level), 0};
+        Fill(t.Short, uint32_t{c.Value} << 1, c.Length + 1, COEF_SHORT_BITS, e);
+        Fill(t.Short, uint32_t{c.Value} << 1 | 1, c.Length + 1, COEF_SHORT_BITS, {e.Run, e.Length, e.Level, -1});
+      }
+      if (c.Length > 8) {
+        const int rest = c.Length - 6;  // the six leading zeros
+        Fill(t.Long, c.Value & ((1u << rest) - 1), rest, COEF_LONG_BITS,
+             {static_cast<int8_t>(run), c.Length, static_cast<uint8_t>(level), 0});
+      }
     }
   }
   return t;

@@ -77,18 +77,23 @@ TEST(Mpeg1TablesTest, CombinedCoefficientLookUpsDecodeEveryCodeWithItsSign) {
           EXPECT_EQ(e.Length, c.Length) << what;
           continue;
         }
-        mpeg1::CoefEntry got = e;
-        int length = e.Length;
+        std::vector<mpeg1::CoefEntry> found;  // with Length counting the sign
+        if (c.Length < mpeg1::COEF_SHORT_BITS) found.push_back(e);
+        else EXPECT_EQ(e.Run, mpeg1::COEF_RUN_LONG) << what;
         if (c.Length > 8) {
-          ASSERT_EQ(e.Run, mpeg1::COEF_RUN_LONG) << what;
-          got = g_Coef.Long[(bits >> (32 - 6 - mpeg1::COEF_LONG_BITS)) & ((1u << mpeg1::COEF_LONG_BITS) - 1)];
-          got.Sign = static_cast<int8_t>(-static_cast<int>((bits << got.Length) >> 31));
-          length = got.Length + 1;
+          mpeg1::CoefEntry l =
+              g_Coef.Long[(bits >> (32 - 6 - mpeg1::COEF_LONG_BITS)) & ((1u << mpeg1::COEF_LONG_BITS) - 1)];
+          l.Sign = static_cast<int8_t>(-static_cast<int>((bits << l.Length) >> 31));
+          l.Length = static_cast<uint8_t>(l.Length + 1);
+          found.push_back(l);
         }
-        EXPECT_EQ(got.Run, c.Symbol >> 6) << what;
-        EXPECT_EQ(got.Level, c.Symbol & 63) << what;
-        EXPECT_EQ(got.Sign, sign ? -1 : 0) << what;
-        EXPECT_EQ(length, c.Length + 1) << what;
+        ASSERT_FALSE(found.empty()) << what;
+        for (const mpeg1::CoefEntry& got : found) {
+          EXPECT_EQ(got.Run, c.Symbol >> 6) << what;
+          EXPECT_EQ(got.Level, c.Symbol & 63) << what;
+          EXPECT_EQ(got.Sign, sign ? -1 : 0) << what;
+          EXPECT_EQ(got.Length, c.Length + 1) << what;
+        }
       }
     }
   }
