@@ -99,11 +99,12 @@ inline uint64_t LoadBig64(const uint8_t* p) {
 // reader's word holds the four bytes before its Ptr, so its position is a
 // bit count from Ptr - 4. A 64-bit window loaded at that count is shifted
 // along as codes are consumed and loaded again when fewer bits than the
-// longest code (an escape: 28) are left in it; each code is one look-up.
+// longest code (17 with its sign) are left in it, or than an escape (28)
+// when one comes; each code is one look-up.
 // The reader is set back to the count where the block ends.
 template <bool Intra>
 int ReadCoefficients(Mpeg1Decoder* c, int pos, int last) {
-  constexpr int kLongest = 28;
+  constexpr int kLongest = 17, kEscape = 28;
   const int32_t* mul = Multipliers<Intra>(c);
   int16_t* const coef = c->Coef;
   const uint8_t* const scan = c->Scan;
@@ -129,6 +130,11 @@ int ReadCoefficients(Mpeg1Decoder* c, int pos, int last) {
     int length = e.Length;
     if (run < 0) {
       if (run == mpeg1::COEF_RUN_ESCAPE) {
+        if (valid < kEscape) {
+          if (bit > limit) break;
+          w = LoadBig64(base + (bit >> 3)) << (bit & 7);
+          valid = 64 - static_cast<int>(bit & 7);
+        }
         // 6-bit run, then an 8-bit level, or 0 / 0x80 and 8 more bits.
         run = static_cast<int>(w >> 52) & 63;
         const int32_t first = static_cast<int32_t>(w >> 44) & 0xFF;
@@ -197,7 +203,13 @@ void IntraMb(Mpeg1Decoder* c, int col, int row) {
     }
     c->DcPred[component] += diff;
     c->Coef[0] = static_cast<int16_t>(c->DcPred[component] * 8);
-    const int end = ReadCoefficients<true>(c, 1, 1);
+    // Most intra blocks end right after their DC term.
+    Bits_Refill(r);
+    int end = 1;
+    if (Bits_Peek(r, 2) == 0b10)
+      Bits_Skip(r, 2);
+    else
+      end = ReadCoefficients<true>(c, 1, 1);
     idct->M.IntraBlock(idct, c->Coef, end, 0);
   }
   c->ForwardMv.PredX = c->ForwardMv.PredY = 0;
