@@ -12,13 +12,6 @@ namespace {
 
 Idct* IdctOf(Mpeg1Decoder* c) { return c->Base.Idct_; }
 
-// Stores one dequantised coefficient; shift 3 for intra, 4 for non-intra
-// blocks. p is the magnitude of the scaled level.
-inline int16_t Oddify(int32_t p, int shift, bool negative) {
-  const int32_t v = ((p >> shift) - 1) | 1;
-  return static_cast<int16_t>(negative ? -v : v);
-}
-
 // Reads an escaped run and level (the escape code was consumed).
 inline void ReadEscape(BitReader* r, int* run, int32_t* level) {
   Bits_Refill(r);
@@ -50,10 +43,11 @@ const int32_t* Multipliers(Mpeg1Decoder* c) {
 // Dequantises and stores one coefficient at scan position pos. sign is 0
 // or -1.
 template <bool Intra>
-inline void StoreCoefficient(Mpeg1Decoder* c, const int32_t* mul, int pos, int32_t magnitude, int32_t sign) {
+inline void StoreCoefficient(int16_t* coef, const uint8_t* scan, const int32_t* mul, int pos, int32_t magnitude,
+                             int32_t sign) {
   const int32_t p = (Intra ? magnitude : 2 * magnitude + 1) * mul[pos];
   const int32_t v = ((p >> (Intra ? 3 : 4)) - 1) | 1;
-  c->Coef[c->Scan[pos]] = static_cast<int16_t>((v ^ sign) - sign);
+  coef[scan[pos]] = static_cast<int16_t>((v ^ sign) - sign);
 }
 
 // The coefficients of ReadCoefficients through the reader itself, for the
@@ -78,7 +72,7 @@ int ReadCoefficientsNearEnd(Mpeg1Decoder* c, const int32_t* mul, int pos, int la
     }
     pos += run;
     if (pos > 63) break;
-    StoreCoefficient<Intra>(c, mul, pos, level < 0 ? -level : level, level < 0 ? -1 : 0);
+    StoreCoefficient<Intra>(c->Coef, c->Scan, mul, pos, level < 0 ? -level : level, level < 0 ? -1 : 0);
     last = ++pos;
   }
   c->Bits = local;
@@ -102,8 +96,10 @@ inline uint64_t LoadBig64(const uint8_t* p) {
 // longest code (17 with its sign) are left in it, or than an escape (28)
 // when one comes; each code is one look-up.
 // The reader is set back to the count where the block ends.
+// first: the look-up of the first code (g_Coef.Short, or g_Coef.First at
+// the start of a non-intra block).
 template <bool Intra>
-int ReadCoefficients(Mpeg1Decoder* c, int pos, int last) {
+int ReadCoefficients(Mpeg1Decoder* c, int pos, int last, const mpeg1::CoefEntry* first) {
   constexpr int kLongest = 17, kEscape = 28;
   const int32_t* mul = Multipliers<Intra>(c);
   int16_t* const coef = c->Coef;
@@ -114,7 +110,15 @@ int ReadCoefficients(Mpeg1Decoder* c, int pos, int last) {
   // reader's word at any count the window reaches (8 bytes on).
   const ptrdiff_t limit = (r->End - base - 12) * 8;
   ptrdiff_t bit = r->Used;
-  if (bit > limit) return ReadCoefficientsNearEnd<Intra>(c, mul, pos, last);
+  if (bit > limit) {
+    if (first == mpeg1::g_Coef.First && Bits_Peek(r, 1)) {
+      Bits_Skip(r, 1);
+      StoreCoefficient<Intra>(c->Coef, c->Scan, mul, 0, 1, Bits_ReadBit(r) ? -1 : 0);
+      pos = last = 1;
+    }
+    return ReadCoefficientsNearEnd<Intra>(c, mul, pos, last);
+  }
+  const mpeg1::CoefEntry* table = first;
   uint64_t w = LoadBig64(base + (bit >> 3)) << (bit & 7);
   int valid = 64 - static_cast<int>(bit & 7);  // bits of the window not consumed
   bool ended = false;
@@ -124,7 +128,8 @@ int ReadCoefficients(Mpeg1Decoder* c, int pos, int last) {
       w = LoadBig64(base + (bit >> 3)) << (bit & 7);
       valid = 64 - static_cast<int>(bit & 7);
     }
-    const mpeg1::CoefEntry e = mpeg1::g_Coef.Short[w >> (64 - mpeg1::COEF_SHORT_BITS)];
+    const mpeg1::CoefEntry e = table[w >> (64 - mpeg1::COEF_SHORT_BITS)];
+    table = mpeg1::g_Coef.Short;
     int run = e.Run;
     int32_t magnitude = e.Level, sign = e.Sign;
     int length = e.Length;
@@ -172,9 +177,7 @@ int ReadCoefficients(Mpeg1Decoder* c, int pos, int last) {
       ended = true;
       break;
     }
-    const int32_t p = (Intra ? magnitude : 2 * magnitude + 1) * mul[pos];
-    const int32_t v = ((p >> (Intra ? 3 : 4)) - 1) | 1;
-    coef[scan[pos]] = static_cast<int16_t>((v ^ sign) - sign);
+    StoreCoefficient<Intra>(coef, scan, mul, pos, magnitude, sign);
     last = ++pos;
   }
   const uint8_t* p = base + (bit >> 3);
@@ -209,7 +212,7 @@ void IntraMb(Mpeg1Decoder* c, int col, int row) {
     if (Bits_Peek(r, 2) == 0b10)
       Bits_Skip(r, 2);
     else
-      end = ReadCoefficients<true>(c, 1, 1);
+      end = ReadCoefficients<true>(c, 1, 1, mpeg1::g_Coef.Short);
     idct->M.IntraBlock(idct, c->Coef, end, 0);
   }
   c->ForwardMv.PredX = c->ForwardMv.PredY = 0;
@@ -218,15 +221,8 @@ void IntraMb(Mpeg1Decoder* c, int col, int row) {
 
 // An inter block: the first coefficient may be the short '1s' code.
 int InterBlock(Mpeg1Decoder* c) {
-  BitReader* r = &c->Bits;
-  Bits_Refill(r);
-  if (Bits_Peek(r, 1)) {
-    Bits_Skip(r, 1);
-    const bool negative = Bits_ReadBit(r);
-    c->Coef[c->Scan[0]] = Oddify(3 * c->Quant * c->NonIntraMatrix[0], 4, negative);
-    return ReadCoefficients<false>(c, 1, 1);
-  }
-  return ReadCoefficients<false>(c, 0, 0);
+  Bits_Refill(&c->Bits);
+  return ReadCoefficients<false>(c, 0, 0, mpeg1::g_Coef.First);
 }
 
 void InterMb(Mpeg1Decoder* c, int col, int row, uint32_t type) {

@@ -160,6 +160,9 @@ constexpr CoefTables LayCoefTables() {
       }
     }
   }
+  for (int i = 0; i < 1 << COEF_SHORT_BITS; ++i) t.First[i] = t.Short[i];
+  Fill(t.First, 0b10, 2, COEF_SHORT_BITS, {0, 2, 1, 0});
+  Fill(t.First, 0b11, 2, COEF_SHORT_BITS, {0, 2, 1, -1});
   return t;
 }
 

@@ -67,8 +67,12 @@ inline constexpr int8_t COEF_RUN_END = 64;
 inline constexpr int8_t COEF_RUN_ESCAPE = -1;
 inline constexpr int8_t COEF_RUN_LONG = -2;
 inline constexpr int8_t COEF_RUN_INVALID = -3;
+// g_Coef.First is g_Coef.Short for the first code of a non-intra block
+// (dct_coeff_first): there '1s' is run 0, level 1 and no code ends the
+// block.
 struct CoefTables {
   CoefEntry Short[1 << COEF_SHORT_BITS];
+  CoefEntry First[1 << COEF_SHORT_BITS];
   CoefEntry Long[1 << COEF_LONG_BITS];
 };
 extern const CoefTables g_Coef;

@@ -99,6 +99,18 @@ TEST(Mpeg1TablesTest, CombinedCoefficientLookUpsDecodeEveryCodeWithItsSign) {
   }
   for (const mpeg1::CoefEntry& e : g_Coef.Short) EXPECT_NE(e.Run, mpeg1::COEF_RUN_INVALID);
   EXPECT_EQ(g_Coef.Long[0].Run, mpeg1::COEF_RUN_INVALID);  // sixteen zeros start no code
+  // dct_coeff_first: '1s' is run 0, level 1 with its sign; codes that
+  // start with 0 are those of dct_coeff_next.
+  constexpr int kHalf = 1 << (mpeg1::COEF_SHORT_BITS - 1);
+  for (int i = 0; i < 2 * kHalf; ++i) {
+    const mpeg1::CoefEntry f = g_Coef.First[i], n = g_Coef.Short[i];
+    if (i < kHalf) {
+      EXPECT_TRUE(f.Run == n.Run && f.Length == n.Length && f.Level == n.Level && f.Sign == n.Sign) << i;
+    } else {
+      EXPECT_TRUE(f.Run == 0 && f.Length == 2 && f.Level == 1) << i;
+      EXPECT_EQ(f.Sign, i >= kHalf + kHalf / 2 ? -1 : 0) << i;
+    }
+  }
 }
 
 // motion_code (Table B.4) is the MPEG-4 vector difference code up to 16.
