@@ -113,7 +113,7 @@ int ReadCoefficients(Mpeg1Decoder* c, int pos, int last, const mpeg1::CoefEntry*
   if (bit > limit) {
     if (first == mpeg1::g_Coef.First && Bits_Peek(r, 1)) {
       Bits_Skip(r, 1);
-      StoreCoefficient<Intra>(c->Coef, c->Scan, mul, 0, 1, Bits_ReadBit(r) ? -1 : 0);
+      StoreCoefficient<Intra>(coef, scan, mul, 0, 1, Bits_ReadBit(r) ? -1 : 0);
       pos = last = 1;
     }
     return ReadCoefficientsNearEnd<Intra>(c, mul, pos, last);
@@ -142,17 +142,17 @@ int ReadCoefficients(Mpeg1Decoder* c, int pos, int last, const mpeg1::CoefEntry*
         }
         // 6-bit run, then an 8-bit level, or 0 / 0x80 and 8 more bits.
         run = static_cast<int>(w >> 52) & 63;
-        const int32_t first = static_cast<int32_t>(w >> 44) & 0xFF;
-        const int32_t second = static_cast<int32_t>(w >> 36) & 0xFF;
+        const int32_t byte1 = static_cast<int32_t>(w >> 44) & 0xFF;
+        const int32_t byte2 = static_cast<int32_t>(w >> 36) & 0xFF;
         int32_t level;
-        if (first == 0) {
-          level = second;
+        if (byte1 == 0) {
+          level = byte2;
           length = 28;
-        } else if (first == 0x80) {
-          level = second - 256;
+        } else if (byte1 == 0x80) {
+          level = byte2 - 256;
           length = 28;
         } else {
-          level = first >= 128 ? first - 256 : first;
+          level = byte1 >= 128 ? byte1 - 256 : byte1;
           length = 20;
         }
         sign = level < 0 ? -1 : 0;
