@@ -118,9 +118,9 @@ void MoveRef(SoftIdctRef& ref, int64_t d) {
   if (ref.Pos) ref.Pos += d;
 }
 
-}  // namespace
-
-bool SoftIdct_Advance(SoftIdct* e, bool fwd, bool bwd) {
+// SoftIdct_Advance and SoftIdct_Source, which the block routines here take
+// inline: they run for every block.
+inline bool Advance(SoftIdct* e, bool fwd, bool bwd) {
   const int32_t step = e->IncIndex < 6 ? e->Inc[e->IncIndex] : 0;
   if (step == 0) {
     e->Skip = 1;  // the macroblock is complete: further blocks write nothing
@@ -135,12 +135,20 @@ bool SoftIdct_Advance(SoftIdct* e, bool fwd, bool bwd) {
   return true;
 }
 
-const uint8_t* SoftIdct_Source(const SoftIdctRef& ref, const uint8_t* pos, int64_t offset, uintptr_t extra) {
+inline const uint8_t* Source(const SoftIdctRef& ref, const uint8_t* pos, int64_t offset, uintptr_t extra) {
   if (!pos || ref.High < ref.Low + extra) return nullptr;
   // Unsigned address arithmetic: a hostile vector may point anywhere.
   const uintptr_t src = reinterpret_cast<uintptr_t>(pos) + static_cast<uintptr_t>(offset);
   if (src < ref.Low || src >= ref.High - extra) return nullptr;
   return reinterpret_cast<const uint8_t*>(src);
+}
+
+}  // namespace
+
+bool SoftIdct_Advance(SoftIdct* e, bool fwd, bool bwd) { return Advance(e, fwd, bwd); }
+
+const uint8_t* SoftIdct_Source(const SoftIdctRef& ref, const uint8_t* pos, int64_t offset, uintptr_t extra) {
+  return Source(ref, pos, offset, extra);
 }
 
 namespace {
@@ -181,17 +189,36 @@ void MbMotionSwap(Idct* idct, const PackedMv* forward, const PackedMv* backward)
 
 // --- intra blocks -----------------------------------------------------------------------------------------
 
+// A zero prediction for intra blocks that take the DC add.
+alignas(16) constexpr uint8_t kZeroBlock[64] = {};
+
+// Only coefficient 0 of the block is set (length alone does not say so: a
+// codec may pass a length of 1 and predicted coefficients).
+bool DcOnly(const int16_t* coeffs) {
+  uint64_t rest = static_cast<uint16_t>(coeffs[1] | coeffs[2] | coeffs[3]);
+  for (int i = 4; i < 64; i += 4) {
+    uint64_t v;
+    std::memcpy(&v, coeffs + i, 8);
+    rest |= v;
+  }
+  return rest == 0;
+}
+
 template <Family F>
 void IntraBlock(Idct* idct, int16_t* coeffs, int length, int scan) {
   SoftIdct* e = AsEngine(idct);
   if (e->Skip) return;
-  if constexpr (F == Family::Half)
+  if ((F == Family::Full || F == Family::Swap) && length == 1 && !e->K.DcThroughTransform && DcOnly(coeffs)) {
+    // What both passes make of a lone DC term (the first pass keeps it
+    // x 8 in int16), in every sample.
+    e->K.DcAdd8((static_cast<int16_t>(coeffs[0] * 8) + 32) >> 6, e->Dst, e->Stride, kZeroBlock);
+  } else if constexpr (F == Family::Half)
     e->K.Full4(coeffs, e->Dst, e->Stride, nullptr);
   else if constexpr (F == Family::Quarter)
     e->K.Full2(coeffs, e->Dst, e->Stride, nullptr);
   else
     SoftIdct_IntraTransform(&e->K, F == Family::Swap, coeffs, length, scan)(coeffs, e->Dst, e->Stride, nullptr);
-  SoftIdct_Advance(e, false, false);
+  Advance(e, false, false);
 }
 
 // --- inter blocks -----------------------------------------------------------------------------------------
@@ -230,7 +257,7 @@ const uint8_t* NextSource(const SoftIdct* e, const PackedMv*& list, const SoftId
   if (!list) return nullptr;
   const Decoded d = Decode<F>(*list++, e->Stride);
   *index = d.Index;
-  return SoftIdct_Source(ref, ref.Pos, d.Offset, 0);
+  return Source(ref, ref.Pos, d.Offset, 0);
 }
 
 template <Family F>
@@ -252,7 +279,7 @@ void InterFwd(Idct* idct, int16_t* coeffs, int length) {
     if (src) PutKernel<F>(e, index)(src, e->Work, e->Stride, 8);
     SoftIdct_AddResidual(&e->K, Rule<F>(false), coeffs, length, e->Dst, e->Stride, e->Work);
   }
-  SoftIdct_Advance(e, true, false);
+  Advance(e, true, false);
 }
 
 template <Family F>
@@ -284,7 +311,7 @@ void InterBidir(Idct* idct, int16_t* coeffs, int length) {
   } else if (bsrc) {
     PutKernel<F>(e, bi)(bsrc, e->Dst, e->Stride, e->Stride);
   }
-  SoftIdct_Advance(e, true, true);
+  Advance(e, true, true);
 }
 
 // --- overlapped block motion compensation ---------------------------------------------------------------
@@ -307,7 +334,7 @@ constexpr uint8_t kObmcHorizontal[64] = {
 // reference into out (pitch 8); false when its source is out of bounds.
 bool PredictBlock(const SoftIdct* e, PackedMv v, uint8_t* out) {
   const Decoded d = Decode<Family::Full>(v, e->Stride);
-  const uint8_t* src = SoftIdct_Source(e->Fwd, e->Fwd.Pos, d.Offset, 0);
+  const uint8_t* src = Source(e->Fwd, e->Fwd.Pos, d.Offset, 0);
   if (!src) return false;
   e->ActiveKernels[d.Index](src, out, e->Stride, 8);
   return true;
@@ -344,7 +371,7 @@ void InterBlockObmc(Idct* idct, int16_t* coeffs, int length) {
     e->FwdList = v + 4;
     e->Base.M.InterBlock = e->DefaultInter;
   }
-  SoftIdct_Advance(e, true, false);
+  Advance(e, true, false);
 }
 
 // The OBMC member: full size, normal buffers, 4:2:0 (the mode keeps the
@@ -365,7 +392,7 @@ void MbObmc(Idct* idct, const PackedMv* vectors) {
 // Quarter size decodes intra pictures only: an inter block writes nothing.
 void InterNone(Idct* idct, int16_t*, int) {
   SoftIdct* e = AsEngine(idct);
-  if (!e->Skip) SoftIdct_Advance(e, false, false);
+  if (!e->Skip) Advance(e, false, false);
 }
 
 }  // namespace

@@ -71,6 +71,11 @@ struct Mpeg1Decoder {
   uint8_t Scan[64];  // scan position -> raster position
   uint8_t IntraMatrix[64];
   uint8_t NonIntraMatrix[64];
+  // Quant times each matrix entry, in scan order, for the quantiser in
+  // MulQuant (-1: to be made again, after a matrix changed).
+  int32_t MulQuant;
+  int32_t IntraMul[64];
+  int32_t NonIntraMul[64];
   uint8_t MbStamp[MPEG1_MAX_MB * 64];
   int16_t CoefArea[128 + 8];
 };

@@ -45,6 +45,7 @@ void ParseSequence(Mpeg1Decoder* c) {
     ReadMatrix(r, c->NonIntraMatrix);
   else
     std::memset(c->NonIntraMatrix, 16, sizeof(c->NonIntraMatrix));
+  c->MulQuant = -1;
   c->HaveSequence = 1;
 }
 
@@ -147,6 +148,7 @@ ErrorCode Create(Mpeg1Decoder* c) {
   std::memcpy(c->Scan, mpeg4::g_Zigzag, sizeof(c->Scan));
   c->IntraOnly = 1;
   c->PictureState = -1;
+  c->MulQuant = -1;
   Mpeg1_ResetFinder(&c->Base);
   return ERR_NONE;
 }
@@ -196,26 +198,58 @@ void Mpeg1_ResetFinder(IdctCodec* codec) {
   c->FinderScan = 0;
 }
 
+namespace {
+
+// The value byte of a start code: true when it ends the picture the finder
+// is in (a slice start code puts it in one).
+bool FinderEndsPicture(Mpeg1Decoder* c, uint32_t code) {
+  if (code >= 0x01 && code <= 0xAF) {
+    c->FinderInPicture = 1;
+    return false;
+  }
+  return c->FinderInPicture != 0;
+}
+
+bool FinderFound(Mpeg1Decoder* c, int32_t valueByte) {
+  c->FinderInPicture = 0;
+  c->FinderState = 0xFFFFFFFFu;
+  c->FinderScan = 0;
+  c->Base.FrameLength = valueByte >= 3 ? valueByte - 3 : 0;
+  return true;
+}
+
+}  // namespace
+
 bool Mpeg1_FindFrame(IdctCodec* codec) {
   Mpeg1Decoder* c = AsMpeg1(codec);
   const uint8_t* base = codec->Buffer + codec->ReadPos;
   const int32_t available = codec->BufferLength - codec->ReadPos;
-  for (int32_t i = c->FinderScan; i < available; ++i) {
+  const int32_t first = c->FinderScan;
+  int32_t i = first;
+  // The first three bytes one by one: a start code's prefix there may lie
+  // in the bytes of an earlier call, which FinderState holds.
+  for (; i < available && i < first + 3; ++i) {
     c->FinderState = (c->FinderState << 8) | base[i];
-    const uint32_t s = c->FinderState;
-    if ((s >> 8) != 1) continue;
-    const uint32_t code = s & 0xFF;
-    if (code >= 0x01 && code <= 0xAF) {
-      c->FinderInPicture = 1;
-    } else if (c->FinderInPicture) {
-      c->FinderInPicture = 0;
-      c->FinderState = 0xFFFFFFFFu;
-      c->FinderScan = 0;
-      codec->FrameLength = i >= 3 ? i - 3 : 0;
-      return true;
-    }
+    if ((c->FinderState >> 8) == 1 && FinderEndsPicture(c, c->FinderState & 0xFF)) return FinderFound(c, i);
   }
-  c->FinderScan = available > 0 ? available : 0;
+  if (i >= available) {
+    c->FinderScan = available > 0 ? available : 0;
+    return false;
+  }
+  // Then the 01 that ends each prefix is searched for (value bytes from i
+  // on: 01 bytes from i - 1 on, the last byte excluded); the two bytes
+  // before it are in the buffer.
+  while (i < available) {
+    const void* one = std::memchr(base + i - 1, 1, static_cast<size_t>(available - i));
+    if (!one) break;
+    const int32_t j = static_cast<int32_t>(static_cast<const uint8_t*>(one) - base);
+    if (base[j - 1] == 0 && base[j - 2] == 0 && FinderEndsPicture(c, base[j + 1])) return FinderFound(c, j + 1);
+    i = j + 2;
+  }
+  // The state keeps the last four bytes scanned.
+  for (int32_t k = available - 4 > first + 3 ? available - 4 : first + 3; k < available; ++k)
+    c->FinderState = (c->FinderState << 8) | base[k];
+  c->FinderScan = available;
   return false;
 }
 

@@ -1,5 +1,7 @@
 // The MPEG-1 slice and macroblock layer: I, P and B slices, intra and inter
 // macroblocks, blocks and motion vectors, handed to the IDCT node.
+#include <bit>
+#include <cstddef>
 #include <cstring>
 
 #include "engine/bits/vlc.h"
@@ -9,13 +11,6 @@
 namespace {
 
 Idct* IdctOf(Mpeg1Decoder* c) { return c->Base.Idct_; }
-
-// Stores one dequantised coefficient; shift 3 for intra, 4 for non-intra
-// blocks. p is the magnitude of the scaled level.
-inline int16_t Oddify(int32_t p, int shift, bool negative) {
-  const int32_t v = ((p >> shift) - 1) | 1;
-  return static_cast<int16_t>(negative ? -v : v);
-}
 
 // Reads an escaped run and level (the escape code was consumed).
 inline void ReadEscape(BitReader* r, int* run, int32_t* level) {
@@ -30,18 +25,37 @@ inline void ReadEscape(BitReader* r, int* run, int32_t* level) {
     *level = first >= 128 ? first - 256 : first;
 }
 
-// The AC (or, for inter blocks, all) coefficients of one block from scan
-// position pos on; answers the position after the last coefficient. A run
-// past position 63 ends the block.
-// The reader is worked on in a local copy, kept in registers across the
-// stores into the block.
+// Quant times the block type's matrix, made again when the quantiser or a
+// matrix changed.
 template <bool Intra>
-int ReadCoefficients(Mpeg1Decoder* c, int pos, int last) {
+const int32_t* Multipliers(Mpeg1Decoder* c) {
+  if (c->MulQuant != c->Quant) {
+    const int32_t q = c->Quant;
+    for (int i = 0; i < 64; ++i) {
+      c->IntraMul[i] = q * c->IntraMatrix[i];
+      c->NonIntraMul[i] = q * c->NonIntraMatrix[i];
+    }
+    c->MulQuant = q;
+  }
+  return Intra ? c->IntraMul : c->NonIntraMul;
+}
+
+// Dequantises and stores one coefficient at scan position pos. sign is 0
+// or -1.
+template <bool Intra>
+inline void StoreCoefficient(int16_t* coef, const uint8_t* scan, const int32_t* mul, int pos, int32_t magnitude,
+                             int32_t sign) {
+  const int32_t p = (Intra ? magnitude : 2 * magnitude + 1) * mul[pos];
+  const int32_t v = ((p >> (Intra ? 3 : 4)) - 1) | 1;
+  coef[scan[pos]] = static_cast<int16_t>((v ^ sign) - sign);
+}
+
+// The coefficients of ReadCoefficients through the reader itself, for the
+// last bytes of the data.
+template <bool Intra>
+int ReadCoefficientsNearEnd(Mpeg1Decoder* c, const int32_t* mul, int pos, int last) {
   BitReader local = c->Bits;
   BitReader* r = &local;
-  int16_t* coef = c->Coef;
-  const uint8_t* matrix = Intra ? c->IntraMatrix : c->NonIntraMatrix;
-  const int32_t q = c->Quant;
   for (;;) {
     Bits_Refill(r);
     const uint32_t sym = VlcReadT<9>(mpeg1::g_CoefNext, r);
@@ -58,14 +72,122 @@ int ReadCoefficients(Mpeg1Decoder* c, int pos, int last) {
     }
     pos += run;
     if (pos > 63) break;
-    const bool negative = level < 0;
-    const int32_t magnitude = negative ? -level : level;
-    const int32_t p = (Intra ? magnitude : 2 * magnitude + 1) * q * matrix[pos];
-    coef[c->Scan[pos]] = Oddify(p, Intra ? 3 : 4, negative);
+    StoreCoefficient<Intra>(c->Coef, c->Scan, mul, pos, level < 0 ? -level : level, level < 0 ? -1 : 0);
     last = ++pos;
   }
   c->Bits = local;
   return last;
+}
+
+inline uint64_t LoadBig64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+  return v;
+}
+
+// The AC (or, for inter blocks, all) coefficients of one block from scan
+// position pos on; answers the position after the last coefficient. A run
+// past position 63 ends the block.
+// Away from the end of the data the bits are read straight from memory: the
+// reader's word holds the four bytes before its Ptr, so its position is a
+// bit count from Ptr - 4. A 64-bit window loaded at that count is shifted
+// along as codes are consumed and loaded again when fewer bits than the
+// longest code (17 with its sign) are left in it, or than an escape (28)
+// when one comes; each code is one look-up.
+// The reader is set back to the count where the block ends.
+// first: the look-up of the first code (g_Coef.Short, or g_Coef.First at
+// the start of a non-intra block).
+template <bool Intra>
+int ReadCoefficients(Mpeg1Decoder* c, int pos, int last, const mpeg1::CoefEntry* first) {
+  constexpr int kLongest = 17, kEscape = 28;
+  const int32_t* mul = Multipliers<Intra>(c);
+  int16_t* const coef = c->Coef;
+  const uint8_t* const scan = c->Scan;
+  BitReader* r = &c->Bits;
+  const uint8_t* base = r->Ptr - 4;
+  // Windows loaded at counts up to limit lie below End, and so does the
+  // reader's word at any count the window reaches (8 bytes on).
+  const ptrdiff_t limit = (r->End - base - 12) * 8;
+  ptrdiff_t bit = r->Used;
+  if (bit > limit) {
+    if (first == mpeg1::g_Coef.First && Bits_Peek(r, 1)) {
+      Bits_Skip(r, 1);
+      StoreCoefficient<Intra>(coef, scan, mul, 0, 1, Bits_ReadBit(r) ? -1 : 0);
+      pos = last = 1;
+    }
+    return ReadCoefficientsNearEnd<Intra>(c, mul, pos, last);
+  }
+  const mpeg1::CoefEntry* table = first;
+  uint64_t w = LoadBig64(base + (bit >> 3)) << (bit & 7);
+  int valid = 64 - static_cast<int>(bit & 7);  // bits of the window not consumed
+  bool ended = false;
+  for (;;) {
+    if (valid < kLongest) {
+      if (bit > limit) break;
+      w = LoadBig64(base + (bit >> 3)) << (bit & 7);
+      valid = 64 - static_cast<int>(bit & 7);
+    }
+    const mpeg1::CoefEntry e = table[w >> (64 - mpeg1::COEF_SHORT_BITS)];
+    table = mpeg1::g_Coef.Short;
+    int run = e.Run;
+    int32_t magnitude = e.Level, sign = e.Sign;
+    int length = e.Length;
+    if (run < 0) {
+      if (run == mpeg1::COEF_RUN_ESCAPE) {
+        if (valid < kEscape) {
+          if (bit > limit) break;
+          w = LoadBig64(base + (bit >> 3)) << (bit & 7);
+          valid = 64 - static_cast<int>(bit & 7);
+        }
+        // 6-bit run, then an 8-bit level, or 0 / 0x80 and 8 more bits.
+        run = static_cast<int>(w >> 52) & 63;
+        const int32_t byte1 = static_cast<int32_t>(w >> 44) & 0xFF;
+        const int32_t byte2 = static_cast<int32_t>(w >> 36) & 0xFF;
+        int32_t level;
+        if (byte1 == 0) {
+          level = byte2;
+          length = 28;
+        } else if (byte1 == 0x80) {
+          level = byte2 - 256;
+          length = 28;
+        } else {
+          level = byte1 >= 128 ? byte1 - 256 : byte1;
+          length = 20;
+        }
+        sign = level < 0 ? -1 : 0;
+        magnitude = level < 0 ? -level : level;
+      } else {
+        const mpeg1::CoefEntry l =
+            mpeg1::g_Coef.Long[(w >> (64 - 6 - mpeg1::COEF_LONG_BITS)) & ((1 << mpeg1::COEF_LONG_BITS) - 1)];
+        // No code starts so: the reader takes it over, and consumes what
+        // it always did for one.
+        if (l.Run == mpeg1::COEF_RUN_INVALID) break;
+        run = l.Run;
+        magnitude = l.Level;
+        sign = -static_cast<int32_t>((w << l.Length) >> 63);
+        length = l.Length + 1;
+      }
+    }
+    w <<= length;
+    valid -= length;
+    bit += length;
+    pos += run;
+    if (pos > 63) {
+      ended = true;
+      break;
+    }
+    StoreCoefficient<Intra>(coef, scan, mul, pos, magnitude, sign);
+    last = ++pos;
+  }
+  const uint8_t* p = base + (bit >> 3);
+  uint32_t word;
+  std::memcpy(&word, p, 4);
+  if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap32(word);
+  r->Word = word;
+  r->Ptr = p + 4;
+  r->Used = static_cast<int32_t>(bit & 7);
+  return ended ? last : ReadCoefficientsNearEnd<Intra>(c, mul, pos, last);
 }
 
 void IntraMb(Mpeg1Decoder* c, int col, int row) {
@@ -84,7 +206,13 @@ void IntraMb(Mpeg1Decoder* c, int col, int row) {
     }
     c->DcPred[component] += diff;
     c->Coef[0] = static_cast<int16_t>(c->DcPred[component] * 8);
-    const int end = ReadCoefficients<true>(c, 1, 1);
+    // Most intra blocks end right after their DC term.
+    Bits_Refill(r);
+    int end = 1;
+    if (Bits_Peek(r, 2) == 0b10)
+      Bits_Skip(r, 2);
+    else
+      end = ReadCoefficients<true>(c, 1, 1, mpeg1::g_Coef.Short);
     idct->M.IntraBlock(idct, c->Coef, end, 0);
   }
   c->ForwardMv.PredX = c->ForwardMv.PredY = 0;
@@ -93,15 +221,8 @@ void IntraMb(Mpeg1Decoder* c, int col, int row) {
 
 // An inter block: the first coefficient may be the short '1s' code.
 int InterBlock(Mpeg1Decoder* c) {
-  BitReader* r = &c->Bits;
-  Bits_Refill(r);
-  if (Bits_Peek(r, 1)) {
-    Bits_Skip(r, 1);
-    const bool negative = Bits_ReadBit(r);
-    c->Coef[c->Scan[0]] = Oddify(3 * c->Quant * c->NonIntraMatrix[0], 4, negative);
-    return ReadCoefficients<false>(c, 1, 1);
-  }
-  return ReadCoefficients<false>(c, 0, 0);
+  Bits_Refill(&c->Bits);
+  return ReadCoefficients<false>(c, 0, 0, mpeg1::g_Coef.First);
 }
 
 void InterMb(Mpeg1Decoder* c, int col, int row, uint32_t type) {

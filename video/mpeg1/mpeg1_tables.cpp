@@ -129,6 +129,43 @@ VLC_CONST_TABLE(DcLuma, kDcLuma, VLC_INVALID)
 VLC_CONST_TABLE(DcChroma, kDcChroma, VLC_INVALID)
 VLC_CONST_TABLE(CoefNext, kCoefNext, VLC_INVALID)
 
+// The combined look-ups of dct_coeff_next (see CoefEntry).
+constexpr void Fill(CoefEntry* table, uint32_t prefix, int length, int bits, CoefEntry e) {
+  const int fill = bits - length;
+  for (uint32_t k = 0; k < (1u << fill); ++k) table[(prefix << fill) | k] = e;
+}
+
+constexpr CoefTables LayCoefTables() {
+  CoefTables t{};
+  for (CoefEntry& e : t.Short) e = {COEF_RUN_INVALID, 0, 0, 0};
+  for (CoefEntry& e : t.Long) e = {COEF_RUN_INVALID, 0, 0, 0};
+  Fill(t.Short, 0, 6, COEF_SHORT_BITS, {COEF_RUN_LONG, 0, 0, 0});
+  for (const CodeWord& c : kCoefNext) {
+    const int run = c.Symbol >> 6, level = c.Symbol & 63;
+    if (c.Symbol == COEF_EOB) {
+      Fill(t.Short, c.Value, c.Length, COEF_SHORT_BITS, {COEF_RUN_END, c.Length, 0, 0});
+    } else if (c.Symbol == COEF_ESCAPE) {
+      Fill(t.Short, c.Value, c.Length, COEF_SHORT_BITS, {COEF_RUN_ESCAPE, c.Length, 0, 0});
+    } else {
+      if (c.Length < COEF_SHORT_BITS) {
+        const CoefEntry e = {static_cast<int8_t>(run), static_cast<uint8_t>(c.Length + 1),
+                             static_cast<uint8_t>(level), 0};
+        Fill(t.Short, uint32_t{c.Value} << 1, c.Length + 1, COEF_SHORT_BITS, e);
+        Fill(t.Short, uint32_t{c.Value} << 1 | 1, c.Length + 1, COEF_SHORT_BITS, {e.Run, e.Length, e.Level, -1});
+      }
+      if (c.Length > 8) {
+        const int rest = c.Length - 6;  // the six leading zeros
+        Fill(t.Long, c.Value & ((1u << rest) - 1), rest, COEF_LONG_BITS,
+             {static_cast<int8_t>(run), c.Length, static_cast<uint8_t>(level), 0});
+      }
+    }
+  }
+  for (int i = 0; i < 1 << COEF_SHORT_BITS; ++i) t.First[i] = t.Short[i];
+  Fill(t.First, 0b10, 2, COEF_SHORT_BITS, {0, 2, 1, 0});
+  Fill(t.First, 0b11, 2, COEF_SHORT_BITS, {0, 2, 1, -1});
+  return t;
+}
+
 template <size_t N>
 constexpr CodeList List(const CodeWord (&codes)[N]) {
   return {codes, static_cast<int>(N)};
@@ -153,6 +190,7 @@ const uint16_t* const g_DcLuma = kTableDcLuma.data();
 const uint16_t* const g_DcChroma = kTableDcChroma.data();
 const uint16_t* const g_CoefNext = kTableCoefNext.data();
 
+constexpr CoefTables g_Coef = LayCoefTables();
 const uint8_t g_DefaultIntraMatrix[64] = {8,  16, 19, 22, 26, 27, 29, 34, 16, 16, 22, 24, 27, 29, 34, 37,
                                           19, 22, 26, 27, 29, 34, 34, 38, 22, 22, 26, 27, 29, 34, 37, 40,
                                           22, 26, 27, 29, 32, 35, 40, 48, 26, 27, 29, 32, 35, 40, 48, 58,

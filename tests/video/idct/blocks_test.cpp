@@ -62,6 +62,30 @@ TEST_F(BlocksTest, BlocksOfAMacroblockLandWhereTheLayoutPutsThem) {
   EXPECT_EQ(turnedLuma(8, 24), 40);
 }
 
+// An intra block of length 1 gives what its transform gives: DC terms
+// whose x 8 wraps in int16 and beyond the sample range included, and
+// blocks that pass length 1 with other coefficients set.
+TEST_F(BlocksTest, IntraBlocksOfLengthOneGiveTheirTransformsSamples) {
+  Start();
+  const struct {
+    int16_t Dc;
+    int Other;  // index of a further coefficient (value 40), 0: none
+  } cases[] = {{0, 0},    {8, 0},     {-8, 0},  {7, 0},     {1000, 0},  {2047, 0},  {2048, 0}, {4095, 0},
+               {4096, 0}, {-4097, 0}, {-300, 0}, {32767, 0}, {-32768, 0}, {800, 8}, {800, 1},  {800, 63}};
+  for (const auto& c : cases) {
+    alignas(16) int16_t block[128] = {}, copy[128] = {};
+    block[0] = c.Dc;
+    if (c.Other) block[c.Other] = 40;
+    std::memcpy(copy, block, sizeof(block));
+    alignas(16) uint8_t want[64];
+    e()->K.Reduced8(copy, want, 8, nullptr);
+    m().MbStart(idct(), 0, 0);
+    m().IntraBlock(idct(), block, 1, 0);
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 8; ++x) ASSERT_EQ(Luma(0, x, y), want[8 * y + x]) << c.Dc << " " << c.Other << " " << x << "," << y;
+  }
+}
+
 TEST_F(BlocksTest, MacroblocksOutsideThePictureWriteNothing) {
   Start();
   const std::vector<uint8_t> before = Bytes(0);

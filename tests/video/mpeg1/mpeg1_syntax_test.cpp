@@ -57,6 +57,62 @@ TEST(Mpeg1TablesTest, CoefficientCodesCoverTheStandardsRunsAndLevels) {
     for (int level = 1; level <= 40; ++level) EXPECT_EQ(seen[run][level], level <= maxLevel[run] ? 1 : 0) << run << "/" << level;
 }
 
+// The block reader's combined look-ups: every code of dct_coeff_next with
+// either sign, followed by any bits, gives its run, level, sign and length;
+// end of block and the escape keep their own lengths; nothing else is left
+// undecoded at the first level.
+TEST(Mpeg1TablesTest, CombinedCoefficientLookUpsDecodeEveryCodeWithItsSign) {
+  using mpeg1::g_Coef;
+  const CodeList list = mpeg1::CoefNextCodes();
+  for (int i = 0; i < list.Count; ++i) {
+    const mpeg4::CodeWord& c = list.Codes[i];
+    for (uint32_t sign = 0; sign < 2; ++sign) {
+      for (uint32_t after : {0u, 0xFFFFu, 0x5A5Au}) {
+        const uint32_t bits = uint32_t{c.Value} << (32 - c.Length) | sign << (31 - c.Length) |
+                              (after >> (c.Length + 1));
+        const mpeg1::CoefEntry e = g_Coef.Short[bits >> (32 - mpeg1::COEF_SHORT_BITS)];
+        const std::string what = std::to_string(c.Symbol) + " sign " + std::to_string(sign);
+        if (c.Symbol == mpeg1::COEF_EOB || c.Symbol == mpeg1::COEF_ESCAPE) {
+          EXPECT_EQ(e.Run, c.Symbol == mpeg1::COEF_EOB ? mpeg1::COEF_RUN_END : mpeg1::COEF_RUN_ESCAPE) << what;
+          EXPECT_EQ(e.Length, c.Length) << what;
+          continue;
+        }
+        std::vector<mpeg1::CoefEntry> found;  // with Length counting the sign
+        if (c.Length < mpeg1::COEF_SHORT_BITS) found.push_back(e);
+        else EXPECT_EQ(e.Run, mpeg1::COEF_RUN_LONG) << what;
+        if (c.Length > 8) {
+          mpeg1::CoefEntry l =
+              g_Coef.Long[(bits >> (32 - 6 - mpeg1::COEF_LONG_BITS)) & ((1u << mpeg1::COEF_LONG_BITS) - 1)];
+          l.Sign = static_cast<int8_t>(-static_cast<int>((bits << l.Length) >> 31));
+          l.Length = static_cast<uint8_t>(l.Length + 1);
+          found.push_back(l);
+        }
+        ASSERT_FALSE(found.empty()) << what;
+        for (const mpeg1::CoefEntry& got : found) {
+          EXPECT_EQ(got.Run, c.Symbol >> 6) << what;
+          EXPECT_EQ(got.Level, c.Symbol & 63) << what;
+          EXPECT_EQ(got.Sign, sign ? -1 : 0) << what;
+          EXPECT_EQ(got.Length, c.Length + 1) << what;
+        }
+      }
+    }
+  }
+  for (const mpeg1::CoefEntry& e : g_Coef.Short) EXPECT_NE(e.Run, mpeg1::COEF_RUN_INVALID);
+  EXPECT_EQ(g_Coef.Long[0].Run, mpeg1::COEF_RUN_INVALID);  // sixteen zeros start no code
+  // dct_coeff_first: '1s' is run 0, level 1 with its sign; codes that
+  // start with 0 are those of dct_coeff_next.
+  constexpr int kHalf = 1 << (mpeg1::COEF_SHORT_BITS - 1);
+  for (int i = 0; i < 2 * kHalf; ++i) {
+    const mpeg1::CoefEntry f = g_Coef.First[i], n = g_Coef.Short[i];
+    if (i < kHalf) {
+      EXPECT_TRUE(f.Run == n.Run && f.Length == n.Length && f.Level == n.Level && f.Sign == n.Sign) << i;
+    } else {
+      EXPECT_TRUE(f.Run == 0 && f.Length == 2 && f.Level == 1) << i;
+      EXPECT_EQ(f.Sign, i >= kHalf + kHalf / 2 ? -1 : 0) << i;
+    }
+  }
+}
+
 // motion_code (Table B.4) is the MPEG-4 vector difference code up to 16.
 TEST(Mpeg1TablesTest, MotionCodesAreTheFirstSeventeenVectorDifferenceCodes) {
   const struct {
@@ -251,6 +307,91 @@ TEST(Mpeg1StreamTest, RunsPastTheBlockEndIt) {
     w.Put(0, 16);
     const m4vdec::Result r = DecodeMpeg1(w);
     EXPECT_EQ(r.Md5.size(), 1u) << run;
+  }
+}
+
+// Blocks with short codes of both signs, long codes and the three escape
+// forms decode alike wherever they lie. The two macroblocks of a slice are
+// coded the same; without zero bytes after the slice the last codes of the
+// second one lie in the last bytes of the data, which are read through the
+// reader itself, so each code in turn is put last, at each bit alignment
+// (extra slice information bytes move the slice by 9 bits each).
+TEST(Mpeg1StreamTest, CoefficientsDecodeAlikeAwayFromAndAtTheEndOfTheData) {
+  const std::pair<uint32_t, int> codes[] = {
+      {0b110, 3},                                       // run 0, +1
+      {0b111, 3},                                       // run 0, -1
+      {0b00000000000100111, 17},                        // run 1, -15 (16-bit code)
+      {0b0000000111110, 13},                            // run 17, +1 (12-bit code)
+      {0b000001'100010'10000101, 20},                   // escape: run 34, -123
+      {0b000001'000001'00000000'11001000, 28},          // escape: run 1, 200
+      {0b000001'000000'10000000'00010000, 28},          // escape: run 0, -240
+      {0b0000000000100001, 16},                         // run 0, -40 (15-bit code)
+  };
+  for (size_t n = 0; n < 8 * std::size(codes); ++n) {
+    const size_t last = n / 8, extra = n % 8;
+    std::vector<std::string> pictures;
+    for (int padding : {0, 64}) {
+      BitWriter w;
+      PutSequence(w, {});
+      PutIntraPicture(w);
+      w.StartCode(0x101);
+      w.Put(8, 5);  // quantiser_scale
+      for (size_t i = 0; i < extra; ++i) w.Put(0x1A5, 9);
+      w.Put(0, 1);
+      for (int mb = 0; mb < 2; ++mb) {
+        w.Put(1, 1);  // increment
+        w.Put(1, 1);  // intra
+        for (int b = 0; b < 6; ++b) {
+          w.Put(b < 4 ? 0b100 : 0b00, b < 4 ? 3 : 2);  // no DC difference
+          for (size_t i = 0; i < std::size(codes); ++i)
+            if (i != last) w.Put(codes[i].first, codes[i].second);
+          w.Put(codes[last].first, codes[last].second);
+          w.Put(0b10, 2);  // end_of_block
+        }
+      }
+      if (padding) w.Put(0, 16);
+      for (int i = 0; i < padding; ++i) w.Put(0, 8);
+      m4vdec::Options o;
+      o.Class = MPEG1_DECODER_CLASS;
+      o.StreamFourCC = FOURCC("MPEG");
+      o.KeepPictures = true;
+      std::string bytes(w.bytes.begin(), w.bytes.end());
+      bytes.append("\0\0\1\xB7", 4);
+      const m4vdec::Result r = m4vdec::Decode(bytes, o);
+      ASSERT_EQ(r.Y.size(), 1u) << n << " " << padding;
+      ASSERT_EQ(r.Y[0].size(), 32u * 16u) << n << " " << padding;
+      const std::vector<uint8_t>& y = r.Y[0];
+      for (int row = 0; row < 16; ++row)
+        for (int x = 0; x < 16; ++x)
+          ASSERT_EQ(y[row * 32 + x], y[row * 32 + 16 + x]) << n << " " << padding << " " << row << " " << x;
+      pictures.push_back(r.Md5[0]);
+    }
+    EXPECT_EQ(pictures[0], pictures[1]) << n;
+  }
+}
+
+// The input arrives in pieces of 4 KB: a picture start code split by a
+// piece's end, or starting right after one, is found all the same.
+TEST(Mpeg1StreamTest, PicturesAreFoundAcrossTheInputsPieces) {
+  for (size_t split = 0; split <= 4; ++split) {
+    BitWriter w;
+    PutSequence(w, {});
+    for (int picture = 0; picture < 2; ++picture) {
+      if (picture == 1) {
+        w.Align();
+        while (w.bytes.size() < 4096 - split) w.Put(0, 8);
+      }
+      PutIntraPicture(w);
+      PutSliceHead(w, 0);
+      for (int mb = 0; mb < 2; ++mb) {
+        w.Put(1, 1);
+        PutFlatIntraMb(w);
+      }
+      w.Put(0, 16);
+    }
+    const m4vdec::Result r = DecodeMpeg1(w);
+    ASSERT_EQ(r.Md5.size(), 2u) << split;
+    EXPECT_EQ(r.Md5[0], r.Md5[1]) << split;
   }
 }
 
