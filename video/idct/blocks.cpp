@@ -10,6 +10,8 @@
 // stride becomes the chroma stride; 0 ends the list). Vectors are PackedMv
 // in half samples of the full-size plane; a source block that does not start
 // inside its reference's bounds is not predicted.
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -181,6 +183,15 @@ void MbMotionSwap(Idct* idct, const PackedMv* forward, const PackedMv* backward)
 
 // --- intra blocks -----------------------------------------------------------------------------------------
 
+// A DC-only intra block is flat: every 8x8 transform of the engine's sets
+// gives each sample clamp((c0 x 8, wrapped to 16 bits, + 32) >> 6), so it is
+// filled without one (most blocks of flat pictures, motion JPEG above all).
+void FillDcOnly(int c0, uint8_t* dst, int stride) {
+  const int v = (static_cast<int16_t>(static_cast<uint16_t>(c0 * 8)) + 32) >> 6;
+  const uint64_t row = 0x0101010101010101u * static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+  for (int y = 0; y < 8; ++y) std::memcpy(dst + static_cast<ptrdiff_t>(y) * stride, &row, 8);
+}
+
 template <Family F>
 void IntraBlock(Idct* idct, int16_t* coeffs, int length, int scan) {
   SoftIdct* e = AsEngine(idct);
@@ -189,6 +200,8 @@ void IntraBlock(Idct* idct, int16_t* coeffs, int length, int scan) {
     e->K.Full4(coeffs, e->Dst, e->Stride, nullptr);
   else if constexpr (F == Family::Quarter)
     e->K.Full2(coeffs, e->Dst, e->Stride, nullptr);
+  else if (length == 1 && !e->K.DcThroughTransform)
+    FillDcOnly(coeffs[0], e->Dst, e->Stride);
   else
     SoftIdct_IntraTransform(&e->K, F == Family::Swap, coeffs, length, scan)(coeffs, e->Dst, e->Stride, nullptr);
   SoftIdct_Advance(e, false, false);

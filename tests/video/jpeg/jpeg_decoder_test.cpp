@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "engine/tag.h"
+#include "framework/device/cpu.h"
 #include "framework/object/value_text.h"
 #include "framework/runtime/date.h"
 #include "tests/video/jpeg/jpeg_harness.h"
@@ -250,6 +251,32 @@ TEST_F(JpegTest, ExifTextTags) {
   tags.clear();
   Jpeg_ParseExif(codec_, exif.data(), static_cast<int32_t>(exif.size()), &hook);
   EXPECT_TRUE(tags.empty());
+}
+
+// Most blocks of motion JPEG are DC-only, and the engine fills those
+// without a transform: under each kernel set, every DC value (past the
+// 16-bit wrap of c0 x 8 too) gives the samples the set's 8x8 transforms give.
+using JpegDcOnlyTest = idct_test::SoftIdctTest;
+TEST_F(JpegDcOnlyTest, DcOnlyBlocksEqualTheTransformsForEveryValue) {
+  Make();
+  ASSERT_EQ(Configure(16, 16, 1), 1);
+  for (const uint32_t caps : {0u, CPU_SSE2, CPU_SSE2 | CPU_SSSE3, CPU_SSE2 | CPU_SSSE3 | CPU_AVX2}) {
+    Idct_SelectKernels(&e()->K, caps);
+    ASSERT_EQ(m().FrameStart(idct(), 0, nullptr, 0, -1, -1, 0, 0), ERR_NONE);
+    for (int c0 = -32768; c0 <= 32767; ++c0) {
+      alignas(16) int16_t block[128] = {}, full[128] = {}, reduced[128] = {};
+      block[0] = full[0] = reduced[0] = static_cast<int16_t>(c0);
+      uint8_t wantFull[64], wantReduced[64], shown[64];
+      e()->K.Full8(full, wantFull, 8, nullptr);
+      e()->K.Reduced8(reduced, wantReduced, 8, nullptr);
+      m().MbStart(idct(), 0, 0);
+      m().IntraBlock(idct(), block, 1, 0);
+      for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) shown[8 * y + x] = Luma(0, x, y);
+      ASSERT_EQ(std::memcmp(shown, wantFull, 64), 0) << "caps " << caps << " c0 " << c0;
+      ASSERT_EQ(std::memcmp(shown, wantReduced, 64), 0) << "caps " << caps << " c0 " << c0;
+    }
+  }
 }
 
 }  // namespace
