@@ -24,6 +24,10 @@ constexpr uint8_t kZigzag[64] = {
     30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63,
 };
 
+// Blocks are cleared by copying it: compilers make a memset of this size a
+// string store, slow to start, and most blocks end after their DC.
+alignas(16) constexpr int16_t kZeroBlock[64] = {};
+
 constexpr int32_t kLevelShift = 1024;  // DC of a block of mid-grey (128) samples
 constexpr int32_t kPredLimit = 1 << 24;  // predictors of damaged data stay far from overflow
 
@@ -504,7 +508,7 @@ ErrorCode DecodeBaselineScan(JpegDecoder* d, JpegScanState* s) {
         const uint8_t* q = d->QuantTable[blk.Quant];
         const uint16_t* ac = d->Huffman[blk.AcTable].Table;
         const int32_t* fast = acFast[blk.AcTable - 4];
-        std::memset(coef, 0, 64 * sizeof(int16_t));
+        std::memcpy(coef, kZeroBlock, sizeof(kZeroBlock));
         int size = DecodeSymbol(bits, d->Huffman[blk.DcTable].Table);
         size = size <= 16 ? size : 0;
         int32_t& pred = s->DcPred[blk.Component];
