@@ -471,7 +471,8 @@ void BuildAcLookahead(const JpegHuffman& h, int32_t out[512]) {
     const uint32_t e = h.Table ? h.Table[i] : VLC_LINK;
     if (e >= VLC_LINK) continue;
     const int length = static_cast<int>(e >> 12), rs = static_cast<int>(e & 0xFF), size = rs & 15;
-    if (length == 0 || size == 0 || length + size > 9) continue;
+    // At most 7 magnitude bits: 127 x 255 needs no clamp to 16 bits.
+    if (length == 0 || size == 0 || size > 7 || length + size > 9) continue;
     const int32_t v = static_cast<int32_t>(i >> (9 - length - size)) & ((1 << size) - 1);
     const int32_t value = v < (1 << (size - 1)) ? v - (1 << size) + 1 : v;
     out[i] = static_cast<int32_t>(static_cast<uint32_t>(value) << 16) | (rs >> 4) << 8 | (length + size);
@@ -522,7 +523,8 @@ ErrorCode DecodeBaselineScan(JpegDecoder* d, JpegScanState* s) {
             SkipBits(bits, f & 31);
             k += (f >> 8) & 15;
             const int pos = k & 63;
-            coef[scan[pos]] = Clamp16((f >> 16) * q[pos]);
+            // A lookahead value has 7 bits at most: no clamp needed.
+            coef[scan[pos]] = static_cast<int16_t>((f >> 16) * q[pos]);
             ++k;
             continue;
           }
@@ -758,6 +760,19 @@ Segment SegmentAt(const uint8_t* p, const uint8_t* end) {
   return {p + 2, size, length};
 }
 
+// The first marker (FF, then a byte from C0 to FE) at or after p; end when
+// there is none. The FF bytes are found with memchr: after a baseline scan
+// this passes over all of its entropy-coded data.
+const uint8_t* NextMarker(const uint8_t* p, const uint8_t* end) {
+  while (end - p >= 2) {
+    const auto* ff = static_cast<const uint8_t*>(std::memchr(p, 0xFF, static_cast<size_t>(end - p - 1)));
+    if (!ff) break;
+    if (ff[1] >= 0xC0 && ff[1] <= 0xFE) return ff;
+    p = ff + 1;
+  }
+  return end;
+}
+
 // The node that hands the decoder its packets, when it reads picture files.
 const MetaHook* PictureFileHook(JpegDecoder* d, MetaHook* storage) {
   Node* source = d->Base.In.Node_;
@@ -779,7 +794,7 @@ ErrorCode Jpeg_DecodeFrame(IdctCodec* codec, const uint8_t* data, int32_t length
   const uint8_t* const end = data + std::max(length, 0);
   ErrorCode result = ERR_NONE;
   while (result == ERR_NONE) {
-    while (end - p >= 2 && !(p[0] == 0xFF && p[1] >= 0xC0 && p[1] <= 0xFE)) ++p;
+    p = NextMarker(p, end);
     if (end - p < 2 || p[1] == 0xD9) break;
     const int marker = p[1];
     p += 2;
