@@ -75,14 +75,38 @@ std::vector<uint8_t> WithoutDht(std::vector<uint8_t> bytes) {
   return bytes;
 }
 
-// Restart markers after every MCU, and the standard tables taken for a
-// frame that carries none, give the very same picture.
+// The file with `count` fill bytes (FF) before each restart marker of its
+// scan data (after its SOS: there an FF is followed by 00 or a marker).
+std::vector<uint8_t> WithFill(const std::vector<uint8_t>& bytes, int count) {
+  std::vector<uint8_t> out;
+  bool scan = false;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (scan && bytes[i] == 0xFF && i + 1 < bytes.size() && (bytes[i + 1] & 0xF8) == 0xD0)
+      out.insert(out.end(), static_cast<size_t>(count), 0xFF);
+    if (i > 0 && bytes[i - 1] == 0xFF && bytes[i] == 0xDA) scan = true;
+    out.push_back(bytes[i]);
+  }
+  return out;
+}
+
+// Restart markers after every MCU (with fill bytes before them or not), and
+// the standard tables taken for a frame that carries none, give the very
+// same picture.
 TEST_F(JpegTest, RestartsAndMissingTablesDecodeIdentically) {
   const Picture plain = Decode("norestart.jpg");
   const Picture restarts = Decode("restart.jpg");
   EXPECT_EQ(restarts.Luma, plain.Luma);
   EXPECT_EQ(restarts.Cb, plain.Cb);
   EXPECT_EQ(restarts.Cr, plain.Cr);
+  for (const int fill : {1, 3}) {
+    const std::vector<uint8_t> filled = WithFill(FileBytes("restart.jpg"), fill);
+    ASSERT_GT(filled.size(), FileBytes("restart.jpg").size() + 10 * fill);
+    ASSERT_EQ(Open(), ERR_NONE);
+    ASSERT_EQ(Feed(filled), ERR_NONE);
+    const Picture shown = Shown();
+    EXPECT_EQ(shown.Luma, plain.Luma) << fill;
+    EXPECT_EQ(shown.Cr, plain.Cr) << fill;
+  }
 
   const std::vector<uint8_t> bare = WithoutDht(FileBytes("norestart.jpg"));
   ASSERT_LT(bare.size(), FileBytes("norestart.jpg").size());
