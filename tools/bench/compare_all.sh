@@ -47,6 +47,7 @@ rows=(
   "MPEG-4 ASP, B-pictures 640x360|<= 1.0 of ffmpeg SIMD|mpeg4_asp.m4v|$tools/m4vdec/m4vdec --null FILE|-c:v mpeg4 -f m4v||"
   "MS-MPEG4 v3 640x360|<= 1.0 of ffmpeg SIMD|msmpeg4v3.avi|$tools/m4vdec/m4vdec --null --msv3 640x360 SAMPLES|||"
   "MPEG-1 video 640x360|<= 1.0 of ffmpeg SIMD|mpeg1.m1v|$tools/m4vdec/m4vdec --null --mpeg1 FILE|||"
+  "Motion JPEG 640x360|<= 1.0 of ffmpeg SIMD|mjpeg.avi|$tools/m4vdec/m4vdec --null --mjpeg 640x360 SAMPLES|||"
   "WMA v2 128k|<= 1.0 of ffmpeg C|wma2.asf|$tools/wmadec/wmadec --null FILE|||"
   "AAC-LC 128k|<= 1.0 of ffmpeg C|aac_lc.aac|$tools/aacdec/aacdec --null FILE||faad|faad -q -o /dev/null FILE"
   "MP3 192k|<= 1.0 of mpg123 SIMD|mp3.mp3|$tools/mpadec/mpadec --null FILE||mpg123|mpg123 -q -t FILE"

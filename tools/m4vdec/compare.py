@@ -16,14 +16,17 @@ def main():
     tool, path, extra = sys.argv[1], sys.argv[2], sys.argv[3:]
     fmt = ["-f", "m4v"] if path.endswith(".m4v") else []
     with tempfile.NamedTemporaryFile() as ours:
-        source = path.replace(".avi", ".samples") if "--samples" in extra else path
+        samples = any(o in extra for o in ("--samples", "--msv3", "--mjpeg"))
+        source = path.replace(".avi", ".samples") if samples else path
         head = subprocess.run([tool, "--yuv", ours.name] + extra + [source], capture_output=True, text=True).stdout
         dims = [l for l in head.splitlines() if l.startswith("#dimensions")]
         w, h = map(int, dims[0].split()[-1].split("x"))
         mine = open(ours.name, "rb").read()
+    # Motion JPEG's samples are full range: kept so, not scaled to video range.
+    pix_fmt = "yuvj420p" if "--mjpeg" in extra else "yuv420p"
     ref = subprocess.run(["ffmpeg", "-v", "error", "-threads", "1", "-cpuflags", "0", "-idct", "simple", "-flags",
                           "+bitexact"] + fmt + ["-i", path, "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt",
-                          "yuv420p", "-"], capture_output=True).stdout
+                          pix_fmt, "-"], capture_output=True).stdout
     fs = w * h
     cs = ((w + 1) // 2) * ((h + 1) // 2)
     refs = [ref[i:i + fs] for i in range(0, len(ref), fs + 2 * cs)]

@@ -12,6 +12,7 @@
 #include "framework/object/class.h"
 #include "tools/h264/md5.h"
 #include "video/idct/soft_idct.h"
+#include "video/jpeg/jpeg_decoder.h"
 #include "video/mpeg1/mpeg1.h"
 #include "video/mpeg4/h263.h"
 #include "video/mpeg4/mpeg4.h"
@@ -123,6 +124,7 @@ Result DecodeFrom(const ReadFn& read, const Options& options) {
   g_reports = &result;
   for (const MetaEntry* block : {g_FlowClasses, g_IdctClass, g_SoftIdctClass, g_SoftIdctAspClass, g_CodecClasses,
                                  g_IdctCodecClass, g_Mpeg4Classes, g_MsMpeg4V3Class, g_Mpeg1Classes, g_H263Classes,
+                                 g_JpegDecoderClass,
                                  static_cast<const MetaEntry*>(kSinkClassBlock)})
     Class_Register(context, block, nullptr);
   auto* sink = reinterpret_cast<Sink*>(Node_Create(context, kSinkClass));

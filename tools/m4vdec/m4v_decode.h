@@ -1,5 +1,5 @@
 // The MPEG-4 Part 2 decoder driven as the player drives it: the DIVX codec
-// (or another decoder over CCID: MP43, H263, MPG1) over the software IDCT
+// (or another decoder over CCID: MP43, H263, MPG1, MJPG) over the software IDCT
 // engine (SIDA), its pictures hashed as ffmpeg's framemd5 does. Used by
 // tools/m4vdec and the decoders' comparison tests.
 #pragma once

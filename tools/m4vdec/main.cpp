@@ -2,9 +2,11 @@
 // software IDCT engine and prints the pictures as ffmpeg's framemd5 lists
 // them.
 //
-//   m4vdec [--samples] [--extra VOL] [--msv3 WxH] [--mpeg1] [--h263] [--yuv OUT] [--avdct] [--null] FILE
+//   m4vdec [--samples] [--extra VOL] [--msv3 WxH] [--mjpeg WxH] [--mpeg1] [--h263] [--yuv OUT] [--avdct] [--null] FILE
 //
 // --msv3 decodes MS-MPEG4 v3 samples (class MP43) of the given size;
+// --mjpeg decodes motion JPEG samples (class MJPG, as the player does for
+// the MJPG streams of AVI, Matroska and MP4) of the given size;
 // --mpeg1 decodes MPEG-1 video with the MPG1 decoder; --h263 decodes with
 // the H.263 decoder (an elementary stream, .h263).
 // FILE is an elementary stream (.m4v), or with --samples the length-prefixed
@@ -23,6 +25,7 @@
 #include <string>
 
 #include "tools/m4vdec/m4v_decode.h"
+#include "video/jpeg/jpeg_decoder.h"
 #include "video/mpeg4/h263.h"
 #ifdef M4VDEC_AVDCT
 #include "tests/support/avdct_idct.h"
@@ -31,7 +34,7 @@
 namespace {
 
 constexpr char kUsage[] =
-    "usage: m4vdec [--samples] [--extra VOL] [--msv3 WxH] [--mpeg1] [--h263] [--yuv OUT] [--null] FILE\n";
+    "usage: m4vdec [--samples] [--extra VOL] [--msv3 WxH] [--mjpeg WxH] [--mpeg1] [--h263] [--yuv OUT] [--null] FILE\n";
 
 bool ReadFile(const char* path, std::string* out) {
   std::ifstream file(path, std::ios::binary);
@@ -64,6 +67,12 @@ int main(int argc, char** argv) {
       ++i;
       options.Class = FOURCC("MP43");
       options.StreamFourCC = FOURCC("DIV3");
+      options.Samples = true;
+    } else if (!std::strcmp(argv[i], "--mjpeg") && i + 1 < argc &&
+               std::sscanf(argv[i + 1], "%dx%d", &options.Width, &options.Height) == 2) {
+      ++i;
+      options.Class = JPEG_DECODER_CLASS;
+      options.StreamFourCC = JPEG_DECODER_CLASS;
       options.Samples = true;
     } else if (!std::strcmp(argv[i], "--null")) {
       options.CountOnly = true;

@@ -10,6 +10,8 @@
 // stride becomes the chroma stride; 0 ends the list). Vectors are PackedMv
 // in half samples of the full-size plane; a source block that does not start
 // inside its reference's bounds is not predicted.
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -189,9 +191,6 @@ void MbMotionSwap(Idct* idct, const PackedMv* forward, const PackedMv* backward)
 
 // --- intra blocks -----------------------------------------------------------------------------------------
 
-// A zero prediction for intra blocks that take the DC add.
-alignas(16) constexpr uint8_t kZeroBlock[64] = {};
-
 // Only coefficient 0 of the block is set (length alone does not say so: a
 // codec may pass a length of 1 and predicted coefficients).
 bool DcOnly(const int16_t* coeffs) {
@@ -204,15 +203,23 @@ bool DcOnly(const int16_t* coeffs) {
   return rest == 0;
 }
 
+// A DC-only intra block is flat: every 8x8 transform of the engine's sets
+// gives each sample clamp((c0 x 8, wrapped to 16 bits, + 32) >> 6) (the
+// first pass keeps the term x 8 in int16), so it is filled without one
+// (most blocks of flat pictures, motion JPEG above all).
+void FillDcOnly(int c0, uint8_t* dst, int stride) {
+  const int v = (static_cast<int16_t>(static_cast<uint16_t>(c0 * 8)) + 32) >> 6;
+  const uint64_t row = 0x0101010101010101u * static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+  for (int y = 0; y < 8; ++y) std::memcpy(dst + static_cast<ptrdiff_t>(y) * stride, &row, 8);
+}
+
 template <Family F>
 void IntraBlock(Idct* idct, int16_t* coeffs, int length, int scan) {
   SoftIdct* e = AsEngine(idct);
   if (e->Skip) return;
-  if ((F == Family::Full || F == Family::Swap) && length == 1 && !e->K.DcThroughTransform && DcOnly(coeffs)) {
-    // What both passes make of a lone DC term (the first pass keeps it
-    // x 8 in int16), in every sample.
-    e->K.DcAdd8((static_cast<int16_t>(coeffs[0] * 8) + 32) >> 6, e->Dst, e->Stride, kZeroBlock);
-  } else if constexpr (F == Family::Half)
+  if ((F == Family::Full || F == Family::Swap) && length == 1 && !e->K.DcThroughTransform && DcOnly(coeffs))
+    FillDcOnly(coeffs[0], e->Dst, e->Stride);
+  else if constexpr (F == Family::Half)
     e->K.Full4(coeffs, e->Dst, e->Stride, nullptr);
   else if constexpr (F == Family::Quarter)
     e->K.Full2(coeffs, e->Dst, e->Stride, nullptr);

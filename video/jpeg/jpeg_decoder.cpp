@@ -1,6 +1,7 @@
 #include "video/jpeg/jpeg_decoder.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <numeric>
@@ -22,6 +23,10 @@ constexpr uint8_t kZigzag[64] = {
     41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
     30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63,
 };
+
+// Blocks are cleared by copying it: compilers make a memset of this size a
+// string store, slow to start, and most blocks end after their DC.
+alignas(16) constexpr int16_t kZeroBlock[64] = {};
 
 constexpr int32_t kLevelShift = 1024;  // DC of a block of mid-grey (128) samples
 constexpr int32_t kPredLimit = 1 << 24;  // predictors of damaged data stay far from overflow
@@ -74,9 +79,6 @@ void Refill(JpegScanState* s) {
     r->Used -= 8;
   }
 }
-
-// No unread bit of the data is left (right after a refill).
-bool AtEnd(const JpegScanState* s) { return s->PadBytes >= 4; }
 
 // n bits, 0 to 16.
 uint32_t GetBits(JpegScanState* s, int n) {
@@ -379,9 +381,117 @@ void HandOnMcu(JpegDecoder* d, int col, int row, int decoded) {
     }
 }
 
+// The baseline loop's reader: the scan's bits in a 64-bit window held in
+// locals, oldest bit at the top, loaded with the same unstuffing as Refill
+// (so it reads the same bit sequence, only further ahead).
+struct ScanBits {
+  uint64_t Window;     // bits below the Count valid ones are zero
+  int Count;           // valid bits
+  int Pad;             // zero bytes loaded past the data
+  const uint8_t* Ptr;  // next byte to load
+  const uint8_t* End;  // the scan state's DataEnd
+};
+
+// Loads until more than 56 bits are valid. Eight bytes without an FF among
+// them come in as one word; otherwise byte by byte as Refill does.
+inline void FillBits(ScanBits& b) {
+  if (b.End - b.Ptr >= 8) {
+    uint64_t next;
+    std::memcpy(&next, b.Ptr, 8);
+    const uint64_t inverse = ~next;  // an FF byte is a zero byte of it
+    if (((inverse - 0x0101010101010101u) & ~inverse & 0x8080808080808080u) == 0) {
+      if constexpr (std::endian::native == std::endian::little) next = __builtin_bswap64(next);
+      const int bytes = (64 - b.Count) >> 3;
+      next &= ~uint64_t{0} << (64 - 8 * bytes);  // whole bytes only
+      b.Window |= next >> b.Count;
+      b.Count += 8 * bytes;
+      b.Ptr += bytes;
+      return;
+    }
+  }
+  while (b.Count <= 56) {
+    uint64_t byte = 0;
+    if (b.Ptr < b.End) {
+      byte = *b.Ptr++;
+      if (byte == 0xFF) {
+        while (b.Ptr < b.End && *b.Ptr == 0xFF) ++b.Ptr;
+        if (b.Ptr < b.End && *b.Ptr == 0) ++b.Ptr;
+      }
+    } else {
+      ++b.Pad;
+    }
+    b.Window |= byte << (56 - b.Count);
+    b.Count += 8;
+  }
+}
+
+// At least 32 bits valid: a code and its magnitude bits.
+inline void NeedBits(ScanBits& b) {
+  if (b.Count < 32) FillBits(b);
+}
+
+inline void SkipBits(ScanBits& b, int n) {
+  b.Window <<= n;
+  b.Count -= n;
+}
+
+// No unread bit of the data is left: every valid bit is padding.
+inline bool BitsAtEnd(const ScanBits& b) { return b.Count <= 8 * b.Pad; }
+
+// Decode's symbol from the window: the table's first level holds every code
+// of up to 9 bits, its second level the rest (JPEG codes have at most 16).
+// Like Vlc_Read, an undefined code consumes the bits of the levels it passed.
+inline int DecodeSymbol(ScanBits& b, const uint16_t* table) {
+  if (!table) return 0;
+  uint32_t e = table[b.Window >> (64 - 9)];
+  if (e >= VLC_LINK) {
+    const int w = static_cast<int>(e >> 10) & 15;
+    e = table[(e & 0x3FF) * 8 + static_cast<uint32_t>((b.Window << 9) >> (64 - w))];
+    SkipBits(b, 9);
+  }
+  SkipBits(b, static_cast<int>(e >> 12));
+  return static_cast<int>(e & 0xFFF);
+}
+
+// Receive for n = 1..16, without a branch on the sign: a first bit 0 means
+// the value is v - (2^n - 1).
+inline int32_t ExtendBits(ScanBits& b, int n) {
+  const int32_t v = static_cast<int32_t>(b.Window >> (64 - n));
+  const int32_t negative = static_cast<int32_t>(static_cast<int64_t>(~b.Window) >> 63);
+  SkipBits(b, n);
+  return v - (negative & ((1 << n) - 1));
+}
+
+// One AC table's 9-bit lookahead: where a whole coefficient (its code and
+// magnitude bits, not EOB or ZRL) lies within the 9 bits, value << 16 |
+// run << 8 | bits it takes; 0 where DecodeSymbol must decide.
+void BuildAcLookahead(const JpegHuffman& h, int32_t out[512]) {
+  for (uint32_t i = 0; i < 512; ++i) {
+    out[i] = 0;
+    const uint32_t e = h.Table ? h.Table[i] : VLC_LINK;
+    if (e >= VLC_LINK) continue;
+    const int length = static_cast<int>(e >> 12), rs = static_cast<int>(e & 0xFF), size = rs & 15;
+    // At most 7 magnitude bits: 127 x 255 needs no clamp to 16 bits.
+    if (length == 0 || size == 0 || size > 7 || length + size > 9) continue;
+    const int32_t v = static_cast<int32_t>(i >> (9 - length - size)) & ((1 << size) - 1);
+    const int32_t value = v < (1 << (size - 1)) ? v - (1 << size) + 1 : v;
+    out[i] = static_cast<int32_t>(static_cast<uint32_t>(value) << 16) | (rs >> 4) << 8 | (length + size);
+  }
+}
+
 ErrorCode DecodeBaselineScan(JpegDecoder* d, JpegScanState* s) {
   Idct* idct = d->Base.Idct_;
   const bool multiplied = d->SubH * d->SubV > 1;
+  // The lookahead of the AC tables the scan uses.
+  int32_t acFast[4][512];
+  bool built[4] = {};
+  for (int i = 0; i < d->BlocksPerMcu; ++i) {
+    const int t = s->BlockList[i].AcTable - 4;
+    if (!built[t]) BuildAcLookahead(d->Huffman[4 + t], acFast[t]);
+    built[t] = true;
+  }
+  const uint8_t* const scan = d->Scan;
+  ScanBits bits{0, 0, 0, s->Bits.Ptr, s->DataEnd};
   s->RestartCountdown = s->RestartInterval;
   for (int row = 0; row < d->McuRows; ++row) {
     for (int col = 0; col < d->McuCols; ++col) {
@@ -389,22 +499,36 @@ ErrorCode DecodeBaselineScan(JpegDecoder* d, JpegScanState* s) {
       bool whole = true;
       int b = 0;
       for (; b < d->BlocksPerMcu; ++b) {
-        Refill(s);
-        if (AtEnd(s)) {
+        NeedBits(bits);
+        if (BitsAtEnd(bits)) {
           whole = false;
           break;
         }
         int16_t* coef = multiplied ? d->McuCoef[b] : d->Coef;
         const JpegMcuBlock& blk = s->BlockList[b];
         const uint8_t* q = d->QuantTable[blk.Quant];
-        std::memset(coef, 0, 64 * sizeof(int16_t));
-        const int size = DecodeSize(s, d->Huffman[blk.DcTable]);
+        const uint16_t* ac = d->Huffman[blk.AcTable].Table;
+        const int32_t* fast = acFast[blk.AcTable - 4];
+        std::memcpy(coef, kZeroBlock, sizeof(kZeroBlock));
+        int size = DecodeSymbol(bits, d->Huffman[blk.DcTable].Table);
+        size = size <= 16 ? size : 0;
         int32_t& pred = s->DcPred[blk.Component];
-        pred = std::clamp(pred + Receive(s, size) * q[0], -kPredLimit, kPredLimit);
+        if (size > 0) pred = std::clamp(pred + ExtendBits(bits, size) * q[0], -kPredLimit, kPredLimit);
         coef[0] = Clamp16(pred);
         int k = 1;
         while (k < 64) {
-          const int rs = Decode(s, d->Huffman[blk.AcTable]);
+          NeedBits(bits);
+          const int32_t f = fast[bits.Window >> (64 - 9)];
+          if (f != 0) {
+            SkipBits(bits, f & 31);
+            k += (f >> 8) & 15;
+            const int pos = k & 63;
+            // A lookahead value has 7 bits at most: no clamp needed.
+            coef[scan[pos]] = static_cast<int16_t>((f >> 16) * q[pos]);
+            ++k;
+            continue;
+          }
+          const int rs = DecodeSymbol(bits, ac);
           const int r = rs >> 4, sz = rs & 15;
           if (sz == 0) {
             if (r != 15) break;
@@ -413,7 +537,7 @@ ErrorCode DecodeBaselineScan(JpegDecoder* d, JpegScanState* s) {
           }
           k += r;
           const int pos = k & 63;
-          coef[d->Scan[pos]] = Clamp16(Receive(s, sz) * q[pos]);
+          coef[scan[pos]] = Clamp16(ExtendBits(bits, sz) * q[pos]);
           ++k;
         }
         if (multiplied)
@@ -426,7 +550,10 @@ ErrorCode DecodeBaselineScan(JpegDecoder* d, JpegScanState* s) {
       if (s->RestartInterval > 0 && --s->RestartCountdown == 0) {
         s->RestartCountdown = s->RestartInterval;
         for (int32_t& pred : s->DcPred) pred = kLevelShift;
-        SkipRestartMarker(s, false);
+        // To the byte boundary (bytes enter whole) and over the marker.
+        SkipBits(bits, bits.Count & 7);
+        NeedBits(bits);
+        SkipBits(bits, 16);
       }
     }
   }
@@ -633,6 +760,19 @@ Segment SegmentAt(const uint8_t* p, const uint8_t* end) {
   return {p + 2, size, length};
 }
 
+// The first marker (FF, then a byte from C0 to FE) at or after p; end when
+// there is none. The FF bytes are found with memchr: after a baseline scan
+// this passes over all of its entropy-coded data.
+const uint8_t* NextMarker(const uint8_t* p, const uint8_t* end) {
+  while (end - p >= 2) {
+    const auto* ff = static_cast<const uint8_t*>(std::memchr(p, 0xFF, static_cast<size_t>(end - p - 1)));
+    if (!ff) break;
+    if (ff[1] >= 0xC0 && ff[1] <= 0xFE) return ff;
+    p = ff + 1;
+  }
+  return end;
+}
+
 // The node that hands the decoder its packets, when it reads picture files.
 const MetaHook* PictureFileHook(JpegDecoder* d, MetaHook* storage) {
   Node* source = d->Base.In.Node_;
@@ -654,7 +794,7 @@ ErrorCode Jpeg_DecodeFrame(IdctCodec* codec, const uint8_t* data, int32_t length
   const uint8_t* const end = data + std::max(length, 0);
   ErrorCode result = ERR_NONE;
   while (result == ERR_NONE) {
-    while (end - p >= 2 && !(p[0] == 0xFF && p[1] >= 0xC0 && p[1] <= 0xFE)) ++p;
+    p = NextMarker(p, end);
     if (end - p < 2 || p[1] == 0xD9) break;
     const int marker = p[1];
     p += 2;

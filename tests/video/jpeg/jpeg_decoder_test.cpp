@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "engine/tag.h"
+#include "framework/device/cpu.h"
 #include "framework/object/value_text.h"
 #include "framework/runtime/date.h"
 #include "tests/video/jpeg/jpeg_harness.h"
@@ -74,14 +75,38 @@ std::vector<uint8_t> WithoutDht(std::vector<uint8_t> bytes) {
   return bytes;
 }
 
-// Restart markers after every MCU, and the standard tables taken for a
-// frame that carries none, give the very same picture.
+// The file with `count` fill bytes (FF) before each restart marker of its
+// scan data (after its SOS: there an FF is followed by 00 or a marker).
+std::vector<uint8_t> WithFill(const std::vector<uint8_t>& bytes, int count) {
+  std::vector<uint8_t> out;
+  bool scan = false;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (scan && bytes[i] == 0xFF && i + 1 < bytes.size() && (bytes[i + 1] & 0xF8) == 0xD0)
+      out.insert(out.end(), static_cast<size_t>(count), 0xFF);
+    if (i > 0 && bytes[i - 1] == 0xFF && bytes[i] == 0xDA) scan = true;
+    out.push_back(bytes[i]);
+  }
+  return out;
+}
+
+// Restart markers after every MCU (with fill bytes before them or not), and
+// the standard tables taken for a frame that carries none, give the very
+// same picture.
 TEST_F(JpegTest, RestartsAndMissingTablesDecodeIdentically) {
   const Picture plain = Decode("norestart.jpg");
   const Picture restarts = Decode("restart.jpg");
   EXPECT_EQ(restarts.Luma, plain.Luma);
   EXPECT_EQ(restarts.Cb, plain.Cb);
   EXPECT_EQ(restarts.Cr, plain.Cr);
+  for (const int fill : {1, 3}) {
+    const std::vector<uint8_t> filled = WithFill(FileBytes("restart.jpg"), fill);
+    ASSERT_GT(filled.size(), FileBytes("restart.jpg").size() + 10 * fill);
+    ASSERT_EQ(Open(), ERR_NONE);
+    ASSERT_EQ(Feed(filled), ERR_NONE);
+    const Picture shown = Shown();
+    EXPECT_EQ(shown.Luma, plain.Luma) << fill;
+    EXPECT_EQ(shown.Cr, plain.Cr) << fill;
+  }
 
   const std::vector<uint8_t> bare = WithoutDht(FileBytes("norestart.jpg"));
   ASSERT_LT(bare.size(), FileBytes("norestart.jpg").size());
@@ -250,6 +275,32 @@ TEST_F(JpegTest, ExifTextTags) {
   tags.clear();
   Jpeg_ParseExif(codec_, exif.data(), static_cast<int32_t>(exif.size()), &hook);
   EXPECT_TRUE(tags.empty());
+}
+
+// Most blocks of motion JPEG are DC-only, and the engine fills those
+// without a transform: under each kernel set, every DC value (past the
+// 16-bit wrap of c0 x 8 too) gives the samples the set's 8x8 transforms give.
+using JpegDcOnlyTest = idct_test::SoftIdctTest;
+TEST_F(JpegDcOnlyTest, DcOnlyBlocksEqualTheTransformsForEveryValue) {
+  Make();
+  ASSERT_EQ(Configure(16, 16, 1), 1);
+  for (const uint32_t caps : {0u, CPU_SSE2, CPU_SSE2 | CPU_SSSE3, CPU_SSE2 | CPU_SSSE3 | CPU_AVX2}) {
+    Idct_SelectKernels(&e()->K, caps);
+    ASSERT_EQ(m().FrameStart(idct(), 0, nullptr, 0, -1, -1, 0, 0), ERR_NONE);
+    for (int c0 = -32768; c0 <= 32767; ++c0) {
+      alignas(16) int16_t block[128] = {}, full[128] = {}, reduced[128] = {};
+      block[0] = full[0] = reduced[0] = static_cast<int16_t>(c0);
+      uint8_t wantFull[64], wantReduced[64], shown[64];
+      e()->K.Full8(full, wantFull, 8, nullptr);
+      e()->K.Reduced8(reduced, wantReduced, 8, nullptr);
+      m().MbStart(idct(), 0, 0);
+      m().IntraBlock(idct(), block, 1, 0);
+      for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) shown[8 * y + x] = Luma(0, x, y);
+      ASSERT_EQ(std::memcmp(shown, wantFull, 64), 0) << "caps " << caps << " c0 " << c0;
+      ASSERT_EQ(std::memcmp(shown, wantReduced, 64), 0) << "caps " << caps << " c0 " << c0;
+    }
+  }
 }
 
 }  // namespace
