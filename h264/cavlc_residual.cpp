@@ -191,12 +191,30 @@ bool Avc_ResidualBlock(AvcSliceContext* sc, int block, const int32_t* scale, con
   const auto place = [&](int level, int p) {
     out[scan[p]] = static_cast<int16_t>(scale ? (int64_t{level} * scale[kAvcZigzag4x4[p]] + 32) >> 6 : level);
   };
+  // Below 7 zeros left, two run_before codes per lookup.
   int i = 0;
-  for (;; ++i) {
-    place(levels[i], pos);
-    if ((zerosLeft == 0) | (i + 1 == total)) break;
+  place(levels[0], pos);
+  while ((zerosLeft > 0) & (i + 1 < total)) {
+    if (zerosLeft < 7) {
+      if (valid < 6) reload();
+      const int entry = kAvcRunBeforePair[zerosLeft][window >> 58];
+      const int run = entry >> 4 & 7;
+      zerosLeft -= run;
+      pos -= run + 1;
+      place(levels[++i], pos);
+      if (i + 1 == total) {
+        consume(entry & 3);
+        break;
+      }
+      const int second = entry >> 8;
+      consume((entry & 3) + (entry >> 2 & 3));
+      zerosLeft -= second;
+      pos -= second + 1;
+      place(levels[++i], pos);
+      continue;
+    }
     if (valid < 11) reload();
-    const int entry = kAvcRunBeforeShort[zerosLeft < 7 ? zerosLeft : 7][window >> 61];
+    const int entry = kAvcRunBeforeShort[7][window >> 61];
     int run = entry >> 4;
     if (!entry) {
       // Seven zeros or more left: 0001 is 7, 00001 is 8 ...
@@ -210,6 +228,7 @@ bool Avc_ResidualBlock(AvcSliceContext* sc, int block, const int32_t* scale, con
     }
     zerosLeft -= run;
     pos -= run + 1;
+    place(levels[++i], pos);
   }
   for (++i; i < total; ++i) place(levels[i], --pos);
   return true;

@@ -269,6 +269,22 @@ std::array<std::array<uint8_t, 8>, 8> BuildRunBeforeShort() {
   return t;
 }
 
+// Two run_before codes from six bits below 7 zeros left (every code there
+// has at most three bits, so both are in them): the second read with the
+// zeros the first leaves, as run 0 of no bits when it leaves none.
+std::array<std::array<uint16_t, 64>, 7> BuildRunBeforePair(const std::array<std::array<uint8_t, 8>, 8>& single) {
+  std::array<std::array<uint16_t, 64>, 7> t{};
+  for (int zerosLeft = 1; zerosLeft <= 6; ++zerosLeft)
+    for (int next = 0; next < 64; ++next) {
+      const int first = single[zerosLeft][next >> 3];
+      const int run = first >> 4, length = first & 15;
+      const int left = zerosLeft - run;
+      const int second = left ? single[left][(next << length & 63) >> 3] : 0;
+      t[zerosLeft][next] = static_cast<uint16_t>((second >> 4) << 8 | run << 4 | (second & 15) << 2 | length);
+    }
+  return t;
+}
+
 std::array<AvcLevelTable, 2> BuildLevelShort() {
   std::array<AvcLevelTable, 2> t{};
   for (int bump = 0; bump < 2; ++bump)
@@ -288,4 +304,5 @@ std::array<AvcLevelTable, 2> BuildLevelShort() {
 }  // namespace
 
 const std::array<std::array<uint8_t, 8>, 8> kAvcRunBeforeShort = BuildRunBeforeShort();
+const std::array<std::array<uint16_t, 64>, 7> kAvcRunBeforePair = BuildRunBeforePair(kAvcRunBeforeShort);
 const std::array<AvcLevelTable, 2> kAvcLevelShort = BuildLevelShort();
