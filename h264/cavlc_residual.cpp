@@ -188,8 +188,12 @@ bool Avc_ResidualBlock(AvcSliceContext* sc, int block, const int32_t* scale, con
   int pos = total + zerosLeft - 1 + (nC < 0 ? 0 : 16 - maxNumCoeff);
   sc->LastPos = pos;
   if (nC < 0) scan = kAvcIdentityScan;
+  // Unscaled levels go through the same rounding with a scale of 64, which
+  // gives the level itself: no test per coefficient.
+  static constexpr int32_t kUnitScale[16] = {64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64};
+  if (!scale) scale = kUnitScale;
   const auto place = [&](int level, int p) {
-    out[scan[p]] = static_cast<int16_t>(scale ? (int64_t{level} * scale[kAvcZigzag4x4[p]] + 32) >> 6 : level);
+    out[scan[p]] = static_cast<int16_t>((int64_t{level} * scale[kAvcZigzag4x4[p]] + 32) >> 6);
   };
   // Below 7 zeros left, two run_before codes per lookup.
   int i = 0;
