@@ -146,10 +146,13 @@ bool Avc_ResidualBlock(AvcSliceContext* sc, int block, const int32_t* scale, con
   if (total > maxNumCoeff) return false;
 
   // Levels, highest frequency first: the trailing ones' signs (all three
-  // read, the entries after the trailing ones overwritten below), then
-  // codes of a level_prefix and a suffix, the short ones from a table.
+  // copied from the next three bits, the entries after the trailing ones
+  // overwritten below), then codes of a level_prefix and a suffix, the
+  // short ones from a table.
+  static constexpr int kSigns[8][3] = {{1, 1, 1},  {1, 1, -1},  {1, -1, 1},  {1, -1, -1},
+                                       {-1, 1, 1}, {-1, 1, -1}, {-1, -1, 1}, {-1, -1, -1}};
   int levels[16];
-  for (int i = 0; i < 3; ++i) levels[i] = 1 - 2 * static_cast<int>(window >> (63 - i) & 1);
+  std::memcpy(levels, kSigns[window >> 61], sizeof kSigns[0]);
   consume(trailing);
   int suffixLength = total > 10 && trailing < 3 ? 1 : 0;
   const AvcLevelTable* levelTable = &kAvcLevelShort[trailing < 3];
