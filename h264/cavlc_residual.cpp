@@ -154,27 +154,27 @@ bool Avc_ResidualBlock(AvcSliceContext* sc, int block, const int32_t* scale, con
   int levels[16];
   std::memcpy(levels, kSigns[window >> 61], sizeof kSigns[0]);
   consume(trailing);
-  int suffixLength = total > 10 && trailing < 3 ? 1 : 0;
-  const AvcLevelTable* levelTable = &kAvcLevelShort[trailing < 3];
+  // The table row: 7 x bump + suffixLength.
+  int row = (total > 10 && trailing < 3 ? 1 : 0) + (trailing < 3 ? 7 : 0);
   for (int i = trailing; i < total; ++i) {
     if (valid < 8) reload();
-    const int entry = (*levelTable)[suffixLength][window >> 56];
+    const int entry = kAvcLevelShort[row][window >> 56];
     if (entry) {
       levels[i] = static_cast<int8_t>(entry >> 8);
-      suffixLength = entry >> 4 & 15;
+      row = entry >> 4 & 15;
       consume(entry & 15);
     } else {
+      const int bump = row >= 7;
+      const int suffixLength = row - 7 * bump;
       reload();
       int length;
-      int levelCode = Avc_LevelCode(window, suffixLength, &length);
+      const int levelCode = Avc_LevelCode(window, suffixLength, &length);
       if (levelCode < 0) return false;
       consume(length);
-      if (levelTable != &kAvcLevelShort[0]) levelCode += 2;
-      const int level = Avc_LevelOfCode(levelCode);
+      const int level = Avc_LevelOfCode(levelCode + 2 * bump);
       levels[i] = level;
-      suffixLength = Avc_NextSuffixLength(suffixLength, level < 0 ? -level : level);
+      row = Avc_NextSuffixLength(suffixLength, level < 0 ? -level : level);
     }
-    levelTable = &kAvcLevelShort[0];
   }
 
   // total_zeros and run_before, each level placed as its position is known.

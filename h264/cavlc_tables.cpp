@@ -285,8 +285,8 @@ std::array<std::array<uint16_t, 64>, 7> BuildRunBeforePair(const std::array<std:
   return t;
 }
 
-std::array<AvcLevelTable, 2> BuildLevelShort() {
-  std::array<AvcLevelTable, 2> t{};
+std::array<std::array<uint16_t, 256>, 14> BuildLevelShort() {
+  std::array<std::array<uint16_t, 256>, 14> t{};
   for (int bump = 0; bump < 2; ++bump)
     for (int suffixLength = 0; suffixLength <= 6; ++suffixLength)
       for (int next = 1; next < 256; ++next) {
@@ -296,7 +296,7 @@ std::array<AvcLevelTable, 2> BuildLevelShort() {
         const int level = Avc_LevelOfCode(levelCode + 2 * bump);
         if (level < -128 || level > 127) std::abort();
         const int following = Avc_NextSuffixLength(suffixLength, level < 0 ? -level : level);
-        t[bump][suffixLength][next] = static_cast<uint16_t>((level & 255) << 8 | following << 4 | length);
+        t[7 * bump + suffixLength][next] = static_cast<uint16_t>((level & 255) << 8 | following << 4 | length);
       }
   return t;
 }
@@ -305,4 +305,4 @@ std::array<AvcLevelTable, 2> BuildLevelShort() {
 
 const std::array<std::array<uint8_t, 8>, 8> kAvcRunBeforeShort = BuildRunBeforeShort();
 const std::array<std::array<uint16_t, 64>, 7> kAvcRunBeforePair = BuildRunBeforePair(kAvcRunBeforeShort);
-const std::array<AvcLevelTable, 2> kAvcLevelShort = BuildLevelShort();
+const std::array<std::array<uint16_t, 256>, 14> kAvcLevelShort = BuildLevelShort();

@@ -220,7 +220,7 @@ TEST(AvcResidualTest, ShortCodeTablesAgreeWithTheFullCodes) {
         const uint64_t bits = next << 56 | (random() >> 8);
         int length;
         const int code = Avc_LevelCode(bits, suffixLength, &length);
-        const int entry = kAvcLevelShort[bump][suffixLength][next];
+        const int entry = kAvcLevelShort[7 * bump + suffixLength][next];
         ASSERT_EQ(entry != 0, length <= 8) << suffixLength << " " << next;
         if (!entry) continue;
         const int level = Avc_LevelOfCode(code + 2 * bump);
