@@ -146,32 +146,35 @@ bool Avc_ResidualBlock(AvcSliceContext* sc, int block, const int32_t* scale, con
   if (total > maxNumCoeff) return false;
 
   // Levels, highest frequency first: the trailing ones' signs (all three
-  // read, the entries after the trailing ones overwritten below), then
-  // codes of a level_prefix and a suffix, the short ones from a table.
+  // copied from the next three bits, the entries after the trailing ones
+  // overwritten below), then codes of a level_prefix and a suffix, the
+  // short ones from a table.
+  static constexpr int kSigns[8][3] = {{1, 1, 1},  {1, 1, -1},  {1, -1, 1},  {1, -1, -1},
+                                       {-1, 1, 1}, {-1, 1, -1}, {-1, -1, 1}, {-1, -1, -1}};
   int levels[16];
-  for (int i = 0; i < 3; ++i) levels[i] = 1 - 2 * static_cast<int>(window >> (63 - i) & 1);
+  std::memcpy(levels, kSigns[window >> 61], sizeof kSigns[0]);
   consume(trailing);
-  int suffixLength = total > 10 && trailing < 3 ? 1 : 0;
-  const AvcLevelTable* levelTable = &kAvcLevelShort[trailing < 3];
+  // The table row: 7 x bump + suffixLength.
+  int row = (total > 10 && trailing < 3 ? 1 : 0) + (trailing < 3 ? 7 : 0);
   for (int i = trailing; i < total; ++i) {
     if (valid < 8) reload();
-    const int entry = (*levelTable)[suffixLength][window >> 56];
+    const int entry = kAvcLevelShort[row][window >> 56];
     if (entry) {
       levels[i] = static_cast<int8_t>(entry >> 8);
-      suffixLength = entry >> 4 & 15;
+      row = entry >> 4 & 15;
       consume(entry & 15);
     } else {
+      const int bump = row >= 7;
+      const int suffixLength = row - 7 * bump;
       reload();
       int length;
-      int levelCode = Avc_LevelCode(window, suffixLength, &length);
+      const int levelCode = Avc_LevelCode(window, suffixLength, &length);
       if (levelCode < 0) return false;
       consume(length);
-      if (levelTable != &kAvcLevelShort[0]) levelCode += 2;
-      const int level = Avc_LevelOfCode(levelCode);
+      const int level = Avc_LevelOfCode(levelCode + 2 * bump);
       levels[i] = level;
-      suffixLength = Avc_NextSuffixLength(suffixLength, level < 0 ? -level : level);
+      row = Avc_NextSuffixLength(suffixLength, level < 0 ? -level : level);
     }
-    levelTable = &kAvcLevelShort[0];
   }
 
   // total_zeros and run_before, each level placed as its position is known.
@@ -188,15 +191,37 @@ bool Avc_ResidualBlock(AvcSliceContext* sc, int block, const int32_t* scale, con
   int pos = total + zerosLeft - 1 + (nC < 0 ? 0 : 16 - maxNumCoeff);
   sc->LastPos = pos;
   if (nC < 0) scan = kAvcIdentityScan;
+  // Unscaled levels go through the same rounding with a scale of 64, which
+  // gives the level itself: no test per coefficient.
+  static constexpr int32_t kUnitScale[16] = {64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64};
+  if (!scale) scale = kUnitScale;
   const auto place = [&](int level, int p) {
-    out[scan[p]] = static_cast<int16_t>(scale ? (int64_t{level} * scale[kAvcZigzag4x4[p]] + 32) >> 6 : level);
+    out[scan[p]] = static_cast<int16_t>((int64_t{level} * scale[kAvcZigzag4x4[p]] + 32) >> 6);
   };
+  // Below 7 zeros left, two run_before codes per lookup.
   int i = 0;
-  for (;; ++i) {
-    place(levels[i], pos);
-    if ((zerosLeft == 0) | (i + 1 == total)) break;
+  place(levels[0], pos);
+  while ((zerosLeft > 0) & (i + 1 < total)) {
+    if (zerosLeft < 7) {
+      if (valid < 6) reload();
+      const int entry = kAvcRunBeforePair[zerosLeft][window >> 58];
+      const int run = entry >> 4 & 7;
+      zerosLeft -= run;
+      pos -= run + 1;
+      place(levels[++i], pos);
+      if (i + 1 == total) {
+        consume(entry & 3);
+        break;
+      }
+      const int second = entry >> 8;
+      consume((entry & 3) + (entry >> 2 & 3));
+      zerosLeft -= second;
+      pos -= second + 1;
+      place(levels[++i], pos);
+      continue;
+    }
     if (valid < 11) reload();
-    const int entry = kAvcRunBeforeShort[zerosLeft < 7 ? zerosLeft : 7][window >> 61];
+    const int entry = kAvcRunBeforeShort[7][window >> 61];
     int run = entry >> 4;
     if (!entry) {
       // Seven zeros or more left: 0001 is 7, 00001 is 8 ...
@@ -210,6 +235,7 @@ bool Avc_ResidualBlock(AvcSliceContext* sc, int block, const int32_t* scale, con
     }
     zerosLeft -= run;
     pos -= run + 1;
+    place(levels[++i], pos);
   }
   for (++i; i < total; ++i) place(levels[i], --pos);
   return true;

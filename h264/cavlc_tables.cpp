@@ -269,8 +269,24 @@ std::array<std::array<uint8_t, 8>, 8> BuildRunBeforeShort() {
   return t;
 }
 
-std::array<AvcLevelTable, 2> BuildLevelShort() {
-  std::array<AvcLevelTable, 2> t{};
+// Two run_before codes from six bits below 7 zeros left (every code there
+// has at most three bits, so both are in them): the second read with the
+// zeros the first leaves, as run 0 of no bits when it leaves none.
+std::array<std::array<uint16_t, 64>, 7> BuildRunBeforePair(const std::array<std::array<uint8_t, 8>, 8>& single) {
+  std::array<std::array<uint16_t, 64>, 7> t{};
+  for (int zerosLeft = 1; zerosLeft <= 6; ++zerosLeft)
+    for (int next = 0; next < 64; ++next) {
+      const int first = single[zerosLeft][next >> 3];
+      const int run = first >> 4, length = first & 15;
+      const int left = zerosLeft - run;
+      const int second = left ? single[left][(next << length & 63) >> 3] : 0;
+      t[zerosLeft][next] = static_cast<uint16_t>((second >> 4) << 8 | run << 4 | (second & 15) << 2 | length);
+    }
+  return t;
+}
+
+std::array<std::array<uint16_t, 256>, 14> BuildLevelShort() {
+  std::array<std::array<uint16_t, 256>, 14> t{};
   for (int bump = 0; bump < 2; ++bump)
     for (int suffixLength = 0; suffixLength <= 6; ++suffixLength)
       for (int next = 1; next < 256; ++next) {
@@ -280,7 +296,7 @@ std::array<AvcLevelTable, 2> BuildLevelShort() {
         const int level = Avc_LevelOfCode(levelCode + 2 * bump);
         if (level < -128 || level > 127) std::abort();
         const int following = Avc_NextSuffixLength(suffixLength, level < 0 ? -level : level);
-        t[bump][suffixLength][next] = static_cast<uint16_t>((level & 255) << 8 | following << 4 | length);
+        t[7 * bump + suffixLength][next] = static_cast<uint16_t>((level & 255) << 8 | following << 4 | length);
       }
   return t;
 }
@@ -288,4 +304,5 @@ std::array<AvcLevelTable, 2> BuildLevelShort() {
 }  // namespace
 
 const std::array<std::array<uint8_t, 8>, 8> kAvcRunBeforeShort = BuildRunBeforeShort();
-const std::array<AvcLevelTable, 2> kAvcLevelShort = BuildLevelShort();
+const std::array<std::array<uint16_t, 64>, 7> kAvcRunBeforePair = BuildRunBeforePair(kAvcRunBeforeShort);
+const std::array<std::array<uint16_t, 256>, 14> kAvcLevelShort = BuildLevelShort();

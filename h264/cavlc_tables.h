@@ -36,12 +36,18 @@ extern const AvcVlc kAvcRunBefore[7];  // by min(zerosLeft, 7) - 1
 // length; 0 for longer codes. Row 0 is unused.
 extern const std::array<std::array<uint8_t, 8>, 8> kAvcRunBeforeShort;
 
-// Levels by bump, suffixLength (0..6) and the next eight bits, for the
-// codes that fit in them: level << 8 | next suffixLength << 4 | length
-// (level as a signed byte); 0 for longer codes. Bump 1 is the first level
-// after fewer than three trailing ones, whose levelCode is 2 more.
-using AvcLevelTable = std::array<std::array<uint16_t, 256>, 7>;
-extern const std::array<AvcLevelTable, 2> kAvcLevelShort;
+// Two run_before codes by zerosLeft (1..6) and the next six bits: second
+// run << 8 | first run << 4 | second length << 2 | first length. The
+// second code is read with the zeros the first leaves; when it leaves
+// none, the second is run 0 of length 0. Row 0 is unused.
+extern const std::array<std::array<uint16_t, 64>, 7> kAvcRunBeforePair;
+
+// Levels by row (7 x bump + suffixLength, suffixLength 0..6) and the next
+// eight bits, for the codes that fit in them: level << 8 | next
+// suffixLength << 4 | length (level as a signed byte); 0 for longer codes.
+// Bump 1 is the first level after fewer than three trailing ones, whose
+// levelCode is 2 more. The next suffixLength is the row of the next level.
+extern const std::array<std::array<uint16_t, 256>, 14> kAvcLevelShort;
 
 // levelCode of the level_prefix and level_suffix at the top of bits (the
 // longest code, 48 bits, must be there) and its length in bits; -1 for a

@@ -220,7 +220,7 @@ TEST(AvcResidualTest, ShortCodeTablesAgreeWithTheFullCodes) {
         const uint64_t bits = next << 56 | (random() >> 8);
         int length;
         const int code = Avc_LevelCode(bits, suffixLength, &length);
-        const int entry = kAvcLevelShort[bump][suffixLength][next];
+        const int entry = kAvcLevelShort[7 * bump + suffixLength][next];
         ASSERT_EQ(entry != 0, length <= 8) << suffixLength << " " << next;
         if (!entry) continue;
         const int level = Avc_LevelOfCode(code + 2 * bump);
@@ -254,6 +254,19 @@ TEST(AvcResidualTest, ShortCodeTablesAgreeWithTheFullCodes) {
       if (!entry) continue;
       EXPECT_EQ(entry >> 4, static_cast<int>(full >> 8));
       EXPECT_EQ(entry & 15, static_cast<int>(full & 0xFF));
+    }
+  // Pairs: the second code read with the zeros the first leaves.
+  for (int zerosLeft = 1; zerosLeft <= 6; ++zerosLeft)
+    for (uint64_t next = 0; next < 64; ++next) {
+      const uint64_t bits = next << 58 | (random() >> 6);
+      const uint32_t first = Avc_VlcEntry(kAvcRunBefore[zerosLeft - 1], bits);
+      const int left = zerosLeft - static_cast<int>(first >> 8);
+      const uint32_t second = left ? Avc_VlcEntry(kAvcRunBefore[left - 1], bits << (first & 0xFF)) : 0;
+      const int entry = kAvcRunBeforePair[zerosLeft][next];
+      EXPECT_EQ(entry & 3, static_cast<int>(first & 0xFF)) << zerosLeft << " " << next;
+      EXPECT_EQ(entry >> 4 & 7, static_cast<int>(first >> 8)) << zerosLeft << " " << next;
+      EXPECT_EQ(entry >> 2 & 3, static_cast<int>(second & 0xFF)) << zerosLeft << " " << next;
+      EXPECT_EQ(entry >> 8, static_cast<int>(second >> 8)) << zerosLeft << " " << next;
     }
 }
 
