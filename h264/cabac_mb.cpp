@@ -41,9 +41,29 @@ struct Reader : AvcCabacLocal {
 
   // One bin with the context variable of ctxIdx (refilling first keeps the
   // engine's look-ahead contract for every bin).
+  // Unlike the residual's bins, most of these follow the most probable
+  // value far more often than not (skip flags, the first bins of mb_type
+  // and mvd): a branch on the outcome is mostly predicted and saves the
+  // masks' work of both paths.
   [[gnu::always_inline]] int Bin(int ctxIdx) {
     Refill();
-    return Decision(&Contexts[ctxIdx]);
+    uint8_t* context = &Contexts[ctxIdx];
+    const uint32_t s = *context;
+    const uint32_t q = (s & ~3u) + (Range >> 6);
+    const uint32_t mps = Range - CabacTables.RangeLps[q];
+    const uint64_t split = static_cast<uint64_t>(mps) << Used;
+    if (Word < split) {
+      const uint32_t shift = mps < 256 ? 1u : 0u;
+      Range = mps << shift;
+      Used -= static_cast<int32_t>(shift);
+      *context = CabacTables.Transition[(s & ~1u) + 1];
+      return static_cast<int>(s >> 1 & 1);
+    }
+    Word -= split;
+    Range = CabacTables.RangeLpsNorm[q];
+    Used -= CabacTables.LpsShift[q];
+    *context = CabacTables.Transition[s & ~1u];
+    return static_cast<int>((s >> 1 & 1) ^ 1);
   }
   [[gnu::always_inline]] int BypassBin() {
     Refill();
