@@ -7,6 +7,7 @@
 // sub_mb_type by their binarisations, ref_idx by the active list length,
 // mvd by the range of motion vectors. A value out of range ends the slice
 // (the picture keeps what was decoded).
+#include <bit>
 #include <cstring>
 
 #include "h264/cabac.h"
@@ -227,8 +228,26 @@ int Avc_CabacRefIdxB(AvcSliceContext* sc, int list, int quarters) { return RefId
   int v = 1;
   while (v < 9 && e.Bin(contexts + kInc[v])) ++v;
   if (v == 9) {
-    // Exp-Golomb suffix, k = 3; its unary part stops once the value passes
-    // the largest difference.
+    // Exp-Golomb suffix, k = 3, and the sign: all bypass bins, so with the
+    // range fixed they are the binary digits of one division, the window's
+    // offset followed by the next 15 bits over the range. A suffix of up
+    // to 5 unary ones (|mvd| below 513) and its sign fit in those 15 bins:
+    // the bins that belong to the value are taken, the rest stay unread.
+    e.Refill();
+    const uint32_t top = static_cast<uint32_t>(e.Word >> (e.Used - 15));
+    const uint32_t bins15 = top / e.Range;
+    const int ones = std::countl_one(bins15 << 17);
+    const int n = 2 * ones + 5;  // ones, a zero, 3 + ones suffix bits, sign
+    if (n <= 15) {
+      const uint32_t bins = bins15 >> (15 - n);
+      e.Used -= n;
+      e.Word -= static_cast<uint64_t>(bins * e.Range) << e.Used;
+      const int k = 3 + ones;
+      v += (1 << k) - 8 + static_cast<int>(bins >> 1 & ((1u << k) - 1));
+      return (bins & 1) ? -v : v;
+    }
+    // Longer suffixes bin by bin; the unary part stops once the value
+    // passes the largest difference.
     int k = 3;
     while (e.BypassBin()) {
       v += 1 << k;
