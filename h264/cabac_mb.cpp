@@ -91,7 +91,8 @@ inline int Column(const AvcSliceContext* sc) { return (sc->MbPos & 63) + 1; }
 // The I mb_type bins after the prefix, with the contexts of bin 0, the luma
 // pattern, the two chroma pattern bins and the two prediction-mode bins:
 // the descriptor of I_NxN, an I_16x16 type or I_PCM.
-[[gnu::always_inline]] inline int IntraType(Reader& e, int bin0, int luma, int chroma1, int chroma2, int pred1, int pred2) {
+[[gnu::always_inline]] inline int IntraType(Reader& e, int bin0, int luma, int chroma1, int chroma2, int pred1,
+                                            int pred2) {
   if (!e.Bin(bin0)) return Avc_IntraDescriptor(0);
   if (e.Terminate()) return Avc_IntraDescriptor(25);
   const int lumaCoded = e.Bin(luma);
@@ -195,7 +196,7 @@ bool Partition(AvcSliceContext* sc, int list, int index, int width, int height, 
   // chroma AC (pattern 2).
   if (e.Bin(77 + ((left & 8) ? 1 : 0) + ((up & 8) ? 2 : 0)))
     cbp |= e.Bin(81 + ((left & 16) ? 1 : 0) + ((up & 16) ? 2 : 0)) ? AVC_CBP_CHROMA_DC | AVC_CBP_CHROMA_AC
-                                                                     : AVC_CBP_CHROMA_DC;
+                                                                   : AVC_CBP_CHROMA_DC;
   return cbp;
 }
 
@@ -496,16 +497,11 @@ bool MacroblockInter(AvcSliceContext* sc) {
   const MbType t = Type(sc, e);
   e.Done(sc);
   switch (t.Kind) {
-    case MbKind::PSkip:
-      return Avc_CabacPSkip(sc, t.Descriptor);
-    case MbKind::BDirect:
-      return Avc_CabacBDirect(sc, t.Descriptor);
-    case MbKind::Intra:
-      return Avc_CabacMbIntra(sc, t.Descriptor);
-    case MbKind::P:
-      return Avc_CabacMbP(sc, t.Descriptor);
-    case MbKind::B:
-      break;
+    case MbKind::PSkip: return Avc_CabacPSkip(sc, t.Descriptor);
+    case MbKind::BDirect: return Avc_CabacBDirect(sc, t.Descriptor);
+    case MbKind::Intra: return Avc_CabacMbIntra(sc, t.Descriptor);
+    case MbKind::P: return Avc_CabacMbP(sc, t.Descriptor);
+    case MbKind::B: break;
   }
   return Avc_CabacMbB(sc, t.Descriptor);
 }
