@@ -6,6 +6,7 @@
 // with CAVLC (mb_residual.h).
 #include <cstring>
 
+#include "framework/device/cpu.h"
 #include "h264/cabac.h"
 #include "h264/mb_residual.h"
 #include "h264/mb_syntax.h"
@@ -157,10 +158,10 @@ inline int CodedFlag(AvcSliceContext* sc, AvcCabacLocal& e, int context) {
   return e.Decision(&sc->CabacContexts[context]);
 }
 
-}  // namespace
-
 // ---------------------------------------------------------------------------
-// Blocks.
+// Blocks. Internal, so that the BMI2 walk takes them in whole (the build is
+// position-independent: an exported function could be interposed, and
+// stays a call).
 // ---------------------------------------------------------------------------
 
 // A 4x4 block of category 1, 2 or 4 (first index 1 for AC blocks) at
@@ -261,6 +262,8 @@ void Avc_CabacLuma8x8(AvcSliceContext* sc, int quarter, const int32_t* row, bool
     rc.Kernels.AddIdct8x8(dst, sc->Coeffs + 16, last);
 }
 
+}  // namespace
+
 // Neighbour entries of the non-zero flag cache outside the slice or
 // picture count as coded for intra macroblocks only.
 void Avc_CabacPresetNeighbourFlags(AvcSliceContext* sc, int descriptor) {
@@ -348,6 +351,18 @@ void Complete(AvcSliceContext* sc, int descriptor, uint8_t stored) {
 
 using Walk = AvcResidualWalk<CabacResidual>;
 
+#if defined(__x86_64__)
+// The walk again with BMI2's shifts by any register (shlx, shrx): the
+// generic x86-64 code shifts by cl only, which ties up rcx in every bin and
+// spills the map loops' counters. Everything the walk calls is inlined into
+// this one function, so no code compiled for BMI2 is shared with the
+// portable walk or reachable on a processor without it; only the kernels
+// called through the function table stay calls.
+[[gnu::target("bmi2,lzcnt"), gnu::flatten]] bool RunBmi2(AvcSliceContext* sc, int descriptor, int cbp) {
+  return Walk::Run(sc, descriptor, cbp);
+}
+#endif
+
 }  // namespace
 
 // The residual stage of a CABAC macroblock: word holds the pattern and the
@@ -371,7 +386,12 @@ bool Avc_CabacResidual(AvcSliceContext* sc, int descriptor, uint32_t word) {
     return false;
   }
   sc->CbpWord = word;
-  if (!Walk::Run(sc, descriptor, cbp)) return false;
+#if defined(__x86_64__)
+  const bool walked = sc->Instance->CpuCaps & CPU_BMI2 ? RunBmi2(sc, descriptor, cbp) : Walk::Run(sc, descriptor, cbp);
+#else
+  const bool walked = Walk::Run(sc, descriptor, cbp);
+#endif
+  if (!walked) return false;
   Complete(sc, descriptor, static_cast<uint8_t>(sc->CbpWord >> 1));
   return true;
 }

@@ -87,7 +87,8 @@ struct FlagName {
 };
 constexpr FlagName kFlagNames[] = {
     {"armv5te", CPU_ARMV5TE}, {"xscale-dsp", CPU_XSCALE_DSP}, {"wmmx", CPU_WMMX}, {"armv6", CPU_ARMV6},
-    {"xscale-v3", CPU_XSCALE_V3}, {"sse2", CPU_SSE2}, {"ssse3", CPU_SSSE3}, {"avx2", CPU_AVX2},
+    {"xscale-v3", CPU_XSCALE_V3}, {"sse2", CPU_SSE2}, {"ssse3", CPU_SSSE3}, {"avx2", CPU_AVX2 | CPU_BMI2},
+    {"bmi2", CPU_BMI2},
 };
 constexpr uint32_t kNotCapabilities = CPU_ALWAYS | CPU_ARM_MADE;
 
@@ -95,6 +96,10 @@ void CapsFromVectorUnits(const PlatCpuFacts& facts, CpuInfo* info) {
   if (facts.Sse2) info->Caps |= CPU_SSE2;
   if (facts.Ssse3) info->Caps |= CPU_SSSE3;
   if (facts.Avx2) info->Caps |= CPU_AVX2;
+#if defined(__x86_64__)
+  // Not among the platform's facts: asked here, where it is used.
+  if (__builtin_cpu_supports("bmi2") && __builtin_cpu_supports("lzcnt")) info->Caps |= CPU_BMI2;
+#endif
 }
 
 }  // namespace

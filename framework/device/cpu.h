@@ -15,8 +15,9 @@
 // The environment variable VELMORA_CPU_FLAGS limits what detection reports,
 // to run the portable code or a lesser kernel set on a capable processor:
 // a list of capability names separated by commas, spaces or '+' (armv5te,
-// xscale-dsp, wmmx, armv6, xscale-v3, sse2, ssse3, avx2), or "0" or "none"
-// for none of them (empty: no limit). Only capabilities the processor has
+// xscale-dsp, wmmx, armv6, xscale-v3, sse2, ssse3, avx2, bmi2), or "0" or
+// "none" for none of them (empty: no limit). "avx2" lets bmi2 through as
+// well: the two come together in the best set. Only capabilities the processor has
 // are kept; a name that is not known is reported on stderr and ignored.
 #pragma once
 
@@ -33,6 +34,7 @@ inline constexpr uint32_t CPU_XSCALE_V3 = 0x10000;  // third-generation XScale
 inline constexpr uint32_t CPU_SSE2 = 0x20000;       // x86-64: SSE2
 inline constexpr uint32_t CPU_SSSE3 = 0x40000;      // x86-64: SSSE3
 inline constexpr uint32_t CPU_AVX2 = 0x80000;       // x86-64: AVX2
+inline constexpr uint32_t CPU_BMI2 = 0x100000;      // x86-64: BMI2 and LZCNT (shifts without cl)
 
 // The capability bits a VELMORA_CPU_FLAGS value lets through (see above);
 // all of them (~0) for NULL or an empty value. Bits that are not

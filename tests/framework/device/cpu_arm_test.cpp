@@ -39,11 +39,12 @@ const Expected* ForThisCpu() {
     if (std::string(model) == e.Model) return &e;
   return nullptr;
 #elif defined(__x86_64__)
-  // SSE2 always, SSSE3 and AVX2 where the processor has them, within the
-  // limit of VELMORA_CPU_FLAGS.
+  // SSE2 always, SSSE3, AVX2 and BMI2 (with LZCNT) where the processor has
+  // them, within the limit of VELMORA_CPU_FLAGS.
   static const Expected kX86{"",
                              (CPU_ALWAYS | CPU_SSE2 | (__builtin_cpu_supports("ssse3") ? CPU_SSSE3 : 0) |
-                              (__builtin_cpu_supports("avx2") ? CPU_AVX2 : 0)) &
+                              (__builtin_cpu_supports("avx2") ? CPU_AVX2 : 0) |
+                              (__builtin_cpu_supports("bmi2") && __builtin_cpu_supports("lzcnt") ? CPU_BMI2 : 0)) &
                                  Cpu_FlagsLimit(std::getenv("VELMORA_CPU_FLAGS")),
                              0, 0, 0, 0};
   return &kX86;
