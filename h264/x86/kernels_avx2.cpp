@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "h264/luma_positions.h"
 #include "h264/x86/deblock_x86.h"
@@ -408,6 +409,16 @@ void ChromaAcrossRows(uint8_t* cb, uint8_t* cr, int stride, Filter filter) {
   store(0, e.Q0);
 }
 
+// The 16-bit lanes Y of v to rows Y from p.
+template <int... Y>
+inline void StoreRowPairs(uint8_t* p, int stride, __m128i v, std::integer_sequence<int, Y...>) {
+  const auto store = [&](int y, int pair) {
+    const uint16_t bytes = static_cast<uint16_t>(pair);
+    std::memcpy(p + y * stride, &bytes, 2);
+  };
+  (store(Y, _mm_extract_epi16(v, Y)), ...);
+}
+
 // Vertical edges: each row's p1 p0 q0 q1 as one 32-bit word, four rows to
 // a register (Cb rows 0..3, 4..7, then Cr's), the bytes of each position
 // gathered by a shuffle and the registers interleaved into one lane per
@@ -431,13 +442,9 @@ void ChromaAcrossColumns(uint8_t* cb, uint8_t* cr, int stride, Filter filter) {
   e.Q1 = _mm256_cvtepu8_epi16(_mm_unpackhi_epi64(cbHigh, crHigh));
   filter(e);
   const __m128i p0 = PackHalves(e.P0), q0 = PackHalves(e.Q0);
-  alignas(16) uint8_t pairs[32];  // row y's p0 and q0 at 2 y, Cb rows then Cr rows
-  _mm_store_si128(reinterpret_cast<__m128i*>(pairs), _mm_unpacklo_epi8(p0, q0));
-  _mm_store_si128(reinterpret_cast<__m128i*>(pairs + 16), _mm_unpackhi_epi8(p0, q0));
-  for (int y = 0; y < 8; ++y) {
-    std::memcpy(cb - 1 + y * stride, pairs + 2 * y, 2);
-    std::memcpy(cr - 1 + y * stride, pairs + 16 + 2 * y, 2);
-  }
+  // Row y's p0 and q0 in 16-bit lane y, stored straight from the register.
+  StoreRowPairs(cb - 1, stride, _mm_unpacklo_epi8(p0, q0), std::make_integer_sequence<int, 8>());
+  StoreRowPairs(cr - 1, stride, _mm_unpackhi_epi8(p0, q0), std::make_integer_sequence<int, 8>());
 }
 
 template <bool Vertical>
