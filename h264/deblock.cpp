@@ -177,10 +177,21 @@ uint32_t OuterStrengths(const AvcMbInfo& p, const AvcMbInfo& q) {
     if (list1) d |= List1(p, pBlock(s)) ^ List1(q, qBlock(s));
     unequal |= uint32_t{d != 0} << s;
   }
-  uint32_t moved = 0;
+  // Partitions span several segments: a segment with the words of the one
+  // compared last takes its answer. (The starting keys match no segment
+  // here: its two sides' words differ.)
+  uint32_t moved = 0, last = 0;
+  uint64_t lastP = 0, lastQ = 0;
   for (uint32_t todo = unequal & ~coded; todo; todo &= todo - 1) {
     const int s = __builtin_ctz(todo), pb = pBlock(s), qb = qBlock(s);
-    if (MotionDiffers(p.Mv[0][pb], List1(p, pb), q.Mv[0][qb], List1(q, qb))) moved |= 1u << s;
+    const uint32_t p0 = p.Mv[0][pb], p1 = List1(p, pb), q0 = q.Mv[0][qb], q1 = List1(q, qb);
+    const uint64_t keyP = p0 | uint64_t{p1} << 32, keyQ = q0 | uint64_t{q1} << 32;
+    if (keyP != lastP || keyQ != lastQ) {
+      last = MotionDiffers(p0, p1, q0, q1);
+      lastP = keyP;
+      lastQ = keyQ;
+    }
+    moved |= last << s;
   }
   return Strengths(coded, moved);
 }
