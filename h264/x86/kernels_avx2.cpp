@@ -312,7 +312,7 @@ void AcrossRows(uint8_t* pix, int stride, Filter filter) {
 // only these four samples of each row go back: the columns interleaved
 // into one 32-bit word per row instead of the transpose.
 template <bool Inner = false, typename Filter>
-void AcrossColumns(uint8_t* pix, int stride, Filter filter) {
+[[gnu::always_inline]] inline void AcrossColumns(uint8_t* pix, int stride, Filter filter) {
   const uint8_t* s = pix - 4;
   __m256i r[8];
   for (int y = 0; y < 8; ++y)
