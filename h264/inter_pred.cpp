@@ -41,8 +41,10 @@ Source Locate(const AvcSliceContext* sc, int list, int block, int code, int mvx,
 }
 
 // Interpolates luma and both chroma planes of the square into buf (put or
-// average).
-void Interpolate(const AvcSliceContext* sc, const Source& s, uint8_t* buf, int block, int size, bool average) {
+// average). Inline in each routine: its arguments are mostly constants
+// there, and the call would cost about as much as the body.
+[[gnu::always_inline]] inline void Interpolate(const AvcSliceContext* sc, const Source& s, uint8_t* buf, int block,
+                                               int size, bool average) {
   const AvcRecon& rc = sc->Recon;
   const AvcKernels& k = rc.Kernels;
   const int group = average ? size + 3 : size;
