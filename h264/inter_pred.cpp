@@ -146,8 +146,10 @@ constexpr AvcPredictFn kRoutines[3][4] = {
   __builtin_prefetch(cb + half);
 }
 
-// One square from the motion words of its first block.
-void PredictSquare(AvcSliceContext* sc, int block, int size) {
+// One square from the motion words of its first block. Inline in the
+// partition split: most partitions are one square, and the call's frame
+// cost about as much as the decisions here.
+[[gnu::always_inline]] inline void PredictSquare(AvcSliceContext* sc, int block, int size) {
   const int index = kAvcCacheIndex[block];
   const uint32_t w0 = sc->Cache.Mv[0][index], w1 = sc->Cache.Mv[1][index];
   const bool l0 = Avc_MvCode(w0) < AVC_CODE_NO_MOTION;
