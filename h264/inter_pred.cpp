@@ -21,7 +21,10 @@ struct Source {
 // Positions in quarter samples of the padded plane, clamped so that every
 // sample the interpolation reads lies in the filled border; the low three
 // bits keep both the luma and the chroma phase.
-Source Locate(const AvcSliceContext* sc, int list, int block, int code, int mvx, int mvy) {
+// Inline: with the interpolation inline, the compiler would otherwise keep
+// this one out of line in the larger routines.
+[[gnu::always_inline]] inline Source Locate(const AvcSliceContext* sc, int list, int block, int code, int mvx,
+                                            int mvy) {
   const AvcRecon& rc = sc->Recon;
   const int raster = kAvcBlockRaster[block];
   int x = sc->MbX + (raster & 3) * 16 + mvx;
