@@ -166,7 +166,7 @@ inline uint32_t List1(const AvcMbInfo& m, int block) { return m.HasList1 ? m.Mv[
 // of them) are found without a branch; only the others, when not coded,
 // are compared in detail.
 template <bool Vertical>
-uint32_t OuterStrengths(const AvcMbInfo& p, const AvcMbInfo& q) {
+[[gnu::always_inline]] inline uint32_t OuterStrengths(const AvcMbInfo& p, const AvcMbInfo& q) {
   const uint32_t coded = Vertical ? (q.NzColumns | p.NzColumns >> 12) & 15 : (q.Nz | p.Nz >> 12) & 15;
   const auto pBlock = [](int s) { return Vertical ? 4 * s + 3 : 12 + s; };
   const auto qBlock = [](int s) { return Vertical ? 4 * s : s; };
@@ -177,10 +177,21 @@ uint32_t OuterStrengths(const AvcMbInfo& p, const AvcMbInfo& q) {
     if (list1) d |= List1(p, pBlock(s)) ^ List1(q, qBlock(s));
     unequal |= uint32_t{d != 0} << s;
   }
-  uint32_t moved = 0;
+  // Partitions span several segments: a segment with the words of the one
+  // compared last takes its answer. (The starting keys match no segment
+  // here: its two sides' words differ.)
+  uint32_t moved = 0, last = 0;
+  uint64_t lastP = 0, lastQ = 0;
   for (uint32_t todo = unequal & ~coded; todo; todo &= todo - 1) {
     const int s = __builtin_ctz(todo), pb = pBlock(s), qb = qBlock(s);
-    if (MotionDiffers(p.Mv[0][pb], List1(p, pb), q.Mv[0][qb], List1(q, qb))) moved |= 1u << s;
+    const uint32_t p0 = p.Mv[0][pb], p1 = List1(p, pb), q0 = q.Mv[0][qb], q1 = List1(q, qb);
+    const uint64_t keyP = p0 | uint64_t{p1} << 32, keyQ = q0 | uint64_t{q1} << 32;
+    if (keyP != lastP || keyQ != lastQ) {
+      last = MotionDiffers(p0, p1, q0, q1);
+      lastP = keyP;
+      lastQ = keyQ;
+    }
+    moved |= last << s;
   }
   return Strengths(coded, moved);
 }
@@ -189,8 +200,9 @@ uint32_t OuterStrengths(const AvcMbInfo& p, const AvcMbInfo& q) {
 // chroma planes (8 samples each). bs: packed strengths (all 4 or 0..3).
 // qp: the luma QP of the edge; qpc: the QPs of Cb and Cr.
 template <bool Vertical>
-void FilterEdge(const AvcKernels& k, const Thresholds& t, uint8_t* luma, uint8_t* const chroma[2], int stride,
-                uint32_t bs, int qp, const int qpc[2]) {
+[[gnu::always_inline]] inline void FilterEdge(const AvcKernels& k, const Thresholds& t, uint8_t* luma,
+                                              uint8_t* const chroma[2], int stride, uint32_t bs, int qp,
+                                              const int qpc[2]) {
   const AlphaEntry& a = t.Alpha[qp];
   const int beta1 = t.Beta1[qp];
   if (bs == kAll4) {
@@ -234,14 +246,14 @@ void FilterEdge(const AvcKernels& k, const Thresholds& t, uint8_t* luma, uint8_t
   }
 }
 
-}  // namespace
-
-// Filters the edges of macroblock (mbX, mbY) in the picture, given the
-// records of its left and upper neighbours (NULL: that edge is not
-// filtered).
-void Avc_FilterMb(AvcSliceContext* sc, int mbX, int mbY, const AvcMbInfo* left, const AvcMbInfo* top) {
+// Filters the edges of macroblock q at (mbX, mbY) in the picture, given
+// the records of its left and upper neighbours (NULL: that edge is not
+// filtered). Inline in the deblocking walk, which has q at hand, and with
+// its edge strengths and edge filtering inline in it: the compiler would
+// leave them out of line, at the cost of their calls and arguments.
+[[gnu::always_inline]] inline void FilterMb(AvcSliceContext* sc, const AvcMbInfo& q, int mbX, int mbY,
+                                            const AvcMbInfo* left, const AvcMbInfo* top) {
   const AvcRecon& rc = sc->Recon;
-  const AvcMbInfo& q = sc->MbInfo[mbY * rc.WidthMbs + mbX];
 
   // Strengths of every edge at once: [0] the macroblock edge, [1..3] the
   // inner edges (1 and 3 are not edges of the 8x8 transform).
@@ -294,6 +306,12 @@ void Avc_FilterMb(AvcSliceContext* sc, int mbX, int mbY, const AvcMbInfo* left, 
   }
 }
 
+}  // namespace
+
+void Avc_FilterMb(AvcSliceContext* sc, int mbX, int mbY, const AvcMbInfo* left, const AvcMbInfo* top) {
+  FilterMb(sc, sc->MbInfo[mbY * sc->Recon.WidthMbs + mbX], mbX, mbY, left, top);
+}
+
 // One macroblock: passed over when its slice does not filter; neighbours
 // outside the picture, not decoded, or in another slice when the slice
 // filters only inside itself, leave their edge unfiltered.
@@ -308,7 +326,7 @@ void Avc_DeblockMb(AvcSliceContext* sc, int mbX, int mbY) {
     if (n.Type == AVC_MB_UNDECODED || (q.DeblockMode == 2 && n.Slice != q.Slice)) return nullptr;
     return &n;
   };
-  Avc_FilterMb(sc, mbX, mbY, neighbour(mbX - 1, mbY), neighbour(mbX, mbY - 1));
+  FilterMb(sc, q, mbX, mbY, neighbour(mbX - 1, mbY), neighbour(mbX, mbY - 1));
 }
 
 void Avc_DeblockAdvance(AvcSliceContext* sc) {

@@ -21,7 +21,10 @@ struct Source {
 // Positions in quarter samples of the padded plane, clamped so that every
 // sample the interpolation reads lies in the filled border; the low three
 // bits keep both the luma and the chroma phase.
-Source Locate(const AvcSliceContext* sc, int list, int block, int code, int mvx, int mvy) {
+// Inline: with the interpolation inline, the compiler would otherwise keep
+// this one out of line in the larger routines.
+[[gnu::always_inline]] inline Source Locate(const AvcSliceContext* sc, int list, int block, int code, int mvx,
+                                            int mvy) {
   const AvcRecon& rc = sc->Recon;
   const int raster = kAvcBlockRaster[block];
   int x = sc->MbX + (raster & 3) * 16 + mvx;
@@ -41,8 +44,10 @@ Source Locate(const AvcSliceContext* sc, int list, int block, int code, int mvx,
 }
 
 // Interpolates luma and both chroma planes of the square into buf (put or
-// average).
-void Interpolate(const AvcSliceContext* sc, const Source& s, uint8_t* buf, int block, int size, bool average) {
+// average). Inline in each routine: its arguments are mostly constants
+// there, and the call would cost about as much as the body.
+[[gnu::always_inline]] inline void Interpolate(const AvcSliceContext* sc, const Source& s, uint8_t* buf, int block,
+                                               int size, bool average) {
   const AvcRecon& rc = sc->Recon;
   const AvcKernels& k = rc.Kernels;
   const int group = average ? size + 3 : size;
@@ -144,8 +149,10 @@ constexpr AvcPredictFn kRoutines[3][4] = {
   __builtin_prefetch(cb + half);
 }
 
-// One square from the motion words of its first block.
-void PredictSquare(AvcSliceContext* sc, int block, int size) {
+// One square from the motion words of its first block. Inline in the
+// partition split: most partitions are one square, and the call's frame
+// cost about as much as the decisions here.
+[[gnu::always_inline]] inline void PredictSquare(AvcSliceContext* sc, int block, int size) {
   const int index = kAvcCacheIndex[block];
   const uint32_t w0 = sc->Cache.Mv[0][index], w1 = sc->Cache.Mv[1][index];
   const bool l0 = Avc_MvCode(w0) < AVC_CODE_NO_MOTION;

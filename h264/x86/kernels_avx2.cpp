@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "h264/luma_positions.h"
 #include "h264/x86/deblock_x86.h"
@@ -43,6 +44,8 @@ inline int32_t Load32(const uint8_t* p) {
   std::memcpy(&v, p, 4);
   return v;
 }
+
+inline void Store32(uint8_t* p, int32_t v) { std::memcpy(p, &v, 4); }
 
 // The six-tap sum (1, -5, 20, 20, -5, 1).
 inline __m256i Tap6(__m256i a, __m256i b, __m256i c, __m256i d, __m256i e, __m256i f) {
@@ -304,8 +307,12 @@ void AcrossRows(uint8_t* pix, int stride, Filter filter) {
 // Vertical edges: rows y and y + 8 (four samples on each side of the edge)
 // in the two halves of a register, transposed. Reads and rewrites the
 // fourth sample on each side.
-template <typename Filter>
-void AcrossColumns(uint8_t* pix, int stride, Filter filter) {
+//
+// Inner: the filter changes only p1, p0, q0 and q1 (the normal filter), so
+// only these four samples of each row go back: the columns interleaved
+// into one 32-bit word per row instead of the transpose.
+template <bool Inner = false, typename Filter>
+[[gnu::always_inline]] inline void AcrossColumns(uint8_t* pix, int stride, Filter filter) {
   const uint8_t* s = pix - 4;
   __m256i r[8];
   for (int y = 0; y < 8; ++y)
@@ -314,6 +321,27 @@ void AcrossColumns(uint8_t* pix, int stride, Filter filter) {
   Transpose8x8Halves(r);
   Edge16 e{r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7]};
   filter(e);
+  if constexpr (Inner) {
+    // Per 128-bit half (rows 0..7, rows 8..15): p1 then q0 bytes, p0 then
+    // q1 bytes; interleaved to p1 p0 pairs and q0 q1 pairs, then to one
+    // word p1 p0 q0 q1 per row (rows 0..3 and 4..7 of each half).
+    const __m256i a = _mm256_packus_epi16(e.P1, e.Q0), b = _mm256_packus_epi16(e.P0, e.Q1);
+    const __m256i p = _mm256_unpacklo_epi8(a, b), q = _mm256_unpackhi_epi8(a, b);
+    const __m256i words[2] = {_mm256_unpacklo_epi16(p, q), _mm256_unpackhi_epi16(p, q)};
+    // The four words of v to four rows from p.
+    const auto storeRows = [stride](uint8_t* p, __m128i v) {
+      Store32(p, _mm_cvtsi128_si32(v));
+      Store32(p + stride, _mm_extract_epi32(v, 1));
+      Store32(p + 2 * stride, _mm_extract_epi32(v, 2));
+      Store32(p + 3 * stride, _mm_extract_epi32(v, 3));
+    };
+    for (int i = 0; i < 2; ++i) {
+      uint8_t* top = pix - 2 + 4 * i * stride;
+      storeRows(top, _mm256_castsi256_si128(words[i]));
+      storeRows(top + 8 * stride, _mm256_extracti128_si256(words[i], 1));
+    }
+    return;
+  }
   __m256i c[8] = {e.P3, e.P2, e.P1, e.P0, e.Q0, e.Q1, e.Q2, e.Q3};
   Transpose8x8Halves(c);
   for (int y = 0; y < 8; ++y) {
@@ -343,7 +371,7 @@ void LumaNormal(uint8_t* pix, int stride, uint32_t tcBytes, int alpha1, int beta
   const __m256i tc0 = SegmentTc(tcBytes);
   const auto filter = [&](Edge16& e) { avcx86::Normal<true>(e, Limit(alpha1), Limit(beta1), tc0); };
   if constexpr (Vertical)
-    AcrossColumns(pix, stride, filter);
+    AcrossColumns<true>(pix, stride, filter);
   else
     AcrossRows<3>(pix, stride, filter);
 }
@@ -381,6 +409,16 @@ void ChromaAcrossRows(uint8_t* cb, uint8_t* cr, int stride, Filter filter) {
   store(0, e.Q0);
 }
 
+// The 16-bit lanes Y of v to rows Y from p.
+template <int... Y>
+inline void StoreRowPairs(uint8_t* p, int stride, __m128i v, std::integer_sequence<int, Y...>) {
+  const auto store = [&](int y, int pair) {
+    const uint16_t bytes = static_cast<uint16_t>(pair);
+    std::memcpy(p + y * stride, &bytes, 2);
+  };
+  (store(Y, _mm_extract_epi16(v, Y)), ...);
+}
+
 // Vertical edges: each row's p1 p0 q0 q1 as one 32-bit word, four rows to
 // a register (Cb rows 0..3, 4..7, then Cr's), the bytes of each position
 // gathered by a shuffle and the registers interleaved into one lane per
@@ -404,13 +442,9 @@ void ChromaAcrossColumns(uint8_t* cb, uint8_t* cr, int stride, Filter filter) {
   e.Q1 = _mm256_cvtepu8_epi16(_mm_unpackhi_epi64(cbHigh, crHigh));
   filter(e);
   const __m128i p0 = PackHalves(e.P0), q0 = PackHalves(e.Q0);
-  alignas(16) uint8_t pairs[32];  // row y's p0 and q0 at 2 y, Cb rows then Cr rows
-  _mm_store_si128(reinterpret_cast<__m128i*>(pairs), _mm_unpacklo_epi8(p0, q0));
-  _mm_store_si128(reinterpret_cast<__m128i*>(pairs + 16), _mm_unpackhi_epi8(p0, q0));
-  for (int y = 0; y < 8; ++y) {
-    std::memcpy(cb - 1 + y * stride, pairs + 2 * y, 2);
-    std::memcpy(cr - 1 + y * stride, pairs + 16 + 2 * y, 2);
-  }
+  // Row y's p0 and q0 in 16-bit lane y, stored straight from the register.
+  StoreRowPairs(cb - 1, stride, _mm_unpacklo_epi8(p0, q0), std::make_integer_sequence<int, 8>());
+  StoreRowPairs(cr - 1, stride, _mm_unpackhi_epi8(p0, q0), std::make_integer_sequence<int, 8>());
 }
 
 template <bool Vertical>
