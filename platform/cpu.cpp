@@ -1,6 +1,9 @@
 #include "platform/cpu.h"
 
 #include <sys/auxv.h>
+#if defined(__x86_64__)
+#include <cpuid.h>
+#endif
 
 #include <atomic>
 #include <cstring>
@@ -72,6 +75,11 @@ void PlatCpu_Query(PlatCpuFacts* out) {
   out->Sse2 = __builtin_cpu_supports("sse2");
   out->Ssse3 = __builtin_cpu_supports("ssse3");
   out->Avx2 = __builtin_cpu_supports("avx2");
+  // LZCNT is the extended leaf's ABM bit (not a name every compiler's
+  // feature query knows).
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  const bool lzcnt = __get_cpuid(0x80000001u, &eax, &ebx, &ecx, &edx) && (ecx & (1u << 5));
+  out->Bmi2 = __builtin_cpu_supports("bmi2") && lzcnt;
 #elif defined(__aarch64__)
   out->Name = u"AArch64";
 #else

@@ -17,6 +17,7 @@ struct PlatCpuFacts {
   bool Sse2;                // x86-64: SSE2 (every x86-64 processor has it)
   bool Ssse3;               // x86-64: SSSE3
   bool Avx2;                // x86-64: AVX2, with the system saving the wide registers
+  bool Bmi2;                // x86-64: BMI2 and LZCNT (shifts and counts without CL)
 };
 void PlatCpu_Query(PlatCpuFacts* out);
 

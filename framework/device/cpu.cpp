@@ -96,10 +96,7 @@ void CapsFromVectorUnits(const PlatCpuFacts& facts, CpuInfo* info) {
   if (facts.Sse2) info->Caps |= CPU_SSE2;
   if (facts.Ssse3) info->Caps |= CPU_SSSE3;
   if (facts.Avx2) info->Caps |= CPU_AVX2;
-#if defined(__x86_64__)
-  // Not among the platform's facts: asked here, where it is used.
-  if (__builtin_cpu_supports("bmi2") && __builtin_cpu_supports("lzcnt")) info->Caps |= CPU_BMI2;
-#endif
+  if (facts.Bmi2) info->Caps |= CPU_BMI2;
 }
 
 }  // namespace

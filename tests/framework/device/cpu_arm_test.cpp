@@ -11,6 +11,18 @@
 #include "framework/context/platform.h"
 #include "platform/cpu.h"
 
+#if defined(__x86_64__)
+#include <cpuid.h>
+
+namespace {
+// LZCNT: the ABM bit of the extended leaf.
+bool HasLzcnt() {
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  return __get_cpuid(0x80000001u, &eax, &ebx, &ecx, &edx) && (ecx & (1u << 5));
+}
+}  // namespace
+#endif
+
 namespace {
 
 struct Expected {
@@ -44,7 +56,7 @@ const Expected* ForThisCpu() {
   static const Expected kX86{"",
                              (CPU_ALWAYS | CPU_SSE2 | (__builtin_cpu_supports("ssse3") ? CPU_SSSE3 : 0) |
                               (__builtin_cpu_supports("avx2") ? CPU_AVX2 : 0) |
-                              (__builtin_cpu_supports("bmi2") && __builtin_cpu_supports("lzcnt") ? CPU_BMI2 : 0)) &
+                              (__builtin_cpu_supports("bmi2") && HasLzcnt() ? CPU_BMI2 : 0)) &
                                  Cpu_FlagsLimit(std::getenv("VELMORA_CPU_FLAGS")),
                              0, 0, 0, 0};
   return &kX86;
