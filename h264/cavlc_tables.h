@@ -54,7 +54,7 @@ extern const std::array<std::array<uint16_t, 256>, 14> kAvcLevelShort;
 // prefix above 25, which no valid stream has.
 inline int Avc_LevelCode(uint64_t bits, int suffixLength, int* length) {
   const int prefix = bits ? __builtin_clzll(bits) : 64;
-  const uint64_t after = bits << prefix << 1;
+  const uint64_t after = bits << (prefix & 63) << 1;  // all zeros: no shift by 64
   if (prefix < 14) {
     // The common case: a suffix of suffixLength bits (none for 0).
     *length = prefix + 1 + suffixLength;

@@ -210,6 +210,15 @@ TEST(AvcResidualTest, BlocksAtTheEndOfTheDataReadZerosBeyondIt) {
   EXPECT_EQ(last.Position, static_cast<int>(data.size()) * 8 + 1);
 }
 
+// A window of zeros (a hostile prefix, or data that ran out) is refused as
+// a prefix above 25 at every suffix length.
+TEST(AvcResidualTest, AWindowOfZerosIsNoLevel) {
+  for (int suffixLength = 0; suffixLength <= 6; ++suffixLength) {
+    int length = 0;
+    EXPECT_EQ(Avc_LevelCode(0, suffixLength, &length), -1) << suffixLength;
+  }
+}
+
 // The one-lookup tables of short level and run_before codes agree with the
 // codes read in full, whatever bits follow.
 TEST(AvcResidualTest, ShortCodeTablesAgreeWithTheFullCodes) {
