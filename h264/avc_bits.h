@@ -1,8 +1,8 @@
 // Exp-Golomb codes (ue(v), se(v)) on the shared bit reader.
 //
-// The short readers take codes of up to 12 leading zeros (25 bits) with one
-// table lookup; the long readers take up to 31 leading zeros and fall back to
-// the short ones for short codes. Codes with more leading zeros than a
+// The short readers take codes of up to 12 leading zeros (25 bits, whole in
+// the window after one refill) with one count of leading zeros; the long
+// readers take up to 31 leading zeros, the short way for short codes. Codes with more leading zeros than a
 // reader takes give values no valid stream has (callers range-check every
 // value as unsigned: a long ue of 2^31 or more comes out negative).
 #pragma once
@@ -11,21 +11,20 @@
 
 #include "engine/bits/bitreader.h"
 
-// Code lengths for the fast path, indexed by six bits i: 2 x (leading zeros
-// of i as a 6-bit number) + 1 + 12; entry 0 is 25.
-inline constexpr uint8_t kAvcGolombLength[64] = {
-    25, 23, 21, 21, 19, 19, 19, 19, 17, 17, 17, 17, 17, 17, 17, 17,
-    15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15,
-    13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13,
-    13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13};
+// codeNum + 1 of the code at the top of v, the unread bits after a refill,
+// taken as a code of at most 12 leading zeros: more zeros read as 25 bits,
+// a value no valid stream has.
+inline uint32_t Avc_TakeGolomb(BitReader* r, uint32_t v) {
+  const int zeros = __builtin_clz(v | 1);
+  const int length = 2 * (zeros < 12 ? zeros : 12) + 1;
+  r->Used += length;
+  return v >> (32 - length);
+}
 
 // codeNum + 1 of a code of up to 12 leading zeros.
 inline uint32_t Bits_ReadGolombShort(BitReader* r) {
   Bits_Refill(r);
-  const uint32_t v = r->Word << r->Used;
-  const int length = (v >> 26) ? kAvcGolombLength[v >> 26] - 12 : kAvcGolombLength[v >> 20];
-  r->Used += length;
-  return v >> (32 - length);
+  return Avc_TakeGolomb(r, r->Word << r->Used);
 }
 
 // se(v) from k = codeNum + 1: codeNum 1 gives 1, codeNum 2 gives -1.
@@ -60,15 +59,12 @@ inline int Bits_ReadSe(BitReader* r) { return Avc_GolombToSigned(Bits_ReadGolomb
 }
 
 // codeNum + 1 of a code of up to 31 leading zeros (a run of 32 or more zero
-// bits reads as 2^32 - 1 after passing 32 zeros). Codes of up to 12 leading
-// zeros (25 bits) are whole in the window after one refill.
+// bits reads as 2^32 - 1 after passing 32 zeros).
 inline uint32_t Bits_ReadGolombLong(BitReader* r) {
   Bits_Refill(r);
   const uint32_t v = r->Word << r->Used;
   if (v < 1u << 19) return Bits_ReadGolombLongTail(r);
-  const int length = 2 * __builtin_clz(v) + 1;
-  r->Used += length;
-  return v >> (32 - length);
+  return Avc_TakeGolomb(r, v);
 }
 
 inline int Bits_ReadUeLong(BitReader* r) { return static_cast<int>(Bits_ReadGolombLong(r) - 1); }

@@ -22,10 +22,9 @@
 #pragma once
 
 #include <array>
-#include <bit>
 #include <cstdint>
-#include <cstring>
 
+#include "base/byte_order.h"
 #include "h264/avc_internal.h"
 
 inline constexpr int AVC_CABAC_CONTEXTS = 460;
@@ -42,11 +41,9 @@ struct CabacTableSet {
   // new byte holds the decoded bin in bit 0 (valMPS flips on an LPS at
   // pStateIdx 0).
   std::array<uint8_t, 257> Transition;
-  // For a range value r (1..511), the left shifts that bring it to 256 or
-  // more.
-  std::array<uint8_t, 512> Renorm;
-  // The LPS range of RangeLps's entries renormalised, and the shift that
-  // took it there: the LPS path needs no lookup once its bin is known.
+  // The LPS range of RangeLps's entries renormalised (256..511), and the
+  // shift that took it there: the LPS path needs no lookup once its bin is
+  // known. (The MPS range needs one shift at most.)
   std::array<uint16_t, 260> RangeLpsNorm;
   std::array<uint8_t, 260> LpsShift;
 };
@@ -186,10 +183,7 @@ struct AvcCabacLocal {
   void Refill() {
     if (Used >= 15) return;
     if (End - Ptr >= 8) {
-      uint64_t bytes;
-      std::memcpy(&bytes, Ptr, 8);
-      if constexpr (std::endian::native == std::endian::little) bytes = __builtin_bswap64(bytes);
-      Word = Word << 40 | bytes >> 24;
+      Word = Word << 40 | Be64(Ptr) >> 24;
       Ptr += 5;
       Used += 40;
       return;
@@ -212,9 +206,7 @@ struct AvcCabacLocal {
       Refill();
       return;
     }
-    uint64_t bytes;
-    std::memcpy(&bytes, Ptr, 8);
-    if constexpr (std::endian::native == std::endian::little) bytes = __builtin_bswap64(bytes);
+    const uint64_t bytes = Be64(Ptr);
     const int32_t n = (55 - Used) >> 3;  // 0..6 bytes
     Word = (Word << (8 * n)) | (bytes >> 1 >> (63 - 8 * n));  // two shifts: none by 64
     Ptr += n;

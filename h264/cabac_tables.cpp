@@ -57,35 +57,30 @@ constexpr std::array<uint8_t, 257> BuildTransition() {
   return t;
 }
 
-constexpr std::array<uint8_t, 512> BuildRenorm() {
-  std::array<uint8_t, 512> t{};
-  for (int r = 1; r < 512; ++r) {
-    int shift = 0;
-    while ((r << shift) < 256) ++shift;
-    t[r] = static_cast<uint8_t>(shift);
-  }
-  return t;
+// The left shift that brings a range value (1..511) to 256 or more.
+constexpr int RenormShift(int r) {
+  int shift = 0;
+  while ((r << shift) < 256) ++shift;
+  return shift;
 }
 
 constexpr std::array<uint16_t, 260> BuildRangeLpsNorm() {
   const std::array<uint8_t, 260> lps = BuildRangeLps();
-  const std::array<uint8_t, 512> renorm = BuildRenorm();
   std::array<uint16_t, 260> t{};
-  for (int i = 4; i < 260; ++i) t[i] = static_cast<uint16_t>(lps[i] << renorm[lps[i]]);
+  for (int i = 4; i < 260; ++i) t[i] = static_cast<uint16_t>(lps[i] << RenormShift(lps[i]));
   return t;
 }
 
 constexpr std::array<uint8_t, 260> BuildLpsShift() {
   const std::array<uint8_t, 260> lps = BuildRangeLps();
-  const std::array<uint8_t, 512> renorm = BuildRenorm();
   std::array<uint8_t, 260> t{};
-  for (int i = 4; i < 260; ++i) t[i] = renorm[lps[i]];
+  for (int i = 4; i < 260; ++i) t[i] = static_cast<uint8_t>(RenormShift(lps[i]));
   return t;
 }
 
 }  // namespace
 
-constinit const CabacTableSet CabacTables = {BuildRangeLps(), BuildTransition(), BuildRenorm(), BuildRangeLpsNorm(),
+constinit const CabacTableSet CabacTables = {BuildRangeLps(), BuildTransition(), BuildRangeLpsNorm(),
                                              BuildLpsShift()};
 
 // The (m, n) pairs of H.264 Tables 9-12 to 9-33 by ctxIdx, one set per

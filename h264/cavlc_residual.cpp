@@ -2,11 +2,11 @@
 // coefficients scaled while they are placed, the non-zero count cache, and
 // the DC blocks and 8x8 blocks built on them.
 #include <array>
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
+#include "base/byte_order.h"
 #include "h264/avc_internal.h"
 #include "h264/cavlc_tables.h"
 
@@ -52,10 +52,7 @@ struct BlockReader {
     // The reader's state after a refill at the new position: the word of
     // the four bytes from its byte, all within the window.
     const uint32_t bytes = Bits.Pos >> 3;
-    uint32_t word;
-    std::memcpy(&word, Bits.Bytes + bytes, 4);
-    if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap32(word);
-    Home->Word = word;
+    Home->Word = Be32(Bits.Bytes + bytes);
     Home->Ptr = At + bytes + 4;
     Home->Used = static_cast<int32_t>(Bits.Pos & 7);
   }

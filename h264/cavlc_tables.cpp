@@ -46,11 +46,8 @@ bool AllZero(const char* bits) { return !std::strchr(bits, '1'); }
 // whatever follows.
 void AddShort(AvcVlc* t) {
   for (int next = 0; next < 256; ++next) {
-    const uint64_t bits = uint64_t{static_cast<uint64_t>(next)} << 56;
-    int z = bits ? __builtin_clzll(bits) : 64;
-    if (z > 16) z = 16;
-    const uint16_t entry = t->Entry[z][(bits << z << 1) >> 60];
-    if ((entry & 0xFF) && (entry & 0xFF) <= 8) t->Short[next] = entry;
+    const uint32_t entry = Avc_VlcEntryByZeros(*t, uint64_t{static_cast<uint64_t>(next)} << 56);
+    if ((entry & 0xFF) && (entry & 0xFF) <= 8) t->Short[next] = static_cast<uint16_t>(entry);
   }
 }
 

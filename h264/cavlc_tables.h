@@ -11,10 +11,9 @@
 #pragma once
 
 #include <array>
-#include <bit>
 #include <cstdint>
-#include <cstring>
 
+#include "base/byte_order.h"
 #include "h264/avc_bits.h"
 
 struct AvcVlc {
@@ -93,20 +92,20 @@ struct AvcBlockBits {
   const uint8_t* Bytes;
   uint32_t Pos;  // bits read from the top of Bytes[0]
 
-  uint64_t Top() const {
-    uint64_t v;
-    std::memcpy(&v, Bytes + (Pos >> 3), 8);
-    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
-    return v << (Pos & 7);
-  }
+  uint64_t Top() const { return Be64(Bytes + (Pos >> 3)) << (Pos & 7); }
 };
 
-// The entry of the code at the top of bits (at least 16 valid bits):
-// value << 8 | length, 0 for bits that start no code.
-inline uint32_t Avc_VlcEntry(const AvcVlc& table, uint64_t bits) {
-  const uint32_t entry = table.Short[bits >> 56];
-  if (entry) return entry;
+// The entry of the code at the top of bits (at least 16 valid bits) by its
+// count of leading zeros: value << 8 | length, 0 for bits that start no
+// code.
+inline uint32_t Avc_VlcEntryByZeros(const AvcVlc& table, uint64_t bits) {
   int z = bits ? __builtin_clzll(bits) : 64;
   if (z > 16) z = 16;  // only codes of zeros reach here; their entries fill z = 16
   return table.Entry[z][(bits << z << 1) >> 60];
+}
+
+// The same, a short code found by its first eight bits.
+inline uint32_t Avc_VlcEntry(const AvcVlc& table, uint64_t bits) {
+  const uint32_t entry = table.Short[bits >> 56];
+  return entry ? entry : Avc_VlcEntryByZeros(table, bits);
 }

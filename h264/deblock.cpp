@@ -329,12 +329,17 @@ void Avc_DeblockMb(AvcSliceContext* sc, int mbX, int mbY) {
   FilterMb(sc, q, mbX, mbY, neighbour(mbX - 1, mbY), neighbour(mbX, mbY - 1));
 }
 
-void Avc_DeblockAdvance(AvcSliceContext* sc) {
+namespace {
+
+// Filters the macroblocks from DeblockNext on, up to the first one not yet
+// decoded (all of them when decoded is false). The position is stepped
+// along rather than divided out per macroblock.
+void DeblockOn(AvcSliceContext* sc, bool decoded) {
   if (!sc->PictureDeblock || !sc->MbInfo) return;
   const int w = sc->Recon.WidthMbs, count = w * sc->Recon.HeightMbs;
   int next = sc->DeblockNext;
-  // The position is stepped along rather than divided out per macroblock.
-  for (int x = next % w, y = next / w; next < count && sc->MbInfo[next].Type != AVC_MB_UNDECODED; ++next) {
+  for (int x = next % w, y = next / w; next < count && (!decoded || sc->MbInfo[next].Type != AVC_MB_UNDECODED);
+       ++next) {
     Avc_DeblockMb(sc, x, y);
     if (++x == w) {
       x = 0;
@@ -344,15 +349,8 @@ void Avc_DeblockAdvance(AvcSliceContext* sc) {
   sc->DeblockNext = next;
 }
 
-void Avc_DeblockFinish(AvcSliceContext* sc) {
-  if (!sc->PictureDeblock || !sc->MbInfo) return;
-  const int w = sc->Recon.WidthMbs, count = w * sc->Recon.HeightMbs;
-  for (int next = sc->DeblockNext, x = next % w, y = next / w; next < count; ++next) {
-    Avc_DeblockMb(sc, x, y);
-    if (++x == w) {
-      x = 0;
-      ++y;
-    }
-  }
-  sc->DeblockNext = count;
-}
+}  // namespace
+
+void Avc_DeblockAdvance(AvcSliceContext* sc) { DeblockOn(sc, true); }
+
+void Avc_DeblockFinish(AvcSliceContext* sc) { DeblockOn(sc, false); }

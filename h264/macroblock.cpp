@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/byte_order.h"
 #include "h264/avc_internal.h"
 
 // True when both lists' words of an area of the cache (rows of `pairs`
@@ -94,10 +95,7 @@ uint32_t Avc_IntraSetup(AvcSliceContext* sc, bool nxn) {
 // 64-bit word: a byte's top bit after adding 0x7F to its low seven bits,
 // or'ed with the byte itself, says whether it is non-zero; a multiply then
 // gathers the eight top bits (byte k's to bit 56 + k, without carries).
-static inline uint32_t Row(const uint8_t* p) {
-  return p[0] | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-static inline uint64_t TwoRows(const uint8_t* p) { return Row(p) | uint64_t{Row(p + 8)} << 32; }
+static inline uint64_t TwoRows(const uint8_t* p) { return Le32(p) | uint64_t{Le32(p + 8)} << 32; }
 static inline uint32_t CodedBlockMask(const uint8_t* rows) {
   constexpr uint64_t kLow = 0x7F7F7F7F7F7F7F7Full;
   uint32_t mask = 0;

@@ -274,13 +274,6 @@ void Avc_DirectMotion(AvcSliceContext* sc, int quarterMask) {
         FillQuarters(cache, quarterMask, s ? still[0] : words[0], s ? still[1] : words[1]);
         return;
       }
-      for (int q = 0; q < 4; ++q) {
-        if (!(quarterMask >> q & 1)) continue;
-        const bool s = stillMask >> q & 1;
-        FillQuarter(cache.Mv[0], q, Pair(s ? still[0] : words[0]));
-        FillQuarter(cache.Mv[1], q, Pair(s ? still[1] : words[1]));
-      }
-      return;
     }
     forEachUnit([&](int raster) {
       const bool s = isStill(raster);

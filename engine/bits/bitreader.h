@@ -14,10 +14,10 @@
 // keep 4 readable bytes after their data (every ByteBuffer keeps 256).
 #pragma once
 
-#include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
+
+#include "base/byte_order.h"
 
 struct BitReader {
   uint32_t Word;
@@ -38,9 +38,7 @@ inline void Bits_Init(BitReader* r, const uint8_t* data, size_t length) {
 inline void Bits_Refill(BitReader* r) {
   if (r->Used < 8) return;
   if (r->Used <= 32 && r->End - r->Ptr >= 4) {
-    uint32_t next;
-    std::memcpy(&next, r->Ptr, 4);
-    if constexpr (std::endian::native == std::endian::little) next = __builtin_bswap32(next);
+    const uint32_t next = Be32(r->Ptr);
     const int bytes = r->Used >> 3;  // 1..4
     r->Word = static_cast<uint32_t>(uint64_t{r->Word} << (8 * bytes) | next >> (32 - 8 * bytes));
     r->Ptr += bytes;

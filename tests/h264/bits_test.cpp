@@ -65,9 +65,14 @@ TEST(AvcBitsTest, LongCodesAgreeWithTheDefinition) {
       const int64_t k = static_cast<int64_t>(codeNum) + 1;
       EXPECT_EQ(Bits_ReadSeLong(&b.reader), (k & 1) ? -(k >> 1) : k >> 1) << zeros;
       EXPECT_EQ(Bits_Read(&a.reader, 5), 0x16u) << zeros;  // the reader stands right after the code
+      Bits c(text + after);
       if (zeros <= 12) {
-        Bits c(text + after);
         EXPECT_EQ(Bits_ReadUe(&c.reader), static_cast<int>(codeNum)) << zeros;
+      } else {
+        // Too long for the short reader: 25 bits, read as a small value
+        // that no valid stream gives at a short code's place.
+        EXPECT_LT(Bits_ReadUe(&c.reader), 1 << 12) << zeros;
+        EXPECT_EQ(c.Position(), 25) << zeros;
       }
     }
   }

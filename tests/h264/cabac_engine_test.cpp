@@ -253,10 +253,13 @@ TEST(AvcCabacEngineTest, ReadsNothingBehindTheUnitAndTheEndTestTrips) {
   EXPECT_EQ(sc->Bits.Word, 0u);
 }
 
-TEST(AvcCabacEngineTest, RenormalisationBringsEveryRangeToNineBits) {
-  for (uint32_t r = 1; r < 512; ++r) {
-    const uint32_t shifted = r << CabacTables.Renorm[r];
-    EXPECT_TRUE(shifted >= 256 && shifted < 512) << r;
+// The renormalised LPS ranges are the table's ranges brought to nine bits
+// by their shifts, for every state and range quarter.
+TEST(AvcCabacEngineTest, RenormalisedLpsRangesHaveNineBits) {
+  for (int q = 4; q < 260; ++q) {
+    const uint32_t lps = CabacTables.RangeLps[q], norm = CabacTables.RangeLpsNorm[q];
+    EXPECT_EQ(norm, lps << CabacTables.LpsShift[q]) << q;
+    EXPECT_TRUE(norm >= 256 && norm < 512) << q;
   }
 }
 

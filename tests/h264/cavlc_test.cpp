@@ -245,8 +245,7 @@ TEST(AvcResidualTest, ShortCodeTablesAgreeWithTheFullCodes) {
   for (const AvcVlc* t : tables)
     for (uint64_t next = 0; next < 256; ++next) {
       const uint64_t bits = next << 56 | (random() >> 8);
-      const int z = bits ? std::min(__builtin_clzll(bits), 16) : 16;
-      const uint16_t full = t->Entry[z][(bits << z << 1) >> 60];
+      const uint32_t full = Avc_VlcEntryByZeros(*t, bits);
       const uint16_t direct = t->Short[next];
       if (direct)
         EXPECT_EQ(direct, full) << next;

@@ -1,7 +1,6 @@
 #include "video/jpeg/jpeg_decoder.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <numeric>
@@ -59,23 +58,27 @@ void ScanStart(JpegScanState* s, const uint8_t* data, const uint8_t* end) {
   s->PadBytes = 0;
 }
 
-// Loads bytes until at least 25 bits are unread. After an FF byte, further
-// FF bytes (fill) and then one 00 byte (stuffing) are passed over, so other
-// marker bytes enter the window as data; past the end zeros enter.
+// The next byte of entropy-coded data. After an FF byte, further FF bytes
+// (fill) and then one 00 byte (stuffing) are passed over, so other marker
+// bytes enter as data; past the end zeros enter, counted in pad.
+inline uint32_t NextScanByte(const uint8_t*& p, const uint8_t* end, int& pad) {
+  if (p >= end) {
+    ++pad;
+    return 0;
+  }
+  const uint32_t byte = *p++;
+  if (byte == 0xFF) {
+    while (p < end && *p == 0xFF) ++p;
+    if (p < end && *p == 0) ++p;
+  }
+  return byte;
+}
+
+// Loads bytes until at least 25 bits are unread.
 void Refill(JpegScanState* s) {
   BitReader* r = &s->Bits;
   while (r->Used >= 8) {
-    uint32_t byte = 0;
-    if (r->Ptr < s->DataEnd) {
-      byte = *r->Ptr++;
-      if (byte == 0xFF) {
-        while (r->Ptr < s->DataEnd && *r->Ptr == 0xFF) ++r->Ptr;
-        if (r->Ptr < s->DataEnd && *r->Ptr == 0) ++r->Ptr;
-      }
-    } else {
-      ++s->PadBytes;
-    }
-    r->Word = (r->Word << 8) | byte;
+    r->Word = (r->Word << 8) | NextScanByte(r->Ptr, s->DataEnd, s->PadBytes);
     r->Used -= 8;
   }
 }
@@ -396,11 +399,9 @@ struct ScanBits {
 // them come in as one word; otherwise byte by byte as Refill does.
 inline void FillBits(ScanBits& b) {
   if (b.End - b.Ptr >= 8) {
-    uint64_t next;
-    std::memcpy(&next, b.Ptr, 8);
+    uint64_t next = Be64(b.Ptr);
     const uint64_t inverse = ~next;  // an FF byte is a zero byte of it
     if (((inverse - 0x0101010101010101u) & ~inverse & 0x8080808080808080u) == 0) {
-      if constexpr (std::endian::native == std::endian::little) next = __builtin_bswap64(next);
       const int bytes = (64 - b.Count) >> 3;
       next &= ~uint64_t{0} << (64 - 8 * bytes);  // whole bytes only
       b.Window |= next >> b.Count;
@@ -410,17 +411,7 @@ inline void FillBits(ScanBits& b) {
     }
   }
   while (b.Count <= 56) {
-    uint64_t byte = 0;
-    if (b.Ptr < b.End) {
-      byte = *b.Ptr++;
-      if (byte == 0xFF) {
-        while (b.Ptr < b.End && *b.Ptr == 0xFF) ++b.Ptr;
-        if (b.Ptr < b.End && *b.Ptr == 0) ++b.Ptr;
-      }
-    } else {
-      ++b.Pad;
-    }
-    b.Window |= byte << (56 - b.Count);
+    b.Window |= uint64_t{NextScanByte(b.Ptr, b.End, b.Pad)} << (56 - b.Count);
     b.Count += 8;
   }
 }

@@ -1,9 +1,9 @@
 // The MPEG-1 slice and macroblock layer: I, P and B slices, intra and inter
 // macroblocks, blocks and motion vectors, handed to the IDCT node.
-#include <bit>
 #include <cstddef>
 #include <cstring>
 
+#include "base/byte_order.h"
 #include "engine/bits/vlc.h"
 #include "video/mpeg1/mpeg1.h"
 #include "video/mpeg1/mpeg1_tables.h"
@@ -12,17 +12,24 @@ namespace {
 
 Idct* IdctOf(Mpeg1Decoder* c) { return c->Base.Idct_; }
 
+// The fields after an escape code, from the 22 bits at the top of bits:
+// a 6-bit run, then an 8-bit level, or 0 / 0x80 and 8 more bits. Answers
+// the bits they take (14 or 22).
+inline int EscapeFields(uint32_t bits, int* run, int32_t* level) {
+  *run = static_cast<int>(bits >> 16) & 63;
+  const int32_t first = static_cast<int32_t>(bits >> 8) & 0xFF, second = static_cast<int32_t>(bits) & 0xFF;
+  if (first == 0 || first == 0x80) {
+    *level = first ? second - 256 : second;
+    return 22;
+  }
+  *level = first >= 128 ? first - 256 : first;
+  return 14;
+}
+
 // Reads an escaped run and level (the escape code was consumed).
 inline void ReadEscape(BitReader* r, int* run, int32_t* level) {
   Bits_Refill(r);
-  *run = static_cast<int>(Bits_Read(r, 6));
-  const int32_t first = static_cast<int32_t>(Bits_Read(r, 8));
-  if (first == 0)
-    *level = static_cast<int32_t>(Bits_Read(r, 8));
-  else if (first == 0x80)
-    *level = static_cast<int32_t>(Bits_Read(r, 8)) - 256;
-  else
-    *level = first >= 128 ? first - 256 : first;
+  Bits_Skip(r, EscapeFields(Bits_Peek(r, 22), run, level));
 }
 
 // Quant times the block type's matrix, made again when the quantiser or a
@@ -79,13 +86,6 @@ int ReadCoefficientsNearEnd(Mpeg1Decoder* c, const int32_t* mul, int pos, int la
   return last;
 }
 
-inline uint64_t LoadBig64(const uint8_t* p) {
-  uint64_t v;
-  std::memcpy(&v, p, 8);
-  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
-  return v;
-}
-
 // The AC (or, for inter blocks, all) coefficients of one block from scan
 // position pos on; answers the position after the last coefficient. A run
 // past position 63 ends the block.
@@ -119,13 +119,13 @@ int ReadCoefficients(Mpeg1Decoder* c, int pos, int last, const mpeg1::CoefEntry*
     return ReadCoefficientsNearEnd<Intra>(c, mul, pos, last);
   }
   const mpeg1::CoefEntry* table = first;
-  uint64_t w = LoadBig64(base + (bit >> 3)) << (bit & 7);
+  uint64_t w = Be64(base + (bit >> 3)) << (bit & 7);
   int valid = 64 - static_cast<int>(bit & 7);  // bits of the window not consumed
   bool ended = false;
   for (;;) {
     if (valid < kLongest) {
       if (bit > limit) break;
-      w = LoadBig64(base + (bit >> 3)) << (bit & 7);
+      w = Be64(base + (bit >> 3)) << (bit & 7);
       valid = 64 - static_cast<int>(bit & 7);
     }
     const mpeg1::CoefEntry e = table[w >> (64 - mpeg1::COEF_SHORT_BITS)];
@@ -137,24 +137,11 @@ int ReadCoefficients(Mpeg1Decoder* c, int pos, int last, const mpeg1::CoefEntry*
       if (run == mpeg1::COEF_RUN_ESCAPE) {
         if (valid < kEscape) {
           if (bit > limit) break;
-          w = LoadBig64(base + (bit >> 3)) << (bit & 7);
+          w = Be64(base + (bit >> 3)) << (bit & 7);
           valid = 64 - static_cast<int>(bit & 7);
         }
-        // 6-bit run, then an 8-bit level, or 0 / 0x80 and 8 more bits.
-        run = static_cast<int>(w >> 52) & 63;
-        const int32_t byte1 = static_cast<int32_t>(w >> 44) & 0xFF;
-        const int32_t byte2 = static_cast<int32_t>(w >> 36) & 0xFF;
         int32_t level;
-        if (byte1 == 0) {
-          level = byte2;
-          length = 28;
-        } else if (byte1 == 0x80) {
-          level = byte2 - 256;
-          length = 28;
-        } else {
-          level = byte1 >= 128 ? byte1 - 256 : byte1;
-          length = 20;
-        }
+        length += EscapeFields(static_cast<uint32_t>(w >> (64 - length - 22)) & 0x3FFFFF, &run, &level);
         sign = level < 0 ? -1 : 0;
         magnitude = level < 0 ? -level : level;
       } else {
@@ -181,10 +168,7 @@ int ReadCoefficients(Mpeg1Decoder* c, int pos, int last, const mpeg1::CoefEntry*
     last = ++pos;
   }
   const uint8_t* p = base + (bit >> 3);
-  uint32_t word;
-  std::memcpy(&word, p, 4);
-  if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap32(word);
-  r->Word = word;
+  r->Word = Be32(p);
   r->Ptr = p + 4;
   r->Used = static_cast<int32_t>(bit & 7);
   return ended ? last : ReadCoefficientsNearEnd<Intra>(c, mul, pos, last);

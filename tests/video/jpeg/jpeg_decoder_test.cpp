@@ -6,6 +6,7 @@
 #include "framework/device/cpu.h"
 #include "framework/object/value_text.h"
 #include "framework/runtime/date.h"
+#include "tests/support/this_cpu.h"
 #include "tests/video/jpeg/jpeg_harness.h"
 #include "video/jpeg/jpeg_tables.h"
 
@@ -284,7 +285,9 @@ using JpegDcOnlyTest = idct_test::SoftIdctTest;
 TEST_F(JpegDcOnlyTest, DcOnlyBlocksEqualTheTransformsForEveryValue) {
   Make();
   ASSERT_EQ(Configure(16, 16, 1), 1);
+  const uint32_t have = testsupport::ThisCpuCaps();
   for (const uint32_t caps : {0u, CPU_SSE2, CPU_SSE2 | CPU_SSSE3, CPU_SSE2 | CPU_SSSE3 | CPU_AVX2}) {
+    if ((have & caps) != caps) continue;  // a set this processor cannot run
     Idct_SelectKernels(&e()->K, caps);
     ASSERT_EQ(m().FrameStart(idct(), 0, nullptr, 0, -1, -1, 0, 0), ERR_NONE);
     for (int c0 = -32768; c0 <= 32767; ++c0) {
