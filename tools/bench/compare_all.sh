@@ -6,9 +6,10 @@
 # for MP3, faad for AAC). Every figure is processor time (user + sys) of a
 # whole run less that of a run on the file's one-second cut (start-up, the
 # libraries ffmpeg loads included), the median of RUNS such pairs. The
-# inputs are made by tools/fixtures/bench_inputs.sh (SECONDS of video,
-# AUDIO_SECONDS of sound) in the Release build's folder; the decoders take
-# turns, run after run, so that a busy machine slows them alike.
+# inputs are made by tools/fixtures/bench_inputs.sh (SECONDS of H.264 video,
+# five times that of the other video kinds, AUDIO_SECONDS of sound) in the
+# Release build's folder; the decoders take turns, run after run, so that a
+# busy machine slows them alike.
 #   tools/bench/compare_all.sh [-n RUNS] [-s SECONDS] [-a AUDIO_SECONDS] [-b BUILD]
 # RUNS defaults to 5 (-n 1 for a quick look), SECONDS to 32, AUDIO_SECONDS
 # to 600, BUILD to build/rel (configured and built here, Release). Prints
