@@ -440,6 +440,9 @@ void Avc_ResetInput(AvcInstance* inst);
 void Avc_TakeUserRecord(AvcInstance* inst, const void* record);
 int Avc_NextNal(AvcSliceContext* sc);
 bool Avc_HasEscape(const uint8_t* data, int length);
+// The offset of the first 00 00 01 at or after from in data[0, length),
+// -1 when there is none.
+int Avc_FindStartCode(const uint8_t* data, int from, int length);
 int Avc_NalUnescape(uint8_t* dst, const uint8_t* src, int length);
 bool Avc_GrowNalBuffer(AvcSliceContext* sc, int length);
 int Avc_RbspEnd(const uint8_t* unit, int length);
