@@ -546,7 +546,12 @@ void Avc_MbFinish(AvcSliceContext* sc, int descriptor);
 // Neighbour types at the start of a row (or slice), and the upper-right one
 // after Avc_NextMb.
 void Avc_RowNeighbours(AvcSliceContext* sc);
-void Avc_UpperRightNeighbour(AvcSliceContext* sc);
+// (Inline, as Avc_NextMb: they run for every macroblock.)
+inline void Avc_UpperRightNeighbour(AvcSliceContext* sc) {
+  const int x = sc->MbPos & 63;
+  sc->Cache.TypeC =
+      sc->MbPos - 63 >= sc->FirstMb && x + 1 < sc->Recon.WidthMbs ? sc->Columns->Type[x + 2] : AVC_MB_NONE;
+}
 // The non-zero cache entries of the upper and left neighbours: from the
 // column store and the previous macroblock, `missing` where the neighbour
 // is outside the slice or picture.
@@ -586,7 +591,14 @@ void Avc_PredictPartition(AvcSliceContext* sc, int block, int widthBlocks, int h
 
 // Reconstruction.
 void Avc_RowStart(AvcSliceContext* sc, int column, int row);
-void Avc_NextMb(AvcSliceContext* sc);
+inline void Avc_NextMb(AvcSliceContext* sc) {
+  AvcRecon& rc = sc->Recon;
+  ++sc->MbPos;
+  sc->MbX += 64;
+  rc.Dest.Luma += 16;
+  rc.Dest.Cb += 8;
+  rc.Dest.Cr += 8;
+}
 void Avc_LoadIntraNeighbours(AvcSliceContext* sc, bool aboveRight);
 void Avc_MbDone(AvcSliceContext* sc, int type);
 void Avc_RowDone(AvcSliceContext* sc);

@@ -214,12 +214,6 @@ void Avc_RowNeighbours(AvcSliceContext* sc) {
   c.TypeC = pos - 63 >= sc->FirstMb ? sc->Columns->Type[column + 1] : AVC_MB_NONE;
 }
 
-void Avc_UpperRightNeighbour(AvcSliceContext* sc) {
-  const int x = sc->MbPos & 63;
-  sc->Cache.TypeC =
-      sc->MbPos - 63 >= sc->FirstMb && x + 1 < sc->Recon.WidthMbs ? sc->Columns->Type[x + 2] : AVC_MB_NONE;
-}
-
 void Avc_LoadNzNeighbours(AvcSliceContext* sc, uint8_t missing) {
   const AvcMbCache& c = sc->Cache;
   uint8_t* nz = sc->Cache.Nz;
