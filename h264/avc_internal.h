@@ -255,6 +255,9 @@ struct AvcMbInfo {
   int8_t FilterOffsetA, FilterOffsetB;
   int8_t ChromaQpOffset[2];
   uint8_t HasList1;  // Mv[1] holds list-1 motion (B slices); else no block uses list 1
+  // A P macroblock of one partition (P_Skip, P_L0_16x16): its 16 list-0
+  // motion words are one.
+  uint8_t Uniform;
   // The luma 4x4 blocks with coefficients: bit 4 y + x of Nz and bit
   // 4 x + y of NzColumns for block (x, y).
   uint16_t Nz, NzColumns;

@@ -171,6 +171,12 @@ template <bool Vertical>
   const auto pBlock = [](int s) { return Vertical ? 4 * s + 3 : 12 + s; };
   const auto qBlock = [](int s) { return Vertical ? 4 * s : s; };
   const bool list1 = p.HasList1 | q.HasList1;
+  if (p.Uniform & q.Uniform) {
+    // One motion word on each side (the most common edge in P pictures):
+    // every segment has the answer of the first.
+    const uint32_t pw = p.Mv[0][0], qw = q.Mv[0][0];
+    return Strengths(coded, pw != qw && MotionDiffers(pw, AVC_MV_NO_MOTION, qw, AVC_MV_NO_MOTION) ? 15u : 0u);
+  }
   uint32_t unequal = 0;
   for (int s = 0; s < 4; ++s) {
     uint32_t d = p.Mv[0][pBlock(s)] ^ q.Mv[0][qBlock(s)];
