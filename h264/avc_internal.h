@@ -255,6 +255,9 @@ struct AvcMbInfo {
   int8_t FilterOffsetA, FilterOffsetB;
   int8_t ChromaQpOffset[2];
   uint8_t HasList1;  // Mv[1] holds list-1 motion (B slices); else no block uses list 1
+  // A P macroblock of one partition (P_Skip, P_L0_16x16): its 16 list-0
+  // motion words are one.
+  uint8_t Uniform;
   // The luma 4x4 blocks with coefficients: bit 4 y + x of Nz and bit
   // 4 x + y of NzColumns for block (x, y).
   uint16_t Nz, NzColumns;
@@ -440,6 +443,9 @@ void Avc_ResetInput(AvcInstance* inst);
 void Avc_TakeUserRecord(AvcInstance* inst, const void* record);
 int Avc_NextNal(AvcSliceContext* sc);
 bool Avc_HasEscape(const uint8_t* data, int length);
+// The offset of the first 00 00 01 at or after from in data[0, length),
+// -1 when there is none.
+int Avc_FindStartCode(const uint8_t* data, int from, int length);
 int Avc_NalUnescape(uint8_t* dst, const uint8_t* src, int length);
 bool Avc_GrowNalBuffer(AvcSliceContext* sc, int length);
 int Avc_RbspEnd(const uint8_t* unit, int length);
@@ -543,7 +549,12 @@ void Avc_MbFinish(AvcSliceContext* sc, int descriptor);
 // Neighbour types at the start of a row (or slice), and the upper-right one
 // after Avc_NextMb.
 void Avc_RowNeighbours(AvcSliceContext* sc);
-void Avc_UpperRightNeighbour(AvcSliceContext* sc);
+// (Inline, as Avc_NextMb: they run for every macroblock.)
+inline void Avc_UpperRightNeighbour(AvcSliceContext* sc) {
+  const int x = sc->MbPos & 63;
+  sc->Cache.TypeC =
+      sc->MbPos - 63 >= sc->FirstMb && x + 1 < sc->Recon.WidthMbs ? sc->Columns->Type[x + 2] : AVC_MB_NONE;
+}
 // The non-zero cache entries of the upper and left neighbours: from the
 // column store and the previous macroblock, `missing` where the neighbour
 // is outside the slice or picture.
@@ -583,7 +594,14 @@ void Avc_PredictPartition(AvcSliceContext* sc, int block, int widthBlocks, int h
 
 // Reconstruction.
 void Avc_RowStart(AvcSliceContext* sc, int column, int row);
-void Avc_NextMb(AvcSliceContext* sc);
+inline void Avc_NextMb(AvcSliceContext* sc) {
+  AvcRecon& rc = sc->Recon;
+  ++sc->MbPos;
+  sc->MbX += 64;
+  rc.Dest.Luma += 16;
+  rc.Dest.Cb += 8;
+  rc.Dest.Cr += 8;
+}
 void Avc_LoadIntraNeighbours(AvcSliceContext* sc, bool aboveRight);
 void Avc_MbDone(AvcSliceContext* sc, int type);
 void Avc_RowDone(AvcSliceContext* sc);

@@ -171,6 +171,12 @@ template <bool Vertical>
   const auto pBlock = [](int s) { return Vertical ? 4 * s + 3 : 12 + s; };
   const auto qBlock = [](int s) { return Vertical ? 4 * s : s; };
   const bool list1 = p.HasList1 | q.HasList1;
+  if (p.Uniform & q.Uniform) {
+    // One motion word on each side (the most common edge in P pictures):
+    // every segment has the answer of the first.
+    const uint32_t pw = p.Mv[0][0], qw = q.Mv[0][0];
+    return Strengths(coded, pw != qw && MotionDiffers(pw, AVC_MV_NO_MOTION, qw, AVC_MV_NO_MOTION) ? 15u : 0u);
+  }
   uint32_t unequal = 0;
   for (int s = 0; s < 4; ++s) {
     uint32_t d = p.Mv[0][pBlock(s)] ^ q.Mv[0][qBlock(s)];
@@ -312,35 +318,43 @@ void Avc_FilterMb(AvcSliceContext* sc, int mbX, int mbY, const AvcMbInfo* left, 
   FilterMb(sc, sc->MbInfo[mbY * sc->Recon.WidthMbs + mbX], mbX, mbY, left, top);
 }
 
-// One macroblock: passed over when its slice does not filter; neighbours
-// outside the picture, not decoded, or in another slice when the slice
-// filters only inside itself, leave their edge unfiltered.
+namespace {
+
+// A neighbour's record when the edge to it is filtered: not when it is
+// outside the picture (n NULL), not decoded, or in another slice when q's
+// slice filters only inside itself.
+inline const AvcMbInfo* FilteredNeighbour(const AvcMbInfo& q, const AvcMbInfo* n) {
+  if (!n || n->Type == AVC_MB_UNDECODED || (q.DeblockMode == 2 && n->Slice != q.Slice)) return nullptr;
+  return n;
+}
+
+// Macroblock q at (mbX, mbY), record index mbX + mbY x WidthMbs: passed
+// over when its slice does not filter.
+[[gnu::always_inline]] inline void DeblockAt(AvcSliceContext* sc, const AvcMbInfo* q, int mbX, int mbY) {
+  if (q->Type == AVC_MB_UNDECODED || q->DeblockMode == 0) return;
+  FilterMb(sc, *q, mbX, mbY, FilteredNeighbour(*q, mbX > 0 ? q - 1 : nullptr),
+           FilteredNeighbour(*q, mbY > 0 ? q - sc->Recon.WidthMbs : nullptr));
+}
+
+}  // namespace
+
 void Avc_DeblockMb(AvcSliceContext* sc, int mbX, int mbY) {
-  const AvcMbInfo* info = sc->MbInfo;
-  const int w = sc->Recon.WidthMbs;
-  const AvcMbInfo& q = info[mbY * w + mbX];
-  if (q.Type == AVC_MB_UNDECODED || q.DeblockMode == 0) return;
-  const auto neighbour = [&](int nx, int ny) -> const AvcMbInfo* {
-    if (nx < 0 || ny < 0) return nullptr;
-    const AvcMbInfo& n = info[ny * w + nx];
-    if (n.Type == AVC_MB_UNDECODED || (q.DeblockMode == 2 && n.Slice != q.Slice)) return nullptr;
-    return &n;
-  };
-  FilterMb(sc, q, mbX, mbY, neighbour(mbX - 1, mbY), neighbour(mbX, mbY - 1));
+  DeblockAt(sc, &sc->MbInfo[mbY * sc->Recon.WidthMbs + mbX], mbX, mbY);
 }
 
 namespace {
 
 // Filters the macroblocks from DeblockNext on, up to the first one not yet
 // decoded (all of them when decoded is false). The position is stepped
-// along rather than divided out per macroblock.
+// along rather than divided out per macroblock, and the filter is inline
+// in this walk.
 void DeblockOn(AvcSliceContext* sc, bool decoded) {
   if (!sc->PictureDeblock || !sc->MbInfo) return;
+  const AvcMbInfo* info = sc->MbInfo;
   const int w = sc->Recon.WidthMbs, count = w * sc->Recon.HeightMbs;
   int next = sc->DeblockNext;
-  for (int x = next % w, y = next / w; next < count && (!decoded || sc->MbInfo[next].Type != AVC_MB_UNDECODED);
-       ++next) {
-    Avc_DeblockMb(sc, x, y);
+  for (int x = next % w, y = next / w; next < count && (!decoded || info[next].Type != AVC_MB_UNDECODED); ++next) {
+    DeblockAt(sc, &info[next], x, y);
     if (++x == w) {
       x = 0;
       ++y;

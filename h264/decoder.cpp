@@ -133,9 +133,22 @@ static int ScanAccessUnit(AvcInstance* inst, const void* callRecord, AvcUserReco
   uint32_t shift = inst->ScanShift;
   bool taken = false, metSlice = false;
   int pos = inst->ScanPos;
-  for (; pos < inst->InEnd - 1; ++pos) {
+  const int end = inst->InEnd - 1;
+  for (; pos < end; ++pos) {
     shift = shift << 8 | buf[pos];
-    if ((shift & 0xFFFFFF00u) != 0x100u) continue;
+    if ((shift & 0xFFFFFF00u) != 0x100u) {
+      // A start code ends with a byte 1: the scan moves on to the byte
+      // before the next one (memchr), or to the last byte, with the shift
+      // word as the byte-by-byte scan would have it there (its four bytes
+      // all from beyond pos).
+      const void* one = std::memchr(buf + pos, 1, static_cast<size_t>(end - pos));
+      const int to = one ? static_cast<int>(static_cast<const uint8_t*>(one) - buf) - 1 : end - 1;
+      if (to >= pos + 4) {
+        pos = to;
+        shift = Be32(buf + to - 3);
+      }
+      continue;
+    }
     const int type = shift & 0x1F;
     const bool slice = type == 1 || type == 5;
     const bool pictureStart = slice && (buf[pos + 1] & 0x80);  // first_mb_in_slice 0

@@ -137,9 +137,11 @@ static void RecordMacroblock(AvcSliceContext* sc, int descriptor, int type) {
   info.NzColumns = static_cast<uint16_t>(TransposeMask4x4(nz));
   info.InnerMotion = 0;
   info.HasList1 = 0;
+  info.Uniform = 0;
   if (type & AVC_MB_INTRA) return;  // intra edges are strong whatever the motion
   const bool b = sc->SliceType == AVC_SLICE_B;
   info.HasList1 = b;
+  info.Uniform = !b && (descriptor & 3) == 3 && !(descriptor & AVC_MB_DIRECT);
   for (int list = 0; list < (b ? 2 : 1); ++list)
     for (int y = 0; y < 4; ++y) std::memcpy(&info.Mv[list][4 * y], &c.Mv[list][12 + 8 * y], 4 * sizeof(uint32_t));
   // One partition (not direct) moves as a whole: no inner edge differs.
@@ -212,12 +214,6 @@ void Avc_RowNeighbours(AvcSliceContext* sc) {
   c.TypeA = c.TypeD = AVC_MB_NONE;
   c.TypeB = pos - 64 >= sc->FirstMb ? sc->Columns->Type[column] : AVC_MB_NONE;
   c.TypeC = pos - 63 >= sc->FirstMb ? sc->Columns->Type[column + 1] : AVC_MB_NONE;
-}
-
-void Avc_UpperRightNeighbour(AvcSliceContext* sc) {
-  const int x = sc->MbPos & 63;
-  sc->Cache.TypeC =
-      sc->MbPos - 63 >= sc->FirstMb && x + 1 < sc->Recon.WidthMbs ? sc->Columns->Type[x + 2] : AVC_MB_NONE;
 }
 
 void Avc_LoadNzNeighbours(AvcSliceContext* sc, uint8_t missing) {

@@ -5,10 +5,29 @@
 
 #include "h264/avc_internal.h"
 
+// Both scans below look for the last byte of a three-byte pattern (03 or
+// 01 after two zeros) with memchr, which passes over the bytes between two
+// candidates many at a time, and test the two zeros only there.
 bool Avc_HasEscape(const uint8_t* data, int length) {
-  for (int i = 2; i < length; ++i)
-    if (data[i] == 3 && data[i - 1] == 0 && data[i - 2] == 0) return true;
+  for (int i = 2; i < length;) {
+    const void* three = std::memchr(data + i, 3, static_cast<size_t>(length - i));
+    if (!three) return false;
+    i = static_cast<int>(static_cast<const uint8_t*>(three) - data);
+    if (data[i - 1] == 0 && data[i - 2] == 0) return true;
+    ++i;
+  }
   return false;
+}
+
+int Avc_FindStartCode(const uint8_t* data, int from, int length) {
+  for (int i = from + 2; i < length;) {
+    const void* one = std::memchr(data + i, 1, static_cast<size_t>(length - i));
+    if (!one) break;
+    i = static_cast<int>(static_cast<const uint8_t*>(one) - data);
+    if (data[i - 1] == 0 && data[i - 2] == 0) return i - 2;
+    ++i;
+  }
+  return -1;
 }
 
 // Drops the 03 of every 00 00 03; dst may equal src. Answers the new length.
@@ -65,16 +84,14 @@ int Avc_NextNal(AvcSliceContext* sc) {
     const int left = sc->NalLeft;
     if (sc->NalLengthSize == 0) {
       // Annex B: the unit runs from after one 00 00 01 to the next (or the end).
-      int i = 0;
-      while (i + 3 <= left && !(p[i] == 0 && p[i + 1] == 0 && p[i + 2] == 1)) ++i;
-      if (i + 3 > left) {
+      const int i = Avc_FindStartCode(p, 0, left);
+      if (i < 0) {
         sc->NalLeft = 0;
         return -1;
       }
       const int start = i + 3;
-      int j = start;
-      while (j + 3 <= left && !(p[j] == 0 && p[j + 1] == 0 && p[j + 2] == 1)) ++j;
-      const int end = j + 3 <= left ? j : left;
+      const int j = Avc_FindStartCode(p, start, left);
+      const int end = j < 0 ? left : j;
       unit = p + start;
       length = end - start;
       sc->NalData = p + end;

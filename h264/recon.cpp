@@ -61,15 +61,6 @@ void Avc_RowStart(AvcSliceContext* sc, int column, int row) {
   rc.Dest.Cr = rc.Dest.Cb + s / 2;
 }
 
-void Avc_NextMb(AvcSliceContext* sc) {
-  AvcRecon& rc = sc->Recon;
-  ++sc->MbPos;
-  sc->MbX += 64;
-  rc.Dest.Luma += 16;
-  rc.Dest.Cb += 8;
-  rc.Dest.Cr += 8;
-}
-
 // The unfiltered samples around an intra macroblock: the bottom rows of
 // the macroblocks above (this column's, and for I_NxN the first 8 luma
 // samples of the next column's as the samples above-right) and the right

@@ -136,4 +136,36 @@ TEST(AvcBitsTest, EscapesAreRemovedOnEveryPath) {
   });
 }
 
+// The start-code and escape scans against their byte-by-byte definition:
+// patterns at the ends, ones and threes without two zeros before them,
+// runs of zeros, and random bytes dense in 0, 1 and 3.
+TEST(AvcBitsTest, StartCodeAndEscapeScansFindTheFirstPattern) {
+  const auto firstOf = [](const std::vector<uint8_t>& d, int from, uint8_t last) {
+    for (int i = from; i + 3 <= static_cast<int>(d.size()); ++i)
+      if (d[i] == 0 && d[i + 1] == 0 && d[i + 2] == last) return i;
+    return -1;
+  };
+  std::vector<std::vector<uint8_t>> cases = {
+      {},
+      {0, 0},
+      {0, 0, 1},
+      {0, 0, 3},
+      {1, 1, 0, 1, 0, 0, 1},
+      {3, 0, 3, 0, 0, 0, 0, 3, 9},
+      {0, 0, 0, 0, 0, 1, 0, 0, 1},
+      {7, 0, 1, 0, 0, 2, 0, 0},
+  };
+  std::mt19937 random(7);
+  for (int n = 0; n < 200; ++n) {
+    std::vector<uint8_t> d(random() % 80);
+    for (uint8_t& b : d) b = "\0\0\0\1\3\x55"[random() % 6];
+    cases.push_back(d);
+  }
+  for (const std::vector<uint8_t>& d : cases) {
+    const int size = static_cast<int>(d.size());
+    EXPECT_EQ(Avc_HasEscape(d.data(), size), firstOf(d, 0, 3) >= 0);
+    for (int from = 0; from <= size; ++from) EXPECT_EQ(Avc_FindStartCode(d.data(), from, size), firstOf(d, from, 1));
+  }
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 // deblocking filter; a lossless stream against its source pictures.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -121,6 +122,27 @@ TEST(AvcFramesTest, FrameMd5TextHasTheReferenceForm) {
   };
   EXPECT_EQ(pictureLines(ours), pictureLines(reference));
   EXPECT_NE(ours.find("#dimensions 0: 176x144\n"), std::string::npos);
+}
+
+// avcprobe --null reads the file in blocks and cuts it at its start codes
+// as it goes: the units it feeds are those of the whole stream at once,
+// across block ends and for a unit longer than a block (trailing zeros).
+TEST(AvcFramesTest, BlockReadFileDecodesAsTheWholeStream) {
+  const std::string one = avctest::Fixture("baseline.264");
+  std::string bytes;
+  for (int i = 0; i < 6; ++i) bytes += one + (i == 1 ? std::string(150000, '\0') : std::string());
+  std::FILE* file = std::tmpfile();
+  ASSERT_NE(file, nullptr);
+  ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
+  std::rewind(file);
+  avcprobe::Result got = avcprobe::DecodeFile(file, false);
+  std::fclose(file);
+  const avcprobe::Result whole = avcprobe::ProbeAnnexB(bytes, 0, false);
+  const std::vector<size_t> headers = avcprobe::NalHeaders(bytes);
+  for (int64_t& name : got.Order) name = avcprobe::FirstSliceFrom(bytes, headers, name);
+  EXPECT_EQ(got.Refusal, 0);
+  EXPECT_EQ(got.Pictures, whole.Pictures);
+  EXPECT_EQ(got.Order, whole.Order);
 }
 
 }  // namespace

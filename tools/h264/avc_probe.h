@@ -17,6 +17,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -331,8 +333,8 @@ inline Result ProbeSamples(const std::string& bytes, int flags = 0, bool withTra
 inline Result DecodeFile(std::FILE* file, bool samples, int flags = 0, uint32_t cpuCaps = 0) {
   Probe probe(flags, cpuCaps);
   probe.WithTrace = false;
-  std::vector<uint8_t> buffer;
   if (samples) {
+    std::vector<uint8_t> buffer;
     auto readExactly = [&](size_t n) {
       buffer.resize(n);
       return std::fread(buffer.data(), 1, n, file) == n;
@@ -347,27 +349,48 @@ inline Result DecodeFile(std::FILE* file, bool samples, int flags = 0, uint32_t 
       probe.Feed(buffer.data(), static_cast<int>(length), index++);
     }
   } else {
-    // buffer holds the stream from offset base on; a unit is fed once the
-    // next start code (or the end) is found after it.
-    constexpr size_t kBlock = 1 << 20;
+    // buffer[0, size) holds the stream from offset base on; a unit is fed
+    // once the next start code (or the end) is found after it. Blocks are
+    // small enough to stay in the cache while they are scanned and decoded,
+    // and the buffer is not cleared before a read fills it: it is only
+    // written by reads, and only grows for a unit longer than a block.
+    constexpr size_t kBlock = 64 << 10;
+    size_t capacity = 2 * kBlock, size = 0;
+    std::unique_ptr<uint8_t[]> buffer(new uint8_t[capacity]);
     size_t base = 0, unit = SIZE_MAX, scanned = 0;
     for (bool end = false; !end;) {
-      const size_t had = buffer.size();
-      buffer.resize(had + kBlock);
-      const size_t got = std::fread(buffer.data() + had, 1, kBlock, file);
-      buffer.resize(had + got);
+      if (capacity - size < kBlock) {
+        std::unique_ptr<uint8_t[]> grown(new uint8_t[2 * capacity]);
+        std::memcpy(grown.get(), buffer.get(), size);
+        buffer = std::move(grown);
+        capacity *= 2;
+      }
+      const size_t got = std::fread(buffer.get() + size, 1, kBlock, file);
+      size += got;
       end = got == 0;
-      for (; scanned + 3 <= buffer.size(); ++scanned) {
-        if (buffer[scanned] || buffer[scanned + 1] || buffer[scanned + 2] != 1) continue;
+      // A start code ends at each 1 with two zeros before it.
+      while (scanned + 3 <= size) {
+        const void* one = std::memchr(buffer.get() + scanned + 2, 1, size - scanned - 2);
+        if (!one) {
+          scanned = size - 2;
+          break;
+        }
+        const size_t at = static_cast<size_t>(static_cast<const uint8_t*>(one) - buffer.get()) - 2;
+        if (buffer[at] || buffer[at + 1]) {
+          scanned = at + 1;
+          continue;
+        }
         if (unit != SIZE_MAX)
-          probe.Feed(buffer.data() + unit, static_cast<int>(scanned - unit), static_cast<int64_t>(base + unit + 3));
-        unit = scanned;
+          probe.Feed(buffer.get() + unit, static_cast<int>(at - unit), static_cast<int64_t>(base + unit + 3));
+        unit = at;
+        scanned = at + 1;
       }
       if (end && unit != SIZE_MAX)
-        probe.Feed(buffer.data() + unit, static_cast<int>(buffer.size() - unit), static_cast<int64_t>(base + unit + 3));
+        probe.Feed(buffer.get() + unit, static_cast<int>(size - unit), static_cast<int64_t>(base + unit + 3));
       // What was fed goes; the unit being gathered moves to the front.
       const size_t keep = unit == SIZE_MAX ? scanned : unit;
-      buffer.erase(buffer.begin(), buffer.begin() + static_cast<ptrdiff_t>(keep));
+      std::memmove(buffer.get(), buffer.get() + keep, size - keep);
+      size -= keep;
       base += keep, scanned -= keep;
       if (unit != SIZE_MAX) unit = 0;
     }
