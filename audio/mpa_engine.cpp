@@ -283,7 +283,10 @@ void MpegAudio_Init(MpegAudioState* st, uint32_t cpuCaps) {
   }
 #elif defined(VELMORA_AUDIO_X86)
   if (cpuCaps & CPU_SSE2) st->SynthFn = MpegAudio_SynthSse2;
-  if (cpuCaps & CPU_AVX2) st->SynthFn = MpegAudio_SynthAvx2;
+  if (cpuCaps & CPU_AVX2) {
+    st->HybridFn = MpegAudio_HybridAvx2;
+    st->SynthFn = MpegAudio_SynthAvx2;
+  }
 #else
   (void)cpuCaps;  // only the portable pair exists in this build
 #endif

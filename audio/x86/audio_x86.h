@@ -15,6 +15,10 @@ void MpegAudio_SynthSse2(int16_t* ring, int phase, const int32_t* subbands, int3
 // The same with AVX2, for processors that have it.
 void MpegAudio_SynthAvx2(int16_t* ring, int phase, const int32_t* subbands, int32_t* pcm);
 
+// MPEG audio Layer III hybrid filterbank with AVX2: the same results as
+// MpegAudio_HybridPortable, bit for bit (see MpaHybridFn).
+void MpegAudio_HybridAvx2(int32_t* spectrum, int32_t* output, int32_t* overlap, int blockType, int mixed);
+
 // The synthesis window of both forms with the taps in pairs: for the pair
 // of taps (2p, 2p + 1), row v (0, 1) holds for each of the outputs 4v ..
 // 4v + 3 the words of tap 2p and tap 2p + 1, then the same for outputs

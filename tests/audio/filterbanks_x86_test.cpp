@@ -2,7 +2,8 @@
 // engines choose them by the capability word, and each gives the portable
 // results bit for bit on random input: the MPEG audio synthesis its samples
 // and ring (every phase of the ring, values up to the whole 32-bit range so
-// that outputs saturate), the AAC filterbank its samples and overlap.
+// that outputs saturate), the Layer III hybrid filterbank its samples and
+// overlap, the AAC filterbank its samples and overlap.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -52,7 +53,7 @@ TEST(AudioX86FormsTest, EngineChoosesTheBestSynthesisTheCapabilitiesAllow) {
     auto st = std::make_unique<MpegAudioState>();
     MpegAudio_Init(st.get(), c.Caps);
     EXPECT_EQ(st->SynthFn, c.Expected) << "caps 0x" << std::hex << c.Caps;
-    EXPECT_EQ(st->HybridFn, MpegAudio_HybridPortable);
+    EXPECT_EQ(st->HybridFn, c.Caps & CPU_AVX2 ? MpegAudio_HybridAvx2 : MpegAudio_HybridPortable);
   }
 }
 
@@ -88,6 +89,38 @@ TEST(AudioX86FormsTest, SynthesisGivesThePortableResults) {
       ASSERT_TRUE(Guarded(pcmB, 32)) << form.Name << " block " << block;
       ASSERT_EQ(ringA, ringB) << form.Name << " block " << block << " phase " << phase;
       phase = (phase + 15) & 15;
+    }
+  }
+}
+
+// Every block type, plain and mixed, with the overlap carried from granule
+// to granule; spectra that end anywhere (the subbands above the last
+// non-zero line only release their overlap, whether or not they share a
+// group of lanes with lower ones) and values from small to the whole 32-bit
+// range (where the sums wrap, the same way in both).
+TEST(AudioX86FormsTest, HybridGivesThePortableResults) {
+  if (!(testsupport::ThisCpuCaps() & CPU_AVX2)) GTEST_SKIP() << "no AVX2 on this CPU";
+  std::mt19937 rng(0x48594202);
+  // Output (576 words) and overlap between guard words.
+  std::vector<int32_t> outA(576 + 2 * kGuard, kGuardWord), outB(outA), overlapA(outA), overlapB(outA);
+  std::fill(overlapA.begin() + kGuard, overlapA.end() - kGuard, 0);
+  overlapB = overlapA;
+  const int kEnds[] = {0, 1, 17, 18, 19, 36, 143, 144, 145, 161, 300, 431, 432, 450, 575, 576};
+  for (int round = 0; round < 6; ++round) {
+    for (int blockType = 0; blockType < 4; ++blockType) {
+      for (int mixed = 0; mixed < 2; ++mixed) {
+        for (int end : kEnds) {
+          std::vector<int32_t> spectrumA(576, 0);
+          for (int i = 0; i < end; ++i) spectrumA[i] = RandomValue(rng, round == 5);
+          if (round < 2) std::transform(spectrumA.begin(), spectrumA.end(), spectrumA.begin(), [](int32_t v) { return v >> 8; });
+          std::vector<int32_t> spectrumB = spectrumA;
+          MpegAudio_HybridPortable(spectrumA.data(), outA.data() + kGuard, overlapA.data() + kGuard, blockType, mixed);
+          MpegAudio_HybridAvx2(spectrumB.data(), outB.data() + kGuard, overlapB.data() + kGuard, blockType, mixed);
+          ASSERT_EQ(outA, outB) << "round " << round << " type " << blockType << " mixed " << mixed << " end " << end;
+          ASSERT_EQ(overlapA, overlapB) << "round " << round << " type " << blockType << " mixed " << mixed << " end " << end;
+          ASSERT_TRUE(Guarded(outB, 576) && Guarded(overlapB, 576)) << "round " << round << " type " << blockType;
+        }
+      }
     }
   }
 }
