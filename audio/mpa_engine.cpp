@@ -286,6 +286,7 @@ void MpegAudio_Init(MpegAudioState* st, uint32_t cpuCaps) {
   if (cpuCaps & CPU_AVX2) {
     st->HybridFn = MpegAudio_HybridAvx2;
     st->SynthFn = MpegAudio_SynthAvx2;
+    st->SynthBlocksFn = MpegAudio_SynthBlocksAvx2;
   }
 #else
   (void)cpuCaps;  // only the portable pair exists in this build
@@ -422,9 +423,15 @@ void MpegAudio_Synthesize(MpegAudioState* st, const int32_t* scratch) {
     int phase = st->SynthPhase[ch];
     for (int first = 0, g = 0; first < blocks; first += perGranule, ++g) {
       const int end = first + perGranule < blocks ? first + perGranule : blocks;
-      for (int b = first; b < end; ++b) {
-        st->SynthFn(st->SynthRing[ch], phase, scratch + ch * 1152 + b * 32, st->OutputPlanes[ch] + b * 32);
-        phase = (phase - 1) & 15;
+      if (st->SynthBlocksFn) {
+        st->SynthBlocksFn(st->SynthRing[ch], phase, scratch + ch * 1152 + first * 32,
+                          st->OutputPlanes[ch] + first * 32, end - first);
+        phase = (phase - (end - first)) & 15;
+      } else {
+        for (int b = first; b < end; ++b) {
+          st->SynthFn(st->SynthRing[ch], phase, scratch + ch * 1152 + b * 32, st->OutputPlanes[ch] + b * 32);
+          phase = (phase - 1) & 15;
+        }
       }
       // Only damaged data drives the synthesis to the limit of the words:
       // the granule is muted, and what the damage left in the filters is

@@ -39,6 +39,10 @@ using MpaHybridFn = void (*)(int32_t* spectrum, int32_t* output, int32_t* overla
 // (MPA_SYNTH_RING_HALVES 16-bit words, see mpa_synth.cpp), phase its
 // current position (0..15), which the caller steps afterwards.
 using MpaSynthFn = void (*)(int16_t* ring, int phase, const int32_t* subbands, int32_t* pcm);
+// The same for count (1..18) consecutive blocks (32 words apart in subbands
+// and in pcm), the phase stepped down by one after each, as count calls of
+// MpaSynthFn would.
+using MpaSynthBlocksFn = void (*)(int16_t* ring, int phase, const int32_t* subbands, int32_t* pcm, int count);
 
 struct MpegAudioState {
   BitReader Reader;
@@ -74,6 +78,7 @@ struct MpegAudioState {
   uint32_t FreeFormatHeader;
   MpaHybridFn HybridFn;
   MpaSynthFn SynthFn;
+  MpaSynthBlocksFn SynthBlocksFn;  // null: SynthFn block by block
   // The Layer III bit reservoir (its last ReservoirFill bytes) directly
   // followed by the current frame's main data, so that both form one run.
   uint8_t ReservoirAndMainData[MPA_RESERVOIR_BYTES + MPA_MAIN_DATA_BYTES];

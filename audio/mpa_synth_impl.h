@@ -42,26 +42,38 @@ constexpr std::array<DctConstant, 31> MakeDct() {
 }
 inline constexpr auto kDct = MakeDct();
 
+// The DCT runs on lanes: L::Value holds one block's value (DctScalarLanes)
+// or the values of several blocks (the vector forms), every lane computed
+// with the same integer operations: L::Add and L::Sub wrap modulo 2^32,
+// L::Mul(v, c) is MpaShl(high word of v x c.Value, 2 + c.Shift).
+template <typename P>
+struct DctScalarLanes {
+  using Value = int32_t;
+  static Value Add(Value a, Value b) { return MpaAdd(a, b); }
+  static Value Sub(Value a, Value b) { return MpaSub(a, b); }
+  static Value Mul(Value v, DctConstant c) { return MpaShl(P::MulHigh(v, c.Value), 2 + c.Shift); }
+};
+
 // X[m] = sum_k x[k] cos((2k + 1) m pi / 2N), by halving: the even outputs are
 // the half-size transform of x[k] + x[N-1-k]; the odd ones come from the
 // half-size transform Y of (x[k] - x[N-1-k]) / (2 cos((2k + 1) pi / 2N)) as
 // X[2m+1] = Y[m] + Y[m+1]. Products keep the high word and are shifted back
 // left. X[m] is written to out[m * Stride].
-template <typename P, int N, int Stride = 1>
-[[gnu::always_inline]] inline void Dct(const int32_t* in, int32_t* out) {
+template <typename L, int N, int Stride = 1, typename V = typename L::Value>
+[[gnu::always_inline]] inline void Dct(const V* in, V* out) {
   if constexpr (N == 1) {
     out[0] = in[0];
   } else {
     constexpr int H = N / 2;
     constexpr int off = DctOffset(N);
-    int32_t sum[H], diff[H], odd[H];
+    V sum[H], diff[H], odd[H];
     for (int k = 0; k < H; ++k) {
-      sum[k] = MpaAdd(in[k], in[N - 1 - k]);
-      diff[k] = MpaShl(P::MulHigh(MpaSub(in[k], in[N - 1 - k]), kDct[off + k].Value), 2 + kDct[off + k].Shift);
+      sum[k] = L::Add(in[k], in[N - 1 - k]);
+      diff[k] = L::Mul(L::Sub(in[k], in[N - 1 - k]), kDct[off + k]);
     }
-    Dct<P, H, 2 * Stride>(sum, out);
-    Dct<P, H>(diff, odd);
-    for (int m = 0; m < H; ++m) out[(2 * m + 1) * Stride] = m + 1 < H ? MpaAdd(odd[m], odd[m + 1]) : odd[m];
+    Dct<L, H, 2 * Stride>(sum, out);
+    Dct<L, H>(diff, odd);
+    for (int m = 0; m < H; ++m) out[(2 * m + 1) * Stride] = m + 1 < H ? L::Add(odd[m], odd[m + 1]) : odd[m];
   }
 }
 
@@ -107,16 +119,19 @@ template <typename P>
 // magnitude) is kept as its top bits v >> 11 (below 2^9) and its low 11 bits,
 // so that every window product is one of 16 by 16 bits: a block is the 32
 // tops followed by the 32 low parts.
+// The synthesis of a block from its DCT values X[0..31] (see Synthesize).
 template <typename P>
-void Synthesize(int16_t* ring, int phase, const int32_t* subbands, int32_t* pcm) {
-  int32_t x[32];
-  Dct<P, 32>(subbands, x);
+[[gnu::always_inline]] inline void SynthesizeDct(int16_t* ring, int phase, const int32_t* x, int32_t* pcm) {
   int16_t* block = ring + phase * 64;
-  for (int k = 0; k < 32; ++k) {
-    const int32_t v = RingValue(x[k < 16 ? 16 + k : k == 16 ? 0 : 32 - k]);
+  auto put = [block](int k, int32_t value) {
+    const int32_t v = RingValue(value);
     block[k] = static_cast<int16_t>(v >> 11);
     block[32 + k] = static_cast<int16_t>(v & 2047);
-  }
+  };
+  // In three runs of plain order, which the compiler can keep in vectors.
+  for (int k = 0; k < 16; ++k) put(k, x[16 + k]);
+  put(16, x[0]);
+  for (int k = 17; k < 32; ++k) put(k, x[32 - k]);
 
   // Each output is the exact sum of 16 products of a ring value with a
   // window word (below 2^15), 30 fraction bits, saturated after the shift
@@ -162,6 +177,13 @@ void Synthesize(int16_t* ring, int phase, const int32_t* subbands, int32_t* pcm)
     zeroOdd += (int64_t(words[0]) * 2048 + words[32]) * w.ZeroOdd[tap / 2];
   }
   pcm[0] = Saturate(((int64_t(lowTop[0]) * 2048 + lowBottom[0]) + zeroOdd) >> 3);
+}
+
+template <typename P>
+void Synthesize(int16_t* ring, int phase, const int32_t* subbands, int32_t* pcm) {
+  int32_t x[32];
+  Dct<DctScalarLanes<P>, 32>(subbands, x);
+  SynthesizeDct<P>(ring, phase, x, pcm);
 }
 
 }  // namespace mpa_synth

@@ -15,6 +15,10 @@ void MpegAudio_SynthSse2(int16_t* ring, int phase, const int32_t* subbands, int3
 // The same with AVX2, for processors that have it.
 void MpegAudio_SynthAvx2(int16_t* ring, int phase, const int32_t* subbands, int32_t* pcm);
 
+// The AVX2 synthesis of several blocks (see MpaSynthBlocksFn): the DCTs of
+// eight blocks at a time run in the lanes of vector registers.
+void MpegAudio_SynthBlocksAvx2(int16_t* ring, int phase, const int32_t* subbands, int32_t* pcm, int count);
+
 // MPEG audio Layer III hybrid filterbank with AVX2: the same results as
 // MpegAudio_HybridPortable, bit for bit (see MpaHybridFn).
 void MpegAudio_HybridAvx2(int32_t* spectrum, int32_t* output, int32_t* overlap, int blockType, int mixed);

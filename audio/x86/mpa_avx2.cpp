@@ -4,7 +4,10 @@
 // (mpa_window_sums.h). The 16-bit interleaving works within each 128-bit
 // half of a register, so the window table is laid out the same way
 // (MpaPairedWindowTable) and the sums are put back in order when they are
-// stored.
+// stored. Several blocks at once (MpegAudio_SynthBlocksAvx2): the DCTs of
+// eight blocks run in the lanes of vector registers, one block per lane,
+// through the portable transform; the rest goes block by block, as it
+// depends on the ring.
 //
 // Hybrid filterbank: eight neighbouring subbands at a time, one per 32-bit
 // lane, through the portable transforms (mpa_hybrid_impl.h). The output is
@@ -12,6 +15,8 @@
 // lines and the overlap are subband-major and are transposed on the way in
 // and out.
 #include <immintrin.h>
+
+#include <cstring>
 
 #include "audio/mpa_hybrid_impl.h"
 #include "audio/mpa_synth_impl.h"
@@ -109,6 +114,20 @@ struct Avx2Lanes {
   for (int j = 0; j < 8; ++j) p[j * 18 + 16] = last[0][j], p[j * 18 + 17] = last[1][j];
 }
 
+// Eight blocks, one per lane, for the synthesis' DCT.
+struct Avx2DctLanes : Avx2Lanes {
+  static Value Mul(Value v, mpa_synth::DctConstant c) { return MulHigh(v, c.Value, c.Value, 2 + c.Shift); }
+};
+
+// The rest of a block's synthesis after its DCT, compiled on its own (in
+// the loop of blocks its outputs would leave the vector registers one lane
+// at a time), on a copy of the values that it knows no store can change.
+[[gnu::noinline]] void SynthesizeBlock(int16_t* ring, int phase, const int32_t* dct, int32_t* pcm) {
+  int32_t x[32];
+  std::memcpy(x, dct, sizeof(x));
+  mpa_synth::SynthesizeDct<Avx2Products>(ring, phase, x, pcm);
+}
+
 // Subbands sb .. sb + 7 (sb a multiple of 8), all with the window of type.
 void HybridGroup(int32_t* spectrum, int32_t* output, int32_t* overlap, int type) {
   __m256i x[18], ov[18];
@@ -136,6 +155,30 @@ void MpegAudio_HybridAvx2(int32_t* spectrum, int32_t* output, int32_t* overlap, 
   // give exactly the overlap that ReleaseOverlap would.
   for (; sb < limit; sb += 8) HybridGroup(spectrum + sb * 18, output + sb, overlap + sb * 18, blockType & 3);
   mpa_hybrid::ReleaseOverlap(sb, output, overlap);
+}
+
+void MpegAudio_SynthBlocksAvx2(int16_t* ring, int phase, const int32_t* subbands, int32_t* pcm, int count) {
+  for (int first = 0; first < count; first += 8) {
+    const int blocks = count - first < 8 ? count - first : 8;
+    const int32_t* in = subbands + first * 32;
+    // Lane j holds block j (zeros past the last block).
+    __m256i v[32], x[32];
+    for (int q = 0; q < 32; q += 8) {
+      for (int j = 0; j < 8; ++j)
+        v[q + j] = j < blocks ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + j * 32 + q)) : Avx2Lanes::Zero();
+      Transpose8(v + q);
+    }
+    mpa_synth::Dct<Avx2DctLanes, 32>(v, x);
+    alignas(32) int32_t values[8][32];
+    for (int q = 0; q < 32; q += 8) {
+      Transpose8(x + q);
+      for (int j = 0; j < 8; ++j) _mm256_store_si256(reinterpret_cast<__m256i*>(values[j] + q), x[q + j]);
+    }
+    for (int j = 0; j < blocks; ++j) {
+      SynthesizeBlock(ring, phase, values[j], pcm + (first + j) * 32);
+      phase = (phase - 1) & 15;
+    }
+  }
 }
 
 void MpegAudio_SynthAvx2(int16_t* ring, int phase, const int32_t* subbands, int32_t* pcm) {

@@ -53,6 +53,7 @@ TEST(AudioX86FormsTest, EngineChoosesTheBestSynthesisTheCapabilitiesAllow) {
     auto st = std::make_unique<MpegAudioState>();
     MpegAudio_Init(st.get(), c.Caps);
     EXPECT_EQ(st->SynthFn, c.Expected) << "caps 0x" << std::hex << c.Caps;
+    EXPECT_EQ(st->SynthBlocksFn, c.Caps & CPU_AVX2 ? MpegAudio_SynthBlocksAvx2 : nullptr);
     EXPECT_EQ(st->HybridFn, c.Caps & CPU_AVX2 ? MpegAudio_HybridAvx2 : MpegAudio_HybridPortable);
   }
 }
@@ -90,6 +91,28 @@ TEST(AudioX86FormsTest, SynthesisGivesThePortableResults) {
       ASSERT_EQ(ringA, ringB) << form.Name << " block " << block << " phase " << phase;
       phase = (phase + 15) & 15;
     }
+  }
+}
+
+// Runs of every length a granule can ask for (partly filled groups of
+// lanes), each from another phase of the ring.
+TEST(AudioX86FormsTest, SynthesisOfSeveralBlocksGivesThePortableResults) {
+  if (!(testsupport::ThisCpuCaps() & CPU_AVX2)) GTEST_SKIP() << "no AVX2 on this CPU";
+  std::mt19937 rng(0x53594E03);
+  std::vector<int16_t> ringA(MPA_SYNTH_RING_HALVES), ringB(MPA_SYNTH_RING_HALVES);
+  int phase = 0;
+  for (int run = 0; run < 60; ++run) {
+    const int count = 1 + run % 18;
+    std::vector<int32_t> subbands(count * 32);
+    for (int32_t& v : subbands) v = RandomValue(rng, run % 7 == 6);
+    std::vector<int32_t> pcmA(count * 32 + 2 * kGuard, kGuardWord), pcmB(pcmA);
+    for (int b = 0; b < count; ++b)
+      MpegAudio_SynthPortable(ringA.data(), (phase - b) & 15, subbands.data() + b * 32, pcmA.data() + kGuard + b * 32);
+    MpegAudio_SynthBlocksAvx2(ringB.data(), phase, subbands.data(), pcmB.data() + kGuard, count);
+    ASSERT_EQ(pcmA, pcmB) << "run " << run << " count " << count;
+    ASSERT_TRUE(Guarded(pcmB, count * 32)) << "run " << run;
+    ASSERT_EQ(ringA, ringB) << "run " << run << " count " << count;
+    phase = (phase - count) & 15;
   }
 }
 
