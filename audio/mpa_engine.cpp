@@ -287,6 +287,7 @@ void MpegAudio_Init(MpegAudioState* st, uint32_t cpuCaps) {
     st->HybridFn = MpegAudio_HybridAvx2;
     st->SynthFn = MpegAudio_SynthAvx2;
     st->SynthBlocksFn = MpegAudio_SynthBlocksAvx2;
+    st->SmallLinesFn = MpegAudio_SmallLinesAvx2;
   }
 #else
   (void)cpuCaps;  // only the portable pair exists in this build

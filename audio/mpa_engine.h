@@ -44,6 +44,12 @@ using MpaSynthFn = void (*)(int16_t* ring, int phase, const int32_t* subbands, i
 // MpaSynthFn would.
 using MpaSynthBlocksFn = void (*)(int16_t* ring, int phase, const int32_t* subbands, int32_t* pcm, int count);
 
+// Layer III requantisation of count lines of a band whose step has a table
+// of the magnitudes 0..15 (small): each line with a magnitude below 16
+// becomes small[magnitude] with the sign of its quantised value. Answers
+// whether a magnitude of 16 or more was met (the lines are then unfinished).
+using MpaSmallLinesFn = bool (*)(const int32_t* quantised, int32_t* lines, int count, const int32_t* small);
+
 struct MpegAudioState {
   BitReader Reader;
   const uint8_t* End;    // end of the data the reader may use, plus 4
@@ -79,6 +85,7 @@ struct MpegAudioState {
   MpaHybridFn HybridFn;
   MpaSynthFn SynthFn;
   MpaSynthBlocksFn SynthBlocksFn;  // null: SynthFn block by block
+  MpaSmallLinesFn SmallLinesFn;    // null: the portable loop
   // The Layer III bit reservoir (its last ReservoirFill bytes) directly
   // followed by the current frame's main data, so that both form one run.
   uint8_t ReservoirAndMainData[MPA_RESERVOIR_BYTES + MPA_MAIN_DATA_BYTES];

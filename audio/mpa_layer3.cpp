@@ -368,11 +368,15 @@ namespace {
 // The loops avoid branches on the values' signs and zeros, which follow no
 // pattern a processor can predict. Answers false when a magnitude does not
 // fit the 27-fraction-bit words.
-bool RequantizeBand(const int32_t* is, int32_t* xr, int start, int end, int32_t e, const MpaSharedTables& t) {
+bool RequantizeBand(const int32_t* is, int32_t* xr, int start, int end, int32_t e, const MpaSharedTables& t,
+                    MpaSmallLinesFn smallLines) {
   const StepSplit step = SplitStep(e, t);
   int64_t largest = 0;  // every magnitude or-ed together
   if (e >= -84 && e <= -21) {
     const int32_t* small = t.SmallValueTable[e + 84];
+    // The magnitudes below 16 all fit; a band with larger ones is done
+    // again below.
+    if (smallLines && !smallLines(is + start, xr + start, end - start, small)) return true;
     for (int i = start; i < end; ++i) {
       const int32_t v = is[i];
       const int32_t sign = v >> 31;  // 0 or -1
@@ -436,7 +440,7 @@ constexpr int kMaxBands = 48;
 
 // Answers false when a value does not fit the 27-fraction-bit words.
 bool RequantizeGranule(const Granule& g, const Scales& sc, const Bands& b, const int32_t* is, int nonzero,
-                       int32_t* xr) {
+                       int32_t* xr, MpaSmallLinesFn smallLines) {
   const MpaSharedTables& t = MpaTables();
   const int scaleShift = g.ScalefacScale + 1;
   std::memset(xr, 0, 576 * sizeof(int32_t));
@@ -452,7 +456,7 @@ bool RequantizeGranule(const Granule& g, const Scales& sc, const Bands& b, const
     } else {
       e = g.GlobalGain - 210 - 8 * g.SubblockGain[window] - (sc.Short[band][window] << scaleShift);
     }
-    fits &= RequantizeBand(is, xr, start, start + width < nonzero ? start + width : nonzero, e, t);
+    fits &= RequantizeBand(is, xr, start, start + width < nonzero ? start + width : nonzero, e, t, smallLines);
   }
   return fits;
 }
@@ -678,7 +682,7 @@ int MpegAudio_DecodeLayer3(MpegAudioState* st, int32_t* scratch) {
 
     bool fits = true;
     for (int ch = 0; ch < channels; ++ch)
-      fits &= RequantizeGranule(si.Gr[gr][ch], scales[ch], bands, is[ch], nonzero[ch], xr[ch]);
+      fits &= RequantizeGranule(si.Gr[gr][ch], scales[ch], bands, is[ch], nonzero[ch], xr[ch], st->SmallLinesFn);
     if (fits && channels == 2 && st->Mode == 1) {
       const int either = nonzero[0] > nonzero[1] ? nonzero[0] : nonzero[1];
       fits = JointStereo(st, si.Gr[gr][1], scales[1], bands, is[1], either, xr[0], xr[1]);

@@ -19,6 +19,10 @@ void MpegAudio_SynthAvx2(int16_t* ring, int phase, const int32_t* subbands, int3
 // eight blocks at a time run in the lanes of vector registers.
 void MpegAudio_SynthBlocksAvx2(int16_t* ring, int phase, const int32_t* subbands, int32_t* pcm, int count);
 
+// Layer III requantisation of small magnitudes with AVX2 (see
+// MpaSmallLinesFn): eight lines at a time through one table gather.
+bool MpegAudio_SmallLinesAvx2(const int32_t* quantised, int32_t* lines, int count, const int32_t* small);
+
 // MPEG audio Layer III hybrid filterbank with AVX2: the same results as
 // MpegAudio_HybridPortable, bit for bit (see MpaHybridFn).
 void MpegAudio_HybridAvx2(int32_t* spectrum, int32_t* output, int32_t* overlap, int blockType, int mixed);

@@ -181,6 +181,29 @@ void MpegAudio_SynthBlocksAvx2(int16_t* ring, int phase, const int32_t* subbands
   }
 }
 
+bool MpegAudio_SmallLinesAvx2(const int32_t* quantised, int32_t* lines, int count, const int32_t* small) {
+  const __m256i fifteen = _mm256_set1_epi32(15);
+  __m256i within = _mm256_set1_epi32(-1);  // lanes whose magnitudes were all below 16
+  int i = 0;
+  for (; i + 8 <= count; i += 8) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(quantised + i));
+    const __m256i magnitude = _mm256_abs_epi32(v);
+    const __m256i index = _mm256_min_epu32(magnitude, fifteen);
+    within = _mm256_and_si256(within, _mm256_cmpeq_epi32(index, magnitude));
+    // The sign of v, and 0 for v = 0 (whose table word is 0 as well).
+    const __m256i m = _mm256_sign_epi32(_mm256_i32gather_epi32(small, index, 4), v);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(lines + i), m);
+  }
+  bool large = !_mm256_testc_si256(within, _mm256_set1_epi32(-1));
+  for (; i < count; ++i) {
+    const int32_t v = quantised[i];
+    const uint32_t magnitude = v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
+    if (magnitude > 15) return true;
+    lines[i] = v < 0 ? -small[magnitude] : small[magnitude];
+  }
+  return large;
+}
+
 void MpegAudio_SynthAvx2(int16_t* ring, int phase, const int32_t* subbands, int32_t* pcm) {
   mpa_synth::Synthesize<Avx2Products>(ring, phase, subbands, pcm);
 }

@@ -54,6 +54,7 @@ TEST(AudioX86FormsTest, EngineChoosesTheBestSynthesisTheCapabilitiesAllow) {
     MpegAudio_Init(st.get(), c.Caps);
     EXPECT_EQ(st->SynthFn, c.Expected) << "caps 0x" << std::hex << c.Caps;
     EXPECT_EQ(st->SynthBlocksFn, c.Caps & CPU_AVX2 ? MpegAudio_SynthBlocksAvx2 : nullptr);
+    EXPECT_EQ(st->SmallLinesFn, c.Caps & CPU_AVX2 ? MpegAudio_SmallLinesAvx2 : nullptr);
     EXPECT_EQ(st->HybridFn, c.Caps & CPU_AVX2 ? MpegAudio_HybridAvx2 : MpegAudio_HybridPortable);
   }
 }
@@ -90,6 +91,32 @@ TEST(AudioX86FormsTest, SynthesisGivesThePortableResults) {
       ASSERT_TRUE(Guarded(pcmB, 32)) << form.Name << " block " << block;
       ASSERT_EQ(ringA, ringB) << form.Name << " block " << block << " phase " << phase;
       phase = (phase + 15) & 15;
+    }
+  }
+}
+
+// Bands of every width up to 40 lines, with zeros, both signs and, in some,
+// one magnitude of 16 or more (first, last, inside the groups of eight or in
+// the rest after them), which must be reported.
+TEST(AudioX86FormsTest, SmallLinesGiveTheTableWords) {
+  if (!(testsupport::ThisCpuCaps() & CPU_AVX2)) GTEST_SKIP() << "no AVX2 on this CPU";
+  std::mt19937 rng(0x534D4C01);
+  int32_t small[16];
+  for (int x = 0; x < 16; ++x) small[x] = x == 0 ? 0 : static_cast<int32_t>(rng() >> 2);
+  for (int count = 0; count <= 40; ++count) {
+    for (int large = -1; large < count; large += (count < 10 ? 1 : 7)) {
+      std::vector<int32_t> quantised(count);
+      for (int32_t& v : quantised) v = static_cast<int32_t>(rng() % 31) - 15;
+      if (large >= 0) quantised[large] = (rng() & 1 ? 1 : -1) * static_cast<int32_t>(16 + rng() % 8000);
+      std::vector<int32_t> lines(count + 2 * kGuard, kGuardWord);
+      const bool reported = MpegAudio_SmallLinesAvx2(quantised.data(), lines.data() + kGuard, count, small);
+      ASSERT_EQ(reported, large >= 0) << "count " << count << " large at " << large;
+      ASSERT_TRUE(Guarded(lines, count)) << "count " << count;
+      if (large >= 0) continue;
+      for (int i = 0; i < count; ++i) {
+        const int32_t v = quantised[i];
+        ASSERT_EQ(lines[kGuard + i], v < 0 ? -small[-v] : small[v]) << "count " << count << " line " << i;
+      }
     }
   }
 }
