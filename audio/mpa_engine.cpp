@@ -288,6 +288,8 @@ void MpegAudio_Init(MpegAudioState* st, uint32_t cpuCaps) {
     st->SynthFn = MpegAudio_SynthAvx2;
     st->SynthBlocksFn = MpegAudio_SynthBlocksAvx2;
     st->SmallLinesFn = MpegAudio_SmallLinesAvx2;
+    st->MidSideFn = MpegAudio_MidSideAvx2;
+    st->AliasFn = MpegAudio_AliasReduceAvx2;
   }
 #else
   (void)cpuCaps;  // only the portable pair exists in this build

@@ -50,6 +50,15 @@ using MpaSynthBlocksFn = void (*)(int16_t* ring, int phase, const int32_t* subba
 // whether a magnitude of 16 or more was met (the lines are then unfinished).
 using MpaSmallLinesFn = bool (*)(const int32_t* quantised, int32_t* lines, int count, const int32_t* small);
 
+// Layer III middle/side stereo of count lines, from the front, as far as the
+// lines allow 32-bit sums (groups of lines, each of magnitudes below 2^30):
+// answers how many lines it did; the portable loop does the rest.
+using MpaMidSideFn = int (*)(int32_t* left, int32_t* right, int count);
+
+// Layer III alias reduction at the boundaries of subbands 1..boundaries
+// with the butterflies cs and ca (8 each, 31 fraction bits).
+using MpaAliasFn = void (*)(int32_t* lines, int boundaries, const int32_t* cs, const int32_t* ca);
+
 struct MpegAudioState {
   BitReader Reader;
   const uint8_t* End;    // end of the data the reader may use, plus 4
@@ -86,6 +95,8 @@ struct MpegAudioState {
   MpaSynthFn SynthFn;
   MpaSynthBlocksFn SynthBlocksFn;  // null: SynthFn block by block
   MpaSmallLinesFn SmallLinesFn;    // null: the portable loop
+  MpaMidSideFn MidSideFn;          // null: the portable loop
+  MpaAliasFn AliasFn;              // null: the portable loop
   // The Layer III bit reservoir (its last ReservoirFill bytes) directly
   // followed by the current frame's main data, so that both form one run.
   uint8_t ReservoirAndMainData[MPA_RESERVOIR_BYTES + MPA_MAIN_DATA_BYTES];

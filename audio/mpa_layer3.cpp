@@ -467,7 +467,8 @@ constexpr int32_t kInvSqrt2 = 1518500250;
 // Middle/side: L = (M + S) / sqrt(2), R = (M - S) / sqrt(2), each the high
 // word of the full product, doubled (the sums are taken in 64 bits). Answers
 // false when a result does not fit 32 bits.
-inline bool MidSide(int32_t* l, int32_t* r, int start, int end) {
+inline bool MidSide(int32_t* l, int32_t* r, int start, int end, MpaMidSideFn leading) {
+  if (leading) start += leading(l + start, r + start, end - start);
   int64_t outside = 0;
   for (int i = start; i < end; ++i) {
     const int64_t m = l[i], s = r[i];
@@ -491,7 +492,7 @@ bool JointStereo(const MpegAudioState* st, const Granule& right, const Scales& s
                  const Bands& b, const int32_t* isRight, int nonzero, int32_t* l, int32_t* r) {
   const bool ms = st->ModeExtension & 2;
   const bool intensity = st->ModeExtension & 1;
-  if (!intensity) return !ms || MidSide(l, r, 0, nonzero);
+  if (!intensity) return !ms || MidSide(l, r, 0, nonzero, st->MidSideFn);
   const MpaSharedTables& t = MpaTables();
   // Highest band holding a non-zero right value: per window for short
   // bands (index 0..2), and for the long bands (index 3).
@@ -549,7 +550,7 @@ bool JointStereo(const MpegAudioState* st, const Granule& right, const Scales& s
         r[i] = ScaleBy(v, f[1]);
       }
     } else if (ms && start < nonzero) {
-      fits &= MidSide(l, r, start, start + width);
+      fits &= MidSide(l, r, start, start + width, st->MidSideFn);
     }
   }
   return fits;
@@ -707,7 +708,12 @@ int MpegAudio_DecodeLayer3(MpegAudioState* st, int32_t* scratch) {
         while (last >= 0 && spectrum[last] == 0) --last;
         int boundaries = g.BlockType == 2 ? 1 : last / 18 + 1;
         if (boundaries > 31) boundaries = 31;
-        AliasReduce(spectrum, boundaries);
+        if (st->AliasFn) {
+          const MpaSharedTables& t = MpaTables();
+          st->AliasFn(spectrum, boundaries, t.AliasCs, t.AliasCa);
+        } else {
+          AliasReduce(spectrum, boundaries);
+        }
       }
       st->HybridFn(spectrum, scratch + ch * 1152 + gr * 576, st->Overlap[ch], g.BlockType, g.Mixed);
     }

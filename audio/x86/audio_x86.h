@@ -23,6 +23,11 @@ void MpegAudio_SynthBlocksAvx2(int16_t* ring, int phase, const int32_t* subbands
 // MpaSmallLinesFn): eight lines at a time through one table gather.
 bool MpegAudio_SmallLinesAvx2(const int32_t* quantised, int32_t* lines, int count, const int32_t* small);
 
+// Layer III middle/side stereo (see MpaMidSideFn) and alias reduction (see
+// MpaAliasFn) with AVX2, eight lines at a time.
+int MpegAudio_MidSideAvx2(int32_t* left, int32_t* right, int count);
+void MpegAudio_AliasReduceAvx2(int32_t* lines, int boundaries, const int32_t* cs, const int32_t* ca);
+
 // MPEG audio Layer III hybrid filterbank with AVX2: the same results as
 // MpegAudio_HybridPortable, bit for bit (see MpaHybridFn).
 void MpegAudio_HybridAvx2(int32_t* spectrum, int32_t* output, int32_t* overlap, int blockType, int mixed);

@@ -63,6 +63,12 @@ struct Avx2Lanes {
     return _mm256_slli_epi32(_mm256_blend_epi32(low, high, 0xAA), shift);
   }
   static Value Mul(Value v, MpaScaled c) { return MulHigh(v, c.Value, c.Value, 1 + c.Shift); }
+  // The high words of the products of the lanes of v and c.
+  static Value MulHigh(Value v, Value c) {
+    const Value low = _mm256_srli_epi64(_mm256_mul_epi32(v, c), 32);
+    const Value high = _mm256_mul_epi32(_mm256_srli_epi64(v, 32), _mm256_srli_epi64(c, 32));
+    return _mm256_blend_epi32(low, high, 0xAA);
+  }
   template <int Type, int I>
   static Value Window(Value v) {
     constexpr MpaScaled even = kMpaImdctWindow[0][Type][I], odd = kMpaImdctWindow[1][Type][I];
@@ -202,6 +208,44 @@ bool MpegAudio_SmallLinesAvx2(const int32_t* quantised, int32_t* lines, int coun
     lines[i] = v < 0 ? -small[magnitude] : small[magnitude];
   }
   return large;
+}
+
+int MpegAudio_MidSideAvx2(int32_t* left, int32_t* right, int count) {
+  // 1/sqrt(2) with 31 fraction bits; the sums of magnitudes below 2^30 fit
+  // 32 bits, and so do the doubled high words of their products.
+  const __m256i invSqrt2 = _mm256_set1_epi32(1518500250);
+  const __m256i bias = _mm256_set1_epi32(1 << 30);
+  int i = 0;
+  for (; i + 8 <= count; i += 8) {
+    const __m256i m = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(left + i));
+    const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(right + i));
+    // Sign bits set where a magnitude is 2^30 or more.
+    const __m256i wide = _mm256_or_si256(_mm256_add_epi32(m, bias), _mm256_add_epi32(s, bias));
+    if (_mm256_movemask_ps(_mm256_castsi256_ps(wide))) break;
+    const __m256i l = Avx2Lanes::MulHigh(_mm256_add_epi32(m, s), invSqrt2);
+    const __m256i r = Avx2Lanes::MulHigh(_mm256_sub_epi32(m, s), invSqrt2);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(left + i), _mm256_add_epi32(l, l));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(right + i), _mm256_add_epi32(r, r));
+  }
+  return i;
+}
+
+void MpegAudio_AliasReduceAvx2(int32_t* lines, int boundaries, const int32_t* cs, const int32_t* ca) {
+  const __m256i reverse = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+  const __m256i vcs = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cs));
+  const __m256i vca = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ca));
+  for (int sb = 1; sb <= boundaries; ++sb) {
+    // Lane i: the line i below the boundary (a) and i above it (c).
+    int32_t* below = lines + 18 * sb - 8;
+    int32_t* above = lines + 18 * sb;
+    const __m256i a = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(below)), reverse);
+    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(above));
+    const __m256i down = _mm256_sub_epi32(Avx2Lanes::MulHigh(a, vcs), Avx2Lanes::MulHigh(c, vca));
+    const __m256i up = _mm256_add_epi32(Avx2Lanes::MulHigh(c, vcs), Avx2Lanes::MulHigh(a, vca));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(below),
+                        _mm256_permutevar8x32_epi32(_mm256_slli_epi32(down, 1), reverse));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(above), _mm256_slli_epi32(up, 1));
+  }
 }
 
 void MpegAudio_SynthAvx2(int16_t* ring, int phase, const int32_t* subbands, int32_t* pcm) {

@@ -15,6 +15,7 @@
 #include "audio/aac.h"
 #include "audio/aac_internal.h"
 #include "audio/mpa_engine.h"
+#include "audio/mpa_tables.h"
 #include "framework/device/cpu.h"
 #include "tests/support/this_cpu.h"
 #if defined(VELMORA_AUDIO_X86)
@@ -55,6 +56,8 @@ TEST(AudioX86FormsTest, EngineChoosesTheBestSynthesisTheCapabilitiesAllow) {
     EXPECT_EQ(st->SynthFn, c.Expected) << "caps 0x" << std::hex << c.Caps;
     EXPECT_EQ(st->SynthBlocksFn, c.Caps & CPU_AVX2 ? MpegAudio_SynthBlocksAvx2 : nullptr);
     EXPECT_EQ(st->SmallLinesFn, c.Caps & CPU_AVX2 ? MpegAudio_SmallLinesAvx2 : nullptr);
+    EXPECT_EQ(st->MidSideFn, c.Caps & CPU_AVX2 ? MpegAudio_MidSideAvx2 : nullptr);
+    EXPECT_EQ(st->AliasFn, c.Caps & CPU_AVX2 ? MpegAudio_AliasReduceAvx2 : nullptr);
     EXPECT_EQ(st->HybridFn, c.Caps & CPU_AVX2 ? MpegAudio_HybridAvx2 : MpegAudio_HybridPortable);
   }
 }
@@ -118,6 +121,59 @@ TEST(AudioX86FormsTest, SmallLinesGiveTheTableWords) {
         ASSERT_EQ(lines[kGuard + i], v < 0 ? -small[-v] : small[v]) << "count " << count << " line " << i;
       }
     }
+  }
+}
+
+// Middle/side stops before the first group of eight lines that holds a
+// magnitude of 2^30 or more (those need 64-bit sums), wherever it lies, and
+// leaves the lines from there on as they were.
+TEST(AudioX86FormsTest, MidSideGivesTheFullPrecisionResults) {
+  if (!(testsupport::ThisCpuCaps() & CPU_AVX2)) GTEST_SKIP() << "no AVX2 on this CPU";
+  std::mt19937 rng(0x4D534901);
+  const int kInvSqrt2 = 1518500250;
+  for (int count : {0, 5, 8, 13, 16, 100, 576}) {
+    for (int wide = -1; wide < count; wide += 1 + count / 9) {
+      std::vector<int32_t> left(count), right(count);
+      for (int i = 0; i < count; ++i) {
+        left[i] = static_cast<int32_t>(rng() % (1u << 31)) - (1 << 30);  // up to the limit
+        right[i] = static_cast<int32_t>(rng() % (1u << 31)) - (1 << 30);
+      }
+      if (wide >= 0) (rng() & 1 ? left : right)[wide] = rng() & 2 ? 1 << 30 : INT32_MIN;
+      std::vector<int32_t> l = left, r = right;
+      const int done = MpegAudio_MidSideAvx2(l.data(), r.data(), count);
+      ASSERT_EQ(done, wide >= 0 ? wide / 8 * 8 : count / 8 * 8) << "count " << count << " wide at " << wide;
+      for (int i = 0; i < count; ++i) {
+        const int64_t m = left[i], s = right[i];
+        const int32_t expectL = i < done ? static_cast<int32_t>(((m + s) * kInvSqrt2 >> 32) * 2) : left[i];
+        const int32_t expectR = i < done ? static_cast<int32_t>(((m - s) * kInvSqrt2 >> 32) * 2) : right[i];
+        ASSERT_EQ(l[i], expectL) << "count " << count << " line " << i;
+        ASSERT_EQ(r[i], expectR) << "count " << count << " line " << i;
+      }
+    }
+  }
+}
+
+// Alias reduction at every count of boundaries, values to the whole 32-bit
+// range (where the products' sums wrap, the same way in both).
+TEST(AudioX86FormsTest, AliasReductionGivesThePortableResults) {
+  if (!(testsupport::ThisCpuCaps() & CPU_AVX2)) GTEST_SKIP() << "no AVX2 on this CPU";
+  auto st = std::make_unique<MpegAudioState>();
+  MpegAudio_Init(st.get(), 0);  // builds the shared tables
+  const MpaSharedTables& t = MpaTables();
+  std::mt19937 rng(0x414C4901);
+  for (int boundaries = 0; boundaries <= 31; ++boundaries) {
+    std::vector<int32_t> lines(576 + 2 * kGuard, kGuardWord);
+    for (int i = 0; i < 576; ++i) lines[kGuard + i] = RandomValue(rng, boundaries % 4 == 3);
+    std::vector<int32_t> expect = lines;
+    int32_t* x = expect.data() + kGuard;
+    for (int sb = 1; sb <= boundaries; ++sb)
+      for (int i = 0; i < 8; ++i) {
+        const int32_t a = x[18 * sb - 1 - i], c = x[18 * sb + i];
+        x[18 * sb - 1 - i] = MpaShl(MpaSub(MpaMulHigh(a, t.AliasCs[i]), MpaMulHigh(c, t.AliasCa[i])), 1);
+        x[18 * sb + i] = MpaShl(MpaAdd(MpaMulHigh(c, t.AliasCs[i]), MpaMulHigh(a, t.AliasCa[i])), 1);
+      }
+    MpegAudio_AliasReduceAvx2(lines.data() + kGuard, boundaries, t.AliasCs, t.AliasCa);
+    ASSERT_EQ(lines, expect) << "boundaries " << boundaries;
   }
 }
 
