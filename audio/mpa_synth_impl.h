@@ -119,44 +119,41 @@ template <typename P>
 // magnitude) is kept as its top bits v >> 11 (below 2^9) and its low 11 bits,
 // so that every window product is one of 16 by 16 bits: a block is the 32
 // tops followed by the 32 low parts.
-// The synthesis of a block from its DCT values X[0..31] (see Synthesize).
-template <typename P>
-[[gnu::always_inline]] inline void SynthesizeDct(int16_t* ring, int phase, const int32_t* x, int32_t* pcm) {
+// The DCT value X[RingSource(k)] is word k of a block of the ring (see
+// Synthesize).
+constexpr int RingSource(int k) { return k < 16 ? 16 + k : k == 16 ? 0 : 32 - k; }
+
+// Puts the 32 values of a block, in the ring's order, into the ring at
+// phase.
+inline void WriteRingInOrder(int16_t* ring, int phase, const int32_t* values) {
   int16_t* block = ring + phase * 64;
-  auto put = [block](int k, int32_t value) {
-    const int32_t v = RingValue(value);
+  for (int k = 0; k < 32; ++k) {
+    const int32_t v = RingValue(values[k]);
     block[k] = static_cast<int16_t>(v >> 11);
     block[32 + k] = static_cast<int16_t>(v & 2047);
-  };
-  // In three runs of plain order, which the compiler can keep in vectors.
-  for (int k = 0; k < 16; ++k) put(k, x[16 + k]);
-  put(16, x[0]);
-  for (int k = 17; k < 32; ++k) put(k, x[32 - k]);
-
-  // Each output is the exact sum of 16 products of a ring value with a
-  // window word (below 2^15), 30 fraction bits, saturated after the shift
-  // so that outputs keep their four bits of headroom. The sums over the top
-  // parts and over the low parts each stay within 32 bits. Eight outputs of
-  // each kind are summed at a time, so that the sums stay in registers
-  // (see WindowSums).
-  const MpaSynthWindow& w = kMpaSynthWindow;
-  int32_t lowTop[16], lowBottom[16], highTop[16], highBottom[16];
-  if constexpr (requires { P::WindowSums(ring, phase, lowTop, lowBottom, highTop, highBottom); }) {
-    // A form of its own for the sums (vector registers), the same exact
-    // sums in another order.
-    P::WindowSums(ring, phase, lowTop, lowBottom, highTop, highBottom);
-  } else {
-    WindowSums<P>(ring, phase, lowTop, lowBottom, highTop, highBottom);
   }
+}
 
-  // (top x 2048 + bottom) >> 3 is top x 256 + (bottom >> 3) exactly, and it
-  // fits 32 bits unless a top sum comes near 2^23 (only damaged data does):
-  // then every output is saturated from its 64-bit value.
-  constexpr int32_t kSafe = (1 << 23) - (1 << 19);
+// Puts a block's DCT values X[0..31] into the ring at phase.
+inline void WriteRing(int16_t* ring, int phase, const int32_t* x) {
+  int32_t values[32];
+  for (int k = 0; k < 32; ++k) values[k] = x[RingSource(k)];
+  WriteRingInOrder(ring, phase, values);
+}
+
+// (top x 2048 + bottom) >> 3 is top x 256 + (bottom >> 3) exactly, and it
+// fits 32 bits unless a top sum comes near 2^23 (only damaged data does):
+// then every output is saturated from its 64-bit value. The top sums of
+// magnitude below kSafeTop are safe.
+inline constexpr int32_t kSafeTop = (1 << 23) - (1 << 19);
+
+// Outputs 1..31 from the window sums (see WindowSums).
+[[gnu::always_inline]] inline void EmitOutputs(const int32_t* lowTop, const int32_t* lowBottom,
+                                               const int32_t* highTop, const int32_t* highBottom, int32_t* pcm) {
   uint32_t outside = 0;
   for (int k = 0; k < 16; ++k) {
-    outside |= static_cast<uint32_t>(lowTop[k] + kSafe) >= 2u * kSafe;
-    outside |= static_cast<uint32_t>(highTop[k] + kSafe) >= 2u * kSafe;
+    outside |= static_cast<uint32_t>(lowTop[k] + kSafeTop) >= 2u * kSafeTop;
+    outside |= static_cast<uint32_t>(highTop[k] + kSafeTop) >= 2u * kSafeTop;
   }
   // The outputs of each kind in a loop of their own, the saturating form
   // chosen once, so that the compiler can keep them in vector registers.
@@ -171,12 +168,40 @@ template <typename P>
     emit([](int32_t top, int32_t bottom) {
       return static_cast<int32_t>(static_cast<uint32_t>(top) << 8) + (bottom >> 3);
     });
+}
+
+// Output 0 from its window sums over the even taps and the odd taps' words.
+inline int32_t FirstOutput(const int16_t* ring, int phase, int32_t lowTop, int32_t lowBottom) {
+  const MpaSynthWindow& w = kMpaSynthWindow;
   int64_t zeroOdd = 0;
   for (int tap = 1; tap < 16; tap += 2) {
     const int16_t* words = ring + ((phase + tap) & 15) * 64;
     zeroOdd += (int64_t(words[0]) * 2048 + words[32]) * w.ZeroOdd[tap / 2];
   }
-  pcm[0] = Saturate(((int64_t(lowTop[0]) * 2048 + lowBottom[0]) + zeroOdd) >> 3);
+  return Saturate(((int64_t(lowTop) * 2048 + lowBottom) + zeroOdd) >> 3);
+}
+
+// The synthesis of a block from its DCT values X[0..31] (see Synthesize).
+template <typename P>
+[[gnu::always_inline]] inline void SynthesizeDct(int16_t* ring, int phase, const int32_t* x, int32_t* pcm) {
+  WriteRing(ring, phase, x);
+
+  // Each output is the exact sum of 16 products of a ring value with a
+  // window word (below 2^15), 30 fraction bits, saturated after the shift
+  // so that outputs keep their four bits of headroom. The sums over the top
+  // parts and over the low parts each stay within 32 bits. Eight outputs of
+  // each kind are summed at a time, so that the sums stay in registers
+  // (see WindowSums).
+  int32_t lowTop[16], lowBottom[16], highTop[16], highBottom[16];
+  if constexpr (requires { P::WindowSums(ring, phase, lowTop, lowBottom, highTop, highBottom); }) {
+    // A form of its own for the sums (vector registers), the same exact
+    // sums in another order.
+    P::WindowSums(ring, phase, lowTop, lowBottom, highTop, highBottom);
+  } else {
+    WindowSums<P>(ring, phase, lowTop, lowBottom, highTop, highBottom);
+  }
+  EmitOutputs(lowTop, lowBottom, highTop, highBottom, pcm);
+  pcm[0] = FirstOutput(ring, phase, lowTop[0], lowBottom[0]);
 }
 
 template <typename P>

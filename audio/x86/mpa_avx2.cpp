@@ -125,13 +125,45 @@ struct Avx2DctLanes : Avx2Lanes {
   static Value Mul(Value v, mpa_synth::DctConstant c) { return MulHigh(v, c.Value, c.Value, 2 + c.Shift); }
 };
 
-// The rest of a block's synthesis after its DCT, compiled on its own (in
-// the loop of blocks its outputs would leave the vector registers one lane
-// at a time), on a copy of the values that it knows no store can change.
-[[gnu::noinline]] void SynthesizeBlock(int16_t* ring, int phase, const int32_t* dct, int32_t* pcm) {
-  int32_t x[32];
-  std::memcpy(x, dct, sizeof(x));
-  mpa_synth::SynthesizeDct<Avx2Products>(ring, phase, x, pcm);
+// Outputs 1..31 from the window sums as EmitOutputs gives them, when no top
+// sum is near the limit of the words (else answers false, nothing written).
+[[gnu::always_inline]] inline bool EmitInRange(const int32_t* lowTop, const int32_t* lowBottom,
+                                               const int32_t* highTop, const int32_t* highBottom, int32_t* pcm) {
+  auto load = [](const int32_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); };
+  const __m256i lt0 = load(lowTop), lt1 = load(lowTop + 8), ht0 = load(highTop), ht1 = load(highTop + 8);
+  const __m256i above = _mm256_set1_epi32(mpa_synth::kSafeTop - 1), below = _mm256_set1_epi32(-mpa_synth::kSafeTop);
+  __m256i outside = _mm256_setzero_si256();
+  for (__m256i top : {lt0, lt1, ht0, ht1})
+    outside = _mm256_or_si256(outside, _mm256_or_si256(_mm256_cmpgt_epi32(top, above), _mm256_cmpgt_epi32(below, top)));
+  if (!_mm256_testz_si256(outside, outside)) return false;
+  auto output = [](__m256i top, __m256i bottom) {
+    return _mm256_add_epi32(_mm256_slli_epi32(top, 8), _mm256_srai_epi32(bottom, 3));
+  };
+  auto store = [](int32_t* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); };
+  // Outputs 0..15 of the low kind (0 is written afterwards), then the high
+  // kind's 0, 15, 14, .. 1.
+  store(pcm, output(lt0, load(lowBottom)));
+  store(pcm + 8, output(lt1, load(lowBottom + 8)));
+  const __m256i order = _mm256_setr_epi32(0, 7, 6, 5, 4, 3, 2, 1);
+  const __m256i h0 = _mm256_permutevar8x32_epi32(output(ht0, load(highBottom)), order);      // 0, 7 .. 1
+  const __m256i h1 = _mm256_permutevar8x32_epi32(output(ht1, load(highBottom + 8)), order);  // 8, 15 .. 9
+  store(pcm + 16, _mm256_blend_epi32(h0, h1, 0xFE));
+  store(pcm + 24, _mm256_blend_epi32(h1, h0, 0xFE));
+  return true;
+}
+
+// The rest of a block's synthesis after its DCT (see
+// mpa_synth::SynthesizeDct), the outputs from the sums in vector registers.
+// Compiled on its own: inlined into the loop of blocks, its outputs would
+// leave the vector registers one lane at a time.
+// The block's DCT values come in the ring's order.
+[[gnu::noinline]] void SynthesizeBlock(int16_t* ring, int phase, const int32_t* values, int32_t* pcm) {
+  mpa_synth::WriteRingInOrder(ring, phase, values);
+  alignas(32) int32_t lowTop[16], lowBottom[16], highTop[16], highBottom[16];
+  Avx2Products::WindowSums(ring, phase, lowTop, lowBottom, highTop, highBottom);
+  if (!EmitInRange(lowTop, lowBottom, highTop, highBottom, pcm))
+    mpa_synth::EmitOutputs(lowTop, lowBottom, highTop, highBottom, pcm);
+  pcm[0] = mpa_synth::FirstOutput(ring, phase, lowTop[0], lowBottom[0]);
 }
 
 // Subbands sb .. sb + 7 (sb a multiple of 8), all with the window of type.
@@ -175,10 +207,12 @@ void MpegAudio_SynthBlocksAvx2(int16_t* ring, int phase, const int32_t* subbands
       Transpose8(v + q);
     }
     mpa_synth::Dct<Avx2DctLanes, 32>(v, x);
+    // Each block's values in the ring's order.
+    for (int k = 0; k < 32; ++k) v[k] = x[mpa_synth::RingSource(k)];
     alignas(32) int32_t values[8][32];
     for (int q = 0; q < 32; q += 8) {
-      Transpose8(x + q);
-      for (int j = 0; j < 8; ++j) _mm256_store_si256(reinterpret_cast<__m256i*>(values[j] + q), x[q + j]);
+      Transpose8(v + q);
+      for (int j = 0; j < 8; ++j) _mm256_store_si256(reinterpret_cast<__m256i*>(values[j] + q), v[q + j]);
     }
     for (int j = 0; j < blocks; ++j) {
       SynthesizeBlock(ring, phase, values[j], pcm + (first + j) * 32);
