@@ -282,7 +282,10 @@ void MpegAudio_Init(MpegAudioState* st, uint32_t cpuCaps) {
     st->SynthFn = MpegAudio_SynthArmV6;
   }
 #elif defined(VELMORA_AUDIO_X86)
-  if (cpuCaps & CPU_SSE2) st->SynthFn = MpegAudio_SynthSse2;
+  if (cpuCaps & CPU_SSE2) {
+    st->HybridFn = MpegAudio_HybridSse2;
+    st->SynthFn = MpegAudio_SynthSse2;
+  }
   if (cpuCaps & CPU_AVX2) {
     st->HybridFn = MpegAudio_HybridAvx2;
     st->SynthFn = MpegAudio_SynthAvx2;

@@ -113,7 +113,7 @@ template <typename L, int Type, typename V = typename L::Value>
   V even[9], odd[9];
   Dct9<L, 2>(x, even);
   Dct9<L, 2>(x + 1, odd);
-  Unroll<9>([&](auto line) {
+  Unroll<9>([&](auto line) __attribute__((always_inline)) {
     constexpr int n = decltype(line)::value;
     const V o = L::Mul(odd[n], kMpaImdctTwiddle9[n]);
     const V sum = L::Add(even[n], o);   // DCT-III line n
@@ -140,7 +140,7 @@ template <typename L, typename V = typename L::Value>
   const V od = L::Mul(u1, cos30);
   const V odBase = L::Add(v1, L::Half(u2));
   const V odd[3] = {L::Add(odBase, od), L::Sub(v1, u2), L::Sub(odBase, od)};
-  Unroll<3>([&](auto line) {
+  Unroll<3>([&](auto line) __attribute__((always_inline)) {
     constexpr int n = decltype(line)::value;
     const V o = L::Mul(odd[n], kMpaImdctTwiddle3[n]);
     const V sum = L::Add(even[n], o);   // DCT-III line n
@@ -207,6 +207,35 @@ inline void ReleaseOverlap(int from, int32_t* output, int32_t* overlap) {
 }
 
 // The whole granule: see MpaHybridFn.
+// The whole granule with the vector lanes L: L::Width neighbouring subbands
+// at a time, the first of them even, their lines and overlaps (18 words
+// apart) brought into lanes by L::LoadSubbands and back by
+// L::StoreSubbands. Mixed blocks take the first group one subband at a time
+// (the two lowest subbands take the normal window), with P's products.
+// Subbands above the limit in the last group hold zeros: their transforms
+// give exactly the overlap that ReleaseOverlap would.
+template <typename L, typename P, typename V = typename L::Value>
+[[gnu::always_inline]] inline void HybridInLanes(int32_t* spectrum, int32_t* output, int32_t* overlap, int blockType,
+                                                 int mixed) {
+  const int limit = ActiveSubbands(spectrum);
+  int sb = 0;
+  if (mixed) {
+    for (; sb < L::Width && sb < limit; ++sb) {
+      const int type = sb < 2 ? 0 : blockType & 3;
+      if (sb & 1) Subband<P, 1>(spectrum + sb * 18, output + sb, overlap + sb * 18, type);
+      else Subband<P, 0>(spectrum + sb * 18, output + sb, overlap + sb * 18, type);
+    }
+  }
+  for (; sb < limit; sb += L::Width) {
+    V x[18], ov[18];
+    L::LoadSubbands(spectrum + sb * 18, x);
+    L::LoadSubbands(overlap + sb * 18, ov);
+    Block<L>(x, output + sb, ov, blockType & 3);
+    L::StoreSubbands(ov, overlap + sb * 18);
+  }
+  ReleaseOverlap(sb, output, overlap);
+}
+
 template <typename P>
 void Hybrid(int32_t* spectrum, int32_t* output, int32_t* overlap, int blockType, int mixed) {
   const int limit = ActiveSubbands(spectrum);

@@ -28,8 +28,9 @@ bool MpegAudio_SmallLinesAvx2(const int32_t* quantised, int32_t* lines, int coun
 int MpegAudio_MidSideAvx2(int32_t* left, int32_t* right, int count);
 void MpegAudio_AliasReduceAvx2(int32_t* lines, int boundaries, const int32_t* cs, const int32_t* ca);
 
-// MPEG audio Layer III hybrid filterbank with AVX2: the same results as
-// MpegAudio_HybridPortable, bit for bit (see MpaHybridFn).
+// MPEG audio Layer III hybrid filterbank with SSE2 and with AVX2: the same
+// results as MpegAudio_HybridPortable, bit for bit (see MpaHybridFn).
+void MpegAudio_HybridSse2(int32_t* spectrum, int32_t* output, int32_t* overlap, int blockType, int mixed);
 void MpegAudio_HybridAvx2(int32_t* spectrum, int32_t* output, int32_t* overlap, int blockType, int mixed);
 
 // The synthesis window of both forms with the taps in pairs: for the pair

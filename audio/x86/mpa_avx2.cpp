@@ -48,6 +48,25 @@ struct Avx2Products {
   }
 };
 
+// Rows become columns: r[j] lane i to r[i] lane j.
+[[gnu::always_inline]] inline void Transpose8(__m256i* r) {
+  __m256i t[8], u[8];
+  for (int k = 0; k < 8; k += 2) {
+    t[k] = _mm256_unpacklo_epi32(r[k], r[k + 1]);
+    t[k + 1] = _mm256_unpackhi_epi32(r[k], r[k + 1]);
+  }
+  for (int k = 0; k < 8; k += 4) {
+    u[k] = _mm256_unpacklo_epi64(t[k], t[k + 2]);
+    u[k + 1] = _mm256_unpackhi_epi64(t[k], t[k + 2]);
+    u[k + 2] = _mm256_unpacklo_epi64(t[k + 1], t[k + 3]);
+    u[k + 3] = _mm256_unpackhi_epi64(t[k + 1], t[k + 3]);
+  }
+  for (int k = 0; k < 4; ++k) {
+    r[k] = _mm256_permute2x128_si256(u[k], u[k + 4], 0x20);
+    r[k + 4] = _mm256_permute2x128_si256(u[k], u[k + 4], 0x31);
+  }
+}
+
 // Eight neighbouring subbands, the first of them even, in the lanes of a
 // register (see mpa_hybrid::ScalarLanes for the operations).
 struct Avx2Lanes {
@@ -77,48 +96,29 @@ struct Avx2Lanes {
   }
   static void Put(int32_t* p, Value v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
   static Value Zero() { return _mm256_setzero_si256(); }
+
+  static constexpr int Width = 8;
+  // The 18 values of eight subbands (18 words apart) into lanes, and back.
+  static void LoadSubbands(const int32_t* p, Value* v) {
+    for (int half = 0; half < 16; half += 8) {
+      for (int j = 0; j < 8; ++j) v[half + j] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + j * 18 + half));
+      Transpose8(v + half);
+    }
+    const __m256i at = _mm256_setr_epi32(0, 18, 36, 54, 72, 90, 108, 126);
+    v[16] = _mm256_i32gather_epi32(p + 16, at, 4);
+    v[17] = _mm256_i32gather_epi32(p + 17, at, 4);
+  }
+  static void StoreSubbands(Value* v, int32_t* p) {
+    for (int half = 0; half < 16; half += 8) {
+      Transpose8(v + half);
+      for (int j = 0; j < 8; ++j) _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + j * 18 + half), v[half + j]);
+    }
+    alignas(32) int32_t last[2][8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(last[0]), v[16]);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(last[1]), v[17]);
+    for (int j = 0; j < 8; ++j) p[j * 18 + 16] = last[0][j], p[j * 18 + 17] = last[1][j];
+  }
 };
-
-// Rows become columns: r[j] lane i to r[i] lane j.
-[[gnu::always_inline]] inline void Transpose8(__m256i* r) {
-  __m256i t[8], u[8];
-  for (int k = 0; k < 8; k += 2) {
-    t[k] = _mm256_unpacklo_epi32(r[k], r[k + 1]);
-    t[k + 1] = _mm256_unpackhi_epi32(r[k], r[k + 1]);
-  }
-  for (int k = 0; k < 8; k += 4) {
-    u[k] = _mm256_unpacklo_epi64(t[k], t[k + 2]);
-    u[k + 1] = _mm256_unpackhi_epi64(t[k], t[k + 2]);
-    u[k + 2] = _mm256_unpacklo_epi64(t[k + 1], t[k + 3]);
-    u[k + 3] = _mm256_unpackhi_epi64(t[k + 1], t[k + 3]);
-  }
-  for (int k = 0; k < 4; ++k) {
-    r[k] = _mm256_permute2x128_si256(u[k], u[k + 4], 0x20);
-    r[k + 4] = _mm256_permute2x128_si256(u[k], u[k + 4], 0x31);
-  }
-}
-
-// The 18 values of eight subbands (18 words apart) into lanes.
-[[gnu::always_inline]] inline void LoadSubbands(const int32_t* p, __m256i* v) {
-  for (int half = 0; half < 16; half += 8) {
-    for (int j = 0; j < 8; ++j) v[half + j] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + j * 18 + half));
-    Transpose8(v + half);
-  }
-  const __m256i at = _mm256_setr_epi32(0, 18, 36, 54, 72, 90, 108, 126);
-  v[16] = _mm256_i32gather_epi32(p + 16, at, 4);
-  v[17] = _mm256_i32gather_epi32(p + 17, at, 4);
-}
-
-[[gnu::always_inline]] inline void StoreSubbands(__m256i* v, int32_t* p) {
-  for (int half = 0; half < 16; half += 8) {
-    Transpose8(v + half);
-    for (int j = 0; j < 8; ++j) _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + j * 18 + half), v[half + j]);
-  }
-  alignas(32) int32_t last[2][8];
-  _mm256_store_si256(reinterpret_cast<__m256i*>(last[0]), v[16]);
-  _mm256_store_si256(reinterpret_cast<__m256i*>(last[1]), v[17]);
-  for (int j = 0; j < 8; ++j) p[j * 18 + 16] = last[0][j], p[j * 18 + 17] = last[1][j];
-}
 
 // Eight blocks, one per lane, for the synthesis' DCT.
 struct Avx2DctLanes : Avx2Lanes {
@@ -166,33 +166,10 @@ struct Avx2DctLanes : Avx2Lanes {
   pcm[0] = mpa_synth::FirstOutput(ring, phase, lowTop[0], lowBottom[0]);
 }
 
-// Subbands sb .. sb + 7 (sb a multiple of 8), all with the window of type.
-void HybridGroup(int32_t* spectrum, int32_t* output, int32_t* overlap, int type) {
-  __m256i x[18], ov[18];
-  LoadSubbands(spectrum, x);
-  LoadSubbands(overlap, ov);
-  mpa_hybrid::Block<Avx2Lanes>(x, output, ov, type);
-  StoreSubbands(ov, overlap);
-}
-
 }  // namespace
 
 void MpegAudio_HybridAvx2(int32_t* spectrum, int32_t* output, int32_t* overlap, int blockType, int mixed) {
-  const int limit = mpa_hybrid::ActiveSubbands(spectrum);
-  int sb = 0;
-  if (mixed) {
-    // The two lowest subbands take the normal window: the first eight one at
-    // a time.
-    for (; sb < 8 && sb < limit; ++sb) {
-      const int type = sb < 2 ? 0 : blockType & 3;
-      if (sb & 1) mpa_hybrid::Subband<Avx2Products, 1>(spectrum + sb * 18, output + sb, overlap + sb * 18, type);
-      else mpa_hybrid::Subband<Avx2Products, 0>(spectrum + sb * 18, output + sb, overlap + sb * 18, type);
-    }
-  }
-  // Subbands above the limit in the last group hold zeros: their transforms
-  // give exactly the overlap that ReleaseOverlap would.
-  for (; sb < limit; sb += 8) HybridGroup(spectrum + sb * 18, output + sb, overlap + sb * 18, blockType & 3);
-  mpa_hybrid::ReleaseOverlap(sb, output, overlap);
+  mpa_hybrid::HybridInLanes<Avx2Lanes, Avx2Products>(spectrum, output, overlap, blockType, mixed);
 }
 
 void MpegAudio_SynthBlocksAvx2(int16_t* ring, int phase, const int32_t* subbands, int32_t* pcm, int count) {

@@ -58,7 +58,9 @@ TEST(AudioX86FormsTest, EngineChoosesTheBestSynthesisTheCapabilitiesAllow) {
     EXPECT_EQ(st->SmallLinesFn, c.Caps & CPU_AVX2 ? MpegAudio_SmallLinesAvx2 : nullptr);
     EXPECT_EQ(st->MidSideFn, c.Caps & CPU_AVX2 ? MpegAudio_MidSideAvx2 : nullptr);
     EXPECT_EQ(st->AliasFn, c.Caps & CPU_AVX2 ? MpegAudio_AliasReduceAvx2 : nullptr);
-    EXPECT_EQ(st->HybridFn, c.Caps & CPU_AVX2 ? MpegAudio_HybridAvx2 : MpegAudio_HybridPortable);
+    EXPECT_EQ(st->HybridFn, c.Caps & CPU_AVX2   ? MpegAudio_HybridAvx2
+                            : c.Caps & CPU_SSE2 ? MpegAudio_HybridSse2
+                                                : MpegAudio_HybridPortable);
   }
 }
 
@@ -205,26 +207,40 @@ TEST(AudioX86FormsTest, SynthesisOfSeveralBlocksGivesThePortableResults) {
 // group of lanes with lower ones) and values from small to the whole 32-bit
 // range (where the sums wrap, the same way in both).
 TEST(AudioX86FormsTest, HybridGivesThePortableResults) {
-  if (!(testsupport::ThisCpuCaps() & CPU_AVX2)) GTEST_SKIP() << "no AVX2 on this CPU";
-  std::mt19937 rng(0x48594202);
-  // Output (576 words) and overlap between guard words.
-  std::vector<int32_t> outA(576 + 2 * kGuard, kGuardWord), outB(outA), overlapA(outA), overlapB(outA);
-  std::fill(overlapA.begin() + kGuard, overlapA.end() - kGuard, 0);
-  overlapB = overlapA;
-  const int kEnds[] = {0, 1, 17, 18, 19, 36, 143, 144, 145, 161, 300, 431, 432, 450, 575, 576};
-  for (int round = 0; round < 6; ++round) {
-    for (int blockType = 0; blockType < 4; ++blockType) {
-      for (int mixed = 0; mixed < 2; ++mixed) {
-        for (int end : kEnds) {
-          std::vector<int32_t> spectrumA(576, 0);
-          for (int i = 0; i < end; ++i) spectrumA[i] = RandomValue(rng, round == 5);
-          if (round < 2) std::transform(spectrumA.begin(), spectrumA.end(), spectrumA.begin(), [](int32_t v) { return v >> 8; });
-          std::vector<int32_t> spectrumB = spectrumA;
-          MpegAudio_HybridPortable(spectrumA.data(), outA.data() + kGuard, overlapA.data() + kGuard, blockType, mixed);
-          MpegAudio_HybridAvx2(spectrumB.data(), outB.data() + kGuard, overlapB.data() + kGuard, blockType, mixed);
-          ASSERT_EQ(outA, outB) << "round " << round << " type " << blockType << " mixed " << mixed << " end " << end;
-          ASSERT_EQ(overlapA, overlapB) << "round " << round << " type " << blockType << " mixed " << mixed << " end " << end;
-          ASSERT_TRUE(Guarded(outB, 576) && Guarded(overlapB, 576)) << "round " << round << " type " << blockType;
+  const struct {
+    const char* Name;
+    uint32_t Cap;
+    MpaHybridFn Fn;
+  } forms[] = {{"sse2", CPU_SSE2, MpegAudio_HybridSse2}, {"avx2", CPU_AVX2, MpegAudio_HybridAvx2}};
+  // Ends around the groups of four and of eight subbands (72 and 144 lines).
+  const int kEnds[] = {0, 1, 17, 18, 19, 36, 71, 72, 73, 143, 144, 145, 161, 300, 431, 432, 450, 575, 576};
+  for (const auto& form : forms) {
+    if (!(testsupport::ThisCpuCaps() & form.Cap)) {
+      std::printf("%s: not on this CPU\n", form.Name);
+      continue;
+    }
+    std::mt19937 rng(0x48594202);
+    // Output (576 words) and overlap between guard words.
+    std::vector<int32_t> outA(576 + 2 * kGuard, kGuardWord), outB(outA), overlapA(outA), overlapB(outA);
+    std::fill(overlapA.begin() + kGuard, overlapA.end() - kGuard, 0);
+    overlapB = overlapA;
+    for (int round = 0; round < 6; ++round) {
+      for (int blockType = 0; blockType < 4; ++blockType) {
+        for (int mixed = 0; mixed < 2; ++mixed) {
+          for (int end : kEnds) {
+            std::vector<int32_t> spectrumA(576, 0);
+            for (int i = 0; i < end; ++i) spectrumA[i] = RandomValue(rng, round == 5);
+            if (round < 2)
+              std::transform(spectrumA.begin(), spectrumA.end(), spectrumA.begin(), [](int32_t v) { return v >> 8; });
+            std::vector<int32_t> spectrumB = spectrumA;
+            MpegAudio_HybridPortable(spectrumA.data(), outA.data() + kGuard, overlapA.data() + kGuard, blockType, mixed);
+            form.Fn(spectrumB.data(), outB.data() + kGuard, overlapB.data() + kGuard, blockType, mixed);
+            ASSERT_EQ(outA, outB) << form.Name << " round " << round << " type " << blockType << " mixed " << mixed
+                                  << " end " << end;
+            ASSERT_EQ(overlapA, overlapB) << form.Name << " round " << round << " type " << blockType << " mixed "
+                                          << mixed << " end " << end;
+            ASSERT_TRUE(Guarded(outB, 576) && Guarded(overlapB, 576)) << form.Name << " round " << round;
+          }
         }
       }
     }
