@@ -21,6 +21,7 @@
 #include "audio/mpa_hybrid_impl.h"
 #include "audio/mpa_synth_impl.h"
 #include "audio/x86/audio_x86.h"
+#include "audio/x86/mpa_hybrid_lanes.h"
 #include "audio/x86/mpa_window_sums.h"
 
 namespace {
@@ -68,57 +69,30 @@ struct Avx2Products {
 }
 
 // Eight neighbouring subbands, the first of them even, in the lanes of a
-// register (see mpa_hybrid::ScalarLanes for the operations).
-struct Avx2Lanes {
+// register (see mpa_hybrid_lanes.h).
+struct Avx2Registers {
   using Value = __m256i;
+  static constexpr int Width = 8;
   static Value Add(Value a, Value b) { return _mm256_add_epi32(a, b); }
   static Value Sub(Value a, Value b) { return _mm256_sub_epi32(a, b); }
   static Value Half(Value a) { return _mm256_srai_epi32(a, 1); }
-  // The high words of the lanes' products with even (in the lanes of even
-  // subbands) and odd, shifted left by shift.
+  static Value Zero() { return _mm256_setzero_si256(); }
   static Value MulHigh(Value v, int32_t even, int32_t odd, int shift) {
     const Value low = _mm256_srli_epi64(_mm256_mul_epi32(v, _mm256_set1_epi32(even)), 32);
     const Value high = _mm256_mul_epi32(_mm256_srli_epi64(v, 32), _mm256_set1_epi32(odd));
     return _mm256_slli_epi32(_mm256_blend_epi32(low, high, 0xAA), shift);
   }
-  static Value Mul(Value v, MpaScaled c) { return MulHigh(v, c.Value, c.Value, 1 + c.Shift); }
   // The high words of the products of the lanes of v and c.
   static Value MulHigh(Value v, Value c) {
     const Value low = _mm256_srli_epi64(_mm256_mul_epi32(v, c), 32);
     const Value high = _mm256_mul_epi32(_mm256_srli_epi64(v, 32), _mm256_srli_epi64(c, 32));
     return _mm256_blend_epi32(low, high, 0xAA);
   }
-  template <int Type, int I>
-  static Value Window(Value v) {
-    constexpr MpaScaled even = kMpaImdctWindow[0][Type][I], odd = kMpaImdctWindow[1][Type][I];
-    static_assert(even.Shift == odd.Shift, "both parities' words share their shift");
-    return MulHigh(v, even.Value, odd.Value, 1 + even.Shift);
-  }
+  static Value Load(const int32_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
   static void Put(int32_t* p, Value v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
-  static Value Zero() { return _mm256_setzero_si256(); }
-
-  static constexpr int Width = 8;
-  // The 18 values of eight subbands (18 words apart) into lanes, and back.
-  static void LoadSubbands(const int32_t* p, Value* v) {
-    for (int half = 0; half < 16; half += 8) {
-      for (int j = 0; j < 8; ++j) v[half + j] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + j * 18 + half));
-      Transpose8(v + half);
-    }
-    const __m256i at = _mm256_setr_epi32(0, 18, 36, 54, 72, 90, 108, 126);
-    v[16] = _mm256_i32gather_epi32(p + 16, at, 4);
-    v[17] = _mm256_i32gather_epi32(p + 17, at, 4);
-  }
-  static void StoreSubbands(Value* v, int32_t* p) {
-    for (int half = 0; half < 16; half += 8) {
-      Transpose8(v + half);
-      for (int j = 0; j < 8; ++j) _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + j * 18 + half), v[half + j]);
-    }
-    alignas(32) int32_t last[2][8];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(last[0]), v[16]);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(last[1]), v[17]);
-    for (int j = 0; j < 8; ++j) p[j * 18 + 16] = last[0][j], p[j * 18 + 17] = last[1][j];
-  }
+  static void Transpose(Value* r) { Transpose8(r); }
 };
+using Avx2Lanes = mpa_x86::HybridLanes<Avx2Registers>;
 
 // Eight blocks, one per lane, for the synthesis' DCT.
 struct Avx2DctLanes : Avx2Lanes {

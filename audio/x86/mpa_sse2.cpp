@@ -12,6 +12,7 @@
 #include "audio/mpa_hybrid_impl.h"
 #include "audio/mpa_synth_impl.h"
 #include "audio/x86/audio_x86.h"
+#include "audio/x86/mpa_hybrid_lanes.h"
 #include "audio/x86/mpa_window_sums.h"
 
 namespace {
@@ -48,16 +49,16 @@ inline void Transpose4(__m128i* r) {
 }
 
 // Four neighbouring subbands, the first of them even, in the lanes of a
-// register (see mpa_hybrid::ScalarLanes for the operations).
-struct Sse2Lanes {
+// register (see mpa_hybrid_lanes.h).
+struct Sse2Registers {
   using Value = __m128i;
+  static constexpr int Width = 4;
   static Value Add(Value a, Value b) { return _mm_add_epi32(a, b); }
   static Value Sub(Value a, Value b) { return _mm_sub_epi32(a, b); }
   static Value Half(Value a) { return _mm_srai_epi32(a, 1); }
-  // The high words of the lanes' products with even (in the lanes of even
-  // subbands) and odd, shifted left by shift. As unsigned words, a negative
-  // word stands for itself plus 2^32, which adds the other factor to the
-  // high word: it is taken off again.
+  static Value Zero() { return _mm_setzero_si128(); }
+  // As unsigned words, a negative word stands for itself plus 2^32, which
+  // adds the other factor to the high word: it is taken off again.
   static Value MulHigh(Value v, int32_t even, int32_t odd, int shift) {
     const __m128i c = _mm_setr_epi32(even, odd, even, odd);
     const __m128i low = _mm_srli_epi64(_mm_mul_epu32(v, c), 32);
@@ -67,42 +68,15 @@ struct Sse2Lanes {
     h = _mm_sub_epi32(h, _mm_and_si128(_mm_srai_epi32(c, 31), v));
     return _mm_slli_epi32(h, shift);
   }
-  static Value Mul(Value v, MpaScaled c) { return MulHigh(v, c.Value, c.Value, 1 + c.Shift); }
-  template <int Type, int I>
-  static Value Window(Value v) {
-    constexpr MpaScaled even = kMpaImdctWindow[0][Type][I], odd = kMpaImdctWindow[1][Type][I];
-    static_assert(even.Shift == odd.Shift, "both parities' words share their shift");
-    return MulHigh(v, even.Value, odd.Value, 1 + even.Shift);
-  }
+  static Value Load(const int32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
   static void Put(int32_t* p, Value v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
-  static Value Zero() { return _mm_setzero_si128(); }
-
-  static constexpr int Width = 4;
-  // The 18 values of four subbands (18 words apart) into lanes, and back.
-  static void LoadSubbands(const int32_t* p, Value* v) {
-    for (int q = 0; q < 16; q += 4) {
-      for (int j = 0; j < 4; ++j) v[q + j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + j * 18 + q));
-      Transpose4(v + q);
-    }
-    v[16] = _mm_setr_epi32(p[16], p[18 + 16], p[36 + 16], p[54 + 16]);
-    v[17] = _mm_setr_epi32(p[17], p[18 + 17], p[36 + 17], p[54 + 17]);
-  }
-  static void StoreSubbands(Value* v, int32_t* p) {
-    for (int q = 0; q < 16; q += 4) {
-      Transpose4(v + q);
-      for (int j = 0; j < 4; ++j) _mm_storeu_si128(reinterpret_cast<__m128i*>(p + j * 18 + q), v[q + j]);
-    }
-    alignas(16) int32_t last[2][4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(last[0]), v[16]);
-    _mm_store_si128(reinterpret_cast<__m128i*>(last[1]), v[17]);
-    for (int j = 0; j < 4; ++j) p[j * 18 + 16] = last[0][j], p[j * 18 + 17] = last[1][j];
-  }
+  static void Transpose(Value* r) { Transpose4(r); }
 };
 
 }  // namespace
 
 void MpegAudio_HybridSse2(int32_t* spectrum, int32_t* output, int32_t* overlap, int blockType, int mixed) {
-  mpa_hybrid::HybridInLanes<Sse2Lanes, Sse2Products>(spectrum, output, overlap, blockType, mixed);
+  mpa_hybrid::HybridInLanes<mpa_x86::HybridLanes<Sse2Registers>, Sse2Products>(spectrum, output, overlap, blockType, mixed);
 }
 
 const MpaPairedWindow& MpaPairedWindowTable() {
