@@ -123,22 +123,26 @@ template <typename P>
 // Synthesize).
 constexpr int RingSource(int k) { return k < 16 ? 16 + k : k == 16 ? 0 : 32 - k; }
 
+// Puts value into word k of a block of the ring.
+inline void PutRingWord(int16_t* block, int k, int32_t value) {
+  const int32_t v = RingValue(value);
+  block[k] = static_cast<int16_t>(v >> 11);
+  block[32 + k] = static_cast<int16_t>(v & 2047);
+}
+
 // Puts the 32 values of a block, in the ring's order, into the ring at
 // phase.
 inline void WriteRingInOrder(int16_t* ring, int phase, const int32_t* values) {
-  int16_t* block = ring + phase * 64;
-  for (int k = 0; k < 32; ++k) {
-    const int32_t v = RingValue(values[k]);
-    block[k] = static_cast<int16_t>(v >> 11);
-    block[32 + k] = static_cast<int16_t>(v & 2047);
-  }
+  for (int k = 0; k < 32; ++k) PutRingWord(ring + phase * 64, k, values[k]);
 }
 
-// Puts a block's DCT values X[0..31] into the ring at phase.
+// Puts a block's DCT values X[0..31] into the ring at phase, in three runs
+// of plain order, which the compiler can keep in vectors.
 inline void WriteRing(int16_t* ring, int phase, const int32_t* x) {
-  int32_t values[32];
-  for (int k = 0; k < 32; ++k) values[k] = x[RingSource(k)];
-  WriteRingInOrder(ring, phase, values);
+  int16_t* block = ring + phase * 64;
+  for (int k = 0; k < 16; ++k) PutRingWord(block, k, x[16 + k]);
+  PutRingWord(block, 16, x[0]);
+  for (int k = 17; k < 32; ++k) PutRingWord(block, k, x[32 - k]);
 }
 
 // (top x 2048 + bottom) >> 3 is top x 256 + (bottom >> 3) exactly, and it
