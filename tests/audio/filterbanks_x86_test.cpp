@@ -141,15 +141,19 @@ TEST(AudioX86FormsTest, MidSideGivesTheFullPrecisionResults) {
         right[i] = static_cast<int32_t>(rng() % (1u << 31)) - (1 << 30);
       }
       if (wide >= 0) (rng() & 1 ? left : right)[wide] = rng() & 2 ? 1 << 30 : INT32_MIN;
-      std::vector<int32_t> l = left, r = right;
-      const int done = MpegAudio_MidSideAvx2(l.data(), r.data(), count);
+      // Both channels between guard words.
+      std::vector<int32_t> l(count + 2 * kGuard, kGuardWord), r(l);
+      std::copy(left.begin(), left.end(), l.begin() + kGuard);
+      std::copy(right.begin(), right.end(), r.begin() + kGuard);
+      const int done = MpegAudio_MidSideAvx2(l.data() + kGuard, r.data() + kGuard, count);
       ASSERT_EQ(done, wide >= 0 ? wide / 8 * 8 : count / 8 * 8) << "count " << count << " wide at " << wide;
+      ASSERT_TRUE(Guarded(l, count) && Guarded(r, count)) << "count " << count;
       for (int i = 0; i < count; ++i) {
         const int64_t m = left[i], s = right[i];
         const int32_t expectL = i < done ? static_cast<int32_t>(((m + s) * kInvSqrt2 >> 32) * 2) : left[i];
         const int32_t expectR = i < done ? static_cast<int32_t>(((m - s) * kInvSqrt2 >> 32) * 2) : right[i];
-        ASSERT_EQ(l[i], expectL) << "count " << count << " line " << i;
-        ASSERT_EQ(r[i], expectR) << "count " << count << " line " << i;
+        ASSERT_EQ(l[kGuard + i], expectL) << "count " << count << " line " << i;
+        ASSERT_EQ(r[kGuard + i], expectR) << "count " << count << " line " << i;
       }
     }
   }
