@@ -20,7 +20,7 @@ void MpegAudio_SynthAvx2(int16_t* ring, int phase, const int32_t* subbands, int3
 void MpegAudio_SynthBlocksAvx2(int16_t* ring, int phase, const int32_t* subbands, int32_t* pcm, int count);
 
 // Layer III requantisation of small magnitudes with AVX2 (see
-// MpaSmallLinesFn): eight lines at a time through one table gather.
+// MpaSmallLinesFn): eight lines at a time, the table in two registers.
 bool MpegAudio_SmallLinesAvx2(const int32_t* quantised, int32_t* lines, int count, const int32_t* small);
 
 // Layer III middle/side stereo (see MpaMidSideFn) and alias reduction (see

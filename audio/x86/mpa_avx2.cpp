@@ -173,7 +173,12 @@ void MpegAudio_SynthBlocksAvx2(int16_t* ring, int phase, const int32_t* subbands
 }
 
 bool MpegAudio_SmallLinesAvx2(const int32_t* quantised, int32_t* lines, int count, const int32_t* small) {
-  const __m256i fifteen = _mm256_set1_epi32(15);
+  const __m256i fifteen = _mm256_set1_epi32(15), seven = _mm256_set1_epi32(7);
+  // The table in two registers, words 0..7 and 8..15: a lookup is a
+  // permutation of each, then the choice by bit 3 of the index (faster than
+  // a gather).
+  const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(small));
+  const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(small + 8));
   __m256i within = _mm256_set1_epi32(-1);  // lanes whose magnitudes were all below 16
   int i = 0;
   for (; i + 8 <= count; i += 8) {
@@ -181,8 +186,10 @@ bool MpegAudio_SmallLinesAvx2(const int32_t* quantised, int32_t* lines, int coun
     const __m256i magnitude = _mm256_abs_epi32(v);
     const __m256i index = _mm256_min_epu32(magnitude, fifteen);
     within = _mm256_and_si256(within, _mm256_cmpeq_epi32(index, magnitude));
+    const __m256i word = _mm256_blendv_epi8(_mm256_permutevar8x32_epi32(low, index),
+                                            _mm256_permutevar8x32_epi32(high, index), _mm256_cmpgt_epi32(index, seven));
     // The sign of v, and 0 for v = 0 (whose table word is 0 as well).
-    const __m256i m = _mm256_sign_epi32(_mm256_i32gather_epi32(small, index, 4), v);
+    const __m256i m = _mm256_sign_epi32(word, v);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(lines + i), m);
   }
   bool large = !_mm256_testc_si256(within, _mm256_set1_epi32(-1));
