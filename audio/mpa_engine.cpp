@@ -282,8 +282,18 @@ void MpegAudio_Init(MpegAudioState* st, uint32_t cpuCaps) {
     st->SynthFn = MpegAudio_SynthArmV6;
   }
 #elif defined(VELMORA_AUDIO_X86)
-  if (cpuCaps & CPU_SSE2) st->SynthFn = MpegAudio_SynthSse2;
-  if (cpuCaps & CPU_AVX2) st->SynthFn = MpegAudio_SynthAvx2;
+  if (cpuCaps & CPU_SSE2) {
+    st->HybridFn = MpegAudio_HybridSse2;
+    st->SynthFn = MpegAudio_SynthSse2;
+  }
+  if (cpuCaps & CPU_AVX2) {
+    st->HybridFn = MpegAudio_HybridAvx2;
+    st->SynthFn = MpegAudio_SynthAvx2;
+    st->SynthBlocksFn = MpegAudio_SynthBlocksAvx2;
+    st->SmallLinesFn = MpegAudio_SmallLinesAvx2;
+    st->MidSideFn = MpegAudio_MidSideAvx2;
+    st->AliasFn = MpegAudio_AliasReduceAvx2;
+  }
 #else
   (void)cpuCaps;  // only the portable pair exists in this build
 #endif
@@ -419,9 +429,15 @@ void MpegAudio_Synthesize(MpegAudioState* st, const int32_t* scratch) {
     int phase = st->SynthPhase[ch];
     for (int first = 0, g = 0; first < blocks; first += perGranule, ++g) {
       const int end = first + perGranule < blocks ? first + perGranule : blocks;
-      for (int b = first; b < end; ++b) {
-        st->SynthFn(st->SynthRing[ch], phase, scratch + ch * 1152 + b * 32, st->OutputPlanes[ch] + b * 32);
-        phase = (phase - 1) & 15;
+      if (st->SynthBlocksFn) {
+        st->SynthBlocksFn(st->SynthRing[ch], phase, scratch + ch * 1152 + first * 32,
+                          st->OutputPlanes[ch] + first * 32, end - first);
+        phase = (phase - (end - first)) & 15;
+      } else {
+        for (int b = first; b < end; ++b) {
+          st->SynthFn(st->SynthRing[ch], phase, scratch + ch * 1152 + b * 32, st->OutputPlanes[ch] + b * 32);
+          phase = (phase - 1) & 15;
+        }
       }
       // Only damaged data drives the synthesis to the limit of the words:
       // the granule is muted, and what the damage left in the filters is

@@ -39,6 +39,25 @@ using MpaHybridFn = void (*)(int32_t* spectrum, int32_t* output, int32_t* overla
 // (MPA_SYNTH_RING_HALVES 16-bit words, see mpa_synth.cpp), phase its
 // current position (0..15), which the caller steps afterwards.
 using MpaSynthFn = void (*)(int16_t* ring, int phase, const int32_t* subbands, int32_t* pcm);
+// The same for count (1..18) consecutive blocks (32 words apart in subbands
+// and in pcm), the phase stepped down by one after each, as count calls of
+// MpaSynthFn would.
+using MpaSynthBlocksFn = void (*)(int16_t* ring, int phase, const int32_t* subbands, int32_t* pcm, int count);
+
+// Layer III requantisation of count lines of a band whose step has a table
+// of the magnitudes 0..15 (small): each line with a magnitude below 16
+// becomes small[magnitude] with the sign of its quantised value. Answers
+// whether a magnitude of 16 or more was met (the lines are then unfinished).
+using MpaSmallLinesFn = bool (*)(const int32_t* quantised, int32_t* lines, int count, const int32_t* small);
+
+// Layer III middle/side stereo of count lines, from the front, as far as the
+// lines allow 32-bit sums (groups of lines, each of magnitudes below 2^30):
+// answers how many lines it did; the portable loop does the rest.
+using MpaMidSideFn = int (*)(int32_t* left, int32_t* right, int count);
+
+// Layer III alias reduction at the boundaries of subbands 1..boundaries
+// with the butterflies cs and ca (8 each, 31 fraction bits).
+using MpaAliasFn = void (*)(int32_t* lines, int boundaries, const int32_t* cs, const int32_t* ca);
 
 struct MpegAudioState {
   BitReader Reader;
@@ -74,6 +93,10 @@ struct MpegAudioState {
   uint32_t FreeFormatHeader;
   MpaHybridFn HybridFn;
   MpaSynthFn SynthFn;
+  MpaSynthBlocksFn SynthBlocksFn;  // null: SynthFn block by block
+  MpaSmallLinesFn SmallLinesFn;    // null: the portable loop
+  MpaMidSideFn MidSideFn;          // null: the portable loop
+  MpaAliasFn AliasFn;              // null: the portable loop
   // The Layer III bit reservoir (its last ReservoirFill bytes) directly
   // followed by the current frame's main data, so that both form one run.
   uint8_t ReservoirAndMainData[MPA_RESERVOIR_BYTES + MPA_MAIN_DATA_BYTES];

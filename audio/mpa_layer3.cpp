@@ -210,7 +210,8 @@ void ReadScalesLsf(BitReader* r, Granule& g, bool intensityRight, Scales* sc) {
 }
 
 // One symbol of a Layer III code table (see vlc.h for the entry layout).
-inline uint32_t Symbol(MpaBitWindow& bits, const uint16_t* table) {
+template <typename Window>
+inline uint32_t Symbol(Window& bits, const uint16_t* table) {
   uint32_t e = table[bits.Peek(7)];
   if (e >= VLC_LINK) {
     bits.Skip(7);
@@ -237,6 +238,94 @@ inline int32_t WithSign(int32_t v, MpaBitWindow& bits) {
   return (v ^ negative) - negative;
 }
 
+// Pairs whose code and sign bits together take at most kPairBits bits, by
+// one lookup of the next kPairBits bits: entry = length << 16 | y << 8 | x
+// (x and y signed, 8 bits each), 0 for the other patterns (longer codes,
+// and for code tables with linbits the escape value 15).
+constexpr int kPairBits = 10;
+
+// The bits of a pattern, for laying out the pair tables with Symbol.
+struct PatternWindow {
+  uint64_t Bits;  // next bits at the top
+  int Used = 0;
+  uint32_t Peek(int n) const { return static_cast<uint32_t>(Bits >> (64 - n)); }
+  void Skip(int n) {
+    Bits <<= n;
+    Used += n;
+  }
+};
+
+// A count1 quadruple with its signs: the values and the bits they take
+// (at most 10, so every pattern of kPairBits bits starts one).
+struct Quad {
+  int8_t Values[4];
+  uint8_t Length;
+};
+
+struct PairTables {
+  uint32_t Entries[18][1 << kPairBits];
+  const uint32_t* Of[32];  // per table select; null for the empty ones
+  Quad Quads[2][1 << kPairBits];  // count1 tables A and B
+};
+
+// Lays out the tables by decoding every pattern with the code tables.
+void LayOutPairs(PairTables* p) {
+  int used = 0;
+  for (int select = 0; select < 32; ++select) {
+    const MpaHuffman& h = kMpaHuffman[select];
+    p->Of[select] = nullptr;
+    if (!h.Table) continue;
+    // Selects with the same code and the same escape share a table.
+    for (int other = 0; other < select; ++other)
+      if (kMpaHuffman[other].Table == h.Table && (kMpaHuffman[other].Linbits > 0) == (h.Linbits > 0))
+        p->Of[select] = p->Of[other];
+    if (p->Of[select]) continue;
+    uint32_t* entries = p->Entries[used++];
+    for (uint32_t pattern = 0; pattern < (1u << kPairBits); ++pattern) {
+      PatternWindow w{uint64_t{pattern} << (64 - kPairBits)};
+      const uint32_t sym = Symbol(w, h.Table);
+      int32_t x = static_cast<int32_t>(sym >> 4), y = static_cast<int32_t>(sym & 15);
+      if (h.Linbits && (x == 15 || y == 15)) continue;
+      if (x && w.Peek(1)) x = -x;
+      w.Skip(x != 0);
+      if (y && w.Peek(1)) y = -y;
+      w.Skip(y != 0);
+      if (w.Used > kPairBits) continue;
+      entries[pattern] = static_cast<uint32_t>(w.Used) << 16 | (static_cast<uint32_t>(y) & 255) << 8 |
+                         (static_cast<uint32_t>(x) & 255);
+    }
+    p->Of[select] = entries;
+  }
+  for (int table = 0; table < 2; ++table) {
+    for (uint32_t pattern = 0; pattern < (1u << kPairBits); ++pattern) {
+      PatternWindow w{uint64_t{pattern} << (64 - kPairBits)};
+      int v;
+      if (table) {
+        v = static_cast<int>(w.Peek(4)) ^ 15;
+        w.Skip(4);
+      } else {
+        const uint8_t e = kMpaCount1A[w.Peek(6)];
+        w.Skip(e >> 4);
+        v = e & 15;
+      }
+      Quad& q = p->Quads[table][pattern];
+      for (int k = 0; k < 4; ++k) {
+        const int present = v >> (3 - k) & 1;
+        q.Values[k] = static_cast<int8_t>(present && w.Peek(1) ? -1 : present);
+        w.Skip(present);
+      }
+      q.Length = static_cast<uint8_t>(w.Used);
+    }
+  }
+}
+
+const PairTables& Pairs() {
+  static PairTables tables;
+  static const bool laidOut = (LayOutPairs(&tables), true);
+  (void)laidOut;
+  return tables;
+}
+
 // Huffman data of one granule from bit startBit to endBit of the run at
 // base (readable up to end). Fills is[576] with signed quantised values and
 // answers the count of lines that may be non-zero, or -1 when the data ran
@@ -244,6 +333,7 @@ inline int32_t WithSign(int32_t v, MpaBitWindow& bits) {
 int DecodeHuffman(const uint8_t* base, const uint8_t* end, int64_t startBit, int64_t endBit, const Granule& g,
                   int32_t* is) {
   MpaBitWindow bits(base, end, startBit);
+  const PairTables& pairs = Pairs();
   const int bigEnd = 2 * g.BigValues;
   const int regionEnd[3] = {g.Region0End < bigEnd ? g.Region0End : bigEnd,
                             g.Region1End < bigEnd ? g.Region1End : bigEnd, bigEnd};
@@ -257,9 +347,15 @@ int DecodeHuffman(const uint8_t* base, const uint8_t* end, int64_t startBit, int
       continue;
     }
     const int linbits = h.Linbits;
+    const uint32_t* pair = pairs.Of[g.Table[region]];
     if (!linbits) {
       for (; i < regionLast; i += 2) {
         bits.Refill();
+        if (const uint32_t e = pair[bits.Peek(kPairBits)]; e >> 16) {
+          bits.Skip(static_cast<int>(e >> 16));
+          is[i] = static_cast<int8_t>(e), is[i + 1] = static_cast<int8_t>(e >> 8);
+          continue;
+        }
         const uint32_t sym = Symbol(bits, h.Table);
         const int32_t x = static_cast<int32_t>(sym >> 4), y = static_cast<int32_t>(sym & 15);
         is[i] = WithSign(x, bits);
@@ -269,6 +365,11 @@ int DecodeHuffman(const uint8_t* base, const uint8_t* end, int64_t startBit, int
     }
     for (; i < regionLast; i += 2) {
       bits.Refill();
+      if (const uint32_t e = pair[bits.Peek(kPairBits)]; e >> 16) {
+        bits.Skip(static_cast<int>(e >> 16));
+        is[i] = static_cast<int8_t>(e), is[i + 1] = static_cast<int8_t>(e >> 8);
+        continue;
+      }
       const uint32_t sym = Symbol(bits, h.Table);
       int32_t x = static_cast<int32_t>(sym >> 4), y = static_cast<int32_t>(sym & 15);
       if (x == 15) x += static_cast<int32_t>(bits.Read(linbits));
@@ -281,21 +382,14 @@ int DecodeHuffman(const uint8_t* base, const uint8_t* end, int64_t startBit, int
   }
   if (bits.Position() > endBit) return -1;
 
+  const Quad* quads = pairs.Quads[g.Count1Table];
   while (i + 4 <= 576) {
     if (bits.Position() >= endBit) break;
     bits.Refill();
-    int v;
-    if (g.Count1Table) {
-      v = static_cast<int>(bits.Read(4)) ^ 15;
-    } else {
-      const uint8_t e = kMpaCount1A[bits.Peek(6)];
-      bits.Skip(e >> 4);
-      v = e & 15;
-    }
-    int32_t q[4];
-    for (int k = 0; k < 4; ++k) q[k] = WithSign(v >> (3 - k) & 1, bits);
+    const Quad& q = quads[bits.Peek(kPairBits)];
+    bits.Skip(q.Length);
     if (bits.Position() > endBit) break;  // crosses the end: dropped
-    is[i] = q[0], is[i + 1] = q[1], is[i + 2] = q[2], is[i + 3] = q[3];
+    is[i] = q.Values[0], is[i + 1] = q.Values[1], is[i + 2] = q.Values[2], is[i + 3] = q.Values[3];
     i += 4;
   }
   const int nonzero = i;
@@ -368,11 +462,15 @@ namespace {
 // The loops avoid branches on the values' signs and zeros, which follow no
 // pattern a processor can predict. Answers false when a magnitude does not
 // fit the 27-fraction-bit words.
-bool RequantizeBand(const int32_t* is, int32_t* xr, int start, int end, int32_t e, const MpaSharedTables& t) {
+bool RequantizeBand(const int32_t* is, int32_t* xr, int start, int end, int32_t e, const MpaSharedTables& t,
+                    MpaSmallLinesFn smallLines) {
   const StepSplit step = SplitStep(e, t);
   int64_t largest = 0;  // every magnitude or-ed together
   if (e >= -84 && e <= -21) {
     const int32_t* small = t.SmallValueTable[e + 84];
+    // The magnitudes below 16 all fit; a band with larger ones is done
+    // again below.
+    if (smallLines && !smallLines(is + start, xr + start, end - start, small)) return true;
     for (int i = start; i < end; ++i) {
       const int32_t v = is[i];
       const int32_t sign = v >> 31;  // 0 or -1
@@ -436,7 +534,7 @@ constexpr int kMaxBands = 48;
 
 // Answers false when a value does not fit the 27-fraction-bit words.
 bool RequantizeGranule(const Granule& g, const Scales& sc, const Bands& b, const int32_t* is, int nonzero,
-                       int32_t* xr) {
+                       int32_t* xr, MpaSmallLinesFn smallLines) {
   const MpaSharedTables& t = MpaTables();
   const int scaleShift = g.ScalefacScale + 1;
   std::memset(xr, 0, 576 * sizeof(int32_t));
@@ -452,7 +550,7 @@ bool RequantizeGranule(const Granule& g, const Scales& sc, const Bands& b, const
     } else {
       e = g.GlobalGain - 210 - 8 * g.SubblockGain[window] - (sc.Short[band][window] << scaleShift);
     }
-    fits &= RequantizeBand(is, xr, start, start + width < nonzero ? start + width : nonzero, e, t);
+    fits &= RequantizeBand(is, xr, start, start + width < nonzero ? start + width : nonzero, e, t, smallLines);
   }
   return fits;
 }
@@ -463,7 +561,8 @@ constexpr int32_t kInvSqrt2 = 1518500250;
 // Middle/side: L = (M + S) / sqrt(2), R = (M - S) / sqrt(2), each the high
 // word of the full product, doubled (the sums are taken in 64 bits). Answers
 // false when a result does not fit 32 bits.
-inline bool MidSide(int32_t* l, int32_t* r, int start, int end) {
+inline bool MidSide(int32_t* l, int32_t* r, int start, int end, MpaMidSideFn leading) {
+  if (leading) start += leading(l + start, r + start, end - start);
   int64_t outside = 0;
   for (int i = start; i < end; ++i) {
     const int64_t m = l[i], s = r[i];
@@ -487,7 +586,7 @@ bool JointStereo(const MpegAudioState* st, const Granule& right, const Scales& s
                  const Bands& b, const int32_t* isRight, int nonzero, int32_t* l, int32_t* r) {
   const bool ms = st->ModeExtension & 2;
   const bool intensity = st->ModeExtension & 1;
-  if (!intensity) return !ms || MidSide(l, r, 0, nonzero);
+  if (!intensity) return !ms || MidSide(l, r, 0, nonzero, st->MidSideFn);
   const MpaSharedTables& t = MpaTables();
   // Highest band holding a non-zero right value: per window for short
   // bands (index 0..2), and for the long bands (index 3).
@@ -545,7 +644,7 @@ bool JointStereo(const MpegAudioState* st, const Granule& right, const Scales& s
         r[i] = ScaleBy(v, f[1]);
       }
     } else if (ms && start < nonzero) {
-      fits &= MidSide(l, r, start, start + width);
+      fits &= MidSide(l, r, start, start + width, st->MidSideFn);
     }
   }
   return fits;
@@ -678,7 +777,7 @@ int MpegAudio_DecodeLayer3(MpegAudioState* st, int32_t* scratch) {
 
     bool fits = true;
     for (int ch = 0; ch < channels; ++ch)
-      fits &= RequantizeGranule(si.Gr[gr][ch], scales[ch], bands, is[ch], nonzero[ch], xr[ch]);
+      fits &= RequantizeGranule(si.Gr[gr][ch], scales[ch], bands, is[ch], nonzero[ch], xr[ch], st->SmallLinesFn);
     if (fits && channels == 2 && st->Mode == 1) {
       const int either = nonzero[0] > nonzero[1] ? nonzero[0] : nonzero[1];
       fits = JointStereo(st, si.Gr[gr][1], scales[1], bands, is[1], either, xr[0], xr[1]);
@@ -703,7 +802,12 @@ int MpegAudio_DecodeLayer3(MpegAudioState* st, int32_t* scratch) {
         while (last >= 0 && spectrum[last] == 0) --last;
         int boundaries = g.BlockType == 2 ? 1 : last / 18 + 1;
         if (boundaries > 31) boundaries = 31;
-        AliasReduce(spectrum, boundaries);
+        if (st->AliasFn) {
+          const MpaSharedTables& t = MpaTables();
+          st->AliasFn(spectrum, boundaries, t.AliasCs, t.AliasCa);
+        } else {
+          AliasReduce(spectrum, boundaries);
+        }
       }
       st->HybridFn(spectrum, scratch + ch * 1152 + gr * 576, st->Overlap[ch], g.BlockType, g.Mixed);
     }

@@ -42,26 +42,38 @@ constexpr std::array<DctConstant, 31> MakeDct() {
 }
 inline constexpr auto kDct = MakeDct();
 
+// The DCT runs on lanes: L::Value holds one block's value (DctScalarLanes)
+// or the values of several blocks (the vector forms), every lane computed
+// with the same integer operations: L::Add and L::Sub wrap modulo 2^32,
+// L::Mul(v, c) is MpaShl(high word of v x c.Value, 2 + c.Shift).
+template <typename P>
+struct DctScalarLanes {
+  using Value = int32_t;
+  static Value Add(Value a, Value b) { return MpaAdd(a, b); }
+  static Value Sub(Value a, Value b) { return MpaSub(a, b); }
+  static Value Mul(Value v, DctConstant c) { return MpaShl(P::MulHigh(v, c.Value), 2 + c.Shift); }
+};
+
 // X[m] = sum_k x[k] cos((2k + 1) m pi / 2N), by halving: the even outputs are
 // the half-size transform of x[k] + x[N-1-k]; the odd ones come from the
 // half-size transform Y of (x[k] - x[N-1-k]) / (2 cos((2k + 1) pi / 2N)) as
 // X[2m+1] = Y[m] + Y[m+1]. Products keep the high word and are shifted back
 // left. X[m] is written to out[m * Stride].
-template <typename P, int N, int Stride = 1>
-[[gnu::always_inline]] inline void Dct(const int32_t* in, int32_t* out) {
+template <typename L, int N, int Stride = 1, typename V = typename L::Value>
+[[gnu::always_inline]] inline void Dct(const V* in, V* out) {
   if constexpr (N == 1) {
     out[0] = in[0];
   } else {
     constexpr int H = N / 2;
     constexpr int off = DctOffset(N);
-    int32_t sum[H], diff[H], odd[H];
+    V sum[H], diff[H], odd[H];
     for (int k = 0; k < H; ++k) {
-      sum[k] = MpaAdd(in[k], in[N - 1 - k]);
-      diff[k] = MpaShl(P::MulHigh(MpaSub(in[k], in[N - 1 - k]), kDct[off + k].Value), 2 + kDct[off + k].Shift);
+      sum[k] = L::Add(in[k], in[N - 1 - k]);
+      diff[k] = L::Mul(L::Sub(in[k], in[N - 1 - k]), kDct[off + k]);
     }
-    Dct<P, H, 2 * Stride>(sum, out);
-    Dct<P, H>(diff, odd);
-    for (int m = 0; m < H; ++m) out[(2 * m + 1) * Stride] = m + 1 < H ? MpaAdd(odd[m], odd[m + 1]) : odd[m];
+    Dct<L, H, 2 * Stride>(sum, out);
+    Dct<L, H>(diff, odd);
+    for (int m = 0; m < H; ++m) out[(2 * m + 1) * Stride] = m + 1 < H ? L::Add(odd[m], odd[m + 1]) : odd[m];
   }
 }
 
@@ -107,41 +119,45 @@ template <typename P>
 // magnitude) is kept as its top bits v >> 11 (below 2^9) and its low 11 bits,
 // so that every window product is one of 16 by 16 bits: a block is the 32
 // tops followed by the 32 low parts.
-template <typename P>
-void Synthesize(int16_t* ring, int phase, const int32_t* subbands, int32_t* pcm) {
-  int32_t x[32];
-  Dct<P, 32>(subbands, x);
+// The DCT value X[RingSource(k)] is word k of a block of the ring (see
+// Synthesize).
+constexpr int RingSource(int k) { return k < 16 ? 16 + k : k == 16 ? 0 : 32 - k; }
+
+// Puts value into word k of a block of the ring.
+inline void PutRingWord(int16_t* block, int k, int32_t value) {
+  const int32_t v = RingValue(value);
+  block[k] = static_cast<int16_t>(v >> 11);
+  block[32 + k] = static_cast<int16_t>(v & 2047);
+}
+
+// Puts the 32 values of a block, in the ring's order, into the ring at
+// phase.
+inline void WriteRingInOrder(int16_t* ring, int phase, const int32_t* values) {
+  for (int k = 0; k < 32; ++k) PutRingWord(ring + phase * 64, k, values[k]);
+}
+
+// Puts a block's DCT values X[0..31] into the ring at phase, in three runs
+// of plain order, which the compiler can keep in vectors.
+inline void WriteRing(int16_t* ring, int phase, const int32_t* x) {
   int16_t* block = ring + phase * 64;
-  for (int k = 0; k < 32; ++k) {
-    const int32_t v = RingValue(x[k < 16 ? 16 + k : k == 16 ? 0 : 32 - k]);
-    block[k] = static_cast<int16_t>(v >> 11);
-    block[32 + k] = static_cast<int16_t>(v & 2047);
-  }
+  for (int k = 0; k < 16; ++k) PutRingWord(block, k, x[16 + k]);
+  PutRingWord(block, 16, x[0]);
+  for (int k = 17; k < 32; ++k) PutRingWord(block, k, x[32 - k]);
+}
 
-  // Each output is the exact sum of 16 products of a ring value with a
-  // window word (below 2^15), 30 fraction bits, saturated after the shift
-  // so that outputs keep their four bits of headroom. The sums over the top
-  // parts and over the low parts each stay within 32 bits. Eight outputs of
-  // each kind are summed at a time, so that the sums stay in registers
-  // (see WindowSums).
-  const MpaSynthWindow& w = kMpaSynthWindow;
-  int32_t lowTop[16], lowBottom[16], highTop[16], highBottom[16];
-  if constexpr (requires { P::WindowSums(ring, phase, lowTop, lowBottom, highTop, highBottom); }) {
-    // A form of its own for the sums (vector registers), the same exact
-    // sums in another order.
-    P::WindowSums(ring, phase, lowTop, lowBottom, highTop, highBottom);
-  } else {
-    WindowSums<P>(ring, phase, lowTop, lowBottom, highTop, highBottom);
-  }
+// (top x 2048 + bottom) >> 3 is top x 256 + (bottom >> 3) exactly, and it
+// fits 32 bits unless a top sum comes near 2^23 (only damaged data does):
+// then every output is saturated from its 64-bit value. The top sums of
+// magnitude below kSafeTop are safe.
+inline constexpr int32_t kSafeTop = (1 << 23) - (1 << 19);
 
-  // (top x 2048 + bottom) >> 3 is top x 256 + (bottom >> 3) exactly, and it
-  // fits 32 bits unless a top sum comes near 2^23 (only damaged data does):
-  // then every output is saturated from its 64-bit value.
-  constexpr int32_t kSafe = (1 << 23) - (1 << 19);
+// Outputs 1..31 from the window sums (see WindowSums).
+[[gnu::always_inline]] inline void EmitOutputs(const int32_t* lowTop, const int32_t* lowBottom,
+                                               const int32_t* highTop, const int32_t* highBottom, int32_t* pcm) {
   uint32_t outside = 0;
   for (int k = 0; k < 16; ++k) {
-    outside |= static_cast<uint32_t>(lowTop[k] + kSafe) >= 2u * kSafe;
-    outside |= static_cast<uint32_t>(highTop[k] + kSafe) >= 2u * kSafe;
+    outside |= static_cast<uint32_t>(lowTop[k] + kSafeTop) >= 2u * kSafeTop;
+    outside |= static_cast<uint32_t>(highTop[k] + kSafeTop) >= 2u * kSafeTop;
   }
   // The outputs of each kind in a loop of their own, the saturating form
   // chosen once, so that the compiler can keep them in vector registers.
@@ -156,12 +172,47 @@ void Synthesize(int16_t* ring, int phase, const int32_t* subbands, int32_t* pcm)
     emit([](int32_t top, int32_t bottom) {
       return static_cast<int32_t>(static_cast<uint32_t>(top) << 8) + (bottom >> 3);
     });
+}
+
+// Output 0 from its window sums over the even taps and the odd taps' words.
+inline int32_t FirstOutput(const int16_t* ring, int phase, int32_t lowTop, int32_t lowBottom) {
+  const MpaSynthWindow& w = kMpaSynthWindow;
   int64_t zeroOdd = 0;
   for (int tap = 1; tap < 16; tap += 2) {
     const int16_t* words = ring + ((phase + tap) & 15) * 64;
     zeroOdd += (int64_t(words[0]) * 2048 + words[32]) * w.ZeroOdd[tap / 2];
   }
-  pcm[0] = Saturate(((int64_t(lowTop[0]) * 2048 + lowBottom[0]) + zeroOdd) >> 3);
+  return Saturate(((int64_t(lowTop) * 2048 + lowBottom) + zeroOdd) >> 3);
+}
+
+// The synthesis of a block from its DCT values X[0..31] (see Synthesize).
+template <typename P>
+[[gnu::always_inline]] inline void SynthesizeDct(int16_t* ring, int phase, const int32_t* x, int32_t* pcm) {
+  WriteRing(ring, phase, x);
+
+  // Each output is the exact sum of 16 products of a ring value with a
+  // window word (below 2^15), 30 fraction bits, saturated after the shift
+  // so that outputs keep their four bits of headroom. The sums over the top
+  // parts and over the low parts each stay within 32 bits. Eight outputs of
+  // each kind are summed at a time, so that the sums stay in registers
+  // (see WindowSums).
+  int32_t lowTop[16], lowBottom[16], highTop[16], highBottom[16];
+  if constexpr (requires { P::WindowSums(ring, phase, lowTop, lowBottom, highTop, highBottom); }) {
+    // A form of its own for the sums (vector registers), the same exact
+    // sums in another order.
+    P::WindowSums(ring, phase, lowTop, lowBottom, highTop, highBottom);
+  } else {
+    WindowSums<P>(ring, phase, lowTop, lowBottom, highTop, highBottom);
+  }
+  EmitOutputs(lowTop, lowBottom, highTop, highBottom, pcm);
+  pcm[0] = FirstOutput(ring, phase, lowTop[0], lowBottom[0]);
+}
+
+template <typename P>
+void Synthesize(int16_t* ring, int phase, const int32_t* subbands, int32_t* pcm) {
+  int32_t x[32];
+  Dct<DctScalarLanes<P>, 32>(subbands, x);
+  SynthesizeDct<P>(ring, phase, x, pcm);
 }
 
 }  // namespace mpa_synth
