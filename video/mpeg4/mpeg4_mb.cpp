@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "video/mpeg4/coef_reader.h"
 #include "video/mpeg4/mpeg4.h"
 #include "video/mpeg4/mpeg4_tables.h"
 
@@ -27,65 +28,83 @@ const RunLevelLimits& LimitsOf(const uint16_t* table) {
   return table == mpeg4::g_TcoefIntra ? mpeg4::IntraLimits() : mpeg4::InterLimits();
 }
 
+// One (last, run, level) event through the reader, escapes included;
+// false on invalid data.
+bool ReadEvent(BitReader* r, const uint16_t* table, const RunLevelLimits& lim, mpeg4::CoefEvent* ev) {
+  Bits_Refill(r);
+  uint32_t sym = VlcReadT<9>(table, r);
+  if (sym == mpeg4::TCOEF_INVALID) return false;
+  if (sym != mpeg4::TCOEF_ESCAPE) {
+    *ev = mpeg4::EventOfSymbol(sym);
+  } else {
+    // Escapes: type 1 ('0') adds the largest level of the run, type 2
+    // ('10') the largest run of the level and 1, type 3 ('11') is fixed.
+    const bool type1 = !Bits_ReadBit(r);
+    if (!type1 && Bits_ReadBit(r)) {
+      Bits_Refill(r);
+      const int last = static_cast<int>(Bits_ReadBit(r));
+      const int run = static_cast<int>(Bits_Read(r, 6));
+      Bits_Skip(r, 1);
+      *ev = mpeg4::CoefEvent{last, run, Bits_ReadSigned(r, 12), false};
+      Bits_Skip(r, 1);
+      return true;
+    }
+    sym = VlcReadT<9>(table, r);
+    if (sym >= mpeg4::TCOEF_INVALID) return false;
+    *ev = mpeg4::EventOfSymbol(sym);
+    if (type1)
+      ev->Level += lim.MaxLevel[ev->Last][ev->Run];
+    else
+      ev->Run += lim.MaxRun[ev->Last][ev->Level] + 1;
+  }
+  if (Bits_ReadBit(r)) ev->Level = -ev->Level;
+  return true;
+}
+
+// The TCOEF rules of the shared block reader: escapes of type 1 (level
+// beyond the table's largest for the run) and 2 (run beyond the largest
+// for the level) read one more run/level code, type 3 is fixed-length.
+struct TcoefRules {
+  static constexpr int kEventBits = 30;  // a type 3 escape: 7 + 2 + 1 + 6 + 1 + 12 + 1
+  const uint16_t* Vlc;
+  const mpeg4::CoefEntry* Coef;
+  const RunLevelLimits& Lim;
+
+  int Escape(uint64_t bits, mpeg4::CoefEvent* ev, int* length) const {
+    const int type = bits >> 63 ? (bits >> 62 & 1 ? 3 : 2) : 1;
+    if (type == 3) {
+      const int last = static_cast<int>(bits >> 61 & 1);
+      const int run = static_cast<int>(bits >> 55 & 63);
+      const int level = static_cast<int>(static_cast<int64_t>(bits << 10) >> 52);  // 12 bits after a marker
+      *ev = mpeg4::CoefEvent{last, run, level, false};
+      *length = 23;
+      return 1;
+    }
+    bool negative = false;
+    const int found = mpeg4::EscapedCode(Coef, bits, type, ev, &negative, length);
+    if (found <= 0) return found;
+    if (type == 1)
+      ev->Level += Lim.MaxLevel[ev->Last][ev->Run];
+    else
+      ev->Run += Lim.MaxRun[ev->Last][ev->Level] + 1;
+    if (negative) ev->Level = -ev->Level;
+    return 1;
+  }
+
+  bool Event(BitReader* r, mpeg4::CoefEvent* ev) const { return ReadEvent(r, Vlc, Lim, ev); }
+};
+
 // Reads the (last, run, level) events of one block from the first scan
 // position on, calling put(raster index, signed level) for each. Answers
 // the scan position after the last coefficient, or 65 and over when the
-// data is invalid or the run leaves the block.
-template <typename Put>
-int ReadEventsFrom(BitReader* r, const uint16_t* table, const uint8_t* scan, int pos, Put put) {
-  const RunLevelLimits& lim = LimitsOf(table);
-  for (;;) {
-    Bits_Refill(r);
-    uint32_t sym = VlcReadT<9>(table, r);
-    int last, run, level;
-    if (sym == mpeg4::TCOEF_ESCAPE) {
-      if (!Bits_ReadBit(r)) {
-        sym = VlcReadT<9>(table, r);
-        if (sym >= mpeg4::TCOEF_INVALID) return 65;
-        last = static_cast<int>(sym >> 11);
-        run = static_cast<int>((sym >> 5) & 63);
-        level = static_cast<int>(sym & 31) + lim.MaxLevel[last][run];
-        if (Bits_ReadBit(r)) level = -level;
-      } else if (!Bits_ReadBit(r)) {
-        sym = VlcReadT<9>(table, r);
-        if (sym >= mpeg4::TCOEF_INVALID) return 65;
-        last = static_cast<int>(sym >> 11);
-        run = static_cast<int>((sym >> 5) & 63);
-        level = static_cast<int>(sym & 31);
-        run += lim.MaxRun[last][level] + 1;
-        if (Bits_ReadBit(r)) level = -level;
-      } else {
-        Bits_Refill(r);
-        last = static_cast<int>(Bits_ReadBit(r));
-        run = static_cast<int>(Bits_Read(r, 6));
-        Bits_Skip(r, 1);
-        level = Bits_ReadSigned(r, 12);
-        Bits_Skip(r, 1);
-      }
-    } else if (sym == mpeg4::TCOEF_INVALID) {
-      return 65;
-    } else {
-      last = static_cast<int>(sym >> 11);
-      run = static_cast<int>((sym >> 5) & 63);
-      level = static_cast<int>(sym & 31);
-      if (Bits_ReadBit(r)) level = -level;
-    }
-    pos += run;
-    // A run past the block's last position ends the block as invalid data
-    // (it would write beyond the 64 coefficients).
-    if (pos >= 64) return 65;
-    put(scan[pos], level);
-    ++pos;
-    if (last) return pos;
-  }
-}
-
-// The reader is worked on in a local copy so that it stays in registers
-// across the stores into the block.
+// data is invalid or the run leaves the block. The reader is worked on in
+// a local copy so that it stays in registers across the stores.
 template <typename Put>
 int ReadEvents(BitReader* r, const uint16_t* table, const uint8_t* scan, int pos, Put put) {
+  const mpeg4::CoefEntry* coef = table == mpeg4::g_TcoefIntra ? mpeg4::g_CoefIntra : mpeg4::g_CoefInter;
+  const TcoefRules rules{table, coef, LimitsOf(table)};
   BitReader local = *r;
-  pos = ReadEventsFrom(&local, table, scan, pos, put);
+  pos = mpeg4::ReadCoefBlock(&local, coef, scan, pos, rules, [&put](int i, int level, bool) { put(i, level); });
   *r = local;
   return pos;
 }

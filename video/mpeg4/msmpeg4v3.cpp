@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "engine/bits/vlc.h"
+#include "video/mpeg4/coef_reader.h"
 #include "framework/runtime/error.h"
 #include "video/mpeg4/mpeg4_tables.h"
 #include "video/mpeg4/msmpeg4v3_tables.h"
@@ -42,6 +43,8 @@ void SelectRl(MsV3Codec* m, int luma, int chroma) {
   m->IntraMax = m->MaxTables + MSV3_MAX_BYTES * luma;
   m->InterRl = m->Tables[MSV3_RL + 3 + chroma];
   m->InterMax = m->MaxTables + MSV3_MAX_BYTES * (3 + chroma);
+  m->IntraCoef = m->CoefTables + mpeg4::COEF_ENTRIES * luma;
+  m->InterCoef = m->CoefTables + mpeg4::COEF_ENTRIES * (3 + chroma);
 }
 
 void SelectDc(MsV3Codec* m, int set) {
@@ -93,15 +96,28 @@ void FreeTables(MsV3Codec* m) {
   for (int i = 0; i < MSV3_TABLES; ++i) Vlc_Free(&m->Tables[i], &m->TableCaps[i]);
   std::free(m->MaxTables);
   m->MaxTables = nullptr;
+  std::free(m->CoefTables);
+  m->CoefTables = nullptr;
+}
+
+// The one-look-up form of run/level set i.
+void LayCoefTable(mpeg4::CoefEntry* out, const msv3::RlSet& s) {
+  mpeg4::CodeWord codes[256];
+  const int count = std::min(s.Count, 256);
+  for (int j = 0; j < count; ++j)
+    codes[j] = mpeg4::CodeWord{s.Codes[j], static_cast<uint8_t>(s.Symbols[j] >> 12), s.Symbols[j]};
+  mpeg4::LayCoefTable(out, codes, count, msv3::ESCAPE);
 }
 
 bool BuildTables(MsV3Codec* m) {
   m->MaxTables = static_cast<uint8_t*>(std::malloc(6 * MSV3_MAX_BYTES));
-  if (!m->MaxTables) return false;
+  m->CoefTables = static_cast<mpeg4::CoefEntry*>(std::malloc(6 * mpeg4::COEF_ENTRIES * sizeof(mpeg4::CoefEntry)));
+  if (!m->MaxTables || !m->CoefTables) return false;
   int ok = 1;
   for (int i = 0; i < 6; ++i) {
     const msv3::RlSet& s = msv3::g_RlSets[i];
     Mpeg4_MsV3MaxTables(m->MaxTables + MSV3_MAX_BYTES * i, s.Symbols, s.Count);
+    LayCoefTable(m->CoefTables + mpeg4::COEF_ENTRIES * i, s);
     ok &= Vlc_Build(&m->Tables[MSV3_RL + i], &m->TableCaps[MSV3_RL + i], s.Codes, false, s.Symbols, s.Count,
                     msv3::ESCAPE, 9);
   }
@@ -205,61 +221,89 @@ void Mpeg4_MsV3MaxTables(uint8_t* out, const uint16_t* symbols, int count) {
 
 namespace {
 
+// One (last, run, level) event through the reader, the three escape modes
+// included; false on invalid data. runOffset: added to the run of a
+// mode 2 escape.
+bool ReadEvent(BitReader* r, const uint16_t* table, const uint8_t* max, int runOffset, mpeg4::CoefEvent* ev) {
+  uint32_t sym = ReadSymbol(r, table);
+  if (sym == msv3::ESCAPE) {
+    const uint32_t mode = Bits_Read(r, 1) ? 1 : Bits_Read(r, 1) ? 2 : 3;
+    if (mode == 3) {
+      // A signed level, moved away from zero by dequantisation.
+      const int last = static_cast<int>(Bits_Read(r, 1));
+      const int run = static_cast<int>(Bits_Read(r, 6));
+      *ev = mpeg4::CoefEvent{last, run, Bits_ReadSigned(r, 8), true};
+      return true;
+    }
+    sym = ReadSymbol(r, table);
+    if (sym == msv3::ESCAPE) return false;
+    *ev = mpeg4::EventOfSymbol(sym);
+    if (mode == 1)
+      ev->Level += max[ev->Run + 64 * ev->Last];
+    else
+      ev->Run += max[128 + ev->Level + 32 * ev->Last] + runOffset;
+    if (Bits_Read(r, 1)) ev->Level = -ev->Level;
+    return true;
+  }
+  *ev = mpeg4::EventOfSymbol(sym);
+  // A code read after a refill leaves at least the sign bit in the word.
+  if (Bits_ReadBit(r)) ev->Level = -ev->Level;
+  return true;
+}
+
+// The escape modes for the shared block reader: 1 (level beyond the
+// largest for the run) and 2 (run beyond the largest for the level) read
+// one more run/level code, mode 3 is fixed-length.
+struct EscapeRules {
+  static constexpr int kEventBits = 26;  // a mode 3 escape: 9 + 2 + 1 + 6 + 8
+  const uint16_t* Vlc;
+  const mpeg4::CoefEntry* Coef;
+  const uint8_t* Max;
+  int RunOffset;
+
+  int Escape(uint64_t bits, mpeg4::CoefEvent* ev, int* length) const {
+    const int mode = bits >> 63 ? 1 : bits >> 62 ? 2 : 3;
+    if (mode == 3) {
+      const int last = static_cast<int>(bits >> 61 & 1);
+      const int run = static_cast<int>(bits >> 55 & 63);
+      const int level = static_cast<int>(static_cast<int64_t>(bits << 9) >> 56);
+      *ev = mpeg4::CoefEvent{last, run, level, true};
+      *length = 17;
+      return 1;
+    }
+    bool negative = false;
+    const int found = mpeg4::EscapedCode(Coef, bits, mode, ev, &negative, length);
+    if (found <= 0) return found;
+    if (mode == 1)
+      ev->Level += Max[ev->Run + 64 * ev->Last];
+    else
+      ev->Run += Max[128 + ev->Level + 32 * ev->Last] + RunOffset;
+    if (negative) ev->Level = -ev->Level;
+    return 1;
+  }
+
+  bool Event(BitReader* r, mpeg4::CoefEvent* ev) const { return ReadEvent(r, Vlc, Max, RunOffset, ev); }
+};
+
 // The block reader on a reader of its own (kept in registers).
 int ReadBlockFrom(BitReader* r, MsV3Codec* m, bool chromaOrInter, const uint8_t* scan, int first, int runOffset) {
-  Mpeg4Codec* c = &m->Base;
-  const uint16_t* table = chromaOrInter ? m->InterRl : m->IntraRl;
-  const uint8_t* max = chromaOrInter ? m->InterMax : m->IntraMax;
-  const bool inter = runOffset != 0;  // inter blocks are dequantised here, intra ones after AC prediction
-  const int q = c->Quant;
-  int16_t* block = c->Block;
-  int pos = first;
-  for (;;) {
-    uint32_t sym = ReadSymbol(r, table);
-    int last, run, level;
-    bool raw = false;  // third escape: a signed level, moved away from zero by dequantisation
-    if (sym == msv3::ESCAPE) {
-      const uint32_t mode = Bits_Read(r, 1) ? 1 : Bits_Read(r, 1) ? 2 : 3;
-      if (mode == 3) {
-        last = static_cast<int>(Bits_Read(r, 1));
-        run = static_cast<int>(Bits_Read(r, 6));
-        level = Bits_ReadSigned(r, 8);
-        raw = true;
-      } else {
-        sym = ReadSymbol(r, table);
-        if (sym == msv3::ESCAPE) return kInvalidBlock;
-        last = static_cast<int>(sym >> 11);
-        run = static_cast<int>((sym >> 5) & 63);
-        level = static_cast<int>(sym & 31);
-        if (mode == 1)
-          level += max[run + 64 * last];
-        else
-          run += max[128 + level + 32 * last] + runOffset;
-        if (Bits_Read(r, 1)) level = -level;
-      }
-    } else {
-      last = static_cast<int>(sym >> 11);
-      run = static_cast<int>((sym >> 5) & 63);
-      level = static_cast<int>(sym & 31);
-      // A code read after a refill leaves at least the sign bit in the word.
-      if (Bits_ReadBit(r)) level = -level;
-    }
-    pos += run;
-    // A run past the block's last position ends the block as invalid data.
-    if (pos >= 64) return kInvalidBlock;
-    int value = level;
-    if (inter) {
-      if (raw) {
-        const int add = (q & 1) ? q : q - 1;
-        value = level > 0 ? 2 * q * level + add : 2 * q * level - add;
-      } else {
-        value = Mpeg4_H263Value(level, q);
-      }
-    }
-    block[scan[pos]] = Mpeg4_Saturate(value);
-    ++pos;
-    if (last) return pos - 64;
+  const EscapeRules rules{chromaOrInter ? m->InterRl : m->IntraRl, chromaOrInter ? m->InterCoef : m->IntraCoef,
+                          chromaOrInter ? m->InterMax : m->IntraMax, runOffset};
+  int16_t* block = m->Base.Block;
+  int end;
+  if (runOffset != 0) {
+    // Inter blocks are dequantised here, intra ones after AC prediction.
+    const int q = m->Base.Quant;
+    const int add = (q & 1) ? q : q - 1;
+    end = mpeg4::ReadCoefBlock(r, rules.Coef, scan, first, rules, [block, q, add](int i, int level, bool raw) {
+      const int value = !raw ? Mpeg4_H263Value(level, q) : level > 0 ? 2 * q * level + add : 2 * q * level - add;
+      block[i] = Mpeg4_Saturate(value);
+    });
+  } else {
+    end = mpeg4::ReadCoefBlock(r, rules.Coef, scan, first, rules,
+                               [block](int i, int level, bool) { block[i] = Mpeg4_Saturate(level); });
   }
+  return end > 64 ? kInvalidBlock : end - 64;
 }
 
 }  // namespace

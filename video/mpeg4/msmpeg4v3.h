@@ -13,6 +13,7 @@
 #include <type_traits>
 
 #include "video/mpeg4/mpeg4.h"
+#include "video/mpeg4/mpeg4_tables.h"
 
 inline constexpr FourCC MSMPEG4V3_CLASS = FOURCC("MP43");
 
@@ -43,6 +44,12 @@ struct MsV3Codec {
   const uint16_t* InterRl;  // chroma and inter blocks
   const uint8_t* IntraMax;
   const uint8_t* InterMax;
+  // The run/level tables as one-look-up tables for the block reader
+  // (MSV3_RL order, mpeg4::COEF_ENTRIES each), and those of IntraRl and
+  // InterRl.
+  mpeg4::CoefEntry* CoefTables;
+  const mpeg4::CoefEntry* IntraCoef;
+  const mpeg4::CoefEntry* InterCoef;
   uint16_t* Tables[MSV3_TABLES];
   int32_t TableCaps[MSV3_TABLES];
   const uint8_t* Scans[4];  // zigzag, alternate horizontal, alternate vertical, zigzag (inter)

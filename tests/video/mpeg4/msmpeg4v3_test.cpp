@@ -40,6 +40,7 @@ class MsV3Test : public ::testing::Test {
   void UseRlSet(int k) {
     m_->IntraRl = m_->InterRl = m_->Tables[MSV3_RL + k];
     m_->IntraMax = m_->InterMax = m_->MaxTables + MSV3_MAX_BYTES * k;
+    m_->IntraCoef = m_->InterCoef = m_->CoefTables + mpeg4::COEF_ENTRIES * k;
   }
 
   MsV3Codec* m_ = nullptr;

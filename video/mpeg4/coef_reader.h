@@ -1,0 +1,97 @@
+// The block reader loop the decoders of the family share: (last, run,
+// level) events of one block, read through a 64-bit bit window with one
+// look-up per code (mpeg4::CoefEntry). Escapes are decoded from the window
+// by the decoder's own rules; a code too long for the look-up, a bit
+// pattern no code starts and the last bytes of the data go through the
+// decoder's reader-based event instead, so every event decodes exactly as
+// that one does.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/bits/bitreader.h"
+#include "video/mpeg4/mpeg4_tables.h"
+
+namespace mpeg4 {
+
+struct CoefEvent {
+  int Last, Run, Level;
+  bool Raw;  // a fixed-length escape level, which some decoders dequantise apart
+};
+
+// The event of a run/level symbol (last << 11 | run << 5 | level), its
+// level still unsigned.
+inline CoefEvent EventOfSymbol(uint32_t sym) {
+  return CoefEvent{static_cast<int>(sym >> 11 & 1), static_cast<int>((sym >> 5) & 63), static_cast<int>(sym & 31),
+                   false};
+}
+
+// The run/level code of an escape of the first two kinds, found in `bits`
+// after `skip` mode bits: 1 with its event (level unsigned, *negative its
+// sign) and the bits it takes after the escape code in *length; -1 for
+// another escape (invalid data); 0 for a code the look-up does not hold.
+inline int EscapedCode(const CoefEntry* table, uint64_t bits, int skip, CoefEvent* ev, bool* negative,
+                       int* length) {
+  const CoefEntry e = table[(bits << skip) >> (64 - COEF_BITS)];
+  if (e.Level == 0) return e.Length ? -1 : 0;
+  *negative = e.Level < 0;
+  *ev = CoefEvent{e.Last, e.Run, e.Level < 0 ? -e.Level : e.Level, false};
+  *length = skip + e.Length;
+  return 1;
+}
+
+// Policy provides
+//   static constexpr int kEventBits: bits the longest event read from the
+//     window takes (escape included; at most 57)
+//   int Escape(uint64_t bits, CoefEvent* ev, int* length): the event whose
+//     escape code was just read (bits: the window after it); answers 1
+//     (ev and the bits taken after the escape code in *length), 0 (the
+//     reader is to decode the whole event) or -1 (invalid data)
+//   bool Event(BitReader* r, CoefEvent* ev): one event through the reader;
+//     false on invalid data
+// put(raster index, level, raw) stores a coefficient. Answers the scan
+// position after the last coefficient, or 65 when the data is invalid or
+// a run leaves the block. The reader ends after the last code read.
+template <typename Policy, typename Put>
+int ReadCoefBlock(BitReader* r, const CoefEntry* table, const uint8_t* scan, int pos, const Policy& policy, Put put) {
+  BitWindow w;
+  bool open = BitWindow_Open(&w, r);
+  for (;;) {
+    CoefEvent ev;
+    int got = 0;  // 1: from the window; 0: through the reader; -1: invalid
+    if (open && BitWindow_Ensure(&w, Policy::kEventBits)) {
+      const CoefEntry e = table[w.Bits >> (64 - COEF_BITS)];
+      if (e.Level != 0) {
+        ev = CoefEvent{e.Last, e.Run, e.Level, false};
+        BitWindow_Skip(&w, e.Length);
+        got = 1;
+      } else if (e.Length != 0) {
+        int length = 0;
+        got = policy.Escape(w.Bits << e.Length, &ev, &length);
+        if (got > 0) BitWindow_Skip(&w, e.Length + length);
+      }
+    }
+    if (got <= 0 && open) {
+      BitWindow_Close(&w, r);
+      open = false;
+    }
+    if (got < 0) return 65;
+    if (got == 0) {
+      if (!policy.Event(r, &ev)) return 65;
+      open = BitWindow_Open(&w, r);
+    }
+    pos += ev.Run;
+    // A run past the block's last position ends the block as invalid data
+    // (it would write beyond the 64 coefficients).
+    if (pos >= 64 || ev.Last) {
+      if (open) BitWindow_Close(&w, r);
+      if (pos >= 64) return 65;
+      put(scan[pos], ev.Level, ev.Raw);
+      return pos + 1;
+    }
+    put(scan[pos], ev.Level, ev.Raw);
+    ++pos;
+  }
+}
+
+}  // namespace mpeg4
