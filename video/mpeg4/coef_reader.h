@@ -57,39 +57,49 @@ int ReadCoefBlock(BitReader* r, const CoefEntry* table, const uint8_t* scan, int
   BitWindow w;
   bool open = BitWindow_Open(&w, r);
   for (;;) {
-    CoefEvent ev;
-    int got = 0;  // 1: from the window; 0: through the reader; -1: invalid
-    if (open && BitWindow_Ensure(&w, Policy::kEventBits)) {
-      const CoefEntry e = table[w.Bits >> (64 - COEF_BITS)];
-      if (e.Level != 0) {
-        ev = CoefEvent{e.Last, e.Run, e.Level, false};
-        BitWindow_Skip(&w, e.Length);
-        got = 1;
-      } else if (e.Length != 0) {
+    int last, run, level;
+    bool raw = false;
+    CoefEntry e{};
+    if (open && BitWindow_Ensure(&w, Policy::kEventBits)) e = table[w.Bits >> (64 - COEF_BITS)];
+    if (e.Level != 0) {
+      // The common case: a short code, kept apart from the others so that
+      // the event stays in registers.
+      last = e.Last;
+      run = e.Run;
+      level = e.Level;
+      BitWindow_Skip(&w, e.Length);
+    } else {
+      CoefEvent ev;
+      int got = 0;  // 1: from the window; 0: through the reader; -1: invalid
+      if (e.Length != 0) {
         int length = 0;
         got = policy.Escape(w.Bits << e.Length, &ev, &length);
         if (got > 0) BitWindow_Skip(&w, e.Length + length);
       }
+      if (got <= 0 && open) {
+        BitWindow_Close(&w, r);
+        open = false;
+      }
+      if (got < 0) return 65;
+      if (got == 0) {
+        if (!policy.Event(r, &ev)) return 65;
+        open = BitWindow_Open(&w, r);
+      }
+      last = ev.Last;
+      run = ev.Run;
+      level = ev.Level;
+      raw = ev.Raw;
     }
-    if (got <= 0 && open) {
-      BitWindow_Close(&w, r);
-      open = false;
-    }
-    if (got < 0) return 65;
-    if (got == 0) {
-      if (!policy.Event(r, &ev)) return 65;
-      open = BitWindow_Open(&w, r);
-    }
-    pos += ev.Run;
+    pos += run;
     // A run past the block's last position ends the block as invalid data
     // (it would write beyond the 64 coefficients).
-    if (pos >= 64 || ev.Last) {
+    if (pos >= 64 || last) {
       if (open) BitWindow_Close(&w, r);
       if (pos >= 64) return 65;
-      put(scan[pos], ev.Level, ev.Raw);
+      put(scan[pos], level, raw);
       return pos + 1;
     }
-    put(scan[pos], ev.Level, ev.Raw);
+    put(scan[pos], level, raw);
     ++pos;
   }
 }

@@ -128,11 +128,16 @@ bool MismatchControl(int16_t* block) {
   return true;
 }
 
-// Intra levels of one block (quantised, raster order).
+// Intra levels of one block (raster order): quantised with the MPEG
+// method, else as Mpeg4_IntraH263Coefficient stores them.
 int ReadLevels(Mpeg4Codec* c, const uint8_t* scan, int first) {
   int16_t* block = c->Block;
+  if (c->MpegQuant)
+    return ReadEvents(&c->Bits, mpeg4::g_TcoefIntra, scan, first,
+                      [block](int i, int level) { block[i] = static_cast<int16_t>(level); });
+  const int q = c->Quant;
   return ReadEvents(&c->Bits, mpeg4::g_TcoefIntra, scan, first,
-                    [block](int i, int level) { block[i] = static_cast<int16_t>(level); });
+                    [block, q](int i, int level) { block[i] = Mpeg4_IntraH263Coefficient(i, level, q); });
 }
 
 // --- video packets and resync -----------------------------------------------------------------------------
@@ -366,12 +371,12 @@ void IntraMb(Mpeg4Codec* c, int p, const int16_t* storedDc) {
     if (dc > 2047) dc = 2047;
     DcAt(c, p, b) = static_cast<int16_t>(dc);
     AcPredict(c, p, b, vertical, row == 0);
-    // Dequantisation of the AC levels.
+    // Dequantisation of the AC levels (H.263: of the first row and column).
     if (c->MpegQuant) {
       for (int i = 1; i < 64; ++i)
         if (block[i]) block[i] = Saturate(MpegValue(block[i], q, 0, c->IntraMatrix[i]));
     } else {
-      Mpeg4_DequantH263(block, q);
+      Mpeg4_DequantH263Edges(block, q);
     }
     block[0] = static_cast<int16_t>(dc);
     if (c->MpegQuant && MismatchControl(block)) length = 64;

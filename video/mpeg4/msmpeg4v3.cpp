@@ -184,7 +184,7 @@ void IntraMb(MsV3Codec* m, int p) {
     const int16_t dc = Mpeg4_Saturate((diff + (vertical ? cc : a)) * s);
     Mpeg4_DcAt(c, p, b) = dc;
     Mpeg4_AcPredict(c, p, b, vertical, top);
-    Mpeg4_DequantH263(block, q);
+    Mpeg4_DequantH263Edges(block, q);
     block[0] = dc;
     idct->M.IntraBlock(idct, block, std::max(length, 14), c->AcPred ? c->PredDir : 0);
   }
@@ -292,7 +292,8 @@ int ReadBlockFrom(BitReader* r, MsV3Codec* m, bool chromaOrInter, const uint8_t*
   int16_t* block = m->Base.Block;
   int end;
   if (runOffset != 0) {
-    // Inter blocks are dequantised here, intra ones after AC prediction.
+    // Inter blocks are dequantised here, the first row and column of intra
+    // ones after AC prediction.
     const int q = m->Base.Quant;
     const int add = (q & 1) ? q : q - 1;
     end = mpeg4::ReadCoefBlock(r, rules.Coef, scan, first, rules, [block, q, add](int i, int level, bool raw) {
@@ -300,8 +301,10 @@ int ReadBlockFrom(BitReader* r, MsV3Codec* m, bool chromaOrInter, const uint8_t*
       block[i] = Mpeg4_Saturate(value);
     });
   } else {
-    end = mpeg4::ReadCoefBlock(r, rules.Coef, scan, first, rules,
-                               [block](int i, int level, bool) { block[i] = Mpeg4_Saturate(level); });
+    const int q = m->Base.Quant;
+    end = mpeg4::ReadCoefBlock(r, rules.Coef, scan, first, rules, [block, q](int i, int level, bool) {
+      block[i] = Mpeg4_IntraH263Coefficient(i, Mpeg4_Saturate(level), q);
+    });
   }
   return end > 64 ? kInvalidBlock : end - 64;
 }

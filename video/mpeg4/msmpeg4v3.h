@@ -69,8 +69,9 @@ int Mpeg4_MsV3Header(Mpeg4Codec* c);
 void Mpeg4_MsV3DecodeI(Mpeg4Codec* c);
 void Mpeg4_MsV3DecodeP(Mpeg4Codec* c);
 // Decodes the (last, run, level) events of one block into c->Block from
-// scan position `first` (intra blocks: quantised levels; inter blocks,
-// runOffset 1: dequantised, saturated to -2048..2047). Answers the scan
+// scan position `first` (intra blocks: as Mpeg4_IntraH263Coefficient
+// stores them at c->Quant; inter blocks, runOffset 1: dequantised,
+// saturated to -2048..2047). Answers the scan
 // position after the last coefficient minus 64, or a value above 0 when
 // the block is invalid (a run past position 63, or a code no table has).
 int Mpeg4_MsV3ReadBlock(MsV3Codec* m, bool chromaOrInter, const uint8_t* scan, int first, int runOffset);
