@@ -76,7 +76,7 @@ struct CoefEntry {
   uint8_t Last;
   uint8_t Length;
 };
-inline constexpr int COEF_BITS = 11;
+inline constexpr int COEF_BITS = 12;
 inline constexpr int COEF_ENTRIES = 1 << COEF_BITS;
 
 // Lays out count codes whose symbols are TCOEF's (bits 15-12 are ignored)
