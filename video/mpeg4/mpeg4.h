@@ -218,6 +218,20 @@ inline void Mpeg4_DequantH263Edges(int16_t* block, int q) {
     block[8 * i] = Mpeg4_Saturate(Mpeg4_H263Value(block[8 * i], q));
   }
 }
+// The length an intra block goes to the transform with: 1 when only its DC
+// is set (the engine then fills the block flat, without a transform), else
+// at least 14 (AC prediction may have set its first row and column).
+// length: the scan position after its last coded coefficient; only AC
+// prediction (first row and column) and mismatch control (entry 63) may
+// have set others.
+inline int Mpeg4_IntraLength(const int16_t* block, int length) {
+  if (length <= 1) {
+    int edges = block[63];
+    for (int i = 1; i < 8; ++i) edges |= block[i] | block[8 * i];
+    if (edges == 0) return 1;
+  }
+  return length > 14 ? length : 14;
+}
 void Mpeg4_ClearIntraPred(Mpeg4Codec* c, int p);  // predictors of inter neighbours reset
 // Pieces of the macroblock layer the other decoders of the family (H.263,
 // MS-MPEG4 v3) build their picture loops on.

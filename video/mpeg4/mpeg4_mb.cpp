@@ -380,7 +380,7 @@ void IntraMb(Mpeg4Codec* c, int p, const int16_t* storedDc) {
     }
     block[0] = static_cast<int16_t>(dc);
     if (c->MpegQuant && MismatchControl(block)) length = 64;
-    idct->M.IntraBlock(idct, block, std::max(length, 14), c->AltScan ? 2 : c->AcPred ? c->PredDir : 0);
+    idct->M.IntraBlock(idct, block, Mpeg4_IntraLength(block, length), c->AltScan ? 2 : c->AcPred ? c->PredDir : 0);
   }
 }
 

@@ -186,7 +186,7 @@ void IntraMb(MsV3Codec* m, int p) {
     Mpeg4_AcPredict(c, p, b, vertical, top);
     Mpeg4_DequantH263Edges(block, q);
     block[0] = dc;
-    idct->M.IntraBlock(idct, block, std::max(length, 14), c->AcPred ? c->PredDir : 0);
+    idct->M.IntraBlock(idct, block, Mpeg4_IntraLength(block, length), c->AcPred ? c->PredDir : 0);
   }
 }
 
