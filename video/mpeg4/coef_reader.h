@@ -19,6 +19,11 @@ struct CoefEvent {
   bool Raw;  // a fixed-length escape level, which some decoders dequantise apart
 };
 
+// Where a level came from, for the store: a code of the look-up (its
+// magnitude is at most 31, so that no dequantised value of it needs
+// saturation), another code or escape, or a fixed-length escape.
+enum class CoefFrom { Short, Escape, Raw };
+
 // The event of a run/level symbol (last << 11 | run << 5 | level), its
 // level still unsigned.
 inline CoefEvent EventOfSymbol(uint32_t sym) {
@@ -49,7 +54,7 @@ inline int EscapedCode(const CoefEntry* table, uint64_t bits, int skip, CoefEven
 //     reader is to decode the whole event) or -1 (invalid data)
 //   bool Event(BitReader* r, CoefEvent* ev): one event through the reader;
 //     false on invalid data
-// put(raster index, level, raw) stores a coefficient. Answers the scan
+// put(raster index, level, CoefFrom) stores a coefficient. Answers the scan
 // position after the last coefficient, or 65 when the data is invalid or
 // a run leaves the block. The reader ends after the last code read.
 template <typename Policy, typename Put>
@@ -57,17 +62,23 @@ int ReadCoefBlock(BitReader* r, const CoefEntry* table, const uint8_t* scan, int
   BitWindow w;
   bool open = BitWindow_Open(&w, r);
   for (;;) {
-    int last, run, level;
-    bool raw = false;
+    int last, level;
+    CoefFrom from = CoefFrom::Short;
     CoefEntry e{};
     if (open && BitWindow_Ensure(&w, Policy::kEventBits)) e = table[w.Bits >> (64 - COEF_BITS)];
     if (e.Level != 0) {
-      // The common case: a short code, kept apart from the others so that
-      // the event stays in registers.
-      last = e.Last;
-      run = e.Run;
-      level = e.Level;
+      // The common case, kept apart from the others so that the event
+      // stays in registers; one test finds both the last code and a run
+      // past the block.
       BitWindow_Skip(&w, e.Length);
+      pos += e.Run;
+      if (pos + (e.Last << 6) < 64) {
+        put(scan[pos], e.Level, CoefFrom::Short);
+        ++pos;
+        continue;
+      }
+      last = e.Last;
+      level = e.Level;
     } else {
       CoefEvent ev;
       int got = 0;  // 1: from the window; 0: through the reader; -1: invalid
@@ -85,21 +96,20 @@ int ReadCoefBlock(BitReader* r, const CoefEntry* table, const uint8_t* scan, int
         if (!policy.Event(r, &ev)) return 65;
         open = BitWindow_Open(&w, r);
       }
+      pos += ev.Run;
       last = ev.Last;
-      run = ev.Run;
       level = ev.Level;
-      raw = ev.Raw;
+      from = ev.Raw ? CoefFrom::Raw : CoefFrom::Escape;
     }
-    pos += run;
     // A run past the block's last position ends the block as invalid data
     // (it would write beyond the 64 coefficients).
     if (pos >= 64 || last) {
       if (open) BitWindow_Close(&w, r);
       if (pos >= 64) return 65;
-      put(scan[pos], level, raw);
+      put(scan[pos], level, from);
       return pos + 1;
     }
-    put(scan[pos], level, raw);
+    put(scan[pos], level, from);
     ++pos;
   }
 }

@@ -193,12 +193,12 @@ void Mpeg4_DcNeighbours(Mpeg4Codec* c, int p, int b, bool firstRow, int* a, int*
 void Mpeg4_AcPredict(Mpeg4Codec* c, int p, int b, bool vertical, bool firstRow);
 // H.263 inverse quantisation of one level: 2q|level| + (q odd ? q : q - 1),
 // signed as the level; 0 stays 0. Without branches: it runs per coefficient.
-inline int Mpeg4_H263Value(int level, int q) {
+inline int Mpeg4_H263Nonzero(int level, int q) {  // level not 0
   const int add = (q & 1) ? q : q - 1;
   const int sign = level >> 31;  // 0 or -1
-  const int v = 2 * q * level + ((add ^ sign) - sign);
-  return level ? v : 0;
+  return 2 * q * level + ((add ^ sign) - sign);
 }
+inline int Mpeg4_H263Value(int level, int q) { return level ? Mpeg4_H263Nonzero(level, q) : 0; }
 inline int16_t Mpeg4_Saturate(int v) {  // to -2048..2047
   return static_cast<int16_t>(v < -2048 ? -2048 : v > 2047 ? 2047 : v);
 }

@@ -95,7 +95,8 @@ struct TcoefRules {
 };
 
 // Reads the (last, run, level) events of one block from the first scan
-// position on, calling put(raster index, signed level) for each. Answers
+// position on, calling put(raster index, signed level, mpeg4::CoefFrom)
+// for each. Answers
 // the scan position after the last coefficient, or 65 and over when the
 // data is invalid or the run leaves the block. The reader is worked on in
 // a local copy so that it stays in registers across the stores.
@@ -104,7 +105,7 @@ int ReadEvents(BitReader* r, const uint16_t* table, const uint8_t* scan, int pos
   const mpeg4::CoefEntry* coef = table == mpeg4::g_TcoefIntra ? mpeg4::g_CoefIntra : mpeg4::g_CoefInter;
   const TcoefRules rules{table, coef, LimitsOf(table)};
   BitReader local = *r;
-  pos = mpeg4::ReadCoefBlock(&local, coef, scan, pos, rules, [&put](int i, int level, bool) { put(i, level); });
+  pos = mpeg4::ReadCoefBlock(&local, coef, scan, pos, rules, put);
   *r = local;
   return pos;
 }
@@ -134,10 +135,10 @@ int ReadLevels(Mpeg4Codec* c, const uint8_t* scan, int first) {
   int16_t* block = c->Block;
   if (c->MpegQuant)
     return ReadEvents(&c->Bits, mpeg4::g_TcoefIntra, scan, first,
-                      [block](int i, int level) { block[i] = static_cast<int16_t>(level); });
+                      [block](int i, int level, mpeg4::CoefFrom) { block[i] = static_cast<int16_t>(level); });
   const int q = c->Quant;
   return ReadEvents(&c->Bits, mpeg4::g_TcoefIntra, scan, first,
-                    [block, q](int i, int level) { block[i] = Mpeg4_IntraH263Coefficient(i, level, q); });
+                    [block, q](int i, int level, mpeg4::CoefFrom) { block[i] = Mpeg4_IntraH263Coefficient(i, level, q); });
 }
 
 // --- video packets and resync -----------------------------------------------------------------------------
@@ -646,7 +647,10 @@ int Mpeg4_DecodeInterBlock(Mpeg4Codec* c, const uint16_t* table, const uint8_t* 
   int16_t* block = c->Block;
   const int q = c->Quant;
   const int pos = ReadEvents(&c->Bits, table, scan, first,
-                             [block, q](int i, int level) { block[i] = Saturate(H263Value(level, q)); });
+                             [block, q](int i, int level, mpeg4::CoefFrom from) {
+                               block[i] = from == mpeg4::CoefFrom::Short ? static_cast<int16_t>(Mpeg4_H263Nonzero(level, q))
+                                                                         : Saturate(H263Value(level, q));
+                             });
   return pos > 64 ? kBlockOverrun : pos - 64;
 }
 
@@ -656,7 +660,7 @@ int Mpeg4_DecodeInterBlockMpeg(Mpeg4Codec* c, const uint16_t* table, const uint8
   const bool inter = table == mpeg4::g_TcoefInter;
   const uint8_t* w = inter ? c->InterMatrix : c->IntraMatrix;
   const int k = inter ? 1 : 0;
-  const int pos = ReadEvents(&c->Bits, table, scan, first, [block, q, w, k](int i, int level) {
+  const int pos = ReadEvents(&c->Bits, table, scan, first, [block, q, w, k](int i, int level, mpeg4::CoefFrom) {
     block[i] = Saturate(MpegValue(level, q, k, w[i]));
   });
   if (pos > 64) return kBlockOverrun;

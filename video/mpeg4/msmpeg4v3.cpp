@@ -296,13 +296,19 @@ int ReadBlockFrom(BitReader* r, MsV3Codec* m, bool chromaOrInter, const uint8_t*
     // ones after AC prediction.
     const int q = m->Base.Quant;
     const int add = (q & 1) ? q : q - 1;
-    end = mpeg4::ReadCoefBlock(r, rules.Coef, scan, first, rules, [block, q, add](int i, int level, bool raw) {
-      const int value = !raw ? Mpeg4_H263Value(level, q) : level > 0 ? 2 * q * level + add : 2 * q * level - add;
+    end = mpeg4::ReadCoefBlock(r, rules.Coef, scan, first, rules, [block, q, add](int i, int level, mpeg4::CoefFrom from) {
+      if (from == mpeg4::CoefFrom::Short) {
+        block[i] = static_cast<int16_t>(Mpeg4_H263Nonzero(level, q));
+        return;
+      }
+      const int value = from == mpeg4::CoefFrom::Escape ? Mpeg4_H263Value(level, q)
+                        : level > 0                     ? 2 * q * level + add
+                                                        : 2 * q * level - add;
       block[i] = Mpeg4_Saturate(value);
     });
   } else {
     const int q = m->Base.Quant;
-    end = mpeg4::ReadCoefBlock(r, rules.Coef, scan, first, rules, [block, q](int i, int level, bool) {
+    end = mpeg4::ReadCoefBlock(r, rules.Coef, scan, first, rules, [block, q](int i, int level, mpeg4::CoefFrom) {
       block[i] = Mpeg4_IntraH263Coefficient(i, Mpeg4_Saturate(level), q);
     });
   }
