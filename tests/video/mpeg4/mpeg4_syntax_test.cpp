@@ -271,6 +271,24 @@ TEST(Mpeg4HeaderTest, TheFrameFinderEndsFramesAtTheStartCodesWhateverTheChunks) 
   }
 }
 
+TEST(Mpeg4BlockTest, OnlyDcOnlyIntraBlocksGoToTheTransformWithLengthOne) {
+  // An AC level set by prediction (first row or column) or by mismatch
+  // control (entry 63) keeps the length at 14 or more.
+  struct Case {
+    int Length, Set;  // Set: a raster index given a value, or -1
+    int Want;
+  } cases[] = {
+      {1, -1, 1}, {0, -1, 1}, {1, 1, 14}, {1, 7, 14}, {1, 8, 14}, {1, 56, 14}, {1, 63, 14},
+      {3, -1, 14}, {14, -1, 14}, {20, 9, 20},
+  };
+  for (const Case& k : cases) {
+    int16_t block[64] = {};
+    block[0] = 77;
+    if (k.Set >= 0) block[k.Set] = -3;
+    EXPECT_EQ(Mpeg4_IntraLength(block, k.Length), k.Want) << k.Length << " " << k.Set;
+  }
+}
+
 TEST(Mpeg4VectorTest, ChromaOfFourVectorsRoundsTheirSum) {
   // Sums per component spread over four vectors.
   struct Case {
