@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "engine/bits/bitreader.h"
+#include "engine/bits/vlc.h"
 #include "video/mpeg4/mpeg4_tables.h"
 
 namespace mpeg4 {
@@ -45,9 +46,29 @@ inline int EscapedCode(const CoefEntry* table, uint64_t bits, int skip, CoefEven
   return 1;
 }
 
+// One symbol of a VLC table (engine/bits/vlc.h, 9-bit first level, at
+// most three levels) from the top of `bits`, as VlcReadT reads it from a
+// reader: the bits it takes go to *length.
+inline uint32_t VlcReadBits(const uint16_t* table, uint64_t bits, int* length) {
+  uint32_t e = table[bits >> (64 - 9)];
+  int used = 0, width = 9;
+  for (int level = 1; e >= VLC_LINK && level < 3; ++level) {
+    const uint16_t* sub = table + (e & 0x3FF) * 8;
+    used += width;
+    width = static_cast<int>((e >> 10) & 15);
+    e = sub[(bits << used) >> (64 - width)];
+    table = sub;
+  }
+  *length = used + static_cast<int>(e >> 12);
+  return e & 0xFFF;
+}
+
 // Policy provides
 //   static constexpr int kEventBits: bits the longest event read from the
 //     window takes (escape included; at most 57)
+//   static constexpr uint32_t kSpecial: the least symbol of Vlc that is no
+//     run/level code (escape, invalid)
+//   const uint16_t* Vlc: the run/level codes as a VLC table
 //   int Escape(uint64_t bits, CoefEvent* ev, int* length): the event whose
 //     escape code was just read (bits: the window after it); answers 1
 //     (ev and the bits taken after the escape code in *length), 0 (the
@@ -86,6 +107,17 @@ int ReadCoefBlock(BitReader* r, const CoefEntry* table, const uint8_t* scan, int
         int length = 0;
         got = policy.Escape(w.Bits << e.Length, &ev, &length);
         if (got > 0) BitWindow_Skip(&w, e.Length + length);
+      } else if (open && w.Valid >= Policy::kEventBits) {
+        // A code longer than the look-up's, through the VLC table; a
+        // pattern no code starts is left to the reader.
+        int length = 0;
+        const uint32_t sym = VlcReadBits(policy.Vlc, w.Bits, &length);
+        if (sym < Policy::kSpecial) {
+          ev = EventOfSymbol(sym);
+          if ((w.Bits << length) >> 63) ev.Level = -ev.Level;
+          BitWindow_Skip(&w, length + 1);
+          got = 1;
+        }
       }
       if (got <= 0 && open) {
         BitWindow_Close(&w, r);
