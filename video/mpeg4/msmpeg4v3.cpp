@@ -136,6 +136,18 @@ bool BuildTables(MsV3Codec* m) {
   return ok != 0;
 }
 
+// x / s truncated as in C++, for |x| < 4096 and 1 <= s < 256, by a
+// multiplication with reciprocal = ceil(2^20 / s) = (2^20 + e) / s, e < s:
+// |x| e < 2^20, so |x| reciprocal / 2^20 = |x| / s + |x| e / (s 2^20)
+// never reaches the next whole number.
+int DivideByScale(int x, uint64_t reciprocal) {
+  const uint64_t m = static_cast<uint64_t>(x < 0 ? -x : x);
+  const int q = static_cast<int>((m * reciprocal) >> 20);
+  return x < 0 ? -q : q;
+}
+
+uint64_t ScaleReciprocal(int s) { return ((uint64_t{1} << 20) + static_cast<uint64_t>(s) - 1) / static_cast<uint64_t>(s); }
+
 // One intra macroblock (after ac_pred_flag; Cbp set).
 void IntraMb(MsV3Codec* m, int p) {
   Mpeg4Codec* c = &m->Base;
@@ -145,9 +157,13 @@ void IntraMb(MsV3Codec* m, int p) {
   // The first row of a slice has no neighbours above.
   const bool top = Row(p) == Row(m->SliceStart);
   const int q = c->Quant;
+  // The neighbours' DC are rescaled three times a block: by multiplication.
+  const uint64_t lumaReciprocal = ScaleReciprocal(msv3::g_LumaDcScale[q]);
+  const uint64_t chromaReciprocal = ScaleReciprocal(msv3::g_ChromaDcScale[q]);
   for (int b = 0; b < 6; ++b) {
     const bool chroma = b >= 4;
     const int s = chroma ? msv3::g_ChromaDcScale[q] : msv3::g_LumaDcScale[q];
+    const uint64_t reciprocal = chroma ? chromaReciprocal : lumaReciprocal;
     int16_t* block = c->Block;
     std::memset(block, 0, 64 * sizeof(int16_t));
     const uint32_t size = ReadSymbol(r, chroma ? m->DcChromaVlc : m->DcLumaVlc);
@@ -166,9 +182,9 @@ void IntraMb(MsV3Codec* m, int p) {
     // (C) when |B - A| <= |B - C|, else from the left (A).
     int a, bb, cc;
     Mpeg4_DcNeighbours(c, p, b, top, &a, &bb, &cc);
-    a = (a + s / 2) / s;
-    bb = (bb + s / 2) / s;
-    cc = (cc + s / 2) / s;
+    a = DivideByScale(a + s / 2, reciprocal);
+    bb = DivideByScale(bb + s / 2, reciprocal);
+    cc = DivideByScale(cc + s / 2, reciprocal);
     const bool vertical = std::abs(bb - a) <= std::abs(bb - cc);
     c->PredDir = vertical ? 1 : 2;
     const uint8_t* scan = c->AcPred ? m->Scans[vertical ? 1 : 2] : m->Scans[0];
