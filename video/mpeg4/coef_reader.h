@@ -66,7 +66,7 @@ inline uint32_t VlcReadBits(const uint16_t* table, uint64_t bits, int* length) {
 // Policy provides
 //   static constexpr int kEventBits: bits the longest event read from the
 //     window takes (escape included; at most 57)
-//   static constexpr uint32_t kSpecial: the least symbol of Vlc that is no
+//   static constexpr uint32_t kFirstNonCode: the least symbol of Vlc that is no
 //     run/level code (escape, invalid)
 //   const uint16_t* Vlc: the run/level codes as a VLC table
 //   int Escape(uint64_t bits, CoefEvent* ev, int* length): the event whose
@@ -112,7 +112,7 @@ int ReadCoefBlock(BitReader* r, const CoefEntry* table, const uint8_t* scan, int
         // pattern no code starts is left to the reader.
         int length = 0;
         const uint32_t sym = VlcReadBits(policy.Vlc, w.Bits, &length);
-        if (sym < Policy::kSpecial) {
+        if (sym < Policy::kFirstNonCode) {
           ev = EventOfSymbol(sym);
           if ((w.Bits << length) >> 63) ev.Level = -ev.Level;
           BitWindow_Skip(&w, length + 1);

@@ -247,7 +247,7 @@ PackedMv HalveEach(PackedMv v, int (*f)(int)) { return Mpeg4_Mv(f(Mpeg4_MvX(v)),
 
 namespace {
 
-// The finder met start code s (the last four bytes, 0x1xx) ending at byte
+// The finder met start code s (the last four bytes, 00 00 01 xx) ending at byte
 // i of the unread data: true when it ends the frame, which then is the
 // data before it.
 bool FinderStartCode(Mpeg4Codec* c, uint32_t s, int32_t i) {

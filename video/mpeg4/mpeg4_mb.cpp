@@ -66,7 +66,7 @@ bool ReadEvent(BitReader* r, const uint16_t* table, const RunLevelLimits& lim, m
 // for the level) read one more run/level code, type 3 is fixed-length.
 struct TcoefRules {
   static constexpr int kEventBits = 30;  // a type 3 escape: 7 + 2 + 1 + 6 + 1 + 12 + 1
-  static constexpr uint32_t kSpecial = mpeg4::TCOEF_INVALID;
+  static constexpr uint32_t kFirstNonCode = mpeg4::TCOEF_INVALID;
   const uint16_t* Vlc;
   const mpeg4::CoefEntry* Coef;
   const RunLevelLimits& Lim;

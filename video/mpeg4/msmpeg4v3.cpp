@@ -272,7 +272,7 @@ bool ReadEvent(BitReader* r, const uint16_t* table, const uint8_t* max, int runO
 // one more run/level code, mode 3 is fixed-length.
 struct EscapeRules {
   static constexpr int kEventBits = 26;  // a mode 3 escape: 9 + 2 + 1 + 6 + 8
-  static constexpr uint32_t kSpecial = msv3::ESCAPE;
+  static constexpr uint32_t kFirstNonCode = msv3::ESCAPE;
   const uint16_t* Vlc;
   const mpeg4::CoefEntry* Coef;
   const uint8_t* Max;
