@@ -99,3 +99,58 @@ inline const uint8_t* Bits_BytePos(const BitReader* r) { return r->Ptr + ((r->Us
 
 // Unread bits of the data (negative once reads ran past it).
 inline ptrdiff_t Bits_Left(const BitReader* r) { return (r->End - r->Ptr) * 8 - r->Used; }
+
+// A 64-bit window over the reader's data for tight loops of short codes
+// (coefficient blocks): one unaligned load gives 57 to 64 bits, which are
+// shifted along as codes are consumed, and the reader is set back to the
+// window's position at the end. The reader's word holds the four bytes
+// before its Ptr, so a position is a bit count from Ptr - 4. Windows are
+// only opened and loaded away from the end of the data (the last 12 bytes
+// and the 4 after them stay the reader's), so every load lies below End.
+struct BitWindow {
+  uint64_t Bits;        // the next bits, oldest at the top
+  int32_t Valid;        // bits of Bits still from the data
+  ptrdiff_t Pos;        // bit count from Base
+  ptrdiff_t Limit;      // the last position a load may start at
+  const uint8_t* Base;  // the reader's Ptr - 4
+};
+
+inline void BitWindow_Load(BitWindow* w) {
+  w->Bits = Be64(w->Base + (w->Pos >> 3)) << (w->Pos & 7);
+  w->Valid = 64 - static_cast<int32_t>(w->Pos & 7);
+}
+
+// Refills the reader and opens a window at its position; false near the
+// end of the data, where the reader has to go on by itself.
+inline bool BitWindow_Open(BitWindow* w, BitReader* r) {
+  Bits_Refill(r);
+  w->Base = r->Ptr - 4;
+  w->Limit = (r->End - w->Base - 12) * 8;
+  w->Pos = r->Used;
+  if (r->Used >= 8 || w->Pos > w->Limit) return false;
+  BitWindow_Load(w);
+  return true;
+}
+
+// Makes at least `bits` (up to 57) bits valid; false when that would load
+// too near the end of the data.
+inline bool BitWindow_Ensure(BitWindow* w, int bits) {
+  if (w->Valid >= bits) return true;
+  if (w->Pos > w->Limit) return false;
+  BitWindow_Load(w);
+  return true;
+}
+
+inline void BitWindow_Skip(BitWindow* w, int n) {
+  w->Bits <<= n;
+  w->Valid -= n;
+  w->Pos += n;
+}
+
+// Sets the reader to the window's position.
+inline void BitWindow_Close(const BitWindow* w, BitReader* r) {
+  const uint8_t* p = w->Base + (w->Pos >> 3);
+  r->Word = Be32(p);
+  r->Ptr = p + 4;
+  r->Used = static_cast<int32_t>(w->Pos & 7);
+}

@@ -193,20 +193,44 @@ void Mpeg4_DcNeighbours(Mpeg4Codec* c, int p, int b, bool firstRow, int* a, int*
 void Mpeg4_AcPredict(Mpeg4Codec* c, int p, int b, bool vertical, bool firstRow);
 // H.263 inverse quantisation of one level: 2q|level| + (q odd ? q : q - 1),
 // signed as the level; 0 stays 0. Without branches: it runs per coefficient.
-inline int Mpeg4_H263Value(int level, int q) {
+inline int Mpeg4_H263Nonzero(int level, int q) {  // level not 0
   const int add = (q & 1) ? q : q - 1;
   const int sign = level >> 31;  // 0 or -1
-  const int v = 2 * q * level + ((add ^ sign) - sign);
-  return level ? v : 0;
+  return 2 * q * level + ((add ^ sign) - sign);
 }
+inline int Mpeg4_H263Value(int level, int q) { return level ? Mpeg4_H263Nonzero(level, q) : 0; }
 inline int16_t Mpeg4_Saturate(int v) {  // to -2048..2047
   return static_cast<int16_t>(v < -2048 ? -2048 : v > 2047 ? 2047 : v);
 }
-// The H.263 inverse quantisation and saturation of a whole block of levels,
-// entry 0 included (intra callers put their DC there afterwards); one pass
-// without branches, which the compiler turns into vector code.
-inline void Mpeg4_DequantH263(int16_t* block, int q) {
-  for (int i = 0; i < 64; ++i) block[i] = Mpeg4_Saturate(Mpeg4_H263Value(block[i], q));
+// Intra blocks with H.263 inverse quantisation are dequantised as they are
+// read, except for their first row and column (raster index i < 8 or a
+// multiple of 8), which stay quantised for AC prediction: the value to
+// store of a level at raster index i.
+inline int16_t Mpeg4_IntraH263Coefficient(int i, int level, int q) {
+  const int16_t value = Mpeg4_Saturate(Mpeg4_H263Value(level, q));
+  return (i < 8 || (i & 7) == 0) ? static_cast<int16_t>(level) : value;
+}
+// After AC prediction: the first row and column dequantised and saturated
+// (entry 0 not: intra callers put their DC there).
+inline void Mpeg4_DequantH263Edges(int16_t* block, int q) {
+  for (int i = 1; i < 8; ++i) {
+    block[i] = Mpeg4_Saturate(Mpeg4_H263Value(block[i], q));
+    block[8 * i] = Mpeg4_Saturate(Mpeg4_H263Value(block[8 * i], q));
+  }
+}
+// The length an intra block goes to the transform with: 1 when only its DC
+// is set (the engine then fills the block flat, without a transform), else
+// at least 14 (AC prediction may have set its first row and column).
+// length: the scan position after its last coded coefficient; only AC
+// prediction (first row and column) and mismatch control (entry 63) may
+// have set others.
+inline int Mpeg4_IntraLength(const int16_t* block, int length) {
+  if (length <= 1) {
+    int edges = block[63];
+    for (int i = 1; i < 8; ++i) edges |= block[i] | block[8 * i];
+    if (edges == 0) return 1;
+  }
+  return length > 14 ? length : 14;
 }
 void Mpeg4_ClearIntraPred(Mpeg4Codec* c, int p);  // predictors of inter neighbours reset
 // Pieces of the macroblock layer the other decoders of the family (H.263,

@@ -245,23 +245,49 @@ PackedMv HalveEach(PackedMv v, int (*f)(int)) { return Mpeg4_Mv(f(Mpeg4_MvX(v)),
 
 }  // namespace
 
+namespace {
+
+// The finder met start code s (the last four bytes, 00 00 01 xx) ending at byte
+// i of the unread data: true when it ends the frame, which then is the
+// data before it.
+bool FinderStartCode(Mpeg4Codec* c, uint32_t s, int32_t i) {
+  const bool vol = s >= 0x120 && s <= 0x12F, vop = s == 0x1B6;
+  if (!vol && !vop) return false;
+  if (c->FinderPhase == 2 && i >= 3) {
+    c->FinderPhase = 0;
+    c->FinderState = 0xFFFFFFFFu;
+    c->FinderScan = 0;
+    c->Base.FrameLength = i - 3;
+    return true;
+  }
+  if (c->FinderPhase != 2) c->FinderPhase = vop ? 2 : 1;
+  return false;
+}
+
+}  // namespace
+
 bool Mpeg4_FindFrame(IdctCodec* codec) {
   Mpeg4Codec* c = AsMpeg4(codec);
   const uint8_t* base = codec->Buffer + codec->ReadPos;
   const int32_t available = codec->BufferLength - codec->ReadPos;
-  for (int32_t i = c->FinderScan; i < available; ++i) {
+  int32_t i = c->FinderScan;
+  // The first bytes through the state, which holds those before them.
+  for (; i < available && i < 3; ++i) {
     c->FinderState = (c->FinderState << 8) | base[i];
-    const uint32_t s = c->FinderState;
-    const bool vol = s >= 0x120 && s <= 0x12F, vop = s == 0x1B6;
-    if (!vol && !vop) continue;
-    if (c->FinderPhase == 2 && i >= 3) {
-      c->FinderPhase = 0;
-      c->FinderState = 0xFFFFFFFFu;
-      c->FinderScan = 0;
-      codec->FrameLength = i - 3;
-      return true;
+    if (FinderStartCode(c, c->FinderState, i)) return true;
+  }
+  // Then from one 0x01 byte to the next: a start code ends one byte after
+  // such a byte with two zeros before it.
+  if (i < available) {
+    while (i < available) {
+      const void* one = std::memchr(base + i - 1, 1, static_cast<size_t>(available - (i - 1)));
+      if (!one) break;
+      i = static_cast<int32_t>(static_cast<const uint8_t*>(one) - base) + 1;
+      if (i >= available) break;
+      if ((base[i - 3] | base[i - 2]) == 0 && FinderStartCode(c, 0x100u | base[i], i)) return true;
+      ++i;
     }
-    if (c->FinderPhase != 2) c->FinderPhase = vop ? 2 : 1;
+    c->FinderState = Be32(base + available - 4);
   }
   c->FinderScan = std::max(available, 0);
   return false;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "video/mpeg4/coef_reader.h"
 #include "video/mpeg4/mpeg4.h"
 #include "video/mpeg4/mpeg4_tables.h"
 
@@ -27,65 +28,85 @@ const RunLevelLimits& LimitsOf(const uint16_t* table) {
   return table == mpeg4::g_TcoefIntra ? mpeg4::IntraLimits() : mpeg4::InterLimits();
 }
 
-// Reads the (last, run, level) events of one block from the first scan
-// position on, calling put(raster index, signed level) for each. Answers
-// the scan position after the last coefficient, or 65 and over when the
-// data is invalid or the run leaves the block.
-template <typename Put>
-int ReadEventsFrom(BitReader* r, const uint16_t* table, const uint8_t* scan, int pos, Put put) {
-  const RunLevelLimits& lim = LimitsOf(table);
-  for (;;) {
-    Bits_Refill(r);
-    uint32_t sym = VlcReadT<9>(table, r);
-    int last, run, level;
-    if (sym == mpeg4::TCOEF_ESCAPE) {
-      if (!Bits_ReadBit(r)) {
-        sym = VlcReadT<9>(table, r);
-        if (sym >= mpeg4::TCOEF_INVALID) return 65;
-        last = static_cast<int>(sym >> 11);
-        run = static_cast<int>((sym >> 5) & 63);
-        level = static_cast<int>(sym & 31) + lim.MaxLevel[last][run];
-        if (Bits_ReadBit(r)) level = -level;
-      } else if (!Bits_ReadBit(r)) {
-        sym = VlcReadT<9>(table, r);
-        if (sym >= mpeg4::TCOEF_INVALID) return 65;
-        last = static_cast<int>(sym >> 11);
-        run = static_cast<int>((sym >> 5) & 63);
-        level = static_cast<int>(sym & 31);
-        run += lim.MaxRun[last][level] + 1;
-        if (Bits_ReadBit(r)) level = -level;
-      } else {
-        Bits_Refill(r);
-        last = static_cast<int>(Bits_ReadBit(r));
-        run = static_cast<int>(Bits_Read(r, 6));
-        Bits_Skip(r, 1);
-        level = Bits_ReadSigned(r, 12);
-        Bits_Skip(r, 1);
-      }
-    } else if (sym == mpeg4::TCOEF_INVALID) {
-      return 65;
-    } else {
-      last = static_cast<int>(sym >> 11);
-      run = static_cast<int>((sym >> 5) & 63);
-      level = static_cast<int>(sym & 31);
-      if (Bits_ReadBit(r)) level = -level;
+// One (last, run, level) event through the reader, escapes included;
+// false on invalid data.
+bool ReadEvent(BitReader* r, const uint16_t* table, const RunLevelLimits& lim, mpeg4::CoefEvent* ev) {
+  Bits_Refill(r);
+  uint32_t sym = VlcReadT<9>(table, r);
+  if (sym == mpeg4::TCOEF_INVALID) return false;
+  if (sym != mpeg4::TCOEF_ESCAPE) {
+    *ev = mpeg4::EventOfSymbol(sym);
+  } else {
+    // Escapes: type 1 ('0') adds the largest level of the run, type 2
+    // ('10') the largest run of the level and 1, type 3 ('11') is fixed.
+    const bool type1 = !Bits_ReadBit(r);
+    if (!type1 && Bits_ReadBit(r)) {
+      Bits_Refill(r);
+      const int last = static_cast<int>(Bits_ReadBit(r));
+      const int run = static_cast<int>(Bits_Read(r, 6));
+      Bits_Skip(r, 1);
+      *ev = mpeg4::CoefEvent{last, run, Bits_ReadSigned(r, 12), false};
+      Bits_Skip(r, 1);
+      return true;
     }
-    pos += run;
-    // A run past the block's last position ends the block as invalid data
-    // (it would write beyond the 64 coefficients).
-    if (pos >= 64) return 65;
-    put(scan[pos], level);
-    ++pos;
-    if (last) return pos;
+    sym = VlcReadT<9>(table, r);
+    if (sym >= mpeg4::TCOEF_INVALID) return false;
+    *ev = mpeg4::EventOfSymbol(sym);
+    if (type1)
+      ev->Level += lim.MaxLevel[ev->Last][ev->Run];
+    else
+      ev->Run += lim.MaxRun[ev->Last][ev->Level] + 1;
   }
+  if (Bits_ReadBit(r)) ev->Level = -ev->Level;
+  return true;
 }
 
-// The reader is worked on in a local copy so that it stays in registers
-// across the stores into the block.
+// The TCOEF rules of the shared block reader: escapes of type 1 (level
+// beyond the table's largest for the run) and 2 (run beyond the largest
+// for the level) read one more run/level code, type 3 is fixed-length.
+struct TcoefRules {
+  static constexpr int kEventBits = 30;  // a type 3 escape: 7 + 2 + 1 + 6 + 1 + 12 + 1
+  static constexpr uint32_t kFirstNonCode = mpeg4::TCOEF_INVALID;
+  const uint16_t* Vlc;
+  const mpeg4::CoefEntry* Coef;
+  const RunLevelLimits& Lim;
+
+  int Escape(uint64_t bits, mpeg4::CoefEvent* ev, int* length) const {
+    const int type = bits >> 63 ? (bits >> 62 & 1 ? 3 : 2) : 1;
+    if (type == 3) {
+      const int last = static_cast<int>(bits >> 61 & 1);
+      const int run = static_cast<int>(bits >> 55 & 63);
+      const int level = static_cast<int>(static_cast<int64_t>(bits << 10) >> 52);  // 12 bits after a marker
+      *ev = mpeg4::CoefEvent{last, run, level, false};
+      *length = 23;
+      return 1;
+    }
+    bool negative = false;
+    const int found = mpeg4::EscapedCode(Coef, bits, type, ev, &negative, length);
+    if (found <= 0) return found;
+    if (type == 1)
+      ev->Level += Lim.MaxLevel[ev->Last][ev->Run];
+    else
+      ev->Run += Lim.MaxRun[ev->Last][ev->Level] + 1;
+    if (negative) ev->Level = -ev->Level;
+    return 1;
+  }
+
+  bool Event(BitReader* r, mpeg4::CoefEvent* ev) const { return ReadEvent(r, Vlc, Lim, ev); }
+};
+
+// Reads the (last, run, level) events of one block from the first scan
+// position on, calling put(raster index, signed level, mpeg4::CoefFrom)
+// for each. Answers
+// the scan position after the last coefficient, or 65 and over when the
+// data is invalid or the run leaves the block. The reader is worked on in
+// a local copy so that it stays in registers across the stores.
 template <typename Put>
 int ReadEvents(BitReader* r, const uint16_t* table, const uint8_t* scan, int pos, Put put) {
+  const mpeg4::CoefEntry* coef = table == mpeg4::g_TcoefIntra ? mpeg4::g_CoefIntra : mpeg4::g_CoefInter;
+  const TcoefRules rules{table, coef, LimitsOf(table)};
   BitReader local = *r;
-  pos = ReadEventsFrom(&local, table, scan, pos, put);
+  pos = mpeg4::ReadCoefBlock(&local, coef, scan, pos, rules, put);
   *r = local;
   return pos;
 }
@@ -109,11 +130,16 @@ bool MismatchControl(int16_t* block) {
   return true;
 }
 
-// Intra levels of one block (quantised, raster order).
+// Intra levels of one block (raster order): quantised with the MPEG
+// method, else as Mpeg4_IntraH263Coefficient stores them.
 int ReadLevels(Mpeg4Codec* c, const uint8_t* scan, int first) {
   int16_t* block = c->Block;
+  if (c->MpegQuant)
+    return ReadEvents(&c->Bits, mpeg4::g_TcoefIntra, scan, first,
+                      [block](int i, int level, mpeg4::CoefFrom) { block[i] = static_cast<int16_t>(level); });
+  const int q = c->Quant;
   return ReadEvents(&c->Bits, mpeg4::g_TcoefIntra, scan, first,
-                    [block](int i, int level) { block[i] = static_cast<int16_t>(level); });
+                    [block, q](int i, int level, mpeg4::CoefFrom) { block[i] = Mpeg4_IntraH263Coefficient(i, level, q); });
 }
 
 // --- video packets and resync -----------------------------------------------------------------------------
@@ -347,16 +373,16 @@ void IntraMb(Mpeg4Codec* c, int p, const int16_t* storedDc) {
     if (dc > 2047) dc = 2047;
     DcAt(c, p, b) = static_cast<int16_t>(dc);
     AcPredict(c, p, b, vertical, row == 0);
-    // Dequantisation of the AC levels.
+    // Dequantisation of the AC levels (H.263: of the first row and column).
     if (c->MpegQuant) {
       for (int i = 1; i < 64; ++i)
         if (block[i]) block[i] = Saturate(MpegValue(block[i], q, 0, c->IntraMatrix[i]));
     } else {
-      Mpeg4_DequantH263(block, q);
+      Mpeg4_DequantH263Edges(block, q);
     }
     block[0] = static_cast<int16_t>(dc);
     if (c->MpegQuant && MismatchControl(block)) length = 64;
-    idct->M.IntraBlock(idct, block, std::max(length, 14), c->AltScan ? 2 : c->AcPred ? c->PredDir : 0);
+    idct->M.IntraBlock(idct, block, Mpeg4_IntraLength(block, length), c->AltScan ? 2 : c->AcPred ? c->PredDir : 0);
   }
 }
 
@@ -622,7 +648,10 @@ int Mpeg4_DecodeInterBlock(Mpeg4Codec* c, const uint16_t* table, const uint8_t* 
   int16_t* block = c->Block;
   const int q = c->Quant;
   const int pos = ReadEvents(&c->Bits, table, scan, first,
-                             [block, q](int i, int level) { block[i] = Saturate(H263Value(level, q)); });
+                             [block, q](int i, int level, mpeg4::CoefFrom from) {
+                               block[i] = from == mpeg4::CoefFrom::Short ? static_cast<int16_t>(Mpeg4_H263Nonzero(level, q))
+                                                                         : Saturate(H263Value(level, q));
+                             });
   return pos > 64 ? kBlockOverrun : pos - 64;
 }
 
@@ -632,7 +661,7 @@ int Mpeg4_DecodeInterBlockMpeg(Mpeg4Codec* c, const uint16_t* table, const uint8
   const bool inter = table == mpeg4::g_TcoefInter;
   const uint8_t* w = inter ? c->InterMatrix : c->IntraMatrix;
   const int k = inter ? 1 : 0;
-  const int pos = ReadEvents(&c->Bits, table, scan, first, [block, q, w, k](int i, int level) {
+  const int pos = ReadEvents(&c->Bits, table, scan, first, [block, q, w, k](int i, int level, mpeg4::CoefFrom) {
     block[i] = Saturate(MpegValue(level, q, k, w[i]));
   });
   if (pos > 64) return kBlockOverrun;

@@ -3,6 +3,8 @@
 // time.
 #include "video/mpeg4/mpeg4_tables.h"
 
+#include <array>
+
 #include "engine/bits/vlc_layout.h"
 #include "engine/idct/idct.h"
 
@@ -173,6 +175,15 @@ constexpr RunLevelLimits Limits(const CodeWord (&codes)[N]) {
   }
   return l;
 }
+template <size_t N>
+constexpr std::array<CoefEntry, COEF_ENTRIES> CoefTable(const CodeWord (&codes)[N]) {
+  std::array<CoefEntry, COEF_ENTRIES> t{};
+  LayCoefTable(t.data(), codes, static_cast<int>(N), TCOEF_ESCAPE);
+  return t;
+}
+constexpr auto kCoefIntra = CoefTable(kTcoefIntra);
+constexpr auto kCoefInter = CoefTable(kTcoefInter);
+
 constexpr RunLevelLimits kIntraLimits = Limits(kTcoefIntra);
 constexpr RunLevelLimits kInterLimits = Limits(kTcoefInter);
 
@@ -200,6 +211,9 @@ const uint16_t* const g_DcLuma = kTableDcLuma.data();
 const uint16_t* const g_DcChroma = kTableDcChroma.data();
 const uint16_t* const g_TcoefIntra = kTableTcoefIntra.data();
 const uint16_t* const g_TcoefInter = kTableTcoefInter.data();
+
+const CoefEntry* const g_CoefIntra = kCoefIntra.data();
+const CoefEntry* const g_CoefInter = kCoefInter.data();
 
 const RunLevelLimits& IntraLimits() { return kIntraLimits; }
 const RunLevelLimits& InterLimits() { return kInterLimits; }

@@ -64,6 +64,47 @@ struct RunLevelLimits {
 const RunLevelLimits& IntraLimits();
 const RunLevelLimits& InterLimits();
 
+// A run/level code and its sign bit in one look-up, for the block
+// readers: COEF_BITS bits index a table of every code of up to
+// COEF_BITS - 1 bits with its sign (Length counts it, Level is signed) and
+// of the escape code (Level 0, Length its own). Bit patterns of longer
+// codes and those no code starts hold Level 0 and Length 0: the reader
+// decodes those through the VLC table.
+struct CoefEntry {
+  int8_t Level;
+  uint8_t Run;
+  uint8_t Last;
+  uint8_t Length;
+};
+inline constexpr int COEF_BITS = 12;
+inline constexpr int COEF_ENTRIES = 1 << COEF_BITS;
+
+// Lays out count codes whose symbols are TCOEF's (bits 15-12 are ignored)
+// into COEF_ENTRIES entries; `escape` is the escape code's symbol.
+constexpr void LayCoefTable(CoefEntry* out, const CodeWord* codes, int count, uint16_t escape) {
+  auto fill = [out](uint32_t value, int length, CoefEntry e) {
+    const int spare = COEF_BITS - length;
+    for (uint32_t k = 0; k < (1u << spare); ++k) out[(value << spare) | k] = e;
+  };
+  for (int i = 0; i < COEF_ENTRIES; ++i) out[i] = CoefEntry{};
+  for (int j = 0; j < count; ++j) {
+    const CodeWord& c = codes[j];
+    const int symbol = c.Symbol & 0xFFF;
+    if (symbol == (escape & 0xFFF)) {
+      if (c.Length <= COEF_BITS) fill(c.Value, c.Length, CoefEntry{0, 0, 0, c.Length});
+      continue;
+    }
+    if (c.Length + 1 > COEF_BITS) continue;
+    const int level = symbol & 31;
+    const auto run = static_cast<uint8_t>((symbol >> 5) & 63), last = static_cast<uint8_t>(symbol >> 11);
+    const auto length = static_cast<uint8_t>(c.Length + 1);
+    fill(uint32_t{c.Value} << 1, length, CoefEntry{static_cast<int8_t>(level), run, last, length});
+    fill(uint32_t{c.Value} << 1 | 1, length, CoefEntry{static_cast<int8_t>(-level), run, last, length});
+  }
+}
+extern const CoefEntry* const g_CoefIntra;  // g_TcoefIntra's codes
+extern const CoefEntry* const g_CoefInter;  // g_TcoefInter's codes
+
 // Scans: position in scan order -> raster index (the IDCT interface's).
 extern const uint8_t* const g_Zigzag;
 extern const uint8_t* const g_AltHorizontal;

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "engine/bits/vlc.h"
+#include "video/mpeg4/coef_reader.h"
 #include "framework/runtime/error.h"
 #include "video/mpeg4/mpeg4_tables.h"
 #include "video/mpeg4/msmpeg4v3_tables.h"
@@ -42,6 +43,8 @@ void SelectRl(MsV3Codec* m, int luma, int chroma) {
   m->IntraMax = m->MaxTables + MSV3_MAX_BYTES * luma;
   m->InterRl = m->Tables[MSV3_RL + 3 + chroma];
   m->InterMax = m->MaxTables + MSV3_MAX_BYTES * (3 + chroma);
+  m->IntraCoef = m->CoefTables + mpeg4::COEF_ENTRIES * luma;
+  m->InterCoef = m->CoefTables + mpeg4::COEF_ENTRIES * (3 + chroma);
 }
 
 void SelectDc(MsV3Codec* m, int set) {
@@ -93,15 +96,28 @@ void FreeTables(MsV3Codec* m) {
   for (int i = 0; i < MSV3_TABLES; ++i) Vlc_Free(&m->Tables[i], &m->TableCaps[i]);
   std::free(m->MaxTables);
   m->MaxTables = nullptr;
+  std::free(m->CoefTables);
+  m->CoefTables = nullptr;
+}
+
+// The one-look-up form of run/level set i.
+void LayCoefTable(mpeg4::CoefEntry* out, const msv3::RlSet& s) {
+  mpeg4::CodeWord codes[256];
+  const int count = std::min(s.Count, 256);
+  for (int j = 0; j < count; ++j)
+    codes[j] = mpeg4::CodeWord{s.Codes[j], static_cast<uint8_t>(s.Symbols[j] >> 12), s.Symbols[j]};
+  mpeg4::LayCoefTable(out, codes, count, msv3::ESCAPE);
 }
 
 bool BuildTables(MsV3Codec* m) {
   m->MaxTables = static_cast<uint8_t*>(std::malloc(6 * MSV3_MAX_BYTES));
-  if (!m->MaxTables) return false;
+  m->CoefTables = static_cast<mpeg4::CoefEntry*>(std::malloc(6 * mpeg4::COEF_ENTRIES * sizeof(mpeg4::CoefEntry)));
+  if (!m->MaxTables || !m->CoefTables) return false;
   int ok = 1;
   for (int i = 0; i < 6; ++i) {
     const msv3::RlSet& s = msv3::g_RlSets[i];
     Mpeg4_MsV3MaxTables(m->MaxTables + MSV3_MAX_BYTES * i, s.Symbols, s.Count);
+    LayCoefTable(m->CoefTables + mpeg4::COEF_ENTRIES * i, s);
     ok &= Vlc_Build(&m->Tables[MSV3_RL + i], &m->TableCaps[MSV3_RL + i], s.Codes, false, s.Symbols, s.Count,
                     msv3::ESCAPE, 9);
   }
@@ -120,6 +136,18 @@ bool BuildTables(MsV3Codec* m) {
   return ok != 0;
 }
 
+// x / s truncated as in C++, for |x| < 4096 and 1 <= s < 256, by a
+// multiplication with reciprocal = ceil(2^20 / s) = (2^20 + e) / s, e < s:
+// |x| e < 2^20, so |x| reciprocal / 2^20 = |x| / s + |x| e / (s 2^20)
+// never reaches the next whole number.
+int DivideByScale(int x, uint64_t reciprocal) {
+  const uint64_t m = static_cast<uint64_t>(x < 0 ? -x : x);
+  const int q = static_cast<int>((m * reciprocal) >> 20);
+  return x < 0 ? -q : q;
+}
+
+uint64_t ScaleReciprocal(int s) { return ((uint64_t{1} << 20) + static_cast<uint64_t>(s) - 1) / static_cast<uint64_t>(s); }
+
 // One intra macroblock (after ac_pred_flag; Cbp set).
 void IntraMb(MsV3Codec* m, int p) {
   Mpeg4Codec* c = &m->Base;
@@ -129,9 +157,13 @@ void IntraMb(MsV3Codec* m, int p) {
   // The first row of a slice has no neighbours above.
   const bool top = Row(p) == Row(m->SliceStart);
   const int q = c->Quant;
+  // The neighbours' DC are rescaled three times a block: by multiplication.
+  const uint64_t lumaReciprocal = ScaleReciprocal(msv3::g_LumaDcScale[q]);
+  const uint64_t chromaReciprocal = ScaleReciprocal(msv3::g_ChromaDcScale[q]);
   for (int b = 0; b < 6; ++b) {
     const bool chroma = b >= 4;
     const int s = chroma ? msv3::g_ChromaDcScale[q] : msv3::g_LumaDcScale[q];
+    const uint64_t reciprocal = chroma ? chromaReciprocal : lumaReciprocal;
     int16_t* block = c->Block;
     std::memset(block, 0, 64 * sizeof(int16_t));
     const uint32_t size = ReadSymbol(r, chroma ? m->DcChromaVlc : m->DcLumaVlc);
@@ -150,9 +182,9 @@ void IntraMb(MsV3Codec* m, int p) {
     // (C) when |B - A| <= |B - C|, else from the left (A).
     int a, bb, cc;
     Mpeg4_DcNeighbours(c, p, b, top, &a, &bb, &cc);
-    a = (a + s / 2) / s;
-    bb = (bb + s / 2) / s;
-    cc = (cc + s / 2) / s;
+    a = DivideByScale(a + s / 2, reciprocal);
+    bb = DivideByScale(bb + s / 2, reciprocal);
+    cc = DivideByScale(cc + s / 2, reciprocal);
     const bool vertical = std::abs(bb - a) <= std::abs(bb - cc);
     c->PredDir = vertical ? 1 : 2;
     const uint8_t* scan = c->AcPred ? m->Scans[vertical ? 1 : 2] : m->Scans[0];
@@ -168,9 +200,9 @@ void IntraMb(MsV3Codec* m, int p) {
     const int16_t dc = Mpeg4_Saturate((diff + (vertical ? cc : a)) * s);
     Mpeg4_DcAt(c, p, b) = dc;
     Mpeg4_AcPredict(c, p, b, vertical, top);
-    Mpeg4_DequantH263(block, q);
+    Mpeg4_DequantH263Edges(block, q);
     block[0] = dc;
-    idct->M.IntraBlock(idct, block, std::max(length, 14), c->AcPred ? c->PredDir : 0);
+    idct->M.IntraBlock(idct, block, Mpeg4_IntraLength(block, length), c->AcPred ? c->PredDir : 0);
   }
 }
 
@@ -205,61 +237,99 @@ void Mpeg4_MsV3MaxTables(uint8_t* out, const uint16_t* symbols, int count) {
 
 namespace {
 
+// One (last, run, level) event through the reader, the three escape modes
+// included; false on invalid data. runOffset: added to the run of a
+// mode 2 escape.
+bool ReadEvent(BitReader* r, const uint16_t* table, const uint8_t* max, int runOffset, mpeg4::CoefEvent* ev) {
+  uint32_t sym = ReadSymbol(r, table);
+  if (sym == msv3::ESCAPE) {
+    const uint32_t mode = Bits_Read(r, 1) ? 1 : Bits_Read(r, 1) ? 2 : 3;
+    if (mode == 3) {
+      // A signed level, moved away from zero by dequantisation.
+      const int last = static_cast<int>(Bits_Read(r, 1));
+      const int run = static_cast<int>(Bits_Read(r, 6));
+      *ev = mpeg4::CoefEvent{last, run, Bits_ReadSigned(r, 8), true};
+      return true;
+    }
+    sym = ReadSymbol(r, table);
+    if (sym == msv3::ESCAPE) return false;
+    *ev = mpeg4::EventOfSymbol(sym);
+    if (mode == 1)
+      ev->Level += max[ev->Run + 64 * ev->Last];
+    else
+      ev->Run += max[128 + ev->Level + 32 * ev->Last] + runOffset;
+    if (Bits_Read(r, 1)) ev->Level = -ev->Level;
+    return true;
+  }
+  *ev = mpeg4::EventOfSymbol(sym);
+  // A code read after a refill leaves at least the sign bit in the word.
+  if (Bits_ReadBit(r)) ev->Level = -ev->Level;
+  return true;
+}
+
+// The escape modes for the shared block reader: 1 (level beyond the
+// largest for the run) and 2 (run beyond the largest for the level) read
+// one more run/level code, mode 3 is fixed-length.
+struct EscapeRules {
+  static constexpr int kEventBits = 26;  // a mode 3 escape: 9 + 2 + 1 + 6 + 8
+  static constexpr uint32_t kFirstNonCode = msv3::ESCAPE;
+  const uint16_t* Vlc;
+  const mpeg4::CoefEntry* Coef;
+  const uint8_t* Max;
+  int RunOffset;
+
+  int Escape(uint64_t bits, mpeg4::CoefEvent* ev, int* length) const {
+    const int mode = bits >> 63 ? 1 : bits >> 62 ? 2 : 3;
+    if (mode == 3) {
+      const int last = static_cast<int>(bits >> 61 & 1);
+      const int run = static_cast<int>(bits >> 55 & 63);
+      const int level = static_cast<int>(static_cast<int64_t>(bits << 9) >> 56);
+      *ev = mpeg4::CoefEvent{last, run, level, true};
+      *length = 17;
+      return 1;
+    }
+    bool negative = false;
+    const int found = mpeg4::EscapedCode(Coef, bits, mode, ev, &negative, length);
+    if (found <= 0) return found;
+    if (mode == 1)
+      ev->Level += Max[ev->Run + 64 * ev->Last];
+    else
+      ev->Run += Max[128 + ev->Level + 32 * ev->Last] + RunOffset;
+    if (negative) ev->Level = -ev->Level;
+    return 1;
+  }
+
+  bool Event(BitReader* r, mpeg4::CoefEvent* ev) const { return ReadEvent(r, Vlc, Max, RunOffset, ev); }
+};
+
 // The block reader on a reader of its own (kept in registers).
 int ReadBlockFrom(BitReader* r, MsV3Codec* m, bool chromaOrInter, const uint8_t* scan, int first, int runOffset) {
-  Mpeg4Codec* c = &m->Base;
-  const uint16_t* table = chromaOrInter ? m->InterRl : m->IntraRl;
-  const uint8_t* max = chromaOrInter ? m->InterMax : m->IntraMax;
-  const bool inter = runOffset != 0;  // inter blocks are dequantised here, intra ones after AC prediction
-  const int q = c->Quant;
-  int16_t* block = c->Block;
-  int pos = first;
-  for (;;) {
-    uint32_t sym = ReadSymbol(r, table);
-    int last, run, level;
-    bool raw = false;  // third escape: a signed level, moved away from zero by dequantisation
-    if (sym == msv3::ESCAPE) {
-      const uint32_t mode = Bits_Read(r, 1) ? 1 : Bits_Read(r, 1) ? 2 : 3;
-      if (mode == 3) {
-        last = static_cast<int>(Bits_Read(r, 1));
-        run = static_cast<int>(Bits_Read(r, 6));
-        level = Bits_ReadSigned(r, 8);
-        raw = true;
-      } else {
-        sym = ReadSymbol(r, table);
-        if (sym == msv3::ESCAPE) return kInvalidBlock;
-        last = static_cast<int>(sym >> 11);
-        run = static_cast<int>((sym >> 5) & 63);
-        level = static_cast<int>(sym & 31);
-        if (mode == 1)
-          level += max[run + 64 * last];
-        else
-          run += max[128 + level + 32 * last] + runOffset;
-        if (Bits_Read(r, 1)) level = -level;
+  const EscapeRules rules{chromaOrInter ? m->InterRl : m->IntraRl, chromaOrInter ? m->InterCoef : m->IntraCoef,
+                          chromaOrInter ? m->InterMax : m->IntraMax, runOffset};
+  int16_t* block = m->Base.Block;
+  int end;
+  if (runOffset != 0) {
+    // Inter blocks are dequantised here, the first row and column of intra
+    // ones after AC prediction.
+    const int q = m->Base.Quant;
+    const int add = (q & 1) ? q : q - 1;
+    end = mpeg4::ReadCoefBlock(r, rules.Coef, scan, first, rules, [block, q, add](int i, int level, mpeg4::CoefFrom from) {
+      if (from == mpeg4::CoefFrom::Short) {
+        block[i] = static_cast<int16_t>(Mpeg4_H263Nonzero(level, q));
+        return;
       }
-    } else {
-      last = static_cast<int>(sym >> 11);
-      run = static_cast<int>((sym >> 5) & 63);
-      level = static_cast<int>(sym & 31);
-      // A code read after a refill leaves at least the sign bit in the word.
-      if (Bits_ReadBit(r)) level = -level;
-    }
-    pos += run;
-    // A run past the block's last position ends the block as invalid data.
-    if (pos >= 64) return kInvalidBlock;
-    int value = level;
-    if (inter) {
-      if (raw) {
-        const int add = (q & 1) ? q : q - 1;
-        value = level > 0 ? 2 * q * level + add : 2 * q * level - add;
-      } else {
-        value = Mpeg4_H263Value(level, q);
-      }
-    }
-    block[scan[pos]] = Mpeg4_Saturate(value);
-    ++pos;
-    if (last) return pos - 64;
+      const int value = from == mpeg4::CoefFrom::Escape ? Mpeg4_H263Value(level, q)
+                        : level > 0                     ? 2 * q * level + add
+                                                        : 2 * q * level - add;
+      block[i] = Mpeg4_Saturate(value);
+    });
+  } else {
+    const int q = m->Base.Quant;
+    end = mpeg4::ReadCoefBlock(r, rules.Coef, scan, first, rules, [block, q](int i, int level, mpeg4::CoefFrom) {
+      block[i] = Mpeg4_IntraH263Coefficient(i, Mpeg4_Saturate(level), q);
+    });
   }
+  return end > 64 ? kInvalidBlock : end - 64;
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <type_traits>
 
 #include "video/mpeg4/mpeg4.h"
+#include "video/mpeg4/mpeg4_tables.h"
 
 inline constexpr FourCC MSMPEG4V3_CLASS = FOURCC("MP43");
 
@@ -43,6 +44,12 @@ struct MsV3Codec {
   const uint16_t* InterRl;  // chroma and inter blocks
   const uint8_t* IntraMax;
   const uint8_t* InterMax;
+  // The run/level tables as one-look-up tables for the block reader
+  // (MSV3_RL order, mpeg4::COEF_ENTRIES each), and those of IntraRl and
+  // InterRl.
+  mpeg4::CoefEntry* CoefTables;
+  const mpeg4::CoefEntry* IntraCoef;
+  const mpeg4::CoefEntry* InterCoef;
   uint16_t* Tables[MSV3_TABLES];
   int32_t TableCaps[MSV3_TABLES];
   const uint8_t* Scans[4];  // zigzag, alternate horizontal, alternate vertical, zigzag (inter)
@@ -62,8 +69,9 @@ int Mpeg4_MsV3Header(Mpeg4Codec* c);
 void Mpeg4_MsV3DecodeI(Mpeg4Codec* c);
 void Mpeg4_MsV3DecodeP(Mpeg4Codec* c);
 // Decodes the (last, run, level) events of one block into c->Block from
-// scan position `first` (intra blocks: quantised levels; inter blocks,
-// runOffset 1: dequantised, saturated to -2048..2047). Answers the scan
+// scan position `first` (intra blocks: as Mpeg4_IntraH263Coefficient
+// stores them at c->Quant; inter blocks, runOffset 1: dequantised,
+// saturated to -2048..2047). Answers the scan
 // position after the last coefficient minus 64, or a value above 0 when
 // the block is invalid (a run past position 63, or a code no table has).
 int Mpeg4_MsV3ReadBlock(MsV3Codec* m, bool chromaOrInter, const uint8_t* scan, int first, int runOffset);

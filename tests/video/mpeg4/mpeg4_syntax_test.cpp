@@ -3,6 +3,8 @@
 // vector wrap-around and chroma rounding, encoder identification.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -130,6 +132,160 @@ TEST(Mpeg4BlockTest, DequantisedCoefficientsSaturate) {
     EXPECT_EQ(r, k.WantEnd);
     EXPECT_EQ(b.block[0], k.Want) << k.Level << " q" << k.Quant;
     EXPECT_EQ(b.block[63], k.WantEnd == 0 ? 1 : 0);
+  }
+}
+
+// One coded event of a block test: the table code of (last, run, level)
+// or one of the three escapes.
+enum class Coding { Code, Escape1, Escape2, Escape3 };
+
+// The code list entry of (last, run, |level|), or nullptr.
+const mpeg4::CodeWord* TcoefCode(const CodeList& list, int last, int run, int magnitude) {
+  for (int i = 0; i < list.Count; ++i)
+    if (list.Codes[i].Symbol == ((run + 64 * last) << 5 | magnitude)) return &list.Codes[i];
+  return nullptr;
+}
+
+TEST(Mpeg4BlockTest, EventsDecodeAlikeAtAnyDistanceFromTheEndOfTheData) {
+  // Blocks mixing short and long codes and the three escapes, decoded with
+  // 0 to 64 bytes after them: the look-up window near the end gives way to
+  // the reader, and both must give the same coefficients.
+  struct Event {
+    Coding How;
+    int Run, Level;
+  };
+  const std::vector<std::vector<Event>> blocks = {
+      {{Coding::Code, 0, 1}, {Coding::Code, 1, -2}, {Coding::Code, 0, 12}, {Coding::Code, 3, 1}, {Coding::Code, 0, -1}},
+      {{Coding::Code, 26, 1}, {Coding::Code, 0, -1}},  // a 12-bit code
+      {{Coding::Escape1, 0, 13}, {Coding::Escape1, 1, -7}, {Coding::Code, 2, 1}, {Coding::Escape1, 0, 4}},
+      {{Coding::Escape2, 27, 1}, {Coding::Escape2, 12, -2}, {Coding::Code, 0, 3}, {Coding::Code, 0, 1}},
+      {{Coding::Escape2, 42, -1}},
+      {{Coding::Escape3, 0, 2047}, {Coding::Escape3, 5, -700}, {Coding::Code, 1, 1}, {Coding::Escape3, 9, -1}},
+      {{Coding::Code, 0, -5}, {Coding::Escape3, 3, 100}, {Coding::Escape1, 4, 4}, {Coding::Escape2, 8, -3},
+       {Coding::Code, 0, 2}, {Coding::Code, 6, 1}, {Coding::Code, 0, 1}, {Coding::Code, 0, -1},
+       {Coding::Code, 1, 1}, {Coding::Code, 20, 1}},
+  };
+  const CodeList list = mpeg4::TcoefInterCodes();
+  const auto& lim = mpeg4::InterLimits();
+  const int q = 7;
+  for (size_t k = 0; k < blocks.size(); ++k) {
+    BitWriter w;
+    int16_t want[64] = {};
+    int pos = 0;
+    for (size_t e = 0; e < blocks[k].size(); ++e) {
+      const Event& ev = blocks[k][e];
+      const int last = e + 1 == blocks[k].size() ? 1 : 0, magnitude = std::abs(ev.Level);
+      pos += ev.Run;
+      ASSERT_LT(pos, 64);
+      want[mpeg4::g_Zigzag[pos++]] = Mpeg4_Saturate(Mpeg4_H263Value(ev.Level, q));
+      if (ev.How == Coding::Escape3) {
+        w.Put(0x3, 7);
+        w.Put(0b11, 2);
+        w.Put(last, 1);
+        w.Put(ev.Run, 6);
+        w.Put(1, 1);
+        w.Put(static_cast<uint32_t>(ev.Level) & 0xFFF, 12);
+        w.Put(1, 1);
+        continue;
+      }
+      int run = ev.Run, coded = magnitude;
+      if (ev.How == Coding::Escape1) coded -= lim.MaxLevel[last][run];
+      if (ev.How == Coding::Escape2) run -= lim.MaxRun[last][magnitude] + 1;
+      const mpeg4::CodeWord* code = TcoefCode(list, last, run, coded);
+      ASSERT_NE(code, nullptr) << k << " " << e;
+      if (ev.How != Coding::Code) {
+        w.Put(0x3, 7);
+        w.Put(ev.How == Coding::Escape1 ? 0b0 : 0b10, ev.How == Coding::Escape1 ? 1 : 2);
+      }
+      w.Put(code->Value, code->Length);
+      w.Put(ev.Level < 0 ? 1 : 0, 1);
+    }
+    const size_t length = w.bytes.size();
+    for (size_t after : {0, 1, 3, 4, 8, 11, 12, 13, 16, 24, 64}) {
+      std::vector<uint8_t> data(w.bytes);
+      data.resize(length + after + 8, 0);
+      BlockCodec b(q);
+      Bits_Init(&b.c.Bits, data.data(), length + after);
+      EXPECT_EQ(Mpeg4_DecodeInterBlock(&b.c, mpeg4::g_TcoefInter, mpeg4::g_Zigzag, 0), pos - 64) << k << " " << after;
+      for (int i = 0; i < 64; ++i) ASSERT_EQ(b.block[i], want[i]) << "block " << k << " after " << after << " at " << i;
+      EXPECT_EQ(Bits_Left(&b.c.Bits), static_cast<ptrdiff_t>(8 * (length + after) - w.bits)) << k << " " << after;
+    }
+  }
+}
+
+// The frame finder as a byte-at-a-time model: the lengths of the frames it
+// ends (a frame: from a VOL or VOP start code to the start code after its
+// first VOP).
+std::vector<int> ModelFrames(const std::vector<uint8_t>& data) {
+  std::vector<int> frames;
+  uint32_t state = 0xFFFFFFFFu;
+  int phase = 0;
+  size_t start = 0;
+  for (size_t i = start; i < data.size(); ++i) {
+    state = state << 8 | data[i];
+    const bool vol = state >= 0x120 && state <= 0x12F, vop = state == 0x1B6;
+    if (!vol && !vop) continue;
+    if (phase == 2 && i - start >= 3) {
+      frames.push_back(static_cast<int>(i - start - 3));
+      start = i - 3;
+      i = start - 1;  // the next frame is scanned from its start code
+      state = 0xFFFFFFFFu;
+      phase = 0;
+      continue;
+    }
+    if (phase != 2) phase = vop ? 2 : 1;
+  }
+  return frames;
+}
+
+TEST(Mpeg4HeaderTest, TheFrameFinderEndsFramesAtTheStartCodesWhateverTheChunks) {
+  // Start codes of frames among near misses (one zero before 01, other
+  // start codes, 01 01), split into chunks of every size from 1 byte.
+  std::vector<uint8_t> data;
+  auto put = [&data](std::initializer_list<int> bytes) {
+    for (int b : bytes) data.push_back(static_cast<uint8_t>(b));
+  };
+  for (int f = 0; f < 6; ++f) {
+    if (f % 3 == 0) put({0, 0, 1, 0x20 + f, 0x11, 0, 1, 0x20, 0, 0, 1, 0xB2, 5});
+    put({0, 0, 1, 0xB6, 0x40 + f, 0, 0, 0, 1, 1, 0x7E, 0, 1, 0xB6, 0, 0, 1, 0xB3, 9});
+    for (int k = 0; k < f * 7; ++k) data.push_back(static_cast<uint8_t>(k * 37 + 1));
+  }
+  const std::vector<int> want = ModelFrames(data);
+  ASSERT_EQ(want.size(), 5u);
+  for (int chunk = 1; chunk <= 40; ++chunk) {
+    Mpeg4Codec c{};
+    Mpeg4_ResetFinder(&c.Base);
+    std::vector<uint8_t> buffer(data.size() + 8, 0);
+    c.Base.Buffer = buffer.data();
+    std::vector<int> got;
+    for (size_t given = 0; given < data.size();) {
+      given = std::min(data.size(), given + chunk);
+      std::copy(data.begin(), data.begin() + static_cast<ptrdiff_t>(given), buffer.begin());
+      c.Base.BufferLength = static_cast<int32_t>(given);
+      while (Mpeg4_FindFrame(&c.Base)) {
+        got.push_back(c.Base.FrameLength);
+        c.Base.ReadPos += c.Base.FrameLength;
+      }
+    }
+    EXPECT_EQ(got, want) << "chunks of " << chunk;
+  }
+}
+
+TEST(Mpeg4BlockTest, OnlyDcOnlyIntraBlocksGoToTheTransformWithLengthOne) {
+  // An AC level set by prediction (first row or column) or by mismatch
+  // control (entry 63) keeps the length at 14 or more.
+  struct Case {
+    int Length, Set;  // Set: a raster index given a value, or -1
+    int Want;
+  } cases[] = {
+      {1, -1, 1}, {0, -1, 1}, {1, 1, 14}, {1, 7, 14}, {1, 8, 14}, {1, 56, 14}, {1, 63, 14},
+      {3, -1, 14}, {14, -1, 14}, {20, 9, 20},
+  };
+  for (const Case& k : cases) {
+    int16_t block[64] = {};
+    block[0] = 77;
+    if (k.Set >= 0) block[k.Set] = -3;
+    EXPECT_EQ(Mpeg4_IntraLength(block, k.Length), k.Want) << k.Length << " " << k.Set;
   }
 }
 

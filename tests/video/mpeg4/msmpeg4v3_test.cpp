@@ -40,6 +40,7 @@ class MsV3Test : public ::testing::Test {
   void UseRlSet(int k) {
     m_->IntraRl = m_->InterRl = m_->Tables[MSV3_RL + k];
     m_->IntraMax = m_->InterMax = m_->MaxTables + MSV3_MAX_BYTES * k;
+    m_->IntraCoef = m_->InterCoef = m_->CoefTables + mpeg4::COEF_ENTRIES * k;
   }
 
   MsV3Codec* m_ = nullptr;
@@ -223,6 +224,77 @@ TEST_F(MsV3Test, EscapesGiveTheirCoefficientsAndRunsEndInsideTheBlock) {
     for (int i = 0; i < 64; ++i)
       if (c_->Block[i]) got.push_back({i, c_->Block[i]});
     EXPECT_EQ(got, k.Coefs) << k.Name;
+  }
+}
+
+// Every run/level set: a block of its shortest and its longest code, the
+// three escape modes and a last code decodes to the same coefficients
+// with 0 to 64 bytes after it (near the end of the data the reader takes
+// over from the look-up window).
+TEST_F(MsV3Test, BlocksDecodeAlikeAtAnyDistanceFromTheEndOfTheData) {
+  const int q = 6, add = q - 1;
+  for (int set = 0; set < 6; ++set) {
+    const msv3::RlSet& s = msv3::g_RlSets[set];
+    const uint8_t* max = m_->MaxTables + MSV3_MAX_BYTES * set;
+    // The shortest and the longest code of last 0 and run at most 2.
+    int shortest = -1, longest = -1;
+    for (int j = 0; j + 1 < s.Count; ++j) {
+      const int sym = s.Symbols[j] & 0xFFF;
+      if ((sym >> 11) != 0 || ((sym >> 5) & 63) > 2) continue;
+      if (shortest < 0 || (s.Symbols[j] >> 12) < (s.Symbols[shortest] >> 12)) shortest = j;
+      if (longest < 0 || (s.Symbols[j] >> 12) > (s.Symbols[longest] >> 12)) longest = j;
+    }
+    ASSERT_GE(shortest, 0);
+    const Code esc = RlCode(set, s.Count - 1);
+    BitWriter w;
+    int16_t want[64] = {};
+    int pos = 0;
+    auto expect = [&](int run, int value) {
+      pos += run;
+      ASSERT_LT(pos, 64);
+      want[mpeg4::g_Zigzag[pos++]] = Mpeg4_Saturate(value);
+    };
+    for (int j : {shortest, longest}) {
+      const int sym = s.Symbols[j] & 0xFFF;
+      const Code c = RlCode(set, j);
+      w.Put(c.Value, c.Length);
+      w.Put(j == longest ? 1 : 0, 1);
+      expect((sym >> 5) & 63, Mpeg4_H263Value(j == longest ? -(sym & 31) : sym & 31, q));
+    }
+    {  // mode 1: the largest level of (last 0, run 1) added
+      const Code c = RlCodeOf(set, 0, 1, 1);
+      w.Put(esc.Value, esc.Length);
+      w.Put(1, 1);
+      w.Put(c.Value, c.Length);
+      w.Put(1, 1);
+      expect(1, Mpeg4_H263Value(-(1 + max[1]), q));
+    }
+    {  // mode 2: the largest run of (last 0, level 1) and 1 added
+      const Code c = RlCodeOf(set, 0, 0, 1);
+      w.Put(esc.Value, esc.Length);
+      w.Put(1, 2);
+      w.Put(c.Value, c.Length);
+      w.Put(0, 1);
+      expect(max[128 + 1] + 1, Mpeg4_H263Value(1, q));
+    }
+    PutEscape3(w, set, 0, 2, -90);
+    expect(2, 2 * q * -90 - add);
+    const Code end = RlCodeOf(set, 1, 0, 1);
+    w.Put(end.Value, end.Length);
+    w.Put(0, 1);
+    expect(0, Mpeg4_H263Value(1, q));
+    const size_t length = w.bytes.size();
+    for (size_t after : {0, 2, 4, 8, 11, 12, 13, 20, 64}) {
+      std::vector<uint8_t> data(w.bytes);
+      data.resize(length + after + 8, 0);
+      UseRlSet(set);
+      c_->Quant = q;
+      std::memset(c_->Block, 0, 64 * sizeof(int16_t));
+      Bits_Init(&c_->Bits, data.data(), length + after);
+      EXPECT_EQ(Mpeg4_MsV3ReadBlock(m_, true, mpeg4::g_Zigzag, 0, 1), pos - 64) << set << " " << after;
+      for (int i = 0; i < 64; ++i) ASSERT_EQ(c_->Block[i], want[i]) << "set " << set << " after " << after << " at " << i;
+      EXPECT_EQ(Bits_Left(&c_->Bits), static_cast<ptrdiff_t>(8 * (length + after) - w.bits)) << set << " " << after;
+    }
   }
 }
 
