@@ -3,31 +3,17 @@
 // stop bit and setting the slice context's bit reader on the unit.
 #include <cstring>
 
+#include "engine/bits/start_code.h"
 #include "h264/avc_internal.h"
 
-// Both scans below look for the last byte of a three-byte pattern (03 or
-// 01 after two zeros) with memchr, which passes over the bytes between two
-// candidates many at a time, and test the two zeros only there.
 bool Avc_HasEscape(const uint8_t* data, int length) {
-  for (int i = 2; i < length;) {
-    const void* three = std::memchr(data + i, 3, static_cast<size_t>(length - i));
-    if (!three) return false;
-    i = static_cast<int>(static_cast<const uint8_t*>(three) - data);
-    if (data[i - 1] == 0 && data[i - 2] == 0) return true;
-    ++i;
-  }
-  return false;
+  return length > 2 && StartCode_FindAfterZeros(data + 2, data + length, 3);
 }
 
 int Avc_FindStartCode(const uint8_t* data, int from, int length) {
-  for (int i = from + 2; i < length;) {
-    const void* one = std::memchr(data + i, 1, static_cast<size_t>(length - i));
-    if (!one) break;
-    i = static_cast<int>(static_cast<const uint8_t*>(one) - data);
-    if (data[i - 1] == 0 && data[i - 2] == 0) return i - 2;
-    ++i;
-  }
-  return -1;
+  if (from + 2 >= length) return -1;
+  const uint8_t* one = StartCode_FindAfterZeros(data + from + 2, data + length, 1);
+  return one ? static_cast<int>(one - data) - 2 : -1;
 }
 
 // Drops the 03 of every 00 00 03; dst may equal src. Answers the new length.

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/bits/start_code.h"
 #include "framework/runtime/memory.h"
 #include "h264/avc.h"
 #include "h264/avc_internal.h"
@@ -368,18 +369,13 @@ inline Result DecodeFile(std::FILE* file, bool samples, int flags = 0, uint32_t 
       const size_t got = std::fread(buffer.get() + size, 1, kBlock, file);
       size += got;
       end = got == 0;
-      // A start code ends at each 1 with two zeros before it.
       while (scanned + 3 <= size) {
-        const void* one = std::memchr(buffer.get() + scanned + 2, 1, size - scanned - 2);
+        const uint8_t* one = StartCode_FindAfterZeros(buffer.get() + scanned + 2, buffer.get() + size, 1);
         if (!one) {
           scanned = size - 2;
           break;
         }
-        const size_t at = static_cast<size_t>(static_cast<const uint8_t*>(one) - buffer.get()) - 2;
-        if (buffer[at] || buffer[at + 1]) {
-          scanned = at + 1;
-          continue;
-        }
+        const size_t at = static_cast<size_t>(one - buffer.get()) - 2;
         if (unit != SIZE_MAX)
           probe.Feed(buffer.get() + unit, static_cast<int>(at - unit), static_cast<int64_t>(base + unit + 3));
         unit = at;

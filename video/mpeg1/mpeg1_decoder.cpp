@@ -3,6 +3,7 @@
 // shown, stamps of unchanged macroblocks and the refusals.
 #include <cstring>
 
+#include "engine/bits/start_code.h"
 #include "framework/runtime/error.h"
 #include "video/mpeg1/mpeg1.h"
 #include "video/mpeg1/mpeg1_tables.h"
@@ -236,15 +237,11 @@ bool Mpeg1_FindFrame(IdctCodec* codec) {
     c->FinderScan = available > 0 ? available : 0;
     return false;
   }
-  // Then the 01 that ends each prefix is searched for (value bytes from i
-  // on: 01 bytes from i - 1 on, the last byte excluded); the two bytes
-  // before it are in the buffer.
-  while (i < available) {
-    const void* one = std::memchr(base + i - 1, 1, static_cast<size_t>(available - i));
-    if (!one) break;
-    const int32_t j = static_cast<int32_t>(static_cast<const uint8_t*>(one) - base);
-    if (base[j - 1] == 0 && base[j - 2] == 0 && FinderEndsPicture(c, base[j + 1])) return FinderFound(c, j + 1);
-    i = j + 2;
+  // Then the prefixes whose value byte lies from i on (their 01 from i - 1
+  // on, the last byte excluded); the two bytes before it are in the buffer.
+  for (const uint8_t* one = base + i - 1; (one = StartCode_FindAfterZeros(one, base + available - 1, 1)); ++one) {
+    const int32_t j = static_cast<int32_t>(one - base);
+    if (FinderEndsPicture(c, base[j + 1])) return FinderFound(c, j + 1);
   }
   // The state keeps the last four bytes scanned.
   for (int32_t k = available - 4 > first + 3 ? available - 4 : first + 3; k < available; ++k)

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/bits/start_code.h"
 #include "framework/object/class.h"
 #include "framework/text/format.h"
 #include "video/mpeg4/mpeg4.h"
@@ -276,16 +277,12 @@ bool Mpeg4_FindFrame(IdctCodec* codec) {
     c->FinderState = (c->FinderState << 8) | base[i];
     if (FinderStartCode(c, c->FinderState, i)) return true;
   }
-  // Then from one 0x01 byte to the next: a start code ends one byte after
-  // such a byte with two zeros before it.
+  // Then the prefixes whose value byte lies from i on (their 01 from i - 1
+  // on, the last byte excluded).
   if (i < available) {
-    while (i < available) {
-      const void* one = std::memchr(base + i - 1, 1, static_cast<size_t>(available - (i - 1)));
-      if (!one) break;
-      i = static_cast<int32_t>(static_cast<const uint8_t*>(one) - base) + 1;
-      if (i >= available) break;
-      if ((base[i - 3] | base[i - 2]) == 0 && FinderStartCode(c, 0x100u | base[i], i)) return true;
-      ++i;
+    for (const uint8_t* one = base + i - 1; (one = StartCode_FindAfterZeros(one, base + available - 1, 1)); ++one) {
+      const int32_t j = static_cast<int32_t>(one - base) + 1;
+      if (FinderStartCode(c, 0x100u | base[j], j)) return true;
     }
     c->FinderState = Be32(base + available - 4);
   }
