@@ -30,6 +30,8 @@ packages=(
   # the window checks (tools/screen_check.sh, tools/ui_screen_check.sh): a
   # virtual X display, its screenshots and window list
   xvfb imagemagick x11-utils
+  # the window manager of the person's-view checks (a desktop has one)
+  openbox
   # the built-in skin's art, rendered at build time (rsvg-convert, and
   # ImageMagick's convert above), and the input the window checks inject
   librsvg2-bin xdotool

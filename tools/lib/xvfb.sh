@@ -4,9 +4,34 @@
 # number. Needs $work (a folder of the caller's); sets $xvfb and DISPLAY.
 # $XVFB_SCREEN gives the screen (default 800x600x24).
 xvfb=
+wm=
+
+# Starts the window manager (openbox) on $DISPLAY, as a desktop has one:
+# title bars, moves, resizes, maximise and minimise reach the program as
+# they do on a person's desktop. False when it is not installed or did not
+# take the screen within 30 s. stop_display stops it too.
+start_window_manager() {
+  command -v openbox >/dev/null || return 1
+  openbox --sm-disable > "$work/openbox.log" 2>&1 &
+  wm=$!
+  # openbox owns the selection WM_S0 once it manages the screen.
+  for _ in $(seq 1 300); do
+    if timeout 5 xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; then
+      return 0
+    fi
+    kill -0 "$wm" 2>/dev/null || break
+    sleep 0.1
+  done
+  return 1
+}
 
 # Stops the display (the caller's cleanup runs it).
 stop_display() {
+  if [ -n "$wm" ]; then
+    kill "$wm" 2>/dev/null || true
+    wait "$wm" 2>/dev/null || true
+  fi
+  wm=
   if [ -n "$xvfb" ]; then
     kill "$xvfb" 2>/dev/null || true
     # A server that does not end within 10 s is killed.
