@@ -7,7 +7,8 @@
 // around Fill; the process thread holds only ProcessLock around Process and
 // takes Player_Lock for opens, rebuilds, the end of media and pending
 // seeks. A caller waiting for the locks raises LockWaiters (and
-// InputLockWaiters), which makes the workers yield. Get takes StateLock.
+// InputLockWaiters), which makes the workers yield. Get takes StateLock,
+// except for FMNG_URL, which any thread reads under Media.UrlLock alone.
 // Values that a worker changes under its own lock alone and a Get reads
 // are atomics; everything else changes only under Player_Lock.
 #pragma once
@@ -16,6 +17,7 @@
 #include <cstdint>
 #include <mutex>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "engine/demux/demux.h"
@@ -161,6 +163,12 @@ struct MediaState {
   TextTable Tags{};
   CritSection* TitleLock = nullptr;  // AutoTitle and ParamHook: used by whichever thread reports tags
   char16_t AutoTitle[256] = {};
+  // A copy of the current item's URL (FMNG_URL) under a lock of its own,
+  // taken by nothing else: an error report on a worker that holds
+  // ProcessLock names its item without waiting for StateLock, which a
+  // caller of Player_Lock holds while it waits for ProcessLock.
+  std::mutex UrlLock;
+  std::u16string OpenUrl;
   Fraction PendingPercent{-1, 0};
   Tick PendingTime = TICK_NOT_SET;
   int32_t PendingExact = 0;

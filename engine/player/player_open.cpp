@@ -385,6 +385,10 @@ ErrorCode Player_OpenCurrent(PlayerCore* c, bool silent, bool localOnly, bool no
   Player_CloseMedia(c, true, localOnly, false);
   const char16_t* url = item ? item->Url : u"";
   (void)Node_SetString(Player_Node(c), FMNG_URL, url);
+  {
+    std::lock_guard<std::mutex> lock(c->Media.UrlLock);
+    c->Media.OpenUrl = url;
+  }
   if (!url[0]) return FinishOpen(c, ERR_NONE);
   // A library item starts at its start offset unless a seek was asked for.
   if (c->Media.SavedPercent.Num < 0 && c->Media.SavedTime == TICK_NOT_SET) {

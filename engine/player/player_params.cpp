@@ -8,7 +8,8 @@
 // Set runs at one of the row's lock levels: kOwn takes what it needs (seeks,
 // replacement requests, background and suspension), kState runs under
 // Player_Lock(0), kInput under Player_Lock(1) (play state, buffers, the list
-// and the graph). Get takes StateLock.
+// and the graph). Get takes StateLock; FMNG_URL is read from its copy
+// under Media.UrlLock alone (error reports ask for it on any thread).
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -56,6 +57,17 @@ int32_t BlocksToKB(int32_t blocks) { return blocks * (FORMAT_BLOCK_SIZE / 1024);
 template <typename T>
 ErrorCode Read(const void* data, size_t size, T* value) {
   return Param_ReadValue(data, size, value) ? ERR_NONE : ERR_INVALID_PARAM;
+}
+
+// The current item's URL from its copy: no player lock (error reports ask
+// for it on threads that hold ProcessLock).
+ErrorCode GetOpenUrl(PlayerCore* c, void* out, size_t size) {
+  if (!out || size < sizeof(char16_t)) return ERR_INVALID_PARAM;
+  std::lock_guard<std::mutex> lock(c->Media.UrlLock);
+  const size_t units = std::min(c->Media.OpenUrl.size(), size / sizeof(char16_t) - 1);
+  std::memcpy(out, c->Media.OpenUrl.data(), units * sizeof(char16_t));
+  static_cast<char16_t*>(out)[units] = 0;
+  return units == c->Media.OpenUrl.size() ? ERR_NONE : ERR_BUFFER_FULL;
 }
 
 ErrorCode Text(void* out, size_t size, const char16_t* text) {
@@ -1165,6 +1177,7 @@ uintptr_t Player_RowMeta(Context* context, const ParamRow& row, uint32_t kind) {
 
 ErrorCode Player_Get(Node* node, uint32_t id, void* out, size_t size) {
   PlayerCore* c = AsPlayer(node)->Core;
+  if (id == FMNG_URL) return GetOpenUrl(c, out, size);
   {
     PlayerStateLock lock(c);
     const ErrorCode e = GetParam(c, id, out, size);

@@ -11,11 +11,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -42,7 +44,8 @@ std::string FileBytes(const std::string& path) {
 class ProgramRun {
  public:
   ProgramRun(const std::vector<std::string>& arguments, const std::vector<std::string>& environment = {})
-      : out_(testsupport::TempPath("stdout.txt")), err_(testsupport::TempPath("stderr.txt")) {
+      : out_(testsupport::TempPath("stdout" + std::to_string(++count_) + ".txt")),
+        err_(testsupport::TempPath("stderr" + std::to_string(count_) + ".txt")) {
     // A window's fonts come through Fontconfig, which keeps what it parsed
     // for the life of the process: the tests' own list of such blocks.
     const std::string suppressions = testsupport::TempPath("lsan.txt");
@@ -72,6 +75,22 @@ class ProgramRun {
     pid_ = 0;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
   }
+  // The exit code, or -1001 when the program is still running after the
+  // given time (it is left running; the destructor kills it).
+  int WaitAtMost(std::chrono::seconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+      int status = 0;
+      const pid_t done = waitpid(pid_, &status, WNOHANG);
+      if (done == pid_) {
+        pid_ = 0;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+      }
+      if (done < 0) return -1000;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return -1001;
+  }
   void Signal(int sig) const { kill(pid_, sig); }
   std::string Out() const { return FileBytes(out_); }
   std::string Err() const { return FileBytes(err_); }
@@ -83,6 +102,7 @@ class ProgramRun {
   }
 
  private:
+  static inline int count_ = 0;  // runs in this process: each its own output files
   std::string out_, err_;
   pid_t pid_ = -1;
 };
@@ -218,6 +238,34 @@ TEST(CommandLineTest, AHeadlessWindowRunEndsWithItsList) {
     EXPECT_EQ(pcm.size() / 88200, r.Seconds);
     // The switch leaves the user's settings as they were.
     EXPECT_EQ(FileBytes(testsupport::TempPath("data") + "/config.xml").find("ExitAtEnd=\"1\""), std::string::npos);
+  }
+}
+
+// A decoder that refuses its stream reports it from the process thread
+// while the main thread may be waiting for the player's locks: the report
+// must never wait for them. Streams the H.264 decoder refuses, played
+// 200 times, several at once: every run ends with its message.
+TEST(CommandLineTest, StreamsADecoderRefusesEndEveryRunWithTheirMessage) {
+  const std::string h264 = testsupport::DataDir() + "/h264/";
+  const std::string refused[] = {"depth10.264", "interlaced.264", "wide1024.264", "yuv422.264"};
+  constexpr int kRuns = 200, kAtOnce = 8;
+  for (int first = 0; first < kRuns; first += kAtOnce) {
+    std::vector<std::unique_ptr<ProgramRun>> runs;
+    for (int i = first; i < std::min(first + kAtOnce, kRuns); ++i) {
+      const std::string run = testsupport::TempPath("refused" + std::to_string(i - first));
+      fs::remove_all(run);
+      fs::create_directories(run);
+      runs.push_back(std::make_unique<ProgramRun>(
+          std::vector<std::string>{"--play", h264 + refused[i % std::size(refused)]},
+          std::vector<std::string>{"VELMORA_DATA_DIR=" + run + "/data", "VELMORA_AUDIO_OUT=" + run + "/a.wav",
+                                   "VELMORA_VIDEO_OUT=" + run + "/v.md5"}));
+    }
+    for (size_t i = 0; i < runs.size(); ++i) {
+      SCOPED_TRACE(refused[(first + i) % std::size(refused)] + " run " + std::to_string(first + i));
+      // A bound far above a run's time: only a run that waits forever meets it.
+      ASSERT_EQ(runs[i]->WaitAtMost(std::chrono::seconds(120)), 1) << runs[i]->Err();
+      EXPECT_NE(runs[i]->Err().find(": QiroAVC: "), std::string::npos) << runs[i]->Err();
+    }
   }
 }
 
