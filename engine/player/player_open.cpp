@@ -292,7 +292,10 @@ ErrorCode ProbeFailed(PlayerCore* c) {
   const ErrorCode last = c->Media.LastRead;
   // A file that is there and holds nothing is not a missing one.
   const bool empty = probed == 0 && c->Media.Input && Player_StreamLength(c) == 0;
-  Player_CloseMedia(c, false, false, true);
+  // The play state stays as it is, as for every other open that fails: the
+  // completion decides. A step through the list goes on playing at the
+  // next item; a user's own open stops.
+  Player_CloseMedia(c, true, false, true);
   if (!c->Media.Silent) {
     const int32_t nothingRead = probed == 0 ? NothingReadText(url) : 0;
     if (nothingRead)

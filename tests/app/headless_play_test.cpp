@@ -119,6 +119,24 @@ TEST_F(HeadlessPlayTest, RandomBytesNamedAsMp4AreAnUnknownFormat) {
   }
 }
 
+// An entry of an unknown format between entries that play, in either
+// place after one that played: the list plays on at the entry after it.
+TEST_F(HeadlessPlayTest, AnUnknownFormatAfterAPlayedEntryIsSteppedOver) {
+  Write("noext", testsupport::ReadFile(testsupport::DataDir() + "/mpeg-audio/random_bytes_1.bin"));
+  const std::vector<std::vector<std::string>> lists = {
+      {"good.wav", "noext", "good.wav", "good.wav"},
+      {"good.wav", "good.wav", "noext", "good.wav"},
+  };
+  for (const std::vector<std::string>& list : lists) {
+    SCOPED_TRACE(list[1] + " " + list[2]);
+    PlatAudioTest_Install(FreeRunning());
+    const HeadlessRun run = Headless_Play(h_->ctx(), list);
+    EXPECT_EQ(run.ExitCode, 1);
+    EXPECT_EQ(PlatAudioTest_Played().size(), 3 * kGoodPcmBytes);
+    EXPECT_EQ(run.Messages, std::vector<std::string>{"noext: Unknown file format!"});
+  }
+}
+
 }  // namespace
 
 // q and Escape in the device screen's window end the run: a second of sound
