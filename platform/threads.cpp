@@ -133,9 +133,10 @@ void PlatThread_SetLevel(PlatThread* t, int level) {
     if (tid == 0) return;  // not running yet: its nice value stays the default
   }
   // Per-thread nice value; raising it needs privileges and may be refused,
-  // which leaves the thread at its current level.
+  // which leaves the thread at its current level. A thread that ended
+  // meanwhile (ESRCH: its id is gone) has no level to keep.
   if (setpriority(PRIO_PROCESS, static_cast<id_t>(tid), NiceForLevel(level)) != 0 && errno != EACCES &&
-      errno != EPERM)
+      errno != EPERM && errno != ESRCH)
     Plat_Log("thread level %d not applied (errno %d)", level, errno);
 }
 
