@@ -259,11 +259,14 @@ namespace {
 
 // Whether a Layer III frame body (after the header) carries an encoder's
 // stream header: "Xing" or "Info" right after the side information, or
-// "VBRI" 32 bytes into the body.
+// "VBRI" 32 bytes into the body. Encoders that protect their frames with a
+// CRC write the header where it would stand without the CRC word: it is
+// looked for there, and behind the CRC word.
 bool CarriesStreamHeader(const MpegAudioState* st, const uint8_t* body, int32_t bodyLength) {
-  const int32_t sideInfo = (st->NoCrc ? 0 : 2) + (st->Lsf ? (st->Channels == 1 ? 9 : 17) : (st->Channels == 1 ? 17 : 32));
+  const int32_t sideInfo = st->Lsf ? (st->Channels == 1 ? 9 : 17) : (st->Channels == 1 ? 17 : 32);
   const auto tagAt = [&](int32_t at, const char* tag) { return at + 4 <= bodyLength && std::memcmp(body + at, tag, 4) == 0; };
-  return tagAt(sideInfo, "Xing") || tagAt(sideInfo, "Info") || tagAt(32, "VBRI");
+  const auto xingAt = [&](int32_t at) { return tagAt(at, "Xing") || tagAt(at, "Info"); };
+  return xingAt(sideInfo) || (!st->NoCrc && xingAt(sideInfo + 2)) || tagAt(32, "VBRI");
 }
 
 }  // namespace

@@ -56,9 +56,11 @@ TEST(MpaPlay, LayerOneFromTheFirstFrame) {
   ExpectFramesFromTheFirst(folder + "/l1-fl1.bit", folder + "/l1-fl1.pcm", true);
 }
 
-TEST(MpaPlay, AnMp3FilePlaysLikeTheReferenceDecoder) {
+// The file's first channel against ffmpeg's decode (NAME.s16): lame's
+// delay left out as its header says, the header frame not played.
+void ExpectLikeTheReference(const std::string& name) {
   const std::string dir = testsupport::DataDir() + "/mpeg-audio/file/";
-  const testsupport::PlayedFile run = testsupport::PlayToEnd(App_RegisterBuiltInClasses, dir + "xing.mp3");
+  const testsupport::PlayedFile run = testsupport::PlayToEnd(App_RegisterBuiltInClasses, dir + name + ".mp3");
   ASSERT_TRUE(run.Stopped);
   EXPECT_TRUE(run.Errors.empty());
 
@@ -68,7 +70,7 @@ TEST(MpaPlay, AnMp3FilePlaysLikeTheReferenceDecoder) {
   const int channels = opens.back().Channels;
   ASSERT_GE(channels, 1);
   const std::vector<int16_t> played = pcmcompare::S16Samples(run.Played);
-  const std::vector<int16_t> ref = pcmcompare::S16Samples(testsupport::ReadFile(dir + "xing.s16"));
+  const std::vector<int16_t> ref = pcmcompare::S16Samples(testsupport::ReadFile(dir + name + ".s16"));
   std::vector<int16_t> ours;  // the first channel
   for (size_t i = 0; i < played.size(); i += static_cast<size_t>(channels)) ours.push_back(played[i]);
   ASSERT_GT(ours.size(), ref.size() / 2);
@@ -83,6 +85,15 @@ TEST(MpaPlay, AnMp3FilePlaysLikeTheReferenceDecoder) {
   EXPECT_GT(to, ref.size() - 1152);
   EXPECT_LT(pcmcompare::RmsError(ours, ref, best, kFade, to, &peak), 1.0);
   EXPECT_LE(peak, 2);
+}
+
+// lame's files with their header frame: with a Xing table, and with an
+// Info header in frames protected by a CRC.
+TEST(MpaPlay, AnMp3FilePlaysLikeTheReferenceDecoder) {
+  for (const std::string name : {"xing", "crc"}) {
+    SCOPED_TRACE(name);
+    ExpectLikeTheReference(name);
+  }
 }
 
 }  // namespace
