@@ -98,6 +98,7 @@ inline constexpr int32_t AF_PLAIN16 = 0x1000;         // the PCM converter's pla
 // Wave format tags used by the helpers; tags above 0xFFFF are the
 // program's own.
 inline constexpr int32_t WAVE_FORMAT_PCM = 0x0001;
+inline constexpr int32_t WAVE_FORMAT_IEEE_FLOAT = 0x0003;  // floating-point samples: no codec plays them
 inline constexpr int32_t WAVE_FORMAT_EXTENSIBLE = 0xFFFE;
 // A container's four-character code of a compression no wave tag names
 // (an AIFF-C type; its first character in the low byte) stands as the tag

@@ -33,7 +33,6 @@ constexpr int kTextChars = 256;
 constexpr int kCommonBytes = 18;               // channels, frames, sample size, 80-bit rate
 constexpr int kExtendedBias = 16383 + 63;      // exponent of an 80-bit number whose mantissa is an integer
 
-constexpr int32_t WAVE_FORMAT_IEEE_FLOAT = 0x0003;
 constexpr int32_t WAVE_FORMAT_ALAW = 0x0006;
 constexpr int32_t WAVE_FORMAT_MULAW = 0x0007;
 constexpr int32_t WAVE_FORMAT_G726 = 0x0045;

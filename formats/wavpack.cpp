@@ -115,6 +115,21 @@ void WavPack_Done(WavPackReader* w) {
   w->Samples = nullptr;
 }
 
+// Floating-point samples are not unpacked: the file is announced as one
+// stream of the floating-point wave tag that ends at once, so that the
+// player names what it cannot play instead of calling the file unknown.
+ErrorCode AnnounceFloat(WavPackReader* w) {
+  Demuxer* d = &w->Base;
+  DemuxStream* s = Format_AddStream(d, sizeof(DemuxStream));
+  if (!s) return ERR_OUT_OF_MEMORY;
+  Decoded_SetPcmFormat(s, w->SampleRate, w->Channels, 32);
+  s->Format.Audio.FormatTag = WAVE_FORMAT_IEEE_FLOAT;
+  Format_CommitStream(d, s);
+  w->AtEnd = 1;
+  d->HeaderDone = 1;
+  return ERR_NONE;
+}
+
 ErrorCode WavPack_Init(WavPackReader* w) {
   Demuxer* d = &w->Base;
   WavPack_Done(w);
@@ -125,9 +140,10 @@ ErrorCode WavPack_Init(WavPackReader* w) {
 
   char error[80] = {};
   w->Context = WavpackOpenFileInputEx64(&kReader, w, nullptr, error, kOpenFlags, kNormOffset);
-  if (!w->Context || (WavpackGetMode(w->Context) & MODE_FLOAT)) return ERR_NOT_SUPPORTED;
+  if (!w->Context) return ERR_NOT_SUPPORTED;
   w->SampleRate = static_cast<int32_t>(WavpackGetSampleRate(w->Context));
   w->Channels = WavpackGetNumChannels(w->Context);
+  if (WavpackGetMode(w->Context) & MODE_FLOAT) return AnnounceFloat(w);
   w->SampleBytes = WavpackGetBytesPerSample(w->Context);
   if (w->SampleRate <= 0 || w->Channels <= 0 || w->Channels > kMaxChannels || w->SampleBytes < 1 ||
       w->SampleBytes > 4)

@@ -105,8 +105,15 @@ TEST_F(WavPackTest, SeekLandsOnTheTargetSample) {
   EXPECT_TRUE(landing.empty());
 }
 
+// Floating-point samples are not played: the file shows one stream of the
+// floating-point wave tag, which ends without a packet, so the player can
+// name what it refuses.
 TEST_F(WavPackTest, FloatingPointAndBrokenFilesAreRefused) {
-  EXPECT_EQ(OpenFile(LosslessDir() + "wv_float.wv"), ERR_NOT_SUPPORTED);
+  ASSERT_EQ(OpenFile(LosslessDir() + "wv_float.wv"), ERR_NONE);
+  ASSERT_EQ(session_->Run(), ERR_NONE);
+  ASSERT_EQ(d()->StreamCount, 1);
+  EXPECT_EQ(d()->Streams[0]->Format.Audio.FormatTag, WAVE_FORMAT_IEEE_FLOAT);
+  EXPECT_TRUE(session_->Log().Bytes.empty() || session_->Log().Bytes[0].empty());
   EXPECT_EQ(OpenMemory(std::string(4096, 'x'), WAVPACK_CLASS), ERR_NOT_SUPPORTED);
 
   // Cut in the middle of the audio: what was whole plays, then the stream ends.
