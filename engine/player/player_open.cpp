@@ -242,10 +242,22 @@ ErrorCode FollowRedirect(PlayerCore* c) {
   return Player_OpenCurrent(c, c->Media.Silent, c->Media.LocalOnly, c->Media.NoPlaylist, nullptr);
 }
 
+// A reader that read the file's header and found no stream it can show:
+// nothing of the file can play, which is said as of a file no reader took
+// (the run that plays it fails instead of ending quietly with nothing).
+ErrorCode NoStreamToPlay(PlayerCore* c) {
+  char16_t url[MAXPATH];
+  Player_DisplayUrl(c->Self->Url, url, MAXPATH);
+  Player_CloseMedia(c, true, false, true);
+  if (!c->Media.Silent) Error_Report(c->Ctx, nullptr, PLAYER_CLASS, kUnknownFormatText, static_cast<const char16_t*>(url));
+  return FinishOpen(c, ERR_NOT_SUPPORTED);
+}
+
 ErrorCode ProbeSucceeded(PlayerCore* c) {
   FreeProbe(c);
   const ErrorCode redirect = FollowRedirect(c);
   if (redirect != kRestart) return redirect;
+  if (c->Media.Demux->HeaderDone && c->Media.Demux->StreamCount == 0) return NoStreamToPlay(c);
   Node* demux = &c->Media.Demux->Base;
   c->Media.Live = c->Media.Remote && Player_StreamLength(c) < 0;
   Player_ApplyLowDelay(c);

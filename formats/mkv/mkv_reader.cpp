@@ -282,6 +282,14 @@ bool Mkv_TrackFormat(const MkvTrackInfo* t, PacketFormat* f) {
     SetSubtitle(f, FOURCC("ASS "));
   } else if (Matches(id, "S_TEXT/USF", Match::EXACT)) {
     SetSubtitle(f, FOURCC("USF "));
+  } else if (Matches(id, "A_", Match::PREFIX, 2) && id[2]) {
+    // Sound of a codec the program does not know: the stream stays, named
+    // by up to four characters of its codec after "A_" and before any "/"
+    // (A_FLAC: FLAC, A_DTS/EXPRESS: DTS), so that the player says which
+    // codec it cannot play.
+    char name[4] = {' ', ' ', ' ', ' '};
+    for (size_t i = 0; i < 4 && id[2 + i] && id[2 + i] != '/'; ++i) name[i] = id[2 + i];
+    SetAudio(t, f, static_cast<int32_t>(FourCCOf(name)), 0);
   } else {
     return false;
   }

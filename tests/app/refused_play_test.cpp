@@ -29,13 +29,23 @@ TEST(RefusedPlay, TheMessageNamesWhatIsRefused) {
       {data + "/refused/float64.aifc", u"Audio codec (fl64) not supported by the player!"},
       {data + "/lossless/wv_float.wv", u"Audio codec (0003) not supported by the player!"},
       {randomMp3, u"Unknown file format!"},
+      // Files whose header a reader read without finding a stream it shows,
+      // and a stream of a codec the program lacks.
+      {data + "/refused/alac.m4a", u"Unknown file format!"},
+      {data + "/refused/pcm_s24.mov", u"Unknown file format!"},
+      {data + "/refused/flac.mkv", u"Audio codec (FLAC) not supported by the player!"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.File);
     const testsupport::PlayedFile run = testsupport::PlayToEnd(App_RegisterBuiltInClasses, c.File);
-    ASSERT_EQ(run.Errors.size(), 1u);
-    EXPECT_NE(run.Errors[0].find(c.Message), std::u16string::npos)
-        << std::string(run.Errors[0].begin(), run.Errors[0].end());
+    // One message; the same once more where the play command came after an
+    // open that failed on the process thread (play then opens again).
+    ASSERT_GE(run.Errors.size(), 1u);
+    ASSERT_LE(run.Errors.size(), 2u);
+    for (const std::u16string& e : run.Errors) {
+      EXPECT_EQ(e, run.Errors[0]);
+      EXPECT_NE(e.find(c.Message), std::u16string::npos) << std::string(e.begin(), e.end());
+    }
     EXPECT_TRUE(run.Played.empty());
   }
 }

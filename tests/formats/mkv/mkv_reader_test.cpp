@@ -131,9 +131,13 @@ TEST(MkvTrackFormat, CodecTable) {
     PacketFormat f{};
     EXPECT_TRUE(Mkv_TrackFormat(&t, &f));
     EXPECT_EQ(f.Audio.FormatTag, MKV_FORMAT_AC3);
-    t.CodecID = const_cast<char*>("A_DTS/EXPRESS");
-    EXPECT_FALSE(Mkv_TrackFormat(&t, &f));
-    EXPECT_EQ(f.Type, 0);
+    // Sound of an unknown codec stays a stream, named after its codec.
+    for (const auto& [codec, name] : {std::pair{"A_DTS/EXPRESS", FOURCC("DTS ")}, std::pair{"A_FLAC", FOURCC("FLAC")}}) {
+      t.CodecID = const_cast<char*>(codec);
+      EXPECT_TRUE(Mkv_TrackFormat(&t, &f)) << codec;
+      EXPECT_EQ(f.Type, PACKET_AUDIO) << codec;
+      EXPECT_EQ(f.Audio.FormatTag, static_cast<int32_t>(name)) << codec;
+    }
   }
   {
     MkvTrackInfo t{};
