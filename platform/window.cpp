@@ -1497,6 +1497,13 @@ void PlatInput_HostFocus(bool focused) {
 
 void PlatInput_HostClose() { PushInput(Event(InputKind::Close)); }
 
+void PlatInput_HostResize(int32_t width, int32_t height) {
+  InputEvent e = Event(InputKind::Resize);
+  e.X = width;
+  e.Y = height;
+  PushInput(e);
+}
+
 namespace platwin {
 
 // Focus and close events of the host (window_input.cpp calls these).
@@ -1530,6 +1537,24 @@ void HostClose() {
   for (Window* t : std::vector<Window*>(g_topLevels))
     if (FindId(t->Handle) && ShownSelf(t) && !t->Owner) any |= PlatMsg_Post(HandleOf(t), PLATWM_CLOSE, 0, 0);
   if (!any) PlatMsg_PostQuit(0);
+}
+
+void HostResize(int32_t width, int32_t height) {
+  const PlatRect old = ScreenBounds();
+  if (width <= 0 || height <= 0) return;
+  if (width != old.Right || height != old.Bottom) PlatDevice_ResizeScreen(width, height);
+  const int32_t top = std::max(PlatDevice_Current()->WorkAreaTop, 0);
+  for (Window* t : std::vector<Window*>(g_topLevels)) {
+    if (!FindId(t->Handle)) continue;
+    const PlatRect r = t->Rect;
+    // A window over the whole work area stays over it.
+    if (r.Left <= 0 && r.Top <= top && r.Right >= old.Right && r.Bottom >= old.Bottom)
+      (void)PlatWin_SetPos(HandleOf(t), nullptr, r.Left, r.Top, width - r.Left, height - r.Top,
+                           PLATSWP_NOZORDER | PLATSWP_NOACTIVATE);
+    // The surface was made anew: everything is painted again.
+    if (FindId(t->Handle))
+      (void)PlatWin_Redraw(HandleOf(t), nullptr, nullptr, PLATRDW_INVALIDATE | PLATRDW_ALLCHILDREN);
+  }
 }
 
 Window* ActiveWindow() { return g_active; }

@@ -79,7 +79,7 @@ struct Queue {
   int32_t QuitCode = 0;
 };
 
-enum class InputKind : uint8_t { Key, Text, Move, Button, Wheel, Focus, Close };
+enum class InputKind : uint8_t { Key, Text, Move, Button, Wheel, Focus, Close, Resize };
 
 struct InputEvent {
   InputKind Kind;
@@ -157,6 +157,7 @@ void ResetHotKeys();
 // The host window's focus and close request.
 void HostFocus(bool focused);
 void HostClose();
+void HostResize(int32_t width, int32_t height);
 Window* ActiveWindow();
 Window* FocusWindow();
 Window* CaptureWindow();
