@@ -348,6 +348,12 @@ bool PlatScreen_ReadWindow(uint32_t* out, size_t count) {
   return PlatScreenWindow_Read(out, count, s.Format.Width, s.Format.Height);
 }
 
+bool PlatScreen_CanWait() { return PlatScreen_Backend() == PlatScreenBackend::Window && PlatScreenWindow_CanWait(); }
+
+void PlatScreen_Wait(int32_t timeoutMs) { PlatScreenWindow_Wait(timeoutMs); }
+
+void PlatScreen_Wake() { PlatScreenWindow_Wake(); }
+
 void PlatScreen_SetFullScreen(bool on) {
   if (PlatScreen_Backend() != PlatScreenBackend::Window) return;
   Screen& s = TheScreen();

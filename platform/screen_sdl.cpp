@@ -394,6 +394,25 @@ bool PlatScreenWindow_Read(uint32_t* out, size_t count, int32_t width, int32_t h
   return PlatSdl().SDL_RenderReadPixels(g_renderer, nullptr, SDL_PIXELFORMAT_RGB888, out, width * 4) == 0;
 }
 
+// The event that wakes a wait (SDL's user events: no event of SDL's own).
+Uint32 WakeEvent() {
+  static const Uint32 type = PlatSdl().SDL_RegisterEvents(1);
+  return type;
+}
+
+bool PlatScreenWindow_CanWait() { return g_window != nullptr && WakeEvent() != static_cast<Uint32>(-1); }
+
+void PlatScreenWindow_Wait(int32_t timeoutMs) {
+  if (g_window) (void)PlatSdl().SDL_WaitEventTimeout(nullptr, timeoutMs);
+}
+
+void PlatScreenWindow_Wake() {
+  if (!PlatScreenWindow_Available()) return;
+  SDL_Event event{};
+  event.type = WakeEvent();
+  if (event.type != static_cast<Uint32>(-1)) (void)PlatSdl().SDL_PushEvent(&event);
+}
+
 void PlatScreenWindow_SetFullScreen(bool on) {
   if (g_fullScreen == (on && Resizable())) return;
   g_fullScreen = on && Resizable();

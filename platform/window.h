@@ -393,6 +393,10 @@ intptr_t PlatMsg_Dispatch(const PlatMsg* msg);
 int32_t PlatMsg_Pump();
 // Whether a posted message or input waits.
 bool PlatMsg_Pending();
+// How long the calling thread's queue sleeps now when nothing is posted,
+// sent or typed: milliseconds until its earliest timer is due, -1 without
+// timers (it wakes for input or a post only).
+int64_t PlatMsg_IdleWait();
 
 // --- input ---------------------------------------------------------------------------
 //

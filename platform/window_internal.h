@@ -75,6 +75,7 @@ struct Queue {
   std::deque<SentMessage*> Sent;
   std::vector<Timer> Timers;
   std::condition_variable Wake;
+  bool WaitsOnScreen = false;  // the thread waits for the window system's events
   bool Quit = false;
   int32_t QuitCode = 0;
 };
