@@ -135,7 +135,9 @@ int ShowPlayingTitle(void* data) {
   char16_t name[MAXPATH] = {}, item[MAXPATH] = {};
   (void)Node_Get(&ContextOf(w)->Base.Base, CONTEXT_PROJ_NAME, name, sizeof(name));
   if (Node_GetString(player, PLAYER_AUTO_TITLE, item, MAXPATH) != ERR_NONE) item[0] = 0;
-  const std::u16string title = item[0] ? std::u16string(item) + u" - " + name : std::u16string(name);
+  // With nothing loaded the display title is the program's name itself.
+  const bool named = item[0] && std::u16string(item) != name;
+  const std::u16string title = named ? std::u16string(item) + u" - " + name : std::u16string(name);
   (void)PlatWin_SetText(handle, title.c_str());
   PlatScreen_SetTitle(title.c_str());
   return 0;

@@ -4,7 +4,9 @@
 # with a title bar, a menu bar and no fixed size; the window is sized and
 # the skin lays out the new size; Ctrl+F covers the whole display and
 # Escape leaves it; a minimised and restored window is painted again;
-# Ctrl+Q ends the program. --version and --help answer on the terminal.
+# Ctrl+Q ends the program; with two files the title names the item
+# playing and N and Page Up move in the list. --version and --help answer
+# on the terminal.
 # Screenshots are left in <build>/artefacts/ui/desktop_view.
 #
 #   tools/ui/desktop_view.sh [build folder]
@@ -182,4 +184,32 @@ status=0
 wait "$player" 2>/dev/null || status=$?
 player=
 [ "$status" -eq 0 ] || fail "the program ended with status $status after Ctrl+Q"
-echo "desktop view: bare start, sizing, full screen, restore and Ctrl+Q hold; screens in $shots"
+
+# 2 and 10. Started with two files, the title names the item playing; N
+#    and Page Up go to the next and the previous item; Ctrl+Q ends the
+#    program while it plays.
+cp "$root/tests/data/player/seek.wav" "$work/first.wav"
+cp "$root/tests/data/player/seek.wav" "$work/second.wav"
+log=$shots/two_files.log
+"$program" "$work/first.wav" "$work/second.wav" > "$log" 2>&1 &
+player=$!
+# titled NAME: a window of the program is titled "NAME - Velmora".
+titled() {
+  if ! kill -0 "$player" 2>/dev/null; then fail "the program ended before its window was titled $1"; fi
+  id=$(timeout 30 xdotool search --name "^$1 - Velmora\$" 2>/dev/null | head -n 1 || true)
+  seen="the windows $(timeout 30 xdotool search --name Velmora getwindowname %@ 2>/dev/null | tr '\n' ',' || true)"
+  [ -n "$id" ]
+}
+await 120 "the window titled first.wav - Velmora" titled first.wav
+timeout 30 xdotool windowactivate --sync "$id" 2>/dev/null || true
+timeout 30 xdotool key --window "$id" n
+await 60 "the title of the next item after N" titled second.wav
+timeout 30 xdotool key --window "$id" Prior
+await 60 "the title of the previous item after Page Up" titled first.wav
+timeout 30 xdotool key --window "$id" ctrl+q
+await 60 "the program's end after Ctrl+Q" ended
+status=0
+wait "$player" 2>/dev/null || status=$?
+player=
+[ "$status" -eq 0 ] || fail "the program ended with status $status after Ctrl+Q"
+echo "desktop view: bare start, sizing, full screen, restore, titles, N, Page Up and Ctrl+Q hold; screens in $shots"
