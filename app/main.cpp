@@ -3,8 +3,8 @@
 // the player window (--skin, --batch, --install, --uninstall), start the
 // player with its window (app/startup.h: the hand-over to a running player,
 // the lock, the application main). Files after --play play without a UI
-// (app/headless_play.h), as the end-to-end checks use them; without
-// arguments the context starts and stops and the version is printed.
+// (app/headless_play.h), as the end-to-end checks use them. Without
+// arguments the player window opens with the list it had.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -33,16 +33,28 @@ constexpr char kUsage[] =
     "in the order given, without a UI, and the program exits: 0 when everything\n"
     "played, 1 when an entry could not be played (each is named on standard error;\n"
     "the others play), 130 or 143 when Ctrl-C or SIGTERM ended the run. Video shows in\n"
-    "a window on a desktop; closing it ends the run. Without arguments the program\n"
-    "starts and stops its context and prints its version.\n"
+    "a window on a desktop; closing it ends the run. Without arguments the player\n"
+    "window opens with the list it had.\n"
     "\n"
     "Options:\n"
     "  --play FILE...  play the files without a UI (all arguments after it are files)\n"
     "  -h, --help      show this text\n"
     "  --version       show the version\n"
     "  --skin FILE     start the player with the skin FILE\n"
-    "  --batch NAME    run the skin's batch NAME\n"
+    "  --batch NAME    run the skin's batch NAME (view_playing, view_library,\n"
+    "                  open_file, open_url ...)\n"
     "  --install       set the program up for this user, --uninstall undoes it\n"
+    "\n"
+    "Keys of the player window:\n"
+    "  Space           play or pause\n"
+    "  S               stop\n"
+    "  N, Page Down    next item\n"
+    "  P, Page Up      previous item\n"
+    "  Left, Right     back or forward within the item\n"
+    "  Ctrl+Up/Down    volume\n"
+    "  Ctrl+O          open files\n"
+    "  Ctrl+F          full screen; Escape or Ctrl+F leaves it\n"
+    "  Ctrl+Q          quit (also q in the video and full-screen views)\n"
     "\n"
     "Environment:\n"
     "  VELMORA_AUDIO_OUT=F.wav     play into the file F.wav instead of the sound card,\n"
@@ -63,8 +75,7 @@ constexpr char kUsage[] =
 
 // What the command line asks for.
 struct Request {
-  enum Kind { kBare, kStart, kPlay, kHelp, kVersion, kWrong } What = kBare;
-  bool Window = false;  // the player window takes the command line
+  enum Kind { kStart, kPlay, kHelp, kVersion, kWrong } What = kStart;
   std::vector<std::string> Files;
   std::string Problem;  // kWrong: what is wrong
 };
@@ -84,10 +95,9 @@ Request ReadCommandLine(int argc, char** argv) {
       request.What = Request::kHelp;
       return request;
     } else if (argument == "--skin" || argument == "--batch") {
-      request.Window = true;  // the option's word is no file
-      if (i + 1 < argc) ++i;
+      if (i + 1 < argc) ++i;  // the option's word is no file
     } else if (argument == "--install" || argument == "--uninstall") {
-      request.Window = true;
+      continue;  // the player window's own words
     } else if (argument == "--version") {
       request.What = Request::kVersion;
       return request;
@@ -104,7 +114,7 @@ Request ReadCommandLine(int argc, char** argv) {
     request.Problem = "--play needs at least one FILE";
   } else if (play) {
     request.What = Request::kPlay;
-  } else if (request.Window || !request.Files.empty()) {
+  } else {
     request.What = Request::kStart;  // the player window
   }
   return request;
@@ -164,16 +174,11 @@ int main(int argc, char** argv) {
   (void)Node_SetString(platform, PLATFORM_CMDLINE, CommandLine(context, argc, argv).c_str());
   (void)Context_Start(context, App_RegisterBuiltInClasses);
 
-  int result = 0;
-  if (request.What == Request::kPlay) {
-    // Ctrl-C and SIGTERM stop the player, which writes what it has.
-    PlatInterrupt_Install();
-    const HeadlessRun run = Headless_Play(context, request.Files);
-    for (const std::string& message : run.Messages) Plat_WriteError(("velmora: " + message + "\n").c_str());
-    result = run.ExitCode;
-  } else {
-    PrintVersion(context);
-  }
+  // Ctrl-C and SIGTERM stop the player, which writes what it has.
+  PlatInterrupt_Install();
+  const HeadlessRun run = Headless_Play(context, request.Files);
+  for (const std::string& message : run.Messages) Plat_WriteError(("velmora: " + message + "\n").c_str());
+  const int result = run.ExitCode;
   Crash_Uninstall(context);
   Context_Destroy(context);
   PlatInterrupt_Uninstall();

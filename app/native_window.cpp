@@ -37,6 +37,13 @@ PlatRect ScreenRect() {
 
 const DeviceFacts* Facts(NativeWindow* w) { return Device_Of(Window_Node(&w->Base)); }
 
+// A desktop: the skin draws its own menu bar there, and the screen is a
+// window of the desktop's that can cover the whole display.
+bool OnDesktop(NativeWindow* w) {
+  const DeviceFacts* facts = Facts(w);
+  return facts && (facts->UiCaps & DEVICE_CAP_DESKTOP);
+}
+
 bool IsSmartphone(NativeWindow* w) {
   const DeviceFacts* f = Facts(w);
   return f && f->Type == DEVICE_TYPE_SMARTPHONE;
@@ -347,6 +354,7 @@ void Win_UpdateSoftKeys(WindowBase* wb, uint32_t) {
   NodeKeep hold(menu);
   if (menu) Menu_ExpandEnums(menu, Menu_AssignFreeId, w);
   if (Win_Shell().CreateMenuBar && !(w->Bar && w->BarHeight > 0)) UpdateSoftKeyBar(w, menu);
+  else if (OnDesktop(w)) DestroyBar(w);  // the skin's menu bar stands in its place
   else UpdateCommandBar(w, menu);
 }
 
@@ -462,6 +470,15 @@ void Win_ShowTaskbar(NativeWindow* w, bool show, uint32_t what) {
 void Win_UpdateShape(WindowBase* wb) {
   NativeWindow* w = AsNative(wb);
   PlatWindow* handle = Win_Handle(w);
+  // On a desktop the application window's full-screen view (the skin's
+  // mode "fullscreen", or the window's full-screen state) covers the whole
+  // display; any other view goes back to the window's place.
+  if (handle && !wb->Owner && OnDesktop(w)) {
+    Gadget* mode = wb->CurrentMode ? &wb->CurrentMode->Base : nullptr;
+    const bool full = Window_IsFullScreen(Window_Gadget(wb)) ||
+                      (mode && Tree_Name(&mode->Base) && std::u16string(Tree_Name(&mode->Base)) == u"fullscreen");
+    PlatScreen_SetFullScreen(full);
+  }
   if (!handle || !Window_IsWindowed(wb) || (wb->Style & WINDOW_STYLE_CAPTION) || !Win_Shell().SetWindowRgn) return;
   PlatRegion* region = PlatRgn_Create();
   if (!region) return;

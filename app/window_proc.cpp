@@ -12,6 +12,7 @@
 #include "engine/player/player.h"
 #include "framework/context/context.h"
 #include "framework/context/platform.h"
+#include "framework/device/device.h"
 #include "framework/device/power.h"
 #include "framework/object/node.h"
 #include "framework/runtime/memory.h"
@@ -19,6 +20,7 @@
 #include "platform/gdi.h"
 #include "platform/instance.h"
 #include "platform/log.h"
+#include "platform/screen.h"
 #include "platform/text.h"
 #include "ui/menu_entry.h"
 
@@ -119,6 +121,26 @@ bool Active(NativeWindow* w) { return (Window_Gadget(&w->Base)->Flags & GADGET_F
 bool IsAppWindow(NativeWindow* w) {
   NativeDesktop* d = DeskOf(w);
   return d && d->Base.App == Window_Node(&w->Base);
+}
+
+// On a desktop the player window's title names the item playing ("Title -
+// Velmora"), or the program alone; the desktop's window shows it in its
+// title bar. A handheld's shell keeps the program's name.
+int ShowPlayingTitle(void* data) {
+  auto* w = static_cast<NativeWindow*>(data);
+  PlatWindow* handle = Win_Handle(w);
+  Node* player = Win_Player(w);
+  const DeviceFacts* facts = Device_Of(Window_Node(&w->Base));
+  if (!handle || !player || !facts || !(facts->UiCaps & DEVICE_CAP_DESKTOP)) return 0;
+  char16_t name[MAXPATH] = {}, item[MAXPATH] = {};
+  (void)Node_Get(&ContextOf(w)->Base.Base, CONTEXT_PROJ_NAME, name, sizeof(name));
+  if (Node_GetString(player, PLAYER_AUTO_TITLE, item, MAXPATH) != ERR_NONE) item[0] = 0;
+  // With nothing loaded the display title is the program's name itself.
+  const bool named = item[0] && std::u16string(item) != name;
+  const std::u16string title = named ? std::u16string(item) + u" - " + name : std::u16string(name);
+  (void)PlatWin_SetText(handle, title.c_str());
+  PlatScreen_SetTitle(title.c_str());
+  return 0;
 }
 
 // The enumeration step of the owned-window walk: a top-level window owned
@@ -496,6 +518,7 @@ intptr_t Win_WindowProc(PlatWindow* handle, uint32_t message, uintptr_t wParam, 
         (void)PlatWin_GetText(handle, title, MAXPATH);
         if (!PlatWinDir_Publish(kAppProductName, handle, Win_ClassName(), title, MSG_BRING_TO_FRONT))
           Plat_Log("other starts of the program cannot reach this window");
+        if (Node* player = Win_Player(w)) Node_AddListenerAndCall(player, PLAYER_AUTO_TITLE, ShowPlayingTitle, w);
       }
     }
     return 0;
@@ -508,6 +531,7 @@ intptr_t Win_WindowProc(PlatWindow* handle, uint32_t message, uintptr_t wParam, 
     case PLATWM_DESTROY:
       PlatWinDir_Withdraw(handle);  // copies on their way are handled first
       Win_DropPosts(handle);
+      if (Node* player = Win_Player(w)) Node_RemoveListener(player, PLAYER_AUTO_TITLE, ShowPlayingTitle, w);
       if (Platform* p = Platform_Of(Window_Node(&w->Base)); p && p->AppWindow == Window_Node(&w->Base))
         Context_SetAppWindow(ContextOf(w), nullptr);
       for (uintptr_t id : {TIMER_VIDEO_COVER, TIMER_HOTKEYS, TIMER_CARD}) (void)PlatWin_KillTimer(handle, id);

@@ -7,6 +7,7 @@
 #include "engine/equalizer.h"
 #include "engine/player/player.h"
 #include "framework/context/context.h"
+#include "framework/device/device.h"
 #include "framework/object/class.h"
 #include "framework/object/value_text.h"
 #include "framework/text/lang.h"
@@ -275,6 +276,10 @@ ErrorCode Color_Create(ColorProfile* c) {
 }
 
 ErrorCode Color_Startup(ColorProfile* c) {
+  // A handheld's panel wants the picture brightened; a desktop's monitor
+  // shows it as it is (the neutral values). Stored settings come after.
+  const DeviceFacts* facts = Device_Of(c);
+  if (facts && (facts->UiCaps & DEVICE_CAP_DESKTOP)) return ERR_NONE;
   c->Brightness = kMobileBrightness;
   c->Saturation = kMobileSaturation;
   return ERR_NONE;

@@ -29,3 +29,5 @@ bool PlatClock_WallTime(int64_t* fileTime) {
 }
 
 void PlatClock_Replace(const PlatClockSource* source) { g_source.store(source, std::memory_order_release); }
+
+bool PlatClock_Replaced() { return g_source.load(std::memory_order_acquire) != nullptr; }

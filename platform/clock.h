@@ -28,3 +28,5 @@ struct PlatClockSource {
 // Installs source (it must stay valid until replaced again); nullptr
 // restores the host clocks. Install before other threads read the clock.
 void PlatClock_Replace(const PlatClockSource* source);
+// Whether a replacement is installed.
+bool PlatClock_Replaced();

@@ -427,6 +427,7 @@ bool ParseLine(const std::string& key, const std::string& value, const std::stri
   if (key == "orientation_query") return ParseYesNo(value, &p->OrientationQuery);
   if (key == "display_power") return ParseYesNo(value, &p->DisplayPower);
   if (key == "key_light") return ParseYesNo(value, &p->KeyLight);
+  if (key == "desktop") return ParseYesNo(value, &p->Desktop);
   if (key == "lines") return ParseLines(value, p);
   if (key == "windows") return SetFolder(p->WindowsFolder, Resolve(value, base));
   if (key == "documents") return SetFolder(p->DocumentsFolder, Resolve(value, base));
@@ -463,14 +464,17 @@ void PlatDevice_HostProfile(PlatDeviceProfile* out) {
   p = PlatDeviceProfile{};
   SetText(p.Name, "host");
   p.TypeAnswer = PlatTypeAnswer::Text;
-  SetText(p.PlatformType, "PocketPC");
+  // A desktop: a plain system (neither Pocket PC nor Smartphone) without
+  // the handheld shell's menu bars, soft keys and title strip.
+  p.Desktop = true;
+  SetText(p.PlatformType, "Desktop");
   p.VersionMajor = 5;
   p.VersionMinor = 2;
   SetText(p.OemInfo, HostOem());
   SetText(p.Locale, LocaleAbbreviation(HostLocale()));
-  p.Libraries = PLATLIB_AYGSHELL | PLATLIB_CESHELL;
+  p.Libraries = PLATLIB_CESHELL;
   p.MissingEntries = kHostMissing;
-  p.WorkAreaTop = 26;  // below the title bar the shell keeps, as on a Pocket PC
+  p.WorkAreaTop = 0;
   p.ScreenWidth = g_hostWidth;
   p.ScreenHeight = g_hostHeight;
   p.ScreenBits = g_hostBits;
@@ -504,6 +508,12 @@ ErrorCode PlatDevice_ReadProfile(const char* hostPath, PlatDeviceProfile* out) {
   std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   name = name.substr(0, name.rfind('.'));
   SetText(out->Name, name);
+  // A profile describes a handheld unless it says otherwise: a Pocket PC
+  // with its shell, whose title strip keeps the top 26 pixels.
+  out->Desktop = false;
+  SetText(out->PlatformType, "PocketPC");
+  out->Libraries = PLATLIB_AYGSHELL | PLATLIB_CESHELL;
+  out->WorkAreaTop = 26;
 
   bool cardsGiven = false;
   int number = 0;
@@ -552,6 +562,14 @@ const PlatDeviceProfile* PlatDevice_Current() {
 bool PlatDevice_HasEntry(PlatEntry entry) { return !(PlatDevice_Current()->MissingEntries & EntryBit(entry)); }
 
 bool PlatDevice_HasLibrary(uint32_t library) { return (PlatDevice_Current()->Libraries & library) == library; }
+
+void PlatDevice_ResizeScreen(int32_t width, int32_t height) {
+  if (!g_loaded) PlatDevice_Load();
+  if (g_runningAsHost) g_hostWidth = width, g_hostHeight = height;
+  g_profile.ScreenWidth = width;
+  g_profile.ScreenHeight = height;
+  PlatScreen_Reset(g_profile);
+}
 
 void PlatDevice_SetHostScreen(int32_t width, int32_t height, int32_t bits) {
   g_hostWidth = width;

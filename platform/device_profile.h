@@ -3,20 +3,26 @@
 // The program was made for handhelds that differ in platform type, system
 // version, maker, screen, shell libraries, telephone lines, storage cards
 // and the files of their Windows folder, and it branches on those facts.
-// Here they come from a device profile: by default the real host (a Pocket
-// PC of system version 5.02 with a pointer, its screen, locale, documents
-// folder and mounted removable media), or, when $VELMORA_DEVICE names a
-// profile file, the device that file describes, so the same code runs as
-// several devices in tests.
+// Here they come from a device profile: by default the real host (a
+// desktop of system version 5.02 with a mouse and a keyboard, its screen,
+// locale, documents folder and mounted removable media), or, when
+// $VELMORA_DEVICE names a profile file, the device that file describes (a
+// Pocket PC with its shell unless the file says otherwise), so the same
+// code runs as several devices in tests.
 //
 // Profile file: UTF-8 text, one "key = value" per line, '#' starts a
 // comment line. Values may name environment variables as $NAME or ${NAME};
 // a folder that is not absolute after that is taken relative to the
 // profile file's own folder. Keys (all optional; what is not given keeps
-// the host's value):
+// the host's value, except that a profile is a Pocket PC by default:
+// platform PocketPC, desktop no, libraries aygshell ceshell,
+// workarea_top 26):
 //
 //   platform      the platform-type text the system answers ("PocketPC",
 //                 "Smartphone", anything else for a plain system)
+//   desktop       yes | no: a desktop computer (the host) rather than a
+//                 handheld: a mouse and a keyboard, and its screen is a
+//                 window the user sizes
 //   platform_error  denied | failed: the platform-type request fails,
 //                 with access denied or otherwise
 //   version       system version, major.minor ("4.21")
@@ -125,6 +131,7 @@ struct PlatDeviceGx {
 
 struct PlatDeviceProfile {
   char16_t Name[64];  // "host", or the profile file's name
+  bool Desktop;       // a desktop computer, not a handheld
   PlatTypeAnswer TypeAnswer;
   char16_t PlatformType[40];
   int32_t VersionMajor;
@@ -179,3 +186,7 @@ bool PlatDevice_HasLibrary(uint32_t library);
 // The display layer tells the host's screen size and depth once it knows
 // them (the host profile assumes 640 x 480 x 32 until then).
 void PlatDevice_SetHostScreen(int32_t width, int32_t height, int32_t bits);
+// A desktop's screen took another size (the user sized its window, or it
+// went full screen): the current profile's screen follows, and the surface
+// is made anew at that size (platform/screen.h, PlatScreen_Reset).
+void PlatDevice_ResizeScreen(int32_t width, int32_t height);

@@ -4,8 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <vector>
 
+#include "platform/charset.h"
 #include "platform/device_profile.h"
 #include "platform/screen_window.h"
 #include "platform/sim/display.h"
@@ -344,6 +346,30 @@ bool PlatScreen_ReadWindow(uint32_t* out, size_t count) {
   Screen& s = Ready();
   std::lock_guard<std::mutex> hold(s.Lock);
   return PlatScreenWindow_Read(out, count, s.Format.Width, s.Format.Height);
+}
+
+bool PlatScreen_CanWait() { return PlatScreen_Backend() == PlatScreenBackend::Window && PlatScreenWindow_CanWait(); }
+
+void PlatScreen_Wait(int32_t timeoutMs) { PlatScreenWindow_Wait(timeoutMs); }
+
+void PlatScreen_Wake() { PlatScreenWindow_Wake(); }
+
+void PlatScreen_SetFullScreen(bool on) {
+  if (PlatScreen_Backend() != PlatScreenBackend::Window) return;
+  Screen& s = TheScreen();
+  std::lock_guard<std::mutex> hold(s.Lock);
+  PlatScreenWindow_SetFullScreen(on);
+}
+
+void PlatScreen_SetTitle(const char16_t* title) {
+  if (PlatScreen_Backend() != PlatScreenBackend::Window) return;
+  char text[MAXPATH * 3] = {};
+  if (title && PlatCharset_FromWide(PLAT_CODE_PAGE_UTF8, title, std::char_traits<char16_t>::length(title), text,
+                                    sizeof(text) - 1, nullptr) != ERR_NONE)
+    text[0] = 0;
+  Screen& s = TheScreen();
+  std::lock_guard<std::mutex> hold(s.Lock);
+  PlatScreenWindow_SetTitle(text);
 }
 
 void PlatScreen_Close() {

@@ -104,3 +104,16 @@ bool PlatScreen_Present();
 bool PlatScreen_ReadWindow(uint32_t* out, size_t count);
 // Closes the window (it opens again at the next present with content).
 void PlatScreen_Close();
+// Waiting for the window's events (the thread that presents): whether the
+// window is open to wait on; the wait, at most timeoutMs (-1: no bound);
+// and a wake-up of that wait from any thread.
+bool PlatScreen_CanWait();
+void PlatScreen_Wait(int32_t timeoutMs);
+void PlatScreen_Wake();
+// On a desktop: the window covers the whole display (the window system's
+// full screen), or goes back. The screen takes the new size through the
+// window's resize (PlatInput_HostResize). Nothing on a handheld, whose
+// screen is all there is. UI thread.
+void PlatScreen_SetFullScreen(bool on);
+// The window's title, as the window system shows it. UI thread.
+void PlatScreen_SetTitle(const char16_t* title);

@@ -5,9 +5,11 @@
 // own format (YUV where it is), scaled onto its destination rectangle, and
 // the screen's picture over it, clear where it holds the key colour.
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "platform/charset.h"
+#include "platform/device_profile.h"
 #include "platform/environment.h"
 #include "platform/log.h"
 #include "platform/screen.h"
@@ -27,6 +29,8 @@ bool g_overlayOn = false;
 PlatScreenOverlay g_desc{};
 std::vector<uint8_t> g_overlayPixels;
 bool g_overlayDirty = false;
+bool g_fullScreen = false;  // on a desktop: the window covers the display
+std::string g_title = "Velmora";
 
 constexpr uint32_t Four(char a, char b, char c, char d) {
   return uint32_t(uint8_t(a)) | uint32_t(uint8_t(b)) << 8 | uint32_t(uint8_t(c)) << 16 | uint32_t(uint8_t(d)) << 24;
@@ -65,14 +69,41 @@ void DestroyWindow() {
   g_window = nullptr;
 }
 
+// A desktop's screen is a window the user sizes, maximises and puts on the
+// whole display; a handheld's keeps the device's size.
+bool Resizable() { return PlatDevice_Current()->Desktop; }
+
+// The smallest screen the skins lay out for, in pixels.
+constexpr int kMinimumSide = 240;
+
 bool OpenWindow(int32_t width, int32_t height) {
-  g_window = PlatSdl().SDL_CreateWindow("Velmora", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, width, height, 0);
+  Uint32 flags = 0;
+  if (Resizable()) flags |= SDL_WINDOW_RESIZABLE | (g_fullScreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+  g_window = PlatSdl().SDL_CreateWindow(g_title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, width,
+                                        height, flags);
   if (!g_window) {
     Plat_Log("window: %s", PlatSdl().SDL_GetError());
     return false;
   }
+  if (Resizable()) PlatSdl().SDL_SetWindowMinimumSize(g_window, kMinimumSide, kMinimumSide);
   g_closed = false;
   return true;
+}
+
+// The last picture again, from the textures the renderer keeps: what the
+// window system lost when the window was covered or minimised.
+void Redraw() {
+  if (!g_renderer || !g_screen) return;
+  (void)PlatSdl().SDL_SetRenderDrawColor(g_renderer, 0, 0, 0, 255);
+  (void)PlatSdl().SDL_RenderClear(g_renderer);
+  const bool overlay = g_overlayOn && g_overlay;
+  const bool keyed = g_overlayOn && g_desc.Keyed;
+  const SDL_Rect src{g_desc.SrcX, g_desc.SrcY, g_desc.SrcWidth, g_desc.SrcHeight};
+  const SDL_Rect dst{g_desc.DstX, g_desc.DstY, g_desc.DstWidth, g_desc.DstHeight};
+  if (overlay && keyed) (void)PlatSdl().SDL_RenderCopy(g_renderer, g_overlay, &src, &dst);
+  (void)PlatSdl().SDL_RenderCopy(g_renderer, g_screen, nullptr, nullptr);
+  if (overlay && !keyed) (void)PlatSdl().SDL_RenderCopy(g_renderer, g_overlay, &src, &dst);
+  PlatSdl().SDL_RenderPresent(g_renderer);
 }
 
 // Copies the picture into the screen texture, 0x00RRGGBB with alpha: opaque,
@@ -127,15 +158,7 @@ bool ShowRendered(const uint8_t* pixels, int32_t pitch, const PlatPixelLayout& l
     if (g_overlay) (void)PlatSdl().SDL_UpdateTexture(g_overlay, nullptr, g_overlayPixels.data(), g_desc.Pitch);
     g_overlayDirty = false;
   }
-  (void)PlatSdl().SDL_SetRenderDrawColor(g_renderer, 0, 0, 0, 255);
-  (void)PlatSdl().SDL_RenderClear(g_renderer);
-  const bool overlay = g_overlayOn && g_overlay;
-  const SDL_Rect src{g_desc.SrcX, g_desc.SrcY, g_desc.SrcWidth, g_desc.SrcHeight};
-  const SDL_Rect dst{g_desc.DstX, g_desc.DstY, g_desc.DstWidth, g_desc.DstHeight};
-  if (overlay && keyed) (void)PlatSdl().SDL_RenderCopy(g_renderer, g_overlay, &src, &dst);
-  (void)PlatSdl().SDL_RenderCopy(g_renderer, g_screen, nullptr, nullptr);
-  if (overlay && !keyed) (void)PlatSdl().SDL_RenderCopy(g_renderer, g_overlay, &src, &dst);
-  PlatSdl().SDL_RenderPresent(g_renderer);
+  Redraw();
   return true;
 }
 
@@ -177,7 +200,10 @@ void PlatScreenWindow_SetOverlay(const PlatScreenOverlay* overlay) {
 bool PlatScreenWindow_Show(const uint8_t* pixels, int32_t pitch, const PlatPixelLayout& layout, int32_t width,
                            int32_t height) {
   if (!PlatScreenWindow_Available()) return false;
-  if (g_window) {
+  // A desktop's window keeps the size the user gave it: the screen follows
+  // it (PlatInput_HostResize) and a picture of the old size is stretched
+  // over it meanwhile.
+  if (g_window && !Resizable()) {
     int w = 0, h = 0;
     PlatSdl().SDL_GetWindowSize(g_window, &w, &h);
     if (w != width || h != height) DestroyWindow();
@@ -318,9 +344,20 @@ bool PlatScreenWindow_Poll() {
         break;
       }
       case SDL_WINDOWEVENT:
-        if (event.window.event == SDL_WINDOWEVENT_CLOSE) Closed();
-        if (event.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) PlatInput_HostFocus(true);
-        if (event.window.event == SDL_WINDOWEVENT_FOCUS_LOST) PlatInput_HostFocus(false);
+        switch (event.window.event) {
+          case SDL_WINDOWEVENT_CLOSE: Closed(); break;
+          case SDL_WINDOWEVENT_FOCUS_GAINED: PlatInput_HostFocus(true); break;
+          case SDL_WINDOWEVENT_FOCUS_LOST: PlatInput_HostFocus(false); break;
+          case SDL_WINDOWEVENT_SIZE_CHANGED:
+            if (Resizable()) PlatInput_HostResize(event.window.data1, event.window.data2);
+            Redraw();
+            break;
+          case SDL_WINDOWEVENT_EXPOSED:
+          case SDL_WINDOWEVENT_SHOWN:
+          case SDL_WINDOWEVENT_RESTORED:
+          case SDL_WINDOWEVENT_MAXIMIZED: Redraw(); break;
+          default: break;
+        }
         break;
       default: break;
     }
@@ -355,6 +392,37 @@ bool PlatScreenWindow_Read(uint32_t* out, size_t count, int32_t width, int32_t h
   int w = 0, h = 0;
   if (PlatSdl().SDL_GetRendererOutputSize(g_renderer, &w, &h) != 0 || w != width || h != height) return false;
   return PlatSdl().SDL_RenderReadPixels(g_renderer, nullptr, SDL_PIXELFORMAT_RGB888, out, width * 4) == 0;
+}
+
+// The event that wakes a wait (SDL's user events: no event of SDL's own).
+Uint32 WakeEvent() {
+  static const Uint32 type = PlatSdl().SDL_RegisterEvents(1);
+  return type;
+}
+
+bool PlatScreenWindow_CanWait() { return g_window != nullptr && WakeEvent() != static_cast<Uint32>(-1); }
+
+void PlatScreenWindow_Wait(int32_t timeoutMs) {
+  if (g_window) (void)PlatSdl().SDL_WaitEventTimeout(nullptr, timeoutMs);
+}
+
+void PlatScreenWindow_Wake() {
+  if (!PlatScreenWindow_Available()) return;
+  SDL_Event event{};
+  event.type = WakeEvent();
+  if (event.type != static_cast<Uint32>(-1)) (void)PlatSdl().SDL_PushEvent(&event);
+}
+
+void PlatScreenWindow_SetFullScreen(bool on) {
+  if (g_fullScreen == (on && Resizable())) return;
+  g_fullScreen = on && Resizable();
+  if (g_window && Resizable())
+    (void)PlatSdl().SDL_SetWindowFullscreen(g_window, g_fullScreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+}
+
+void PlatScreenWindow_SetTitle(const char* title) {
+  g_title = title && *title ? title : "Velmora";
+  if (g_window) PlatSdl().SDL_SetWindowTitle(g_window, g_title.c_str());
 }
 
 void PlatScreenWindow_Close() {

@@ -30,6 +30,17 @@ void PlatScreenWindow_SetCursor(int32_t cursor);
 // when its size is not width x height.
 bool PlatScreenWindow_Read(uint32_t* out, size_t count, int32_t width, int32_t height);
 void PlatScreenWindow_Close();
+// Waits up to timeoutMs (-1: no bound) for an event of the window without
+// taking it; whether a window is open to wait on; a wake-up of the wait
+// from another thread (an event of the program's own).
+bool PlatScreenWindow_CanWait();
+void PlatScreenWindow_Wait(int32_t timeoutMs);
+void PlatScreenWindow_Wake();
+// On a desktop (a resizable window): the window covers the whole display,
+// or goes back to its place; kept for a window that opens later.
+void PlatScreenWindow_SetFullScreen(bool on);
+// The window's title (UTF-8).
+void PlatScreenWindow_SetTitle(const char* title);
 // The overlay shown over the next pictures (NULL: none). Its pixels are
 // YUV as described, or 0x00RRGGBB rows for RGB (FourCC 0); its key is a
 // colour 0x00BBGGRR.

@@ -18,7 +18,9 @@
   X(SDL_GetRendererOutputSize) X(SDL_RenderClear) X(SDL_RenderCopy) X(SDL_RenderPresent) X(SDL_RenderReadPixels)      \
   X(SDL_SetRenderDrawColor) X(SDL_CreateTexture) X(SDL_DestroyTexture) X(SDL_QueryTexture) X(SDL_LockTexture)         \
   X(SDL_UnlockTexture) X(SDL_UpdateTexture) X(SDL_SetTextureBlendMode) X(SDL_PollEvent) X(SDL_GetMouseState)          \
-  X(SDL_CreateSystemCursor) X(SDL_SetCursor) X(SDL_ShowCursor) X(SDL_GetClipboardText) X(SDL_SetClipboardText)
+  X(SDL_CreateSystemCursor) X(SDL_SetCursor) X(SDL_ShowCursor) X(SDL_GetClipboardText) X(SDL_SetClipboardText)        \
+  X(SDL_SetWindowTitle) X(SDL_SetWindowFullscreen) X(SDL_SetWindowMinimumSize) X(SDL_WaitEventTimeout)               \
+  X(SDL_PushEvent) X(SDL_RegisterEvents)
 
 struct PlatSdlApi {
   PLAT_SDL_FUNCTIONS(PLAT_LIBRARY_SLOT)

@@ -402,6 +402,27 @@ Window* NextPaint(Queue* q, uint32_t round) {
 
 enum class Took : uint8_t { None, Message, Quit };
 
+// How often a queue looks at a replaced clock while it waits, ms.
+constexpr int64_t kReplacedClockPollMs = 10;
+
+// How long the queue may sleep from now (ms) before a timer of it is due;
+// -1 without timers: until a post or input.
+int64_t IdleWait(const Queue* q, uint32_t now) {
+  int64_t sleep = -1;
+  for (const Timer& timer : q->Timers) {
+    const int64_t left = std::max<int32_t>(static_cast<int32_t>(timer.Due - now), 0);
+    if (sleep < 0 || left < sleep) sleep = left;
+  }
+  return sleep;
+}
+
+// Wakes the queue's thread from its wait (the lock held): the condition,
+// or the window system's wait when it waits there.
+void Wake(Queue* q) {
+  q->Wake.notify_all();
+  if (q->WaitsOnScreen) PlatScreen_Wake();
+}
+
 Took Take(Queue* q, PlatMsg* out, bool remove, bool wait, uint32_t round) {
   Tables& t = T();
   for (;;) {
@@ -478,16 +499,30 @@ Took Take(Queue* q, PlatMsg* out, bool remove, bool wait, uint32_t round) {
       return Took::Message;
     }
     if (!wait) return Took::None;
-    // Sleep until the earliest timer (on the host clock; a replaced clock is
-    // looked at again every few milliseconds), a post or input.
-    uint32_t sleep = PlatScreen_Backend() == PlatScreenBackend::Window ? 10 : 50;
-    for (const Timer& timer : q->Timers) sleep = std::min(sleep, timer.Due - now);
-    if (sleep) q->Wake.wait_for(hold, std::chrono::milliseconds(sleep));
+    // Sleep until the earliest timer, a post, a sent message or input (the
+    // window system's events among it): an idle queue costs nothing. A
+    // replaced clock (tests) moves without telling, so it is looked at
+    // again every few milliseconds.
+    int64_t sleep = IdleWait(q, now);
+    if (PlatClock_Replaced()) sleep = sleep < 0 ? kReplacedClockPollMs : std::min<int64_t>(sleep, kReplacedClockPollMs);
+    if (sleep == 0) continue;
+    if (PlatScreen_Backend() == PlatScreenBackend::Window && PlatScreen_CanWait()) {
+      // The window system's events wake the wait as posts do (Wake).
+      q->WaitsOnScreen = true;
+      hold.unlock();
+      PlatScreen_Wait(static_cast<int32_t>(sleep));
+      hold.lock();
+      q->WaitsOnScreen = false;
+    } else if (sleep < 0) {
+      q->Wake.wait(hold);
+    } else {
+      q->Wake.wait_for(hold, std::chrono::milliseconds(sleep));
+    }
   }
 }
 
 void WakeAll() {
-  for (auto& [id, q] : T().Queues) q->Wake.notify_all();
+  for (auto& [id, q] : T().Queues) Wake(q.get());
 }
 
 }  // namespace
@@ -712,7 +747,7 @@ intptr_t PlatWin_Send(PlatWindow* window, uint32_t message, uintptr_t wParam, in
   std::unique_lock<std::mutex> hold(Lock());
   Queue* q = w->Owning;
   q->Sent.push_back(&s);
-  q->Wake.notify_all();
+  Wake(q);
   T().SentDone.wait(hold, [&] { return s.Done || !T().Windows.count(s.Window); });
   if (!s.Done) {
     // The window went while the message waited: it is not run.
@@ -1322,7 +1357,7 @@ bool PlatWin_SetTimer(PlatWindow* window, uintptr_t id, uint32_t periodMs) {
       return true;
     }
   w->Owning->Timers.push_back({w->Handle, id, periodMs, now + periodMs, 0});
-  w->Owning->Wake.notify_all();
+  Wake(w->Owning);
   return true;
 }
 
@@ -1353,7 +1388,7 @@ bool PlatMsg_Post(PlatWindow* window, uint32_t message, uintptr_t wParam, intptr
   m.X = Input().CursorX;
   m.Y = Input().CursorY;
   it->second->Owning->Posted.push_back(m);
-  it->second->Owning->Wake.notify_all();
+  Wake(it->second->Owning);
   return true;
 }
 
@@ -1365,6 +1400,13 @@ void PlatMsg_PostQuit(int32_t code) {
 }
 
 bool PlatMsg_Get(PlatMsg* out) { return Take(QueueOfThisThread(), out, true, true, 0) == Took::Message; }
+
+int64_t PlatMsg_IdleWait() {
+  Queue* q = QueueOfThisThread();
+  const uint32_t now = PlatClock_Ticks();
+  std::lock_guard<std::mutex> hold(Lock());
+  return IdleWait(q, now);
+}
 
 bool PlatMsg_Peek(PlatMsg* out, bool remove) {
   return Take(QueueOfThisThread(), out, remove, false, 0) != Took::None;
@@ -1497,6 +1539,13 @@ void PlatInput_HostFocus(bool focused) {
 
 void PlatInput_HostClose() { PushInput(Event(InputKind::Close)); }
 
+void PlatInput_HostResize(int32_t width, int32_t height) {
+  InputEvent e = Event(InputKind::Resize);
+  e.X = width;
+  e.Y = height;
+  PushInput(e);
+}
+
 namespace platwin {
 
 // Focus and close events of the host (window_input.cpp calls these).
@@ -1530,6 +1579,24 @@ void HostClose() {
   for (Window* t : std::vector<Window*>(g_topLevels))
     if (FindId(t->Handle) && ShownSelf(t) && !t->Owner) any |= PlatMsg_Post(HandleOf(t), PLATWM_CLOSE, 0, 0);
   if (!any) PlatMsg_PostQuit(0);
+}
+
+void HostResize(int32_t width, int32_t height) {
+  const PlatRect old = ScreenBounds();
+  if (width <= 0 || height <= 0) return;
+  if (width != old.Right || height != old.Bottom) PlatDevice_ResizeScreen(width, height);
+  const int32_t top = std::max(PlatDevice_Current()->WorkAreaTop, 0);
+  for (Window* t : std::vector<Window*>(g_topLevels)) {
+    if (!FindId(t->Handle)) continue;
+    const PlatRect r = t->Rect;
+    // A window over the whole work area stays over it.
+    if (r.Left <= 0 && r.Top <= top && r.Right >= old.Right && r.Bottom >= old.Bottom)
+      (void)PlatWin_SetPos(HandleOf(t), nullptr, r.Left, r.Top, width - r.Left, height - r.Top,
+                           PLATSWP_NOZORDER | PLATSWP_NOACTIVATE);
+    // The surface was made anew: everything is painted again.
+    if (FindId(t->Handle))
+      (void)PlatWin_Redraw(HandleOf(t), nullptr, nullptr, PLATRDW_INVALIDATE | PLATRDW_ALLCHILDREN);
+  }
 }
 
 Window* ActiveWindow() { return g_active; }

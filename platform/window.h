@@ -393,6 +393,10 @@ intptr_t PlatMsg_Dispatch(const PlatMsg* msg);
 int32_t PlatMsg_Pump();
 // Whether a posted message or input waits.
 bool PlatMsg_Pending();
+// How long the calling thread's queue sleeps now when nothing is posted,
+// sent or typed: milliseconds until its earliest timer is due, -1 without
+// timers (it wakes for input or a post only).
+int64_t PlatMsg_IdleWait();
 
 // --- input ---------------------------------------------------------------------------
 //
@@ -446,6 +450,11 @@ void PlatInput_HostFocus(bool focused);
 // The user asked the host window to close: WM_CLOSE to every visible
 // top-level window without an owner (WM_QUIT when there is none).
 void PlatInput_HostClose();
+// The host window took a new size on a desktop (the user sized it, or it
+// went into or out of full screen): the screen takes that size, the
+// top-level windows that covered the old screen's work area stretch to the
+// new one (WM_SIZE lays them out again) and every window is painted anew.
+void PlatInput_HostResize(int32_t width, int32_t height);
 
 // --- tests ---------------------------------------------------------------------------
 

@@ -259,6 +259,7 @@ bool TakeInput(const InputEvent& event, PlatMsg* out) {
     case InputKind::Wheel: return TakeWheel(event, out);
     case InputKind::Focus: HostFocus(event.Down); return false;
     case InputKind::Close: HostClose(); return false;
+    case InputKind::Resize: HostResize(event.X, event.Y); return false;
   }
   return false;
 }

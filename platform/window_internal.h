@@ -75,11 +75,12 @@ struct Queue {
   std::deque<SentMessage*> Sent;
   std::vector<Timer> Timers;
   std::condition_variable Wake;
+  bool WaitsOnScreen = false;  // the thread waits for the window system's events
   bool Quit = false;
   int32_t QuitCode = 0;
 };
 
-enum class InputKind : uint8_t { Key, Text, Move, Button, Wheel, Focus, Close };
+enum class InputKind : uint8_t { Key, Text, Move, Button, Wheel, Focus, Close, Resize };
 
 struct InputEvent {
   InputKind Kind;
@@ -157,6 +158,7 @@ void ResetHotKeys();
 // The host window's focus and close request.
 void HostFocus(bool focused);
 void HostClose();
+void HostResize(int32_t width, int32_t height);
 Window* ActiveWindow();
 Window* FocusWindow();
 Window* CaptureWindow();

@@ -10,7 +10,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-tools/install-deps.sh
+tools/install-deps.sh --test
 
 jobs=$(nproc)
 build=build
@@ -41,6 +41,7 @@ tools/ui_screen_check.sh $build/asan/tests/app_tests
 #    by Ctrl+O (the platform's input queue and the X server), a WAV file
 #    chosen in it plays and pauses, the batch open_file, a broken skin.
 tools/ui/person_view.sh $build/asan
+tools/ui/desktop_view.sh $build/asan  # the host as a desktop: sizing, full screen, restore, keys
 #    The program's built-in skin through SDL's X11 driver on a virtual
 #    display against its committed screenshot.
 tools/skin_screen_check.sh $build/asan/app/velmora

@@ -203,6 +203,9 @@ void Device_Detect(Context* context, DeviceFacts* facts) {
     typeName = u"Windows CE";
   }
   Wcs_Copy(facts->TypeName, CountOf(facts->TypeName), typeName);
+  // A desktop computer has a mouse and a keyboard, and the skins lay out
+  // for it (a menu bar, no soft keys).
+  if (device->Desktop) facts->UiCaps |= DEVICE_CAP_DESKTOP | DEVICE_CAP_MOUSE;
 
   // The maker's text and the model it names.
   Wcs_Copy(facts->OemInfo, CountOf(facts->OemInfo), device->OemInfo);

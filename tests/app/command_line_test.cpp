@@ -120,7 +120,7 @@ TEST(CommandLineTest, ArgumentsAnswerAndExitAsTheUsageSays) {
       {{"--help"}, 0, "Usage: velmora [--play] FILE...", "", false},
       {{"-h"}, 0, "VELMORA_AUDIO_OUT", "", false},
       {{"--version"}, 0, "Velmora v", "", false},
-      {{}, 0, "Velmora v", "", true},
+      {{}, 0, "", "", true},  // the player window with its (empty) list
       {{"--bogus"}, 2, "", "velmora: unknown option --bogus\nTry 'velmora --help'.\n", false},
       {{"song.mp3", "-x"}, 2, "", "unknown option -x", false},
       {{"--play"}, 2, "", "--play needs at least one FILE", false},

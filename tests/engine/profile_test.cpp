@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "framework/context/config.h"
 #include "framework/context/platform.h"
 #include "framework/object/class.h"
+#include "tests/support/isolation.h"
 
 namespace {
 
@@ -98,7 +100,7 @@ class ProfileTest : public testing::Test {
 TEST_F(ProfileTest, ColourProfilesArePickedAndRecognised) {
   Node* c = colors();
   EXPECT_EQ(Node_GetInt(c, PROFILE_COUNT), 3);
-  EXPECT_EQ(Node_GetInt(c, PROFILE_CURRENT), 0);
+  EXPECT_EQ(Node_GetInt(c, PROFILE_CURRENT), 2);  // a desktop host starts at "Native"
   EXPECT_EQ(Choices(c), (std::vector<std::pair<int32_t, std::u16string>>{
                             {1, u"Color Boost"}, {0, u"Mobile"}, {2, u"Native"}}));
 
@@ -147,6 +149,24 @@ TEST_F(ProfileTest, SavingReusesADeletedEntry) {
 // A colour setting the video output cannot apply answers ERR_NOT_SUPPORTED
 // (with its value); a change is notified and sent to the player, an
 // unchanged value is not.
+// A handheld's panel starts brightened (the built-in "Mobile" values), a
+// desktop's monitor neutral.
+TEST_F(ProfileTest, TheStartingColoursFollowTheDevice) {
+  // The value is given even where the output cannot apply it.
+  auto value = [&](uint32_t id) {
+    int32_t v = -99;
+    (void)Node_Get(colors(), id, &v, sizeof(v));
+    return v;
+  };
+  EXPECT_EQ(value(COLOR_BRIGHTNESS), 0);
+  EXPECT_EQ(value(COLOR_SATURATION), 0);
+  setenv("VELMORA_DEVICE", (testsupport::DataDir() + "/devices/pocketpc-2003.device").c_str(), 1);
+  Restart();
+  unsetenv("VELMORA_DEVICE");
+  EXPECT_EQ(value(COLOR_BRIGHTNESS), 14);
+  EXPECT_EQ(value(COLOR_SATURATION), 14);
+}
+
 TEST_F(ProfileTest, ColourSettingsFollowTheOutputsCapabilities) {
   Node* c = colors();
   struct Case {
@@ -163,14 +183,14 @@ TEST_F(ProfileTest, ColourSettingsFollowTheOutputsCapabilities) {
       int32_t v = -99;
       const bool supported = std::find(k.Supported.begin(), k.Supported.end(), id) != k.Supported.end();
       EXPECT_EQ(Node_Get(c, id, &v, sizeof(v)), supported ? ERR_NONE : ERR_NOT_SUPPORTED) << id;
-      EXPECT_EQ(v, id == COLOR_BRIGHTNESS || id == COLOR_SATURATION ? 14 : 0);
+      EXPECT_EQ(v, 0);  // a desktop host starts neutral
     }
   }
   EXPECT_EQ(g_colorChanged, 0);
 
   int notified = 0;
   Node_AddListener(c, COLOR_SATURATION, Count, &notified);
-  ASSERT_EQ(Node_SetInt(c, COLOR_SATURATION, 14), ERR_NONE);
+  ASSERT_EQ(Node_SetInt(c, COLOR_SATURATION, 0), ERR_NONE);
   EXPECT_EQ(notified, 0);
   ASSERT_EQ(Node_SetInt(c, COLOR_SATURATION, -20), ERR_NONE);
   EXPECT_EQ(notified, 1);
@@ -227,7 +247,7 @@ TEST_F(ProfileTest, UserProfilesRoundTripThroughConfigXml) {
   EXPECT_EQ(Name(colors(), 3), u"Greenish");
   EXPECT_EQ(Name(colors(), 0), u"");
   ASSERT_EQ(Node_SetInt(colors(), PROFILE_CURRENT, 3), ERR_NONE);
-  EXPECT_EQ(Value(colors(), COLOR_VALUE_SIZE), (std::vector<int8_t>{14, 0, 14, 0, 0, -7, 0, 0}));
+  EXPECT_EQ(Value(colors(), COLOR_VALUE_SIZE), (std::vector<int8_t>{0, 0, 0, 0, 0, -7, 0, 0}));
 
   EXPECT_EQ(Node_GetInt(eqProfiles(), PROFILE_COUNT), 10);
   EXPECT_EQ(Name(eqProfiles(), 9), u"Mine");

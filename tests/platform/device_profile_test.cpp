@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <optional>
+#include <utility>
 #include <string>
 
 #include "tests/support/isolation.h"
@@ -191,7 +192,7 @@ TEST(DeviceProfile, EndlessProfilesAndLinesAreCut) {
   }
 }
 
-TEST(DeviceProfile, TheHostIsAPocketPcWithTheLocalesLanguage) {
+TEST(DeviceProfile, TheHostIsADesktopWithTheLocalesLanguage) {
   const struct {
     const char* Locale;
     const char16_t* Abbreviation;
@@ -210,11 +211,27 @@ TEST(DeviceProfile, TheHostIsAPocketPcWithTheLocalesLanguage) {
   }
   PlatDeviceProfile p;
   PlatDevice_HostProfile(&p);
-  EXPECT_EQ(Text(p.PlatformType), u"PocketPC");
+  EXPECT_TRUE(p.Desktop);
+  EXPECT_NE(Text(p.PlatformType), u"PocketPC");  // a plain system
   EXPECT_EQ(p.VersionMajor * 100 + p.VersionMinor, 502);
-  EXPECT_TRUE(p.Libraries & PLATLIB_AYGSHELL);
-  EXPECT_GT(p.WorkAreaTop, 0);
+  EXPECT_FALSE(p.Libraries & PLATLIB_AYGSHELL);  // no soft keys, menu bars of the shell
+  EXPECT_EQ(p.WorkAreaTop, 0);
   EXPECT_EQ(p.LineCount, 0);
+}
+
+// A profile names a handheld: read over the desktop host it is a Pocket PC
+// with its shell unless it says otherwise.
+TEST(DeviceProfile, AProfileIsAPocketPcUnlessItSaysDesktop) {
+  for (const auto& [text, desktop] : {std::pair{"version = 4.21\n", false}, std::pair{"desktop = yes\n", true}}) {
+    SCOPED_TRACE(text);
+    PlatDeviceProfile p;
+    PlatDevice_HostProfile(&p);
+    ASSERT_EQ(PlatDevice_ReadProfile(WriteProfile(text).c_str(), &p), ERR_NONE);
+    EXPECT_EQ(p.Desktop, desktop);
+    EXPECT_EQ(Text(p.PlatformType), u"PocketPC");
+    EXPECT_EQ(p.Libraries, PLATLIB_AYGSHELL | PLATLIB_CESHELL);
+    EXPECT_EQ(p.WorkAreaTop, 26);
+  }
 }
 
 TEST(DeviceProfile, LoadFollowsVelmoraDevice) {

@@ -143,6 +143,64 @@ TEST_F(WindowTest, TimersRunOnTheInjectableClock) {
   EXPECT_FALSE(PlatWin_SetTimer(reinterpret_cast<PlatWindow*>(uintptr_t{12345}), 1, 10));
 }
 
+// An idle queue sleeps until its earliest timer, or without timers until a
+// post or input: over ten seconds of the clock with one timer of a second
+// it wakes ten times, nothing in between.
+TEST_F(WindowTest, AnIdleQueueWakesOnlyForItsTimersAndPosts) {
+  PlatWindow* w = Make(0, 26, 240, 294, 0);
+  (void)PlatMsg_Pump();
+  EXPECT_EQ(PlatMsg_IdleWait(), -1);
+  ASSERT_TRUE(PlatWin_SetTimer(w, 1, 1000));
+  int wakeups = 0;
+  for (int64_t elapsed = 0; elapsed < 10000; ++wakeups) {
+    const int64_t wait = PlatMsg_IdleWait();
+    ASSERT_GT(wait, 0);
+    clock_.Advance(static_cast<uint32_t>(wait));
+    elapsed += wait;
+    g_seen.clear();
+    EXPECT_EQ(PlatMsg_Pump(), 1);
+    EXPECT_EQ(Got(PLATWM_TIMER).size(), 1u);
+  }
+  EXPECT_EQ(wakeups, 10);
+  ASSERT_TRUE(PlatWin_KillTimer(w, 1));
+  EXPECT_EQ(PlatMsg_IdleWait(), -1);
+  // A post of another thread ends the sleep.
+  std::thread poster([w] { EXPECT_TRUE(PlatMsg_Post(w, PLATWM_USER + 5, 0, 0)); });
+  PlatMsg m{};
+  ASSERT_TRUE(PlatMsg_Get(&m));
+  EXPECT_EQ(m.Message, PLATWM_USER + 5u);
+  poster.join();
+}
+
+// The host's window took a new size: the screen takes it, a window over
+// the work area stretches to it (WM_SIZE), another keeps its place, and
+// everything is painted on the new surface.
+TEST_F(WindowTest, AHostResizeIsANewScreenSize) {
+  PlatWindow* main = Make(0, 26, 240, 294, 0x0000FF);
+  PlatWindow* small = Make(10, 40, 100, 100, 0x00FF00);
+  (void)PlatMsg_Pump();
+  g_seen.clear();
+  PlatInput_HostResize(400, 300);
+  (void)PlatMsg_Pump();
+  PlatScreenFormat f{};
+  PlatScreen_GetFormat(&f);
+  EXPECT_EQ(f.Width, 400);
+  EXPECT_EQ(f.Height, 300);
+  PlatRect r{};
+  ASSERT_TRUE(PlatWin_GetRect(main, &r));
+  EXPECT_EQ(r.Left, 0);
+  EXPECT_EQ(r.Top, 26);
+  EXPECT_EQ(r.Right, 400);
+  EXPECT_EQ(r.Bottom, 300);
+  EXPECT_FALSE(Got(PLATWM_SIZE, main).empty());
+  ASSERT_TRUE(PlatWin_GetRect(small, &r));
+  EXPECT_EQ(r.Right - r.Left, 100);
+  EXPECT_TRUE(Got(PLATWM_SIZE, small).empty());
+  EXPECT_FALSE(Got(PLATWM_PAINT, small).empty());
+  EXPECT_EQ(PlatScreen_GetPixel(399, 299), 0x0000FFu);  // the stretched window, painted
+  EXPECT_EQ(PlatScreen_GetPixel(50, 60), 0x00FF00u);
+}
+
 TEST_F(WindowTest, ZOrderKeepsOwnedAndTopmostWindowsAbove) {
   PlatWindow* a = Make(0, 26, 100, 100, 0);
   PlatWindow* owned = Make(10, 36, 50, 50, 0, a);

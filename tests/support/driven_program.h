@@ -3,7 +3,8 @@
 // it through a named pipe, one line each, and its answers come back in a
 // log (see the driver for the commands). The test audio device takes what
 // plays (into a file of the test's folder), running free or at the pace
-// of the clock.
+// of the clock. It runs as a handheld (a Pocket PC of the host's screen,
+// with soft keys) unless the test names a device profile itself.
 #pragma once
 
 #include <fcntl.h>
@@ -39,9 +40,17 @@ class DrivenProgram {
     setenv("VELMORA_DRIVER_LOG", log_.c_str(), 1);
     setenv("VELMORA_AUDIO_OUT", audio_.c_str(), 1);
     if (realtime) setenv("VELMORA_AUDIO_PACE", "realtime", 1);
+    if (!getenv("VELMORA_DEVICE")) {
+      // A profile file without keys is a Pocket PC with the host's screen.
+      const std::string handheld = TempPath("handheld.device");
+      (void)WriteFile(handheld, "# the host's screen as a Pocket PC\n");
+      setenv("VELMORA_DEVICE", handheld.c_str(), 1);
+      handheld_ = true;
+    }
   }
   ~DrivenProgram() {
     (void)Close();
+    if (handheld_) unsetenv("VELMORA_DEVICE");
     for (const char* name : {"VELMORA_DRIVER", "VELMORA_DRIVER_LOG", "VELMORA_AUDIO_OUT", "VELMORA_AUDIO_PACE"})
       unsetenv(name);
     if (screen_.empty()) unsetenv("VELMORA_SCREEN");
@@ -133,6 +142,7 @@ class DrivenProgram {
   }
 
   std::string input_, log_, audio_, screen_;
+  bool handheld_ = false;  // the constructor named the handheld profile
   pid_t pid_ = -1;
 };
 

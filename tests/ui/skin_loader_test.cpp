@@ -41,8 +41,9 @@ TEST_F(SkinLoaderTest, PackagesLoadIntoTheExpectedTree) {
        "UIDT \"a.bmp\"\n"
        "UIDT \"img/b.png\"\n"
        "UIGD \"g\"\n"},
+      // The host is a desktop: windows get no title bar of a handheld's shell.
       {"attributes.cps", 96,
-       "UIW_ \"w\" Skip=1 Windowed=1 TaskBar=1 TitleBar=1 Caption=1 Title=by id\n"
+       "UIW_ \"w\" Skip=1 Windowed=1 TaskBar=1 Caption=1 Title=by id\n"
        "TVAL \"v\" Plain=7 Other=8\n"},
   };
   for (const LoadCase& c : cases) {
@@ -137,8 +138,8 @@ TEST_F(SkinLoaderTest, ALoadedSkinDumpsAsExpected) {
             "  UIGD \"frame\" edges=0:0,1:2,0:0,0:0 deferred %x\n"
             "    UIPT \"BODY\" Skip=1\n"
             "  UIGD \"caption\" Align=1 deferred %h\n"
-            "UIW_ \"dialog\" Skip=1 TaskBar=1 TitleBar=1 Caption=1 Title=Internal box\n"
-            "UIAP \"main\" Skip=1 TaskBar=1 TitleBar=1 Caption=1 Title=Main edges=1:0,1:0,1:200,1:100\n"
+            "UIW_ \"dialog\" Skip=1 TaskBar=1 Caption=1 Title=Internal box\n"
+            "UIAP \"main\" Skip=1 TaskBar=1 Caption=1 Title=Main edges=1:0,1:0,1:200,1:100\n"
             "  UIHK \"keys\"\n"
             "    UIHK \"play\" Key=#9001\n"
             "  UIMD \"normal\" Skip=1 Default=1 HotKey=keys Public=1\n"

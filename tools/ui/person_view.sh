@@ -49,7 +49,7 @@ fi
 build=${1:-$root/build/asan}
 build=$(cd "$build" && pwd)
 if [ $# -lt 1 ]; then
-  "$root/tools/install-deps.sh"
+  "$root/tools/install-deps.sh" --test
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=ON >/dev/null
   cmake --build "$build" -j 2 --target velmora velmora_person_driver libdb
 fi

@@ -100,7 +100,9 @@ struct FactsCase {
 
 TEST_F(PlatformTest, DeviceFactsFollowTheProfile) {
   const FactsCase cases[] = {
-      {"", DEVICE_TYPE_POCKETPC, u"PocketPC", 502, u"5.02", -1, DEVICE_CAPS_INITIAL, 0},  // language of the locale
+      // The host is a desktop: a plain system with a mouse, for which the
+      // skins lay out their desktop views. Language of the locale.
+      {"", DEVICE_TYPE_CE, u"Windows CE", 502, u"5.02", -1, DEVICE_CAPS_INITIAL | DEVICE_CAP_DESKTOP, 0},
       {"pocketpc-2003", DEVICE_TYPE_POCKETPC, u"PocketPC", 420, u"4.20", DEVICE_MODEL_IPAQ_H3800,
        DEVICE_CAPS_INITIAL | DEVICE_CAP_IPAQ, FOURCC("DE__")},
       {"pocketpc-phone", DEVICE_TYPE_POCKETPC, u"PocketPC", 421, u"4.21", DEVICE_MODEL_AXIM_X50, DEVICE_CAPS_INITIAL,
@@ -132,6 +134,7 @@ TEST_F(PlatformTest, DeviceFactsFollowTheProfile) {
     EXPECT_EQ(Node_GetInt(plat(), PLATFORM_WMV), 9);
     EXPECT_EQ(Node_GetBool(plat(), PLATFORM_MOUSE), (c.UiCaps & DEVICE_CAP_MOUSE) != 0);
     EXPECT_EQ(Node_GetBool(plat(), PLATFORM_NUMPAD), (c.UiCaps & DEVICE_CAP_NUMPAD) != 0);
+    EXPECT_EQ(Node_GetBool(plat(), PLATFORM_DESKTOP), (c.UiCaps & DEVICE_CAP_DESKTOP) != 0);
     EXPECT_EQ(ParamText(plat(), PLATFORM_OEM_INFO), std::u16string(d.OemInfo));
   }
 }
