@@ -122,6 +122,7 @@ TEST_F(HandoverProcessTest, ASecondStartHandsOverItsFileAndEnds) {
 TEST_F(HandoverProcessTest, AHandOverThatClosesTheWindowEndsTheFirstStart) {
   const pid_t first = Start({});
   ASSERT_TRUE(WaitForWindow());
+  ASSERT_TRUE(WaitFor("active Main"));  // its run loop runs
   EXPECT_EQ(Wait(Start({"--close-test"})), 0);
   EXPECT_TRUE(WaitFor("command line --close-test"));
   EXPECT_EQ(Wait(first), 0);
