@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "framework/text/wcs.h"
 #include "platform/charset.h"
 #include "platform/datadir.h"
+#include "platform/log.h"
 #include "platform/path.h"
 #include "platform/registry_store.h"
 #include "platform/xdg_mime.h"
@@ -35,6 +37,16 @@ enum Mode : int { kRemove = 0, kSetWithBackup = 1, kSetNoBackup = 2 };
 constexpr const char16_t* kUnlistedSchemes = u"http,youtube,tcp,udp";
 // Schemes of local data, not of remote media.
 constexpr const char16_t* kLocalSchemes = u"file,res,urlpart";
+// Schemes whose natural handler is another program (a browser, a file
+// manager) even where the player reads them, and the plain and secure
+// sockets' that only the program itself uses inside: the program never
+// offers itself for them.
+constexpr const char16_t* kOthersSchemes = u"https,ftp,stcp,tcpserver,udpserver";
+
+// Types of documents in general, which a class may read (a feed is XML)
+// but whose natural handler is another program (an editor, a browser).
+constexpr const char* kOthersTypes[] = {"application/xml", "text/xml", "text/plain", "text/html",
+                                        "application/octet-stream"};
 
 FileAssociations* Self(Node* node) { return reinterpret_cast<FileAssociations*>(node); }
 const NodeVmt* Inherited(Node* node) { return Node_GetInheritedVmt(node, ASSOCIATIONS_CLASS); }
@@ -192,6 +204,11 @@ bool IsRemoteListed(const Text& scheme) {
   return Wcs_ListIndex(scheme.c_str(), kLocalSchemes) < 0 && Wcs_ListIndex(scheme.c_str(), kUnlistedSchemes) < 0;
 }
 
+// A scheme of the player's own media, which installation may take.
+bool IsMediaScheme(const Text& scheme) {
+  return IsRemoteListed(scheme) && Wcs_ListIndex(scheme.c_str(), kOthersSchemes) < 0;
+}
+
 // Every media class, in class-list order, with its types.
 std::vector<MediaClass> MediaClasses(Node* node) {
   Context* context = Context_Of(node);
@@ -245,15 +262,23 @@ std::vector<std::string> DesktopTypes(const MediaClass& c, const Text& name, boo
     const std::string scheme = Ascii(name);
     if (!scheme.empty()) types.push_back("x-scheme-handler/" + scheme);
   } else {
-    for (const Text& t : c.MimeTypes)
-      if (!Ascii(t).empty()) types.push_back(Ascii(t));
+    for (const Text& t : c.MimeTypes) {
+      const std::string type = Ascii(t);
+      if (!type.empty() && std::find(std::begin(kOthersTypes), std::end(kOthersTypes), type) == std::end(kOthersTypes))
+        types.push_back(type);
+    }
   }
   return types;
 }
 
 // --- the desktop's defaults ------------------------------------------------------------------
 
-std::string DesktopDefault(const std::string& type) {
+// The answers of one reading of the desktop's defaults, by type.
+using KnownDefaults = std::map<std::string, std::string>;
+
+std::string DesktopDefault(const std::string& type, const KnownDefaults* known = nullptr) {
+  if (known)
+    if (const auto it = known->find(type); it != known->end()) return it->second;
   char answer[512];
   return PlatXdg_QueryDefault(type.c_str(), answer, sizeof(answer)) == ERR_NONE ? answer : "";
 }
@@ -321,8 +346,12 @@ void WriteProtocol(FileAssociations* a, const Text& n, const Text& scheme, int m
   SetValue(n, Root::Classes, u"PROTOCOLS\\Handler\\" + scheme, ASSO_HANDLER_CLSID, mode, u"CLSID");
 }
 
+// The desktop types a class taken at installation makes the program the
+// default of: set at once after every class is written.
+using TakenTypes = std::vector<std::string>;
+
 void WriteType(FileAssociations* a, const MediaClass& c, const Text& name, int mode, bool isProtocol,
-               char16_t letter) {
+               char16_t letter, TakenTypes* taken) {
   const Text n = ProjName(&a->Base);
   if (n.empty()) return;  // every backup is named after the product
   const Text progId = ProgIdOf(name, isProtocol);
@@ -343,7 +372,9 @@ void WriteType(FileAssociations* a, const MediaClass& c, const Text& name, int m
   if (isProtocol) WriteProtocol(a, n, name, mode);
   if (!a->Desktop) return;
   for (const std::string& type : DesktopTypes(c, name, isProtocol)) {
-    if (mode != kRemove)
+    if (mode != kRemove && taken)
+      taken->push_back(type);  // nobody's default: nothing to record
+    else if (mode != kRemove)
       TakeDesktopDefault(&a->Base, type);
     else
       ReleaseDesktopDefault(&a->Base, type);
@@ -370,11 +401,12 @@ bool IsOurs(FileAssociations* a, const MediaClass& c, const Text& name, bool isP
 
 // Whether another program opens the type now: a desktop default that is
 // not the program's, or a store key naming a program id with a command.
-bool IsOwnedElsewhere(FileAssociations* a, const MediaClass& c, const Text& name, bool isProtocol) {
+bool IsOwnedElsewhere(FileAssociations* a, const MediaClass& c, const Text& name, bool isProtocol,
+                      const KnownDefaults* known) {
   if (a->Desktop) {
     const std::string ours = DesktopId(&a->Base);
     for (const std::string& type : DesktopTypes(c, name, isProtocol)) {
-      const std::string current = DesktopDefault(type);
+      const std::string current = DesktopDefault(type, known);
       if (!current.empty() && current != ours) return true;
     }
   }
@@ -384,13 +416,13 @@ bool IsOwnedElsewhere(FileAssociations* a, const MediaClass& c, const Text& name
 
 void EnsureDesktopEntry(FileAssociations* a);
 
-ErrorCode SetClass(FileAssociations* a, const MediaClass& c, int32_t value) {
+ErrorCode SetClass(FileAssociations* a, const MediaClass& c, int32_t value, TakenTypes* taken = nullptr) {
   const int mode = value ? kSetWithBackup : kRemove;
   if (value && a->Desktop && !a->Installing) EnsureDesktopEntry(a);
   if (!c.Extensions.empty()) {
-    for (const auto& [ext, letter] : c.Extensions) WriteType(a, c, ext, mode, false, letter);
+    for (const auto& [ext, letter] : c.Extensions) WriteType(a, c, ext, mode, false, letter, taken);
   } else {
-    for (const Text& scheme : c.Schemes) WriteType(a, c, scheme, mode, true, u'A');
+    for (const Text& scheme : c.Schemes) WriteType(a, c, scheme, mode, true, u'A', taken);
   }
   Node_Notify(&a->Base, c.Id);
   return ERR_NONE;
@@ -400,21 +432,28 @@ ErrorCode SetClass(FileAssociations* a, const MediaClass& c, int32_t value) {
 
 Text CapabilitiesKey(const Text& n) { return u"SOFTWARE\\" + n + u"\\Capabilities"; }
 
-// The program's desktop entry, listing every type the program can open.
-void WriteDesktopEntry(FileAssociations* a, const std::vector<MediaClass>& classes) {
-  std::string types;
+// The desktop types the program offers to open: the media types of the
+// extensions and the player's own media schemes (never one whose natural
+// handler is another program).
+std::vector<std::string> OfferedTypes(const std::vector<MediaClass>& classes) {
+  std::vector<std::string> types;
   for (const MediaClass& c : classes) {
-    std::vector<std::string> all;
     for (const auto& [ext, letter] : c.Extensions) {
       (void)letter;
-      for (const std::string& t : DesktopTypes(c, ext, false)) all.push_back(t);
+      for (const std::string& t : DesktopTypes(c, ext, false)) types.push_back(t);
     }
     for (const Text& s : c.Schemes)
-      if (IsRemoteListed(s))
-        for (const std::string& t : DesktopTypes(c, s, true)) all.push_back(t);
-    for (const std::string& t : all)
-      if (types.find(t + ";") == std::string::npos) types += t + ";";
+      if (IsMediaScheme(s))
+        for (const std::string& t : DesktopTypes(c, s, true)) types.push_back(t);
   }
+  return types;
+}
+
+// The program's desktop entry, listing every type the program offers.
+void WriteDesktopEntry(FileAssociations* a, const std::vector<MediaClass>& classes) {
+  std::string types;
+  for (const std::string& t : OfferedTypes(classes))
+    if (types.find(t + ";") == std::string::npos) types += t + ";";
   (void)PlatXdg_WriteDesktopEntry(DesktopId(&a->Base).c_str(), ProjName(&a->Base).c_str(), types.c_str());
 }
 
@@ -454,25 +493,65 @@ void WriteCapability(FileAssociations* a, const MediaClass& c, const Text& name,
   WriteProgId(a, n, own, kSetNoBackup, c.Name);
 }
 
+std::string Joined(const std::vector<std::string>& items) {
+  std::string text;
+  for (const std::string& item : items) text += (text.empty() ? "" : " ") + item;
+  return text;
+}
+
+// What installation did, on standard output: the types it took, those left
+// with the program that opens them.
+void ReportInstall(FileAssociations* a, const TakenTypes& taken, const KnownDefaults& known) {
+  std::vector<std::string> takenSorted = taken;
+  std::sort(takenSorted.begin(), takenSorted.end());
+  takenSorted.erase(std::unique(takenSorted.begin(), takenSorted.end()), takenSorted.end());
+  std::vector<std::string> left;
+  const std::string ours = DesktopId(&a->Base);
+  for (const auto& [type, id] : known)
+    if (!id.empty() && id != ours && !std::binary_search(takenSorted.begin(), takenSorted.end(), type))
+      left.push_back(type + " (" + id + ")");
+  const std::string name = Ascii(ProjName(&a->Base));
+  std::string text;
+  char entry[PLAT_HOST_PATH_MAX];
+  if (a->Desktop && PlatXdg_DesktopEntryPath(ours.c_str(), entry, sizeof(entry)) == ERR_NONE)
+    text += name + ": installed " + entry + "\n";
+  if (!a->Desktop) text += name + ": xdg-mime was not found: no default application was set\n";
+  text += name + ": now the default application of " + std::to_string(takenSorted.size()) + " types" +
+          (takenSorted.empty() ? "" : ": " + Joined(takenSorted)) + "\n";
+  if (!left.empty())
+    text += name + ": left with the programs that open them: " + Joined(left) + "\n";
+  Plat_WriteOutput(text.c_str());
+}
+
 void RegisterApplication(FileAssociations* a) {
   if (ProjName(&a->Base).empty()) return;
   const std::vector<MediaClass> classes = MediaClasses(&a->Base);
   WriteCapabilities(a, classes);
+  // The desktop's defaults are read once for every type, and the types
+  // taken set with one start of xdg-mime: one start per type took minutes.
+  KnownDefaults known;
+  if (a->Desktop) known = PlatXdg_QueryDefaults(OfferedTypes(classes));
+  TakenTypes taken;
   a->Installing = 1;
   for (const MediaClass& c : classes) {
-    bool take = !c.Extensions.empty() || !c.Schemes.empty();
+    // Only a class of media types or of the player's own media schemes:
+    // never the web's or the files' schemes, nor those only used inside.
+    bool take = !c.Extensions.empty() ||
+                (!c.Schemes.empty() && std::all_of(c.Schemes.begin(), c.Schemes.end(), IsMediaScheme));
     for (const auto& [ext, letter] : c.Extensions) {
       (void)letter;
-      if (take && IsOwnedElsewhere(a, c, ext, false)) take = false;
+      if (take && IsOwnedElsewhere(a, c, ext, false, &known)) take = false;
       WriteCapability(a, c, ext, false);
     }
     for (const Text& scheme : c.Schemes) {
-      if (take && IsOwnedElsewhere(a, c, scheme, true)) take = false;
+      if (take && IsOwnedElsewhere(a, c, scheme, true, &known)) take = false;
       if (IsRemoteListed(scheme)) WriteCapability(a, c, scheme, true);
     }
-    if (take) (void)SetClass(a, c, 1);
+    if (take) (void)SetClass(a, c, 1, &taken);
   }
   a->Installing = 0;
+  if (a->Desktop) (void)PlatXdg_SetDefaults(DesktopId(&a->Base).c_str(), taken);
+  ReportInstall(a, taken, known);
 }
 
 void RemoveAll(FileAssociations* a) {
@@ -587,18 +666,22 @@ ErrorCode Assoc_Set(Node* node, uint32_t id, const void* data, size_t size) {
   int32_t value = 0;
   if (data && size >= sizeof(value)) std::memcpy(&value, data, sizeof(value));
   if (id == EVENT_INSTALL || id == EVENT_UNINSTALL) {
+    // Hundreds of registry values: stored as one change.
+    (void)PlatReg_BeginBatch();
     if (id == EVENT_INSTALL)
       RegisterApplication(a);
     else
       RemoveAll(a);
+    (void)PlatReg_EndBatch();
     (void)Inherited(node)->Set(node, id, data, size);  // the node has no handler of its own
     return ERR_NONE;
   }
   const std::vector<MediaClass> classes = MediaClasses(node);
   if (id == ASSO_ALL || id == ASSO_NONE) {
+    (void)PlatReg_BeginBatch();
     for (const MediaClass& c : classes)
       if (c.Shown) (void)SetClass(a, c, id == ASSO_ALL ? 1 : 0);
-    return ERR_NONE;
+    return PlatReg_EndBatch();
   }
   if (const MediaClass* c = FindClass(classes, id)) return SetClass(a, *c, value);
   if (Class_Find(Context_Of(node), id)) return ERR_INVALID_PARAM;

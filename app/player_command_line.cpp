@@ -9,6 +9,8 @@
 
 namespace {
 
+constexpr const char* kTooLong = "the word is too long for a path";
+
 bool IsBlank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
 
 bool Is(const std::u16string& word, const char16_t* option) { return Wcs_ICompare(word.c_str(), option) == 0; }
@@ -24,9 +26,9 @@ bool MayBeFolder(const std::u16string& word) {
   return !remote;
 }
 
-}  // namespace
-
-std::vector<std::u16string> PlayerCmd_Words(const char16_t* text, std::vector<std::u16string>* refused) {
+// The words as the sender wrote them: blanks separate; double quotes group
+// and are dropped, and inside them a doubled quote stands for one.
+std::vector<std::u16string> AllWords(const char16_t* text) {
   std::vector<std::u16string> words;
   if (!text) return words;
   const char16_t* p = text;
@@ -36,12 +38,36 @@ std::vector<std::u16string> PlayerCmd_Words(const char16_t* text, std::vector<st
     std::u16string word;
     bool quoted = false;
     for (; *p && (quoted || !IsBlank(*p)); ++p) {
-      if (*p == u'"')
-        quoted = !quoted;
-      else
+      if (*p != u'"') {
         word += *p;
+      } else if (quoted && p[1] == u'"') {
+        word += u'"';
+        ++p;
+      } else {
+        quoted = !quoted;
+      }
     }
-    if (word.size() >= MAXPATH) {
+    words.push_back(std::move(word));
+  }
+  return words;
+}
+
+// A path buffer holds the word with its terminator.
+bool FitsPath(const std::u16string& word) { return word.size() < MAXPATH; }
+
+// Options come first: the first word that is none starts the media, and
+// every word after it is media whatever it looks like (a file may be
+// called "--skin").
+bool IsMedia(const std::u16string& word) {
+  return !TakesWord(word) && !Is(word, u"--install") && !Is(word, u"--uninstall");
+}
+
+}  // namespace
+
+std::vector<std::u16string> PlayerCmd_Words(const char16_t* text, std::vector<std::u16string>* refused) {
+  std::vector<std::u16string> words;
+  for (std::u16string& word : AllWords(text)) {
+    if (!FitsPath(word)) {
       if (refused) refused->push_back(std::move(word));
     } else {
       words.push_back(std::move(word));
@@ -50,8 +76,21 @@ std::vector<std::u16string> PlayerCmd_Words(const char16_t* text, std::vector<st
   return words;
 }
 
+std::u16string PlayerCmd_Quote(const std::u16string& word) {
+  bool quote = word.empty();
+  for (char16_t c : word) quote = quote || IsBlank(c) || c == u'"';
+  if (!quote) return word;
+  std::u16string out(u"\"");
+  for (char16_t c : word) {
+    if (c == u'"') out += u'"';  // doubled inside the quotes
+    out += c;
+  }
+  out += u'"';
+  return out;
+}
+
 bool PlayerCmd_HasMedia(const char16_t* text) {
-  const std::vector<std::u16string> words = PlayerCmd_Words(text, nullptr);
+  const std::vector<std::u16string> words = AllWords(text);
   for (size_t i = 0; i < words.size(); ++i) {
     if (!TakesWord(words[i])) return true;
     ++i;  // the option's word
@@ -60,37 +99,44 @@ bool PlayerCmd_HasMedia(const char16_t* text) {
 }
 
 std::u16string PlayerCmd_SkinWord(const char16_t* text) {
-  const std::vector<std::u16string> words = PlayerCmd_Words(text, nullptr);
+  const std::vector<std::u16string> words = AllWords(text);
   std::u16string skin;
-  for (size_t i = 0; i + 1 < words.size(); ++i)
+  for (size_t i = 0; i < words.size() && !IsMedia(words[i]); ++i)
     if (TakesWord(words[i])) {
-      if (Is(words[i], u"--skin")) skin = words[i + 1];
+      if (i + 1 < words.size() && Is(words[i], u"--skin") && FitsPath(words[i + 1])) skin = words[i + 1];
       ++i;
     }
   return skin;
 }
 
 int PlayerCmd_Run(PlayerCmdHost* host, const char16_t* text) {
-  std::vector<std::u16string> refused;
-  const std::vector<std::u16string> words = PlayerCmd_Words(text, &refused);
-  for (const std::u16string& word : refused) host->Refuse(word, "the word is too long for a path");
+  const std::vector<std::u16string> words = AllWords(text);
   int close = 0;
+  bool options = true;
   bool firstMedia = true;
   int32_t index = 0;
   bool inserted = false;
   for (size_t i = 0; i < words.size(); ++i) {
     const std::u16string& word = words[i];
-    if (Is(word, u"--install") || Is(word, u"--uninstall")) {
+    options = options && !IsMedia(word);
+    if (options && (Is(word, u"--install") || Is(word, u"--uninstall"))) {
       host->Broadcast(Is(word, u"--install") ? EVENT_INSTALL : EVENT_UNINSTALL);
       close = 1;
       continue;
     }
-    if (TakesWord(word)) {
+    if (options && TakesWord(word)) {
       if (++i >= words.size()) break;
-      if (Is(word, u"--batch"))
+      if (Is(word, u"--batch")) {
         host->RunBatch(words[i].c_str());
-      else if (host->ChangeSkin(words[i].c_str()))
+      } else if (!FitsPath(words[i])) {
+        host->Refuse(words[i], kTooLong);
+      } else if (host->ChangeSkin(words[i].c_str())) {
         close = 1;
+      }
+      continue;
+    }
+    if (!FitsPath(word)) {
+      host->Refuse(word, kTooLong);
       continue;
     }
     if (word.empty()) continue;

@@ -1,12 +1,14 @@
 // The player window's command line: the text the program was started with,
-// or one a second start handed over. Words are separated by blanks; double
-// quotes group blanks into a word and are dropped. Options are compared
-// without regard to case:
+// or one a second start handed over. Words are separated by blanks (space,
+// TAB, CR, LF); double quotes group blanks into a word and are dropped, and
+// inside them a doubled quote stands for one quote (PlayerCmd_Quote writes
+// any word so). Options come first and are compared without regard to case:
 //   --install, --uninstall     broadcast the event and close the window
 //   --skin FILE                another skin: the window closes and the
 //                              skin loop loads it
 //   --batch NAME               run the skin's batch of that name
-// Every other word is media. The first one clears the playlist; a folder as
+// Every other word is media, and so is every word after the first media
+// word, whatever it looks like. The first one clears the playlist; a folder as
 // the first media word opens the media dialog there; files and URLs are
 // inserted in order, and the player plays the first once it is open.
 //
@@ -29,11 +31,16 @@ struct Context;
 // *refused (may be NULL) instead of the list.
 std::vector<std::u16string> PlayerCmd_Words(const char16_t* text, std::vector<std::u16string>* refused);
 
+// The word as one word of a command line: as it is when it holds no blank
+// and no quote and is not empty, else in double quotes with its quotes
+// doubled.
+std::u16string PlayerCmd_Quote(const std::u16string& word);
+
 // True when the text holds any word besides --batch, --skin and the word
 // after each (the playlist is then not restored from the previous run).
 bool PlayerCmd_HasMedia(const char16_t* text);
 
-// The word after the last --skin, "" without one.
+// The word after the last --skin among the options, "" without one.
 std::u16string PlayerCmd_SkinWord(const char16_t* text);
 
 // What the command line acts on: the player, the desktop and the window.

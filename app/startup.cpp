@@ -2,6 +2,8 @@
 // main.
 #include "app/startup.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -49,19 +51,28 @@ std::u16string MainClass() {
 
 bool App_CommandLine(int argc, char** argv, std::u16string* out, std::string* error) {
   out->clear();
-  bool pathNext = false;
+  // Options come first; the first other word starts the files, and every
+  // word after it is a file.
+  enum class Next : uint8_t { Any, BatchName, SkinFile } next = Next::Any;
+  bool options = true;
   for (int i = 1; i < argc; ++i) {
     const char* argument = argv[i];
-    const bool option = std::strncmp(argument, "--", 2) == 0;
+    const Next taking = next;
+    next = Next::Any;
+    bool text = taking == Next::BatchName;
+    if (taking == Next::Any && options) {
+      options = text = std::strncmp(argument, "--", 2) == 0;
+      // As the player compares them: without regard to case.
+      if (strcasecmp(argument, "--batch") == 0) next = Next::BatchName;
+      if (strcasecmp(argument, "--skin") == 0) next = Next::SkinFile;
+    }
     std::u16string word;
-    if (option || (!pathNext && i > 1 && std::strcmp(argv[i - 1], "--batch") == 0)) {
+    if (text) {
       if (!Utf16(argument, &word)) {
         Refuse(error, argument, ": not UTF-8");
         return false;
       }
-    } else if (!argument[0]) {
-      word.clear();
-    } else {
+    } else if (argument[0]) {
       char16_t path[MAXPATH];
       if (PlatPath_FromArgument(argument, path, MAXPATH) != ERR_NONE) {
         Refuse(error, argument, ": the path is too long");
@@ -69,16 +80,8 @@ bool App_CommandLine(int argc, char** argv, std::u16string* out, std::string* er
       }
       word = path;
     }
-    if (word.find(u'"') != std::u16string::npos) {
-      Refuse(error, argument, ": a word with a double quote cannot be handed over");
-      return false;
-    }
-    pathNext = option && std::strcmp(argument, "--skin") == 0;
-    const bool quote = word.empty() || word.find(u' ') != std::u16string::npos;
     if (!out->empty()) *out += u' ';
-    if (quote) *out += u'"';
-    *out += word;
-    if (quote) *out += u'"';
+    *out += PlayerCmd_Quote(word);
   }
   return true;
 }

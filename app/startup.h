@@ -12,12 +12,14 @@ struct Context;
 
 using AppRegistrar = void (*)(Context* context);
 
-// The arguments (argv[1..]) as the text the player receives: blanks between
-// words, a word with a blank (or an empty one) in double quotes. Path words
-// (any word that is no option, and the file after --skin) are made absolute
-// and take the program's path form; URLs stay as they are. A word the text
-// cannot carry (a double quote inside, a path longer than 260 units) is
-// refused: false, with the reason in *error.
+// The arguments (argv[1..]) as the text the player receives: each word as
+// PlayerCmd_Quote writes it, a blank between them, so no byte of a word can
+// split it or make an option of it. Options ("--" words) come first; the
+// first other argument starts the files and every argument after it is a
+// file. Path words (the files and the file after --skin) are made
+// absolute and take the program's path form; URLs stay as they are. A path
+// longer than 260 units or a word that is no UTF-8 is refused: false, with
+// the reason in *error.
 bool App_CommandLine(int argc, char** argv, std::u16string* out, std::string* error);
 
 // Hands the command line to a player of this user that already runs: it

@@ -77,18 +77,22 @@ bool PlatHandover_UidMatches(uint32_t peerUid);
 // frames; bring-to-front posts frontMessage (0, 0) to the window, a copy
 // is sent as WM_COPYDATA (wParam = the window, lParam = a PlatCopyData)
 // and its answer written back as u32. Stops at the end of the input, a
-// bad frame or a read timeout. Runs on any thread but the window's.
+// bad frame or when the peer's 5 s for its frames are up (the window's
+// handling not counted). Runs on any thread but the window's.
 void PlatHandover_Serve(int connection, PlatWindow* window, uint32_t frontMessage);
 
 // --- the window directory ----------------------------------------------------------------
 
 // Publishes a top-level window under (class, title) for the product's
-// other processes until it is withdrawn; a listener thread serves it.
+// other processes until it is withdrawn; a listener thread serves it, every
+// connected peer at once and each within its own deadline.
 // False when the folder or the socket cannot be made.
 bool PlatWinDir_Publish(const char16_t* product, PlatWindow* window, const char16_t* className,
                         const char16_t* title, uint32_t frontMessage);
 // Withdraws a published window (nothing for one that is not). UI thread:
-// copies waiting for the window are handled before it returns.
+// copies waiting for the window are handled before it returns. Called while
+// the window handles a copy (a command line that closes it), it returns
+// without waiting for that copy's end; the listener then ends by itself.
 void PlatWinDir_Withdraw(PlatWindow* window);
 
 enum class PlatForward : uint8_t { Delivered, NotFound, Failed };

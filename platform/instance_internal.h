@@ -13,6 +13,14 @@
 namespace plat_instance {
 
 inline constexpr int kReadTimeoutMs = 2000;
+// How long a peer of a published window may take, in all, to send its
+// frames (the window's handling of them not counted), and how many peers
+// are served at once (more wait to be accepted).
+inline constexpr int64_t kPeerDeadlineMs = 5000;
+inline constexpr size_t kMaxPeers = 16;
+// How long a withdrawal takes the messages sent to its thread before it
+// counts a copy still unserved as one its thread is handling already.
+inline constexpr int kNestedCopyMs = 200;
 // A copy frame's header: kind, number (u64), size (u32).
 inline constexpr size_t kCopyHeader = 1 + 8 + 4;
 

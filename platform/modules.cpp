@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/log.h"
 #include "platform/path.h"
 
 struct PlatModule {
@@ -135,6 +136,42 @@ struct PlatLibrary {
   void* Handle;
 };
 
+namespace {
+
+// Owned by the user or root and writable by nobody else.
+bool IsPrivate(const struct stat& st) {
+  return (st.st_uid == getuid() || st.st_uid == 0) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// Every folder above the file, from the root down, is private as the file
+// must be: whoever may write in one could put another file in its place.
+// A folder that everybody may write but only an entry's owner may rename
+// in (root's sticky folder, as /tmp) passes.
+bool FoldersArePrivate(const std::string& file) {
+  if (file.empty() || file[0] != '/') return false;
+  for (size_t slash = file.rfind('/'); slash != std::string::npos; slash = file.rfind('/', slash - 1)) {
+    const std::string folder = slash ? file.substr(0, slash) : "/";
+    struct stat st;
+    if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    const bool sticky = (st.st_mode & S_ISVTX) && st.st_uid == 0;
+    if (!IsPrivate(st) && !sticky) {
+      Plat_Log("%s: a folder others may write; its libraries are not loaded", folder.c_str());
+      return false;
+    }
+    if (!slash) break;
+  }
+  return true;
+}
+
+// Where an open file lies, links resolved ("" when unknown).
+std::string RealPath(int fd) {
+  char path[PLAT_HOST_PATH_MAX];
+  const ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), path, sizeof(path) - 1);
+  return n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string();
+}
+
+}  // namespace
+
 ErrorCode PlatLibrary_Open(const char16_t* path, PlatLibrary** out) {
   if (!out) return ERR_INVALID_PARAM;
   *out = nullptr;
@@ -146,8 +183,8 @@ ErrorCode PlatLibrary_Open(const char16_t* path, PlatLibrary** out) {
   const int fd = open(host, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return errno == ELOOP ? ERR_UNAUTHORIZED : ERR_FILE_NOT_FOUND;
   struct stat st;
-  const bool accepted = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_uid == getuid() || st.st_uid == 0) &&
-                        (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+  const bool accepted = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && IsPrivate(st) &&
+                        FoldersArePrivate(host) && FoldersArePrivate(RealPath(fd));
   if (!accepted) {
     close(fd);
     return ERR_UNAUTHORIZED;

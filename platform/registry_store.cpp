@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -468,8 +469,23 @@ class StoreFileLock {
   int fd_ = -1;
 };
 
+// The changes of a batch (PlatReg_BeginBatch): the file's lock, held from
+// the start, and the tree as it was then, brought back when the batch
+// cannot be stored.
+struct Batch {
+  int Depth = 0;
+  std::unique_ptr<StoreFileLock> FileLock;
+  Key Saved[kHiveCount];
+  bool Changed = false;
+};
+
+Batch& TheBatch() {
+  static Batch batch;
+  return batch;
+}
+
 // Runs change on the tree and stores the result; a change that cannot be
-// stored is undone. change answers ERR_NONE when it changed something and
+// stored is undone. Inside a batch the tree alone changes. change answers ERR_NONE when it changed something and
 // should be stored, anything else to leave the store as it is. The file is
 // read again under the lock: another process may have replaced it with a
 // version that looks like the one read before (same inode, size and time).
@@ -477,6 +493,11 @@ template <typename F>
 ErrorCode Change(F change) {
   Store& store = TheStore();
   std::lock_guard<std::mutex> lock(store.Lock);
+  if (TheBatch().Depth > 0) {
+    const ErrorCode e = change(store);
+    if (e == ERR_NONE) TheBatch().Changed = true;
+    return e;
+  }
   std::u16string path;
   if (ErrorCode e = StorePath(&path)) return e;
   StoreFileLock fileLock(path);
@@ -637,4 +658,39 @@ ErrorCode PlatReg_DeleteKey(const PlatRegKey* handle, const char16_t* name) {
     if (!key) return ERR_FILE_NOT_FOUND;
     return EraseNamed(&key->Subkeys, &key->SubkeyIndex, name ? name : u"") ? ERR_NONE : ERR_FILE_NOT_FOUND;
   });
+}
+
+ErrorCode PlatReg_BeginBatch() {
+  Store& store = TheStore();
+  std::lock_guard<std::mutex> lock(store.Lock);
+  Batch& batch = TheBatch();
+  if (batch.Depth++ > 0) return ERR_NONE;
+  std::u16string path;
+  ErrorCode e = StorePath(&path);
+  if (e == ERR_NONE) {
+    batch.FileLock = std::make_unique<StoreFileLock>(path);
+    e = Sync(&store, true);
+  }
+  if (e != ERR_NONE) {
+    batch = Batch{};
+    return e;
+  }
+  for (size_t h = 0; h < kHiveCount; ++h) batch.Saved[h] = store.Hives[h];
+  batch.Changed = false;
+  return ERR_NONE;
+}
+
+ErrorCode PlatReg_EndBatch() {
+  Store& store = TheStore();
+  std::lock_guard<std::mutex> lock(store.Lock);
+  Batch& batch = TheBatch();
+  if (batch.Depth == 0 || --batch.Depth > 0) return ERR_NONE;
+  ErrorCode e = ERR_NONE;
+  if (batch.Changed) {
+    e = Persist(&store);
+    if (e != ERR_NONE)
+      for (size_t h = 0; h < kHiveCount; ++h) store.Hives[h] = std::move(batch.Saved[h]);
+  }
+  batch = Batch{};  // the file's lock goes with it
+  return e;
 }

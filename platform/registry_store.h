@@ -85,3 +85,12 @@ ErrorCode PlatReg_EnumValue(const PlatRegKey* key, size_t index, char16_t* name,
 // ERR_FILE_NOT_FOUND when there is none.
 ErrorCode PlatReg_DeleteKey(const PlatRegKey* key, const char16_t* name);
 
+// Many changes stored as one: between PlatReg_BeginBatch and the matching
+// PlatReg_EndBatch (they nest) the changes of every thread go to the tree
+// alone, other processes wait for the file, and the end writes it once
+// (hundreds of changes, each a rewrite of the file, took minutes). When
+// that write fails, every change of the batch is undone and the error
+// answered. Reads see the changes at once.
+ErrorCode PlatReg_BeginBatch();
+ErrorCode PlatReg_EndBatch();
+

@@ -1,14 +1,19 @@
 #include "platform/xdg_mime.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -102,6 +107,86 @@ std::string XdgFolder(const char* variable, const char* fallback) {
   return std::string(home) + fallback;
 }
 
+// The folders of a ':'-separated list variable, else of the fallback.
+std::vector<std::string> Split(const std::string& text, char separator) {
+  std::vector<std::string> parts;
+  std::stringstream in(text);
+  std::string part;
+  while (std::getline(in, part, separator))
+    if (!part.empty()) parts.push_back(part);
+  return parts;
+}
+
+std::vector<std::string> Folders(const char* variable, const char* fallback) {
+  const char* value = PlatEnv_Get(variable);
+  std::vector<std::string> folders;
+  for (std::string& dir : Split(value && *value ? value : fallback, ':')) {
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    if (dir[0] == '/') folders.push_back(dir);
+  }
+  return folders;
+}
+
+std::vector<std::string> Prepend(const std::string& first, std::vector<std::string> rest) {
+  if (!first.empty()) rest.insert(rest.begin(), first);
+  return rest;
+}
+
+// The "key=value" lines of a section of a desktop-style file ("" takes every
+// line outside the others' headers, as a grep through the file would).
+std::vector<std::pair<std::string, std::string>> ReadSection(const std::string& file, const std::string& section) {
+  std::vector<std::pair<std::string, std::string>> lines;
+  std::ifstream in(file);
+  std::string line;
+  bool inside = section.empty();
+  while (std::getline(in, line)) {
+    if (!line.empty() && line[0] == '[') {
+      inside = section.empty() || line.compare(0, section.size(), section) == 0;
+      continue;
+    }
+    const size_t equal = line.find('=');
+    if (inside && equal != std::string::npos && equal > 0) lines.emplace_back(line.substr(0, equal), line.substr(equal + 1));
+  }
+  return lines;
+}
+
+// The desktop entries installed in the applications folders (the first of
+// an id counts), and per type the entry listing it with the highest
+// InitialPreference.
+struct DesktopEntries {
+  std::set<std::string> Ids;
+  std::map<std::string, std::pair<int, std::string>> Best;
+};
+
+DesktopEntries ReadDesktopEntries(const std::vector<std::string>& folders) {
+  DesktopEntries entries;
+  for (const std::string& folder : folders) {
+    DIR* dir = opendir(folder.c_str());
+    if (!dir) continue;
+    std::vector<std::string> names;
+    while (const dirent* e = readdir(dir)) {
+      const std::string name = e->d_name;
+      if (name.size() > 8 && name.compare(name.size() - 8, 8, ".desktop") == 0) names.push_back(name);
+    }
+    closedir(dir);
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+      if (!entries.Ids.insert(name).second) continue;
+      int preference = 0;
+      std::vector<std::string> types;
+      for (const auto& [key, value] : ReadSection(folder + "/" + name, "[Desktop Entry]")) {
+        if (key == "InitialPreference") preference = std::atoi(value.c_str());
+        if (key == "MimeType") types = Split(value, ';');
+      }
+      for (const std::string& type : types) {
+        auto [it, added] = entries.Best.emplace(type, std::make_pair(preference, name));
+        if (!added && preference > it->second.first) it->second = {preference, name};
+      }
+    }
+  }
+  return entries;
+}
+
 ErrorCode ReplaceHostFile(const std::string& host, const std::string& contents) {
   char16_t path[MAXPATH];
   if (PlatPath_FromHost(host.c_str(), path, MAXPATH) != ERR_NONE) return ERR_FILE_NOT_FOUND;
@@ -176,6 +261,98 @@ ErrorCode PlatXdg_QueryDefault(const char* type, char* out, size_t count) {
 ErrorCode PlatXdg_SetDefault(const char* desktopId, const char* type) {
   if (!IsValidType(type) || !IsValidDesktopId(desktopId)) return ERR_INVALID_PARAM;
   return RunXdgMime({"default", desktopId, type}, nullptr) ? ERR_NONE : ERR_NOT_SUPPORTED;
+}
+
+ErrorCode PlatXdg_SetDefaults(const char* desktopId, const std::vector<std::string>& types) {
+  if (!IsValidDesktopId(desktopId)) return ERR_INVALID_PARAM;
+  std::vector<std::string> left;  // not written yet
+  for (const std::string& type : types) {
+    if (!IsValidType(type.c_str())) return ERR_INVALID_PARAM;
+    if (std::find(left.begin(), left.end(), type) == left.end()) left.push_back(type);
+  }
+  if (left.empty()) return ERR_NONE;
+  // What xdg-mime's generic "default" writes, for every type in one pass:
+  // "type=id" in [Default Applications] of the user's mimeapps.list, in
+  // place of the type's line or added at the end of the section.
+  const std::string folder = XdgFolder("XDG_CONFIG_HOME", "/.config");
+  if (folder.empty()) return ERR_NOT_SUPPORTED;
+  if (ErrorCode e = CreateHostFolder(folder)) return e;
+  const std::string file = folder + "/mimeapps.list";
+  std::ifstream in(file);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  const auto section = std::find(lines.begin(), lines.end(), "[Default Applications]");
+  if (section == lines.end()) {
+    if (!lines.empty() && !lines.back().empty()) lines.emplace_back();
+    lines.emplace_back("[Default Applications]");
+  }
+  size_t at = static_cast<size_t>(std::find(lines.begin(), lines.end(), "[Default Applications]") - lines.begin()) + 1;
+  for (; at < lines.size() && (lines[at].empty() || lines[at][0] != '['); ++at) {
+    const size_t equal = lines[at].find('=');
+    if (equal == std::string::npos) continue;
+    const auto it = std::find(left.begin(), left.end(), lines[at].substr(0, equal));
+    if (it == left.end()) continue;
+    lines[at] = *it + "=" + desktopId;
+    left.erase(it);
+  }
+  while (at > 0 && lines[at - 1].empty()) --at;  // before the blanks that end the section
+  for (const std::string& type : left) lines.insert(lines.begin() + static_cast<ptrdiff_t>(at++), type + "=" + desktopId);
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return ReplaceHostFile(file, text);
+}
+
+std::map<std::string, std::string> PlatXdg_QueryDefaults(const std::vector<std::string>& types) {
+  std::map<std::string, std::string> answer;
+  std::vector<std::string> wanted;
+  for (const std::string& type : types)
+    if (IsValidType(type.c_str()) && answer.emplace(type, "").second) wanted.push_back(type);
+  const std::string configHome = XdgFolder("XDG_CONFIG_HOME", "/.config");
+  const std::string dataHome = XdgFolder("XDG_DATA_HOME", "/.local/share");
+  const std::vector<std::string> configDirs = Folders("XDG_CONFIG_DIRS", "/etc/xdg");
+  const std::vector<std::string> dataDirs = Folders("XDG_DATA_DIRS", "/usr/local/share/:/usr/share/");
+  std::vector<std::string> applications;  // the data folders' applications, the user's first
+  for (const std::string& dir : Prepend(dataHome, dataDirs)) applications.push_back(dir + "/applications");
+  std::vector<std::string> listFolders = Prepend(configHome, configDirs);
+  listFolders.insert(listFolders.end(), applications.begin(), applications.end());
+  std::vector<std::string> desktops;
+  if (const char* current = PlatEnv_Get("XDG_CURRENT_DESKTOP")) desktops = Split(current, ':');
+  for (std::string& d : desktops)
+    for (char& c : d) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const DesktopEntries installed = ReadDesktopEntries(applications);
+
+  std::map<std::string, std::string> found;
+  for (const std::string& folder : listFolders) {
+    std::vector<std::string> files;
+    for (const std::string& d : desktops)
+      if (!d.empty()) files.push_back(folder + "/" + d + "-mimeapps.list");
+    files.push_back(folder + "/mimeapps.list");
+    for (const std::string& file : files)
+      for (const auto& [type, ids] : ReadSection(file, "[Default Applications]")) {
+        if (!answer.count(type) || found.count(type)) continue;
+        for (const std::string& id : Split(ids, ';'))
+          if (installed.Ids.count(id)) {
+            found.emplace(type, id);
+            break;
+          }
+      }
+  }
+  const char* menuPrefix = PlatEnv_Get("XDG_MENU_PREFIX");
+  for (const std::string& folder : applications)
+    for (const std::string& prefix : {std::string(menuPrefix ? menuPrefix : ""), std::string()})
+      for (const char* name : {"defaults.list", "mimeinfo.cache"})
+        for (const auto& [type, ids] : ReadSection(folder + "/" + prefix + name, "")) {
+          const std::vector<std::string> list = Split(ids, ';');
+          if (answer.count(type) && !list.empty()) found.emplace(type, list[0]);
+        }
+  for (const std::string& type : wanted) {
+    if (found.count(type)) {
+      answer[type] = found[type];
+    } else if (const auto best = installed.Best.find(type); best != installed.Best.end()) {
+      answer[type] = best->second.second;
+    }
+  }
+  return answer;
 }
 
 ErrorCode PlatXdg_RemoveDefault(const char* desktopId, const char* type) {

@@ -20,6 +20,7 @@ constexpr FourCC kMp3 = FOURCC("TMP3");
 constexpr FourCC kOgg = FOURCC("TOGG");
 constexpr FourCC kRtsp = FOURCC("TRTP");
 constexpr FourCC kWeb = FOURCC("TWEB");
+constexpr FourCC kFeed = FOURCC("TFED");
 
 const MetaEntry kMediaClasses[] = {
     MetaClass(kMp3), MetaText(CTEXT_NAME, u"MP3 Audio (MPEG)"), MetaText(CTEXT_EXTENSIONS, u"mp3:A"),
@@ -27,7 +28,17 @@ const MetaEntry kMediaClasses[] = {
     MetaClass(kOgg), MetaText(CTEXT_NAME, u"Ogg Vorbis"), MetaText(CTEXT_EXTENSIONS, u"ogg:A"),
     MetaText(CTEXT_CONTENT_TYPES, u"audio/ogg"), MetaEnd(FOURCC("FMTM"), true),
     MetaClass(kRtsp), MetaText(CTEXT_NAME, u"RTSP"), MetaText(CTEXT_SCHEMES, u"rtsp"), MetaEnd(FOURCC("FMTM"), true),
-    MetaClass(kWeb), MetaText(CTEXT_NAME, u"Web"), MetaText(CTEXT_SCHEMES, u"http,tcp"), MetaEnd(FOURCC("FMTM")),
+    MetaClass(kWeb), MetaText(CTEXT_NAME, u"Web"), MetaText(CTEXT_SCHEMES, u"http,tcp"), MetaEnd(FOURCC("FMTM"), true),
+    // Schemes and types that other programs open, which the program also
+    // reads.
+    MetaClass(FOURCC("TSEC")), MetaText(CTEXT_NAME, u"Secure web"), MetaText(CTEXT_SCHEMES, u"https"),
+    MetaEnd(FOURCC("FMTM"), true),
+    MetaClass(FOURCC("TFIL")), MetaText(CTEXT_NAME, u"Files"), MetaText(CTEXT_SCHEMES, u"file"),
+    MetaEnd(FOURCC("FMTM"), true),
+    MetaClass(FOURCC("TRES")), MetaText(CTEXT_NAME, u"Inside"), MetaText(CTEXT_SCHEMES, u"res,urlpart,udp,stcp"),
+    MetaEnd(FOURCC("FMTM"), true),
+    MetaClass(kFeed), MetaText(CTEXT_NAME, u"Feed"), MetaText(CTEXT_EXTENSIONS, u"rss:P"),
+    MetaText(CTEXT_CONTENT_TYPES, u"application/rss+xml,application/xml"), MetaEnd(FOURCC("FMTM")),
 };
 
 void Register(Context* context) {
@@ -217,6 +228,34 @@ TEST_F(FileAssociationsTest, InstallKeepsOtherOwnersTypesAndUninstallGivesBackOn
   EXPECT_EQ(Value(u"Velmora.AssocFile.mp3", u""), u"<none>");
   EXPECT_EQ(Default("audio/mpeg"), "other.desktop");
   EXPECT_EQ(Default("audio/ogg"), "");
+}
+
+// Installation in a fresh home takes the media types and the program's own
+// media schemes that nobody opens, never a scheme or type of the web, of
+// files or of the program's insides, and says what it took.
+TEST_F(FileAssociationsTest, InstallTakesOnlyMediaTypesAndOwnSchemesAndSaysSo) {
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(Node_Set(assoc_, EVENT_INSTALL, nullptr, 0), ERR_NONE);
+  std::fflush(stdout);
+  const std::string said = testing::internal::GetCapturedStdout();
+  const std::string list = testsupport::ReadFile(std::string(std::getenv("XDG_CONFIG_HOME")) + "/mimeapps.list");
+  for (const char* taken : {"audio/mpeg=velmora.desktop", "audio/ogg=velmora.desktop",
+                            "application/rss+xml=velmora.desktop"}) {
+    EXPECT_NE(list.find(taken), std::string::npos) << taken << "\n" << list;
+    EXPECT_NE(said.find(std::string(taken).substr(0, std::string(taken).find('='))), std::string::npos) << said;
+  }
+  // rtsp has a program of its own here.
+  EXPECT_EQ(Default("x-scheme-handler/rtsp"), "other.desktop");
+  EXPECT_NE(said.find("x-scheme-handler/rtsp (other.desktop)"), std::string::npos) << said;
+  const std::string entry = testsupport::ReadFile(applications_ + "/velmora.desktop");
+  for (const char* never : {"x-scheme-handler/http", "x-scheme-handler/https", "x-scheme-handler/file",
+                            "x-scheme-handler/tcp", "x-scheme-handler/udp", "x-scheme-handler/res",
+                            "x-scheme-handler/urlpart", "x-scheme-handler/stcp", "application/xml"}) {
+    EXPECT_EQ(list.find(std::string(never) + "="), std::string::npos) << never << "\n" << list;
+    EXPECT_EQ(entry.find(std::string(never) + ";"), std::string::npos) << never << "\n" << entry;
+    EXPECT_EQ(Default(never), "") << never;
+  }
+  EXPECT_NE(said.find("Velmora: now the default application of 3 types"), std::string::npos) << said;
 }
 
 }  // namespace

@@ -10,7 +10,9 @@
 //                          window "other" of its own opened after it)
 //   VELMORA_TEST_SLOW_START  milliseconds to wait before the window exists
 //   VELMORA_TEST_CRASH     fault once the classes are registered
-// The hand-over "--exit-test" closes the application.
+// The hand-over "--exit-test" closes the application; "--close-test" closes
+// it while the hand-over is being handled (as a command line that changes
+// the skin does).
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -77,6 +79,7 @@ ErrorCode AppEvent(Gadget* g, uint32_t code, intptr_t arg, void* out) {
     const std::string text = Narrow(reinterpret_cast<const char16_t*>(arg));
     Record("command line " + text);
     if (text == "--exit-test") (void)PlatMsg_Post(Win_Handle(Win_Native(g)), PLATWM_CLOSE, 0, 0);
+    if (text == "--close-test") (void)Window_Vmt(Window_From(g))->Close(Window_From(g));
     return ERR_NONE;
   }
   return reinterpret_cast<const GadgetVmt*>(Node_GetInheritedVmt(Gadget_Node(g), CLASS_APPLICATION))

@@ -116,6 +116,18 @@ TEST_F(HandoverProcessTest, ASecondStartHandsOverItsFileAndEnds) {
   Finish(first);
 }
 
+// A hand-over whose handling closes the window (a new skin, an install)
+// ends the first start too: its window stops listening for other starts
+// while the copy that closes it is still being handled.
+TEST_F(HandoverProcessTest, AHandOverThatClosesTheWindowEndsTheFirstStart) {
+  const pid_t first = Start({});
+  ASSERT_TRUE(WaitForWindow());
+  ASSERT_TRUE(WaitFor("active Main"));  // its run loop runs
+  EXPECT_EQ(Wait(Start({"--close-test"})), 0);
+  EXPECT_TRUE(WaitFor("command line --close-test"));
+  EXPECT_EQ(Wait(first), 0);
+}
+
 TEST_F(HandoverProcessTest, WithADialogOpenTheDialogComesToTheFrontAndTheTextReachesTheMainWindow) {
   UseSkin(kDialogs);
   const pid_t first = Start({});

@@ -122,4 +122,44 @@ TEST_F(LauncherMenuTest, OnlyAnAbsolutePathToAPrivateRegularFileIsLoaded) {
   }
 }
 
+// Whoever may write a folder above the library may put another file in its
+// place: every folder on the way is checked as the file is, through links
+// too. Root's sticky folder (as /tmp) passes.
+TEST_F(LauncherMenuTest, ALibraryInAFolderOthersMayWriteIsRefused) {
+  const std::string module = PlaceModule(0755);
+  const std::string parent = testsupport::TempDir();
+  const std::string outside = testsupport::TempPath("loose");
+  std::filesystem::create_directories(outside + "/inner");
+  const std::string linked = testsupport::TempPath("linked");
+  ASSERT_EQ(symlink((outside + "/inner").c_str(), linked.c_str()), 0);
+  std::filesystem::copy_file(module, linked + "/libqyx.so");
+  const struct {
+    std::string Folder;
+    mode_t Mode;
+    std::string Library;
+    ErrorCode Expected;
+  } cases[] = {
+      {folder_, 0755, module, ERR_NONE},
+      {folder_, 0777, module, ERR_UNAUTHORIZED},
+      {folder_, 0775, module, ERR_UNAUTHORIZED},
+      {parent, 0777, module, ERR_UNAUTHORIZED},
+      {outside, 0755, linked + "/libqyx.so", ERR_NONE},
+      {outside, 0777, linked + "/libqyx.so", ERR_UNAUTHORIZED},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Folder + " " + std::to_string(c.Mode));
+    ASSERT_EQ(chmod(c.Folder.c_str(), c.Mode), 0);
+    PlatLibrary* library = nullptr;
+    EXPECT_EQ(PlatLibrary_Open(ProgramForm(c.Library).c_str(), &library), c.Expected);
+    PlatLibrary_Close(library);
+    ASSERT_EQ(chmod(c.Folder.c_str(), 0755), 0);
+  }
+  // The module's folder open to all: the setting finds no usable module.
+  ASSERT_EQ(chmod(folder_.c_str(), 0777), 0);
+  Start();
+  EXPECT_EQ(Registered(), 0);
+  Stop();
+  ASSERT_EQ(chmod(folder_.c_str(), 0755), 0);
+}
+
 }  // namespace

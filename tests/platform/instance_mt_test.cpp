@@ -2,6 +2,7 @@
 // window published on this (the UI) thread is found and served from
 // another thread as another process would; peers of another user are
 // refused.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -237,6 +239,77 @@ TEST_F(WindowDirectoryTest, AWithdrawalServesTheCopyThatWaits) {
   other.join();
   EXPECT_EQ(g_received.Texts.size(), 1u);
   EXPECT_EQ(answer, 41u);
+}
+
+// A connection to the published socket of the window, as a peer of this
+// user that sends what it likes when it likes.
+int ConnectRaw() {
+  std::vector<char> folder;
+  if (!PlatInstance_Folder(kProduct, &folder)) return -1;
+  const std::string windows = std::string(folder.data()) + "/windows";
+  // The test's folders are deep: the socket is named through its folder.
+  const int dir = open(windows.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return -1;
+  int fd = -1;
+  for (const auto& entry : std::filesystem::directory_iterator(windows)) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = "/proc/self/fd/" + std::to_string(dir) + "/" + entry.path().filename().string();
+    if (path.size() >= sizeof(address.sun_path)) continue;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) break;
+    close(fd);
+    fd = -1;
+  }
+  close(dir);
+  return fd;
+}
+
+// A peer that sends its frame a byte at a time, slowly, holds neither
+// another peer nor the withdrawal of the window, and is dropped when its
+// time is up.
+TEST_F(WindowDirectoryTest, ASlowPeerHoldsNobodyUp) {
+  ASSERT_TRUE(PlatWinDir_Publish(kProduct, window_, u"wVelmora", u"Velmora", kFront));
+  const int slow = ConnectRaw();
+  ASSERT_GE(slow, 0);
+  std::atomic<bool> stop{false};
+  std::atomic<int> dropped_after_ms{-1};
+  std::thread dripping([&] {
+    const auto start = std::chrono::steady_clock::now();
+    const uint8_t frame[] = {PLATHANDOVER_COPYDATA, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0};
+    for (size_t i = 0; !stop; i = (i + 1) % sizeof(frame)) {
+      if (send(slow, frame + i, 1, MSG_NOSIGNAL) != 1) break;
+      pollfd closed{slow, POLLIN, 0};
+      if (poll(&closed, 1, 500) == 1) break;  // the end of the connection
+    }
+    dropped_after_ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            std::chrono::steady_clock::now() - start)
+                                            .count());
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const char16_t text[] = u"/a.mp3";
+  const PlatCopyData copy{0, sizeof(text), text};
+  uint32_t answer = 0;
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_EQ(Forward(u"wVelmora", &copy, &answer), PlatForward::Delivered);
+  EXPECT_EQ(answer, 41u);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
+  // The slow peer is closed once its time is up, a whole frame never sent.
+  dripping.join();
+  EXPECT_GE(dropped_after_ms, 4000);
+  EXPECT_LT(dropped_after_ms, 9000);
+  EXPECT_EQ(g_received.Texts.size(), 1u);
+  // A withdrawal does not wait for a peer that sends nothing.
+  const int silent = ConnectRaw();
+  ASSERT_GE(silent, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const auto withdrawing = std::chrono::steady_clock::now();
+  PlatWinDir_Withdraw(window_);
+  EXPECT_LT(std::chrono::steady_clock::now() - withdrawing, std::chrono::seconds(1));
+  stop = true;
+  close(silent);
+  close(slow);
 }
 
 }  // namespace

@@ -135,6 +135,36 @@ TEST(PlatRegistry, AChangeThatCannotBeStoredIsUndone) {
   EXPECT_EQ(PlatReg_OpenKey(PlatRegHive::LocalMachine, u"SOFTWARE\\Other", false, &key), ERR_FILE_NOT_FOUND);
 }
 
+// A batch: its changes are read at once and stored with one write at its
+// end; one that cannot be stored is undone whole.
+TEST(PlatRegistry, ABatchIsStoredOnceAtItsEndOrUndoneWhole) {
+  PlatRegKey key = Open(PlatRegHive::LocalMachine, u"SOFTWARE\\Velmora");
+  ASSERT_EQ(PlatReg_WriteDword(&key, u"kept", 1), ERR_NONE);
+  const std::string before = testsupport::ReadFile(StoreFile());
+  ASSERT_EQ(PlatReg_BeginBatch(), ERR_NONE);
+  ASSERT_EQ(PlatReg_BeginBatch(), ERR_NONE);  // nested: one batch
+  ASSERT_EQ(PlatReg_WriteDword(&key, u"kept", 2), ERR_NONE);
+  ASSERT_EQ(PlatReg_WriteString(&key, u"new", u"text"), ERR_NONE);
+  EXPECT_EQ(ReadString(key, u"new"), u"text");
+  EXPECT_EQ(PlatReg_EndBatch(), ERR_NONE);
+  EXPECT_EQ(testsupport::ReadFile(StoreFile()), before);
+  EXPECT_EQ(PlatReg_EndBatch(), ERR_NONE);
+  EXPECT_NE(testsupport::ReadFile(StoreFile()).find("new"), std::string::npos);
+
+  const std::string stored = testsupport::ReadFile(StoreFile());
+  ASSERT_EQ(PlatReg_BeginBatch(), ERR_NONE);
+  ASSERT_EQ(PlatReg_WriteString(&key, u"lost", u"x"), ERR_NONE);
+  ASSERT_EQ(PlatReg_DeleteValue(&key, u"new"), ERR_NONE);
+  g_faultErrno = ENOSPC;
+  PlatFile_SetFaultHook(Fault, nullptr);
+  const ErrorCode ended = PlatReg_EndBatch();
+  PlatFile_SetFaultHook(nullptr, nullptr);
+  EXPECT_EQ(ended, ERR_WRITE);
+  EXPECT_EQ(testsupport::ReadFile(StoreFile()), stored);
+  EXPECT_EQ(ReadString(key, u"lost"), u"<none>");
+  EXPECT_EQ(ReadString(key, u"new"), u"text");
+}
+
 TEST(PlatRegistry, ReadsWhatAnotherWriterLeftAndSkipsDamagedLines) {
   PlatRegKey key = Open(PlatRegHive::LocalMachine, u"A");
   ASSERT_EQ(PlatReg_WriteDword(&key, u"old", 1), ERR_NONE);
