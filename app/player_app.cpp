@@ -25,6 +25,7 @@
 #include "framework/text/wcs.h"
 #include "library/library_manager.h"
 #include "platform/clock.h"
+#include "platform/interrupt.h"
 #include "platform/log.h"
 #include "platform/threads.h"
 #include "platform/window.h"
@@ -158,6 +159,18 @@ void KeepAwake(Gadget* g, GadgetTimer* timer) {
   (void)Timer_Start(timer, PLAYER_APP_KEEP_AWAKE);
 }
 
+// Ctrl-C, SIGTERM or SIGHUP (noted by the start-up) close the window as
+// the user does: what the close saves (config.xml, the library) is saved.
+constexpr Tick kInterruptCheck = 1638;  // a tenth of a second
+
+void WatchInterrupt(Gadget* g, GadgetTimer* timer) {
+  if (PlatInterrupt_Requested()) {
+    Close(AsApp(g));
+    return;
+  }
+  (void)Timer_Start(timer, kInterruptCheck);
+}
+
 int OnPlayState(void* data) {
   auto* a = static_cast<PlayerApp*>(data);
   GadgetTimer* t = Gadget_GetTimer(PlayerApp_Gadget(a), KeepAwake);
@@ -281,6 +294,7 @@ void Activate(Gadget* g) {
   const bool notRestored = (platform && platform->LastRunUnclean) || PlayerCmd_HasMedia(text.c_str());
   (void)Node_SetInt(a->Player, PLAYER_LIST_NOT_RESTORED, notRestored ? 1 : 0);
   Context_SetAppWindow(context, Gadget_Node(g));
+  if (GadgetTimer* t = Gadget_GetTimer(g, WatchInterrupt)) (void)Timer_Start(t, kInterruptCheck);
   HeadlessRun_Start(a);
   if (PlayerApp_ParseCommandLine(a, text.c_str())) {
     Close(a);
@@ -309,6 +323,7 @@ void Deactivate(Gadget* g) {
   PlayerApp* a = AsApp(g);
   Context* context = Node_Context(Gadget_Node(g));
   HeadlessRun_End(a);
+  if (GadgetTimer* t = Gadget_GetTimer(g, WatchInterrupt)) (void)Timer_Stop(t);
   Inherited(a)->Deactivate(g);  // the Application's: config.xml is saved, the player detaches
   for (const Listen& l : kPlayerListeners) Node_RemoveListener(a->Player, l.Id, l.Fn, a);
   for (const Listen& l : kContextListeners) Node_RemoveListener(&context->Base.Base, l.Id, l.Fn, a);

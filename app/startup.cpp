@@ -14,6 +14,7 @@
 #include "framework/context/platform.h"
 #include "platform/charset.h"
 #include "platform/instance.h"
+#include "platform/interrupt.h"
 #include "platform/log.h"
 #include "platform/path.h"
 #include "platform/threads.h"
@@ -129,6 +130,9 @@ int App_Main(const char16_t* commandLine, AppIdentityFn identity, AppRegistrar r
     return 1;
   }
   Crash_Install(context);
+  // Ctrl-C, SIGTERM and SIGHUP close the player window (player_app.cpp),
+  // so that its close saves as the user's does.
+  PlatInterrupt_Install();
   (void)Node_SetString(&context->Base.Base, PLATFORM_CMDLINE, commandLine ? commandLine : u"");
   int status = 0;
   if (Context_Start(context, registrar) == ERR_NONE) {
@@ -148,6 +152,8 @@ int App_Main(const char16_t* commandLine, AppIdentityFn identity, AppRegistrar r
   }
   Crash_Uninstall(context);
   Context_Destroy(context);
+  if (const int signal = PlatInterrupt_Requested()) status = 128 + signal;
+  PlatInterrupt_Uninstall();
   // The windows the shell made for the program (its taskbar) go with it.
   PlatWindow* left[16];
   while (size_t n = PlatWin_GetTopLevels(left, 16))

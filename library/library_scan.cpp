@@ -70,10 +70,14 @@ bool ItemOpens(LibraryManager* m, const char16_t* path) {
 // renamed away, or a mount point that lost its file system (an empty
 // folder), does not, and what was under it is not taken as gone. A remote
 // folder is taken as it lists.
-bool FolderHoldsEntries(const char16_t* folder) {
+bool FolderHoldsEntries(const char16_t* folder, bool* opens = nullptr) {
+  if (opens) *opens = true;
   if (!Library_IsLocalPath(folder)) return true;
   PlatDir* dir = nullptr;
-  if (PlatDir_Open(Url_Scheme(folder, nullptr, 0, nullptr), &dir) != ERR_NONE) return false;
+  if (PlatDir_Open(Url_Scheme(folder, nullptr, 0, nullptr), &dir) != ERR_NONE) {
+    if (opens) *opens = false;
+    return false;
+  }
   char16_t name[MAXPATH];
   PlatFileInfo info{};
   const bool holds = PlatDir_Next(dir, name, MAXPATH, &info) == ERR_NONE;
@@ -184,19 +188,20 @@ void StartWalk(LibraryManagerCore* c) {
   c->WalkStack.push_back(MakeFrame(trimmed));
 }
 
-// The walk's frame at the source folder could not list it, or listed
-// nothing: when it is the source folder itself (a card not inserted, a
-// share not reachable, a mount point without its file system) that held
-// items, they stay until a walk that lists it finds them gone, and the
-// folder is reported.
-void SourceAway(LibraryManagerCore* c) {
-  if (c->WalkStack.size() != 1 || c->WalkSource < 0) return;
+// The walk's frame could not list its folder (the source folder or any
+// folder under it: a card not inserted, a share not reachable, a sub-folder
+// without read access), or the source folder listed nothing (a mount point
+// without its file system): when the folder held items, they stay until a
+// walk that lists it finds them gone, and the folder is reported.
+void FolderAway(LibraryManagerCore* c) {
+  if (c->WalkStack.empty() || c->WalkSource < 0) return;
   MediaLibrary* lib = c->LibraryNode;
-  const auto source = static_cast<uint32_t>(c->WalkSource);
-  const std::u16string folder = SourceFolder(lib, source);
-  if (folder.empty() || Library_ItemsUnder(lib, folder.c_str()).empty()) return;
-  SetUnderSource(lib, source, FOURCC("UDIP"), false);
-  c->AwaySources.push_back(c->WalkStack.front().Folder);
+  char16_t folder[MAXPATH];
+  if (!Library_FolderForm(c->WalkStack.back().Folder.c_str(), folder, MAXPATH)) return;
+  const std::vector<uint32_t> rows = Library_ItemsUnder(lib, folder);
+  if (rows.empty()) return;
+  for (const uint32_t row : rows) SetFlag(lib->Dict, FOURCC("UDIP"), row, false);
+  c->AwaySources.push_back(c->WalkStack.back().Folder);
 }
 
 // One folder of the walk, up to its first subfolder. A folder of
@@ -209,7 +214,7 @@ void WalkFolder(LibraryManagerCore* c, bool* scout) {
     Stream* dir = Stream_Create(c->Self, frame->Folder.c_str(), SFLAG_SILENT);
     if (!dir || Stream_Vmt(dir)->OpenDir(dir, frame->Folder.c_str()) != ERR_NONE) {
       Stream_Close(dir);
-      SourceAway(c);
+      FolderAway(c);
       c->WalkStack.pop_back();
       return;
     }
@@ -229,8 +234,14 @@ void WalkFolder(LibraryManagerCore* c, bool* scout) {
         ERR_NONE) {
       Stream_Close(frame->Dir);
       // A source folder newly empty (a mount point without its file
-      // system) is away too; one whose entries the filter passed over is not.
-      if (!frame->Listed && !FolderHoldsEntries(frame->Folder.c_str())) SourceAway(c);
+      // system) is away too; one whose entries the filter passed over is
+      // not. Below the source an emptied folder cannot be told from one a
+      // user emptied: its items go.
+      // A folder that cannot be listed is away wherever it is.
+      bool opens = true;
+      if (!frame->Listed && !FolderHoldsEntries(frame->Folder.c_str(), &opens) &&
+          (!opens || c->WalkStack.size() == 1))
+        FolderAway(c);
       c->WalkStack.pop_back();
       return;
     }

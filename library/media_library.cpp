@@ -14,11 +14,13 @@
 #include "framework/runtime/thread.h"
 #include "framework/stream/stream.h"
 #include "framework/stream/url.h"
+#include "framework/text/charset.h"
 #include "framework/text/lang.h"
 #include "framework/text/wcs.h"
 #include "platform/clock.h"
 #include "platform/datadir.h"
 #include "platform/file.h"
+#include "platform/path.h"
 
 namespace {
 
@@ -111,15 +113,54 @@ ErrorCode Serialize(MediaLibrary* lib, std::string* out) {
 
 // --- the file ------------------------------------------------------------------------
 
-// Path of library.db (folder created with create), or of its damaged copy.
-ErrorCode FilePath(MediaLibrary* lib, char16_t* out, bool create, bool damaged = false) {
+// Path of library.db (folder created with create), or of its damaged copy
+// number `damaged` (1: library.db.bad, 2: library.db.bad.1, ...).
+ErrorCode FilePath(MediaLibrary* lib, char16_t* out, bool create, uint32_t damaged = 0) {
   const ErrorCode e = Platform_GetDataPath(Context_Of(lib), out, MAXPATH, LIBRARY_FILE, create);
   if (e != ERR_NONE) return e;
   if (damaged) {
-    if (Wcs_Len(out) + Wcs_Len(LIBRARY_DAMAGED_SUFFIX) >= MAXPATH) return ERR_BUFFER_FULL;
-    Wcs_Cat(out, MAXPATH, LIBRARY_DAMAGED_SUFFIX);
+    char16_t suffix[24];
+    Wcs_Copy(suffix, 24, LIBRARY_DAMAGED_SUFFIX);
+    if (damaged > 1) {
+      char16_t number[12];
+      size_t n = 0;
+      for (uint32_t v = damaged - 1; v; v /= 10) number[n++] = static_cast<char16_t>(u'0' + v % 10);
+      size_t at = Wcs_Len(suffix);
+      suffix[at++] = u'.';
+      while (n) suffix[at++] = number[--n];
+      suffix[at] = 0;
+    }
+    if (Wcs_Len(out) + Wcs_Len(suffix) >= MAXPATH) return ERR_BUFFER_FULL;
+    Wcs_Cat(out, MAXPATH, suffix);
   }
   return ERR_NONE;
+}
+
+bool PathExists(const char16_t* path) {
+  PlatFileInfo info{};
+  return PlatFile_Stat(path, &info) != ERR_FILE_NOT_FOUND;
+}
+
+// Moves the damaged library.db aside without overwriting an earlier damaged
+// copy: it takes the first free name of library.db.bad, .bad.1, ...; when
+// all LIBRARY_DAMAGED_KEPT names are taken, the oldest (library.db.bad)
+// goes and the others move down one name, so the newest always ends last
+// and at least LIBRARY_DAMAGED_KEPT - 1 earlier copies stay.
+ErrorCode SetAsideDamaged(MediaLibrary* lib, const char16_t* path) {
+  char16_t slot[MAXPATH];
+  for (uint32_t i = 1; i <= LIBRARY_DAMAGED_KEPT; ++i) {
+    if (const ErrorCode e = FilePath(lib, slot, false, i)) return e;
+    if (!PathExists(slot)) return PlatFile_Rename(path, slot);
+  }
+  char16_t older[MAXPATH];
+  if (const ErrorCode e = FilePath(lib, older, false, 1)) return e;
+  if (const ErrorCode e = PlatFile_Remove(older, true); e != ERR_NONE && e != ERR_FILE_NOT_FOUND) return e;
+  for (uint32_t i = 2; i <= LIBRARY_DAMAGED_KEPT; ++i) {
+    if (const ErrorCode e = FilePath(lib, slot, false, i)) return e;
+    if (const ErrorCode e = PlatFile_Rename(slot, older); e != ERR_NONE && e != ERR_FILE_NOT_FOUND) return e;
+    Wcs_Copy(older, MAXPATH, slot);
+  }
+  return PlatFile_Rename(path, older);  // older is now the last name, free
 }
 
 // The whole file. ERR_FILE_NOT_FOUND when there is none.
@@ -142,8 +183,15 @@ ErrorCode ReadWhole(const char16_t* path, std::string* out) {
   return e;
 }
 
+// Reports name the file as the host does.
 void Report(MediaLibrary* lib, int32_t text, const char16_t* path, ErrorCode cause = ERR_NONE) {
   Node* self = &lib->Base.Base.Base.Base;
+  char host[PLAT_HOST_PATH_MAX];
+  char16_t shown[MAXPATH * 2];
+  if (PlatPath_ToHost(path, host, sizeof(host)) == ERR_NONE) {
+    Charset_FromUtf8(self, shown, MAXPATH * 2, host);
+    path = shown;
+  }
   if (text == LIBRARY_TEXT_SAVE_FAILED)
     Error_Report(self, self, MEDIA_LIBRARY_CLASS, text, path, Node_GetLangText(self, LANG_GROUP_ERRORS, cause));
   else
@@ -232,7 +280,7 @@ bool AddDefaultList(Table* livl, const DefaultList& list) {
 // A save; the caller holds the lock (or destroys the library).
 ErrorCode SaveLocked(MediaLibrary* lib, bool compact) {
   if (!lib->Opened || lib->SaveBlocked || Library_IsOff(lib)) return ERR_NOT_SUPPORTED;
-  char16_t path[MAXPATH] = {}, damaged[MAXPATH];
+  char16_t path[MAXPATH] = {};
   std::string bytes;
   ErrorCode e = FilePath(lib, path, true);
   if (e == ERR_NONE) {
@@ -241,8 +289,7 @@ ErrorCode SaveLocked(MediaLibrary* lib, bool compact) {
   }
   // A damaged file goes aside before anything is written over it.
   if (e == ERR_NONE && lib->Damaged) {
-    e = FilePath(lib, damaged, false, true);
-    if (e == ERR_NONE) e = PlatFile_Rename(path, damaged);
+    e = SetAsideDamaged(lib, path);
     if (e == ERR_FILE_NOT_FOUND) e = ERR_NONE;  // gone already
     if (e == ERR_NONE) lib->Damaged = false;
   }

@@ -23,7 +23,9 @@
 //   the scan step and the UI's tick).
 // - A file that does not load to its end (damaged, cut, not a library) is
 //   reported once, what was read is used, and the file is renamed
-//   library.db.bad before the first save; a file that cannot be opened is
+//   library.db.bad before the first save (or .bad.1, .bad.2 ... when earlier
+//   damaged files are kept: none is overwritten, and past
+//   LIBRARY_DAMAGED_KEPT the oldest goes); a file that cannot be opened is
 //   treated the same way. A file of a newer major version is used as it
 //   is, reported once, and never saved over. A library whose open failed
 //   (ERR_OUT_OF_MEMORY) is not saved either, and a library never opened in
@@ -82,6 +84,7 @@ inline constexpr uint32_t LIBRARY_VERSION_MAJOR = 1;  // DBVH
 inline constexpr uint32_t LIBRARY_VERSION_MINOR = 1;  // DBVL
 inline constexpr const char16_t* LIBRARY_FILE = u"library.db";
 inline constexpr const char16_t* LIBRARY_DAMAGED_SUFFIX = u".bad";
+inline constexpr uint32_t LIBRARY_DAMAGED_KEPT = 5;  // library.db.bad and .bad.1 .. .bad.4
 inline constexpr uint32_t LIBRARY_SAVE_INTERVAL_MS = 60000;
 
 // One table of the schema: its id and columns (ending with a zero id).

@@ -13,6 +13,8 @@
 #include "framework/stream/stream_internal.h"
 #include "framework/text/charset.h"
 #include "net/http_internal.h"
+#include "net/tcp_stream.h"
+#include "platform/clock.h"
 
 using stream_detail::SetCount;
 
@@ -273,19 +275,40 @@ ErrorCode ReadBody(HttpStream* h, void* buffer, size_t size, size_t* got, bool s
       h->FailText = HTTP_TEXT_NO_RANGES;
       return ReadFailed(h, ERR_READ);
     }
+    const filepos_t before = h->Skip;
     result = SkipBody(h);
+    // The first resume catching up is progress too (the later ones share
+    // what is left of the TimeOut).
+    if (h->Skip < before && h->ResumeCount <= 1) h->DeliveredMs = PlatClock_Ticks();
     if (h->Skip == 0) h->Resuming = 0;
   }
   if (result == ERR_NONE && h->Length >= 0 && h->Position >= h->Length) return h->LastRead = ERR_END_OF_FILE;
   size_t delivered = 0;
   if (result == ERR_NONE) result = ReadLayers(h, static_cast<uint8_t*>(buffer), size, &delivered);
-  if (delivered) h->ResumeCount = 0;
-  if (!delivered) result = Http_Stalled(h, result);
+  if (delivered) {
+    h->ResumeCount = 0;
+    h->DeliveredMs = PlatClock_Ticks();
+  }
+  // A connection idle for a share of the TimeOut is given up for a resumed
+  // one, so that the resumes fit in one TimeOut from the last byte
+  // delivered (the first is made however late the stall is seen); when
+  // that has passed, the stream has timed out.
+  const uint32_t timeOut = Http_TimeOutMs(h);
+  const bool idle = !delivered && timeOut && (result == ERR_NEED_MORE_DATA || result == ERR_READ) &&
+                    h->ResumeCount < HTTP_MAX_RETRIES &&
+                    Sock_IdleMs(h->Transport) >= timeOut / (HTTP_MAX_RETRIES + 1) &&
+                    (h->ResumeCount == 0 || PlatClock_Ticks() - h->DeliveredMs < timeOut);
+  if (!delivered && !idle) result = Http_Stalled(h, result);
   // Resumption after a read error, a stall or a premature end: by range,
   // else from the start with what was read skipped.
   const bool premature = result == ERR_END_OF_FILE && h->Length >= 0 && h->Position < h->Length;
-  const bool broken = result == ERR_READ || result == ERR_TIMEOUT;
+  const bool broken = result == ERR_READ || idle;
   if ((broken || premature) && h->Encoding == HTTP_ENCODING_NONE && h->ResumeCount < HTTP_MAX_RETRIES) {
+    // The first resume has at least its share of the TimeOut, however late
+    // the stall was seen.
+    const uint32_t share = timeOut / (HTTP_MAX_RETRIES + 1);
+    if (h->ResumeCount == 0 && PlatClock_Ticks() - h->DeliveredMs > timeOut - share)
+      h->DeliveredMs = PlatClock_Ticks() - (timeOut - share);
     ++h->ResumeCount;
     h->Resuming = h->Length >= 0 ? HTTP_RESUME_SKIP : HTTP_RESUME_LIVE;
     const ErrorCode e = Http_Reopen(h, SFLAG_REOPEN | SFLAG_SILENT);

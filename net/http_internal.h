@@ -44,8 +44,10 @@ ErrorCode Http_Fail(HttpStream* h, ErrorCode e);
 int32_t Http_FailureText(HttpStream* h, ErrorCode e);
 // e, or ERR_TIMEOUT when e is a wait for the server (ERR_NEED_MORE_DATA,
 // or a blocking read that gave up) and the transport has had no progress
-// for its TimeOut.
+// for its TimeOut, or, while the body resumes, no body byte came for it.
 ErrorCode Http_Stalled(HttpStream* h, ErrorCode e);
+// The transport's TimeOut in milliseconds (0: none).
+uint32_t Http_TimeOutMs(HttpStream* h);
 
 // --- the request (http_request.cpp) ------------------------------------------------
 

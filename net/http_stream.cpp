@@ -3,6 +3,7 @@
 // retries and redirects.
 #include <string.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include "net/network_settings.h"
 #include "net/secure_tcp_stream.h"
 #include "net/tcp_stream.h"
+#include "platform/clock.h"
 #include "platform/crypto/tls.h"
 
 using namespace http_detail;
@@ -212,6 +214,7 @@ ErrorCode Http_Start(HttpStream* h, const char16_t* url, uint32_t flags) {
     h->Url[0] = 0;
     h->Retries = h->Redirects = 0;
     h->ResumeCount = 0;
+    h->DeliveredMs = PlatClock_Ticks();
     h->Resuming = 0;
     h->Identity = 0;
     h->CallerSilent = (flags & SFLAG_SILENT) ? 1 : 0;
@@ -317,11 +320,20 @@ ErrorCode Http_Fill(HttpStream* h, ErrorCode result) {
   return IsQuiet(result) ? result : Http_Fail(h, result);
 }
 
+uint32_t Http_TimeOutMs(HttpStream* h) {
+  const int32_t seconds = Node_GetInt(&h->Transport->Base, STREAM_TIMEOUT);
+  return seconds > 0 ? static_cast<uint32_t>(seconds) * 1000 : 0;
+}
+
 ErrorCode Http_Stalled(HttpStream* h, ErrorCode e) {
   if (e != ERR_NEED_MORE_DATA && e != ERR_READ) return e;
-  const int32_t seconds = Node_GetInt(&h->Transport->Base, STREAM_TIMEOUT);
-  if (seconds <= 0 || Sock_IdleMs(h->Transport) < static_cast<uint32_t>(seconds) * 1000) return e;
-  return ERR_TIMEOUT;
+  const uint32_t timeOut = Http_TimeOutMs(h);
+  if (!timeOut) return e;
+  // While resuming, the wait counts from the last byte delivered: the
+  // resumes share one TimeOut.
+  uint32_t idle = Sock_IdleMs(h->Transport);
+  if (h->ResumeCount > 0) idle = std::max(idle, PlatClock_Ticks() - h->DeliveredMs);
+  return idle < timeOut ? e : ERR_TIMEOUT;
 }
 
 int32_t Http_FailureText(HttpStream* h, ErrorCode e) {

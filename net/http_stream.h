@@ -162,6 +162,7 @@ struct HttpStream {
   int32_t ChallengeSeen;      // this response has given a challenge
   filepos_t RangeFirst;       // first byte of the Content-Range, -1 none
   int32_t ResumeCount;        // reopens after premature ends without a byte between them
+  uint32_t DeliveredMs;       // PlatClock_Ticks of the open or the last body byte delivered or skipped
   int32_t Resuming;           // a reopen after a premature end (HTTP_RESUME_*), 0 none
   int32_t CallerSilent;       // the caller's open was silent: failures while reading are not reported either
   int32_t FailText;           // HTTP text number that tells the last failure better than its code, 0 none

@@ -1,6 +1,8 @@
-// Requests to end a run from outside: Ctrl-C (SIGINT) and termination
-// (SIGTERM). A run that ends by itself (the headless player) notes them and
-// winds down in order, writing what it has, instead of dying mid-write. A
+// Requests to end a run from outside: Ctrl-C (SIGINT), termination
+// (SIGTERM) and the loss of the terminal (SIGHUP). A run notes them and
+// winds down in order, writing what it has, instead of dying mid-write (the
+// headless player stops, the player window closes as if the user closed
+// it), then exits with 128 + the signal's number. A
 // second request while the first is being served ends the process at once,
 // as the signal's default does.
 #pragma once

@@ -90,9 +90,10 @@ Node* StoreOf(const void* anyNode) { return anyNode ? Node_FindSingleton(anyNode
 
 void Report(Context* context, ErrorCode error) { Error_Report(context, nullptr, LANG_GROUP_ERRORS, error); }
 
-// A config.xml that could not be read or is damaged is named, as the host
-// names it, in its report.
-void ReportUnread(Context* context, ErrorCode error) {
+// A config.xml that could not be read or is damaged, or could not be
+// saved, is named, as the host names it, in its report (a save's with the
+// reason).
+void ReportFile(Context* context, uint32_t text, ErrorCode error) {
   char16_t path[MAXPATH];
   char host[PLAT_HOST_PATH_MAX];
   if (error == ERR_OUT_OF_MEMORY || Platform_GetDataPath(context, path, MAXPATH, kConfigFile, false) != ERR_NONE ||
@@ -102,8 +103,15 @@ void ReportUnread(Context* context, ErrorCode error) {
   }
   char16_t shown[MAXPATH * 2];
   Charset_FromUtf8(context, shown, CountOf(shown), host);
-  Error_Report(context, nullptr, kConfigClass, CONFIG_TEXT_UNREAD, static_cast<const char16_t*>(shown));
+  const auto number = static_cast<int32_t>(text);
+  if (text == CONFIG_TEXT_UNSAVED)
+    Error_Report(context, nullptr, kConfigClass, number, static_cast<const char16_t*>(shown),
+                 Node_GetLangText(&context->Base.Base, LANG_GROUP_ERRORS, error));
+  else
+    Error_Report(context, nullptr, kConfigClass, number, static_cast<const char16_t*>(shown));
 }
+
+void ReportUnread(Context* context, ErrorCode error) { ReportFile(context, CONFIG_TEXT_UNREAD, error); }
 
 }  // namespace
 
@@ -320,8 +328,8 @@ ErrorCode Config_Save(Context* context) {
     if (e == ERR_NONE) e = PlatFile_Replace(path, output->Bytes.Begin, Array_Size(&output->Bytes));
   }
   if (output) Node_Release(&output->Base.Base);
-  // Whatever the host said, the user is told the settings were not written.
-  if (e != ERR_NONE) Report(context, e == ERR_OUT_OF_MEMORY ? e : ERR_WRITE);
+  // The user is told the settings were not written, where and why.
+  if (e != ERR_NONE) ReportFile(context, CONFIG_TEXT_UNSAVED, e);
   return e;
 }
 

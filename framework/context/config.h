@@ -47,6 +47,8 @@ inline constexpr uint32_t CONFIG_ENTRY_TYPE = 0x20404;   // a saved string
 // Text of CFGX (and of the language files, "CFGX0100") reporting a
 // config.xml that could not be read or is damaged: %s is its host path.
 inline constexpr uint32_t CONFIG_TEXT_UNREAD = 0x100;
+// ... and one that could not be saved: %s its host path, %s the reason.
+inline constexpr uint32_t CONFIG_TEXT_UNSAVED = 0x101;
 // Longest entry name, in characters.
 inline constexpr size_t CONFIG_NAME_MAX = 31;
 // A recent list holds items "<list>_00" (the most recent) to "<list>_49".
@@ -90,7 +92,8 @@ ErrorCode Config_Open(Context* context, ConfigReader* reader);
 void Config_Apply(Context* context, ConfigReader* reader);
 // Writes config.xml now. ERR_NONE also when there is no data folder
 // (without a ProjName). A failure is answered with its cause and reported
-// to the user as a write error (or out of memory); the previous file stays.
+// to the user with the file's host path and the cause (CONFIG_TEXT_UNSAVED;
+// out of memory as itself); the previous file stays.
 ErrorCode Config_Save(Context* context);
 // One element for node (recursive for tree nodes).
 void Config_WriteNode(XmlWriter* writer, Node* node);

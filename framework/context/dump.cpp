@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string_view>
 
 #include "framework/context/context.h"
@@ -48,7 +49,25 @@ bool IsCredential(Node* node, const ParamInfo& param) {
          Node_IsA(node, kStreamClass);
 }
 
-void WriteParam(XmlWriter* writer, Node* node, const ParamInfo& param, bool crash) {
+// The attribute names an element has been given, as 64-bit hashes in a
+// fixed table (the crash report has no memory of its own): XML allows a
+// name once per element, and a node may list two params of one name (a
+// node that forwards the params of its parts, say).
+struct WrittenNames {
+  uint64_t Hashes[256];
+  size_t Count = 0;
+  // False when name was written before; true (and noted) otherwise.
+  bool Take(const char16_t* name) {
+    uint64_t h = 1469598103934665603ull;
+    for (; *name; ++name) h = (h ^ *name) * 1099511628211ull;
+    for (size_t i = 0; i < Count; ++i)
+      if (Hashes[i] == h) return false;
+    if (Count < std::size(Hashes)) Hashes[Count++] = h;
+    return true;
+  }
+};
+
+void WriteParam(XmlWriter* writer, Node* node, const ParamInfo& param, bool crash, WrittenNames* written) {
   if ((param.TypeWord & TFLAG_NODUMP) || IsCredential(node, param)) return;
   size_t size = Node_ParamSize(node, param.Id, param.TypeWord);
   if (size == 0) return;
@@ -69,16 +88,17 @@ void WriteParam(XmlWriter* writer, Node* node, const ParamInfo& param, bool cras
     }
     char16_t name[XML_ATTR_NAME_SIZE];
     Value_ParamName(node, param.Id, name, CountOf(name));
-    Xml_WriteTypedAttr(writer, name, value, size, param.TypeWord);
+    if (written->Take(name)) Xml_WriteTypedAttr(writer, name, value, size, param.TypeWord);
   }
   if (value != local) std::free(value);
 }
 
 void WriteIds(XmlWriter* writer, Node* node, const Array* ids, bool crash) {
   const uint32_t* items = Array_Data<uint32_t>(ids);
+  WrittenNames written;
   for (size_t i = 0, n = Array_Count<uint32_t>(ids); i < n; ++i) {
     ParamInfo param;
-    if (Node_GetParamInfo(node, items[i], &param)) WriteParam(writer, node, param, crash);
+    if (Node_GetParamInfo(node, items[i], &param)) WriteParam(writer, node, param, crash, &written);
   }
 }
 

@@ -227,7 +227,11 @@ void Context_SetAppWindow(Context* context, Node* window) {
 }
 
 void Platform_DoneContext(Context* context) {
-  if (Platform* p = Platform_Of(context)) {
+  Platform* p = Platform_Of(context);
+  // The texts and charsets stay through the shutdown broadcast: what the
+  // last saves report (a library that cannot be written) is told in words.
+  Context_Done(context);
+  if (p) {
     XmlElement_Free(p->Config.Root);
     p->Config.Root = nullptr;
     context->Charsets = nullptr;
@@ -235,7 +239,6 @@ void Platform_DoneContext(Context* context) {
     context->Texts = nullptr;  // lookups answer the empty text from now on
     Lang_FreeTable(&p->Texts);
   }
-  Context_Done(context);
 }
 
 void Context_Destroy(Context* context) {

@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <new>
@@ -44,8 +45,20 @@ bool Url_FindUserInfo(const char16_t* url, size_t* begin, size_t* end) {
   const size_t authority = scheme + 3;
   size_t stop = text.find_first_of(u"/\\?#", authority);
   if (stop == std::u16string_view::npos) stop = text.size();
-  const size_t at = text.substr(0, stop).rfind(u'@');
-  if (at == std::u16string_view::npos || at < authority) return false;
+  size_t at = text.substr(0, stop).rfind(u'@');
+  if (at == std::u16string_view::npos || at < authority) {
+    // A password typed with a '?' or '#' left unencoded ("user:pa#ss@host"):
+    // the '@' before the path still ends the user information when a ':'
+    // comes before that character and what follows the ':' up to it is not
+    // a port ("host:8080?q=a@b" stays a query).
+    const size_t path = std::min(text.find_first_of(u"/\\", authority), text.size());
+    at = text.substr(0, path).rfind(u'@');
+    if (at == std::u16string_view::npos || at < stop) return false;
+    const size_t colon = text.substr(0, stop).find(u':', authority);
+    if (colon == std::u16string_view::npos) return false;
+    const std::u16string_view port = text.substr(colon + 1, stop - colon - 1);
+    if (port.find_first_not_of(u"0123456789") == std::u16string_view::npos) return false;
+  }
   *begin = authority;
   *end = at + 1;
   return true;

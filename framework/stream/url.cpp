@@ -230,25 +230,39 @@ void Url_Combine(char16_t* out, size_t size, const char16_t* reference, const ch
   Path_Normalize(out, size);
 }
 
-char16_t Url_ExtType(const char16_t* text, const char16_t* list) {
-  // The query goes before the extension is looked for: a '.' inside it
-  // ("a.mp3?t=1.5") does not make an extension.
-  char16_t name[MAXPATH];
-  Url_SplitPath(text, nullptr, 0, name, MAXPATH, name, MAXPATH);
-  for (char16_t* p = name; *p; ++p)
-    if (*p == u'?') *p = 0;
+namespace {
+
+// The type the list gives the extension of name; false when it lists none.
+bool ListedType(const char16_t* name, const char16_t* list, char16_t* type) {
   const char16_t* dot = LastOf(name, name + Wcs_Len(name), u'.');
   const char16_t* ext = !dot ? u"" : dot[1] ? dot + 1 : u".";
   size_t n = Wcs_Len(ext);
   for (const char16_t* item = list ? list : kEmpty; *item;) {
     const char16_t* colon = item;
     while (*colon && *colon != u':' && *colon != u';') ++colon;
-    if (*colon == u':' && static_cast<size_t>(colon - item) == n && Wcs_AsciiICompareN(item, ext, n) == 0)
-      return colon[1] == u';' ? 0 : colon[1];
+    if (*colon == u':' && static_cast<size_t>(colon - item) == n && Wcs_AsciiICompareN(item, ext, n) == 0) {
+      *type = colon[1] == u';' ? 0 : colon[1];
+      return true;
+    }
     while (*item && *item != u';') ++item;
     if (*item) ++item;
   }
-  return 0;
+  return false;
+}
+
+}  // namespace
+
+char16_t Url_ExtType(const char16_t* text, const char16_t* list) {
+  // The query goes before the extension is looked for: a '.' inside it
+  // ("a.mp3?t=1.5") does not make an extension. A local name may hold a
+  // '?' of its own ("Why?.mp3"): there the whole name is tried first.
+  char16_t name[MAXPATH];
+  Url_SplitPath(text, nullptr, 0, name, MAXPATH, name, MAXPATH);
+  char16_t type = 0;
+  if (!View(text).remote && ListedType(name, list, &type)) return type;
+  for (char16_t* p = name; *p; ++p)
+    if (*p == u'?') *p = 0;
+  return ListedType(name, list, &type) ? type : 0;
 }
 
 void Path_Normalize(char16_t* text, size_t size) {

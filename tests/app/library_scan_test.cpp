@@ -4,17 +4,20 @@
 // rows compared with what mutagen and ffprobe say of the files. Then what rescans do: changed
 // dates, deleted files, a source made for one scan, an abandoned walk, a
 // source folder that is away, renamed away or a mount point without its file
-// system; and how much one step may do.
+// system, a sub-folder that cannot be listed; and how much one step may do.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sched.h>
+#include <linux/capability.h>
 #include <sys/mount.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -383,44 +386,17 @@ TEST_F(LibraryScanTest, ASourceFolderRenamedAwayRemovesNothingAndIsReported) {
   EXPECT_FALSE(Reported(h_->Errors(), root_));
 }
 
-// The source folder is a mount point whose file system goes (a card
-// unmounted): what is left is an empty folder. Nothing is removed and the
-// folder is reported. The test runs in a child in a mount namespace of its
-// own (a user namespace too when not root), with a tmpfs.
-TEST_F(LibraryScanTest, AMountPointThatLostItsFileSystemRemovesNothingAndIsReported) {
-  h_.reset();
+// Runs body in a forked child (the test's harness released first); what
+// it answers comes back, and *exited tells whether the child ended well.
+std::string InChild(const std::function<std::string()>& body, bool* exited) {
   int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
+  if (pipe(fds) != 0) return "no pipe";
   const pid_t pid = fork();
   if (pid == 0) {
     close(fds[0]);
-    auto say = [&](const std::string& text) {
-      (void)!write(fds[1], text.data(), text.size());
-      _exit(0);
-    };
-    const uid_t uid = getuid();
-    const gid_t gid = getgid();
-    if (unshare(uid == 0 ? CLONE_NEWNS : CLONE_NEWUSER | CLONE_NEWNS) != 0) say("no namespace");
-    if (uid != 0) {
-      std::ofstream("/proc/self/setgroups") << "deny";
-      std::ofstream("/proc/self/uid_map") << "0 " << uid << " 1";
-      std::ofstream("/proc/self/gid_map") << "0 " << gid << " 1";
-    }
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount("tmpfs", root_.c_str(), "tmpfs", 0, "size=16m") != 0)
-      say("no mount");
-    for (int i = 0; i < 2; ++i) Copy("mpeg-audio/file/xing.mp3", "F" + std::to_string(i) + "/x.mp3");
-    Copy("mpeg-audio/file/xing.mp3", "top.mp3");
-    Start();
-    Scan();
-    const size_t before = Items().size();
-    h_->ClearErrors();
-    if (umount2(root_.c_str(), MNT_DETACH) != 0) say("no unmount");
-    Scan(0);
-    const size_t after = Items().size();
-    const bool reported = Reported(h_->Errors(), root_);
-    h_.reset();
-    say("items " + std::to_string(before) + " " + std::to_string(after) + (reported ? " reported" : " silent"));
+    const std::string text = body();
+    (void)!write(fds[1], text.data(), text.size());
+    _exit(0);
   }
   close(fds[1]);
   std::string out;
@@ -429,13 +405,97 @@ TEST_F(LibraryScanTest, AMountPointThatLostItsFileSystemRemovesNothingAndIsRepor
   close(fds[0]);
   int status = 0;
   waitpid(pid, &status, 0);
+  *exited = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return out;
+}
+
+// The source folder is a mount point whose file system goes (a card
+// unmounted): what is left is an empty folder. Nothing is removed and the
+// folder is reported. The test runs in a child in a mount namespace of its
+// own (a user namespace too when not root), with a tmpfs.
+TEST_F(LibraryScanTest, AMountPointThatLostItsFileSystemRemovesNothingAndIsReported) {
+  h_.reset();
+  bool exited = false;
+  const std::string out = InChild(
+      [&]() -> std::string {
+        const uid_t uid = getuid();
+        const gid_t gid = getgid();
+        if (unshare(uid == 0 ? CLONE_NEWNS : CLONE_NEWUSER | CLONE_NEWNS) != 0) return "no namespace";
+        if (uid != 0) {
+          std::ofstream("/proc/self/setgroups") << "deny";
+          std::ofstream("/proc/self/uid_map") << "0 " << uid << " 1";
+          std::ofstream("/proc/self/gid_map") << "0 " << gid << " 1";
+        }
+        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", root_.c_str(), "tmpfs", 0, "size=16m") != 0)
+          return "no mount";
+        for (int i = 0; i < 2; ++i) Copy("mpeg-audio/file/xing.mp3", "F" + std::to_string(i) + "/x.mp3");
+        Copy("mpeg-audio/file/xing.mp3", "top.mp3");
+        Start();
+        Scan();
+        const size_t before = Items().size();
+        h_->ClearErrors();
+        if (umount2(root_.c_str(), MNT_DETACH) != 0) return "no unmount";
+        Scan(0);
+        const size_t after = Items().size();
+        const bool reported = Reported(h_->Errors(), root_);
+        h_.reset();
+        return "items " + std::to_string(before) + " " + std::to_string(after) + (reported ? " reported" : " silent");
+      },
+      &exited);
   if (out == "no namespace" || out == "no mount") {
     const char* ci = std::getenv("CI");
     if (ci && std::string(ci) == "true") FAIL() << out;
     GTEST_SKIP() << "mount namespaces cannot be made here: " << out;
   }
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(exited);
   EXPECT_EQ(out, "items 3 3 reported");
+}
+
+// Drops the calling thread's right to read past permissions (root's
+// CAP_DAC_OVERRIDE and CAP_DAC_READ_SEARCH), so that a folder without read
+// access cannot be listed by it either; threads it starts inherit that.
+bool DropPermissionOverride() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2]{};
+  if (syscall(SYS_capget, &header, data) != 0) return false;
+  for (const int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) data[cap / 32].effective &= ~(1u << (cap % 32));
+  return syscall(SYS_capset, &header, data) == 0;
+}
+
+// What applies to the source folder applies to every folder under it: a
+// sub-folder that cannot be listed removes nothing (the rows stay, play
+// counts with them) and is reported; readable again, the next scan finds
+// the same rows. In a child that drops root's right to read past
+// permissions.
+TEST_F(LibraryScanTest, AnUnreadableSubFolderRemovesNothingAndIsReported) {
+  h_.reset();
+  bool exited = false;
+  const std::string out = InChild(
+      [&]() -> std::string {
+        if (!DropPermissionOverride()) return "no capabilities";
+        for (const char* name : {"top.mp3", "open/x.mp3", "locked/x.mp3", "locked/deeper/y.mp3"})
+          Copy("mpeg-audio/file/xing.mp3", name);
+        Start();
+        Scan();
+        const std::map<std::string, uint32_t> before = Items();
+        for (const auto& [name, row] : before) (void)Table_SetInt(Table_FindColumn(lib_->Dict, Id("PLYC")), row, 7);
+        h_->ClearErrors();
+        chmod((root_ + "/locked").c_str(), 0);
+        Scan(0);
+        const bool same = Items() == before;
+        const bool reported = Reported(h_->Errors(), root_ + "/locked");
+        chmod((root_ + "/locked").c_str(), 0755);
+        Scan(0);
+        bool counted = Items() == before;
+        for (const auto& [name, row] : before) counted = counted && Int(lib_->Dict, row, "PLYC") == 7;
+        h_.reset();
+        return "items " + std::to_string(before.size()) + (same ? " kept" : " lost") +
+               (reported ? " reported" : " silent") + (counted ? " counted" : " recounted");
+      },
+      &exited);
+  EXPECT_TRUE(exited);
+  EXPECT_EQ(out, "items 4 kept reported counted");
 }
 
 // How much one step does: a folder of more files than a step lists is

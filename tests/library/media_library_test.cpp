@@ -357,6 +357,32 @@ TEST_F(MediaLibraryTest, ADamagedFileIsKeptAsBadWithItsGoodPartLoaded) {
   }
 }
 
+// Each damaged file is kept: a second damage takes library.db.bad.1 and
+// leaves library.db.bad as it was; past the kept count the oldest goes and
+// the others move down one name, the newest last.
+TEST_F(MediaLibraryTest, EveryDamagedFileIsKeptUpToTheCount) {
+  std::vector<std::string> damaged;
+  for (uint32_t i = 0; i < LIBRARY_DAMAGED_KEPT + 2; ++i) {
+    std::string bytes = MakeLibrary(3, u"k");  // a working library, 3 more items each time
+    bytes[bytes.size() / 2] ^= 0x5a;
+    bytes += "#" + std::to_string(i);  // each damaged file differs
+    damaged.push_back(bytes);
+    ASSERT_TRUE(testsupport::WriteFile(DataPath(), bytes));
+    LibraryRun run;
+    ASSERT_EQ(Library_Open(run.lib), ERR_NONE);
+    run.Close();
+    ASSERT_EQ(Check(testsupport::ReadFile(DataPath())), kOk) << i;
+    const size_t kept = std::min<size_t>(damaged.size(), LIBRARY_DAMAGED_KEPT);
+    for (size_t k = 0; k < LIBRARY_DAMAGED_KEPT + 1; ++k) {
+      const std::string name = k ? "library.db.bad." + std::to_string(k) : "library.db.bad";
+      if (k < kept)
+        EXPECT_EQ(testsupport::ReadFile(DataPath(name)), damaged[damaged.size() - kept + k]) << i << " " << name;
+      else
+        EXPECT_FALSE(std::filesystem::exists(DataPath(name))) << i << " " << name;
+    }
+  }
+}
+
 // While the program runs, changes are saved without compaction (row ids
 // stay): at the end of a batch at once, otherwise at most once a minute.
 TEST_F(MediaLibraryTest, SavesWhileRunningKeepRowIds) {

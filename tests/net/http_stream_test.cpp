@@ -257,7 +257,9 @@ TEST_F(HttpStreamTest, AStalledServerTimesOutAndTheBodyResumes) {
     size_t Requests;  // made in all
   } cases[] = {
       {"/silent", "", ERR_TIMEOUT, 1},                             // accepts, never answers
-      {"/data?n=300000&stall=0&every=1", "", ERR_TIMEOUT, 4},      // the header, then nothing, every time
+      // The header, then nothing, every time: the stall is seen a TimeOut
+      // late (a wait of a second), one resume, and the TimeOut is spent.
+      {"/data?n=300000&stall=0&every=1", "", ERR_TIMEOUT, 2},
       {"/data?n=300000&stall=100000", whole, ERR_END_OF_FILE, 2},  // stops once in the body
       {"/data?n=300000&stall=100000&ranges=ignore", whole, ERR_END_OF_FILE, 2},
       {"/data?n=300000&stall=100000&ranges=ignore&length=none", Pattern(0, 100000) + whole, ERR_END_OF_FILE, 2},
@@ -277,6 +279,58 @@ TEST_F(HttpStreamTest, AStalledServerTimesOutAndTheBodyResumes) {
     EXPECT_TRUE(body == c.Delivered) << body.size();
     EXPECT_EQ(fake.Requests().size() - before, c.Requests);
     if (c.End == ERR_TIMEOUT) {
+      EXPECT_EQ(errors_, std::vector<std::u16string>{W(fake.base() + c.Path + "\nThe server did not answer in time!")});
+    } else {
+      EXPECT_TRUE(errors_.empty());
+    }
+  }
+}
+
+// One time-out is one TimeOut, resumes included: a server that stalls
+// right after its header, or mid-body for longer than the TimeOut without
+// ranges (each resume starts again from the start and stalls at the same
+// place), ends the stream with the message about one TimeOut after the
+// last byte, not after one TimeOut per attempt. A stall of the first
+// answer only is passed by a resume.
+TEST_F(HttpStreamTest, StallsEndAfterOneTimeOutWithTheResumes) {
+  FakePeer fake;
+  ASSERT_TRUE(fake.ok());
+  ASSERT_EQ(Node_SetInt(Node_FindSingleton(context_, NETW_CLASS), NETW_TIMEOUT, 2), ERR_NONE);
+  const struct {
+    std::string Path;
+    size_t Delivered;
+    ErrorCode End;
+  } cases[] = {
+      {"/data?n=300000&stall=0&every=1", 0, ERR_TIMEOUT},
+      {"/data?n=300000&stall=100000&every=1&pause=5000&ranges=ignore", 100000, ERR_TIMEOUT},
+      {"/data?n=300000&stall=100000&pause=5000&ranges=ignore", 300000, ERR_END_OF_FILE},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Path);
+    errors_.clear();
+    Stream* s = NewStream(u"http://", false);
+    ASSERT_EQ(Open(s, W(fake.base() + c.Path)), ERR_NONE);
+    ErrorCode end;
+    std::string body;
+    std::chrono::steady_clock::time_point last;
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+      char block[16384];
+      size_t got = 0;
+      end = Stream_Read(s, block, sizeof(block), &got);
+      if (got) last = std::chrono::steady_clock::now();
+      body.append(block, got);
+      if (end != ERR_NONE && end != ERR_NEED_MORE_DATA) break;
+      if (!got) std::this_thread::sleep_for(5ms);
+      if (std::chrono::steady_clock::now() - start > 20s) break;
+    }
+    const auto stalled = std::chrono::steady_clock::now() - (body.empty() ? start : last);
+    EXPECT_EQ(end, c.End);
+    EXPECT_EQ(body.size(), c.Delivered);
+    EXPECT_TRUE(body == Pattern(0, c.Delivered));
+    if (c.End == ERR_TIMEOUT) {
+      EXPECT_GE(stalled, 1900ms);  // from the open, a little before the first read
+      EXPECT_LT(stalled, 3500ms);  // was 8 s: a TimeOut per attempt
       EXPECT_EQ(errors_, std::vector<std::u16string>{W(fake.base() + c.Path + "\nThe server did not answer in time!")});
     } else {
       EXPECT_TRUE(errors_.empty());

@@ -1,5 +1,7 @@
 // libdb: checks, dumps, queries and makes library.db files with the engine.
-//   libdb check FILE   the load's status line; exit code 0 only for "ok"
+//   libdb check FILE   the load's status line as the player loads library.db
+//                      (a database of another class is an error); exit code
+//                      0 only for "ok"
 //   libdb dump FILE    the whole database as JSON lines (tools/libdb/db_json.h),
 //                      the form tools/fixtures/libdb_model.py dump prints
 //   libdb query FILE TABLE TOKENS [KEYS]
@@ -24,8 +26,13 @@
 //                      library's memory (heap in use after the scan less
 //                      the heap before the library opened, and the most
 //                      seen after any step) and the process's peak memory
-//                      (the benchmark's measures)
+//                      (the benchmark's measures). While it runs, what the
+//                      scan found is saved once a minute as in the player;
+//                      SIGINT, SIGTERM or SIGHUP stop it, save what it found
+//                      and end it with the signal. A save that fails is told
+//                      on stderr and the exit code is 1.
 #include <malloc.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <time.h>
 
@@ -44,7 +51,9 @@
 #include "app/builtin_classes.h"
 #include "framework/context/context.h"
 #include "framework/context/platform.h"
+#include "framework/runtime/error.h"
 #include "framework/runtime/thread.h"
+#include "framework/text/charset.h"
 #include "library/library_manager.h"
 #include "library/library_manager_internal.h"
 #include "library/media_library.h"
@@ -63,12 +72,22 @@ int Usage() {
 }
 
 bool ReadFile(const char* path, std::string* bytes) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) {
+    std::fprintf(stderr, "libdb: %s is a folder, not a file\n", path);
+    return false;
+  }
   std::ifstream file(path, std::ios::binary);
   if (!file) {
     std::fprintf(stderr, "libdb: cannot open %s\n", path);
     return false;
   }
-  bytes->assign((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  try {
+    bytes->assign((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  } catch (const std::exception&) {  // a read error of the host
+    std::fprintf(stderr, "libdb: cannot read %s\n", path);
+    return false;
+  }
   return true;
 }
 
@@ -171,6 +190,9 @@ double ThreadCpuMs() {
   return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
+// The signal that asked the scan to stop (0: none).
+volatile sig_atomic_t g_stopSignal = 0;
+
 // Marks the folders for a scan and steps it to its end.
 int ScanAll(LibraryManager* manager, const std::vector<const char*>& folders, bool stats, ScanTimes* times) {
   using Clock = std::chrono::steady_clock;
@@ -183,7 +205,7 @@ int ScanAll(LibraryManager* manager, const std::vector<const char*>& folders, bo
   }
   const Clock::time_point start = Clock::now();
   MediaLibrary* lib = Manager_Core(manager)->LibraryNode;
-  for (bool more = true; more;) {
+  for (bool more = true; more && !g_stopSignal;) {
     std::string what = stats ? StepKind(manager) : std::string();
     const uint32_t saves = lib->LastSaveTicks;
     rusage usageBefore{}, usageAfter{};
@@ -213,6 +235,33 @@ int ScanAll(LibraryManager* manager, const std::vector<const char*>& folders, bo
   return 0;
 }
 
+void OnStopSignal(int signal) { g_stopSignal = signal; }
+
+void CatchStopSignals() {
+  struct sigaction action{};
+  action.sa_handler = OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+}
+
+// Every report of the library goes to stderr (the scan silences its reports
+// for the UI); a failed save is remembered for the exit code.
+ErrorHookFn g_programHook = nullptr;
+bool g_saveFailed = false;
+
+void ReportToStderr(Context* context, Node* source, FourCC group, int32_t number, FmtArgs args) {
+  if (group == MEDIA_LIBRARY_CLASS) {
+    if (number == LIBRARY_TEXT_SAVE_FAILED) g_saveFailed = true;
+    char16_t text[ERROR_TEXT_CHARS];
+    Error_FormatReport(context, source, group, number, args, text, ERROR_TEXT_CHARS);
+    char bytes[ERROR_TEXT_CHARS * 3];
+    Charset_ToUtf8(context, bytes, sizeof(bytes), text);
+    std::fprintf(stderr, "libdb: %s\n", bytes);
+    return;
+  }
+  if (g_programHook) g_programHook(context, source, group, number, args);
+}
+
 int Scan(int argc, char** argv) {
   std::vector<const char*> folders;
   std::string data;
@@ -226,6 +275,7 @@ int Scan(int argc, char** argv) {
       folders.push_back(argv[i]);
   }
   if (folders.empty()) return Usage();
+  CatchStopSignals();
   const bool temporary = data.empty();
   if (temporary) {
     char pattern[] = "/tmp/libdb-scan-XXXXXX";
@@ -237,6 +287,8 @@ int Scan(int argc, char** argv) {
   if (!context) return 2;
   context->MainThreadId = Thread_CurrentId();
   (void)Context_Start(context, App_RegisterBuiltInClasses);
+  g_programHook = context->ErrorHook;
+  context->ErrorHook = ReportToStderr;
   int result = 0;
   if (Platform* platform = Platform_Of(context)) platform->Database = 1;
   const size_t heapBefore = HeapInUse();
@@ -247,7 +299,7 @@ int Scan(int argc, char** argv) {
   }
   ScanTimes first, again;
   if (result == 0) result = ScanAll(manager, folders, stats, &first);
-  if (result == 0 && stats) {
+  if (result == 0 && stats && !g_stopSignal) {
     const size_t heapAfter = HeapInUse();
     result = ScanAll(manager, folders, stats, &again);
     rusage usage{};
@@ -273,7 +325,31 @@ int Scan(int argc, char** argv) {
                  first.Steps, first.TotalMs, first.LongestMs, first.LongestWallMs, what.c_str(), p999, over, again.TotalMs,
                  again.LongestMs, kb(heapAfter), kb(std::max(first.PeakHeap, again.PeakHeap)), usage.ru_maxrss);
   }
-  Context_Destroy(context);  // the close saves
+  // The close saves (compacted); a save that failed, then or before, and
+  // was not made good by a later one fails the scan.
+  if (manager) {
+    if (MediaLibrary* lib = Manager_Core(manager)->LibraryNode) {
+      Library_Close(lib);
+      if (lib->SaveFailReported) {
+        std::fprintf(stderr, "libdb: the library was not saved in %s\n", data.c_str());
+        result = 1;
+      }
+    }
+  }
+  Context_Destroy(context);
+  if (g_stopSignal) {
+    if (temporary) {
+      std::error_code ignored;
+      std::filesystem::remove_all(data, ignored);
+    }
+    std::fprintf(stderr, "libdb: stopped by signal %d%s\n", static_cast<int>(g_stopSignal),
+                 temporary ? "" : result == 0 ? "; what the scan found is saved" : "; what the scan found is not saved");
+    // Ended by the signal itself, as the caller expects.
+    const int stop = g_stopSignal;
+    signal(stop, SIG_DFL);
+    raise(stop);
+    return 128 + stop;
+  }
   std::string bytes;
   if (result == 0 && ReadFile((data + "/library.db").c_str(), &bytes)) {
     Context plain{};
@@ -303,9 +379,17 @@ int main(int argc, char** argv) {
   Context context{};
   Context_Init(&context, nullptr, nullptr, nullptr);
   DbJson_RegisterClasses(&context);
-  const std::string dump = DbJson_DumpBytes(&context, bytes);
+  std::string dump = DbJson_DumpBytes(&context, bytes);
   Context_Done(&context);
-  const std::string status = DbJson_Status(dump);
+  std::string status = DbJson_Status(dump);
+  // The player loads library.db as its media library, which refuses a
+  // database of another class: so does the check.
+  const std::string ownClass = "CTDB";
+  if (bytes.compare(0, ownClass.size(), ownClass) != 0 && status.find("\"error\"") == std::string::npos) {
+    dump.resize(dump.size() - status.size());
+    status = "{\"code\": " + std::to_string(ERR_NOT_SUPPORTED) + ", \"status\": \"error\"}\n";
+    dump += status;
+  }
   std::fputs(std::strcmp(argv[1], "dump") == 0 ? dump.c_str() : status.c_str(), stdout);
   return status == "{\"status\": \"ok\"}\n" ? 0 : 1;
 }

@@ -10,7 +10,8 @@ path and the query of the request target:
                   ranges=yes|ignore|416|none  how a Range header is treated (yes)
                   close=K     the first answer to this target ends after K body bytes
                   stall=K     the first answer to this target sends K body bytes (0: only
-                              the header), then nothing for 30 s; every=1: every answer
+                              the header), then nothing for 30 s; every=1: every answer;
+                              pause=MS: nothing for MS ms, then the rest
                   chunked=1   chunked transfer (chunks of 1000, 7, 4096, ... bytes)
                   enc=gzip|zlib|raw  compressed body (zlib and raw as "deflate") for a
                               client that accepts an encoding; ranges then do not apply
@@ -251,7 +252,11 @@ class Handler(socketserver.BaseRequestHandler):
             body = body[:close]
         if stall is not None:
             self.send(body[:stall])
-            time.sleep(30)
+            if "pause" not in q:
+                time.sleep(30)
+                return
+            time.sleep(int(q["pause"]) / 1000.0)
+            self.send(body[stall:])
             return
         if "trickle" in q:
             piece, ms = (int(v) for v in q["trickle"].split(":"))

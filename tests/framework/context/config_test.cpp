@@ -295,16 +295,21 @@ TEST_F(PlatformTest, AFailedSaveIsReportedAndKeepsTheOldFile) {
   ASSERT_NE(saved.find("Volume=\"1\""), std::string::npos);
 
   ASSERT_EQ(Node_SetInt(&settings()->Base, P_VOLUME, 2), ERR_NONE);
+  // The report names the file as the host does, and why.
+  std::u16string file;
+  for (const char ch : DataFile("config.xml")) file += static_cast<char16_t>(ch);
   struct Case {
     PlatFileOp op;
     int error;
     ErrorCode result;
-    const char16_t* text;
+    const char16_t* why;
   } cases[] = {
-      {PlatFileOp::Open, EROFS, ERR_UNAUTHORIZED, u"Data write error!"},  // a read-only data folder
+      {PlatFileOp::Open, EROFS, ERR_UNAUTHORIZED, u"Unauthorized request!"},  // a read-only data folder
       {PlatFileOp::Write, ENOSPC, ERR_WRITE, u"Data write error!"},           // a full one
   };
   for (const Case& c : cases) {
+    const std::u16string text =
+        u"The settings could not be saved to " + file + u" (" + c.why + u"). The previous file is kept.";
     errors_.clear();
     g_faultOp = c.op;
     g_faultErrno = c.error;
@@ -312,7 +317,7 @@ TEST_F(PlatformTest, AFailedSaveIsReportedAndKeepsTheOldFile) {
     const ErrorCode result = Node_SendEvent(plat(), PLATFORM_SAVE_CONFIG);
     PlatFile_SetFaultHook(nullptr, nullptr);
     EXPECT_EQ(result, c.result);
-    EXPECT_EQ(errors_, std::vector<std::u16string>{c.text});
+    EXPECT_EQ(errors_, std::vector<std::u16string>{text});
     EXPECT_EQ(testsupport::ReadFile(DataFile("config.xml")), saved);
   }
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(std::getenv("VELMORA_DATA_DIR")),

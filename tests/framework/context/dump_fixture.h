@@ -1,6 +1,7 @@
 // A running Platform with singletons that exercise the node dump: plain
 // parameters, one left out of dumps, texts with credentials, a transient
-// class, a node owning sub-nodes (one transient, one listing its owner), a
+// class, a node owning sub-nodes (one transient, one listing its owner; each
+// with two params of one name, written once), a
 // stream holding a user name and password, and a node whose getter faults.
 // Dumps are written to files and checked for well-formedness by xmllint.
 #pragma once
@@ -28,6 +29,7 @@ constexpr uint32_t P_HIDDEN = 0x101;  // left out of dumps
 constexpr uint32_t P_URL = 0x102;
 constexpr uint32_t P_NOTES = 0x103;
 constexpr uint32_t P_INDEX = 0x100;
+constexpr uint32_t P_INDEX_AGAIN = 0x101;  // a second param named Index, as a forwarding node lists
 constexpr uint32_t P_BEFORE = 0x100;
 constexpr uint32_t P_BOOM = 0x101;   // its getter faults
 constexpr uint32_t P_AFTER = 0x102;
@@ -64,6 +66,12 @@ struct Faulty {
 inline ErrorCode GetChildren(Owner* owner, uint32_t, void* out, size_t size) {
   if (size != sizeof(Array)) return ERR_INVALID_DATA;
   *static_cast<Array*>(out) = owner->Children;
+  return ERR_NONE;
+}
+
+inline ErrorCode GetIndexAgain(Sub* sub, uint32_t, void* out, size_t size) {
+  if (size != sizeof(int32_t)) return ERR_INVALID_DATA;
+  *static_cast<int32_t*>(out) = sub->Index + 100;
   return ERR_NONE;
 }
 
@@ -106,6 +114,9 @@ inline const MetaEntry kDumpClasses[] = {
     MetaName(P_INDEX, u"Index"),
     MetaType(P_INDEX, TYPE_INT),
     META_STORE(P_INDEX, TYPE_INT, Sub, Index),
+    MetaName(P_INDEX_AGAIN, u"Index"),
+    MetaType(P_INDEX_AGAIN, TYPE_INT),
+    MetaGet<GetIndexAgain>(P_INDEX_AGAIN),
     MetaEnd(FOURCC("NODE"), true),
 
     MetaClass(FOURCC("TSTN")),
@@ -137,7 +148,7 @@ inline const MetaEntry kDumpClasses[] = {
     MetaName(P_STREAM_PASSWORD, u"Password"),
     MetaType(P_STREAM_PASSWORD, TYPE_STRING),
     MetaStoreValue(P_STREAM_PASSWORD, TYPE_STRING),
-    MetaEnd(FOURCC("STRM"), true),
+    MetaEnd(FOURCC("STRM")),  // the last class: registration stops here
 };
 
 inline void RegisterDumpClasses(Context* context) { Class_Register(context, kDumpClasses, nullptr); }

@@ -28,7 +28,8 @@ TEST_F(DumpTest, NodesAreWrittenWithTheirAddressAndParametersLikeConfigXml) {
             std::string::npos)
       << text;
   // Sub-nodes nest under their owner; the transient one and the owner
-  // itself (listed again) are left out.
+  // itself (listed again) are left out. A name a node lists twice is an
+  // attribute once (XML allows no more).
   Node* const* subs = Array_Data<Node*>(&owner_->Children);
   EXPECT_NE(text.find("  <TOWN Addr=\"" + Hex(owner_) + "\">\r\n"
                       "    <TSUB Addr=\"" + Hex(subs[0]) + "\" Index=\"0\"/>\r\n"

@@ -23,6 +23,12 @@ TEST(Credentials, TakenFromTheUrlAndGivenBackForTheUrlWithoutThem) {
       {u"mms://user@media.example/live", u"mms://media.example/live", u"user"},
       {u"rtsp://u:p@cam.example/s", u"rtsp://cam.example/s", u"u:p"},
       {u"http://host/path@x?u=a@b", u"http://host/path@x?u=a@b", nullptr},
+      // A password with '#' or '?' typed as it is; a query after a host or a
+      // port stays a query.
+      {u"http://carol:pa#ss@host/a.mp3", u"http://host/a.mp3", u"carol:pa#ss"},
+      {u"http://carol:p?w@host:8080/a.mp3", u"http://host:8080/a.mp3", u"carol:p?w"},
+      {u"http://host:8080?q=a@b", u"http://host:8080?q=a@b", nullptr},
+      {u"http://host?q=a@b", u"http://host?q=a@b", nullptr},
       // In these an '@' parts the remote address from the local one.
       {u"rtp://@127.0.0.1:5004", u"rtp://@127.0.0.1:5004", nullptr},
       {u"udp://239.255.0.1:5004@0.0.0.0:5004", u"udp://239.255.0.1:5004@0.0.0.0:5004", nullptr},

@@ -111,6 +111,8 @@ TEST(Url, SplitPathAndExtType) {
   EXPECT_EQ(Url_ExtType(u"http://h/v.m4v?x=1.jpg", list), u'V');
   EXPECT_EQ(Url_ExtType(u"http://h/song.mp3?t=1.5", list), u'A');
   EXPECT_EQ(Url_ExtType(u"\\a.jpeg", list), u'P');
+  EXPECT_EQ(Url_ExtType(u"\\x\\Why?.mp3", list), u'A');  // a local name has no query
+  EXPECT_EQ(Url_ExtType(u"file://\\x\\a?b.jpg", list), u'P');
   EXPECT_EQ(Url_ExtType(u"\\a.mp", list), 0);
   EXPECT_EQ(Url_ExtType(u"\\a.ogg", list), 0);
   EXPECT_EQ(Url_ExtType(u"\\a", list), 0);
