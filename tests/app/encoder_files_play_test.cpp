@@ -56,6 +56,9 @@ const PlayCase kCases[] = {
     // WMA frames in Matroska blocks; the decoder's first block of output
     // (1,024 samples here) is one ffmpeg holds back.
     {"wma.mkv", 22050, 1, 1024, 2},
+    // MP3 without an ID3 tag behind other data, up to tens of kilobytes.
+    {"mp3_after_2048.mp3", 22050, 1, 0, 2},
+    {"mp3_after_40000.mp3", 22050, 1, 0, 2},
 };
 
 INSTANTIATE_TEST_SUITE_P(Files, EncoderFilePlay, testing::ValuesIn(kCases), [](const auto& info) {
