@@ -59,6 +59,9 @@ const PlayCase kCases[] = {
     // MP3 without an ID3 tag behind other data, up to tens of kilobytes.
     {"mp3_after_2048.mp3", 22050, 1, 0, 2},
     {"mp3_after_40000.mp3", 22050, 1, 0, 2},
+    // Ogg Speex with one and with four frames per packet.
+    {"speex_1frames.spx", 8000, 1, 0, 0},
+    {"speex_4frames.spx", 8000, 1, 0, 0},
 };
 
 INSTANTIATE_TEST_SUITE_P(Files, EncoderFilePlay, testing::ValuesIn(kCases), [](const auto& info) {
