@@ -62,6 +62,8 @@ const PlayCase kCases[] = {
     // Ogg Speex with one and with four frames per packet.
     {"speex_1frames.spx", 8000, 1, 0, 0},
     {"speex_4frames.spx", 8000, 1, 0, 0},
+    // MP2 in M2TS as private data (stream type 0x06) with no AC-3 mark.
+    {"mp2.m2ts", 22050, 1, 0, 2},
 };
 
 INSTANTIATE_TEST_SUITE_P(Files, EncoderFilePlay, testing::ValuesIn(kCases), [](const auto& info) {
