@@ -84,8 +84,10 @@ void AdpcmDelete(AdpcmDecoder* d) {
 int32_t Adpcm_DecodeIma(const uint8_t* block, int32_t size, int channels, int16_t* out) {
   ImaState state[2];
   int16_t* o = out;
+  bool damaged = false;
   for (int c = 0; c < channels; ++c) {
     const uint8_t* h = block + 4 * c;
+    damaged = damaged || h[2] > kImaMaxIndex;
     state[c] = {static_cast<int16_t>(Le16(h)), HeaderIndex(h[2])};
     *o++ = static_cast<int16_t>(state[c].Predictor);
   }
@@ -112,6 +114,9 @@ int32_t Adpcm_DecodeIma(const uint8_t* block, int32_t size, int channels, int16_
       }
     }
   }
+  // A step index no encoder writes marks a damaged block: its codes would
+  // be read at the largest steps, a burst at full scale. It plays silent.
+  if (damaged) std::fill(out, o, int16_t{0});
   return static_cast<int32_t>(o - out);
 }
 

@@ -4,6 +4,7 @@
 // packets by the raw-audio base.
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "audio/mpa_decoder.h"
 #include "base/byte_order.h"
@@ -13,12 +14,17 @@
 
 namespace {
 
-constexpr int32_t kScanBytes = 2048;          // candidate bytes examined for a frame start
+// Candidate bytes examined for a frame start: files without an ID3 tag may
+// carry tens of kilobytes of other data (a foreign tag, a picture) first.
+constexpr int32_t kScanBytes = 64 * 1024;
 constexpr int32_t kMaxFrame = 2048;           // bytes of the longest frame (free format included)
 constexpr int32_t kChainFrames = 3;           // consecutive frames that make a stream
+// Behind other data, where chance agreement is likelier to be met, the
+// frames that make a stream; a short file is not excused from them.
+constexpr int32_t kLateChainFrames = 6;
 // Also covers a Xing header behind the last candidate, and the frames that
 // confirm it.
-constexpr int32_t kHeadBytes = kScanBytes + kChainFrames * kMaxFrame + 256;
+constexpr int32_t kHeadBytes = kScanBytes + kLateChainFrames * kMaxFrame + 256;
 constexpr int32_t kVbriOffset = 36;           // from the frame start
 
 // Bit rates in kbit/s: MPEG-1 Layers I, II, III; MPEG-2 Layer I; MPEG-2
@@ -88,12 +94,16 @@ int32_t FrameLength(const uint8_t* data, int32_t length, int32_t at) {
 
 // Whether the frame at data[at] starts a stream: kChainFrames frames in a
 // row whose headers agree in version, layer and sampling rate, or fewer
-// that end exactly where a file held in full ends.
+// that end exactly where a file held in full ends. A frame that is not the
+// data's first byte needs kLateChainFrames in a row: two headers that
+// agree by chance in random bytes are no stream.
 bool StartsStream(const uint8_t* data, int32_t length, int32_t at, bool whole) {
   const uint32_t first = Be32(data + at);
   if (!ValidHeader(first)) return false;
-  for (int frames = 0; frames < kChainFrames; ++frames) {
-    if (whole && at == length) return frames > 0;
+  const bool late = at > 0;
+  const int chain = late ? kLateChainFrames : kChainFrames;
+  for (int frames = 0; frames < chain; ++frames) {
+    if (whole && !late && at == length) return frames > 0;
     if (at + 4 > length) return false;
     const uint32_t h = Be32(data + at);
     if (!ValidHeader(h) || (h & kStreamBits) != (first & kStreamBits)) return false;
@@ -199,7 +209,8 @@ ErrorCode MpaFile_Init(MpegAudioFile* m) {
   m->DataBytes = d->FileSize > start ? static_cast<int32_t>(d->FileSize - start > INT32_MAX ? INT32_MAX : d->FileSize - start) : 0;
 
   FormatReader* r = Format_Primary(d);
-  uint8_t head[kHeadBytes];
+  std::vector<uint8_t> buffer(kHeadBytes);
+  uint8_t* head = buffer.data();
   const int32_t got = r->Read(r, head, kHeadBytes);
   // Data without frames in a row near its start is no MPEG audio (random
   // bytes hold many a lone frame header): refused, so that the file is

@@ -7,6 +7,7 @@
 #include <speex/speex_stereo.h>
 
 #include <cstring>
+#include <utility>
 
 #include "framework/object/class.h"
 
@@ -20,8 +21,11 @@ constexpr int32_t kMagicBytes = sizeof(kHeaderMagic) - 1;
 void Close(SpeexDecoder* d) {
   if (d->Decoder) speex_decoder_destroy(d->Decoder);
   d->Decoder = nullptr;
-  if (d->BitsReady) speex_bits_destroy(&d->Bits);
-  d->BitsReady = 0;
+  if (d->BitsReady) {
+    speex_bits_destroy(&d->Bits);
+    speex_bits_destroy(&d->Held);
+  }
+  d->BitsReady = d->HeldWaiting = 0;
   if (d->Stereo) speex_stereo_state_destroy(static_cast<SpeexStereoState*>(d->Stereo));
   d->Stereo = nullptr;
 }
@@ -91,6 +95,7 @@ ErrorCode Speex_UpdateInput(Codec* codec) {
   spx_int32_t rate = header.rate;
   speex_decoder_ctl(d->Decoder, SPEEX_SET_SAMPLING_RATE, &rate);
   speex_bits_init(&d->Bits);
+  speex_bits_init(&d->Held);
   d->BitsReady = 1;
   d->FramesLeft = 0;
   PacketFormat source{};
@@ -106,7 +111,7 @@ ErrorCode Speex_UpdateInput(Codec* codec) {
 void Speex_Flush(Codec* codec) {
   SpeexDecoder* d = AsDecoder(codec);
   d->DropCount = SPEEX_DROP_AFTER_FLUSH;
-  d->FramesLeft = 0;
+  d->FramesLeft = d->HeldWaiting = 0;
 }
 
 int Speex_Process(Codec* codec, const Packet* packet, const FlowState*) {
@@ -115,18 +120,32 @@ int Speex_Process(Codec* codec, const Packet* packet, const FlowState*) {
   Packet& out = codec->PendingPacket;
   if (packet) {
     if (packet->RefTime == 0) d->DropCount = 0;
-    out.RefTime = packet->RefTime >= 0 ? packet->RefTime : TICK_NOT_SET;
     if (d->ExtraHeaders > 0) {
       --d->ExtraHeaders;
       return ERR_NEED_MORE_DATA;
     }
     const int length = packet->Data[0] && packet->Length > 0 ? packet->Length : 0;
-    speex_bits_read_from(&d->Bits, static_cast<const char*>(packet->Data[0]), length);
-    d->FramesLeft = d->FramesPerPacket;
+    const Tick time = packet->RefTime >= 0 ? packet->RefTime : TICK_NOT_SET;
+    if (d->FramesLeft > 0 && !d->HeldWaiting) {
+      speex_bits_read_from(&d->Held, static_cast<const char*>(packet->Data[0]), length);
+      d->HeldWaiting = 1;
+      d->HeldTime = time;
+      out.RefTime = TICK_NOT_SET;
+    } else {
+      speex_bits_read_from(&d->Bits, static_cast<const char*>(packet->Data[0]), length);
+      d->FramesLeft = d->FramesPerPacket;
+      out.RefTime = time;
+    }
   } else {
     out.RefTime = TICK_NOT_SET;
   }
   for (;;) {
+    if (d->FramesLeft <= 0 && d->HeldWaiting) {
+      std::swap(d->Bits, d->Held);
+      d->HeldWaiting = 0;
+      d->FramesLeft = d->FramesPerPacket;
+      out.RefTime = d->HeldTime;
+    }
     if (d->FramesLeft <= 0) return ERR_NEED_MORE_DATA;
     const int result = speex_decode_int(d->Decoder, &d->Bits, d->Frame);
     if (result == -1) {

@@ -27,7 +27,12 @@ struct SpeexDecoder {
   Codec Base;
   void* Decoder;              // the library's decoder state; NULL without input
   SpeexBits Bits;             // the packet being decoded
-  int32_t BitsReady;          // Bits was initialised (owns a buffer)
+  int32_t BitsReady;          // Bits and Held were initialised (own buffers)
+  // A packet offered before the frames of the current one were all taken
+  // (the first output while synchronising), decoded after them.
+  SpeexBits Held;
+  int32_t HeldWaiting;
+  Tick HeldTime;
   void* Stereo;               // SpeexStereoState of a stereo stream, else NULL
   SpeexCallback StereoHandler;
   int32_t FramesPerPacket;

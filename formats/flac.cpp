@@ -6,6 +6,7 @@
 #include <FLAC/stream_decoder.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -26,8 +27,16 @@ struct FlacReader {
   int32_t Channels;
   int32_t Bits;         // of the file
   int32_t FrameBytes;   // bytes per output sample frame
-  int32_t Samples;      // samples per channel decoded into the buffer and not yet sent
+  int32_t Samples;      // samples per channel decoded into the buffer
+  int32_t Sent;         // of them, those already sent
   int32_t AtEnd;        // a seek went to or past the last sample
+  // The bytes last handed to the library, which it may read again: after
+  // a damaged frame it seeks back a little to search for the next header.
+  // Read from here, that seek never moves the input, which may have ended.
+  uint8_t* History;     // kHistoryBytes, owned
+  int32_t HistoryFill;  // bytes held, the last ending at HistoryEnd
+  filepos_t HistoryEnd;
+  int32_t Replay;       // bytes before HistoryEnd still to hand out again
 };
 static_assert(std::is_standard_layout_v<FlacReader>);
 
@@ -35,29 +44,68 @@ Demuxer* Base(FlacReader* f) { return &f->Base; }
 DemuxStream* TheStream(FlacReader* f) { return f->Base.StreamCount > 0 ? f->Base.Streams[0] : nullptr; }
 FlacReader* Self(void* data) { return static_cast<FlacReader*>(data); }
 
+// More than a frame's worth: the seek back after a damaged frame goes to
+// just after the last frame header found.
+constexpr int32_t kHistoryBytes = 256 * 1024;
+
+void ForgetHistory(FlacReader* f, filepos_t position) {
+  f->HistoryFill = f->Replay = 0;
+  f->HistoryEnd = position;
+}
+
+void KeepHistory(FlacReader* f, const uint8_t* bytes, int32_t n) {
+  if (!f->History || n <= 0) return;
+  if (n >= kHistoryBytes) {
+    std::memcpy(f->History, bytes + n - kHistoryBytes, kHistoryBytes);
+    f->HistoryFill = kHistoryBytes;
+  } else {
+    const int32_t keep = std::min(f->HistoryFill, kHistoryBytes - n);
+    std::memmove(f->History, f->History + f->HistoryFill - keep, static_cast<size_t>(keep));
+    std::memcpy(f->History + keep, bytes, static_cast<size_t>(n));
+    f->HistoryFill = keep + n;
+  }
+  f->HistoryEnd += n;
+}
+
 // --- decoder callbacks ----------------------------------------------------------------------
 
 FLAC__StreamDecoderReadStatus ReadCallback(const FLAC__StreamDecoder*, FLAC__byte buffer[], size_t* bytes, void* data) {
-  FormatReader* r = Format_Primary(Base(Self(data)));
+  FlacReader* f = Self(data);
+  FormatReader* r = Format_Primary(Base(f));
   const int32_t want = static_cast<int32_t>(std::min<size_t>(*bytes, 0x7FFFFFFF));
+  if (f->Replay > 0 && want > 0) {
+    const int32_t n = std::min(want, f->Replay);
+    std::memcpy(buffer, f->History + f->HistoryFill - f->Replay, static_cast<size_t>(n));
+    f->Replay -= n;
+    *bytes = static_cast<size_t>(n);
+    return FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
+  }
   const int32_t got = want > 0 ? r->Read(r, buffer, want) : 0;
+  KeepHistory(f, buffer, got);
   *bytes = static_cast<size_t>(std::max(got, 0));
   if (*bytes == 0 && want > 0) return FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM;
   return FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
 }
 
 FLAC__StreamDecoderSeekStatus SeekCallback(const FLAC__StreamDecoder*, FLAC__uint64 offset, void* data) {
-  FormatReader* r = Format_Primary(Base(Self(data)));
+  FlacReader* f = Self(data);
+  FormatReader* r = Format_Primary(Base(f));
   if (offset > static_cast<FLAC__uint64>(INT64_MAX)) return FLAC__STREAM_DECODER_SEEK_STATUS_ERROR;
-  return r->Seek(r, static_cast<filepos_t>(offset), SEEK_ORIGIN_START) == ERR_NONE
-             ? FLAC__STREAM_DECODER_SEEK_STATUS_OK
-             : FLAC__STREAM_DECODER_SEEK_STATUS_ERROR;
+  const auto to = static_cast<filepos_t>(offset);
+  if (r->Position == f->HistoryEnd && to <= f->HistoryEnd && f->HistoryEnd - to <= f->HistoryFill) {
+    f->Replay = static_cast<int32_t>(f->HistoryEnd - to);
+    return FLAC__STREAM_DECODER_SEEK_STATUS_OK;
+  }
+  if (r->Seek(r, to, SEEK_ORIGIN_START) != ERR_NONE) return FLAC__STREAM_DECODER_SEEK_STATUS_ERROR;
+  ForgetHistory(f, to);
+  return FLAC__STREAM_DECODER_SEEK_STATUS_OK;
 }
 
 FLAC__StreamDecoderTellStatus TellCallback(const FLAC__StreamDecoder*, FLAC__uint64* offset, void* data) {
+  const FlacReader* f = Self(data);
   const FormatReader* r = Format_Primary(Base(Self(data)));
   if (r->Position < 0) return FLAC__STREAM_DECODER_TELL_STATUS_ERROR;
-  *offset = static_cast<FLAC__uint64>(r->Position);
+  *offset = static_cast<FLAC__uint64>(r->Position - f->Replay);
   return FLAC__STREAM_DECODER_TELL_STATUS_OK;
 }
 
@@ -71,6 +119,7 @@ FLAC__StreamDecoderLengthStatus LengthCallback(const FLAC__StreamDecoder*, FLAC_
 FLAC__bool EofCallback(const FLAC__StreamDecoder*, void* data) {
   FlacReader* f = Self(data);
   FormatReader* r = Format_Primary(Base(f));
+  if (f->Replay > 0) return false;
   if (Base(f)->FileSize >= 0 && r->Position >= Base(f)->FileSize) return true;
   return r->Eof(r);
 }
@@ -85,10 +134,16 @@ FLAC__StreamDecoderWriteStatus WriteCallback(const FLAC__StreamDecoder*, const F
       static_cast<int32_t>(frame->header.bits_per_sample) != f->Bits ||
       static_cast<int64_t>(blocksize) * f->FrameBytes > s->WorkBufferSize)
     return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+  // One decoding step may write more than one frame: after a damaged
+  // frame the library writes silence for the samples it lost, then the
+  // frame it found. Frames are appended while they fit; one that does not
+  // replaces what waits (a gap shortened, never a frame dropped).
+  if (static_cast<int64_t>(f->Samples + blocksize) * f->FrameBytes > s->WorkBufferSize) f->Samples = 0;
+  uint8_t* out = s->WorkBuffer.Data + static_cast<int64_t>(f->Samples) * f->FrameBytes;
   const int32_t bytes = f->FrameBytes / f->Channels;
   for (int32_t c = 0; c < f->Channels; ++c)
-    Pcm_PackSamples(channels[c], blocksize, f->Bits, s->WorkBuffer.Data + c * bytes, f->FrameBytes);
-  f->Samples = blocksize;
+    Pcm_PackSamples(channels[c], blocksize, f->Bits, out + c * bytes, f->FrameBytes);
+  f->Samples += blocksize;
   return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
 }
 
@@ -114,8 +169,10 @@ void ErrorCallback(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, v
 void Flac_Done(FlacReader* f) {
   if (f->Decoder) FLAC__stream_decoder_delete(f->Decoder);
   f->Decoder = nullptr;
+  std::free(f->History);
+  f->History = nullptr;
   f->HasInfo = 0;
-  f->Samples = 0;
+  f->Samples = f->Sent = 0;
 }
 
 ErrorCode Flac_Init(FlacReader* f) {
@@ -123,8 +180,10 @@ ErrorCode Flac_Init(FlacReader* f) {
   Flac_Done(f);
   f->Position = 0;
   f->AtEnd = 0;
+  f->History = static_cast<uint8_t*>(std::malloc(kHistoryBytes));
+  ForgetHistory(f, Format_Primary(d)->Position);
   f->Decoder = FLAC__stream_decoder_new();
-  if (!f->Decoder) return ERR_OUT_OF_MEMORY;
+  if (!f->Decoder || !f->History) return ERR_OUT_OF_MEMORY;
   FLAC__stream_decoder_set_metadata_respond_all(f->Decoder);
   if (FLAC__stream_decoder_init_stream(f->Decoder, ReadCallback, SeekCallback, TellCallback, LengthCallback,
                                        EofCallback, WriteCallback, MetadataCallback, ErrorCallback,
@@ -143,7 +202,8 @@ ErrorCode Flac_Init(FlacReader* f) {
 
   DemuxStream* s = Format_AddStream(d, sizeof(DemuxStream));
   if (!s) return ERR_OUT_OF_MEMORY;
-  if (!Format_AllocStreamBuffer(d, s, static_cast<int32_t>(info.max_blocksize) * f->FrameBytes)) {
+  // Room for two frames: a lost frame's silence and the frame after it.
+  if (!Format_AllocStreamBuffer(d, s, 2 * static_cast<int32_t>(info.max_blocksize) * f->FrameBytes)) {
     Format_RemoveLastStream(d);
     return ERR_OUT_OF_MEMORY;
   }
@@ -168,7 +228,7 @@ bool SeekDecoder(void* self, int64_t sample) {
 
 ErrorCode Flac_Seek(FlacReader* f, Tick time, filepos_t position, bool) {
   if (!f->Decoder || !f->HasInfo) return ERR_NOT_SUPPORTED;
-  f->Samples = 0;
+  f->Samples = f->Sent = 0;
   const auto total = static_cast<int64_t>(f->Info.total_samples);  // 0: unknown
   return Decoded_Seek(Base(f), time, position, f->SampleRate, total > 0 ? total : -1, SeekDecoder, f, &f->Position,
                       &f->AtEnd);
@@ -206,9 +266,13 @@ ErrorCode Flac_SendStream(FlacReader* f, DemuxStream* s) {
   }
   if (f->Samples == 0) return Format_SendStreamEnd(d, s);
 
-  const int32_t samples = f->Samples;
-  f->Samples = 0;
-  return Decoded_SendPcm(d, s, s->WorkBuffer.Data, samples, f->FrameBytes, &f->Position, f->SampleRate);
+  // A packet holds one frame's worth at most: the consumers' buffers are
+  // sized by the stream's largest block.
+  const int32_t samples = std::min(f->Samples - f->Sent, static_cast<int32_t>(f->Info.max_blocksize));
+  uint8_t* data = s->WorkBuffer.Data + static_cast<int64_t>(f->Sent) * f->FrameBytes;
+  f->Sent += samples;
+  if (f->Sent >= f->Samples) f->Samples = f->Sent = 0;
+  return Decoded_SendPcm(d, s, data, samples, f->FrameBytes, &f->Position, f->SampleRate);
 }
 
 ErrorCode Flac_ReadPacket(FlacReader*, FormatReader*) { return ERR_NONE; }

@@ -508,8 +508,10 @@ FlvStream* ReadAudioHeader(FlvReader* f, FormatReader* r, int32_t* header) {
     a.Bits = (b & 2) ? 16 : 8;
     a.Channels = (b & 1) + 1;
     if (tag == WAVE_FORMAT_PCM) {
-      a.BlockAlign = a.Channels * a.Bits / 8;
       if (format == 0) a.Flags |= AF_BYTE_SWAPPED;
+      // The sample layout the PCM routines read: significant bits, and 8
+      // bits unsigned.
+      Packet_FormatNormalize(&s->Base.Format);
     }
   }
   if (tag == WAVE_FORMAT_AAC) {

@@ -66,7 +66,7 @@ const MetaEntry g_M3uPlaylistClass[] = {
     MetaSize<M3uPlaylist>(),
     MetaText(CTEXT_NAME, u"M3U playlist files (M3U)"),
     MetaText(CTEXT_CONTENT_TYPES, u"audio/x-mpegurl,audio/mpegurl"),
-    MetaText(CTEXT_EXTENSIONS, u"m3u:P"),
+    MetaText(CTEXT_EXTENSIONS, u"m3u:P;m3u8:P"),
     MetaText(CTEXT_PROBE,
              u"and(text,gt(512,length),!stri('[playlist]'),!stri('<html>'),!stri('<?rss'),or(eq(lines,1),eq(lines,0)))=70:0"),
     META_PLAYLIST_MEMBER(ReadEntry, M3u_ReadEntry),

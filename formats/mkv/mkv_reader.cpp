@@ -446,8 +446,10 @@ ErrorCode Mkv_Init(MkvReader* m) {
     // Stream i must stay track i.
     if (!s) return ERR_OUT_OF_MEMORY;
     if (!CompressionUndone(t) || !Mkv_TrackFormat(t, &s->Format)) Packet_FormatClear(&s->Format);
+    // A codec of blocks (WMA, ADPCM: BlockAlign above a sample's bytes)
+    // needs each frame whole; byte streams go on in pieces as stored.
     if (std::strcmp(t->CodecID ? t->CodecID : "", "A_MS/ACM") == 0 && s->Format.Type == PACKET_AUDIO &&
-        s->Format.Audio.FormatTag != WAVE_FORMAT_PCM)
+        s->Format.Audio.FormatTag != WAVE_FORMAT_PCM && s->Format.Audio.BlockAlign <= 4)
       s->Fragmented = 1;
     Format_CommitStream(d, s);
     if (t->Name) Format_ReportKeyValueComment(d, TAG_TITLE, s, t->Name);

@@ -19,11 +19,17 @@ constexpr uint32_t kVideoPixelFlags = 0x81;
 constexpr int32_t kDescriptorIod = 0x1F;
 constexpr int32_t kDescriptorPrivateVideo = 0xA0;
 constexpr int32_t kTypeMpeg4Video = 0x10;
+constexpr int32_t kTypePrivateData = 0x06;
+constexpr int32_t kPayloadPidsKept = 8;
+constexpr int32_t kDescriptorRegistration = 0x05;
+constexpr int32_t kDescriptorAc3 = 0x6A;
+constexpr int32_t kDescriptorEnhancedAc3 = 0x7A;
 constexpr int32_t kTypePrivateVideo = 0xA0;
 
 struct TsStream {
   DemuxStream Base;
   int32_t Pid;
+  int32_t ByPayload;  // committed with the format of its first payload
 };
 static_assert(std::is_standard_layout_v<TsStream>);
 
@@ -42,6 +48,11 @@ struct TsReader {
   TsParse Saved;              // SaveParserState
   filepos_t OffsetPosition;   // the unit position when the time offset last changed; -1 none
   Tick OffsetSeen;            // the time offset then
+  // PIDs of private data (type 0x06) with no AC-3 mark: ffmpeg's M2TS form
+  // writes MPEG audio and AAC so. Their streams are made from their first
+  // payload, whose sync word tells the codec.
+  int32_t PayloadPids[kPayloadPidsKept];
+  int32_t PayloadPidCount;
 };
 static_assert(std::is_standard_layout_v<TsReader>);
 
@@ -102,6 +113,18 @@ bool SetExtra(PacketFormat* f, const uint8_t* data, int32_t length) {
   return true;
 }
 
+void NotePayloadPid(TsReader* t, int32_t pid) {
+  for (int32_t i = 0; i < t->PayloadPidCount; ++i)
+    if (t->PayloadPids[i] == pid) return;
+  if (t->PayloadPidCount < kPayloadPidsKept) t->PayloadPids[t->PayloadPidCount++] = pid;
+}
+
+bool IsPayloadPid(const TsReader* t, int32_t pid) {
+  for (int32_t i = 0; i < t->PayloadPidCount; ++i)
+    if (t->PayloadPids[i] == pid) return true;
+  return false;
+}
+
 // A program map section (pointer field first): streams for its entries.
 void ReadProgramMap(Demuxer* d, const uint8_t* data, int32_t size) {
   if (size < 1) return;
@@ -131,10 +154,13 @@ void ReadProgramMap(Demuxer* d, const uint8_t* data, int32_t size) {
       if (!stream) break;
       PacketFormat* f = &stream->Base.Format;
       FormatOfType(f, type);
+      bool ac3 = type != kTypePrivateData;
       for (int32_t k = at + 5; k + 2 <= next;) {
         const int32_t tag = s[k], length = s[k + 1];
         if (k + 2 + length > next) break;
         const uint8_t* body = s + k + 2;
+        ac3 = ac3 || tag == kDescriptorAc3 || tag == kDescriptorEnhancedAc3 ||
+              (tag == kDescriptorRegistration && length >= 4 && std::memcmp(body, "AC-3", 4) == 0);
         if (tag == kDescriptorIod && type == kTypeMpeg4Video) {
           (void)SetExtra(f, info, kept);
         } else if (tag == kDescriptorPrivateVideo && type == kTypePrivateVideo && length > 7) {
@@ -145,11 +171,27 @@ void ReadProgramMap(Demuxer* d, const uint8_t* data, int32_t size) {
         }
         k += 2 + length;
       }
-      Commit(d, stream);
+      if (!ac3) {
+        Format_RemoveLastStream(d);
+        NotePayloadPid(reinterpret_cast<TsReader*>(d), pid);
+      } else {
+        Commit(d, stream);
+      }
     }
     at = next;
   }
   if (held) Format_HoldStreamNotify(d, false);
+}
+
+// The format of a private-data stream from its first payload: MPEG audio
+// with a frame header of layers I to III, AAC with an ADTS header (layer
+// bits 00), else AC-3 as private data is read otherwise.
+void FormatFromPayload(TsStream* s, const BlockRef* refs) {
+  const uint8_t* p = refs->Data;
+  int32_t tag = 0x2000;
+  if (refs->Length >= 2 && p[0] == 0xFF && (p[1] & 0xE0) == 0xE0)
+    tag = (p[1] & 0x06) != 0 ? 0x0050 : (p[1] & 0xF6) == 0xF0 ? 0xAAC0 : 0x2000;
+  SetAudio(&s->Base.Format, tag);
 }
 
 // The PES packet of a record of length bytes at the reader: its payload
@@ -168,13 +210,15 @@ ErrorCode ReadPes(TsReader* t, FormatReader* r, int32_t pid, int32_t length, Que
   }
   TsStream* s = FindStream(d, pid);
   if (!s) {
-    // A PID missing from the program map: a stream of unknown format.
+    // A PID missing from the program map: a stream of unknown format;
+    // private data waiting for its payload.
     s = AddStream(d, pid);
     if (!s) {
       r->Skip(r, left);
       return ERR_NONE;
     }
-    Commit(d, s);
+    s->ByPayload = IsPayloadPid(t, pid) ? 1 : 0;
+    if (!s->ByPayload) Commit(d, s);
   }
   const int32_t pesLength = static_cast<int32_t>(Be16(h + 4));
   // The packet ends where the PES length says, when it says.
@@ -199,6 +243,11 @@ ErrorCode ReadPes(TsReader* t, FormatReader* r, int32_t pid, int32_t length, Que
   if (payload > 0) {
     e->Refs = r->ReadBlocks(r, payload);
     if (!e->Refs) return ERR_END_OF_FILE;
+    if (s->ByPayload) {
+      s->ByPayload = 0;
+      FormatFromPayload(s, e->Refs);
+      Commit(d, s);
+    }
     e->Stream = &s->Base;
     e->Time = time;
   }
@@ -212,6 +261,7 @@ ErrorCode Ts_Init(TsReader* t) {
   t->Saved = t->Parse;
   t->OffsetPosition = -1;
   t->OffsetSeen = 0;
+  t->PayloadPidCount = 0;
   return ERR_NONE;
 }
 

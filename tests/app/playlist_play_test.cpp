@@ -48,17 +48,29 @@ class PlaylistPlayTest : public testsupport::HeadlessPlayerTest {
   }
 };
 
-TEST_F(PlaylistPlayTest, AListFilePlaysItsEntriesInOrderAndStops) {
-  h_->SetList({Data("playlists/list.m3u")});
+struct ListCase {
+  const char* File;  // in tests/data/playlists
+  std::u16string FirstTitle;
+};
+
+class PlaylistFilePlay : public PlaylistPlayTest, public testing::WithParamInterface<ListCase> {};
+
+// An M3U, and the same list named .m3u8 (M3U in UTF-8).
+TEST_P(PlaylistFilePlay, AListFilePlaysItsEntriesInOrderAndStops) {
+  h_->SetList({Data(std::string("playlists/") + GetParam().File)});
   ASSERT_TRUE(h_->Start());
   ASSERT_TRUE(h_->WaitForStop(kTimeoutMs));
   EXPECT_EQ(Urls(), (std::vector<std::u16string>{Data("formats/u8.wav"), Data("player/mono.wav")}));
-  EXPECT_EQ(Text(PLAYER_ITEM_TITLE), u"First");
+  EXPECT_EQ(Text(PLAYER_ITEM_TITLE), GetParam().FirstTitle);
   EXPECT_EQ(h_->GetInt(PLAYER_LIST_CURR), 1);
   EXPECT_EQ(h_->Notified(FMNG_LOADED), 2);
   EXPECT_FALSE(PlatAudioTest_Played().empty());
   EXPECT_TRUE(h_->Errors().empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Lists, PlaylistFilePlay,
+                         testing::Values(ListCase{"list.m3u", u"First"}, ListCase{"list.m3u8", u"Premi\u00e8re"}),
+                         [](const auto& info) { return info.index == 0 ? std::string("m3u") : std::string("m3u8"); });
 
 TEST_F(PlaylistPlayTest, AListNamingItselfDoesNotRecurse) {
   h_->SetList({Data("playlists/self.m3u")});

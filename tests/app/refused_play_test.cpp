@@ -17,6 +17,11 @@ TEST(RefusedPlay, TheMessageNamesWhatIsRefused) {
   // Random bytes hold many a lone frame header, but no frames in a row.
   const std::string randomMp3 = testsupport::TempPath("random.mp3");
   ASSERT_TRUE(testsupport::WriteFile(randomMp3, testsupport::ReadFile(data + "/mpeg-audio/random_bytes_1.bin")));
+  // Two frames in a row that end the file, behind other bytes: headers
+  // that agree by chance.
+  const std::string twoFrames = testsupport::TempPath("two_frames.mp3");
+  ASSERT_TRUE(
+      testsupport::WriteFile(twoFrames, testsupport::ReadFile(data + "/encoder_files/mp3_two_late_frames.bin")));
   struct Case {
     std::string File;
     std::u16string Message;  // a part of the one message reported
@@ -29,6 +34,7 @@ TEST(RefusedPlay, TheMessageNamesWhatIsRefused) {
       {data + "/refused/float64.aifc", u"Audio codec (fl64) not supported by the player!"},
       {data + "/lossless/wv_float.wv", u"Audio codec (0003) not supported by the player!"},
       {randomMp3, u"Unknown file format!"},
+      {twoFrames, u"Unknown file format!"},
       // Files whose header a reader read without finding a stream it shows,
       // and a stream of a codec the program lacks.
       {data + "/refused/alac.m4a", u"Unknown file format!"},

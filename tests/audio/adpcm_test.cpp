@@ -250,4 +250,28 @@ TEST_F(ImaNode, GathersSmallPacketsAndTimesBlocksByTheirFirstByte) {
   EXPECT_EQ(codec_->Input.Write, codec_->Input.Read);
 }
 
+// A block whose step index no encoder writes (157, in the fourth block of
+// an ffmpeg file, tools/fixtures/encoder_files_fixtures.sh) plays silent
+// instead of a burst at full scale; the blocks around it decode as ffmpeg
+// decoded them before the damage.
+TEST_F(ImaNode, ABlockWithAStepIndexOutOfRangeIsSilent) {
+  const std::string dir = testsupport::DataDir() + "/encoder_files/";
+  const speechtest::SampleData w = speechtest::ReadWav(testsupport::ReadFile(dir + "ima_damaged.wav"));
+  ASSERT_FALSE(w.Data.empty());
+  ASSERT_EQ(SetWavInput(w), ERR_NONE);
+  Play(w.Data, 4096);
+  const std::vector<int16_t> out = Output();
+  const std::vector<int16_t> ref = Samples(testsupport::ReadFile(dir + "ima_damaged.pcm"));
+  constexpr size_t kBlock = 2041;
+  ASSERT_EQ(out.size(), ref.size());
+  ASSERT_GT(out.size(), 5 * kBlock);
+  for (size_t i = 0; i < out.size(); ++i) {
+    if (i / kBlock == 3) {
+      ASSERT_EQ(out[i], 0) << i;
+    } else {
+      ASSERT_EQ(out[i], ref[i]) << i;
+    }
+  }
+}
+
 }  // namespace

@@ -157,8 +157,9 @@ TEST_F(TsTest, PacketsEqualTheReferenceTool) {
   const Case cases[] = {
       {"h264_aac.ts", {{PACKET_VIDEO, FOURCC("H264")}, {PACKET_AUDIO, 0xAAC0}}},
       {"spread.ts", {{PACKET_VIDEO, FOURCC("H264")}, {PACKET_AUDIO, 0xAAC0}}, 4},
-      // ffmpeg's M2TS form declares its AAC as private data (type 0x06).
-      {"h264_aac.m2ts", {{PACKET_VIDEO, FOURCC("H264")}, {PACKET_AUDIO, 0x2000}}},
+      // ffmpeg's M2TS form declares its AAC as private data (type 0x06),
+      // with no AC-3 mark: its ADTS headers tell.
+      {"h264_aac.m2ts", {{PACKET_VIDEO, FOURCC("H264")}, {PACKET_AUDIO, 0xAAC0}}},
       {"h264_aac_204.ts", {{PACKET_VIDEO, FOURCC("H264")}, {PACKET_AUDIO, 0xAAC0}}},
       {"mpeg2_mp2.ts", {{PACKET_VIDEO, FOURCC("MPEG")}, {PACKET_AUDIO, 0x0050}}},
       {"mp3_ac3.ts", {{PACKET_AUDIO, 0x0055}, {PACKET_AUDIO, 0x2000}}},
