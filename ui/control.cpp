@@ -178,8 +178,10 @@ int ButtonValueMeta(Button* b, uint32_t id, uint32_t kind, uintptr_t* out) {
   Control* c = &b->Base;
   Node* target = Target(c);
   if (kind == META_TYPE) {
-    if (!target) return 0;
-    uint32_t word = Type_Code(c->TargetType) | (c->TargetType & (0x1fu << 24));
+    // Without a target (a template's button) an int, as the fixed entry
+    // says; hidden all the same when no value was given, so that a copy
+    // of the button does not take a value nobody gave.
+    uint32_t word = target ? Type_Code(c->TargetType) | (c->TargetType & (0x1fu << 24)) : TYPE_INT;
     if (!Button_HasValue(AsGadget(c))) word |= TFLAG_NOTIFIES | TFLAG_VOLATILE;
     if (id == BUTTON_PARAM_VALUE) word |= TFLAG_NOTIFIES;
     *out = word;

@@ -1,0 +1,126 @@
+// The controls of the built-in skin's settings pages and dialogs as a person
+// uses them on the headless device screen.
+#include <string>
+#include <vector>
+
+#include "app/builtin_classes.h"
+#include "app/dialog.h"
+#include "app/native_controls.h"
+#include "engine/equalizer.h"
+#include "engine/player/player.h"
+#include "framework/context/config.h"
+#include "tests/app/native_ui_fixture.h"
+#include "ui/control.h"
+#include "ui/desktop.h"
+#include "ui/properties.h"
+
+namespace nativetest {
+namespace {
+
+class SettingsControlsTest : public NativeUiTest {
+ protected:
+  void SetUp() override {
+    Start("screen = 480x640x32\nworkarea_top = 26\nlibraries = aygshell\n", true, App_RegisterBuiltInClasses);
+    Stream* s = Context_OpenResource(ctx_, 0, DESKTOP_BUILTIN_SKIN);
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(Desk_LoadPackage(&Desk()->Base, s), ERR_NONE);
+    Stream_Close(s);
+    Desk_PrepareHotkeys(DeskGadget());
+  }
+  void Settle() {
+    for (int i = 0; i < 10; ++i) {
+      clock_.Advance(10);
+      RouteQueuedMessages();
+    }
+  }
+  // The control below root bound to (node, id).
+  static Control* BoundTo(Gadget* root, Node* node, uint32_t id) {
+    for (Gadget* c = Gadget_FirstChild(root); c; c = Gadget_Next(c)) {
+      if (Control* control = Control_From(Gadget_Node(c)); control && control->Action.Node_ == node && control->Action.Id == id)
+        return control;
+      if (Control* found = BoundTo(c, node, id)) return found;
+    }
+    return nullptr;
+  }
+  void Click(NativeWindow* w, Gadget* g) {
+    const Point at = Win_GetOffsetInWindow(g);
+    int32_t x = at.x + Gadget_Width(g) / 2, y = at.y + Gadget_Height(g) / 2;
+    ASSERT_TRUE(PlatWin_ClientToScreen(Handle(w), &x, &y));
+    PlatInput_Button(PlatButton::Left, true, x, y);
+    PlatInput_Button(PlatButton::Left, false, x, y);
+    Settle();
+  }
+};
+
+// Every check box of the settings pages and the equalizer shows its bool,
+// and a click or Space flips it both ways; the last state reaches
+// config.xml, and the next start shows it.
+TEST_F(SettingsControlsTest, CheckBoxesShowTheirValueAndFlipBothWays) {
+  const struct {
+    const char16_t* Dialog;
+    const char16_t* Page;
+    FourCC Class;
+    uint32_t Id;
+    const char* Saved;  // the attribute config.xml holds after one flip
+  } boxes[] = {
+      {u"settingsdialog", u"settings", PLAYER_CLASS, PLAYER_KEEP_LIST, "KeepList=\"0\""},
+      {u"settingsdialog", u"settings", PLAYER_CLASS, PLAYER_EXIT_AT_END, "ExitAtEnd=\"1\""},
+      {u"settingsdialog", u"settings", PLAYER_CLASS, PLAYER_ONE_CLICK_PAUSE, "OneClickPause=\"0\""},
+      {u"equalizerdialog", u"eq_props", EQUALIZER_CLASS, EQ_USE, "Use=\"1\""},
+  };
+  std::vector<int32_t> flipped;
+  for (const auto& b : boxes) {
+    SCOPED_TRACE(Narrow(b.Dialog) + " " + std::to_string(b.Id));
+    NativeWindow* w = Show(b.Dialog);
+    ASSERT_NE(w, nullptr);
+    Settle();
+    Node* src = Node_FindSingleton(ctx_, b.Class);
+    ASSERT_NE(src, nullptr);
+    Control* box = BoundTo(Find(b.Page), src, b.Id);
+    ASSERT_NE(box, nullptr);
+    Gadget* g = &box->Base;
+    const int32_t first = Node_GetInt(src, b.Id);
+    EXPECT_EQ(Node_GetInt(Gadget_Node(g), BUTTON_PARAM_DOWN), first);
+    // Two clicks, then Space twice on the focused box: off and on again.
+    for (int step = 0; step < 4; ++step) {
+      if (step < 2) {
+        Click(w, g);
+      } else {
+        ASSERT_EQ(Gadget_SetFocus(g), ERR_NONE);
+        PlatInput_Key(PLATVK_SPACE, true);
+        PlatInput_Key(PLATVK_SPACE, false);
+        Settle();
+      }
+      const int32_t expected = step % 2 == 0 ? !first : first;
+      EXPECT_EQ(Node_GetInt(src, b.Id), expected) << "step " << step;
+      EXPECT_EQ(Node_GetInt(Gadget_Node(g), BUTTON_PARAM_DOWN), expected) << "step " << step;
+    }
+    Click(w, g);
+    flipped.push_back(Node_GetInt(src, b.Id));
+    EXPECT_EQ(flipped.back(), !first);
+    (void)Node_SendEvent(Gadget_Node(Find(b.Dialog)), WINDOW_PARAM_OK);
+    Settle();
+  }
+  ASSERT_EQ(Config_Save(ctx_), ERR_NONE);
+  const std::string config = testsupport::ReadFile(std::string(std::getenv("VELMORA_DATA_DIR")) + "/config.xml");
+  for (const auto& b : boxes) EXPECT_NE(config.find(b.Saved), std::string::npos) << b.Saved << " in\n" << config;
+  // The next start reads them back and its boxes show them.
+  Stop();
+  SetUp();
+  for (size_t i = 0; i < std::size(boxes); ++i) {
+    const auto& b = boxes[i];
+    NativeWindow* w = Show(b.Dialog);
+    ASSERT_NE(w, nullptr);
+    Settle();
+    Node* src = Node_FindSingleton(ctx_, b.Class);
+    EXPECT_EQ(Node_GetInt(src, b.Id), flipped[i]);
+    Control* box = BoundTo(Find(b.Page), src, b.Id);
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(Node_GetInt(Gadget_Node(&box->Base), BUTTON_PARAM_DOWN), flipped[i]);
+    (void)Node_SendEvent(Gadget_Node(Find(b.Dialog)), WINDOW_PARAM_OK);
+    Settle();
+  }
+}
+
+}  // namespace
+}  // namespace nativetest
