@@ -1,6 +1,9 @@
 // The controls of the built-in skin's settings pages and dialogs as a person
 // uses them on the headless device screen.
+#include <chrono>
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/builtin_classes.h"
@@ -9,6 +12,9 @@
 #include "engine/equalizer.h"
 #include "engine/player/player.h"
 #include "framework/context/config.h"
+#include "platform/audio_testdevice.h"
+#include "platform/shell.h"
+#include "tests/net/http_peer.h"
 #include "tests/app/native_ui_fixture.h"
 #include "ui/control.h"
 #include "ui/desktop.h"
@@ -20,12 +26,20 @@ namespace {
 class SettingsControlsTest : public NativeUiTest {
  protected:
   void SetUp() override {
+    // What plays goes to the test device, free running, not to a sound card.
+    PlatAudioTestConfig audio;
+    audio.Pace = PlatAudioPace::Free;
+    PlatAudioTest_Install(audio);
     Start("screen = 480x640x32\nworkarea_top = 26\nlibraries = aygshell\n", true, App_RegisterBuiltInClasses);
     Stream* s = Context_OpenResource(ctx_, 0, DESKTOP_BUILTIN_SKIN);
     ASSERT_NE(s, nullptr);
     ASSERT_EQ(Desk_LoadPackage(&Desk()->Base, s), ERR_NONE);
     Stream_Close(s);
     Desk_PrepareHotkeys(DeskGadget());
+  }
+  void TearDown() override {
+    NativeUiTest::TearDown();
+    PlatAudioTest_Uninstall();
   }
   void Settle() {
     for (int i = 0; i < 10; ++i) {
@@ -41,6 +55,11 @@ class SettingsControlsTest : public NativeUiTest {
       if (Control* found = BoundTo(c, node, id)) return found;
     }
     return nullptr;
+  }
+  static std::u16string Text(PlatWindow* edit) {
+    char16_t text[EDITBOX_TEXT_LIMIT + 1] = {};
+    (void)PlatWin_Send(edit, PLATWM_GETTEXT, EDITBOX_TEXT_LIMIT + 1, reinterpret_cast<intptr_t>(text));
+    return text;
   }
   void Click(NativeWindow* w, Gadget* g) {
     const Point at = Win_GetOffsetInWindow(g);
@@ -119,6 +138,69 @@ TEST_F(SettingsControlsTest, CheckBoxesShowTheirValueAndFlipBothWays) {
     EXPECT_EQ(Node_GetInt(Gadget_Node(&box->Base), BUTTON_PARAM_DOWN), flipped[i]);
     (void)Node_SendEvent(Gadget_Node(Find(b.Dialog)), WINDOW_PARAM_OK);
     Settle();
+  }
+}
+
+// The Open URL dialog: its field takes the focus with a caret, typed and
+// pasted text shows in it, and OK (or Enter) hands the URL to the player,
+// which asks the loopback peer for it; the dialog closes.
+TEST_F(SettingsControlsTest, TheUrlDialogTakesTypedTextAndOkPlaysIt) {
+  NET_REQUIRE(!net_test::FindTool("python3").empty(), "needs python3 for the fake HTTP peer");
+  const std::string www = testsupport::TempPath("www");
+  std::filesystem::create_directories(www);
+  std::filesystem::copy_file(testsupport::DataDir() + "/ui/person_view/tone.wav", www + "/tone.wav");
+  net_test::FakePeer peer(1, www);
+  ASSERT_TRUE(peer.ok());
+  // The player works for a window, as in the program.
+  Context_SetAppWindow(ctx_, NodeOf(u"main"));
+  for (const bool enter : {false, true}) {
+    SCOPED_TRACE(enter ? "Enter" : "OK");
+    NativeWindow* w = Show(u"urldialog");
+    ASSERT_NE(w, nullptr);
+    Settle();
+    auto* field = reinterpret_cast<EditBox*>(Find(u"ud_url"));
+    ASSERT_NE(field, nullptr);
+    PlatWindow* edit = field->Child.Window;
+    ASSERT_NE(edit, nullptr);
+    EXPECT_TRUE(PlatWin_IsEnabled(edit));
+    EXPECT_EQ(PlatWin_GetFocus(), edit);
+    // Typed text shows with the caret after it; a paste goes in at the caret.
+    const std::string query = enter ? "via=enter" : "via=ok";
+    const std::string url = peer.base() + "/files/tone.wav?" + query;
+    const std::string head = url.substr(0, url.size() - 8), tail = url.substr(url.size() - 8);
+    PlatInput_Text(std::u16string(head.begin(), head.end()).c_str());
+    Settle();
+    EXPECT_EQ(Narrow(Text(edit).c_str()), head);
+    EXPECT_EQ(EditBox_GetCaret(field, 0), static_cast<int32_t>(head.size()));
+    ASSERT_EQ(PlatShell_SetClipboard(std::u16string(tail.begin(), tail.end()).c_str()), ERR_NONE);
+    PlatInput_Key(PLATVK_CONTROL, true);
+    PlatInput_Key('V', true);
+    PlatInput_Key('V', false);
+    PlatInput_Key(PLATVK_CONTROL, false);
+    Settle();
+    EXPECT_EQ(Narrow(Text(edit).c_str()), url);
+    const size_t before = peer.Requests().size();
+    if (enter) {
+      PlatInput_Key(PLATVK_RETURN, true);
+      PlatInput_Key(PLATVK_RETURN, false);
+      Settle();
+    } else {
+      Click(w, Find(u"ud_ok"));
+    }
+    EXPECT_FALSE(Shown(u"urldialog"));
+    // The player's input thread asks the peer, and the file plays: its
+    // length is known and the output receives it.
+    Node* player = Node_FindSingleton(ctx_, PLAYER_CLASS);
+    bool asked = false, playing = false;
+    for (int i = 0; i < 1000 && !(asked && playing); ++i) {
+      for (const auto& r : peer.Requests())
+        if (r.Head.find("/files/tone.wav?" + query) != std::string::npos) asked = true;
+      playing = Node_GetInt(player, PLAYER_PLAY) && Node_GetInt(player, PLAYER_DURATION) > 0 && !PlatAudioTest_Played().empty();
+      if (!(asked && playing)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      RouteQueuedMessages();
+    }
+    EXPECT_TRUE(asked) << peer.Requests().size() - before << " new requests";
+    EXPECT_TRUE(playing) << "duration " << Node_GetInt(player, PLAYER_DURATION) << ", " << PlatAudioTest_Played().size() << " bytes played";
   }
 }
 
