@@ -80,6 +80,10 @@ void AssignAction(Control* c, const ParamRef& ref) {
   c->Action = ref;
   WatchTarget(c, old);
   c->TargetType = Target(c) ? static_cast<uint32_t>(Node_Meta(Target(c), c->Action.Id, META_TYPE)) : 0;
+  // A param whose id is wider than listeners take (one per media class on
+  // the associations page) cannot be followed: the control syncs itself
+  // after its own changes, as for a param that does not notify.
+  if (c->Action.Id >= META_ID_LIMIT) c->TargetType &= ~TFLAG_NOTIFIES;
   Node_Notify(Control_Node(c), CONTROL_PARAM_CHECK_BOX);
 }
 
@@ -109,7 +113,9 @@ ErrorCode ControlGetData(Control* c, uint32_t, void* out, size_t size) {
   const size_t valueSize = Node_ParamSize(target, c->Action.Id, c->TargetType);
   if (valueSize == 0 || valueSize > sizeof(value)) return ERR_NONE;
   if (ErrorCode e = Node_Get(target, c->Action.Id, value, valueSize)) return e;
-  (void)Value_ToText(text, size / sizeof(char16_t), value, valueSize, c->TargetType);
+  // Shown, not stored: a zero is written out even where config.xml leaves
+  // it away.
+  (void)Value_ToText(text, size / sizeof(char16_t), value, valueSize, c->TargetType & ~TFLAG_OMIT_EMPTY);
   return ERR_NONE;
 }
 

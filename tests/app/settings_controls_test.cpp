@@ -16,7 +16,15 @@
 #include "platform/shell.h"
 #include "tests/net/http_peer.h"
 #include "tests/app/native_ui_fixture.h"
+#include "app/channel_views.h"
+#include "ui/batch.h"
 #include "ui/control.h"
+#include "ui/list_view.h"
+#include "ui/page_browser.h"
+#include "ui/style.h"
+#include "ui/drawables.h"
+#include "ui/slider.h"
+#include "framework/text/wcs.h"
 #include "ui/desktop.h"
 #include "ui/properties.h"
 
@@ -60,6 +68,15 @@ class SettingsControlsTest : public NativeUiTest {
     char16_t text[EDITBOX_TEXT_LIMIT + 1] = {};
     (void)PlatWin_Send(edit, PLATWM_GETTEXT, EDITBOX_TEXT_LIMIT + 1, reinterpret_cast<intptr_t>(text));
     return text;
+  }
+  // The first gadget of that name below root that shows (or, with any, the
+  // first whose parent shows).
+  static Gadget* FindShownIn(Gadget* root, const char16_t* name, bool any = false) {
+    for (Gadget* c = Gadget_FirstChild(root); c; c = Gadget_Next(c)) {
+      if (Wcs_AsciiIEqual(Tree_Name(&c->Base), name) && (Gadget_IsShown(c) || (any && Gadget_IsShown(root)))) return c;
+      if (Gadget* found = FindShownIn(c, name, any)) return found;
+    }
+    return nullptr;
   }
   void Click(NativeWindow* w, Gadget* g) {
     const Point at = Win_GetOffsetInWindow(g);
@@ -202,6 +219,148 @@ TEST_F(SettingsControlsTest, TheUrlDialogTakesTypedTextAndOkPlaysIt) {
     EXPECT_TRUE(asked) << peer.Requests().size() - before << " new requests";
     EXPECT_TRUE(playing) << "duration " << Node_GetInt(player, PLAYER_DURATION) << ", " << PlatAudioTest_Played().size() << " bytes played";
   }
+}
+
+// The text a label shows.
+std::string LabelText(Gadget* label) {
+  char16_t text[MAXPATH] = {};
+  if (!label || Node_GetString(Gadget_Node(label), LABEL_PARAM_TEXT, text, MAXPATH) != ERR_NONE) return "?";
+  return Narrow(text);
+}
+
+// Sliders show their values: each slider row of the equalizer and of the
+// audio page has a label with the value, which follows a click on the
+// track; the player window's volume shows its value while it is dragged.
+TEST_F(SettingsControlsTest, SlidersShowTheirValues) {
+  Node* eq = Node_FindSingleton(ctx_, EQUALIZER_CLASS);
+  Node* audio = Node_FindSingleton(ctx_, FOURCC("AUDI"));
+  Node* player = Node_FindSingleton(ctx_, PLAYER_CLASS);
+  ASSERT_TRUE(eq && audio && player);
+  ASSERT_EQ(Node_SetInt(eq, EQ_BAND1 + 2, -7), ERR_NONE);
+  ASSERT_EQ(Node_SetInt(player, PLAYER_VOLUME, 40), ERR_NONE);
+  const FourCC audioPage = FOURCC("AUDI");
+  const struct {
+    const char16_t* Dialog;
+    const char16_t* Page;
+    Node* Src;
+    std::vector<uint32_t> Ids;
+    std::vector<const char*> Shown;
+  } pages[] = {
+      {u"equalizerdialog", u"eq_props", eq, {EQ_PREAMP, EQ_BAND1 + 2}, {"0", "-7"}},
+      {u"settingsdialog", u"settings", audio, {PLAYER_VOLUME, PLAYER_PREAMP}, {"40", "0"}},
+  };
+  for (const auto& page : pages) {
+    SCOPED_TRACE(Narrow(page.Dialog));
+    NativeWindow* w = Show(page.Dialog);
+    ASSERT_NE(w, nullptr);
+    if (page.Src == audio) ASSERT_EQ(Node_Set(NodeOf(u"settings"), SETTINGS_PARAM_PAGE, &audioPage, sizeof(audioPage)), ERR_NONE);
+    Settle();
+    for (size_t i = 0; i < page.Ids.size(); ++i) {
+      Control* slider = BoundTo(Find(page.Page), page.Src, page.Ids[i]);
+      ASSERT_NE(slider, nullptr) << page.Ids[i];
+      EXPECT_TRUE(Node_IsA(Control_Node(slider), CLASS_SLIDER));
+      TreeNode* found = Tree_FindChild(&Gadget_Parent(&slider->Base)->Base, u"ps_value", FOURCC("UIGD"), false);
+      ASSERT_NE(found, nullptr);
+      Gadget* value = Gadget_From(&found->Base);
+      EXPECT_TRUE(Gadget_IsShown(value));
+      EXPECT_EQ(LabelText(value), page.Shown[i]);
+      // A click at three quarters of the track: the value and its label move.
+      const Point at = Win_GetOffsetInWindow(&slider->Base);
+      int32_t x = at.x + Gadget_Width(&slider->Base) * 3 / 4, y = at.y + Gadget_Height(&slider->Base) / 2;
+      ASSERT_TRUE(PlatWin_ClientToScreen(Handle(w), &x, &y));
+      PlatInput_Button(PlatButton::Left, true, x, y);
+      PlatInput_Button(PlatButton::Left, false, x, y);
+      Settle();
+      const int32_t now = Node_GetInt(page.Src, page.Ids[i]);
+      EXPECT_NE(std::to_string(now), page.Shown[i]);
+      EXPECT_EQ(LabelText(value), std::to_string(now));
+    }
+    (void)Node_SendEvent(Gadget_Node(Find(page.Dialog)), WINDOW_PARAM_OK);
+    Settle();
+  }
+
+  // The volume of the player window: its value shows while it is pressed.
+  NativeWindow* w = Show(u"main");
+  ASSERT_NE(w, nullptr);
+  Settle();
+  Gadget* volume = FindShownIn(Find(u"main"), u"volumeslider");
+  Gadget* tip = FindShownIn(Find(u"main"), u"volumetip", true);
+  ASSERT_TRUE(volume && tip);
+  EXPECT_FALSE(Gadget_IsShown(tip));
+  const Point at = Win_GetOffsetInWindow(volume);
+  int32_t x = at.x + Gadget_Width(volume) / 4, y = at.y + Gadget_Height(volume) / 2;
+  ASSERT_TRUE(PlatWin_ClientToScreen(Handle(w), &x, &y));
+  PlatInput_Button(PlatButton::Left, true, x, y);
+  Settle();
+  EXPECT_TRUE(Gadget_IsShown(tip));
+  TreeNode* shown = Tree_FindChild(&tip->Base, u"value", FOURCC("UIGD"), false);
+  ASSERT_NE(shown, nullptr);
+  EXPECT_EQ(LabelText(Gadget_From(&shown->Base)), std::to_string(Node_GetInt(player, PLAYER_VOLUME)));
+  EXPECT_NE(Node_GetInt(player, PLAYER_VOLUME), 40);
+  Screen("volume_tip");
+  PlatInput_Button(PlatButton::Left, false, x, y);
+  Settle();
+  EXPECT_FALSE(Gadget_IsShown(tip));
+}
+
+// Names and titles show whole: every settings page has a title (in the
+// page menu too), and the hot-key list's name column holds every key name.
+// An empty channel list says so in words, and no count of 0 shows.
+TEST_F(SettingsControlsTest, TitlesAndNamesShowAndAnEmptyListSaysSo) {
+  ASSERT_NE(Show(u"settingsdialog"), nullptr);
+  Settle();
+  Node* settings = NodeOf(u"settings");
+  EnumList list{};
+  ASSERT_EQ(Node_Get(settings, SETTINGS_PARAM_PAGE | PARAM_ENUM_LIST, &list, sizeof(list)), ERR_NONE);
+  const char16_t* choice = Array_Data<char16_t>(&list.Texts);
+  for (size_t i = 0, n = Array_Count<FourCC>(&list.Values); i < n; ++i) {
+    FourCC id = Array_Data<FourCC>(&list.Values)[i];
+    SCOPED_TRACE(std::string(1, static_cast<char>(id)) + char(id >> 8) + char(id >> 16) + char(id >> 24));
+    EXPECT_NE(Narrow(choice), "");
+    while (*choice) ++choice;
+    ++choice;
+    ASSERT_EQ(Node_Set(settings, SETTINGS_PARAM_PAGE, &id, sizeof(id)), ERR_NONE);
+    Settle();
+    EXPECT_NE(LabelText(Find(u"sd_title")), "");
+  }
+  EnumList_Free(&list);
+  (void)Node_SendEvent(NodeOf(u"settingsdialog"), WINDOW_PARAM_OK);
+  Settle();
+
+  ASSERT_NE(Show(u"hotkeysdialog"), nullptr);
+  Settle();
+  auto* keys = ListView_From(NodeOf(u"hk_list"));
+  ASSERT_NE(keys, nullptr);
+  Style* style = Style_From(keys->Base.Base.Style);
+  ASSERT_NE(style, nullptr);
+  ASSERT_GT(keys->Rows, 5);
+  for (int32_t row = 0; row < keys->Rows; ++row) {
+    char16_t name[LIST_CELL_CHARS] = {};
+    (void)ListView_Vmt(keys)->GetCell(keys, row, 0, name, LIST_CELL_CHARS);
+    int32_t width = 0, height = 0;
+    Style_MeasureText(style, name, &width, &height);
+    EXPECT_LE(width + 4 * keys->Pad, ListView_Vmt(keys)->GetColumnWidth(keys, 0)) << Narrow(name);
+  }
+  Screen("hotkeys");
+  (void)Node_SendEvent(NodeOf(u"hotkeysdialog"), WINDOW_PARAM_OK);
+  Settle();
+
+  // The channels' results page after a search that found nothing.
+  ASSERT_NE(Show(u"main"), nullptr);
+  ASSERT_EQ(Desk_RunBatch(Desktop_Node(&Desk()->Base), u"switch_channels_main"), ERR_NONE);
+  Settle();
+  Node* channel = NodeOf(u"channel");
+  ASSERT_NE(channel, nullptr);
+  ASSERT_EQ(Node_SetString(channel, CHANNEL_VIEW_TEXT_QUERY, u"nothing"), ERR_NONE);
+  for (int i = 0; i < 100 && Node_GetInt(channel, CHANNEL_VIEW_QUERY_BUSY); ++i) Settle();
+  ASSERT_EQ(Node_SetInt(NodeOf(u"channelsbrowser"), PAGE_BROWSER_PARAM_CURRENT, 1), ERR_NONE);
+  Settle();
+  EXPECT_EQ(Node_GetInt(channel, CHANNEL_VIEW_RESULTS), 0);
+  Gadget* none = FindShownIn(Find(u"main"), u"ch_none");
+  ASSERT_NE(none, nullptr);
+  EXPECT_EQ(LabelText(none), "No results");
+  EXPECT_EQ(FindShownIn(Find(u"main"), u"ch_count"), nullptr);
+  Screen("channel_empty");
 }
 
 }  // namespace
