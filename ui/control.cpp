@@ -122,12 +122,15 @@ ErrorCode ControlGetData(Control* c, uint32_t, void* out, size_t size) {
 ErrorCode ControlSetData(Control* c, uint32_t, const void* data, size_t size) {
   Node* target = Target(c);
   if (!target) return ERR_INVALID_DATA;
-  // The text, terminated within the size given.
+  // The text, terminated within the size given; a text longer than the
+  // buffer is refused, never converted cut short.
   char16_t text[MAXPATH] = {};
   const size_t count = data ? size / sizeof(char16_t) : 0;
-  for (size_t i = 0; i < count && i + 1 < MAXPATH; ++i) {
-    text[i] = static_cast<const char16_t*>(data)[i];
-    if (!text[i]) break;
+  for (size_t i = 0; i < count; ++i) {
+    const char16_t c = static_cast<const char16_t*>(data)[i];
+    if (!c) break;
+    if (i + 1 >= MAXPATH) return ERR_INVALID_DATA;
+    text[i] = c;
   }
   alignas(8) uint8_t value[BUTTON_VALUE_BYTES] = {};
   const size_t valueSize = Node_ParamSize(target, c->Action.Id, c->TargetType);

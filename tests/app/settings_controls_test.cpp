@@ -219,6 +219,18 @@ TEST_F(SettingsControlsTest, TheUrlDialogTakesTypedTextAndOkPlaysIt) {
     EXPECT_TRUE(asked) << peer.Requests().size() - before << " new requests";
     EXPECT_TRUE(playing) << "duration " << Node_GetInt(player, PLAYER_DURATION) << ", " << PlatAudioTest_Played().size() << " bytes played";
   }
+  // A URL longer than the player takes is refused whole, not opened cut
+  // short: the dialog stays, the list keeps its items.
+  NativeWindow* w = Show(u"urldialog");
+  ASSERT_NE(w, nullptr);
+  Settle();
+  const int32_t items = Node_GetInt(Node_FindSingleton(ctx_, PLAYER_CLASS), PLAYER_LIST_COUNT);
+  const std::u16string longUrl = u"http://127.0.0.1:9/" + std::u16string(300, u'a');
+  (void)PlatWin_Send(reinterpret_cast<EditBox*>(Find(u"ud_url"))->Child.Window, PLATWM_SETTEXT, 0,
+                     reinterpret_cast<intptr_t>(longUrl.c_str()));
+  Click(w, Find(u"ud_ok"));
+  EXPECT_TRUE(Shown(u"urldialog"));
+  EXPECT_EQ(Node_GetInt(Node_FindSingleton(ctx_, PLAYER_CLASS), PLAYER_LIST_COUNT), items);
 }
 
 // The text a label shows.
