@@ -253,10 +253,31 @@ ErrorCode InputCancel(InputDialog* d, uint32_t, const void*, size_t) {
 
 // --- URL dialog ---------------------------------------------------------------------------
 
+// The field of the dialog reads the URL back (a control whose target
+// cannot be read is disabled): it shows the last URL opened.
+ErrorCode GetUrl(UrlDialog* d, uint32_t, void* out, size_t size) {
+  if (!out || size < sizeof(char16_t)) return ERR_INVALID_PARAM;
+  Wcs_Copy(static_cast<char16_t*>(out), size / sizeof(char16_t), d->Url);
+  return ERR_NONE;
+}
+
 ErrorCode SetUrl(UrlDialog* d, uint32_t, const void* data, size_t size) {
   Node* player = Node_FindSingleton(Dialog_Node(&d->Base), PLAYER_CLASS);
   if (!player) return ERR_NOT_SUPPORTED;
-  return Node_Set(player, d->IsPodcast ? PLAYER_OPEN_POD : PLAYER_OPEN, data, size);
+  const auto* text = static_cast<const char16_t*>(data);
+  const size_t count = text ? size / sizeof(char16_t) : 0;
+  size_t n = 0;
+  while (n < count && text[n]) ++n;
+  if (n >= CountOf(d->Url)) return ERR_INVALID_DATA;  // never opened cut short
+  std::copy(text, text + n, d->Url);
+  d->Url[n] = 0;
+  NodeKeep keep(Dialog_Node(&d->Base));
+  // An empty field opens nothing; either way the dialog's work is done and
+  // it closes as on OK (Enter in the field as the OK button).
+  const ErrorCode e =
+      n ? Node_Set(player, d->IsPodcast ? PLAYER_OPEN_POD : PLAYER_OPEN, d->Url, (n + 1) * sizeof(char16_t)) : ERR_NONE;
+  if (e == ERR_NONE) (void)Win_OnOK(Dialog_Window(&d->Base));
+  return e;
 }
 
 }  // namespace
@@ -412,6 +433,7 @@ const MetaEntry g_DialogClasses[] = {
     MetaText(CTEXT_NAME, u"urldialog"),
     MetaName(URL_DIALOG_PARAM_URL, u"URL"),
     MetaType(URL_DIALOG_PARAM_URL, TYPE_STRING),
+    MetaGet<GetUrl>(URL_DIALOG_PARAM_URL),
     MetaSet<SetUrl>(URL_DIALOG_PARAM_URL),
     MetaName(URL_DIALOG_PARAM_IS_PODCAST, u"IsPodcast"),
     MetaType(URL_DIALOG_PARAM_IS_PODCAST, TYPE_BOOL),

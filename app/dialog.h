@@ -53,7 +53,7 @@ inline constexpr char16_t INPUT_DIALOG_QUERY_NAME[] = u"InputQuery";
 inline constexpr char16_t INPUT_DIALOG_RESULT_NAME[] = u"InputResult";
 
 // Params of 'UIUR'.
-inline constexpr uint32_t URL_DIALOG_PARAM_URL = 0x310;         // string, set only
+inline constexpr uint32_t URL_DIALOG_PARAM_URL = 0x310;         // string: set opens it; get, the last one
 inline constexpr uint32_t URL_DIALOG_PARAM_IS_PODCAST = 0x311;  // bool
 
 // Params of 'UIFD'.
@@ -137,6 +137,7 @@ struct InputDialog {
 struct UrlDialog {
   Dialog Base;
   int32_t IsPodcast;
+  char16_t Url[NODE_STRING_BYTES / sizeof(char16_t)];  // the last URL opened: what the field shows
 };
 
 // What the file dialog calls when it closes with OK: (owner, the chosen

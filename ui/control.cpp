@@ -80,6 +80,10 @@ void AssignAction(Control* c, const ParamRef& ref) {
   c->Action = ref;
   WatchTarget(c, old);
   c->TargetType = Target(c) ? static_cast<uint32_t>(Node_Meta(Target(c), c->Action.Id, META_TYPE)) : 0;
+  // A param whose id is wider than listeners take (one per media class on
+  // the associations page) cannot be followed: the control syncs itself
+  // after its own changes, as for a param that does not notify.
+  if (c->Action.Id >= META_ID_LIMIT) c->TargetType &= ~TFLAG_NOTIFIES;
   Node_Notify(Control_Node(c), CONTROL_PARAM_CHECK_BOX);
 }
 
@@ -109,19 +113,24 @@ ErrorCode ControlGetData(Control* c, uint32_t, void* out, size_t size) {
   const size_t valueSize = Node_ParamSize(target, c->Action.Id, c->TargetType);
   if (valueSize == 0 || valueSize > sizeof(value)) return ERR_NONE;
   if (ErrorCode e = Node_Get(target, c->Action.Id, value, valueSize)) return e;
-  (void)Value_ToText(text, size / sizeof(char16_t), value, valueSize, c->TargetType);
+  // Shown, not stored: a zero is written out even where config.xml leaves
+  // it away.
+  (void)Value_ToText(text, size / sizeof(char16_t), value, valueSize, c->TargetType & ~TFLAG_OMIT_EMPTY);
   return ERR_NONE;
 }
 
 ErrorCode ControlSetData(Control* c, uint32_t, const void* data, size_t size) {
   Node* target = Target(c);
   if (!target) return ERR_INVALID_DATA;
-  // The text, terminated within the size given.
+  // The text, terminated within the size given; a text longer than the
+  // buffer is refused, never converted cut short.
   char16_t text[MAXPATH] = {};
   const size_t count = data ? size / sizeof(char16_t) : 0;
-  for (size_t i = 0; i < count && i + 1 < MAXPATH; ++i) {
-    text[i] = static_cast<const char16_t*>(data)[i];
-    if (!text[i]) break;
+  for (size_t i = 0; i < count; ++i) {
+    const char16_t c = static_cast<const char16_t*>(data)[i];
+    if (!c) break;
+    if (i + 1 >= MAXPATH) return ERR_INVALID_DATA;
+    text[i] = c;
   }
   alignas(8) uint8_t value[BUTTON_VALUE_BYTES] = {};
   const size_t valueSize = Node_ParamSize(target, c->Action.Id, c->TargetType);
@@ -178,8 +187,10 @@ int ButtonValueMeta(Button* b, uint32_t id, uint32_t kind, uintptr_t* out) {
   Control* c = &b->Base;
   Node* target = Target(c);
   if (kind == META_TYPE) {
-    if (!target) return 0;
-    uint32_t word = Type_Code(c->TargetType) | (c->TargetType & (0x1fu << 24));
+    // Without a target (a template's button) an int, as the fixed entry
+    // says; hidden all the same when no value was given, so that a copy
+    // of the button does not take a value nobody gave.
+    uint32_t word = target ? Type_Code(c->TargetType) | (c->TargetType & (0x1fu << 24)) : TYPE_INT;
     if (!Button_HasValue(AsGadget(c))) word |= TFLAG_NOTIFIES | TFLAG_VOLATILE;
     if (id == BUTTON_PARAM_VALUE) word |= TFLAG_NOTIFIES;
     *out = word;

@@ -13,6 +13,7 @@
 #include "framework/text/lang.h"
 #include "framework/text/wcs.h"
 #include "ui/gadget_internal.h"
+#include "ui/style.h"
 #include "ui/timer.h"
 
 using gadget_detail::NodeHold;
@@ -215,7 +216,26 @@ void ListActivate(Gadget* g) {
   reinterpret_cast<const GadgetVmt*>(Node_GetInheritedVmt(Gadget_Node(g), CLASS_HOTKEY_LIST))->Activate(g);
 }
 
-int32_t ColumnWidth(ListView* l, int32_t column) { return column == 0 ? l->NaturalHeight * 4 : 0; }
+// Column 0 holds the key names: naturalHeight * 4 wide, wider where a name
+// needs it (with the cell's padding on both sides), so that no name is cut;
+// at most three fifths of the list, which leaves the commands their room.
+int32_t ColumnWidth(ListView* lv, int32_t column) {
+  if (column != 0) return 0;
+  int32_t width = lv->NaturalHeight * 4;
+  Style* style = Style_From(lv->Base.Base.Style);
+  if (!style) return width;
+  Gadget* list = Gadget_From(AsList(lv)->List);
+  for (Gadget* c = list ? Gadget_FirstChild(list) : nullptr; c; c = Gadget_Next(c)) {
+    Hotkey* h = Hotkey_From(Gadget_Node(c));
+    if (!h || (c->Flags & (GADGET_VISIBLE | GADGET_SKIP)) != GADGET_VISIBLE) continue;
+    char16_t name[LIST_CELL_CHARS] = {};
+    Hotkey_FormatShownName(ListView_Node(lv), name, LIST_CELL_CHARS, static_cast<uint32_t>(h->Key));
+    int32_t w = 0, ignored = 0;
+    Style_MeasureText(style, name, &w, &ignored);
+    width = std::max(width, w + 4 * lv->Pad + lv->NaturalHeight / 2);
+  }
+  return std::min(width, Gadget_Width(ListView_Gadget(lv)) * 3 / 5);
+}
 
 Gadget* GetCell(ListView* lv, int32_t row, int32_t column, char16_t* text, size_t size) {
   if (!text || !size) return nullptr;

@@ -135,7 +135,33 @@ const char16_t* LabelOf(Node* src, uint32_t id) {
   return text ? text : u"";
 }
 
-bool HasMax(Node* src, uint32_t id) { return Class_QueryMeta(Node_Class(src), id, META_MAX) != nullptr; }
+// A maximum in the metadata: the class's own entry, or what the node
+// answers (a page that shows another node's params forwards their limits).
+bool HasMax(Node* src, uint32_t id) {
+  return Class_QueryMeta(Node_Class(src), id, META_MAX) != nullptr || Node_Meta(src, id, META_MAX) != 0;
+}
+
+// The param names its values by a choice list (any display format).
+bool HasChoices(Node* src, uint32_t id) {
+  EnumList list{};
+  if (Node_Get(src, id | PARAM_ENUM_LIST, &list, sizeof(list)) != ERR_NONE) return false;
+  const bool any = list.ElementSize && Array_Size(&list.Values) >= list.ElementSize;
+  EnumList_Free(&list);
+  return any;
+}
+
+// The current value as text, for a value the page only shows.
+void ValueText(Node* src, const ParamInfo& info, char16_t* out, size_t size) {
+  out[0] = 0;
+  alignas(8) uint8_t value[NODE_STRING_BYTES] = {};
+  const size_t valueSize = Node_ParamSize(src, info.Id, info.TypeWord);
+  if (valueSize == 0 || valueSize > sizeof(value) || Node_Get(src, info.Id, value, valueSize) != ERR_NONE) return;
+  if (Type_Code(info.TypeWord) == TYPE_STRING) {
+    Wcs_Copy(out, size, reinterpret_cast<const char16_t*>(value));
+    return;
+  }
+  (void)Value_ToText(out, size, value, valueSize, info.TypeWord);
+}
 
 // The page-wide lengths of step 2.
 struct Columns {
@@ -210,6 +236,7 @@ void BuildRow(Properties* p, const ParamInfo& info, const Columns& cols, int32_t
   Gadget* page = Properties_Gadget(p);
   Node* src = p->Src;
   const uint32_t type = Type_Code(info.TypeWord), format = Type_Format(info.TypeWord);
+  const bool boolean = type == TYPE_BOOL || type == TYPE_BIT;
   const bool checkList = (page->Flags & PROPERTIES_CHECK_LIST) != 0;
   const bool gap = info.Id == PROPERTIES_GAP_ID;
   Gadget* row = nullptr;
@@ -244,7 +271,7 @@ void BuildRow(Properties* p, const ParamInfo& info, const Columns& cols, int32_t
         PlaceX(label, ScaleX(p, 22), right, true);
       } else {
         if (Node_ClassId(src) != FOURCC("EQUA")) SetMinHeight(row, ScaleY(p, 20));
-        if (type == TYPE_BOOL && !checkList) PlaceX(label, right, ScaleX(p, 40), true);
+        if (boolean && !checkList) PlaceX(label, right, ScaleX(p, 40), true);
         else if (type == TYPE_NONE) PlaceX(label, right, ScaleX(p, 5), true);
         else PlaceX(label, right, cols.LabelWidth, false);
       }
@@ -256,11 +283,17 @@ void BuildRow(Properties* p, const ParamInfo& info, const Columns& cols, int32_t
     Gadget* enumTemplate = Properties_FindTemplate(context, PROPERTIES_TEMPLATE_ENUM);
     Gadget* sliderTemplate = Properties_FindTemplate(context, PROPERTIES_TEMPLATE_SLIDER);
     const bool readOnly = (info.TypeWord & TFLAG_READONLY) != 0;
-    if (format == DISPLAY_KEYWORDS && enumTemplate) {
+    // Every row that holds a value gets a control: besides the forms above,
+    // a bit is a check box, a writable number or FOURCC with a choice list
+    // an enum box, a plain fraction an edit box, and any other read-only
+    // value its text.
+    if ((format == DISPLAY_KEYWORDS || (!readOnly && !boolean && type != TYPE_STRING && !HasMax(src, info.Id) &&
+                                        HasChoices(src, info.Id))) &&
+        enumTemplate) {
       copy = CopyTemplate(p, row, enumTemplate);
       PlaceX(copy, cols.LabelWidth, ScaleX(p, 5), true);
       control = FindFirst(copy, CLASS_CONTROL);
-    } else if (type == TYPE_BOOL) {
+    } else if (boolean) {
       copy = CopyTemplate(p, row, Properties_FindTemplate(context, PROPERTIES_TEMPLATE_CHECK_BOX));
       if (checkList && format == DISPLAY_CHECKBOX) PlaceX(copy, ScaleX(p, 5), ScaleX(p, 22), false);
       else if (checkList) PlaceX(copy, cols.LabelWidth, 0, true);
@@ -268,15 +301,15 @@ void BuildRow(Properties* p, const ParamInfo& info, const Columns& cols, int32_t
       control = FindFirst(copy, CLASS_CONTROL);
     } else if (((type == TYPE_INT || type == TYPE_FRACTION) &&
                 (format == DISPLAY_PERCENT || format == DISPLAY_KBYTES || format == DISPLAY_NUMBER)) ||
-               type == TYPE_TICK) {
+               type == TYPE_TICK || (type == TYPE_FRACTION && format == 0 && !readOnly)) {
       control = MakeEditBox(p, row, info, cols);
     } else if (type == TYPE_INT && sliderTemplate && HasMax(src, info.Id)) {
       copy = CopyTemplate(p, row, sliderTemplate);
       PlaceX(copy, cols.LabelWidth, ScaleX(p, 5), true);
       control = FindFirst(copy, CLASS_SLIDER);
-    } else if (type == TYPE_STRING && readOnly) {
+    } else if (readOnly && type != TYPE_NONE) {
       char16_t value[MAXPATH] = {};
-      (void)Node_GetString(src, info.Id, value, CountOf(value));
+      ValueText(src, info, value, CountOf(value));
       if (Gadget* text = MakeLabel(p, row, value, PROPERTIES_VALUE_NAME)) {
         PlaceX(text, cols.LabelWidth, right, true);
         PlaceY(text, 0);
@@ -284,7 +317,7 @@ void BuildRow(Properties* p, const ParamInfo& info, const Columns& cols, int32_t
     } else if (type == TYPE_STRING) {
       control = MakeEditBox(p, row, info, cols);
     }
-    if (copy) PlaceY(copy, type == TYPE_BOOL && checkList ? 2 : 0);
+    if (copy) PlaceY(copy, boolean && checkList ? 2 : 0);
   }
   if (!control) return;
   Node* node = Gadget_Node(control);

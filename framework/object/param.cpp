@@ -377,20 +377,20 @@ void Class_CopyParams(const NodeClass* record, Node* dst, Node* src, const Array
   std::vector<const NodeClass*> chain;
   for (const NodeClass* r = record; r; r = r->Parent) chain.push_back(r);
   alignas(8) uint8_t buffer[NODE_STRING_BYTES + 8];
+  // Each param once, with the type the class answers for src (a dynamic
+  // answer before a fixed entry, as every lookup has it): a param that
+  // reports itself volatile now (a button's Value that was never given)
+  // is not copied although its fixed entry has no such flag.
+  std::vector<uint32_t> done;
   for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
     if (!(*it)->Meta) continue;
     for (const MetaEntry* e = (*it)->Meta; Meta_Kind(e->Key) != META_END; ++e) {
       const uint32_t kind = Meta_Kind(e->Key), id = Meta_Id(e->Key);
-      uint32_t typeWord;
-      if (kind == META_TYPE) {
-        typeWord = static_cast<uint32_t>(e->Value);
-      } else if (kind == META_DYNAMIC) {
-        uintptr_t out = 0;
-        if (!reinterpret_cast<DynamicFn>(e->Value)(src, id, META_TYPE, &out)) continue;
-        typeWord = static_cast<uint32_t>(out);
-      } else {
-        continue;
-      }
+      if (kind != META_TYPE && kind != META_DYNAMIC) continue;
+      if (std::find(done.begin(), done.end(), id) != done.end()) continue;
+      const auto typeWord = static_cast<uint32_t>(Class_GetMeta(record, META_TYPE, id, src));
+      if (!typeWord) continue;
+      done.push_back(id);
       const uint32_t type = Type_Code(typeWord);
       if (type == TYPE_NONE || type == TYPE_EXPR || type == TYPE_EVENT || (typeWord & (TFLAG_READONLY | TFLAG_VOLATILE)))
         continue;

@@ -23,6 +23,9 @@
 //                 hold gadgets of one name)
 //   rect NAME     answers "rect NAME LEFT TOP WIDTH HEIGHT", the named
 //                 gadget's rectangle on the screen (the first one shown)
+//   bound PARAM   answers "bound PARAM LEFT TOP WIDTH HEIGHT", the
+//                 rectangle of the first shown control bound to a param
+//                 of that name (a settings page's check box)
 // Each command done is answered by its line in $VELMORA_DRIVER_LOG.
 #include <cctype>
 #include <cstdio>
@@ -45,6 +48,7 @@
 #include "platform/window.h"
 #include "tests/support/leak_suppressions.h"
 #include "ui/desktop.h"
+#include "ui/control.h"
 #include "ui/drawables.h"
 #include "ui/gadget.h"
 #include "ui/page_browser.h"
@@ -125,6 +129,19 @@ Gadget* FindShown(Gadget* g, const char16_t* name) {
   return nullptr;
 }
 
+// The first shown control below g bound to a param named name.
+Gadget* FindBound(Gadget* g, const char16_t* name) {
+  if (!(g->Flags & GADGET_VISIBLE) || Gadget_IsSkipped(g)) return nullptr;
+  if (Control* c = Control_From(Gadget_Node(g)); c && c->Action.Node_) {
+    const auto* param = reinterpret_cast<const char16_t*>(Node_Meta(c->Action.Node_, c->Action.Id, META_NAME));
+    if (param && Wcs_AsciiIEqual(param, name)) return g;
+  }
+  for (TreeNode* c = g->Base.FirstChild; c; c = c->Next)
+    if (Node_IsA(&c->Base, FOURCC("UIGD")))
+      if (Gadget* found = FindBound(Gadget_From(&c->Base), name)) return found;
+  return nullptr;
+}
+
 Gadget* FindShown(const std::string& name) {
   DesktopBase* d = Desk_Find(g_context);
   const std::u16string wide(name.begin(), name.end());
@@ -181,6 +198,16 @@ bool RunOnUi(const std::string& line) {
     if (!g) return false;
     const UiRect r = Gadget_GetWindowRect(g);
     Answer("rect " + arg + " " + std::to_string(r.Left) + " " + std::to_string(r.Top) + " " +
+           std::to_string(r.Right - r.Left) + " " + std::to_string(r.Bottom - r.Top));
+    return true;
+  }
+  if (verb == "bound") {
+    DesktopBase* d = Desk_Find(g_context);
+    const std::u16string wide(arg.begin(), arg.end());
+    Gadget* g = d && !arg.empty() ? FindBound(Desktop_Gadget(d), wide.c_str()) : nullptr;
+    if (!g) return false;
+    const UiRect r = Gadget_GetWindowRect(g);
+    Answer("bound " + arg + " " + std::to_string(r.Left) + " " + std::to_string(r.Top) + " " +
            std::to_string(r.Right - r.Left) + " " + std::to_string(r.Bottom - r.Top));
     return true;
   }
@@ -246,7 +273,7 @@ void Drive(std::string path) {
     for (std::string line; std::getline(in, line);) {
       if (line.empty()) continue;
       const std::string verb = line.substr(0, line.find(' '));
-      if (verb == "state" || verb == "report" || verb == "shot" || verb == "shown" || verb == "rect") {
+      if (verb == "state" || verb == "report" || verb == "shot" || verb == "shown" || verb == "rect" || verb == "bound") {
         std::lock_guard<std::mutex> hold(g_lock);
         g_uiCommands.push_back(line);
         continue;

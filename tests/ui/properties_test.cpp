@@ -160,7 +160,8 @@ TEST_F(PropertiesTest, EveryTypeAndFormatGetsItsControl) {
   Settings* page = Build();
   ASSERT_NE(page, nullptr);
   // No Empty (read-only, no text), no Hidden; Count has no maximum and
-  // format 0 (label only); Locked is a read-only int without a maximum.
+  // format 0 (label only); Locked, a read-only int without a maximum,
+  // shows its value.
   EXPECT_EQ(proptest::Dump(&page->Base),
             "Shuffle | UIBT | Shuffle\n"
             "Mode | UIBT | Mode\n"
@@ -170,7 +171,7 @@ TEST_F(PropertiesTest, EveryTypeAndFormatGetsItsControl) {
             "Name | UIEB | Name\n"
             "Version | value | -\n"
             "Folder | UIBT | _02a7\n"
-            "Locked | - | -\n"
+            "Locked | value | -\n"
             "Delay | UIEB | Delay\n"
             " | - | -\n"
             "Loop | UIBT | Loop\n");
