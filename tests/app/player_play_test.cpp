@@ -91,3 +91,29 @@ TEST_F(PlayerPlayTest, SeekContinuesFromTheBytesOfItsTime) {
 }
 
 }  // namespace
+
+// What plays is always named: a file without a title tag by its name
+// without the extension (underscores kept), a tagged one by its tag; with
+// nothing loaded the title is empty.
+TEST(PlayerTitleTest, AnUntaggedFileIsNamedByItsFileName) {
+  const std::string untagged = testsupport::TempPath("my_tone.wav");
+  ASSERT_TRUE(testsupport::WriteFile(untagged, testsupport::ReadFile(testsupport::DataDir() + "/ui/person_view/tone.wav")));
+  const testsupport::ScopedTestDevice device(PlatAudioPace::Free);
+  testsupport::PlayerHarness::Options options;
+  options.Registrar = App_RegisterBuiltInClasses;
+  options.Untimed = true;
+  testsupport::PlayerHarness h(options);
+  ASSERT_TRUE(h.ok() && h.AttachForComparison());
+  auto title = [&] {
+    char16_t text[MAXPATH] = {};
+    (void)Node_GetString(h.player(), PLAYER_TITLE, text, MAXPATH);
+    return std::u16string(text);
+  };
+  EXPECT_EQ(title(), u"");
+  h.SetList({testsupport::ProgramPath(untagged), testsupport::ProgramPath(testsupport::DataDir() + "/engine/raw/tagged.mp3")});
+  ASSERT_TRUE(h.Start(0));
+  EXPECT_TRUE(h.WaitFor([&] { return title() == u"my_tone"; }, 20000)) << std::string(title().begin(), title().end());
+  ASSERT_TRUE(h.Start(1));
+  EXPECT_TRUE(h.WaitFor([&] { return title() == u"Raw title"; }, 20000)) << "the tag names it";
+  (void)h.SetInt(PLAYER_PLAY, 0);
+}
