@@ -175,6 +175,29 @@ int OnTitle(void* data) {
   return 0;
 }
 
+// The player learnt the length of what it opened: a library row without
+// one gets it (an item added by the player, or one its reader could not
+// time), and the rows of that item show it.
+int OnDurationSet(void* data) {
+  auto* b = static_cast<DbBrowser*>(data);
+  if (!b->Player || !b->Browser) return 0;
+  const int32_t id = Node_GetInt(b->Player, PLAYER_CURRENT_LIB_ID);
+  Tick duration = TICK_NOT_SET;
+  if (id < 0 || Node_Get(b->Player, PLAYER_DURATION, &duration, sizeof(duration)) != ERR_NONE || duration <= 0) return 0;
+  int32_t known = 0;
+  if (Library_GetItemInt(b->Browser, id, FOURCC("DURA"), &known) != ERR_NONE || known <= 0) {
+    if (Library_SetItemInt(b->Browser, id, FOURCC("DURA"), duration) != ERR_NONE) return 0;
+    if (LibraryManager* manager = Library_FindManager(BrowserNode(b))) Library_NotifyChanged(manager);
+  }
+  const size_t count = Array_Count<GridCellEntry>(&b->Base.Cells);
+  for (size_t i = 0; i < count; ++i) {
+    const GridCellEntry e = Array_Data<GridCellEntry>(&b->Base.Cells)[i];
+    if (e.Row < 0 || e.Row >= ItemCount(b) || Items(b)[e.Row] != id) continue;
+    if (DbItem* item = ItemOf(e.Cell)) Node_Notify(Gadget_Node(&item->Base), DB_ITEM_PARAM_DURATION);
+  }
+  return 0;
+}
+
 // The player's playlist changed: queued marks follow.
 int OnPlaylist(void* data) {
   BindAll(static_cast<DbBrowser*>(data));
@@ -339,6 +362,7 @@ void StopListening(DbBrowser* b) {
   if (b->Listening && b->Player) {
     Node_RemoveListener(b->Player, PLAYER_TITLE, OnTitle, b);
     Node_RemoveListener(b->Player, PLAYER_LIST_CHANGED, OnPlaylist, b);
+    Node_RemoveListener(b->Player, PLAYER_DURATION_SET, OnDurationSet, b);
   }
   b->Listening = 0;
 }
@@ -501,6 +525,7 @@ void BrowserActivate(Gadget* g) {
   if (b->Player && !b->Listening) {
     b->Listening = 1;
     Node_AddListenerAndCall(b->Player, PLAYER_TITLE, OnTitle, b);
+    Node_AddListener(b->Player, PLAYER_DURATION_SET, OnDurationSet, b);
     if (!b->NoQuery) Node_AddListener(b->Player, PLAYER_LIST_CHANGED, OnPlaylist, b);
   }
   LibraryView_InheritedGadgetVmt(g, CLASS_DB_BROWSER)->Activate(g);
