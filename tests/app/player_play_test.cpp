@@ -5,6 +5,8 @@
 // (references.txt, made by tools/fixtures/player_fixtures.sh).
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -116,4 +118,28 @@ TEST(PlayerTitleTest, AnUntaggedFileIsNamedByItsFileName) {
   ASSERT_TRUE(h.Start(1));
   EXPECT_TRUE(h.WaitFor([&] { return title() == u"Raw title"; }, 20000)) << "the tag names it";
   (void)h.SetInt(PLAYER_PLAY, 0);
+}
+
+// An MP3's embedded cover (tests/data/engine/raw/tagged.mp3: a 32 x 24
+// JPEG in its ID3 tag) reaches the video output once its stream has one:
+// the skin's cover frame shows it. Through the program's headless video
+// output, which writes a line per picture shown.
+TEST(PlayerCoverTest, AnEmbeddedCoverReachesTheVideoOutput) {
+  const std::string shown = testsupport::TempPath("cover.md5");
+  setenv("VELMORA_VIDEO_OUT", shown.c_str(), 1);
+  const testsupport::PlayedFile run =
+      testsupport::PlayToEnd(App_RegisterBuiltInClasses, testsupport::DataDir() + "/engine/raw/tagged.mp3");
+  unsetenv("VELMORA_VIDEO_OUT");
+  ASSERT_TRUE(run.Stopped);
+  EXPECT_FALSE(run.Played.empty()) << "the sound still plays";
+  std::istringstream in(testsupport::ReadFile(shown));
+  std::vector<long long> sizes;
+  for (std::string line; std::getline(in, line);) {
+    long long stream = 0, dts = 0, pts = 0, duration = 0, size = 0;
+    if (!line.empty() && line[0] != '#' &&
+        std::sscanf(line.c_str(), "%lld, %lld, %lld, %lld, %lld", &stream, &dts, &pts, &duration, &size) == 5)
+      sizes.push_back(size);
+  }
+  ASSERT_FALSE(sizes.empty()) << "the cover was never shown";
+  EXPECT_EQ(sizes.front(), 32 * 24 * 3 / 2);
 }
