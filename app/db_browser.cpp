@@ -3,6 +3,7 @@
 // list); playing, queuing, deleting and reordering rows.
 #include <algorithm>
 #include <cassert>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -30,9 +31,10 @@ using gadget_detail::NodeHold;
 
 namespace {
 
-// Virtual key codes of Delete and Backspace.
-constexpr uint32_t kKeyDelete = 0x2e;
-constexpr uint32_t kKeyBackspace = 0x08;
+// The toolkit's key codes of Delete and Backspace (the window procedure
+// translates the virtual keys 0x2E and 0x08 to these).
+constexpr uint32_t kKeyDelete = 0x9025;
+constexpr uint32_t kKeyBackspace = 0x9026;
 
 DbBrowser* AsBrowser(Grid* g) { return reinterpret_cast<DbBrowser*>(g); }
 Grid* GridOf(DbBrowser* b) { return &b->Base; }
@@ -143,25 +145,56 @@ void SetLoaded(Gadget* cell, bool loaded) {
   if (DbItem* item = ItemOf(cell)) (void)Node_SetInt(Gadget_Node(&item->Base), DB_ITEM_PARAM_LOADED, loaded);
 }
 
-// The player's title changed: the row it plays is marked.
-int OnTitle(void* data) {
-  auto* b = static_cast<DbBrowser*>(data);
+// The row of the item the player has loaded, -1. A given list is the
+// player's list less the entries without a library row, so the player's
+// ListCurr only tells which of several rows of that item it is (the one
+// nearest to it); a query list has each item once.
+int32_t PlayingRow(DbBrowser* b) {
+  if (!b->Player) return -1;
+  const int32_t id = Node_GetInt(b->Player, PLAYER_CURRENT_LIB_ID);
+  if (id < 0) return -1;
+  const int32_t near = b->NoQuery ? Node_GetInt(b->Player, PLAYER_LIST_CURR) : 0;
   int32_t row = -1;
-  if (b->NoQuery) {
-    row = b->Player ? Node_GetInt(b->Player, PLAYER_LIST_CURR) : -1;
-  } else if (b->Player) {
-    const int32_t id = Node_GetInt(b->Player, PLAYER_CURRENT_LIB_ID);
-    for (int32_t i = 0; i < ItemCount(b) && id >= 0; ++i)
-      if (Items(b)[i] == id) {
-        row = i;
-        break;
-      }
-  }
-  if (row >= ItemCount(b)) row = -1;
-  if (row == b->PlayingIndex) return 0;
+  for (int32_t i = 0; i < ItemCount(b); ++i)
+    if (Items(b)[i] == id && (row < 0 || std::abs(i - near) < std::abs(row - near))) row = i;
+  return row;
+}
+
+// Marks the row the player plays.
+void MarkPlaying(DbBrowser* b) {
+  const int32_t row = PlayingRow(b);
+  if (row == b->PlayingIndex) return;
   SetLoaded(Grid_FindCell(GridOf(b), 0, b->PlayingIndex), false);
   b->PlayingIndex = row;
   SetLoaded(Grid_FindCell(GridOf(b), 0, row), true);
+}
+
+// The player's title changed: the row it plays is marked.
+int OnTitle(void* data) {
+  MarkPlaying(static_cast<DbBrowser*>(data));
+  return 0;
+}
+
+// The player learnt the length of what it opened: a library row without
+// one gets it (an item added by the player, or one its reader could not
+// time), and the rows of that item show it.
+int OnDurationSet(void* data) {
+  auto* b = static_cast<DbBrowser*>(data);
+  if (!b->Player || !b->Browser) return 0;
+  const int32_t id = Node_GetInt(b->Player, PLAYER_CURRENT_LIB_ID);
+  Tick duration = TICK_NOT_SET;
+  if (id < 0 || Node_Get(b->Player, PLAYER_DURATION, &duration, sizeof(duration)) != ERR_NONE || duration <= 0) return 0;
+  int32_t known = 0;
+  if (Library_GetItemInt(b->Browser, id, FOURCC("DURA"), &known) != ERR_NONE || known <= 0) {
+    if (Library_SetItemInt(b->Browser, id, FOURCC("DURA"), duration) != ERR_NONE) return 0;
+    if (LibraryManager* manager = Library_FindManager(BrowserNode(b))) Library_NotifyChanged(manager);
+  }
+  const size_t count = Array_Count<GridCellEntry>(&b->Base.Cells);
+  for (size_t i = 0; i < count; ++i) {
+    const GridCellEntry e = Array_Data<GridCellEntry>(&b->Base.Cells)[i];
+    if (e.Row < 0 || e.Row >= ItemCount(b) || Items(b)[e.Row] != id) continue;
+    if (DbItem* item = ItemOf(e.Cell)) Node_Notify(Gadget_Node(&item->Base), DB_ITEM_PARAM_DURATION);
+  }
   return 0;
 }
 
@@ -329,6 +362,7 @@ void StopListening(DbBrowser* b) {
   if (b->Listening && b->Player) {
     Node_RemoveListener(b->Player, PLAYER_TITLE, OnTitle, b);
     Node_RemoveListener(b->Player, PLAYER_LIST_CHANGED, OnPlaylist, b);
+    Node_RemoveListener(b->Player, PLAYER_DURATION_SET, OnDurationSet, b);
   }
   b->Listening = 0;
 }
@@ -370,6 +404,9 @@ ErrorCode SetList(DbBrowser* b, uint32_t id, const void* data, size_t size) {
   if (!Array_Copy(&copy, list)) return ERR_OUT_OF_MEMORY;
   Array_Free(&b->Items);
   b->Items = copy;
+  // The now-playing list follows the player (a list handed over by a second
+  // start, say): the mark goes to the row it plays in the new list.
+  if (b->IsNow) b->PlayingIndex = PlayingRow(b);
   if (b->PlayingIndex >= ItemCount(b)) b->PlayingIndex = -1;
   if (BrowserGadget(b)->Flags & GADGET_ACTIVE) {
     Resize(b);
@@ -488,6 +525,7 @@ void BrowserActivate(Gadget* g) {
   if (b->Player && !b->Listening) {
     b->Listening = 1;
     Node_AddListenerAndCall(b->Player, PLAYER_TITLE, OnTitle, b);
+    Node_AddListener(b->Player, PLAYER_DURATION_SET, OnDurationSet, b);
     if (!b->NoQuery) Node_AddListener(b->Player, PLAYER_LIST_CHANGED, OnPlaylist, b);
   }
   LibraryView_InheritedGadgetVmt(g, CLASS_DB_BROWSER)->Activate(g);
@@ -505,8 +543,14 @@ ErrorCode BrowserEvent(Gadget* g, uint32_t code, intptr_t arg, void* out) {
     Load(b);
   } else if ((code == UIEV_KEY_DOWN || code == UIEV_KEY_UP) && arg) {
     const auto* e = reinterpret_cast<const KeyEvent*>(arg);
-    if (Hotkey_Match(e, kKeyDelete, false) || Hotkey_Match(e, kKeyBackspace, false)) {
+    if (Hotkey_Match(e, kKeyDelete, true) || Hotkey_Match(e, kKeyBackspace, true)) {
       if (code == UIEV_KEY_DOWN) (void)Delete(b);
+      return ERR_NONE;
+    }
+    // Alt+Up and Alt+Down move the current row of a given list (Ctrl with
+    // the arrows is the volume's).
+    if (b->NoQuery && (Hotkey_Match(e, KEY_ALT | KEY_UP, true) || Hotkey_Match(e, KEY_ALT | KEY_DOWN, true))) {
+      if (code == UIEV_KEY_DOWN) (void)Move(b, Hotkey_Match(e, KEY_ALT | KEY_UP, true) ? -1 : 1);
       return ERR_NONE;
     }
   }

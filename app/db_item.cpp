@@ -2,6 +2,7 @@
 // asked, and its playing, queued and now-playing states.
 #include <cstring>
 
+#include "app/library_view_common.h"
 #include "app/library_views.h"
 #include "framework/object/class.h"
 #include "framework/object/node.h"
@@ -78,9 +79,12 @@ ErrorCode GetField(DbItem* d, uint32_t id, void* out, size_t size) {
     case FieldKind::Text:
       if (Library_GetItemText(b, d->Item, f->Column, text, count) != ERR_NONE) text[0] = 0;
       break;
-    case FieldKind::Path:
-      if (Library_GetItemPath(b, d->Item, text, count) != ERR_NONE) text[0] = 0;
+    case FieldKind::Path: {
+      // Shown as the person's system writes paths.
+      char16_t path[MAXPATH];
+      if (Library_GetItemPath(b, d->Item, path, MAXPATH) == ERR_NONE) LibraryView_ShownPath(path, text, count);
       break;
+    }
     case FieldKind::Duration:
       Str_FromTicks(text, count, ReadInt(d, f->Column), false, false, false);
       break;

@@ -188,7 +188,8 @@ ErrorCode SetItem(EditDbDialog* e, uint32_t, const void* data, size_t size) {
 
 ErrorCode GetUrl(EditDbDialog* e, uint32_t, void* out, size_t size) {
   if (!out || size < sizeof(char16_t)) return ERR_INVALID_PARAM;
-  Wcs_Copy(static_cast<char16_t*>(out), size / sizeof(char16_t), e->Url);
+  // The dialog shows it: as the person's system writes paths.
+  LibraryView_ShownPath(e->Url, static_cast<char16_t*>(out), size / sizeof(char16_t));
   return ERR_NONE;
 }
 

@@ -471,7 +471,8 @@ void ListDeactivate(Gadget* g) {
       for (int32_t i = 0; i < EntryCount(l); ++i) {
         const FileEntry& e = Entries(l)[i];
         if (e.Kind == FILE_ENTRY_UP) continue;
-        const bool chosen = IsMultiple(l) ? e.Checked != 0 : l->AllMark ? true : i == l->Base.Current;
+        // All chooses every entry, whatever is checked.
+        const bool chosen = l->AllMark ? true : IsMultiple(l) ? e.Checked != 0 : i == l->Base.Current;
         if (!chosen) continue;
         FullPath(l, e, path, MAXPATH);
         (void)FileDialog_AddResult(d, e.Kind == FILE_ENTRY_FOLDER, path);

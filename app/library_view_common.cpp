@@ -60,3 +60,13 @@ void LibraryView_SwitchMode(Gadget* g, Node* mode) {
   if (!w || (w->CurrentMode && w->CurrentMode->NoReplace)) return;
   (void)Node_SetNode(Gadget_Node(window), WINDOW_PARAM_MODE, mode);
 }
+
+void LibraryView_ShownPath(const char16_t* path, char16_t* out, size_t size) {
+  if (!size) return;
+  Wcs_Copy(out, size, path ? path : u"");
+  if (out[0] != u'\\') return;
+  for (char16_t* c = out; *c; ++c) {
+    if (*c == u'\\') *c = u'/';
+    else if (*c == u'\xF05C') *c = u'\\';
+  }
+}

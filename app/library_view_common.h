@@ -41,3 +41,9 @@ void LibraryView_MeasureRow(Node* itemTemplate, MinSize* size);
 // Switches the gadget's window to mode unless the window's current mode
 // keeps itself (NoReplace); nothing without a mode or a window.
 void LibraryView_SwitchMode(Gadget* g, Node* mode);
+
+// A path as the person's system writes it, for showing only: a local path
+// (the program's form, rooted at '\') gets the host's separators ('\'
+// becomes '/', and U+F05C, a '\' inside a host name, becomes '\' again);
+// a URL stays as it is. out may not be path.
+void LibraryView_ShownPath(const char16_t* path, char16_t* out, size_t size);

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstring>
 
+#include "app/library_view_common.h"
 #include "app/player_reports.h"
 #include "engine/format_manager.h"
 #include "engine/packet.h"
@@ -67,7 +68,8 @@ void AddMedia(ReportList* list, Node* player) {
   char16_t url[MAXPATH] = {};
   (void)Node_GetString(player, FMNG_URL, url, MAXPATH);
   Url_TakeCredentials(nullptr, url, text, MAXPATH);  // shown without user:password@
-  (void)AddText(list, FOURCC("PLST"), 0x302, text);
+  LibraryView_ShownPath(text, url, MAXPATH);
+  (void)AddText(list, FOURCC("PLST"), 0x302, url);
 
   List_ReportAddBlank(list);
   FourCC reader = 0;

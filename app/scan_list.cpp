@@ -99,9 +99,10 @@ Gadget* ScanCell(ListView* l, int32_t row, int32_t column, char16_t* text, size_
   ScanList* s = AsScan(l);
   if (!text || !size) return nullptr;
   text[0] = 0;
+  char16_t path[MAXPATH];
   if (column == 0 && row >= 0 && row < SourceCount(s) &&
-      Library_GetSourceText(s->Browser, Sources(s)[row], FOURCC("PATH"), text, size) != ERR_NONE)
-    text[0] = 0;
+      Library_GetSourceText(s->Browser, Sources(s)[row], FOURCC("PATH"), path, MAXPATH) == ERR_NONE)
+    LibraryView_ShownPath(path, text, size);
   return nullptr;
 }
 

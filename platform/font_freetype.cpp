@@ -6,6 +6,7 @@
 #include FT_FREETYPE_H
 #include FT_SYNTHESIS_H
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -144,9 +145,16 @@ class FreeTypeEngine : public Engine {
     const double em = cell / cellPerEm;
     if (FT_Set_Char_Size(face_, 0, static_cast<FT_F26Dot6>(std::lround(em * 64)), 72, 72) != 0) return false;
     metrics_.Height = cell;
-    metrics_.Ascent = static_cast<int32_t>(
-        std::lround(cell * static_cast<double>(face_->ascender) / (face_->ascender - face_->descender)));
-    metrics_.Descent = cell - metrics_.Ascent;
+    // The descent holds the face's descender rounded up to whole pixels and
+    // the rendered rows of the lowest glyphs (an underscore sits on the
+    // descender, and hinting may move it a row down): a descent rounded
+    // down clipped their last row, at small sizes all of an underscore.
+    const double descender = -static_cast<double>(face_->descender) * em / face_->units_per_EM;
+    int32_t descent = static_cast<int32_t>(std::ceil(descender - 1e-6));
+    for (char32_t low : {U'_', U'g', U'j', U'y'})
+      if (const PlatGlyph* g = Glyph(low); g && g->Rows > 0) descent = std::max(descent, g->Rows - g->Top);
+    metrics_.Descent = std::clamp(descent, 0, cell / 2);
+    metrics_.Ascent = cell - metrics_.Descent;
     if (const PlatGlyph* x = Glyph(U'x')) metrics_.AveCharWidth = x->Advance;
     metrics_.Overhang = 0;
     return true;

@@ -308,6 +308,7 @@ ErrorCode Format_Reset(Demuxer* d, Node* input) {
   d->ResyncPending = 1;
   d->Duration = TICK_NOT_SET;
   d->ResyncTime = RESYNC_TIME_NONE;
+  d->CatchUpTo = TICK_NOT_SET;
   d->HeaderDone = 0;
   d->ReadAheadThreshold = kReadAheadDefault;
   d->ReadSize = kReadSizeDefault;
@@ -352,6 +353,7 @@ const MetaEntry g_DemuxerClass[] = {
     META_DEFAULT(TYPE_INT, Demuxer, ReadAheadThreshold, kReadAheadDefault),
     META_DEFAULT(TYPE_TICK, Demuxer, Duration, TICK_NOT_SET),
     META_DEFAULT(TYPE_TICK, Demuxer, ResyncTime, RESYNC_TIME_NONE),
+    META_DEFAULT(TYPE_TICK, Demuxer, CatchUpTo, TICK_NOT_SET),
     META_DEFAULT(TYPE_TICK, Demuxer, PlayTime, FLOW_TIME_SYNCING),
 
     MetaName(FORMAT_INPUT, u"Input"),

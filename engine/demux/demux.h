@@ -221,6 +221,11 @@ struct Demuxer {
   int32_t SmallReadCountdown;  // loads left at the small read size
   DemuxStream* ResyncStream;   // the stream that decides the synchronisation
   Tick ResyncTime;             // RESYNC_TIME_NONE until found
+  // The target of an exact seek that landed on an earlier key picture
+  // (TICK_NOT_SET: none): the video before it is decoded in full and
+  // passed on as it comes, what else lies before it is dropped, and the
+  // synchronisation is reported at the target.
+  Tick CatchUpTo;
 
   // Block pool (engine/demux/demux_reader.h). Under BlockLock.
   CritSection* BlockLock;

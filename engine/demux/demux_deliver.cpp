@@ -70,6 +70,14 @@ bool AnyReaderOpen(Demuxer* d) {
 ErrorCode FinishResync(Demuxer* d, DemuxStream* s) {
   d->ResyncPending = 0;
   if (d->ResyncTime == RESYNC_TIME_NONE) d->ResyncTime = TimeKnown(s->Packet.RefTime) ? s->Packet.RefTime : s->LastTime;
+  // An exact seek whose video starts at a key picture before the target
+  // catches up to it: the time is the target's. Anything else goes on from
+  // where it landed.
+  if (TimeKnown(d->CatchUpTo) && !d->FirstSync && s->Format.Type == PACKET_VIDEO && s != d->Cover &&
+      !(s->Format.Video.Pixel.Flags & PF_STILL) && TimeKnown(d->ResyncTime) && d->ResyncTime < d->CatchUpTo)
+    d->ResyncTime = d->CatchUpTo;
+  else
+    d->CatchUpTo = TICK_NOT_SET;
   if (d->FirstSync) {
     // Every decoder and output receives its first packet.
     d->PlayTime = 0;
@@ -233,19 +241,35 @@ ErrorCode DeliverRound(Demuxer* d, DemuxProcessState* state) {
 // Per stream
 
 ErrorCode Format_SendStreamPacket(Demuxer* d, DemuxStream* s) {
-  s->FlowState.CurrTime = d->PlayTime;
   const Tick ref = s->Packet.RefTime;
-  if (TimeKnown(ref) && !s->NoLateCheck) {
+  Tick now = d->PlayTime;
+  bool dropped = false;
+  if (TimeKnown(d->CatchUpTo) && !d->ResyncPending && TimeKnown(ref) && TimeKnown(now)) {
+    // Catching up to a seek's target: the video before it is on time (the
+    // decoder builds every picture in full, the output shows them as they
+    // come); the rest before it is dropped. The main stream's first packet
+    // at or past the target ends the catching up.
+    if (s->Format.Type == PACKET_VIDEO && s != d->Cover) {
+      if (ref < d->CatchUpTo) now = ref;
+      else if (s == d->ResyncStream) d->CatchUpTo = TICK_NOT_SET;
+    } else if (ref < d->CatchUpTo) {
+      dropped = true;
+    }
+  }
+  s->FlowState.CurrTime = now;
+  if (dropped) {
+    s->FlowState.DropLevel = DROP_VERY_LATE;
+  } else if (TimeKnown(ref) && !s->NoLateCheck) {
     s->FlowState.DropLevel = DROP_NONE;
-    if (TimeKnown(d->PlayTime)) {
-      if (s->Format.Type == PACKET_VIDEO && static_cast<int64_t>(ref) > static_cast<int64_t>(d->PlayTime) + kVideoAheadLimit) {
+    if (TimeKnown(now)) {
+      if (s->Format.Type == PACKET_VIDEO && static_cast<int64_t>(ref) > static_cast<int64_t>(now) + kVideoAheadLimit) {
         // A poll: the packet waits. It comes without a state, so that the
         // consumer does not take it for the end of the stream.
         const PacketProcessFn fn = s->ProcessFn ? s->ProcessFn : Flow_DefaultProcess;
         (void)fn(s->Pin.Node_, nullptr, nullptr);
         return ERR_BUFFER_FULL;
       }
-      const int64_t lateness = static_cast<int64_t>(d->PlayTime) - ref;
+      const int64_t lateness = static_cast<int64_t>(now) - ref;
       const int64_t dropTol = Tolerance(d->DropTol);
       if (lateness > dropTol + Tolerance(d->SkipTol))
         s->FlowState.DropLevel = DROP_VERY_LATE;
@@ -369,6 +393,8 @@ ErrorCode Format_SeekMedia(Demuxer* d, Tick time, filepos_t position, bool exact
   if (!d->NoSmallReads) d->SmallReadCountdown = kSmallReads;
   d->ResyncTime = RESYNC_TIME_NONE;
   d->ResyncStream = nullptr;
+  const Tick catchUp = d->CatchUpTo;
+  d->CatchUpTo = TICK_NOT_SET;
   if (resyncOnly) return ERR_NONE;
   const ErrorCode e = d->Seek(d, time, position, exact);
   if (e != ERR_NONE) {
@@ -376,6 +402,11 @@ ErrorCode Format_SeekMedia(Demuxer* d, Tick time, filepos_t position, bool exact
     d->SmallReadCountdown = countdown;
     d->ResyncTime = resyncTime;
     d->ResyncStream = resyncStream;
+    d->CatchUpTo = catchUp;
+  } else if (exact && TimeKnown(time) && position < 0) {
+    // Where the reader landed before the time (a key picture), the
+    // synchronisation decides whether the pictures up to it are caught up.
+    d->CatchUpTo = time;
   }
   return e;
 }

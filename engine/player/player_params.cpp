@@ -23,6 +23,7 @@
 #include "framework/device/device.h"
 #include "framework/object/class.h"
 #include "framework/object/value_text.h"
+#include "framework/stream/url.h"
 #include "framework/text/format.h"
 #include "framework/text/lang.h"
 #include "framework/text/wcs.h"
@@ -79,6 +80,20 @@ ErrorCode Text(void* out, size_t size, const char16_t* text) {
 ErrorCode TagText(PlayerCore* c, FourCC tag, void* out, size_t size) {
   char16_t text[MAXPATH];
   (void)Player_ReadTag(Player_Node(c), tag, -1, text, MAXPATH);
+  return Text(out, size, text);
+}
+
+// The title of what is loaded: its title tag; without one the file name
+// without its extension, else the URL (without user information), so that
+// what plays is always named. Empty while nothing is loaded.
+ErrorCode TitleText(PlayerCore* c, void* out, size_t size) {
+  char16_t text[MAXPATH];
+  (void)Player_ReadTag(Player_Node(c), FOURCC("TIT2"), -1, text, MAXPATH);
+  const PlaylistItem* item = Player_CurrentItem(c);
+  if (!text[0] && item && !item->NotOpened && item->Url[0]) {
+    Url_SplitPath(item->Url, nullptr, 0, text, MAXPATH, nullptr, 0);
+    if (!text[0]) Player_DisplayUrl(item->Url, text, MAXPATH);
+  }
   return Text(out, size, text);
 }
 
@@ -594,7 +609,7 @@ ErrorCode GetText(PlayerCore* c, const ParamRow& row, uint32_t, void* out, size_
   char16_t text[MAXPATH];
   switch (row.Id) {
     case PLAYER_AUTO_TITLE: Player_GetAutoTitle(c, text, MAXPATH); break;
-    case PLAYER_TITLE: return TagText(c, FOURCC("TIT2"), out, size);
+    case PLAYER_TITLE: return TitleText(c, out, size);
     case PLAYER_ARTIST: return TagText(c, FOURCC("TPE1"), out, size);
     case PLAYER_ALBUM: return TagText(c, FOURCC("TALB"), out, size);
     case PLAYER_LIST_POS: Player_FormatListPos(c, text, MAXPATH); break;

@@ -614,6 +614,12 @@ WorkerWait Player_ProcessRound(PlayerCore* c) {
     c->Pipeline.StreamsChanged = false;
     if (c->Media.Demux) {
       (void)Player_BuildGraph(c, -1, replace);
+      // A cover picture found at the synchronisation was sent before its
+      // stream had an output: sent again now that it has one.
+      int32_t cover = -1;
+      if (!replace && Node_Get(&c->Media.Demux->Base, FORMAT_COVER_INDEX, &cover, sizeof(cover)) == ERR_NONE &&
+          cover >= 0 && c->Pipeline.SelectedStream[PACKET_VIDEO] == cover)
+        (void)Demuxer_Seek(c->Media.Demux, TICK_NOT_SET, -1, false);
       if (replace) {
         const Tick position = c->Playback.Position.load();
         (void)Player_Seek(c, std::max<Tick>(position, 0), nullptr, position < 1);

@@ -13,10 +13,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <sstream>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "app/builtin_classes.h"
+#include "engine/player/player.h"
 #include "platform/audio_testdevice.h"
 #include "tests/app/test_video.h"
 #include "tests/audio/pcm_compare.h"
@@ -138,3 +141,82 @@ TEST(AvcPlayTest, TransportStreamShowsTheReferencePictures) {
 }
 
 }  // namespace
+
+// A seek while paused shows the picture at the target (decoded from the key
+// picture before it, as playing does) and holds it there, and the counter
+// shows the target: seek.mp4 (tests/data/paused_seek,
+// paused_seek_fixtures.sh) has key pictures at 0 and 10 s only, so the
+// pictures at 5 s (a quarter of its 20 s), 14 s and 2 s need the pictures
+// before them. Through the program's headless video output, which shows
+// pictures as the desktop's output does (one per clock step while paused)
+// and writes each one's line once the next one came or the output closed.
+TEST(AvcPlayTest, SeekWhilePausedShowsThePictureAtTheTarget) {
+  const std::string file = testsupport::DataDir() + "/paused_seek/seek.mp4";
+  const std::vector<std::string> reference = testsupport::FrameMd5ReferenceHashes(testsupport::ReadFile(file + ".framemd5"));
+  ASSERT_EQ(reference.size(), 100u);  // 5 pictures a second
+  constexpr double kFrame = TICKSPERSEC / 5.0;
+  for (const Fraction at : {Fraction{1, 4}, Fraction{7, 10}, Fraction{1, 10}}) {
+    SCOPED_TRACE(testing::Message() << "seek to " << at.Num << "/" << at.Den);
+    const std::string shownPath = testsupport::TempPath("seek.md5");
+    setenv("VELMORA_VIDEO_OUT", shownPath.c_str(), 1);
+    // The pictures written so far, as (time, hash).
+    auto shown = [&] {
+      std::vector<std::pair<long long, std::string>> lines;
+      std::istringstream in(testsupport::ReadFile(shownPath));
+      for (std::string line; std::getline(in, line);) {
+        long long stream = 0, dts = 0, pts = 0, duration = 0, size = 0;
+        char md5[33] = {};
+        if (!line.empty() && line[0] != '#' &&
+            std::sscanf(line.c_str(), "%lld, %lld, %lld, %lld, %lld, %32s", &stream, &dts, &pts, &duration, &size,
+                        md5) == 6)
+          lines.emplace_back(pts, md5);
+      }
+      return lines;
+    };
+    const long long target = int64_t{20} * TICKSPERSEC * at.Num / at.Den;
+    Tick position = -1;
+    int32_t playing = -1;
+    size_t before = 0;
+    {
+      const testsupport::ScopedTestDevice device(PlatAudioPace::Free);
+      testsupport::PlayerHarness::Options options;
+      options.Registrar = App_RegisterBuiltInClasses;
+      testsupport::PlayerHarness h(options);
+      ASSERT_TRUE(h.ok() && h.AttachForComparison());
+      h.SetList({testsupport::ProgramPath(file)});
+      ASSERT_TRUE(h.Start());
+      ASSERT_TRUE(h.WaitFor([&] { return shown().size() >= 1; }, 20000));
+      ASSERT_EQ(h.SetInt(PLAYER_PLAY, 0), ERR_NONE);
+      ASSERT_TRUE(h.WaitFor([&] { return h.GetInt(PLAYER_STATE) == PLAYER_STATE_STOPPED; }, 20000));
+      before = shown().size();
+      ASSERT_EQ(Node_Set(h.player(), PLAYER_PERCENT, &at, sizeof(at)), ERR_NONE);
+      // The picture before the target is written once the target's came.
+      EXPECT_TRUE(h.WaitFor(
+          [&] {
+            const auto lines = shown();
+            return lines.size() > before && lines.back().first >= target - kFrame - 2;
+          },
+          20000))
+          << testsupport::ReadFile(shownPath);
+      for (int i = 0; i < 30; ++i) {  // the pre-roll after it shows nothing more
+        h.Pump();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      playing = h.GetInt(PLAYER_PLAY);
+      ASSERT_EQ(Node_Get(h.player(), PLAYER_POSITION, &position, sizeof(position)), ERR_NONE);
+    }
+    unsetenv("VELMORA_VIDEO_OUT");
+    const auto lines = shown();  // the last one written as the output closed
+    ASSERT_GT(lines.size(), before + 1);
+    // ffmpeg's first picture is the first one shown; the reference picture
+    // at a time is the one as many frames after it.
+    ASSERT_EQ(lines.front().second, reference[0]);
+    const size_t picture = static_cast<size_t>(std::llround((target - lines.front().first) / kFrame));
+    ASSERT_LT(picture, reference.size());
+    EXPECT_NEAR(static_cast<double>(lines.back().first), static_cast<double>(target), 2.0);
+    EXPECT_EQ(lines.back().second, reference[picture]);
+    EXPECT_EQ(lines[lines.size() - 2].second, reference[picture - 1]) << "decoded up to it";
+    EXPECT_EQ(playing, 0) << "still paused";
+    EXPECT_NEAR(position, target, TICKSPERSEC / 10) << "the counter shows the target";
+  }
+}

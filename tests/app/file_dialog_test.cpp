@@ -259,6 +259,20 @@ TEST_F(FileDialogTest, AllChecksFoldersOnceEveryFileIsCheckedAndNamesRoundTrip) 
   EXPECT_FALSE(Shown(FILE_DIALOG_NAME));
   ASSERT_EQ(answer_.Calls, 1);
   EXPECT_EQ(answer_.Results, (std::vector<std::pair<std::u16string, bool>>{{In(u"alpha\\in.mp3"), false}}));
+  // PushAll in a multiple dialog with one file checked: every entry but
+  // the up entry all the same, not only the checked one.
+  answer_ = {};
+  ASSERT_EQ(OpenDialog(root_, OPEN_FILE_MULTIPLE), ERR_NONE);
+  PushRowOf(u"x.mp3");
+  ASSERT_EQ(Node_SendEvent(ListNode(), FILE_LIST_PARAM_PUSH_ALL), ERR_NONE);
+  Run();
+  ASSERT_EQ(answer_.Calls, 1);
+  EXPECT_EQ(answer_.Results, (std::vector<std::pair<std::u16string, bool>>{{In(u"alpha"), true},
+                                                                           {In(u"Beta"), true},
+                                                                           {In(u"list.m3u"), false},
+                                                                           {In(u"x.mp3"), false},
+                                                                           {In(u"Y.wav"), false},
+                                                                           {In(kOdd), false}}));
 }
 
 TEST_F(FileDialogTest, ArrowKeysAndEnterChooseAFileForTheCallback) {

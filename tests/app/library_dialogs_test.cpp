@@ -4,6 +4,7 @@
 // grid's ExportList read back by the M3U reader, the item edit dialog the
 // grid's Edit opens (keywords and rating written on OK only, a new keyword
 // kept once), its look against a golden, and the field selection button.
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -194,7 +195,8 @@ TEST_F(LibraryDialogsTest, AddDirMakesTheChosenFolderACheckedSource) {
   ASSERT_EQ(Node_SendEvent(NodeOf(FILE_DIALOG_NAME), WINDOW_PARAM_OK), ERR_NONE);
   Run();
   ASSERT_EQ(l->Rows, before + 1);
-  const std::u16string added = root_ + u"\\more\\";
+  std::u16string added = root_ + u"\\more\\";
+  std::replace(added.begin(), added.end(), u'\\', u'/');  // shown as the host writes paths
   int32_t row = -1;
   for (int32_t r = 0; r < l->Rows; ++r) {
     char16_t text[MAXPATH] = {};
@@ -278,7 +280,10 @@ TEST_F(LibraryDialogsTest, TheEditDialogWritesKeywordsAndRatingOnlyOnOk) {
     ASSERT_TRUE(Shown(u"ContentEdit"));
     char16_t url[1024] = {};
     ASSERT_EQ(Node_GetString(dialog, EDIT_DB_PARAM_URL, url, 1024), ERR_NONE);
-    EXPECT_EQ(std::u16string(url), Path(item));
+    // Shown as the host writes the path.
+    std::u16string shown = Path(item);
+    std::replace(shown.begin(), shown.end(), u'\\', u'/');
+    EXPECT_EQ(std::u16string(url), shown);
     EXPECT_EQ(Node_GetInt(dialog, EDIT_DB_PARAM_RATING), rating);
     const size_t choices = Array_Count<int32_t>(&e->TagList.Values);
     for (const std::u16string text : {u"Evening", u"EVENING"})

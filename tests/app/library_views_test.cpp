@@ -8,6 +8,7 @@
 #include "framework/runtime/date.h"
 
 #include "tests/app/library_views_fixture.h"
+#include "ui/hotkey.h"
 
 namespace libviewtest {
 namespace {
@@ -217,11 +218,23 @@ TEST_F(BrowserGridTest, AGivenListDeletesMovesAndAnnouncesOnlyChanges) {
   EXPECT_EQ(List(Of(grid), DB_BROWSER_PARAM_SOURCE_NOW), (std::vector<int32_t>{given[0], given[1], given[3], given[2]}));
   EXPECT_EQ(grid->Base.CurrentRow, 2);
   EXPECT_EQ(announced, afterSet + 1);
+  // The keys as the window hands them: Alt+Down and Alt+Up move the current
+  // row, Delete (also held) and Backspace remove it.
+  auto press = [&](uint32_t key) {
+    KeyEvent e{key, key, 0};
+    return Gadget_HandleEvent(Grid_Gadget(&grid->Base), UIEV_KEY_DOWN, reinterpret_cast<intptr_t>(&e), nullptr);
+  };
+  ASSERT_EQ(press(KEY_ALT | KEY_DOWN), ERR_NONE);
+  EXPECT_EQ(List(Of(grid), DB_BROWSER_PARAM_SOURCE_NOW), (std::vector<int32_t>{given[0], given[1], given[2], given[3]}));
+  EXPECT_EQ(grid->Base.CurrentRow, 3);
+  ASSERT_EQ(press(KEY_ALT | KEY_UP), ERR_NONE);
+  EXPECT_EQ(List(Of(grid), DB_BROWSER_PARAM_SOURCE_NOW), (std::vector<int32_t>{given[0], given[1], given[3], given[2]}));
+  EXPECT_EQ(grid->Base.CurrentRow, 2);
 
   // Deleting the playing row leaves no row playing.
   grid->PlayingIndex = 1;
   Grid_FocusCell(&grid->Base, 0, 1);
-  ASSERT_EQ(Node_SendEvent(Of(grid), DB_BROWSER_PARAM_DELETE), ERR_NONE);
+  ASSERT_EQ(press(0x9025 | KEY_HOLD), ERR_NONE);  // Delete, held
   EXPECT_EQ(List(Of(grid), DB_BROWSER_PARAM_SOURCE_NOW), (std::vector<int32_t>{given[0], given[3], given[2]}));
   EXPECT_EQ(grid->PlayingIndex, -1);
   EXPECT_EQ(GridRows(grid), 3);
@@ -233,6 +246,9 @@ TEST_F(BrowserGridTest, AGivenListDeletesMovesAndAnnouncesOnlyChanges) {
     EXPECT_EQ(Node_GetInt(item, DB_ITEM_PARAM_LOADED), 0) << row;
     EXPECT_EQ(Node_GetInt(item, DB_ITEM_PARAM_IS_NOW), 1) << row;
   }
+  Grid_FocusCell(&grid->Base, 0, 2);
+  ASSERT_EQ(press(0x9026), ERR_NONE);  // Backspace
+  EXPECT_EQ(List(Of(grid), DB_BROWSER_PARAM_SOURCE_NOW), (std::vector<int32_t>{given[0], given[3]}));
   // Source (not the now-playing list) clears IsNow; Reset empties it.
   ASSERT_EQ(SetList(Of(grid), DB_BROWSER_PARAM_SOURCE, given), ERR_NONE);
   EXPECT_EQ(Node_GetInt(Of(grid), DB_BROWSER_PARAM_IS_NOW), 0);
@@ -309,7 +325,8 @@ TEST_F(LibraryItemTest, FieldsComeFromTheBrowserAndDatesAreLocal) {
   ASSERT_EQ(Node_GetString(n, DB_ITEM_PARAM_DURATION, text, MAXPATH), ERR_NONE);
   EXPECT_EQ(std::u16string(text), u"0:01");
   ASSERT_EQ(Node_GetString(n, DB_ITEM_PARAM_URL, text, MAXPATH), ERR_NONE);
-  EXPECT_NE(std::u16string(text).find(u"song.flac"), std::u16string::npos);
+  EXPECT_NE(std::u16string(text).find(u"/song.flac"), std::u16string::npos);
+  EXPECT_EQ(std::u16string(text).find(u'\\'), std::u16string::npos) << "shown as the host writes paths";
   ASSERT_EQ(Node_GetString(n, DB_ITEM_PARAM_ADDED_DATE, text, MAXPATH), ERR_NONE);
   EXPECT_EQ(std::u16string(text).size(), 19u);
   // An item never read has no 'DTCR': an empty stream date.

@@ -5,8 +5,8 @@
 // say into the platform's input queue, as the window system would:
 //   key NAME...   the keys go down in order and up in reverse: a chord
 //                 such as "key ctrl o"; NAME is ctrl, shift, alt, return,
-//                 escape, space, tab, back, up, down, left, right, f1 and
-//                 f2 (the soft keys), or one letter or digit
+//                 escape, space, tab, back, delete, up, down, left, right,
+//                 f1 and f2 (the soft keys), or one letter or digit
 //   text TEXT     types TEXT (UTF-8) into the focused field
 //   close         closes the program's window
 // and, for tests that read what the window shows (done on the UI thread,
@@ -26,6 +26,11 @@
 //   bound PARAM   answers "bound PARAM LEFT TOP WIDTH HEIGHT", the
 //                 rectangle of the first shown control bound to a param
 //                 of that name (a settings page's check box)
+//   rows NAME     answers "rows NAME: ROW MARK TEXTS" for each row of the
+//                 named grid (the first one shown), in order: MARK is *
+//                 when the row's gadget "loaded" shows, - otherwise, and
+//                 TEXTS the texts of the row's labels joined by " | ";
+//                 then "rows NAME end"
 // Each command done is answered by its line in $VELMORA_DRIVER_LOG.
 #include <cctype>
 #include <cstdio>
@@ -51,6 +56,7 @@
 #include "ui/control.h"
 #include "ui/drawables.h"
 #include "ui/gadget.h"
+#include "ui/grid.h"
 #include "ui/page_browser.h"
 #include "ui/report_list.h"
 #include "ui/window_base.h"
@@ -65,7 +71,7 @@ uint32_t VirtualKey(const std::string& name) {
                 {"return", PLATVK_RETURN}, {"escape", PLATVK_ESCAPE}, {"space", PLATVK_SPACE},
                 {"tab", PLATVK_TAB},       {"back", PLATVK_BACK},     {"up", PLATVK_UP},
                 {"down", PLATVK_DOWN},     {"left", PLATVK_LEFT},     {"right", PLATVK_RIGHT},
-                {"f1", PLATVK_F1},         {"f2", PLATVK_F2}};
+                {"f1", PLATVK_F1},         {"f2", PLATVK_F2},         {"delete", PLATVK_DELETE}};
   for (const auto& n : kNames)
     if (name == n.Name) return n.Key;
   if (name.size() == 1 && std::isalnum(static_cast<unsigned char>(name[0])))
@@ -211,6 +217,33 @@ bool RunOnUi(const std::string& line) {
            std::to_string(r.Right - r.Left) + " " + std::to_string(r.Bottom - r.Top));
     return true;
   }
+  if (verb == "rows") {
+    Gadget* g = FindShown(arg);
+    if (!g || !Node_IsA(Gadget_Node(g), CLASS_GRID)) return false;
+    Grid* grid = reinterpret_cast<Grid*>(g);
+    for (int32_t row = 0; row < grid->Rows; ++row) {
+      Gadget* cell = Grid_FindCell(grid, 0, row);
+      std::string texts, mark = "-";
+      std::vector<Gadget*> walk;
+      if (cell) walk.push_back(cell);
+      while (!walk.empty()) {
+        Gadget* at = walk.back();
+        walk.pop_back();
+        if (!(at->Flags & GADGET_VISIBLE) || Gadget_IsSkipped(at)) continue;
+        if (Wcs_AsciiIEqual(Tree_Name(&at->Base), u"loaded")) mark = "*";
+        char16_t text[256] = {};
+        if (Node_IsA(Gadget_Node(at), CLASS_LABEL) && Node_GetString(Gadget_Node(at), LABEL_PARAM_TEXT, text, 256) == ERR_NONE)
+          texts += (texts.empty() ? "" : " | ") + Narrow(text);
+        std::vector<Gadget*> children;
+        for (TreeNode* c = at->Base.FirstChild; c; c = c->Next)
+          if (Node_IsA(&c->Base, FOURCC("UIGD"))) children.push_back(Gadget_From(&c->Base));
+        walk.insert(walk.end(), children.rbegin(), children.rend());
+      }
+      Answer("rows " + arg + ": " + std::to_string(row) + " " + mark + " " + texts);
+    }
+    Answer("rows " + arg + " end");
+    return true;
+  }
   if (verb == "shot") {
     std::vector<uint32_t> pixels;
     int32_t width = 0, height = 0;
@@ -273,7 +306,8 @@ void Drive(std::string path) {
     for (std::string line; std::getline(in, line);) {
       if (line.empty()) continue;
       const std::string verb = line.substr(0, line.find(' '));
-      if (verb == "state" || verb == "report" || verb == "shot" || verb == "shown" || verb == "rect" || verb == "bound") {
+      if (verb == "state" || verb == "report" || verb == "shot" || verb == "shown" || verb == "rect" ||
+          verb == "bound" || verb == "rows") {
         std::lock_guard<std::mutex> hold(g_lock);
         g_uiCommands.push_back(line);
         continue;

@@ -5,6 +5,8 @@
 // (references.txt, made by tools/fixtures/player_fixtures.sh).
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -91,3 +93,53 @@ TEST_F(PlayerPlayTest, SeekContinuesFromTheBytesOfItsTime) {
 }
 
 }  // namespace
+
+// What plays is always named: a file without a title tag by its name
+// without the extension (underscores kept), a tagged one by its tag; with
+// nothing loaded the title is empty.
+TEST(PlayerTitleTest, AnUntaggedFileIsNamedByItsFileName) {
+  const std::string untagged = testsupport::TempPath("my_tone.wav");
+  ASSERT_TRUE(testsupport::WriteFile(untagged, testsupport::ReadFile(testsupport::DataDir() + "/ui/person_view/tone.wav")));
+  const testsupport::ScopedTestDevice device(PlatAudioPace::Free);
+  testsupport::PlayerHarness::Options options;
+  options.Registrar = App_RegisterBuiltInClasses;
+  options.Untimed = true;
+  testsupport::PlayerHarness h(options);
+  ASSERT_TRUE(h.ok() && h.AttachForComparison());
+  auto title = [&] {
+    char16_t text[MAXPATH] = {};
+    (void)Node_GetString(h.player(), PLAYER_TITLE, text, MAXPATH);
+    return std::u16string(text);
+  };
+  EXPECT_EQ(title(), u"");
+  h.SetList({testsupport::ProgramPath(untagged), testsupport::ProgramPath(testsupport::DataDir() + "/engine/raw/tagged.mp3")});
+  ASSERT_TRUE(h.Start(0));
+  EXPECT_TRUE(h.WaitFor([&] { return title() == u"my_tone"; }, 20000)) << std::string(title().begin(), title().end());
+  ASSERT_TRUE(h.Start(1));
+  EXPECT_TRUE(h.WaitFor([&] { return title() == u"Raw title"; }, 20000)) << "the tag names it";
+  (void)h.SetInt(PLAYER_PLAY, 0);
+}
+
+// An MP3's embedded cover (tests/data/engine/raw/tagged.mp3: a 32 x 24
+// JPEG in its ID3 tag) reaches the video output once its stream has one:
+// the skin's cover frame shows it. Through the program's headless video
+// output, which writes a line per picture shown.
+TEST(PlayerCoverTest, AnEmbeddedCoverReachesTheVideoOutput) {
+  const std::string shown = testsupport::TempPath("cover.md5");
+  setenv("VELMORA_VIDEO_OUT", shown.c_str(), 1);
+  const testsupport::PlayedFile run =
+      testsupport::PlayToEnd(App_RegisterBuiltInClasses, testsupport::DataDir() + "/engine/raw/tagged.mp3");
+  unsetenv("VELMORA_VIDEO_OUT");
+  ASSERT_TRUE(run.Stopped);
+  EXPECT_FALSE(run.Played.empty()) << "the sound still plays";
+  std::istringstream in(testsupport::ReadFile(shown));
+  std::vector<long long> sizes;
+  for (std::string line; std::getline(in, line);) {
+    long long stream = 0, dts = 0, pts = 0, duration = 0, size = 0;
+    if (!line.empty() && line[0] != '#' &&
+        std::sscanf(line.c_str(), "%lld, %lld, %lld, %lld, %lld", &stream, &dts, &pts, &duration, &size) == 5)
+      sizes.push_back(size);
+  }
+  ASSERT_FALSE(sizes.empty()) << "the cover was never shown";
+  EXPECT_EQ(sizes.front(), 32 * 24 * 3 / 2);
+}

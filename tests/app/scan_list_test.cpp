@@ -79,7 +79,7 @@ TEST_F(ScanListTest, CancelKeepsScanStateAndOkMarksTheCheckedSources) {
   ASSERT_EQ(l->Rows, 3);
   char16_t text[260];
   (void)ListView_Vmt(l)->GetCell(l, 0, 0, text, 260);
-  EXPECT_EQ(std::u16string(text), u"\\media\\a\\");
+  EXPECT_EQ(std::u16string(text), u"/media/a/");  // shown as the host writes paths
   EXPECT_FALSE(ListView_Vmt(l)->IsChecked(l, 0));
   EXPECT_TRUE(ListView_Vmt(l)->IsChecked(l, 1));  // pending: checked
   // Checks and a removed folder, then Cancel: the scan marks stay, the
@@ -134,7 +134,7 @@ TEST_F(ScanListTest, AChosenFolderIsAddedChecked) {
   ASSERT_EQ(l->Rows, 4);
   char16_t text[260];
   (void)ListView_Vmt(l)->GetCell(l, 1, 0, text, 260);  // b2 sorts before b and its separator
-  EXPECT_EQ(std::u16string(text), u"\\media\\b2\\");
+  EXPECT_EQ(std::u16string(text), u"/media/b2/");
   EXPECT_TRUE(ListView_Vmt(l)->IsChecked(l, 1));
   EXPECT_FALSE(ListView_Vmt(l)->IsChecked(l, 0));
   // The same folder again adds nothing.

@@ -161,6 +161,35 @@ void CheckTextModes() {
 
 TEST(FontTest, ExtTextOutModesAndClipping) { CheckTextModes(); }
 
+// Every row of the low glyphs (an underscore, a descender, a comma) lies
+// inside the text's cell at the heights the skins use, plain and bold: text
+// clipped to its cell keeps them (a file name's underscores stay visible).
+TEST(FontTest, LowGlyphsStayInsideTheCell) {
+  for (int32_t height = 8; height <= 32; ++height)
+    for (int32_t weight : {400, 700}) {
+      SCOPED_TRACE(testing::Message() << "height " << height << ", weight " << weight);
+      Font font(Spec(height, u"", weight));
+      PlatTextMetrics m{};
+      PlatFont_GetMetrics(font.F, &m);
+      for (char32_t c : {U'_', U'g', U'j', U'y', U','}) {
+        const PlatGlyph* g = PlatFont_Glyph(font.F, c);
+        ASSERT_NE(g, nullptr);
+        if (!g->Rows) continue;
+        EXPECT_LE(g->Rows - g->Top, m.Descent) << "the bottom row of U+" << std::hex << static_cast<uint32_t>(c);
+        EXPECT_LE(g->Top, m.Ascent) << "the top row of U+" << std::hex << static_cast<uint32_t>(c);
+      }
+      // Drawn clipped to its cell, the underscore leaves ink.
+      Surface s(40, height);
+      PlatGdi_SelectFont(s.dc(), font.F);
+      PlatGdi_SetBkMode(s.dc(), PLATGDI_TRANSPARENT);
+      PlatGdi_SetTextColor(s.dc(), 0);
+      const PlatRect cell{0, 0, 40, height};
+      ASSERT_TRUE(PlatGdi_ExtTextOut(s.dc(), 2, 0, PLATGDI_ETO_CLIPPED, &cell, u"_", 1));
+      const PlatRect ink = s.Ink();
+      EXPECT_LT(ink.Top, ink.Bottom) << "no ink of the underscore";
+    }
+}
+
 TEST(FontTest, AMissingPinnedFamilyGivesTheBuiltInFont) {
   setenv("VELMORA_FONT", "No Such Family Anywhere", 1);
   Font font(Spec(24, u"", 700, true));
