@@ -23,6 +23,8 @@
 //                 hold gadgets of one name)
 //   rect NAME     answers "rect NAME LEFT TOP WIDTH HEIGHT", the named
 //                 gadget's rectangle on the screen (the first one shown)
+//   batch NAME    runs the skin's batch NAME, as its menu entry or a
+//                 second start's --batch would
 // Each command done is answered by its line in $VELMORA_DRIVER_LOG.
 #include <cctype>
 #include <cstdio>
@@ -44,6 +46,7 @@
 #include "platform/sim/compositor.h"
 #include "platform/window.h"
 #include "tests/support/leak_suppressions.h"
+#include "ui/batch.h"
 #include "ui/desktop.h"
 #include "ui/drawables.h"
 #include "ui/gadget.h"
@@ -184,6 +187,10 @@ bool RunOnUi(const std::string& line) {
            std::to_string(r.Right - r.Left) + " " + std::to_string(r.Bottom - r.Top));
     return true;
   }
+  if (verb == "batch") {
+    const std::u16string name(arg.begin(), arg.end());
+    return !arg.empty() && Desk_RunBatch(&g_context->Base.Base, name.c_str()) == ERR_NONE;
+  }
   if (verb == "shot") {
     std::vector<uint32_t> pixels;
     int32_t width = 0, height = 0;
@@ -246,7 +253,8 @@ void Drive(std::string path) {
     for (std::string line; std::getline(in, line);) {
       if (line.empty()) continue;
       const std::string verb = line.substr(0, line.find(' '));
-      if (verb == "state" || verb == "report" || verb == "shot" || verb == "shown" || verb == "rect") {
+      if (verb == "state" || verb == "report" || verb == "shot" || verb == "shown" || verb == "rect" ||
+          verb == "batch") {
         std::lock_guard<std::mutex> hold(g_lock);
         g_uiCommands.push_back(line);
         continue;
