@@ -33,6 +33,34 @@ struct Box {
 
 // The boxes shown, by window (UI thread only).
 std::map<PlatWindow*, std::unique_ptr<Box>> g_boxes;
+// The windows the boxes hold off: disabled while a box stands, as under
+// a modal box, so that keys and taps reach the box (UI thread only).
+std::vector<PlatWindow*> g_heldOff;
+PlatWindow* g_returnTo = nullptr;  // active when the first box came
+
+void HoldOffWindows() {
+  if (g_heldOff.empty()) g_returnTo = PlatWin_GetActive();
+  PlatWindow* windows[64];
+  const size_t n = std::min<size_t>(PlatWin_GetTopLevels(windows, 64), 64);
+  for (size_t i = 0; i < n; ++i) {
+    PlatWindow* w = windows[i];
+    if (g_boxes.count(w) || !PlatWin_IsOwnThread(w) || !PlatWin_IsVisible(w) || !PlatWin_IsEnabled(w)) continue;
+    (void)PlatWin_Enable(w, false);
+    g_heldOff.push_back(w);
+  }
+}
+
+// After the last box: the windows take input again, the one that was
+// active before active again.
+void ReleaseWindows() {
+  std::vector<PlatWindow*> held;
+  held.swap(g_heldOff);
+  for (PlatWindow* w : held)
+    if (PlatWin_IsWindow(w)) (void)PlatWin_Enable(w, true);
+  PlatWindow* back = g_returnTo;
+  g_returnTo = nullptr;
+  if (back && PlatWin_IsWindow(back) && PlatWin_IsVisible(back)) (void)PlatWin_SetActive(back);
+}
 
 Box* BoxOf(PlatWindow* w) {
   auto it = g_boxes.find(w);
@@ -119,9 +147,13 @@ intptr_t BoxProc(PlatWindow* w, uint32_t message, uintptr_t wParam, intptr_t lPa
     case PLATWM_COMMAND:
       if ((wParam & 0xFFFF) == PLATID_OK || (wParam & 0xFFFF) == PLATID_CANCEL) (void)PlatWin_Destroy(w);
       return 0;
-    case PLATWM_DESTROY:
+    case PLATWM_DESTROY: {
       g_boxes.erase(w);
+      bool others = false;
+      for (const auto& b : g_boxes) others |= PlatWin_IsWindow(b.first);
+      if (!others) ReleaseWindows();
       return 0;
+    }
     default:
       return PlatWin_DefProc(w, message, wParam, lParam);
   }
@@ -168,6 +200,7 @@ PlatWindow* PlatMsgBox_Show(const char16_t* title, const char16_t* text) {
   PlatWindow* w = PlatWin_Create(PLATWS_EX_TOPMOST, PLATMSGBOX_CLASS, title ? title : u"", kStyle, x, y,
                                  width + frameWidth, height + frameHeight, nullptr, nullptr);
   if (!w) return nullptr;
+  HoldOffWindows();
   g_boxes[w] = std::move(owned);
   (void)PlatWin_Show(w, PLATSW_SHOW);
   (void)PlatWin_SetFocus(w);

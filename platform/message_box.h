@@ -3,7 +3,9 @@
 // words wrapped to the screen) and an OK button. It does not hold the
 // caller: the box stays until the user closes it with OK (a click, Enter,
 // Space or Escape) or its title bar's close box, while the program goes
-// on. A box shown while another is open stacks above it.
+// on. As under a modal box, the thread's other windows are disabled while
+// a box stands (input goes to the box) and the front one is active again
+// after the last box. A box shown while another is open stacks above it.
 //
 // UI thread only (the thread that runs the windows' messages).
 #pragma once

@@ -81,7 +81,7 @@ class MessageBoxTest : public ::testing::Test {
 };
 
 TEST_F(MessageBoxTest, AMessageShowsInABoxOverTheWindowsUntilOk) {
-  ShowOwner();
+  PlatWindow* owner = ShowOwner();
   testing::internal::CaptureStderr();
   PlatShell_MessageBox(u"Error", u"\\media\\gone.mp4\nFile not found!", 0);
   const std::string logged = testing::internal::GetCapturedStderr();
@@ -89,6 +89,8 @@ TEST_F(MessageBoxTest, AMessageShowsInABoxOverTheWindowsUntilOk) {
   PlatWindow* box = PlatWin_Find(PLATMSGBOX_CLASS, nullptr);
   ASSERT_NE(box, nullptr);
   EXPECT_EQ(PlatWin_GetActive(), box);
+  EXPECT_FALSE(PlatWin_IsEnabled(owner)) << "held off while the box stands";
+  EXPECT_EQ(PlatWin_SetActive(owner), nullptr);
   EXPECT_TRUE(PlatWin_GetExStyle(box) & PLATWS_EX_TOPMOST);
   char16_t title[32] = {};
   (void)PlatWin_GetText(box, title, 32);
@@ -120,6 +122,8 @@ TEST_F(MessageBoxTest, AMessageShowsInABoxOverTheWindowsUntilOk) {
   (void)PlatMsg_Pump();
   EXPECT_FALSE(PlatWin_IsWindow(box));
   EXPECT_EQ(PlatScreen_GetPixel(x, y), kOwnerColor);
+  EXPECT_TRUE(PlatWin_IsEnabled(owner));
+  EXPECT_EQ(PlatWin_GetActive(), owner);
 }
 
 TEST_F(MessageBoxTest, BoxesStackAndCloseByTheirButtonOrTitleBar) {
