@@ -41,6 +41,7 @@ tools/ui_screen_check.sh $build/asan/tests/app_tests
 #    by Ctrl+O (the platform's input queue and the X server), a WAV file
 #    chosen in it plays and pauses, the batch open_file, a broken skin.
 tools/ui/person_view.sh $build/asan
+tools/ui/video_view.sh $build/asan
 #    The program's built-in skin through SDL's X11 driver on a virtual
 #    display against its committed screenshot.
 tools/skin_screen_check.sh $build/asan/app/velmora
