@@ -368,6 +368,9 @@ ErrorCode SetFullScreen(WindowBase* w, bool on) {
   if ((Node_GetInt(a->Player, PLAYER_FULLSCREEN) != 0) != on && !(PlayerApp_Gadget(a)->Flags & WINDOW_CLOSING))
     (void)Node_SetInt(a->Player, PLAYER_FULLSCREEN, on ? 1 : 0);
   const ErrorCode result = InheritedWindow(a)->SetFullScreen(w, on);
+  // The view full screen leaves may be laid out as it was: its area is
+  // handed over again all the same.
+  if (!w->UpdateLock) PlayerApp_UpdateVideoArea(a, nullptr, true);
   (void)PlayerApp_FlushVideoArea(a);
   return result;
 }
@@ -573,9 +576,30 @@ Point PlayerApp_ClientOrigin(Gadget* window) {
   return Point{window ? window->Left : 0, window ? window->Top : 0};
 }
 
+namespace {
+
+// Hands the area to the player when it changed; the viewport (if any)
+// repaints around the new place.
+void SetVideoArea(PlayerApp* a, const Rect& area, Gadget* viewport) {
+  Rect now{};
+  if (!a->RotationPending && Node_Get(a->Player, PLAYER_SKIN_VIEWPORT, &now, sizeof(now)) == ERR_NONE &&
+      now.x == area.x && now.y == area.y && now.Width == area.Width && now.Height == area.Height)
+    return;
+  (void)Node_Set(a->Player, PLAYER_SKIN_VIEWPORT, &area, sizeof(area));
+  a->AreaPending = 1;
+  if (viewport) Gadget_Invalidate(viewport, nullptr);
+}
+
+}  // namespace
+
 void PlayerApp_UpdateVideoArea(PlayerApp* a, Viewport* v, bool force) {
   if (!v && a) v = PlayerApp_FindViewport(PlayerApp_Gadget(a));
-  if (!v) return;
+  if (!v) {
+    // A view without a video area: the picture hides (the sound goes on)
+    // until a view with one shows.
+    if (a && a->Player && (force || !AppWindow(a)->UpdateLock)) SetVideoArea(a, Rect{}, nullptr);
+    return;
+  }
   Gadget* g = Viewport_Gadget(v);
   Gadget* window = Gadget_GetWindow(g);
   if (!a) a = window ? PlayerApp_From(Gadget_Node(window)) : nullptr;
@@ -594,13 +618,7 @@ void PlayerApp_UpdateVideoArea(PlayerApp* a, Viewport* v, bool force) {
     (void)Node_SendEvent(a->Player, PLAYER_RESET_VIDEO);
     a->RotationPending = 1;
   }
-  Rect now{};
-  if (!a->RotationPending && Node_Get(a->Player, PLAYER_SKIN_VIEWPORT, &now, sizeof(now)) == ERR_NONE &&
-      now.x == area.x && now.y == area.y && now.Width == area.Width && now.Height == area.Height)
-    return;
-  (void)Node_Set(a->Player, PLAYER_SKIN_VIEWPORT, &area, sizeof(area));
-  a->AreaPending = 1;
-  Gadget_Invalidate(g, nullptr);
+  SetVideoArea(a, area, g);
 }
 
 bool PlayerApp_FlushVideoArea(PlayerApp* a) {

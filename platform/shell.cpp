@@ -9,6 +9,7 @@
 
 #include "platform/charset.h"
 #include "platform/log.h"
+#include "platform/message_box.h"
 #include "platform/path.h"
 #include "platform/screen.h"
 #include "platform/screen_window.h"
@@ -80,7 +81,7 @@ void ReadClipboard(char16_t* out, size_t count) {
   out[n] = 0;
 }
 
-void LogMessage(const char16_t* title, const char16_t* text, uint32_t) {
+void ShowMessage(const char16_t* title, const char16_t* text, uint32_t) {
   char t[256], m[4096];
   auto utf8 = [](const char16_t* s, char* out, size_t size) {
     size_t n = 0;
@@ -90,13 +91,16 @@ void LogMessage(const char16_t* title, const char16_t* text, uint32_t) {
   utf8(title, t, sizeof(t));
   utf8(text, m, sizeof(m));
   Plat_Log("%s: %s", t, m);
+  // Standard error keeps its copy; where the program shows windows, the
+  // user sees the message there.
+  if (PlatMsgBox_CanShow()) (void)PlatMsgBox_Show(title, text);
 }
 
 PlatShellHooks Current() {
   std::lock_guard lock(g_lock);
   return PlatShellHooks{g_hooks.Open ? g_hooks.Open : SpawnOpener,
                         g_hooks.SetClipboard ? g_hooks.SetClipboard : KeepClipboard,
-                        g_hooks.MessageBox ? g_hooks.MessageBox : LogMessage,
+                        g_hooks.MessageBox ? g_hooks.MessageBox : ShowMessage,
                         g_hooks.GetClipboard ? g_hooks.GetClipboard : ReadClipboard};
 }
 

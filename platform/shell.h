@@ -6,9 +6,9 @@
 // option (a leading '-') or that hold control characters are refused.
 // The clipboard is the window system's while the device screen shows in a
 // window (SDL's), else one kept inside the process. Message boxes go to
-// the log unless a display layer installs its own through
-// PlatShell_SetHooks; tests replace the opener and the clipboard the same
-// way.
+// the log (standard error) and, on a thread that shows windows, to the
+// window layer's message box (platform/message_box.h); tests replace the
+// opener, the clipboard and the message box through PlatShell_SetHooks.
 //
 // Thread-safe.
 #pragma once

@@ -739,6 +739,11 @@ bool PlatWin_Destroy(PlatWindow* window) {
 
 bool PlatWin_IsWindow(PlatWindow* window) { return Find(window) != nullptr; }
 
+bool PlatWin_IsOwnThread(PlatWindow* window) {
+  Window* w = Find(window);
+  return w && w->Owning && w->Owning->Thread == std::this_thread::get_id();
+}
+
 intptr_t PlatWin_Send(PlatWindow* window, uint32_t message, uintptr_t wParam, intptr_t lParam) {
   Window* w = Find(window);
   if (!w) return 0;

@@ -222,6 +222,8 @@ PlatWindow* PlatWin_Create(uint32_t exStyle, const char16_t* className, const ch
 // each, the window first). False for a handle that is no window.
 bool PlatWin_Destroy(PlatWindow* window);
 bool PlatWin_IsWindow(PlatWindow* window);
+// Whether the calling thread made the window (runs its messages).
+bool PlatWin_IsOwnThread(PlatWindow* window);
 
 // Sends a message now (on another thread's window: waits until that
 // thread has run it); 0 for a handle that is no window.

@@ -44,6 +44,7 @@ tools/ui/person_view.sh $build/asan
 tools/ui/desktop_view.sh $build/asan  # the host as a desktop: sizing, full screen, restore, keys
 tools/ui/controls_view.sh $build/asan  # a settings check box on and off into config.xml; a typed URL plays
 tools/ui/list_view.sh $build/asan
+tools/ui/video_view.sh $build/asan
 #    The program's built-in skin through SDL's X11 driver on a virtual
 #    display against its committed screenshot.
 tools/skin_screen_check.sh $build/asan/app/velmora

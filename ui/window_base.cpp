@@ -381,7 +381,9 @@ void ApplyMode(WindowBase* w) {
       w->CurrentMode = requested;
     }
   }
-  Win_BeginUpdate(w);
+  // Through the window's own slots: a window that follows its layout (the
+  // player's video area) hears the last EndUpdate.
+  Window_Vmt(w)->BeginUpdate(w);
   Mode* current = w->CurrentMode;
   for (Gadget* c : ChildModes(w))
     if (!current || c != &current->Base) (void)Gadget_SetSkip(c, true);
@@ -392,7 +394,7 @@ void ApplyMode(WindowBase* w) {
     (void)Gadget_SetFocus(m);
     (void)Gadget_FocusDefault(m);
   }
-  Win_EndUpdate(w);
+  Window_Vmt(w)->EndUpdate(w);
   Window_Vmt(w)->UpdateShape(w);
   Node_Notify(Window_Node(w), WINDOW_PARAM_MODE);
 }

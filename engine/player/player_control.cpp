@@ -85,6 +85,7 @@ void Player_ApplySpeed(PlayerCore* c) {
 
 void Player_ApplyPlayState(PlayerCore* c, bool stop) {
   c->Playback.PausedForBackground = 0;
+  if (!stop && (c->Playback.Play.load() || c->Playback.FFwd.load())) Player_SetVideoStopped(c, false);
   if (stop) {
     c->Playback.Play = 0;
     c->Playback.FFwd = 0;
@@ -206,6 +207,7 @@ ErrorCode Player_Seek(PlayerCore* c, Tick time, const Fraction* percent, bool ex
     }
   }
   SetPending(c, TICK_NOT_SET, nullptr, false);
+  Player_SetVideoStopped(c, false);
   ErrorCode r = Demuxer_Seek(c->Media.Demux, time, position, exact);
   if (r == ERR_NOT_READY && c->Playback.Resync.load() && percent) {
     SetPending(c, TICK_NOT_SET, percent, exact);

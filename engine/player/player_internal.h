@@ -296,6 +296,7 @@ struct VideoState {
   bool VideoSuspended = false;  // the graph was rebuilt without video; VOut waits in SuspendedVOut
   FourCC SuspendedVOut = 0;
   int32_t Hidden = 0;           // HideVideo
+  int32_t Stopped = 0;          // Stop rewound the media: no picture until it plays or seeks again
   int32_t AppliedDir = 0;
   Rect AppliedRect{};
   int32_t Overlay = 0;
@@ -499,6 +500,9 @@ Tick Player_ClockTime(PlayerCore* core);
 // 0: the buffered node resends its last frame, above 0 or without one: a
 // resynchronisation in place; below 0 nothing).
 void Player_ApplyVideoLayout(PlayerCore* core, Node* output, int32_t mode, bool apply);
+// Stop hides the picture (the view shows its background) until playing
+// or a seek shows it again.
+void Player_SetVideoStopped(PlayerCore* core, bool stopped);
 void Player_GetVideoArea(Node* player, PlayerVideoArea* area);
 // Background state := Background and not ShowInBack and neither Play nor
 // FFwd; a change reaches every graph node that answers the suspend param.

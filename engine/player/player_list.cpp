@@ -404,6 +404,7 @@ ErrorCode Player_ListCommand(PlayerCore* c, uint32_t id, const void* data, size_
         Player_CancelAndClose(c);
       else
         (void)Player_Step(c, 0, false, false);
+      Player_SetVideoStopped(c, true);
       return ERR_INVALID_PARAM;
     case PLAYER_CLOSE_MEDIA:
       Player_CancelAndClose(c);

@@ -84,7 +84,8 @@ bool Answers(Node* node, uint32_t id) {
 }  // namespace
 
 void Player_ApplyVideoLayout(PlayerCore* c, Node* out, int32_t mode, bool apply) {
-  const bool wantVisible = (c->Params.Foreground || c->Params.ShowInBack) && !c->Video.Hidden && apply;
+  const bool wantVisible =
+      (c->Params.Foreground || c->Params.ShowInBack) && !c->Video.Hidden && !c->Video.Stopped && apply;
   Rect rect = c->Video.SkinViewport;
   int32_t primary = 1, direction = 0, overlay = 0, flag8a = 0;
   if (out) {
@@ -138,7 +139,8 @@ void Player_GetVideoArea(Node* player, PlayerVideoArea* area) {
   area->Overlay = c->Video.Overlay;
   Node* out = c->Pipeline.VideoOutput;
   Rect covered{};
-  if (!out || !c->Playback.VideoPrimary || StartPending(c) ||
+  // A hidden picture covers nothing: the window paints the whole area.
+  if (!out || !c->Playback.VideoPrimary || StartPending(c) || !OutputInt(out, VOUT_VISIBLE, 1) ||
       Node_Get(out, VOUT_OUT_RECT, &covered, sizeof(covered)) != ERR_NONE || covered.Width <= 0 || covered.Height <= 0)
     return;
   area->ColorKey = OutputInt(out, VOUT_COLOR_KEY, -1);
@@ -173,6 +175,14 @@ void Player_ApplyForeground(PlayerCore* c) {
     Player_ApplyPlayState(c, false);
   }
   Player_ApplyVideoLayout(c, c->Pipeline.VideoOutput, 0, true);
+}
+
+void Player_SetVideoStopped(PlayerCore* c, bool stopped) {
+  if ((c->Video.Stopped != 0) == stopped) return;
+  c->Video.Stopped = stopped ? 1 : 0;
+  // No frame is resent: the picture shows again with the next one.
+  Player_ApplyVideoLayout(c, c->Pipeline.VideoOutput, -1, true);
+  if (stopped) Player_Notify(c, PLAYER_INVALIDATE);
 }
 
 ErrorCode Player_SetSuspendVideo(PlayerCore* c, bool on) {

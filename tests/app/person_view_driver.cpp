@@ -31,6 +31,8 @@
 //                 when the row's gadget "loaded" shows, - otherwise, and
 //                 TEXTS the texts of the row's labels joined by " | ";
 //                 then "rows NAME end"
+//   batch NAME    runs the skin's batch NAME, as its menu entry or a
+//                 second start's --batch would
 // Each command done is answered by its line in $VELMORA_DRIVER_LOG.
 #include <cctype>
 #include <cstdio>
@@ -52,6 +54,7 @@
 #include "platform/sim/compositor.h"
 #include "platform/window.h"
 #include "tests/support/leak_suppressions.h"
+#include "ui/batch.h"
 #include "ui/desktop.h"
 #include "ui/control.h"
 #include "ui/drawables.h"
@@ -244,6 +247,10 @@ bool RunOnUi(const std::string& line) {
     Answer("rows " + arg + " end");
     return true;
   }
+  if (verb == "batch") {
+    const std::u16string name(arg.begin(), arg.end());
+    return !arg.empty() && Desk_RunBatch(&g_context->Base.Base, name.c_str()) == ERR_NONE;
+  }
   if (verb == "shot") {
     std::vector<uint32_t> pixels;
     int32_t width = 0, height = 0;
@@ -307,7 +314,7 @@ void Drive(std::string path) {
       if (line.empty()) continue;
       const std::string verb = line.substr(0, line.find(' '));
       if (verb == "state" || verb == "report" || verb == "shot" || verb == "shown" || verb == "rect" ||
-          verb == "bound" || verb == "rows") {
+          verb == "bound" || verb == "rows" || verb == "batch") {
         std::lock_guard<std::mutex> hold(g_lock);
         g_uiCommands.push_back(line);
         continue;

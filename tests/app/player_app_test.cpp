@@ -229,6 +229,57 @@ TEST_F(PlayerAppTest, TheViewportsScreenRectangleGoesToThePlayerAndQuickMovesWai
   EXPECT_EQ(Count(PLAYER_COLOR_CHANGED), told + 3);
 }
 
+// The views of a skin: each tells the player where its video area lies
+// when it shows (after a view without one, after full screen), and a view
+// without a video area gives the player an empty area (the picture hides).
+TEST_F(PlayerAppTest, EveryViewHandsThePlayerItsVideoAreaOrNone) {
+  ASSERT_EQ(LoadText(R"(<SKIN><style NAME="b" BackColor="#102040"/>
+    <app NAME="main"><mode NAME="meta" DEFAULT="1">
+        <viewport NAME="cover" LEFT="20" TOP="10" WIDTH="120" HEIGHT="90" Style="b"/></mode>
+      <mode NAME="video"><viewport NAME="wide" LEFT="0" TOP="0" WIDTH="240" HEIGHT="180" Style="b"/></mode>
+      <mode NAME="browser"><fill NAME="list" LEFT="0" TOP="0" WIDTH="240" HEIGHT="200" Style="b"/></mode>
+      <mode NAME="fullscreen"><viewport NAME="all" LEFT="0" TOP="0" RightE="0" BottomE="0" Style="b"/></mode>
+    </app></SKIN>)"),
+            ERR_NONE);
+  main_ = Show(u"main");
+  ASSERT_NE(main_, nullptr);
+  app_ = PlayerApp_From(NodeOf(u"main"));
+  ASSERT_NE(app_, nullptr);
+  const Point origin = PlayerApp_ClientOrigin(&main_->Base.Base.Base);
+  auto area = [&] {
+    Rect r{};
+    EXPECT_EQ(Node_Get(app_->Player, PLAYER_SKIN_VIEWPORT, &r, sizeof(r)), ERR_NONE);
+    return std::vector<int32_t>{r.x - (r.Width ? origin.x : 0), r.y - (r.Height ? origin.y : 0), r.Width, r.Height};
+  };
+  auto view = [&](const char16_t* name) {
+    const int told = Count(PLAYER_COLOR_CHANGED);
+    EXPECT_EQ(Node_SetNode(NodeOf(u"main"), WINDOW_PARAM_MODE, NodeOf(name)), ERR_NONE);
+    (void)PlatMsg_Pump();
+    EXPECT_EQ(Count(PLAYER_COLOR_CHANGED), told + 1) << "the player is told once, at the paint";
+  };
+  EXPECT_EQ(area(), (std::vector<int32_t>{20, 10, 120, 90}));
+  view(u"video");
+  EXPECT_EQ(area(), (std::vector<int32_t>{0, 0, 240, 180}));
+  view(u"browser");
+  EXPECT_EQ(area(), (std::vector<int32_t>{0, 0, 0, 0}));
+  view(u"meta");
+  EXPECT_EQ(area(), (std::vector<int32_t>{20, 10, 120, 90}));
+  view(u"video");
+  view(u"meta");
+  EXPECT_EQ(area(), (std::vector<int32_t>{20, 10, 120, 90}));
+
+  // Full screen and back: the view left is laid out as before, and its
+  // area is the player's again.
+  SetPlayer(PLAYER_FULLSCREEN, 1);
+  (void)PlatMsg_Pump();
+  const std::vector<int32_t> full = area();
+  EXPECT_GT(full[2], 120);
+  EXPECT_GT(full[3], 90);
+  SetPlayer(PLAYER_FULLSCREEN, 0);
+  (void)PlatMsg_Pump();
+  EXPECT_EQ(area(), (std::vector<int32_t>{20, 10, 120, 90}));
+}
+
 TEST_F(PlayerAppTest, TapsOnTheViewportFollowTheOneClickSettings) {
   // OneClickFull, OneClickPause, playing, double tap -> commands.
   const struct {

@@ -99,6 +99,41 @@ TEST_F(PlayerOutputTest, LayoutReachesTheVideoOutputInItsOrder) {
   EXPECT_EQ(Fakes().TakeVideoSettings()[5], (std::pair<uint32_t, int32_t>{VOUT_VISIBLE, 1}));
 }
 
+// Stop rewinds without a picture (the window shows its background) until
+// play or a seek shows it again; an empty area (a view without a video
+// area) hides it too. A hidden picture covers nothing of the area.
+TEST_F(PlayerOutputTest, StopAndAnEmptyAreaHideThePicture) {
+  const Rect viewport{10, 20, 160, 120};
+  ASSERT_EQ(Node_Set(player(), PLAYER_SKIN_VIEWPORT, &viewport, sizeof(viewport)), ERR_NONE);
+  OpenVideo();
+  auto visible = [&] {
+    int32_t v = -1;
+    for (const auto& [id, value] : Fakes().TakeVideoSettings())
+      if (id == VOUT_VISIBLE) v = value;
+    return v;
+  };
+  ASSERT_EQ(Set(PLAYER_PLAY, 1), ERR_NONE);
+  (void)visible();
+  EXPECT_EQ(Node_SendEvent(player(), PLAYER_STOP), ERR_INVALID_PARAM);
+  EXPECT_EQ(visible(), 0);
+  PlayerVideoArea area{};
+  reinterpret_cast<const PlayerVmt*>(player()->Vmt)->GetVideoArea(player(), &area);
+  EXPECT_EQ(area.Output.Width, 0) << "a hidden picture covers nothing";
+  ASSERT_EQ(Set(PLAYER_CLIPPING, 1), ERR_NONE);  // a layout while stopped keeps it hidden
+  EXPECT_EQ(visible(), 0);
+  ASSERT_EQ(Set(PLAYER_PLAY, 1), ERR_NONE);
+  EXPECT_EQ(visible(), 1);
+
+  const Rect none{};
+  ASSERT_EQ(Node_Set(player(), PLAYER_SKIN_VIEWPORT, &none, sizeof(none)), ERR_NONE);
+  EXPECT_EQ(Node_SendEvent(player(), PLAYER_COLOR_CHANGED), ERR_NONE);
+  EXPECT_EQ(visible(), 0);
+  EXPECT_EQ(Get(PLAYER_PLAY), 1) << "the sound goes on";
+  ASSERT_EQ(Node_Set(player(), PLAYER_SKIN_VIEWPORT, &viewport, sizeof(viewport)), ERR_NONE);
+  EXPECT_EQ(Node_SendEvent(player(), PLAYER_COLOR_CHANGED), ERR_NONE);
+  EXPECT_EQ(visible(), 1);
+}
+
 // Zoom is FullZ in full screen and SkinZ in the window; setting it in the
 // window changes the full-screen zoom too. Full screen needs a video
 // output that draws on the screen.
