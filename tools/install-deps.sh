@@ -85,6 +85,8 @@ dev_packages=(
   vorbis-tools
   # tiffcp: the planar and multi-strip TIFF fixtures of the picture decoders
   libtiff-tools
+  # cjpeg: the JPEG fixtures (grey, progressive, scan scripts, RGB)
+  libjpeg-turbo-progs
 )
 if [[ "${1:-}" == "--dev" ]]; then
   packages+=("${dev_packages[@]}")
