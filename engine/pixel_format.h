@@ -25,6 +25,7 @@ inline constexpr uint32_t PF_YUV444 = 0x2000;        // planar 4:4:4
 inline constexpr uint32_t PF_NO_PREROTATE = 0x4000;  // never turned automatically by an output
 inline constexpr uint32_t PF_YUV410 = 0x10000;       // planar 4:1:0 (YUV9)
 inline constexpr uint32_t PF_FRAME_TIMES = 0x20000;  // packet times are their own frames' times
+inline constexpr uint32_t PF_FULL_RANGE = 0x40000;   // YUV levels 0..255 (JPEG, full-range video), not 16..235
 inline constexpr uint32_t PF_STILL = 0x100000;       // single pictures rather than moving video
 inline constexpr uint32_t PF_BLIT_HINT = 0x200000;   // read by the blitter when it compiles a routine
 inline constexpr uint32_t PF_YUV420_SHARED = 0x400000;  // planar 4:2:0, U and V side by side (IMC4)

@@ -176,8 +176,8 @@ ErrorCode Avc_Decode(AvcInstance* inst, const uint8_t* data, int length, const v
 // else 0. Other fields are left as they are.
 int Avc_GetFormat(AvcInstance* inst, VideoFormat* format);
 
-// Codec set-up data: lengthSize -1 an avcC record, 0 (or data starting with
-// "VSS1") Annex B units, 1..4 a run of 16-bit length-prefixed units after
+// Codec set-up data: lengthSize -1 an avcC record, or Annex B units when the
+// data starts with a start code; 0 (or data starting with "VSS1") Annex B units, 1..4 a run of 16-bit length-prefixed units after
 // which the stream's units have lengthSize-byte lengths.
 ErrorCode Avc_SetExtraData(AvcInstance* inst, const uint8_t* data, int length, int lengthSize);
 

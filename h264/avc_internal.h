@@ -34,7 +34,7 @@ inline constexpr int AVC_SLICE_P = 0, AVC_SLICE_B = 1, AVC_SLICE_I = 2, AVC_SLIC
 // Pixel flags of the output format.
 inline constexpr int AVC_PIXEL_BASE = 0x400800;  // planar 4:2:0, row-interleaved chroma
 inline constexpr int AVC_PIXEL_LEFT_KEPT = 0x400;
-inline constexpr int AVC_PIXEL_FULL_RANGE = 0x40000;
+inline constexpr int AVC_PIXEL_FULL_RANGE = PF_FULL_RANGE;
 inline constexpr int AVC_PIXEL_BT709 = 0x80000;
 
 // ---------------------------------------------------------------------------

@@ -392,7 +392,12 @@ static ErrorCode DecodeUnit(AvcInstance* inst, const uint8_t* data, int length) 
 
 ErrorCode Avc_SetExtraData(AvcInstance* inst, const uint8_t* data, int length, int lengthSize) {
   if (!data || length < 5) return ERR_NOT_SUPPORTED;
-  if (std::memcmp(data, "VSS1", 4) == 0 || lengthSize == 0) {
+  // Set-up data in start-code form (AVI files copied from a transport
+  // stream carry it so) in place of an avcC record, whose first byte is its
+  // version 1: the units are found by their start codes, as are those of the
+  // packets that follow.
+  const bool startCodes = lengthSize < 0 && data[0] == 0 && data[1] == 0 && (data[2] == 1 || (data[2] == 0 && data[3] == 1));
+  if (std::memcmp(data, "VSS1", 4) == 0 || lengthSize == 0 || startCodes) {
     inst->NalLengthSize = 0;
     return DecodeUnit(inst, data, length);
   }

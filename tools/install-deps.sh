@@ -93,6 +93,8 @@ dev_packages=(
   vorbis-tools
   # tiffcp: the planar and multi-strip TIFF fixtures of the picture decoders
   libtiff-tools
+  # cjpeg: the JPEG fixtures (grey, progressive, scan scripts, RGB)
+  libjpeg-turbo-progs
 )
 case "${1:-}" in
   "") ;;

@@ -39,12 +39,25 @@ void ResetReferences(IdctCodec* c) {
   if (c->M.Flush) c->M.Flush(c);
 }
 
+bool OwnTimes(const IdctCodec* c) {
+  return (c->InFormat.Video.Pixel.Flags & PF_FRAME_TIMES) != 0 || c->PictureTimes;
+}
+
+// After a decode at time decoded: the time of the picture it left to
+// present. Frames come in decode order with decode times (or counted
+// times); a picture shown once its successor is decoded takes that
+// successor's decode time, which is its own presentation time (gathered
+// input has already moved FrameTime on to the next frame).
+void NotePresentTime(IdctCodec* c, Tick decoded) {
+  c->DecodedTime = decoded;
+  if (c->Present >= 0 && !OwnTimes(c)) c->PresentTime = decoded;
+}
+
 // Hands the waiting frame to the IDCT's output.
 ErrorCode SendPresent(IdctCodec* c) {
   if (!c->Idct_ || !c->Idct_->M.Send) return ERR_NONE;
-  const bool ownTimes = (c->InFormat.Video.Pixel.Flags & PF_FRAME_TIMES) != 0 || c->PictureTimes;
   const FlowState state{c->Late, c->CurrTime};
-  return c->Idct_->M.Send(c->Idct_, ownTimes ? c->DecodeTime : c->FrameTime, &state);
+  return c->Idct_->M.Send(c->Idct_, OwnTimes(c) ? c->DecodeTime : c->PresentTime, &state);
 }
 
 ErrorCode DropFrame(IdctCodec* c, const FlowState* state) {
@@ -108,10 +121,12 @@ ErrorCode DecodeGatheredFrame(IdctCodec* c, int32_t length, const FlowState* sta
   c->Late = c->FrameTime >= 0 && c->CurrTime >= 0 && c->FrameTime < c->CurrTime - c->DropTol;
   length = std::clamp(length, 0, c->BufferLength - c->ReadPos);
   ErrorCode r = ERR_NONE;
-  if (state->DropLevel < DROP_VERY_LATE)
+  if (state->DropLevel < DROP_VERY_LATE) {
     r = c->M.DecodeFrame ? c->M.DecodeFrame(c, c->Buffer + c->ReadPos, length, c->FrameTime) : ERR_NOT_SUPPORTED;
-  else
+    NotePresentTime(c, c->FrameTime);
+  } else {
     (void)DropFrame(c, nullptr);
+  }
   c->ReadPos += length;
   if (c->FrameTime >= 0) c->FrameTime += c->FrameDuration * (c->RepeatCount + 1);
   c->RepeatCount = 0;
@@ -176,7 +191,10 @@ ErrorCode Decode(IdctCodec* c, const Packet* packet, const FlowState* state) {
     c->Late = state->DropLevel;
     c->FrameTime = packet->RefTime;
     if (!c->M.DecodeFrame) return ERR_NOT_SUPPORTED;
-    return c->M.DecodeFrame(c, static_cast<const uint8_t*>(packet->Data[0]), packet->Length, packet->RefTime);
+    const ErrorCode r =
+        c->M.DecodeFrame(c, static_cast<const uint8_t*>(packet->Data[0]), packet->Length, packet->RefTime);
+    NotePresentTime(c, packet->RefTime);
+    return r;
   }
   return DropFrame(c, nullptr);
 }
@@ -266,7 +284,7 @@ ErrorCode OnFlush(IdctCodec* c) {
 
 ErrorCode Codec_IdctCreate(IdctCodec* c) {
   c->Present = -1;
-  c->FrameTime = c->DecodeTime = TICK_NOT_SET;
+  c->FrameTime = c->DecodeTime = c->DecodedTime = c->PresentTime = TICK_NOT_SET;
   c->CurrTime = TICK_NOT_SET;
   c->NeedKey = 1;
   c->InProcess = Codec_IdctInputProcess;
@@ -394,15 +412,20 @@ bool Codec_IdctStartReference(IdctCodec* c, int32_t slot, Tick time, bool hidden
   const bool reorders = c->BufCount >= 3;
   if (reorders && ++c->RefRun < 3) c->Late = 0;
   c->RefTime[slot] = time;
-  const bool held = reorders && c->FrameCount > 0;
+  const bool held = reorders;
   if (hidden) return held;
+  // The first reference waits for the next one like every other: shown as
+  // that one is decoded, its time is known (a decode time, or the next
+  // picture's, is no presentation time for it), and the end of the input
+  // shows it when no other comes.
+  if (reorders && c->FrameCount == 0) return held;
   if (held && c->ShownEarly) {
     // The previous reference was shown when it was decoded: it is not
     // shown a second time.
     c->ShownEarly = 0;
   } else {
     const int32_t show = held ? slot ^ 1 : slot;
-    c->ShownEarly = reorders && !held;
+    c->ShownEarly = 0;
     c->Present = show;
     c->DecodeTime = c->RefTime[show];
   }
@@ -441,6 +464,10 @@ ErrorCode Codec_IdctInputProcess(Node* node, const Packet* packet, const FlowSta
       // else the last pictures are lost.
       if (DecodeGatheredAtEnd(c, state) == ERR_BUFFER_FULL) return ERR_BUFFER_FULL;
       if (c->M.Drain && c->M.Drain(c) && c->Present >= 0) {
+        // The reference held back for a successor that never came: a frame
+        // after the last decoded.
+        if (c->DecodedTime >= 0 && c->FrameDuration > 0) c->PresentTime = c->DecodedTime + c->FrameDuration;
+        else c->PresentTime = c->FrameTime;
         if (SendPresent(c) == ERR_BUFFER_FULL) return ERR_BUFFER_FULL;
         c->Present = -1;
       }
@@ -489,8 +516,7 @@ ErrorCode Codec_IdctReceive(Node* node, const Packet** packet, const PacketForma
   if (format) *format = nullptr;
   if (c->Present < 0 || !c->Idct_ || !c->Idct_->M.GetFrame) return ERR_NEED_MORE_DATA;
   c->Present = -1;
-  const bool ownTimes = (c->InFormat.Video.Pixel.Flags & PF_FRAME_TIMES) != 0 || c->PictureTimes;
-  return c->Idct_->M.GetFrame(c->Idct_, packet, format, ownTimes ? c->DecodeTime : c->FrameTime);
+  return c->Idct_->M.GetFrame(c->Idct_, packet, format, OwnTimes(c) ? c->DecodeTime : c->PresentTime);
 }
 
 const MetaEntry g_IdctCodecClass[] = {

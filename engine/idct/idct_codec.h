@@ -105,6 +105,12 @@ struct IdctCodec {
   Tick RefTime[2];     // of the reference in each buffer; -1 unknown
   int32_t RefRun;      // references started since the last B-picture
   int32_t ShownEarly;  // the newest reference was shown as it was decoded
+  // Packets that do not time their own pictures: the time of the frame
+  // decoded last, and the time the picture waiting to be presented is given
+  // (the decoded frame's; a frame later for the reference held back to the
+  // end).
+  Tick DecodedTime;
+  Tick PresentTime;
   // Set at each discontinuity; the decoder clears it at its next intra
   // picture, and until then tells the IDCT of every picture it cannot
   // decode (Codec_IdctDropNone).
@@ -137,8 +143,8 @@ void Codec_IdctDropNone(IdctCodec* codec);
 // A reference picture starts in buffer slot (0 or 1) at time. With three
 // buffers the display
 // runs one reference behind (B-pictures come between), so the previous
-// reference is shown now, unless it was shown as it was decoded (the first
-// after a discontinuity is); with fewer the new one is shown at once. Sets
+// reference is shown now (none for the first after a discontinuity), unless
+// it was shown already (ShownEarly); with fewer the new one is shown at once. Sets
 // Present and DecodeTime for the picture shown; a hidden picture shows
 // none. True when the new reference is held back to be shown later.
 bool Codec_IdctStartReference(IdctCodec* codec, int32_t slot, Tick time, bool hidden);

@@ -118,7 +118,7 @@ inline constexpr uint32_t MKV_COMP_HEADER_STRIPPING = 3;
 
 struct MkvVideoInfo {
   uint8_t StereoMode;       // 0 to 3
-  uint8_t DisplayUnit;      // 0 to 2
+  uint8_t DisplayUnit;      // 0 to 3 (3: the display size is an aspect ratio)
   uint8_t AspectRatioType;  // 0 to 2
   uint32_t PixelWidth;
   uint32_t PixelHeight;

@@ -248,7 +248,9 @@ bool Mkv_TrackFormat(const MkvTrackInfo* t, PacketFormat* f) {
   } else if (Matches(id, "V_MPEG4/ISO/AV", Match::PREFIX, 14)) {
     SetVideo(t, f, FOURCC("AVC1"), PF_FRAME_TIMES);
   } else if (Matches(id, "V_MPEG4/ISO", Match::PREFIX, 11)) {
-    SetVideo(t, f, FOURCC("MP4V"), 0);
+    // Block times are presentation times: a reference picture held back
+    // for the B-pictures after it keeps its own.
+    SetVideo(t, f, FOURCC("MP4V"), PF_FRAME_TIMES);
   } else if (Matches(id, "V_MPEG4/MS/V3", Match::EXACT)) {
     SetVideo(t, f, FOURCC("MP43"), 0);
   } else if (Matches(id, "V_MPEG1", Match::EXACT) || Matches(id, "V_MPEG2", Match::EXACT)) {

@@ -52,7 +52,9 @@ void Mkv_ParseVideo(MkvParser* p, const MkvElement& element, MkvVideoInfo& v) {
       }
       case mkv_id::DisplayUnit: {
         const uint64_t unit = readUInt(p, e.Size);
-        if (unit > 2) Mkv_Fail(p, "Invalid DisplayUnit: %d", unit);
+        // 3: the display size is an aspect ratio (as written for pixels
+        // that are not square); the aspect is the same ratio of sizes.
+        if (unit > 3) Mkv_Fail(p, "Invalid DisplayUnit: %d", unit);
         v.DisplayUnit = static_cast<uint8_t>(unit);
         break;
       }

@@ -32,14 +32,20 @@ TEST(JpegPlayTest, MotionJpegAviShowsTheReferencePictures) {
   testsupport::ExpectReferencePictures(file + ".framemd5", 5);
 }
 
-// A refused picture file (33 scans, and arithmetic coding) shows nothing
-// and says so once, as a picture, not as motion JPEG.
+// A refused picture file (arithmetic coding) shows nothing, one of more
+// than 32 scans is shown from its first 32; each says so once, as a
+// picture, not as motion JPEG.
 TEST(JpegPlayTest, RefusedPictureShowsNothingAndSaysItIsAPicture) {
-  for (const char* name : {"scans33.jpg", "arithmetic.jpg"}) {
+  const struct {
+    const char* Name;
+    size_t Pictures;
+  } cases[] = {{"scans33.jpg", 1}, {"arithmetic.jpg", 0}};
+  for (const auto& c : cases) {
+    const char* name = c.Name;
     testsupport::FrameMd5Clear();
     const testsupport::PlayedFile run =
         testsupport::PlayToEnd(RegisterWithReferenceIdct, testsupport::DataDir() + "/jpeg/" + name);
-    EXPECT_TRUE(testsupport::FrameMd5Frames().empty()) << name;
+    EXPECT_EQ(testsupport::FrameMd5Frames().size(), c.Pictures) << name;
     ASSERT_EQ(run.Errors.size(), 1u) << name;
     EXPECT_EQ(run.Errors[0], u"MJPG: This type of JPEG image format is not supported.") << name;
   }

@@ -47,12 +47,8 @@ TEST(Mpeg4PlayTest, RawAndTransportStreamsShowEveryPictureAtItsOwnTime) {
                {"lowdelay.ts", "lowdelay.framemd5", 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.File);
-    testsupport::FrameMd5Clear();
-    const testsupport::PlayedFile run = testsupport::PlayToEnd(testsupport::RegisterWithReferenceIdct, dir + c.File);
-    ASSERT_TRUE(run.Stopped);
-    EXPECT_TRUE(run.Errors.empty());
-    testsupport::ExpectReferenceTimes(dir + c.Reference, c.Shift);
-    testsupport::ExpectReferencePictures(dir + c.Reference, 25);
+    testsupport::ExpectPlaysAsTheReference(testsupport::RegisterWithReferenceIdct, dir + c.File, dir + c.Reference, 25,
+                                           c.Shift);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <sstream>
 #include <string>
@@ -15,6 +16,7 @@
 #include "framework/object/class.h"
 #include "tests/support/framemd5_output.h"
 #include "tests/support/isolation.h"
+#include "tests/support/player_harness.h"
 
 namespace testsupport {
 
@@ -59,5 +61,17 @@ inline void ExpectReferencePictures(const std::string& framemd5Path, size_t coun
   for (size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(frames[i].Md5, expected[i]) << "picture " << i;
 }
 
+// Plays the file to its end without errors (through registrar's classes)
+// and expects the reference framemd5's count pictures at its times, each
+// moved by shift ticks (NaN: the times are not compared).
+inline void ExpectPlaysAsTheReference(void (*registrar)(Context*), const std::string& file,
+                                      const std::string& framemd5Path, size_t count, double shift = 0) {
+  FrameMd5Clear();
+  const PlayedFile run = PlayToEnd(registrar, file);
+  ASSERT_TRUE(run.Stopped);
+  EXPECT_TRUE(run.Errors.empty());
+  if (!std::isnan(shift)) ExpectReferenceTimes(framemd5Path, shift);
+  ExpectReferencePictures(framemd5Path, count);
+}
 
 }  // namespace testsupport

@@ -253,30 +253,36 @@ TEST(AvcDecoderTest, UserRecordsTravelWithPicturesOrInArrivalOrder) {
   EXPECT_NE(normal.Order, fifo.Order);
 }
 
-TEST(AvcDecoderTest, VssExtraDataSwitchesToByteStream) {
+// Set-up data of parameter sets with their start codes, after "VSS1" or
+// as they stand (as AVI files copied from a transport stream carry it where
+// an avcC record is expected), switches to the byte stream.
+TEST(AvcDecoderTest, StartCodeExtraDataSwitchesToByteStream) {
   const std::string stream = Fixture("baseline.264");
   const std::vector<size_t> headers = avcprobe::NalHeaders(stream);
-  // The extra data: "VSS1" and the parameter sets before the first slice;
-  // the stream: every slice, with its start code.
-  std::string extra = "VSS1", slices;
-  for (size_t i = 0; i < headers.size(); ++i) {
-    const int type = stream[headers[i]] & 0x1F;
-    const size_t end = i + 1 < headers.size() ? headers[i + 1] - 3 : stream.size();
-    const std::string unit = stream.substr(headers[i] - 3, end - (headers[i] - 3));
-    if (type == 1 || type == 5)
-      slices += unit;
-    else if (slices.empty())
-      extra += unit;
+  for (const std::string prefix : {"VSS1", ""}) {
+    SCOPED_TRACE(prefix);
+    // The extra data: the prefix and the parameter sets before the first
+    // slice; the stream: every slice, with its start code.
+    std::string extra = prefix, slices;
+    for (size_t i = 0; i < headers.size(); ++i) {
+      const int type = stream[headers[i]] & 0x1F;
+      const size_t end = i + 1 < headers.size() ? headers[i + 1] - 3 : stream.size();
+      const std::string unit = stream.substr(headers[i] - 3, end - (headers[i] - 3));
+      if (type == 1 || type == 5)
+        slices += unit;
+      else if (slices.empty())
+        extra += unit;
+    }
+    avcprobe::Probe probe;
+    probe.Inst.NalLengthSize = 4;
+    ASSERT_EQ(Avc_SetExtraData(&probe.Inst, reinterpret_cast<const uint8_t*>(extra.data()),
+                               static_cast<int>(extra.size()), -1),
+              ERR_NONE);
+    EXPECT_EQ(probe.Inst.NalLengthSize, 0);
+    probe.Feed(reinterpret_cast<const uint8_t*>(slices.data()), static_cast<int>(slices.size()), 0);
+    probe.Drain();
+    EXPECT_EQ(probe.Out.Pictures, static_cast<int>(ReferenceOrder(Fixture("baseline.trace")).size()));
   }
-  avcprobe::Probe probe;
-  probe.Inst.NalLengthSize = 4;
-  ASSERT_EQ(Avc_SetExtraData(&probe.Inst, reinterpret_cast<const uint8_t*>(extra.data()),
-                             static_cast<int>(extra.size()), -1),
-            ERR_NONE);
-  EXPECT_EQ(probe.Inst.NalLengthSize, 0);
-  probe.Feed(reinterpret_cast<const uint8_t*>(slices.data()), static_cast<int>(slices.size()), 0);
-  probe.Drain();
-  EXPECT_EQ(probe.Out.Pictures, static_cast<int>(ReferenceOrder(Fixture("baseline.trace")).size()));
 }
 
 TEST(AvcDecoderTest, StreamStartingWithPPicturesWaitsForTheFirstIdr) {

@@ -70,9 +70,11 @@ class BlitterTest : public ::testing::Test {
   }
   void TearDown() override { Blit_Destroy(blitter_); }
 
-  // Copies the whole source into the whole destination with fx.
-  ErrorCode Copy(const VideoFormat& dst, void* const* dstPlanes, const BlitFx& fx) {
-    const VideoFormat src = I420File(kW, kH);
+  // Copies the whole source into the whole destination with fx; srcFlags
+  // are added to the source's pixel flags.
+  ErrorCode Copy(const VideoFormat& dst, void* const* dstPlanes, const BlitFx& fx, uint32_t srcFlags = 0) {
+    VideoFormat src = I420File(kW, kH);
+    src.Pixel.Flags |= srcFlags;
     if (const ErrorCode e = Blit_Setup(blitter_, &dst, &src, &fx, nullptr)) return e;
     Rect d{0, 0, dst.Width, dst.Height}, s{0, 0, kW, kH};
     Blit_FitRects(blitter_, &d, &s);
@@ -123,13 +125,17 @@ int LargestDifference(const std::vector<uint32_t>& ours, const std::vector<uint3
 
 // The conversion keeps the engine's BT.601 coefficients, which differ
 // from ffmpeg's: against its default conversion red and blue stay within
-// 2 steps, green within 3 (0.7 % of the pixels of this frame).
+// 2 steps, green within 3 (0.7 % of the pixels of this frame). A
+// full-range source (JPEG) is converted with the full-range matrix: the
+// same bytes against ffmpeg's conversion of them as yuvj420p.
 TEST_F(BlitterTest, RgbConversionsStayWithinAFewStepsOfFfmpegs) {
   struct Case {
     const char* File;
     int Bits;
+    uint32_t SrcFlags;
   };
-  for (const Case c : {Case{"rgb565.raw", 16}, Case{"bgra.raw", 32}}) {
+  for (const Case c : {Case{"rgb565.raw", 16, 0}, Case{"bgra.raw", 32, 0}, Case{"bgra_full.raw", 32, PF_FULL_RANGE},
+                       Case{"rgb565_full.raw", 16, PF_FULL_RANGE}}) {
     SCOPED_TRACE(c.File);
     VideoFormat dst{};
     dst.Width = kW;
@@ -142,10 +148,11 @@ TEST_F(BlitterTest, RgbConversionsStayWithinAFewStepsOfFfmpegs) {
     std::vector<uint8_t> out(static_cast<size_t>(dst.Pitch) * kH, 0);
     void* planes[MAXPLANES] = {out.data()};
     int32_t caps = -1;
-    const VideoFormat src = I420File(kW, kH);
+    VideoFormat src = I420File(kW, kH);
+    src.Pixel.Flags |= c.SrcFlags;
     ASSERT_EQ(Blit_Setup(blitter_, &dst, &src, nullptr, &caps), ERR_NONE);
     EXPECT_EQ(caps, 0x1F);  // every adjustment acts through the coefficients
-    ASSERT_EQ(Copy(dst, planes, Blit_DefaultFx()), ERR_NONE);
+    ASSERT_EQ(Copy(dst, planes, Blit_DefaultFx(), c.SrcFlags), ERR_NONE);
 
     const std::string reference = testsupport::ReadFile(testsupport::DataDir() + "/video_out/" + c.File);
     ASSERT_EQ(reference.size(), out.size());

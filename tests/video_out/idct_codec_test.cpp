@@ -374,9 +374,8 @@ TEST_F(IdctCodecTest, ADiscontinuityResetsTimeAndReferences) {
 }
 
 // References in buffers 0 and 1, one after another from a discontinuity:
-// with three buffers each is shown when the next one starts (the first at
-// once, and not again), with two each is shown at once; a hidden one shows
-// nothing.
+// with three buffers each is shown when the next one starts (the first
+// too), with two each is shown at once; a hidden one shows nothing.
 TEST(IdctCodecReferences, ShownInDisplayOrder) {
   struct Step {
     bool Hidden;
@@ -388,9 +387,9 @@ TEST(IdctCodecReferences, ShownInDisplayOrder) {
     int32_t Buffers;
     std::vector<Step> Steps;
   } kCases[] = {
-      {3, {{false, 0, 0, false}, {false, -1, 0, true}, {false, 1, 40, true}, {false, 0, 80, true}}},
+      {3, {{false, -1, 0, true}, {false, 0, 0, true}, {false, 1, 40, true}, {false, 0, 80, true}}},
       {2, {{false, 0, 0, false}, {false, 1, 40, false}, {false, 0, 80, false}, {false, 1, 120, false}}},
-      {3, {{true, -1, 0, false}, {true, -1, 0, true}, {false, 1, 40, true}, {false, 0, 80, true}}},
+      {3, {{true, -1, 0, true}, {true, -1, 0, true}, {false, 1, 40, true}, {false, 0, 80, true}}},
   };
   for (const auto& c : kCases) {
     IdctCodec codec{};

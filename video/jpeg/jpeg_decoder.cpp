@@ -221,6 +221,12 @@ ErrorCode ParseSof(JpegDecoder* d, const uint8_t* p, int32_t n, bool progressive
   // Every other component once per plain macroblock.
   for (int i = 1; i < count; ++i)
     if (d->SampH[i] != subH || d->SampV[i] != subV) return ReportError(d);
+  // RGB components (an Adobe segment that says so, or, without one, the
+  // identifiers 'R', 'G', 'B'), as cjpeg -rgb writes them: only unsubsampled.
+  d->Rgb = count == 3 && (d->AdobeTransform == 0 ||
+                          (d->AdobeTransform < 0 && d->ComponentId[0] == 'R' && d->ComponentId[1] == 'G' &&
+                           d->ComponentId[2] == 'B'));
+  if (d->Rgb && (subH != d->SampH[0] || subV != d->SampV[0])) return ReportError(d);
   uint32_t layout;
   const int h0 = d->SampH[0], v0 = d->SampV[0];
   const int plainH = h0 / subH, plainV = v0 / subV;
@@ -337,7 +343,13 @@ ErrorCode ParseSos(JpegDecoder* d, const uint8_t* p, int32_t n, const uint8_t* e
   ScanStart(&s, p + length, end);
   ++d->ScansStarted;
   if (!d->Progressive) return DecodeBaselineScan(d, &s);
-  if (d->SavedCount >= JPEG_MAX_SCANS) return ReportError(d);
+  if (d->SavedCount >= JPEG_MAX_SCANS) {
+    // Scans past the limit are said once and left out: the picture is
+    // built from the ones kept, and the rest of the data is passed over.
+    (void)ReportError(d);
+    *headerEnd = end;
+    return ERR_NONE;
+  }
   return KeepScan(d);
 }
 
@@ -772,6 +784,33 @@ const MetaHook* PictureFileHook(JpegDecoder* d, MetaHook* storage) {
   return storage;
 }
 
+// The decoded R, G and B planes (4:4:4, in the Y, U and V planes) turned
+// into full-range YCbCr in place (BT.601 in 16.16, rounded).
+void RgbToYcbcr(Idct* idct) {
+  Planes planes{};
+  VideoFormat f{};
+  int32_t brightness = 0;
+  if (!idct->M.LockBuffer || idct->M.LockBuffer(idct, 0, planes, &brightness, &f) != ERR_NONE) return;
+  if (planes[0] && planes[1] && planes[2]) {
+    for (int32_t y = 0; y < f.Height; ++y) {
+      auto* yRow = static_cast<uint8_t*>(planes[0]) + static_cast<ptrdiff_t>(y) * f.Pitch;
+      auto* uRow = static_cast<uint8_t*>(planes[1]) + static_cast<ptrdiff_t>(y) * f.Pitch;
+      auto* vRow = static_cast<uint8_t*>(planes[2]) + static_cast<ptrdiff_t>(y) * f.Pitch;
+      for (int32_t x = 0; x < f.Width; ++x) {
+        // An engine's brightness offset lies on the first (luma) plane only.
+        const int32_t r = yRow[x] - brightness, g = uRow[x], b = vRow[x];
+        const int32_t luma = (19595 * r + 38470 * g + 7471 * b + 32768) >> 16;
+        const int32_t cb = ((-11059 * r - 21709 * g + 32768 * b + 32768) >> 16) + 128;
+        const int32_t cr = ((32768 * r - 27439 * g - 5329 * b + 32768) >> 16) + 128;
+        yRow[x] = static_cast<uint8_t>(std::clamp(luma + brightness, 0, 255));
+        uRow[x] = static_cast<uint8_t>(std::clamp(cb, 0, 255));
+        vRow[x] = static_cast<uint8_t>(std::clamp(cr, 0, 255));
+      }
+    }
+  }
+  if (idct->M.UnlockBuffer) idct->M.UnlockBuffer(idct, 0);
+}
+
 }  // namespace
 
 ErrorCode Jpeg_DecodeFrame(IdctCodec* codec, const uint8_t* data, int32_t length, Tick time) {
@@ -804,6 +843,7 @@ ErrorCode Jpeg_DecodeFrame(IdctCodec* codec, const uint8_t* data, int32_t length
         break;
       case 0xD8:
         d->RestartInterval = 0;
+        d->AdobeTransform = -1;
         next = p;
         break;
       case 0xDD:
@@ -821,6 +861,8 @@ ErrorCode Jpeg_DecodeFrame(IdctCodec* codec, const uint8_t* data, int32_t length
           // Application segments: a short one only loses its length field.
           if (seg.Length < 7) {
             next = std::min(p + 2, end);
+          } else if (marker == 0xEE && seg.Size >= 12 && std::memcmp(seg.Payload, "Adobe", 5) == 0) {
+            d->AdobeTransform = seg.Payload[11];
           } else if (marker == 0xE1) {
             MetaHook storage{};
             if (const MetaHook* hook = PictureFileHook(d, &storage)) Jpeg_ParseExif(d, seg.Payload, seg.Size, hook);
@@ -844,6 +886,7 @@ ErrorCode Jpeg_DecodeFrame(IdctCodec* codec, const uint8_t* data, int32_t length
       if (result == ERR_NONE) result = e;
     }
     idct->M.FrameEnd(idct);
+    if (d->Rgb) RgbToYcbcr(idct);
     codec->Present = 0;
     codec->DecodeTime = time;
   }
@@ -861,6 +904,8 @@ ErrorCode UpdateInput(IdctCodec* c) {
   FreeScans(d);
   d->Components = 0;
   d->RestartInterval = 0;
+  d->AdobeTransform = -1;
+  d->Rgb = 0;
   d->FinderState = 0;
   d->ScanOffset = 0;
   if (c->InFormat.Type != PACKET_VIDEO) return ERR_NONE;

@@ -33,8 +33,8 @@ inline constexpr int32_t JPEG_ERROR_UNSUPPORTED = 0x200;          // MJPG0200, o
 inline constexpr int32_t JPEG_ERROR_UNSUPPORTED_PICTURE = 0x201;  // MJPG0201, of a picture file
 inline constexpr int JPEG_MAX_SCANS = 32;
 inline constexpr int JPEG_MAX_MCU_BLOCKS = 10;  // as many as a frame may code per MCU
-// Set on the frame format; read by outputs that care where the picture came from.
-inline constexpr uint32_t JPEG_FRAME_FLAG = 0x40000;
+// Set on the frame format: JPEG's levels are full range.
+inline constexpr uint32_t JPEG_FRAME_FLAG = PF_FULL_RANGE;
 
 struct JpegHuffman {
   uint16_t* Table;  // VLC table (engine/bits/vlc.h), 9-bit first level; NULL: none
@@ -94,6 +94,8 @@ struct JpegDecoder {
   int16_t CoefArea[128 + 8];
   int16_t McuCoef[JPEG_MAX_MCU_BLOCKS][64];  // a multiplied layout's MCU, decoded before it is handed on
   int32_t McuEnd[JPEG_MAX_MCU_BLOCKS];
+  int32_t AdobeTransform;  // of the frame's Adobe segment: 0 RGB, 1 YCbCr ...; -1 none
+  int32_t Rgb;             // the three components are R, G and B (turned into YCbCr once decoded)
 };
 static_assert(std::is_standard_layout_v<JpegDecoder> && std::is_trivially_copyable_v<JpegDecoder>);
 

@@ -49,6 +49,10 @@ ErrorCode Mpeg1_OpenStream(MpegVideoStream* stream) {
   }
   uint8_t head[kHeadBytes] = {};
   const int32_t got = r->Read(r, head, kHeadBytes);
+  // A file taken by its name (.m4v) that is an MP4 file, which the MP4
+  // reader refused (its movie box missing): no stream to find pictures in.
+  if (got >= 8 && std::memcmp(head + 4, "ftyp", 4) == 0 && Mpeg1_StreamKind(head, got, 0) == 0)
+    return ERR_INVALID_DATA;
   kind = Mpeg1_StreamKind(head, got, kind);
   (void)r->Seek(r, 0, SEEK_ORIGIN_START);
   DemuxStream* s = Format_RawVideoOpen(stream, kind);

@@ -145,7 +145,7 @@ int Bmp_Process(Codec* codec, const Packet* packet, const FlowState*) {
   if (rle) {
     if (h.OffBits > size) return ERR_INVALID_DATA;
     std::memset(picture.Block, 0, static_cast<size_t>(stride * height));
-    Picture_DecodeRle(data + h.OffBits, size - h.OffBits, bits, picture.Block, width, height, stride);
+    Picture_DecodeRle(data + h.OffBits, size - h.OffBits, bits, picture.Block, width, height, stride, true);
   } else {
     if (h.OffBits + stride * height > size) return ERR_INVALID_DATA;
     for (int64_t y = 0; y < height; ++y) {

@@ -85,13 +85,14 @@ int Rle_Process(Codec* c, const Packet* packet, const FlowState*) {
 }
 
 void Picture_DecodeRle(const uint8_t* src, int64_t size, int bits, uint8_t* picture, int64_t width, int64_t height,
-                       int64_t pitch) {
+                       int64_t pitch, bool clipRows) {
   if (!src) size = 0;
   int64_t row = 0, column = 0;  // bitmap row (0 = bottom)
   int64_t at = 0;
   // Writes one pixel and steps on, wrapping to the row above; false once no
   // row is left.
   auto put = [&](uint8_t value) {
+    if (column >= width && clipRows) return true;  // past the row's end: dropped
     if (column >= width) {
       column = 0;
       if (++row >= height) return false;

@@ -131,9 +131,12 @@ int Cram_Process(Codec* codec, const Packet* packet, const FlowState* state);
 // bottom-up coding of bitmaps and AVI frames) over a top-down picture of one
 // byte per pixel, rows pitch apart. Pixels the data does not reach keep
 // their values; decoding stops at the end of the data, at the end of the
-// bitmap or when no row is left.
+// bitmap or when no row is left. Runs and literals that pass the end of a
+// row go on in the row above (AVI frames), or with clipRows are cut there
+// (bitmap files, whose encoders code each row padded to a whole word and end
+// it with an end of line).
 void Picture_DecodeRle(const uint8_t* src, int64_t size, int bits, uint8_t* picture, int64_t width, int64_t height,
-                       int64_t pitch);
+                       int64_t pitch, bool clipRows = false);
 
 // PNG scanline filter: type 0..4 (others copy), src the filtered bytes,
 // prev the unfiltered row above or NULL, dst may be src - 1 (in place,

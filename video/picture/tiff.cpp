@@ -233,7 +233,9 @@ void ApplyTag(TiffDecoder* d, Directory& dir, uint32_t tag, uint32_t type, int64
         case 1: dir.Flags = PF_PALETTE | PF_GREY; break;
         case 2: dir.Flags = PF_RGB; break;
         case 3: dir.Flags = PF_PALETTE; break;
-        default: break;
+        // Separated (CMYK), YCbCr, CIE L*a*b* and the rest: samples that are
+        // no RGB, grey or palette index would show as noise.
+        default: dir.Refused = true; break;
       }
       break;
     case 273:

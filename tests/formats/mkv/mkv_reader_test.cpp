@@ -155,6 +155,23 @@ TEST(MkvTrackFormat, CodecTable) {
     EXPECT_EQ(f.PacketRate.Den, 41708333);
     EXPECT_EQ(f.Video.Pixel.FourCC, FOURCC("AVC1"));
     EXPECT_TRUE(f.Video.Pixel.Flags & PF_FRAME_TIMES);
+    // The display size as an aspect ratio (DisplayUnit 3), as ffmpeg writes
+    // QCIF of 16:11 pixels: 16:9, the same ratio of sizes.
+    t.Video.PixelWidth = 176;
+    t.Video.PixelHeight = 144;
+    t.Video.DisplayWidth = 16;
+    t.Video.DisplayHeight = 9;
+    t.Video.DisplayUnit = 3;
+    Packet_FormatClear(&f);
+    ASSERT_TRUE(Mkv_TrackFormat(&t, &f));
+    EXPECT_EQ(f.Video.Aspect, 16 * 65536 / 11);
+    // MPEG-4 Part 2: block times are the pictures' own as well.
+    t.CodecID = const_cast<char*>("V_MPEG4/ISO/ASP");
+    Packet_FormatClear(&f);
+    ASSERT_TRUE(Mkv_TrackFormat(&t, &f));
+    EXPECT_EQ(f.Video.Pixel.FourCC, FOURCC("MP4V"));
+    EXPECT_TRUE(f.Video.Pixel.Flags & PF_FRAME_TIMES);
+    Packet_FormatClear(&f);
   }
 }
 

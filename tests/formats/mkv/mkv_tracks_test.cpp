@@ -44,7 +44,7 @@ TEST(MkvTracks, RefusalsNameWhatIsWrong) {
       {"no codec id", File({Info(), Tracks({Master(mkv_id::TrackEntry, {UInt(mkv_id::TrackNumber, 1)})})}),
        "Track has no Codec ID"},
       {"stereo mode", track({Video({UInt(mkv_id::StereoMode, 4)})}), "Invalid stereo mode"},
-      {"display unit", track({Video({UInt(mkv_id::DisplayUnit, 3)})}), "Invalid DisplayUnit: 3"},
+      {"display unit", track({Video({UInt(mkv_id::DisplayUnit, 4)})}), "Invalid DisplayUnit: 4"},
       {"aspect ratio type", track({Video({UInt(mkv_id::AspectRatioType, 3)})}), "Invalid AspectRatioType: 3"},
       {"pixel width", track({Video({UInt(mkv_id::PixelWidth, uint64_t{1} << 32)})}), "PixelWidth is too large"},
       {"pixel height", track({Video({UInt(mkv_id::PixelHeight, uint64_t{1} << 32)})}), "PixelHeight is too large"},

@@ -118,13 +118,19 @@ TEST_F(JpegTest, RestartsAndMissingTablesDecodeIdentically) {
   EXPECT_EQ(fromStandard.Cr, plain.Cr);
 }
 
-// A 33rd scan is refused with one report, and nothing of the picture is
-// shown (not the part of its first 32 scans).
-TEST_F(JpegTest, ThirtyThreeScansAreRefusedAndNothingIsShown) {
-  ASSERT_EQ(Open(), ERR_NONE);
-  const int before = sink_->Packets;
-  EXPECT_EQ(Feed(FileBytes("scans33.jpg")), ERR_NOT_SUPPORTED);
-  EXPECT_EQ(sink_->Packets, before);
+// R, G and B components (cjpeg -rgb: their identifiers and an Adobe
+// segment) come out as full-range YCbCr, against ffmpeg's decode turned so.
+TEST_F(JpegTest, RgbComponentsAreTurnedIntoYcbcr) {
+  const Picture shown = Decode("rgb.jpg");
+  ExpectClose(shown, Reference("rgb.yuv", 176, 144, 0, 0, false), false, "rgb.jpg");
+  EXPECT_TRUE(Reports().empty());
+}
+
+// A 33rd scan is said with one report and left out: the picture is built
+// from the first 32, as ffmpeg decodes cjpeg's picture of those 32 scans.
+TEST_F(JpegTest, ThirtyThreeScansShowTheFirst32AndReportOnce) {
+  const Picture shown = Decode("scans33.jpg");
+  ExpectClose(shown, Reference("scans32.yuv", 176, 144, 1, 1, false), false, "scans33.jpg");
   ASSERT_EQ(Reports().size(), 1u);
   EXPECT_EQ(Reports()[0], std::make_pair(JPEG_DECODER_CLASS, JPEG_ERROR_UNSUPPORTED));
 }

@@ -38,6 +38,8 @@ INSTANTIATE_TEST_SUITE_P(
                     // ImageMagick's layouts (picture_variants.sh): run-length
                     // coding, OS/2 headers, bit-field masks.
                     Fixture{BMP_DECODER_CLASS, "bmp_rle8.bmp"}, Fixture{BMP_DECODER_CLASS, "bmp_rle8_short.bmp"},
+                    // Rows coded past their end (padded to 320 pixels).
+                    Fixture{BMP_DECODER_CLASS, "bmp_rle8_317.bmp"},
                     Fixture{BMP_DECODER_CLASS, "bmp_os2_bgr24.bmp"}, Fixture{BMP_DECODER_CLASS, "bmp_os2_pal8.bmp"},
                     Fixture{BMP_DECODER_CLASS, "bmp_rgb565.bmp"}, Fixture{BMP_DECODER_CLASS, "bmp_fields_bgra.bmp"},
                     // Horizontal differencing and tiles.
@@ -312,6 +314,10 @@ TEST(TiffTest, BadHeadersAndRefusals) {
       {"12-bit grey", Tiff({{256, 3, 1, 1}, {257, 3, 1, 1}, {258, 3, 1, 12}, {262, 3, 1, 1}, {273, 4, 1, at}}, "xx"),
        ERR_NOT_SUPPORTED},
       {"PackBits", PictureData("tiff_packbits_rgb24.tif"), ERR_NOT_SUPPORTED},
+      // ffmpeg's YCbCr (photometric 6, 2x2 subsampled); CMYK made up.
+      {"YCbCr", PictureData("tiff_ycbcr.tif"), ERR_NOT_SUPPORTED},
+      {"CMYK", Tiff({{256, 3, 1, 1}, {257, 3, 1, 1}, {258, 3, 1, 8}, {262, 3, 1, 5}, {273, 4, 1, at}}, "xx"),
+       ERR_NOT_SUPPORTED},
       {"huge", Tiff({{256, 4, 1, 0x10000}, {257, 4, 1, 0x10000}, {258, 3, 1, 8}, {262, 3, 1, 1}, {273, 4, 1, at}}, "xx"),
        ERR_NOT_SUPPORTED},
       // A count whose byte size wraps 32 bits: the entry is ignored.
