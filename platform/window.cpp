@@ -499,6 +499,9 @@ Took Take(Queue* q, PlatMsg* out, bool remove, bool wait, uint32_t round) {
       return Took::Message;
     }
     if (!wait) return Took::None;
+    // What came while the lock was let go (a post, a sent message, a quit or
+    // input: their wake-ups found nobody waiting) is taken before sleeping.
+    if (!q->Sent.empty() || !q->Posted.empty() || q->Quit || !t.InputQueue.empty()) continue;
     // Sleep until the earliest timer, a post, a sent message or input (the
     // window system's events among it): an idle queue costs nothing. A
     // replaced clock (tests) moves without telling, so it is looked at
