@@ -34,6 +34,17 @@ Screen& TheScreen() {
 
 // Something was drawn since the last present.
 std::atomic<bool> g_dirty{false};
+// A wake-up of the window's event wait is on its way for what was drawn:
+// one is enough until the next present.
+std::atomic<bool> g_wakeSent{false};
+
+// The window is presented by the thread that waits for its events, which
+// sleeps while nothing happens: a picture drawn by another thread (a video
+// output) wakes it, so the picture shows as soon as it is drawn.
+void WakePresenter() {
+  if (PlatScreen_Backend() != PlatScreenBackend::Window) return;
+  if (!g_wakeSent.exchange(true)) PlatScreenWindow_Wake();
+}
 
 int Shift(uint32_t mask) {
   int s = 0;
@@ -233,7 +244,10 @@ uint8_t* PlatScreen_Lock() {
   return PixelsOf(s);
 }
 
-void PlatScreen_Unlock() { TheScreen().Lock.unlock(); }
+void PlatScreen_Unlock() {
+  TheScreen().Lock.unlock();
+  WakePresenter();
+}
 
 uint8_t* PlatScreen_Pixels() {
   Screen& s = Ready();
@@ -313,6 +327,7 @@ bool PlatScreen_SetOverlay(const PlatScreenOverlay* overlay) {
   }
   s.OverlayChanged = true;
   g_dirty = true;
+  WakePresenter();
   return true;
 }
 
@@ -330,6 +345,7 @@ PlatScreenBackend PlatScreen_Backend() {
 bool PlatScreen_Present() {
   if (PlatScreen_Backend() != PlatScreenBackend::Window) return true;
   Screen& s = Ready();
+  g_wakeSent = false;
   if (g_dirty.exchange(false)) {
     std::lock_guard<std::mutex> hold(s.Lock);
     const PlatScreenFormat& f = s.Format;
