@@ -433,10 +433,19 @@ Took Take(Queue* q, PlatMsg* out, bool remove, bool wait, uint32_t round) {
       hold.unlock();
       Window* w = FindId(s->Window);
       const intptr_t result = w ? Call(w, s->Message, s->WParam, s->LParam) : 0;
+      // A window that the sent message destroyed (a command line handed
+      // over that closes it): a waiting loop gets a null message, so that
+      // it looks at its window again instead of sleeping on.
+      const bool destroyed = w && !FindId(s->Window);
       hold.lock();
       s->Result = result;
       s->Done = true;
       t.SentDone.notify_all();
+      if (destroyed && wait && remove) {
+        *out = PlatMsg{};
+        out->Message = PLATWM_NULL;
+        return Took::Message;
+      }
       continue;
     }
     if (!q->Posted.empty()) {

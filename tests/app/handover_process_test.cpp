@@ -119,9 +119,9 @@ TEST_F(HandoverProcessTest, ASecondStartHandsOverItsFileAndEnds) {
 // A hand-over whose handling closes the window (a new skin, an install)
 // ends the first start too: its window stops listening for other starts
 // while the copy that closes it is still being handled.
-// Disabled: on a loaded machine (several starts at once) the first start
-// now and then waits on after the close, or ends with 1; run by hand
-// (--gtest_also_run_disabled_tests) until that is mended.
+// Disabled: with many starts at once on a loaded machine the first start
+// now and then ends with 1 after a fault in the listener's late end; run
+// by hand (--gtest_also_run_disabled_tests) until that is mended.
 TEST_F(HandoverProcessTest, DISABLED_AHandOverThatClosesTheWindowEndsTheFirstStart) {
   const pid_t first = Start({});
   ASSERT_TRUE(WaitForWindow());
