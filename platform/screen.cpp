@@ -120,6 +120,9 @@ void MakeFormat(Screen& s, const PlatDeviceProfile& profile) {
   s.Pixels.clear();
   s.Pixels.shrink_to_fit();
   s.Ready = true;
+  // A new screen is shown once even where nothing draws on it (a desktop's
+  // windows without a command bar): its window appears on the display.
+  g_dirty = true;
 }
 
 // The surface's pixels, made (black) on first use; under s.Lock.
@@ -228,7 +231,6 @@ void PlatScreen_Reset(const PlatDeviceProfile& profile) {
   if (s.OverlayOn) s.OverlayChanged = true;
   s.OverlayOn = false;
   s.OverlayPixels.clear();
-  g_dirty = false;
 }
 
 void PlatScreen_GetFormat(PlatScreenFormat* out) {

@@ -66,7 +66,7 @@ for _ in $(seq 1 1200); do
   sleep 0.1
 done
 grep -qx "active Other" "$work/record" 2>/dev/null || fail "the first start's windows did not show"
-xwininfo -root -tree | grep -q '"Velmora"' || fail "no window on the display"
+xwininfo -root -tree > "$work/tree.txt"; grep -q "\"Velmora\"" "$work/tree.txt" || { cat "$work/tree.txt"; fail "no window on the display"; }
 
 status=0
 (cd "$work/music" && timeout 120 "$app" "song one.mp3" > "$work/second.log" 2>&1) || status=$?
