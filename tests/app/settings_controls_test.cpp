@@ -265,7 +265,9 @@ TEST_F(SettingsControlsTest, SlidersShowTheirValues) {
     SCOPED_TRACE(Narrow(page.Dialog));
     NativeWindow* w = Show(page.Dialog);
     ASSERT_NE(w, nullptr);
-    if (page.Src == audio) ASSERT_EQ(Node_Set(NodeOf(u"settings"), SETTINGS_PARAM_PAGE, &audioPage, sizeof(audioPage)), ERR_NONE);
+    if (page.Src == audio) {
+      ASSERT_EQ(Node_Set(NodeOf(u"settings"), SETTINGS_PARAM_PAGE, &audioPage, sizeof(audioPage)), ERR_NONE);
+    }
     Settle();
     for (size_t i = 0; i < page.Ids.size(); ++i) {
       Control* slider = BoundTo(Find(page.Page), page.Src, page.Ids[i]);
