@@ -166,10 +166,15 @@ TEST_F(MessageBoxTest, ALongTextWrapsWithinTheScreen) {
   EXPECT_LE(frame.Right, 320);
   const std::string text = Text(box);
   EXPECT_GE(std::count(text.begin(), text.end(), '\n'), 2) << text;
-  std::string joined;
-  for (char c : text) joined += c == '\n' ? ' ' : c;
+  // Lines break between words, and inside a word too long for a line
+  // (where depends on the font's widths).
+  std::string spaced, tight;
+  for (char c : text) {
+    spaced += c == '\n' ? ' ' : c;
+    if (c != '\n') tight += c;
+  }
   for (const char* part : {"Could not open", "all.mp4", "does not allow seeking"})
-    EXPECT_NE(joined.find(part), std::string::npos) << text;
+    EXPECT_TRUE(spaced.find(part) != std::string::npos || tight.find(part) != std::string::npos) << text;
 }
 
 TEST_F(MessageBoxTest, WithoutWindowsOnTheThreadOnlyStandardErrorHasIt) {
