@@ -196,7 +196,7 @@ TEST(CommandLineTest, StreamsADecoderRefusesEndEveryRunWithTheirMessage) {
     for (size_t i = 0; i < runs.size(); ++i) {
       SCOPED_TRACE(refused[(first + i) % std::size(refused)] + " run " + std::to_string(first + i));
       // A bound far above a run's time: only a run that waits forever meets it.
-      ASSERT_EQ(runs[i]->WaitAtMost(std::chrono::seconds(120)), 1) << runs[i]->Err();
+      ASSERT_EQ(runs[i]->WaitAtMost(120000), 1) << runs[i]->Err();
       EXPECT_NE(runs[i]->Err().find(": QiroAVC: "), std::string::npos) << runs[i]->Err();
     }
   }

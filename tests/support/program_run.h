@@ -11,14 +11,13 @@
 #include <unistd.h>
 #include <linux/capability.h>
 
-#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/support/isolation.h"
+#include "tests/support/program_process.h"
 
 extern "C" const char* __lsan_default_suppressions();
 
@@ -77,21 +76,12 @@ class ProgramRun {
     pid_ = 0;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
   }
-  // The exit code, or -1001 when the program is still running after the
-  // given time (it is left running; the destructor kills it).
-  int WaitAtMost(std::chrono::seconds limit) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-      int status = 0;
-      const pid_t done = waitpid(pid_, &status, WNOHANG);
-      if (done == pid_) {
-        pid_ = 0;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-      }
-      if (done < 0) return -1000;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return -1001;
+  // The exit status (128 when a signal ended it), or -1 when the program
+  // still runs after waitMs (it is left running; the destructor kills it).
+  int WaitAtMost(int waitMs) {
+    const int status = WaitForExit(pid_, waitMs);
+    if (status != -1) pid_ = 0;
+    return status;
   }
   void Signal(int sig) const { kill(pid_, sig); }
   std::string Out() const { return FileBytes(out_); }
