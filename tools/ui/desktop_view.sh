@@ -82,6 +82,13 @@ unset VELMORA_DEVICE SDL_VIDEODRIVER VELMORA_SCREEN VELMORA_VIDEO_OUT VELMORA_AU
 export VELMORA_DATA_DIR=$work/data VELMORA_REGISTRY=$work/registry XDG_RUNTIME_DIR=$work/run
 export XDG_CONFIG_HOME=$work/run XDG_DATA_HOME=$work/share SDL_AUDIODRIVER=dummy
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
+# The program is ended by Ctrl+Q and its status checked: under the leak
+# checker (tools/test.sh) the blocks that system libraries keep for the
+# life of the process are not its own (the test binaries' list,
+# tests/support/leak_suppressions.h, and SDL's audio device records, which
+# outlive a closed device until SDL itself ends).
+printf 'leak:libglib-2.0.so\nleak:libfontconfig.so\nleak:libdbus-1.so\nleak:libSDL2-2.0.so\n' > "$work/lsan.txt"
+export LSAN_OPTIONS=${LSAN_OPTIONS:+$LSAN_OPTIONS:}print_suppressions=0:suppressions=$work/lsan.txt
 export MAGICK_THREAD_LIMIT=1
 
 # 1. The terminal's answers: the version, and the keys in the help.
