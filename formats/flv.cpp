@@ -471,6 +471,21 @@ int32_t AudioTag(int32_t soundFormat) {
   }
 }
 
+// Sound formats this reader does not read (Nellymoser, G.711 A-law and
+// u-law, Speex): a stream named by the codec, that no decoder takes, so
+// that the player says which codec it cannot play; 0 for the rest.
+int32_t UnreadAudioTag(int32_t soundFormat) {
+  switch (soundFormat) {
+    case 4:
+    case 5:
+    case 6: return static_cast<int32_t>(FOURCC("NELL"));
+    case 7: return static_cast<int32_t>(FOURCC("ALAW"));
+    case 8: return static_cast<int32_t>(FOURCC("ULAW"));
+    case 11: return static_cast<int32_t>(FOURCC("SPX_"));
+    default: return 0;
+  }
+}
+
 FourCC VideoCodec(int32_t codec) {
   switch (codec) {
     case 2: return FOURCC("FLV1");
@@ -495,7 +510,10 @@ FlvStream* ReadAudioHeader(FlvReader* f, FormatReader* r, int32_t* header) {
   const bool isNew = s == nullptr;
   int32_t format = b >> 4;
   if (f->AudioCodec > 0 && AudioTag(f->AudioCodec - 1) != 0) format = f->AudioCodec - 1;
-  const int32_t tag = isNew ? AudioTag(format) : s->Base.Format.Audio.FormatTag;
+  int32_t tag = isNew ? AudioTag(format) : s->Base.Format.Audio.FormatTag;
+  // A coding it does not read starts a stream only where the metadata
+  // names none or the same one (a damaged flag byte names another).
+  if (tag == 0 && isNew && (f->AudioCodec == 0 || f->AudioCodec - 1 == format)) tag = UnreadAudioTag(format);
   if (tag == 0) return nullptr;
   if (isNew) {
     s = AddStream(f, kTagAudio);

@@ -133,12 +133,15 @@ void Player_ApplyPlayState(PlayerCore* c, bool stop) {
 namespace {
 
 // Play or fast forward pressed while nothing is open: the current item
-// opens and starts when it is open; answers ERR_NONE when the press can be
-// applied to an open (or opening) media instead.
+// opens and starts when it is open, unless its open was just refused with a
+// message (it would only say the same again); answers ERR_NONE when the
+// press can be applied to an open (or opening) media instead.
 ErrorCode StartWithoutMedia(PlayerCore* c, OpenCompletion completion, bool* handled) {
   *handled = !c->Media.Demux && !c->Media.PendingOpen;
   if (!*handled) return ERR_NONE;
-  if (c->Threads.Attached.load() && !c->List.Items.empty())
+  const PlaylistItem* item = Player_CurrentItem(c);
+  const bool refused = item && !c->Media.RefusedUrl.empty() && c->Media.RefusedUrl == item->Url;
+  if (c->Threads.Attached.load() && !c->List.Items.empty() && !refused)
     return Player_OpenCurrent(c, false, false, false, completion);
   c->Playback.Play = 0;
   c->Playback.FFwd = 0;

@@ -169,6 +169,10 @@ struct MediaState {
   // caller of Player_Lock holds while it waits for ProcessLock.
   std::mutex UrlLock;
   std::u16string OpenUrl;
+  // The URL of the item whose open was just refused with a message (empty:
+  // none): Play does not open it again to say the same once more; choosing
+  // an item, this one too, clears it.
+  std::u16string RefusedUrl;
   Fraction PendingPercent{-1, 0};
   Tick PendingTime = TICK_NOT_SET;
   int32_t PendingExact = 0;

@@ -297,6 +297,7 @@ int32_t Player_InsertFile(Node* player, int32_t index, const char16_t* url, cons
 }
 
 ErrorCode Player_SelectItem(PlayerCore* c, int32_t index, bool reshuffle, bool silent, bool localOnly) {
+  c->Media.RefusedUrl.clear();  // chosen: it opens again, and says again what is wrong
   if (index < 0 || index >= Count(c)) {
     Player_CancelAndClose(c);
     return ERR_NONE;

@@ -49,6 +49,13 @@ ErrorCode FinishOpen(PlayerCore* c, ErrorCode result) {
 
 void FreeProbe(PlayerCore* c) { Mem_FreeBlock(c->Ctx, &c->Media.Probe); }
 
+// An open refused with a message: the current item is not opened again by
+// Play until an item is chosen.
+void MarkRefused(PlayerCore* c) {
+  const PlaylistItem* item = Player_CurrentItem(c);
+  c->Media.RefusedUrl = item ? item->Url : u"";
+}
+
 // Puts the stream back where the probe bytes end, when a candidate read on.
 void RewindToProbeEnd(PlayerCore* c) {
   if (!c->Media.Input) return;
@@ -249,12 +256,16 @@ ErrorCode NoStreamToPlay(PlayerCore* c) {
   char16_t url[MAXPATH];
   Player_DisplayUrl(c->Self->Url, url, MAXPATH);
   Player_CloseMedia(c, true, false, true);
-  if (!c->Media.Silent) Error_Report(c->Ctx, nullptr, PLAYER_CLASS, kUnknownFormatText, static_cast<const char16_t*>(url));
+  if (!c->Media.Silent) {
+    Error_Report(c->Ctx, nullptr, PLAYER_CLASS, kUnknownFormatText, static_cast<const char16_t*>(url));
+    MarkRefused(c);
+  }
   return FinishOpen(c, ERR_NOT_SUPPORTED);
 }
 
 ErrorCode ProbeSucceeded(PlayerCore* c) {
   FreeProbe(c);
+  c->Media.RefusedUrl.clear();
   const ErrorCode redirect = FollowRedirect(c);
   if (redirect != kRestart) return redirect;
   if (c->Media.Demux->HeaderDone && c->Media.Demux->StreamCount == 0) return NoStreamToPlay(c);
@@ -310,6 +321,7 @@ ErrorCode ProbeFailed(PlayerCore* c) {
   Player_CloseMedia(c, true, false, true);
   if (!c->Media.Silent) {
     const int32_t nothingRead = probed == 0 ? NothingReadText(url) : 0;
+    bool said = true;
     if (nothingRead)
       Error_Report(c->Ctx, nullptr, PLAYER_CLASS, nothingRead, static_cast<const char16_t*>(url));
     else if (empty && (last == ERR_NONE || last == ERR_END_OF_FILE))
@@ -318,6 +330,9 @@ ErrorCode ProbeFailed(PlayerCore* c) {
       Error_Report(c->Ctx, nullptr, LANG_GROUP_ERRORS, ERR_FILE_NOT_FOUND, static_cast<const char16_t*>(url));
     else if (probed > 0 && Url_ExtType(c->Self->Url, u"exe:P") != u'P' && last != ERR_UNAUTHORIZED)
       Error_Report(c->Ctx, nullptr, PLAYER_CLASS, kUnknownFormatText, static_cast<const char16_t*>(url));
+    else
+      said = false;
+    if (said) MarkRefused(c);
   }
   return FinishOpen(c, ERR_NOT_SUPPORTED);
 }

@@ -69,6 +69,14 @@ const EntryRow kEntries[] = {
     Audio(FOURCC("ulaw"), 0x0007, true, kDefaultAudioFlags, 16, Packing::kLaw),
     Audio(FOURCC("sawb"), 0x0058, false, kDefaultAudioFlags, 16, Packing::kNone, 16000),
     Audio(FOURCC("samr"), 0x0057, false, kDefaultAudioFlags, 16, Packing::kNone, 8000),
+    // Codings the program has no decoder for: the track stays, its format
+    // tag the entry type, so that the player names the codec it cannot
+    // play (a file of nothing else is refused with that name).
+    Audio(FOURCC("alac"), FOURCC("alac"), false),
+    Audio(FOURCC("in24"), FOURCC("in24"), true),
+    Audio(FOURCC("in32"), FOURCC("in32"), true),
+    Audio(FOURCC("fl32"), FOURCC("fl32"), true),
+    Audio(FOURCC("fl64"), FOURCC("fl64"), true),
     Video(FOURCC("VP31"), FOURCC("VP31")),
     Video(FOURCC("SVQ1"), FOURCC("SVQ1")),
     Video(FOURCC("3IV1"), FOURCC("3IV1")),

@@ -248,7 +248,7 @@ void TakeFirstPacket(Demuxer* d, OggStream* s, ogg_packet* op) {
   PacketFormat& f = s->Base.Format;
   const auto length = static_cast<int32_t>(op->bytes);
   if (Ogg_ParseOgmHeader(s, op->packet, length) || Ogg_ParseSpeexHeader(s, op->packet, length) ||
-      Ogg_ParseTheoraHeader(s, op->packet, length)) {
+      Ogg_ParseTheoraHeader(s, op->packet, length) || Ogg_ParseUnreadHeader(s, op->packet, length)) {
     Packet_FormatNormalize(&f);
     s->HeaderCount = 3;
   } else if (!Ogg_VorbisHeaderIn(&s->Info, &s->Comment, op, 0)) {
@@ -445,6 +445,41 @@ bool Ogg_ParseTheoraHeader(OggStream* s, const uint8_t* data, int32_t length) {
   s->TimeNum = static_cast<int64_t>(rateDen) * TICKSPERSEC;
   s->RawPackets = 1;
   s->SplitGranule = 1;
+  return true;
+}
+
+bool Ogg_ParseUnreadHeader(OggStream* s, const uint8_t* data, int32_t length) {
+  // Ogg FLAC: 0x7F "FLAC", version, header count, "fLaC", then the
+  // STREAMINFO block (its 4-byte header first): rate in the 20 bits at
+  // byte 27, channels - 1 in the 3 bits after it. Opus: "OpusHead",
+  // version, channels at byte 9; decoded at 48 kHz whatever rate it names.
+  constexpr int32_t kFlacPrefixBytes = 13, kFlacInfoBytes = kFlacPrefixBytes + 4 + 18;
+  constexpr int32_t kOpusHeadBytes = 19, kOpusRate = 48000;
+  int32_t tag = 0, channels = 0, rate = 0;
+  if (data && length >= kFlacPrefixBytes && data[0] == 0x7F && std::memcmp(data + 1, "FLAC", 4) == 0 &&
+      std::memcmp(data + 9, "fLaC", 4) == 0) {
+    tag = static_cast<int32_t>(FOURCC("FLAC"));
+    if (length >= kFlacInfoBytes) {
+      const uint8_t* info = data + kFlacPrefixBytes + 4;
+      rate = static_cast<int32_t>(Be24(info + 10) >> 4);
+      channels = ((info[12] >> 1) & 7) + 1;
+    }
+  } else if (data && length >= kOpusHeadBytes && std::memcmp(data, "OpusHead", 8) == 0) {
+    tag = static_cast<int32_t>(FOURCC("Opus"));
+    channels = data[9];
+    rate = kOpusRate;
+  } else {
+    return false;
+  }
+  PacketFormat& f = s->Base.Format;
+  Packet_FormatClear(&f);
+  f.Type = PACKET_AUDIO;
+  f.Audio.FormatTag = tag;
+  f.Audio.Channels = channels;
+  f.Audio.SampleRate = rate;
+  s->TimeNum = TICKSPERSEC;
+  s->TimeDen = rate;
+  s->RawPackets = 1;
   return true;
 }
 

@@ -66,6 +66,10 @@ static_assert(std::is_standard_layout_v<OggReader>);
 bool Ogg_ParseOgmHeader(OggStream* stream, const uint8_t* data, int32_t length);
 bool Ogg_ParseSpeexHeader(OggStream* stream, const uint8_t* data, int32_t length);
 bool Ogg_ParseTheoraHeader(OggStream* stream, const uint8_t* data, int32_t length);
+// The first header of a coding this program does not decode from Ogg (FLAC,
+// Opus): the stream stays as audio named by its codec, so that the player
+// says which codec it cannot play instead of ending with nothing played.
+bool Ogg_ParseUnreadHeader(OggStream* stream, const uint8_t* data, int32_t length);
 // A Theora granule position as a frame number.
 int64_t Ogg_TheoraFrame(const OggStream* stream, int64_t granule);
 

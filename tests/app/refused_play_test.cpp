@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "app/builtin_classes.h"
+#include "engine/player/player.h"
+#include "platform/audio_testdevice.h"
 #include "tests/support/isolation.h"
 #include "tests/support/player_harness.h"
 
@@ -37,25 +39,53 @@ TEST(RefusedPlay, TheMessageNamesWhatIsRefused) {
 #endif
       {randomMp3, u"Unknown file format!"},
       {twoFrames, u"Unknown file format!"},
-      // Files whose header a reader read without finding a stream it shows,
-      // and a stream of a codec the program lacks.
-      {data + "/refused/alac.m4a", u"Unknown file format!"},
-      {data + "/refused/pcm_s24.mov", u"Unknown file format!"},
+      // A stream of a codec the program lacks, or does not read in that
+      // container, is named by its codec.
+      {data + "/refused/alac.m4a", u"Audio codec (alac) not supported by the player!"},
+      {data + "/refused/pcm_s24.mov", u"Audio codec (in24) not supported by the player!"},
       {data + "/refused/flac.mkv", u"Audio codec (FLAC) not supported by the player!"},
+      {data + "/refused/flac.oga", u"Audio codec (FLAC) not supported by the player!"},
+      {data + "/refused/opus.ogg", u"Audio codec (Opus) not supported by the player!"},
+      {data + "/refused/speex.flv", u"Audio codec (SPX) not supported by the player!"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.File);
     const testsupport::PlayedFile run = testsupport::PlayToEnd(App_RegisterBuiltInClasses, c.File);
-    // One message; the same once more where the play command came after an
-    // open that failed on the process thread (play then opens again).
-    ASSERT_GE(run.Errors.size(), 1u);
-    ASSERT_LE(run.Errors.size(), 2u);
-    for (const std::u16string& e : run.Errors) {
-      EXPECT_EQ(e, run.Errors[0]);
-      EXPECT_NE(e.find(c.Message), std::u16string::npos) << std::string(e.begin(), e.end());
-    }
+    // One message, also where the play command came after an open that
+    // failed on the process thread (play does not open it again).
+    ASSERT_EQ(run.Errors.size(), 1u);
+    EXPECT_NE(run.Errors[0].find(c.Message), std::u16string::npos)
+        << std::string(run.Errors[0].begin(), run.Errors[0].end());
     EXPECT_TRUE(run.Played.empty());
   }
+}
+
+// Play pressed after the open of the item failed (on the process thread)
+// does not open it again to say the same twice; choosing the item again
+// does, and says it again.
+TEST(RefusedPlay, PlayAfterARefusedOpenSaysNothingMoreUntilChosenAgain) {
+  const testsupport::ScopedTestDevice device(PlatAudioPace::Free);
+  testsupport::PlayerHarness::Options options;
+  options.Registrar = App_RegisterBuiltInClasses;
+  options.ManualWorkers = true;
+  testsupport::PlayerHarness h(options);
+  ASSERT_TRUE(h.ok() && h.AttachForComparison());
+  // Random bytes named as MPEG audio: no reader takes them.
+  const std::string randomMp3 = testsupport::TempPath("random.mp3");
+  ASSERT_TRUE(testsupport::WriteFile(
+      randomMp3, testsupport::ReadFile(testsupport::DataDir() + "/mpeg-audio/random_bytes_1.bin")));
+  h.SetList({testsupport::ProgramPath(randomMp3)});
+  const auto said = [&](size_t n) { return h.Errors().size() >= n; };
+  (void)h.SetInt(PLAYER_LIST_CURR, 0);  // refused at once, or on the process thread
+  ASSERT_TRUE(h.RunUntil([&] { return said(1); }, 100));
+  (void)h.SetInt(PLAYER_PLAY, 1);
+  EXPECT_FALSE(h.RunUntil([&] { return said(2); }, 50));
+  EXPECT_EQ(h.GetInt(PLAYER_PLAY), 0);
+  (void)h.SetInt(PLAYER_LIST_CURR, 0);  // refused at once, or on the process thread
+  ASSERT_TRUE(h.RunUntil([&] { return said(2); }, 100));
+  const std::vector<std::u16string> errors = h.Errors();
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_EQ(errors[0], errors[1]);
 }
 
 }  // namespace
