@@ -85,7 +85,13 @@ Node* CreateGraphNode(PlayerCore* c, FourCC id) {
   }
   Node* node = Node_Create(c->Ctx, id);
   if (!node) return nullptr;
-  if (Node_IsA(node, AOUT_CLASS)) Player_PushAudioSettings(c, node);
+  if (Node_IsA(node, AOUT_CLASS)) {
+    Player_PushAudioSettings(c, node);
+    // The output lives on from the item before: it starts this media
+    // flushed (and so fading in), as an output already in the pipeline
+    // does at the flush of an open, whenever the reader's streams connect.
+    (void)Node_SendEvent(node, FLOW_FLUSH);
+  }
   const Pin owner{Player_Node(c), PLAYER_REPLACE_REQUEST};
   (void)Node_Set(node, FLOW_OWNER, &owner, sizeof(owner));
   (void)Node_SetBool(node, FLOW_LOW_DELAY, c->Params.LowDelay && c->Media.Live.load());
