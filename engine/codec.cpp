@@ -126,6 +126,10 @@ ErrorCode Codec_UpdateInput(Codec* c) {
 ErrorCode Codec_InputProcess(Node* node, const Packet* packet, const FlowState* state) {
   Codec* c = AsCodec(node);
   const FlowState noState{DROP_NONE, TICK_NOT_SET};
+  // Process sees the caller's state as it came: a call without packet and
+  // state is the producer's poll, one with a state its end of stream (a
+  // decoder then takes what it holds as complete).
+  const FlowState* const given = state;
   if (!state) state = &noState;
   FlowState show{};
   const FlowState* used = state;
@@ -144,7 +148,7 @@ ErrorCode Codec_InputProcess(Node* node, const Packet* packet, const FlowState* 
     return ERR_NONE;
   }
 
-  const int r = c->Process(c, packet, state);
+  const int r = c->Process(c, packet, packet ? state : given);
   if (r == CODEC_SHOW_ALWAYS) {
     show = FlowState{DROP_NONE, state->CurrTime};
     used = &show;

@@ -42,6 +42,11 @@ TEST(VideoContainerPlay, PicturesAndTimesAreTheReferenceDecoders) {
       {"mpeg4_b.avi", 0},
       {"mpeg1.mpg", kFrame},
       {"mpeg1.ts", kFrame},
+      // Pictures over the ends of 2 KB packets, the reader's pause for a
+      // picture far ahead of the clock between them: no picture decoded
+      // from half its bytes. A packet's time is its first picture's decode
+      // time and the pictures in between have none: not compared.
+      {"h264_b.vob", std::nan("")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.File);
