@@ -197,6 +197,28 @@ void ReadVbri(MpegAudioFile* m, FormatReader* r, const uint8_t* p, const uint8_t
   m->VbriEntries = entries;
 }
 
+// Copies the head of the data (up to kHeadBytes) without taking it: the
+// reader loads it and keeps it, so that an input that cannot seek back (a
+// radio stream) still has those bytes for the frames. Answers the count.
+int32_t PeekHead(FormatReader* r, uint8_t* head) {
+  while (!r->Peek(r, 0, nullptr, kHeadBytes)) {
+    const int32_t before = r->Available(r);
+    if (before == READER_AVAILABLE_AT_END) break;
+    (void)Reader_LoadBlock(r, true);
+    if (r->Available(r) == before) break;  // nothing came (no block to load into)
+  }
+  // The most that is held: all of it, or found by halving.
+  int32_t low = 0, high = kHeadBytes;
+  while (low < high) {
+    const int32_t mid = low + (high - low + 1) / 2;
+    if (r->Peek(r, 0, nullptr, mid))
+      low = mid;
+    else
+      high = mid - 1;
+  }
+  return low > 0 && r->Peek(r, 0, head, low) ? low : 0;
+}
+
 }  // namespace
 
 ErrorCode MpaFile_Init(MpegAudioFile* m) {
@@ -211,7 +233,7 @@ ErrorCode MpaFile_Init(MpegAudioFile* m) {
   FormatReader* r = Format_Primary(d);
   std::vector<uint8_t> buffer(kHeadBytes);
   uint8_t* head = buffer.data();
-  const int32_t got = r->Read(r, head, kHeadBytes);
+  const int32_t got = PeekHead(r, head);
   // Data without frames in a row near its start is no MPEG audio (random
   // bytes hold many a lone frame header): refused, so that the file is
   // reported as of no known format.

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -65,6 +66,9 @@ struct LibraryManagerCore {
   // Source folders found unreachable or newly empty, to be reported once
   // the step ends (reports are silenced within it).
   std::vector<std::u16string> AwaySources;
+  // Folders under a source that a walk of this run found on a file system
+  // of their own (mount points): newly empty, they are away, not emptied.
+  std::set<std::u16string> MountPoints;
   // The import in progress: list-level and entry values by tag, keywords.
   bool Importing = false;
   std::map<FourCC, std::u16string> ListValues;

@@ -233,14 +233,15 @@ void WalkFolder(LibraryManagerCore* c, bool* scout) {
     if (Stream_Vmt(frame->Dir)->EnumDir(frame->Dir, c->WalkFilter.c_str(), !c->WalkFilter.empty(), &entry) !=
         ERR_NONE) {
       Stream_Close(frame->Dir);
-      // A source folder newly empty (a mount point without its file
-      // system) is away too; one whose entries the filter passed over is
-      // not. Below the source an emptied folder cannot be told from one a
-      // user emptied: its items go.
+      // A folder newly empty that is a mount point without its file
+      // system (the source folder, or one below it that is or was at an
+      // earlier walk on a file system of its own) is away too; one whose
+      // entries the filter passed over is not. A plain folder below the
+      // source that is now empty was emptied by the user: its items go.
       // A folder that cannot be listed is away wherever it is.
       bool opens = true;
-      if (!frame->Listed && !FolderHoldsEntries(frame->Folder.c_str(), &opens) &&
-          (!opens || c->WalkStack.size() == 1))
+      const bool mountPoint = c->WalkStack.size() == 1 || c->MountPoints.count(frame->Folder) != 0;
+      if (!frame->Listed && !FolderHoldsEntries(frame->Folder.c_str(), &opens) && (!opens || mountPoint))
         FolderAway(c);
       c->WalkStack.pop_back();
       return;
@@ -259,6 +260,7 @@ void WalkFolder(LibraryManagerCore* c, bool* scout) {
       WalkFrame next = MakeFrame(path);
       PlatFileInfo info{};
       if (LocalFacts(path, &info) && OnStack(c, info)) continue;  // a link back up the tree
+      if (next.Device && frame->Device && next.Device != frame->Device) c->MountPoints.insert(next.Folder);
       c->WalkStack.push_back(std::move(next));
       return;
     }

@@ -16,6 +16,7 @@
 #include "framework/text/format.h"
 #include "framework/text/lang.h"
 #include "framework/text/wcs.h"
+#include "net/http_stream.h"
 #include "net/rtp_record.h"
 #include "net/tcp_stream.h"
 #include "platform/clock.h"
@@ -33,6 +34,7 @@ constexpr size_t kMaxTracks = 255;
 constexpr uint8_t kRtcpSenderReport = 200;
 constexpr uint8_t kRtcpReceiverReport = 201;
 constexpr uint8_t kRtcpSourceDescription = 202;
+constexpr uint8_t kRtcpBye = 203;
 constexpr uint8_t kSdesCname = 1;
 constexpr size_t kCnameMax = 255;
 
@@ -118,6 +120,7 @@ void Rtp_Close(RtpStream* s) {
   s->Duration = TICK_NOT_SET;
   s->DataReceived = 0;
   s->FirstRead = 0;
+  s->CutReported = 0;
   NewIdentity(s);
 }
 
@@ -182,6 +185,29 @@ bool Rtp_ParseSenderReport(RtpTrack* t, const uint8_t* data, int32_t length) {
   t->SrNtpSeconds = Be32(data + 8);
   t->SrNtpFraction = Be32(data + 12);
   return true;
+}
+
+bool Rtp_ParseBye(RtpTrack* t, const uint8_t* data, int32_t length) {
+  if (!data || !t->MediaSsrcSet) return false;
+  // Each packet of the compound: version 2, its length in 32-bit words
+  // minus one; a BYE lists its SSRCs after the header.
+  for (int32_t at = 0; at + 4 <= length;) {
+    const uint8_t* p = data + at;
+    if ((p[0] & 0xC0) != 0x80) return false;
+    const int32_t size = 4 * ((p[2] << 8 | p[3]) + 1);
+    if (at + size > length) return false;
+    if (p[1] == kRtcpBye) {
+      const int32_t count = p[0] & 0x1F;
+      for (int32_t i = 0; i < count && 8 + 4 * i <= size; ++i) {
+        if (Be32(p + 4 + 4 * i) == t->MediaSsrc) {
+          t->Bye = 1;
+          return true;
+        }
+      }
+    }
+    at += size;
+  }
+  return false;
 }
 
 // ---------------------------------------------------------------------------
@@ -249,6 +275,8 @@ bool Enqueue(RtpTrack* t, const RtpPacket* packet) {
 void Rtp_DeliverQueued(RtpStream* s, RtpTrack* t) { DeliverQueued(s, t); }
 
 bool Rtp_Reorder(RtpStream* s, RtpTrack* t, const RtpPacket* packet) {
+  t->MediaSsrc = packet->Ssrc;
+  t->MediaSsrcSet = 1;
   t->ReportBytes += packet->Length;
   if (t->ReportBytes > RTP_REPORT_BYTES) {
     t->ReportBytes -= RTP_REPORT_BYTES;
@@ -450,6 +478,7 @@ void ReceiveTrack(RtpStream* s, RtpTrack* t) {
       (!t->SsrcLocked || from.Addr != t->Source.Addr || got < 8 || Be32(buffer + 4) != t->SourceSsrc))
     return;
   if (Rtp_ParseSenderReport(t, buffer, static_cast<int32_t>(got)) && !s->Multicast) rtcp->Remote = from;
+  (void)Rtp_ParseBye(t, buffer, static_cast<int32_t>(got));
 }
 
 bool AnyTrackNear(const RtpStream* s, Tick end) {
@@ -458,19 +487,57 @@ bool AnyTrackNear(const RtpStream* s, Tick end) {
   return false;
 }
 
+bool NearKnownEnd(const RtpStream* s) { return s->Duration >= 0 && AnyTrackNear(s, s->Duration); }
+
+// Whether the sender of every track that took media said goodbye.
+bool SendersLeft(const RtpStream* s) {
+  bool any = false;
+  for (size_t i = 0, n = Rtp_TrackCount(s); i < n; ++i) {
+    const RtpTrack* t = Rtp_Track(s, i);
+    if (!t->MediaSsrcSet) continue;
+    if (!t->Bye) return false;
+    any = true;
+  }
+  return any;
+}
+
+// The senders have gone: what waits behind a gap goes out, then the end.
+ErrorCode EndAfterBye(RtpStream* s) {
+  for (size_t i = 0, n = Rtp_TrackCount(s); i < n; ++i) {
+    RtpTrack* t = Rtp_Track(s, i);
+    while (t->Queue) SkipGap(s, t);
+  }
+  return OutputHeld(s) ? ERR_NONE : ERR_END_OF_FILE;
+}
+
+// A session that went quiet for good. One with a known duration that ends
+// far from it was cut off (a server that froze): that is said, and it
+// fails; without a duration (live, or a plain sender) silence is its end.
+ErrorCode Silenced(RtpStream* s, ErrorCode plain) {
+  if (s->Duration < 0 || NearKnownEnd(s)) return plain;
+  if (!s->CutReported && !(s->OpenFlags & SFLAG_SILENT)) {
+    s->CutReported = 1;
+    Error_Report(s, nullptr, HTTP_CLASS, HTTP_TEXT_TIMEOUT, static_cast<const char16_t*>(s->Url));
+  }
+  return ERR_TIMEOUT;
+}
+
 ErrorCode ReceiveLoop(RtpStream* s) {
+  if (SendersLeft(s)) return EndAfterBye(s);
   // What waited too long for a lost packet goes out first, also at the end.
   for (size_t i = 0, n = Rtp_TrackCount(s); i < n; ++i) Rtp_ReleaseOverdue(s, Rtp_Track(s, i));
   if (!s->NonBlocking) {
+    // Near a known end the wait is as long as the quiet that ends the
+    // session there.
+    const bool nearEnd = NearKnownEnd(s);
     WaitRecord wait{};
-    wait.TimeOut = kWaitTicks;
+    wait.TimeOut = nearEnd ? RTP_END_SILENCE_MS * TICKSPERSEC / 1000 : kWaitTicks;
     (void)Stream_Vmt(&s->Base)->PrepareWait(&s->Base, true, &wait);
-    if (wait.Wait && wait.Wait(&wait) == ERR_TIMEOUT) return ERR_TIMEOUT;
+    if (wait.Wait && wait.Wait(&wait) == ERR_TIMEOUT) return nearEnd ? ERR_END_OF_FILE : Silenced(s, ERR_TIMEOUT);
   } else if (s->State == RTP_STATE_PLAYING && s->DataReceived && OutputHeld(s) == 0) {
     const uint32_t quiet = PlatClock_Ticks() - s->LastDataMs;
-    if (s->Duration >= 0 && quiet > static_cast<uint32_t>(RTP_END_SILENCE_MS) && AnyTrackNear(s, s->Duration))
-      return ERR_END_OF_FILE;
-    if (quiet > static_cast<uint32_t>(RTP_SILENCE_MS)) return ERR_END_OF_FILE;
+    if (quiet > static_cast<uint32_t>(RTP_END_SILENCE_MS) && NearKnownEnd(s)) return ERR_END_OF_FILE;
+    if (quiet > static_cast<uint32_t>(RTP_SILENCE_MS)) return Silenced(s, ERR_END_OF_FILE);
   }
   if (s->Control && s->ControlStep) {
     const ErrorCode e = s->ControlStep(s);
@@ -483,7 +550,9 @@ ErrorCode ReceiveLoop(RtpStream* s) {
     sockets = true;
     ReceiveTrack(s, t);
   }
-  if (OutputHeld(s) == 0) return !s->Control && !sockets ? ERR_END_OF_FILE : ERR_NEED_MORE_DATA;
+  if (SendersLeft(s)) (void)EndAfterBye(s);
+  if (OutputHeld(s) == 0)
+    return (!s->Control && !sockets) || SendersLeft(s) ? ERR_END_OF_FILE : ERR_NEED_MORE_DATA;
   s->LastDataMs = PlatClock_Ticks();
   s->DataReceived = 1;
   return ERR_NONE;

@@ -105,6 +105,11 @@ struct RtpTrack {
   int32_t SsrcLocked;
   PlatSockAddr Source;
   uint32_t SourceSsrc;
+  // The SSRC of the last packet taken, and whether its sender said
+  // goodbye (an RTCP BYE naming it): the track has ended.
+  int32_t MediaSsrcSet;
+  uint32_t MediaSsrc;
+  int32_t Bye;
   PacketFormat Format;  // the track's format, written in its format record
   char16_t ControlUrl[MAXPATH];
 };
@@ -133,6 +138,7 @@ struct RtpStream {
   MetaHook Meta;
   uint32_t LastDataMs;   // PlatClock_Ticks of the last records made
   int32_t DataReceived;
+  int32_t CutReported;   // the session's silence before its end was said
   int32_t OpenFlags;
   int32_t Ttl;           // multicast time to live
   // The step of a front end with a control connection (RTSP), called by
@@ -166,6 +172,10 @@ bool Rtp_ParseHeader(const uint8_t* data, int32_t length, RtpPacket* packet);
 // A sender report (type 200) keeps its NTP time and sender in the track;
 // false when the datagram is none.
 bool Rtp_ParseSenderReport(RtpTrack* track, const uint8_t* data, int32_t length);
+// A BYE (type 203) anywhere in a compound RTCP datagram that names the
+// sender of the track's media ends the track (Bye); true when it did.
+// A malformed datagram is dropped.
+bool Rtp_ParseBye(RtpTrack* track, const uint8_t* data, int32_t length);
 // Puts a received packet into sequence order and delivers what is in
 // order; packet may lie on the caller's stack (it is copied when queued).
 // True when the packet was kept (delivered or queued). Packets wait for a

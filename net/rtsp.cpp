@@ -616,6 +616,7 @@ void InterleavedPacket(RtpStream* s, uint8_t channel, const uint8_t* data, int32
     }
     if (channel == t->RtcpChannel) {
       (void)Rtp_ParseSenderReport(t, data, length);
+      (void)Rtp_ParseBye(t, data, length);
       return;
     }
   }

@@ -430,6 +430,7 @@ Took Take(Queue* q, PlatMsg* out, bool remove, bool wait, uint32_t round) {
     if (!q->Sent.empty()) {
       SentMessage* s = q->Sent.front();
       q->Sent.pop_front();
+      s->Taken = true;
       hold.unlock();
       Window* w = FindId(s->Window);
       const intptr_t result = w ? Call(w, s->Message, s->WParam, s->LParam) : 0;
@@ -765,7 +766,10 @@ intptr_t PlatWin_Send(PlatWindow* window, uint32_t message, uintptr_t wParam, in
   Queue* q = w->Owning;
   q->Sent.push_back(&s);
   Wake(q);
-  T().SentDone.wait(hold, [&] { return s.Done || !T().Windows.count(s.Window); });
+  // A window that goes while the message waits ends the wait; one that goes
+  // while the message runs (its handling destroys it) does not: the receiver
+  // still reads the message's data and writes its answer into `s`.
+  T().SentDone.wait(hold, [&] { return s.Done || (!s.Taken && !T().Windows.count(s.Window)); });
   if (!s.Done) {
     // The window went while the message waited: it is not run.
     q->Sent.erase(std::remove(q->Sent.begin(), q->Sent.end(), &s), q->Sent.end());

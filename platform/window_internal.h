@@ -66,6 +66,7 @@ struct SentMessage {
   uintptr_t WParam;
   intptr_t LParam;
   intptr_t Result = 0;
+  bool Taken = false;  // the receiving thread runs it: the sender waits for Done
   bool Done = false;
 };
 

@@ -118,11 +118,9 @@ TEST_F(HandoverProcessTest, ASecondStartHandsOverItsFileAndEnds) {
 
 // A hand-over whose handling closes the window (a new skin, an install)
 // ends the first start too: its window stops listening for other starts
-// while the copy that closes it is still being handled.
-// Disabled: with many starts at once on a loaded machine the first start
-// now and then ends with 1 after a fault in the listener's late end; run
-// by hand (--gtest_also_run_disabled_tests) until that is mended.
-TEST_F(HandoverProcessTest, DISABLED_AHandOverThatClosesTheWindowEndsTheFirstStart) {
+// while the copy that closes it is still being handled, and the listener
+// gets the window's answer only once that handling is over.
+TEST_F(HandoverProcessTest, AHandOverThatClosesTheWindowEndsTheFirstStart) {
   const pid_t first = Start({});
   ASSERT_TRUE(WaitForWindow());
   ASSERT_TRUE(WaitFor("active Main"));  // its run loop runs

@@ -2,9 +2,9 @@
 // scripted peer of tools/netpeer/http_fake.py serving files of the test's
 // folder: what plays over the network equals the play of the same file from
 // disk however the server answers (late, chunked, compressed, cut short,
-// stopping, without ranges), a file that cannot be played so ends the run
-// with a message naming the URL, and a password given in a URL is used for
-// the requests but stored nowhere.
+// stopping, without ranges, as a radio stream), a file that cannot be played
+// so ends the run with a message naming the URL, and a password given in a
+// URL is used for the requests but stored nowhere.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -63,6 +63,7 @@ class HttpPlayTest : public testing::Test {
     ASSERT_TRUE(testsupport::WriteFile(www_ + "/tone.wav", ToneWav()));
     fs::copy_file(testsupport::DataDir() + "/mp4/av.mp4", www_ + "/av.mp4");
     fs::copy_file(testsupport::DataDir() + "/net/cues_front.mkv", www_ + "/cues_front.mkv");
+    fs::copy_file(testsupport::DataDir() + "/net/sweep.mp3", www_ + "/sweep.mp3");
     ShortTimeOut();
     fake_ = std::make_unique<net_test::FakePeer>(1, www_);
     ASSERT_TRUE(fake_->ok());
@@ -100,6 +101,9 @@ TEST_F(HttpPlayTest, PlaysAsFromDiskHoweverTheServerAnswers) {
       {"tone.wav", "length=200000"},
       // Stops once for longer than the time-out: resumed by range.
       {"tone.wav", "stall=100000"},
+      // A radio stream: ICY metadata, no length, no ranges; what the reader
+      // looked at to open it plays too.
+      {"sweep.mp3", "icy=8192&length=none&ranges=none&type=audio/mpeg"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.File) + "?" + c.Query);

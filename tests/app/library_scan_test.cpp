@@ -4,7 +4,8 @@
 // rows compared with what mutagen and ffprobe say of the files. Then what rescans do: changed
 // dates, deleted files, a source made for one scan, an abandoned walk, a
 // source folder that is away, renamed away or a mount point without its file
-// system, a sub-folder that cannot be listed; and how much one step may do.
+// system, a mount point below it without its file system, a sub-folder that
+// cannot be listed; and how much one step may do.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sched.h>
@@ -409,13 +410,10 @@ std::string InChild(const std::function<std::string()>& body, bool* exited) {
   return out;
 }
 
-// The source folder is a mount point whose file system goes (a card
-// unmounted): what is left is an empty folder. Nothing is removed and the
-// folder is reported. The test runs in a child in a mount namespace of its
-// own (a user namespace too when not root), with a tmpfs.
-TEST_F(LibraryScanTest, AMountPointThatLostItsFileSystemRemovesNothingAndIsReported) {
-  h_.reset();
-  bool exited = false;
+// Runs body in a child in a mount namespace of its own (a user namespace
+// too when not root), where it may mount tmpfs file systems; "skip" when
+// no such namespace can be made here (a failure under CI).
+std::string InMountNamespace(const std::function<std::string()>& body, bool* exited) {
   const std::string out = InChild(
       [&]() -> std::string {
         const uid_t uid = getuid();
@@ -426,9 +424,29 @@ TEST_F(LibraryScanTest, AMountPointThatLostItsFileSystemRemovesNothingAndIsRepor
           std::ofstream("/proc/self/uid_map") << "0 " << uid << " 1";
           std::ofstream("/proc/self/gid_map") << "0 " << gid << " 1";
         }
-        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            mount("tmpfs", root_.c_str(), "tmpfs", 0, "size=16m") != 0)
-          return "no mount";
+        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return "no mount";
+        return body();
+      },
+      exited);
+  if (out == "no namespace" || out == "no mount") {
+    const char* ci = std::getenv("CI");
+    if (ci && std::string(ci) == "true") ADD_FAILURE() << out;
+    return "skip";
+  }
+  return out;
+}
+
+bool MountTmpfs(const std::string& folder) { return mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=16m") == 0; }
+
+// The source folder is a mount point whose file system goes (a card
+// unmounted): what is left is an empty folder. Nothing is removed and the
+// folder is reported.
+TEST_F(LibraryScanTest, AMountPointThatLostItsFileSystemRemovesNothingAndIsReported) {
+  h_.reset();
+  bool exited = false;
+  const std::string out = InMountNamespace(
+      [&]() -> std::string {
+        if (!MountTmpfs(root_)) return "no mount";
         for (int i = 0; i < 2; ++i) Copy("mpeg-audio/file/xing.mp3", "F" + std::to_string(i) + "/x.mp3");
         Copy("mpeg-audio/file/xing.mp3", "top.mp3");
         Start();
@@ -443,13 +461,48 @@ TEST_F(LibraryScanTest, AMountPointThatLostItsFileSystemRemovesNothingAndIsRepor
         return "items " + std::to_string(before) + " " + std::to_string(after) + (reported ? " reported" : " silent");
       },
       &exited);
-  if (out == "no namespace" || out == "no mount") {
-    const char* ci = std::getenv("CI");
-    if (ci && std::string(ci) == "true") FAIL() << out;
-    GTEST_SKIP() << "mount namespaces cannot be made here: " << out;
-  }
+  if (out == "skip") GTEST_SKIP() << "mount namespaces cannot be made here";
   EXPECT_TRUE(exited);
   EXPECT_EQ(out, "items 3 3 reported");
+}
+
+// The same for a folder below the source that is a mount point: unmounted
+// after a walk found it mounted, and (in a later run, which has not seen it
+// mounted) with an empty file system mounted on it, it removes nothing and
+// is reported. A plain folder the user emptied loses its items
+// (RescansFollowChangedAndDeletedFiles).
+TEST_F(LibraryScanTest, ANestedMountPointThatLostItsFileSystemRemovesNothingAndIsReported) {
+  h_.reset();
+  bool exited = false;
+  const std::string out = InMountNamespace(
+      [&]() -> std::string {
+        const std::string card = root_ + "/Card";
+        fs::create_directories(card);
+        if (!MountTmpfs(card)) return "no mount";
+        Copy("mpeg-audio/file/xing.mp3", "Card/a.mp3");
+        Copy("mpeg-audio/file/xing.mp3", "Card/Album/b.mp3");
+        Copy("mpeg-audio/file/xing.mp3", "top.mp3");
+        Start();
+        Scan();
+        std::string result = "items " + std::to_string(Items().size());
+        for (const bool restart : {false, true}) {
+          if (restart) {
+            if (!MountTmpfs(card)) return "no mount";  // empty
+            Restart();
+          } else if (umount2(card.c_str(), MNT_DETACH) != 0) {
+            return "no unmount";
+          }
+          h_->ClearErrors();
+          Scan(0);
+          result += " " + std::to_string(Items().size()) + (Reported(h_->Errors(), card) ? " reported" : " silent");
+        }
+        h_.reset();
+        return result;
+      },
+      &exited);
+  if (out == "skip") GTEST_SKIP() << "mount namespaces cannot be made here";
+  EXPECT_TRUE(exited);
+  EXPECT_EQ(out, "items 3 3 reported 3 reported");
 }
 
 // Drops the calling thread's right to read past permissions (root's

@@ -18,6 +18,7 @@
 #include "net/rtp_record.h"
 #include "tests/net/http_peer.h"
 #include "tests/net/net_fixture.h"
+#include "tests/platform/manual_clock.h"
 
 namespace {
 
@@ -388,6 +389,47 @@ TEST_F(RtspTest, RedirectsAndFailures) {
       EXPECT_GE(fake.Methods().size(), 2u * RTSP_MAX_REDIRECTS);
     }
     EXPECT_EQ(errors_.size(), 1u);
+    Stream_Close(stream_);
+    stream_ = nullptr;
+  }
+}
+
+// How a session ends: the sender's RTCP BYE ends it at once; one whose
+// packets reached the end the server named ends after a short quiet; one
+// that goes quiet far before that end (a server that froze) fails and says
+// so. The clock is moved past the quiet instead of waiting for it.
+TEST_F(RtspTest, SessionsEndAtTheSendersByeOrTheirEndAndACutOneFails) {
+  const struct {
+    const char* scenario;
+    bool udp;
+    uint32_t quietMs;  // the clock moved after the packets
+    ErrorCode result;
+    bool reported;
+  } cases[] = {
+      {"bye", true, 0, ERR_END_OF_FILE, false},
+      {"bye", false, 0, ERR_END_OF_FILE, false},
+      {"end", true, RTP_END_SILENCE_MS + 1, ERR_END_OF_FILE, false},
+      {"end", false, RTP_END_SILENCE_MS + 1, ERR_END_OF_FILE, false},
+      {"plain", true, RTP_SILENCE_MS + 1, ERR_TIMEOUT, true},
+      {"plain", false, RTP_SILENCE_MS + 1, ERR_TIMEOUT, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.scenario) + (c.udp ? " UDP" : " TCP"));
+    testsupport::ManualClock clock(100000);
+    RtspFake fake(c.scenario);
+    NET_REQUIRE(fake.ok(), "python3 runs the RTSP fake");
+    PreferUdp(c.udp);
+    got_.clear();
+    errors_.clear();
+    ASSERT_EQ(Open(fake.Url()), ERR_NONE);
+    Pump([&] { return Data().size() >= 5; });
+    ASSERT_EQ(Data().size(), 5u);
+    clock.Advance(c.quietMs);
+    EXPECT_EQ(Pump([] { return false; }, 3000), c.result);
+    const std::string text = fake.Url();
+    const std::u16string url(text.begin(), text.end());
+    EXPECT_EQ(errors_, c.reported ? std::vector<std::u16string>{url + u"\nThe server did not answer in time!"}
+                                  : std::vector<std::u16string>{});
     Stream_Close(stream_);
     stream_ = nullptr;
   }

@@ -25,6 +25,8 @@ path and the query of the request target:
                   fill=zero   zero bytes instead of the pattern
                   trickle=B:MS  the body is sent B bytes at a time, MS ms apart
                   type=T      Content-Type (application/octet-stream)
+                  icy=N       to a client that asks for ICY metadata: icy-metaint N and
+                              an empty metadata block after every N body bytes
   /status?code=C  that status with a short body
   /silent         accepts and answers nothing for 30 s
   /basic          Basic authentication (user=alice, pass=s3cret); then 200, or a
@@ -221,6 +223,10 @@ class Handler(socketserver.BaseRequestHandler):
             if key in q:
                 extra.append((name, q[key]))
         extra.append(("Content-Type", q.get("type", "application/octet-stream")))
+        icy = int(q["icy"]) if "icy" in q and h.get("icy-metadata") == "1" else 0
+        if icy:
+            extra.append(("icy-metaint", str(icy)))
+            body = b"".join(body[i:i + icy] + b"\x00" for i in range(0, len(body), icy))
         chunked = q.get("chunked") == "1"
         if chunked:
             extra.append(("Transfer-Encoding", "chunked"))

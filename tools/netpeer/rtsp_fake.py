@@ -19,6 +19,10 @@ path, one client connection at a time, and behaves as SCENARIO says:
   redirect    DESCRIBE of any path but /moved answers 302 to /moved
   redirectall every DESCRIBE answers 302 (to a new path each time)
   silent      accepts connections and never answers
+  bye         as plain, then an RTCP BYE of the sender (on the RTCP port
+              or channel)
+  end         as plain, the packets' times spread over the 10 s the
+              session description names (the last at 9.6 s)
   badsession  the SETUP reply's Session holds a control character
   longline    the OPTIONS reply has a header line of 9000 bytes
 
@@ -42,9 +46,14 @@ SSRC = 0x11223344
 REDIRECTS = [0]  # made so far, over all connections
 
 
-def packet(seq, ssrc=SSRC, fill=None):
+def packet(seq, ssrc=SSRC, fill=None, step=160):
     body = bytes([(seq if fill is None else fill) & 0xFF]) * 160
-    return struct.pack(">BBHII", 0x80, 0, seq & 0xFFFF, seq * 160 & 0xFFFFFFFF, ssrc) + body
+    return struct.pack(">BBHII", 0x80, 0, seq & 0xFFFF, seq * step & 0xFFFFFFFF, ssrc) + body
+
+
+def bye(ssrc=SSRC):
+    # An empty receiver report, then the BYE: a compound RTCP packet.
+    return struct.pack(">BBHI", 0x80, 201, 1, ssrc) + struct.pack(">BBHI", 0x81, 203, 1, ssrc)
 
 
 class Client:
@@ -79,14 +88,17 @@ class Client:
             text += "Content-Type: application/sdp\r\nContent-Length: %d\r\n" % len(body)
         self.send(text + "\r\n" + body)
 
-    def media(self, seqs, ssrc=SSRC):
+    def media(self, seqs, ssrc=SSRC, step=160):
         for seq in seqs:
-            p = packet(seq, ssrc)
-            if self.interleaved is not None:
-                self.send(b"$" + bytes([self.interleaved]) + struct.pack(">H", len(p)) + p)
-            elif self.udp_target:
-                self.rtp.sendto(p, self.udp_target)
+            self.deliver(packet(seq, ssrc, step=step), 0)
             time.sleep(0.01)
+
+    def deliver(self, data, channel):
+        if self.interleaved is not None:
+            self.send(b"$" + bytes([self.interleaved + channel]) + struct.pack(">H", len(data)) + data)
+        elif self.udp_target:
+            sock = self.rtcp if channel else self.rtp
+            sock.sendto(data, (self.udp_target[0], self.udp_target[1] + channel))
 
     def run(self):
         s = self.scenario
@@ -153,7 +165,9 @@ class Client:
                 if s == "announce":
                     self.send("ANNOUNCE %s RTSP/1.0\r\nCSeq: 1\r\n\r\n" % url)
                     continue
-                self.media(range(1000, 1005))
+                self.media(range(1000, 1005), step=19200 if s == "end" else 160)
+                if s == "bye":
+                    self.deliver(bye(), 1)
                 if s == "steer":
                     other = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
                     other.bind(("127.0.0.1", 0))
