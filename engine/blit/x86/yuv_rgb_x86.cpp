@@ -51,17 +51,32 @@ void GeneralYuvToRgb(const BlitRoutine* r, void* const* dstPlanes, const void* c
   const BlitGeneralWalk w = Blit_GeneralWalk(r, dstPitch, srcPitch, columns, rows);
   const BlitYuvRunConsts k = RunConsts(r, w.Reduced);
   auto* dst = static_cast<uint8_t*>(dstPlanes[0]);
+  const bool nearest = !w.Box && !w.Bilinear;
+  const int32_t codeX = w.CodeX, chromaX = r->SrcChromaX;
+  const uint32_t yFactor = w.YFactor;
   Run run;
   for (int32_t row = 0; row < rows; ++row) {
     const BlitGeneralRow source = Blit_GeneralRowOf(r, w, srcPlanes, srcPitch, row);
+    // Kept in locals: the run's byte stores could alias anything in memory.
+    const uint8_t *y0 = source.Y0, *u = source.U, *v = source.V;
     uint8_t* d = dst + row * w.RowStep;
     for (int32_t first = 0; first < columns; first += kRun) {
       const int32_t n = std::min(kRun, columns - first);
-      for (int32_t i = 0; i < n; ++i) {
-        const int32_t px = (first + i) * w.CodeX, sx = px >> 4;
-        run.Luma[i] = Blit_GeneralLuma(w, source, srcPitch, px);
-        run.U[i] = source.U[sx >> r->SrcChromaX];
-        run.V[i] = source.V[sx >> r->SrcChromaX];
+      if (nearest) {
+        // The common case without smoothing: one luma sample per pixel.
+        for (int32_t i = 0, px = first * codeX; i < n; ++i, px += codeX) {
+          const int32_t sx = px >> 4;
+          run.Luma[i] = y0[sx] * yFactor;
+          run.U[i] = u[sx >> chromaX];
+          run.V[i] = v[sx >> chromaX];
+        }
+      } else {
+        for (int32_t i = 0, px = first * codeX; i < n; ++i, px += codeX) {
+          const int32_t sx = px >> 4;
+          run.Luma[i] = Blit_GeneralLuma(w, source, srcPitch, px);
+          run.U[i] = u[sx >> chromaX];
+          run.V[i] = v[sx >> chromaX];
+        }
       }
       ConvertAndStore<Convert>(k, run, n, d + first * w.ColumnStep, w.ColumnStep, w.Bytes);
     }
