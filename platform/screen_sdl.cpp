@@ -1,9 +1,15 @@
 // The device screen's window over SDL2: a window of the screen's size drawn
 // with SDL's renderer. Each presented picture is converted row by row into
-// a streaming texture (no window surface, no second copy of the picture);
-// once an overlay plane is set, the overlay is drawn from a texture of its
-// own format (YUV where it is), scaled onto its destination rectangle, and
-// the screen's picture over it, clear where it holds the key colour.
+// a streaming texture (no second copy of the picture); once an overlay
+// plane is set, the overlay is drawn from a texture of its own format (YUV
+// where it is), scaled onto its destination rectangle, and the screen's
+// picture over it, clear where it holds the key colour.
+//
+// The renderer is a hardware one where the display has one. Where OpenGL
+// is only a software rasteriser (a virtual display, a machine without a
+// graphics driver), SDL's software renderer draws into the window's
+// surface, which X11 shows from shared memory: the same pictures at a
+// fraction of the cost of rasterising them through the software OpenGL.
 #include <cstring>
 #include <string>
 #include <vector>
@@ -94,10 +100,14 @@ bool OpenWindow(int32_t width, int32_t height) {
 // window system lost when the window was covered or minimised.
 void Redraw() {
   if (!g_renderer || !g_screen) return;
-  (void)PlatSdl().SDL_SetRenderDrawColor(g_renderer, 0, 0, 0, 255);
-  (void)PlatSdl().SDL_RenderClear(g_renderer);
   const bool overlay = g_overlayOn && g_overlay;
   const bool keyed = g_overlayOn && g_desc.Keyed;
+  // The screen's picture covers the whole window; only a keyed one lets
+  // what lies under it through.
+  if (keyed) {
+    (void)PlatSdl().SDL_SetRenderDrawColor(g_renderer, 0, 0, 0, 255);
+    (void)PlatSdl().SDL_RenderClear(g_renderer);
+  }
   const SDL_Rect src{g_desc.SrcX, g_desc.SrcY, g_desc.SrcWidth, g_desc.SrcHeight};
   const SDL_Rect dst{g_desc.DstX, g_desc.DstY, g_desc.DstWidth, g_desc.DstHeight};
   if (overlay && keyed) (void)PlatSdl().SDL_RenderCopy(g_renderer, g_overlay, &src, &dst);
@@ -116,17 +126,54 @@ bool FillScreenTexture(const uint8_t* pixels, int32_t pitch, const PlatPixelLayo
   for (int32_t y = 0; y < height; ++y) {
     uint32_t* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(texels) + static_cast<size_t>(y) * texPitch);
     PlatPixel_ToRgbRow(layout, pixels + static_cast<size_t>(y) * pitch, row, width);
-    for (int32_t x = 0; x < width; ++x)
-      if (!keyed || row[x] != key) row[x] |= 0xFF000000u;
+    if (keyed) {
+      for (int32_t x = 0; x < width; ++x)
+        if (row[x] != key) row[x] |= 0xFF000000u;
+    } else {
+      for (int32_t x = 0; x < width; ++x) row[x] |= 0xFF000000u;
+    }
   }
   PlatSdl().SDL_UnlockTexture(g_screen);
   return true;
 }
 
+// Whether the renderer rasterises through a software OpenGL (the GL
+// renderers answer the name of the driver behind them).
+bool SoftwareGl(SDL_Renderer* renderer) {
+  SDL_RendererInfo info{};
+  if (PlatSdl().SDL_GetRendererInfo(renderer, &info) != 0 || !info.name || std::strncmp(info.name, "opengl", 6) != 0)
+    return false;
+  constexpr unsigned kGlRenderer = 0x1F01;  // GL_RENDERER
+  using GetString = const unsigned char* (*)(unsigned);
+  const auto getString = reinterpret_cast<GetString>(PlatSdl().SDL_GL_GetProcAddress("glGetString"));
+  const char* name = getString ? reinterpret_cast<const char*>(getString(kGlRenderer)) : nullptr;
+  if (!name) return false;
+  for (const char* software : {"llvmpipe", "softpipe", "swrast", "Software Rasterizer"})
+    if (std::strstr(name, software)) return true;
+  return false;
+}
+
+// The window's renderer: the default one, unless that rasterises in
+// software, then SDL's software renderer over the window's surface (asked
+// for at once by later windows of the process).
+SDL_Renderer* CreateRenderer() {
+  static bool software = false;
+  if (!software) {
+    SDL_Renderer* renderer = PlatSdl().SDL_CreateRenderer(g_window, -1, 0);
+    if (!renderer || !SoftwareGl(renderer)) return renderer;
+    PlatSdl().SDL_DestroyRenderer(renderer);
+    software = true;
+    // The window's surface itself is shared memory, not a texture of a
+    // GL renderer.
+    (void)PlatSdl().SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  }
+  return PlatSdl().SDL_CreateRenderer(g_window, -1, SDL_RENDERER_SOFTWARE);
+}
+
 // The picture through the renderer: overlay, then the screen over it.
 bool ShowRendered(const uint8_t* pixels, int32_t pitch, const PlatPixelLayout& layout, int32_t width, int32_t height) {
   if (!g_renderer) {
-    g_renderer = PlatSdl().SDL_CreateRenderer(g_window, -1, 0);
+    g_renderer = CreateRenderer();
     if (!g_renderer) {
       Plat_Log("renderer: %s", PlatSdl().SDL_GetError());
       return false;
