@@ -28,9 +28,13 @@ namespace {
 SDL_Window* g_window = nullptr;
 bool g_closed = false;
 SDL_Renderer* g_renderer = nullptr;
-SDL_Texture* g_screen = nullptr;  // ARGB: alpha 0 where the key shows the overlay
+// The screen's picture: ARGB with alpha 0 where a key colour shows the
+// overlay, else RGB (no alpha to set, and the window surface's own format:
+// the software renderer copies it as it stands).
+SDL_Texture* g_screen = nullptr;
 SDL_Texture* g_overlay = nullptr;
 int g_screenW = 0, g_screenH = 0;
+Uint32 g_screenFormat = 0;
 bool g_overlayOn = false;
 PlatScreenOverlay g_desc{};
 std::vector<uint8_t> g_overlayPixels;
@@ -116,8 +120,8 @@ void Redraw() {
   PlatSdl().SDL_RenderPresent(g_renderer);
 }
 
-// Copies the picture into the screen texture, 0x00RRGGBB with alpha: opaque,
-// or clear where it holds the key colour (key 0x00RRGGBB).
+// Copies the picture into the screen texture, 0x00RRGGBB; keyed, with
+// alpha: opaque, or clear where it holds the key colour (key 0x00RRGGBB).
 bool FillScreenTexture(const uint8_t* pixels, int32_t pitch, const PlatPixelLayout& layout, int32_t width,
                        int32_t height, bool keyed, uint32_t key) {
   void* texels = nullptr;
@@ -129,8 +133,6 @@ bool FillScreenTexture(const uint8_t* pixels, int32_t pitch, const PlatPixelLayo
     if (keyed) {
       for (int32_t x = 0; x < width; ++x)
         if (row[x] != key) row[x] |= 0xFF000000u;
-    } else {
-      for (int32_t x = 0; x < width; ++x) row[x] |= 0xFF000000u;
     }
   }
   PlatSdl().SDL_UnlockTexture(g_screen);
@@ -179,15 +181,15 @@ bool ShowRendered(const uint8_t* pixels, int32_t pitch, const PlatPixelLayout& l
       return false;
     }
   }
-  if (!g_screen || g_screenW != width || g_screenH != height) {
-    if (g_screen) PlatSdl().SDL_DestroyTexture(g_screen);
-    g_screen =
-        PlatSdl().SDL_CreateTexture(g_renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, width, height);
-    if (!g_screen) return false;
-    g_screenW = width, g_screenH = height;
-  }
   // The key colour lets the overlay through.
   const bool keyed = g_overlayOn && g_desc.Keyed;
+  const Uint32 screenFormat = keyed ? SDL_PIXELFORMAT_ARGB8888 : SDL_PIXELFORMAT_RGB888;
+  if (!g_screen || g_screenW != width || g_screenH != height || g_screenFormat != screenFormat) {
+    if (g_screen) PlatSdl().SDL_DestroyTexture(g_screen);
+    g_screen = PlatSdl().SDL_CreateTexture(g_renderer, screenFormat, SDL_TEXTUREACCESS_STREAMING, width, height);
+    if (!g_screen) return false;
+    g_screenW = width, g_screenH = height, g_screenFormat = screenFormat;
+  }
   const uint32_t key = (g_desc.Key & 0xff) << 16 | (g_desc.Key & 0xff00) | (g_desc.Key >> 16 & 0xff);
   if (!FillScreenTexture(pixels, pitch, layout, width, height, keyed, key)) return false;
   (void)PlatSdl().SDL_SetTextureBlendMode(g_screen, keyed ? SDL_BLENDMODE_BLEND : SDL_BLENDMODE_NONE);
