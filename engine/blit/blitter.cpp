@@ -170,7 +170,8 @@ bool Compile(BlitRoutine* r, const VideoFormat* dst, const VideoFormat* src, con
   r->DstClass = Blit_FormatClass(&dst->Pixel, yuvPair);
 
   // The generated routine where a generator builds one (run on ARM; on
-  // other processors its words are built and the portable entry runs).
+  // other processors its words are built and the portable entry runs, or
+  // on x86-64 that entry's form for the processor's vector set).
   const int rule = Blit_SelectRule(r);
   if (Blit_ServesRgbToRgb(r)) {
     r->DstSizeAlign = 4;
