@@ -184,8 +184,13 @@ void PlatPixel_ToRgbRow(const PlatPixelLayout& l, const uint8_t* s, uint32_t* d,
   }
   const int bytes = Bytes(l);
   if (bytes == 4 && l.RMask == 0xff0000 && l.GMask == 0xff00 && l.BMask == 0xff) {
-    std::memcpy(d, s, static_cast<size_t>(count) * 4);
-    for (int32_t i = 0; i < count; ++i) d[i] &= 0xFFFFFF;
+    // One pass (the compiler makes it vector code): the layout's bytes with
+    // the unused one cleared.
+    for (int32_t i = 0; i < count; ++i) {
+      uint32_t v;
+      std::memcpy(&v, s + static_cast<size_t>(i) * 4, 4);
+      d[i] = v & 0xFFFFFF;
+    }
     return;
   }
   // Each component: its place in the pixel and the shift that takes it to

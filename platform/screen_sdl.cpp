@@ -1,9 +1,15 @@
 // The device screen's window over SDL2: a window of the screen's size drawn
 // with SDL's renderer. Each presented picture is converted row by row into
-// a streaming texture (no window surface, no second copy of the picture);
-// once an overlay plane is set, the overlay is drawn from a texture of its
-// own format (YUV where it is), scaled onto its destination rectangle, and
-// the screen's picture over it, clear where it holds the key colour.
+// a streaming texture (no second copy of the picture); once an overlay
+// plane is set, the overlay is drawn from a texture of its own format (YUV
+// where it is), scaled onto its destination rectangle, and the screen's
+// picture over it, clear where it holds the key colour.
+//
+// The renderer is a hardware one where the display has one. Where OpenGL
+// is only a software rasteriser (a virtual display, a machine without a
+// graphics driver), SDL's software renderer draws into the window's
+// surface, which X11 shows from shared memory: the same pictures at a
+// fraction of the cost of rasterising them through the software OpenGL.
 #include <cstring>
 #include <string>
 #include <vector>
@@ -22,9 +28,13 @@ namespace {
 SDL_Window* g_window = nullptr;
 bool g_closed = false;
 SDL_Renderer* g_renderer = nullptr;
-SDL_Texture* g_screen = nullptr;  // ARGB: alpha 0 where the key shows the overlay
+// The screen's picture: ARGB with alpha 0 where a key colour shows the
+// overlay, else RGB (no alpha to set, and the window surface's own format:
+// the software renderer copies it as it stands).
+SDL_Texture* g_screen = nullptr;
 SDL_Texture* g_overlay = nullptr;
 int g_screenW = 0, g_screenH = 0;
+Uint32 g_screenFormat = 0;
 bool g_overlayOn = false;
 PlatScreenOverlay g_desc{};
 std::vector<uint8_t> g_overlayPixels;
@@ -94,10 +104,14 @@ bool OpenWindow(int32_t width, int32_t height) {
 // window system lost when the window was covered or minimised.
 void Redraw() {
   if (!g_renderer || !g_screen) return;
-  (void)PlatSdl().SDL_SetRenderDrawColor(g_renderer, 0, 0, 0, 255);
-  (void)PlatSdl().SDL_RenderClear(g_renderer);
   const bool overlay = g_overlayOn && g_overlay;
   const bool keyed = g_overlayOn && g_desc.Keyed;
+  // The screen's picture covers the whole window; only a keyed one lets
+  // what lies under it through.
+  if (keyed) {
+    (void)PlatSdl().SDL_SetRenderDrawColor(g_renderer, 0, 0, 0, 255);
+    (void)PlatSdl().SDL_RenderClear(g_renderer);
+  }
   const SDL_Rect src{g_desc.SrcX, g_desc.SrcY, g_desc.SrcWidth, g_desc.SrcHeight};
   const SDL_Rect dst{g_desc.DstX, g_desc.DstY, g_desc.DstWidth, g_desc.DstHeight};
   if (overlay && keyed) (void)PlatSdl().SDL_RenderCopy(g_renderer, g_overlay, &src, &dst);
@@ -106,8 +120,8 @@ void Redraw() {
   PlatSdl().SDL_RenderPresent(g_renderer);
 }
 
-// Copies the picture into the screen texture, 0x00RRGGBB with alpha: opaque,
-// or clear where it holds the key colour (key 0x00RRGGBB).
+// Copies the picture into the screen texture, 0x00RRGGBB; keyed, with
+// alpha: opaque, or clear where it holds the key colour (key 0x00RRGGBB).
 bool FillScreenTexture(const uint8_t* pixels, int32_t pitch, const PlatPixelLayout& layout, int32_t width,
                        int32_t height, bool keyed, uint32_t key) {
   void* texels = nullptr;
@@ -116,31 +130,66 @@ bool FillScreenTexture(const uint8_t* pixels, int32_t pitch, const PlatPixelLayo
   for (int32_t y = 0; y < height; ++y) {
     uint32_t* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(texels) + static_cast<size_t>(y) * texPitch);
     PlatPixel_ToRgbRow(layout, pixels + static_cast<size_t>(y) * pitch, row, width);
-    for (int32_t x = 0; x < width; ++x)
-      if (!keyed || row[x] != key) row[x] |= 0xFF000000u;
+    if (keyed) {
+      for (int32_t x = 0; x < width; ++x)
+        if (row[x] != key) row[x] |= 0xFF000000u;
+    }
   }
   PlatSdl().SDL_UnlockTexture(g_screen);
   return true;
 }
 
+// Whether the renderer rasterises through a software OpenGL (the GL
+// renderers answer the name of the driver behind them).
+bool SoftwareGl(SDL_Renderer* renderer) {
+  SDL_RendererInfo info{};
+  if (PlatSdl().SDL_GetRendererInfo(renderer, &info) != 0 || !info.name || std::strncmp(info.name, "opengl", 6) != 0)
+    return false;
+  constexpr unsigned kGlRenderer = 0x1F01;  // GL_RENDERER
+  using GetString = const unsigned char* (*)(unsigned);
+  const auto getString = reinterpret_cast<GetString>(PlatSdl().SDL_GL_GetProcAddress("glGetString"));
+  const char* name = getString ? reinterpret_cast<const char*>(getString(kGlRenderer)) : nullptr;
+  if (!name) return false;
+  for (const char* software : {"llvmpipe", "softpipe", "swrast", "Software Rasterizer"})
+    if (std::strstr(name, software)) return true;
+  return false;
+}
+
+// The window's renderer: the default one, unless that rasterises in
+// software, then SDL's software renderer over the window's surface (asked
+// for at once by later windows of the process).
+SDL_Renderer* CreateRenderer() {
+  static bool software = false;
+  if (!software) {
+    SDL_Renderer* renderer = PlatSdl().SDL_CreateRenderer(g_window, -1, 0);
+    if (!renderer || !SoftwareGl(renderer)) return renderer;
+    PlatSdl().SDL_DestroyRenderer(renderer);
+    software = true;
+    // The window's surface itself is shared memory, not a texture of a
+    // GL renderer.
+    (void)PlatSdl().SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  }
+  return PlatSdl().SDL_CreateRenderer(g_window, -1, SDL_RENDERER_SOFTWARE);
+}
+
 // The picture through the renderer: overlay, then the screen over it.
 bool ShowRendered(const uint8_t* pixels, int32_t pitch, const PlatPixelLayout& layout, int32_t width, int32_t height) {
   if (!g_renderer) {
-    g_renderer = PlatSdl().SDL_CreateRenderer(g_window, -1, 0);
+    g_renderer = CreateRenderer();
     if (!g_renderer) {
       Plat_Log("renderer: %s", PlatSdl().SDL_GetError());
       return false;
     }
   }
-  if (!g_screen || g_screenW != width || g_screenH != height) {
-    if (g_screen) PlatSdl().SDL_DestroyTexture(g_screen);
-    g_screen =
-        PlatSdl().SDL_CreateTexture(g_renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, width, height);
-    if (!g_screen) return false;
-    g_screenW = width, g_screenH = height;
-  }
   // The key colour lets the overlay through.
   const bool keyed = g_overlayOn && g_desc.Keyed;
+  const Uint32 screenFormat = keyed ? SDL_PIXELFORMAT_ARGB8888 : SDL_PIXELFORMAT_RGB888;
+  if (!g_screen || g_screenW != width || g_screenH != height || g_screenFormat != screenFormat) {
+    if (g_screen) PlatSdl().SDL_DestroyTexture(g_screen);
+    g_screen = PlatSdl().SDL_CreateTexture(g_renderer, screenFormat, SDL_TEXTUREACCESS_STREAMING, width, height);
+    if (!g_screen) return false;
+    g_screenW = width, g_screenH = height, g_screenFormat = screenFormat;
+  }
   const uint32_t key = (g_desc.Key & 0xff) << 16 | (g_desc.Key & 0xff00) | (g_desc.Key >> 16 & 0xff);
   if (!FillScreenTexture(pixels, pitch, layout, width, height, keyed, key)) return false;
   (void)PlatSdl().SDL_SetTextureBlendMode(g_screen, keyed ? SDL_BLENDMODE_BLEND : SDL_BLENDMODE_NONE);

@@ -15,7 +15,8 @@
   X(SDL_GetNumAudioDevices) X(SDL_OpenAudioDevice) X(SDL_CloseAudioDevice) X(SDL_PauseAudioDevice)                    \
   X(SDL_LockAudioDevice) X(SDL_UnlockAudioDevice)                                                                     \
   X(SDL_CreateWindow) X(SDL_DestroyWindow) X(SDL_GetWindowSize) X(SDL_CreateRenderer) X(SDL_DestroyRenderer)          \
-  X(SDL_GetRendererOutputSize) X(SDL_RenderClear) X(SDL_RenderCopy) X(SDL_RenderPresent) X(SDL_RenderReadPixels)      \
+  X(SDL_GetRendererOutputSize) X(SDL_GetRendererInfo) X(SDL_GL_GetProcAddress) X(SDL_RenderClear)                     \
+  X(SDL_RenderCopy) X(SDL_RenderPresent) X(SDL_RenderReadPixels)                                                      \
   X(SDL_SetRenderDrawColor) X(SDL_CreateTexture) X(SDL_DestroyTexture) X(SDL_QueryTexture) X(SDL_LockTexture)         \
   X(SDL_UnlockTexture) X(SDL_UpdateTexture) X(SDL_SetTextureBlendMode) X(SDL_PollEvent) X(SDL_GetMouseState)          \
   X(SDL_CreateSystemCursor) X(SDL_SetCursor) X(SDL_ShowCursor) X(SDL_GetClipboardText) X(SDL_SetClipboardText)        \

@@ -95,6 +95,8 @@ dev_packages=(
   libtiff-tools
   # cjpeg: the JPEG fixtures (grey, progressive, scan scripts, RGB)
   libjpeg-turbo-progs
+  # the window benchmark's peer (tools/bench/window_compare.sh: mpv --vo=x11)
+  mpv
 )
 case "${1:-}" in
   "") ;;

@@ -14,6 +14,9 @@
 #include "engine/blit/wmmx_yuv.h"
 #include "engine/blit/yuv_dest.h"
 #include "engine/blit/yuv_rgb.h"
+#if defined(VELMORA_BLIT_X86)
+#include "engine/blit/x86/yuv_rgb_x86.h"
+#endif
 #include "engine/pixel_format.h"
 #include "framework/device/cpu.h"
 #include "framework/runtime/memory.h"
@@ -167,7 +170,8 @@ bool Compile(BlitRoutine* r, const VideoFormat* dst, const VideoFormat* src, con
   r->DstClass = Blit_FormatClass(&dst->Pixel, yuvPair);
 
   // The generated routine where a generator builds one (run on ARM; on
-  // other processors its words are built and the portable entry runs).
+  // other processors its words are built and the portable entry runs, or
+  // on x86-64 that entry's form for the processor's vector set).
   const int rule = Blit_SelectRule(r);
   if (Blit_ServesRgbToRgb(r)) {
     r->DstSizeAlign = 4;
@@ -265,7 +269,11 @@ bool Compile(BlitRoutine* r, const VideoFormat* dst, const VideoFormat* src, con
 #else
   (void)generated;
 #endif
+#if defined(VELMORA_BLIT_X86)
+  r->Entry = Blit_X86Entry(r);
+#else
   r->Entry = Blit_PortableEntry(r);
+#endif
   return r->Entry != nullptr;
 }
 

@@ -9,9 +9,10 @@
 // generated ARM code (built by the routine generators through the code
 // generator), a C copier (engine/blit/copy.h: nearest-neighbour scaled
 // copies of planar YUV, planar YUV into NV12/NV21), or a portable twin of a
-// generated routine. The choice between them, the alignments, the scale
-// codes and the rectangles are the same on every processor. The portable
-// twins here serve:
+// generated routine (on x86-64, for the YUV to RGB walks, its SSE2 or AVX2
+// form of the same bytes, engine/blit/x86/yuv_rgb_x86.h). The choice
+// between them, the alignments, the scale codes and the rectangles are the
+// same on every processor. The portable twins here serve:
 // - planar YUV into planar YUV of the same subsampling (1:1 copies; the C
 //   copiers scale);
 // - planar 4:2:0 with separate U and V planes into RGB of 16 or 32 bits by

@@ -181,61 +181,48 @@ void Blit_PrepareGeneralYuv(BlitRoutine* r) {
   }
 }
 
+BlitGeneralWalk Blit_GeneralWalk(const BlitRoutine* r, int32_t dstPitch, int32_t srcPitch, int32_t columns,
+                                 int32_t rows) {
+  BlitGeneralWalk w{};
+  for (int i = 0; i < 8; ++i) w.Reduced[i] = CodeGen_ReducedConst(r->Coefficients[i]);
+  w.Bytes = r->DstBits / 8;
+  w.CodeX = r->ScaleCodeX > 0 ? r->ScaleCodeX : 16;
+  w.CodeY = r->ScaleCodeY > 0 ? r->ScaleCodeY : 16;
+  w.Box = r->Interpolate && Blit_SelectRule(r) == BLIT_RULE_YUV420_TO_RGB16_HALF;
+  w.Bilinear = r->Interpolate && !w.Box;
+  w.YFactor = static_cast<uint32_t>(w.Reduced[BLIT_YFACTOR]);
+  w.BoxFactor = static_cast<uint32_t>(CodeGen_ReducedConst(r->Coefficients[BLIT_YFACTOR] / 4));
+  w.WeightFactor = w.YFactor >> 8;
+  const intptr_t across = static_cast<intptr_t>(r->DstStep) * w.Bytes;
+  w.ColumnStep = r->Swap ? dstPitch : across;
+  w.RowStep = r->Swap ? across : dstPitch;
+  w.ChromaPitch = srcPitch >> r->SrcChromaPitchShift;
+  w.LastX = ((columns - 1) * w.CodeX) >> 4;
+  w.LastY = ((rows - 1) * w.CodeY) >> 4;
+  return w;
+}
+
 void Blit_TwinYuvToRgb(const BlitRoutine* r, void* const* dstPlanes, const void* const* srcPlanes, int32_t dstPitch,
                        int32_t srcPitch, int32_t columns, int32_t rows, intptr_t) {
-  // The coefficients as one move instruction builds them.
+  const BlitGeneralWalk w = Blit_GeneralWalk(r, dstPitch, srcPitch, columns, rows);
   BlitRoutine reduced = *r;
-  for (int32_t& k : reduced.Coefficients) k = CodeGen_ReducedConst(k);
+  std::copy(w.Reduced, w.Reduced + 8, reduced.Coefficients);
   const bool dither = (r->Fx.Flags & BLITFX_DITHER) && !r->SignedCoefficients;
-  const int bytes = r->DstBits / 8;
-  const int32_t cx = r->ScaleCodeX > 0 ? r->ScaleCodeX : 16, cy = r->ScaleCodeY > 0 ? r->ScaleCodeY : 16;
-  // The half-size routine of 16-bit destinations averages a box of four.
-  const bool box = r->Interpolate && Blit_SelectRule(r) == BLIT_RULE_YUV420_TO_RGB16_HALF;
-  const bool bilinear = r->Interpolate && !box;
-  const auto yFactor = static_cast<uint32_t>(reduced.Coefficients[BLIT_YFACTOR]);
-  const auto boxFactor = static_cast<uint32_t>(CodeGen_ReducedConst(r->Coefficients[BLIT_YFACTOR] / 4));
-  const uint32_t weightFactor = yFactor >> 8;
-  const intptr_t across = static_cast<intptr_t>(r->DstStep) * bytes;
-  const intptr_t columnStep = r->Swap ? dstPitch : across, rowStep = r->Swap ? across : dstPitch;
-  const intptr_t chromaPitch = srcPitch >> r->SrcChromaPitchShift;
-  // The last source column and row the walk reaches: the neighbours of
-  // smoothing stay within them (see open_choices.h).
-  const int32_t lastX = ((columns - 1) * cx) >> 4, lastY = ((rows - 1) * cy) >> 4;
-  const auto* y = static_cast<const uint8_t*>(srcPlanes[0]);
-  const auto* u = static_cast<const uint8_t*>(srcPlanes[1]);
-  const auto* v = static_cast<const uint8_t*>(srcPlanes[2]);
   auto* dst = static_cast<uint8_t*>(dstPlanes[0]);
   uint32_t errors[3] = {BLIT_DITHER_START, BLIT_DITHER_START, BLIT_DITHER_START};
   for (int32_t row = 0; row < rows; ++row) {
-    const int32_t py = row * cy, sy = py >> 4, fy = py & 15;
-    const uint8_t* y0 = y + static_cast<intptr_t>(sy) * srcPitch;
-    const uint8_t* y1 = y + static_cast<intptr_t>(sy < lastY ? sy + 1 : sy) * srcPitch;
-    const uint8_t* us = u + static_cast<intptr_t>(sy >> r->SrcChromaY) * chromaPitch;
-    const uint8_t* vs = v + static_cast<intptr_t>(sy >> r->SrcChromaY) * chromaPitch;
-    uint8_t* d = dst + row * rowStep;
+    const BlitGeneralRow source = Blit_GeneralRowOf(r, w, srcPlanes, srcPitch, row);
+    uint8_t* d = dst + row * w.RowStep;
     for (int32_t col = 0; col < columns; ++col) {
-      const int32_t px = col * cx, sx = px >> 4, fx = px & 15;
-      const int32_t sx1 = sx < lastX ? sx + 1 : sx;
-      uint32_t luma;
-      if (box) {
-        luma = (y0[sx] + y0[sx + 1] + y0[static_cast<intptr_t>(srcPitch) + sx] +
-                y0[static_cast<intptr_t>(srcPitch) + sx + 1]) * boxFactor;
-      } else if (bilinear) {
-        // Each neighbour times its weight times YFactor / 256.
-        const uint32_t w00 = static_cast<uint32_t>((16 - fx) * (16 - fy)), w01 = static_cast<uint32_t>(fx * (16 - fy)),
-                       w10 = static_cast<uint32_t>((16 - fx) * fy), w11 = static_cast<uint32_t>(fx * fy);
-        luma = y0[sx] * (w00 * weightFactor) + y0[sx1] * (w01 * weightFactor) + y1[sx] * (w10 * weightFactor) +
-               y1[sx1] * (w11 * weightFactor);
-      } else {
-        luma = y0[sx] * yFactor;
-      }
+      const int32_t px = col * w.CodeX, sx = px >> 4;
+      const uint32_t luma = Blit_GeneralLuma(w, source, srcPitch, px);
       int32_t bases[3];
-      Blit_ChromaBases(&reduced, us[sx >> r->SrcChromaX], vs[sx >> r->SrcChromaX], bases);
+      Blit_ChromaBases(&reduced, source.U[sx >> r->SrcChromaX], source.V[sx >> r->SrcChromaX], bases);
       uint32_t pixel = 0;
       for (int c = 0; c < 3; ++c)
         pixel |= Blit_YuvChannel(&reduced, c, static_cast<int32_t>(luma + static_cast<uint32_t>(bases[c])),
                                  dither ? &errors[c] : nullptr);
-      std::memcpy(d + col * columnStep, &pixel, static_cast<size_t>(bytes));
+      std::memcpy(d + col * w.ColumnStep, &pixel, static_cast<size_t>(w.Bytes));
     }
   }
 }

@@ -115,6 +115,55 @@ void Blit_PrepareGeneralYuv(BlitRoutine* r);
 void Blit_TwinYuvToRgb(const BlitRoutine* r, void* const* dstPlanes, const void* const* srcPlanes, int32_t dstPitch,
                        int32_t srcPitch, int32_t columns, int32_t rows, intptr_t prevOffset);
 
+// The general routine's walk, as its twin and the processor forms of the
+// twin take it: one call's constants, then per destination row the source
+// rows it reads, per destination column the luma term.
+struct BlitGeneralWalk {
+  int32_t Reduced[8];  // the coefficients as one move instruction builds them
+  int32_t Bytes;       // per destination pixel
+  int32_t CodeX, CodeY;
+  bool Box;       // the half-size routine of 16-bit destinations averages a box of four
+  bool Bilinear;  // each neighbour times its weight times YFactor / 256
+  uint32_t YFactor, BoxFactor, WeightFactor;
+  intptr_t ColumnStep, RowStep, ChromaPitch;  // bytes
+  // The last source column and row the walk reaches: the neighbours of
+  // smoothing stay within them (see open_choices.h).
+  int32_t LastX, LastY;
+};
+BlitGeneralWalk Blit_GeneralWalk(const BlitRoutine* r, int32_t dstPitch, int32_t srcPitch, int32_t columns,
+                                 int32_t rows);
+
+// The source rows of destination row `row`: luma (Y0, and Y1 below it for
+// smoothing), chroma, and the vertical fraction.
+struct BlitGeneralRow {
+  const uint8_t *Y0, *Y1, *U, *V;
+  int32_t Fy;
+};
+inline BlitGeneralRow Blit_GeneralRowOf(const BlitRoutine* r, const BlitGeneralWalk& w, const void* const* srcPlanes,
+                                        int32_t srcPitch, int32_t row) {
+  const int32_t py = row * w.CodeY, sy = py >> 4;
+  const auto* y = static_cast<const uint8_t*>(srcPlanes[0]);
+  const intptr_t chroma = static_cast<intptr_t>(sy >> r->SrcChromaY) * w.ChromaPitch;
+  return {y + static_cast<intptr_t>(sy) * srcPitch, y + static_cast<intptr_t>(sy < w.LastY ? sy + 1 : sy) * srcPitch,
+          static_cast<const uint8_t*>(srcPlanes[1]) + chroma, static_cast<const uint8_t*>(srcPlanes[2]) + chroma,
+          py & 15};
+}
+
+// The luma term of the destination column whose source position is
+// px / 16, all products wrapping in 32 bits as the routine's do.
+inline uint32_t Blit_GeneralLuma(const BlitGeneralWalk& w, const BlitGeneralRow& row, int32_t srcPitch, int32_t px) {
+  const int32_t sx = px >> 4, fx = px & 15;
+  if (w.Box)
+    return (row.Y0[sx] + row.Y0[sx + 1] + row.Y0[static_cast<intptr_t>(srcPitch) + sx] +
+            row.Y0[static_cast<intptr_t>(srcPitch) + sx + 1]) * w.BoxFactor;
+  if (!w.Bilinear) return row.Y0[sx] * w.YFactor;
+  const int32_t sx1 = sx < w.LastX ? sx + 1 : sx, fy = row.Fy;
+  const uint32_t w00 = static_cast<uint32_t>((16 - fx) * (16 - fy)), w01 = static_cast<uint32_t>(fx * (16 - fy)),
+                 w10 = static_cast<uint32_t>((16 - fx) * fy), w11 = static_cast<uint32_t>(fx * fy);
+  return row.Y0[sx] * (w00 * w.WeightFactor) + row.Y0[sx1] * (w01 * w.WeightFactor) +
+         row.Y1[sx] * (w10 * w.WeightFactor) + row.Y1[sx1] * (w11 * w.WeightFactor);
+}
+
 // Planar YUV into a palette of 2 or 4 bits taken as a grey ramp: luma only,
 // v = Y - 16 + Brightness clamped to 0..255, its top bits the pixel (the
 // first pixel of a byte in its high bits), complemented for inverted

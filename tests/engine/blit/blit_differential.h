@@ -33,6 +33,41 @@ inline constexpr Layout kLayouts[] = {
     {"I420", PF_FOURCC, FOURCC("I420"), 1, 1, 1, true}, {"YV12", PF_FOURCC, FOURCC("YV12"), 1, 1, 1, true},
 };
 
+// RGB destinations by masks of every depth the YUV routines write.
+struct RgbLayout {
+  int bits;
+  uint32_t r, g, b;
+};
+inline constexpr RgbLayout kRgbLayouts[] = {{8, 0xE0, 0x1C, 0x03},           {16, 0xF800, 0x07E0, 0x001F},
+                                            {16, 0x7C00, 0x03E0, 0x001F},    {24, 0xFF0000, 0x00FF00, 0x0000FF},
+                                            {32, 0xFF0000, 0x00FF00, 0x0000FF}, {32, 0x0000FF, 0x00FF00, 0xFF0000}};
+
+// Scale codes (code / 16 source pixels per destination pixel) and the
+// scale of one.
+inline constexpr int kScaleCodes[] = {8, 11, 12, 16, 20, 24, 32, 40, 64};
+inline int32_t ScaleOf(int code) { return ASPECT_ONE * 16 / code; }
+
+// A random case of the general YUV to RGB walk: a layout, a destination
+// and scale codes; the half-size case is 4:2:0 into 16 bits at 32 x 32.
+// 4:2:0 into 16 or 32 bits at 1:1 (and doubled into 16) is the block
+// routine's, so another code is taken there.
+struct GeneralCase {
+  const Layout* layout;
+  const RgbLayout* rgb;
+  int codeX, codeY;
+};
+inline GeneralCase RandomGeneralCase(std::mt19937& random, bool halfSize) {
+  GeneralCase c{};
+  c.layout = halfSize ? &kLayouts[random() % 2 ? 0 : 4] : &kLayouts[random() % 6];
+  c.rgb = halfSize ? &kRgbLayouts[1 + random() % 2] : &kRgbLayouts[random() % 6];
+  c.codeX = halfSize ? 32 : kScaleCodes[random() % 9];
+  c.codeY = halfSize ? 32 : kScaleCodes[random() % 9];
+  if (!halfSize && c.layout->cx == 1 && c.layout->cy == 1 && (c.codeX == 16 || c.codeX == 8) &&
+      (c.codeY == 16 || c.codeY == 8))
+    c.codeX = 20;
+  return c;
+}
+
 // A picture in guarded buffers, one per plane (or one for all).
 struct Picture {
   VideoFormat Format{};
@@ -99,14 +134,16 @@ inline void MakePrevious(const Picture& src, Picture& prev, std::mt19937& random
 namespace detail {
 
 inline void RunBothEntries(Blitter* b, const BlitFx& fx, Picture& dst, const Picture& src, const Picture* prev,
-                           std::mt19937& random, BlitRoutineFn twin, const BlitRoutine** ran) {
+                           std::mt19937& random, BlitRoutineFn twin, bool generated, const BlitRoutine** ran) {
   ASSERT_EQ(Blit_Setup(b, &dst.Format, &src.Format, &fx, nullptr), ERR_NONE);
   BlitRoutine& r = b->Routine[prev ? 1 : 0];
   if (twin) {
     ASSERT_EQ(Blit_PortableEntry(&r), twin);
   }
-  ASSERT_GT(r.Code.Used, 0);
-  ASSERT_EQ(reinterpret_cast<const void*>(r.Entry), static_cast<const void*>(r.Code.Block));
+  if (generated) {
+    ASSERT_GT(r.Code.Used, 0);
+    ASSERT_EQ(reinterpret_cast<const void*>(r.Entry), static_cast<const void*>(r.Code.Block));
+  }
   const int dx = static_cast<int>(random() % 8), dy = static_cast<int>(random() % 8);
   Rect d{dx, dy, dst.Format.Width - dx - static_cast<int>(random() % 8),
          dst.Format.Height - dy - static_cast<int>(random() % 8)};
@@ -144,7 +181,17 @@ inline void RunBothEntries(Blitter* b, const BlitFx& fx, Picture& dst, const Pic
 inline const BlitRoutine* RunBothEntries(Blitter* b, const BlitFx& fx, Picture& dst, const Picture& src,
                                          const Picture* prev, std::mt19937& random, BlitRoutineFn twin = nullptr) {
   const BlitRoutine* ran = nullptr;
-  detail::RunBothEntries(b, fx, dst, src, prev, random, twin, &ran);
+  detail::RunBothEntries(b, fx, dst, src, prev, random, twin, true, &ran);
+  return ran;
+}
+
+// The same for the entry Blit_Setup chose on this processor, whatever it
+// is (a processor's own form of the twin, or the twin itself), against the
+// portable entry.
+inline const BlitRoutine* RunChosenAndPortable(Blitter* b, const BlitFx& fx, Picture& dst, const Picture& src,
+                                               std::mt19937& random, BlitRoutineFn twin) {
+  const BlitRoutine* ran = nullptr;
+  detail::RunBothEntries(b, fx, dst, src, nullptr, random, twin, false, &ran);
   return ran;
 }
 

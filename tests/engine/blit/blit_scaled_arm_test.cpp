@@ -25,10 +25,8 @@ using blitdiff::RunBothEntries;
 using blitdiff::kLayouts;
 using blitdiff::Layout;
 
-// The scale of a code: code / 16 source pixels per destination pixel.
-int32_t ScaleOf(int code) { return ASPECT_ONE * 16 / code; }
-
-constexpr int kCodes[] = {8, 11, 12, 16, 20, 24, 32, 40, 64};
+using blitdiff::ScaleOf;
+constexpr auto& kCodes = blitdiff::kScaleCodes;
 
 // A source of layout l, of random size in whole chroma samples.
 void RandomYuv(Picture& src, const Layout& l, std::mt19937& random) {
@@ -50,24 +48,14 @@ TEST(BlitScaledArmTest, GeneralAndHalfSizeYuvRoutinesGiveTheTwinsBytes) {
   SKIP_UNLESS_ARM();
   CpuInfo cpu{};
   Cpu_Detect(&cpu);
-  struct Rgb {
-    int bits;
-    uint32_t r, g, b;
-  };
-  constexpr Rgb kRgb[] = {{8, 0xE0, 0x1C, 0x03},           {16, 0xF800, 0x07E0, 0x001F},
-                          {16, 0x7C00, 0x03E0, 0x001F},    {24, 0xFF0000, 0x00FF00, 0x0000FF},
-                          {32, 0xFF0000, 0x00FF00, 0x0000FF}, {32, 0x0000FF, 0x00FF00, 0xFF0000}};
   std::mt19937 random(4242);
   int half = 0, smooth = 0, signedForm = 0, dithered = 0;
   for (int run = 0; run < 240; ++run) {
     const bool halfSize = run % 4 == 0;
-    const Layout& l = halfSize ? kLayouts[random() % 2 ? 0 : 4] : kLayouts[random() % 6];
-    const Rgb& rgb = halfSize ? kRgb[1 + random() % 2] : kRgb[random() % 6];
-    int codeX = halfSize ? 32 : kCodes[random() % 9], codeY = halfSize ? 32 : kCodes[random() % 9];
-    // 4:2:0 into 16 or 32 bits at 1:1 (and doubled into 16) is the block
-    // routine's: take another code.
-    if (!halfSize && l.cx == 1 && l.cy == 1 && (codeX == 16 || codeX == 8) && (codeY == 16 || codeY == 8))
-      codeX = 20;
+    const blitdiff::GeneralCase c = blitdiff::RandomGeneralCase(random, halfSize);
+    const Layout& l = *c.layout;
+    const blitdiff::RgbLayout& rgb = *c.rgb;
+    const int codeX = c.codeX, codeY = c.codeY;
     BlitFx fx = Blit_DefaultFx();
     fx.Direction = static_cast<int32_t>(random() % 8);
     fx.ScaleX = ScaleOf(codeX), fx.ScaleY = ScaleOf(codeY);
