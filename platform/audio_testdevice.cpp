@@ -20,6 +20,10 @@
 namespace {
 
 constexpr uint32_t kWavHeaderBytes = 44;
+// A free-running device gathers what plays into blocks of this size before
+// writing them (its first bytes go out at once; the rest when the block is
+// full, the device closes or the program ends).
+constexpr size_t kFreeBlockBytes = 1 << 20;
 constexpr int kPacerPeriodMs = 5;
 // The widest rate the device plays.
 constexpr int32_t kMaxRate = 768000;
@@ -32,8 +36,9 @@ struct OutputFile {
   int Fd = -1;
   bool Wav = false;
   PlatAudioFormat Format{};
-  uint64_t DataBytes = 0;
+  uint64_t DataBytes = 0;  // written to the file so far
   int Index = 1;  // 1 for the named file, 2, 3 ... for the later ones
+  std::string Block;  // played bytes not written yet (free-running device)
 };
 
 struct TestState {
@@ -103,10 +108,30 @@ void WriteWavHeader(const OutputFile& file) {
   if (!WriteAll(file.Fd, h, sizeof h, 0)) Plat_Log("audio output file: header not written");
 }
 
+// Writes the gathered bytes and the header that counts them.
+void FlushFile(OutputFile& file) {
+  if (file.Fd < 0 || file.Block.empty()) return;
+  if (!WriteAll(file.Fd, file.Block.data(), file.Block.size(), -1)) Plat_Log("audio output file: write failed");
+  else file.DataBytes += file.Block.size();
+  file.Block.clear();
+  if (file.Wav) WriteWavHeader(file);
+}
+
 void CloseFile(OutputFile& file) {
+  FlushFile(file);
   if (file.Fd >= 0) close(file.Fd);
   file = OutputFile{};
 }
+
+// What a free-running device gathered reaches the file when the program
+// ends with the device still open.
+struct FlushAtExit {
+  ~FlushAtExit() {
+    std::lock_guard lock(g.Lock);
+    FlushFile(g.File);
+  }
+};
+FlushAtExit g_flushAtExit;  // made after g, so it runs first at the end
 
 // Makes the file ready for a device opened in format; false when it cannot
 // be created. Under g.Lock.
@@ -122,7 +147,7 @@ bool PrepareFile(const PlatAudioFormat& format) {
   // file over; after played bytes, the next file of the series is made.
   int index = 1;
   if (file.Fd >= 0) {
-    index = file.DataBytes > 0 ? file.Index + 1 : file.Index;
+    index = file.DataBytes > 0 || !file.Block.empty() ? file.Index + 1 : file.Index;
     CloseFile(file);
   }
   const std::string name = IndexedPath(path, index);
@@ -148,12 +173,11 @@ void Record(const uint8_t* data, uint32_t size) {
   if (g.Config.Capture) g.Played.append(reinterpret_cast<const char*>(data), size);
   OutputFile& file = g.File;
   if (file.Fd < 0) return;
-  if (!WriteAll(file.Fd, data, size, -1)) {
-    Plat_Log("audio output file: write failed");
-    return;
-  }
-  file.DataBytes += size;
-  if (file.Wav) WriteWavHeader(file);
+  // A paced device writes as it plays, so the file can be read while it
+  // plays; a free-running one writes large blocks after its first bytes.
+  const bool gather = g.Config.Pace == PlatAudioPace::Free && file.DataBytes > 0;
+  file.Block.append(reinterpret_cast<const char*>(data), size);
+  if (!gather || file.Block.size() >= kFreeBlockBytes) FlushFile(file);
 }
 
 bool Playable(const PlatAudioFormat& f) {
@@ -198,6 +222,7 @@ class TestStream final : public plataudio::Stream {
     }
     std::lock_guard lock(g.Lock);
     if (g.Open == this) g.Open = nullptr;
+    FlushFile(g.File);  // a closed device has written all it played
     return queue_.TakeAll();
   }
 
