@@ -20,10 +20,10 @@
 namespace {
 
 constexpr uint32_t kWavHeaderBytes = 44;
-// A free-running device gathers what plays into blocks of this size before
-// writing them (its first bytes go out at once; the rest when the block is
-// full, the device closes or the program ends).
-constexpr size_t kFreeBlockBytes = 1 << 20;
+// A free-running device brings the WAV header up to date after this many
+// bytes (and when the device closes, the file changes or the program
+// ends), not after every buffer.
+constexpr uint64_t kFreeHeaderBytes = 1 << 20;
 constexpr int kPacerPeriodMs = 5;
 // The widest rate the device plays.
 constexpr int32_t kMaxRate = 768000;
@@ -38,7 +38,7 @@ struct OutputFile {
   PlatAudioFormat Format{};
   uint64_t DataBytes = 0;  // written to the file so far
   int Index = 1;  // 1 for the named file, 2, 3 ... for the later ones
-  std::string Block;  // played bytes not written yet (free-running device)
+  uint64_t HeaderBytes = 0;  // the data size the header on the file gives
 };
 
 struct TestState {
@@ -108,13 +108,11 @@ void WriteWavHeader(const OutputFile& file) {
   if (!WriteAll(file.Fd, h, sizeof h, 0)) Plat_Log("audio output file: header not written");
 }
 
-// Writes the gathered bytes and the header that counts them.
+// Brings the header up to date with what was written.
 void FlushFile(OutputFile& file) {
-  if (file.Fd < 0 || file.Block.empty()) return;
-  if (!WriteAll(file.Fd, file.Block.data(), file.Block.size(), -1)) Plat_Log("audio output file: write failed");
-  else file.DataBytes += file.Block.size();
-  file.Block.clear();
-  if (file.Wav) WriteWavHeader(file);
+  if (file.Fd < 0 || !file.Wav || file.HeaderBytes == file.DataBytes) return;
+  WriteWavHeader(file);
+  file.HeaderBytes = file.DataBytes;
 }
 
 void CloseFile(OutputFile& file) {
@@ -147,7 +145,7 @@ bool PrepareFile(const PlatAudioFormat& format) {
   // file over; after played bytes, the next file of the series is made.
   int index = 1;
   if (file.Fd >= 0) {
-    index = file.DataBytes > 0 || !file.Block.empty() ? file.Index + 1 : file.Index;
+    index = file.DataBytes > 0 ? file.Index + 1 : file.Index;
     CloseFile(file);
   }
   const std::string name = IndexedPath(path, index);
@@ -173,11 +171,14 @@ void Record(const uint8_t* data, uint32_t size) {
   if (g.Config.Capture) g.Played.append(reinterpret_cast<const char*>(data), size);
   OutputFile& file = g.File;
   if (file.Fd < 0) return;
-  // A paced device writes as it plays, so the file can be read while it
-  // plays; a free-running one writes large blocks after its first bytes.
-  const bool gather = g.Config.Pace == PlatAudioPace::Free && file.DataBytes > 0;
-  file.Block.append(reinterpret_cast<const char*>(data), size);
-  if (!gather || file.Block.size() >= kFreeBlockBytes) FlushFile(file);
+  if (!WriteAll(file.Fd, data, size, -1)) {
+    Plat_Log("audio output file: write failed");
+    return;
+  }
+  file.DataBytes += size;
+  // A paced device's file can be read whole while it plays; a free-running
+  // one's header catches up every so often.
+  if (g.Config.Pace != PlatAudioPace::Free || file.DataBytes - file.HeaderBytes >= kFreeHeaderBytes) FlushFile(file);
 }
 
 bool Playable(const PlatAudioFormat& f) {
