@@ -8,6 +8,8 @@
 #include <utility>
 
 #include "engine/pcm_routine.h"
+#include "engine/pcm_x86.h"
+#include "framework/device/cpu.h"
 
 namespace {
 
@@ -192,10 +194,10 @@ PcmRoutine ForGain(const PcmConverter* c) {
 // A native sample: signed, little-endian (the host's order), of that size.
 bool Native(int32_t bytes, int32_t bias, bool swap, int32_t want) { return bytes == want && !bias && !swap; }
 
-// The routine for the derived values: 16-bit and 32-bit (Q27 decoder
-// output) sources into 16-bit frames of one or two channels run fixed
-// loops, every other pair the general one.
-PcmRoutine ChooseRoutine(const PcmConverter* c) {
+// The portable routine for the derived values: 16-bit and 32-bit (Q27
+// decoder output) sources into 16-bit frames of one or two channels run
+// fixed loops, every other pair the general one.
+PcmRoutine PortableRoutine(const PcmConverter* c) {
   if (c->Route == PCM_ROUTE_MATRIX) {
     if (Native(c->SrcSampleBytes, c->SrcBias, c->SrcSwap, 2)) return ForGain<S16, AnySample>(c);
     if (Native(c->SrcSampleBytes, c->SrcBias, c->SrcSwap, 4)) return ForGain<S32, AnySample>(c);
@@ -206,6 +208,14 @@ PcmRoutine ChooseRoutine(const PcmConverter* c) {
     if (Native(c->SrcSampleBytes, c->SrcBias, c->SrcSwap, 4)) return ForGain<S32, S16>(c);
   }
   return ForGain<AnySample, AnySample>(c);
+}
+
+// The routine that runs: a vector form where the processor and the
+// configuration allow one, else the portable one.
+PcmRoutine ChooseRoutine(const PcmConverter* c) {
+  if (c->CpuCaps & CPU_SSE2)
+    if (PcmRoutine vector = PcmX86_Choose(c)) return vector;
+  return PortableRoutine(c);
 }
 
 int32_t SampleBytes(const AudioFormat& f) { return (f.Bits + 7) / 8; }
@@ -496,6 +506,14 @@ void PcmConv_Reset(PcmConverter* c) {
   c->Position = 0;
   c->State1 = 0;
   c->State2 = 0;
+}
+
+PcmRoutine PcmConv_PortableRoutine(const PcmConverter* c) { return PortableRoutine(c); }
+
+void PcmConv_SetCpu(PcmConverter* c, uint32_t cpuCaps) {
+  if (!c || c->CpuCaps == cpuCaps) return;
+  c->CpuCaps = cpuCaps;
+  if (c->Routine) c->Routine = ChooseRoutine(c);
 }
 
 PcmRoutine PcmConv_GeneralRoutine(const PcmConverter* c) {

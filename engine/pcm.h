@@ -104,6 +104,8 @@ struct PcmConverter {
   // next value (what clipping removes is not carried: a clipped run would
   // grow the error without bound).
   bool ErrorFeedback;
+  // CpuCaps bits the routine may use (PcmConv_SetCpu; 0: the portable loops).
+  uint32_t CpuCaps;
   // The generated ARM routine of the configuration (Used 0: none; the
   // portable routine runs). Built on every host, run on ARM.
   CodeBuffer Code;
@@ -150,6 +152,10 @@ int32_t PcmConv_OutputSize(PcmConverter* c, int32_t srcBytes, int32_t rate);
 // answers the change of Position (not applied).
 int32_t PcmConv_Step(PcmConverter* c, int32_t* dstBytes, int32_t* srcBytes, int32_t rate);
 
+// Lets the converter use the vector forms the CpuCaps bits allow (SSE2 on
+// x86-64); a converter made by PcmConv_Create runs the portable loops. The
+// results are the same bytes either way.
+void PcmConv_SetCpu(PcmConverter* c, uint32_t cpuCaps);
 // Position and the error-feedback states back to 0.
 void PcmConv_Reset(PcmConverter* c);
 

@@ -750,6 +750,7 @@ ErrorCode OnFlush(WaveOutput* w) {
 ErrorCode CreateWave(WaveOutput* w) {
   w->Converter = PcmConv_Create(nullptr);
   if (!w->Converter) return ERR_OUT_OF_MEMORY;
+  if (const Platform* p = Platform_Of(w)) PcmConv_SetCpu(w->Converter, p->Cpu.Caps);
   // Without a wave-out device the class is not available.
   PlatAudioCaps caps{};
   if (PlatAudio_DeviceCount() <= 0 || !PlatAudio_GetCaps(0, &caps) ||

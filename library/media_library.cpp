@@ -293,7 +293,7 @@ ErrorCode SaveLocked(MediaLibrary* lib, bool compact) {
     if (e == ERR_FILE_NOT_FOUND) e = ERR_NONE;  // gone already
     if (e == ERR_NONE) lib->Damaged = false;
   }
-  if (e == ERR_NONE) e = PlatFile_Replace(path, bytes.data(), bytes.size());
+  if (e == ERR_NONE) e = PlatFile_ReplaceIfChanged(path, bytes.data(), bytes.size());
   lib->LastSaveTicks = PlatClock_Ticks();  // a failing save is tried again a minute later
   if (e != ERR_NONE) {
     if (!lib->SaveFailReported) Report(lib, LIBRARY_TEXT_SAVE_FAILED, path[0] ? path : LIBRARY_FILE, e);

@@ -53,11 +53,16 @@ struct PlatAudioDevice final : plataudio::Sink {
   void Append(PlatAudioBuffer* first, uint32_t dropped) {
     if (!first) return;
     for (PlatAudioBuffer* b = first; b; b = b->Next) b->Dropped = dropped;
-    std::lock_guard lock(Mutex);
-    if (DoneTail) DoneTail->Next = first;
-    else DoneHead = first;
-    DoneTail = first;
-    while (DoneTail->Next) DoneTail = DoneTail->Next;
+    {
+      std::lock_guard lock(Mutex);
+      if (DoneTail) DoneTail->Next = first;
+      else DoneHead = first;
+      DoneTail = first;
+      while (DoneTail->Next) DoneTail = DoneTail->Next;
+    }
+    // Told after the lock is let go, so that the woken dispatcher does not
+    // wait for it at once. The device lives on: the back end appends only
+    // while its stream is open, and the close waits for that.
     Changed.notify_all();
   }
 

@@ -20,6 +20,10 @@
 namespace {
 
 constexpr uint32_t kWavHeaderBytes = 44;
+// A free-running device brings the WAV header up to date after this many
+// bytes (and when the device closes, the file changes or the program
+// ends), not after every buffer.
+constexpr uint64_t kFreeHeaderBytes = 1 << 20;
 constexpr int kPacerPeriodMs = 5;
 // The widest rate the device plays.
 constexpr int32_t kMaxRate = 768000;
@@ -32,8 +36,9 @@ struct OutputFile {
   int Fd = -1;
   bool Wav = false;
   PlatAudioFormat Format{};
-  uint64_t DataBytes = 0;
+  uint64_t DataBytes = 0;  // written to the file so far
   int Index = 1;  // 1 for the named file, 2, 3 ... for the later ones
+  uint64_t HeaderBytes = 0;  // the data size the header on the file gives
 };
 
 struct TestState {
@@ -103,10 +108,28 @@ void WriteWavHeader(const OutputFile& file) {
   if (!WriteAll(file.Fd, h, sizeof h, 0)) Plat_Log("audio output file: header not written");
 }
 
+// Brings the header up to date with what was written.
+void FlushFile(OutputFile& file) {
+  if (file.Fd < 0 || !file.Wav || file.HeaderBytes == file.DataBytes) return;
+  WriteWavHeader(file);
+  file.HeaderBytes = file.DataBytes;
+}
+
 void CloseFile(OutputFile& file) {
+  FlushFile(file);
   if (file.Fd >= 0) close(file.Fd);
   file = OutputFile{};
 }
+
+// What a free-running device gathered reaches the file when the program
+// ends with the device still open.
+struct FlushAtExit {
+  ~FlushAtExit() {
+    std::lock_guard lock(g.Lock);
+    FlushFile(g.File);
+  }
+};
+FlushAtExit g_flushAtExit;  // made after g, so it runs first at the end
 
 // Makes the file ready for a device opened in format; false when it cannot
 // be created. Under g.Lock.
@@ -153,7 +176,9 @@ void Record(const uint8_t* data, uint32_t size) {
     return;
   }
   file.DataBytes += size;
-  if (file.Wav) WriteWavHeader(file);
+  // A paced device's file can be read whole while it plays; a free-running
+  // one's header catches up every so often.
+  if (g.Config.Pace != PlatAudioPace::Free || file.DataBytes - file.HeaderBytes >= kFreeHeaderBytes) FlushFile(file);
 }
 
 bool Playable(const PlatAudioFormat& f) {
@@ -198,6 +223,7 @@ class TestStream final : public plataudio::Stream {
     }
     std::lock_guard lock(g.Lock);
     if (g.Open == this) g.Open = nullptr;
+    FlushFile(g.File);  // a closed device has written all it played
     return queue_.TakeAll();
   }
 

@@ -153,6 +153,35 @@ ErrorCode PlatFile_Replace(const char16_t* path, const void* data, size_t size) 
   return ERR_NONE;
 }
 
+namespace {
+
+// Whether the file at host is a private regular file (0600) holding
+// exactly size bytes of data.
+bool Holds(const std::string& host, const void* data, size_t size) {
+  const int fd = open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  struct stat st;
+  bool same = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0777) == 0600 &&
+              static_cast<uint64_t>(st.st_size) == size;
+  std::string held(same ? size : 0, '\0');
+  for (size_t at = 0; same && at < size;) {
+    const ssize_t n = read(fd, held.data() + at, size - at);
+    if (n <= 0) same = false;
+    else at += static_cast<size_t>(n);
+  }
+  close(fd);
+  return same && (size == 0 || std::memcmp(held.data(), data, size) == 0);
+}
+
+}  // namespace
+
+ErrorCode PlatFile_ReplaceIfChanged(const char16_t* path, const void* data, size_t size) {
+  std::string host;
+  if (!ToHost(path, &host)) return ERR_FILE_NOT_FOUND;
+  if (Holds(host, data, size)) return ERR_NONE;
+  return PlatFile_Replace(path, data, size);
+}
+
 ErrorCode PlatFile_Rename(const char16_t* from, const char16_t* to) {
   std::string source, target;
   if (!ToHost(from, &source) || !ToHost(to, &target)) return ERR_FILE_NOT_FOUND;

@@ -34,6 +34,11 @@ ErrorCode PlatDataDir_Create(const char16_t* folder);
 // other failed write), ERR_DEVICE (the medium went away).
 ErrorCode PlatFile_Replace(const char16_t* path, const void* data, size_t size);
 
+// PlatFile_Replace, unless the file already holds exactly these bytes (a
+// private regular file): then nothing is written and the answer is
+// ERR_NONE. Saves of settings that did not change cost a read.
+ErrorCode PlatFile_ReplaceIfChanged(const char16_t* path, const void* data, size_t size);
+
 // Gives a file another name in the same file system, replacing a file of
 // that name; the folder is flushed so that the new name survives a crash.
 // Errors as PlatFile_Replace (ERR_FILE_NOT_FOUND: no such file).

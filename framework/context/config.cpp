@@ -325,7 +325,7 @@ ErrorCode Config_Save(Context* context) {
     Array_Free(&singletons);
     Xml_EndElement(&writer);
     e = output->Error;
-    if (e == ERR_NONE) e = PlatFile_Replace(path, output->Bytes.Begin, Array_Size(&output->Bytes));
+    if (e == ERR_NONE) e = PlatFile_ReplaceIfChanged(path, output->Bytes.Begin, Array_Size(&output->Bytes));
   }
   if (output) Node_Release(&output->Base.Base);
   // The user is told the settings were not written, where and why.

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/device/cpu.h"
 #include "tests/support/isolation.h"
 
 namespace {
@@ -411,6 +412,73 @@ TEST(PcmConverter, HotPairsMatchTheGeneralLoop) {
       }
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The vector forms (where the processor has them) against the portable
+// routine: every hot pair, one to one and resampled, gains of unity, none,
+// full and random, frame counts around the vector rounds, guard bytes.
+TEST(PcmConverter, VectorFormsGiveThePortableBytes) {
+  std::mt19937 random(11);
+  const AudioFormat sources[] = {Pcm(16, 2), Pcm(16, 1), Q27(2), Q27(1), Pcm(32, 2, 44100, 0, 27), Pcm(32, 2),
+                                 Pcm(16, 2, 44100, AF_PLANAR), Pcm(32, 1, 44100, 0, 31)};
+  const AudioFormat dests[] = {Pcm(16, 2), Pcm(16, 1), Pcm(16, 2, 44100, AF_SWAPPED_CHANNELS),
+                               Pcm(16, 1, 44100, AF_LEFT_ONLY), Pcm(16, 1, 44100, AF_RIGHT_ONLY),
+                               Pcm(16, 2, 44100, AF_PLANAR)};
+  constexpr int kGuard = 16;
+  for (const AudioFormat& src : sources) {
+    for (const AudioFormat& dst : dests) {
+      for (bool gainOn : {false, true}) {
+        SCOPED_TRACE(testing::Message() << src.Bits << "-bit " << src.Channels << "ch flags " << src.Flags << " -> "
+                                        << dst.Channels << "ch flags " << dst.Flags << (gainOn ? " gain" : ""));
+        Converter vector, portable;
+        ASSERT_EQ(PcmConv_Configure(vector.c, &dst, &src, false, gainOn), ERR_NONE);
+        ASSERT_EQ(PcmConv_Configure(portable.c, &dst, &src, false, gainOn), ERR_NONE);
+        PcmConv_SetCpu(vector.c, ~0u);
+        for (int32_t frames : {1, 7, 8, 9, 64, 301}) {
+          for (int32_t gain : {PCM_GAIN_ONE, 0, 0xFFFF, static_cast<int32_t>(random() % 1024)}) {
+            for (int32_t rate : {PCM_RATE_ONE, 0x18000}) {
+              const int bytes = src.Bits / 8;
+              const int planes = (src.Flags & AF_PLANAR) ? src.Channels : 1;
+              std::vector<uint8_t> in(static_cast<size_t>(2 * frames + 2) * src.Channels * bytes);
+              for (size_t i = 0; i < in.size(); i += bytes) {
+                uint32_t v = random();
+                if (random() % 8 == 0) v = random() % 2 ? 0x7FFFFFFF : 0x80000000;  // extremes
+                if (bytes == 2) v >>= 16;
+                std::memcpy(&in[i], &v, bytes);
+              }
+              const uint8_t* from[MAXPLANES] = {in.data(), in.data() + in.size() / planes};
+              const int32_t outBytes = frames * ((dst.Flags & AF_PLANAR) ? 2 : 2 * dst.Channels);
+              const int32_t outPlane = outBytes + kGuard;
+              std::vector<uint8_t> got(2 * outPlane, 0xA5), want(2 * outPlane, 0xA5);
+              uint8_t* toGot[MAXPLANES] = {got.data(), got.data() + outPlane};
+              uint8_t* toWant[MAXPLANES] = {want.data(), want.data() + outPlane};
+              for (Converter* conv : {&vector, &portable}) {
+                int32_t dstBytes = outBytes, srcBytes = static_cast<int32_t>(in.size()) / planes;
+                PcmConv_Step(conv->c, &dstBytes, &srcBytes, rate);
+                ASSERT_EQ(dstBytes, outBytes);
+              }
+              vector.c->Routine(vector.c, toGot, from, frames, 0, gain);
+              portable.c->Routine(portable.c, toWant, from, frames, 0, gain);
+              ASSERT_TRUE(got == want) << frames << " frames, gain " << gain << ", rate " << rate;
+            }
+          }
+        }
+      }
+    }
+  }
+#if defined(__x86_64__)
+  // The player's pair, decoder planes into 16-bit stereo with gain, has one.
+  Converter conv;
+  const AudioFormat q27 = Q27(2), s16 = Pcm(16, 2);
+  ASSERT_EQ(PcmConv_Configure(conv.c, &s16, &q27, false, true), ERR_NONE);
+  const PcmRoutine portable = conv.c->Routine;
+  PcmConv_SetCpu(conv.c, CPU_SSE2);
+  EXPECT_NE(conv.c->Routine, portable);
+#endif
 }
 
 }  // namespace

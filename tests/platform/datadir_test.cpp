@@ -111,6 +111,29 @@ TEST(PlatFileReplace, WritesAPrivateFileAndReplacesTheOldOne) {
   EXPECT_EQ(PlatFile_Replace(Path(testsupport::TempPath("missing/x")).c_str(), "x", 1), ERR_FILE_NOT_FOUND);
 }
 
+// A save of the bytes the file holds writes nothing (the file keeps its
+// inode); other bytes, or a file that is not private, are written.
+TEST(PlatFileReplace, TheSameBytesAreNotWrittenAgain) {
+  const std::string file = Folder() + "/library.db";
+  struct stat before, after;
+  ASSERT_EQ(PlatFile_ReplaceIfChanged(Path(file).c_str(), "abc", 3), ERR_NONE);  // no file yet
+  ASSERT_EQ(stat(file.c_str(), &before), 0);
+  ASSERT_EQ(PlatFile_ReplaceIfChanged(Path(file).c_str(), "abc", 3), ERR_NONE);
+  ASSERT_EQ(stat(file.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  for (const std::string& bytes : {std::string("abd"), std::string("abcd"), std::string()}) {
+    ASSERT_EQ(PlatFile_ReplaceIfChanged(Path(file).c_str(), bytes.data(), bytes.size()), ERR_NONE);
+    EXPECT_EQ(testsupport::ReadFile(file), bytes);
+  }
+  chmod(file.c_str(), 0644);
+  ASSERT_EQ(stat(file.c_str(), &before), 0);
+  ASSERT_EQ(PlatFile_ReplaceIfChanged(Path(file).c_str(), "", 0), ERR_NONE);
+  ASSERT_EQ(stat(file.c_str(), &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mode & 0777, 0600u);
+  EXPECT_EQ(CountFiles(Folder()), 1u);
+}
+
 int g_faultErrno;
 PlatFileOp g_faultOp;
 int Fault(void*, PlatFileOp op) { return op == g_faultOp ? g_faultErrno : 0; }

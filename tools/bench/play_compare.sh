@@ -1,47 +1,89 @@
 #!/usr/bin/env bash
-# Free-running playback against decoding alone: `velmora --play` with the
-# test device running free (VELMORA_AUDIO_OUT, no pace) should take about
-# as long as the engine's decoder on the same file, plus the writes. Both
-# wall and processor time are printed; the player's start-up (a run on the
-# first second of the same signal) is subtracted from its times.
-#   tools/bench/play_compare.sh [SECONDS]
-# Raw MP3 and ADTS AAC files of SECONDS (default 24) are made with lame and
-# ffmpeg from a test signal; each figure is the best of 5 runs.
+# The player's own cost: a free-running `velmora --play` into a WAV file
+# (VELMORA_AUDIO_OUT, no pace) against decoding alone.
+#   MP3:    --play into a file against `mpadec --null` (the same decoder,
+#           nothing written): the player's overhead over its decoder.
+#   Vorbis: --play into a file against `oggdec -o FILE` (which also
+#           writes a WAV file).
+# Processor time (user + system) of each run; the player's start-up is
+# subtracted (a run on the first second of the same stream), runs of the
+# two sides interleaved (ours, peer, ours, peer ...), medians of RUNS
+# (default 7). The output file is removed before every run, so no run pays
+# for truncating the last one's. Inputs are made by ffmpeg, lame and oggenc
+# from a music-like signal in build/bench-play (kept between runs).
+#   tools/bench/play_compare.sh [-n RUNS] [-s SECONDS] [-b BUILD]
+# BUILD defaults to build/rel (Release, configured here when missing); give
+# build/release for the build tools/run.sh makes.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
-build="$root/build/bench-release"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_TESTS=OFF >/dev/null
-cmake --build "$build" --target velmora mpadec aacdec >/dev/null
-seconds=${1:-24}
+runs=7
+seconds=600
+build=$root/build/rel
+while getopts n:s:b: option; do
+  case $option in
+    n) runs=$OPTARG ;;
+    s) seconds=$OPTARG ;;
+    b) build=$(cd "$OPTARG" && pwd) ;;
+    *) exit 2 ;;
+  esac
+done
+[[ -f "$build/CMakeCache.txt" ]] ||
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_TESTS=OFF >/dev/null
+cmake --build "$build" -j 4 --target velmora mpadec >/dev/null
+data=$root/build/bench-play
+mkdir -p "$data"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-export HOME=$tmp XDG_CONFIG_HOME=$tmp/config XDG_DATA_HOME=$tmp/data
+mkdir -m 700 "$tmp/runtime"
+export HOME=$tmp XDG_CONFIG_HOME=$tmp/config XDG_DATA_HOME=$tmp/data XDG_RUNTIME_DIR=$tmp/runtime
 
-signal() {
+# Music-like sound: two gliding tones over noise.
+make_inputs() {
+  local long=$data/music-$seconds
+  [[ -f $long.ogg ]] && return
   ffmpeg -hide_banner -loglevel error -nostdin -f lavfi \
-    -i "aevalsrc=exprs=0.3*sin(2*PI*(200+40*t)*t)+0.1*(random(0)-0.5)|0.3*sin(2*PI*330*t):s=44100:d=$1" \
-    -c:a pcm_s16le -y "$2"
+    -i "aevalsrc=exprs=0.3*sin(2*PI*(200+40*t)*t)+0.1*(random(0)-0.5)|0.3*sin(2*PI*330*t)+0.05*(random(0)-0.5):s=44100:d=$seconds" \
+    -c:a pcm_s16le -y "$tmp/long.wav"
+  ffmpeg -hide_banner -loglevel error -nostdin -i "$tmp/long.wav" -t 1 -c:a pcm_s16le -y "$tmp/short.wav"
+  lame --quiet -b 192 "$tmp/long.wav" "$long.mp3"
+  lame --quiet -b 192 "$tmp/short.wav" "$data/music-1.mp3"
+  oggenc -Q -q 5 -o "$data/music-1.ogg" "$tmp/short.wav"
+  oggenc -Q -q 5 -o "$long.ogg.part" "$tmp/long.wav"
+  mv "$long.ogg.part" "$long.ogg"
 }
-signal "$seconds" "$tmp/long.wav"
-signal 1 "$tmp/short.wav"
-for n in long short; do
-  lame --quiet -b 192 "$tmp/$n.wav" "$tmp/$n.mp3"
-  ffmpeg -hide_banner -loglevel error -nostdin -i "$tmp/$n.wav" -c:a aac -b:a 128k -f adts -y "$tmp/$n.aac"
-done
+make_inputs
 
-source "$(dirname "$0")/timing.sh"
+# cpu command...: processor time of one run in seconds, its output file
+# removed first.
+cpu() {
+  rm -f "$tmp/out.wav"
+  local TIMEFORMAT='%3U %3S' t
+  t=$({ time "$@" >/dev/null 2>&1; } 2>&1)
+  awk -v t="$t" 'BEGIN { split(t, a, " "); print a[1] + a[2] }'
+}
 play() { VELMORA_AUDIO_OUT="$tmp/out.wav" VELMORA_SCREEN=headless "$build/app/velmora" --play "$1"; }
-sub() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a - b }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
 
-for kind in mp3 aac; do
-  decoder=("$build/tools/mpadec/mpadec" --null)
-  [[ $kind == aac ]] && decoder=("$build/tools/aacdec/aacdec" --null)
-  wall=$(sub "$(best_time 5 play "$tmp/long.$kind")" "$(best_time 5 play "$tmp/short.$kind")")
-  cpu=$(sub "$(best_cpu_time 5 play "$tmp/long.$kind")" "$(best_cpu_time 5 play "$tmp/short.$kind")")
-  dec_wall=$(best_time 5 "${decoder[@]}" "$tmp/long.$kind")
-  dec_cpu=$(best_cpu_time 5 "${decoder[@]}" "$tmp/long.$kind")
-  printf '%s, %s s: --play %s s wall, %s s cpu (start-up subtracted); decoder %s s wall, %s s cpu; ' \
-    "$kind" "$seconds" "$wall" "$cpu" "$dec_wall" "$dec_cpu"
-  printf 'ratio wall %s, cpu %s\n' "$(ratio "$wall" "$dec_wall")" "$(ratio "$cpu" "$dec_cpu")"
-done
+# row NAME LONG SHORT PEER...: the medians of the interleaved runs and
+# their ratio; PEER runs on LONG (its start-up is not subtracted: the
+# peers are small programs that start in a few milliseconds).
+row() {
+  local name=$1 long=$2 short=$3
+  shift 3
+  local ours=() peers=() i
+  for ((i = 0; i < runs; ++i)); do
+    ours+=("$(awk -v a="$(cpu play "$long")" -v b="$(cpu play "$short")" 'BEGIN { print a - b }')")
+    peers+=("$(cpu "$@" "$long")")
+  done
+  local o p
+  o=$(printf '%s\n' "${ours[@]}" | median)
+  p=$(printf '%s\n' "${peers[@]}" | median)
+  printf '%-44s --play %6.3f s   peer %6.3f s   ratio %.2f\n' "$name" "$o" "$p" \
+    "$(awk -v a="$o" -v b="$p" 'BEGIN { print (b > 0 ? a / b : 0) }')"
+}
+
+echo "processor time, $seconds s inputs, medians of $runs interleaved runs ($build)"
+row "MP3 192k: --play vs mpadec --null" "$data/music-$seconds.mp3" "$data/music-1.mp3" \
+  "$build/tools/mpadec/mpadec" --null
+row "Vorbis q5: --play vs oggdec -o FILE" "$data/music-$seconds.ogg" "$data/music-1.ogg" \
+  oggdec -Q -o "$tmp/out.wav"

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Start-up to first audio of `velmora --play` on a local MP3: the time from
-# starting the program until the test audio device (VELMORA_AUDIO_OUT) has
-# written the first samples, and the time of the whole run, on a one-second
-# file; mpg123 decoding the same file into a WAV file is timed the same way
+# Start-up to first audio of `velmora --play` on a local MP3: the wall time
+# from starting the program until the test audio device (VELMORA_AUDIO_OUT)
+# has written the first samples (a running-free device writes its first
+# buffer at once), and the time of the whole run, on a two-second file;
+# mpg123 decoding the same file into a WAV file is timed the same way
 # beside it. Each figure is the median of RUNS (default 21) runs of a
 # Release build (build/rel, configured and built here), in an empty data
 # folder (a first start) and again with the data folder the first run left.
@@ -23,7 +24,7 @@ done
 cmake --build "$build" -j2 --target velmora >/dev/null
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-ffmpeg -hide_banner -loglevel error -nostdin -f lavfi -i "sine=f=440:d=1:sample_rate=44100" -ac 2 "$tmp/one.wav"
+ffmpeg -hide_banner -loglevel error -nostdin -f lavfi -i "sine=f=440:d=2:sample_rate=44100" -ac 2 "$tmp/one.wav"
 lame --quiet -b 192 "$tmp/one.wav" "$tmp/one.mp3"
 
 python3 - "$build/app/velmora" "$tmp" "$runs" <<'EOF'
@@ -75,7 +76,7 @@ def measure(name, command, fresh):
 
 
 mp3 = os.path.join(tmp, "one.mp3")
-print(f"one-second MP3, medians of {runs} runs")
+print(f"two-second MP3, medians of {runs} runs")
 measure("velmora --play (first start)", [program, "--play", mp3], True)
 measure("velmora --play (data folder kept)", [program, "--play", mp3], False)
 measure("mpg123 -w (into a WAV file)", ["mpg123", "-q", "-w", out, mp3], False)
