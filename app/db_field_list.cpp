@@ -9,6 +9,7 @@
 #include "app/library_view_common.h"
 #include "framework/object/class.h"
 #include "framework/object/node.h"
+#include "framework/object/value_text.h"
 #include "framework/text/format.h"
 #include "framework/text/wcs.h"
 #include "ui/gadget_internal.h"
@@ -355,7 +356,7 @@ const MetaEntry g_DbFieldListClass[] = {
     MetaCreate<FieldCreate>(),
     MetaDelete<FieldDelete>(),
     MetaName(FIELD_LIST_PARAM_SELECT, u"Select"),
-    MetaType(FIELD_LIST_PARAM_SELECT, TYPE_INT),
+    MetaType(FIELD_LIST_PARAM_SELECT, Type_WithFormat(TYPE_INT, DISPLAY_KEYWORDS)),
     MetaKeywords(FIELD_LIST_PARAM_SELECT, u"artist,album,title,genre,year,rating,playcount,network,tag,albumartist"),
     MetaEnum(FIELD_LIST_PARAM_SELECT, FOURCC("UIDE")),
     MetaGet<GetSelect>(FIELD_LIST_PARAM_SELECT),

@@ -4,6 +4,7 @@
 #include "app/library_views.h"
 #include "framework/object/class.h"
 #include "framework/object/node.h"
+#include "framework/object/value_text.h"
 
 namespace {
 
@@ -66,9 +67,10 @@ const MetaEntry g_DbFieldSelectClass[] = {
     MetaSize<DbFieldSelect>(),
     MetaText(CTEXT_NAME, u"dbfieldsel"),
     MetaName(FIELD_SELECT_PARAM_SELECT, u"Select"),
-    MetaType(FIELD_SELECT_PARAM_SELECT, TYPE_INT | TFLAG_NOTIFIES),
+    MetaType(FIELD_SELECT_PARAM_SELECT, Type_WithFormat(TYPE_INT | TFLAG_NOTIFIES, DISPLAY_KEYWORDS)),
     MetaKeywords(FIELD_SELECT_PARAM_SELECT, u"artist,album,title,genre,year,rating,playcount,network,tag,albumartist"),
     MetaEnum(FIELD_SELECT_PARAM_SELECT, FIELD_SELECT_TEXTS),
+    MetaGet<Param_GetEnumList>(FIELD_SELECT_PARAM_SELECT | PARAM_ENUM_LIST),
     MetaGet<GetSelect>(FIELD_SELECT_PARAM_SELECT),
     MetaSet<SetSelect>(FIELD_SELECT_PARAM_SELECT),
     MetaName(FIELD_SELECT_PARAM_VIEW, u"View"),

@@ -174,6 +174,13 @@ ErrorCode EditApply(Dialog* d) {
   return listed != ERR_NONE ? listed : rated;
 }
 
+// A new rating is told to the controls that show it (the rating box steps
+// it through the dialog).
+ErrorCode RatingChanged(EditDbDialog* e) {
+  Node_Notify(EditNode(e), EDIT_DB_PARAM_RATING);
+  return ERR_NONE;
+}
+
 ErrorCode GetItem(EditDbDialog* e, uint32_t, void* out, size_t size) {
   if (!out || size != sizeof(int32_t)) return ERR_INVALID_PARAM;
   std::memcpy(out, &e->Item, sizeof(e->Item));
@@ -267,7 +274,9 @@ const MetaEntry g_EditDbDialogClass[] = {
     MetaName(EDIT_DB_PARAM_RATING, u"Rating"),
     MetaType(EDIT_DB_PARAM_RATING, TYPE_INT | TFLAG_NOTIFIES),
     MetaEnum(EDIT_DB_PARAM_RATING, FOURCC("DBRT")),
+    MetaGet<Param_GetEnumList>(EDIT_DB_PARAM_RATING | PARAM_ENUM_LIST),
     META_STORE(EDIT_DB_PARAM_RATING, TYPE_INT, EditDbDialog, Rating),
+    MetaPostSet<RatingChanged>(EDIT_DB_PARAM_RATING),
     MetaName(EDIT_DB_PARAM_URL, u"Url"),
     MetaType(EDIT_DB_PARAM_URL, TYPE_STRING | TFLAG_READONLY | TFLAG_NOTIFIES),
     MetaStringSize(EDIT_DB_PARAM_URL, sizeof(EditDbDialog::Url)),

@@ -540,9 +540,13 @@ ErrorCode Win_TrackPopupMenu(NativeWindow* w, Node* menu, Point at, int32_t hAli
     else if (hAlign == 0) flags |= PLATTPM_CENTERALIGN;
     if (vAlign < 0) flags |= PLATTPM_BOTTOMALIGN;
     else if (vAlign == 0) flags |= PLATTPM_VCENTERALIGN;
+    // The anchor and the rectangle are in the window's coordinates; the
+    // menu is placed on the screen.
+    int32_t ox = 0, oy = Win_BarOffset(w);
+    (void)PlatWin_ClientToScreen(handle, &ox, &oy);
     PlatRect ex{};
-    if (exclude) ex = {exclude->Left, exclude->Top, exclude->Right, exclude->Bottom};
-    chosen = PlatMenu_Track(native, flags, at.x, at.y, handle, exclude ? &ex : nullptr);
+    if (exclude) ex = {exclude->Left + ox, exclude->Top + oy, exclude->Right + ox, exclude->Bottom + oy};
+    chosen = PlatMenu_Track(native, flags, at.x + ox, at.y + oy, handle, exclude ? &ex : nullptr);
     (void)PlatMsg_Post(handle, PLATWM_NULL, 0, 0);
   }
   Node* none = nullptr;

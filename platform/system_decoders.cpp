@@ -120,6 +120,11 @@ GstCaps* VideoCaps(uint32_t fourcc) {
   for (const MsMpeg& m : kMsMpeg)
     if (m.Code == code)
       return Gst().gst_caps_new_simple("video/x-msmpeg", "msmpegversion", G_TYPE_INT, m.Version, nullptr);
+  // The screen codecs: GStreamer names them as Windows Media video of
+  // versions 1 and 3 told apart by their format.
+  if (code == Code("MSS1") || code == Code("MSS2"))
+    return Gst().gst_caps_new_simple("video/x-wmv", "wmvversion", G_TYPE_INT, code == Code("MSS1") ? 1 : 3, "format",
+                                     G_TYPE_STRING, code == Code("MSS1") ? "MSS1" : "MSS2", nullptr);
   return nullptr;
 }
 
@@ -619,13 +624,15 @@ struct Library {
 const std::vector<Library>& Libraries() {
   static const std::vector<Library> libraries = [] {
     const std::vector<uint32_t> wmv = {Code("MP43"), Code("MP42"), Code("WMV1"), Code("WMV2"), Code("WMV3"),
-                                       Code("WMVP"), Code("WVP2"), Code("WVC1"), Code("WMVA")};
+                                       Code("WMVP"), Code("WVP2"), Code("WVC1"), Code("WMVA"), Code("MSS2")};
     const std::vector<uint32_t> advanced = {Code("WVP2"), Code("WMVA"), Code("WVC1")};
+    const std::vector<uint32_t> screen = {Code("MSS1"), Code("MSS2")};
     const std::vector<uint32_t> wma = {0x160, 0x161, 0x162, 0x163, 0x0A};
+    // wmsdmod.dll holds both the screen decoder and the voice decoder.
     return std::vector<Library>{
         {u"wmvdecod.dll", wmv, {}},        {u"wmvdmod.dll", wmv, {}},     {u"wmvadvd.dll", advanced, {}},
-        {u"wmadmod.dll", {}, wma},         {u"wmspdmod.dll", {}, {0x0A}}, {u"wmsdmod.dll", {}, {0x0A}},
-        {u"mp3dmod.dll", {}, {0x55}},
+        {u"wmadmod.dll", {}, wma},         {u"wmspdmod.dll", {}, {0x0A}}, {u"wmsdmod.dll", screen, {0x0A}},
+        {u"mp3dmod.dll", {}, {0x55}},      {u"wmvsdecd.dll", screen, {}},
     };
   }();
   return libraries;
@@ -676,12 +683,12 @@ const PlatModuleEntry kEntries[] = {
 
 // The entry tables of the libraries, in the order of Libraries().
 constexpr const PlatModuleEntry* kLibraryEntries[] = {kEntries<0>, kEntries<1>, kEntries<2>, kEntries<3>,
-                                                      kEntries<4>, kEntries<5>, kEntries<6>};
+                                                      kEntries<4>, kEntries<5>, kEntries<6>, kEntries<7>};
 
 }  // namespace
 
 int PlatSystemDecoders_Register() {
-  static_assert(std::size(kLibraryEntries) == 7);
+  static_assert(std::size(kLibraryEntries) == 8);
   int count = 0;
   for (size_t i = 0; i < Libraries().size() && i < std::size(kLibraryEntries); ++i)
     count += PlatModule_Register(Libraries()[i].Name, kLibraryEntries[i], std::size(kEntries<0>)) ? 1 : 0;

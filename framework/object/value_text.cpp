@@ -677,7 +677,10 @@ bool Value_SetFromText(const char16_t* text, Node* node, const ParamInfo* param,
     return ok;
   }
 
-  if (callback && !info->Keywords && format != DISPLAY_HOTKEY) {
+  // A keyword param takes its keyword as it stands, unless the text names
+  // a template's variable ("%name"), whose value is known only where the
+  // template is used.
+  if (callback && (!info->Keywords || text[0] == u'%') && format != DISPLAY_HOTKEY) {
     switch (type) {
       case TYPE_BOOL: case TYPE_INT: case TYPE_FRACTION: case TYPE_RGB: case TYPE_BIT: case 34: case TYPE_FIXED:
         if (LooksLikeExpression(text)) return callback(node, param, info, text, user) == 0;

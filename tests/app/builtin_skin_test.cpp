@@ -34,6 +34,7 @@
 #include "ui/control.h"
 #include "ui/desktop.h"
 #include "ui/page_browser.h"
+#include "ui/timer.h"
 #include "ui/window_base.h"
 
 namespace nativetest {
@@ -357,6 +358,64 @@ TEST_P(BuiltinSkinPagesTest, LibraryAndChannelPagesMatchTheirGoldens) {
   ASSERT_EQ(Node_SetInt(pages, PAGE_BROWSER_PARAM_CURRENT, 10), ERR_NONE);
   ASSERT_TRUE(Settle([] { return true; }));
   CompareWithGolden("library_artist_" + size + ".png");
+
+  // Each field page lists its own field, the first five under a field
+  // selection that names it.
+  const std::pair<const char16_t*, int32_t> fieldPages[] = {
+      {u"f_artist", 0}, {u"f_album", 1},  {u"f_genre", 3},   {u"f_year", 4}, {u"f_rating", 5},
+      {u"f_playcount", 6}, {u"f_network", 7}, {u"f_tag", 8}, {u"f_albumartist", 9}};
+  for (const auto& [name, column] : fieldPages) {
+    Gadget* instance = Find(name);
+    ASSERT_NE(instance, nullptr) << Narrow(name);
+    TreeNode* list = Tree_FindChild(&Gadget_Parent(instance)->Base, u"fieldlist", CLASS_DB_FIELD_LIST, false);
+    ASSERT_NE(list, nullptr) << Narrow(name);
+    EXPECT_EQ(Node_GetInt(&list->Base, FIELD_LIST_PARAM_SELECT), column) << Narrow(name);
+    TreeNode* select = Tree_FindChild(&Gadget_Parent(instance)->Base, u"fieldsel", CLASS_DB_FIELD_SELECT, false);
+    EXPECT_EQ(select != nullptr, column <= 5) << Narrow(name);
+  }
+
+  // The artist page's head is its field selection: a right press on it
+  // opens the menu of fields below it (its screen kept as
+  // field_menu_<size>.png in the artefacts, to look at), Down twice and
+  // Enter choose Year (the second entry from the top: generated entries
+  // run from the last choice), and the page lists the years under the
+  // head "Year".
+  Gadget* artistPage = Find(u"f_artist") ? Gadget_Parent(Find(u"f_artist")) : nullptr;
+  ASSERT_NE(artistPage, nullptr);
+  TreeNode* headNode = Tree_FindChild(&artistPage->Base, u"fieldsel", CLASS_DB_FIELD_SELECT, false);
+  TreeNode* listNode = Tree_FindChild(&artistPage->Base, u"fieldlist", CLASS_DB_FIELD_LIST, false);
+  ASSERT_TRUE(headNode && listNode);
+  Gadget* artists = Gadget_From(&listNode->Base);
+  Gadget* head = Gadget_From(&headNode->Base);
+  static std::function<void()> inMenu;
+  inMenu = [&] {
+    std::vector<uint32_t> shot;
+    int32_t w = 0, h = 0;
+    if (SimComp_Compose(&shot, &w, &h))
+      (void)SimComp_WritePng((std::string(VELMORA_ARTEFACT_DIR) + "/ui/skin/field_menu_" + size + ".png").c_str(), shot,
+                             w, h);
+    for (uint32_t k : {PLATVK_DOWN, PLATVK_DOWN, PLATVK_RETURN}) {
+      PlatInput_Key(k, true);
+      PlatInput_Key(k, false);
+    }
+  };
+  GadgetTimer* timer = Gadget_GetTimer(artists, [](Gadget*, GadgetTimer*) {
+    if (inMenu) inMenu();
+    inMenu = nullptr;
+  });
+  ASSERT_NE(timer, nullptr);
+  ASSERT_EQ(Timer_Start(timer, 0), ERR_NONE);
+  const Point at = Win_GetOffsetInWindow(head);
+  int32_t x = at.x + 20, y = at.y + 10;
+  ASSERT_TRUE(PlatWin_ClientToScreen(Handle(Win_Native(Find(u"main"))), &x, &y));
+  PlatInput_Button(PlatButton::Right, true, x, y);
+  PlatInput_Button(PlatButton::Right, false, x, y);
+  ASSERT_TRUE(Settle([&] { return Node_GetInt(Gadget_Node(artists), FIELD_LIST_PARAM_SELECT) == 4; }));
+  (void)Timer_Stop(timer);
+  EXPECT_EQ(inMenu, nullptr) << "the menu did not open";
+  EXPECT_EQ(Node_GetInt(Gadget_Node(head), FIELD_SELECT_PARAM_SELECT), 4);
+  for (int i = 0; i < 5; ++i) (void)Settle([] { return true; });
+  CompareWithGolden("library_artist_year_" + size + ".png");
   ASSERT_EQ(Node_SetInt(pages, PAGE_BROWSER_PARAM_CURRENT, 2), ERR_NONE);
   Node* items = Named(u"library");
   ASSERT_TRUE(Settle([&] { return Node_GetInt(items, GRID_PARAM_ROWS) > 5; }));

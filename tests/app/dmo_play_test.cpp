@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -84,6 +85,47 @@ TEST_F(DmoPlayTest, ProgramPlaysWmvWithTheHeadlessVideoOutput) {
       testsupport::FrameMd5ReferenceHashes(testsupport::ReadFile(Wmv("a.wmv.framemd5")));
   ASSERT_EQ(expected.size(), 75u);
   EXPECT_EQ(testsupport::FrameMd5ReferenceHashes(testsupport::ReadFile(path)), expected);
+}
+
+// The screen codecs, whose files are written here (no encoder makes them:
+// tools/fixtures/mss_fixtures.sh), play through the screen class alone (the
+// general WMV class, which also claims MSS2, left out): five pictures whose
+// luma is ffmpeg's, within the difference of the two colour conversions
+// (the decoders give palette and RGB pictures).
+void WithScreenDecoderOnly(Context* context) {
+  (void)PlatSystemDecoders_Register();
+  App_RegisterBuiltInClasses(context);
+  if (NodeClass* general = Class_Find(context, DMO_WMV_CLASS)) (void)Class_Unregister(context, general);
+  const NodeClass* screen = Class_Find(context, DMO_WMS_CLASS);
+  EXPECT_TRUE(screen && screen->State == CLASS_READY);
+}
+
+TEST_F(DmoPlayTest, ScreenCodecsPlayThroughTheScreenClass) {
+  REQUIRE_SYSTEM_DECODERS();
+  constexpr size_t kLuma = 64 * 48, kPicture = kLuma * 3 / 2;
+  for (const char* name : {"mss1.avi", "mss2.avi"}) {
+    SCOPED_TRACE(name);
+    const std::string out = testsupport::TempPath(std::string(name) + ".y4m");
+    setenv("VELMORA_VIDEO_OUT", out.c_str(), 1);
+    const testsupport::PlayedFile run = testsupport::PlayToEnd(WithScreenDecoderOnly, Wmv(name));
+    unsetenv("VELMORA_VIDEO_OUT");
+    ASSERT_TRUE(run.Stopped);
+    EXPECT_TRUE(run.Errors.empty());
+    const std::string y4m = testsupport::ReadFile(out), ref = testsupport::ReadFile(Wmv(name) + ".yuv");
+    ASSERT_EQ(ref.size(), 5 * kPicture);
+    std::vector<std::string> pictures;
+    for (size_t at = y4m.find("FRAME\n"); at != std::string::npos; at = y4m.find("FRAME\n", at + 6 + kPicture))
+      pictures.push_back(y4m.substr(at + 6, kPicture));
+    ASSERT_EQ(pictures.size(), 5u);
+    for (size_t i = 0; i < pictures.size(); ++i) {
+      double se = 0;
+      for (size_t k = 0; k < kLuma; ++k) {
+        const int d = static_cast<uint8_t>(pictures[i][k]) - static_cast<uint8_t>(ref[i * kPicture + k]);
+        se += d * d;
+      }
+      EXPECT_GE(se == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 * kLuma / se), 40.0) << "picture " << i;
+    }
+  }
 }
 
 // The damaged picture (and those that depend on it) may differ; playback

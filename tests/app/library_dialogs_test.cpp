@@ -303,10 +303,27 @@ TEST_F(LibraryDialogsTest, TheEditDialogWritesKeywordsAndRatingOnlyOnOk) {
       ASSERT_EQ(Node_Set(Gadget_Node(&row->Base), REPORT_PANEL_PARAM_VALUE, &pending, sizeof(pending)), ERR_NONE);
     }
     ASSERT_EQ(Node_SetInt(dialog, EDIT_DB_PARAM_RATING, newRating), ERR_NONE);
+    Run();
+    char16_t shownRating[64] = {};
+    ASSERT_EQ(Node_GetString(NodeOf(u"ce_ratingtext"), LABEL_PARAM_TEXT, shownRating, 64), ERR_NONE);
+    EXPECT_EQ(Narrow(shownRating), std::to_string(newRating) + " Stars");
     ASSERT_EQ(Node_SendEvent(dialog, close), ERR_NONE);
     Run();
     EXPECT_FALSE(Shown(u"ContentEdit"));
   };
+
+  // The ratings offered: none, then one to five stars, each with its text.
+  EnumList ratings{};
+  ASSERT_EQ(Node_Get(dialog, EDIT_DB_PARAM_RATING | PARAM_ENUM_LIST, &ratings, sizeof(ratings)), ERR_NONE);
+  std::vector<std::string> texts;
+  for (const auto* t = Array_Data<char16_t>(&ratings.Texts); texts.size() < Array_Count<int32_t>(&ratings.Values);
+       t += std::char_traits<char16_t>::length(t) + 1)
+    texts.push_back(Narrow(t));
+  EXPECT_EQ(std::vector<int32_t>(Array_Data<int32_t>(&ratings.Values),
+                                 Array_Data<int32_t>(&ratings.Values) + Array_Count<int32_t>(&ratings.Values)),
+            (std::vector<int32_t>{0, 1, 2, 3, 4, 5}));
+  EnumList_Free(&ratings);
+  EXPECT_EQ(texts, (std::vector<std::string>{"Not Rated", "1 Star", "2 Stars", "3 Stars", "4 Stars", "5 Stars"}));
 
   ASSERT_NO_FATAL_FAILURE(edit(WINDOW_PARAM_CANCEL, 3));
   EXPECT_EQ(KeywordCount(), keywords);

@@ -159,8 +159,11 @@ TEST_F(NativeWindowTest, APopupMenuPushesTheChosenEntry) {
   ASSERT_EQ(Win_TrackPopupMenu(main_, Gadget_Node(Find(u"bar")), Point{20, 100}, 1, 1, nullptr), ERR_NONE);
   EXPECT_NE(std::find(g_events.begin(), g_events.end(), "push b"), g_events.end());
   ASSERT_FALSE(menuShot.empty());
-  // The menu lay at (20, 100) over the red fill: white behind its items.
-  EXPECT_EQ(menuShot[static_cast<size_t>(105) * 240 + 60] & 0xFFFFFF, 0xFFFFFFu);
+  // The menu lay at (20, 100) of the window, over the red fill: white
+  // behind its items.
+  int32_t x = 60, y = 105;
+  ASSERT_TRUE(PlatWin_ClientToScreen(handle, &x, &y));
+  EXPECT_EQ(menuShot[static_cast<size_t>(y) * 240 + x] & 0xFFFFFF, 0xFFFFFFu);
   (void)handle;
 }
 

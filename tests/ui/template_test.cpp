@@ -102,6 +102,18 @@ TEST_F(TemplateTest, NestedTemplatesResolveNamesOutward) {
   EXPECT_EQ(Node_FindValue(Gadget_Node(cell), GADGET_PARAM_RIGHT, TYPE_TEXT_A), nullptr);
 }
 
+// A param named by keywords takes its keyword from the using element too.
+TEST_F(TemplateTest, AKeywordParamTakesTheUsingElementsKeyword) {
+  ASSERT_EQ(LoadText("<SKIN><template NAME=\"t\"><group NAME=\"cell\" ALIGN=\"%a\"/></template>"
+                     "<window NAME=\"w\"><t NAME=\"i\" a=\"right\"/></window></SKIN>"),
+            ERR_NONE);
+  ASSERT_NE(Show(u"w"), nullptr);
+  Gadget* cell = Find(u"cell");
+  ASSERT_NE(cell, nullptr);
+  ASSERT_NE(Gadget_Parent(cell), Find(u"t"));
+  EXPECT_EQ(Node_GetInt(Gadget_Node(cell), GADGET_PARAM_ALIGN), 4);  // "float,top,bottom,left,right,..."
+}
+
 // A template that uses itself, and two that use each other, expand once
 // and stop; so does an instance whose copies would pass the gadget limit.
 TEST_F(TemplateTest, RecursionAndSizeStopTheExpansion) {

@@ -24,7 +24,9 @@
 # 4. `velmora --skin broken.cps` (text that is no skin) reports "Invalid
 #    skin xml!" and shows the built-in skin.
 # 5. The library (tests/data/ui/person_library and tone.wav scanned by
-#    tools/libdb): `velmora_person_driver --batch view_library`, an artist
+#    tools/libdb): `velmora_person_driver --batch view_library`, the
+#    Artist page's field selection turned to Year and back by a right
+#    click and its menu, an artist
 #    picked by keys, one of its items played (the counter moves); then a
 #    second start hands "--batch view_now" over and the Now Playing page
 #    shows that list.
@@ -386,6 +388,34 @@ shoot library
 for command in "key down" "key down" "key return"; do send "$command"; done
 settle
 shoot artists
+# The Artist page's head is its field selection: a right click (through
+# the X server) opens the menu of the fields; Down, Down and Enter choose
+# Year (the second entry) and the head and the list follow; the same way
+# back to Artist (the last entry) for what follows.
+field_is() {
+  query "shown fieldname"
+  seen="the head reads \"${answer#shown fieldname: }\""
+  [ "${answer#shown fieldname: }" = "$1" ]
+}
+choose_field() {
+  local key
+  ask "rect fieldsel"
+  read -r _ _ left top width height <<< "$answer"
+  x=${geometry#*+}; y=${x#*+}; x=${x%%+*}
+  timeout 30 xdotool mousemove $((x + left + 30)) $((y + top + height / 2)) click 3 ||
+    fail "xdotool could not right-click the field selection"
+  sleep 1
+  shoot "$1"
+  for ((key = 0; key < $2; key++)); do timeout 30 xdotool key Down || fail "xdotool could not press Down"; done
+  timeout 30 xdotool key Return || fail "xdotool could not press Return"
+}
+await 30 "the Artist page's head to read Artist" field_is Artist
+choose_field field_menu 2
+await 30 "the head to read Year after choosing it in its menu (see $shots/field_menu.png)" field_is Year
+shoot field_year
+choose_field field_menu_back 6
+await 30 "the head to read Artist again" field_is Artist
+echo "person view: the field selection's menu turned the Artist page to Year and back"
 for command in "key down" "key down" "key space" "key right"; do send "$command"; done
 settle
 send "key down"
