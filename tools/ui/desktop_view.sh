@@ -5,8 +5,8 @@
 # the skin lays out the new size; Ctrl+F covers the whole display and
 # Escape leaves it; a minimised and restored window is painted again;
 # Ctrl+Q ends the program; with two files the title names the item
-# playing and N and Page Up move in the list. --version and --help answer
-# on the terminal.
+# playing and N and Page Up move in the list; an MP3's cover shows in the
+# cover frame. --version and --help answer on the terminal.
 # Screenshots are left in <build>/artefacts/ui/desktop_view.
 #
 #   tools/ui/desktop_view.sh [build folder]
@@ -219,4 +219,31 @@ status=0
 wait "$player" 2>/dev/null || status=$?
 player=
 [ "$status" -eq 0 ] || fail "the program ended with status $status after Ctrl+Q"
-echo "desktop view: bare start, sizing, full screen, restore, titles, N, Page Up and Ctrl+Q hold; screens in $shots"
+# The cover of an MP3 (its ID3 picture, one colour: yellow) shows in the
+#    Now Playing view's cover frame, also paused and painted again.
+log=$shots/cover.log
+"$program" "$root/tests/data/ui/cover_song.mp3" > "$log" 2>&1 &
+player=$!
+await 120 "the window titled cover song.mp3 - Velmora" titled "cover song.mp3"
+timeout 30 xdotool windowactivate --sync "$id" 2>/dev/null || true
+timeout 30 xdotool key --window "$id" space
+# cover_shown: the window holds more than 2000 pixels of the cover's yellow.
+cover_shown() {
+  geometry=$(timeout 30 xwininfo -id "$id" 2>/dev/null |
+    awk '/Absolute upper-left X/{x=$NF} /Absolute upper-left Y/{y=$NF} /Width:/{w=$NF} /Height:/{h=$NF} END{print w"x"h"+"x"+"y}' || true)
+  [ -n "$geometry" ] && [ "$geometry" != "x++" ] || { seen="no window $id"; return 1; }
+  shoot cover
+  local n
+  n=$(timeout 60 convert "$shots/cover.png" -fuzz 3% -fill white -opaque '#FEFF00' -fill black +opaque white \
+      -format '%[fx:int(mean*w*h)]' info: 2>/dev/null || echo 0)
+  seen="$n pixels of the cover in $shots/cover.png"
+  [ "$n" -gt 2000 ]
+}
+await 60 "the cover in its frame" cover_shown
+timeout 30 xdotool key --window "$id" ctrl+q
+await 60 "the program's end after Ctrl+Q" ended
+status=0
+wait "$player" 2>/dev/null || status=$?
+player=
+[ "$status" -eq 0 ] || fail "the program ended with status $status after Ctrl+Q"
+echo "desktop view: bare start, sizing, full screen, restore, titles, N, Page Up, the cover and Ctrl+Q hold; screens in $shots"
