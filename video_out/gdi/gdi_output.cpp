@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/flow.h"
 #include "engine/pixel_format.h"
 #include "engine/screen_format.h"
 #include "framework/context/context.h"
@@ -98,11 +99,29 @@ void Done(Overlay* o) {
   g->MemDc = nullptr;
 }
 
+// The screen is the desktop window's, which the user sizes and puts full
+// screen: the surface takes the screen's size as it is now.
+void FollowScreen(Overlay* o) {
+  VideoFormat screen{};
+  Platform_GetScreenFormat(Context_Of(o), &screen);
+  if (screen.Width <= 0 || screen.Height <= 0) return;
+  o->Surface.Video.Width = screen.Width;
+  o->Surface.Video.Height = screen.Height;
+  o->Surface.Video.Pitch = screen.Pitch;
+}
+
+// The surface's format (the player lays a full-screen picture out over it).
+ErrorCode GetSurface(GdiOutput* g, uint32_t, void* out, size_t size) {
+  FollowScreen(&g->Base);
+  return Flow_GetFormat(&g->Base.Surface, out, size);
+}
+
 void Update(Overlay* o) {
   GdiOutput* g = AsGdi(o);
   if (!o->Blit) return;
   const Rect oldOut = o->OutRect, oldDst = o->DstRect;
   const int32_t oldWidth = g->DibFormat.Width, oldHeight = g->DibFormat.Height;
+  FollowScreen(o);
 
   PixFmt_TransformRect(&o->Viewport, &o->DstRect, &o->Surface.Video);
   PixFmt_TransformRect(nullptr, &o->SrcRect, &o->InFormat.Video);
@@ -250,5 +269,6 @@ const MetaEntry g_GdiOutputClass[] = {
     MetaCreate<Create>(),
     MetaDelete<Delete>(),
     MetaSet<OnRepaint>(GDI_REPAINT),
+    MetaGet<GetSurface>(OVERLAY_SURFACE),
     MetaEnd(OVERLAY_CLASS),
 };
