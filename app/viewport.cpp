@@ -9,6 +9,7 @@
 #include "ui/style.h"
 #include "ui/timer.h"
 #include "ui/window_base.h"
+#include "video_out/gdi/gdi_output.h"
 
 namespace {
 
@@ -69,15 +70,15 @@ void Paint(Gadget* g, Canvas* c, const UiRect* clip) {
   PlayerVideoArea area{};
   reinterpret_cast<const PlayerVmt*>(v->Player->Vmt)->GetVideoArea(v->Player, &area);
   const UiRect self = Gadget_Rect(g);
+  // Screen coordinates minus (dx, dy) are the canvas's (the viewport's
+  // parent's).
+  const Point origin = PlayerApp_ClientOrigin(Gadget_GetWindow(g));
+  const Point inWindow = OffsetInWindow(g);
+  const int32_t dx = origin.x + inWindow.x, dy = origin.y + inWindow.y;
   UiRect video{};
-  if (area.Output.Width > 0 && area.Output.Height > 0) {
-    // Screen coordinates to the canvas's (the viewport's parent's).
-    const Point origin = PlayerApp_ClientOrigin(Gadget_GetWindow(g));
-    const Point inWindow = OffsetInWindow(g);
-    const int32_t dx = origin.x + inWindow.x, dy = origin.y + inWindow.y;
+  if (area.Output.Width > 0 && area.Output.Height > 0)
     video = {area.Output.x - dx, area.Output.y - dy, area.Output.x - dx + area.Output.Width,
              area.Output.y - dy + area.Output.Height};
-  }
   if (video.Left >= video.Right || video.Top >= video.Bottom) {
     FillPart(c, self, *clip);
   } else {
@@ -96,13 +97,13 @@ void Paint(Gadget* g, Canvas* c, const UiRect* clip) {
   }
   c->Style = old;
   if (c->GetDc) {
-    // The context and the viewport's origin in it (a pointer-sized
-    // context first: the record is the canvas's own).
+    // The context painted with and the screen's origin in it: an output
+    // that draws through the window's contexts draws its picture again
+    // there (the paint may reach the screen after its last frame).
     CanvasDc dc{};
     c->GetDc(c, &dc);
-    dc.OriginX -= self.Left;
-    dc.OriginY -= self.Top;
-    (void)Node_Set(v->Player, PLAYER_VOUT_OPTION, &dc, sizeof(dc));
+    const GdiRepaint repaint{dc.Dc, dc.OriginX - dx, dc.OriginY - dy};
+    (void)Node_Set(v->Player, PLAYER_VOUT_OPTION, &repaint, sizeof(repaint));
   }
   Inherited(g)->Paint(g, c, clip);
 }

@@ -445,6 +445,13 @@ void Player_GetAutoTitle(PlayerCore* core, char16_t* out, size_t size);
 void Player_TitleFromUrl(const char16_t* url, char16_t* out, size_t size);
 // The URL as messages show it: without user information.
 void Player_DisplayUrl(const char16_t* url, char16_t* out, size_t size);
+// What names an item that has no title: its file name without the
+// extension, else its URL as messages show it.
+void Player_NameFromUrl(const char16_t* url, char16_t* out, size_t size);
+// Whether the item's title is only what the library stores for an item
+// without a title tag (its file name with the extension, or its URL
+// without the scheme): such a title is shown as the item's name.
+bool Player_TitleIsStandIn(const player::PlaylistItem& item);
 void Player_ApplyLowDelay(PlayerCore* core);
 // The stream's Length, -1 when unknown.
 filepos_t Player_StreamLength(PlayerCore* core);

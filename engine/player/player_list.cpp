@@ -236,9 +236,11 @@ ErrorCode Player_GetItem(PlayerCore* c, uint32_t id, void* out, size_t size) {
     case PLAYER_ITEM_URL: return WriteText(out, size, item.Url);
     case PLAYER_ITEM_TITLE: return WriteText(out, size, item.Title);
     case PLAYER_ITEM_DISPLAY: {
-      if (item.Title[0]) return WriteText(out, size, item.Title);
+      // The library stores the file name as the title of an untagged item
+      // (its row keeps it); the list names such an item as an untagged one.
+      if (item.Title[0] && !Player_TitleIsStandIn(item)) return WriteText(out, size, item.Title);
       char16_t title[MAXPATH];
-      Player_TitleFromUrl(item.Url, title, MAXPATH);
+      Player_NameFromUrl(item.Url, title, MAXPATH);
       return WriteText(out, size, title);
     }
     case PLAYER_ITEM_LENGTH:

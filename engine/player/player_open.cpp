@@ -673,6 +673,19 @@ void Player_TitleFromUrl(const char16_t* url, char16_t* out, size_t size) {
   Str_UnderlineToSpace(out, size, name[0] ? name : url);
 }
 
+void Player_NameFromUrl(const char16_t* url, char16_t* out, size_t size) {
+  Url_SplitPath(url, nullptr, 0, out, size, nullptr, 0);
+  if (!out[0]) Player_DisplayUrl(url, out, size);
+}
+
+bool Player_TitleIsStandIn(const player::PlaylistItem& item) {
+  if (!item.Title[0]) return false;
+  char16_t name[MAXPATH];
+  Url_SplitPath(item.Url, nullptr, 0, name, MAXPATH, name, MAXPATH);
+  if (!name[0]) Wcs_Copy(name, MAXPATH, Url_Scheme(item.Url, nullptr, 0, nullptr));
+  return Wcs_Compare(item.Title, name) == 0;
+}
+
 void Player_DisplayUrl(const char16_t* url, char16_t* out, size_t size) {
   const char16_t* rest = Url_Scheme(url, nullptr, 0, nullptr);
   size_t hostEnd = 0;

@@ -90,10 +90,7 @@ ErrorCode TitleText(PlayerCore* c, void* out, size_t size) {
   char16_t text[MAXPATH];
   (void)Player_ReadTag(Player_Node(c), FOURCC("TIT2"), -1, text, MAXPATH);
   const PlaylistItem* item = Player_CurrentItem(c);
-  if (!text[0] && item && !item->NotOpened && item->Url[0]) {
-    Url_SplitPath(item->Url, nullptr, 0, text, MAXPATH, nullptr, 0);
-    if (!text[0]) Player_DisplayUrl(item->Url, text, MAXPATH);
-  }
+  if (!text[0] && item && !item->NotOpened && item->Url[0]) Player_NameFromUrl(item->Url, text, MAXPATH);
   return Text(out, size, text);
 }
 

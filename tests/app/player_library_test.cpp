@@ -48,12 +48,13 @@ class PlayerLibraryTest : public testsupport::HeadlessPlayerTest {
     return out;
   }
   int32_t CurrentId() { return h_->GetInt(PLAYER_CURRENT_LIB_ID); }
-  std::vector<std::u16string> Titles() {
+  // The items' titles (PLAYER_ITEM_TITLE) or the names the list shows
+  // (PLAYER_ITEM_DISPLAY).
+  std::vector<std::u16string> Titles(uint32_t kind = PLAYER_ITEM_TITLE) {
     std::vector<std::u16string> titles;
     char16_t title[MAXPATH];
     for (int32_t i = 0, n = h_->GetInt(PLAYER_LIST_COUNT); i < n; ++i)
-      titles.push_back(Node_GetString(h_->player(), PLAYER_ITEM_TITLE + static_cast<uint32_t>(i), title, MAXPATH) ==
-                               ERR_NONE
+      titles.push_back(Node_GetString(h_->player(), kind + static_cast<uint32_t>(i), title, MAXPATH) == ERR_NONE
                            ? title
                            : u"?");
     return titles;
@@ -167,6 +168,9 @@ TEST_F(PlayerLibraryTest, ItemsTakeTheLibrarysTitlesAndKeepTheirOwn) {
   // the item already there keeps its own.
   EXPECT_EQ(Player_InsertFile(h_->player(), 0, Wav("playlists/list.m3u").c_str(), nullptr, 0), 2);
   EXPECT_EQ(Titles(), (std::vector<std::u16string>{u"First", u"mono.wav", u"Mine"}));
+  // The file name the library keeps as the title of an untagged item shows
+  // without its extension, as an item without a title does.
+  EXPECT_EQ(Titles(PLAYER_ITEM_DISPLAY), (std::vector<std::u16string>{u"First", u"mono", u"Mine"}));
   // Set by ids, the items carry the library's titles.
   std::vector<int32_t> ids = LibraryList();
   ASSERT_EQ(ids.size(), 3u);
@@ -176,6 +180,7 @@ TEST_F(PlayerLibraryTest, ItemsTakeTheLibrarysTitlesAndKeepTheirOwn) {
   EXPECT_EQ(Node_Set(h_->player(), PLAYER_LIBRARY_LIST, &set, sizeof(set)), ERR_INVALID_PARAM);
   Array_Free(&set);
   EXPECT_EQ(Titles(), (std::vector<std::u16string>{u"s16.wav", u"mono.wav", u"First"}));
+  EXPECT_EQ(Titles(PLAYER_ITEM_DISPLAY), (std::vector<std::u16string>{u"s16", u"mono", u"First"}));
 }
 
 TEST_F(PlayerLibraryTest, WithTheLibraryOffNothingOfItRuns) {

@@ -44,18 +44,23 @@ class PlayerScreenTest : public NativeUiTest {
   // Starts the device of this profile, plays screen.mp4 in the test skin's
   // window and pauses it past its first picture (the ones after it are all
   // the same); answers the client's origin on the screen.
-  void PlayAndPause(const std::string& profile, Point* client, bool dither = true) {
+  // Starts the device of this profile with the program's classes and the
+  // file (under tests/data) on the command line, colours unadjusted.
+  void StartWith(const std::string& profile, const std::string& file) {
     ASSERT_NO_FATAL_FAILURE(Start(profile, true, App_RegisterBuiltInClasses));
-    char16_t video[MAXPATH];
-    const std::string host = testsupport::DataDir() + "/video_out/screen.mp4";
-    ASSERT_EQ(PlatPath_FromHost(host.c_str(), video, CountOf(video)), ERR_NONE);
-    (void)Node_SetString(&ctx_->Base.Base, PLATFORM_CMDLINE, (u"\"" + std::u16string(video) + u"\"").c_str());
+    char16_t path[MAXPATH];
+    const std::string host = testsupport::DataDir() + "/" + file;
+    ASSERT_EQ(PlatPath_FromHost(host.c_str(), path, CountOf(path)), ERR_NONE);
+    (void)Node_SetString(&ctx_->Base.Base, PLATFORM_CMDLINE, (u"\"" + std::u16string(path) + u"\"").c_str());
     player_ = Node_FindSingleton(ctx_, PLAYER_CLASS);
     ASSERT_NE(player_, nullptr);
     Node* colors = Node_FindSingleton(ctx_, COLOR_PROFILE_CLASS);
     ASSERT_NE(colors, nullptr);
     const int8_t native[COLOR_VALUE_SIZE] = {};
     ASSERT_EQ(Node_Set(colors, PROFILE_VALUE, native, sizeof(native)), ERR_NONE);
+  }
+  void PlayAndPause(const std::string& profile, Point* client, bool dither = true) {
+    ASSERT_NO_FATAL_FAILURE(StartWith(profile, "video_out/screen.mp4"));
     if (!dither) {
       ASSERT_EQ(Node_SetInt(player_, PLAYER_DITHER, 0), ERR_NONE);
     }
@@ -134,6 +139,46 @@ TEST_F(PlayerScreenTest, TheDirectDrawOverlayShowsWhereTheViewportPaintsTheKey) 
   const std::string folder = std::string(VELMORA_ARTEFACT_DIR) + "/ui";
   EXPECT_TRUE(SimComp_WritePng((folder + "/player_paused_ddraw.png").c_str(), screen, w, h));
   ExpectViewport(screen, client);
+}
+
+// An MP3's embedded cover in a viewport without a style of its own over a
+// frame (as the built-in skin's cover frame lies): the window paints the
+// frame under the picture whenever it paints there, and the output draws
+// the still picture again into that paint. tools/fixtures/cover_song.sh
+// makes the file (its cover one colour) and ffmpeg's decode of the cover.
+TEST_F(PlayerScreenTest, AnEmbeddedCoverStaysInAViewportOverAFrame) {
+  ASSERT_NO_FATAL_FAILURE(StartWith(kScreen, "ui/cover_song.mp3"));
+  ASSERT_EQ(LoadText(R"(<SKIN><style NAME="frame" BackColor="#102040"/>
+    <app NAME="main" TypeFilter="VAI"><mode NAME="normal" DEFAULT="1">
+      <fill NAME="frame" LEFT="0" TOP="0" WIDTH="192" HEIGHT="160" Style="frame"/>
+      <viewport NAME="cover" LEFT="8" TOP="8" WIDTH="176" HEIGHT="144"/>
+    </mode></app></SKIN>)"),
+            ERR_NONE);
+  NativeWindow* main = Show(u"main");
+  ASSERT_NE(main, nullptr);
+  Point client{};
+  ASSERT_TRUE(PlatWin_ClientToScreen(Handle(main), &client.x, &client.y));
+  const std::string cover = testsupport::ReadFile(testsupport::DataDir() + "/ui/cover_song.rgb");
+  ASSERT_EQ(cover.size(), 32u * 24 * 3);
+  const auto* want = reinterpret_cast<const uint8_t*>(cover.data()) + (12 * 32 + 16) * 3;
+  // The frame's middle (the cover's, scaled to fit) within 4 of ffmpeg's
+  // decode of the cover.
+  auto shown = [&](const char* name) {
+    const std::vector<uint32_t> screen = Screen(name);
+    const uint32_t got = screen[static_cast<size_t>(client.y + 80) * 240 + client.x + 96];
+    const int r = static_cast<int>(got >> 16 & 0xFF), g = static_cast<int>(got >> 8 & 0xFF),
+              b = static_cast<int>(got & 0xFF);
+    return std::abs(r - want[0]) <= 4 && std::abs(g - want[1]) <= 4 && std::abs(b - want[2]) <= 4;
+  };
+  ASSERT_TRUE(PumpUntil([&] { return shown("cover_shown"); })) << "state " << Node_GetInt(player_, PLAYER_STATE);
+  ASSERT_EQ(Node_SetInt(player_, PLAYER_PLAY, 0), ERR_NONE);
+  // The whole window painted again, frame and all: the cover stays.
+  ASSERT_TRUE(PlatWin_Redraw(Handle(main), nullptr, nullptr, PLATRDW_INVALIDATE | PLATRDW_ALLCHILDREN));
+  for (int i = 0; i < 20; ++i) {
+    clock_.Advance(10);
+    (void)PlatMsg_Pump();
+  }
+  EXPECT_TRUE(shown("cover_repainted"));
 }
 
 }  // namespace

@@ -81,6 +81,19 @@ TEST_F(PlaylistPlayTest, AListNamingItselfDoesNotRecurse) {
   EXPECT_NE(h_->Errors()[0].find(u"Unknown file format!"), std::u16string::npos);
 }
 
+// A line of text that names a file beside it is a list whatever its name.
+TEST_F(PlaylistPlayTest, AOneLineTextNamingAFilePlaysIt) {
+  const std::string wav = testsupport::TempPath("u8.wav"), text = testsupport::TempPath("one.txt");
+  ASSERT_TRUE(testsupport::WriteFile(wav, FileBytes(testsupport::DataDir() + "/formats/u8.wav")));
+  ASSERT_TRUE(testsupport::WriteFile(text, "u8.wav\n"));
+  h_->SetList({testsupport::ProgramPath(text)});
+  ASSERT_TRUE(h_->Start());
+  ASSERT_TRUE(h_->WaitForStop(kTimeoutMs));
+  EXPECT_EQ(Urls(), std::vector<std::u16string>{testsupport::ProgramPath(wav)});
+  EXPECT_FALSE(PlatAudioTest_Played().empty());
+  EXPECT_TRUE(h_->Errors().empty());
+}
+
 TEST_F(PlaylistPlayTest, InsertingAListInsertsItsEntries) {
   h_->SetList({u"\\a.wav", u"\\b.wav"});
   EXPECT_EQ(Player_InsertFile(h_->player(), 1, Data("playlists/list.m3u").c_str(), nullptr, 0), 3);

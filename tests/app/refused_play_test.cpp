@@ -24,6 +24,10 @@ TEST(RefusedPlay, TheMessageNamesWhatIsRefused) {
   const std::string twoFrames = testsupport::TempPath("two_frames.mp3");
   ASSERT_TRUE(
       testsupport::WriteFile(twoFrames, testsupport::ReadFile(data + "/encoder_files/mp3_two_late_frames.bin")));
+  // A note saved as text: a short line looks like a one-entry list, but it
+  // names nothing a list holds.
+  const std::string note = testsupport::TempPath("note.txt");
+  ASSERT_TRUE(testsupport::WriteFile(note, "Buy milk and bread\n"));
   struct Case {
     std::string File;
     std::u16string Message;  // a part of the one message reported
@@ -39,6 +43,7 @@ TEST(RefusedPlay, TheMessageNamesWhatIsRefused) {
 #endif
       {randomMp3, u"Unknown file format!"},
       {twoFrames, u"Unknown file format!"},
+      {note, u"Unknown file format!"},
       // A stream of a codec the program lacks, or does not read in that
       // container, is named by its codec.
       {data + "/refused/alac.m4a", u"Audio codec (alac) not supported by the player!"},

@@ -3,6 +3,7 @@
 // the end; and lists written through a class and read back.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -198,6 +199,49 @@ TEST_F(PlaylistTest, ClassesAreChosenByNameAndContent) {
   EXPECT_EQ(Rate(u"\\a\\x.asx", FileBytes("two_refs.asx")), ASX_PLAYLIST_CLASS);
   EXPECT_EQ(Rate(u"\\a\\x.txt", FileBytes("table.pls")), PLS_PLAYLIST_CLASS);
   EXPECT_EQ(Rate(u"\\a\\x.txt", FileBytes("two_refs.asx")), ASX_PLAYLIST_CLASS);
+}
+
+// Any short line of text looks like an M3U list: a file not named as one
+// is taken only when its line names a URL or a file beside it.
+TEST_F(PlaylistTest, TextNotNamedAsAListMustNameMedia) {
+  ASSERT_TRUE(testsupport::WriteFile(testsupport::TempPath("song.wav"), "RIFF"));
+  struct Case {
+    const char* Name;
+    const char* Text;
+    bool Taken;
+  };
+  const Case cases[] = {
+      {"note.txt", "just a note\n", false},
+      {"empty_line.txt", "\n", false},
+      {"missing.txt", "gone.wav", false},
+      {"comment.txt", "# only a remark\n", false},
+      {"beside.txt", "song.wav\n", true},
+      {"url.txt", "http://radio.example/stream\n", true},
+      {"header.txt", "#EXTM3U\nhttp://radio.example/stream", true},
+      // Named as a list, a list is read as it stands (its entry may be missing).
+      {"note.m3u", "just a note\n", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string host = testsupport::TempPath(c.Name);
+    ASSERT_TRUE(testsupport::WriteFile(host, c.Text));
+    char16_t path[MAXPATH];
+    ASSERT_EQ(PlatPath_FromHost(host.c_str(), path, MAXPATH), ERR_NONE);
+    Stream* stream = Stream_Open(ctx_, path, SFLAG_READ | SFLAG_SILENT);
+    ASSERT_NE(stream, nullptr);
+    auto* list = reinterpret_cast<PlaylistFormat*>(Node_Create(ctx_, M3U_PLAYLIST_CLASS));
+    ASSERT_NE(list, nullptr);
+    // The player hands over the bytes it probed, as here.
+    EXPECT_EQ(Node_Set(&list->Base, PLAYLIST_PROBE_DATA, c.Text, strlen(c.Text)), ERR_NONE);
+    (void)Stream_Seek(stream, static_cast<filepos_t>(strlen(c.Text)), SEEK_ORIGIN_START);
+    EXPECT_EQ(Node_SetNode(&list->Base, PLAYLIST_STREAM, &stream->Base) == ERR_NONE, c.Taken);
+    if (c.Taken) {
+      EXPECT_EQ(ReadAll(list).size(), 1u);
+    }
+    (void)Node_SetNode(&list->Base, PLAYLIST_STREAM, nullptr);
+    Node_Release(&list->Base);
+    Stream_Close(stream);
+  }
 }
 
 TEST_F(PlaylistTest, M3uWritesExtinfOnlyForEntriesWithTitleOrLength) {

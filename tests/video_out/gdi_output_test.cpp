@@ -179,6 +179,51 @@ TEST_F(GdiOutputTest, TheImageHeaderAndWidthFollowTheScreen) {
   }
 }
 
+// The desktop window is sized and put full screen: the surface the player
+// lays a full-screen picture over is the screen as it is now. A paint of
+// the window over the picture is followed by its repaint notice, which
+// draws the last picture again into the context painted with.
+TEST_F(GdiOutputTest, TheSurfaceFollowsTheScreenAndARepaintDrawsThePictureAgain) {
+  UseScreen("320x240x32");
+  PacketFormat f{};
+  f.Type = PACKET_VIDEO;
+  f.Video.Width = 100, f.Video.Height = 80, f.Video.Pitch = 100;
+  f.Video.Pixel.Flags = PF_YUV420;
+  Place(f, Rect{0, 0, 100, 80});
+  GdiRepaint repaint{};
+  // No picture yet: nothing to draw.
+  EXPECT_EQ(Node_Set(node_, GDI_REPAINT, &repaint, sizeof(repaint)), ERR_NONE);
+  EXPECT_EQ(Node_Set(node_, GDI_REPAINT, &repaint, 4), ERR_INVALID_PARAM);
+  std::vector<uint8_t> y(100 * 80, 235), uv(50 * 40, 128);
+  Packet p{};
+  p.Data[0] = y.data(), p.Data[1] = uv.data(), p.Data[2] = uv.data();
+  ASSERT_EQ(Show(&p), ERR_NONE);
+  const int32_t x = out()->OutRect.x + 10, top = out()->OutRect.y + 10;
+  const uint32_t white = PlatScreen_GetPixel(x, top);
+  ASSERT_NE(white, 0u);
+
+  PlatDc* screen = PlatGdi_GetDC();
+  ASSERT_NE(screen, nullptr);
+  ASSERT_TRUE(PlatGdi_FillRect(screen, 0, 0, 320, 240, 0));
+  ASSERT_EQ(PlatScreen_GetPixel(x, top), 0u);
+  repaint.Dc = screen;
+  EXPECT_EQ(Node_Set(node_, GDI_REPAINT, &repaint, sizeof(repaint)), ERR_NONE);
+  EXPECT_EQ(PlatScreen_GetPixel(x, top), white);
+  // A context whose screen origin lies elsewhere gets the picture there.
+  ASSERT_TRUE(PlatGdi_FillRect(screen, 0, 0, 320, 240, 0));
+  repaint.OriginX = 50;
+  EXPECT_EQ(Node_Set(node_, GDI_REPAINT, &repaint, sizeof(repaint)), ERR_NONE);
+  EXPECT_EQ(PlatScreen_GetPixel(x, top), 0u);
+  EXPECT_EQ(PlatScreen_GetPixel(x + 50, top), white);
+  PlatGdi_ReleaseDC(screen);
+
+  PlatDevice_ResizeScreen(640, 480);
+  PacketFormat surface{};
+  ASSERT_EQ(Node_Get(node_, OVERLAY_SURFACE, &surface, sizeof(surface)), ERR_NONE);
+  EXPECT_EQ(surface.Video.Width, 640);
+  EXPECT_EQ(surface.Video.Height, 480);
+}
+
 TEST_F(GdiOutputTest, APaletteScreenGetsABitmapMadeForEveryFrame) {
   UseScreen("240x320x8");
   Picture pic;

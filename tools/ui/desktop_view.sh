@@ -5,8 +5,10 @@
 # the skin lays out the new size; Ctrl+F covers the whole display and
 # Escape leaves it; a minimised and restored window is painted again;
 # Ctrl+Q ends the program; with two files the title names the item
-# playing and N and Page Up move in the list. --version and --help answer
-# on the terminal.
+# playing and N and Page Up move in the list; an MP3's cover shows in the
+# cover frame; the player's own full-screen setting, from a hot key, covers
+# the display with the video and Escape leaves it. --version and --help
+# answer on the terminal.
 # Screenshots are left in <build>/artefacts/ui/desktop_view.
 #
 #   tools/ui/desktop_view.sh [build folder]
@@ -219,4 +221,73 @@ status=0
 wait "$player" 2>/dev/null || status=$?
 player=
 [ "$status" -eq 0 ] || fail "the program ended with status $status after Ctrl+Q"
-echo "desktop view: bare start, sizing, full screen, restore, titles, N, Page Up and Ctrl+Q hold; screens in $shots"
+# The cover of an MP3 (its ID3 picture, one colour: yellow) shows in the
+#    Now Playing view's cover frame, also paused and painted again.
+log=$shots/cover.log
+"$program" "$root/tests/data/ui/cover_song.mp3" > "$log" 2>&1 &
+player=$!
+await 120 "the window titled cover song.mp3 - Velmora" titled "cover song.mp3"
+timeout 30 xdotool windowactivate --sync "$id" 2>/dev/null || true
+timeout 30 xdotool key --window "$id" space
+# cover_shown: the window holds more than 2000 pixels of the cover's yellow.
+# id_geometry: sets $geometry (WxH+X+Y) of the window $id, whatever its
+# title; false when it reads no whole geometry.
+id_geometry() {
+  geometry=$(timeout 30 xwininfo -id "$id" 2>/dev/null |
+    awk '/Absolute upper-left X/{x=$NF} /Absolute upper-left Y/{y=$NF} /Width:/{w=$NF} /Height:/{h=$NF} END{print w"x"h"+"x"+"y}' || true)
+  [ -n "$geometry" ] && [ "$geometry" != "x++" ] || { seen="no window $id"; return 1; }
+}
+cover_shown() {
+  id_geometry || return 1
+  shoot cover
+  local n
+  n=$(timeout 60 convert "$shots/cover.png" -fuzz 3% -fill white -opaque '#FEFF00' -fill black +opaque white \
+      -format '%[fx:int(mean*w*h)]' info: 2>/dev/null || echo 0)
+  seen="$n pixels of the cover in $shots/cover.png"
+  [ "$n" -gt 2000 ]
+}
+await 60 "the cover in its frame" cover_shown
+timeout 30 xdotool key --window "$id" ctrl+q
+await 60 "the program's end after Ctrl+Q" ended
+status=0
+wait "$player" 2>/dev/null || status=$?
+player=
+[ "$status" -eq 0 ] || fail "the program ended with status $status after Ctrl+Q"
+# The player's own full-screen setting from a hot key of the user's (Ctrl+G
+#    on "player.Fullscreen", added to the skin's keys as the hot-key page
+#    adds one) while a video plays: the window covers the display with the
+#    picture spread over it, and Escape leaves it.
+cp -r "$root/resources/skin" "$work/skin"
+sed -i '0,/<hotkey NAME="k_quit" KEY="Ctrl+Q" Action="Desktop.Exit"\/>/s//&\n  <hotkey NAME="k_g" KEY="Ctrl+G" Action="player.Fullscreen"\/>/' \
+  "$work/skin/skin.xml"
+grep -q 'Action="player.Fullscreen"' "$work/skin/skin.xml" || fail "the hot key was not added to the skin's copy"
+log=$shots/player_full.log
+"$program" --skin "$work/skin/skin.xml" "$root/tests/data/ui/video_view/clip.mp4" > "$log" 2>&1 &
+player=$!
+await 120 "the window titled clip.mp4 - Velmora" titled clip.mp4
+id_geometry || fail "no geometry of the window playing clip.mp4"
+windowed=${geometry%%+*}
+timeout 30 xdotool windowactivate --sync "$id" 2>/dev/null || true
+timeout 30 xdotool key --window "$id" ctrl+g
+# id_size_is W H: the window $id is W x H.
+id_size_is() { id_geometry || return 1; seen="the window at $geometry"; [[ "$geometry" == "$1x$2+"* ]]; }
+await 60 "the window over the whole display after Ctrl+G" id_size_is 1024 768
+# spread: the picture (bright bars) reaches the display's right and bottom
+# quarters, not only the corner the window had.
+spread() {
+  shoot player_full
+  local n
+  n=$(timeout 60 convert "$shots/player_full.png" -crop 256x192+768+576 +repage -format "%[fx:int(maxima*255)]" info: 2>/dev/null || echo 0)
+  seen="the brightest value $n in the bottom right quarter of $shots/player_full.png"
+  [ "$n" -gt 128 ]
+}
+await 60 "the picture over the whole display" spread
+timeout 30 xdotool key --window "$id" Escape
+await 60 "the window back at $windowed after Escape" id_size_is "${windowed%x*}" "${windowed#*x}"
+timeout 30 xdotool key --window "$id" ctrl+q
+await 60 "the program's end after Ctrl+Q" ended
+status=0
+wait "$player" 2>/dev/null || status=$?
+player=
+[ "$status" -eq 0 ] || fail "the program ended with status $status after Ctrl+Q"
+echo "desktop view: bare start, sizing, full screen (Ctrl+F and the player's own), restore, titles, N, Page Up, the cover and Ctrl+Q hold; screens in $shots"

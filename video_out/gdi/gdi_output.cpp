@@ -1,7 +1,9 @@
 #include "video_out/gdi/gdi_output.h"
 
 #include <algorithm>
+#include <cstring>
 
+#include "engine/flow.h"
 #include "engine/pixel_format.h"
 #include "engine/screen_format.h"
 #include "framework/context/context.h"
@@ -29,6 +31,15 @@ void DropImage(GdiOutput* g) {
   }
   if (g->Image[0] && !g->UseDib) VOut_FreePlanes(g->Image);
   g->Image[0] = nullptr;
+  g->HasPicture = 0;
+}
+
+// Copies the image into a context whose screen origin lies at (x, y).
+void ShowImage(GdiOutput* g, PlatDc* dc, int32_t x, int32_t y) {
+  const Overlay* o = &g->Base;
+  if (dc)
+    (void)PlatGdi_BitBlt(dc, o->OutRect.x + x, o->OutRect.y + y, g->DibRect.Width, g->DibRect.Height, g->MemDc,
+                         g->DibRect.x, g->DibRect.y, PLATGDI_SRCCOPY);
 }
 
 // Paints the parts of the viewport outside the video black (what shows
@@ -88,11 +99,29 @@ void Done(Overlay* o) {
   g->MemDc = nullptr;
 }
 
+// The screen is the desktop window's, which the user sizes and puts full
+// screen: the surface takes the screen's size as it is now.
+void FollowScreen(Overlay* o) {
+  VideoFormat screen{};
+  Platform_GetScreenFormat(Context_Of(o), &screen);
+  if (screen.Width <= 0 || screen.Height <= 0) return;
+  o->Surface.Video.Width = screen.Width;
+  o->Surface.Video.Height = screen.Height;
+  o->Surface.Video.Pitch = screen.Pitch;
+}
+
+// The surface's format (the player lays a full-screen picture out over it).
+ErrorCode GetSurface(GdiOutput* g, uint32_t, void* out, size_t size) {
+  FollowScreen(&g->Base);
+  return Flow_GetFormat(&g->Base.Surface, out, size);
+}
+
 void Update(Overlay* o) {
   GdiOutput* g = AsGdi(o);
   if (!o->Blit) return;
   const Rect oldOut = o->OutRect, oldDst = o->DstRect;
   const int32_t oldWidth = g->DibFormat.Width, oldHeight = g->DibFormat.Height;
+  FollowScreen(o);
 
   PixFmt_TransformRect(&o->Viewport, &o->DstRect, &o->Surface.Video);
   PixFmt_TransformRect(nullptr, &o->SrcRect, &o->InFormat.Video);
@@ -179,11 +208,26 @@ ErrorCode Blit(Overlay* o, const Packet* packet, const void* const* last, int32_
     g->OldBitmap = old;
     g->Bitmap = frame;
   }
+  g->HasPicture = 1;
   PlatDc* dc = PlatGdi_GetDC();
-  if (dc)
-    (void)PlatGdi_BitBlt(dc, o->OutRect.x, o->OutRect.y, g->DibRect.Width, g->DibRect.Height, g->MemDc, g->DibRect.x,
-                         g->DibRect.y, PLATGDI_SRCCOPY);
+  ShowImage(g, dc, 0, 0);
   PlatGdi_ReleaseDC(dc);
+  return ERR_NONE;
+}
+
+// The window painted the viewport, over the picture where its gadgets lie
+// under the video, and in a context that reaches the screen after this
+// frame's copy: the last picture is drawn into that context. A moving
+// picture would soon be replaced anyway; a still one (a cover, a paused
+// frame) would stay painted over.
+ErrorCode OnRepaint(GdiOutput* g, uint32_t, const void* data, size_t size) {
+  GdiRepaint r{};
+  if (!data || size != sizeof(r)) return ERR_INVALID_PARAM;
+  std::memcpy(&r, data, sizeof(r));
+  const Overlay* o = &g->Base;
+  if (r.Dc && o->Initialised && o->Shown && g->HasPicture && g->Bitmap && o->OutRect.Width > 0 &&
+      o->OutRect.Height > 0)
+    ShowImage(g, static_cast<PlatDc*>(r.Dc), r.OriginX, r.OriginY);
   return ERR_NONE;
 }
 
@@ -224,5 +268,7 @@ const MetaEntry g_GdiOutputClass[] = {
     MetaSize<GdiOutput>(),
     MetaCreate<Create>(),
     MetaDelete<Delete>(),
+    MetaSet<OnRepaint>(GDI_REPAINT),
+    MetaGet<GetSurface>(OVERLAY_SURFACE),
     MetaEnd(OVERLAY_CLASS),
 };
