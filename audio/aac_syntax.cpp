@@ -1,6 +1,7 @@
 // AAC-LC raw_data_block syntax: elements, channel streams (window
 // information, sections, scale factors, pulse and TNS data, spectral data),
 // and per frame the spectral tools, the filterbank and the channel placement.
+#include <array>
 #include <cstring>
 
 #include "audio/aac_internal.h"
@@ -149,6 +150,83 @@ bool ReadTns(BitReader* r, AacIcs* ics) {
 
 inline int16_t SignMagnitude(int magnitude, int sign) { return static_cast<int16_t>(magnitude << 1 | sign); }
 
+// One code of `table` (see Huff_Decode) through a window W (Peek, Skip);
+// -1 for a pattern no code reaches.
+template <typename W>
+int DecodeCode(W& w, const HuffTable& table) {
+  int width = table.RootBits;
+  uint32_t entry = table.Entries[w.Peek(width)];
+  while (entry >= 0xC000) {
+    w.Skip(width);
+    width = static_cast<int>((entry >> 10) & 15);
+    entry = table.Entries[(entry & 0x3FF) + w.Peek(width)];
+  }
+  if (entry == 0) return -1;
+  w.Skip(static_cast<int>(entry >> 12));
+  return static_cast<int>(entry & 0xFFF);
+}
+
+// The sign-magnitude word of magnitude x, its sign bit read when x is not
+// zero, without a branch on x (zeros and signs follow no pattern).
+template <typename W>
+int16_t ReadSign(W& w, int x) {
+  const int present = x != 0;
+  const int sign = static_cast<int>(w.Peek(1)) & present;
+  w.Skip(present);
+  return SignMagnitude(x, sign);
+}
+
+// A value of a signed codebook (two's complement in `bits` bits) as a
+// sign-magnitude word.
+inline int16_t SignedValue(int x, int bits) {
+  const int half = 1 << (bits - 1);
+  x = (x ^ half) - half;
+  const int negative = x < 0;
+  return SignMagnitude(negative ? -x : x, negative);
+}
+
+// The codes of the spectral codebooks whose code and sign bits together take
+// at most kQuickBits bits, by one look-up of the next kQuickBits bits. An
+// entry holds those bits' count (bits 12-15; 0 for the other patterns:
+// longer codes, and in codebook 11 the escape value 16) and the values'
+// sign-magnitude words: a quadruple as four 3-bit fields, a pair as two
+// 5-bit fields, the first value highest.
+constexpr int kQuickBits = 11;
+using QuickTables = std::array<std::array<uint16_t, 1 << kQuickBits>, 12>;
+
+// Lays out the quick tables by decoding every pattern with the codebooks.
+void LayOutQuick(QuickTables* t) {
+  for (int cb = 1; cb <= 11; ++cb) {
+    const bool isSigned = cb == 1 || cb == 2 || cb == 5 || cb == 6;
+    const bool quad = cb <= 4;
+    for (uint32_t pattern = 0; pattern < (1u << kQuickBits); ++pattern) {
+      PatternWindow w{uint64_t{pattern} << (64 - kQuickBits)};
+      uint16_t& entry = (*t)[cb][pattern];
+      entry = 0;
+      const int v = DecodeCode(w, kSpectralBooks[cb]);
+      if (v < 0) continue;
+      const int values = quad ? 4 : 2, fieldBits = quad ? 3 : 5;
+      uint32_t fields = 0;
+      bool escape = false;
+      for (int j = 0; j < values; ++j) {
+        const int x = quad ? (v >> (9 - 3 * j)) & 7 : (v >> (5 - 5 * j)) & 31;
+        escape |= cb == 11 && x == 16;
+        const int16_t word = isSigned ? SignedValue(x, fieldBits) : ReadSign(w, x);
+        fields = fields << fieldBits | static_cast<uint32_t>(word);
+      }
+      if (escape || w.Used > kQuickBits) continue;
+      entry = static_cast<uint16_t>(w.Used << 12 | fields);
+    }
+  }
+}
+
+const QuickTables& Quick() {
+  static QuickTables tables;
+  static const bool laidOut = (LayOutQuick(&tables), true);
+  (void)laidOut;
+  return tables;
+}
+
 // The reader of the spectral data: a 64-bit window over the channel
 // stream's reader, taken over from it and handed back at the end, so that
 // one refill serves a whole code with its signs. Bytes at and past the
@@ -172,48 +250,26 @@ class SpectralBits : public AudioBitWindow {
   // Whether the reads went past the end of the data (Bits_Left < 0).
   bool PastEnd() const { return Position() > (reader_->End - 4 - (reader_->Ptr - 4)) * 8; }
 
-  // One code of `table` (see Huff_Decode); -1 for a pattern no code reaches.
-  int Decode(const HuffTable& table) {
-    int width = table.RootBits;
-    uint32_t entry = table.Entries[Peek(width)];
-    while (entry >= 0xC000) {
-      Skip(width);
-      width = static_cast<int>((entry >> 10) & 15);
-      entry = table.Entries[(entry & 0x3FF) + Peek(width)];
-    }
-    if (entry == 0) return -1;
-    Skip(static_cast<int>(entry >> 12));
-    return static_cast<int>(entry & 0xFFF);
-  }
-  // The sign-magnitude word of magnitude x, its sign bit read when x is not
-  // zero, without a branch on x (zeros and signs follow no pattern).
-  int16_t WithSign(int x) {
-    const int present = x != 0;
-    const int sign = static_cast<int>(Peek(1)) & present;
-    Skip(present);
-    return SignMagnitude(x, sign);
-  }
+  int Decode(const HuffTable& table) { return DecodeCode(*this, table); }
+  int16_t WithSign(int x) { return ReadSign(*this, x); }
 
  private:
   BitReader* reader_;  // untouched until the end: Ptr - 4 is the window's base
 };
 
-// A value of a signed codebook (two's complement in `bits` bits) as a
-// sign-magnitude word.
-inline int16_t SignedValue(int x, int bits) {
-  const int half = 1 << (bits - 1);
-  x = (x ^ half) - half;
-  const int negative = x < 0;
-  return SignMagnitude(negative ? -x : x, negative);
-}
-
 // Decodes `count` values (a multiple of 4) of codebook `cb` into `out`.
 bool ReadSpectralBand(SpectralBits& b, int cb, int16_t* out, int count) {
   const HuffTable& table = kSpectralBooks[cb];
+  const uint16_t* quick = Quick()[cb].data();
   const bool isSigned = cb == 1 || cb == 2 || cb == 5 || cb == 6;
   if (cb <= 4) {
     for (int i = 0; i < count; i += 4) {
       b.Refill();
+      if (const uint32_t e = quick[b.Peek(kQuickBits)]) {
+        b.Skip(static_cast<int>(e >> 12));
+        for (int j = 0; j < 4; ++j) out[i + j] = static_cast<int16_t>((e >> (9 - 3 * j)) & 7);
+        continue;
+      }
       const int v = b.Decode(table);
       if (v < 0) return false;
       for (int j = 0; j < 4; ++j) {
@@ -225,6 +281,12 @@ bool ReadSpectralBand(SpectralBits& b, int cb, int16_t* out, int count) {
   }
   for (int i = 0; i < count; i += 2) {
     b.Refill();
+    if (const uint32_t e = quick[b.Peek(kQuickBits)]) {
+      b.Skip(static_cast<int>(e >> 12));
+      out[i] = static_cast<int16_t>((e >> 5) & 31);
+      out[i + 1] = static_cast<int16_t>(e & 31);
+      continue;
+    }
     const int v = b.Decode(table);
     if (v < 0) return false;
     const int x0 = (v >> 5) & 31, x1 = v & 31;
@@ -337,7 +399,7 @@ bool DecodeSingle(AacState* s, BitReader* r, int tag) {
   int32_t* buffer = ChannelBufferOf(s, index);
   if (!buffer) return false;
   int32_t* coef = buffer + 1024;
-  Spectral_Requantise(ics, s->Spectrum[0], coef);
+  Spectral_Requantise(ics, s->Spectrum[0], coef, s->ReadyBand);
   Spectral_Noise(ics, coef, &s->NoiseSeed, nullptr, 0, 0);
   Spectral_Tns(ics, s->RateIndex, coef);
   DeferFilterbank(s, index, ics);
@@ -381,8 +443,8 @@ bool DecodePair(AacState* s, BitReader* r, int tag) {
   if (!b0 || !b1) return false;
   int32_t* l = b0 + 1024;
   int32_t* rr = b1 + 1024;
-  Spectral_Requantise(left, s->Spectrum[0], l);
-  Spectral_Requantise(right, s->Spectrum[1], rr);
+  Spectral_Requantise(left, s->Spectrum[0], l, s->ReadyBand);
+  Spectral_Requantise(right, s->Spectrum[1], rr, s->ReadyBand);
   const int32_t leftSeed = s->NoiseSeed;
   Spectral_Noise(left, l, &s->NoiseSeed, nullptr, 0, 0);
   Spectral_Noise(right, rr, &s->NoiseSeed, common ? left : nullptr, leftSeed, msMask);
