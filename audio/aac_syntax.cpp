@@ -257,6 +257,24 @@ class SpectralBits : public AudioBitWindow {
   BitReader* reader_;  // untouched until the end: Ptr - 4 is the window's base
 };
 
+// Refills the window and reads as many quick codes (see kQuickBits) as one
+// refill holds, from value i of a band of `count` values in codes of Values
+// values: answers the value after the last one read (i when the next code
+// is not a quick one; the window is then refilled for it).
+template <int Values>
+int ReadQuick(SpectralBits& b, const uint16_t* quick, int16_t* out, int i, int count) {
+  b.Refill();
+  for (int k = 0; k < 56 / kQuickBits && i < count; ++k, i += Values) {
+    const uint32_t e = quick[b.Peek(kQuickBits)];
+    if (!e) break;
+    b.Skip(static_cast<int>(e >> 12));
+    constexpr int kFieldBits = Values == 4 ? 3 : 5;
+    for (int j = 0; j < Values; ++j)
+      out[i + j] = static_cast<int16_t>((e >> (kFieldBits * (Values - 1 - j))) & ((1 << kFieldBits) - 1));
+  }
+  return i;
+}
+
 // Decodes `count` values (a multiple of 4) of codebook `cb` into `out`.
 bool ReadSpectralBand(SpectralBits& b, int cb, int16_t* out, int count) {
   const HuffTable& table = kSpectralBooks[cb];
@@ -264,10 +282,8 @@ bool ReadSpectralBand(SpectralBits& b, int cb, int16_t* out, int count) {
   const bool isSigned = cb == 1 || cb == 2 || cb == 5 || cb == 6;
   if (cb <= 4) {
     for (int i = 0; i < count; i += 4) {
-      b.Refill();
-      if (const uint32_t e = quick[b.Peek(kQuickBits)]) {
-        b.Skip(static_cast<int>(e >> 12));
-        for (int j = 0; j < 4; ++j) out[i + j] = static_cast<int16_t>((e >> (9 - 3 * j)) & 7);
+      if (const int next = ReadQuick<4>(b, quick, out, i, count); next != i) {
+        i = next - 4;
         continue;
       }
       const int v = b.Decode(table);
@@ -280,11 +296,8 @@ bool ReadSpectralBand(SpectralBits& b, int cb, int16_t* out, int count) {
     return true;
   }
   for (int i = 0; i < count; i += 2) {
-    b.Refill();
-    if (const uint32_t e = quick[b.Peek(kQuickBits)]) {
-      b.Skip(static_cast<int>(e >> 12));
-      out[i] = static_cast<int16_t>((e >> 5) & 31);
-      out[i + 1] = static_cast<int16_t>(e & 31);
+    if (const int next = ReadQuick<2>(b, quick, out, i, count); next != i) {
+      i = next - 2;
       continue;
     }
     const int v = b.Decode(table);
