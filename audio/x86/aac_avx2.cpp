@@ -73,16 +73,24 @@ int Spectral_ReadyBandAvx2(const int32_t* ready, const int16_t* quant, int32_t* 
   const __m256i low = Load(ready), high = Load(ready + 8);
   const __m256i one = _mm256_set1_epi32(1);
   __m256i large = _mm256_setzero_si256();
-  int i = 0;
-  for (; i + 8 <= count; i += 8) {
-    const __m256i q = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(quant + i)));
+  // The words of eight values q (sign-magnitude, sign-extended).
+  const auto words = [&](__m256i q) {
     const __m256i x = _mm256_srai_epi32(q, 1);
     large = _mm256_or_si256(large, x);
     const __m256i pick = _mm256_castps_si256(_mm256_blendv_ps(
         _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(low, x)), _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(high, x)),
         _mm256_castsi256_ps(_mm256_slli_epi32(x, 28))));
     const __m256i negative = _mm256_sub_epi32(_mm256_setzero_si256(), _mm256_and_si256(q, one));
-    Store(out + i, _mm256_sub_epi32(_mm256_xor_si256(pick, negative), negative));
+    return _mm256_sub_epi32(_mm256_xor_si256(pick, negative), negative);
+  };
+  int i = 0;
+  for (; i + 8 <= count; i += 8)
+    Store(out + i, words(_mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(quant + i)))));
+  if (i + 4 <= count) {
+    // Four left: the upper lanes are zeros, which leave the OR as it is.
+    const __m256i v = words(_mm256_cvtepi16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(quant + i))));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm256_castsi256_si128(v));
+    i += 4;
   }
   const __m128i folded = _mm_or_si128(_mm256_castsi256_si128(large), _mm256_extracti128_si256(large, 1));
   const __m128i folded2 = _mm_or_si128(folded, _mm_shuffle_epi32(folded, 0x4E));
