@@ -7,7 +7,7 @@
 # Every figure is processor time (user + sys) of a whole run less that of a
 # run on the file's one-second cut (start-up, the libraries loaded
 # included), the median of RUNS such pairs. The inputs are made by
-# tools/bench/inputs.sh (SECONDS of grainy, moving H.264 video, five times
+# tools/bench/inputs.sh (SECONDS of grainy, moving H.264 video, three times
 # that of the other video kinds, AUDIO_SECONDS of sound) in the build's
 # folder; the decoders take turns, run after run, so that a busy machine
 # slows them alike.
