@@ -2,6 +2,7 @@
 // information, sections, scale factors, pulse and TNS data, spectral data),
 // and per frame the spectral tools, the filterbank and the channel placement.
 #include <array>
+#include <bit>
 #include <cstring>
 
 #include "audio/aac_internal.h"
@@ -314,11 +315,11 @@ bool ReadSpectralBand(SpectralBits& b, int cb, int16_t* out, int count) {
       // Escapes: n ones, a zero, then n + 4 bits of the magnitude.
       for (int j = 0; j < 2; ++j) {
         if (out[i + j] >> 1 != 16) continue;
+        // More than eight ones is damage.
         b.Refill();
-        int n = 0;
-        while (b.Read(1)) {
-          if (++n > 8) return false;
-        }
+        const int n = std::countl_one(b.Peek(9) << 23);
+        if (n > 8) return false;
+        b.Skip(n + 1);
         const int x = (1 << (n + 4)) + static_cast<int>(b.Read(n + 4));
         out[i + j] = SignMagnitude(x, out[i + j] & 1);
       }
