@@ -72,45 +72,6 @@ bool ReadSections(BitReader* r, AacIcs* ics) {
   return true;
 }
 
-bool ReadScaleFactors(BitReader* r, AacIcs* ics, int globalGain) {
-  int sf = globalGain, position = 0, noise = globalGain - 90;
-  bool noiseFirst = true;
-  for (int g = 0; g < ics->NumWindowGroups; ++g) {
-    for (int sfb = 0; sfb < ics->MaxSfb; ++sfb) {
-      const int cb = ics->Codebook[g][sfb];
-      int value = 0;
-      if (cb == 0) {
-        ics->ScaleFactor[g][sfb] = 0;
-        continue;
-      }
-      Bits_Refill(r);
-      if (cb == 13 && noiseFirst) {
-        noiseFirst = false;
-        noise += Read(r, 9) - 256;
-        value = noise + 100;  // the scale factor that gives the same gain
-      } else {
-        const int delta = Huff_Decode(r, kScaleFactorBook);
-        if (delta < 0) return false;
-        if (cb == 14 || cb == 15) {
-          position += delta - 60;
-          value = position;
-        } else if (cb == 13) {
-          noise += delta - 60;
-          value = noise + 100;
-        } else {
-          sf += delta - 60;
-          if (sf < 0 || sf > 255) return false;
-          value = sf;
-        }
-      }
-      if (value < -1000 || value > 1000) return false;
-      ics->ScaleFactor[g][sfb] = static_cast<int16_t>(value);
-    }
-    if (Bits_Left(r) < 0) return false;
-  }
-  return true;
-}
-
 bool ReadPulse(BitReader* r, AacIcs* ics) {
   ics->PulsePresent = static_cast<uint8_t>(Read(r, 1));
   if (!ics->PulsePresent) return true;
@@ -228,8 +189,8 @@ const QuickTables& Quick() {
   return tables;
 }
 
-// The reader of the spectral data: a 64-bit window over the channel
-// stream's reader, taken over from it and handed back at the end, so that
+// The reader of the scale factors and the spectral data: a 64-bit window
+// over the channel stream's reader, taken over from it and handed back at the end, so that
 // one refill serves a whole code with its signs. Bytes at and past the
 // reader's end read as zeros, as through the reader itself.
 class SpectralBits : public AudioBitWindow {
@@ -257,6 +218,47 @@ class SpectralBits : public AudioBitWindow {
  private:
   BitReader* reader_;  // untouched until the end: Ptr - 4 is the window's base
 };
+
+bool ReadScaleFactors(BitReader* r, AacIcs* ics, int globalGain) {
+  int sf = globalGain, position = 0, noise = globalGain - 90;
+  bool noiseFirst = true;
+  Bits_Refill(r);
+  SpectralBits b(r);
+  for (int g = 0; g < ics->NumWindowGroups; ++g) {
+    for (int sfb = 0; sfb < ics->MaxSfb; ++sfb) {
+      const int cb = ics->Codebook[g][sfb];
+      int value = 0;
+      if (cb == 0) {
+        ics->ScaleFactor[g][sfb] = 0;
+        continue;
+      }
+      b.Refill();
+      if (cb == 13 && noiseFirst) {
+        noiseFirst = false;
+        noise += static_cast<int>(b.Read(9)) - 256;
+        value = noise + 100;  // the scale factor that gives the same gain
+      } else {
+        const int delta = b.Decode(kScaleFactorBook);
+        if (delta < 0) return false;
+        if (cb == 14 || cb == 15) {
+          position += delta - 60;
+          value = position;
+        } else if (cb == 13) {
+          noise += delta - 60;
+          value = noise + 100;
+        } else {
+          sf += delta - 60;
+          if (sf < 0 || sf > 255) return false;
+          value = sf;
+        }
+      }
+      if (value < -1000 || value > 1000) return false;
+      ics->ScaleFactor[g][sfb] = static_cast<int16_t>(value);
+    }
+    if (b.PastEnd()) return false;
+  }
+  return true;
+}
 
 // Refills the window and reads as many quick codes (see kQuickBits) as one
 // refill holds, from value i of a band of `count` values in codes of Values
