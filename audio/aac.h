@@ -27,6 +27,11 @@ inline constexpr int AAC_TNS_MAX_ORDER = 20;  // filters of a higher order run a
 // 1024 output samples on return; the 1024 words of overlap precede it),
 // scratch of 1024 words).
 using AacFilterbankFn = void (*)(int shape, int prevShape, int32_t* frame, int32_t* scratch);
+// Requantises `count` (a multiple of 4) sign-magnitude values of a band from
+// its row of 16 ready magnitudes, as if every magnitude were below 16 (the
+// low 4 bits pick the entry); answers the OR of the magnitudes, so that 16
+// or more tells that some need the general path.
+using AacReadyBandFn = int (*)(const int32_t* ready, const int16_t* quant, int32_t* out, int count);
 
 enum AacWindowSequence { AAC_ONLY_LONG = 0, AAC_LONG_START = 1, AAC_EIGHT_SHORT = 2, AAC_LONG_STOP = 3 };
 
@@ -98,6 +103,7 @@ struct AacState {
   uint8_t SkipOutput;
   uint8_t Configured;  // a configuration (or a completed output format) was seen
   AacFilterbankFn Filterbank[4];
+  AacReadyBandFn ReadyBand;
   int32_t NoiseSeed;
   Allocator* Alloc;
   AacDynamicRange DynamicRange;

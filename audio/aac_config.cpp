@@ -121,8 +121,12 @@ int Aac_Init(AacState* s, uint32_t cpuCaps, Allocator* allocator, bool downmix) 
   s->Alloc = allocator ? allocator : Mem_SystemAllocator();
   s->Downmix = downmix ? 1 : 0;
   const AacFilterbankFn* set = (cpuCaps & 0x8000) ? g_FilterbankArmV6 : g_FilterbankGeneric;
+  s->ReadyBand = Spectral_ReadyBand;
 #if defined(VELMORA_AUDIO_X86)
-  if (cpuCaps & CPU_AVX2) set = g_FilterbankAvx2;
+  if (cpuCaps & CPU_AVX2) {
+    set = g_FilterbankAvx2;
+    s->ReadyBand = Spectral_ReadyBandAvx2;
+  }
 #endif
   for (int i = 0; i < 4; ++i) s->Filterbank[i] = set[i];
   ClearProgramConfig(&s->Pce);

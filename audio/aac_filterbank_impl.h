@@ -79,11 +79,17 @@ inline constexpr std::array<int32_t, 128> kPreShort = fftq31::Rotation<128>(0.25
 inline constexpr std::array<int32_t, 128> kPostShort = fftq31::Rotation<128>(0.0);
 
 // DCT-IV of M = 1024 or 128 coefficients; the result stays rotated in `s`:
-// u[j] = s[j] for even j, -s[M - j] for odd j.
+// u[j] = s[j] for even j, -s[M - j] for odd j. A policy with a transform of
+// its own (P::DctIv(x, s, m, pre, post), the same words) runs that one.
 template <typename P>
 void DctIv(const int32_t* x, int32_t* s, int m) {
   const bool isLong = m == 1024;
-  fftq31::DctIv<P>(x, s, m, isLong ? kPreLong.data() : kPreShort.data(), isLong ? kPostLong.data() : kPostShort.data());
+  const int32_t* pre = isLong ? kPreLong.data() : kPreShort.data();
+  const int32_t* post = isLong ? kPostLong.data() : kPostShort.data();
+  if constexpr (requires { P::DctIv(x, s, m, pre, post); })
+    P::DctIv(x, s, m, pre, post);
+  else
+    fftq31::DctIv<P>(x, s, m, pre, post);
 }
 
 static inline int32_t DctValue(const int32_t* s, int m, int j) { return (j & 1) ? -s[m - j] : s[j]; }

@@ -65,7 +65,13 @@ inline int Huff_Decode(BitReader* r, const HuffTable& table) {
 void Spectral_InitTables();
 // Requantises one channel's quantised values into `out` (1024 words;
 // short windows de-interleaved, 128 per window).
-void Spectral_Requantise(const AacIcs* ics, const int16_t* quant, int32_t* out);
+void Spectral_Requantise(const AacIcs* ics, const int16_t* quant, int32_t* out, AacReadyBandFn readyBand);
+// The portable AacReadyBandFn; x86-64 builds also have an AVX2 one, the
+// same words.
+int Spectral_ReadyBand(const int32_t* ready, const int16_t* quant, int32_t* out, int count);
+#if defined(VELMORA_AUDIO_X86)
+int Spectral_ReadyBandAvx2(const int32_t* ready, const int16_t* quant, int32_t* out, int count);
+#endif
 // Noise substitution for the bands of codebook 13, drawing from *seed. For
 // the right channel of a pair with a common window, leftIcs is the left
 // channel's stream and leftSeed the generator state its noise started from:

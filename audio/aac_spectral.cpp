@@ -108,7 +108,29 @@ void Spectral_InitTables() {
   (void)built;
 }
 
-void Spectral_Requantise(const AacIcs* ics, const int16_t* quant, int32_t* out) {
+namespace {
+
+// v with the sign of the sign-magnitude word q, without a branch (signs
+// follow no pattern).
+inline int32_t WithSign(int32_t v, int q) {
+  const int32_t negative = -(q & 1);
+  return static_cast<int32_t>((static_cast<uint32_t>(v) ^ static_cast<uint32_t>(negative)) -
+                              static_cast<uint32_t>(negative));
+}
+
+}  // namespace
+
+int Spectral_ReadyBand(const int32_t* ready, const int16_t* quant, int32_t* out, int count) {
+  int large = 0;
+  for (int i = 0; i < count; ++i) {
+    const int x = quant[i] >> 1;
+    large |= x;
+    out[i] = WithSign(ready[x & 15], quant[i]);
+  }
+  return large;
+}
+
+void Spectral_Requantise(const AacIcs* ics, const int16_t* quant, int32_t* out, AacReadyBandFn readyBand) {
   std::memset(out, 0, 1024 * sizeof(int32_t));
   const bool shortWindows = ics->WindowSequence == AAC_EIGHT_SHORT;
   const int offset = shortWindows ? 28 : 40;
@@ -129,15 +151,17 @@ void Spectral_Requantise(const AacIcs* ics, const int16_t* quant, int32_t* out) 
       // there is one; the signs without a branch (they follow no pattern).
       const unsigned row = static_cast<unsigned>(gain - 84);
       const int32_t* ready = row < 64 ? g_Ready[row] : nullptr;
-      for (int w = 0; w < len; ++w) {
+      for (int w = 0; w < len; ++w, src += width) {
         int32_t* dst = out + (shortWindows ? (window + w) * 128 : 0) + start;
-        for (int i = 0; i < width; ++i) {
-          const int q = quant[src++];
-          const int x = q >> 1;
-          const int32_t v = ready && x < 16 ? ready[x] : RequantiseGeneral(x, gain);
-          const int32_t negative = -(q & 1);
-          dst[i] = static_cast<int32_t>((static_cast<uint32_t>(v) ^ static_cast<uint32_t>(negative)) -
-                                        static_cast<uint32_t>(negative));
+        const int16_t* q = quant + src;
+        // Most bands hold only magnitudes below 16: the ready row for all,
+        // without a branch, then the larger ones again where there are any.
+        const int large = ready ? readyBand(ready, q, dst, width) : 16;
+        if (large >= 16) {
+          for (int i = 0; i < width; ++i) {
+            const int x = q[i] >> 1;
+            if (!ready || x >= 16) dst[i] = WithSign(RequantiseGeneral(x, gain), q[i]);
+          }
         }
       }
     }

@@ -1,6 +1,8 @@
 // AAC-LC raw_data_block syntax: elements, channel streams (window
 // information, sections, scale factors, pulse and TNS data, spectral data),
 // and per frame the spectral tools, the filterbank and the channel placement.
+#include <array>
+#include <bit>
 #include <cstring>
 
 #include "audio/aac_internal.h"
@@ -70,45 +72,6 @@ bool ReadSections(BitReader* r, AacIcs* ics) {
   return true;
 }
 
-bool ReadScaleFactors(BitReader* r, AacIcs* ics, int globalGain) {
-  int sf = globalGain, position = 0, noise = globalGain - 90;
-  bool noiseFirst = true;
-  for (int g = 0; g < ics->NumWindowGroups; ++g) {
-    for (int sfb = 0; sfb < ics->MaxSfb; ++sfb) {
-      const int cb = ics->Codebook[g][sfb];
-      int value = 0;
-      if (cb == 0) {
-        ics->ScaleFactor[g][sfb] = 0;
-        continue;
-      }
-      Bits_Refill(r);
-      if (cb == 13 && noiseFirst) {
-        noiseFirst = false;
-        noise += Read(r, 9) - 256;
-        value = noise + 100;  // the scale factor that gives the same gain
-      } else {
-        const int delta = Huff_Decode(r, kScaleFactorBook);
-        if (delta < 0) return false;
-        if (cb == 14 || cb == 15) {
-          position += delta - 60;
-          value = position;
-        } else if (cb == 13) {
-          noise += delta - 60;
-          value = noise + 100;
-        } else {
-          sf += delta - 60;
-          if (sf < 0 || sf > 255) return false;
-          value = sf;
-        }
-      }
-      if (value < -1000 || value > 1000) return false;
-      ics->ScaleFactor[g][sfb] = static_cast<int16_t>(value);
-    }
-    if (Bits_Left(r) < 0) return false;
-  }
-  return true;
-}
-
 bool ReadPulse(BitReader* r, AacIcs* ics) {
   ics->PulsePresent = static_cast<uint8_t>(Read(r, 1));
   if (!ics->PulsePresent) return true;
@@ -149,8 +112,85 @@ bool ReadTns(BitReader* r, AacIcs* ics) {
 
 inline int16_t SignMagnitude(int magnitude, int sign) { return static_cast<int16_t>(magnitude << 1 | sign); }
 
-// The reader of the spectral data: a 64-bit window over the channel
-// stream's reader, taken over from it and handed back at the end, so that
+// One code of `table` (see Huff_Decode) through a window W (Peek, Skip);
+// -1 for a pattern no code reaches.
+template <typename W>
+int DecodeCode(W& w, const HuffTable& table) {
+  int width = table.RootBits;
+  uint32_t entry = table.Entries[w.Peek(width)];
+  while (entry >= 0xC000) {
+    w.Skip(width);
+    width = static_cast<int>((entry >> 10) & 15);
+    entry = table.Entries[(entry & 0x3FF) + w.Peek(width)];
+  }
+  if (entry == 0) return -1;
+  w.Skip(static_cast<int>(entry >> 12));
+  return static_cast<int>(entry & 0xFFF);
+}
+
+// The sign-magnitude word of magnitude x, its sign bit read when x is not
+// zero, without a branch on x (zeros and signs follow no pattern).
+template <typename W>
+int16_t ReadSign(W& w, int x) {
+  const int present = x != 0;
+  const int sign = static_cast<int>(w.Peek(1)) & present;
+  w.Skip(present);
+  return SignMagnitude(x, sign);
+}
+
+// A value of a signed codebook (two's complement in `bits` bits) as a
+// sign-magnitude word.
+inline int16_t SignedValue(int x, int bits) {
+  const int half = 1 << (bits - 1);
+  x = (x ^ half) - half;
+  const int negative = x < 0;
+  return SignMagnitude(negative ? -x : x, negative);
+}
+
+// The codes of the spectral codebooks whose code and sign bits together take
+// at most kQuickBits bits, by one look-up of the next kQuickBits bits. An
+// entry holds those bits' count (bits 12-15; 0 for the other patterns:
+// longer codes, and in codebook 11 the escape value 16) and the values'
+// sign-magnitude words: a quadruple as four 3-bit fields, a pair as two
+// 5-bit fields, the first value highest.
+constexpr int kQuickBits = 11;
+using QuickTables = std::array<std::array<uint16_t, 1 << kQuickBits>, 12>;
+
+// Lays out the quick tables by decoding every pattern with the codebooks.
+void LayOutQuick(QuickTables* t) {
+  for (int cb = 1; cb <= 11; ++cb) {
+    const bool isSigned = cb == 1 || cb == 2 || cb == 5 || cb == 6;
+    const bool quad = cb <= 4;
+    for (uint32_t pattern = 0; pattern < (1u << kQuickBits); ++pattern) {
+      PatternWindow w{uint64_t{pattern} << (64 - kQuickBits)};
+      uint16_t& entry = (*t)[cb][pattern];
+      entry = 0;
+      const int v = DecodeCode(w, kSpectralBooks[cb]);
+      if (v < 0) continue;
+      const int values = quad ? 4 : 2, fieldBits = quad ? 3 : 5;
+      uint32_t fields = 0;
+      bool escape = false;
+      for (int j = 0; j < values; ++j) {
+        const int x = quad ? (v >> (9 - 3 * j)) & 7 : (v >> (5 - 5 * j)) & 31;
+        escape |= cb == 11 && x == 16;
+        const int16_t word = isSigned ? SignedValue(x, fieldBits) : ReadSign(w, x);
+        fields = fields << fieldBits | static_cast<uint32_t>(word);
+      }
+      if (escape || w.Used > kQuickBits) continue;
+      entry = static_cast<uint16_t>(w.Used << 12 | fields);
+    }
+  }
+}
+
+const QuickTables& Quick() {
+  static QuickTables tables;
+  static const bool laidOut = (LayOutQuick(&tables), true);
+  (void)laidOut;
+  return tables;
+}
+
+// The reader of the scale factors and the spectral data: a 64-bit window
+// over the channel stream's reader, taken over from it and handed back at the end, so that
 // one refill serves a whole code with its signs. Bytes at and past the
 // reader's end read as zeros, as through the reader itself.
 class SpectralBits : public AudioBitWindow {
@@ -172,48 +212,83 @@ class SpectralBits : public AudioBitWindow {
   // Whether the reads went past the end of the data (Bits_Left < 0).
   bool PastEnd() const { return Position() > (reader_->End - 4 - (reader_->Ptr - 4)) * 8; }
 
-  // One code of `table` (see Huff_Decode); -1 for a pattern no code reaches.
-  int Decode(const HuffTable& table) {
-    int width = table.RootBits;
-    uint32_t entry = table.Entries[Peek(width)];
-    while (entry >= 0xC000) {
-      Skip(width);
-      width = static_cast<int>((entry >> 10) & 15);
-      entry = table.Entries[(entry & 0x3FF) + Peek(width)];
-    }
-    if (entry == 0) return -1;
-    Skip(static_cast<int>(entry >> 12));
-    return static_cast<int>(entry & 0xFFF);
-  }
-  // The sign-magnitude word of magnitude x, its sign bit read when x is not
-  // zero, without a branch on x (zeros and signs follow no pattern).
-  int16_t WithSign(int x) {
-    const int present = x != 0;
-    const int sign = static_cast<int>(Peek(1)) & present;
-    Skip(present);
-    return SignMagnitude(x, sign);
-  }
+  int Decode(const HuffTable& table) { return DecodeCode(*this, table); }
+  int16_t WithSign(int x) { return ReadSign(*this, x); }
 
  private:
   BitReader* reader_;  // untouched until the end: Ptr - 4 is the window's base
 };
 
-// A value of a signed codebook (two's complement in `bits` bits) as a
-// sign-magnitude word.
-inline int16_t SignedValue(int x, int bits) {
-  const int half = 1 << (bits - 1);
-  x = (x ^ half) - half;
-  const int negative = x < 0;
-  return SignMagnitude(negative ? -x : x, negative);
+bool ReadScaleFactors(BitReader* r, AacIcs* ics, int globalGain) {
+  int sf = globalGain, position = 0, noise = globalGain - 90;
+  bool noiseFirst = true;
+  Bits_Refill(r);
+  SpectralBits b(r);
+  for (int g = 0; g < ics->NumWindowGroups; ++g) {
+    for (int sfb = 0; sfb < ics->MaxSfb; ++sfb) {
+      const int cb = ics->Codebook[g][sfb];
+      int value = 0;
+      if (cb == 0) {
+        ics->ScaleFactor[g][sfb] = 0;
+        continue;
+      }
+      b.Refill();
+      if (cb == 13 && noiseFirst) {
+        noiseFirst = false;
+        noise += static_cast<int>(b.Read(9)) - 256;
+        value = noise + 100;  // the scale factor that gives the same gain
+      } else {
+        const int delta = b.Decode(kScaleFactorBook);
+        if (delta < 0) return false;
+        if (cb == 14 || cb == 15) {
+          position += delta - 60;
+          value = position;
+        } else if (cb == 13) {
+          noise += delta - 60;
+          value = noise + 100;
+        } else {
+          sf += delta - 60;
+          if (sf < 0 || sf > 255) return false;
+          value = sf;
+        }
+      }
+      if (value < -1000 || value > 1000) return false;
+      ics->ScaleFactor[g][sfb] = static_cast<int16_t>(value);
+    }
+    if (b.PastEnd()) return false;
+  }
+  return true;
+}
+
+// Refills the window and reads as many quick codes (see kQuickBits) as one
+// refill holds, from value i of a band of `count` values in codes of Values
+// values: answers the value after the last one read (i when the next code
+// is not a quick one; the window is then refilled for it).
+template <int Values>
+int ReadQuick(SpectralBits& b, const uint16_t* quick, int16_t* out, int i, int count) {
+  b.Refill();
+  for (int k = 0; k < 56 / kQuickBits && i < count; ++k, i += Values) {
+    const uint32_t e = quick[b.Peek(kQuickBits)];
+    if (!e) break;
+    b.Skip(static_cast<int>(e >> 12));
+    constexpr int kFieldBits = Values == 4 ? 3 : 5;
+    for (int j = 0; j < Values; ++j)
+      out[i + j] = static_cast<int16_t>((e >> (kFieldBits * (Values - 1 - j))) & ((1 << kFieldBits) - 1));
+  }
+  return i;
 }
 
 // Decodes `count` values (a multiple of 4) of codebook `cb` into `out`.
 bool ReadSpectralBand(SpectralBits& b, int cb, int16_t* out, int count) {
   const HuffTable& table = kSpectralBooks[cb];
+  const uint16_t* quick = Quick()[cb].data();
   const bool isSigned = cb == 1 || cb == 2 || cb == 5 || cb == 6;
   if (cb <= 4) {
     for (int i = 0; i < count; i += 4) {
-      b.Refill();
+      if (const int next = ReadQuick<4>(b, quick, out, i, count); next != i) {
+        i = next - 4;
+        continue;
+      }
       const int v = b.Decode(table);
       if (v < 0) return false;
       for (int j = 0; j < 4; ++j) {
@@ -224,7 +299,10 @@ bool ReadSpectralBand(SpectralBits& b, int cb, int16_t* out, int count) {
     return true;
   }
   for (int i = 0; i < count; i += 2) {
-    b.Refill();
+    if (const int next = ReadQuick<2>(b, quick, out, i, count); next != i) {
+      i = next - 2;
+      continue;
+    }
     const int v = b.Decode(table);
     if (v < 0) return false;
     const int x0 = (v >> 5) & 31, x1 = v & 31;
@@ -239,11 +317,11 @@ bool ReadSpectralBand(SpectralBits& b, int cb, int16_t* out, int count) {
       // Escapes: n ones, a zero, then n + 4 bits of the magnitude.
       for (int j = 0; j < 2; ++j) {
         if (out[i + j] >> 1 != 16) continue;
+        // More than eight ones is damage.
         b.Refill();
-        int n = 0;
-        while (b.Read(1)) {
-          if (++n > 8) return false;
-        }
+        const int n = std::countl_one(b.Peek(9) << 23);
+        if (n > 8) return false;
+        b.Skip(n + 1);
         const int x = (1 << (n + 4)) + static_cast<int>(b.Read(n + 4));
         out[i + j] = SignMagnitude(x, out[i + j] & 1);
       }
@@ -337,7 +415,7 @@ bool DecodeSingle(AacState* s, BitReader* r, int tag) {
   int32_t* buffer = ChannelBufferOf(s, index);
   if (!buffer) return false;
   int32_t* coef = buffer + 1024;
-  Spectral_Requantise(ics, s->Spectrum[0], coef);
+  Spectral_Requantise(ics, s->Spectrum[0], coef, s->ReadyBand);
   Spectral_Noise(ics, coef, &s->NoiseSeed, nullptr, 0, 0);
   Spectral_Tns(ics, s->RateIndex, coef);
   DeferFilterbank(s, index, ics);
@@ -381,8 +459,8 @@ bool DecodePair(AacState* s, BitReader* r, int tag) {
   if (!b0 || !b1) return false;
   int32_t* l = b0 + 1024;
   int32_t* rr = b1 + 1024;
-  Spectral_Requantise(left, s->Spectrum[0], l);
-  Spectral_Requantise(right, s->Spectrum[1], rr);
+  Spectral_Requantise(left, s->Spectrum[0], l, s->ReadyBand);
+  Spectral_Requantise(right, s->Spectrum[1], rr, s->ReadyBand);
   const int32_t leftSeed = s->NoiseSeed;
   Spectral_Noise(left, l, &s->NoiseSeed, nullptr, 0, 0);
   Spectral_Noise(right, rr, &s->NoiseSeed, common ? left : nullptr, leftSeed, msMask);

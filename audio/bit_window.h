@@ -48,3 +48,16 @@ class AudioBitWindow {
   uint64_t window_ = 0;  // next bits, oldest at the top
   int count_ = 0;        // valid bits in window_
 };
+
+// A pattern of at most 64 bits read as a window (Peek, Skip), counting the
+// bits taken: the decoders lay out their one-look-up code tables by
+// decoding every pattern of the look-up's width with it.
+struct PatternWindow {
+  uint64_t Bits;  // next bits at the top
+  int Used = 0;
+  uint32_t Peek(int n) const { return static_cast<uint32_t>(Bits >> (64 - n)); }
+  void Skip(int n) {
+    Bits <<= n;
+    Used += n;
+  }
+};

@@ -244,17 +244,6 @@ inline int32_t WithSign(int32_t v, MpaBitWindow& bits) {
 // and for code tables with linbits the escape value 15).
 constexpr int kPairBits = 10;
 
-// The bits of a pattern, for laying out the pair tables with Symbol.
-struct PatternWindow {
-  uint64_t Bits;  // next bits at the top
-  int Used = 0;
-  uint32_t Peek(int n) const { return static_cast<uint32_t>(Bits >> (64 - n)); }
-  void Skip(int n) {
-    Bits <<= n;
-    Used += n;
-  }
-};
-
 // A count1 quadruple with its signs: the values and the bits they take
 // (at most 10, so every pattern of kPairBits bits starts one).
 struct Quad {

@@ -89,6 +89,9 @@ dev_packages=(
   # the Matroska muxer and inspector whose files and readings are the
   # Matroska parser's fixtures and references
   mkvtoolnix
+  # the reference side of tools/bench/compare_all.sh (avdecode): libavcodec
+  # with libavformat's demuxers
+  libavformat-dev
   # the Ogg Vorbis encoder of the library scan folder
   vorbis-tools
   # tiffcp: the planar and multi-strip TIFF fixtures of the picture decoders

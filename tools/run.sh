@@ -10,7 +10,11 @@ cd "$root"
 build=build/release
 if [[ ! -f $build/build.ninja ]]; then
   tools/install-deps.sh
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_TESTS=OFF >/dev/null
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_TESTS=OFF >/dev/null
+elif ! grep -q '^CMAKE_BUILD_TYPE:STRING=Release$' "$build/CMakeCache.txt"; then
+  # A folder configured before the run command built the optimised (-O3)
+  # program: configured again, once.
+  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 fi
 # ninja's progress goes to standard error; what it says when there is
 # nothing to build (its check of the globbed folders, "no work to do") is

@@ -27,7 +27,7 @@ if [ $# -ge 1 ] && [ -n "$1" ]; then
   run=("$1")
 else
   "$root/tools/install-deps.sh"
-  cmake -S "$root" -B "$root/build/release" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_TESTS=OFF >/dev/null
+  cmake -S "$root" -B "$root/build/release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_TESTS=OFF >/dev/null
   cmake --build "$root/build/release" -j "$(nproc)" --target velmora
   run=("$root/build/release/app/velmora")
 fi

@@ -3,7 +3,8 @@
 // results bit for bit on random input: the MPEG audio synthesis its samples
 // and ring (every phase of the ring, values up to the whole 32-bit range so
 // that outputs saturate), the Layer III hybrid filterbank its samples and
-// overlap, the AAC filterbank its samples and overlap.
+// overlap, the AAC filterbank its samples and overlap (and the requantisation
+// of its small magnitudes its words).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -257,6 +258,7 @@ TEST(AudioX86FormsTest, AacChoosesTheAvx2FilterbankWhenAllowed) {
     ASSERT_EQ(Aac_Init(aac.get(), caps, Mem_SystemAllocator(), false), 0);
     for (int i = 0; i < 4; ++i)
       EXPECT_EQ(aac->Filterbank[i], caps & CPU_AVX2 ? aac::g_FilterbankAvx2[i] : aac::g_FilterbankGeneric[i]) << caps;
+    EXPECT_EQ(aac->ReadyBand, caps & CPU_AVX2 ? aac::Spectral_ReadyBandAvx2 : aac::Spectral_ReadyBand) << caps;
     Aac_Close(aac.get());
   }
 }
@@ -287,6 +289,30 @@ TEST(AudioX86FormsTest, AacFilterbankGivesTheGenericResults) {
         ASSERT_TRUE(Guarded(bufB, 2048)) << "round " << round << " sequence " << sequence;
       }
     }
+  }
+}
+
+// Bands of every width a band has (multiples of 4), magnitudes mostly small
+// and sometimes far beyond 15 (the OR tells it), signs at random, rows over
+// the whole 32-bit range: the same words, the same OR, nothing written
+// outside the band.
+TEST(AudioX86FormsTest, AacReadyBandGivesThePortableResults) {
+  if (!(testsupport::ThisCpuCaps() & CPU_AVX2)) GTEST_SKIP() << "no AVX2 on this CPU";
+  std::mt19937 rng(0x52454459);
+  int32_t row[16];
+  std::vector<int16_t> quant(128);
+  for (int round = 0; round < 400; ++round) {
+    for (int32_t& v : row) v = static_cast<int32_t>(rng());
+    const int count = 4 * static_cast<int>(1 + rng() % 32);
+    const int largest = round % 3 == 0 ? 8191 : 15;
+    for (int i = 0; i < count; ++i)
+      quant[i] = static_cast<int16_t>((rng() % (largest + 1)) << 1 | (rng() & 1));
+    std::vector<int32_t> outA(count + 2 * kGuard, kGuardWord), outB(count + 2 * kGuard, kGuardWord);
+    const int orA = aac::Spectral_ReadyBand(row, quant.data(), outA.data() + kGuard, count);
+    const int orB = aac::Spectral_ReadyBandAvx2(row, quant.data(), outB.data() + kGuard, count);
+    ASSERT_EQ(orA, orB) << "round " << round;
+    ASSERT_EQ(outA, outB) << "round " << round << " count " << count;
+    ASSERT_TRUE(Guarded(outB, count)) << "round " << round;
   }
 }
 

@@ -1,57 +1,61 @@
 #!/usr/bin/env bash
-# Decoding speed of every decoder side by side with the reference decoders:
-# ours (the developer tools with --null: decoding only, the input read a
-# block at a time), ffmpeg on one thread with its C code (-cpuflags 0) and
-# with its SIMD kernels, and the other reference where there is one (mpg123
-# for MP3, faad for AAC). Every figure is processor time (user + sys) of a
-# whole run less that of a run on the file's one-second cut (start-up, the
-# libraries ffmpeg loads included), the median of RUNS such pairs. The
-# inputs are made by tools/fixtures/bench_inputs.sh (SECONDS of H.264 video,
-# five times that of the other video kinds, AUDIO_SECONDS of sound) in the
-# Release build's folder; the decoders take turns, run after run, so that a
-# busy machine slows them alike.
-#   tools/bench/compare_all.sh [-n RUNS] [-s SECONDS] [-a AUDIO_SECONDS] [-b BUILD]
-# RUNS defaults to 5 (-n 1 for a quick look), SECONDS to 32, AUDIO_SECONDS
-# to 600, BUILD to build/rel (configured and built here, Release). Prints
-# each decoder's decoding and start-up times, then the table.
+# Decoding speed of every decoder side by side with the reference decoders,
+# decoding against decoding: ours (the developer tools with --null: decoding
+# only, the input read a block at a time), libavcodec through avdecode (this
+# folder's program: demuxes and decodes on one thread and drops the frames)
+# with its C code (--c) and with its SIMD kernels, and mpg123 -t for MP3.
+# Every figure is processor time (user + sys) of a whole run less that of a
+# run on the file's one-second cut (start-up, the libraries loaded
+# included), the median of RUNS such pairs. The inputs are made by
+# tools/bench/inputs.sh (SECONDS of grainy, moving H.264 video, three times
+# that of the other video kinds, AUDIO_SECONDS of sound) in the build's
+# folder; the decoders take turns, run after run, so that a busy machine
+# slows them alike.
+#   tools/bench/compare_all.sh [-n RUNS] [-s SECONDS] [-a AUDIO_SECONDS] [-b BUILD] [-r ROWS]
+# RUNS defaults to 7 (-n 1 for a quick look), SECONDS to 60, AUDIO_SECONDS
+# to 1800, BUILD to build/rel (configured here as Release with the
+# benchmarks, and built); ROWS, a regular expression, keeps the rows whose
+# name matches (e.g. -r 'AAC|High'). Prints each decoder's decoding and
+# start-up times, then the table.
 set -euo pipefail
-runs=5 seconds=32 audio_seconds=600
+runs=7 seconds=60 audio_seconds=1800 only=.
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$root/build/rel
-while getopts n:s:a:b: option; do
+while getopts n:s:a:b:r: option; do
   case $option in
     n) runs=$OPTARG ;;
     s) seconds=$OPTARG ;;
     a) audio_seconds=$OPTARG ;;
     b) build=$OPTARG ;;
+    r) only=$OPTARG ;;
     *) exit 2 ;;
   esac
 done
-for tool in ffmpeg x264 lame mpg123 faad; do
+for tool in ffmpeg x264 lame mpg123; do
   command -v "$tool" >/dev/null || { echo "compare_all: $tool is missing (tools/install-deps.sh --dev)" >&2; exit 1; }
 done
-[[ -f "$build/CMakeCache.txt" ]] ||
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_TESTS=OFF >/dev/null
-cmake --build "$build" -j2 --target avcprobe m4vdec wmadec aacdec mpadec >/dev/null
+grep -q '^VELMORA_BENCH:BOOL=ON' "$build/CMakeCache.txt" 2>/dev/null ||
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_BENCH=ON >/dev/null
+cmake --build "$build" -j2 --target avcprobe m4vdec wmadec aacdec mpadec avdecode >/dev/null
 inputs=$build/bench-inputs
-"$root/tools/fixtures/bench_inputs.sh" "$inputs" "$seconds" "$audio_seconds"
+"$root/tools/bench/inputs.sh" "$inputs" "$seconds" "$audio_seconds"
 tools=$build/tools
 source "$(dirname "$0")/timing.sh"
-ff() { ffmpeg -hide_banner -loglevel error -nostdin -threads 1 "$@" -f null -; }
+avdecode=$tools/bench/avdecode
 
 # The rows: name, goal, input (the cut has .1s before the extension), our
-# command, ffmpeg's input options, the other reference's name and command
-# (FILE stands for the input).
+# command, the other reference's name and command (FILE stands for the
+# input, SAMPLES for the .samples beside an .avi).
 rows=(
-  "H.264 High CABAC 1008x560|<= 0.9 of ffmpeg SIMD|h264_high.264|$tools/h264/avcprobe --null FILE|-f h264||"
-  "H.264 Baseline 640x480|<= 0.9 of ffmpeg SIMD|h264_baseline.264|$tools/h264/avcprobe --null FILE|-f h264||"
-  "MPEG-4 ASP, B-pictures 640x360|<= 1.0 of ffmpeg SIMD|mpeg4_asp.m4v|$tools/m4vdec/m4vdec --null FILE|-c:v mpeg4 -f m4v||"
-  "MS-MPEG4 v3 640x360|<= 1.0 of ffmpeg SIMD|msmpeg4v3.avi|$tools/m4vdec/m4vdec --null --msv3 640x360 SAMPLES|||"
-  "MPEG-1 video 640x360|<= 1.0 of ffmpeg SIMD|mpeg1.m1v|$tools/m4vdec/m4vdec --null --mpeg1 FILE|||"
-  "Motion JPEG 640x360|<= 1.0 of ffmpeg SIMD|mjpeg.avi|$tools/m4vdec/m4vdec --null --mjpeg 640x360 SAMPLES|||"
-  "WMA v2 128k|<= 1.0 of ffmpeg C|wma2.asf|$tools/wmadec/wmadec --null FILE|||"
-  "AAC-LC 128k|<= 1.0 of ffmpeg C|aac_lc.aac|$tools/aacdec/aacdec --null FILE||faad|faad -q -o /dev/null FILE"
-  "MP3 192k|<= 1.0 of mpg123 SIMD|mp3.mp3|$tools/mpadec/mpadec --null FILE||mpg123|mpg123 -q -t FILE"
+  "H.264 High CABAC 1008x560|<= 0.85 of SIMD|h264_high.264|$tools/h264/avcprobe --null FILE||"
+  "H.264 Baseline 640x480|<= 0.9 of SIMD|h264_baseline.264|$tools/h264/avcprobe --null FILE||"
+  "MPEG-4 ASP, B-pictures 640x360|<= 1.0 of SIMD|mpeg4_asp.m4v|$tools/m4vdec/m4vdec --null FILE||"
+  "MS-MPEG4 v3 640x360|<= 1.0 of SIMD|msmpeg4v3.avi|$tools/m4vdec/m4vdec --null --msv3 640x360 SAMPLES||"
+  "MPEG-1 video 640x360|<= 1.0 of SIMD|mpeg1.m1v|$tools/m4vdec/m4vdec --null --mpeg1 FILE||"
+  "Motion JPEG 640x360|<= 1.0 of SIMD|mjpeg.avi|$tools/m4vdec/m4vdec --null --mjpeg 640x360 SAMPLES||"
+  "WMA v2 128k|<= 1.0 of C|wma2.asf|$tools/wmadec/wmadec --null FILE||"
+  "AAC-LC 128k|<= 1.0 of SIMD|aac_lc.aac|$tools/aacdec/aacdec --null FILE||"
+  "MP3 192k|<= 1.0 of mpg123 SIMD|mp3.mp3|$tools/mpadec/mpadec --null FILE|mpg123|mpg123 -q -t FILE"
 )
 
 # command TEMPLATE INPUT: the template with FILE (and SAMPLES, the .samples
@@ -69,7 +73,8 @@ table=()
 echo "Processor seconds (user + sys), medians of $runs; start-up = the run on the one-second cut"
 printf '%-32s %-12s %9s %9s\n' "work" "decoder" "decoding" "start-up"
 for row in "${rows[@]}"; do
-  IFS='|' read -r name goal input ours ffin othername other <<<"$row"
+  IFS='|' read -r name goal input ours othername other <<<"$row"
+  [[ $name =~ $only ]] || continue
   file=$inputs/$input
   cut=$(cut_of "$file")
   # side CMD...: one whole run less one run on the cut, for each side, RUNS
@@ -81,8 +86,8 @@ for row in "${rows[@]}"; do
     for side in "${sides[@]}"; do
       case $side in
         ours) whole=$(cpu_time $(command_for "$ours" "$file")); start=$(cpu_time $(command_for "$ours" "$cut")) ;;
-        ffc) whole=$(cpu_time ff -cpuflags 0 $ffin -i "$file"); start=$(cpu_time ff -cpuflags 0 $ffin -i "$cut") ;;
-        ffsimd) whole=$(cpu_time ff $ffin -i "$file"); start=$(cpu_time ff $ffin -i "$cut") ;;
+        ffc) whole=$(cpu_time "$avdecode" --c "$file"); start=$(cpu_time "$avdecode" --c "$cut") ;;
+        ffsimd) whole=$(cpu_time "$avdecode" "$file"); start=$(cpu_time "$avdecode" "$cut") ;;
         other) whole=$(cpu_time $(command_for "$other" "$file")); start=$(cpu_time $(command_for "$other" "$cut")) ;;
       esac
       diffs[$side]+="$(sub "$whole" "$start") "
@@ -95,8 +100,8 @@ for row in "${rows[@]}"; do
     s=$(tr ' ' '\n' <<<"${starts[$side]}" | grep . | median)
     case $side in
       ours) label=velmora ;;
-      ffc) label="ffmpeg C" ;;
-      ffsimd) label="ffmpeg SIMD" ;;
+      ffc) label="lavc C" ;;
+      ffsimd) label="lavc SIMD" ;;
       other) label=$othername ;;
     esac
     printf '%-32s %-12s %9.3f %9.3f\n' "$name" "$label" "${t[$side]}" "$s"
@@ -107,6 +112,6 @@ for row in "${rows[@]}"; do
   unset diffs starts t
 done
 echo
-echo "| Work | ours / ffmpeg C (\`-cpuflags 0\`) | ours / ffmpeg with SIMD | ours / other reference | Goal |"
+echo "| Work | ours / libavcodec C | ours / libavcodec SIMD | ours / other reference | Goal |"
 echo "|---|---|---|---|---|"
 printf '%s\n' "${table[@]}"
