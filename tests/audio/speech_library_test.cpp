@@ -138,8 +138,9 @@ double ErrorPower(const std::vector<int16_t>& a, const std::vector<int16_t>& b, 
   double error = 0;
   *power = 0;
   for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
-    error += (double{a[i]} - b[i]) * (double{a[i]} - b[i]);
-    *power += double{b[i]} * b[i];
+    const double x = a[i], y = b[i];
+    error += (x - y) * (x - y);
+    *power += y * y;
   }
   return error;
 }
