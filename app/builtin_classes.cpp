@@ -30,12 +30,10 @@
 #include "audio/law.h"
 #include "audio/mpa_decoder.h"
 #include "audio/wma_decoder.h"
-#ifndef VELMORA_NO_SPEECH_LIBRARIES
 #include "audio/speex.h"
 #include "audio/vorbis.h"
 #include "formats/ogg/ogg.h"
 #include "formats/ogg/vorbis_framing.h"
-#endif
 #include "engine/codec.h"
 #include "engine/demux/demux.h"
 #include "engine/equalizer.h"
@@ -63,11 +61,9 @@
 #include "formats/ts/ts.h"
 #include "formats/wav.h"
 #include "formats/web_mjpeg.h"
-#ifndef VELMORA_NO_FORMAT_LIBRARIES
 #include "formats/flac.h"
 #include "formats/musepack.h"
 #include "formats/wavpack.h"
-#endif
 #include "engine/idct/idct.h"
 #include "engine/idct/idct_codec.h"
 #include "framework/context/app_hooks.h"
@@ -290,9 +286,7 @@ const MetaEntry* const kBuiltInClasses[] = {
     g_ViewportClass,        // UIVW
     g_ChannelViewClasses,   // UICH, UICM, UIHM
     // Decoders and the files read through them.
-#ifndef VELMORA_NO_SPEECH_LIBRARIES
     g_AmrDecoderClasses,  // AMRN, AMRW
-#endif
     g_AmrFormatClasses,   // AMFN, AMFW: .amr / .awb files
     g_ImageonOutputClass, // AHI_, AHII: the Imageon chip and its IDCT decoder
     g_Pvr2700Classes,     // 270I, 270G: the 2700G decoder and overlay
@@ -306,9 +300,7 @@ const MetaEntry* const kBuiltInClasses[] = {
     g_AmrPayloadClasses,      // AMPN, AMPW
     g_SoftIdctAspClass,       // SIDA: quarter-sample and global motion
     g_MpegAudioClasses,       // MP3D, MP3_
-#ifndef VELMORA_NO_SPEECH_LIBRARIES
     g_GsmDecoderClasses,      // GSMC, GSMS
-#endif
     g_AacDecoderClasses,      // CAAC, AAC_
     g_AvcClasses,             // AVC_, RAVC
     g_WmaDecoderClasses,      // WMAD, WMAF
@@ -316,21 +308,13 @@ const MetaEntry* const kBuiltInClasses[] = {
     g_PictureFileClasses,     // RPNG, RJPG, RTIF, RBMP
     g_JpegDecoderClass,       // MJPG
     g_WebMjpegClass,          // WJPG: found by its probe only
-#ifndef VELMORA_NO_FORMAT_LIBRARIES
     g_MusepackReaderClass,    // MPCF
     g_FlacReaderClass,        // FLAC
-#endif
-#ifndef VELMORA_NO_SPEECH_LIBRARIES
     g_SpeexDecoderClasses,    // SPEX
-#endif
-#ifndef VELMORA_NO_FORMAT_LIBRARIES
     g_WavPackReaderClass,     // WVPF
-#endif
-#ifndef VELMORA_NO_SPEECH_LIBRARIES
     g_OggReaderClasses,       // OGGV, SPXL
     g_VorbisFramingClasses,   // OGGE, OGGP
     g_VorbisDecoderClasses,   // VORV: Vorbis over Tremor
-#endif
     g_MidiReaderClass,        // ZIZA: MIDI through the synthesizer kit
     // Streams and servers.
     g_TcpStreamClasses,      // TCP_, UDP_, SRVT, SRVU

@@ -87,7 +87,7 @@ fi
 # 5. The 32-bit ARM build under qemu: every test (every stored format and
 #    size rule holds on 32 bits) as an ARMv5TE; the CPU-dependent tests also
 #    as XScale with Wireless MMX, XScale without it and ARMv6.
-tools/arm-sysroot.sh  # the armel libraries the build links (zlib) and loads
+tools/arm-sysroot.sh  # the armel libraries the build links (zlib, the readers' libraries) and loads
 cmake -S . -B $build/arm -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-armel.cmake \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build $build/arm -j "$jobs"

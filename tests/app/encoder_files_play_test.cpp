@@ -2,7 +2,6 @@
 // played by the whole program headless into the test audio device: what
 // played after the wave output's fade-in is the reference decoder's PCM,
 // from start to end, at one offset throughout (no block lost or repeated).
-#ifndef VELMORA_NO_FORMAT_LIBRARIES
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +15,7 @@
 #include "tests/audio/pcm_compare.h"
 #include "tests/support/isolation.h"
 #include "tests/support/player_harness.h"
+#include "tests/support/target_libraries.h"
 
 namespace {
 
@@ -60,8 +60,8 @@ const PlayCase kCases[] = {
     {"mp3_after_2048.mp3", 22050, 1, 0, 2},
     {"mp3_after_40000.mp3", 22050, 1, 0, 2},
     // Ogg Speex with one and with four frames per packet.
-    {"speex_1frames.spx", 8000, 1, 0, 0},
-    {"speex_4frames.spx", 8000, 1, 0, 0},
+    {"speex_1frames.spx", 8000, 1, 0, testsupport::kSpeexLargestDifference},
+    {"speex_4frames.spx", 8000, 1, 0, testsupport::kSpeexLargestDifference},
     // MP2 in M2TS as private data (stream type 0x06) with no AC-3 mark.
     {"mp2.m2ts", 22050, 1, 0, 2},
 };
@@ -74,4 +74,3 @@ INSTANTIATE_TEST_SUITE_P(Files, EncoderFilePlay, testing::ValuesIn(kCases), [](c
 });
 
 }  // namespace
-#endif  // VELMORA_NO_FORMAT_LIBRARIES

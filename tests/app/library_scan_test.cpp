@@ -130,10 +130,6 @@ std::vector<std::vector<std::string>> Reference() {
     std::istringstream parts(line);
     std::string field;
     while (std::getline(parts, field, '\t')) fields.push_back(field);
-#ifdef VELMORA_NO_FORMAT_LIBRARIES
-    // This build has no FLAC or Ogg reader: those files are no items.
-    if (fields.size() > 1 && (fields[1].starts_with("flac/") || fields[1].starts_with("ogg/"))) continue;
-#endif
     if (!fields.empty()) facts.push_back(fields);
   }
   return facts;
@@ -278,7 +274,6 @@ TEST_F(LibraryScanTest, TheReaderReportsTheStreamsFfprobeFinds) {
   Node_Release(reader);
 }
 
-#ifndef VELMORA_NO_FORMAT_LIBRARIES  // the ARM build has no Ogg reader
 // An Ogg file's duration is its last page's granule position, as ffprobe
 // reads it, however the file's size falls against the reads of its end:
 // files of 16.4 to 18.5 KB, whose last page runs over the first 16 KB read.
@@ -300,7 +295,6 @@ TEST_F(LibraryScanTest, OggDurationsAreTheLastGranuleWhateverTheFileSize) {
     EXPECT_EQ(Int(lib_->Dict, items.at(name), "DURA"), ticks) << name;
   }
 }
-#endif
 
 TEST_F(LibraryScanTest, RescansFollowChangedAndDeletedFiles) {
   Copy("tags/ffmpeg_v23.mp3", "one.mp3");

@@ -35,9 +35,6 @@ Node* Of(DbBrowser* b) { return Grid_Node(&b->Base); }
 using FieldListTest = LibraryViewTest;
 
 TEST_F(FieldListTest, ACheckedValueFiltersTheGridAndVanishesWithItsItems) {
-#ifdef VELMORA_NO_FORMAT_LIBRARIES
-  GTEST_SKIP() << "the build reads no Ogg or FLAC: the scanned library has other values";
-#endif
   ASSERT_NO_FATAL_FAILURE(ScanFixtures());
   DbFieldList* artists = MakeFieldList(0);
   DbBrowser* grid = MakeGrid(false);
@@ -118,9 +115,6 @@ TEST_F(FieldListTest, AnEmptyLibraryListsOnlyAll) {
 }
 
 TEST_F(FieldListTest, YearsAreNumericAndYearZeroIsUnknown) {
-#ifdef VELMORA_NO_FORMAT_LIBRARIES
-  GTEST_SKIP() << "the build reads no Ogg or FLAC: the scanned library has other values";
-#endif
   ASSERT_NO_FATAL_FAILURE(ScanFixtures());
   DbFieldList* years = MakeFieldList(4);
   std::vector<std::u16string> shown;
@@ -290,9 +284,6 @@ TEST_F(BrowserGridTest, ScrollsThroughFiveThousandRows) {
 using LibraryItemTest = LibraryViewTest;
 
 TEST_F(LibraryItemTest, FieldsComeFromTheBrowserAndDatesAreLocal) {
-#ifdef VELMORA_NO_FORMAT_LIBRARIES
-  GTEST_SKIP() << "the build reads no Ogg or FLAC: the scanned library has other values";
-#endif
   ASSERT_NO_FATAL_FAILURE(ScanFixtures());
   int32_t flac = -1;
   for (int32_t id : AllItems())

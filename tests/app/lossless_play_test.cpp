@@ -2,7 +2,6 @@
 // device: their readers decode them, and what played after the wave
 // output's fade-in is the source PCM the fixture was encoded from, in the
 // device's 16-bit samples.
-#ifndef VELMORA_NO_FORMAT_LIBRARIES
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -88,4 +87,3 @@ INSTANTIATE_TEST_SUITE_P(Files, LosslessPlay, testing::ValuesIn(kCases), [](cons
 });
 
 }  // namespace
-#endif  // VELMORA_NO_FORMAT_LIBRARIES

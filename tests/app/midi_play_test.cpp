@@ -2,7 +2,6 @@
 // device with the test bank: what played has the energy of fluidsynth's
 // own render of the song, window by window, and the end of the song ends
 // the play.
-#ifndef VELMORA_NO_FORMAT_LIBRARIES  // no FluidSynth behind the kit on the ARM build
 #include <gtest/gtest.h>
 
 #include <string>
@@ -35,4 +34,3 @@ TEST(MidiPlay, SongPlaysAsFluidsynthRendersIt) {
 }
 
 }  // namespace
-#endif  // VELMORA_NO_FORMAT_LIBRARIES

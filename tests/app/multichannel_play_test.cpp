@@ -117,14 +117,10 @@ const PlayCase kCases[] = {
     {"mc8.wav", "mc8.s16", 8, true},
     {"mc6.aac", "mc6_aac.s16", 6, false},
     {"mc8.aac", "mc8_aac.s16", 8, false},
-#ifndef VELMORA_NO_FORMAT_LIBRARIES
     {"mc6.flac", "mc6.s16", 6, true},
     {"mc8.flac", "mc8.s16", 8, true},
     {"mc6.wv", "mc6.s16", 6, true},
-#endif
-#ifndef VELMORA_NO_SPEECH_LIBRARIES
     {"mc6.ogg", "mc6_ogg.s16", 6, false},
-#endif
 };
 
 INSTANTIATE_TEST_SUITE_P(Files, MultichannelPlay, testing::ValuesIn(kCases), [](const auto& info) {

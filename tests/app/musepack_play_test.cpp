@@ -2,7 +2,6 @@
 // headless into the test audio device: what played after the wave output's
 // fade-in is mpcdec's decode of the file, within the one step by which the
 // output's rounding to 16 bits may differ from mpcdec's cut toward zero.
-#ifndef VELMORA_NO_FORMAT_LIBRARIES
 #include <gtest/gtest.h>
 
 #include <string>
@@ -34,4 +33,3 @@ TEST(MusepackPlay, PlaysAsMpcdecDecodes) {
 }
 
 }  // namespace
-#endif  // VELMORA_NO_FORMAT_LIBRARIES

@@ -5,6 +5,7 @@
 // reader's first input block, so its end comes from the read-ahead.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -18,10 +19,9 @@
 #include "tests/platform/manual_clock.h"
 #include "tests/support/isolation.h"
 #include "tests/support/player_harness.h"
+#include "tests/support/target_libraries.h"
 
 namespace {
-
-#ifndef VELMORA_NO_SPEECH_LIBRARIES
 
 constexpr int kRuns = 20;
 
@@ -35,6 +35,10 @@ struct OggCase {
   // band) and the last frame whole, which speexdec leaves out.
   size_t Lead = 0;
   size_t Trail = 0;
+  // Vorbis's floating-point output is rounded to 16 bits, the reference's
+  // may be truncated: one step apart at most (more where the build's
+  // library decodes in other arithmetic).
+  int Tolerance = 1;
 };
 
 class OggPlay : public testing::TestWithParam<OggCase> {
@@ -50,9 +54,7 @@ class OggPlay : public testing::TestWithParam<OggCase> {
     ASSERT_FALSE(ref.empty());
     ASSERT_EQ(all.size(), c.Lead + ref.size() + c.Trail);
     const std::vector<int16_t> ours(all.begin() + static_cast<long>(c.Lead), all.end() - static_cast<long>(c.Trail));
-    // Vorbis's floating-point output is rounded to 16 bits, the reference's
-    // may be truncated: one step apart at most.
-    EXPECT_LE(pcmcompare::LargestDifferenceAfterFade(ours, ref, c.Rate, c.Channels), 1);
+    EXPECT_LE(pcmcompare::LargestDifferenceAfterFade(ours, ref, c.Rate, c.Channels), c.Tolerance);
   }
 };
 
@@ -126,7 +128,8 @@ TEST_P(OggPlay, EveryRunPacedByTheDeviceClockPlaysEverySample) {
 
 INSTANTIATE_TEST_SUITE_P(Files, OggPlay,
                          testing::Values(OggCase{"oggenc.ogg", "oggenc.s16", 44100, 2},
-                                         OggCase{"speexenc.spx", "speexenc.s16", 16000, 1, 223, 97}),
+                                         OggCase{"speexenc.spx", "speexenc.s16", 16000, 1, 223, 97,
+                                                 std::max(1, testsupport::kSpeexLargestDifference)}),
                          [](const auto& info) { return std::string(info.index == 0 ? "Vorbis" : "Speex"); });
 
 // Chained files whose second part has another rate and channel count: the
@@ -168,7 +171,5 @@ INSTANTIATE_TEST_SUITE_P(Files, OggChainPlay,
                          testing::Values(ChainCase{"chained_rates", 32000, 2, 22050, 1},
                                          ChainCase{"chained", 22050, 2, 16000, 1}),
                          [](const auto& info) { return std::string(info.param.Name); });
-
-#endif  // VELMORA_NO_SPEECH_LIBRARIES
 
 }  // namespace

@@ -38,9 +38,7 @@ TEST(RefusedPlay, TheMessageNamesWhatIsRefused) {
       {data + "/refused/aac_ltp.m4a", u"The AAC LTP profile is not supported (only Low Complexity)."},
       {data + "/refused/float32.aifc", u"Audio codec (fl32) not supported by the player!"},
       {data + "/refused/float64.aifc", u"Audio codec (fl64) not supported by the player!"},
-#ifndef VELMORA_NO_FORMAT_LIBRARIES  // the WavPack reader is there
       {data + "/lossless/wv_float.wv", u"Audio codec (0003) not supported by the player!"},
-#endif
       {randomMp3, u"Unknown file format!"},
       {twoFrames, u"Unknown file format!"},
       {note, u"Unknown file format!"},

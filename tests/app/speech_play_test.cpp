@@ -63,7 +63,6 @@ const PlayCase kCases[] = {
     {"g726_32.wav", "g726_32.s16", 8000, 1, 0, "speech", 0, true},
     {"g726_40.wav", "g726_40.s16", 8000, 1, 0, "speech", 0, true},
     {"g726_ff32.wav", "g726_ff32.s16", 8000, 1, 0, "speech", 0, true},
-#ifndef VELMORA_NO_SPEECH_LIBRARIES
     // GSM in a WAV file, and the AMR files (their reader and codec).
     {"gsm_ms.wav", "gsm_ms.s16", 8000, 1, 0},
     {"nb.amr", "nb.s16", 8000, 1, 0},
@@ -78,7 +77,6 @@ const PlayCase kCases[] = {
     // Ogg pages in an AVI stream: the AVI reader, the embedded framing
     // codec, whose headers come in its packets after the chain is built.
     {"embedded.avi", "packed.s16", 16000, 1, 1, "ogg", 1024},
-#endif
 };
 
 INSTANTIATE_TEST_SUITE_P(Files, SpeechPlay, testing::ValuesIn(kCases),

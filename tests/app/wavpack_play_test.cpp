@@ -1,7 +1,6 @@
 // WavPack files played by the whole program headless into the test audio
 // device: what played after the wave output's fade-in is the source PCM
 // the fixture was encoded from, in the device's 16-bit samples.
-#ifndef VELMORA_NO_FORMAT_LIBRARIES
 #include <gtest/gtest.h>
 
 #include <string>
@@ -49,4 +48,3 @@ TEST(WavPackPlay, FilesPlayTheirSourcePcm) {
 }
 
 }  // namespace
-#endif  // VELMORA_NO_FORMAT_LIBRARIES

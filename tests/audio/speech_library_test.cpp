@@ -3,7 +3,6 @@
 // ffmpeg's libgsm decode, AMR-NB and AMR-WB files against opencore-amr's
 // own decode (tools/fixtures/speech_fixtures.sh), cut into packets that
 // split frames; the file magic skipped; a flush that drops half a frame.
-#ifndef VELMORA_NO_SPEECH_LIBRARIES
 
 #include <gtest/gtest.h>
 
@@ -14,6 +13,7 @@
 #include "audio/speex.h"
 #include "audio/vorbis.h"
 #include "tests/audio/speech_node.h"
+#include "tests/support/target_libraries.h"
 
 namespace {
 
@@ -133,8 +133,21 @@ class SpeexNode : public speechtest::SpeechNodeTest<SpeexDecoder> {
   std::string header_;
 };
 
+// The squared error of a against b over the samples both have, and b's power.
+double ErrorPower(const std::vector<int16_t>& a, const std::vector<int16_t>& b, double* power) {
+  double error = 0;
+  *power = 0;
+  for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
+    const double x = a[i], y = b[i];
+    error += (x - y) * (x - y);
+    *power += y * y;
+  }
+  return error;
+}
+
 // speexdec leaves out the decoder's look-ahead at the start: past it the
-// output is the same, sample for sample.
+// output is the same, sample for sample (close, with a fixed-point library:
+// its error power 30 dB below the signal's).
 TEST_F(SpeexNode, DecodesAsSpeexdecAfterTheLookahead) {
   ASSERT_EQ(SetInput(0xCD00, 1, 16000, 0, 0, 0, header_), ERR_NONE);
   EXPECT_EQ(sink_->Format.Audio.SampleRate, 16000);
@@ -146,11 +159,19 @@ TEST_F(SpeexNode, DecodesAsSpeexdecAfterTheLookahead) {
   // speexdec also ends at the stream's last granule position.
   ASSERT_GT(out.size(), ref.size() / 2);
   size_t lookahead = 0;
+  double best = -1;
   for (; lookahead < 320; ++lookahead) {
     const std::vector<int16_t> shifted(out.begin() + static_cast<long>(lookahead), out.end());
-    if (speechtest::FirstDifference(shifted, ref) < 0) break;
+    if (!testsupport::kTargetLibrariesDiffer) {
+      if (speechtest::FirstDifference(shifted, ref) < 0) break;
+      continue;
+    }
+    double power = 0;
+    const double error = ErrorPower(shifted, ref, &power);
+    if (speechtest::MaxDifference(shifted, ref) <= testsupport::kSpeexLargestDifference && error * 1000 <= power) break;
+    best = best < 0 ? error : std::min(best, error);
   }
-  ASSERT_LT(lookahead, 320u);
+  ASSERT_LT(lookahead, 320u) << "least error power " << best;
   EXPECT_GE(out.size() - lookahead, ref.size());
 }
 
@@ -272,7 +293,8 @@ TEST_F(VorbisNode, DecodesAsTremorsFileLayer) {
   const std::vector<int16_t> out = As16Bits();
   const std::vector<int16_t> ref = Samples(Fixture("vorbis.s16"));
   ASSERT_GE(out.size(), ref.size());
-  EXPECT_EQ(speechtest::FirstDifference(out, ref), -1);
+  EXPECT_LE(speechtest::MaxDifference(out, ref), testsupport::kTremorLargestDifference)
+      << "first difference at sample " << speechtest::FirstDifference(out, ref);
 }
 
 // Packets that are not the library's record, and packets the library
@@ -284,7 +306,8 @@ TEST_F(VorbisNode, RefusesForeignPacketsAndStreams) {
   bare.Audio.FormatTag = VORBIS_FORMAT_TAG;
   EXPECT_EQ(Node_Set(node(), CODEC_INPUT | PARAM_PIN_FORMAT, &bare, sizeof(bare)), ERR_NOT_SUPPORTED);
   ASSERT_EQ(SetStream(), ERR_NONE);
-  const char raw[32] = {};
+  // Not the size of the library's record (which is 32 bytes on 32 bits).
+  const char raw[sizeof(ogg_packet) + 8] = {};
   EXPECT_EQ(Offer(raw, sizeof(raw), 0), ERR_INVALID_DATA);
   std::string junk(200, '\x55');
   ogg_packet op{};
@@ -299,4 +322,3 @@ TEST_F(VorbisNode, RefusesForeignPacketsAndStreams) {
 
 }  // namespace
 
-#endif  // VELMORA_NO_SPEECH_LIBRARIES

@@ -2,7 +2,6 @@
 // reference encoder wrote decode to their source PCM at the file's own
 // depth, with the comments reported; seeking lands on the sample asked
 // for; broken input is refused or ends the stream without a crash.
-#ifndef VELMORA_NO_FORMAT_LIBRARIES
 #include "formats/flac.h"
 
 #include <gtest/gtest.h>
@@ -154,4 +153,3 @@ TEST(PcmSamples, AreWrittenInTheBytesOfTheirDepth) {
 }
 
 }  // namespace
-#endif  // VELMORA_NO_FORMAT_LIBRARIES

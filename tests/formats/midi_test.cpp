@@ -35,8 +35,6 @@ class MidiTest : public readertest::ReaderTest {
   ErrorCode OpenSong(const std::string& name) { return OpenMemory(testsupport::ReadFile(MidiDir() + name), MIDI_CLASS); }
 };
 
-#ifndef VELMORA_NO_FORMAT_LIBRARIES  // no FluidSynth behind the kit on the ARM build
-
 // Our render's energy follows the reference's, window by window, over the
 // windows both have (starting at reference window first).
 void ExpectEnvelope(const std::string& pcm, const std::string& reference, size_t first, size_t minimum) {
@@ -95,8 +93,6 @@ TEST_F(MidiTest, LongSongHasItsDurationAndSeeksToTheTargetSample) {
   ASSERT_EQ(session_->Log().Bytes.size(), 1u);
   ExpectEnvelope(session_->Log().Bytes[0].substr(before), MidiDir() + "long.env", 900, 25);
 }
-
-#endif  // VELMORA_NO_FORMAT_LIBRARIES
 
 TEST_F(MidiTest, MissingBankBrokenAndOversizedSongsAreRefused) {
   {

@@ -2,7 +2,6 @@
 // mpcenc wrote, behind an ID3v2 tag, reports its tags and decodes from its
 // first frame to mpcdec's decode of it (both cut toward zero to 16 bits);
 // a seek lands on the sample asked for; what is no Musepack is refused.
-#ifndef VELMORA_NO_FORMAT_LIBRARIES
 #include "formats/musepack.h"
 
 #include <gtest/gtest.h>
@@ -115,4 +114,3 @@ TEST(MusepackSamples, BecomeFixedPointCutTowardZeroAndClipped) {
 }
 
 }  // namespace
-#endif  // VELMORA_NO_FORMAT_LIBRARIES

@@ -3,7 +3,6 @@
 // file's own bytes per sample, the appended ID3v1 tag is reported, a seek
 // lands on the sample asked for, floating-point and broken files are
 // refused.
-#ifndef VELMORA_NO_FORMAT_LIBRARIES
 #include "formats/wavpack.h"
 
 #include <gtest/gtest.h>
@@ -130,4 +129,3 @@ TEST_F(WavPackTest, FloatingPointAndBrokenFilesAreRefused) {
 }
 
 }  // namespace
-#endif  // VELMORA_NO_FORMAT_LIBRARIES

@@ -4,8 +4,6 @@
 // capability word calls for, and whole streams decode to the reference
 // pictures with it.
 #include <gtest/gtest.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <memory>
@@ -20,6 +18,7 @@
 #endif
 #include "tests/h264/avc_test_support.h"
 #include "tests/h264/kernel_check.h"
+#include "tests/support/guarded_plane.h"
 #include "tests/support/this_cpu.h"
 #include "tools/h264/avc_probe.h"
 
@@ -151,31 +150,8 @@ TEST(AvcArmKernelsTest, StreamsDecodeToTheReferencePicturesWithThisCpusSet) {
 // against an inaccessible page, on the side of its first and on the side of
 // its last byte read, 0..7 bytes further away than the allowance so that
 // every source misalignment meets the guard.
-class GuardedPlane {
- public:
-  GuardedPlane() {
-    page_ = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    base_ = static_cast<uint8_t*>(mmap(nullptr, 4 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-    if (base_ == MAP_FAILED) base_ = nullptr;
-    if (!base_) return;
-    for (size_t i = 0; i < 4 * page_; ++i) base_[i] = static_cast<uint8_t>(i * 131 + (i >> 7));
-    mprotect(base_, page_, PROT_NONE);
-    mprotect(base_ + 3 * page_, page_, PROT_NONE);
-  }
-  ~GuardedPlane() {
-    if (base_) munmap(base_, 4 * page_);
-  }
-  bool Ready() const { return base_ != nullptr; }
-  const uint8_t* First() const { return base_ + page_; }     // first readable byte
-  const uint8_t* End() const { return base_ + 3 * page_; }  // after the last one
-
- private:
-  size_t page_ = 0;
-  uint8_t* base_ = nullptr;
-};
-
 TEST(AvcArmKernelsTest, MotionCompensationReadsWithinItsAllowance) {
-  GuardedPlane plane;
+  testsupport::GuardedPlane plane;
   ASSERT_TRUE(plane.Ready());
   auto recon = std::make_unique<AvcRecon>();
   Avc_SelectDsp(recon.get(), ThisCpuCaps());

@@ -19,9 +19,7 @@
 #include "framework/context/advanced.h"
 #include "framework/context/platform.h"
 #include "framework/stream/stream_urlpart.h"
-#ifndef VELMORA_NO_FORMAT_LIBRARIES
 #include "formats/ogg/ogg.h"
-#endif
 #include "platform/path.h"
 #include "tools/demux/demux_driver.h"
 
@@ -53,10 +51,8 @@ const char* ErrorText(ErrorCode e) {
 
 int Run(Context* context, const char16_t* url, bool bench, bool seek, double seconds, bool exact) {
   demuxdrv::Session session(context);
-#ifndef VELMORA_NO_FORMAT_LIBRARIES
   // Vorbis packets are printed by the bytes their records point at.
   session.Log().Unwrap = Ogg_VorbisPacketBytes;
-#endif
   ErrorCode e = session.Open(url);
   if (e != ERR_NONE) {
     std::fprintf(stderr, "demux: %s (%d)\n", ErrorText(e), e);

@@ -99,7 +99,8 @@ void Idct_PortableKernels(IdctKernels* k);
 
 // Fills the table for a CpuCaps word: the portable kernels, then the
 // replacement sets this build has for the capabilities (on x86-64 the SSE2
-// set, then the SSSE3 one over it).
+// set, then the SSSE3 one over it; in the ARM build the Wireless MMX set
+// under CPU_WMMX).
 void Idct_SelectKernels(IdctKernels* k, uint32_t cpuCaps);
 
 // ---------------------------------------------------------------------------

@@ -15,6 +15,9 @@
 #if defined(VELMORA_IDCT_X86)
 #include "video/idct/x86/kernels_x86.h"
 #endif
+#if defined(VELMORA_IDCT_WMMX)
+#include "video/idct/arm/kernels_wmmx.h"
+#endif
 
 namespace {
 
@@ -133,9 +136,13 @@ void Idct_PortableKernels(IdctKernels* k) {
 
 void Idct_SelectKernels(IdctKernels* k, uint32_t cpuCaps) {
   Idct_PortableKernels(k);
-  // The ARM and Wireless MMX sets replace the 8x8 put and average kernels,
-  // the 16x16 copy and the DC add; builds without them keep the portable
-  // kernels. The x86-64 sets, each over the one before.
+  // The Wireless MMX set replaces the 8x8 put and average kernels, the
+  // 16x16 copy and the DC add; no other ARM capability changes a kernel.
+  // Builds without it keep the portable kernels. The x86-64 sets, each over
+  // the one before.
+#if defined(VELMORA_IDCT_WMMX)
+  if (cpuCaps & CPU_WMMX) Idct_WmmxKernels(k);
+#endif
 #if defined(VELMORA_IDCT_X86)
   if (cpuCaps & CPU_SSE2) {
     Idct_Sse2Kernels(k);

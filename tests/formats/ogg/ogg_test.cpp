@@ -4,7 +4,6 @@
 // them, the comment packet as tags only; a chained file carries on with the
 // second stream's set-up; damaged and foreign input ends cleanly.
 // The reader works over libraries the 32-bit ARM cross build does not have.
-#ifndef VELMORA_NO_FORMAT_LIBRARIES
 #include "formats/ogg/ogg.h"
 
 #include <gtest/gtest.h>
@@ -344,4 +343,3 @@ TEST_F(OggTest, DamagedAndForeignInputEndsCleanly) {
 
 }  // namespace
 
-#endif  // VELMORA_NO_FORMAT_LIBRARIES

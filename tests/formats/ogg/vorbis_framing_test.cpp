@@ -3,7 +3,6 @@
 // layouts) and Ogg pages cut into arbitrary packets give the packets the
 // reference tool lists for the Ogg file, with the same parsed information;
 // times follow the input's; damaged set-ups are refused.
-#ifndef VELMORA_NO_FORMAT_LIBRARIES
 #include "formats/ogg/vorbis_framing.h"
 
 #include <gtest/gtest.h>
@@ -478,4 +477,3 @@ TEST_F(VorbisFramingTest, EmbeddedHostileInput) {
 
 }  // namespace
 
-#endif  // VELMORA_NO_FORMAT_LIBRARIES

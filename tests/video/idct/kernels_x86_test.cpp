@@ -6,21 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
+#include <vector>
 
 #include "framework/device/cpu.h"
-#include "tests/support/isolation.h"
 #include "tests/support/this_cpu.h"
+#include "tests/video/idct/fixture_decodes.h"
 #include "tests/video/idct/kernel_check.h"
-#include "tools/m4vdec/m4v_decode.h"
 #include "video/idct/kernels.h"
-#include "video/mpeg1/mpeg1.h"
-#include "video/mpeg4/h263.h"
-#include "video/mpeg4/msmpeg4v3.h"
 
 namespace {
 
@@ -73,49 +67,19 @@ TEST(IdctX86KernelsTest, TheCapabilityWordChoosesTheSet) {
 // The decoders of the family on their fixtures: the pictures with each set
 // this processor has are the portable kernels' pictures, byte for byte.
 TEST(IdctX86KernelsTest, TheFixturesDecodeAsWithThePortableKernels) {
-  struct Fixture {
-    const char* File;
-    FourCC Class;
-    FourCC Stream;
-    bool Samples;
-    int Width, Height;
-  };
-  const Fixture fixtures[] = {
-      {"mpeg4/mv4.m4v", 0, 0, false, 0, 0},
-      {"mpeg4/interlaced.m4v", 0, 0, false, 0, 0},
-      {"mpeg4/qpel.m4v", 0, 0, false, 0, 0},
-      {"mpeg4/dp.m4v", 0, 0, false, 0, 0},
-      {"mpeg4/xvid.samples", 0, 0, true, 0, 0},
-      {"mpeg1/a.m1v", MPEG1_DECODER_CLASS, FOURCC("MPEG"), false, 0, 0},
-      {"h263/b.h263", H263_CLASS, 0, false, 0, 0},
-      {"h263/obmc.h263", H263_CLASS, 0, false, 0, 0},
-      {"msmpeg4/life.samples", MSMPEG4V3_CLASS, FOURCC("DIV3"), true, 176, 144},
-  };
   const uint32_t caps = testsupport::ThisCpuCaps();
   ASSERT_TRUE(caps & CPU_SSE2);
-  for (const Fixture& f : fixtures) {
-    std::ifstream file(testsupport::DataDir() + "/" + f.File, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  for (const idctfixtures::Fixture& f : idctfixtures::kFixtures) {
+    const std::string bytes = idctfixtures::Read(f);
     ASSERT_FALSE(bytes.empty()) << f.File;
-    m4vdec::Options o;
-    o.Class = f.Class;
-    o.StreamFourCC = f.Stream;
-    o.Samples = f.Samples;
-    o.Width = f.Width;
-    o.Height = f.Height;
-    // Each decode starts its own context, which reads the limit.
-    ASSERT_EQ(setenv("VELMORA_CPU_FLAGS", "none", 1), 0);
-    const m4vdec::Result portable = m4vdec::Decode(bytes, o);
-    ASSERT_FALSE(portable.Md5.empty()) << f.File;
+    const std::vector<std::string> portable = idctfixtures::Decode(f, bytes, "none");
+    ASSERT_FALSE(portable.empty()) << f.File;
     for (const char* set : {"sse2", "sse2,ssse3", "sse2,ssse3,avx2"}) {
       if ((std::strstr(set, "ssse3") && !(caps & CPU_SSSE3)) || (std::strstr(set, "avx2") && !(caps & CPU_AVX2)))
         continue;
-      ASSERT_EQ(setenv("VELMORA_CPU_FLAGS", set, 1), 0);
-      const m4vdec::Result r = m4vdec::Decode(bytes, o);
-      EXPECT_EQ(r.Md5, portable.Md5) << f.File << " with VELMORA_CPU_FLAGS=" << set;
+      EXPECT_EQ(idctfixtures::Decode(f, bytes, set), portable) << f.File << " with VELMORA_CPU_FLAGS=" << set;
     }
   }
-  unsetenv("VELMORA_CPU_FLAGS");
 }
 
 #endif
