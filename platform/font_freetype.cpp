@@ -17,10 +17,45 @@
 
 #include "platform/font_internal.h"
 #include "platform/log.h"
+#include "platform/system_library.h"
 
 namespace platfont {
 
 namespace {
+
+// fontconfig's and FreeType's functions are resolved when the first face is
+// opened (platform/system_library.h): runs that draw no text (`--play`, say)
+// start without loading them and the libraries they load in turn.
+#define PLAT_FONTCONFIG_FUNCTIONS(X)                                                                           \
+  X(FcInit)                                                                                                    \
+  X(FcPatternCreate) X(FcPatternDestroy) X(FcPatternAddString) X(FcPatternAddInteger) X(FcPatternAddBool)      \
+      X(FcPatternGetString) X(FcPatternGetInteger) X(FcConfigSubstitute) X(FcDefaultSubstitute) X(FcFontMatch) \
+          X(FcStrCmpIgnoreCase)
+#define PLAT_FREETYPE_FUNCTIONS(X)                                                                            \
+  X(FT_Init_FreeType)                                                                                         \
+  X(FT_New_Face) X(FT_Done_Face) X(FT_Set_Char_Size) X(FT_Get_Char_Index) X(FT_Load_Glyph) X(FT_Render_Glyph) \
+      X(FT_GlyphSlot_Embolden) X(FT_GlyphSlot_Oblique)
+
+struct FontconfigApi {
+  PLAT_FONTCONFIG_FUNCTIONS(PLAT_LIBRARY_SLOT)
+};
+struct FreeTypeApi {
+  PLAT_FREETYPE_FUNCTIONS(PLAT_LIBRARY_SLOT)
+};
+
+const FontconfigApi* FontconfigTable() {
+  static constexpr const char* kNames[] = {PLAT_FONTCONFIG_FUNCTIONS(PLAT_LIBRARY_NAME)};
+  return PlatSystemLibrary_Table<FontconfigApi>(VELMORA_FONTCONFIG_LIBRARY, kNames);
+}
+
+const FreeTypeApi* FreeTypeTable() {
+  static constexpr const char* kNames[] = {PLAT_FREETYPE_FUNCTIONS(PLAT_LIBRARY_NAME)};
+  return PlatSystemLibrary_Table<FreeTypeApi>(VELMORA_FREETYPE_LIBRARY, kNames);
+}
+
+// The functions once Start() answered true.
+const FontconfigApi& Fc() { return *FontconfigTable(); }
+const FreeTypeApi& Ft() { return *FreeTypeTable(); }
 
 std::mutex g_library;  // FreeType's library object and fontconfig
 FT_Library g_ft = nullptr;
@@ -30,7 +65,8 @@ bool Start() {
   static int state = 0;  // 1 started, -1 failed
   if (state) return state > 0;
   state = -1;
-  if (FT_Init_FreeType(&g_ft) != 0 || FcInit() != FcTrue) return false;
+  if (!FreeTypeTable() || !FontconfigTable()) return false;
+  if (Ft().FT_Init_FreeType(&g_ft) != 0 || Fc().FcInit() != FcTrue) return false;
   state = 1;
   return true;
 }
@@ -74,26 +110,26 @@ bool FindFace(const PlatFontSpec& spec, Match* out) {
     }
     family = pinned;
   }
-  FcPattern* pattern = FcPatternCreate();
+  FcPattern* pattern = Fc().FcPatternCreate();
   if (!pattern) return false;
-  FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
-  FcPatternAddInteger(pattern, FC_WEIGHT, IsBold(spec) ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
-  FcPatternAddInteger(pattern, FC_SLANT, spec.Italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
-  FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
-  FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
-  FcDefaultSubstitute(pattern);
+  Fc().FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
+  Fc().FcPatternAddInteger(pattern, FC_WEIGHT, IsBold(spec) ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
+  Fc().FcPatternAddInteger(pattern, FC_SLANT, spec.Italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
+  Fc().FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
+  Fc().FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+  Fc().FcDefaultSubstitute(pattern);
   FcResult result = FcResultNoMatch;
-  FcPattern* match = FcFontMatch(nullptr, pattern, &result);
-  FcPatternDestroy(pattern);
+  FcPattern* match = Fc().FcFontMatch(nullptr, pattern, &result);
+  Fc().FcPatternDestroy(pattern);
   if (!match) return false;
   FcChar8* file = nullptr;
   FcChar8* got = nullptr;
   int index = 0, weight = FC_WEIGHT_REGULAR, slant = FC_SLANT_ROMAN;
-  bool ok = FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch && file;
+  bool ok = Fc().FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch && file;
   if (ok && pinned && *pinned) {
     // A pinned family must be the one found: no silent stand-in.
-    ok = FcPatternGetString(match, FC_FAMILY, 0, &got) == FcResultMatch && got &&
-         FcStrCmpIgnoreCase(got, reinterpret_cast<const FcChar8*>(pinned)) == 0;
+    ok = Fc().FcPatternGetString(match, FC_FAMILY, 0, &got) == FcResultMatch && got &&
+         Fc().FcStrCmpIgnoreCase(got, reinterpret_cast<const FcChar8*>(pinned)) == 0;
     static bool told = false;
     if (!ok && !told) {
       told = true;
@@ -101,15 +137,15 @@ bool FindFace(const PlatFontSpec& spec, Match* out) {
     }
   }
   if (ok) {
-    (void)FcPatternGetInteger(match, FC_INDEX, 0, &index);
-    (void)FcPatternGetInteger(match, FC_WEIGHT, 0, &weight);
-    (void)FcPatternGetInteger(match, FC_SLANT, 0, &slant);
+    (void)Fc().FcPatternGetInteger(match, FC_INDEX, 0, &index);
+    (void)Fc().FcPatternGetInteger(match, FC_WEIGHT, 0, &weight);
+    (void)Fc().FcPatternGetInteger(match, FC_SLANT, 0, &slant);
     out->File = reinterpret_cast<const char*>(file);
     out->Index = index;
     out->Bold = weight >= FC_WEIGHT_DEMIBOLD;
     out->Italic = slant != FC_SLANT_ROMAN;
   }
-  FcPatternDestroy(match);
+  Fc().FcPatternDestroy(match);
   return ok;
 }
 
@@ -122,7 +158,7 @@ class FreeTypeEngine : public Engine {
  public:
   ~FreeTypeEngine() override {
     std::lock_guard<std::mutex> hold(g_library);
-    if (face_) FT_Done_Face(face_);
+    if (face_) Ft().FT_Done_Face(face_);
   }
 
   bool Open(const PlatFontSpec& spec) {
@@ -130,7 +166,7 @@ class FreeTypeEngine : public Engine {
     {
       std::lock_guard<std::mutex> hold(g_library);
       if (!Start() || !FindFace(spec, &match)) return false;
-      if (FT_New_Face(g_ft, match.File.c_str(), match.Index, &face_) != 0) {
+      if (Ft().FT_New_Face(g_ft, match.File.c_str(), match.Index, &face_) != 0) {
         face_ = nullptr;
         return false;
       }
@@ -143,7 +179,7 @@ class FreeTypeEngine : public Engine {
         static_cast<double>(face_->ascender - face_->descender) / static_cast<double>(face_->units_per_EM);
     const int32_t cell = CellHeight(spec, cellPerEm);
     const double em = cell / cellPerEm;
-    if (FT_Set_Char_Size(face_, 0, static_cast<FT_F26Dot6>(std::lround(em * 64)), 72, 72) != 0) return false;
+    if (Ft().FT_Set_Char_Size(face_, 0, static_cast<FT_F26Dot6>(std::lround(em * 64)), 72, 72) != 0) return false;
     metrics_.Height = cell;
     // The descent holds the face's descender rounded up to whole pixels and
     // the rendered rows of the lowest glyphs (an underscore sits on the
@@ -167,13 +203,13 @@ class FreeTypeEngine : public Engine {
     auto it = glyphs_.find(c);
     if (it != glyphs_.end()) return &it->second.Glyph;
     CachedGlyph& g = glyphs_[c];
-    const FT_UInt index = FT_Get_Char_Index(face_, c);
-    if (FT_Load_Glyph(face_, index, FT_LOAD_NO_BITMAP | FT_LOAD_TARGET_LIGHT) == 0) {
+    const FT_UInt index = Ft().FT_Get_Char_Index(face_, c);
+    if (Ft().FT_Load_Glyph(face_, index, FT_LOAD_NO_BITMAP | FT_LOAD_TARGET_LIGHT) == 0) {
       FT_GlyphSlot slot = face_->glyph;
-      if (embolden_) FT_GlyphSlot_Embolden(slot);
-      if (oblique_) FT_GlyphSlot_Oblique(slot);
+      if (embolden_) Ft().FT_GlyphSlot_Embolden(slot);
+      if (oblique_) Ft().FT_GlyphSlot_Oblique(slot);
       g.Glyph.Advance = static_cast<int32_t>((slot->advance.x + 32) >> 6);
-      if (FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) == 0) {
+      if (Ft().FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) == 0) {
         const FT_Bitmap& b = slot->bitmap;
         g.Glyph.Left = slot->bitmap_left;
         g.Glyph.Top = slot->bitmap_top;
@@ -181,8 +217,8 @@ class FreeTypeEngine : public Engine {
         g.Glyph.Rows = static_cast<int32_t>(b.rows);
         g.Coverage.resize(static_cast<size_t>(b.width) * b.rows);
         for (unsigned y = 0; y < b.rows; ++y)
-          std::memcpy(g.Coverage.data() + static_cast<size_t>(y) * b.width, b.buffer + static_cast<ptrdiff_t>(y) * b.pitch,
-                      b.width);
+          std::memcpy(g.Coverage.data() + static_cast<size_t>(y) * b.width,
+                      b.buffer + static_cast<ptrdiff_t>(y) * b.pitch, b.width);
       }
     }
     g.Glyph.Coverage = g.Coverage.data();

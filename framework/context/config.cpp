@@ -20,6 +20,7 @@
 #include "framework/text/wcs.h"
 #include "framework/text/xml.h"
 #include "platform/datadir.h"
+#include "platform/file.h"
 #include "platform/path.h"
 #include "platform/text.h"
 
@@ -357,7 +358,14 @@ ErrorCode Config_Create(ConfigStore* store) {
   }
   if (Platform_GetDataPath(context, lock, MAXPATH, kLockFile, true) == ERR_NONE) {
     platform->LastRunUnclean = File_Exists(context, lock);
-    if (!platform->LastRunUnclean) (void)PlatFile_Replace(lock, "", 0);
+    // An empty marker: made by a plain create, without the flushes of a
+    // save (they cost every start milliseconds before the first sound). A
+    // crashed process leaves it all the same; only a crash of the system
+    // itself may lose it, and then the run was not clean anyway.
+    PlatFile marker;
+    if (!platform->LastRunUnclean &&
+        PlatFile_Open(lock, PLATFILE_WRITE | PLATFILE_CREATE | PLATFILE_PRIVATE, &marker) == ERR_NONE)
+      (void)PlatFile_Close(marker, false);
   }
   const ErrorCode opened = Config_Open(context, &platform->Config);
   platform->Database = !platform->DisableDB;

@@ -1,16 +1,16 @@
 #include "platform/crypto/md5.h"
 
-#include <openssl/evp.h>
-
 #include <cstring>
 
+#include "platform/crypto/openssl_api.h"
 #include "platform/log.h"
 
 void PlatMd5(const void* data, size_t length, uint8_t digest[PLAT_MD5_BYTES]) {
   unsigned int size = 0;
-  if (EVP_Digest(data, length, digest, &size, EVP_md5(), nullptr) != 1 || size != PLAT_MD5_BYTES) {
-    // Only a crypto library without MD5 gets here; a zero digest never
-    // matches what a server expects.
+  const PlatOpenSslApi* ssl = PlatOpenSsl_Api();
+  if (!ssl || ssl->EVP_Digest(data, length, digest, &size, ssl->EVP_md5(), nullptr) != 1 || size != PLAT_MD5_BYTES) {
+    // Only a missing crypto library or one without MD5 gets here; a zero
+    // digest never matches what a server expects.
     Plat_Log("MD5 is not available from the crypto library");
     std::memset(digest, 0, PLAT_MD5_BYTES);
   }

@@ -1,15 +1,12 @@
 #include "platform/crypto/tls.h"
 
-#include <openssl/bio.h>
-#include <openssl/err.h>
-#include <openssl/ssl.h>
-#include <openssl/x509v3.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
 #include <new>
 #include <string>
+
+#include "platform/crypto/openssl_api.h"
 
 struct PlatTls {
   SSL* Ssl;
@@ -17,50 +14,53 @@ struct PlatTls {
 
 namespace {
 
+// The functions once a session could be made (the table was had).
+const PlatOpenSslApi& Ssl() { return *PlatOpenSsl_Api(); }
+
 // --- the socket under the session: sends and receives through the host
 // sockets, so that no SIGPIPE is raised and the sockets' test hook applies.
 
-PlatSocket SocketOf(BIO* bio) { return static_cast<PlatSocket>(reinterpret_cast<intptr_t>(BIO_get_data(bio))); }
+PlatSocket SocketOf(BIO* bio) { return static_cast<PlatSocket>(reinterpret_cast<intptr_t>(Ssl().BIO_get_data(bio))); }
 
 int Bio_Write(BIO* bio, const char* data, size_t length, size_t* written) {
-  BIO_clear_retry_flags(bio);
+  Ssl().BIO_clear_flags(bio, BIO_FLAGS_RWS | BIO_FLAGS_SHOULD_RETRY);
   size_t n = 0;
   const PlatSockResult r = PlatSock_Send(SocketOf(bio), data, length, &n, nullptr);
   if (r == PlatSockResult::Done) {
     *written = n;
     return 1;
   }
-  if (r == PlatSockResult::WouldBlock) BIO_set_retry_write(bio);
+  if (r == PlatSockResult::WouldBlock) Ssl().BIO_set_flags(bio, BIO_FLAGS_WRITE | BIO_FLAGS_SHOULD_RETRY);
   return 0;
 }
 
 int Bio_Read(BIO* bio, char* buffer, size_t length, size_t* got) {
-  BIO_clear_retry_flags(bio);
+  Ssl().BIO_clear_flags(bio, BIO_FLAGS_RWS | BIO_FLAGS_SHOULD_RETRY);
   size_t n = 0;
   const PlatSockResult r = PlatSock_Receive(SocketOf(bio), buffer, length, &n, nullptr, false);
   if (r == PlatSockResult::Done && n > 0) {
     *got = n;
     return 1;
   }
-  if (r == PlatSockResult::WouldBlock) BIO_set_retry_read(bio);
+  if (r == PlatSockResult::WouldBlock) Ssl().BIO_set_flags(bio, BIO_FLAGS_READ | BIO_FLAGS_SHOULD_RETRY);
   return 0;  // the end of the connection, or a failure
 }
 
 long Bio_Ctrl(BIO*, int command, long, void*) { return command == BIO_CTRL_FLUSH ? 1 : 0; }
 
 int Bio_Create(BIO* bio) {
-  BIO_set_init(bio, 1);
+  Ssl().BIO_set_init(bio, 1);
   return 1;
 }
 
 BIO_METHOD* SocketMethod() {
   static BIO_METHOD* const method = [] {
-    BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "velmora socket");
+    BIO_METHOD* m = Ssl().BIO_meth_new(Ssl().BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "velmora socket");
     if (m) {
-      BIO_meth_set_write_ex(m, Bio_Write);
-      BIO_meth_set_read_ex(m, Bio_Read);
-      BIO_meth_set_ctrl(m, Bio_Ctrl);
-      BIO_meth_set_create(m, Bio_Create);
+      Ssl().BIO_meth_set_write_ex(m, Bio_Write);
+      Ssl().BIO_meth_set_read_ex(m, Bio_Read);
+      Ssl().BIO_meth_set_ctrl(m, Bio_Ctrl);
+      Ssl().BIO_meth_set_create(m, Bio_Create);
     }
     return m;
   }();
@@ -84,23 +84,24 @@ SSL_CTX* AcquireContext() {
   const std::string key = EnvText("SSL_CERT_FILE") + '\n' + EnvText("SSL_CERT_DIR");
   std::lock_guard<std::mutex> guard(g_contextLock);
   if (!g_context || key != g_contextKey) {
-    SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+    SSL_CTX* context = Ssl().SSL_CTX_new(Ssl().TLS_client_method());
     if (!context) return nullptr;
-    SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
-    SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+    Ssl().SSL_CTX_ctrl(context, SSL_CTRL_SET_MIN_PROTO_VERSION, TLS1_2_VERSION, nullptr);
+    Ssl().SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
     // Servers that close without a closing alert are common; the protocols
     // above tell a short body by its length.
-    SSL_CTX_set_options(context, SSL_OP_IGNORE_UNEXPECTED_EOF);
-    SSL_CTX_set_mode(context, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
-    if (SSL_CTX_set_default_verify_paths(context) != 1) {
-      SSL_CTX_free(context);
+    Ssl().SSL_CTX_set_options(context, SSL_OP_IGNORE_UNEXPECTED_EOF);
+    Ssl().SSL_CTX_ctrl(context, SSL_CTRL_MODE, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER,
+                       nullptr);
+    if (Ssl().SSL_CTX_set_default_verify_paths(context) != 1) {
+      Ssl().SSL_CTX_free(context);
       return nullptr;
     }
-    SSL_CTX_free(g_context);  // sessions still open keep their own reference
+    Ssl().SSL_CTX_free(g_context);  // sessions still open keep their own reference
     g_context = context;
     g_contextKey = key;
   }
-  SSL_CTX_up_ref(g_context);
+  Ssl().SSL_CTX_up_ref(g_context);
   return g_context;
 }
 
@@ -110,7 +111,7 @@ bool IsAddress(const char* host) {
 }
 
 PlatTlsResult Outcome(SSL* ssl, int ret) {
-  switch (SSL_get_error(ssl, ret)) {
+  switch (Ssl().SSL_get_error(ssl, ret)) {
     case SSL_ERROR_WANT_READ: return PlatTlsResult::WantRead;
     case SSL_ERROR_WANT_WRITE: return PlatTlsResult::WantWrite;
     case SSL_ERROR_ZERO_RETURN: return PlatTlsResult::Closed;
@@ -121,56 +122,58 @@ PlatTlsResult Outcome(SSL* ssl, int ret) {
 }  // namespace
 
 PlatTls* PlatTls_Create(PlatSocket socket, const char* host) {
+  if (!PlatOpenSsl_Api()) return nullptr;  // no library, no session
   BIO_METHOD* method = SocketMethod();
   SSL_CTX* context = method && host ? AcquireContext() : nullptr;
   if (!context) return nullptr;
-  SSL* ssl = SSL_new(context);
-  SSL_CTX_free(context);  // the session holds its own reference
+  SSL* ssl = Ssl().SSL_new(context);
+  Ssl().SSL_CTX_free(context);  // the session holds its own reference
   if (!ssl) return nullptr;
-  BIO* bio = BIO_new(method);
+  BIO* bio = Ssl().BIO_new(method);
   bool ok = bio != nullptr;
   if (ok) {
-    BIO_set_data(bio, reinterpret_cast<void*>(static_cast<intptr_t>(socket)));
-    SSL_set_bio(ssl, bio, bio);  // the session owns the BIO now
+    Ssl().BIO_set_data(bio, reinterpret_cast<void*>(static_cast<intptr_t>(socket)));
+    Ssl().SSL_set_bio(ssl, bio, bio);  // the session owns the BIO now
   }
   if (ok && IsAddress(host)) {
-    ok = X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host) == 1;
+    ok = Ssl().X509_VERIFY_PARAM_set1_ip_asc(Ssl().SSL_get0_param(ssl), host) == 1;
   } else if (ok) {
-    ok = SSL_set_tlsext_host_name(ssl, host) == 1 && SSL_set1_host(ssl, host) == 1;
+    ok = Ssl().SSL_ctrl(ssl, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name, const_cast<char*>(host)) == 1 &&
+         Ssl().SSL_set1_host(ssl, host) == 1;
   }
   if (!ok) {
-    SSL_free(ssl);
+    Ssl().SSL_free(ssl);
     return nullptr;
   }
-  SSL_set_connect_state(ssl);
+  Ssl().SSL_set_connect_state(ssl);
   auto* tls = new (std::nothrow) PlatTls{ssl};
-  if (!tls) SSL_free(ssl);
+  if (!tls) Ssl().SSL_free(ssl);
   return tls;
 }
 
 PlatTlsResult PlatTls_Handshake(PlatTls* tls) {
-  ERR_clear_error();
-  const int ret = SSL_do_handshake(tls->Ssl);
+  Ssl().ERR_clear_error();
+  const int ret = Ssl().SSL_do_handshake(tls->Ssl);
   return ret == 1 ? PlatTlsResult::Done : Outcome(tls->Ssl, ret);
 }
 
 PlatTlsResult PlatTls_Read(PlatTls* tls, void* buffer, size_t length, size_t* got) {
   *got = 0;
-  ERR_clear_error();
-  const int ret = SSL_read_ex(tls->Ssl, buffer, length, got);
+  Ssl().ERR_clear_error();
+  const int ret = Ssl().SSL_read_ex(tls->Ssl, buffer, length, got);
   return ret == 1 ? PlatTlsResult::Done : Outcome(tls->Ssl, ret);
 }
 
 PlatTlsResult PlatTls_Write(PlatTls* tls, const void* data, size_t length, size_t* sent) {
   *sent = 0;
   if (length == 0) return PlatTlsResult::Done;
-  ERR_clear_error();
-  const int ret = SSL_write_ex(tls->Ssl, data, length, sent);
+  Ssl().ERR_clear_error();
+  const int ret = Ssl().SSL_write_ex(tls->Ssl, data, length, sent);
   return ret == 1 ? PlatTlsResult::Done : Outcome(tls->Ssl, ret);
 }
 
 PlatTlsCheck PlatTls_Check(const PlatTls* tls) {
-  switch (SSL_get_verify_result(tls->Ssl)) {
+  switch (Ssl().SSL_get_verify_result(tls->Ssl)) {
     case X509_V_OK: return PlatTlsCheck::Passed;
     case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
     case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
@@ -188,9 +191,9 @@ PlatTlsCheck PlatTls_Check(const PlatTls* tls) {
 
 void PlatTls_Free(PlatTls* tls) {
   if (!tls) return;
-  ERR_clear_error();
-  if (SSL_is_init_finished(tls->Ssl)) (void)SSL_shutdown(tls->Ssl);
-  ERR_clear_error();
-  SSL_free(tls->Ssl);
+  Ssl().ERR_clear_error();
+  if (Ssl().SSL_is_init_finished(tls->Ssl)) (void)Ssl().SSL_shutdown(tls->Ssl);
+  Ssl().ERR_clear_error();
+  Ssl().SSL_free(tls->Ssl);
   delete tls;
 }
