@@ -11,6 +11,9 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 tools/install-deps.sh --test
+# The compiler cache serves every checkout: paths below the checkout are
+# hashed relative to it, so a fresh clone reuses what an earlier one built.
+export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 
 jobs=$(nproc)
 build=build
