@@ -89,10 +89,12 @@ await_window() {
   return 1
 }
 
-# One look for the window "Velmora": sets $geometry (WxH+X+Y) and is true
-# when its geometry reads whole (a stuck X client gives up after 30 s).
+# One look for the window "Velmora" (or the one xwininfo's arguments name,
+# e.g. -id ID): sets $geometry (WxH+X+Y) and is true when its geometry reads
+# whole (a stuck X client gives up after 30 s).
 window_geometry() {
-  geometry=$(timeout 30 xwininfo -name Velmora 2>/dev/null |
+  if [ $# -eq 0 ]; then set -- -name Velmora; fi
+  geometry=$(timeout 30 xwininfo "$@" 2>/dev/null |
     awk '/Absolute upper-left X/{x=$NF} /Absolute upper-left Y/{y=$NF} /Width:/{w=$NF} /Height:/{h=$NF} END{print w"x"h"+"x"+"y}' || true)
   [ -n "$geometry" ] && [ "$geometry" != "x++" ]
 }

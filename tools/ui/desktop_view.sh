@@ -183,16 +183,21 @@ await 60 "the restored window painted" not_black restored
 
 # 10. Ctrl+Q ends the program.
 timeout 30 xdotool windowactivate --sync "$id" 2>/dev/null || true
-timeout 30 xdotool key --window "$id" ctrl+q
 ended() {
   if kill -0 "$player" 2>/dev/null; then seen="the program still runs"; return 1; fi
   return 0
 }
-await 60 "the program's end after Ctrl+Q" ended
-status=0
-wait "$player" 2>/dev/null || status=$?
-player=
-[ "$status" -eq 0 ] || fail "the program ended with status $status after Ctrl+Q"
+# quit_by_key: Ctrl+Q to the window $id ends the program $player with
+#    status 0.
+quit_by_key() {
+  timeout 30 xdotool key --window "$id" ctrl+q
+  await 60 "the program's end after Ctrl+Q" ended
+  local status=0
+  wait "$player" 2>/dev/null || status=$?
+  player=
+  [ "$status" -eq 0 ] || fail "the program ended with status $status after Ctrl+Q"
+}
+quit_by_key
 
 # 2 and 10. Started with two files, the title names the item playing; N
 #    and Page Up go to the next and the previous item; Ctrl+Q ends the
@@ -215,12 +220,7 @@ timeout 30 xdotool key --window "$id" n
 await 60 "the title of the next item after N" titled second.wav
 timeout 30 xdotool key --window "$id" Prior
 await 60 "the title of the previous item after Page Up" titled first.wav
-timeout 30 xdotool key --window "$id" ctrl+q
-await 60 "the program's end after Ctrl+Q" ended
-status=0
-wait "$player" 2>/dev/null || status=$?
-player=
-[ "$status" -eq 0 ] || fail "the program ended with status $status after Ctrl+Q"
+quit_by_key
 # The cover of an MP3 (its ID3 picture, one colour: yellow) shows in the
 #    Now Playing view's cover frame, also paused and painted again.
 log=$shots/cover.log
@@ -230,15 +230,8 @@ await 120 "the window titled cover song.mp3 - Velmora" titled "cover song.mp3"
 timeout 30 xdotool windowactivate --sync "$id" 2>/dev/null || true
 timeout 30 xdotool key --window "$id" space
 # cover_shown: the window holds more than 2000 pixels of the cover's yellow.
-# id_geometry: sets $geometry (WxH+X+Y) of the window $id, whatever its
-# title; false when it reads no whole geometry.
-id_geometry() {
-  geometry=$(timeout 30 xwininfo -id "$id" 2>/dev/null |
-    awk '/Absolute upper-left X/{x=$NF} /Absolute upper-left Y/{y=$NF} /Width:/{w=$NF} /Height:/{h=$NF} END{print w"x"h"+"x"+"y}' || true)
-  [ -n "$geometry" ] && [ "$geometry" != "x++" ] || { seen="no window $id"; return 1; }
-}
 cover_shown() {
-  id_geometry || return 1
+  window_geometry -id "$id" || { seen="no window $id"; return 1; }
   shoot cover
   local n
   n=$(timeout 60 convert "$shots/cover.png" -fuzz 3% -fill white -opaque '#FEFF00' -fill black +opaque white \
@@ -247,12 +240,7 @@ cover_shown() {
   [ "$n" -gt 2000 ]
 }
 await 60 "the cover in its frame" cover_shown
-timeout 30 xdotool key --window "$id" ctrl+q
-await 60 "the program's end after Ctrl+Q" ended
-status=0
-wait "$player" 2>/dev/null || status=$?
-player=
-[ "$status" -eq 0 ] || fail "the program ended with status $status after Ctrl+Q"
+quit_by_key
 # The player's own full-screen setting from a hot key of the user's (Ctrl+G
 #    on "player.Fullscreen", added to the skin's keys as the hot-key page
 #    adds one) while a video plays: the window covers the display with the
@@ -265,12 +253,12 @@ log=$shots/player_full.log
 "$program" --skin "$work/skin/skin.xml" "$root/tests/data/ui/video_view/clip.mp4" > "$log" 2>&1 &
 player=$!
 await 120 "the window titled clip.mp4 - Velmora" titled clip.mp4
-id_geometry || fail "no geometry of the window playing clip.mp4"
+window_geometry -id "$id" || fail "no geometry of the window playing clip.mp4"
 windowed=${geometry%%+*}
 timeout 30 xdotool windowactivate --sync "$id" 2>/dev/null || true
 timeout 30 xdotool key --window "$id" ctrl+g
 # id_size_is W H: the window $id is W x H.
-id_size_is() { id_geometry || return 1; seen="the window at $geometry"; [[ "$geometry" == "$1x$2+"* ]]; }
+id_size_is() { window_geometry -id "$id" || return 1; seen="the window at $geometry"; [[ "$geometry" == "$1x$2+"* ]]; }
 await 60 "the window over the whole display after Ctrl+G" id_size_is 1024 768
 # spread: the picture (bright bars) reaches the display's right and bottom
 # quarters, not only the corner the window had.
@@ -284,10 +272,5 @@ spread() {
 await 60 "the picture over the whole display" spread
 timeout 30 xdotool key --window "$id" Escape
 await 60 "the window back at $windowed after Escape" id_size_is "${windowed%x*}" "${windowed#*x}"
-timeout 30 xdotool key --window "$id" ctrl+q
-await 60 "the program's end after Ctrl+Q" ended
-status=0
-wait "$player" 2>/dev/null || status=$?
-player=
-[ "$status" -eq 0 ] || fail "the program ended with status $status after Ctrl+Q"
+quit_by_key
 echo "desktop view: bare start, sizing, full screen (Ctrl+F and the player's own), restore, titles, N, Page Up, the cover and Ctrl+Q hold; screens in $shots"
