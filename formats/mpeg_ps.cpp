@@ -31,6 +31,10 @@ constexpr int32_t kTagAac = 0xAAC0;
 struct PsStream {
   DemuxStream Base;
   uint32_t Id;  // the sub-stream number of private stream 1, else the start code
+  // Packets are timed by their presentation stamp (H.264), not by the
+  // decoding stamp: packets cut across pictures, whose decoder ties each
+  // stamp to the picture starting first in its packet.
+  int32_t PresentationTimes;
 };
 static_assert(std::is_standard_layout_v<PsStream>);
 
@@ -58,6 +62,12 @@ int32_t Next(FormatReader* r, int32_t* left) {
   return r->Read8(r);
 }
 
+// The stamps of a PES header; -1 for one it lacks.
+struct PesStamps {
+  int64_t Pts = -1;
+  int64_t Dts = -1;
+};
+
 // A 33-bit stamp whose first byte is first; false when the packet ends.
 bool ReadStamp(FormatReader* r, int32_t first, int32_t* left, int64_t* stamp) {
   uint8_t b[5] = {static_cast<uint8_t>(first)};
@@ -69,7 +79,7 @@ bool ReadStamp(FormatReader* r, int32_t first, int32_t* left, int64_t* stamp) {
 
 // The PES header after the length field: stuffing, the STD buffer, the
 // MPEG-1 or MPEG-2 header. False when the packet ended inside it.
-bool ReadPesHeader(FormatReader* r, int32_t* left, int64_t* stamp, bool* scrambled) {
+bool ReadPesHeader(FormatReader* r, int32_t* left, PesStamps* stamps, bool* scrambled) {
   int32_t b;
   do {
     b = Next(r, left);
@@ -80,11 +90,11 @@ bool ReadPesHeader(FormatReader* r, int32_t* left, int64_t* stamp, bool* scrambl
     b = Next(r, left);
     if (b < 0) return false;
   }
-  if ((b & 0xE0) == 0x20) {  // MPEG-1: PTS, and for 0011 a DTS that replaces it
-    if (!ReadStamp(r, b, left, stamp)) return false;
+  if ((b & 0xE0) == 0x20) {  // MPEG-1: PTS, and for 0011 a DTS
+    if (!ReadStamp(r, b, left, &stamps->Pts)) return false;
     if ((b & 0xF0) == 0x30) {
       const int32_t d = Next(r, left);
-      if (d < 0 || !ReadStamp(r, d, left, stamp)) return false;
+      if (d < 0 || !ReadStamp(r, d, left, &stamps->Dts)) return false;
     }
     return true;
   }
@@ -95,14 +105,11 @@ bool ReadPesHeader(FormatReader* r, int32_t* left, int64_t* stamp, bool* scrambl
   if (header < 0 || header > *left) return false;  // a header running past the packet ends it
   *left -= header;
   if ((flags & 0x80) && header >= 5) {
-    int64_t t = 0;
-    if (!ReadStamp(r, r->Read8(r), &header, &t)) return false;
+    if (!ReadStamp(r, r->Read8(r), &header, &stamps->Pts)) return false;
     --header;
-    *stamp = t;
     if ((flags & 0x40) && header >= 5) {
-      if (!ReadStamp(r, r->Read8(r), &header, &t)) return false;
+      if (!ReadStamp(r, r->Read8(r), &header, &stamps->Dts)) return false;
       --header;
-      *stamp = t;
     }
   }
   r->Skip(r, header);
@@ -222,9 +229,9 @@ ErrorCode MpegPs_ReadFrame(MpegPsReader* m, FormatReader* r, QueueEntry* e) {
     r->Skip(r, left);
     return ERR_NONE;
   }
-  int64_t stamp = -1;
+  PesStamps stamps;
   bool scrambled = false;
-  if (!ReadPesHeader(r, &left, &stamp, &scrambled)) {
+  if (!ReadPesHeader(r, &left, &stamps, &scrambled)) {
     r->Skip(r, left);
     return ERR_NONE;
   }
@@ -246,6 +253,9 @@ ErrorCode MpegPs_ReadFrame(MpegPsReader* m, FormatReader* r, QueueEntry* e) {
     r->Skip(r, std::min(skip, left));
     left -= std::min(skip, left);
   }
+  // The decoding stamp where there is one, as decoders of whole pictures
+  // per packet time their pictures.
+  const int64_t stamp = stamps.Dts >= 0 ? stamps.Dts : stamps.Pts;
   PsStream* s = FindStream(d, id);
   PacketFormat format{};
   const bool known = s || (code == kPrivate1 ? PrivateFormat(id, lpcm, &format) : true);
@@ -260,7 +270,6 @@ ErrorCode MpegPs_ReadFrame(MpegPsReader* m, FormatReader* r, QueueEntry* e) {
     r->Skip(r, left);
     return ERR_NONE;
   }
-  const Tick time = stamp >= 0 ? PesClock_Time(&m->Clock, stamp) : TICK_NOT_SET;
   BlockRef* refs = left > 0 ? r->ReadBlocks(r, left) : nullptr;
   if (!s) {
     s = reinterpret_cast<PsStream*>(Format_AddStream(d, sizeof(PsStream)));
@@ -279,6 +288,10 @@ ErrorCode MpegPs_ReadFrame(MpegPsReader* m, FormatReader* r, QueueEntry* e) {
       f.Type = PACKET_VIDEO;
       f.Video.Pixel.Flags = kVideoPixelFlags;
       f.Video.Pixel.FourCC = VideoFourCCOf(refs);
+      if (f.Video.Pixel.FourCC == FOURCC("H264")) {
+        s->PresentationTimes = 1;
+        f.Video.Pixel.Flags |= PF_FRAME_TIMES;
+      }
     }
     Format_CommitStream(d, &s->Base);
     // The packet is read again on the next call: the player connects the
@@ -290,8 +303,9 @@ ErrorCode MpegPs_ReadFrame(MpegPsReader* m, FormatReader* r, QueueEntry* e) {
     }
   }
   if (!refs) return ERR_NONE;
+  const int64_t shown = s->PresentationTimes && stamps.Pts >= 0 ? stamps.Pts : stamp;
   e->Refs = refs;
-  e->Time = time;
+  e->Time = shown >= 0 ? PesClock_Time(&m->Clock, shown) : TICK_NOT_SET;
   e->Stream = &s->Base;
   return ERR_NONE;
 }

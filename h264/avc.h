@@ -139,13 +139,22 @@ struct AvcInstance {
   void* SliceBlock;
   size_t SliceBlockSize;
 
-  // User records: the ring for AVC_FLAG_USER_FIFO, the record of the picture
-  // being gathered and one parked from data that held no slice.
+  // User records: the ring for AVC_FLAG_USER_FIFO and the record of the
+  // picture being gathered. Each call's record is marked at the buffer
+  // position of the call's first byte (oldest first): an access unit takes
+  // the record of the last mark at or before its first byte, unless an
+  // earlier unit took it, as containers that cut units across packets stamp
+  // them (the stamp of a packet is that of the first unit starting in it).
   uint8_t Ring[16][AVC_USER_MAX];
   int RingHead;
   int RingTail;
   AvcUserRecord PendingRecord;
-  AvcUserRecord ParkedRecord;
+  struct InputMark {
+    int Pos;  // in InBuf
+    AvcUserRecord Record;
+  } Marks[16];
+  int MarkCount;
+  int UnitBegin;  // the first byte of the next access unit seen by the scan, INT_MIN none yet
 
   AvcTraceFn Trace;
   void* TraceData;

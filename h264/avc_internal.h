@@ -438,9 +438,9 @@ void Avc_ReleaseSliceContext(AvcSliceContext* sc);
 // reference-list copies, the dequantisation tables): after a first slice
 // header that failed, and when the context is released.
 void Avc_DropPicture(AvcSliceContext* sc);
-void Avc_BufferInput(AvcInstance* inst, const uint8_t* data, int length);
+// Appends the data (compacting first); false when it was dropped.
+bool Avc_BufferInput(AvcInstance* inst, const uint8_t* data, int length);
 void Avc_ResetInput(AvcInstance* inst);
-void Avc_TakeUserRecord(AvcInstance* inst, const void* record);
 int Avc_NextNal(AvcSliceContext* sc);
 bool Avc_HasEscape(const uint8_t* data, int length);
 // The offset of the first 00 00 01 at or after from in data[0, length),

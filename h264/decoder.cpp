@@ -1,6 +1,7 @@
 // Decoder instance: set-up and tear-down, input gathering, access-unit
 // splitting and the decode call.
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <iterator>
 #include <new>
@@ -80,58 +81,86 @@ void Avc_ReleaseSliceContext(AvcSliceContext* sc) {
 // ---------------------------------------------------------------------------
 // Input buffer.
 // ---------------------------------------------------------------------------
+constexpr int kNoUnitBegin = INT_MIN;
+
 void Avc_ResetInput(AvcInstance* inst) {
   inst->InConsumed = inst->InEnd = inst->ScanPos = inst->InPicture = 0;
   inst->ScanShift = 0xFFFFFFFFu;
   inst->PendingRecord.Set = 0;
-  inst->ParkedRecord.Set = 0;
+  inst->MarkCount = 0;
+  inst->UnitBegin = kNoUnitBegin;
 }
 
-void Avc_BufferInput(AvcInstance* inst, const uint8_t* data, int length) {
+bool Avc_BufferInput(AvcInstance* inst, const uint8_t* data, int length) {
   if (inst->InConsumed > 0) {
     std::memmove(inst->InBuf, inst->InBuf + inst->InConsumed, inst->InEnd - inst->InConsumed);
     inst->InEnd -= inst->InConsumed;
     inst->ScanPos = std::max(0, inst->ScanPos - inst->InConsumed);
+    // Marks and the unit start may fall before the kept bytes (negative):
+    // only their order matters.
+    for (int i = 0; i < inst->MarkCount; ++i) inst->Marks[i].Pos -= inst->InConsumed;
+    if (inst->UnitBegin != kNoUnitBegin) inst->UnitBegin -= inst->InConsumed;
     inst->InConsumed = 0;
   }
-  if (length <= 0) return;
-  if (static_cast<int64_t>(inst->InEnd) + length + 4351 > INT32_MAX) return;  // dropped
+  if (length <= 0) return false;
+  if (static_cast<int64_t>(inst->InEnd) + length + 4351 > INT32_MAX) return false;  // dropped
   if (inst->InEnd + length > inst->InCapacity) {
     // A multiple of 4096 with at least 256 spare bytes behind the data.
     const int capacity = (inst->InEnd + length + 4351) & ~4095;
     void* grown = inst->Alloc->Realloc(inst->Alloc, inst->InBuf, inst->InCapacity, capacity);
-    if (!grown) return;  // the new bytes are dropped
+    if (!grown) return false;  // the new bytes are dropped
     inst->InBuf = static_cast<uint8_t*>(grown);
     inst->InCapacity = capacity;
   }
   std::memcpy(inst->InBuf + inst->InEnd, data, length);
   inst->InEnd += length;
-}
-
-// Answers whether the given record itself was taken.
-static bool TakeUserRecord(AvcInstance* inst, const void* record) {
-  if (inst->PendingRecord.Set) return false;
-  if (!record) {
-    if (inst->ParkedRecord.Set) {
-      inst->PendingRecord = inst->ParkedRecord;
-      inst->ParkedRecord.Set = 0;
-    }
-    return false;
-  }
-  std::memcpy(inst->PendingRecord.Data, record, inst->UserSize);
-  inst->PendingRecord.Set = 1;
   return true;
 }
 
-void Avc_TakeUserRecord(AvcInstance* inst, const void* record) { TakeUserRecord(inst, record); }
+// Drops the first count marks.
+static void DropMarks(AvcInstance* inst, int count) {
+  std::memmove(inst->Marks, inst->Marks + count, sizeof(inst->Marks[0]) * (inst->MarkCount - count));
+  inst->MarkCount -= count;
+}
+
+// Marks the record of data appended at pos (none: data without a record,
+// whose mark still ends the reach of the marks before it).
+static void MarkInput(AvcInstance* inst, int pos, const void* record) {
+  // Units still to start begin at UnitBegin or at a start code the scan
+  // has yet to pass: the marks that can still be taken are the last at or
+  // before each of those and the marks beyond the scan.
+  const int scanned = inst->ScanPos - 3;
+  int kept = 0;
+  for (int i = 0; i < inst->MarkCount; ++i) {
+    const int at = inst->Marks[i].Pos;
+    const int next = i + 1 < inst->MarkCount ? inst->Marks[i + 1].Pos : INT_MAX;
+    if (next > scanned || (inst->UnitBegin != kNoUnitBegin && at <= inst->UnitBegin && next > inst->UnitBegin))
+      inst->Marks[kept++] = inst->Marks[i];
+  }
+  inst->MarkCount = kept;
+  if (kept == static_cast<int>(std::size(inst->Marks))) DropMarks(inst, 1);  // the oldest goes
+  AvcInstance::InputMark& mark = inst->Marks[inst->MarkCount++];
+  mark.Pos = pos;
+  mark.Record.Set = record != nullptr;
+  if (record) std::memcpy(mark.Record.Data, record, inst->UserSize);
+}
+
+// The record of the access unit whose first byte is at begin: that of the
+// last mark at or before it. The marks up to it are used up.
+static AvcUserRecord TakeUnitRecord(AvcInstance* inst, int begin) {
+  AvcUserRecord record{};
+  int used = 0;
+  while (used < inst->MarkCount && inst->Marks[used].Pos <= begin) record = inst->Marks[used++].Record;
+  DropMarks(inst, used);
+  return record;
+}
 
 // The start-code scan over the input buffer. Answers the end of the access
 // unit being gathered (its start is InConsumed), or -1 when it is not yet
 // complete. auRecord receives the record of a completed unit.
-static int ScanAccessUnit(AvcInstance* inst, const void* callRecord, AvcUserRecord* auRecord) {
+static int ScanAccessUnit(AvcInstance* inst, AvcUserRecord* auRecord) {
   const uint8_t* buf = inst->InBuf;
   uint32_t shift = inst->ScanShift;
-  bool taken = false, metSlice = false;
   int pos = inst->ScanPos;
   const int end = inst->InEnd - 1;
   for (; pos < end; ++pos) {
@@ -150,20 +179,24 @@ static int ScanAccessUnit(AvcInstance* inst, const void* callRecord, AvcUserReco
       continue;
     }
     const int type = shift & 0x1F;
-    const bool slice = type == 1 || type == 5;
-    const bool pictureStart = slice && (buf[pos + 1] & 0x80);  // first_mb_in_slice 0
-    metSlice |= slice;
-    if (!inst->InPicture) {
-      if (pictureStart) {
-        inst->InPicture = 1;
-        taken |= TakeUserRecord(inst, taken ? nullptr : callRecord);
-      }
-      continue;
-    }
-    if (pictureStart || type == 7 || type == 8) {
+    const bool vcl = type >= 1 && type <= 5;
+    const bool pictureStart = (type == 1 || type == 5) && (buf[pos + 1] & 0x80);  // first_mb_in_slice 0
+    // An access unit starts with the first delimiter, SEI, parameter set
+    // or reserved unit after the slices of the picture before, else with
+    // its first slice; its start code is its first byte.
+    if (((type >= 6 && type <= 9) || (type >= 14 && type <= 18)) && inst->UnitBegin == kNoUnitBegin)
+      inst->UnitBegin = pos - 3;
+    const bool ends = inst->InPicture && (pictureStart || type == 7 || type == 8);
+    if (ends) {
       *auRecord = inst->PendingRecord;
       inst->PendingRecord.Set = 0;
-      TakeUserRecord(inst, taken ? nullptr : callRecord);
+    }
+    if (pictureStart) {
+      inst->PendingRecord = TakeUnitRecord(inst, inst->UnitBegin != kNoUnitBegin ? inst->UnitBegin : pos - 3);
+      inst->InPicture = 1;
+    }
+    if (vcl) inst->UnitBegin = kNoUnitBegin;
+    if (ends) {
       inst->InPicture = pictureStart ? 1 : 0;
       inst->ScanPos = pos + 1;
       inst->ScanShift = shift;
@@ -172,10 +205,6 @@ static int ScanAccessUnit(AvcInstance* inst, const void* callRecord, AvcUserReco
   }
   inst->ScanPos = std::max(pos, inst->ScanPos);
   inst->ScanShift = shift;
-  if (!metSlice && callRecord && !taken) {
-    std::memcpy(inst->ParkedRecord.Data, callRecord, inst->UserSize);
-    inst->ParkedRecord.Set = 1;
-  }
   return -1;
 }
 
@@ -320,8 +349,8 @@ ErrorCode Avc_Decode(AvcInstance* inst, const uint8_t* data, int length, const v
       }
       auRecord = callRecord;
     } else {
-      Avc_BufferInput(inst, data, length);
-      const int end = ScanAccessUnit(inst, callRecord, &unitRecord);
+      if (Avc_BufferInput(inst, data, length)) MarkInput(inst, inst->InEnd - length, callRecord);
+      const int end = ScanAccessUnit(inst, &unitRecord);
       if (end >= 0) {
         au = inst->InBuf + inst->InConsumed;
         auLength = end - inst->InConsumed;

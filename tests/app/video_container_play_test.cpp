@@ -44,9 +44,10 @@ TEST(VideoContainerPlay, PicturesAndTimesAreTheReferenceDecoders) {
       {"mpeg1.ts", kFrame},
       // Pictures over the ends of 2 KB packets, the reader's pause for a
       // picture far ahead of the clock between them: no picture decoded
-      // from half its bytes. A packet's time is its first picture's decode
-      // time and the pictures in between have none: not compared.
-      {"h264_b.vob", std::nan("")},
+      // from half its bytes. A packet's stamps are those of the first
+      // picture starting in it (B-pictures among them), the pictures in
+      // between have none and follow the frame rate.
+      {"h264_b.vob", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.File);

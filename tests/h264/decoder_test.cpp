@@ -153,10 +153,10 @@ TEST(AvcDecoderTest, ByteAtATimeGivesTheSamePictures) {
   for (size_t i = 0; i < bytes.size(); ++i) probe.Feed(data + i, 1, static_cast<int64_t>(i));
   probe.Drain();
   EXPECT_EQ(probe.Out.Trace, whole.Trace);
-  // A picture carries the record of the call that held the byte after the
-  // header of the first unit of its access unit.
+  // A picture carries the record of the call that held the first byte of
+  // its access unit: the start code of its first unit.
   const std::vector<size_t> headers = avcprobe::NalHeaders(bytes);
-  for (int64_t& name : probe.Out.Order) name = avcprobe::FirstSliceFrom(bytes, headers, name - 1);
+  for (int64_t& name : probe.Out.Order) name = avcprobe::FirstSliceFrom(bytes, headers, name);
   EXPECT_EQ(probe.Out.Order, whole.Order);
 }
 
@@ -251,6 +251,46 @@ TEST(AvcDecoderTest, UserRecordsTravelWithPicturesOrInArrivalOrder) {
   ASSERT_GT(fifo.Order.size(), 10u);
   EXPECT_TRUE(std::is_sorted(fifo.Order.begin(), fifo.Order.end()));
   EXPECT_NE(normal.Order, fifo.Order);
+}
+
+// Packets that cut across access units (as MPEG program streams do): a
+// packet's record belongs to the first access unit whose first byte (the
+// start code of its first unit: delimiter, SEI, parameter set or slice) is
+// in that packet; the other pictures starting in it get none.
+TEST(AvcDecoderTest, PacketRecordGoesToTheFirstAccessUnitStartingInIt) {
+  const std::string bytes = Fixture("main_bpyramid.264");
+  const avcprobe::Result whole = avcprobe::ProbeAnnexB(bytes);
+  const std::vector<size_t> headers = avcprobe::NalHeaders(bytes);
+  // The first byte of the access unit of each picture, by its first slice.
+  std::map<int64_t, size_t> unitStart;
+  size_t lead = std::string::npos;  // the first non-slice unit since the last slice
+  for (size_t h : headers) {
+    const int type = bytes[h] & 0x1F;
+    if (type >= 6 && type <= 9 && lead == std::string::npos) lead = h - 3;
+    if (type != 1 && type != 5) continue;
+    if (bytes[h + 1] & 0x80) unitStart[static_cast<int64_t>(h)] = lead == std::string::npos ? h - 3 : lead;
+    lead = std::string::npos;
+  }
+  for (const size_t packet : {700u, 2048u}) {
+    SCOPED_TRACE(packet);
+    avcprobe::Probe probe;
+    probe.NameMissing = true;
+    const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+    for (size_t at = 0; at < bytes.size(); at += packet)
+      probe.Feed(data + at, static_cast<int>(std::min(packet, bytes.size() - at)), static_cast<int64_t>(at / packet));
+    probe.Drain();
+    std::vector<int64_t> expected;
+    std::map<size_t, int> firstInPacket;  // packet number -> first unit start in it
+    for (const auto& [slice, start] : unitStart) firstInPacket.emplace(start / packet, static_cast<int>(start));
+    for (int64_t name : whole.Order) {
+      const size_t start = unitStart.at(name);
+      expected.push_back(firstInPacket.at(start / packet) == static_cast<int>(start) ? static_cast<int64_t>(start / packet)
+                                                                                    : -1);
+    }
+    ASSERT_EQ(probe.Out.Order.size(), expected.size());
+    EXPECT_EQ(probe.Out.Order, expected);
+    EXPECT_NE(std::count(expected.begin(), expected.end(), -1), 0);
+  }
 }
 
 // Set-up data of parameter sets with their start codes, after "VSS1" or

@@ -187,6 +187,9 @@ struct Probe {
   Result Out;
   bool WithTrace = true;
   bool WithMd5 = false;
+  // A picture handed out without a record is named -1 (else it keeps the
+  // name of the one before it in the same call).
+  bool NameMissing = false;
   std::FILE* Yuv = nullptr;  // receives the cropped planes of every picture when set
 
   static void OnTrace(void* data, int kind, const AvcSliceContext* sc, const void* record, ErrorCode result) {
@@ -245,6 +248,7 @@ struct Probe {
     ErrorCode r = Avc_Decode(&Inst, data, length, &name, planes, &user, &structure, Flags);
     while (r == 0) {
       Note(r, user, planes);
+      if (NameMissing) user = -1;
       r = Avc_Decode(&Inst, nullptr, 0, nullptr, planes, &user, &structure, Flags);
     }
     Note(r, user);
@@ -255,6 +259,7 @@ struct Probe {
     int64_t user = -1;
     int structure = 0;
     for (int guard = 0; guard < 1 << 20; ++guard) {
+      if (NameMissing) user = -1;
       const ErrorCode r = Avc_Decode(&Inst, nullptr, 0, nullptr, planes, &user, &structure, Flags | AVC_FLAG_DRAIN);
       if (r != 0) break;
       Note(r, user, planes);
