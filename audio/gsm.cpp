@@ -16,8 +16,6 @@ namespace {
 #define GSM_FUNCTIONS(X) X(gsm_destroy) X(gsm_create) X(gsm_option) X(gsm_decode)
 PLAT_CODEC_LIBRARY(GsmApi, Gsm, GSM_FUNCTIONS, VELMORA_GSM_LIBRARY)
 
-
-
 GsmDecoder* AsDecoder(Codec* codec) { return reinterpret_cast<GsmDecoder*>(codec); }
 
 constexpr size_t kInputGrow = 1024;

@@ -18,10 +18,13 @@ namespace {
 // plays none does not load the library at start-up); NULL when it cannot be.
 // speex.h makes speex_lib_get_mode a macro too: calls name the function in
 // parentheses.
-#define SPEEX_FUNCTIONS(X) X(speex_decoder_destroy) X(speex_bits_destroy) X(speex_stereo_state_destroy) X(speex_packet_to_header) X(speex_header_free) X(speex_init_header) X(speex_lib_get_mode) X(speex_decoder_init) X(speex_decoder_ctl) X(speex_stereo_state_init) X(speex_bits_init) X(speex_bits_read_from) X(speex_decode_int) X(speex_bits_remaining) X(speex_decode_stereo_int) X(speex_std_stereo_request_handler)
+#define SPEEX_FUNCTIONS(X)                                                                                             \
+  X(speex_decoder_destroy)                                                                                             \
+  X(speex_bits_destroy) X(speex_stereo_state_destroy) X(speex_packet_to_header) X(speex_header_free)                   \
+      X(speex_init_header) X(speex_lib_get_mode) X(speex_decoder_init) X(speex_decoder_ctl) X(speex_stereo_state_init) \
+          X(speex_bits_init) X(speex_bits_read_from) X(speex_decode_int) X(speex_bits_remaining)                       \
+              X(speex_decode_stereo_int) X(speex_std_stereo_request_handler)
 PLAT_CODEC_LIBRARY(SpeexApi, Speex, SPEEX_FUNCTIONS, VELMORA_SPEEX_LIBRARY)
-
-
 
 SpeexDecoder* AsDecoder(Codec* codec) { return reinterpret_cast<SpeexDecoder*>(codec); }
 
@@ -167,7 +170,8 @@ int Speex_Process(Codec* codec, const Packet* packet, const FlowState*) {
       d->FramesLeft = 0;
       return ERR_INVALID_DATA;
     }
-    if (d->Channels > 1) Speex()->speex_decode_stereo_int(d->Frame, d->FrameSize, static_cast<SpeexStereoState*>(d->Stereo));
+    if (d->Channels > 1)
+      Speex()->speex_decode_stereo_int(d->Frame, d->FrameSize, static_cast<SpeexStereoState*>(d->Stereo));
     --d->FramesLeft;
     if (d->DropCount > 0) {
       --d->DropCount;

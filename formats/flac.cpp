@@ -20,10 +20,12 @@ namespace {
 
 // libFLAC's functions, loaded when the first such file opens (a run that
 // plays none does not load the library at start-up); NULL when it cannot be.
-#define FLAC_FUNCTIONS(X) X(FLAC__stream_decoder_delete) X(FLAC__stream_decoder_new) X(FLAC__stream_decoder_set_metadata_respond_all) X(FLAC__stream_decoder_init_stream) X(FLAC__stream_decoder_process_until_end_of_metadata) X(FLAC__stream_decoder_seek_absolute) X(FLAC__stream_decoder_flush) X(FLAC__stream_decoder_get_state) X(FLAC__stream_decoder_process_single)
+#define FLAC_FUNCTIONS(X)                                                                                          \
+  X(FLAC__stream_decoder_delete)                                                                                   \
+  X(FLAC__stream_decoder_new) X(FLAC__stream_decoder_set_metadata_respond_all) X(FLAC__stream_decoder_init_stream) \
+      X(FLAC__stream_decoder_process_until_end_of_metadata) X(FLAC__stream_decoder_seek_absolute)                  \
+          X(FLAC__stream_decoder_flush) X(FLAC__stream_decoder_get_state) X(FLAC__stream_decoder_process_single)
 PLAT_CODEC_LIBRARY(FlacApi, Flac, FLAC_FUNCTIONS, VELMORA_FLAC_LIBRARY)
-
-
 
 struct FlacReader {
   Demuxer Base;
@@ -195,8 +197,8 @@ ErrorCode Flac_Init(FlacReader* f) {
   if (!f->Decoder || !f->History) return ERR_OUT_OF_MEMORY;
   Flac()->FLAC__stream_decoder_set_metadata_respond_all(f->Decoder);
   if (Flac()->FLAC__stream_decoder_init_stream(f->Decoder, ReadCallback, SeekCallback, TellCallback, LengthCallback,
-                                       EofCallback, WriteCallback, MetadataCallback, ErrorCallback,
-                                       f) != FLAC__STREAM_DECODER_INIT_STATUS_OK)
+                                               EofCallback, WriteCallback, MetadataCallback, ErrorCallback,
+                                               f) != FLAC__STREAM_DECODER_INIT_STATUS_OK)
     return ERR_OUT_OF_MEMORY;
   if (!Flac()->FLAC__stream_decoder_process_until_end_of_metadata(f->Decoder) || !f->HasInfo) return ERR_INVALID_DATA;
   const FLAC__StreamMetadata_StreamInfo& info = f->Info;
@@ -263,7 +265,8 @@ ErrorCode Flac_SendStream(FlacReader* f, DemuxStream* s) {
   if (f->Samples == 0) {
     if (Decoded_WaitInput(d)) return ERR_NEED_MORE_DATA;
     // One frame (a metadata block met on the way is passed over).
-    while (f->Samples == 0 && Flac()->FLAC__stream_decoder_get_state(f->Decoder) != FLAC__STREAM_DECODER_END_OF_STREAM) {
+    while (f->Samples == 0 &&
+           Flac()->FLAC__stream_decoder_get_state(f->Decoder) != FLAC__STREAM_DECODER_END_OF_STREAM) {
       if (!Flac()->FLAC__stream_decoder_process_single(f->Decoder)) {
         const ErrorCode e = DecodeFailure(f);
         if (e != ERR_INVALID_DATA) return e;

@@ -17,10 +17,11 @@ namespace {
 
 // libmpcdec's functions, loaded when the first such file opens (a run that
 // plays none does not load the library at start-up); NULL when it cannot be.
-#define MPC_FUNCTIONS(X) X(mpc_demux_exit) X(mpc_demux_init) X(mpc_demux_get_info) X(mpc_streaminfo_get_length_samples) X(mpc_demux_seek_sample) X(mpc_demux_decode)
+#define MPC_FUNCTIONS(X)                                                                                \
+  X(mpc_demux_exit)                                                                                     \
+  X(mpc_demux_init) X(mpc_demux_get_info) X(mpc_streaminfo_get_length_samples) X(mpc_demux_seek_sample) \
+      X(mpc_demux_decode)
 PLAT_CODEC_LIBRARY(MpcApi, Mpc, MPC_FUNCTIONS, VELMORA_MPCDEC_LIBRARY)
-
-
 
 constexpr int32_t kFixedFraction = 29;
 // Frames of nothing but silence skipped at the start before one gives up.
@@ -123,8 +124,8 @@ bool SeekDemux(void* self, int64_t sample) {
 
 ErrorCode Musepack_Seek(MusepackReader* m, Tick time, filepos_t position, bool) {
   if (!m->Demux) return ERR_NOT_SUPPORTED;
-  return Decoded_Seek(&m->Base, time, position, m->SampleRate, Mpc()->mpc_streaminfo_get_length_samples(&m->Info), SeekDemux,
-                      m, &m->Position, &m->AtEnd);
+  return Decoded_Seek(&m->Base, time, position, m->SampleRate, Mpc()->mpc_streaminfo_get_length_samples(&m->Info),
+                      SeekDemux, m, &m->Position, &m->AtEnd);
 }
 
 ErrorCode Musepack_SendStream(MusepackReader* m, DemuxStream* s) {

@@ -7,11 +7,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 #include "engine/demux/demux.h"
 #include "formats/decoded_pcm.h"
 #include "framework/object/class.h"
-#include <cstdlib>
 #include "framework/runtime/muldiv.h"
 #include "platform/system_library.h"
 
@@ -19,10 +19,12 @@ namespace {
 
 // libwavpack's functions, loaded when the first such file opens (a run that
 // plays none does not load the library at start-up); NULL when it cannot be.
-#define WAVPACK_FUNCTIONS(X) X(WavpackCloseFile) X(WavpackOpenFileInputEx64) X(WavpackGetSampleRate) X(WavpackGetNumChannels) X(WavpackGetMode) X(WavpackGetBytesPerSample) X(WavpackGetChannelMask) X(WavpackGetNumSamples64) X(WavpackSeekSample64) X(WavpackUnpackSamples)
+#define WAVPACK_FUNCTIONS(X)                                                                                \
+  X(WavpackCloseFile)                                                                                       \
+  X(WavpackOpenFileInputEx64) X(WavpackGetSampleRate) X(WavpackGetNumChannels) X(WavpackGetMode)            \
+      X(WavpackGetBytesPerSample) X(WavpackGetChannelMask) X(WavpackGetNumSamples64) X(WavpackSeekSample64) \
+          X(WavpackUnpackSamples)
 PLAT_CODEC_LIBRARY(WavpackApi, Wavpack, WAVPACK_FUNCTIONS, VELMORA_WAVPACK_LIBRARY)
-
-
 
 constexpr int32_t kBlockSamples = 512;  // per channel and decode
 // Every channel of the file (in the WAVE order of its speaker mask): the
@@ -176,12 +178,14 @@ ErrorCode WavPack_Init(WavPackReader* w) {
   return ERR_NONE;
 }
 
-bool SeekContext(void* self, int64_t sample) { return Wavpack()->WavpackSeekSample64(Self(self)->Context, sample) != 0; }
+bool SeekContext(void* self, int64_t sample) {
+  return Wavpack()->WavpackSeekSample64(Self(self)->Context, sample) != 0;
+}
 
 ErrorCode WavPack_Seek(WavPackReader* w, Tick time, filepos_t position, bool) {
   if (!w->Context) return ERR_NOT_SUPPORTED;
-  return Decoded_Seek(&w->Base, time, position, w->SampleRate, Wavpack()->WavpackGetNumSamples64(w->Context), SeekContext, w,
-                      &w->Position, &w->AtEnd);
+  return Decoded_Seek(&w->Base, time, position, w->SampleRate, Wavpack()->WavpackGetNumSamples64(w->Context),
+                      SeekContext, w, &w->Position, &w->AtEnd);
 }
 
 ErrorCode WavPack_SendStream(WavPackReader* w, DemuxStream* s) {

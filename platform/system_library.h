@@ -44,20 +44,20 @@ const Api* PlatSystemLibrary_Table(const char* file, const char* const (&names)[
 // the linked functions instead.
 #ifdef VELMORA_LINKED_CODEC_LIBRARIES
 #define PLAT_CODEC_LIBRARY(Api, Accessor, LIST, file)          \
-  struct Api {                                                  \
-    LIST(PLAT_LIBRARY_SLOT)                                     \
-  };                                                            \
-  const Api* Accessor() {                                       \
-    static const Api kLinkedApi = {LIST(PLAT_LIBRARY_LINKED)};  \
-    return &kLinkedApi;                                         \
+  struct Api {                                                 \
+    LIST(PLAT_LIBRARY_SLOT)                                    \
+  };                                                           \
+  const Api* Accessor() {                                      \
+    static const Api kLinkedApi = {LIST(PLAT_LIBRARY_LINKED)}; \
+    return &kLinkedApi;                                        \
   }
 #else
-#define PLAT_CODEC_LIBRARY(Api, Accessor, LIST, file)                       \
-  struct Api {                                                               \
-    LIST(PLAT_LIBRARY_SLOT)                                                  \
-  };                                                                         \
-  const Api* Accessor() {                                                    \
+#define PLAT_CODEC_LIBRARY(Api, Accessor, LIST, file)                         \
+  struct Api {                                                                \
+    LIST(PLAT_LIBRARY_SLOT)                                                   \
+  };                                                                          \
+  const Api* Accessor() {                                                     \
     static constexpr const char* kLibraryNames[] = {LIST(PLAT_LIBRARY_NAME)}; \
-    return PlatSystemLibrary_Table<Api>(file, kLibraryNames);                \
+    return PlatSystemLibrary_Table<Api>(file, kLibraryNames);                 \
   }
 #endif
