@@ -9,8 +9,17 @@
 #include "audio/adpcm.h"
 #include "audio/amr.h"
 #include "framework/object/class.h"
+#include "platform/system_library.h"
 
 namespace {
+
+// opencore-amr's decoders, each library loaded when the first file of its
+// kind opens (a run that plays none does not load them at start-up); NULL
+// when it cannot be.
+#define AMRNB_FUNCTIONS(X) X(Decoder_Interface_init) X(Decoder_Interface_exit) X(Decoder_Interface_Decode)
+#define AMRWB_FUNCTIONS(X) X(D_IF_init) X(D_IF_exit) X(D_IF_decode)
+PLAT_CODEC_LIBRARY(AmrNbApi, AmrNb, AMRNB_FUNCTIONS, VELMORA_AMRNB_LIBRARY)
+PLAT_CODEC_LIBRARY(AmrWbApi, AmrWb, AMRWB_FUNCTIONS, VELMORA_AMRWB_LIBRARY)
 
 AmrDecoder* AsDecoder(Codec* codec) { return reinterpret_cast<AmrDecoder*>(codec); }
 
@@ -18,14 +27,14 @@ constexpr size_t kInputGrow = 256;
 constexpr char kNbMagic[] = "#!AMR\n";
 constexpr char kWbMagic[] = "#!AMR-WB\n";
 
-void* Open(bool wide) { return wide ? D_IF_init() : Decoder_Interface_init(); }
+void* Open(bool wide) { return wide ? AmrWb()->D_IF_init() : AmrNb()->Decoder_Interface_init(); }
 
 void Close(AmrDecoder* d) {
   if (!d->Library) return;
   if (d->Wide)
-    D_IF_exit(d->Library);
+    AmrWb()->D_IF_exit(d->Library);
   else
-    Decoder_Interface_exit(d->Library);
+    AmrNb()->Decoder_Interface_exit(d->Library);
   d->Library = nullptr;
 }
 
@@ -36,6 +45,7 @@ ErrorCode UpdateInput(Codec* codec, bool wide) {
   PacketFormat& in = codec->InFormat;
   if (in.Type != PACKET_AUDIO) return ERR_NONE;
   d->Wide = wide;
+  if (wide ? !AmrWb() : !AmrNb()) return ERR_NOT_SUPPORTED;
   d->Library = Open(wide);
   if (!d->Library) return ERR_OUT_OF_MEMORY;
   in.Audio.SampleRate = wide ? 16000 : 8000;
@@ -62,9 +72,9 @@ int Process(Codec* codec, const Packet* packet) {
   // The decoders may read a frame's full size for its type: the buffer
   // keeps BUFFER_SPARE readable bytes after its data.
   if (d->Wide)
-    D_IF_decode(d->Library, bits, d->Pcm, 0);
+    AmrWb()->D_IF_decode(d->Library, bits, d->Pcm, 0);
   else
-    Decoder_Interface_Decode(d->Library, bits, d->Pcm, 0);
+    AmrNb()->Decoder_Interface_Decode(d->Library, bits, d->Pcm, 0);
   Packet& out = codec->PendingPacket;
   out.Data[0] = d->Pcm;
   out.Length = (d->Wide ? 320 : 160) * 2;

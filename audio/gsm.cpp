@@ -7,15 +7,21 @@
 #include "audio/adpcm.h"
 #include "framework/object/class.h"
 #include "framework/runtime/muldiv.h"
+#include "platform/system_library.h"
 
 namespace {
+
+// libgsm's functions, loaded when the first such file opens (a run that
+// plays none does not load the library at start-up); NULL when it cannot be.
+#define GSM_FUNCTIONS(X) X(gsm_destroy) X(gsm_create) X(gsm_option) X(gsm_decode)
+PLAT_CODEC_LIBRARY(GsmApi, Gsm, GSM_FUNCTIONS, VELMORA_GSM_LIBRARY)
 
 GsmDecoder* AsDecoder(Codec* codec) { return reinterpret_cast<GsmDecoder*>(codec); }
 
 constexpr size_t kInputGrow = 1024;
 
 void Close(GsmDecoder* d) {
-  if (d->Library) gsm_destroy(static_cast<gsm>(d->Library));
+  if (d->Library) Gsm()->gsm_destroy(static_cast<gsm>(d->Library));
   d->Library = nullptr;
 }
 
@@ -39,14 +45,15 @@ ErrorCode Gsm_UpdateInput(Codec* codec) {
   Close(d);
   PacketFormat& in = codec->InFormat;
   if (in.Type != PACKET_AUDIO) return ERR_NONE;
-  gsm library = gsm_create();
+  if (!Gsm()) return ERR_NOT_SUPPORTED;
+  gsm library = Gsm()->gsm_create();
   if (!library) return ERR_OUT_OF_MEMORY;
   d->Library = library;
   in.Audio.Channels = 1;
   const bool wav49 = Node_ClassId(&codec->Base) == GSM_MS_DECODER_CLASS;
   if (wav49) {
     int on = 1;
-    (void)gsm_option(library, GSM_OPT_WAV49, &on);
+    (void)Gsm()->gsm_option(library, GSM_OPT_WAV49, &on);
   }
   d->BlockSize = wav49 ? GSM_MS_BLOCK_BYTES : GSM_FRAME_BYTES;
   const int32_t samples = wav49 ? 2 * GSM_FRAME_SAMPLES : GSM_FRAME_SAMPLES;
@@ -67,11 +74,11 @@ int Gsm_Process(Codec* codec, const Packet* packet, const FlowState*) {
   uint8_t* block = Buffer_Read(&d->Input, static_cast<size_t>(d->BlockSize));
   if (!block) return ERR_NEED_MORE_DATA;
   const auto library = static_cast<gsm>(d->Library);
-  if (gsm_decode(library, block, d->Pcm) != 0) return ERR_INVALID_DATA;
+  if (Gsm()->gsm_decode(library, block, d->Pcm) != 0) return ERR_INVALID_DATA;
   int32_t samples = GSM_FRAME_SAMPLES;
   if (d->BlockSize == GSM_MS_BLOCK_BYTES) {
     // The second frame of a WAV49 block takes the remaining 32 bytes.
-    if (gsm_decode(library, block + GSM_FRAME_BYTES, d->Pcm + GSM_FRAME_SAMPLES) != 0) return ERR_INVALID_DATA;
+    if (Gsm()->gsm_decode(library, block + GSM_FRAME_BYTES, d->Pcm + GSM_FRAME_SAMPLES) != 0) return ERR_INVALID_DATA;
     samples *= 2;
   }
   Packet& out = codec->PendingPacket;

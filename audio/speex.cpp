@@ -10,8 +10,21 @@
 #include <utility>
 
 #include "framework/object/class.h"
+#include "platform/system_library.h"
 
 namespace {
+
+// libspeex's functions, loaded when the first such file opens (a run that
+// plays none does not load the library at start-up); NULL when it cannot be.
+// speex.h makes speex_lib_get_mode a macro too: calls name the function in
+// parentheses.
+#define SPEEX_FUNCTIONS(X)                                                                                             \
+  X(speex_decoder_destroy)                                                                                             \
+  X(speex_bits_destroy) X(speex_stereo_state_destroy) X(speex_packet_to_header) X(speex_header_free)                   \
+      X(speex_init_header) X(speex_lib_get_mode) X(speex_decoder_init) X(speex_decoder_ctl) X(speex_stereo_state_init) \
+          X(speex_bits_init) X(speex_bits_read_from) X(speex_decode_int) X(speex_bits_remaining)                       \
+              X(speex_decode_stereo_int) X(speex_std_stereo_request_handler)
+PLAT_CODEC_LIBRARY(SpeexApi, Speex, SPEEX_FUNCTIONS, VELMORA_SPEEX_LIBRARY)
 
 SpeexDecoder* AsDecoder(Codec* codec) { return reinterpret_cast<SpeexDecoder*>(codec); }
 
@@ -19,14 +32,14 @@ constexpr char kHeaderMagic[] = "Speex   ";
 constexpr int32_t kMagicBytes = sizeof(kHeaderMagic) - 1;
 
 void Close(SpeexDecoder* d) {
-  if (d->Decoder) speex_decoder_destroy(d->Decoder);
+  if (d->Decoder) Speex()->speex_decoder_destroy(d->Decoder);
   d->Decoder = nullptr;
   if (d->BitsReady) {
-    speex_bits_destroy(&d->Bits);
-    speex_bits_destroy(&d->Held);
+    Speex()->speex_bits_destroy(&d->Bits);
+    Speex()->speex_bits_destroy(&d->Held);
   }
   d->BitsReady = d->HeldWaiting = 0;
-  if (d->Stereo) speex_stereo_state_destroy(static_cast<SpeexStereoState*>(d->Stereo));
+  if (d->Stereo) Speex()->speex_stereo_state_destroy(static_cast<SpeexStereoState*>(d->Stereo));
   d->Stereo = nullptr;
 }
 
@@ -36,15 +49,15 @@ bool ReadHeader(const PacketFormat& in, SpeexHeader* header) {
   const auto* extra = static_cast<const char*>(in.Extra);
   if (extra && in.ExtraLength > kMagicBytes - 1) {
     if (in.ExtraLength < SPEEX_HEADER_BYTES || std::memcmp(extra, kHeaderMagic, kMagicBytes) != 0) return false;
-    SpeexHeader* parsed = speex_packet_to_header(const_cast<char*>(extra), in.ExtraLength);
+    SpeexHeader* parsed = Speex()->speex_packet_to_header(const_cast<char*>(extra), in.ExtraLength);
     if (!parsed) return false;
     *header = *parsed;
-    speex_header_free(parsed);
+    Speex()->speex_header_free(parsed);
     return true;
   }
   const int32_t rate = in.Audio.SampleRate;
   const int mode = rate > 25000 ? SPEEX_MODEID_UWB : rate > 12500 ? SPEEX_MODEID_WB : SPEEX_MODEID_NB;
-  speex_init_header(header, rate, in.Audio.Channels, speex_lib_get_mode(mode));
+  Speex()->speex_init_header(header, rate, in.Audio.Channels, (Speex()->speex_lib_get_mode)(mode));
   return true;
 }
 
@@ -64,38 +77,39 @@ ErrorCode Speex_UpdateInput(Codec* codec) {
   Close(d);
   const PacketFormat& in = codec->InFormat;
   if (in.Type != PACKET_AUDIO) return ERR_NONE;
+  if (!Speex()) return ERR_NOT_SUPPORTED;
   SpeexHeader header{};
   if (!ReadHeader(in, &header)) return ERR_NOT_SUPPORTED;
   if (header.mode < 0 || header.mode >= SPEEX_NB_MODES || header.speex_version_id > 1) return ERR_NOT_SUPPORTED;
-  const SpeexMode* mode = speex_lib_get_mode(header.mode);
+  const SpeexMode* mode = (Speex()->speex_lib_get_mode)(header.mode);
   if (!mode || header.mode_bitstream_version != mode->bitstream_version) return ERR_NOT_SUPPORTED;
   // The frame buffer holds two channels.
   if (header.nb_channels < 1 || header.nb_channels > 2 || header.rate <= 0) return ERR_NOT_SUPPORTED;
-  d->Decoder = speex_decoder_init(mode);
+  d->Decoder = Speex()->speex_decoder_init(mode);
   if (!d->Decoder) return ERR_OUT_OF_MEMORY;
   d->FramesPerPacket = header.frames_per_packet > 1 ? header.frames_per_packet : 1;
   d->ExtraHeaders = header.extra_headers > 0 ? header.extra_headers : 0;
   int enhance = 1;
-  speex_decoder_ctl(d->Decoder, SPEEX_SET_ENH, &enhance);
+  Speex()->speex_decoder_ctl(d->Decoder, SPEEX_SET_ENH, &enhance);
   int frameSize = 0;
-  speex_decoder_ctl(d->Decoder, SPEEX_GET_FRAME_SIZE, &frameSize);
+  Speex()->speex_decoder_ctl(d->Decoder, SPEEX_GET_FRAME_SIZE, &frameSize);
   if (frameSize <= 0 || frameSize > SPEEX_MAX_FRAME) return ERR_NOT_SUPPORTED;
   d->FrameSize = frameSize;
   d->Channels = header.nb_channels;
   if (d->Channels > 1) {
-    auto* stereo = speex_stereo_state_init();
+    auto* stereo = Speex()->speex_stereo_state_init();
     if (!stereo) return ERR_OUT_OF_MEMORY;
     d->Stereo = stereo;
     d->StereoHandler = {};
     d->StereoHandler.callback_id = SPEEX_INBAND_STEREO;
-    d->StereoHandler.func = speex_std_stereo_request_handler;
+    d->StereoHandler.func = Speex()->speex_std_stereo_request_handler;
     d->StereoHandler.data = stereo;
-    speex_decoder_ctl(d->Decoder, SPEEX_SET_HANDLER, &d->StereoHandler);
+    Speex()->speex_decoder_ctl(d->Decoder, SPEEX_SET_HANDLER, &d->StereoHandler);
   }
   spx_int32_t rate = header.rate;
-  speex_decoder_ctl(d->Decoder, SPEEX_SET_SAMPLING_RATE, &rate);
-  speex_bits_init(&d->Bits);
-  speex_bits_init(&d->Held);
+  Speex()->speex_decoder_ctl(d->Decoder, SPEEX_SET_SAMPLING_RATE, &rate);
+  Speex()->speex_bits_init(&d->Bits);
+  Speex()->speex_bits_init(&d->Held);
   d->BitsReady = 1;
   d->FramesLeft = 0;
   PacketFormat source{};
@@ -127,12 +141,12 @@ int Speex_Process(Codec* codec, const Packet* packet, const FlowState*) {
     const int length = packet->Data[0] && packet->Length > 0 ? packet->Length : 0;
     const Tick time = packet->RefTime >= 0 ? packet->RefTime : TICK_NOT_SET;
     if (d->FramesLeft > 0 && !d->HeldWaiting) {
-      speex_bits_read_from(&d->Held, static_cast<const char*>(packet->Data[0]), length);
+      Speex()->speex_bits_read_from(&d->Held, static_cast<const char*>(packet->Data[0]), length);
       d->HeldWaiting = 1;
       d->HeldTime = time;
       out.RefTime = TICK_NOT_SET;
     } else {
-      speex_bits_read_from(&d->Bits, static_cast<const char*>(packet->Data[0]), length);
+      Speex()->speex_bits_read_from(&d->Bits, static_cast<const char*>(packet->Data[0]), length);
       d->FramesLeft = d->FramesPerPacket;
       out.RefTime = time;
     }
@@ -147,16 +161,17 @@ int Speex_Process(Codec* codec, const Packet* packet, const FlowState*) {
       out.RefTime = d->HeldTime;
     }
     if (d->FramesLeft <= 0) return ERR_NEED_MORE_DATA;
-    const int result = speex_decode_int(d->Decoder, &d->Bits, d->Frame);
+    const int result = Speex()->speex_decode_int(d->Decoder, &d->Bits, d->Frame);
     if (result == -1) {
       d->FramesLeft = 0;  // the end of the stream's bits
       return ERR_NEED_MORE_DATA;
     }
-    if (result == -2 || d->Bits.overflow || speex_bits_remaining(&d->Bits) < 0) {
+    if (result == -2 || d->Bits.overflow || Speex()->speex_bits_remaining(&d->Bits) < 0) {
       d->FramesLeft = 0;
       return ERR_INVALID_DATA;
     }
-    if (d->Channels > 1) speex_decode_stereo_int(d->Frame, d->FrameSize, static_cast<SpeexStereoState*>(d->Stereo));
+    if (d->Channels > 1)
+      Speex()->speex_decode_stereo_int(d->Frame, d->FrameSize, static_cast<SpeexStereoState*>(d->Stereo));
     --d->FramesLeft;
     if (d->DropCount > 0) {
       --d->DropCount;

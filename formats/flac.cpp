@@ -14,8 +14,18 @@
 #include "formats/decoded_pcm.h"
 #include "framework/object/class.h"
 #include "framework/runtime/muldiv.h"
+#include "platform/system_library.h"
 
 namespace {
+
+// libFLAC's functions, loaded when the first such file opens (a run that
+// plays none does not load the library at start-up); NULL when it cannot be.
+#define FLAC_FUNCTIONS(X)                                                                                          \
+  X(FLAC__stream_decoder_delete)                                                                                   \
+  X(FLAC__stream_decoder_new) X(FLAC__stream_decoder_set_metadata_respond_all) X(FLAC__stream_decoder_init_stream) \
+      X(FLAC__stream_decoder_process_until_end_of_metadata) X(FLAC__stream_decoder_seek_absolute)                  \
+          X(FLAC__stream_decoder_flush) X(FLAC__stream_decoder_get_state) X(FLAC__stream_decoder_process_single)
+PLAT_CODEC_LIBRARY(FlacApi, Flac, FLAC_FUNCTIONS, VELMORA_FLAC_LIBRARY)
 
 struct FlacReader {
   Demuxer Base;
@@ -167,7 +177,7 @@ void ErrorCallback(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, v
 // --- members -----------------------------------------------------------------------------------
 
 void Flac_Done(FlacReader* f) {
-  if (f->Decoder) FLAC__stream_decoder_delete(f->Decoder);
+  if (f->Decoder) Flac()->FLAC__stream_decoder_delete(f->Decoder);
   f->Decoder = nullptr;
   std::free(f->History);
   f->History = nullptr;
@@ -182,14 +192,15 @@ ErrorCode Flac_Init(FlacReader* f) {
   f->AtEnd = 0;
   f->History = static_cast<uint8_t*>(std::malloc(kHistoryBytes));
   ForgetHistory(f, Format_Primary(d)->Position);
-  f->Decoder = FLAC__stream_decoder_new();
+  if (!Flac()) return ERR_NOT_SUPPORTED;
+  f->Decoder = Flac()->FLAC__stream_decoder_new();
   if (!f->Decoder || !f->History) return ERR_OUT_OF_MEMORY;
-  FLAC__stream_decoder_set_metadata_respond_all(f->Decoder);
-  if (FLAC__stream_decoder_init_stream(f->Decoder, ReadCallback, SeekCallback, TellCallback, LengthCallback,
-                                       EofCallback, WriteCallback, MetadataCallback, ErrorCallback,
-                                       f) != FLAC__STREAM_DECODER_INIT_STATUS_OK)
+  Flac()->FLAC__stream_decoder_set_metadata_respond_all(f->Decoder);
+  if (Flac()->FLAC__stream_decoder_init_stream(f->Decoder, ReadCallback, SeekCallback, TellCallback, LengthCallback,
+                                               EofCallback, WriteCallback, MetadataCallback, ErrorCallback,
+                                               f) != FLAC__STREAM_DECODER_INIT_STATUS_OK)
     return ERR_OUT_OF_MEMORY;
-  if (!FLAC__stream_decoder_process_until_end_of_metadata(f->Decoder) || !f->HasInfo) return ERR_INVALID_DATA;
+  if (!Flac()->FLAC__stream_decoder_process_until_end_of_metadata(f->Decoder) || !f->HasInfo) return ERR_INVALID_DATA;
   const FLAC__StreamMetadata_StreamInfo& info = f->Info;
   if (info.sample_rate == 0 || info.channels == 0 || info.max_blocksize == 0 || info.bits_per_sample < 4 ||
       info.bits_per_sample > 32)
@@ -221,8 +232,8 @@ ErrorCode Flac_Init(FlacReader* f) {
 
 bool SeekDecoder(void* self, int64_t sample) {
   FlacReader* f = Self(self);
-  if (FLAC__stream_decoder_seek_absolute(f->Decoder, static_cast<FLAC__uint64>(sample))) return true;
-  (void)FLAC__stream_decoder_flush(f->Decoder);
+  if (Flac()->FLAC__stream_decoder_seek_absolute(f->Decoder, static_cast<FLAC__uint64>(sample))) return true;
+  (void)Flac()->FLAC__stream_decoder_flush(f->Decoder);
   return false;
 }
 
@@ -235,7 +246,7 @@ ErrorCode Flac_Seek(FlacReader* f, Tick time, filepos_t position, bool) {
 }
 
 ErrorCode DecodeFailure(FlacReader* f) {
-  switch (FLAC__stream_decoder_get_state(f->Decoder)) {
+  switch (Flac()->FLAC__stream_decoder_get_state(f->Decoder)) {
     case FLAC__STREAM_DECODER_SEARCH_FOR_FRAME_SYNC:
     case FLAC__STREAM_DECODER_READ_FRAME:
       return ERR_NEED_MORE_DATA;
@@ -254,8 +265,9 @@ ErrorCode Flac_SendStream(FlacReader* f, DemuxStream* s) {
   if (f->Samples == 0) {
     if (Decoded_WaitInput(d)) return ERR_NEED_MORE_DATA;
     // One frame (a metadata block met on the way is passed over).
-    while (f->Samples == 0 && FLAC__stream_decoder_get_state(f->Decoder) != FLAC__STREAM_DECODER_END_OF_STREAM) {
-      if (!FLAC__stream_decoder_process_single(f->Decoder)) {
+    while (f->Samples == 0 &&
+           Flac()->FLAC__stream_decoder_get_state(f->Decoder) != FLAC__STREAM_DECODER_END_OF_STREAM) {
+      if (!Flac()->FLAC__stream_decoder_process_single(f->Decoder)) {
         const ErrorCode e = DecodeFailure(f);
         if (e != ERR_INVALID_DATA) return e;
         f->AtEnd = 1;

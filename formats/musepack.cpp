@@ -11,8 +11,17 @@
 #include "engine/demux/demux.h"
 #include "formats/decoded_pcm.h"
 #include "framework/object/class.h"
+#include "platform/system_library.h"
 
 namespace {
+
+// libmpcdec's functions, loaded when the first such file opens (a run that
+// plays none does not load the library at start-up); NULL when it cannot be.
+#define MPC_FUNCTIONS(X)                                                                                \
+  X(mpc_demux_exit)                                                                                     \
+  X(mpc_demux_init) X(mpc_demux_get_info) X(mpc_streaminfo_get_length_samples) X(mpc_demux_seek_sample) \
+      X(mpc_demux_decode)
+PLAT_CODEC_LIBRARY(MpcApi, Mpc, MPC_FUNCTIONS, VELMORA_MPCDEC_LIBRARY)
 
 constexpr int32_t kFixedFraction = 29;
 // Frames of nothing but silence skipped at the start before one gives up.
@@ -68,7 +77,7 @@ ErrorCode Musepack_Create(MusepackReader* m) {
 }
 
 void Musepack_Done(MusepackReader* m) {
-  if (m->Demux) mpc_demux_exit(m->Demux);
+  if (m->Demux) Mpc()->mpc_demux_exit(m->Demux);
   m->Demux = nullptr;
   std::free(m->Decoded);
   m->Decoded = nullptr;
@@ -82,9 +91,10 @@ ErrorCode Musepack_Init(MusepackReader* m) {
   Decoded_ReadId3V1(d);
   Decoded_ReadId3V2(d);
 
-  m->Demux = mpc_demux_init(&m->Reader);
+  if (!Mpc()) return ERR_NOT_SUPPORTED;
+  m->Demux = Mpc()->mpc_demux_init(&m->Reader);
   if (!m->Demux) return ERR_INVALID_DATA;
-  mpc_demux_get_info(m->Demux, &m->Info);
+  Mpc()->mpc_demux_get_info(m->Demux, &m->Info);
   m->SampleRate = static_cast<int32_t>(m->Info.sample_freq);
   m->Channels = static_cast<int32_t>(m->Info.channels);
   if (m->SampleRate <= 0 || m->Channels < 1 || m->Channels > 2) return ERR_INVALID_DATA;
@@ -100,7 +110,7 @@ ErrorCode Musepack_Init(MusepackReader* m) {
   }
   Decoded_SetPcmFormat(s, m->SampleRate, m->Channels, kFixedFraction + 1);
   s->Format.ByteRate = static_cast<int32_t>(std::clamp(m->Info.average_bitrate / 8, 0.0, 1e9));
-  const mpc_int64_t total = mpc_streaminfo_get_length_samples(&m->Info);
+  const mpc_int64_t total = Mpc()->mpc_streaminfo_get_length_samples(&m->Info);
   if (total > 0) d->Duration = Decoded_Duration(total, m->SampleRate);
   Format_CommitStream(d, s);
   d->HeaderDone = 1;
@@ -108,14 +118,14 @@ ErrorCode Musepack_Init(MusepackReader* m) {
 }
 
 bool SeekDemux(void* self, int64_t sample) {
-  return mpc_demux_seek_sample(static_cast<MusepackReader*>(self)->Demux, static_cast<mpc_uint64_t>(sample)) ==
+  return Mpc()->mpc_demux_seek_sample(static_cast<MusepackReader*>(self)->Demux, static_cast<mpc_uint64_t>(sample)) ==
          MPC_STATUS_OK;
 }
 
 ErrorCode Musepack_Seek(MusepackReader* m, Tick time, filepos_t position, bool) {
   if (!m->Demux) return ERR_NOT_SUPPORTED;
-  return Decoded_Seek(&m->Base, time, position, m->SampleRate, mpc_streaminfo_get_length_samples(&m->Info), SeekDemux,
-                      m, &m->Position, &m->AtEnd);
+  return Decoded_Seek(&m->Base, time, position, m->SampleRate, Mpc()->mpc_streaminfo_get_length_samples(&m->Info),
+                      SeekDemux, m, &m->Position, &m->AtEnd);
 }
 
 ErrorCode Musepack_SendStream(MusepackReader* m, DemuxStream* s) {
@@ -127,7 +137,7 @@ ErrorCode Musepack_SendStream(MusepackReader* m, DemuxStream* s) {
   mpc_frame_info frame{};
   frame.buffer = m->Decoded;
   for (int i = 0;; ++i) {
-    if (mpc_demux_decode(m->Demux, &frame) != MPC_STATUS_OK) {
+    if (Mpc()->mpc_demux_decode(m->Demux, &frame) != MPC_STATUS_OK) {
       m->AtEnd = 1;
       (void)Format_SendStreamEnd(d, s);
       return ERR_INVALID_DATA;

@@ -7,14 +7,24 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 #include "engine/demux/demux.h"
 #include "formats/decoded_pcm.h"
 #include "framework/object/class.h"
-#include <cstdlib>
 #include "framework/runtime/muldiv.h"
+#include "platform/system_library.h"
 
 namespace {
+
+// libwavpack's functions, loaded when the first such file opens (a run that
+// plays none does not load the library at start-up); NULL when it cannot be.
+#define WAVPACK_FUNCTIONS(X)                                                                                \
+  X(WavpackCloseFile)                                                                                       \
+  X(WavpackOpenFileInputEx64) X(WavpackGetSampleRate) X(WavpackGetNumChannels) X(WavpackGetMode)            \
+      X(WavpackGetBytesPerSample) X(WavpackGetChannelMask) X(WavpackGetNumSamples64) X(WavpackSeekSample64) \
+          X(WavpackUnpackSamples)
+PLAT_CODEC_LIBRARY(WavpackApi, Wavpack, WAVPACK_FUNCTIONS, VELMORA_WAVPACK_LIBRARY)
 
 constexpr int32_t kBlockSamples = 512;  // per channel and decode
 // Every channel of the file (in the WAVE order of its speaker mask): the
@@ -109,7 +119,7 @@ WavpackStreamReader64 kReader = {
 // --- members -----------------------------------------------------------------------------------
 
 void WavPack_Done(WavPackReader* w) {
-  if (w->Context) WavpackCloseFile(w->Context);
+  if (w->Context) Wavpack()->WavpackCloseFile(w->Context);
   w->Context = nullptr;
   std::free(w->Samples);
   w->Samples = nullptr;
@@ -139,12 +149,13 @@ ErrorCode WavPack_Init(WavPackReader* w) {
   Decoded_ReadId3V1(d);
 
   char error[80] = {};
-  w->Context = WavpackOpenFileInputEx64(&kReader, w, nullptr, error, kOpenFlags, kNormOffset);
+  if (!Wavpack()) return ERR_NOT_SUPPORTED;
+  w->Context = Wavpack()->WavpackOpenFileInputEx64(&kReader, w, nullptr, error, kOpenFlags, kNormOffset);
   if (!w->Context) return ERR_NOT_SUPPORTED;
-  w->SampleRate = static_cast<int32_t>(WavpackGetSampleRate(w->Context));
-  w->Channels = WavpackGetNumChannels(w->Context);
-  if (WavpackGetMode(w->Context) & MODE_FLOAT) return AnnounceFloat(w);
-  w->SampleBytes = WavpackGetBytesPerSample(w->Context);
+  w->SampleRate = static_cast<int32_t>(Wavpack()->WavpackGetSampleRate(w->Context));
+  w->Channels = Wavpack()->WavpackGetNumChannels(w->Context);
+  if (Wavpack()->WavpackGetMode(w->Context) & MODE_FLOAT) return AnnounceFloat(w);
+  w->SampleBytes = Wavpack()->WavpackGetBytesPerSample(w->Context);
   if (w->SampleRate <= 0 || w->Channels <= 0 || w->Channels > kMaxChannels || w->SampleBytes < 1 ||
       w->SampleBytes > 4)
     return ERR_NOT_SUPPORTED;
@@ -154,9 +165,9 @@ ErrorCode WavPack_Init(WavPackReader* w) {
 
   DemuxStream* s = Format_AddStream(d, sizeof(DemuxStream));
   if (!s) return ERR_OUT_OF_MEMORY;
-  s->Format.Audio.ChannelMask = WavpackGetChannelMask(w->Context) & 0x7FFFFFFF;
+  s->Format.Audio.ChannelMask = Wavpack()->WavpackGetChannelMask(w->Context) & 0x7FFFFFFF;
   Decoded_SetPcmFormat(s, w->SampleRate, w->Channels, w->SampleBytes * 8);
-  const int64_t total = WavpackGetNumSamples64(w->Context);
+  const int64_t total = Wavpack()->WavpackGetNumSamples64(w->Context);
   if (total > 0) {
     d->Duration = Decoded_Duration(total, w->SampleRate);
     // The file's share per second of audio (a display value).
@@ -167,12 +178,14 @@ ErrorCode WavPack_Init(WavPackReader* w) {
   return ERR_NONE;
 }
 
-bool SeekContext(void* self, int64_t sample) { return WavpackSeekSample64(Self(self)->Context, sample) != 0; }
+bool SeekContext(void* self, int64_t sample) {
+  return Wavpack()->WavpackSeekSample64(Self(self)->Context, sample) != 0;
+}
 
 ErrorCode WavPack_Seek(WavPackReader* w, Tick time, filepos_t position, bool) {
   if (!w->Context) return ERR_NOT_SUPPORTED;
-  return Decoded_Seek(&w->Base, time, position, w->SampleRate, WavpackGetNumSamples64(w->Context), SeekContext, w,
-                      &w->Position, &w->AtEnd);
+  return Decoded_Seek(&w->Base, time, position, w->SampleRate, Wavpack()->WavpackGetNumSamples64(w->Context),
+                      SeekContext, w, &w->Position, &w->AtEnd);
 }
 
 ErrorCode WavPack_SendStream(WavPackReader* w, DemuxStream* s) {
@@ -181,7 +194,7 @@ ErrorCode WavPack_SendStream(WavPackReader* w, DemuxStream* s) {
   if (Decoded_OfferPending(d, s, &pending)) return pending;
   if (!w->Context || w->AtEnd) return Format_SendStreamEnd(d, s);
   if (Decoded_WaitInput(d)) return ERR_NEED_MORE_DATA;
-  const auto samples = static_cast<int32_t>(WavpackUnpackSamples(w->Context, w->Samples, kBlockSamples));
+  const auto samples = static_cast<int32_t>(Wavpack()->WavpackUnpackSamples(w->Context, w->Samples, kBlockSamples));
   if (samples <= 0) {
     w->AtEnd = 1;
     return Format_SendStreamEnd(d, s);

@@ -20,6 +20,7 @@ bool PlatSystemLibrary_Resolve(const char* file, const char* const* names, void*
 
 #define PLAT_LIBRARY_SLOT(name) decltype(&::name) name;
 #define PLAT_LIBRARY_NAME(name) #name,
+#define PLAT_LIBRARY_LINKED(name) &::name,
 
 // The table Api of the library file with its names, or NULL when it cannot
 // be had; resolved on the first call (thread-safe), kept for the process.
@@ -35,3 +36,28 @@ const Api* PlatSystemLibrary_Table(const char* file, const char* const (&names)[
   }();
   return table;
 }
+
+// The table type Api of the functions LIST names (an X-macro list) and the
+// function Accessor that answers it: loaded from the file when first asked
+// for, NULL when it cannot be. Builds that link the codec libraries (the
+// 32-bit ARM build links its archives, VELMORA_LINKED_CODEC_LIBRARIES) hold
+// the linked functions instead.
+#ifdef VELMORA_LINKED_CODEC_LIBRARIES
+#define PLAT_CODEC_LIBRARY(Api, Accessor, LIST, file)          \
+  struct Api {                                                 \
+    LIST(PLAT_LIBRARY_SLOT)                                    \
+  };                                                           \
+  const Api* Accessor() {                                      \
+    static const Api kLinkedApi = {LIST(PLAT_LIBRARY_LINKED)}; \
+    return &kLinkedApi;                                        \
+  }
+#else
+#define PLAT_CODEC_LIBRARY(Api, Accessor, LIST, file)                         \
+  struct Api {                                                                \
+    LIST(PLAT_LIBRARY_SLOT)                                                   \
+  };                                                                          \
+  const Api* Accessor() {                                                     \
+    static constexpr const char* kLibraryNames[] = {LIST(PLAT_LIBRARY_NAME)}; \
+    return PlatSystemLibrary_Table<Api>(file, kLibraryNames);                 \
+  }
+#endif
