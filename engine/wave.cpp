@@ -310,9 +310,12 @@ void Completion(void* user, PlatAudioBuffer* header) {
       Release(w, b);
       break;
   }
-  if (w->BuffersInDevice.fetch_sub(1) == 1) Cond_Signal(w->Drained);
-  // A buffer is free again: a producer told ERR_BUFFER_FULL may go on.
-  if (w->RoomHook.Fn) w->RoomHook.Fn(w->RoomHook.Data);
+  const bool drained = w->BuffersInDevice.fetch_sub(1) == 1;
+  if (drained) Cond_Signal(w->Drained);
+  // A buffer is free again: a producer told ERR_BUFFER_FULL may go on. A
+  // device that plays what it is written at once gives a batch back in one
+  // go: the producer is woken once, by the last of it.
+  if (w->RoomHook.Fn && (drained || !w->PlaysWhenWritten)) w->RoomHook.Fn(w->RoomHook.Data);
 }
 
 // ---------------------------------------------------------------------------
@@ -839,7 +842,11 @@ ErrorCode Wave_InputProcess(Node* node, const Packet* packet, const FlowState* s
   // A shortage of buffers in the middle drops the rest of the packet.
   (void)ConvertIn(w, packet->Data, packet->Length, packet->RefTime, rate, true);
   w->Total += packet->Length;
-  WriteReady(w, false);
+  // A device that plays what it is written at once (a file) is written the
+  // queue in one go once it is nearly full: its completion thread wakes,
+  // and wakes this one, once for several buffers instead of once each. The
+  // bytes and their order are the same; no clock waits on them.
+  if (!w->PlaysWhenWritten || w->Speed.Num == 0 || w->BuffersInUse >= w->MaxBuffers - 1) WriteReady(w, false);
   return ERR_NONE;
 }
 

@@ -400,9 +400,10 @@ TEST_F(WaveOutputTest, AWaitingBufferIsWrittenWhenItIsDue) {
 
 // A device that plays what it is written at once (the free-running test
 // device) has no time of its own to wait for: a buffer due far ahead of
-// the clock goes to it as it is offered, without the clock moving. Each
-// buffer that comes back calls the room hook, so that a producer told
-// ERR_BUFFER_FULL can wait for it.
+// the clock goes to it without the clock moving. It is written the queue
+// in batches, once the queue is nearly full (and the rest at the end of
+// the stream); a batch that came back calls the room hook once, so that a
+// producer told ERR_BUFFER_FULL can wait for it.
 TEST_F(WaveOutputTest, ADevicePlayingWhenWrittenTakesBuffersWhateverTheClock) {
   PlatAudioTestConfig config;
   config.Pace = PlatAudioPace::Free;
@@ -411,8 +412,13 @@ TEST_F(WaveOutputTest, ADevicePlayingWhenWrittenTakesBuffersWhateverTheClock) {
   const OutputRoomHook hook{[](void* data) { ++*static_cast<std::atomic<int>*>(data); }, &rooms};
   ASSERT_EQ(Node_Set(wave_, AOUT_ROOM_HOOK, &hook, sizeof(hook)), ERR_NONE);
   SetPlay(true);
+  ASSERT_GE(w()->MaxBuffers, 4);
   const std::vector<int16_t> s = Noise(12 * kBuffer / 2);  // more than the queue holds
   size_t at = 0;
+  // Two buffers' worth waits for more: nothing is written yet.
+  const std::vector<int16_t> two(s.begin(), s.begin() + kBuffer);
+  ASSERT_EQ(Feed(two, &at, 20000), ERR_NONE);
+  EXPECT_EQ(PlatAudioTest_Played().size(), 0u);
   // The device's completions come on its own thread: a full queue takes
   // more once they came back, and the end is acknowledged once every
   // buffer did (no time passes meanwhile).
@@ -424,8 +430,9 @@ TEST_F(WaveOutputTest, ADevicePlayingWhenWrittenTakesBuffersWhateverTheClock) {
     ASSERT_LT(rounds, 5000) << "the buffers never came back";
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  EXPECT_EQ(Samples(PlatAudioTest_Played()).size(), s.size());
-  EXPECT_EQ(rooms.load(), 12);
+  EXPECT_EQ(FirstDifference(Samples(PlatAudioTest_Played()), FadedIn(s)), -1);
+  EXPECT_GE(rooms.load(), 3);  // at least one batch of a full queue, and the end
+  EXPECT_LT(rooms.load(), 12);
   ASSERT_EQ(Node_Set(wave_, AOUT_ROOM_HOOK, nullptr, 0), ERR_NONE);
 }
 
