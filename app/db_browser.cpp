@@ -348,6 +348,7 @@ ErrorCode BrowserCreate(DbBrowser* b) {
   b->PlayingIndex = -1;
   b->Visible = 1;
   b->DeleteItem = -1;
+  b->DragRow = b->DropRow = -1;
   Gadget* g = BrowserGadget(b);
   g->Flags |= GRID_HUNIFORM;
   b->Base.CacheLimit = 20;
@@ -428,17 +429,27 @@ ErrorCode Reset(DbBrowser* b) {
   return b->Browser ? Library_ClearPaneFilters(b->Browser) : ERR_NONE;
 }
 
+// Moves the given list's row to another place; the rows between close up.
+void MoveRow(DbBrowser* b, int32_t row, int32_t to) {
+  if (!b->NoQuery || row < 0 || row >= ItemCount(b) || to < 0 || to >= ItemCount(b)) return;
+  if (row != to) {
+    int32_t* at = Items(b);
+    if (row < to) std::rotate(at + row, at + row + 1, at + to + 1);
+    else std::rotate(at + to, at + row, at + row + 1);
+    int32_t& playing = b->PlayingIndex;
+    if (playing == row) playing = to;
+    else if (row < to && playing > row && playing <= to) --playing;
+    else if (to < row && playing >= to && playing < row) ++playing;
+    AnnounceList(b);
+    BindAll(b);
+  }
+  Focus(b, to);
+}
+
 ErrorCode Move(DbBrowser* b, int32_t by) {
   const int32_t row = CurrentRow(b);
-  if (!b->NoQuery || row < 0) return ERR_NONE;
   const int32_t other = row + by;
-  if (other < 0 || other >= ItemCount(b)) return ERR_NONE;
-  std::swap(Items(b)[row], Items(b)[other]);
-  if (b->PlayingIndex == row) b->PlayingIndex = other;
-  else if (b->PlayingIndex == other) b->PlayingIndex = row;
-  AnnounceList(b);
-  BindAll(b);
-  Focus(b, other);
+  if (row >= 0 && other >= 0 && other < ItemCount(b)) MoveRow(b, row, other);
   return ERR_NONE;
 }
 ErrorCode MoveUp(DbBrowser* b) { return Move(b, -1); }
@@ -536,8 +547,53 @@ void BrowserDeactivate(Gadget* g) {
   LibraryView_InheritedGadgetVmt(g, CLASS_DB_BROWSER)->Deactivate(g);
 }
 
+// A row of a given list dragged with the pointer: pressed on a row, moved
+// up or down past half a row, released over the row it goes to. Until it
+// moves that far the press stays the row button's (a tap plays the row);
+// then the grid takes the pointer, the focus follows it as the drop mark,
+// and the release moves the row there. ERR_INVALID_PARAM leaves the event
+// to the grid.
+ErrorCode DragPointer(DbBrowser* b, uint32_t code, const PointerEvent* e) {
+  Grid* grid = GridOf(b);
+  if (code == UIEV_POINTER_DOWN) {
+    b->DragRow = e ? Grid_RowAt(grid, e->Pos.y) : -1;
+    b->DragPressY = e ? e->Pos.y : 0;
+    b->DropRow = -1;
+    return ERR_INVALID_PARAM;
+  }
+  const int32_t row = b->DragRow;
+  const bool dragging = b->DropRow >= 0;
+  if (code == UIEV_POINTER_CANCEL || !e) {
+    // The capture was taken away: nothing moves.
+    b->DragRow = b->DropRow = -1;
+    return dragging ? ERR_NONE : ERR_INVALID_PARAM;
+  }
+  if (row < 0 || row >= ItemCount(b)) return ERR_INVALID_PARAM;
+  const int32_t drop = std::clamp(Grid_RowAt(grid, e->Pos.y), 0, ItemCount(b) - 1);
+  if (code == UIEV_POINTER_UP) {
+    b->DragRow = b->DropRow = -1;
+    if (!dragging) return ERR_INVALID_PARAM;
+    MoveRow(b, row, drop);
+    return ERR_NONE;
+  }
+  if (code != UIEV_POINTER_MOVE) return ERR_INVALID_PARAM;
+  if (!dragging) {
+    const int32_t threshold = std::max(Grid_RowHeight(grid, row) / 2, 4);
+    if (std::abs(e->Pos.y - b->DragPressY) <= threshold) return ERR_NONE;
+    // The row button's press is cancelled (no tap); the grid takes the
+    // pointer for the rest of the drag.
+    Gadget_CapturePointer(BrowserGadget(b));
+  }
+  b->DropRow = drop;
+  Focus(b, drop);
+  return ERR_NONE;
+}
+
 ErrorCode BrowserEvent(Gadget* g, uint32_t code, intptr_t arg, void* out) {
   DbBrowser* b = reinterpret_cast<DbBrowser*>(g);
+  if (b->NoQuery && code >= UIEV_POINTER_UP && code <= UIEV_POINTER_CANCEL &&
+      DragPointer(b, code, reinterpret_cast<const PointerEvent*>(arg)) == ERR_NONE)
+    return ERR_NONE;
   if (code == UIEV_VISIBLE_CHANGED) {
     b->Visible = arg != 0;
     Load(b);

@@ -97,6 +97,9 @@ struct DbBrowser {
   Node* ItemTemplate;
   int32_t Listening;      // the player's listeners are in place
   int32_t DeleteItem;     // the item a confirmation asks about, -1
+  int32_t DragRow;        // row of a given list pressed with the pointer, -1
+  int32_t DragPressY;     // where it was pressed (grid pixels)
+  int32_t DropRow;        // the row it goes to while dragged, -1 before
 };
 
 // --- the library item -------------------------------------------------------------------

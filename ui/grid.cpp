@@ -575,6 +575,27 @@ Gadget* Grid_FindCell(Grid* g, int32_t column, int32_t row) {
   return nullptr;
 }
 
+int32_t Grid_RowAt(Grid* g, int32_t y) {
+  GridAxis* a = &g->RowAxis;
+  if (a->Count <= 0 || EntryCount(a) < static_cast<size_t>(a->Count) + 1) return -1;
+  const int64_t at = int64_t{y} + a->Scroll;
+  const GridEntry* e = Entries(a);
+  // The last row that starts at or before the point.
+  int32_t lo = 0, hi = a->Count;
+  while (hi - lo > 1) {
+    const int32_t mid = (lo + hi) / 2;
+    if (e[mid].Offset <= at) lo = mid;
+    else hi = mid;
+  }
+  return lo;
+}
+
+int32_t Grid_RowHeight(Grid* g, int32_t row) {
+  GridAxis* a = &g->RowAxis;
+  if (row < 0 || row >= a->Count || EntryCount(a) < static_cast<size_t>(a->Count) + 1) return 0;
+  return Entries(a)[row + 1].Offset - Entries(a)[row].Offset;
+}
+
 Gadget* Grid_GetCell(Grid* g, int32_t column, int32_t row) {
   if (Gadget* cell = Grid_FindCell(g, column, row)) return cell;
   return Grid_CreateCell(g, column, row);

@@ -116,6 +116,11 @@ void Grid_FocusCell(Grid* grid, int32_t column, int32_t row);
 bool Grid_MoveFocus(Grid* grid, int32_t dx, int32_t dy);
 // Scrolls to the pixel positions (clamped unless dragging).
 void Grid_ScrollTo(Grid* grid, int32_t x, int32_t y);
+// The row at y pixels from the grid's top (scrolling counted), clamped to
+// the rows there are; -1 when there is none.
+int32_t Grid_RowAt(Grid* grid, int32_t y);
+// The height of a row in pixels, 0 when there is no such row.
+int32_t Grid_RowHeight(Grid* grid, int32_t row);
 
 // The class blocks of 'UIGR' and 'UIGC'.
 extern const MetaEntry g_GridClasses[];

@@ -191,6 +191,7 @@ ErrorCode Reinit(Overlay* o, bool keepSnapshot) {
   o->SrcRect = o->OutRect = o->DstRect = Rect{};
   o->FullRedraw = 1;
   o->LastShownTime = -1;
+  o->PacedValid = 0;
   o->ColorKey = -1;
   o->NoSurface = 0;
 
@@ -358,6 +359,7 @@ ErrorCode OnClear(Overlay* o) {
 
 ErrorCode OnFlush(Overlay* o) {
   o->FullRedraw = 1;
+  o->PacedValid = 0;
   return ERR_NONE;
 }
 
@@ -377,9 +379,27 @@ ErrorCode Overlay_InputProcess(Node* node, const Packet* packet, const FlowState
     // One frame per clock step while paused; none too far ahead.
     if ((!o->Play && state->CurrTime == o->LastShownTime) || packet->RefTime >= state->CurrTime + FLOW_AHEAD_LIMIT)
       return ERR_BUFFER_FULL;
+    // While playing, a picture keeps its distance from the one before: it
+    // waits until as much clock time has passed since that one showed as
+    // lies between their times, or until its own time, whichever comes
+    // first. The gate alone lets a picture through up to 40 ms early, so
+    // the second picture of a play replaced the first within a millisecond
+    // and every later one showed a frame early; a picture is never held
+    // past its time.
+    if (o->Play && o->PacedValid && packet->RefTime > o->PacedRefTime &&
+        packet->RefTime - o->PacedRefTime <= TICKSPERSEC && state->CurrTime < packet->RefTime &&
+        int64_t{state->CurrTime} - o->PacedClock < int64_t{packet->RefTime} - o->PacedRefTime)
+      return ERR_BUFFER_FULL;
     o->LastShownTime = state->CurrTime;
+    o->PacedRefTime = packet->RefTime;
+    o->PacedClock = state->CurrTime;
+    o->PacedValid = 1;  // a picture shown before play starts sets the pace too
   } else {
     o->LastShownTime = packet->RefTime;
+    // Shown before the clock runs (the picture of a start or a seek): the
+    // clock starts from it, as if it had shown at its own time.
+    o->PacedRefTime = o->PacedClock = packet->RefTime;
+    o->PacedValid = 1;
   }
   o->LastCurrTime = state->CurrTime;
   if (state->CurrTime != FLOW_TIME_SHOW_UNCOUNTED) ++o->Total;

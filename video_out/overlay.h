@@ -66,6 +66,10 @@ struct Overlay {
   int32_t SupportsSuspend;  // set by subclasses that can release their surface (param 0x19)
   int32_t Suspended;
   Tick LastShownTime, LastCurrTime;
+  // The last picture shown with a clock: its time and the clock's then
+  // (PacedValid 0 before one, after a flush or a new set-up).
+  Tick PacedRefTime, PacedClock;
+  int32_t PacedValid;
   int32_t Total, Dropped;
   int32_t ColorKey;  // -1 none
   Blitter* Blit;

@@ -162,10 +162,11 @@ ErrorCode Player_SetLibraryList(PlayerCore* c, const int32_t* given, size_t coun
     if (!ReadLibraryItem(c, ids[i], &c->List.Items[i])) continue;
     if (current < 0 && former >= 0 && ids[i] == former) current = static_cast<int32_t>(i);
   }
-  // The items were replaced: the current one (the former item where the
-  // list holds it) opens anew.
+  // The former item where the list still holds it stays current and goes
+  // on playing (a list reordered around it); otherwise the item now at
+  // the current place opens anew.
   if (current >= 0) c->List.Current = current;
-  c->Media.NeedsReopen = 1;
+  else c->Media.NeedsReopen = 1;
   Player_ListChanged(c);
   // The set itself answers as a read-only param would: the list was taken.
   return ERR_INVALID_PARAM;

@@ -252,6 +252,76 @@ TEST_F(BrowserGridTest, AGivenListDeletesMovesAndAnnouncesOnlyChanges) {
   EXPECT_EQ(Node_SendEvent(Of(grid), DB_BROWSER_PARAM_EDIT), ERR_NOT_SUPPORTED);  // no current row
 }
 
+// Dragging a row of a given list: press on a row, move past half a row,
+// release over the drop row. A press that moves less is the row's tap and
+// moves nothing; a cancelled drag moves nothing.
+TEST_F(BrowserGridTest, DraggingARowOfAGivenListMovesItToTheDropRow) {
+  ASSERT_NO_FATAL_FAILURE(ScanFixtures());
+  DbBrowser* grid = MakeGrid(true);
+  const std::vector<int32_t> all = AllItems();
+  ASSERT_GE(all.size(), 4u);
+  const std::vector<int32_t> given(all.begin(), all.begin() + 4);
+  Gadget* row = Gadget_From(Gadget_Node(Gadget_FirstChild(Gadget_From(grid->ItemTemplate))));
+  ASSERT_EQ(Node_SetInt(Gadget_Node(row), GADGET_PARAM_HEIGHT, 20), ERR_NONE);
+  ASSERT_EQ(SetList(Of(grid), DB_BROWSER_PARAM_SOURCE_NOW, given), ERR_NONE);
+  Gadget* g = Grid_Gadget(&grid->Base);
+  (void)Gadget_SetRect(g, UiRect{0, 0, 200, 100});
+  Gadget_Vmt(g)->Layout(g);
+  ASSERT_EQ(Grid_RowHeight(&grid->Base, 0), 20);
+  int announced = 0;
+  auto count = [](void* data) {
+    ++*static_cast<int*>(data);
+    return 0;
+  };
+  Node_AddListener(Of(grid), DB_BROWSER_PARAM_SOURCE_NOW, count, &announced);
+  auto pointer = [&](uint32_t code, int32_t y) {
+    PointerEvent e{Point{50, y}, 0};
+    return Gadget_HandleEvent(g, code, reinterpret_cast<intptr_t>(&e), nullptr);
+  };
+  auto drag = [&](std::initializer_list<int32_t> ys) {
+    auto y = ys.begin();
+    (void)pointer(UIEV_POINTER_DOWN, *y);
+    for (++y; y + 1 != ys.end(); ++y) (void)pointer(UIEV_POINTER_MOVE, *y);
+    (void)pointer(UIEV_POINTER_UP, *y);
+  };
+  const int32_t playing = grid->PlayingIndex = 1;  // given[1] is marked as playing
+  struct Case {
+    const char* what;
+    std::initializer_list<int32_t> ys;  // press, moves, release (pixels)
+    std::vector<int32_t> order;         // indexes into given
+    int32_t playingRow;
+    int32_t focused;                    // the row focused after it, -1 unchanged
+    int announced;                      // list announcements so far
+  };
+  const Case cases[] = {
+      {"a tap with a small shake", {10, 14, 6, 18}, {0, 1, 2, 3}, playing, -1, 0},
+      {"row 0 down to row 2", {10, 25, 50, 50}, {1, 2, 0, 3}, 0, 2, 1},
+      {"row 3 up to row 0, released above the rows", {70, 55, 20, -30}, {3, 1, 2, 0}, 1, 0, 2},
+      {"row 2 past the end", {50, 70, 400, 400}, {3, 1, 0, 2}, 1, 3, 3},
+      {"down and back to its own row", {30, 60, 34, 34}, {3, 1, 0, 2}, 1, 1, 3},
+  };
+  for (const Case& c : cases) {
+    const int32_t before = grid->Base.CurrentRow;
+    drag(c.ys);
+    std::vector<int32_t> want;
+    for (int32_t i : c.order) want.push_back(given[i]);
+    EXPECT_EQ(List(Of(grid), DB_BROWSER_PARAM_SOURCE_NOW), want) << c.what;
+    EXPECT_EQ(grid->PlayingIndex, c.playingRow) << c.what;
+    EXPECT_EQ(grid->Base.CurrentRow, c.focused < 0 ? before : c.focused) << c.what;
+    EXPECT_EQ(announced, c.announced) << c.what;
+  }
+  // A drag whose capture is taken away moves nothing, not even on the
+  // release that follows.
+  (void)pointer(UIEV_POINTER_DOWN, 10);
+  ASSERT_EQ(pointer(UIEV_POINTER_MOVE, 60), ERR_NONE);
+  ASSERT_EQ(Gadget_HandleEvent(g, UIEV_POINTER_CANCEL, 0, nullptr), ERR_NONE);
+  (void)pointer(UIEV_POINTER_UP, 60);
+  EXPECT_EQ(List(Of(grid), DB_BROWSER_PARAM_SOURCE_NOW),
+            (std::vector<int32_t>{given[3], given[1], given[0], given[2]}));
+  EXPECT_EQ(announced, 3);
+  Node_RemoveListener(Of(grid), DB_BROWSER_PARAM_SOURCE_NOW, count, &announced);
+}
+
 // 5,000 rows: the row axis runs past what 16 bits hold, and the last row is
 // reached by scrolling.
 TEST_F(BrowserGridTest, ScrollsThroughFiveThousandRows) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/player/player.h"
+#include "engine/player/player_internal.h"
 #include "library/library_manager.h"
 #include "tests/app/headless_fixture.h"
 #include "tests/support/isolation.h"
@@ -144,6 +145,30 @@ TEST_F(PlayerLibraryTest, LibraryListSkipsIdsThatNameNoItem) {
   // No data empties the list.
   EXPECT_EQ(Node_Set(h_->player(), PLAYER_LIBRARY_LIST, nullptr, 0), ERR_INVALID_PARAM);
   EXPECT_EQ(h_->GetInt(PLAYER_LIST_COUNT), 0);
+}
+
+// A list reordered around the open item (a row of the Now Playing list
+// moved) keeps that item current and open; a list without it opens the
+// item now at the current place.
+TEST_F(PlayerLibraryTest, AListSetAroundTheOpenItemKeepsItOpen) {
+  h_->SetList({Wav("formats/s16.wav"), Wav("formats/u8.wav"), Wav("player/mono.wav")});
+  const std::vector<int32_t> ids = LibraryList();
+  ASSERT_EQ(ids.size(), 3u);
+  ASSERT_EQ(h_->SetInt(PLAYER_LIST_CURR, 2), ERR_NONE);
+  PlayerCore* core = Player_Core(h_->player());
+  ASSERT_TRUE(h_->WaitFor([&] { return h_->GetInt(PLAYER_CURRENT_LIB_ID) == ids[2]; }, 10000));
+  ASSERT_EQ(core->Media.NeedsReopen, 0);
+  auto setList = [&](const std::vector<int32_t>& wanted) {
+    Array set{};
+    ASSERT_TRUE(Array_Append(&set, wanted.data(), wanted.size() * sizeof(int32_t), 0));
+    EXPECT_EQ(Node_Set(h_->player(), PLAYER_LIBRARY_LIST, &set, sizeof(set)), ERR_INVALID_PARAM);
+    Array_Free(&set);
+  };
+  setList({ids[2], ids[0], ids[1]});
+  EXPECT_EQ(h_->GetInt(PLAYER_LIST_CURR), 0);
+  EXPECT_EQ(core->Media.NeedsReopen, 0);
+  setList({ids[0], ids[1]});
+  EXPECT_EQ(core->Media.NeedsReopen, 1);
 }
 
 TEST_F(PlayerLibraryTest, TheDetachStoresOnlyItemsStillInTheLibrary) {

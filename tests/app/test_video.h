@@ -27,24 +27,32 @@ inline void RegisterWithTestVideo(Context* context) {
   Class_Register(context, g_FrameMd5OutputClasses, nullptr);
 }
 
-// The times of the pictures the test output was shown (the record is
-// kept) are the presentation times of the reference framemd5 file, in its
-// time base: within 2 ticks, the rounding of a frame's duration in ticks.
-inline void ExpectReferenceTimes(const std::string& framemd5Path, double shift = 0) {
+// The presentation times of the pictures of a reference framemd5 file, in
+// ticks, plus shift.
+inline std::vector<double> ReferenceTimes(const std::string& framemd5Path, double shift = 0) {
   std::istringstream in(ReadFile(framemd5Path));
   int64_t num = 0, den = 0;
-  std::vector<double> expected;
+  std::vector<double> times;
   for (std::string line; std::getline(in, line);) {
     if (line.rfind("#tb 0: ", 0) == 0) {
       std::sscanf(line.c_str() + 7, "%" SCNd64 "/%" SCNd64, &num, &den);
       continue;
     }
     long long stream = 0, dts = 0, pts = 0;
-    if (line.empty() || line[0] == '#' || std::sscanf(line.c_str(), "%lld, %lld, %lld", &stream, &dts, &pts) != 3)
+    if (line.empty() || line[0] == '#' || std::sscanf(line.c_str(), "%lld, %lld, %lld", &stream, &dts, &pts) != 3 ||
+        den <= 0)
       continue;
-    expected.push_back(shift + static_cast<double>(pts) * TICKSPERSEC * static_cast<double>(num) / static_cast<double>(den));
+    times.push_back(shift + static_cast<double>(pts) * TICKSPERSEC * static_cast<double>(num) / static_cast<double>(den));
   }
-  ASSERT_GT(den, 0);
+  return times;
+}
+
+// The times of the pictures the test output was shown (the record is
+// kept) are the presentation times of the reference framemd5 file, in its
+// time base: within 2 ticks, the rounding of a frame's duration in ticks.
+inline void ExpectReferenceTimes(const std::string& framemd5Path, double shift = 0) {
+  const std::vector<double> expected = ReferenceTimes(framemd5Path, shift);
+  ASSERT_FALSE(expected.empty());
   const std::vector<FrameMd5> frames = FrameMd5Frames();
   ASSERT_EQ(frames.size(), expected.size());
   for (size_t i = 0; i < frames.size(); ++i) EXPECT_NEAR(frames[i].Time, expected[i], 2.0) << "picture " << i;

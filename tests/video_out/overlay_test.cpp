@@ -91,12 +91,26 @@ TEST_F(OverlayTest, TheFrameGateShowsDueFramesAndOneFramePerClockStepWhilePaused
   EXPECT_EQ(Offer(&b.P, DROP_NONE, 2000), ERR_BUFFER_FULL);
   EXPECT_EQ(Offer(&b.P, DROP_NONE, 2040), ERR_NONE);
 
+  // Playing, a picture the gate would let through early waits until the
+  // clock has moved on from the one before by as much as their times lie
+  // apart (no two shown a tick apart), but never past its own time.
+  ASSERT_EQ(Node_SetBool(node_, VOUT_PLAY, true), ERR_NONE);
+  Frame p0(176, 144, 10000), p1(176, 144, 10655), p2(176, 144, 11310), p3(176, 144, 11965);
+  EXPECT_EQ(Offer(&p0.P, DROP_NONE, 10000), ERR_NONE);
+  EXPECT_EQ(Offer(&p1.P, DROP_NONE, 10001), ERR_BUFFER_FULL);
+  EXPECT_EQ(Offer(&p1.P, DROP_NONE, 10654), ERR_BUFFER_FULL);
+  EXPECT_EQ(Offer(&p1.P, DROP_NONE, 10655), ERR_NONE);
+  EXPECT_EQ(Offer(&p2.P, DROP_NONE, 11330), ERR_NONE);  // 20 ticks late
+  EXPECT_EQ(Offer(&p3.P, DROP_NONE, 11964), ERR_BUFFER_FULL);
+  EXPECT_EQ(Offer(&p3.P, DROP_NONE, 11965), ERR_NONE);  // its time: not held to 11985
+  EXPECT_EQ(Node_GetInt(node_, OUTPUT_TOTAL), 7);
+
   // Drops are counted, pictures shown again are not.
   EXPECT_EQ(Offer(nullptr, DROP_LATE, 3000), ERR_NONE);
   EXPECT_EQ(Offer(&a.P, DROP_LATE, 3000), ERR_NONE);
   EXPECT_EQ(Offer(&a.P, DROP_NONE, FLOW_TIME_SHOW_UNCOUNTED), ERR_NONE);
   EXPECT_EQ(Node_GetInt(node_, OUTPUT_DROPPED), 2);
-  EXPECT_EQ(Node_GetInt(node_, OUTPUT_TOTAL), 3);
+  EXPECT_EQ(Node_GetInt(node_, OUTPUT_TOTAL), 7);
 }
 
 TEST_F(OverlayTest, AShownFrameIsCopiedIntoTheSurface) {

@@ -16,7 +16,10 @@
 #    tag's, else its file name) and, within a bound, a length other than
 #    0:00 (clip.mp4's once it was opened), and the playing row marked.
 # 3. Delete removes the focused row (the first); Alt+Down moves the
-#    focused row down and Alt+Up back up.
+#    focused row down and Alt+Up back up. Dragging (through the X server:
+#    button down on the first row, moves, button up over the last) moves
+#    the first row to the end; a click on a row still plays it (its row is
+#    marked).
 # 4. A second start hands over tune.mp3 and song.flac (in that order): the
 #    page lists them in that order with tune.mp3's row marked.
 # 5. A second start hands over clip.mp4; Space pauses it, and a click
@@ -212,6 +215,31 @@ rows_are() {
     i=$((i + 1))
   done
 }
+# drag_row FROM TO: the pointer through the X server presses on row FROM
+# of the Now Playing list, moves in steps to row TO and lets go there.
+drag_row() {
+  ask "rect nowlist"
+  read -r _ _ left top width _ <<< "$answer"
+  local x=${geometry#*+} y row=32 step
+  y=${x#*+}; x=${x%%+*}
+  x=$((x + left + width / 2)); y=$((y + top + row * $1 + row / 2))
+  timeout 30 xdotool mousemove $x $y mousedown 1 || fail "xdotool could not press on row $1"
+  for step in 1 2 3 4; do
+    timeout 30 xdotool mousemove $x $((y + row * ($2 - $1) * step / 4)) || fail "xdotool could not move the pointer"
+    sleep 0.1
+  done
+  shoot dragging
+  timeout 30 xdotool mouseup 1 || fail "xdotool could not let go"
+}
+# click_row N: a click through the X server in the middle of row N.
+click_row() {
+  ask "rect nowlist"
+  read -r _ _ left top width _ <<< "$answer"
+  local x=${geometry#*+} y
+  y=${x#*+}; x=${x%%+*}
+  timeout 30 xdotool mousemove $((x + left + width / 2)) $((y + top + 32 * $1 + 16)) click 1 ||
+    fail "xdotool could not click row $1"
+}
 # Every row shows a length other than 0:00.
 lengths_known() {
   read_rows
@@ -306,6 +334,13 @@ send "key alt up"
 await 60 "Alt+Up to move it back up" rows_are my_tone "Comment Title flac" "Morning Tune"
 shoot moved
 echo "list view: Delete removes a row, Alt+Down and Alt+Up move one"
+drag_row 0 2
+await 60 "a drag from the first row to the last to move it there" rows_are "Comment Title flac" "Morning Tune" my_tone
+shoot dragged
+click_row 1
+await 60 "a click on the second row to play it (its row marked)" marked 1
+shoot tapped
+echo "list view: dragging moves a row to where it is let go; a click still plays its row"
 
 # 4. A hand-over keeps its order and marks what it plays.
 handover given "$music/tune.mp3" "$music/song.flac"
