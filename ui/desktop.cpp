@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/clamp.h"
 #include "engine/codec.h"
 #include "engine/packet.h"
 #include "engine/raw_format.h"
@@ -194,8 +195,8 @@ ErrorCode Desk_ApplyScreen(DesktopBase* desk) {
   if (Node* advanced = Node_FindSingleton(Desktop_Node(desk), FOURCC("ADVP")))
     if (Node_Get(advanced, ADVP_SKIN_ZOOM, &zoom, sizeof(zoom)) != ERR_NONE) zoom = {};
   if (zoom.Num && zoom.Den) {
-    dpiX = Clamp32(static_cast<int64_t>(dpiX) * zoom.Num / zoom.Den);
-    dpiY = Clamp32(static_cast<int64_t>(dpiY) * zoom.Num / zoom.Den);
+    dpiX = ClampToInt32(static_cast<int64_t>(dpiX) * zoom.Num / zoom.Den);
+    dpiY = ClampToInt32(static_cast<int64_t>(dpiY) * zoom.Num / zoom.Den);
   }
   desk->DpiX = dpiX;
   desk->DpiY = dpiY;

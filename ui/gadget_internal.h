@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/clamp.h"
 #include "ui/gadget.h"
 
 namespace gadget_detail {
@@ -95,8 +96,5 @@ inline void CopyParamText(char16_t* out, size_t count, const void* data, size_t 
   }
 }
 
-inline int32_t Clamp32(int64_t v) {
-  return static_cast<int32_t>(v < INT32_MIN ? INT32_MIN : v > INT32_MAX ? INT32_MAX : v);
-}
 
 }  // namespace gadget_detail
