@@ -85,7 +85,7 @@ void Fill(ReportList* list, const BenchFigures& f) {
 
 void BenchActivate(Gadget* g) {
   auto* list = reinterpret_cast<ReportList*>(g);
-  gadget_detail::NodeHold hold(g);
+  gadget_detail::GadgetHold hold(g);
   List_ReportFree(list);
   if (Node* player = Node_FindSingleton(Gadget_Node(g), PLAYER_CLASS)) {
     BenchInputs in;

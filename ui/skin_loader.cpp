@@ -425,7 +425,7 @@ bool Skin_IsSettableType(uint32_t typeWord) {
 ErrorCode Desk_ParseSkin(DesktopBase* desk, Stream* stream) {
   if (!desk || !stream) return ERR_INVALID_PARAM;
   Node* deskNode = Desktop_Node(desk);
-  NodeHold hold(deskNode);
+  GadgetHold hold(deskNode);
   ErrorCode result = ERR_NONE;
   {
     Loader l;
