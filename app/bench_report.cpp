@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "app/player_reports.h"
+#include "base/clamp.h"
 #include "engine/format_manager.h"
 #include "engine/packet.h"
 #include "engine/player/player.h"
@@ -35,7 +36,6 @@ int64_t MulDiv(int64_t a, int64_t b, int64_t c) {
   return whole > INT64_MAX - part ? INT64_MAX : whole + part;
 }
 
-int32_t Clamp32(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, 0, INT32_MAX)); }
 
 void Read(BenchInputs* in, Node* player) {
   *in = BenchInputs{};
@@ -85,7 +85,7 @@ void Fill(ReportList* list, const BenchFigures& f) {
 
 void BenchActivate(Gadget* g) {
   auto* list = reinterpret_cast<ReportList*>(g);
-  gadget_detail::NodeHold hold(g);
+  gadget_detail::GadgetHold hold(g);
   List_ReportFree(list);
   if (Node* player = Node_FindSingleton(Gadget_Node(g), PLAYER_CLASS)) {
     BenchInputs in;
@@ -121,21 +121,21 @@ void BenchReport_Compute(const BenchInputs& in, BenchFigures* out) {
     nominal = MulDiv(frames * TICKSPERSEC, in.FrameRate.Den, in.FrameRate.Num);
   else if (samples > 0 && in.SampleRate > 0)
     nominal = MulDiv(samples, TICKSPERSEC, in.SampleRate);
-  f.NominalTime = Clamp32(nominal);
-  f.Frames = Clamp32(frames);
-  f.Samples = Clamp32(samples);
-  f.Amount = Clamp32(bytes / 1024);
+  f.NominalTime = ClampToNonNegativeInt32(nominal);
+  f.Frames = ClampToNonNegativeInt32(frames);
+  f.Samples = ClampToNonNegativeInt32(samples);
+  f.Amount = ClampToNonNegativeInt32(bytes / 1024);
   const int64_t time = std::max<Tick>(in.BenchTime, 0);
   if (time > 0) {
     f.BenchTime = static_cast<Tick>(time);
     if (f.NominalTime > 0) f.AverageSpeed = Report_FitFraction(f.NominalTime, time);
     if (frames > 0) f.BenchFrameRate = Report_FitFraction(frames * TICKSPERSEC, time);
-    f.BenchSampleRate = Clamp32(MulDiv(samples, TICKSPERSEC, time));
-    f.BenchDataRate = Clamp32(MulDiv(bytes, TICKSPERSEC, time));
+    f.BenchSampleRate = ClampToNonNegativeInt32(MulDiv(samples, TICKSPERSEC, time));
+    f.BenchDataRate = ClampToNonNegativeInt32(MulDiv(bytes, TICKSPERSEC, time));
   }
   if (rateKnown) f.NominalFrameRate = in.FrameRate;
   f.NominalSampleRate = std::max(in.SampleRate, 0);
-  if (f.NominalTime > 0) f.NominalDataRate = Clamp32(MulDiv(bytes, TICKSPERSEC, f.NominalTime));
+  if (f.NominalTime > 0) f.NominalDataRate = ClampToNonNegativeInt32(MulDiv(bytes, TICKSPERSEC, f.NominalTime));
   *out = f;
 }
 

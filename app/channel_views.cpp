@@ -20,7 +20,7 @@
 #include "ui/template.h"
 #include "ui/window_base.h"
 
-using gadget_detail::NodeHold;
+using gadget_detail::GadgetHold;
 
 namespace {
 
@@ -161,7 +161,7 @@ ErrorCode SetSection(ChannelView* v, uint32_t, const void* data, size_t size) {
   if (!c) return ERR_NOT_SUPPORTED;
   if (!data || size != sizeof(int32_t)) return ERR_INVALID_PARAM;
   const int32_t section = *static_cast<const int32_t*>(data);
-  NodeHold hold(&v->Base);
+  GadgetHold hold(&v->Base);
   if (const ErrorCode err = Channel_Vmt(c)->SelectSection(c, section)) return err;
   v->Section = section;
   AnnounceQuery(v);
@@ -173,7 +173,7 @@ ErrorCode SetTextQuery(ChannelView* v, uint32_t, const void* data, size_t size) 
   char16_t text[MAXPATH] = {};
   if (data && size >= sizeof(char16_t)) Wcs_CopyN(text, MAXPATH, static_cast<const char16_t*>(data), size / 2);
   if (!c || !text[0]) return ERR_INVALID_DATA;
-  NodeHold hold(&v->Base);
+  GadgetHold hold(&v->Base);
   if (const ErrorCode err = Channel_Vmt(c)->QueryText(c, text)) return err;
   v->Section = -1;
   AnnounceQuery(v);
@@ -184,7 +184,7 @@ template <bool Next>
 ErrorCode Page(ChannelView* v) {
   Channel* c = ViewChannel(v);
   if (!c || c->QueryBusy) return ERR_INVALID_DATA;
-  NodeHold hold(&v->Base);
+  GadgetHold hold(&v->Base);
   const ErrorCode err = Next ? Channel_Vmt(c)->NextPage(c) : Channel_Vmt(c)->PreviousPage(c);
   if (err) return err;
   NotifyAvailability(v);
@@ -203,7 +203,7 @@ ErrorCode GetSortChoices(ChannelView* v, uint32_t, void* out, size_t size) {
 ErrorCode SetSort(ChannelView* v, uint32_t, const void* data, size_t size) {
   Channel* c = ViewChannel(v);
   if (!c) return ERR_NOT_SUPPORTED;
-  NodeHold hold(&v->Base);
+  GadgetHold hold(&v->Base);
   ErrorCode err = ERR_NONE;
   if (Channel_Vmt(c)->CanOrder(c)) err = Node_Set(v->Channel, CHANNEL_ORDER, data, size);
   NotifyAvailability(v);
@@ -346,13 +346,13 @@ ErrorCode Play(ChannelItem* item) {
   const auto* vmt = reinterpret_cast<const ChannelEntryVmt*>(e->Base.Vmt);
   if (vmt->GetUrl(e, url, MAXPATH) != ERR_NONE || !url[0]) return ERR_INVALID_DATA;
   const char16_t* title = ChannelEntry_Text(e, CHANNEL_ENTRY_TITLE);
-  NodeHold hold(&item->Base);
+  GadgetHold hold(&item->Base);
   Node_Notify(ItemNode(item), CHANNEL_ITEM_PLAY);
   if (Node* player = Node_FindSingleton(ItemNode(item), PLAYER_CLASS)) {
     (void)Node_SetInt(player, PLAYER_LIST_COUNT, 0);
     (void)Player_InsertFile(player, 0, url, title, 0);
     if (Node_SetInt(player, PLAYER_LIST_CURR, 0) == ERR_NONE)
-      (void)Node_SetInt(player, PLAYER_BENCH_TIME, 1);  // play once the open completes
+      (void)Node_SetInt(player, PLAYER_PLAY_WHEN_OPEN, 1);  // play once the open completes
   }
   LibraryView_SwitchMode(&item->Base, item->OpenMode);
   (void)SkinExpr_Run(ItemNode(item), CHANNEL_ITEM_ON_OPEN);
@@ -381,7 +381,7 @@ ChannelItem* ItemIn(Gadget* cell) {
 int OnResultCount(void* data) {
   ChannelsList* l = static_cast<ChannelsList*>(data);
   Channel* c = AsChannel(l->Channel);
-  NodeHold hold(Grid_Gadget(&l->Base));
+  GadgetHold hold(Grid_Gadget(&l->Base));
   Grid_ScrollTo(&l->Base, 0, 0);
   const int32_t count = c ? c->ResultCount : 0;
   Grid_SetSize(&l->Base, 1, 0, false);

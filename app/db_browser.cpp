@@ -27,7 +27,7 @@
 #include "ui/template.h"
 #include "ui/window_base.h"
 
-using gadget_detail::NodeHold;
+using gadget_detail::GadgetHold;
 
 namespace {
 
@@ -95,7 +95,7 @@ bool InPlayerList(const Array* list, int32_t id) {
 }
 
 void BindAll(DbBrowser* b) {
-  NodeHold hold(BrowserGadget(b));
+  GadgetHold hold(BrowserGadget(b));
   const size_t count = Array_Count<GridCellEntry>(&b->Base.Cells);
   for (size_t i = 0; i < count && i < Array_Count<GridCellEntry>(&b->Base.Cells); ++i) {
     const GridCellEntry e = Array_Data<GridCellEntry>(&b->Base.Cells)[i];
@@ -112,7 +112,7 @@ void Resize(DbBrowser* b) {
 void Load(DbBrowser* b) {
   assert(LibraryView_OnUiThread(BrowserNode(b)));
   if (!b->Visible || b->Updating) return;
-  NodeHold hold(BrowserGadget(b));
+  GadgetHold hold(BrowserGadget(b));
   if (!b->NoQuery && b->Browser && b->PaneId) {
     Array result;
     Array_InitOn(&result, nullptr);
@@ -241,7 +241,7 @@ int OnPlayMe(void* data) {
   int32_t row = -1;
   DbBrowser* b = RowOfItem(item, &row);
   if (!b || !b->Player) return 0;
-  NodeHold hold(BrowserGadget(b));
+  GadgetHold hold(BrowserGadget(b));
   (void)Node_SetInt(b->Player, PLAYER_PLAY, 0);
   int32_t video = 0, image = 0;
   if (b->Browser) {
@@ -252,7 +252,7 @@ int OnPlayMe(void* data) {
   if (!SetPlayerList(b, Items(b), static_cast<size_t>(ItemCount(b)))) return 0;
   (void)Node_SetInt(b->Player, PLAYER_LIST_CURR, row);
   LibraryView_SwitchMode(BrowserGadget(b), b->OpenedVisual ? b->OpenModeVideo : b->OpenModeAudio);
-  (void)Node_SetInt(b->Player, PLAYER_BENCH_TIME, 1);  // play once the open completes
+  (void)Node_SetInt(b->Player, PLAYER_PLAY_WHEN_OPEN, 1);  // play once the open completes
   (void)SkinExpr_Run(BrowserNode(b), DB_BROWSER_PARAM_ON_OPEN);
   Node_Notify(BrowserNode(b), DB_BROWSER_PARAM_ON_OPEN);
   return 0;
@@ -277,7 +277,7 @@ int OnDequeue(void* data) {
   int32_t row = -1;
   DbBrowser* b = RowOfItem(item, &row);
   if (!b) return 0;
-  NodeHold hold(BrowserGadget(b));
+  GadgetHold hold(BrowserGadget(b));
   if (b->IsNow) {
     RemoveGivenRow(b, row);
     return 0;
@@ -467,7 +467,7 @@ void DeleteConfirmed(void* data, WindowBase*, uint32_t reason) {
 ErrorCode Delete(DbBrowser* b) {
   const int32_t row = CurrentRow(b);
   if (row < 0) return ERR_NONE;
-  NodeHold hold(BrowserGadget(b));
+  GadgetHold hold(BrowserGadget(b));
   if (b->NoQuery) {
     RemoveGivenRow(b, row);
     Focus(b, std::min(row, ItemCount(b) - 1));

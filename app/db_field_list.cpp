@@ -14,7 +14,7 @@
 #include "framework/text/wcs.h"
 #include "ui/gadget_internal.h"
 
-using gadget_detail::NodeHold;
+using gadget_detail::GadgetHold;
 
 namespace {
 
@@ -134,7 +134,7 @@ void Invalidate(DbFieldList* f) { Gadget_Invalidate(ListView_Gadget(&f->Base), n
 void Reload(DbFieldList* f) {
   assert(LibraryView_OnUiThread(FieldNode(f)));
   if (!f->Visible || !f->Browser || !f->PaneId) return;
-  NodeHold hold(ListView_Gadget(&f->Base));
+  GadgetHold hold(ListView_Gadget(&f->Base));
   Array values;
   Array_InitOn(&values, nullptr);
   int32_t tagged = 0;

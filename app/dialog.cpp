@@ -155,7 +155,7 @@ void DialogDelete(Dialog* d) { DropAllValues(d); }
 
 ErrorCode DialogSetSkip(Gadget* g, bool skip) {
   Dialog* d = AsDialog(g);
-  NodeKeep keep(Dialog_Node(d));
+  NodeHold keep(Dialog_Node(d));
   const ErrorCode err = InheritedWindow(d)->Base.SetSkip(g, skip);
   if (skip) DropAllValues(d);
   return err;
@@ -239,14 +239,14 @@ void InputActivate(Gadget* g) {
 // setter of the id stands for the whole chain of its events): the changes
 // are applied before the OK target fires, then the window closes.
 ErrorCode InputOK(InputDialog* d, uint32_t, const void*, size_t) {
-  NodeKeep keep(Dialog_Node(&d->Base));
+  NodeHold keep(Dialog_Node(&d->Base));
   (void)DialogApply(&d->Base);
   Fire(d->OkTarget);
   return Win_OnOK(Dialog_Window(&d->Base));
 }
 
 ErrorCode InputCancel(InputDialog* d, uint32_t, const void*, size_t) {
-  NodeKeep keep(Dialog_Node(&d->Base));
+  NodeHold keep(Dialog_Node(&d->Base));
   Fire(d->CancelTarget);
   return Win_OnCancel(Dialog_Window(&d->Base));
 }
@@ -271,7 +271,7 @@ ErrorCode SetUrl(UrlDialog* d, uint32_t, const void* data, size_t size) {
   if (n >= CountOf(d->Url)) return ERR_INVALID_DATA;  // never opened cut short
   std::copy(text, text + n, d->Url);
   d->Url[n] = 0;
-  NodeKeep keep(Dialog_Node(&d->Base));
+  NodeHold keep(Dialog_Node(&d->Base));
   // An empty field opens nothing; either way the dialog's work is done and
   // it closes as on OK (Enter in the field as the OK button).
   const ErrorCode e =
@@ -334,10 +334,10 @@ void Dialog_UnbindControl(Dialog* d, Control* c) {
 }
 
 ErrorCode Dialog_ApplyChanges(Dialog* d) {
-  NodeKeep keep(Dialog_Node(d));
+  NodeHold keep(Dialog_Node(d));
   ErrorCode result = ERR_NONE;
   for (DialogValue* v : Values(d)) {
-    NodeKeep keepValue(ValueNode(v));
+    NodeHold keepValue(ValueNode(v));
     const std::vector<Control*> controls(Array_Data<Control*>(&v->Controls),
                                          Array_Data<Control*>(&v->Controls) + Array_Count<Control*>(&v->Controls));
     for (Control* c : controls)

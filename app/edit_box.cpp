@@ -61,7 +61,7 @@ void SendSymbols(EditBox* b) {
 void MoveFocus(EditBox* b, bool forward) {
   WindowBase* w = WindowOf(b);
   if (!w) return;
-  NodeKeep hold(AsNode(b));
+  NodeHold hold(AsNode(b));
   (void)Node_SendEvent(Window_Node(w), forward ? WINDOW_PARAM_TAB_NEXT : WINDOW_PARAM_TAB_PREV);
   EditBox* next = AsEditBox(Gadget_GetFocused(w));
   if (next && next != b) EditBox_SetCaret(next, forward ? 0 : -1);
@@ -132,7 +132,7 @@ void GetMinSize(Gadget* g, MinSize* size) {
 
 ErrorCode HandleEvent(Gadget* g, uint32_t code, intptr_t arg, void* out) {
   auto* b = reinterpret_cast<EditBox*>(g);
-  NodeKeep hold(AsNode(b));
+  NodeHold hold(AsNode(b));
   const auto* key = (code == UIEV_KEY_UP || code == UIEV_KEY_DOWN || code == UIEV_HOTKEY)
                         ? reinterpret_cast<const KeyEvent*>(arg)
                         : nullptr;
@@ -323,7 +323,7 @@ intptr_t EditBox_WndProc(PlatWindow* handle, uint32_t message, uintptr_t wParam,
   if (!b || !b->PreviousProc) return PlatWin_DefProc(handle, message, wParam, lParam);
   if (message == PLATWM_LBUTTONDOWN && b->Child.Window == handle && Win_Shell().RecognizeGesture) {
     const int32_t x = PlatLowWord(lParam), y = PlatHighWord(lParam);
-    NodeKeep hold(AsNode(b));
+    NodeHold hold(AsNode(b));
     if (Win_Shell().RecognizeGesture(handle, x, y) == PLATSHELL_GESTURE_HOLD) {
       TrackEditMenu(b, handle, x, y);
       return 0;

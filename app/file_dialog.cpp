@@ -188,7 +188,7 @@ void AcceptFile(FileList* l, const char16_t* path, bool missing) {
 // accept: the path may name the file chosen. ERR_NONE when the folder was
 // listed or the file taken.
 ErrorCode ListFolder(FileList* l, bool allowUp, Accept accept) {
-  NodeKeep keep(ListNode(l));
+  NodeHold keep(ListNode(l));
   char16_t path[MAXPATH];
   Wcs_Copy(path, MAXPATH, l->Path);
   for (size_t guard = 0; guard < MAXPATH; ++guard) {
@@ -561,7 +561,7 @@ ErrorCode Dialog_OpenFile(Node* any, const FileDialogCallback& callback, const c
   FileDialog* d = found ? AsFileDialog(&found->Base) : nullptr;
   if (!d) return ERR_NOT_SUPPORTED;
   Node* node = DialogNode(d);
-  NodeKeep keep(node);
+  NodeHold keep(node);
   d->Callback = callback;
   SetStartPath(d, startPath);
   d->Multiple = (flags & OPEN_FILE_MULTIPLE) ? 1 : 0;

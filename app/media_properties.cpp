@@ -137,7 +137,7 @@ void AddPlayed(ReportList* list, Node* player, Fraction frameRate) {
 }
 
 void Build(MediaProperties* m) {
-  gadget_detail::NodeHold hold(PropsGadget(m));
+  gadget_detail::GadgetHold hold(PropsGadget(m));
   ReportList* list = List(m);
   List_ReportFree(list);
   if (Node* player = Node_FindSingleton(Gadget_Node(PropsGadget(m)), PLAYER_CLASS)) {

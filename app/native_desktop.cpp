@@ -279,13 +279,13 @@ void Desk_InputSeen(NativeDesktop* d) {
 
 void Desk_RunTicks(NativeDesktop* d) {
   Node* deskNode = Desktop_Node(&d->Base);
-  NodeKeep holdDesk(deskNode);
+  NodeHold holdDesk(deskNode);
   TickEntry** link = &d->Ticks;
   std::vector<Node*> held;  // the entries whose links the walk stands on
   for (int guard = 0; *link && guard < 100000; ++guard) {
     TickEntry* e = *link;
     if (!e->Running) {
-      NodeKeep hold(Gadget_Node(&e->Base));
+      NodeHold hold(Gadget_Node(&e->Base));
       e->Running = 1;
       const int keep = e->Callback ? e->Callback(e->Data) : 0;
       if (!keep) (void)TickStop(e);
@@ -306,7 +306,7 @@ bool Timer_Expire(uintptr_t id) {
   GadgetTimer* t = l->Timer;
   Gadget* owner = Gadget_Parent(&t->Base);
   if (!t->Callback || !owner) return false;
-  NodeKeep hold(Gadget_Node(&t->Base)), holdOwner(Gadget_Node(owner));
+  NodeHold hold(Gadget_Node(&t->Base)), holdOwner(Gadget_Node(owner));
   t->Restarted = 0;
   t->InCallback = 1;
   t->Callback(owner, t);

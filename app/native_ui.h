@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <string>
 
+#include "framework/object/node_hold.h"
 #include "platform/menu.h"
 #include "platform/shell_library.h"
 #include "platform/window.h"
@@ -23,19 +24,6 @@
 #include "ui/window_base.h"
 
 struct PixelFormat;
-
-// Holds a node while code runs that may release it; a node whose last
-// reference is already gone (it is being destroyed) is not taken again.
-class NodeKeep {
- public:
-  explicit NodeKeep(Node* n) : node_(n && n->RefCount > 0 ? Node_AddRef(n) : nullptr) {}
-  ~NodeKeep() { Node_Release(node_); }
-  NodeKeep(const NodeKeep&) = delete;
-  NodeKeep& operator=(const NodeKeep&) = delete;
-
- private:
-  Node* node_;
-};
 
 inline constexpr FourCC CLASS_WINDOW_MOVE = FOURCC("UIWM");
 inline constexpr FourCC CLASS_WINDOW_SIZE = FOURCC("UIWS");

@@ -253,7 +253,7 @@ ErrorCode Win_Create(NativeWindow* w) {
   g->Left = g->Top = g->Right = g->Bottom = 0;  // WM_MOVE and WM_SIZE fill it
   PlatWindow* parent = wb->Owner ? static_cast<PlatWindow*>(wb->Owner->NativeHandle) : nullptr;
   const char16_t* title = Class_GetTextById(Node_Context(Gadget_Node(g)), Gadget_Node(g)->Vmt->ClassId, CTEXT_NAME);
-  NodeKeep hold(Gadget_Node(g));
+  NodeHold hold(Gadget_Node(g));
   PlatWindow* handle = PlatWin_Create(exStyle, Win_ClassName(), title, style, r.Left, r.Top, r.Right - r.Left,
                                       r.Bottom - r.Top, parent, g);
   if (!handle) return ERR_INVALID_DATA;
@@ -351,7 +351,7 @@ void Win_UpdateSoftKeys(WindowBase* wb, uint32_t) {
   NativeWindow* w = AsNative(wb);
   if (!Win_Handle(w)) return;
   Node* menu = Win_GetMenu(w);
-  NodeKeep hold(menu);
+  NodeHold hold(menu);
   if (menu) Menu_ExpandEnums(menu, Menu_AssignFreeId, w);
   if (Win_Shell().CreateMenuBar && !(w->Bar && w->BarHeight > 0)) UpdateSoftKeyBar(w, menu);
   else if (OnDesktop(w)) DestroyBar(w);  // the skin's menu bar stands in its place
@@ -394,7 +394,7 @@ ErrorCode Win_SetFullScreen(WindowBase* wb, bool on) {
   PlatWindow* taskbar = PlatWin_Find(PLATSHELL_TASKBAR_CLASS, nullptr);
   PlatWindow* tray = PlatWin_Find(kTray, nullptr);
   Context* context = Node_Context(Window_Node(wb));
-  NodeKeep hold(Window_Node(wb));
+  NodeHold hold(Window_Node(wb));
   Win_BeginUpdate(wb);
   const PlatRect screen = ScreenRect();
   if (on) {
@@ -520,7 +520,7 @@ ErrorCode Win_TrackPopupMenu(NativeWindow* w, Node* menu, Point at, int32_t hAli
   Node* current = nullptr;
   (void)Node_GetValue(node, WINDOW_PARAM_MENU_IN_USE, TYPE_NODE, &current, sizeof(current));
   if (current == menu) return ERR_NONE;
-  NodeKeep hold(node), holdMenu(menu);
+  NodeHold hold(node), holdMenu(menu);
   Node_SetValue(node, WINDOW_PARAM_MENU_IN_USE, TYPE_NODE, &menu);
   Node_Notify(node, WINDOW_PARAM_MENU_IN_USE);
   PlatMenu* native = nullptr;
@@ -555,7 +555,7 @@ ErrorCode Win_TrackPopupMenu(NativeWindow* w, Node* menu, Point at, int32_t hAli
   if (native) PlatMenu_Destroy(native);
   if (chosen) {
     if (Node* entry = Menu_FindById(menu, chosen)) {
-      NodeKeep holdEntry(entry);
+      NodeHold holdEntry(entry);
       (void)Node_SendEvent(entry, BUTTON_PARAM_PUSH);
     }
   }
@@ -583,7 +583,7 @@ void WinActivate(Gadget* g) {
 
 void WinDeactivate(Gadget* g) {
   g->Flags |= WINDOW_CLOSING;
-  NodeKeep hold(Gadget_Node(g));
+  NodeHold hold(Gadget_Node(g));
   Inherited(g)->Deactivate(g);
   Win_Destroy(reinterpret_cast<NativeWindow*>(g));
 }

@@ -88,7 +88,7 @@ class AppHost : public PlayerCmdHost {
     return Player_InsertFile(player_, index, url, nullptr, 0);
   }
   bool SelectFirst() override { return Node_SetInt(player_, PLAYER_LIST_CURR, 0) == ERR_NONE; }
-  void PlayWhenOpen() override { (void)Node_SetInt(player_, PLAYER_BENCH_TIME, 1); }
+  void PlayWhenOpen() override { (void)Node_SetInt(player_, PLAYER_PLAY_WHEN_OPEN, 1); }
   void Refuse(const std::u16string& word, const char* why) override {
     const std::string line = PlayerCmd_RefusalText(Node_Context(player_), word, why);
     Plat_WriteError(line.c_str());
@@ -126,7 +126,7 @@ int OfferToHandlers(PlayerApp* a, const char16_t* text) {
 void SetBusy(PlayerApp* a, bool on) {
   a->Busy = on ? 1 : 0;
   Node_Notify(PlayerApp_Node(a), PLAYER_APP_BUSY);
-  (void)Node_SetInt(a->Player, PLAYER_CLIPPING2, on ? 1 : 0);
+  (void)Node_SetInt(a->Player, PLAYER_BUSY, on ? 1 : 0);
 }
 
 void BusyExpired(Gadget* g, GadgetTimer*) { SetBusy(AsApp(g), true); }
@@ -146,8 +146,8 @@ int OnPlayerState(void* data) {
       (void)Timer_Start(t, PLAYER_APP_BUSY_DELAY);
   }
   if (a->Busy && state == PLAYER_STATE_BUFFERING) {
-    (void)Node_SetInt(a->Player, PLAYER_CLIPPING2, 0);
-    (void)Node_SetInt(a->Player, PLAYER_CLIPPING2, 1);
+    (void)Node_SetInt(a->Player, PLAYER_BUSY, 0);
+    (void)Node_SetInt(a->Player, PLAYER_BUSY, 1);
   }
   return 0;
 }
@@ -518,7 +518,7 @@ void PlayerApp_OnFilesChosen(void* owner, const char16_t*, const Array* results)
   (void)Node_SetInt(a->Player, PLAYER_PLAY, 0);
   (void)Node_SetInt(a->Player, PLAYER_LIST_COUNT, 0);
   if (PlayerApp_AddChosen(a, results, 0) <= 0) return;
-  if (Node_SetInt(a->Player, PLAYER_LIST_IDX, 0) == ERR_NONE) (void)Node_SetInt(a->Player, PLAYER_BENCH_TIME, 1);
+  if (Node_SetInt(a->Player, PLAYER_LIST_IDX, 0) == ERR_NONE) (void)Node_SetInt(a->Player, PLAYER_PLAY_WHEN_OPEN, 1);
   PlayerUi_SwitchMode(PlayerApp_Gadget(a), a->OpenMode);
   (void)SkinExpr_Run(PlayerApp_Node(a), PLAYER_APP_ON_OPEN);
   Node_Notify(PlayerApp_Node(a), PLAYER_APP_ON_OPEN);

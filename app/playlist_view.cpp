@@ -191,7 +191,7 @@ Gadget* GetCell(ListView* l, int32_t row, int32_t, char16_t* text, size_t size) 
 void PushRow(ListView* l, int32_t row) {
   PlaylistView* v = AsView(l);
   (void)Node_SetInt(v->Player, PLAYER_LIST_CURR, row);
-  (void)Node_SetInt(v->Player, PLAYER_BENCH_TIME, 1);  // plays once open
+  (void)Node_SetInt(v->Player, PLAYER_PLAY_WHEN_OPEN, 1);  // plays once open
   PlayerUi_SwitchMode(ListView_Gadget(l), v->OpenMode);
 }
 

@@ -28,7 +28,7 @@
 #include "ui/gadget_internal.h"
 #include "ui/hotkey.h"
 
-using gadget_detail::NodeHold;
+using gadget_detail::GadgetHold;
 
 namespace {
 
@@ -428,7 +428,7 @@ void OnFeed(void* data, Stream* stream, ErrorCode result) {
     if (stream) Node_Release(&stream->Base);
     return;
   }
-  NodeHold hold(ListView_Gadget(&s->Base));
+  GadgetHold hold(ListView_Gadget(&s->Base));
   char16_t url[MAXPATH] = {};
   (void)Library_GetPlaylistText(s->ListsBrowser, row, FOURCC("PATH"), url, MAXPATH);
   uint8_t head[kFeedProbeBytes];
@@ -690,7 +690,7 @@ ErrorCode SetListName(SourcesBrowser* s, uint32_t, const void* data, size_t size
   char16_t name[kTitleChars] = {};
   Wcs_CopyN(name, kTitleChars, static_cast<const char16_t*>(data), size / sizeof(char16_t));
   if (!name[0] || !s->ListsBrowser) return ERR_INVALID_PARAM;
-  NodeHold hold(ListView_Gadget(&s->Base));
+  GadgetHold hold(ListView_Gadget(&s->Base));
   const ErrorCode err = s->StoringLive ? StoreLiveList(s, name) : StorePlaylist(s, name);
   Relist(s);
   return err;
@@ -969,7 +969,7 @@ void SourcesSetCurrentRow(ListView* l, int32_t row, bool scroll) {
 
 void SourcesPushRow(ListView* l, int32_t row) {
   SourcesBrowser* s = AsSources(l);
-  NodeHold hold(ListView_Gadget(l));
+  GadgetHold hold(ListView_Gadget(l));
   if (row != l->Current) List_SetCurrentRow(l, row, true);
   NotifyState(s);
   s->Pushing = 1;

@@ -70,7 +70,7 @@ bool SendKeyEvent(NativeWindow* w, uint32_t event, uint32_t code) {
     code = (code & ~0xFFFFu) | Translate(key);
   }
   KeyEvent e{code, alt, 0};
-  NodeKeep hold(Window_Node(&w->Base));
+  NodeHold hold(Window_Node(&w->Base));
   return Win_DispatchKey(&w->Base, event, &e) == ERR_NONE;
 }
 
@@ -111,7 +111,7 @@ void Pointer(NativeWindow* w, uint32_t event, uintptr_t wParam, intptr_t lParam,
   p.y -= Win_BarOffset(w);
   (void)g;
   PointerEvent e{p, flags};
-  NodeKeep hold(Window_Node(&w->Base));
+  NodeHold hold(Window_Node(&w->Base));
   (void)Win_DispatchPointer(&w->Base, event, &e);
   InputSeen(w);
 }
@@ -248,7 +248,7 @@ intptr_t OnCopyData(NativeWindow* w, intptr_t lParam) {
   if (!Win_CopyDataText(lParam, PLATHANDOVER_MAX_DATA, &text)) return 0;
   NativeDesktop* d = DeskOf(w);
   if (Gadget* app = d ? Gadget_From(d->Base.App) : nullptr) {
-    NodeKeep hold(Gadget_Node(app));
+    NodeHold hold(Gadget_Node(app));
     (void)Gadget_HandleEvent(app, UIEV_COMMAND_LINE, reinterpret_cast<intptr_t>(text.c_str()), nullptr);
   }
   return 1;
@@ -333,7 +333,7 @@ void OnCommand(NativeWindow* w, uintptr_t wParam, intptr_t lParam) {
   auto* control = reinterpret_cast<PlatWindow*>(lParam);
   if (notification > 1 && control && PlatWin_GetParent(control) == Win_Handle(w)) {
     if (Gadget* cg = ControlGadget(Window_Gadget(&w->Base), control)) {
-      NodeKeep hold(Gadget_Node(cg));
+      NodeHold hold(Gadget_Node(cg));
       (void)Gadget_HandleEvent(cg, UIEV_CONTROL_NOTIFY, static_cast<intptr_t>(notification), nullptr);
     }
     return;
@@ -347,7 +347,7 @@ void OnCommand(NativeWindow* w, uintptr_t wParam, intptr_t lParam) {
     entry = Menu_FindById(Win_GetMenu(w), id);
   }
   if (entry) {
-    NodeKeep hold(entry);
+    NodeHold hold(entry);
     (void)Node_SendEvent(entry, BUTTON_PARAM_PUSH);
   } else if (id == PLATID_CANCEL) {
     (void)Node_SendEvent(Window_Node(&w->Base), WINDOW_PARAM_CANCEL);
@@ -473,7 +473,7 @@ bool Win_KeyMessage(const PlatMsg* msg) {
 ErrorCode Win_RunLoop(WindowBase* wb, WindowBase* owner) {
   const ErrorCode e = Win_Popup(wb, owner);
   if (e != ERR_NONE || wb->Owner) return e;
-  NodeKeep hold(Window_Node(wb));
+  NodeHold hold(Window_Node(wb));
   PlatMsg msg{};
   while (wb->NativeHandle && PlatWin_IsWindow(static_cast<PlatWindow*>(wb->NativeHandle))) {
     if (!PlatMsg_Get(&msg)) break;
@@ -525,7 +525,7 @@ intptr_t Win_WindowProc(PlatWindow* handle, uint32_t message, uintptr_t wParam, 
   }
   NativeWindow* w = Win_FromHandle(handle);
   if (!w) return PlatWin_DefProc(handle, message, wParam, lParam);
-  NodeKeep hold(Window_Node(&w->Base));
+  NodeHold hold(Window_Node(&w->Base));
   Gadget* g = Window_Gadget(&w->Base);
   switch (message) {
     case PLATWM_DESTROY:

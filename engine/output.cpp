@@ -124,6 +124,6 @@ const MetaEntry g_OutputClasses[] = {
     MetaStoreValue(VOUT_FULLSCREEN, TYPE_BOOL),
     MetaType(VOUT_CLEAR, TYPE_EVENT),
     MetaEvent<IgnoreEvent>(VOUT_CLEAR),
-    MetaType(VOUT_PARAM_8A, TYPE_BOOL | TFLAG_READONLY),
+    MetaType(VOUT_WINDOW_CLIPPED, TYPE_BOOL | TFLAG_READONLY),
     MetaEnd(OUTPUT_CLASS),
 };

@@ -66,7 +66,7 @@ inline constexpr uint32_t VOUT_UPDATE = 0x85;           // event: recompute aspe
 inline constexpr uint32_t VOUT_OVERLAY = 0x86;          // bool, read-only: the surface is a hardware overlay
 inline constexpr uint32_t VOUT_FULLSCREEN = 0x87;       // bool
 inline constexpr uint32_t VOUT_CLEAR = 0x89;            // event: clear the surface to black
-inline constexpr uint32_t VOUT_PARAM_8A = 0x8a;         // bool, read-only: read back by the player
+inline constexpr uint32_t VOUT_WINDOW_CLIPPED = 0x8a;  // bool, read-only: the window clips the video; read back by the player
 
 // Effects of a blit, as the player asks for them (VOUT_FX).
 inline constexpr uint32_t BLITFX_SMOOTH = 0x1;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/clamp.h"
 #include "framework/context/context.h"
 #include "framework/object/class.h"
 #include "framework/object/value_text.h"
@@ -19,9 +20,6 @@ constexpr Tick kAheadLimit = 655;
 // Language number of the format names, under a FOURCC key ("XVID4400").
 constexpr int32_t kFormatNameNumber = 0x4400;
 
-int32_t Clamp32(int64_t v) {
-  return v < INT32_MIN ? INT32_MIN : (v > INT32_MAX ? INT32_MAX : static_cast<int32_t>(v));
-}
 
 bool SamePin(const Pin& a, const Pin& b) { return a.Node_ == b.Node_ && a.Id == b.Id; }
 
@@ -127,11 +125,11 @@ void NormalizeAudio(PacketFormat* fmt) {
       fmt->ByteRate == static_cast<int64_t>(a->BlockAlign) * a->SampleRate)
     a->FormatTag = WAVE_FORMAT_PCM;
   if (a->FormatTag == WAVE_FORMAT_PCM) {
-    a->FracBits = Clamp32(static_cast<int64_t>(a->Bits) - 1);
+    a->FracBits = ClampToInt32(static_cast<int64_t>(a->Bits) - 1);
     if (a->Bits <= 8) a->Flags |= AF_UNSIGNED;
-    a->Bits = Clamp32((static_cast<int64_t>(a->Bits) + 7) & ~int64_t{7});
-    a->BlockAlign = Clamp32(static_cast<int64_t>(a->Bits) * a->Channels / 8);
-    fmt->ByteRate = Clamp32(static_cast<int64_t>(a->SampleRate) * a->BlockAlign);
+    a->Bits = ClampToInt32((static_cast<int64_t>(a->Bits) + 7) & ~int64_t{7});
+    a->BlockAlign = ClampToInt32(static_cast<int64_t>(a->Bits) * a->Channels / 8);
+    fmt->ByteRate = ClampToInt32(static_cast<int64_t>(a->SampleRate) * a->BlockAlign);
   }
   if (!a->ChannelMask) {
     switch (a->Channels) {

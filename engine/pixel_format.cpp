@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstring>
 
+#include "base/clamp.h"
 #include "platform/text.h"
 
 namespace {
@@ -43,12 +44,9 @@ bool IsPlanar(const PixelFormat* pf) {
 int32_t Saturate(int64_t v) { return v < 0 ? 0 : (v > INT32_MAX ? INT32_MAX : static_cast<int32_t>(v)); }
 
 // Rectangle arithmetic in 64 bits, brought back to the nearest 32-bit value.
-int32_t Clamp32(int64_t v) {
-  return v < INT32_MIN ? INT32_MIN : (v > INT32_MAX ? INT32_MAX : static_cast<int32_t>(v));
-}
 // The position of a span of size at pos seen from the other end of extent.
 int32_t Mirror(int32_t extent, int32_t size, int32_t pos) {
-  return Clamp32(static_cast<int64_t>(extent) - size - pos);
+  return ClampToInt32(static_cast<int64_t>(extent) - size - pos);
 }
 
 // v rounded up to a multiple of m (a power of two); the largest such
@@ -351,7 +349,7 @@ void PixFmt_ClipRect(Rect* r, const VideoFormat* vf) {
   if (w < 0 || h < 0)
     *r = Rect{0, 0, 0, 0};
   else
-    *r = Rect{Clamp32(x), Clamp32(y), Clamp32(w), Clamp32(h)};
+    *r = Rect{ClampToInt32(x), ClampToInt32(y), ClampToInt32(w), ClampToInt32(h)};
 }
 
 void PixFmt_TransformRect(const Rect* in, Rect* out, const VideoFormat* vf) {
@@ -385,10 +383,10 @@ void PixFmt_UntransformRect(const Rect* in, Rect* out, const VideoFormat* vf) {
     Swap(r.Width, r.Height);
   }
   if (vf->Pixel.Flags & PF_HALF_SIZE) {
-    r.x = Clamp32(int64_t{r.x} * 2);
-    r.y = Clamp32(int64_t{r.y} * 2);
-    r.Width = Clamp32(int64_t{r.Width} * 2);
-    r.Height = Clamp32(int64_t{r.Height} * 2);
+    r.x = ClampToInt32(int64_t{r.x} * 2);
+    r.y = ClampToInt32(int64_t{r.y} * 2);
+    r.Width = ClampToInt32(int64_t{r.Width} * 2);
+    r.Height = ClampToInt32(int64_t{r.Height} * 2);
   }
   *out = r;
 }

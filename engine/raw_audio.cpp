@@ -2,6 +2,7 @@
 // of up to 4 KB as it lies in the input blocks; the decoder finds the frames.
 #include <algorithm>
 
+#include "base/clamp.h"
 #include "engine/demux/demux_internal.h"
 #include "engine/id3.h"
 #include "engine/raw_format.h"
@@ -13,7 +14,7 @@ namespace {
 Tick TimeOfBytes(filepos_t bytes, int32_t byteRate) {
   const int64_t whole = bytes / byteRate, rest = bytes % byteRate;
   if (whole > INT32_MAX / TICKSPERSEC) return INT32_MAX;
-  return demux::ClampTick(whole * TICKSPERSEC + rest * TICKSPERSEC / byteRate);
+  return ClampToInt32(whole * TICKSPERSEC + rest * TICKSPERSEC / byteRate);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Raw video byte streams: every input block goes on as one packet.
 #include <climits>
 
+#include "base/clamp.h"
 #include "engine/demux/demux_internal.h"
 #include "engine/raw_format.h"
 
@@ -56,7 +57,7 @@ ErrorCode Mpeg1_SeekStream(RawVideoFormat* raw, Tick time, filepos_t filePos, bo
     raw->SeekPos = filePos;
     // Not 0 and not "untimed" when the rate is unknown.
     raw->SeekTime =
-        rate > 0 ? demux::ClampTick(filePos / rate * TICKSPERSEC + filePos % rate * TICKSPERSEC / rate) : 1;
+        rate > 0 ? ClampToInt32(filePos / rate * TICKSPERSEC + filePos % rate * TICKSPERSEC / rate) : 1;
   } else if (time <= 0) {
     raw->SeekPos = 0;
     raw->SeekTime = time;

@@ -2,6 +2,7 @@
 
 #include <climits>
 
+#include "base/clamp.h"
 #include "engine/packet.h"
 #include "engine/param_value.h"
 #include "framework/runtime/date.h"
@@ -9,7 +10,6 @@
 
 namespace {
 
-Tick ClampTick(int64_t v) { return v < INT32_MIN ? INT32_MIN : (v > INT32_MAX ? INT32_MAX : static_cast<Tick>(v)); }
 
 // The speed as the factor and divisor of the elapsed-time formula.
 void SetSpeed(SystemTimer* t, Fraction speed) {
@@ -24,7 +24,7 @@ int64_t ElapsedSinceLast(const SystemTimer* t, uint32_t now) {
 }
 
 // Takes the media time elapsed since LastTick into BaseTime.
-void Advance(SystemTimer* t, uint32_t now) { t->BaseTime = ClampTick(t->BaseTime + ElapsedSinceLast(t, now)); }
+void Advance(SystemTimer* t, uint32_t now) { t->BaseTime = ClampToInt32(t->BaseTime + ElapsedSinceLast(t, now)); }
 
 ErrorCode GetTime(SystemTimer* t, uint32_t, void* out, size_t size) {
   Tick time;
@@ -33,7 +33,7 @@ ErrorCode GetTime(SystemTimer* t, uint32_t, void* out, size_t size) {
     if (t->Speed.Num == 0)
       time = FLOW_TIME_NONE;
     else if (t->Running && t->Divisor != 0)
-      time = ClampTick(t->BaseTime + ElapsedSinceLast(t, Time_GetTicks()));
+      time = ClampToInt32(t->BaseTime + ElapsedSinceLast(t, Time_GetTicks()));
     else
       time = t->BaseTime;
   }

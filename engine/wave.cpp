@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/clamp.h"
 #include "engine/param_value.h"
 #include "engine/wave_format.h"
 #include "engine/wave_samples.h"
@@ -35,8 +36,6 @@ constexpr int32_t kMaxRateWindow = 1024;
 
 WaveOutput* AsWave(Node* node) { return reinterpret_cast<WaveOutput*>(node); }
 
-Tick ClampTick(int64_t v) { return static_cast<Tick>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
-int32_t Clamp32(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
 
 // Both locks of a call (see wave.h), taken in order for a scope.
 class CallGuard {
@@ -63,13 +62,13 @@ int64_t Elapsed(const WaveOutput* w, uint32_t now) {
 
 Tick ClockTime(const WaveOutput* w) {
   if (w->Speed.Num == 0) return FLOW_TIME_NONE;
-  return ClampTick(w->TimeBase + Elapsed(w, Time_GetTicks()));
+  return ClampToInt32(w->TimeBase + Elapsed(w, Time_GetTicks()));
 }
 
 // Takes the time elapsed so far into TimeBase.
 void Anchor(WaveOutput* w) {
   const uint32_t now = Time_GetTicks();
-  w->TimeBase = ClampTick(w->TimeBase + Elapsed(w, now));
+  w->TimeBase = ClampToInt32(w->TimeBase + Elapsed(w, now));
   w->TickAtBase = now;
 }
 
@@ -80,7 +79,7 @@ void Reanchor(WaveOutput* w, const WaveBuffer* b) {
   w->TickAtBase = now;
   const int64_t end = int64_t{b->StartTime >= 0 ? b->StartTime : w->TimeBase} + w->TicksPerBuffer;
   const int64_t off = end - clock;
-  w->TimeBase = ClampTick(std::llabs(off) < kReanchorWindow ? clock + off / 4 : end);
+  w->TimeBase = ClampToInt32(std::llabs(off) < kReanchorWindow ? clock + off / 4 : end);
 }
 
 // ---------------------------------------------------------------------------
@@ -214,7 +213,7 @@ void CompleteCurrent(WaveOutput* w) {
     b->ReadyTime = b->StartTime;
     w->NextStartTime = b->StartTime;
   } else if (w->NextStartTime >= 0) {
-    w->NextStartTime = ClampTick(int64_t{w->NextStartTime} + w->TicksPerBuffer);
+    w->NextStartTime = ClampToInt32(int64_t{w->NextStartTime} + w->TicksPerBuffer);
     b->ReadyTime = w->NextStartTime;
   } else {
     b->ReadyTime = TICK_NOT_SET;
@@ -327,7 +326,7 @@ void SetRateWindow(WaveOutput* w, int32_t window) {
   a->Window = window;
   a->K = 384 / window;
   a->M = 65536 / (32 * window);
-  a->Limit = rate > 0 ? Clamp32(int64_t{window} * rate / 160) : INT32_MAX;
+  a->Limit = rate > 0 ? ClampToInt32(int64_t{window} * rate / 160) : INT32_MAX;
 }
 
 void GrowRateWindow(WaveOutput* w) {
@@ -357,10 +356,10 @@ int32_t AdaptiveRate(WaveOutput* w, int32_t length) {
   WaveAdaptiveRate* a = &w->Adaptive;
   while (length > a->Limit && a->Window < kMaxRateWindow) GrowRateWindow(w);
   const int32_t inDevice = w->BuffersInDevice.load();
-  a->Level[a->Index] = Clamp32(int64_t{inDevice} * w->BufferSize / 4096);
+  a->Level[a->Index] = ClampToInt32(int64_t{inDevice} * w->BufferSize / 4096);
   int64_t sum = 0;
   for (int32_t level : a->Level) sum += level;
-  a->Sum = Clamp32(sum);
+  a->Sum = ClampToInt32(sum);
   const int64_t earlier = a->Sums[a->Index];
   a->Sums[a->Index] = a->Sum;
   a->Index = (a->Index + 1) % WAVE_RATE_SLOTS;
@@ -368,7 +367,7 @@ int32_t AdaptiveRate(WaveOutput* w, int32_t length) {
   int64_t rate = sum < full ? a->M * (sum + 1) : ((sum - full + 1) * a->M + 0x8000) * 4;
   rate -= (sum - earlier) * a->K;
   if (inDevice < kFewInDevice) rate -= kFewInDevicePenalty;
-  return Clamp32(rate);
+  return ClampToInt32(rate);
 }
 
 // ---------------------------------------------------------------------------
@@ -401,7 +400,7 @@ bool ConvertIn(WaveOutput* w, const void* const* planes, int32_t bytes, Tick ref
       if (!NextBuffer(w)) return false;
     }
     if (first && refTime >= 0 && w->Current->StartTime < 0)
-      w->Current->StartTime = ClampTick(std::max<int64_t>(refTime - int64_t{w->Fill} * w->TicksPer4096 / 4096, 0));
+      w->Current->StartTime = ClampToInt32(std::max<int64_t>(refTime - int64_t{w->Fill} * w->TicksPer4096 / 4096, 0));
     first = false;
     uint8_t* out = w->Current->Memory.Data + w->Fill;
     void* dst[MAXPLANES] = {out};
@@ -431,9 +430,9 @@ ErrorCode Configure(WaveOutput* w) {
   if (!w->Handle) return ERR_NONE;
   const int64_t byteRate = std::max(w->Device.ByteRate, 1);
   const Fraction s = w->Speed;
-  w->TicksPerBuffer = Clamp32(int64_t{s.Num} * w->BufferSize * TICKSPERSEC / (int64_t{s.Den} * byteRate));
-  w->TicksPer4096 = Clamp32(int64_t{w->TicksPerBuffer} * 4096 / std::max(w->BufferSize, 1));
-  w->RateFactor = s.Num ? std::max(Clamp32(int64_t{s.Num} * PCM_RATE_ONE / s.Den), 1) : PCM_RATE_ONE;
+  w->TicksPerBuffer = ClampToInt32(int64_t{s.Num} * w->BufferSize * TICKSPERSEC / (int64_t{s.Den} * byteRate));
+  w->TicksPer4096 = ClampToInt32(int64_t{w->TicksPerBuffer} * 4096 / std::max(w->BufferSize, 1));
+  w->RateFactor = s.Num ? std::max(ClampToInt32(int64_t{s.Num} * PCM_RATE_ONE / s.Den), 1) : PCM_RATE_ONE;
   return ConfigureConverter(w);
 }
 
@@ -548,7 +547,7 @@ void ApplyVolume(WaveOutput* w, bool wasSilent) {
   }
   const int32_t gain = Wave_Gain(w->SoftwareVolume ? w->Volume : 100, w->PreAmp);
   if (gain != w->Gain) {
-    RescaleBuffers(w, Clamp32(int64_t{gain} * WAVE_GAIN_UNITY / w->Gain));
+    RescaleBuffers(w, ClampToInt32(int64_t{gain} * WAVE_GAIN_UNITY / w->Gain));
     w->Gain = gain;
   }
   const bool gainOn = w->SoftwareVolume || w->PreAmp != 0;
@@ -594,9 +593,9 @@ void Reconvert(WaveOutput* w, Fraction old) {
   // The buffers hold device samples at the old speed's effective rate.
   AudioFormat from = w->Device.Audio;
   const int32_t rate = from.SampleRate;
-  if (old.Num) from.SampleRate = std::max(Clamp32(int64_t{rate} * old.Den / old.Num), 1);
+  if (old.Num) from.SampleRate = std::max(ClampToInt32(int64_t{rate} * old.Den / old.Num), 1);
   if (PcmConv_Configure(w->Converter, &w->Device.Audio, &from, false, false) == ERR_NONE) {
-    if (chain->StartTime >= 0) w->NextStartTime = ClampTick(int64_t{chain->StartTime} - w->TicksPerBuffer);
+    if (chain->StartTime >= 0) w->NextStartTime = ClampToInt32(int64_t{chain->StartTime} - w->TicksPerBuffer);
     const int32_t skip = w->Skip;
     w->Skip = 0;
     bool room = true;

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstring>
 
+#include "base/clamp.h"
 #include "engine/tag.h"
 #include "formats/avi_internal.h"
 #include "framework/context/advanced.h"
@@ -45,7 +46,6 @@ int64_t MulDivRound(int64_t value, int64_t num, int64_t den) {
   return MulDivRound64(value, num, den);
 }
 
-Tick ClampTick(int64_t t) { return static_cast<Tick>(std::clamp<int64_t>(t, 0, INT32_MAX)); }
 
 AviStream* StreamAt(AviReader* a, int number) {
   return number >= 0 && number < kStreamNumbers ? a->ByNumber[number] : nullptr;
@@ -122,7 +122,7 @@ void Commit(AviReader* a, AviStream* s) {
 void SetDuration(AviReader* a, int64_t duration, int source) {
   Demuxer* d = Base(a);
   if (duration <= 0) return;
-  const Tick t = ClampTick(duration);
+  const Tick t = ClampToNonNegativeInt32(duration);
   if (source == 1 ? (t > d->Duration || a->DurationSource == 2) : (t > d->Duration && a->DurationSource != 1)) {
     d->Duration = t;
     a->DurationSource = source;
@@ -148,7 +148,7 @@ void ReadVideoFormat(AviReader* a, AviStream* s, FormatReader* r, int32_t length
   const int64_t scale = a->VideoScale, rate = a->VideoRate;
   s->HeaderTimeNum = s->TimeNum = scale * TICKSPERSEC;
   s->HeaderTimeDen = s->TimeDen = rate;
-  s->StartTime = ClampTick(MulDivRound(a->VideoStart, scale * TICKSPERSEC, rate));
+  s->StartTime = ClampToNonNegativeInt32(MulDivRound(a->VideoStart, scale * TICKSPERSEC, rate));
   s->Length = a->VideoLength;
   s->BytesPerUnit = INT32_MAX;
   if (f.Type == PACKET_VIDEO) f.PacketRate = {static_cast<int32_t>(rate), static_cast<int32_t>(scale)};
@@ -186,7 +186,7 @@ void ReadAudioFormat(AviReader* a, AviStream* s, FormatReader* r, int32_t length
   s->SampleSize = sampleSize;
   s->HeaderTimeNum = s->TimeNum;
   s->HeaderTimeDen = s->TimeDen;
-  s->StartTime = ClampTick(MulDivRound(a->AudioStart, scale * TICKSPERSEC, rate));
+  s->StartTime = ClampToNonNegativeInt32(MulDivRound(a->AudioStart, scale * TICKSPERSEC, rate));
   s->Length = a->AudioLength;
   SetDuration(a, MulDivRound(a->AudioLength, scale * TICKSPERSEC, rate), 2);
   Commit(a, s);
@@ -243,7 +243,7 @@ void EnterMovi(AviReader* a, FormatReader* r, uint32_t size) {
 // Hours, minutes, seconds and milliseconds of a DXSB time.
 Tick SubtitleTime(const int32_t* v) {
   const int64_t seconds = (static_cast<int64_t>(v[0]) * 60 + v[1]) * 60 + v[2];
-  return ClampTick(seconds * TICKSPERSEC + static_cast<int64_t>(v[3]) * TICKSPERSEC / 1000);
+  return ClampToNonNegativeInt32(seconds * TICKSPERSEC + static_cast<int64_t>(v[3]) * TICKSPERSEC / 1000);
 }
 
 // A DXSB chunk: "[h:m:s.ms-h:m:s.ms]" and the bitmap after the ']'. The
@@ -559,7 +559,7 @@ int64_t FramesOf(const AviStream* s, uint32_t size) {
 
 Tick TimeOfCount(const AviStream* s, int64_t count) {
   if (s->TimeDen == 0) return 0;
-  return ClampTick(s->StartTime + MulDivRound(count, s->TimeNum, s->TimeDen));
+  return ClampToNonNegativeInt32(s->StartTime + MulDivRound(count, s->TimeNum, s->TimeDen));
 }
 
 int64_t CountAtTime(const AviStream* s, Tick time) {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/clamp.h"
 #include "engine/demux/demux.h"
 #include "engine/tag.h"
 #include "framework/object/class.h"
@@ -94,7 +95,6 @@ static_assert(std::is_standard_layout_v<FlvReader>);
 
 Demuxer* Base(FlvReader* f) { return &f->Base; }
 
-Tick ClampTick(int64_t t) { return static_cast<Tick>(std::clamp<int64_t>(t, 0, INT32_MAX)); }
 
 int64_t MsToTicks(int64_t ms) { return MulDivRound64(ms, TICKSPERSEC, 1000); }
 
@@ -251,7 +251,7 @@ void ReadNumberProperty(AmfParser& p, const char* key, double v) {
   FlvReader* f = p.Reader;
   Demuxer* d = Base(f);
   if (!std::strcmp(key, "duration") || !std::strcmp(key, "totalduration")) {
-    const Tick t = ClampTick(SecondsToTicks(v));
+    const Tick t = ClampToNonNegativeInt32(SecondsToTicks(v));
     if (t > d->Duration) d->Duration = t;
   } else if (!std::strcmp(key, "starttime")) {
     if (!f->ServerSeek && std::isfinite(v)) {
@@ -306,7 +306,7 @@ bool ParseKeyframeArray(AmfParser& p, const char* key, uint32_t n, int depth) {
     Keyframe* k = KeyframeAt(f, i);
     if (!k) return false;
     if (times)
-      k->Time = ClampTick(SecondsToTicks(v));
+      k->Time = ClampToNonNegativeInt32(SecondsToTicks(v));
     else
       k->Position = v >= 0 && v < 9.0e18 ? static_cast<filepos_t>(v) : -1;
   }
@@ -672,7 +672,7 @@ ErrorCode Flv_ReadFrame(FlvReader* f, FormatReader* r, QueueEntry* e) {
     f->TimeBaseSet = 1;
   }
   e->Refs = refs;
-  e->Time = ClampTick(ticks + f->TimeBase);
+  e->Time = ClampToNonNegativeInt32(ticks + f->TimeBase);
   e->Key = key;
   e->Stream = &s->Base;
   return ERR_NONE;

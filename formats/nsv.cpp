@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/byte_order.h"
+#include "base/clamp.h"
 #include "engine/demux/demux.h"
 #include "framework/object/class.h"
 #include "framework/runtime/muldiv.h"
@@ -57,7 +58,6 @@ static_assert(std::is_standard_layout_v<NsvReader>);
 
 Demuxer* Base(NsvReader* n) { return &n->Base; }
 
-Tick ClampTick(int64_t t) { return static_cast<Tick>(std::clamp<int64_t>(t, 0, INT32_MAX)); }
 
 // The frame rate of a sync header's rate byte.
 void ReadFrameRate(NsvReader* n, uint8_t r) {
@@ -209,13 +209,13 @@ ErrorCode Deliver(NsvReader* n, FormatReader* r, FourCC type, int32_t bytes, boo
   if (s->FirstPosition < 0) s->FirstPosition = at;
   // Before the first seek the first payloads are at the start: time 0.
   const int64_t seek = std::max<Tick>(n->SeekTime, 0);
-  Tick time = at == s->FirstPosition ? ClampTick(seek) : TICK_NOT_SET;
+  Tick time = at == s->FirstPosition ? ClampToNonNegativeInt32(seek) : TICK_NOT_SET;
   if (video && type == kH264) n->CountingPictures = 1;
   if (n->CountingPictures) {
     if (video) {
-      time = ClampTick(PictureTime(n, n->PictureCount) + seek);
+      time = ClampToNonNegativeInt32(PictureTime(n, n->PictureCount) + seek);
     } else if (n->SyncFrame >= 0) {
-      time = ClampTick(PictureTime(n, n->SyncFrame) + n->SyncOffset + seek);
+      time = ClampToNonNegativeInt32(PictureTime(n, n->SyncFrame) + n->SyncOffset + seek);
       n->SyncFrame = -1;
     }
   }
@@ -239,7 +239,7 @@ ErrorCode Nsv_Init(NsvReader* n) {
   if (r->Read(r, h, 4) == 4 && std::memcmp(h, "NSVf", 4) == 0 && r->Read(r, h + 4, 20) == 20) {
     n->DataStart = start + Le32(h + 4);
     const int32_t ms = static_cast<int32_t>(Le32(h + 12));
-    if (ms != -1 && ms > 0) d->Duration = ClampTick(static_cast<int64_t>(ms) * TICKSPERSEC / 1000);
+    if (ms != -1 && ms > 0) d->Duration = ClampToNonNegativeInt32(static_cast<int64_t>(ms) * TICKSPERSEC / 1000);
   } else {
     n->DataStart = 0;
   }

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstring>
 
+#include "base/clamp.h"
 #include "framework/context/advanced.h"
 #include "framework/context/platform.h"
 #include "framework/object/class.h"
@@ -16,11 +17,6 @@ constexpr int kUserSize = 4;  // the packet time travels with its picture
 
 AvcDecoder* AsDecoder(Codec* codec) { return reinterpret_cast<AvcDecoder*>(codec); }
 
-Tick ClampTick(int64_t t) {
-  if (t > INT32_MAX) return INT32_MAX;
-  if (t < INT32_MIN) return INT32_MIN;
-  return static_cast<Tick>(t);
-}
 
 // A container aspect other than "unknown" and "square" overrides the one
 // the stream gives.
@@ -46,8 +42,8 @@ void ReportError(AvcDecoder* d, ErrorCode code) {
 // The time of a picture the decoder handed out without one.
 Tick Extrapolate(const AvcDecoder* d, Tick previous, Tick currTime) {
   if (d->FrameDuration <= 0) return TICK_NOT_SET;
-  if (previous >= 0) return ClampTick(static_cast<int64_t>(previous) + d->FrameDuration);
-  if (currTime >= 0) return ClampTick(static_cast<int64_t>(currTime) + d->FrameDuration);
+  if (previous >= 0) return ClampToInt32(static_cast<int64_t>(previous) + d->FrameDuration);
+  if (currTime >= 0) return ClampToInt32(static_cast<int64_t>(currTime) + d->FrameDuration);
   return currTime;
 }
 
@@ -136,7 +132,7 @@ ErrorCode Avc_UpdateInput(Codec* c) {
   PacketFormat& in = c->InFormat;
   if (in.Type != PACKET_VIDEO || !d->Initialised) return ERR_NONE;
   const Fraction rate = in.PacketRate;
-  d->FrameDuration = rate.Num > 0 ? ClampTick(static_cast<int64_t>(TICKSPERSEC) * rate.Den / rate.Num)
+  d->FrameDuration = rate.Num > 0 ? ClampToInt32(static_cast<int64_t>(TICKSPERSEC) * rate.Den / rate.Num)
                                   : AVC_DEFAULT_DURATION;
   Packet_FormatClear(&c->OutFormat);
   c->OutFormat.Type = PACKET_VIDEO;

@@ -14,7 +14,7 @@
 #include "ui/style.h"
 #include "ui/timer.h"
 
-using gadget_detail::NodeHold;
+using gadget_detail::GadgetHold;
 
 namespace {
 
@@ -411,7 +411,7 @@ ErrorCode Button_Push(Button* b) {
   Gadget* g = Button_Gadget(b);
   Node* target = Target(c);
   if (!target || (g->Flags & GADGET_DISABLED)) return ERR_NONE;
-  NodeHold hold(g);
+  GadgetHold hold(g);
   if (c->TargetType & TFLAG_REPEATABLE) StartRepeat(b);
   ErrorCode err = ERR_NONE;
   if (Button_HasValue(g) || !IsBoolish(c->TargetType)) {
@@ -463,7 +463,7 @@ ErrorCode Button_HandleEvent(Gadget* g, uint32_t code, intptr_t arg, void* out) 
   if (!Target(c)) return Control_HandleEvent(g, code, arg, out);
   switch (code) {
     case UIEV_POINTER_DOWN: case UIEV_POINTER_UP: case UIEV_POINTER_MOVE: case UIEV_POINTER_CANCEL: {
-      NodeHold hold(g);
+      GadgetHold hold(g);
       const auto* e = code == UIEV_POINTER_CANCEL ? nullptr : reinterpret_cast<const PointerEvent*>(arg);
       const bool noPush = Button_IsNoPush(g);
       if ((code == UIEV_POINTER_UP || code == UIEV_POINTER_MOVE) && !Captured(g, e)) {

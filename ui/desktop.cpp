@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/clamp.h"
 #include "engine/codec.h"
 #include "engine/packet.h"
 #include "engine/raw_format.h"
@@ -128,7 +129,7 @@ ErrorCode SetApp(DesktopBase* desk, uint32_t, const void* data, size_t size) {
   Gadget* g = Gadget_From(n);
   Gadget* d = Desktop_Gadget(desk);
   if (g && Gadget_Parent(g) == d && Gadget_Next(g)) {
-    NodeHold hold(n);
+    GadgetHold hold(n);
     (void)Tree_Vmt(&g->Base)->SetParent(&g->Base, &d->Base, nullptr);
   }
   return ERR_NONE;
@@ -194,8 +195,8 @@ ErrorCode Desk_ApplyScreen(DesktopBase* desk) {
   if (Node* advanced = Node_FindSingleton(Desktop_Node(desk), FOURCC("ADVP")))
     if (Node_Get(advanced, ADVP_SKIN_ZOOM, &zoom, sizeof(zoom)) != ERR_NONE) zoom = {};
   if (zoom.Num && zoom.Den) {
-    dpiX = Clamp32(static_cast<int64_t>(dpiX) * zoom.Num / zoom.Den);
-    dpiY = Clamp32(static_cast<int64_t>(dpiY) * zoom.Num / zoom.Den);
+    dpiX = ClampToInt32(static_cast<int64_t>(dpiX) * zoom.Num / zoom.Den);
+    dpiY = ClampToInt32(static_cast<int64_t>(dpiY) * zoom.Num / zoom.Den);
   }
   desk->DpiX = dpiX;
   desk->DpiY = dpiY;
@@ -318,7 +319,7 @@ ErrorCode Desk_Exit(DesktopBase* desk) {
 
 void Desk_FreeSkinTree(DesktopBase* desk) {
   Gadget* d = Desktop_Gadget(desk);
-  NodeHold hold(Desktop_Node(desk));
+  GadgetHold hold(Desktop_Node(desk));
   {
     HeldChildren children(d);
     for (Gadget* c : children) {
@@ -349,7 +350,7 @@ int Desk_RunSkin(Context* context) {
   DesktopBase* desk = Desk_Find(context);
   if (!desk) return 1;
   Node* deskNode = Desktop_Node(desk);
-  NodeHold hold(deskNode);
+  GadgetHold hold(deskNode);
   do {
     const bool reloading = desk->Reload != 0;
     (void)Node_SetNode(deskNode, DESKTOP_PARAM_APP, nullptr);
@@ -374,7 +375,7 @@ int Desk_RunSkin(Context* context) {
     }
     if (!app) return 0;
     Node* appNode = Gadget_Node(app);
-    NodeHold holdApp(appNode);
+    GadgetHold holdApp(appNode);
     if (reloading) (void)Node_Set(appNode, GADGET_PARAM_EDGES, &desk->SavedRect, sizeof(desk->SavedRect));
     (void)Node_SetNode(deskNode, DESKTOP_PARAM_APP, appNode);
     WindowBase* w = Window_From(app);

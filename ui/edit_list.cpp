@@ -13,7 +13,7 @@
 #include "ui/gadget_internal.h"
 #include "ui/properties.h"
 
-using gadget_detail::NodeHold;
+using gadget_detail::GadgetHold;
 
 namespace {
 
@@ -142,7 +142,7 @@ void FetchChoices(EditList* l) {
 
 int OnEnumChanged(void* data) {
   auto* l = static_cast<EditList*>(data);
-  NodeHold hold(EditList_Gadget(l));
+  GadgetHold hold(EditList_Gadget(l));
   FetchChoices(l);
   for (int32_t i = 0, n = EditList_RowCount(l); i < n; ++i)
     if (ReportPanel* p = EditList_GetRow(l, i)) Node_Notify(PanelNode(p), REPORT_PANEL_PARAM_VALUE);
@@ -284,7 +284,7 @@ bool Build(EditList* l) {
 
 void ListActivate(Gadget* g) {
   EditList* l = AsList(g);
-  NodeHold hold(g);
+  GadgetHold hold(g);
   Dismantle(l);
   // Without what it needs the list stays empty (the system answers
   // ERR_INVALID_PARAM there); it is still activated like any gadget.
@@ -293,7 +293,7 @@ void ListActivate(Gadget* g) {
 }
 
 void ListDeactivate(Gadget* g) {
-  NodeHold hold(g);
+  GadgetHold hold(g);
   ListInherited(g)->Deactivate(g);
   Dismantle(AsList(g));
 }
@@ -316,7 +316,7 @@ bool IsActive(EditList* l) { return (EditList_Gadget(l)->Flags & GADGET_ACTIVE) 
 
 ErrorCode Add(EditList* l) {
   if (!IsActive(l)) return ERR_NONE;
-  NodeHold hold(EditList_Gadget(l));
+  GadgetHold hold(EditList_Gadget(l));
   // The first choice when it is an element; zeros otherwise.
   std::vector<uint8_t> element(l->ElementSize, 0);
   if (l->Choices.ElementSize == l->ElementSize && Array_Size(&l->Choices.Values) >= l->ElementSize)
@@ -335,7 +335,7 @@ ErrorCode Add(EditList* l) {
 ErrorCode Delete(EditList* l) {
   const int32_t row = l->CurrentRow;
   if (!IsActive(l) || row < 0 || static_cast<size_t>(row) >= ItemCount(l)) return ERR_NONE;
-  NodeHold hold(EditList_Gadget(l));
+  GadgetHold hold(EditList_Gadget(l));
   Grid_RemoveRow(&l->Base, row);
   Array_Remove(&l->Items, static_cast<size_t>(row) * l->ElementSize, l->ElementSize);
   const auto count = static_cast<int32_t>(ItemCount(l));

@@ -12,7 +12,7 @@
 #include "ui/gadget_internal.h"
 #include "ui/hotkey.h"
 
-using gadget_detail::NodeHold;
+using gadget_detail::GadgetHold;
 
 namespace {
 
@@ -122,7 +122,7 @@ ErrorCode SetNewChoice(EnumBox* b, uint32_t, const void* data, size_t size) {
   if (!Target(c) || !data) return ERR_INVALID_DATA;
   char16_t text[MAXPATH] = {};
   Wcs_CopyN(text, MAXPATH, static_cast<const char16_t*>(data), size / sizeof(char16_t));
-  NodeHold hold(EnumBox_Gadget(b));
+  GadgetHold hold(EnumBox_Gadget(b));
   if (ErrorCode err = Node_Set(Target(c), c->Action.Id | PARAM_ENUM_LIST, text, (Wcs_Len(text) + 1) * sizeof(char16_t)))
     return err;
   Choices choices(c);
@@ -205,7 +205,7 @@ int32_t ChoiceCount(EnumListView* e) {
 void EnumListSync(Control* c) {
   auto* e = reinterpret_cast<EnumListView*>(c);
   ListView* l = &e->Base;
-  NodeHold hold(ListView_Gadget(l));
+  GadgetHold hold(ListView_Gadget(l));
   FreeChoices(e);
   int32_t current = -1;
   {
@@ -237,7 +237,7 @@ Gadget* EnumListCell(ListView* l, int32_t row, int32_t, char16_t* text, size_t s
 void EnumListPushRow(ListView* l, int32_t row) {
   EnumListView* e = AsEnumList(l);
   Gadget* g = ListView_Gadget(l);
-  NodeHold hold(g);
+  GadgetHold hold(g);
   List_SetCurrentRow(l, row, true);
   if (Gadget* focus = Gadget_From(e->PushFocus)) {
     (void)Gadget_SetFocus(focus);
@@ -308,7 +308,7 @@ void EnumBox_Step(EnumBox* b, int32_t direction, char16_t* out, size_t size) {
   Control* c = &b->Base;
   if (out && size) out[0] = 0;
   if (!Target(c)) return;
-  NodeHold hold(EnumBox_Gadget(b));
+  GadgetHold hold(EnumBox_Gadget(b));
   Choices choices(c);
   const size_t count = choices.Count();
   const size_t valueSize = ValueSize(c);

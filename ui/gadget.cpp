@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "base/clamp.h"
 #include "framework/context/context.h"
 #include "framework/object/class.h"
 #include "framework/text/wcs.h"
@@ -370,7 +371,7 @@ int32_t ScaleByDesktop(Gadget* g, int32_t length, bool vertical) {
   if (!desk || !Node_IsA(Gadget_Node(desk), FOURCC("UDSK"))) return length;
   const auto* d = reinterpret_cast<const DesktopBase*>(desk);
   const int64_t dpi = vertical ? d->DpiY : d->DpiX;
-  return Clamp32(static_cast<int64_t>(length) * dpi / (int64_t{96} << 16));
+  return ClampToInt32(static_cast<int64_t>(length) * dpi / (int64_t{96} << 16));
 }
 
 }  // namespace

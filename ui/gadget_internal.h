@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include "base/clamp.h"
+#include "framework/object/node_hold.h"
 #include "ui/gadget.h"
 
 namespace gadget_detail {
@@ -35,21 +37,12 @@ class HeldChildren {
   std::vector<Gadget*> items_;
 };
 
-// Holds a node while code runs that may release it. A node whose last
-// reference is already gone (it is being destroyed) is not taken again.
-class NodeHold {
+// A node hold (framework/object/node_hold.h) that also takes a gadget: it holds
+// the gadget's node.
+class GadgetHold : public NodeHold {
  public:
-  explicit NodeHold(Node* n)
-      : node_(n && std::atomic_ref<int32_t>(n->RefCount).load() > 0 ? Node_AddRef(n) : nullptr) {}
-  explicit NodeHold(Gadget* g) : NodeHold(g ? Gadget_Node(g) : nullptr) {}
-  ~NodeHold() { Node_Release(node_); }
-  NodeHold(NodeHold&& other) noexcept : node_(other.node_) { other.node_ = nullptr; }
-  NodeHold(const NodeHold&) = delete;
-  NodeHold& operator=(const NodeHold&) = delete;
-  NodeHold& operator=(NodeHold&&) = delete;
-
- private:
-  Node* node_;
+  using NodeHold::NodeHold;
+  explicit GadgetHold(Gadget* g) : NodeHold(g ? Gadget_Node(g) : nullptr) {}
 };
 
 // The children in document order (the child list from its last element to
@@ -95,8 +88,5 @@ inline void CopyParamText(char16_t* out, size_t count, const void* data, size_t 
   }
 }
 
-inline int32_t Clamp32(int64_t v) {
-  return static_cast<int32_t>(v < INT32_MIN ? INT32_MIN : v > INT32_MAX ? INT32_MAX : v);
-}
 
 }  // namespace gadget_detail

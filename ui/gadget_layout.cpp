@@ -5,6 +5,7 @@
 // when a rectangle is stored, so no sum of offsets can wrap.
 #include <vector>
 
+#include "base/clamp.h"
 #include "framework/object/node.h"
 #include "ui/gadget.h"
 #include "ui/gadget_internal.h"
@@ -112,7 +113,7 @@ Rect64 ComputeRect(Gadget* g, const EdgeCodes& codes, const Rect64& area, bool s
   const Edge right = Decode(codes.Code[2]), bottom = Decode(codes.Code[3]);
   PlaceAxis(left, right, area.Left, area.Right, stretch, centredMeasure, [&] { return query.Width(availWidth); },
             &r.Left, &r.Right);
-  const int32_t widthNow = left.Kind && right.Kind ? Clamp32(r.Right - r.Left) : availWidth;
+  const int32_t widthNow = left.Kind && right.Kind ? ClampToInt32(r.Right - r.Left) : availWidth;
   PlaceAxis(top, bottom, area.Top, area.Bottom, stretch, centredMeasure, [&] { return query.Height(widthNow); },
             &r.Top, &r.Bottom);
   return r;
@@ -177,7 +178,7 @@ void ShrinkArea(uint32_t group, const Rect64& child, Rect64* area) {
   }
 }
 
-UiRect ToUiRect(const Rect64& r) { return {Clamp32(r.Left), Clamp32(r.Top), Clamp32(r.Right), Clamp32(r.Bottom)}; }
+UiRect ToUiRect(const Rect64& r) { return {ClampToInt32(r.Left), ClampToInt32(r.Top), ClampToInt32(r.Right), ClampToInt32(r.Bottom)}; }
 
 bool FixedAlong(Gadget* g, uint32_t axes) {
   const EdgeCodes codes = Gadget_GetEdges(g);
@@ -265,9 +266,9 @@ ErrorCode Gadget_SetSizeParam(Gadget* g, uint32_t id, const void* data, size_t s
   }
   const Edge start = Decode(codes.Code[s]), end = Decode(codes.Code[e]);
   if (start.Kind || !end.Kind)
-    codes.Code[e] = EdgeCode_Make(Clamp32(start.Offset + value), EdgeCode_Kind(codes.Code[s]));
+    codes.Code[e] = EdgeCode_Make(ClampToInt32(start.Offset + value), EdgeCode_Kind(codes.Code[s]));
   else
-    codes.Code[s] = EdgeCode_Make(Clamp32(end.Offset - value), end.Kind);
+    codes.Code[s] = EdgeCode_Make(ClampToInt32(end.Offset - value), end.Kind);
   Gadget_SetEdges(g, codes);
   Gadget_RequestLayout(g, vertical ? AXIS_Y : AXIS_X);
   return ERR_NONE;
@@ -305,7 +306,7 @@ void GadgetBase_GetMinSize(Gadget* g, MinSize* size) {
     for (Gadget* c : children) {
       if (Gadget_IsSkipped(c) || Gadget_GetAlign(c) != group) continue;
       Rect64 r = ComputeRect(c, WithGroupDefaults(Gadget_GetEdges(c), group), area, false, group == ALIGN_CENTER,
-                             Clamp32(availWidth), Clamp32(availHeight));
+                             ClampToInt32(availWidth), ClampToInt32(availHeight));
       if (EnforcesLimits(c)) ApplyLimits(Gadget_GetLimits(c), &r);
       ShrinkArea(group, r, &area);
       if (group == ALIGN_TOP || group == ALIGN_BOTTOM) availHeight -= r.Bottom - r.Top;
@@ -315,8 +316,8 @@ void GadgetBase_GetMinSize(Gadget* g, MinSize* size) {
     }
   }
   if (measured) raise(area);
-  size->Width = Clamp32(width);
-  size->Height = Clamp32(height);
+  size->Width = ClampToInt32(width);
+  size->Height = ClampToInt32(height);
 }
 
 void GadgetBase_Layout(Gadget* g) {
@@ -328,7 +329,7 @@ void GadgetBase_Layout(Gadget* g) {
     for (Gadget* c : children) {
       if (Gadget_Parent(c) != g || Gadget_IsSkipped(c) || Gadget_GetAlign(c) != group) continue;
       const Rect64 r = ComputeRect(c, WithGroupDefaults(Gadget_GetEdges(c), group), area, true, false,
-                                   Clamp32(area.Right - area.Left), Clamp32(area.Bottom - area.Top));
+                                   ClampToInt32(area.Right - area.Left), ClampToInt32(area.Bottom - area.Top));
       (void)Gadget_SetRect(c, ToUiRect(r));
       ShrinkArea(group, Rect64{c->Left, c->Top, c->Right, c->Bottom}, &area);
     }

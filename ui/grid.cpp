@@ -12,7 +12,7 @@
 #include "ui/hotkey.h"
 #include "ui/window_base.h"
 
-using gadget_detail::NodeHold;
+using gadget_detail::GadgetHold;
 
 namespace {
 
@@ -208,7 +208,7 @@ void RequestRelayout(Grid* g) {
 // missing.
 bool PlaceCells(Grid* g, bool create) {
   if (!EntryCount(&g->ColumnAxis) || !EntryCount(&g->RowAxis)) return true;
-  NodeHold hold(Grid_Gadget(g));
+  GadgetHold hold(Grid_Gadget(g));
   for (size_t i = 0; i < TableSize(g); ++i) {
     const GridCellEntry c = Table(g)[i];
     if (!Gadget_IsSkipped(c.Cell) && c.Column < g->ColumnAxis.Count && c.Row < g->RowAxis.Count)
@@ -238,7 +238,7 @@ void SetScroll(Grid* g, int32_t x, int32_t y, bool clamp) {
   g->ColumnAxis.Scroll = x;
   g->RowAxis.Scroll = y;
   Gadget* gadget = Grid_Gadget(g);
-  NodeHold hold(gadget);
+  GadgetHold hold(gadget);
   if (PlaceCells(g, false)) {
     Gadget_Broadcast(gadget, UIEV_LAYOUT_DONE, 0, nullptr);
   } else {
@@ -331,7 +331,7 @@ void GridDelete(Grid* g) {
 
 void GridLayout(Gadget* gadget) {
   Grid* g = AsGrid(gadget);
-  NodeHold hold(gadget);
+  GadgetHold hold(gadget);
   Measure(g, Gadget_Width(gadget), Gadget_Height(gadget));
   if (EntryCount(&g->ColumnAxis) && EntryCount(&g->RowAxis)) {
     Distribute(&g->ColumnAxis, Gadget_Width(gadget));
@@ -429,7 +429,7 @@ void EndDrag(Grid* g) {
 
 ErrorCode HandlePointer(Grid* g, uint32_t code, const PointerEvent* e) {
   Gadget* gadget = Grid_Gadget(g);
-  NodeHold hold(gadget);
+  GadgetHold hold(gadget);
   if (code == UIEV_POINTER_DOWN && e) {
     g->Press = e->Pos;
     g->PressScrollX = g->ColumnAxis.Scroll;
@@ -604,7 +604,7 @@ Gadget* Grid_GetCell(Grid* g, int32_t column, int32_t row) {
 Gadget* Grid_CreateCell(Grid* g, int32_t column, int32_t row) {
   if (column < 0 || row < 0) return nullptr;
   Gadget* gadget = Grid_Gadget(g);
-  NodeHold hold(gadget);
+  GadgetHold hold(gadget);
   Gadget* recycled = nullptr;
   const size_t count = TableSize(g);
   if (g->CacheLimit > 0 && count >= static_cast<size_t>(g->CacheLimit)) {
@@ -656,7 +656,7 @@ void Grid_PlaceCell(Grid* g, Gadget* cell, int32_t column, int32_t row) {
 
 void Grid_SetSize(Grid* g, int32_t columns, int32_t rows, bool keep) {
   if (columns == g->Cols && rows == g->Rows) return;
-  NodeHold hold(Grid_Gadget(g));
+  GadgetHold hold(Grid_Gadget(g));
   if (!keep) Grid_Clear(g);
   g->Cols = std::max(0, columns);
   g->Rows = std::max(0, rows);
@@ -668,7 +668,7 @@ void Grid_SetSize(Grid* g, int32_t columns, int32_t rows, bool keep) {
 }
 
 void Grid_Clear(Grid* g) {
-  NodeHold hold(Grid_Gadget(g));
+  GadgetHold hold(Grid_Gadget(g));
   g->Cols = g->Rows = 0;
   DeleteCells(g, [](const GridCellEntry&, int32_t, int32_t) { return true; }, 0, 0);
   Node_Notify(Grid_Node(g), GRID_PARAM_ROWS);
@@ -676,7 +676,7 @@ void Grid_Clear(Grid* g) {
 }
 
 void Grid_RemoveRow(Grid* g, int32_t row) {
-  NodeHold hold(Grid_Gadget(g));
+  GadgetHold hold(Grid_Gadget(g));
   DeleteCells(g, [](const GridCellEntry& e, int32_t r, int32_t) { return e.Row == r; }, row, 0);
   for (size_t i = 0; i < TableSize(g); ++i)
     if (Table(g)[i].Row > row) --Table(g)[i].Row;  // order is kept: every later row moves alike
@@ -688,7 +688,7 @@ void Grid_RemoveRow(Grid* g, int32_t row) {
 }
 
 void Grid_FocusCell(Grid* g, int32_t column, int32_t row) {
-  NodeHold hold(Grid_Gadget(g));
+  GadgetHold hold(Grid_Gadget(g));
   Gadget* cell = Grid_GetCell(g, column, row);
   if (!cell) {
     g->CurrentColumn = g->CurrentRow = -1;

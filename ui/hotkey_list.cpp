@@ -16,7 +16,7 @@
 #include "ui/style.h"
 #include "ui/timer.h"
 
-using gadget_detail::NodeHold;
+using gadget_detail::GadgetHold;
 
 namespace {
 
@@ -125,7 +125,7 @@ void KeyDialogClosed(void* data, WindowBase*, uint32_t reason) {
 ErrorCode Add(HotkeyList* l) {
   Gadget* list = Gadget_From(l->List);
   if (!list || l->Adding) return ERR_NONE;
-  NodeHold hold(ListGadget(l));
+  GadgetHold hold(ListGadget(l));
   Gadget* created = Gadget_CreateChild(Node_Context(HotkeyList_Node(l)), list, nullptr, CLASS_HOTKEY);
   Hotkey* h = created ? Hotkey_From(Gadget_Node(created)) : nullptr;
   if (!h) return ERR_OUT_OF_MEMORY;
@@ -139,7 +139,7 @@ ErrorCode Add(HotkeyList* l) {
 ErrorCode Delete(HotkeyList* l) {
   Hotkey* h = Current(l);
   if (!h) return ERR_NONE;
-  NodeHold hold(ListGadget(l));
+  GadgetHold hold(ListGadget(l));
   if (h == l->Adding) l->Adding = nullptr;
   Hotkey_SetRegistration(h, nullptr, 0, 0);
   Gadget* g = Button_Gadget(&h->Base);
@@ -267,7 +267,7 @@ void CaptureTimerExpired(Gadget* owner, GadgetTimer*);
 
 void CaptureCommit(HotkeyCapture* c) {
   Gadget* g = &c->Base.Base;
-  NodeHold hold(g);
+  GadgetHold hold(g);
   if (GadgetTimer* t = Gadget_GetTimer(g, CaptureTimerExpired)) (void)Timer_Stop(t);
   const ParamRef action = c->Base.Action;
   if (action.Node_) (void)Node_SetInt(action.Node_, action.Id, static_cast<int32_t>(c->First));

@@ -12,7 +12,7 @@
 #include "ui/hotkey.h"
 #include "ui/menu_entry.h"
 
-using gadget_detail::NodeHold;
+using gadget_detail::GadgetHold;
 
 namespace {
 
@@ -102,7 +102,7 @@ void StatusDelete(KeyStatus* s) {
 }  // namespace
 
 void KeyStatus_Refresh(KeyStatus* s) {
-  NodeHold hold(StatusGadget(s));
+  GadgetHold hold(StatusGadget(s));
   std::vector<Gadget*> chain;
   for (Gadget* g = Gadget_From(s->Window); g; g = Gadget_FindFocusedChild(g)) chain.push_back(g);
   Key* found = nullptr;

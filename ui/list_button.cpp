@@ -39,7 +39,7 @@ ErrorCode ListButton_OpenMenu(ListButton* b, int32_t x) {
   Gadget* g = ListButton_Gadget(b);
   Gadget* window = Gadget_GetWindow(g);
   if (!b->Menu || !window) return ERR_INVALID_DATA;
-  gadget_detail::NodeHold hold(g);
+  gadget_detail::GadgetHold hold(g);
   WindowBase* w = Window_From(window);
   const UiRect r = UiRect_Offset(Gadget_GetWindowRect(g), -window->Left, -window->Top);
   return Window_Vmt(w)->TrackPopup(w, b->Menu, Point{r.Left + x, r.Bottom}, 1, 1, &r);

@@ -13,7 +13,7 @@
 #include "ui/hotkey.h"
 #include "ui/style.h"
 
-using gadget_detail::NodeHold;
+using gadget_detail::GadgetHold;
 
 namespace {
 
@@ -56,7 +56,7 @@ void Measure(ListView* l) {
 // check mark was toggled.
 bool ActivateRow(ListView* l, int32_t row, bool t, bool p) {
   if (row < 0 || row >= l->Rows) return false;
-  NodeHold hold(ListView_Gadget(l));
+  GadgetHold hold(ListView_Gadget(l));
   const uint32_t s = Vmt(l)->GetRowStyle(l, row);
   if (!(p && !t && (s & ROW_DOUBLE_PUSHES))) {
     if (((s & ROW_CHECK_BOX) && t) || (s & (ROW_CHECK_BOX | ROW_CHECK_ZONE)) == ROW_CHECK_BOX) {
@@ -107,7 +107,7 @@ void UpdatePushed(ListView* l, uint32_t code, int32_t rowUnderPointer) {
 
 ErrorCode HandlePointer(ListView* l, uint32_t code, const PointerEvent* e) {
   Gadget* g = ListView_Gadget(l);
-  NodeHold hold(g);
+  GadgetHold hold(g);
   if (code == UIEV_POINTER_CANCEL) {
     l->Cancelled = 1;
     l->Pressing = 0;
@@ -422,7 +422,7 @@ ErrorCode Repaint(ListView* l) {
 }
 
 ErrorCode CheckAll(ListView* l, bool on) {
-  NodeHold hold(ListView_Gadget(l));
+  GadgetHold hold(ListView_Gadget(l));
   for (int32_t row = 0; row < l->Rows; ++row) Vmt(l)->SetChecked(l, row, on);
   Gadget_Invalidate(ListView_Gadget(l), nullptr);
   (void)Gadget_SetFocus(ListView_Gadget(l));

@@ -14,7 +14,7 @@
 #include "ui/template.h"
 #include "ui/window_base.h"
 
-using gadget_detail::NodeHold;
+using gadget_detail::GadgetHold;
 
 // One watched choice list: the listener's data, so that a deleted target
 // tells which entry it was.
@@ -189,7 +189,7 @@ void PadReflow(MenuBar* b, int32_t width, int32_t height, int32_t* columns, int3
 
 void Build(MenuBar* b) {
   Gadget* g = BarGadget(b);
-  NodeHold hold(g);
+  GadgetHold hold(g);
   WindowBase* window = Window_From(Gadget_GetWindow(g));
   if (window) Win_BeginUpdate(window);
   Grid_Clear(&b->Base);
@@ -288,7 +288,7 @@ ErrorCode SetMenu(MenuBar* b, uint32_t, const void* data, size_t size) {
 }
 
 ErrorCode Finish(MenuBar* b) {
-  NodeHold hold(BarGadget(b));
+  GadgetHold hold(BarGadget(b));
   Node* root = b->Shown ? Menu_GetRoot(b->Shown) : nullptr;
   if (root && root != b->Shown) (void)SetMenu(b, MENU_BAR_PARAM_MENU, &root, sizeof(root));
   Node_Notify(BarNode(b), MENU_BAR_PARAM_FINISHED);
@@ -297,7 +297,7 @@ ErrorCode Finish(MenuBar* b) {
 
 ErrorCode Up(MenuBar* b) {
   if (!HasParentLevel(b->Shown)) return Finish(b);
-  NodeHold hold(BarGadget(b));
+  GadgetHold hold(BarGadget(b));
   char16_t title[kTitleChars];
   (void)Menu_GetItemText(b->Shown, title, kTitleChars, false);
   NodeWatch_Set(&b->Menu, Gadget_Node(Gadget_Parent(AsGadget(b->Shown))));
@@ -342,7 +342,7 @@ void BarSetDetached(Gadget* g, bool detached) {
 ErrorCode BarSetRect(Gadget* g, const UiRect* rect) {
   MenuBar* b = AsBar(g);
   if ((g->Flags & MENU_BAR_PAD) && rect && Array_Count<Gadget*>(&b->Order) > 0) {
-    NodeHold hold(g);
+    GadgetHold hold(g);
     PadReflow(b, rect->Right - rect->Left, rect->Bottom - rect->Top, &b->Base.Cols, &b->Base.Rows);
     Node_Notify(BarNode(b), GRID_PARAM_ROWS);
     Node_Notify(BarNode(b), GRID_PARAM_COLS);

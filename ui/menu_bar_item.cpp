@@ -10,7 +10,7 @@
 #include "ui/menu.h"
 #include "ui/menu_bar.h"
 
-using gadget_detail::NodeHold;
+using gadget_detail::GadgetHold;
 
 namespace {
 
@@ -44,7 +44,7 @@ void DropMade(MenuBarItem* m, Node* keep) {
 }
 
 void SetEntry(MenuBarItem* m, Node* entry) {
-  NodeHold hold(ItemGadget(m));
+  GadgetHold hold(ItemGadget(m));
   Watch(m, false);
   DropMade(m, entry);
   m->Menu = nullptr;
@@ -121,7 +121,7 @@ ErrorCode ItemGetIcon(MenuBarItem* m, uint32_t, void* out, size_t size) {
 
 ErrorCode ItemPush(Button* b) {
   auto* m = reinterpret_cast<MenuBarItem*>(b);
-  NodeHold hold(ItemGadget(m));
+  GadgetHold hold(ItemGadget(m));
   const bool leaf = !(m->State & (MENU_ITEM_SUB_MENU | MENU_ITEM_EXPANDABLE));
   if (leaf && m->Owner && Node_IsA(m->Owner, CLASS_MENU_BAR) && !(AsGadget(m->Owner)->Flags & MENU_BAR_NO_PUSH_FINISH))
     (void)Node_SendEvent(m->Owner, MENU_BAR_PARAM_FINISHED);
@@ -139,7 +139,7 @@ void ItemDelete(MenuBarItem* m) { Watch(m, false); }
 
 int OnWatchedChange(void* data) {
   auto* n = static_cast<Notify*>(data);
-  NodeHold hold(Button_Gadget(&n->Base));
+  GadgetHold hold(Button_Gadget(&n->Base));
   (void)Button_CallPush(&n->Base);
   return 0;
 }

@@ -34,7 +34,7 @@ Page* Current(PageBrowser* b) {
 
 void Switch(PageBrowser* b, Page* from, Page* to, bool force) {
   if (!to || (to == from && !force)) return;
-  gadget_detail::NodeHold hold(BrowserGadget(b));
+  gadget_detail::GadgetHold hold(BrowserGadget(b));
   if (from && from != to) (void)Gadget_SetVisible(PageGadget(from), false);
   (void)Gadget_SetVisible(PageGadget(to), true);
   (void)Gadget_SetFocus(PageGadget(to));

@@ -18,7 +18,7 @@ ErrorCode PopupSetEnum(PopupMenu* p, uint32_t, const void* data, size_t size) {
   ParamRef ref{};
   if (data && size == sizeof(ref)) std::memcpy(&ref, data, sizeof(ref));
   MenuBarItem* m = &p->Base;
-  gadget_detail::NodeHold hold(PopupGadget(p));
+  gadget_detail::GadgetHold hold(PopupGadget(p));
   if (!m->Menu) {
     Gadget* menu = Menu_CreateEnumMenu(PopupGadget(p));
     if (!menu) return ERR_OUT_OF_MEMORY;
@@ -50,7 +50,7 @@ ErrorCode PopupPush(Button* b) {
   Node* menu = p->Base.Menu;
   WindowBase* window = Window_From(Gadget_GetWindow(g));
   if (!window || !menu) return ERR_INVALID_DATA;
-  gadget_detail::NodeHold hold(g);
+  gadget_detail::GadgetHold hold(g);
   if (!Menu_FindItem(menu)) return Node_SendEvent(menu, BUTTON_PARAM_PUSH);
   const Gadget* wg = Window_Gadget(window);
   const UiRect r = UiRect_Offset(Gadget_GetWindowRect(g), -wg->Left, -wg->Top);

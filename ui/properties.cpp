@@ -20,7 +20,7 @@
 #include "ui/style.h"
 #include "ui/template.h"
 
-using gadget_detail::NodeHold;
+using gadget_detail::GadgetHold;
 
 namespace {
 
@@ -454,12 +454,12 @@ Gadget* Properties_FindTemplate(Context* context, const char16_t* name) {
 
 void Properties_Rebuild(Properties* p) {
   Gadget* page = Properties_Gadget(p);
-  NodeHold hold(page);
+  GadgetHold hold(page);
   WindowBase* window = Window_From(Gadget_GetWindow(page));
   if (window) Win_BeginUpdate(window);
   Grid_Clear(&p->Base);
   if (p->Src) {
-    NodeHold holdSrc(p->Src);
+    GadgetHold holdSrc(p->Src);
     Grid_ScrollTo(&p->Base, 0, 0);
     Array params;
     Array_InitOn(&params, nullptr);

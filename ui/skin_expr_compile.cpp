@@ -16,6 +16,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/clamp.h"
 #include "framework/object/param_ref.h"
 #include "framework/text/text_cursor.h"
 #include "framework/text/wcs.h"
@@ -99,13 +100,10 @@ uint32_t UnitOf(uint32_t typeWord) {
   return format == DISPLAY_XLENGTH || format == DISPLAY_YLENGTH ? format : 0;
 }
 
-int32_t Clamp32(int64_t v) {
-  return static_cast<int32_t>(v < INT32_MIN ? INT32_MIN : v > INT32_MAX ? INT32_MAX : v);
-}
 
 // A fraction as 16.16, computed in 64 bits and clamped to 32; 0 for a zero
 // denominator.
-int32_t ToFixed(const Fraction& f) { return f.Den ? Clamp32(int64_t{f.Num} * 0x10000 / f.Den) : 0; }
+int32_t ToFixed(const Fraction& f) { return f.Den ? ClampToInt32(int64_t{f.Num} * 0x10000 / f.Den) : 0; }
 
 class Compiler {
  public:
@@ -226,9 +224,9 @@ class Compiler {
   void EmitNumber(int64_t value, bool scaled) {
     if (scaled && unit_) {
       const int32_t scale = unit_ == DISPLAY_XLENGTH ? info_.ScaleX : info_.ScaleY;
-      if (scale) value = (static_cast<int64_t>(Clamp32(value)) * scale + 0x8000) >> 16;
+      if (scale) value = (static_cast<int64_t>(ClampToInt32(value)) * scale + 0x8000) >> 16;
     }
-    Emit(OP_CONST, static_cast<Slot>(static_cast<int64_t>(Clamp32(value))));
+    Emit(OP_CONST, static_cast<Slot>(static_cast<int64_t>(ClampToInt32(value))));
   }
 
   // The subscribed variant of a load (step 8) or of empty/valid (step 1)

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/clamp.h"
 #include "framework/context/context.h"
 #include "framework/device/device.h"
 #include "framework/object/class.h"
@@ -151,8 +152,8 @@ void ComputeDpiScale(Loader& l, Scope* scope, const char16_t* text) {
     scope->ScaleX = scope->ScaleY = 0;
     return;
   }
-  scope->ScaleX = Clamp32((static_cast<int64_t>(l.Desk->DpiX) + d / 2) / d);
-  scope->ScaleY = Clamp32((static_cast<int64_t>(l.Desk->DpiY) + d / 2) / d);
+  scope->ScaleX = ClampToInt32((static_cast<int64_t>(l.Desk->DpiX) + d / 2) / d);
+  scope->ScaleY = ClampToInt32((static_cast<int64_t>(l.Desk->DpiY) + d / 2) / d);
 }
 
 ParamTextInfo MakeInfo(Loader& l, const Scope& scope) {
@@ -424,7 +425,7 @@ bool Skin_IsSettableType(uint32_t typeWord) {
 ErrorCode Desk_ParseSkin(DesktopBase* desk, Stream* stream) {
   if (!desk || !stream) return ERR_INVALID_PARAM;
   Node* deskNode = Desktop_Node(desk);
-  NodeHold hold(deskNode);
+  GadgetHold hold(deskNode);
   ErrorCode result = ERR_NONE;
   {
     Loader l;

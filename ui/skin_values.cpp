@@ -15,7 +15,7 @@
 #include "framework/text/lang.h"
 #include "ui/gadget_internal.h"
 
-using gadget_detail::NodeHold;
+using gadget_detail::GadgetHold;
 
 namespace {
 

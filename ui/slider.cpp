@@ -7,10 +7,11 @@
 
 #include "framework/object/class.h"
 #include "framework/object/node.h"
+#include "framework/runtime/muldiv.h"
 #include "ui/gadget_internal.h"
 #include "ui/hotkey.h"
 
-using gadget_detail::NodeHold;
+using gadget_detail::GadgetHold;
 
 namespace {
 
@@ -18,12 +19,6 @@ Slider* AsSlider(Gadget* g) { return reinterpret_cast<Slider*>(g); }
 Node* Target(Slider* s) { return s->Base.Action.Node_; }
 uint32_t TargetCode(Slider* s) { return Type_Code(s->Base.TargetType); }
 bool HasLimits(uint32_t code) { return code == TYPE_INT || code == TYPE_TICK; }
-
-// a * b / c rounded to the nearest, in 64 bits (c > 0).
-int64_t MulDivRound(int64_t a, int64_t b, int64_t c) {
-  const int64_t p = a * b;
-  return (p >= 0 ? p + c / 2 : p - c / 2) / c;
-}
 
 // A span past 32 bits keeps its proportion: both halve until it fits.
 SliderPosition Narrow(int64_t pos, int64_t range) {
@@ -104,7 +99,7 @@ ErrorCode SliderHandleEvent(Gadget* g, uint32_t code, intptr_t arg, void* out) {
   if (!Target(s)) return Control_HandleEvent(g, code, arg, out);
   switch (code) {
     case UIEV_POINTER_DOWN: case UIEV_POINTER_UP: case UIEV_POINTER_MOVE: case UIEV_POINTER_CANCEL: {
-      NodeHold hold(g);
+      GadgetHold hold(g);
       const auto* e = code == UIEV_POINTER_CANCEL ? nullptr : reinterpret_cast<const PointerEvent*>(arg);
       if ((code == UIEV_POINTER_UP || code == UIEV_POINTER_MOVE) && !Control_IsCaptured(g, e)) return ERR_NONE;
       if (code == UIEV_POINTER_DOWN) {
@@ -177,7 +172,7 @@ ErrorCode Slider_SetPosition(Slider* s, SliderPosition p) {
     int64_t lo = 0, hi = 0;
     Limits(s, &lo, &hi);
     // (hi - lo) * pos spans up to 2^32 * 2^31: 64 bits hold it.
-    const int64_t v = lo + (range ? MulDivRound(hi - lo, pos, range) : 0);
+    const int64_t v = lo + (range ? MulDivRound64(hi - lo, pos, range) : 0);
     const auto value = static_cast<int32_t>(std::clamp<int64_t>(v, std::min(lo, hi), std::max(lo, hi)));
     err = Node_Set(target, s->Base.Action.Id, &value, sizeof(value));
   } else if (code == TYPE_FRACTION) {
@@ -198,7 +193,7 @@ UiRect Slider_ThumbRect(Slider* s, SliderPosition p) {
     const int64_t share = s->Page.Den ? int64_t{s->Page.Num} * track / s->Page.Den : 0;
     length = static_cast<int32_t>(std::max<int64_t>(length, std::min<int64_t>(share, track)));
   }
-  const int32_t offset = p.Range > 0 ? static_cast<int32_t>(MulDivRound(track - length, p.Pos, p.Range)) : 0;
+  const int32_t offset = p.Range > 0 ? static_cast<int32_t>(MulDivRound64(track - length, p.Pos, p.Range)) : 0;
   if (s->Vertical) return UiRect{0, offset, Gadget_Width(g), offset + length};
   return UiRect{offset, 0, offset + length, Gadget_Height(g)};
 }

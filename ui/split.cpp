@@ -7,7 +7,7 @@
 #include "ui/gadget_internal.h"
 
 using gadget_detail::HeldChildren;
-using gadget_detail::NodeHold;
+using gadget_detail::GadgetHold;
 
 namespace {
 
@@ -88,7 +88,7 @@ void SplitLayout(Gadget* g) {
     g->Flags &= ~GADGET_LAYOUT_PENDING;
     return;
   }
-  NodeHold hold(g);
+  GadgetHold hold(g);
   const int32_t width = Gadget_Width(g), height = Gadget_Height(g);
   const int32_t total = Total(s);
   const int32_t position = Split_GetPosition(s);

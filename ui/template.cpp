@@ -94,7 +94,7 @@ int32_t CountTree(Gadget* g, int32_t limit) {
 void CompileDeferred(TemplateInstance* inst, Gadget* g, const Point& scale, int depth) {
   if (depth > SKIN_TREE_DEPTH_LIMIT) return;
   Node* node = Gadget_Node(g);
-  NodeHold hold(node);
+  GadgetHold hold(node);
   std::vector<std::pair<uint32_t, std::u16string>> texts;
   for (NodeValue* v = node->Values; v; v = v->Next)
     if ((v->Key & 0xff) == TYPE_TEXT_A) texts.emplace_back(v->Key >> 8, static_cast<const char16_t*>(NodeValue_Payload(v)));
@@ -159,13 +159,13 @@ void Expand(TemplateInstance* inst) {
   inst->Counted = count;
   for (Gadget* c = Gadget_FirstChild(tmpl); c; c = Gadget_Next(c)) SetOuter(c, inst, 0);
 
-  NodeHold holdTemplate(tmpl);
+  GadgetHold holdTemplate(tmpl);
   Array created;
   Array_InitOn(&created, nullptr);
   (void)Gadget_CloneTree(tmpl, parent, Gadget_Next(g), &created, true);
   std::vector<Gadget*> copies(Array_Data<Gadget*>(&created), Array_Data<Gadget*>(&created) + Array_Count<Gadget*>(&created));
   Array_Free(&created);
-  std::vector<NodeHold> held;
+  std::vector<GadgetHold> held;
   held.reserve(copies.size());
   for (Gadget* c : copies) held.emplace_back(c);
   Array_Clear(&inst->Copies);
@@ -242,7 +242,7 @@ void Collapse(TemplateInstance* inst) {
       else
         FindMoved(s, parts, &moved, 0);
     }
-    std::vector<NodeHold> held;
+    std::vector<GadgetHold> held;
     held.reserve(moved.size());
     for (Gadget* x : moved) held.emplace_back(x);
     for (Gadget* x : moved) {
@@ -270,7 +270,7 @@ void Collapse(TemplateInstance* inst) {
 
 void InstanceSetDetached(Gadget* g, bool detached) {
   TemplateInstance* inst = AsInstance(g);
-  NodeHold hold(g);
+  GadgetHold hold(g);
   if (!detached && !inst->Expanded && inst->Template_ && Gadget_Parent(g)) Expand(inst);
   GadgetBase_SetDetached(g, detached);
   if (detached && inst->Expanded) Collapse(inst);

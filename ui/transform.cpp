@@ -13,7 +13,7 @@
 #include "ui/style.h"
 #include "ui/timer.h"
 
-using gadget_detail::NodeHold;
+using gadget_detail::GadgetHold;
 
 namespace {
 
@@ -48,7 +48,7 @@ void StopFade(Transform* t) {
 
 void FadeStep(Gadget* owner, GadgetTimer* timer) {
   Transform* t = AsTransform(owner);
-  NodeHold hold(owner);
+  GadgetHold hold(owner);
   const Tick duration = t->Showing ? t->AnimShow : t->AnimHide;
   const int32_t step = duration > 0 ? static_cast<int32_t>(std::max<int64_t>(1, TRANSFORM_FADE_STEP / duration))
                                     : TRANSFORM_ONE;
@@ -74,7 +74,7 @@ void FadeStep(Gadget* owner, GadgetTimer* timer) {
 // target for ever).
 ErrorCode TransformSetVisible(Gadget* g, bool visible) {
   Transform* t = AsTransform(g);
-  NodeHold hold(g);
+  GadgetHold hold(g);
   const Tick duration = visible ? t->AnimShow : t->AnimHide;
   const int32_t target = visible ? t->Opacity : 0;
   const bool wasVisible = (g->Flags & GADGET_VISIBLE) != 0;

@@ -256,7 +256,7 @@ void WinLayout(Gadget* g) {
   WindowBase* w = AsWindow(g);
   if (w->UpdateLock > 0 || w->LayoutRunning || Gadget_Width(g) <= 0 || Gadget_Height(g) <= 0) return;
   Node* node = Gadget_Node(g);
-  NodeHold hold(node);
+  GadgetHold hold(node);
   w->LayoutRunning = 1;
   (void)Node_SetInt(node, WINDOW_PARAM_LANDSCAPE, Gadget_Height(g) < Gadget_Width(g) ? 1 : 0);
   for (int pass = 0; pass < kMaxLayoutPasses; ++pass) {
@@ -289,7 +289,7 @@ ErrorCode WinHandleEvent(Gadget* g, uint32_t code, intptr_t arg, void* out) {
 ErrorCode WinSetSkip(Gadget* g, bool skip) {
   WindowBase* w = AsWindow(g);
   const bool wasSkipped = Gadget_IsSkipped(g);
-  NodeHold hold(g);
+  GadgetHold hold(g);
   const ErrorCode err = GadgetBase_SetSkip(g, skip);
   if (!skip && !(g->Flags & GADGET_ATTACHED) && !Gadget_IsSkipped(g)) Gadget_Vmt(g)->SetDetached(g, false);
   Win_RegisterModeHotkeys(w);
@@ -319,7 +319,7 @@ void Mode_GetNode(Mode* m) {
   WindowBase* w = Window_From(Gadget_Parent(&m->Base));
   if (!w) return;
   Node* window = Window_Node(w);
-  NodeHold hold(window);
+  GadgetHold hold(window);
   const uint32_t ids[3] = {MODE_PARAM_HOTKEY, MODE_PARAM_MENU, MODE_PARAM_SOFT_MENU};
   Node* const nodes[3] = {m->HotKey, m->Menu, m->SoftMenu};
   for (int i = 0; i < 3; ++i)
@@ -331,7 +331,7 @@ void Mode_GetNode(Mode* m) {
 ErrorCode Win_Popup(WindowBase* w, WindowBase* owner) {
   Gadget* g = Window_Gadget(w);
   Node* node = Gadget_Node(g);
-  NodeHold hold(node);
+  GadgetHold hold(node);
   w->CloseReason = 0;
   NodeWatch_Set(&w->Owner, owner ? Window_Node(owner) : nullptr);
   g->Flags &= ~WINDOW_CLOSING;
@@ -403,7 +403,7 @@ void ApplyMode(WindowBase* w) {
 
 ErrorCode Win_SetMode(WindowBase* w, Mode* mode) {
   if (!mode || !Mode_Is(&mode->Base) || Gadget_Parent(&mode->Base) != Window_Gadget(w)) return ERR_INVALID_DATA;
-  NodeHold hold(Window_Node(w));
+  GadgetHold hold(Window_Node(w));
   w->CurrentMode = mode;
   ApplyMode(w);
   return ERR_NONE;

@@ -29,7 +29,7 @@ bool Handled(ErrorCode e) { return e == ERR_NONE || e == ERR_REDIRECTED; }
 // Focused child first (deepest first), then the key handlers among the
 // children, then the gadget itself; the first to handle the key ends it.
 ErrorCode DispatchKeyChain(Gadget* g, uint32_t code, KeyEvent* event, int depth) {
-  NodeHold hold(g);
+  GadgetHold hold(g);
   if (depth < 1024) {
     if (Gadget* focused = Gadget_FindFocusedChild(g)) {
       const ErrorCode e = DispatchKeyChain(focused, code, event, depth + 1);
@@ -77,7 +77,7 @@ Gadget* FindHotkey(const std::vector<Gadget*>& list, uint32_t key) {
 }
 
 void Push(Gadget* hk) {
-  NodeHold hold(hk);
+  GadgetHold hold(hk);
   (void)Node_SendEvent(Gadget_Node(hk), BUTTON_PARAM_PUSH);
 }
 
@@ -167,7 +167,7 @@ ErrorCode Win_MoveFocusSpatial(WindowBase* w, uint32_t eventCode, uint32_t key, 
 ErrorCode Win_DispatchKey(WindowBase* w, uint32_t code, KeyEvent* event) {
   if (!event) return ERR_INVALID_PARAM;
   Gadget* g = Window_Gadget(w);
-  NodeHold hold(g);
+  GadgetHold hold(g);
   Context* context = Node_Context(Gadget_Node(g));
   const DesktopBase* desk = Desk_Find(Gadget_Node(g));
   const bool follow = w->Base.FollowDir || (w->CurrentMode && w->CurrentMode->FollowDir);
@@ -189,14 +189,14 @@ ErrorCode Win_DispatchKey(WindowBase* w, uint32_t code, KeyEvent* event) {
 bool Win_DispatchPointer(WindowBase* w, uint32_t code, const PointerEvent* event) {
   if (!event) return false;
   Gadget* g = Window_Gadget(w);
-  NodeHold hold(g);
+  GadgetHold hold(g);
   const Point p = event->Pos;
 
   if (code == UIEV_WHEEL) {
     std::vector<Gadget*> chain{g};
     for (Gadget* f = Gadget_FindFocusedChild(g); f; f = Gadget_FindFocusedChild(f)) chain.push_back(f);
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-      NodeHold h(*it);
+      GadgetHold h(*it);
       PointerEvent local = *event;
       local.Pos = ToGadget(w, *it, p);
       if (Gadget_HandleEvent(*it, code, reinterpret_cast<intptr_t>(&local), nullptr) == ERR_NONE) return true;
@@ -211,7 +211,7 @@ bool Win_DispatchPointer(WindowBase* w, uint32_t code, const PointerEvent* event
   }
 
   if (Gadget* capture = w->Capture) {
-    NodeHold h(capture);
+    GadgetHold h(capture);
     (void)Gadget_Vmt(capture)->CapturePoint(capture, code, p);
     const bool inside = InsideWindow(w, capture);
     if (inside) {
@@ -229,10 +229,10 @@ bool Win_DispatchPointer(WindowBase* w, uint32_t code, const PointerEvent* event
   CheckHover(w, p);
   Gadget* target = Gadget_Vmt(g)->FindPointerTarget(g, code, event);
   if (!target) return false;
-  NodeHold ht(target);
+  GadgetHold ht(target);
   std::vector<Gadget*> path;
   for (Gadget* a = target; a && a != g; a = Gadget_Parent(a)) path.push_back(a);
-  std::vector<NodeHold> held;
+  std::vector<GadgetHold> held;
   held.reserve(path.size());
   for (Gadget* a : path) held.emplace_back(a);
   for (Gadget* a : path) Node_Notify(Gadget_Node(a), GADGET_PARAM_KEEP_ALIVE);
@@ -248,7 +248,7 @@ bool Win_DispatchPointer(WindowBase* w, uint32_t code, const PointerEvent* event
 
 void Win_SetActive(WindowBase* w, bool active) {
   Gadget* g = Window_Gadget(w);
-  NodeHold hold(g);
+  GadgetHold hold(g);
   if (((g->Flags & GADGET_FOCUSED) != 0) != active) {
     if (active) {
       g->Flags |= GADGET_FOCUSED;
@@ -285,7 +285,7 @@ void Win_UpdateHotkeys(WindowBase* w, int32_t active) {
   if (!g_hotkeyOps || !g_hotkeyOps->SetRegistration) return;
   Gadget* node = Gadget_From(w->HotkeyNode);
   if (!node) return;
-  NodeHold hold(node);
+  GadgetHold hold(node);
   HeldChildren children(node);
   int32_t id = WINDOW_HOTKEY_FIRST_ID;
   for (Gadget* c : children)
@@ -296,7 +296,7 @@ void Win_RegisterModeHotkeys(WindowBase* w) {
   if (!g_hotkeyOps || !g_hotkeyOps->SetRegistration) return;
   Gadget* node = Gadget_From(w->HotkeyNode);
   if (!node) return;
-  NodeHold hold(node);
+  GadgetHold hold(node);
   HeldChildren children(node);
   for (Gadget* c : children)
     if (Node_IsA(Gadget_Node(c), CLASS_HOTKEY)) g_hotkeyOps->SetRegistration(Gadget_Node(c), nullptr, 0, 0);

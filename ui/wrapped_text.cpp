@@ -48,7 +48,7 @@ void AddWord(void* data, size_t start, size_t length) {
 
 void BuildWords(Text* t) {
   Gadget* g = TextGadget(t);
-  gadget_detail::NodeHold hold(g);
+  gadget_detail::GadgetHold hold(g);
   WindowBase* w = Window_From(Gadget_GetWindow(g));
   if (w) Window_Vmt(w)->BeginUpdate(w);
   t->Building = 1;
@@ -108,7 +108,7 @@ void TextMinSize(Gadget* g, MinSize* size) {
 void TextLayout(Gadget* g) {
   Text* t = AsText(g);
   if (t->Building) return;
-  gadget_detail::NodeHold hold(g);
+  gadget_detail::GadgetHold hold(g);
   const std::vector<Gadget*> words(WordData(t), WordData(t) + WordCount(t));
   std::vector<UiRect> rects(words.size());
   (void)Text_Flow(t, Gadget_Width(g), rects.data());

@@ -592,7 +592,7 @@ const MetaEntry g_OverlayClass[] = {
     MetaSet<SetForcing>(VOUT_FULLSCREEN),
     META_STORE(VOUT_FULLSCREEN, TYPE_BOOL, Overlay, FullScreen),
     MetaEvent<OnClear>(VOUT_CLEAR),
-    META_STORE(VOUT_PARAM_8A, TYPE_BOOL, Overlay, Param8A),
+    META_STORE(VOUT_WINDOW_CLIPPED, TYPE_BOOL, Overlay, Param8A),
     MetaEvent<OnFlush>(FLOW_FLUSH),
     MetaEnd(VOUT_CLASS),
 };

@@ -3,6 +3,7 @@
 // next landing.
 #include <algorithm>
 
+#include "base/clamp.h"
 #include "engine/demux/demux_internal.h"
 #include "framework/runtime/muldiv.h"
 
@@ -38,10 +39,10 @@ Tick FirstTimeAfter(Demuxer* d, FormatReader* r, DemuxStream* watched, filepos_t
 void ShiftTimes(Demuxer* d, Tick offset) {
   for (int i = 0; i < d->StreamCount; ++i) {
     DemuxStream* s = d->Streams[i];
-    if (TimeKnown(s->LastTime)) s->LastTime = ClampTick(static_cast<int64_t>(s->LastTime) + offset);
+    if (TimeKnown(s->LastTime)) s->LastTime = ClampToInt32(static_cast<int64_t>(s->LastTime) + offset);
     for (QueueEntry* e = s->QueueHead; e; e = e->Next) {
-      if (TimeKnown(e->Time)) e->Time = ClampTick(static_cast<int64_t>(e->Time) + offset);
-      if (TimeKnown(e->EndTime)) e->EndTime = ClampTick(static_cast<int64_t>(e->EndTime) + offset);
+      if (TimeKnown(e->Time)) e->Time = ClampToInt32(static_cast<int64_t>(e->Time) + offset);
+      if (TimeKnown(e->EndTime)) e->EndTime = ClampToInt32(static_cast<int64_t>(e->EndTime) + offset);
     }
   }
 }
@@ -81,7 +82,7 @@ ErrorCode Format_SeekByEstimate(Demuxer* d, Tick time, filepos_t position, bool)
     if (!TimeKnown(t)) break;
     if (!d->AbsoluteTimes) {
       // Times that start anywhere: the landing is declared the target.
-      const Tick offset = ClampTick(std::max<int64_t>(target - t, 0));
+      const Tick offset = ClampToInt32(std::max<int64_t>(target - t, 0));
       d->TimeOffset = offset;
       ShiftTimes(d, offset);
       break;

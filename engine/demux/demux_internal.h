@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/clamp.h"
 #include "engine/demux/demux.h"
 
 namespace demux {
@@ -15,9 +16,6 @@ inline constexpr int32_t kReadSizeDefault = 0x4000;
 inline constexpr int32_t kSmallReads = 6;               // small loads after a reset or seek
 
 // 64-bit arithmetic brought back into the Tick range.
-inline Tick ClampTick(int64_t v) {
-  return v < INT32_MIN ? INT32_MIN : (v > INT32_MAX ? INT32_MAX : static_cast<Tick>(v));
-}
 inline bool TimeKnown(Tick t) { return t >= 0; }
 
 // Installs the operations and the empty state of a reader.

@@ -4,6 +4,7 @@
 // delivery of the cover picture.
 #include <algorithm>
 
+#include "base/clamp.h"
 #include "engine/cover.h"
 #include "engine/demux/demux_internal.h"
 #include "framework/object/class.h"
@@ -114,7 +115,7 @@ void SumByteRates(Demuxer* d) {
   const int64_t bytes = std::max<int64_t>(d->FileSize - d->DataStart, 0);
   const int64_t estimate = MulDiv64(bytes, TICKSPERSEC, d->SumByteRate);
   if (!TimeKnown(d->Duration) || estimate > static_cast<int64_t>(d->Duration) + kEstimateSlack) {
-    d->Duration = ClampTick(estimate);
+    d->Duration = ClampToInt32(estimate);
     d->AbsoluteTimes = 0;
   }
 }

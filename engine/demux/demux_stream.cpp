@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/clamp.h"
 #include "engine/demux/demux_internal.h"
 #include "framework/context/platform.h"
 #include "framework/runtime/thread.h"
@@ -34,7 +35,7 @@ Tick LatestTime(const DemuxStream* s) {
 void FixTimeJump(Demuxer* d, DemuxStream* s, QueueEntry* e, Tick raw) {
   const Tick latest = LatestTime(s);
   const int64_t audio = s->Format.Type == PACKET_AUDIO ? Tolerance(d->AVOffset) : 0;
-  d->TimeOffset = ClampTick(static_cast<int64_t>(latest) - raw - audio);
+  d->TimeOffset = ClampToInt32(static_cast<int64_t>(latest) - raw - audio);
   e->Time = latest;
   d->AbsoluteTimes = 0;
 }
@@ -223,8 +224,8 @@ ErrorCode demux::ReadPacketWith(Demuxer* d, FormatReader* r, ReadFrameFn readFra
     const Tick raw = e->Time;
     int64_t t = static_cast<int64_t>(raw) + d->TimeOffset;
     if (s->Format.Type == PACKET_AUDIO) t = std::max<int64_t>(t + Tolerance(d->AVOffset), 0);
-    e->Time = ClampTick(t);
-    if (TimeKnown(e->EndTime)) e->EndTime = ClampTick(static_cast<int64_t>(e->EndTime) + d->TimeOffset);
+    e->Time = ClampToInt32(t);
+    if (TimeKnown(e->EndTime)) e->EndTime = ClampToInt32(static_cast<int64_t>(e->EndTime) + d->TimeOffset);
     if (!TimeKnown(s->LastTime)) {
       s->LastTime = e->Time;
     } else if (!d->SeekingByEstimate && raw < kTimeJumpWindow &&

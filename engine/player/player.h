@@ -120,6 +120,9 @@ inline constexpr uint32_t PLAYER_CLOSE_MEDIA = 0xd5;     // event: stop and clos
 inline constexpr uint32_t PLAYER_OPEN_POD = 0xd9;        // string: append a feed URL and play it
 inline constexpr uint32_t PLAYER_LOADING = 0xd4;         // bool, read-only: a media is open
 inline constexpr uint32_t PLAYER_BENCH_TIME = 0xdc;      // tick: the last benchmark's time; Set acts as Play
+// The same id set to 1 by the views that open media: play once the pending
+// open completes (Set acts as Play without starting another open).
+inline constexpr uint32_t PLAYER_PLAY_WHEN_OPEN = PLAYER_BENCH_TIME;
 inline constexpr uint32_t PLAYER_OPEN = 0xde;            // string: append a URL (or a list's entries) and play it
 inline constexpr uint32_t PLAYER_FILE_POS = 0xdf;        // filepos_t, read-only
 inline constexpr uint32_t PLAYER_BULK_INSERT = 0xe0;     // PlayerBulkInsert
@@ -175,6 +178,9 @@ inline constexpr uint32_t PLAYER_DUMP = 0xd0;            // event: writes dump.x
 inline constexpr uint32_t PLAYER_COVER_STREAM = 0xd6;    // pointer, read-only: the reader's cover stream
 inline constexpr uint32_t PLAYER_VOUT_OPTION = 0xda;     // handed to the video output as it stands
 inline constexpr uint32_t PLAYER_CLIPPING2 = 0xe8;       // bool: as Clipping
+// The same id as the window's busy flag: on while the busy indication shows
+// over the video, which is clipped around it as Clipping does.
+inline constexpr uint32_t PLAYER_BUSY = PLAYER_CLIPPING2;
 inline constexpr uint32_t PLAYER_RESYNC_FLUSH = 0xea;    // event: resynchronise in place, buffers dropped
 
 // The settings pages that show part of the player's params (and forward

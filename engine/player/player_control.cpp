@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 
+#include "base/clamp.h"
 #include "engine/output.h"
 #include "engine/player/player_internal.h"
 #include "engine/timer.h"
@@ -23,12 +24,11 @@ constexpr uint32_t kStreamCannotPause = 0xab;  // stream param: a pause closes t
 
 Fraction Normalised(Fraction f) { return f.Num == 0 || f.Den == 0 ? Fraction{1, 1} : f; }
 
-Tick ClampTick(int64_t v) { return static_cast<Tick>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
 
 // duration x n / d in 64 bits, TICK_NOT_SET for an unusable fraction.
 Tick Share(Tick duration, Fraction f) {
   if (duration == TICK_NOT_SET || f.Num < 0 || f.Den <= 0) return TICK_NOT_SET;
-  return ClampTick(int64_t{duration} * f.Num / f.Den);
+  return ClampToInt32(int64_t{duration} * f.Num / f.Den);
 }
 
 bool Wanted(const PlayerCore* c) { return c->Playback.Play.load() || c->Playback.FFwd.load(); }
@@ -78,7 +78,7 @@ void Player_ApplySpeed(PlayerCore* c) {
                                : c->Playback.FFwd.load()    ? c->Params.FFSpeed
                                                             : c->Params.Speed;
   const Fraction s = c->Playback.EffectiveSpeed;
-  c->Playback.SpeedFactor = ClampTick(int64_t{s.Num} * TICKSPERSEC / s.Den);
+  c->Playback.SpeedFactor = ClampToInt32(int64_t{s.Num} * TICKSPERSEC / s.Den);
   if (c->Media.Clock) (void)Node_Set(c->Media.Clock, TIMER_SPEED, &s, sizeof(s));
   Player_Notify(c, PLAYER_SPEED);
 }
@@ -417,7 +417,7 @@ void Player_Benchmark(PlayerCore* c, bool on) {
   }
   if (!c->Playback.Benchmark.load()) return;
   const uint32_t elapsed = Time_GetTicks() - c->Playback.BenchStart;
-  c->Playback.BenchTime = ClampTick(int64_t{elapsed} * TICKSPERSEC / Time_TicksPerSecond());
+  c->Playback.BenchTime = ClampToInt32(int64_t{elapsed} * TICKSPERSEC / Time_TicksPerSecond());
   c->Params.MDMode = c->Playback.BenchSavedMDMode;
   c->Playback.Benchmark = 0;
   c->Playback.BlockCount = Player_BufferBlocks(c);

@@ -304,7 +304,7 @@ struct VideoState {
   int32_t AppliedDir = 0;
   Rect AppliedRect{};
   int32_t Overlay = 0;
-  int32_t OutputFlag8A = 0;
+  int32_t OutputWindowClipped = 0;
   int32_t VideoCaps = -1;       // the video output's Caps, -1 unknown
   int32_t BackgroundState = 0;  // as last given to the graph
   bool IdctCompanion = false;   // some video output class has a companion IDCT class

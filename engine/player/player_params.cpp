@@ -186,7 +186,7 @@ ErrorCode SetBufPreload(PlayerCore* c, const ParamRow&, const void* data, size_t
   Tick v = 0;
   if (const ErrorCode e = Read(data, size, &v)) return e;
   c->Params.BufPreload = std::max<Tick>(v, 0);
-  return ERR_INVALID_PARAM;  // reaches the audio output with its next settings
+  return ERR_NONE;  // reaches the audio output with its next settings
 }
 
 // --- audio -----------------------------------------------------------------------------------
@@ -488,7 +488,7 @@ ErrorCode SetPauseNoPreroll(PlayerCore* c, const ParamRow&, const void*, size_t)
   c->Playback.FFwd = 0;
   c->Playback.Preroll = 0;
   Player_ApplyPlayState(c, false);
-  return ERR_INVALID_PARAM;
+  return ERR_NONE;
 }
 
 ErrorCode SetResync(PlayerCore* c, const ParamRow& row, const void*, size_t) {
@@ -515,7 +515,7 @@ ErrorCode SetBenchmark(PlayerCore* c, const ParamRow&, const void* data, size_t 
   int32_t v = 0;
   if (const ErrorCode e = Read(data, size, &v)) return e;
   if (c->Media.Demux && c->Media.Input && (v != 0) != (c->Playback.Benchmark.load() != 0)) Player_Benchmark(c, v != 0);
-  return ERR_INVALID_PARAM;
+  return ERR_NONE;
 }
 
 // The benchmark's source picture and the rectangle it was shown in.
@@ -798,7 +798,7 @@ ErrorCode SetParamHook(PlayerCore* c, const ParamRow&, const void* data, size_t 
 
 ErrorCode SetInvalidate(PlayerCore* c, const ParamRow&, const void*, size_t) {
   Player_Notify(c, PLAYER_INVALIDATE);
-  return ERR_INVALID_PARAM;
+  return ERR_NONE;
 }
 
 ErrorCode SetNothing(PlayerCore*, const ParamRow&, const void*, size_t) { return ERR_NONE; }

@@ -87,7 +87,7 @@ void Player_ApplyVideoLayout(PlayerCore* c, Node* out, int32_t mode, bool apply)
   const bool wantVisible =
       (c->Params.Foreground || c->Params.ShowInBack) && !c->Video.Hidden && !c->Video.Stopped && apply;
   Rect rect = c->Video.SkinViewport;
-  int32_t primary = 1, direction = 0, overlay = 0, flag8a = 0;
+  int32_t primary = 1, direction = 0, overlay = 0, windowClipped = 0;
   if (out) {
     primary = OutputInt(out, VOUT_PRIMARY, 1) != 0;
     const bool full = c->Params.Fullscreen || !primary;
@@ -108,14 +108,14 @@ void Player_ApplyVideoLayout(PlayerCore* c, Node* out, int32_t mode, bool apply)
     (void)Node_SetBool(out, VOUT_AUTO_PREROTATE, c->Params.AutoPreRot != 0);
     (void)Node_SendEvent(out, VOUT_UPDATE);
     overlay = OutputInt(out, VOUT_OVERLAY, 0);
-    flag8a = OutputInt(out, VOUT_PARAM_8A, 0);
+    windowClipped = OutputInt(out, VOUT_WINDOW_CLIPPED, 0);
   }
   if (apply) {
     c->Video.AppliedDir = direction;
     c->Video.AppliedRect = rect;
     c->Playback.VideoPrimary = primary;
     c->Video.Overlay = overlay;
-    c->Video.OutputFlag8A = flag8a;
+    c->Video.OutputWindowClipped = windowClipped;
     if (out && mode >= 0 && !c->Playback.Resync.load()) {
       const bool resent =
           mode == 0 && c->Pipeline.BufferedNode && Node_SendEvent(c->Pipeline.BufferedNode, FLOW_RESEND) == ERR_NONE;
@@ -145,7 +145,7 @@ void Player_GetVideoArea(Node* player, PlayerVideoArea* area) {
     return;
   area->ColorKey = OutputInt(out, VOUT_COLOR_KEY, -1);
   if (area->ColorKey != -1 ||
-      (!c->Video.Overlay && (c->Video.OutputFlag8A || !(c->Params.Clipping || c->Params.Clipping2))))
+      (!c->Video.Overlay && (c->Video.OutputWindowClipped || !(c->Params.Clipping || c->Params.Clipping2))))
     area->Output = covered;
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/clamp.h"
 #include "engine/tag.h"
 #include "formats/asf/asf_internal.h"
 #include "framework/object/class.h"
@@ -46,7 +47,6 @@ bool Equal(const Guid& a, const Guid& b) { return std::memcmp(a.Bytes, b.Bytes, 
 
 bool ReadGuid(FormatReader* r, Guid* g) { return r->Read(r, g->Bytes, sizeof(g->Bytes)) == sizeof(g->Bytes); }
 
-Tick ClampTick(int64_t t) { return static_cast<Tick>(std::clamp<int64_t>(t, 0, INT32_MAX)); }
 
 // Bytes left in the object.
 int64_t Left(FormatReader* r, filepos_t end) { return r->Position < 0 ? 0 : end - r->Position; }
@@ -107,7 +107,7 @@ void ReadFileProperties(AsfReader* a, FormatReader* r) {
   } else {
     int64_t play;
     if (__builtin_sub_overflow(a->PlayDuration, static_cast<int64_t>(a->Preroll) * 10000, &play)) play = 0;
-    d->Duration = ClampTick(MulDiv64(std::max<int64_t>(play, 0), TICKSPERSEC, 10000000));
+    d->Duration = ClampToNonNegativeInt32(MulDiv64(std::max<int64_t>(play, 0), TICKSPERSEC, 10000000));
   }
 }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <climits>
 
+#include "base/clamp.h"
 #include "formats/asf/asf_internal.h"
 #include "framework/runtime/muldiv.h"
 
@@ -14,7 +15,6 @@ namespace {
 constexpr int32_t kSearchLimit = 32768;        // bytes read in one call without an object
 constexpr int32_t kObjectMax = 16 * 1024 * 1024;  // larger media objects are discarded
 
-Tick ClampTick(int64_t t) { return static_cast<Tick>(std::clamp<int64_t>(t, 0, INT32_MAX)); }
 
 // A field of the size a two-bit length type gives: none, byte, word, double word.
 int64_t ReadSized(FormatReader* r, int type) {
@@ -33,7 +33,7 @@ void AbandonPacket(Parser& p) {
 }
 
 Tick ObjectTime(const AsfStream* s, int64_t presTime) {
-  return ClampTick(MulDivRound64(static_cast<int64_t>(s->StartOffset) + presTime, TICKSPERSEC, 1000));
+  return ClampToNonNegativeInt32(MulDivRound64(static_cast<int64_t>(s->StartOffset) + presTime, TICKSPERSEC, 1000));
 }
 
 // Reads the next packet's header. False when the packet is abandoned (the
@@ -67,7 +67,7 @@ bool ReadPacketHeader(AsfReader* a, FormatReader* r) {
   const int64_t sendTime = static_cast<uint32_t>(r->ReadLE32(r));
   r->Skip(r, 2);  // duration
   if (a->StartTime >= 0 && !a->Broadcast) {
-    d->TimeOffset = ClampTick(static_cast<int64_t>(a->StartTime) - MulDiv64(sendTime, TICKSPERSEC, 1000));
+    d->TimeOffset = ClampToNonNegativeInt32(static_cast<int64_t>(a->StartTime) - MulDiv64(sendTime, TICKSPERSEC, 1000));
     a->StartTime = -1;
   }
   p.PropertyFlags = properties;

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstring>
 
+#include "base/clamp.h"
 #include "engine/format_helpers.h"
 #include "formats/mp4/mp4_internal.h"
 #include "formats/wav.h"
@@ -125,7 +126,6 @@ const EntryRow* FindEntry(FourCC type) {
 }
 
 int32_t ClampCount(uint32_t v) { return static_cast<int32_t>(std::min<uint32_t>(v, INT32_MAX)); }
-int32_t Clamp32(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, 0, INT32_MAX)); }
 
 struct EntryHeader {
   filepos_t End;
@@ -212,11 +212,11 @@ bool Mp4_ReadAudioEntry(Mp4Reader* m, FormatReader* r, Mp4Track* t, const EntryR
   const int32_t packing = row.Pack == Packing::kPcm ? a.Bits : row.Pack == Packing::kLaw ? 8 : 0;
   if (version < 2 && packing > 0) {
     t->SamplesPerPacket = 1;
-    t->BytesPerPacket = Clamp32(static_cast<int64_t>(packing) * a.Channels / 8);
+    t->BytesPerPacket = ClampToNonNegativeInt32(static_cast<int64_t>(packing) * a.Channels / 8);
   }
   if (a.FormatTag == WAVE_FORMAT_QT_IMA4 && version < 1) {
     t->SamplesPerPacket = kIma4FramesPerPacket;
-    t->BytesPerPacket = Clamp32(static_cast<int64_t>(kIma4BytesPerChannel) * a.Channels);
+    t->BytesPerPacket = ClampToNonNegativeInt32(static_cast<int64_t>(kIma4BytesPerChannel) * a.Channels);
   }
   if (!WalkEntryChildren(m, r, t, end, depth)) return false;
   Packet_FormatNormalize(&f);

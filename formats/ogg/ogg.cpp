@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/byte_order.h"
+#include "base/clamp.h"
 #include "engine/demux/demux_internal.h"
 #include "formats/ogg/ogg_framing.h"
 #include "framework/object/class.h"
@@ -584,7 +585,7 @@ ErrorCode Ogg_ReadPacket(OggReader* o, FormatReader* r) {
         int64_t t = TicksOf(s, s->Granule);
         if (t >= 0) {
           if (s->Base.Format.Type == PACKET_AUDIO) t = std::max<int64_t>(t + Tolerance(d->AVOffset), 0);
-          s->Base.LastTime = ClampTick(t);
+          s->Base.LastTime = ClampToInt32(t);
         }
       }
     }
@@ -628,7 +629,7 @@ ErrorCode Ogg_ReadFrame(OggReader* o, FormatReader* r, QueueEntry* entry) {
     const int64_t t = TicksOf(s, s->SplitGranule ? Ogg_TheoraFrame(s, granule) : granule);
     if (t > best) {
       best = t;
-      entry->Time = ClampTick(t);
+      entry->Time = ClampToInt32(t);
       entry->Stream = &s->Base;
     }
   }
@@ -720,11 +721,11 @@ ErrorCode Ogg_SendStream(OggReader* o, DemuxStream* stream) {
       if (stream->Format.Type == PACKET_AUDIO) t = std::max<int64_t>(t + Tolerance(d->AVOffset), 0);
       if (TimeKnown(stream->LastTime) && t < stream->LastTime && t - d->TimeOffset < kTimeJumpSmall) {
         // Times that start again (a chained file): they go on from the last.
-        d->TimeOffset = ClampTick(static_cast<int64_t>(stream->LastTime) - t + d->TimeOffset);
+        d->TimeOffset = ClampToInt32(static_cast<int64_t>(stream->LastTime) - t + d->TimeOffset);
         t = stream->LastTime;
         d->AbsoluteTimes = 0;
       }
-      p.RefTime = ClampTick(t);
+      p.RefTime = ClampToInt32(t);
       stream->LastTime = p.RefTime;
     }
     p.Key = PACKET_KEY;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/clamp.h"
 #include "framework/object/class.h"
 #include "framework/object/hotkey.h"
 #include "framework/object/param_ref.h"
@@ -20,9 +21,6 @@ constexpr int64_t kTicksPerHour = 60 * kTicksPerMinute;
 constexpr size_t kSetBufferBytes = 520;  // the conversion buffer of Value_SetFromText
 constexpr char16_t kHex[] = u"0123456789ABCDEF";
 
-int32_t Clamp32(int64_t v) {
-  return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
-}
 
 int64_t PowerOf10(int n) {
   int64_t p = 1;
@@ -33,7 +31,7 @@ int64_t PowerOf10(int n) {
 // A skin length scaled by a 16.16 factor, rounded; 0 leaves it alone.
 int32_t ScaleLength(int32_t n, int32_t scale) {
   if (!scale) return n;
-  return Clamp32((static_cast<int64_t>(n) * scale + 0x8000) >> 16);
+  return ClampToInt32((static_cast<int64_t>(n) * scale + 0x8000) >> 16);
 }
 
 bool AllZero(const void* data, size_t size) {
@@ -244,7 +242,7 @@ Tick Str_ToTicks(const char16_t* text) {
     const int64_t scale = PowerOf10(count);
     ticks += (digits * TICKSPERSEC + scale / 2) / scale;
   }
-  return Clamp32(negative ? -ticks : ticks);
+  return ClampToInt32(negative ? -ticks : ticks);
 }
 
 void Str_FromTicks(char16_t* out, size_t size, Tick ticks, bool millisecondsMode, bool withMilliseconds,
@@ -639,7 +637,7 @@ bool Value_FromText(void* out, size_t outSize, uint32_t typeWord, ParamTextInfo*
     case TYPE_FIXED: {
       Fraction f;
       Str_ToFraction(text, &f, false);
-      return Store(out, outSize, f.Den ? Clamp32(int64_t{f.Num} * 0x10000 / f.Den) : 0);
+      return Store(out, outSize, f.Den ? ClampToInt32(int64_t{f.Num} * 0x10000 / f.Den) : 0);
     }
     default:
       if (IsPlainNumber(type)) return Store(out, outSize, Value_ParseInt(text, typeWord, info));

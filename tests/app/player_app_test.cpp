@@ -169,10 +169,10 @@ TEST_F(PlayerAppTest, OpeningShowsBusyOnlyAfterHalfASecond) {
   SetPlayer(PLAYER_STATE, PLAYER_STATE_BUFFERING);  // still opening: the wait goes on
   After(200);
   EXPECT_EQ(Node_GetInt(PlayerApp_Node(app_), PLAYER_APP_BUSY), 1);
-  EXPECT_EQ(Param(PLAYER_CLIPPING2), 1);
+  EXPECT_EQ(Param(PLAYER_BUSY), 1);
   SetPlayer(PLAYER_STATE, PLAYER_STATE_RUNNING);
   EXPECT_EQ(Node_GetInt(PlayerApp_Node(app_), PLAYER_APP_BUSY), 0);
-  EXPECT_EQ(Param(PLAYER_CLIPPING2), 0);
+  EXPECT_EQ(Param(PLAYER_BUSY), 0);
 }
 
 TEST_F(PlayerAppTest, PlayingKeepsTheDeviceAwakeEveryFiveSeconds) {

@@ -10,6 +10,7 @@
 #include "framework/context/context.h"
 #include "framework/context/platform.h"
 #include "framework/object/class.h"
+#include "tests/support/consumer_sink.h"
 #include "tools/h264/md5.h"
 #include "video/idct/soft_idct.h"
 #include "video/jpeg/jpeg_decoder.h"
@@ -22,23 +23,20 @@ namespace m4vdec {
 namespace {
 
 constexpr FourCC kSinkClass = FOURCC("M4VS");
-constexpr uint32_t kSinkIn = 0x100;
+constexpr uint32_t kSinkIn = testsupport::kConsumerSinkIn;
 
-struct Sink {
-  Node Base;
-  Pin In;
-  PacketFormat Format;
-  PacketProcessFn Process;
+struct SinkState {
   Result* Out;
   int32_t Keep;
   int32_t CountOnly;
 };
+using Sink = testsupport::ConsumerSink<SinkState>;
 
 ErrorCode SinkProcess(Node* node, const Packet* packet, const FlowState*) {
   auto* s = reinterpret_cast<Sink*>(node);
-  if (!packet || !packet->Data[0] || !s->Out) return ERR_NONE;
-  ++s->Out->Shown;
-  if (s->CountOnly) return ERR_NONE;
+  if (!packet || !packet->Data[0] || !s->Kept.Out) return ERR_NONE;
+  ++s->Kept.Out->Shown;
+  if (s->Kept.CountOnly) return ERR_NONE;
   const VideoFormat& f = s->Format.Video;
   const int w = f.Width, h = f.Height, pitch = f.Pitch;
   std::string bytes;
@@ -50,33 +48,14 @@ ErrorCode SinkProcess(Node* node, const Packet* packet, const FlowState*) {
     for (int r = 0; r < (h + 1) / 2; ++r)
       bytes.append(reinterpret_cast<const char*>(c + r * (pitch / 2)), static_cast<size_t>((w + 1) / 2));
   }
-  s->Out->Width = w;
-  s->Out->Height = h;
-  s->Out->Md5.push_back(avcprobe::Md5Hex(bytes));
-  if (s->Keep) s->Out->Y.emplace_back(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(w) * h);
+  s->Kept.Out->Width = w;
+  s->Kept.Out->Height = h;
+  s->Kept.Out->Md5.push_back(avcprobe::Md5Hex(bytes));
+  if (s->Kept.Keep) s->Kept.Out->Y.emplace_back(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(w) * h);
   return ERR_NONE;
 }
 
-ErrorCode SinkSetFormat(Sink* s, uint32_t, const void* data, size_t size) { return Flow_SetFormat(&s->Format, data, size); }
-ErrorCode SinkGetFormat(Sink* s, uint32_t, void* out, size_t size) { return Flow_GetFormat(&s->Format, out, size); }
-ErrorCode SinkCreate(Sink* s) {
-  s->Process = SinkProcess;
-  return ERR_NONE;
-}
-void SinkDelete(Sink* s) { Packet_FormatClear(&s->Format); }
-
-const MetaEntry kSinkClassBlock[] = {
-    MetaClass(kSinkClass),
-    MetaSize<Sink>(),
-    MetaCreate<SinkCreate>(),
-    MetaDelete<SinkDelete>(),
-    MetaType(kSinkIn, TYPE_PIN | TFLAG_INPUT),
-    META_STORE(kSinkIn, TYPE_PIN, Sink, In),
-    MetaGet<SinkGetFormat>(kSinkIn | PARAM_PIN_FORMAT),
-    MetaSet<SinkSetFormat>(kSinkIn | PARAM_PIN_FORMAT),
-    META_STORE(kSinkIn | PARAM_PIN_PROCESS, TYPE_FUNCTION, Sink, Process),
-    MetaEnd(FLOW_CLASS),
-};
+using SinkClass = testsupport::ConsumerSinkClass<SinkState, kSinkClass, SinkProcess>;
 
 Result* g_reports = nullptr;
 void OnError(Context*, Node*, FourCC group, int32_t number, FmtArgs) {
@@ -125,12 +104,12 @@ Result DecodeFrom(const ReadFn& read, const Options& options) {
   for (const MetaEntry* block : {g_FlowClasses, g_IdctClass, g_SoftIdctClass, g_SoftIdctAspClass, g_CodecClasses,
                                  g_IdctCodecClass, g_Mpeg4Classes, g_MsMpeg4V3Class, g_Mpeg1Classes, g_H263Classes,
                                  g_JpegDecoderClass,
-                                 static_cast<const MetaEntry*>(kSinkClassBlock)})
+                                 static_cast<const MetaEntry*>(SinkClass::Block)})
     Class_Register(context, block, nullptr);
   auto* sink = reinterpret_cast<Sink*>(Node_Create(context, kSinkClass));
-  sink->Out = &result;
-  sink->Keep = options.KeepPictures;
-  sink->CountOnly = options.CountOnly;
+  sink->Kept.Out = &result;
+  sink->Kept.Keep = options.KeepPictures;
+  sink->Kept.CountOnly = options.CountOnly;
   Node* engine = Node_Create(context, SOFT_IDCT_ASP_CLASS);
   if (options.InstallKernels) options.InstallKernels(&reinterpret_cast<SoftIdct*>(engine)->K);
   (void)Pin_Connect(engine, IDCT_OUTPUT, &sink->Base, kSinkIn);

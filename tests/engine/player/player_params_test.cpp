@@ -214,6 +214,30 @@ TEST_F(PlayerParamsTest, SettingsStartAtTheirDefaultsAndStoreClampedValues) {
   EXPECT_EQ(Node_Set(player(), PLAYER_OPEN_MORE, more, sizeof(more)), ERR_NONE);
 }
 
+// Commands and settings that did what they were asked answer success, so
+// callers (the benchmark start, config.xml, the skin) see no failure.
+TEST_F(PlayerParamsTest, AppliedCommandsAnswerSuccess) {
+  EXPECT_EQ(Set(PLAYER_BUF_PRELOAD, -5), ERR_NONE);
+  EXPECT_EQ(Get(PLAYER_BUF_PRELOAD), 0);
+  EXPECT_EQ(Set(PLAYER_BUF_PRELOAD, 40960), ERR_NONE);
+  EXPECT_EQ(Get(PLAYER_BUF_PRELOAD), 40960);
+
+  int notices = 0;
+  Node_AddListener(player(), PLAYER_INVALIDATE, CountNotice, &notices);
+  EXPECT_EQ(Node_SendEvent(player(), PLAYER_INVALIDATE), ERR_NONE);
+  h_->Pump();
+  Node_RemoveListener(player(), PLAYER_INVALIDATE, CountNotice, &notices);
+  EXPECT_GT(notices, 0);
+
+  (void)Set(PLAYER_PLAY, 1);
+  EXPECT_EQ(Node_SendEvent(player(), PLAYER_PAUSE_NO_PREROLL), ERR_NONE);
+  EXPECT_EQ(Get(PLAYER_PLAY), 0);
+
+  // Without media there is no benchmark to start; the flag stays off.
+  EXPECT_EQ(Set(PLAYER_BENCHMARK, 1), ERR_NONE);
+  EXPECT_EQ(Get(PLAYER_BENCHMARK), 0);
+}
+
 TEST_F(PlayerParamsTest, ChoiceParamsListTheirTexts) {
   const std::pair<uint32_t, std::vector<std::u16string>> cases[] = {
       {PLAYER_REPEAT, {u"Off", u"All", u"Track"}},

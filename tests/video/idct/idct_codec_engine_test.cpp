@@ -76,9 +76,9 @@ TEST_F(SoftIdctTest, ACodecOverTheIdctBaseDecodesThroughTheEngine) {
   p.Key = PACKET_KEY;
   const FlowState state{DROP_NONE, 40};
   ASSERT_EQ(Codec_IdctInputProcess(codec, &p, &state), ERR_NONE);
-  ASSERT_EQ(sink_->Packets, 1);
-  EXPECT_EQ(sink_->Last.RefTime, 40);
-  const auto* y = static_cast<const uint8_t*>(sink_->Last.Data[0]);
+  ASSERT_EQ(sink_->Kept.Packets, 1);
+  EXPECT_EQ(sink_->Kept.Last.RefTime, 40);
+  const auto* y = static_cast<const uint8_t*>(sink_->Kept.Last.Data[0]);
   EXPECT_EQ(y[0], 77);
   EXPECT_EQ(y[143 * 240 + 175], 77);
   (void)Codec_IdctAttach(c, nullptr);

@@ -18,6 +18,7 @@
 #include "platform/gdi.h"
 #include "platform/sim/compositor.h"
 #include "platform/sim/imageon.h"
+#include "tests/support/consumer_sink.h"
 #include "tests/video_out/sim_output_fixture.h"
 #include "video/idct/chip_kernels.h"
 #include "video/idct/soft_idct.h"
@@ -653,40 +654,16 @@ Pictures* g_pictures = nullptr;
 
 // The software engine's consumer: keeps each picture it is handed.
 constexpr FourCC kSinkClass = FOURCC("TAHS");
-constexpr uint32_t kSinkIn = 0x100;
-struct Sink {
-  Node Base;
-  Pin In;
-  PacketFormat Format;
-  PacketProcessFn Process;
-};
+constexpr uint32_t kSinkIn = testsupport::kConsumerSinkIn;
+struct NoState {};
+using Sink = testsupport::ConsumerSink<NoState>;
 ErrorCode SinkProcess(Node* node, const Packet* packet, const FlowState*) {
   auto* s = reinterpret_cast<Sink*>(node);
   if (!packet || !packet->Data[0] || !g_pictures) return ERR_NONE;
   g_pictures->Shown.push_back(Picture(packet->Data, s->Format.Video, g_pictures->Width, g_pictures->Height));
   return ERR_NONE;
 }
-ErrorCode SinkSetFormat(Sink* s, uint32_t, const void* data, size_t size) {
-  return Flow_SetFormat(&s->Format, data, size);
-}
-ErrorCode SinkGetFormat(Sink* s, uint32_t, void* out, size_t size) { return Flow_GetFormat(&s->Format, out, size); }
-ErrorCode SinkCreate(Sink* s) {
-  s->Process = SinkProcess;
-  return ERR_NONE;
-}
-void SinkDelete(Sink* s) { Packet_FormatClear(&s->Format); }
-const MetaEntry kSinkClassBlock[] = {
-    MetaClass(kSinkClass),
-    MetaSize<Sink>(),
-    MetaCreate<SinkCreate>(),
-    MetaDelete<SinkDelete>(),
-    MetaType(kSinkIn, TYPE_PIN | TFLAG_INPUT),
-    META_STORE(kSinkIn, TYPE_PIN, Sink, In),
-    MetaGet<SinkGetFormat>(kSinkIn | PARAM_PIN_FORMAT),
-    MetaSet<SinkSetFormat>(kSinkIn | PARAM_PIN_FORMAT),
-    META_STORE(kSinkIn | PARAM_PIN_PROCESS, TYPE_FUNCTION, Sink, Process),
-    MetaEnd(FLOW_CLASS),
-};
+using SinkClass = testsupport::ConsumerSinkClass<NoState, kSinkClass, SinkProcess>;
 
 // The chip's pictures, read from the buffer each Send shows.
 ErrorCode (*g_chipSend)(Idct*, Tick, const FlowState*) = nullptr;
@@ -785,7 +762,7 @@ TEST_F(ImageonDecoderTest, StreamsDecodeToTheSoftwareEnginesPicturesInEveryRotat
       ASSERT_TRUE(a->HasDecoder);
       ASSERT_EQ(Node_SetInt(&a->Base.Base, IMAGEON_IDCT_BUG, 0), ERR_NONE);
       for (const MetaEntry* block : {g_SoftIdctClass, g_CodecClasses, g_IdctCodecClass, g_Mpeg4Classes,
-                                     g_Mpeg1Classes, static_cast<const MetaEntry*>(kSinkClassBlock)})
+                                     g_Mpeg1Classes, static_cast<const MetaEntry*>(SinkClass::Block)})
         Class_Register(context_, block, nullptr);
 
       Pictures chip, soft;
@@ -911,7 +888,7 @@ TEST_F(ImageonDecoderTest, TurningTheDisplayMidStreamKeepsTheReferencePictures) 
   ASSERT_NE(a, nullptr);
   ASSERT_EQ(Node_SetInt(&a->Base.Base, IMAGEON_IDCT_BUG, 0), ERR_NONE);
   for (const MetaEntry* block : {g_SoftIdctClass, g_CodecClasses, g_IdctCodecClass, g_Mpeg4Classes,
-                                 static_cast<const MetaEntry*>(kSinkClassBlock)})
+                                 static_cast<const MetaEntry*>(SinkClass::Block)})
     Class_Register(context_, block, nullptr);
   Pictures chip, soft;
   chip.Width = soft.Width = 176;

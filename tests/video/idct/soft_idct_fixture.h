@@ -14,61 +14,38 @@
 #include "framework/context/platform.h"
 #include "framework/object/class.h"
 #include "platform/meminfo.h"
+#include "tests/support/consumer_sink.h"
 #include "video/idct/soft_idct.h"
 
 namespace idct_test {
 
 constexpr FourCC kSinkClass = FOURCC("TSNK");
-constexpr uint32_t kSinkIn = 0x100;
+constexpr uint32_t kSinkIn = testsupport::kConsumerSinkIn;
 
-// The consumer: keeps its format and the packets it is given; answers
-// Busy (ERR_BUFFER_FULL) while Busy is set.
-struct Sink {
-  Node Base;
-  Pin In;
-  PacketFormat Format;
-  PacketProcessFn Process;
+// What the consumer keeps: the packets it is given; it answers Busy
+// (ERR_BUFFER_FULL) while Busy is set.
+struct SinkState {
   int32_t Busy;
   int32_t Packets, NullPackets;
   Packet Last;
   FlowState LastState;
 };
+using Sink = testsupport::ConsumerSink<SinkState>;
 
 inline ErrorCode SinkProcess(Node* node, const Packet* packet, const FlowState* state) {
-  auto* s = reinterpret_cast<Sink*>(node);
-  if (s->Busy) return ERR_BUFFER_FULL;
+  SinkState& s = reinterpret_cast<Sink*>(node)->Kept;
+  if (s.Busy) return ERR_BUFFER_FULL;
   if (packet) {
-    ++s->Packets;
-    s->Last = *packet;
+    ++s.Packets;
+    s.Last = *packet;
   } else {
-    ++s->NullPackets;
+    ++s.NullPackets;
   }
-  if (state) s->LastState = *state;
+  if (state) s.LastState = *state;
   return ERR_NONE;
 }
 
-inline ErrorCode SinkSetFormat(Sink* s, uint32_t, const void* data, size_t size) {
-  return Flow_SetFormat(&s->Format, data, size);
-}
-inline ErrorCode SinkGetFormat(Sink* s, uint32_t, void* out, size_t size) { return Flow_GetFormat(&s->Format, out, size); }
-inline ErrorCode SinkCreate(Sink* s) {
-  s->Process = SinkProcess;
-  return ERR_NONE;
-}
-inline void SinkDelete(Sink* s) { Packet_FormatClear(&s->Format); }
-
-inline const MetaEntry kSinkClassBlock[] = {
-    MetaClass(kSinkClass),
-    MetaSize<Sink>(),
-    MetaCreate<SinkCreate>(),
-    MetaDelete<SinkDelete>(),
-    MetaType(kSinkIn, TYPE_PIN | TFLAG_INPUT),
-    META_STORE(kSinkIn, TYPE_PIN, Sink, In),
-    MetaGet<SinkGetFormat>(kSinkIn | PARAM_PIN_FORMAT),
-    MetaSet<SinkSetFormat>(kSinkIn | PARAM_PIN_FORMAT),
-    META_STORE(kSinkIn | PARAM_PIN_PROCESS, TYPE_FUNCTION, Sink, Process),
-    MetaEnd(FLOW_CLASS),
-};
+using SinkClass = testsupport::ConsumerSinkClass<SinkState, kSinkClass, SinkProcess>;
 
 inline VideoFormat Yuv(int w, int h, uint32_t flags = PF_YUV420) {
   VideoFormat f{};
@@ -97,7 +74,7 @@ class SoftIdctTest : public ::testing::Test {
     if (!context_) {
       context_ = Context_Create(nullptr, App_SetIdentity);
       for (const MetaEntry* block : {g_FlowClasses, g_IdctClass, g_SoftIdctClass, g_SoftIdctAspClass,
-                                     static_cast<const MetaEntry*>(kSinkClassBlock)})
+                                     static_cast<const MetaEntry*>(SinkClass::Block)})
         Class_Register(context_, block, nullptr);
       sink_ = reinterpret_cast<Sink*>(Node_Create(context_, kSinkClass));
     }

@@ -137,33 +137,33 @@ TEST_F(SoftIdctTest, SendPresentsTheShownBufferAndOffersItAgainWhenBusy) {
   ASSERT_EQ(m().FrameStart(idct(), 0, nullptr, 0, -1, -1, -1, 0), ERR_NONE);
   EXPECT_EQ(m().Send(idct(), 5, &state), ERR_NEED_MORE_DATA);
   ASSERT_EQ(m().FrameStart(idct(), 1, nullptr, 1, 0, -1, 0, 0), ERR_NONE);
-  sink_->Busy = 1;
+  sink_->Kept.Busy = 1;
   EXPECT_EQ(m().Send(idct(), 5, &state), ERR_BUFFER_FULL);
   EXPECT_EQ(e()->LastSent, -1);
-  EXPECT_EQ(sink_->Packets, 0);
-  sink_->Busy = 0;
+  EXPECT_EQ(sink_->Kept.Packets, 0);
+  sink_->Kept.Busy = 0;
   EXPECT_EQ(m().Send(idct(), 5, &state), ERR_NONE);
-  EXPECT_EQ(sink_->Packets, 1);
-  EXPECT_EQ(sink_->Last.RefTime, 5);
-  EXPECT_EQ(static_cast<uint8_t*>(sink_->Last.Data[0]), e()->Buf[0].Base + 32 * 240 + 32);
-  EXPECT_EQ(sink_->Last.LastData[0], nullptr);
+  EXPECT_EQ(sink_->Kept.Packets, 1);
+  EXPECT_EQ(sink_->Kept.Last.RefTime, 5);
+  EXPECT_EQ(static_cast<uint8_t*>(sink_->Kept.Last.Data[0]), e()->Buf[0].Base + 32 * 240 + 32);
+  EXPECT_EQ(sink_->Kept.Last.LastData[0], nullptr);
   EXPECT_EQ(e()->LastSent, 0);
   // The next frame carries the planes of the one shown before; a drop
   // level is passed on without a packet; the resend event shows again
   // without counting.
   ASSERT_EQ(m().FrameStart(idct(), 2, nullptr, 0, 1, -1, 1, 0), ERR_NONE);
   EXPECT_EQ(m().Send(idct(), 6, &state), ERR_NONE);
-  EXPECT_EQ(static_cast<uint8_t*>(sink_->Last.LastData[0]), e()->Buf[0].Base + 32 * 240 + 32);
+  EXPECT_EQ(static_cast<uint8_t*>(sink_->Kept.Last.LastData[0]), e()->Buf[0].Base + 32 * 240 + 32);
   const FlowState late{DROP_LATE, 100};
   EXPECT_EQ(m().Send(idct(), 7, &late), ERR_NONE);
-  EXPECT_EQ(sink_->NullPackets, 1);
+  EXPECT_EQ(sink_->Kept.NullPackets, 1);
   EXPECT_EQ(Node_SendEvent(node_, FLOW_RESEND), ERR_NONE);
-  EXPECT_EQ(sink_->Packets, 3);
-  EXPECT_EQ(sink_->LastState.CurrTime, FLOW_TIME_SHOW_UNCOUNTED);
+  EXPECT_EQ(sink_->Kept.Packets, 3);
+  EXPECT_EQ(sink_->Kept.LastState.CurrTime, FLOW_TIME_SHOW_UNCOUNTED);
   EXPECT_EQ(m().DropFrame(idct(), nullptr, 1), ERR_NONE);
-  EXPECT_EQ(sink_->Last.RefTime, TICK_NOT_SET);
-  EXPECT_EQ(sink_->Last.Data[0], nullptr);
-  EXPECT_EQ(sink_->LastState.DropLevel, DROP_LATE);
+  EXPECT_EQ(sink_->Kept.Last.RefTime, TICK_NOT_SET);
+  EXPECT_EQ(sink_->Kept.Last.Data[0], nullptr);
+  EXPECT_EQ(sink_->Kept.LastState.DropLevel, DROP_LATE);
   // Without a consumer Send is busy.
   e()->OutProcess = nullptr;
   EXPECT_EQ(m().Send(idct(), 8, &state), ERR_BUFFER_FULL);

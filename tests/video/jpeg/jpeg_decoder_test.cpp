@@ -152,26 +152,26 @@ TEST_F(JpegTest, CameraStreamIsCutIntoItsPictures) {
     stream.insert(stream.end(), {'\r', '\n'});
   }
   ASSERT_EQ(Open(PF_UNALIGNED), ERR_NONE);
-  const int before = sink_->Packets;
+  const int before = sink_->Kept.Packets;
   std::vector<Picture> shown;
   for (size_t at = 0; at < stream.size(); at += 1000) {
     const std::vector<uint8_t> piece(stream.begin() + long(at), stream.begin() + long(std::min(at + 1000, stream.size())));
-    const int packets = sink_->Packets;
+    const int packets = sink_->Kept.Packets;
     (void)Feed(piece, at == 0 ? 0 : TICK_NOT_SET);
-    if (sink_->Packets > packets) shown.push_back(Shown());
+    if (sink_->Kept.Packets > packets) shown.push_back(Shown());
   }
   // The last picture waits for the start of the next, or for the end of
   // the stream (a missing packet), which shows it before the end goes on.
-  ASSERT_EQ(sink_->Packets - before, 2);
+  ASSERT_EQ(sink_->Kept.Packets - before, 2);
   const FlowState end{DROP_NONE, TICK_NOT_SET};
-  const int nulls = sink_->NullPackets;
+  const int nulls = sink_->Kept.NullPackets;
   EXPECT_EQ(Codec_IdctInputProcess(codec_, nullptr, &end), ERR_NONE);
-  ASSERT_EQ(sink_->Packets - before, 3);
-  EXPECT_EQ(sink_->NullPackets, nulls + 1);
+  ASSERT_EQ(sink_->Kept.Packets - before, 3);
+  EXPECT_EQ(sink_->Kept.NullPackets, nulls + 1);
   shown.push_back(Shown());
   // Nothing is left to show again.
   EXPECT_EQ(Codec_IdctInputProcess(codec_, nullptr, &end), ERR_NONE);
-  EXPECT_EQ(sink_->Packets - before, 3);
+  EXPECT_EQ(sink_->Kept.Packets - before, 3);
   ASSERT_EQ(shown.size(), 3u);
   for (size_t i = 0; i < shown.size(); ++i) {
     EXPECT_EQ(shown[i].Width, whole[i].Width) << files[i];

@@ -133,13 +133,13 @@ class JpegTest : public idct_test::SoftIdctTest {
     Picture p;
     const VideoFormat& f = sink_->Format.Video;
     int xs = 0, ys = 0, pitchShift = 0;
-    if (!PixFmt_ChromaShifts(&f.Pixel, &xs, &ys, &pitchShift) || !sink_->Last.Data[0]) return p;
+    if (!PixFmt_ChromaShifts(&f.Pixel, &xs, &ys, &pitchShift) || !sink_->Kept.Last.Data[0]) return p;
     p.Width = f.Width;
     p.Height = f.Height;
     p.ChromaWidth = (f.Width + (1 << xs) - 1) >> xs;
     p.ChromaHeight = (f.Height + (1 << ys) - 1) >> ys;
     const auto plane = [&](int i, int w, int h, int pitch, std::vector<uint8_t>& out) {
-      const auto* src = static_cast<const uint8_t*>(sink_->Last.Data[i]);
+      const auto* src = static_cast<const uint8_t*>(sink_->Kept.Last.Data[i]);
       for (int y = 0; y < h; ++y) out.insert(out.end(), src + size_t(y) * pitch, src + size_t(y) * pitch + w);
     };
     plane(0, p.Width, p.Height, f.Pitch, p.Luma);
@@ -151,9 +151,9 @@ class JpegTest : public idct_test::SoftIdctTest {
   // Decodes a whole file as one packet; the picture shown.
   Picture Decode(const std::string& name, ErrorCode expected = ERR_NONE) {
     EXPECT_EQ(Open(), ERR_NONE);
-    const int before = sink_->Packets;
+    const int before = sink_->Kept.Packets;
     EXPECT_EQ(Feed(FileBytes(name)), expected) << name;
-    EXPECT_EQ(sink_->Packets, before + 1) << name;
+    EXPECT_EQ(sink_->Kept.Packets, before + 1) << name;
     return Shown();
   }
 
