@@ -24,9 +24,10 @@ namespace {
 using Text = std::u16string;
 
 constexpr FourCC kMediaClass = FOURCC("FMTM");
-// Type word of a class's param: a check box, volatile; 0x800 lists it.
-// Reading it asks the desktop (starts xdg-mime): never in a node dump.
-constexpr uint32_t kClassType = 0x06024401 | TFLAG_NODUMP;
+// Type word of a class's param: a check box, volatile; TFLAG_SETTING lists
+// it. Reading it asks the desktop (starts xdg-mime): never in a node dump.
+constexpr uint32_t kClassType =
+    Type_WithFormat(TYPE_BOOL | TFLAG_SAVE | TFLAG_VOLATILE | TFLAG_NOTIFIES | TFLAG_NODUMP, DISPLAY_CHECKBOX);
 constexpr uint32_t kListed = TFLAG_SETTING;
 constexpr uint32_t kMetaDisplayName = META_TEXT;
 

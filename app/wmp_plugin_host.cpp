@@ -9,6 +9,7 @@
 #include "framework/context/platform.h"
 #include "framework/device/device.h"
 #include "framework/object/class.h"
+#include "framework/object/value_text.h"
 #include "framework/runtime/error.h"
 #include "framework/text/lang.h"
 #include "framework/text/wcs.h"
@@ -21,7 +22,8 @@
 namespace {
 
 constexpr uint32_t kSeparator = 0x0c;
-constexpr uint32_t kRowType = 0x06004C01;
+constexpr uint32_t kRowType =
+    Type_WithFormat(TYPE_BOOL | TFLAG_SAVE | TFLAG_SETTING | TFLAG_VOLATILE, DISPLAY_CHECKBOX);
 constexpr uint32_t kClsidType = TYPE_BINARY | TFLAG_SAVE;
 constexpr int32_t kFirstWithPlugins = 10;  // the media player version that has UI plug-ins
 

@@ -19,7 +19,7 @@ struct EqualizerWork {
 
 namespace {
 
-constexpr uint32_t kSetting = TFLAG_SAVE | TFLAG_SETTING | 0x20000;
+constexpr uint32_t kSetting = TFLAG_SAVE | TFLAG_SETTING | TFLAG_NOTIFIES;
 constexpr uint32_t kGainType = TYPE_INT | TFLAG_OMIT_EMPTY | kSetting;
 constexpr uint32_t kSwitchType = Type_WithFormat(TYPE_BOOL | TFLAG_OMIT_EMPTY | kSetting, DISPLAY_CHECKBOX);
 constexpr int32_t kQ27Bits = 28;  // Packet_FormatSetPcm: 28 bits make FracBits 27
@@ -187,7 +187,7 @@ const MetaEntry g_EqualizerClass[] = {
     MetaType(EQ_USE, kSwitchType),
     META_STORE(EQ_USE, TYPE_BOOL, Equalizer, Use),
     MetaPostSet<OnUse>(EQ_USE),
-    MetaType(EQ_TOGGLE, TYPE_BOOL | 0x100000),
+    MetaType(EQ_TOGGLE, TYPE_BOOL | TFLAG_HOTKEY),
     META_STORE(EQ_TOGGLE, TYPE_BOOL, Equalizer, Use),
     MetaPostSet<OnUse>(EQ_TOGGLE),
     MetaName(EQ_VOLNORM, u"VolNorm"),

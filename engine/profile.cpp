@@ -406,7 +406,7 @@ ErrorCode EqProfile_SetValue(EqualizerProfile* p, uint32_t, const void* data, si
   return ERR_NONE;
 }
 
-constexpr uint32_t kColorType = TYPE_INT | TFLAG_SAVE | TFLAG_SETTING | 0x20000;
+constexpr uint32_t kColorType = TYPE_INT | TFLAG_SAVE | TFLAG_SETTING | TFLAG_NOTIFIES;
 constexpr uint32_t kOffsetType = kColorType | TFLAG_OMIT_EMPTY;
 
 }  // namespace
@@ -425,12 +425,12 @@ const MetaEntry g_ProfileClasses[] = {
     META_METHOD(NodeVmt, Set, Profile_Set),
     META_METHOD(NodeVmt, Meta, Profile_Meta),
     MetaName(PROFILE_CURRENT, u"Profile"),
-    MetaType(PROFILE_CURRENT, Type_WithFormat(TYPE_INT | 0x120000, DISPLAY_KEYWORDS)),
+    MetaType(PROFILE_CURRENT, Type_WithFormat(TYPE_INT | TFLAG_NOTIFIES | TFLAG_HOTKEY, DISPLAY_KEYWORDS)),
     MetaGet<GetCurrent>(PROFILE_CURRENT),
     MetaSet<SetCurrent>(PROFILE_CURRENT),
     MetaGet<ListProfiles>(PROFILE_CURRENT | PARAM_ENUM_LIST),
     MetaName(PROFILE_SAVE, u"SaveProfile"),
-    MetaType(PROFILE_SAVE, Type_WithFormat(TYPE_STRING | 0x20000, DISPLAY_KEYWORDS)),
+    MetaType(PROFILE_SAVE, Type_WithFormat(TYPE_STRING | TFLAG_NOTIFIES, DISPLAY_KEYWORDS)),
     MetaGet<GetSave>(PROFILE_SAVE),
     MetaSet<SetSave>(PROFILE_SAVE),
     MetaGet<ListNames>(PROFILE_SAVE | PARAM_ENUM_LIST),

@@ -8,8 +8,12 @@ through the classes, never platform/sim/ directly. Developer tools, tests,
 benchmarks and fuzz targets stand outside the layers and may include
 anything.
 
+Inside a folder with an inner order (framework/), each sub-folder may
+include its own headers and those of the sub-folders below it, never one
+above it.
+
     tools/check_layers.py            check the tree this script lives in
-    tools/check_layers.py --levels   print the levels
+    tools/check_layers.py --levels   print the levels and inner orders
 
 Exits 1, listing every offending include, when an include points up or
 sideways, names a header that does not exist, or names a folder outside
@@ -34,6 +38,54 @@ LEVELS = [
 # Outside the layers: they may include any library folder, and nothing in
 # the layers may include them.
 OUTSIDE = ["tools", "tests", "bench", "fuzz"]
+# Sub-folders of a layer, lowest first: a sub-folder includes only its own
+# headers and those of the sub-folders before it.
+INNER = {"framework": ["runtime", "text", "object", "stream", "device", "context"]}
+# Includes that still point up inside a layer, as (file, included header).
+# Most reach the Context record (context/context.h), the root of the object
+# model, which belongs beside the classes in object/; the error reports,
+# the language table and the XML and text readers reach up the same way.
+# Each is to be moved down; one that no longer occurs must be struck from
+# this list, so it only shrinks. No new include may join it.
+KNOWN_UPWARD = {
+    ("framework/device/device.cpp", "framework/context/context.h"),
+    ("framework/device/device.cpp", "framework/context/platform.h"),
+    ("framework/device/power.cpp", "framework/context/advanced.h"),
+    ("framework/device/power.cpp", "framework/context/platform.h"),
+    ("framework/device/power.cpp", "framework/context/registry.h"),
+    ("framework/object/class.cpp", "framework/context/context.h"),
+    ("framework/object/class.cpp", "framework/stream/url.h"),
+    ("framework/object/hotkey.cpp", "framework/context/context.h"),
+    ("framework/object/node.cpp", "framework/context/context.h"),
+    ("framework/object/node_xml.cpp", "framework/context/context.h"),
+    ("framework/object/param.cpp", "framework/context/context.h"),
+    ("framework/object/registry_internal.h", "framework/context/context.h"),
+    ("framework/object/tree.cpp", "framework/context/context.h"),
+    ("framework/object/value.cpp", "framework/context/context.h"),
+    ("framework/object/value_text.cpp", "framework/stream/url.h"),
+    ("framework/runtime/date.cpp", "framework/text/text_cursor.h"),
+    ("framework/runtime/date.cpp", "framework/text/wcs.h"),
+    ("framework/runtime/error.cpp", "framework/context/context.h"),
+    ("framework/runtime/error.cpp", "framework/object/class.h"),
+    ("framework/runtime/error.cpp", "framework/object/value_text.h"),
+    ("framework/runtime/error.cpp", "framework/text/charset.h"),
+    ("framework/runtime/error.cpp", "framework/text/lang.h"),
+    ("framework/runtime/error.cpp", "framework/text/wcs.h"),
+    ("framework/runtime/error.h", "framework/text/format.h"),
+    ("framework/stream/credentials.cpp", "framework/context/platform.h"),
+    ("framework/stream/stream.cpp", "framework/context/context.h"),
+    ("framework/stream/zip.cpp", "framework/context/context.h"),
+    ("framework/text/charset.cpp", "framework/context/context.h"),
+    ("framework/text/lang.cpp", "framework/context/context.h"),
+    ("framework/text/lang.cpp", "framework/object/class.h"),
+    ("framework/text/lang.cpp", "framework/object/node.h"),
+    ("framework/text/lang.cpp", "framework/object/value_text.h"),
+    ("framework/text/lang.cpp", "framework/stream/stream.h"),
+    ("framework/text/lang.cpp", "framework/stream/zip.h"),
+    ("framework/text/text_cursor.cpp", "framework/object/value_text.h"),
+    ("framework/text/text_reader.cpp", "framework/stream/stream.h"),
+    ("framework/text/xml.cpp", "framework/stream/stream.h"),
+}
 # Include prefixes a folder may not use although they lie below it.
 FORBIDDEN = {"app": ["platform/sim/"],
              # The shell libraries link nothing of the program.
@@ -52,7 +104,23 @@ def level_of():
     return levels
 
 
-def check(root):
+def inner_problem(folder, rel, target):
+    """The fault of an include inside a layer with an inner order, or None."""
+    order = INNER.get(folder)
+    if not order or not target.startswith(folder + "/"):
+        return None
+    parts = rel.split("/")
+    other = target.split("/")
+    if len(parts) < 3 or len(other) < 3 or parts[1] not in order or other[1] not in order:
+        return None
+    if order.index(other[1]) <= order.index(parts[1]):
+        return None
+    return f"{folder}/{parts[1]}/ includes {folder}/{other[1]}/, which stands above it"
+
+
+def check(root, known_upward=None):
+    known = KNOWN_UPWARD if known_upward is None else known_upward
+    seen = set()
     levels = level_of()
     problems = []
     checked = 0
@@ -89,9 +157,16 @@ def check(root):
                             problems.append(f"{where}: {folder}/ includes its peer {other}/")
                         elif levels[other] > levels[folder]:
                             problems.append(f"{where}: {folder}/ includes {other}/, which stands above it")
+                        inner = inner_problem(folder, rel, target)
+                        if inner and (rel, target) in known:
+                            seen.add((rel, target))
+                        elif inner:
+                            problems.append(f"{where}: {inner}")
                         for prefix in FORBIDDEN.get(folder, []):
                             if target.startswith(prefix):
                                 problems.append(f"{where}: {folder}/ may not include {prefix}")
+    for rel, target in sorted(known - seen):
+        problems.append(f"{rel}: \"{target}\": no longer included upward; strike it from KNOWN_UPWARD")
     return checked, problems
 
 
@@ -100,6 +175,8 @@ def main(argv):
     if "--levels" in argv:
         for folders in reversed(LEVELS):
             print("  ".join(f + "/" for f in folders))
+        for folder, order in INNER.items():
+            print(f"inside {folder}/: " + " -> ".join(order))
         return 0
     checked, problems = check(root)
     for problem in problems:

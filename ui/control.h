@@ -36,9 +36,9 @@ inline constexpr uint32_t BUTTON_PARAM_DOUBLE_CLICK = 0x114;
 inline constexpr uint32_t BUTTON_PARAM_ON_PUSH = 0x115;
 inline constexpr uint32_t BUTTON_PARAM_PASS_THROUGH = 0x117;
 
-// Type-word flags of a target param: it repeats while its button is held
-// (the button reports the repeat state as Set(id | PARAM_REPEAT_STATE)).
-inline constexpr uint32_t TFLAG_REPEATABLE = 0x40000;
+// A target param whose type word has TFLAG_REPEATABLE repeats while its
+// button is held; the button reports the repeat state as
+// Set(id | PARAM_REPEAT_STATE).
 inline constexpr uint32_t PARAM_REPEAT_STATE = 0x80000;
 // Metadata kind of a repeatable param's repeat period (ticks).
 inline constexpr uint32_t META_REPEAT_PERIOD = 0x30;

@@ -124,11 +124,6 @@ inline constexpr uint32_t GADGET_PARAM_AUTO_HIDE = 0xb5;
 inline constexpr uint32_t GADGET_PARAM_AUTO_HIDDEN = 0xb6;
 inline constexpr uint32_t GADGET_PARAM_KEEP_ALIVE = 0xc0;
 
-// Type-word flags the skin code reads: the param notifies its changes (so
-// expressions reading it re-run), and the param may have a choice list.
-inline constexpr uint32_t TFLAG_NOTIFIES = 0x20000;
-inline constexpr uint32_t TFLAG_CHOICES = 0x400000;
-
 // Node value type of the edge and limit codes (four 16-bit codes).
 inline constexpr uint32_t TYPE_EDGE_CODES = 17;
 

@@ -50,10 +50,6 @@ inline constexpr uint32_t HOTKEY_PARAM_CMD = 0x202;   // string: "path", "path=v
 // Characters of a command text, terminator included (512 bytes).
 inline constexpr size_t HOTKEY_CMD_CHARS = 256;
 
-// Type-word flag: the param may be a hot key's command (the command list
-// offers it).
-inline constexpr uint32_t TFLAG_HOTKEY = 0x100000;
-
 struct Hotkey {
   Button Base;
   int32_t Id;          // the registration id

@@ -23,7 +23,7 @@ namespace {
 
 constexpr uint32_t kVarTypes[] = {TYPE_BOOL,   TYPE_INT,    TYPE_STRING, TYPE_PARAM_REF,
                                   TYPE_NODE,   TYPE_FOURCC, TYPE_RGB,    TYPE_FRACTION};
-constexpr uint32_t kVarTypeFlags = 0x20400;  // notifies, saved
+constexpr uint32_t kVarTypeFlags = TFLAG_SAVE | TFLAG_NOTIFIES;
 
 int VarValueInfo(Var* v, uint32_t, uint32_t kind, uintptr_t* out) {
   if (kind != META_TYPE) return 0;

@@ -34,11 +34,7 @@ extern const char16_t* const kAppVersion;      // the version text
 extern const int32_t kAppBuildNumber;
 extern const char16_t* const kAppMime;
 
-// The hooks the UI installs when its desktop node is constructed:
-// - the Context's post hook (PostHookFn, context.h), which carries a
-//   notification raised off the UI thread to the UI thread;
-// - the error callback of the error output (error.h): it receives the
-//   finished error text with the class id of the reporting node (0 when
-//   none) and moves it to the UI thread when called on another thread.
-//   Answers 0.
-using AppErrorFn = int (*)(void* data, FourCC classId, const char16_t* text);
+// The hooks the UI installs when its desktop node is constructed: the
+// Context's post hook (PostHookFn, context.h), which carries a notification
+// raised off the UI thread to the UI thread, and the error callback of the
+// error output (AppErrorFn, error.h).

@@ -25,9 +25,6 @@ using LangHookFn = const char16_t* (*)(Context* context, FourCC group, int32_t n
 using LangNthFn = int32_t (*)(Context* context, FourCC group, int32_t n);
 using ErrorHookFn = void (*)(Context* context, Node* source, FourCC group, int32_t number, FmtArgs args);
 using ModuleHookFn = int (*)(Context* context, Module* module);
-using ExprReleaseFn = void (*)(void* payload, Node* node, Context* context);
-using ExprSizeFn = size_t (*)(const void* data, uint32_t id, uint32_t type, Context* context);
-using ExprCopyFn = void (*)(Node* node, void* newPayload, const Array* map, Context* context);
 
 // NCTX parameters: the application's identity, set once by the identity
 // callback given at creation; read-only for users.

@@ -133,6 +133,11 @@ int Class_RateForMedia(void* user, const NodeClass* record);
 // answers the expression's rating: its true value, or its false value (by
 // default the true value negated) when it does not hold.
 using ProbeEvalFn = int (*)(Context* context, const char16_t* expression, const uint8_t* data, size_t length);
+// The Context's hooks for TYPE_EXPR values (installed by the skin toolkit,
+// hotkey.h): release, size and copy of an expression payload.
+using ExprReleaseFn = void (*)(void* payload, Node* node, Context* context);
+using ExprSizeFn = size_t (*)(const void* data, uint32_t id, uint32_t type, Context* context);
+using ExprCopyFn = void (*)(Node* node, void* newPayload, const Array* map, Context* context);
 
 // --- modules ---------------------------------------------------------------------------
 

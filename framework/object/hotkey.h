@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "framework/context/context.h"
+#include "framework/object/class.h"
 
 inline constexpr uint32_t KEY_SHIFT = 0x10000;
 inline constexpr uint32_t KEY_CTRL = 0x20000;

@@ -122,6 +122,13 @@ inline constexpr uint32_t TFLAG_INPUT = 0x1000;      // input pin
 inline constexpr uint32_t TFLAG_OUTPUT = 0x2000;     // output pin
 inline constexpr uint32_t TFLAG_VOLATILE = 0x4000;   // never copied or saved
 inline constexpr uint32_t TFLAG_NODUMP = 0x80000;    // left out of the node dump
+// Flags for the code above the object model, named here so every layer
+// writes them by name.
+inline constexpr uint32_t TFLAG_NOTIFIES = 0x20000;    // notifies its changes: skin expressions reading it re-run
+inline constexpr uint32_t TFLAG_REPEATABLE = 0x40000;  // repeats while its button is held
+inline constexpr uint32_t TFLAG_HOTKEY = 0x100000;     // may be a hot key's command (the command list offers it)
+inline constexpr uint32_t TFLAG_DISPLAY = 0x200000;    // the display form (for people) of a text, not the storage form
+inline constexpr uint32_t TFLAG_CHOICES = 0x400000;    // may have a choice list (asked through id | 0x40000)
 constexpr uint32_t Type_Code(uint32_t typeWord) { return typeWord & TYPE_MASK; }
 constexpr uint32_t Type_Format(uint32_t typeWord) { return (typeWord >> 24) & 0x1f; }
 constexpr uint32_t Type_WithFormat(uint32_t typeWord, uint32_t format) { return typeWord | (format << 24); }

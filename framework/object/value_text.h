@@ -30,9 +30,6 @@ inline constexpr uint32_t DISPLAY_XLENGTH = 12;      // a horizontal skin length
 inline constexpr uint32_t DISPLAY_YLENGTH = 13;      // a vertical skin length (scaled)
 inline constexpr uint32_t DISPLAY_BITRATE = 14;      // bytes per second, shown as a bit rate
 
-// Type-word flag: the display form (for people) instead of the storage form.
-inline constexpr uint32_t TFLAG_DISPLAY = 0x200000;
-
 // The type word of a boolean setting: saved, and a check box on its class's
 // settings page.
 inline constexpr uint32_t TYPE_BOOL_SETTING = Type_WithFormat(TYPE_BOOL | TFLAG_SAVE | TFLAG_SETTING, DISPLAY_CHECKBOX);

@@ -2,9 +2,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "framework/runtime/memory.h"
-#include "framework/text/wcs.h"
 
 static_assert(offsetof(Allocator, EmptyHeader) + sizeof(uint32_t) - offsetof(Allocator, EmptyOwner) == ARRAY_PREFIX,
               "an allocator's empty storage must look like an owned block's prefix");
@@ -244,7 +244,7 @@ void Array_Remove(Array* array, size_t offset, size_t n) {
 
 bool Array_AppendText(Array* array, const char16_t* text, bool join, size_t block) {
   if (!text) return true;
-  size_t len = Wcs_Len(text);
+  size_t len = std::char_traits<char16_t>::length(text);
   if (join && len == 0) return true;
   size_t size = Array_Size(array);
   char16_t last = 1;

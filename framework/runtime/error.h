@@ -9,11 +9,16 @@
 #include <cstdint>
 
 #include "base/types.h"
-#include "framework/context/app_hooks.h"
 #include "framework/text/format.h"
 
 struct Context;
 struct Node;
+
+// The error callback the UI installs in the error output: it receives the
+// finished error text with the class id of the reporting node (0 when
+// none) and moves it to the UI thread when called on another thread.
+// Answers 0.
+using AppErrorFn = int (*)(void* data, FourCC classId, const char16_t* text);
 
 // Longest error text, terminator included.
 inline constexpr size_t ERROR_TEXT_CHARS = 1024;

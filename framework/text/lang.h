@@ -23,7 +23,6 @@
 #include <cstdint>
 
 #include "base/types.h"
-#include "framework/object/meta.h"
 #include "framework/runtime/array.h"
 
 struct Allocator;
@@ -147,4 +146,5 @@ inline constexpr uint32_t LANG_PARAM_FIRST = 256;
 inline constexpr uint32_t LANG_PARAM_KEY = 0x100000;
 inline constexpr uint32_t LANG_PARAM_MISSING = 255;
 
+struct MetaEntry;
 extern const MetaEntry g_LangStringsClass[];

@@ -50,7 +50,7 @@ TEST_F(SkinValuesTest, VarTakesTheTypeOfItsKeyword) {
             ERR_NONE);
   ASSERT_NE(Show(u"app"), nullptr);
   Node* pin = Gadget_Node(Find(u"pin"));
-  EXPECT_EQ(Node_Meta(pin, VAR_PARAM_VALUE, META_TYPE), TYPE_PARAM_REF | 0x20400u);
+  EXPECT_EQ(Node_Meta(pin, VAR_PARAM_VALUE, META_TYPE), TYPE_PARAM_REF | TFLAG_SAVE | TFLAG_NOTIFIES);
   const ParamRef ref{Gadget_Node(Find(u"t")), 0x200};
   ASSERT_EQ(Node_Set(pin, VAR_PARAM_VALUE, &ref, sizeof(ref)), ERR_NONE);
   ParamRef back{};
