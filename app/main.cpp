@@ -1,25 +1,25 @@
 // Program entry. --help and --version answer without starting anything, so
 // they write nothing. Files named on the command line, and the options of
 // the player window (--skin, --batch, --install, --uninstall), start the
-// player with its window (app/startup.h: the hand-over to a running player,
+// player with its window (app/startup/startup.h: the hand-over to a running player,
 // the lock, the application main). Files after --play play without a UI
-// (app/headless_play.h), as the end-to-end checks use them. Without
+// (app/startup/headless_play.h), as the end-to-end checks use them. Without
 // arguments the player window opens with the list it had.
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include "app/builtin_classes.h"
-#include "app/headless_play.h"
-#include "app/startup.h"
+#include "app/startup/builtin_classes.h"
+#include "app/startup/headless_play.h"
+#include "app/startup/startup.h"
 #include "framework/context/app_hooks.h"
 #include "framework/context/context.h"
 #include "framework/context/crash.h"
 #include "framework/context/platform.h"
 #include "framework/text/charset.h"
-#include "platform/interrupt.h"
-#include "platform/log.h"
-#include "ui/skin_expr.h"
+#include "platform/os/interrupt.h"
+#include "platform/os/log.h"
+#include "ui/skin/expr.h"
 
 namespace {
 

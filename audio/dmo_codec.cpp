@@ -6,13 +6,13 @@
 #include <cstring>
 #include <new>
 
-#include "audio/wma_decoder.h"
+#include "audio/wma/wma_decoder.h"
 #include "framework/context/context.h"
 #include "framework/device/cpu.h"
 #include "framework/device/device.h"
 #include "framework/object/class.h"
 #include "framework/object/value_text.h"
-#include "platform/registry_store.h"
+#include "platform/os/registry_store.h"
 
 class DmoBuffer final : public IMediaBufferLite {
  public:

@@ -1,6 +1,6 @@
 // The bridge to the system's decoder objects: the abstract codec `ADMO`
-// (parent CODC) that loads a decoder library (platform/modules.h), makes
-// its decoder object (platform/decoder_object.h), negotiates media types
+// (parent CODC) that loads a decoder library (platform/media/modules.h), makes
+// its decoder object (platform/media/decoder_object.h), negotiates media types
 // from the node's packet formats, feeds packets as media buffers and hands
 // decoded pictures or PCM to its output pin; and six classes over it that
 // name the libraries and content types:
@@ -18,8 +18,8 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "engine/codec.h"
-#include "platform/decoder_object.h"
+#include "engine/graph/codec.h"
+#include "platform/media/decoder_object.h"
 
 inline constexpr FourCC DMO_CODEC_CLASS = FOURCC("ADMO");
 inline constexpr FourCC DMO_WMV_CLASS = FOURCC("WMV_");

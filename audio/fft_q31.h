@@ -19,7 +19,7 @@
 #include <bit>
 #include <cstdint>
 
-#include "audio/aac_math.h"
+#include "audio/aac/math.h"
 
 namespace fftq31 {
 

@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "engine/pcm.h"
+#include "engine/audio/pcm.h"
 #include "framework/object/class.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "engine/codec.h"
+#include "engine/graph/codec.h"
 
 inline constexpr FourCC VORBIS_DECODER_CLASS = FOURCC("VORV");
 inline constexpr int32_t VORBIS_FORMAT_TAG = 0x1674F;

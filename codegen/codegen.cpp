@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "framework/runtime/memory.h"
-#include "platform/vmem.h"
+#include "platform/os/vmem.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "base/clamp.h"
-#include "engine/tag.h"
+#include "engine/tags/tag.h"
 #include "formats/avi_internal.h"
 #include "framework/context/advanced.h"
 #include "framework/context/platform.h"

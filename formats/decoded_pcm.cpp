@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "engine/id3.h"
+#include "engine/tags/id3.h"
 #include "framework/runtime/muldiv.h"
 
 int32_t Pcm_SampleBytes(int32_t bits) { return std::clamp((bits + 7) / 8, 1, 4); }

@@ -14,7 +14,7 @@
 #include "formats/decoded_pcm.h"
 #include "framework/object/class.h"
 #include "framework/runtime/muldiv.h"
-#include "platform/system_library.h"
+#include "platform/os/system_library.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "base/clamp.h"
 #include "engine/demux/demux.h"
-#include "engine/tag.h"
+#include "engine/tags/tag.h"
 #include "framework/object/class.h"
 #include "framework/object/node.h"
 #include "framework/runtime/array.h"

@@ -11,7 +11,7 @@
 #include "engine/demux/demux.h"
 #include "formats/decoded_pcm.h"
 #include "framework/object/class.h"
-#include "platform/system_library.h"
+#include "platform/os/system_library.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // "[Reference]" INI form), PLS (PLS_) and M3U (M3U_) lists, read entry by
 // entry and written, and RSS 2.0 feeds (RSS_, podcasts included), read as
 // lists of their playable enclosures. All derive from the playlist format
-// base FMTL (engine/playlist_format.h).
+// base FMTL (engine/readers/playlist_format.h).
 #pragma once
 
 #include "base/types.h"

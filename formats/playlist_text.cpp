@@ -4,7 +4,7 @@
 
 #include "framework/text/wcs.h"
 #include "framework/text/xml.h"
-#include "platform/charset.h"
+#include "platform/os/charset.h"
 
 namespace playlist {
 

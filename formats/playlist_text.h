@@ -3,7 +3,7 @@
 
 #include <cstddef>
 
-#include "engine/playlist_format.h"
+#include "engine/readers/playlist_format.h"
 
 namespace playlist {
 

@@ -5,7 +5,7 @@
 #include <climits>
 
 #include "engine/demux/demux.h"
-#include "engine/playlist_format.h"
+#include "engine/readers/playlist_format.h"
 #include "formats/playlist.h"
 #include "framework/context/context.h"
 #include "framework/object/class.h"

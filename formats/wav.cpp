@@ -8,7 +8,7 @@
 #include <climits>
 
 #include "engine/demux/demux.h"
-#include "engine/tag.h"
+#include "engine/tags/tag.h"
 #include "framework/object/class.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "formats/web_mjpeg.h"
 
-#include "engine/pixel_format.h"
+#include "engine/graph/pixel_format.h"
 #include "framework/object/class.h"
 
 namespace {

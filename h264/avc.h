@@ -19,7 +19,7 @@
 #include <cstdint>
 
 #include "base/types.h"
-#include "engine/pixel_format.h"
+#include "engine/graph/pixel_format.h"
 #include "framework/runtime/memory.h"
 
 struct AvcSps;

@@ -6,9 +6,9 @@
 
 #include "engine/bits/bitreader.h"
 #include "h264/avc.h"
-#include "h264/avc_bits.h"
-#include "h264/kernels.h"
-#include "h264/mb_buffer.h"
+#include "h264/syntax/avc_bits.h"
+#include "h264/kernels/kernels.h"
+#include "h264/recon/mb_buffer.h"
 
 // ---------------------------------------------------------------------------
 // Limits and special values.

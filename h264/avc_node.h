@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "engine/codec.h"
-#include "engine/raw_format.h"
+#include "engine/graph/codec.h"
+#include "engine/readers/raw_format.h"
 #include "h264/avc.h"
 
 inline constexpr FourCC AVC_DECODER_CLASS = FOURCC("AVC_");

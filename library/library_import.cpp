@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/format_manager.h"
-#include "engine/playlist_format.h"
+#include "engine/graph/format_manager.h"
+#include "engine/readers/playlist_format.h"
 #include "framework/object/class.h"
 #include "framework/runtime/date.h"
 #include "framework/stream/credentials.h"

@@ -6,7 +6,7 @@
 #include <new>
 #include <vector>
 
-#include "engine/format_manager.h"
+#include "engine/graph/format_manager.h"
 #include "engine/player/player.h"
 #include "framework/context/context.h"
 #include "framework/context/platform.h"

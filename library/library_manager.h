@@ -23,7 +23,7 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "engine/library_link.h"
+#include "engine/graph/library_link.h"
 #include "framework/object/meta.h"
 #include "framework/object/node.h"
 #include "framework/runtime/array.h"
@@ -39,7 +39,7 @@ inline constexpr uint32_t LIBRARY_BUSY = 0x100;     // bool, read only: an item 
 inline constexpr uint32_t LIBRARY_SCOUT = 0x101;    // event: an item to scan was added
 inline constexpr uint32_t LIBRARY_SCAN = 0x102;     // event: a rescan was requested
 inline constexpr uint32_t LIBRARY_CHANGED = 0x103;  // event, raised on the UI thread: the panes are told
-// LIBRARY_LINK (0x104, engine/library_link.h): constant, the player's way in.
+// LIBRARY_LINK (0x104, engine/graph/library_link.h): constant, the player's way in.
 
 // Pane events.
 inline constexpr int32_t PANE_FILTER_CHANGED = 16;

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/library_link.h"
+#include "engine/graph/library_link.h"
 #include "library/library_manager.h"
 
 struct Stream;

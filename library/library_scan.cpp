@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/playlist_format.h"
+#include "engine/readers/playlist_format.h"
 #include "framework/context/context.h"
 #include "framework/object/class.h"
 #include "framework/runtime/error.h"
@@ -15,7 +15,7 @@
 #include "framework/text/wcs.h"
 #include "library/library_manager_internal.h"
 #include "library/media_info.h"
-#include "platform/file.h"
+#include "platform/os/file.h"
 
 namespace {
 

@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "engine/demux/demux.h"
-#include "engine/flow.h"
-#include "engine/graph_links.h"
-#include "engine/null_output.h"
-#include "engine/output.h"
-#include "engine/packet.h"
+#include "engine/graph/flow.h"
+#include "engine/graph/links.h"
+#include "engine/output/null_output.h"
+#include "engine/output/output.h"
+#include "engine/graph/packet.h"
 #include "framework/context/platform.h"
 #include "framework/object/class.h"
 #include "framework/stream/stream.h"
@@ -20,7 +20,7 @@
 #include "framework/stream/wait_record.h"
 #include "framework/text/lang.h"
 #include "framework/text/wcs.h"
-#include "platform/file.h"
+#include "platform/os/file.h"
 
 namespace {
 

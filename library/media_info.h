@@ -13,8 +13,8 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "engine/format_manager.h"
-#include "engine/stream_facts.h"
+#include "engine/graph/format_manager.h"
+#include "engine/readers/stream_facts.h"
 #include "framework/object/meta.h"
 #include "framework/object/node.h"
 

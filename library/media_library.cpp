@@ -17,10 +17,10 @@
 #include "framework/text/charset.h"
 #include "framework/text/lang.h"
 #include "framework/text/wcs.h"
-#include "platform/clock.h"
-#include "platform/datadir.h"
-#include "platform/file.h"
-#include "platform/path.h"
+#include "platform/os/clock.h"
+#include "platform/os/datadir.h"
+#include "platform/os/file.h"
+#include "platform/os/path.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "library/column_store.h"
 #include "library/table_internal.h"
 #include "library/text_fold.h"
-#include "platform/charset.h"
+#include "platform/os/charset.h"
 
 namespace {
 

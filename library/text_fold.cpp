@@ -3,8 +3,8 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/charset.h"
-#include "platform/text.h"
+#include "platform/os/charset.h"
+#include "platform/os/text.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "platform/decoder_object.h"
+#include "platform/media/decoder_object.h"
 
 // Live objects and locks of this library.
 std::atomic<int32_t>& ShellModule_Count();

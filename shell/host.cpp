@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "platform/charset.h"
-#include "platform/path.h"
+#include "platform/os/charset.h"
+#include "platform/os/path.h"
 
 extern char** environ;
 

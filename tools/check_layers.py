@@ -37,7 +37,7 @@ LEVELS = [
 ]
 # Outside the layers: they may include any library folder, and nothing in
 # the layers may include them.
-OUTSIDE = ["tools", "tests", "bench", "fuzz"]
+OUTSIDE = ["tools", "tests", "bench", "fuzz", "devsupport"]
 # Sub-folders of a layer, lowest first: a sub-folder includes only its own
 # headers and those of the sub-folders before it.
 INNER = {"framework": ["runtime", "text", "object", "stream", "device", "context"]}

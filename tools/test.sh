@@ -60,9 +60,9 @@ took "screen and long-file checks"
 #    in tools/tables/data/.
 tables=$(mktemp -d)
 python3 tools/tables/msmpeg4v3_tables.py tools/tables/data/msmpeg4v3.txt "$tables/msmpeg4v3_tables.cpp"
-python3 audio/wma_coef_codes.py tools/tables/data/wma.txt "$tables/wma_coef_codes.h"
+python3 audio/wma/coef_codes.py tools/tables/data/wma.txt "$tables/wma_coef_codes.h"
 cmp "$tables/msmpeg4v3_tables.cpp" video/mpeg4/msmpeg4v3_tables.cpp
-cmp "$tables/wma_coef_codes.h" audio/wma_coef_codes.h
+cmp "$tables/wma_coef_codes.h" audio/wma/coef_codes.h
 rm -r "$tables"
 #    Optimised builds warn where the test builds do not: the program, its
 #    libraries and the benchmarks built as Release (-O3), and the tests

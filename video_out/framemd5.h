@@ -12,7 +12,7 @@
 #include <string>
 
 #include "base/types.h"
-#include "engine/pixel_format.h"
+#include "engine/graph/pixel_format.h"
 
 // The header of a framemd5 text whose times are in ticks (1/16384 s).
 std::string FrameMd5_Header();

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/environment.h"
-#include "platform/file.h"
-#include "platform/log.h"
+#include "platform/os/environment.h"
+#include "platform/os/file.h"
+#include "platform/os/log.h"
 #include "video_out/framemd5.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/pixel_format.h"
+#include "engine/graph/pixel_format.h"
 #include "framework/context/advanced.h"
 #include "framework/context/context.h"
 #include "framework/context/platform.h"

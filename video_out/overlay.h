@@ -18,7 +18,7 @@
 #include "engine/blit/blitter.h"
 #include "engine/blit/picture_copy.h"
 #include "engine/idct/idct.h"
-#include "engine/output.h"
+#include "engine/output/output.h"
 
 inline constexpr FourCC OVERLAY_CLASS = FOURCC("OVLA");
 

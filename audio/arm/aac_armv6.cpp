@@ -10,7 +10,7 @@
 // Window products are the generic form's.
 #include <cstdint>
 
-#include "audio/aac_filterbank_impl.h"
+#include "audio/aac/filterbank_impl.h"
 #include "audio/arm/armv6_multiply.h"
 
 namespace aac {

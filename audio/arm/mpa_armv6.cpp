@@ -11,8 +11,8 @@
 
 #include "audio/arm/armv6_multiply.h"
 #include "audio/arm/audio_armv6.h"
-#include "audio/mpa_hybrid_impl.h"
-#include "audio/mpa_synth_impl.h"
+#include "audio/mpa/hybrid_impl.h"
+#include "audio/mpa/synth_impl.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 // the other windows in 256-bit registers itself.
 #include <immintrin.h>
 
-#include "audio/aac_filterbank_impl.h"
+#include "audio/aac/filterbank_impl.h"
 #include "audio/x86/audio_x86.h"
 #include "audio/x86/fft_q31_avx2.h"
 

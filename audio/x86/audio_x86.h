@@ -3,7 +3,7 @@
 // their bit (CPU_SSE2, CPU_AVX2).
 //
 // The AAC filterbank's set for AVX2 (g_FilterbankAvx2) is declared with the
-// others in audio/aac_internal.h.
+// others in audio/aac/aac_internal.h.
 #pragma once
 
 #include <cstdint>

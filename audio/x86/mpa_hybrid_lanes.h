@@ -14,7 +14,7 @@
 
 #include <cstdint>
 
-#include "audio/mpa_imdct.h"
+#include "audio/mpa/imdct.h"
 
 namespace mpa_x86 {
 

@@ -9,8 +9,8 @@
 // signed products' high words are corrected from the unsigned ones.
 #include <emmintrin.h>
 
-#include "audio/mpa_hybrid_impl.h"
-#include "audio/mpa_synth_impl.h"
+#include "audio/mpa/hybrid_impl.h"
+#include "audio/mpa/synth_impl.h"
 #include "audio/x86/audio_x86.h"
 #include "audio/x86/mpa_hybrid_lanes.h"
 #include "audio/x86/mpa_window_sums.h"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "audio/aac.h"
-#include "audio/aac_internal.h"
+#include "audio/aac/aac.h"
+#include "audio/aac/aac_internal.h"
 #include "bench/audio/bench_data.h"
 
 namespace {

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "audio/mpa_engine.h"
+#include "audio/mpa/mpa_engine.h"
 #include "bench/audio/bench_data.h"
 #include "framework/device/cpu.h"
-#include "tools/mpadec/mpa_pcm.h"
+#include "devsupport/mpa_pcm.h"
 #if defined(VELMORA_AUDIO_X86)
 #include "audio/x86/audio_x86.h"
 #endif

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "audio/wma_internal.h"
+#include "audio/wma/wma_internal.h"
 #include "bench/audio/bench_data.h"
-#include "tools/wmadec/wma_file.h"
+#include "devsupport/wma_file.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "engine/blit/blitter.h"
-#include "engine/pixel_format.h"
+#include "engine/graph/pixel_format.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/eq_filter.h"
+#include "engine/audio/eq_filter.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/pcm.h"
+#include "engine/audio/pcm.h"
 
 namespace {
 

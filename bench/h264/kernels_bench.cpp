@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "h264/kernels.h"
-#include "h264/mb_buffer.h"
+#include "h264/kernels/kernels.h"
+#include "h264/recon/mb_buffer.h"
 
 namespace {
 

@@ -20,11 +20,11 @@
 #include "framework/context/platform.h"
 #include "framework/object/class.h"
 #include "framework/stream/wait_record.h"
-#include "net/http_stream.h"
-#include "net/network_settings.h"
-#include "net/secure_tcp_stream.h"
-#include "net/tcp_stream.h"
-#include "platform/net.h"
+#include "net/http/http_stream.h"
+#include "net/sockets/network_settings.h"
+#include "net/sockets/secure_tcp_stream.h"
+#include "net/sockets/tcp_stream.h"
+#include "platform/os/net.h"
 
 namespace {
 

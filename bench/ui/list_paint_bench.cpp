@@ -9,9 +9,9 @@
 
 #include "framework/context/context.h"
 #include "framework/object/class.h"
-#include "ui/gadget.h"
-#include "ui/list_view.h"
-#include "ui/style.h"
+#include "ui/gadget/gadget.h"
+#include "ui/lists/list_view.h"
+#include "ui/gadget/style.h"
 
 namespace {
 

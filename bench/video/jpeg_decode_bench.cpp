@@ -19,13 +19,13 @@
 #include <string>
 #include <vector>
 
-#include "engine/codec.h"
-#include "engine/flow.h"
-#include "engine/pixel_format.h"
+#include "engine/graph/codec.h"
+#include "engine/graph/flow.h"
+#include "engine/graph/pixel_format.h"
 #include "framework/context/app_hooks.h"
 #include "framework/context/platform.h"
 #include "framework/object/class.h"
-#include "platform/meminfo.h"
+#include "platform/os/meminfo.h"
 #include "video/idct/soft_idct.h"
 #include "video/jpeg/jpeg_decoder.h"
 

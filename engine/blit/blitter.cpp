@@ -17,7 +17,7 @@
 #if defined(VELMORA_BLIT_X86)
 #include "engine/blit/x86/yuv_rgb_x86.h"
 #endif
-#include "engine/pixel_format.h"
+#include "engine/graph/pixel_format.h"
 #include "framework/device/cpu.h"
 #include "framework/runtime/memory.h"
 

@@ -1,7 +1,7 @@
 // The blitter: the one engine through which video outputs and the frame
 // copies of the IDCT layer turn a decoded picture into pixels of a
 // destination surface. Blit_Setup prepares it for a destination format, a
-// source format and an effects record (BlitFx, engine/output.h);
+// source format and an effects record (BlitFx, engine/output/output.h);
 // Blit_FitRects fits a destination and a source rectangle to the prepared
 // routine; Blit_Frame runs the routine once per frame.
 //
@@ -38,8 +38,8 @@
 
 #include "base/types.h"
 #include "codegen/codegen.h"
-#include "engine/output.h"
-#include "engine/packet.h"
+#include "engine/output/output.h"
+#include "engine/graph/packet.h"
 
 struct Allocator;
 struct BlitRoutine;
@@ -98,7 +98,7 @@ inline constexpr int32_t BLIT_CAPS_CONTRAST = 0x04;
 inline constexpr int32_t BLIT_CAPS_SATURATION = 0x08;
 inline constexpr int32_t BLIT_CAPS_OFFSETS = 0x10;
 
-// BlitFx flags the blitter reads besides those of engine/output.h.
+// BlitFx flags the blitter reads besides those of engine/output/output.h.
 inline constexpr uint32_t BLITFX_FLIP_SOURCE = 0x4;     // read the source bottom-up when that saves a mirror
 inline constexpr uint32_t BLITFX_STRIPES = 0x10;        // inverts the stripe decision
 inline constexpr uint32_t BLITFX_REVERSE_ORDER = 0x80;  // write the destination from its end

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "engine/pixel_format.h"
+#include "engine/graph/pixel_format.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "engine/blit/frame.h"
 #include "engine/blit/generators.h"
 #include "engine/blit/yuv_rgb.h"
-#include "engine/pixel_format.h"
+#include "engine/graph/pixel_format.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "engine/blit/gen_pixel.h"
 #include "engine/blit/generators.h"
 #include "engine/blit/rgb.h"
-#include "engine/pixel_format.h"
+#include "engine/graph/pixel_format.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "engine/blit/generators.h"
 #include "engine/blit/tables.h"
 #include "engine/blit/yuv_dest.h"
-#include "engine/pixel_format.h"
+#include "engine/graph/pixel_format.h"
 
 namespace {
 

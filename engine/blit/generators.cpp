@@ -7,7 +7,7 @@
 #include "engine/blit/copy.h"
 #include "engine/blit/frame.h"
 #include "engine/blit/yuv_dest.h"
-#include "engine/pixel_format.h"
+#include "engine/graph/pixel_format.h"
 
 namespace {
 

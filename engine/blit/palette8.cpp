@@ -5,7 +5,7 @@
 #include "engine/blit/copy.h"
 #include "engine/blit/generators.h"
 #include "engine/blit/tables.h"
-#include "engine/pixel_format.h"
+#include "engine/graph/pixel_format.h"
 
 bool Blit_ServesYuvToPalette8(const BlitRoutine* r) {
   return Blit_SelectRule(r) == BLIT_RULE_YUV_TO_RGB && (r->DstPixel.Flags & PF_PALETTE) && r->DstBits == 8 &&

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "engine/pixel_format.h"
+#include "engine/graph/pixel_format.h"
 #include "framework/context/platform.h"
 
 namespace {

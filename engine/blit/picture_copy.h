@@ -8,7 +8,7 @@
 
 #include "base/types.h"
 #include "engine/blit/blitter.h"
-#include "engine/packet.h"
+#include "engine/graph/packet.h"
 
 // Planes for a picture of format: one block for packed formats, Y, U and V
 // for planar ones, each 16-byte aligned. Sizes are computed in 64 bits;

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "engine/blit/generators.h"
-#include "engine/pixel_format.h"
+#include "engine/graph/pixel_format.h"
 #include "framework/runtime/memory.h"
 
 namespace {

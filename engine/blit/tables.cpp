@@ -6,7 +6,7 @@
 #include "engine/blit/blitter.h"
 #include "engine/blit/color.h"
 #include "engine/blit/rgb.h"
-#include "engine/pixel_format.h"
+#include "engine/graph/pixel_format.h"
 #include "framework/runtime/memory.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include "engine/blit/color.h"
 #include "engine/blit/generators.h"
-#include "engine/pixel_format.h"
+#include "engine/graph/pixel_format.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "engine/blit/generators.h"
 #include "engine/blit/open_choices.h"
 #include "engine/blit/tables.h"
-#include "engine/pixel_format.h"
+#include "engine/graph/pixel_format.h"
 
 bool Blit_Packed422Layout(const PixelFormat* pf, BlitPacked422Layout* layout) {
   if (!PixFmt_IsPacked422(pf)) return false;

@@ -9,7 +9,7 @@
 #include "engine/blit/generators.h"
 #include "engine/blit/open_choices.h"
 #include "engine/blit/wmmx_yuv.h"
-#include "engine/pixel_format.h"
+#include "engine/graph/pixel_format.h"
 
 namespace {
 

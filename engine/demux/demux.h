@@ -32,8 +32,8 @@
 
 #include "base/types.h"
 #include "engine/demux/demux_reader.h"
-#include "engine/output.h"
-#include "engine/packet.h"
+#include "engine/output/output.h"
+#include "engine/graph/packet.h"
 #include "framework/object/meta.h"
 #include "framework/object/node.h"
 #include "framework/runtime/buffer.h"
@@ -398,7 +398,7 @@ void Format_ReportKeyValueComment(Demuxer* demuxer, FourCC key, const DemuxStrea
 // Answers the bytes read; the caller skips the rest of length.
 int32_t Format_ReadCommentText(FormatReader* reader, FourCC key, const DemuxStream* stream, int32_t length);
 
-// The header helpers of engine/format_helpers.h over a FormatReader: read
+// The header helpers of engine/readers/format_helpers.h over a FormatReader: read
 // length bytes (a negative length reads nothing), describe format from them
 // and answer whether the header was taken.
 bool Format_ReadWaveFormat(FormatReader* reader, PacketFormat* format, int32_t length);

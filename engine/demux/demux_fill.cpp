@@ -8,7 +8,7 @@
 #include "engine/demux/demux_internal.h"
 #include "framework/runtime/muldiv.h"
 #include "framework/runtime/thread.h"
-#include "platform/clock.h"
+#include "platform/os/clock.h"
 
 using namespace demux;
 

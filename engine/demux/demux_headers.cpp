@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "engine/demux/demux_internal.h"
-#include "engine/format_helpers.h"
-#include "engine/tag.h"
+#include "engine/readers/format_helpers.h"
+#include "engine/tags/tag.h"
 
 namespace {
 

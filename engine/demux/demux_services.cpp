@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "base/clamp.h"
-#include "engine/cover.h"
+#include "engine/tags/cover.h"
 #include "engine/demux/demux_internal.h"
 #include "framework/object/class.h"
 #include "framework/runtime/muldiv.h"

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "engine/blit/picture_copy.h"
-#include "engine/pixel_format.h"
+#include "engine/graph/pixel_format.h"
 
 namespace {
 

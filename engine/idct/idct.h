@@ -12,8 +12,8 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "engine/flow.h"
-#include "engine/output.h"
+#include "engine/graph/flow.h"
+#include "engine/output/output.h"
 
 // Parameters of IDCT.
 inline constexpr uint32_t IDCT_ROUNDING = 0x50;    // bool

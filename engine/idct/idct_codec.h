@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "engine/codec.h"
+#include "engine/graph/codec.h"
 #include "engine/idct/idct.h"
 
 inline constexpr FourCC IDCT_CODEC_CLASS = FOURCC("CCID");

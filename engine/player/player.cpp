@@ -6,10 +6,10 @@
 #include <cstring>
 #include <new>
 
-#include "engine/output.h"
-#include "engine/pixel_format.h"
+#include "engine/output/output.h"
+#include "engine/graph/pixel_format.h"
 #include "engine/player/player_internal.h"
-#include "engine/profile.h"
+#include "engine/graph/profile.h"
 #include "framework/context/advanced.h"
 #include "framework/context/context.h"
 #include "framework/context/platform.h"

@@ -26,8 +26,8 @@
 #include <type_traits>
 
 #include "base/types.h"
-#include "engine/format_manager.h"
-#include "engine/playlist_format.h"
+#include "engine/graph/format_manager.h"
+#include "engine/readers/playlist_format.h"
 #include "framework/object/meta.h"
 #include "framework/object/node.h"
 

@@ -4,9 +4,9 @@
 #include <climits>
 #include <cstring>
 
-#include "engine/param_value.h"
+#include "engine/graph/param_value.h"
 #include "engine/player/player_internal.h"
-#include "engine/tag.h"
+#include "engine/tags/tag.h"
 #include "framework/runtime/muldiv.h"
 #include "framework/text/format.h"
 

@@ -6,9 +6,9 @@
 #include <climits>
 
 #include "base/clamp.h"
-#include "engine/output.h"
+#include "engine/output/output.h"
 #include "engine/player/player_internal.h"
-#include "engine/timer.h"
+#include "engine/graph/timer.h"
 #include "framework/context/advanced.h"
 #include "framework/object/class.h"
 #include "framework/object/value_text.h"

@@ -10,11 +10,11 @@
 #include <algorithm>
 #include <vector>
 
-#include "engine/equalizer.h"
-#include "engine/graph_links.h"
-#include "engine/output.h"
+#include "engine/audio/equalizer.h"
+#include "engine/graph/links.h"
+#include "engine/output/output.h"
 #include "engine/player/player_internal.h"
-#include "engine/timer.h"
+#include "engine/graph/timer.h"
 #include "framework/object/class.h"
 #include "framework/runtime/error.h"
 

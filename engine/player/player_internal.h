@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "engine/demux/demux.h"
-#include "engine/graph_links.h"
+#include "engine/graph/links.h"
 #include "engine/player/player.h"
 #include "framework/runtime/memory.h"
 #include "framework/runtime/thread.h"

@@ -2,13 +2,13 @@
 // list as library ids (LibraryList), playlist files imported into the
 // library, the resume position of the current item, and the list and
 // place stored in the state row when the player detaches. The library is
-// reached through its manager's link (engine/library_link.h); without it
+// reached through its manager's link (engine/graph/library_link.h); without it
 // none of this runs and the list lives in the player (and config.xml).
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
-#include "engine/library_link.h"
+#include "engine/graph/library_link.h"
 #include "engine/player/player_internal.h"
 #include "framework/context/platform.h"
 #include "framework/text/wcs.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "engine/player/player_internal.h"
-#include "engine/timer.h"
+#include "engine/graph/timer.h"
 #include "framework/context/context.h"
 #include "framework/context/platform.h"
 #include "framework/object/class.h"
@@ -14,7 +14,7 @@
 #include "framework/runtime/error.h"
 #include "framework/stream/url.h"
 #include "framework/text/wcs.h"
-#include "platform/file.h"
+#include "platform/os/file.h"
 
 using namespace player;
 

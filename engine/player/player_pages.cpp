@@ -4,7 +4,7 @@
 // and Set to the player. Their labels are the player's texts.
 #include <type_traits>
 
-#include "engine/output.h"
+#include "engine/output/output.h"
 #include "engine/player/player_internal.h"
 #include "framework/context/context.h"
 #include "framework/context/dump.h"

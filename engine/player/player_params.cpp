@@ -14,8 +14,8 @@
 #include <climits>
 #include <cstring>
 
-#include "engine/output.h"
-#include "engine/param_value.h"
+#include "engine/output/output.h"
+#include "engine/graph/param_value.h"
 #include "engine/player/player_internal.h"
 #include "framework/context/advanced.h"
 #include "framework/context/context.h"

@@ -13,8 +13,8 @@
 #include "framework/stream/stream.h"
 #include "framework/stream/url.h"
 #include "framework/text/wcs.h"
-#include "platform/datadir.h"
-#include "platform/file.h"
+#include "platform/os/datadir.h"
+#include "platform/os/file.h"
 
 using namespace player;
 

@@ -5,10 +5,10 @@
 // window and the crash notice.
 #include <algorithm>
 
-#include "engine/output.h"
+#include "engine/output/output.h"
 #include "engine/player/player_internal.h"
-#include "engine/stream_facts.h"
-#include "engine/timer.h"
+#include "engine/readers/stream_facts.h"
+#include "engine/graph/timer.h"
 #include "framework/context/advanced.h"
 #include "framework/context/crash.h"
 #include "framework/context/platform.h"

@@ -7,10 +7,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/output.h"
-#include "engine/pixel_format.h"
+#include "engine/output/output.h"
+#include "engine/graph/pixel_format.h"
 #include "engine/player/player_internal.h"
-#include "engine/profile.h"
+#include "engine/graph/profile.h"
 #include "framework/context/advanced.h"
 #include "framework/context/context.h"
 #include "framework/context/dump.h"
@@ -19,7 +19,7 @@
 #include "framework/stream/stream.h"
 #include "framework/stream/url.h"
 #include "framework/text/wcs.h"
-#include "platform/datadir.h"
+#include "platform/os/datadir.h"
 
 using namespace player;
 

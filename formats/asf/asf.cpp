@@ -8,7 +8,7 @@
 #include <string>
 
 #include "base/clamp.h"
-#include "engine/tag.h"
+#include "engine/tags/tag.h"
 #include "formats/asf/asf_internal.h"
 #include "framework/object/class.h"
 #include "framework/runtime/muldiv.h"

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "engine/demux/demux.h"
-#include "engine/format_helpers.h"
-#include "engine/pixel_format.h"
-#include "engine/tag.h"
+#include "engine/readers/format_helpers.h"
+#include "engine/graph/pixel_format.h"
+#include "engine/tags/tag.h"
 #include "framework/object/class.h"
 #include "framework/runtime/muldiv.h"
 #include "framework/stream/stream.h"

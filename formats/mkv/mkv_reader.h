@@ -12,7 +12,7 @@
 #include <cstdint>
 
 #include "base/types.h"
-#include "engine/packet.h"
+#include "engine/graph/packet.h"
 #include "formats/mkv/mkv_parser.h"
 #include "framework/object/meta.h"
 

@@ -15,7 +15,7 @@
 #include <memory>
 #include <new>
 
-#include "engine/tag.h"
+#include "engine/tags/tag.h"
 #include "formats/mp4/mp4_internal.h"
 #include "framework/object/class.h"
 #include "framework/runtime/muldiv.h"

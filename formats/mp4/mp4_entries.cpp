@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "base/clamp.h"
-#include "engine/format_helpers.h"
+#include "engine/readers/format_helpers.h"
 #include "formats/mp4/mp4_internal.h"
 #include "formats/wav.h"
 #include "framework/runtime/error.h"

@@ -6,8 +6,8 @@
 #include <climits>
 #include <cstring>
 
-#include "engine/id3.h"
-#include "engine/tag.h"
+#include "engine/tags/id3.h"
+#include "engine/tags/tag.h"
 #include "formats/mp4/mp4_internal.h"
 #include "framework/stream/stream_urlpart.h"
 #include "framework/text/format.h"

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "engine/tag.h"
+#include "engine/tags/tag.h"
 #include "formats/ogg/ogg.h"
 #include "formats/ogg/ogg_framing.h"
 #include "framework/object/class.h"

@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "engine/codec.h"
+#include "engine/graph/codec.h"
 
 inline constexpr FourCC VORBIS_EMBEDDED_CLASS = FOURCC("OGGE");
 inline constexpr FourCC VORBIS_PACKED_CLASS = FOURCC("OGGP");

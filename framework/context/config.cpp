@@ -19,10 +19,10 @@
 #include "framework/text/lang.h"
 #include "framework/text/wcs.h"
 #include "framework/text/xml.h"
-#include "platform/datadir.h"
-#include "platform/file.h"
-#include "platform/path.h"
-#include "platform/text.h"
+#include "platform/os/datadir.h"
+#include "platform/os/file.h"
+#include "platform/os/path.h"
+#include "platform/os/text.h"
 
 struct ConfigEntries {
   struct Entry {

@@ -17,7 +17,7 @@
 #include "framework/text/lang.h"
 #include "framework/text/wcs.h"
 #include "framework/text/xml.h"
-#include "platform/fault_guard.h"
+#include "platform/os/fault_guard.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 // (neither in a module's code nor readable) is written as "(text)": it may
 // be part of a password the program held.
 //
-// The report is written from the signal handler (platform/crash_handler.h)
+// The report is written from the signal handler (platform/os/crash_handler.h)
 // while every other thread is stopped: nothing on its way takes a lock
 // another thread may hold (the listeners of CONTEXT_CRASH_NOTICE are called
 // and the nodes dumped without the Context's lock, the texts read without
@@ -38,8 +38,8 @@
 
 #include "base/types.h"
 #include "framework/stream/stream.h"
-#include "platform/crash_handler.h"
-#include "platform/file.h"
+#include "platform/os/crash_handler.h"
+#include "platform/os/file.h"
 
 struct Context;
 struct Module;

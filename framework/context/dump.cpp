@@ -13,7 +13,7 @@
 #include "framework/object/value_text.h"
 #include "framework/runtime/memory.h"
 #include "framework/text/wcs.h"
-#include "platform/fault_guard.h"
+#include "platform/os/fault_guard.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include "framework/stream/credentials.h"
 #include "framework/stream/stream.h"
 #include "framework/text/wcs.h"
-#include "platform/clock.h"
-#include "platform/datadir.h"
+#include "platform/os/clock.h"
+#include "platform/os/datadir.h"
 
 namespace {
 

@@ -146,7 +146,7 @@ Stream* Context_OpenResource(Context* context, FourCC classId, const char16_t* n
 // The folder, with a trailing '\', of the module that registered classId
 // (the program for 0). Every class of this program is its own.
 ErrorCode Platform_GetModuleFolder(Context* context, FourCC classId, char16_t* out, size_t count);
-// The data folder (named by ProjName, see platform/datadir.h), a '\' and
+// The data folder (named by ProjName, see platform/os/datadir.h), a '\' and
 // name; with create the folder is created first. ERR_NOT_SUPPORTED without
 // a ProjName; ERR_BUFFER_FULL when it does not fit (out then empty).
 ErrorCode Platform_GetDataPath(Context* context, char16_t* out, size_t count, const char16_t* name, bool create);

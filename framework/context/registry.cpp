@@ -8,7 +8,7 @@
 #include "framework/object/value_text.h"
 #include "framework/text/format.h"
 #include "framework/text/wcs.h"
-#include "platform/registry_store.h"
+#include "platform/os/registry_store.h"
 
 namespace {
 

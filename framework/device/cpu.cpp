@@ -4,9 +4,9 @@
 #include <cstring>
 #include <span>
 
-#include "platform/cpu.h"
-#include "platform/environment.h"
-#include "platform/device_profile.h"
+#include "platform/os/cpu.h"
+#include "platform/os/environment.h"
+#include "platform/os/device_profile.h"
 
 namespace {
 

@@ -83,6 +83,6 @@ int32_t Cpu_ProbeArmV6();
 int32_t Cpu_ProbeXScaleAcc();
 
 // Masks and unmasks interrupts around programming of display hardware
-// registers. A user process cannot: the state is simulated (platform/cpu.h).
+// registers. A user process cannot: the state is simulated (platform/os/cpu.h).
 void Irq_Disable();
 void Irq_Enable();

@@ -9,13 +9,13 @@
 #include "framework/stream/stream.h"
 #include "framework/text/lang.h"
 #include "framework/text/wcs.h"
-#include "platform/device_profile.h"
-#include "platform/modules.h"
-#include "platform/random.h"
-#include "platform/registry_store.h"
-#include "platform/shell.h"
+#include "platform/os/device_profile.h"
+#include "platform/media/modules.h"
+#include "platform/os/random.h"
+#include "platform/os/registry_store.h"
+#include "platform/gui/shell.h"
 #include "platform/sim/display.h"
-#include "platform/window.h"
+#include "platform/gui/window.h"
 
 namespace {
 
@@ -295,7 +295,7 @@ bool Platform_GetStorageFolder(Context* context, int n, char16_t* out, size_t co
 namespace {
 
 // Whether a load of that name or path finds a module (the program's
-// libraries are the modules registered in platform/modules.h; a file of
+// libraries are the modules registered in platform/media/modules.h; a file of
 // that name that no module stands for cannot be loaded).
 bool Loads(const char16_t* nameOrPath) {
   void* library = Platform_LoadLibrary(nameOrPath);

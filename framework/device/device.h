@@ -3,7 +3,7 @@
 // At creation the Platform records what kind of device the program runs
 // as (system version, platform type, a model number derived from the
 // maker's text, UI capability bits, the media-decoder version) from the
-// device profile (platform/device_profile.h), and binds the system entries
+// device profile (platform/os/device_profile.h), and binds the system entries
 // the device has. The services here stand on those facts: the Windows,
 // documents and storage-card folders, where optional libraries were found,
 // the screen and its rotation, random numbers, opening URLs and help, the
@@ -146,7 +146,7 @@ bool Platform_FindDll(Context* context, const char16_t* dllName);
 // --- libraries -----------------------------------------------------------------------
 
 // Libraries the program loads by name are the platform's built-in modules
-// (platform/modules.h): names compare case-insensitively by their last
+// (platform/media/modules.h): names compare case-insensitively by their last
 // path component. A handle is NULL when no library is loaded.
 // Loads a library; NULL when there is none of that name.
 void* Platform_LoadLibrary(const char16_t* dllName);

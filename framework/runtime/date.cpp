@@ -4,7 +4,7 @@
 
 #include "framework/text/text_cursor.h"
 #include "framework/text/wcs.h"
-#include "platform/clock.h"
+#include "platform/os/clock.h"
 
 namespace {
 

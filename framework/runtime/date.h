@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "platform/timezone.h"
+#include "platform/os/timezone.h"
 
 // Seconds since 2001-01-01 00:00:00 UTC (1933 to 2069). 0 means "no date": a
 // conversion whose result would be exactly 0 gives 1 instead.

@@ -8,7 +8,7 @@
 #include "framework/text/charset.h"
 #include "framework/text/lang.h"
 #include "framework/text/wcs.h"
-#include "platform/log.h"
+#include "platform/os/log.h"
 
 void Error_VReport(const void* anyNode, Node* source, FourCC group, int32_t number, FmtArgs args) {
   if (!anyNode) return;

@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/meminfo.h"
-#include "platform/vmem.h"
+#include "platform/os/meminfo.h"
+#include "platform/os/vmem.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define VELMORA_ASAN 1

@@ -5,8 +5,8 @@
 #include <mutex>
 #include <new>
 
-#include "platform/log.h"
-#include "platform/threads.h"
+#include "platform/os/log.h"
+#include "platform/os/threads.h"
 
 struct CritSection {
   std::recursive_mutex mutex;

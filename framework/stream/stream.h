@@ -18,7 +18,7 @@
 #include "framework/runtime/array.h"
 #include "framework/runtime/date.h"
 #include "framework/runtime/memory.h"
-#include "platform/file.h"
+#include "platform/os/file.h"
 
 struct WaitRecord;  // filled by the network streams' PrepareWait
 struct PlatDir;

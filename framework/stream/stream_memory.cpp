@@ -6,7 +6,7 @@
 
 #include "framework/stream/stream.h"
 #include "framework/stream/url.h"
-#include "platform/resource.h"
+#include "platform/os/resource.h"
 
 namespace {
 

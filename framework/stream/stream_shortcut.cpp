@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/path.h"
+#include "platform/os/path.h"
 
 bool Shortcut_Parse(const uint8_t* data, size_t length, char16_t* target, size_t size) {
   size_t i = 0;

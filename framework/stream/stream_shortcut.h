@@ -9,7 +9,7 @@
 // to the line end, and the line end is CR LF, CR or LF. A second line makes
 // the file no shortcut. Only absolute local paths are followed: the target
 // must begin with '/' or '\' (both are separators); its bytes are UTF-8,
-// bytes that are not map as in host paths (platform/path.h).
+// bytes that are not map as in host paths (platform/os/path.h).
 #pragma once
 
 #include <cstddef>

@@ -3,7 +3,7 @@
 #include "framework/context/context.h"
 #include "framework/text/format.h"
 #include "framework/text/wcs.h"
-#include "platform/charset.h"
+#include "platform/os/charset.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 // the source code page in the high 16 bits (bytes read are in it), the
 // target code page in the low 16 bits (bytes written are in it). Code page
 // 0 is the device's default code page, which on this host is UTF-8
-// (platform/charset.h). A Charset is a plain value: nothing to free.
+// (platform/os/charset.h). A Charset is a plain value: nothing to free.
 //
-// Every conversion goes through the host's converter (platform/charset.h)
+// Every conversion goes through the host's converter (platform/os/charset.h)
 // and falls back to a byte-per-character copy when that fails.
 #pragma once
 

@@ -1,6 +1,6 @@
 #include "framework/text/wcs.h"
 
-#include "platform/text.h"
+#include "platform/os/text.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "app/player_command_line.h"
+#include "app/startup/player_command_line.h"
 #include "base/types.h"
 
 namespace {

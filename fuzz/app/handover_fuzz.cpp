@@ -13,16 +13,16 @@
 #include <thread>
 #include <vector>
 
-#include "app/native_ui.h"
+#include "app/window/native_ui.h"
 #include "framework/context/app_hooks.h"
 #include "framework/context/platform.h"
 #include "framework/object/class.h"
 #include "framework/stream/stream.h"
-#include "platform/instance.h"
+#include "platform/os/instance.h"
 #include "tests/support/leak_suppressions.h"
-#include "ui/skin_expr.h"
-#include "ui/skin_loader.h"
-#include "ui/template.h"
+#include "ui/skin/expr.h"
+#include "ui/skin/loader.h"
+#include "ui/skin/template.h"
 
 namespace {
 

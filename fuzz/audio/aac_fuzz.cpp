@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "audio/aac.h"
+#include "audio/aac/aac.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 3 || size > 16384) return 0;

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "audio/aac_decoder.h"
+#include "audio/aac/aac_decoder.h"
 #include "framework/context/context.h"
 #include "framework/object/class.h"
 

@@ -6,11 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "audio/mpa_decoder.h"
+#include "audio/mpa/mpa_decoder.h"
 #include "framework/context/advanced.h"
 #include "framework/context/platform.h"
-#include "platform/meminfo.h"
-#include "tools/demux/demux_driver.h"
+#include "platform/os/meminfo.h"
+#include "devsupport/demux_driver.h"
 
 namespace {
 

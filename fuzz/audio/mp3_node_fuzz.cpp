@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "audio/mpa_decoder.h"
+#include "audio/mpa/mpa_decoder.h"
 #include "framework/context/context.h"
 #include "framework/object/class.h"
 

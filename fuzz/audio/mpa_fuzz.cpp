@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "audio/mpa_engine.h"
+#include "audio/mpa/mpa_engine.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;

@@ -10,11 +10,11 @@
 #include <cstring>
 #include <vector>
 
-#include "audio/adpcm.h"
-#include "audio/amr.h"
-#include "audio/gsm.h"
-#include "audio/law.h"
-#include "audio/speex.h"
+#include "audio/speech/adpcm.h"
+#include "audio/speech/amr.h"
+#include "audio/speech/gsm.h"
+#include "audio/speech/law.h"
+#include "audio/speech/speex.h"
 #include "framework/context/context.h"
 #include "framework/object/class.h"
 

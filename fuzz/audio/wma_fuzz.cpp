@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "audio/wma.h"
+#include "audio/wma/wma.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "engine/blit/blitter.h"
-#include "engine/pixel_format.h"
+#include "engine/graph/pixel_format.h"
 
 namespace {
 

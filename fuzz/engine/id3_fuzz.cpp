@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/id3.h"
+#include "engine/tags/id3.h"
 #include "framework/context/app_hooks.h"
 #include "framework/context/context.h"
 #include "framework/stream/stream.h"

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "engine/packet.h"
-#include "engine/packet_record.h"
+#include "engine/graph/packet.h"
+#include "engine/graph/packet_record.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < PACKETFORMAT_RECORD_SIZE) return 0;

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/null_output.h"
+#include "engine/output/null_output.h"
 #include "engine/player/player.h"
 #include "fuzz/engine/program_input.h"
 #include "tests/support/player_harness.h"

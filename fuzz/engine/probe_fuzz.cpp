@@ -10,10 +10,10 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/probe.h"
+#include "engine/graph/probe.h"
 #include "framework/context/context.h"
 #include "framework/object/class.h"
-#include "tests/engine/probe_classes.h"
+#include "tests/engine/graph/probe_classes.h"
 
 namespace {
 

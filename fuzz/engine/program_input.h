@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/builtin_classes.h"
+#include "app/startup/builtin_classes.h"
 #include "engine/demux/demux.h"
 #include "framework/context/context.h"
 #include "framework/object/class.h"

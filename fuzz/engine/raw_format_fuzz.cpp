@@ -5,7 +5,7 @@
 // must be terminated and every block must come back.
 #include <cstdlib>
 
-#include "engine/raw_format.h"
+#include "engine/readers/raw_format.h"
 #include "framework/text/wcs.h"
 #include "tests/engine/demux/demux_script.h"
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "engine/demux/demux.h"
-#include "engine/playlist_format.h"
-#include "engine/probe.h"
+#include "engine/readers/playlist_format.h"
+#include "engine/graph/probe.h"
 #include "formats/playlist.h"
 #include "framework/context/app_hooks.h"
 #include "framework/context/context.h"

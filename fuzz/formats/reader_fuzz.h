@@ -13,8 +13,8 @@
 
 #include "framework/context/advanced.h"
 #include "framework/context/platform.h"
-#include "platform/meminfo.h"
-#include "tools/demux/demux_driver.h"
+#include "platform/os/meminfo.h"
+#include "devsupport/demux_driver.h"
 
 namespace readerfuzz {
 

@@ -14,7 +14,7 @@
 #include <cstdlib>
 
 #include "h264/avc.h"
-#include "platform/fault_guard.h"
+#include "platform/os/fault_guard.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "audio/amr.h"
+#include "audio/speech/amr.h"
 #include "framework/context/context.h"
 #include "framework/object/class.h"
-#include "net/rtp_payload.h"
+#include "net/rtp/payload.h"
 
 namespace {
 

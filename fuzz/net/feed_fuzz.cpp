@@ -7,13 +7,13 @@
 #include <cstring>
 
 #include "engine/demux/demux.h"
-#include "engine/packet.h"
+#include "engine/graph/packet.h"
 #include "framework/context/app_hooks.h"
 #include "framework/context/context.h"
 #include "framework/object/class.h"
 #include "framework/text/xml.h"
-#include "net/channel.h"
-#include "net/video_channel.h"
+#include "net/channels/channel.h"
+#include "net/channels/video_channel.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "framework/context/app_hooks.h"
 #include "framework/context/context.h"
 #include "framework/object/class.h"
-#include "net/rtp_payload.h"
+#include "net/rtp/payload.h"
 
 namespace payloadfuzz {
 

@@ -14,10 +14,10 @@
 #include "framework/context/platform.h"
 #include "framework/object/class.h"
 #include "framework/text/wcs.h"
-#include "net/network_settings.h"
-#include "net/rtp_payload.h"
-#include "net/rtp_stream.h"
-#include "net/tcp_stream.h"
+#include "net/sockets/network_settings.h"
+#include "net/rtp/payload.h"
+#include "net/rtp/rtp_stream.h"
+#include "net/sockets/tcp_stream.h"
 
 namespace {
 

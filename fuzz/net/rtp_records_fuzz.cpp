@@ -10,8 +10,8 @@
 #include "framework/context/context.h"
 #include "framework/context/platform.h"
 #include "framework/object/class.h"
-#include "net/rtp_record.h"
-#include "platform/meminfo.h"
+#include "net/rtp/record.h"
+#include "platform/os/meminfo.h"
 
 namespace {
 

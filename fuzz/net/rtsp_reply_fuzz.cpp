@@ -9,7 +9,7 @@
 #include <algorithm>
 
 #include "fuzz/net/scripted_transport.h"
-#include "net/rtsp.h"
+#include "net/rtp/rtsp.h"
 
 namespace {
 

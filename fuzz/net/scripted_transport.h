@@ -15,7 +15,7 @@
 #include "framework/context/context.h"
 #include "framework/object/class.h"
 #include "framework/stream/stream.h"
-#include "net/http_stream.h"
+#include "net/http/http_stream.h"
 
 namespace fuzz_http {
 

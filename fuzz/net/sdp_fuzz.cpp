@@ -9,7 +9,7 @@
 #include "framework/context/context.h"
 #include "framework/object/class.h"
 #include "framework/text/wcs.h"
-#include "net/sdp.h"
+#include "net/rtp/sdp.h"
 
 namespace {
 

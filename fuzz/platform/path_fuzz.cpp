@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/path.h"
+#include "platform/os/path.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string host(reinterpret_cast<const char*>(data), size);

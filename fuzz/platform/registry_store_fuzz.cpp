@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/registry_store.h"
+#include "platform/os/registry_store.h"
 
 namespace {
 

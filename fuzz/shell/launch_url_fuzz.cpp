@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/registry_store.h"
+#include "platform/os/registry_store.h"
 #include "shell/qiro_handler/launch_url.h"
 
 namespace {

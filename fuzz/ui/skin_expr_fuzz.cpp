@@ -13,9 +13,9 @@
 #include "framework/object/class.h"
 #include "framework/object/hotkey.h"
 #include "framework/text/wcs.h"
-#include "ui/gadget.h"
-#include "ui/skin_expr.h"
-#include "ui/window_base.h"
+#include "ui/gadget/gadget.h"
+#include "ui/skin/expr.h"
+#include "ui/gadget/window_base.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "tools/m4vdec/m4v_decode.h"
+#include "devsupport/m4v_decode.h"
 #include "video/mpeg4/h263.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

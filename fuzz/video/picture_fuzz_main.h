@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/null_output.h"
-#include "engine/output.h"
+#include "engine/output/null_output.h"
+#include "engine/output/output.h"
 #include "framework/context/context.h"
 #include "framework/object/class.h"
 #include "video/picture/picture.h"

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "engine/flow.h"
+#include "engine/graph/flow.h"
 #include "framework/context/app_hooks.h"
 #include "framework/context/platform.h"
 #include "framework/object/class.h"

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "h264/kernels.h"
+#include "h264/kernels/kernels.h"
 
 namespace avcarm {
 

@@ -16,7 +16,7 @@
 //   and at dx = dy = 0 the same aligned words as the luma copy).
 #pragma once
 
-#include "h264/kernels.h"
+#include "h264/kernels/kernels.h"
 
 // Overwrites the slots the set covers: all 96 McLuma entries, McChroma 1,
 // 2, 4 and 5 (the 2x2 entries stay as they are) and AddDc4x4. The

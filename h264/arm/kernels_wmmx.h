@@ -23,7 +23,7 @@
 //   conforming stream's do); the blocks are only read.
 #pragma once
 
-#include "h264/kernels.h"
+#include "h264/kernels/kernels.h"
 
 // Overwrites the slots the set covers: all 96 McLuma entries, McChroma 1,
 // 2, 4 and 5 (the 2x2 entries stay as they are), AddDc4x4, AddIdct4x4 and

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "h264/luma_positions.h"
+#include "h264/recon/luma_positions.h"
 #include "h264/x86/kernels_x86.h"
 #include "h264/x86/simd_x86.h"
 

@@ -17,7 +17,7 @@
 //   same values) the fourth sample on each side of the edge.
 #pragma once
 
-#include "h264/kernels.h"
+#include "h264/kernels/kernels.h"
 
 // Motion compensation (all luma entries, chroma 4x4 and 8x8), weighting of
 // 4x4 to 16x16 blocks, the DC add and both inverse transforms, and the

@@ -51,7 +51,7 @@ inline bool ChromaWholeSample(uint8_t* dst, int dstPitch, const uint8_t* src, in
 }
 
 // The copies and averages of whole blocks in the form of the luma
-// positions' passes (h264/luma_positions.h).
+// positions' passes (h264/recon/luma_positions.h).
 struct BlockPasses {
   template <int W>
   static void CopyBlock(uint8_t* out, int outPitch, const uint8_t* src, int srcPitch) {

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "platform/crypto/openssl_api.h"
-#include "platform/log.h"
+#include "platform/os/log.h"
 
 void PlatMd5(const void* data, size_t length, uint8_t digest[PLAT_MD5_BYTES]) {
   unsigned int size = 0;

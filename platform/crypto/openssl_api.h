@@ -1,7 +1,7 @@
 // OpenSSL's functions as MD5 and the TLS sessions use them (md5.cpp,
 // tls.cpp). Where the library is a shared one (VELMORA_SSL_LIBRARY, its
 // SONAME) it is loaded when a digest or a session is first wanted
-// (platform/system_library.h): libssl and libcrypto are the largest
+// (platform/os/system_library.h): libssl and libcrypto are the largest
 // libraries the program uses, and loading them at start-up cost every run
 // milliseconds before its first sound. Where it is linked statically (the
 // 32-bit ARM build) the table holds the linked functions.
@@ -17,7 +17,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
-#include "platform/system_library.h"
+#include "platform/os/system_library.h"
 
 #define PLAT_OPENSSL_FUNCTIONS(X)                                                                                     \
   X(BIO_get_data)                                                                                                     \

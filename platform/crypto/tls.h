@@ -1,4 +1,4 @@
-// TLS client sessions over the host sockets (platform/net.h), for the
+// TLS client sessions over the host sockets (platform/os/net.h), for the
 // secure socket stream. The peer's certificate chain is checked against
 // the system's trusted certificates (SSL_CERT_FILE and SSL_CERT_DIR name
 // others, as for every program on the host) and its name against the host
@@ -12,7 +12,7 @@
 
 #include <cstddef>
 
-#include "platform/net.h"
+#include "platform/os/net.h"
 
 struct PlatTls;
 

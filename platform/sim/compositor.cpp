@@ -8,7 +8,7 @@
 
 #include <unistd.h>
 
-#include "platform/screen.h"
+#include "platform/gui/screen.h"
 #include "platform/sim/hardware.h"
 #include "platform/sim/physmem.h"
 

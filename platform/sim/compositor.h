@@ -1,5 +1,5 @@
 // The visible screen of a simulated device: the primary surface (the device
-// screen's pixels, platform/screen.h) with one hardware overlay plane on
+// screen's pixels, platform/gui/screen.h) with one hardware overlay plane on
 // top, as a display controller composes them. The overlay is a picture in
 // physical memory (RAM or a device window) that a device model describes:
 // its source rectangle is scaled (nearest sample) to the destination

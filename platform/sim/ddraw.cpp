@@ -7,10 +7,10 @@
 #include <mutex>
 #include <utility>
 
-#include "platform/ddraw.h"
-#include "platform/gdi.h"
-#include "platform/modules.h"
-#include "platform/screen.h"
+#include "platform/media/ddraw.h"
+#include "platform/gui/gdi.h"
+#include "platform/media/modules.h"
+#include "platform/gui/screen.h"
 #include "platform/sim/compositor.h"
 #include "platform/sim/hardware.h"
 

@@ -1,9 +1,9 @@
-// The simulated DirectDraw library ("DDRAW.DLL", platform/ddraw.h) of a
+// The simulated DirectDraw library ("DDRAW.DLL", platform/media/ddraw.h) of a
 // device whose profile names it (hardware = ddraw, or ddraw-ce for the CE
 // interface layout; with ddraw-nokey its overlays take no colour key):
 // installed by SimHw_Reset, removed by the next.
 //
-// - The primary surface is the device screen (platform/screen.h); in the CE
+// - The primary surface is the device screen (platform/gui/screen.h); in the CE
 //   layout it may lie turned or mirrored in memory (Direction), and it may
 //   be a shadow in system memory that an Unlock copies to the screen.
 // - Off-screen and overlay surfaces live in memory of their exact size, so
@@ -52,7 +52,7 @@ struct SimDDrawConfig {
   // Overlay FOURCCs the driver takes, first character in the low byte.
   std::vector<uint32_t> FourCCs;
   // CE layout only: how the primary lies in memory (DIR_* bits of
-  // engine/pixel_format.h), whether it is in system memory, and whether
+  // engine/graph/pixel_format.h), whether it is in system memory, and whether
   // it is a shadow of the screen (copied at each Unlock).
   int32_t Direction = 0;
   bool PrimarySystemMemory = false;

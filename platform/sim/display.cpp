@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "platform/device_profile.h"
+#include "platform/os/device_profile.h"
 
 namespace {
 

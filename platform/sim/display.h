@@ -1,5 +1,5 @@
 // The device's display hardware as the program drives it, simulated from
-// the device profile (platform/device_profile.h):
+// the device profile (platform/os/device_profile.h):
 //   - the screen's pixel at (0, 0), through which the program tells a 5:6:5
 //     screen from a 5:5:5 one, and the system palette of 8-bit screens;
 //   - the orientation the display driver answers when asked;

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "platform/gdi.h"
+#include "platform/gui/gdi.h"
 #include "platform/sim/hardware.h"
 
 void SimEpson_Install();

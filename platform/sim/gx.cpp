@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/modules.h"
-#include "platform/screen.h"
+#include "platform/media/modules.h"
+#include "platform/gui/screen.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 // library declares in its display properties (steps in x and y that may be
 // negative, exchanged or missing), handed out between begin-draw and
 // end-draw. End-draw shows the memory on the device screen
-// (platform/screen.h), which the window layer presents.
+// (platform/gui/screen.h), which the window layer presents.
 //
-// The library is a built-in module (platform/modules.h) that a test or the
+// The library is a built-in module (platform/media/modules.h) that a test or the
 // device set-up registers under a name: "gx.dll" (found on the search
 // path) or a path in the Windows folder (found only there). A copy can be
 // registered incomplete (without its begin-draw entry), as an old library

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/gdi.h"
+#include "platform/gui/gdi.h"
 #include "platform/sim/compositor.h"
 #include "platform/sim/ddraw.h"
 #include "platform/sim/physmem.h"

@@ -8,7 +8,7 @@
 // - Register windows: ranges of the physical address space outside RAM
 //   (register blocks, display memory) that a device model owns. Mapping such
 //   a range (the VirtualCopy entry of platform/sim/physmem.h) maps the
-//   window's own memory; accesses through Mmio_* (platform/mmio.h) on a
+//   window's own memory; accesses through Mmio_* (platform/os/mmio.h) on a
 //   mapped window go to the device model's handlers, which see every read
 //   and write and keep the window's memory as the register state. Plain
 //   loads and stores of mapped display memory reach the same memory.
@@ -81,7 +81,7 @@ bool SimReg_MapInto(void* destination, uint32_t physical, uint32_t size);
 // Forgets mappings inside [address, address + size) (the range is released).
 void SimReg_Unmapped(void* address, size_t size);
 
-// Used by platform/mmio.h: whether address lies in a mapped window; then
+// Used by platform/os/mmio.h: whether address lies in a mapped window; then
 // the access is done through its handlers.
 bool SimReg_Read(const volatile void* address, int width, uint32_t* value);
 bool SimReg_Write(volatile void* address, int width, uint32_t value);

@@ -8,9 +8,9 @@
 #include <mutex>
 #include <set>
 
-#include "platform/ace_ddi.h"
-#include "platform/modules.h"
-#include "platform/screen.h"
+#include "platform/media/ace_ddi.h"
+#include "platform/media/modules.h"
+#include "platform/gui/screen.h"
 #include "platform/sim/compositor.h"
 #include "platform/sim/hardware.h"
 #include "platform/sim/physmem.h"

@@ -1,5 +1,5 @@
 // The simulated Imageon graphics chip (installed by SimHw_Reset for
-// SIMHW_IMAGEON): its driver library "ACE_DDI.DLL" (platform/ace_ddi.h) as
+// SIMHW_IMAGEON): its driver library "ACE_DDI.DLL" (platform/media/ace_ddi.h) as
 // a built-in module, the chip's video memory (an internal and an external
 // pool, each a window of physical memory), the 2D engine (copy, stretch and
 // rotate blits, busy for a while of virtual time), the overlay (shown on

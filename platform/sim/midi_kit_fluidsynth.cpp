@@ -12,7 +12,7 @@
 
 #include "platform/sim/midi_kit.h"
 #include "platform/sim/smf_tempo.h"
-#include "platform/system_library.h"
+#include "platform/os/system_library.h"
 
 struct MidiKitHandle {
   MidiKitMemory Memory;
@@ -28,7 +28,7 @@ struct MidiKitHandle {
 namespace {
 
 // FluidSynth's functions, resolved when a kit is first asked for
-// (platform/system_library.h): runs that play no MIDI do not load it, nor
+// (platform/os/system_library.h): runs that play no MIDI do not load it, nor
 // the sound and file libraries it loads in turn.
 #define FLUID_FUNCTIONS(X)                                                                                            \
   X(delete_fluid_player) X(delete_fluid_settings) X(delete_fluid_synth) X(fluid_player_add_mem)                       \

@@ -4,8 +4,8 @@
 #include <mutex>
 #include <string>
 
-#include "platform/device_profile.h"
-#include "platform/registry_store.h"
+#include "platform/os/device_profile.h"
+#include "platform/os/registry_store.h"
 
 namespace {
 

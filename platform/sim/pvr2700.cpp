@@ -9,8 +9,8 @@
 #include <mutex>
 
 #include "base/byte_order.h"
-#include "platform/gdi.h"
-#include "platform/modules.h"
+#include "platform/gui/gdi.h"
+#include "platform/media/modules.h"
 #include "platform/sim/compositor.h"
 #include "platform/sim/hardware.h"
 #include "platform/sim/physmem.h"

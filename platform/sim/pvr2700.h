@@ -1,6 +1,6 @@
 // The simulated 2700G graphics accelerator (installed by SimHw_Reset for
 // SIMHW_2700G): its acceleration library "PVRVADD.DLL" as a built-in module
-// (platform/modules.h), the chip's frames in memory, its overlay, its
+// (platform/media/modules.h), the chip's frames in memory, its overlay, its
 // motion-compensation command engine, its register block and the window
 // list of the programs that may hold the chip.
 //

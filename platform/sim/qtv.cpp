@@ -4,8 +4,8 @@
 #include <utility>
 #include <mutex>
 
-#include "platform/gdi.h"
-#include "platform/screen.h"
+#include "platform/gui/gdi.h"
+#include "platform/gui/screen.h"
 #include "platform/sim/compositor.h"
 #include "platform/sim/hardware.h"
 

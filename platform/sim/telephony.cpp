@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/device_profile.h"
+#include "platform/os/device_profile.h"
 
 namespace {
 

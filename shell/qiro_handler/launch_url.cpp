@@ -1,6 +1,6 @@
 #include "shell/qiro_handler/launch_url.h"
 
-#include "platform/registry_store.h"
+#include "platform/os/registry_store.h"
 
 bool Handler_Scheme(const char16_t* url, std::u16string* scheme) {
   scheme->clear();

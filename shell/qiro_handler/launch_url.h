@@ -7,7 +7,7 @@
 #include <string>
 
 #include "base/types.h"
-#include "platform/decoder_object.h"
+#include "platform/media/decoder_object.h"
 #include "shell/host.h"
 
 // The longest scheme, and the longest URL taken (as a parameter in double

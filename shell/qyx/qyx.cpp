@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/datadir.h"
-#include "platform/instance.h"
-#include "platform/registry_store.h"
+#include "platform/os/datadir.h"
+#include "platform/os/instance.h"
+#include "platform/os/registry_store.h"
 #include "shell/com_object.h"
 #include "shell/host.h"
 #include "shell/qyx/qyx_internal.h"

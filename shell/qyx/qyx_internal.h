@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/decoder_object.h"
+#include "platform/media/decoder_object.h"
 
 // The POSIX name of the shell's "QyxMobileShell_PluginsUnloaded" event:
 // one per user and runtime folder, so that shells of other users or test

@@ -8,8 +8,8 @@
 
 #include <memory>
 
-#include "app/builtin_classes.h"
-#include "platform/audio_testdevice.h"
+#include "app/startup/builtin_classes.h"
+#include "platform/audio/testdevice.h"
 #include "tests/support/player_harness.h"
 
 namespace testsupport {

@@ -45,24 +45,24 @@
 #include <thread>
 #include <vector>
 
-#include "app/builtin_classes.h"
-#include "app/startup.h"
+#include "app/startup/builtin_classes.h"
+#include "app/startup/startup.h"
 #include "framework/context/context.h"
 #include "framework/object/node.h"
 #include "framework/object/tree.h"
 #include "framework/text/wcs.h"
 #include "platform/sim/compositor.h"
-#include "platform/window.h"
+#include "platform/gui/window.h"
 #include "tests/support/leak_suppressions.h"
-#include "ui/batch.h"
-#include "ui/desktop.h"
-#include "ui/control.h"
-#include "ui/drawables.h"
-#include "ui/gadget.h"
-#include "ui/grid.h"
-#include "ui/page_browser.h"
-#include "ui/report_list.h"
-#include "ui/window_base.h"
+#include "ui/controls/batch.h"
+#include "ui/gadget/desktop.h"
+#include "ui/controls/control.h"
+#include "ui/controls/drawables.h"
+#include "ui/gadget/gadget.h"
+#include "ui/lists/grid.h"
+#include "ui/controls/page_browser.h"
+#include "ui/lists/report_list.h"
+#include "ui/gadget/window_base.h"
 
 namespace {
 

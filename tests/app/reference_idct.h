@@ -7,7 +7,7 @@
 
 #include "framework/object/class.h"
 #include "tests/app/test_video.h"
-#include "tests/support/avdct_idct.h"
+#include "devsupport/avdct_idct.h"
 #include "video/idct/soft_idct.h"
 
 namespace testsupport {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/builtin_classes.h"
+#include "app/startup/builtin_classes.h"
 #include "framework/object/class.h"
 #include "tests/support/framemd5_output.h"
 #include "tests/support/isolation.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/device_profile.h"
+#include "platform/os/device_profile.h"
 #include "tests/audio/dmo_test_provider.h"
 #include "tests/support/pcm_sink.h"
 

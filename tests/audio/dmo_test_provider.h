@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/decoder_object.h"
-#include "platform/modules.h"
+#include "platform/media/decoder_object.h"
+#include "platform/media/modules.h"
 
 namespace dmotest {
 

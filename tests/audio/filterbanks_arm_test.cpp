@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "audio/aac.h"
-#include "audio/aac_internal.h"
-#include "audio/mpa_engine.h"
+#include "audio/aac/aac.h"
+#include "audio/aac/aac_internal.h"
+#include "audio/mpa/mpa_engine.h"
 #include "framework/device/cpu.h"
 #include "tests/audio/pcm_compare.h"
 #include "tests/support/isolation.h"

@@ -13,10 +13,10 @@
 #include <random>
 #include <vector>
 
-#include "audio/aac.h"
-#include "audio/aac_internal.h"
-#include "audio/mpa_engine.h"
-#include "audio/mpa_tables.h"
+#include "audio/aac/aac.h"
+#include "audio/aac/aac_internal.h"
+#include "audio/mpa/mpa_engine.h"
+#include "audio/mpa/mpa_tables.h"
 #include "framework/device/cpu.h"
 #include "tests/support/this_cpu.h"
 #if defined(VELMORA_AUDIO_X86)

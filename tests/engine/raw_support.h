@@ -20,16 +20,16 @@
 #include <utility>
 #include <vector>
 
-#include "engine/flow.h"
-#include "engine/format_manager.h"
-#include "engine/raw_format.h"
-#include "engine/tag.h"
+#include "engine/graph/flow.h"
+#include "engine/graph/format_manager.h"
+#include "engine/readers/raw_format.h"
+#include "engine/tags/tag.h"
 #include "framework/context/context.h"
 #include "framework/context/platform.h"
 #include "framework/runtime/error.h"
 #include "framework/stream/stream_urlpart.h"
 #include "framework/text/wcs.h"
-#include "platform/path.h"
+#include "platform/os/path.h"
 #include "tests/engine/demux/demux_script.h"
 #include "tests/support/isolation.h"
 

@@ -18,7 +18,7 @@
 #include "framework/runtime/error.h"
 #include "tests/formats/reader_support.h"
 #include "tests/support/isolation.h"
-#include "tools/demux/demux_driver.h"
+#include "devsupport/demux_driver.h"
 
 namespace {
 

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/tag.h"
+#include "engine/tags/tag.h"
 #include "formats/decoded_pcm.h"
 #include "tests/formats/reader_support.h"
 #include "tests/support/isolation.h"
-#include "tools/demux/demux_driver.h"
+#include "devsupport/demux_driver.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "tests/formats/reader_support.h"
 #include "tests/support/isolation.h"
 #include "tests/support/midi_bank.h"
-#include "tools/demux/demux_driver.h"
+#include "devsupport/demux_driver.h"
 
 namespace {
 

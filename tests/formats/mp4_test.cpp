@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/probe.h"
-#include "engine/tag.h"
+#include "engine/graph/probe.h"
+#include "engine/tags/tag.h"
 #include "formats/mp4/mp4_internal.h"
 #include "formats/wav.h"
 #include "framework/context/platform.h"
@@ -28,7 +28,7 @@
 #include "framework/text/charset.h"
 #include "tests/formats/reader_support.h"
 #include "tests/support/isolation.h"
-#include "tools/demux/demux_driver.h"
+#include "devsupport/demux_driver.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "framework/context/platform.h"
 #include "tests/formats/reader_support.h"
 #include "tests/support/isolation.h"
-#include "tools/demux/demux_driver.h"
+#include "devsupport/demux_driver.h"
 
 namespace {
 

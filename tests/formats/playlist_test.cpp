@@ -11,14 +11,14 @@
 #include <vector>
 
 #include "engine/demux/demux.h"
-#include "engine/playlist_format.h"
-#include "engine/probe.h"
+#include "engine/readers/playlist_format.h"
+#include "engine/graph/probe.h"
 #include "formats/playlist.h"
 #include "framework/context/context.h"
 #include "framework/context/platform.h"
 #include "framework/object/class.h"
 #include "framework/stream/stream.h"
-#include "platform/path.h"
+#include "platform/os/path.h"
 #include "tests/support/isolation.h"
 
 namespace {

@@ -14,14 +14,14 @@
 #include <vector>
 
 #include "engine/demux/demux.h"
-#include "engine/probe.h"
+#include "engine/graph/probe.h"
 #include "framework/context/advanced.h"
 #include "framework/context/platform.h"
 #include "framework/stream/stream.h"
-#include "platform/meminfo.h"
-#include "platform/path.h"
-#include "tools/demux/demux_driver.h"
-#include "tools/h264/md5.h"
+#include "platform/os/meminfo.h"
+#include "platform/os/path.h"
+#include "devsupport/demux_driver.h"
+#include "devsupport/md5.h"
 
 namespace readertest {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "engine/probe.h"
+#include "engine/graph/probe.h"
 #include "formats/web_mjpeg.h"
 
 namespace {

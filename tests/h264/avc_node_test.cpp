@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/output.h"
+#include "engine/output/output.h"
 #include "tests/framework/object/node_fixture.h"
 #include "tests/h264/avc_test_support.h"
 #include "tests/support/framemd5_output.h"

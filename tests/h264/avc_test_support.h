@@ -13,9 +13,9 @@
 #include "framework/runtime/memory.h"
 #include "h264/avc.h"
 #include "h264/avc_internal.h"
-#include "h264/cabac.h"
+#include "h264/syntax/cabac.h"
 #include "tests/support/isolation.h"
-#include "tools/h264/avc_probe.h"
+#include "devsupport/avc_probe.h"
 
 namespace avctest {
 

@@ -15,9 +15,9 @@
 #include <string>
 
 #include "tests/h264/avc_test_support.h"
-#include "tools/h264/avc_probe.h"
+#include "devsupport/avc_probe.h"
 #include "tests/support/this_cpu.h"
-#include "tools/h264/md5.h"
+#include "devsupport/md5.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "tests/h264/avc_test_support.h"
-#include "tools/h264/avc_probe.h"
+#include "devsupport/avc_probe.h"
 
 namespace {
 

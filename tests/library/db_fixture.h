@@ -14,7 +14,7 @@
 #include "tests/framework/object/node_fixture.h"
 #include "tests/library/sink_stream.h"
 #include "tests/support/isolation.h"
-#include "tools/libdb/db_json.h"
+#include "devsupport/db_json.h"
 
 inline constexpr FourCC kTestDbClass = FOURCC("TSDB");
 

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <vector>
 
-#include "engine/format_manager.h"
+#include "engine/graph/format_manager.h"
 #include "engine/player/player.h"
 #include "framework/context/context.h"
 #include "library/library_manager.h"

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "engine/format_manager.h"
+#include "engine/graph/format_manager.h"
 #include "engine/player/player.h"
 #include "framework/context/context.h"
 #include "library/library_manager.h"

@@ -14,7 +14,7 @@
 #include <random>
 
 #include "library/media_library.h"
-#include "platform/clock.h"
+#include "platform/os/clock.h"
 #include "tests/framework/runtime/memory_test_allocator.h"
 #include "tests/library/db_fixture.h"
 #include "tests/library/query_words.h"

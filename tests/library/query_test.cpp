@@ -8,7 +8,7 @@
 #include "framework/runtime/date.h"
 #include "library/media_library.h"
 #include "library/query.h"
-#include "platform/clock.h"
+#include "platform/os/clock.h"
 #include "tests/library/db_fixture.h"
 #include "tests/library/query_words.h"
 

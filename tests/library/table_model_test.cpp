@@ -11,7 +11,7 @@
 #include "framework/text/wcs.h"
 #include "library/column.h"
 #include "library/text_fold.h"
-#include "platform/charset.h"
+#include "platform/os/charset.h"
 #include "tests/library/column_check.h"
 #include "tests/library/db_fixture.h"
 

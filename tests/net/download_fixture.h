@@ -18,8 +18,8 @@
 
 #include "framework/context/context.h"
 #include "framework/runtime/thread.h"
-#include "net/download.h"
-#include "platform/clock.h"
+#include "net/http/download.h"
+#include "platform/os/clock.h"
 #include "tests/net/http_peer.h"
 #include "tests/support/post_queue.h"
 

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "framework/stream/wait_record.h"
-#include "net/http_stream.h"
+#include "net/http/http_stream.h"
 #include "tests/net/net_fixture.h"
 
 namespace net_test {

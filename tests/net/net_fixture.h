@@ -19,11 +19,11 @@
 
 #include "framework/context/platform.h"
 #include "framework/object/class.h"
-#include "net/http_stream.h"
-#include "net/network_settings.h"
-#include "net/secure_tcp_stream.h"
-#include "net/server.h"
-#include "net/tcp_stream.h"
+#include "net/http/http_stream.h"
+#include "net/sockets/network_settings.h"
+#include "net/sockets/secure_tcp_stream.h"
+#include "net/sockets/server.h"
+#include "net/sockets/tcp_stream.h"
 #include "tests/support/isolation.h"
 
 namespace net_test {

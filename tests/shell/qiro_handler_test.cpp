@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/registry_store.h"
+#include "platform/os/registry_store.h"
 #include "shell/qiro_handler/qiro_handler.h"
 #include "tests/shell/shell_fixture.h"
 

@@ -12,10 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include "platform/datadir.h"
-#include "platform/instance.h"
-#include "platform/registry_store.h"
-#include "platform/window.h"
+#include "platform/os/datadir.h"
+#include "platform/os/instance.h"
+#include "platform/os/registry_store.h"
+#include "platform/gui/window.h"
 #include "shell/qyx/qyx.h"
 #include "shell/qyx/qyx_internal.h"
 #include "tests/shell/shell_fixture.h"

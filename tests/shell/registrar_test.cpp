@@ -3,7 +3,7 @@
 // store's structure.
 #include <gtest/gtest.h>
 
-#include "platform/registry_store.h"
+#include "platform/os/registry_store.h"
 #include "shell/registrar.h"
 #include "tests/shell/shell_fixture.h"
 

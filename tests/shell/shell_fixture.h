@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/path.h"
-#include "platform/registry_store.h"
+#include "platform/os/path.h"
+#include "platform/os/registry_store.h"
 #include "tests/support/isolation.h"
 #include "tests/support/program_process.h"
 

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/codec.h"
+#include "engine/graph/codec.h"
 #include "engine/demux/demux.h"
 #include "framework/context/advanced.h"
 #include "framework/context/platform.h"

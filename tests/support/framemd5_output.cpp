@@ -5,8 +5,8 @@
 #include <mutex>
 #include <sstream>
 
-#include "engine/output.h"
-#include "engine/pixel_format.h"
+#include "engine/output/output.h"
+#include "engine/graph/pixel_format.h"
 #include "video_out/framemd5.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/resource.h"
+#include "platform/os/resource.h"
 #include "tests/support/isolation.h"
 
 namespace testsupport {

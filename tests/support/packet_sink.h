@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "net/rtp_payload.h"
+#include "net/rtp/payload.h"
 
 namespace testsupport {
 

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/codec.h"
-#include "engine/flow.h"
-#include "engine/packet.h"
+#include "engine/graph/codec.h"
+#include "engine/graph/flow.h"
+#include "engine/graph/packet.h"
 #include "framework/object/class.h"
 #include "framework/object/meta.h"
 #include "framework/object/node.h"

@@ -11,7 +11,7 @@
 #include "framework/object/class.h"
 #include "framework/runtime/thread.h"
 #include "framework/text/wcs.h"
-#include "platform/path.h"
+#include "platform/os/path.h"
 
 namespace testsupport {
 

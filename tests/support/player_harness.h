@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "base/types.h"
-#include "platform/audio_testdevice.h"
+#include "platform/audio/testdevice.h"
 #include "tests/support/post_queue.h"
 
 struct Context;

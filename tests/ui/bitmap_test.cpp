@@ -5,16 +5,16 @@
 #include <filesystem>
 #include <string>
 
-#include "engine/codec.h"
+#include "engine/graph/codec.h"
 #include "engine/demux/demux.h"
-#include "engine/flow.h"
-#include "engine/raw_format.h"
+#include "engine/graph/flow.h"
+#include "engine/readers/raw_format.h"
 #include "framework/text/wcs.h"
-#include "net/download.h"
+#include "net/http/download.h"
 #include "tests/net/http_peer.h"
 #include "tests/support/post_queue.h"
 #include "tests/ui/skin_fixture.h"
-#include "ui/data_holder.h"
+#include "ui/gadget/data_holder.h"
 #include "video/picture/picture.h"
 
 namespace skintest {

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "framework/object/class.h"
-#include "ui/style.h"
+#include "ui/gadget/style.h"
 
 namespace skintest {
 

@@ -10,9 +10,9 @@
 #include <type_traits>
 #include <vector>
 
-#include "engine/pixel_format.h"
+#include "engine/graph/pixel_format.h"
 #include "framework/object/node.h"
-#include "ui/canvas.h"
+#include "ui/gadget/canvas.h"
 #include "ui/pixels/raster.h"
 
 namespace uitest {

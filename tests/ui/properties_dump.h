@@ -12,9 +12,9 @@
 #include "framework/object/class.h"
 #include "framework/object/param_ref.h"
 #include "framework/object/value_text.h"
-#include "ui/control.h"
-#include "ui/drawables.h"
-#include "ui/properties.h"
+#include "ui/controls/control.h"
+#include "ui/controls/drawables.h"
+#include "ui/controls/properties.h"
 
 namespace proptest {
 

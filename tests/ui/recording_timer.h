@@ -3,7 +3,7 @@
 #pragma once
 
 #include "framework/object/class.h"
-#include "ui/timer.h"
+#include "ui/gadget/timer.h"
 
 namespace uitest {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "framework/object/param_ref.h"
-#include "platform/path.h"
+#include "platform/os/path.h"
 #include "tests/support/isolation.h"
 #include "tests/ui/skin_test_classes.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/list_view.h"
+#include "ui/lists/list_view.h"
 
 namespace testlist {
 

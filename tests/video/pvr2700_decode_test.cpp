@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "engine/codec.h"
+#include "engine/graph/codec.h"
 #include "engine/idct/idct_codec.h"
 #include "platform/sim/pvr2700.h"
 #include "tests/video/jpeg/jpeg_harness.h"
 #include "tests/video_out/sim_output_fixture.h"
-#include "tools/h264/md5.h"
-#include "tools/m4vdec/m4v_decode.h"
+#include "devsupport/md5.h"
+#include "devsupport/m4v_decode.h"
 #include "video/idct/soft_idct.h"
 #include "video/mpeg1/mpeg1.h"
 #include "video/mpeg4/mpeg4.h"

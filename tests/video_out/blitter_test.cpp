@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "engine/blit/blitter.h"
-#include "engine/pixel_format.h"
+#include "engine/graph/pixel_format.h"
 #include "tests/support/isolation.h"
 #include "video_out/framemd5.h"
 

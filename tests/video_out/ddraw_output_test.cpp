@@ -11,12 +11,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/pixel_format.h"
+#include "engine/graph/pixel_format.h"
 #include "framework/context/crash.h"
 #include "framework/context/platform.h"
 #include "framework/object/class.h"
-#include "platform/screen.h"
-#include "platform/window.h"
+#include "platform/gui/screen.h"
+#include "platform/gui/window.h"
 #include "platform/sim/compositor.h"
 #include "platform/sim/ddraw.h"
 #include "tests/video_out/sim_output_fixture.h"

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/pixel_format.h"
+#include "engine/graph/pixel_format.h"
 #include "framework/device/device.h"
-#include "platform/cpu.h"
+#include "platform/os/cpu.h"
 #include "platform/sim/hardware.h"
 #include "platform/sim/physmem.h"
 #include "tests/video_out/sim_output_fixture.h"

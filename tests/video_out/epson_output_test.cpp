@@ -6,8 +6,8 @@
 
 #include <cstring>
 
-#include "platform/cpu.h"
-#include "platform/registry_store.h"
+#include "platform/os/cpu.h"
+#include "platform/os/registry_store.h"
 #include "platform/sim/epson.h"
 #include "tests/video_out/sim_output_fixture.h"
 #include "video_out/epson/epson_output.h"

@@ -12,12 +12,12 @@
 #include <utility>
 #include <vector>
 
-#include "engine/pixel_format.h"
-#include "engine/screen_format.h"
+#include "engine/graph/pixel_format.h"
+#include "engine/output/screen_format.h"
 #include "framework/context/platform.h"
 #include "framework/device/device.h"
-#include "platform/gdi.h"
-#include "platform/screen.h"
+#include "platform/gui/gdi.h"
+#include "platform/gui/screen.h"
 #include "platform/sim/gx.h"
 #include "tests/video_out/sim_output_fixture.h"
 #include "video_out/fb/raw_fb_output.h"

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/pixel_format.h"
-#include "engine/screen_format.h"
-#include "platform/device_profile.h"
-#include "platform/gdi.h"
-#include "platform/screen.h"
+#include "engine/graph/pixel_format.h"
+#include "engine/output/screen_format.h"
+#include "platform/os/device_profile.h"
+#include "platform/gui/gdi.h"
+#include "platform/gui/screen.h"
 #include "tests/framework/object/node_fixture.h"
 #include "tests/support/isolation.h"
 #include "video_out/gdi/gdi_output.h"

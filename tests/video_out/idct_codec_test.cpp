@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engine/idct/idct_codec.h"
-#include "engine/pixel_format.h"
+#include "engine/graph/pixel_format.h"
 #include "tests/framework/object/node_fixture.h"
 #include "video_out/memory_surface.h"
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/pixel_format.h"
+#include "engine/graph/pixel_format.h"
 #include "tests/framework/object/node_fixture.h"
 #include "tests/support/isolation.h"
 #include "video_out/framemd5.h"

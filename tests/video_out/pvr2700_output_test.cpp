@@ -12,9 +12,9 @@
 #include <cstring>
 #include <ctime>
 
-#include "engine/pixel_format.h"
-#include "platform/gdi.h"
-#include "platform/registry_store.h"
+#include "engine/graph/pixel_format.h"
+#include "platform/gui/gdi.h"
+#include "platform/os/registry_store.h"
 #include "platform/sim/compositor.h"
 #include "platform/sim/pvr2700.h"
 #include "tests/video_out/sim_output_fixture.h"

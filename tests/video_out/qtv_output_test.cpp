@@ -14,10 +14,10 @@
 #include <utility>
 
 #include "framework/context/crash.h"
-#include "platform/gdi.h"
+#include "platform/gui/gdi.h"
 #include "platform/sim/compositor.h"
 #include "platform/sim/qtv.h"
-#include "tests/platform/crash_child.h"
+#include "tests/platform/os/crash_child.h"
 #include "tests/video_out/sim_output_fixture.h"
 #include "video_out/qtv/qtv_output.h"
 

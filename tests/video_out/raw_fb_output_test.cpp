@@ -10,11 +10,11 @@
 #include <utility>
 #include <vector>
 
-#include "engine/pixel_format.h"
-#include "platform/device_profile.h"
-#include "platform/fbdev.h"
-#include "platform/gdi.h"
-#include "platform/screen.h"
+#include "engine/graph/pixel_format.h"
+#include "platform/os/device_profile.h"
+#include "platform/gui/fbdev.h"
+#include "platform/gui/gdi.h"
+#include "platform/gui/screen.h"
 #include "tests/framework/object/node_fixture.h"
 #include "tests/support/isolation.h"
 #include "video_out/fb/raw_fb_output.h"

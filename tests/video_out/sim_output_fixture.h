@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "engine/flow.h"
+#include "engine/graph/flow.h"
 #include "engine/idct/idct.h"
-#include "engine/output.h"
-#include "engine/pixel_format.h"
+#include "engine/output/output.h"
+#include "engine/graph/pixel_format.h"
 #include "framework/context/platform.h"
 #include "framework/object/class.h"
-#include "platform/device_profile.h"
-#include "platform/gdi.h"
+#include "platform/os/device_profile.h"
+#include "platform/gui/gdi.h"
 #include "platform/sim/compositor.h"
 #include "platform/sim/hardware.h"
 #include "platform/sim/physmem.h"

@@ -11,8 +11,8 @@
 
 #include "framework/device/cpu.h"
 #include "framework/device/device.h"
-#include "platform/gdi.h"
-#include "platform/modules.h"
+#include "platform/gui/gdi.h"
+#include "platform/media/modules.h"
 #include "platform/sim/xscale.h"
 #include "tests/video_out/sim_output_fixture.h"
 #include "video_out/xscale/xscale_output.h"

@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "audio/aac.h"
+#include "audio/aac/aac.h"
 #include "framework/device/cpu.h"
 #include "framework/text/format.h"
-#include "tools/aacdec/aac_pcm.h"
+#include "devsupport/aac_pcm.h"
 #include "tools/wav_out.h"
 
 namespace {

@@ -15,13 +15,13 @@
 #include <cstring>
 #include <string>
 
-#include "app/builtin_classes.h"
+#include "app/startup/builtin_classes.h"
 #include "framework/context/advanced.h"
 #include "framework/context/platform.h"
 #include "framework/stream/stream_urlpart.h"
 #include "formats/ogg/ogg.h"
-#include "platform/path.h"
-#include "tools/demux/demux_driver.h"
+#include "platform/os/path.h"
+#include "devsupport/demux_driver.h"
 
 namespace {
 

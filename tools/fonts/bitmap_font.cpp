@@ -1,10 +1,10 @@
-// Writes the built-in bitmap font (platform/font_builtin_glyphs.inc): the
+// Writes the built-in bitmap font (platform/gui/font_builtin_glyphs.inc): the
 // printable ASCII characters of a monospaced face rendered without
 // smoothing into cells of 8 x 16 pixels, one byte per row (bit 7 the left
 // column), baseline at row 12.
 //
 //   g++ -o bitmap_font tools/fonts/bitmap_font.cpp $(pkg-config --cflags --libs freetype2)
-//   ./bitmap_font FONT.ttf > platform/font_builtin_glyphs.inc
+//   ./bitmap_font FONT.ttf > platform/gui/font_builtin_glyphs.inc
 // The committed table was made from DejaVu Sans Mono (fonts-dejavu-core,
 // /usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf).
 #include <ft2build.h>

@@ -26,8 +26,8 @@
 #include <string>
 
 #include "framework/device/cpu.h"
-#include "tools/h264/avc_probe.h"
-#include "tools/h264/md5.h"
+#include "devsupport/avc_probe.h"
+#include "devsupport/md5.h"
 
 int main(int argc, char** argv) {
   bool samples = false, trace = true, digest = false, framemd5 = false, null = false;

@@ -2,7 +2,7 @@
 //   libdb check FILE   the load's status line as the player loads library.db
 //                      (a database of another class is an error); exit code
 //                      0 only for "ok"
-//   libdb dump FILE    the whole database as JSON lines (tools/libdb/db_json.h),
+//   libdb dump FILE    the whole database as JSON lines (devsupport/db_json.h),
 //                      the form tools/fixtures/libdb_model.py dump prints
 //   libdb query FILE TABLE TOKENS [KEYS]
 //                      the ids a query answers, as {"ids": [...]} or
@@ -48,7 +48,7 @@
 #include <string>
 #include <vector>
 
-#include "app/builtin_classes.h"
+#include "app/startup/builtin_classes.h"
 #include "framework/context/context.h"
 #include "framework/context/platform.h"
 #include "framework/runtime/error.h"
@@ -57,8 +57,8 @@
 #include "library/library_manager.h"
 #include "library/library_manager_internal.h"
 #include "library/media_library.h"
-#include "platform/path.h"
-#include "tools/libdb/db_json.h"
+#include "platform/os/path.h"
+#include "devsupport/db_json.h"
 
 namespace {
 

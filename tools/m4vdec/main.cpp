@@ -24,11 +24,11 @@
 #include <iterator>
 #include <string>
 
-#include "tools/m4vdec/m4v_decode.h"
+#include "devsupport/m4v_decode.h"
 #include "video/jpeg/jpeg_decoder.h"
 #include "video/mpeg4/h263.h"
 #ifdef M4VDEC_AVDCT
-#include "tests/support/avdct_idct.h"
+#include "devsupport/avdct_idct.h"
 #endif
 
 namespace {

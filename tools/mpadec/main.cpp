@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "framework/device/cpu.h"
-#include "tools/mpadec/mpa_pcm.h"
+#include "devsupport/mpa_pcm.h"
 #include "tools/wav_out.h"
 
 int main(int argc, char** argv) {

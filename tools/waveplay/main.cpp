@@ -2,7 +2,7 @@
 // (WAVE), fed as the player feeds it: packets of 20 ms with their times,
 // the clock started at 0, the end of the stream waited for. On a desktop it
 // is heard through SDL2; with VELMORA_AUDIO_OUT=out.wav the test device
-// writes what it plays instead (see platform/audio_testdevice.h).
+// writes what it plays instead (see platform/audio/testdevice.h).
 //   waveplay [--volume N] input.wav
 // Volume 0..100, default 100 (the samples unchanged after the fade-in).
 #include <cstdio>
@@ -12,10 +12,10 @@
 #include <iterator>
 #include <string>
 
-#include "app/builtin_classes.h"
+#include "app/startup/builtin_classes.h"
 #include "base/byte_order.h"
-#include "engine/format_helpers.h"
-#include "engine/wave.h"
+#include "engine/readers/format_helpers.h"
+#include "engine/output/wave.h"
 #include "framework/context/app_hooks.h"
 #include "framework/context/platform.h"
 #include "framework/runtime/thread.h"

@@ -20,7 +20,7 @@
 #include <string>
 
 #include "tools/wav_out.h"
-#include "tools/wmadec/wma_file.h"
+#include "devsupport/wma_file.h"
 
 int main(int argc, char** argv) {
   bool raw = false, discard = false;

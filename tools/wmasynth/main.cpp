@@ -1,5 +1,5 @@
 // wmasynth: writes one of the synthetic WMA test streams of
-// tools/wmasynth/wma_writer.h as a WAV file, for tools/fixtures/wma_fixtures.sh.
+// devsupport/wma_writer.h as a WAV file, for tools/fixtures/wma_fixtures.sh.
 //   wmasynth --list          the names, one a line
 //   wmasynth NAME out.wav
 #include <cstdio>
@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-#include "tools/wmasynth/wma_writer.h"
+#include "devsupport/wma_writer.h"
 
 int main(int argc, char** argv) {
   if (argc == 2 && !std::strcmp(argv[1], "--list")) {

@@ -25,7 +25,7 @@
 
 #include <cstdint>
 
-#include "engine/pixel_format.h"
+#include "engine/graph/pixel_format.h"
 #include "base/types.h"
 
 // A colour as the operations carry it: 0xAABBGGRR, red in the low byte as in

@@ -13,7 +13,7 @@
 #include <cstdint>
 
 #include "base/types.h"
-#include "ui/canvas.h"
+#include "ui/gadget/canvas.h"
 #include "ui/pixels/pixel_ops.h"
 
 // Fills the ellipse inside rect (left, top, right, bottom), clipped to clip.

@@ -8,8 +8,8 @@
 #include <utility>
 
 #include "engine/blit/picture_copy.h"
-#include "engine/flow.h"
-#include "engine/screen_format.h"
+#include "engine/graph/flow.h"
+#include "engine/output/screen_format.h"
 #include "framework/context/advanced.h"
 #include "framework/context/platform.h"
 #include "framework/object/class.h"

@@ -1,7 +1,7 @@
 // EXIF text tags of JPEG pictures (the first image directory only).
 #include <cstring>
 
-#include "engine/tag.h"
+#include "engine/tags/tag.h"
 #include "framework/object/value_text.h"
 #include "framework/runtime/date.h"
 #include "framework/text/charset.h"

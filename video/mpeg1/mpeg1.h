@@ -21,7 +21,7 @@
 
 #include "engine/bits/bitreader.h"
 #include "engine/idct/idct_codec.h"
-#include "engine/raw_format.h"
+#include "engine/readers/raw_format.h"
 
 inline constexpr FourCC MPEG1_DECODER_CLASS = FOURCC("MPG1");
 inline constexpr FourCC MPEG_VIDEO_STREAM_CLASS = FOURCC("MVES");

@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "engine/codec.h"
+#include "engine/graph/codec.h"
 #include "framework/runtime/buffer.h"
 
 inline constexpr FourCC PNG_DECODER_CLASS = FOURCC("PNG_");

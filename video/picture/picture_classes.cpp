@@ -1,6 +1,6 @@
 // Class blocks of the picture decoders and of the picture file classes.
 #include "engine/blit/picture_copy.h"
-#include "engine/raw_format.h"
+#include "engine/readers/raw_format.h"
 #include "video/jpeg/jpeg_decoder.h"
 #include "video/picture/picture.h"
 

@@ -4,16 +4,16 @@
 #include <mutex>
 #include <utility>
 
-#include "engine/pixel_format.h"
-#include "engine/screen_format.h"
+#include "engine/graph/pixel_format.h"
+#include "engine/output/screen_format.h"
 #include "framework/context/context.h"
 #include "framework/context/crash.h"
 #include "framework/context/platform.h"
 #include "framework/device/device.h"
 #include "framework/object/value_text.h"
 #include "framework/stream/stream.h"
-#include "platform/fault_guard.h"
-#include "platform/gdi.h"
+#include "platform/os/fault_guard.h"
+#include "platform/gui/gdi.h"
 
 const DDrawFourCCRow g_DDrawFourCCs[] = {
     {FOURCC("YV12"), 1}, {FOURCC("IYUV"), 1}, {FOURCC("I420"), 1}, {FOURCC("IMC2"), 1}, {FOURCC("IMC4"), 1},

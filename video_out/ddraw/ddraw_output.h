@@ -1,6 +1,6 @@
 // The DirectDraw video output (class DRAW, parent OVLA, singleton, priority
 // 1100): frames go to the screen through the display driver's DirectDraw
-// library ("DDRAW.DLL", platform/ddraw.h) in one of three modes, chosen at
+// library ("DDRAW.DLL", platform/media/ddraw.h) in one of three modes, chosen at
 // each Init for the input format:
 //   0 overlay: a video-memory overlay (with a back buffer when the driver
 //     gives one) that the display controller scales over the screen,
@@ -19,7 +19,7 @@
 
 #include <type_traits>
 
-#include "platform/ddraw.h"
+#include "platform/media/ddraw.h"
 #include "video_out/overlay.h"
 
 inline constexpr FourCC DDRAW_OUTPUT_CLASS = FOURCC("DRAW");

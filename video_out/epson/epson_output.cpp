@@ -1,13 +1,13 @@
 #include "video_out/epson/epson_output.h"
 
-#include "engine/pixel_format.h"
-#include "engine/screen_format.h"
+#include "engine/graph/pixel_format.h"
+#include "engine/output/screen_format.h"
 #include "framework/context/context.h"
 #include "framework/context/platform.h"
 #include "framework/device/cpu.h"
-#include "platform/gdi.h"
-#include "platform/mmio.h"
-#include "platform/registry_store.h"
+#include "platform/gui/gdi.h"
+#include "platform/os/mmio.h"
+#include "platform/os/registry_store.h"
 #include "platform/sim/hardware.h"
 #include "video_out/single_user.h"
 

@@ -1,7 +1,7 @@
 #include "video_out/fb/direct_output.h"
 
-#include "engine/pixel_format.h"
-#include "engine/screen_format.h"
+#include "engine/graph/pixel_format.h"
+#include "engine/output/screen_format.h"
 #include "framework/context/context.h"
 #include "framework/context/platform.h"
 #include "framework/device/cpu.h"

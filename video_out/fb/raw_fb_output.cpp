@@ -4,14 +4,14 @@
 #include <cstring>
 #include <utility>
 
-#include "engine/pixel_format.h"
-#include "engine/screen_format.h"
+#include "engine/graph/pixel_format.h"
+#include "engine/output/screen_format.h"
 #include "framework/context/context.h"
 #include "framework/device/device.h"
 #include "framework/object/class.h"
 #include "framework/object/value_text.h"
-#include "platform/device_profile.h"
-#include "platform/fault_guard.h"
+#include "platform/os/device_profile.h"
+#include "platform/os/fault_guard.h"
 #include "video_out/gapi/gapi_output.h"
 
 namespace {

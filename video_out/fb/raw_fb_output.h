@@ -1,7 +1,7 @@
 // The raw frame-buffer output (class RAWD, parent OVLA, singleton, priority
 // 1095): frames are blitted straight into the display's frame buffer, which
-// the display driver hands out through its escapes (platform/gdi.h): the
-// raw frame-buffer record (on Linux the console's fbdev, platform/fbdev.h),
+// the display driver hands out through its escapes (platform/gui/gdi.h): the
+// raw frame-buffer record (on Linux the console's fbdev, platform/gui/fbdev.h),
 // or, on systems above 4.20, the game-display record once a write test
 // shows that its memory is really the screen. Without a usable frame
 // buffer the class registers the GAPI output in its place
@@ -10,7 +10,7 @@
 
 #include <type_traits>
 
-#include "platform/gdi.h"
+#include "platform/gui/gdi.h"
 #include "video_out/overlay.h"
 
 inline constexpr FourCC RAW_FB_OUTPUT_CLASS = FOURCC("RAWD");

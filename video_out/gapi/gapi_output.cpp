@@ -3,14 +3,14 @@
 #include <cstdlib>
 #include <utility>
 
-#include "engine/pixel_format.h"
-#include "engine/screen_format.h"
+#include "engine/graph/pixel_format.h"
+#include "engine/output/screen_format.h"
 #include "framework/context/context.h"
 #include "framework/context/platform.h"
 #include "framework/device/device.h"
 #include "framework/object/value_text.h"
 #include "framework/runtime/error.h"
-#include "platform/device_profile.h"
+#include "platform/os/device_profile.h"
 
 namespace {
 

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/flow.h"
-#include "engine/pixel_format.h"
-#include "engine/screen_format.h"
+#include "engine/graph/flow.h"
+#include "engine/graph/pixel_format.h"
+#include "engine/output/screen_format.h"
 #include "framework/context/context.h"
 #include "framework/device/device.h"
-#include "platform/screen.h"
+#include "platform/gui/screen.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The GDI video output (class GDI_, parent OVLA, singleton, the default
 // priority): the output that works on every device. Each frame is blitted
 // into an off-screen image of the output's size, which the mini-GDI
-// (platform/gdi.h) copies to the screen. RGB screens get a DIB section the
+// (platform/gui/gdi.h) copies to the screen. RGB screens get a DIB section the
 // blitter writes directly; palette screens get planes of the output's own,
 // from which a device bitmap is made for every frame. It fills Init, Done,
 // Blit, Update and Reset of the overlay base; no Lock, Unlock or Show. The
@@ -10,7 +10,7 @@
 
 #include <type_traits>
 
-#include "platform/gdi.h"
+#include "platform/gui/gdi.h"
 #include "video_out/overlay.h"
 
 inline constexpr FourCC GDI_OUTPUT_CLASS = FOURCC("GDI_");

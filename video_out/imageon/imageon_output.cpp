@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/pixel_format.h"
-#include "engine/screen_format.h"
+#include "engine/graph/pixel_format.h"
+#include "engine/output/screen_format.h"
 #include "framework/context/context.h"
 #include "framework/context/crash.h"
 #include "framework/context/platform.h"
@@ -14,9 +14,9 @@
 #include "framework/object/class.h"
 #include "framework/object/value_text.h"
 #include "framework/runtime/error.h"
-#include "platform/fault_guard.h"
-#include "platform/mmio.h"
-#include "platform/registry_store.h"
+#include "platform/os/fault_guard.h"
+#include "platform/os/mmio.h"
+#include "platform/os/registry_store.h"
 #include "video_out/single_user.h"
 
 // The decoder's operation set for the frame buffers' orientation.

@@ -3,7 +3,7 @@
 // parent IDCT, abstract: built only inside the output).
 //
 // The output drives the chip through its driver library "ACE_DDI.DLL"
-// (platform/ace_ddi.h). Planar YUV input goes into frame buffers in the
+// (platform/media/ace_ddi.h). Planar YUV input goes into frame buffers in the
 // chip's video memory that the chip's overlay shows (the YUV path); other
 // input, or a chip without external memory, is drawn into one RGB 5:6:5
 // frame buffer that the chip's blitter copies onto the display (the RGB
@@ -36,7 +36,7 @@
 #include <type_traits>
 
 #include "engine/idct/idct.h"
-#include "platform/ace_ddi.h"
+#include "platform/media/ace_ddi.h"
 #include "video_out/overlay.h"
 
 inline constexpr FourCC IMAGEON_OUTPUT_CLASS = FOURCC("AHI_");

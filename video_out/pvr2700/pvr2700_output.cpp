@@ -7,8 +7,8 @@
 #include <string>
 #include <utility>
 
-#include "engine/pixel_format.h"
-#include "engine/screen_format.h"
+#include "engine/graph/pixel_format.h"
+#include "engine/output/screen_format.h"
 #include "framework/context/context.h"
 #include "framework/context/crash.h"
 #include "framework/context/platform.h"
@@ -17,11 +17,11 @@
 #include "framework/runtime/date.h"
 #include "framework/runtime/error.h"
 #include "framework/stream/stream.h"
-#include "platform/clock.h"
-#include "platform/fault_guard.h"
-#include "platform/gdi.h"
-#include "platform/mmio.h"
-#include "platform/registry_store.h"
+#include "platform/os/clock.h"
+#include "platform/os/fault_guard.h"
+#include "platform/gui/gdi.h"
+#include "platform/os/mmio.h"
+#include "platform/os/registry_store.h"
 #include "platform/sim/hardware.h"
 #include "platform/sim/pvr2700.h"
 #include "video_out/single_user.h"

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <utility>
 
-#include "engine/pixel_format.h"
-#include "engine/screen_format.h"
+#include "engine/graph/pixel_format.h"
+#include "engine/output/screen_format.h"
 #include "framework/context/context.h"
 #include "framework/context/crash.h"
 #include "framework/context/platform.h"

@@ -13,7 +13,7 @@
 #include <type_traits>
 
 #include "framework/device/physmem.h"
-#include "platform/gdi.h"
+#include "platform/gui/gdi.h"
 #include "video_out/fb/raw_fb_output.h"
 
 inline constexpr FourCC QTV_OUTPUT_CLASS = FOURCC("QTVO");

@@ -4,18 +4,18 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/format_manager.h"
-#include "engine/pixel_format.h"
+#include "engine/graph/format_manager.h"
+#include "engine/graph/pixel_format.h"
 #include "engine/player/player.h"
-#include "engine/screen_format.h"
+#include "engine/output/screen_format.h"
 #include "framework/context/context.h"
 #include "framework/context/platform.h"
 #include "framework/context/registry.h"
 #include "framework/device/cpu.h"
 #include "framework/device/device.h"
 #include "framework/object/value_text.h"
-#include "platform/gdi.h"
-#include "platform/mmio.h"
+#include "platform/gui/gdi.h"
+#include "platform/os/mmio.h"
 #include "platform/sim/hardware.h"
 #include "video_out/single_user.h"
 

@@ -12,7 +12,7 @@
 #include "engine/blit/blitter.h"
 #include "engine/blit/color.h"
 #include "engine/blit/copy.h"
-#include "engine/pixel_format.h"
+#include "engine/graph/pixel_format.h"
 #include "framework/device/cpu.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "engine/blit/blitter.h"
-#include "engine/pixel_format.h"
+#include "engine/graph/pixel_format.h"
 #include "tests/support/guarded_bytes.h"
 
 namespace blitdiff {

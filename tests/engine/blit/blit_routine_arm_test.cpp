@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "engine/blit/blitter.h"
-#include "engine/pixel_format.h"
+#include "engine/graph/pixel_format.h"
 #include "framework/device/cpu.h"
 #include "tests/engine/blit/blit_differential.h"
 #include "tests/support/arm_only.h"

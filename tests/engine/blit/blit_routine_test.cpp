@@ -7,7 +7,7 @@
 
 #include "engine/blit/blitter.h"
 #include "engine/blit/generators.h"
-#include "engine/pixel_format.h"
+#include "engine/graph/pixel_format.h"
 #include "tests/support/arm_tools.h"
 
 namespace {

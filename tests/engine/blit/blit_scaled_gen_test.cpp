@@ -11,7 +11,7 @@
 #include "engine/blit/blitter.h"
 #include "engine/blit/rgb.h"
 #include "engine/blit/yuv_rgb.h"
-#include "engine/pixel_format.h"
+#include "engine/graph/pixel_format.h"
 #include "framework/device/cpu.h"
 #include "tests/support/arm_tools.h"
 

@@ -16,7 +16,7 @@
 #include "engine/blit/tables.h"
 #include "engine/blit/yuv_dest.h"
 #include "engine/blit/yuv_rgb.h"
-#include "engine/pixel_format.h"
+#include "engine/graph/pixel_format.h"
 #include "framework/device/cpu.h"
 #include "framework/runtime/memory.h"
 #include "tests/engine/blit/yuv_planes.h"

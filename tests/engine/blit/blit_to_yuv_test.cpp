@@ -12,7 +12,7 @@
 #include "engine/blit/blitter.h"
 #include "engine/blit/tables.h"
 #include "engine/blit/yuv_dest.h"
-#include "engine/pixel_format.h"
+#include "engine/graph/pixel_format.h"
 #include "framework/device/cpu.h"
 #include "tests/support/arm_tools.h"
 

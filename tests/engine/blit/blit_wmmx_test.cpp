@@ -14,7 +14,7 @@
 #include "engine/blit/color.h"
 #include "engine/blit/wmmx_yuv.h"
 #include "engine/blit/yuv_rgb.h"
-#include "engine/pixel_format.h"
+#include "engine/graph/pixel_format.h"
 #include "framework/device/cpu.h"
 #include "tests/engine/blit/yuv_planes.h"
 #include "tests/support/arm_tools.h"

@@ -13,7 +13,7 @@
 #include "engine/blit/blitter.h"
 #include "engine/blit/color.h"
 #include "engine/blit/yuv_rgb.h"
-#include "engine/pixel_format.h"
+#include "engine/graph/pixel_format.h"
 #include "framework/device/cpu.h"
 #include "tests/support/arm_tools.h"
 

@@ -10,7 +10,7 @@
 
 #include "engine/blit/blitter.h"
 #include "engine/blit/yuv_rgb.h"
-#include "engine/pixel_format.h"
+#include "engine/graph/pixel_format.h"
 #include "framework/device/cpu.h"
 #include "tests/engine/blit/blit_differential.h"
 #include "tests/support/this_cpu.h"

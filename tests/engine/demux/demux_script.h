@@ -20,7 +20,7 @@
 #include "framework/context/platform.h"
 #include "framework/object/class.h"
 #include "framework/stream/stream.h"
-#include "platform/meminfo.h"
+#include "platform/os/meminfo.h"
 
 namespace demux_test {
 

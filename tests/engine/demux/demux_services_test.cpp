@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/format_helpers.h"
-#include "engine/tag.h"
+#include "engine/readers/format_helpers.h"
+#include "engine/tags/tag.h"
 #include "framework/text/charset.h"
 #include "tests/engine/demux/demux_fixture.h"
 #include "tests/support/isolation.h"

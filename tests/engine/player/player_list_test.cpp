@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "engine/flow.h"
+#include "engine/graph/flow.h"
 #include "tests/engine/player/player_test_fixture.h"
 #include "tests/framework/device/device_fixture.h"
 #include "tests/support/isolation.h"

@@ -15,7 +15,7 @@
 #include "framework/context/dump.h"
 #include "framework/device/device.h"
 #include "framework/object/class.h"
-#include "platform/shell.h"
+#include "platform/gui/shell.h"
 #include "tests/engine/player/player_test_fixture.h"
 
 namespace player_test {

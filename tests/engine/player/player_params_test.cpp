@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/tag.h"
+#include "engine/tags/tag.h"
 #include "framework/context/config.h"
 #include "tests/engine/player/player_test_fixture.h"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "engine/player/player_internal.h"
-#include "platform/audio_testdevice.h"
+#include "platform/audio/testdevice.h"
 #include "tests/engine/player/player_fakes.h"
 #include "tests/platform/manual_clock.h"
 #include "tests/support/player_harness.h"

@@ -12,11 +12,11 @@
 #include <tuple>
 #include <vector>
 
-#include "engine/tag.h"
+#include "engine/tags/tag.h"
 #include "tests/formats/reader_support.h"
 #include "tests/support/isolation.h"
 #include "tests/support/scripted_net_stream.h"
-#include "tools/demux/demux_driver.h"
+#include "devsupport/demux_driver.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "tests/formats/mkv/mkv_fixture.h"
-#include "tools/h264/md5.h"
+#include "devsupport/md5.h"
 
 using namespace mkv_test;
 

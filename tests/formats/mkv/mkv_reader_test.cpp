@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/tag.h"
+#include "engine/tags/tag.h"
 #include "tests/formats/ebml_build.h"
 #include "tests/formats/reader_support.h"
 #include "tests/support/isolation.h"

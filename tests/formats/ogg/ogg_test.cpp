@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/tag.h"
+#include "engine/tags/tag.h"
 #include "tests/formats/reader_support.h"
 #include "tests/support/isolation.h"
-#include "tools/demux/demux_driver.h"
+#include "devsupport/demux_driver.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/codec.h"
-#include "engine/flow.h"
-#include "engine/tag.h"
+#include "engine/graph/codec.h"
+#include "engine/graph/flow.h"
+#include "engine/tags/tag.h"
 #include "formats/mkv/mkv_reader.h"
 #include "formats/ogg/ogg.h"
 #include "tests/formats/reader_support.h"

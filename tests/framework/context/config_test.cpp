@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "framework/text/wcs.h"
-#include "platform/file.h"
+#include "platform/os/file.h"
 #include "tests/framework/context/platform_fixture.h"
 #include "tests/framework/object/node_fixture.h"
 

@@ -11,8 +11,8 @@
 #include <string>
 
 #include "framework/runtime/thread.h"
-#include "platform/fault_guard.h"
-#include "platform/threads.h"
+#include "platform/os/fault_guard.h"
+#include "platform/os/threads.h"
 #include "tests/framework/context/dump_fixture.h"
 
 namespace dump_test {

@@ -17,9 +17,9 @@
 #include "framework/context/platform.h"
 #include "framework/stream/stream.h"
 #include "framework/text/wcs.h"
-#include "platform/path.h"
+#include "platform/os/path.h"
 #include "tests/framework/context/platform_fixture.h"
-#include "tests/platform/crash_child.h"
+#include "tests/platform/os/crash_child.h"
 #include "tests/support/isolation.h"
 
 namespace dump_test {

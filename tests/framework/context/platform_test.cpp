@@ -15,8 +15,8 @@
 #include "framework/runtime/thread.h"
 #include "framework/stream/stream.h"
 #include "framework/text/wcs.h"
-#include "platform/file.h"
-#include "platform/registry_store.h"
+#include "platform/os/file.h"
+#include "platform/os/registry_store.h"
 #include "tests/framework/context/platform_fixture.h"
 
 namespace platform_test {

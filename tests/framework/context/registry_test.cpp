@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/file.h"
-#include "platform/registry_store.h"
+#include "platform/os/file.h"
+#include "platform/os/registry_store.h"
 #include "tests/framework/object/node_fixture.h"
 #include "tests/support/isolation.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "framework/context/platform.h"
-#include "platform/cpu.h"
+#include "platform/os/cpu.h"
 
 #if defined(__x86_64__)
 #include <cpuid.h>

@@ -14,7 +14,7 @@
 #include "framework/context/platform.h"
 #include "framework/context/registry.h"
 #include "framework/device/device.h"
-#include "platform/registry_store.h"
+#include "platform/os/registry_store.h"
 #include "platform/sim/display.h"
 #include "platform/sim/power.h"
 #include "tests/framework/context/platform_fixture.h"

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/meminfo.h"
-#include "platform/vmem.h"
+#include "platform/os/meminfo.h"
+#include "platform/os/vmem.h"
 #include "tests/support/isolation.h"
 
 namespace {

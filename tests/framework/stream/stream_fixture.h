@@ -9,9 +9,9 @@
 
 #include "framework/context/app_hooks.h"
 #include "framework/stream/stream.h"
-#include "platform/file.h"
-#include "platform/path.h"
-#include "platform/resource.h"
+#include "platform/os/file.h"
+#include "platform/os/path.h"
+#include "platform/os/resource.h"
 #include "tests/framework/object/node_fixture.h"
 
 // Embedded by the build from tests/data/stream/resources.

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "framework/context/context.h"
-#include "platform/charset.h"
+#include "platform/os/charset.h"
 #include "tests/framework/object/node_fixture.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "framework/context/context.h"
 #include "framework/object/class.h"
 #include "framework/stream/zip.h"
-#include "platform/resource.h"
+#include "platform/os/resource.h"
 #include "tests/framework/stream/zip_fixture.h"
 #include "tests/support/isolation.h"
 

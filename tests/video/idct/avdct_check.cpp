@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "tests/support/avdct_idct.h"
+#include "devsupport/avdct_idct.h"
 #include "tests/video/idct/soft_idct_fixture.h"
 
 namespace idct_test {

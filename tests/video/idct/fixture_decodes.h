@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "tests/support/isolation.h"
-#include "tools/m4vdec/m4v_decode.h"
+#include "devsupport/m4v_decode.h"
 #include "video/mpeg1/mpeg1.h"
 #include "video/mpeg4/h263.h"
 #include "video/mpeg4/msmpeg4v3.h"

@@ -4,7 +4,7 @@
 // consumer through the engine's output pin.
 #include <gtest/gtest.h>
 
-#include "engine/codec.h"
+#include "engine/graph/codec.h"
 #include "engine/idct/idct_codec.h"
 #include "tests/video/idct/soft_idct_fixture.h"
 

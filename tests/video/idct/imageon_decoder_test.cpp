@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/codec.h"
+#include "engine/graph/codec.h"
 #include "engine/idct/idct_codec.h"
-#include "platform/gdi.h"
+#include "platform/gui/gdi.h"
 #include "platform/sim/compositor.h"
 #include "platform/sim/imageon.h"
-#include "tests/support/consumer_sink.h"
+#include "devsupport/consumer_sink.h"
 #include "tests/video_out/sim_output_fixture.h"
 #include "video/idct/chip_kernels.h"
 #include "video/idct/soft_idct.h"

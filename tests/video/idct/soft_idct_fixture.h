@@ -8,13 +8,13 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/flow.h"
-#include "engine/output.h"
+#include "engine/graph/flow.h"
+#include "engine/output/output.h"
 #include "framework/context/app_hooks.h"
 #include "framework/context/platform.h"
 #include "framework/object/class.h"
-#include "platform/meminfo.h"
-#include "tests/support/consumer_sink.h"
+#include "platform/os/meminfo.h"
+#include "devsupport/consumer_sink.h"
 #include "video/idct/soft_idct.h"
 
 namespace idct_test {

@@ -4,7 +4,7 @@
 #include <iterator>
 #include <vector>
 
-#include "tests/support/avdct_idct.h"
+#include "devsupport/avdct_idct.h"
 #include "tests/video/jpeg/jpeg_harness.h"
 
 namespace jpeg_test {

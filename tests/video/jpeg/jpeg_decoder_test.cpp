@@ -2,7 +2,7 @@
 // of the same files, its refusals and its handling of damaged headers.
 #include <cstring>
 
-#include "engine/tag.h"
+#include "engine/tags/tag.h"
 #include "framework/device/cpu.h"
 #include "framework/object/value_text.h"
 #include "framework/runtime/date.h"

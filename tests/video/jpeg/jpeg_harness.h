@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/codec.h"
-#include "engine/pixel_format.h"
+#include "engine/graph/codec.h"
+#include "engine/graph/pixel_format.h"
 #include "framework/context/context.h"
 #include "framework/runtime/error.h"
 #include "tests/support/isolation.h"

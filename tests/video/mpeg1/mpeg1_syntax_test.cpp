@@ -9,7 +9,7 @@
 
 #include "tests/support/bit_writer.h"
 #include "tests/video/code_table_check.h"
-#include "tools/m4vdec/m4v_decode.h"
+#include "devsupport/m4v_decode.h"
 #include "video/mpeg1/mpeg1.h"
 #include "video/mpeg1/mpeg1_tables.h"
 #include "video/mpeg4/mpeg4.h"

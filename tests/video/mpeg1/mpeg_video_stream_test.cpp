@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "engine/codec.h"
+#include "engine/graph/codec.h"
 #include "engine/demux/demux.h"
-#include "engine/probe.h"
+#include "engine/graph/probe.h"
 #include "framework/context/advanced.h"
 #include "framework/context/platform.h"
 #include "framework/object/class.h"

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/avdct_idct.h"
+#include "devsupport/avdct_idct.h"
 #include "tests/support/isolation.h"
-#include "tools/h264/avc_probe.h"
-#include "tools/m4vdec/m4v_decode.h"
+#include "devsupport/avc_probe.h"
+#include "devsupport/m4v_decode.h"
 #include "video/mpeg4/mpeg4.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/codec.h"
+#include "engine/graph/codec.h"
 #include "framework/context/context.h"
 #include "framework/object/class.h"
 #include "tests/support/isolation.h"

@@ -1,3 +1,0 @@
-#include "app/open_dialog.h"
-
-OpenFileFn g_PlayerOpenFile = Dialog_OpenFile;
