@@ -4,7 +4,10 @@
 Every `code` span that names a file or folder of the tree (a word with a
 slash, or a file name such as `player_params.cpp`, `screen*` or
 `region.*`) must match something in the checkout; `{a,b}` and `*` are
-expanded as a shell would. Build outputs (`build/...`), URLs, environment
+expanded as a shell would. A sub-folder may be named by its own name after
+its folder in the same paragraph or table row (`platform/` ... `os/`): a
+path whose first part is not a top folder is looked for under the folders
+named before it there. Build outputs (`build/...`), URLs, environment
 variables and placeholders (`<file>`, FILE, NAME ...) are not files of the
 tree and are skipped. Links to other pages ([text](page.md#part)) must name
 a page that exists.
@@ -63,11 +66,29 @@ def words_of(span):
             yield "name", word
 
 
+def starts_block(line):
+    # A blank line, a heading, a table row or a list item starts a new
+    # paragraph, and so a new set of folders that bare sub-folders are read in.
+    stripped = line.strip()
+    return not stripped or stripped.startswith(("#", "|", "- ", "* "))
+
+
+def path_exists(choice, folders):
+    if glob.glob(os.path.join(ROOT, choice.rstrip("/"))):
+        return True
+    if os.path.exists(os.path.join(ROOT, choice.split("/")[0])):
+        return False
+    return any(glob.glob(os.path.join(ROOT, folder, choice.rstrip("/"))) for folder in folders)
+
+
 def check(path, names):
     problems = []
     with open(path, encoding="utf-8") as f:
         text = f.read()
+    folders = []
     for number, line in enumerate(text.split("\n"), 1):
+        if starts_block(line):
+            folders = []
         for link, _ in LINK.findall(line):
             if "://" in link:
                 continue
@@ -77,8 +98,10 @@ def check(path, names):
             for kind, word in words_of(span):
                 for choice in expand_braces(word):
                     if kind == "path":
-                        if not glob.glob(os.path.join(ROOT, choice.rstrip("/"))):
+                        if not path_exists(choice, folders):
                             problems.append(f"{path}:{number}: no such path {choice}")
+                        elif choice.endswith("/") and os.path.isdir(os.path.join(ROOT, choice)):
+                            folders.append(choice)
                     elif not any(glob.fnmatch.fnmatch(n, choice) for n in names):
                         problems.append(f"{path}:{number}: no file named {choice}")
     return problems
