@@ -28,6 +28,9 @@ LINK = re.compile(r"\]\(([^)#]+)(#[^)]*)?\)")
 # Names of source files; names of data files (library.db, out.wav ...) are
 # what the program or a command writes, not files of the tree.
 FILE_NAME = re.compile(r"^[A-Za-z0-9_.*-]+\.(\*|h|c|cpp|inc|py|sh|cmake|md|xml|device)$")
+# A group of files by the start of their names (`screen*`, `font*`); a C
+# pointer type (`char16_t*`, `void*`) is not one.
+NAME_GROUP = re.compile(r"^(?!(?:char|void|int|bool|float|double)\*$)(?![a-z0-9_]*_t\*$)[a-z][a-z0-9_]*\*$")
 SKIP_DIRS = {".git", "build"}
 # Folders beside the checkout, found by tests at run time.
 OUTSIDE_TREE = ("../shared/",)
@@ -62,7 +65,7 @@ def words_of(span):
             continue
         if "/" in word and re.match(r"^[A-Za-z_.*{][A-Za-z0-9_.*{},/-]*$", word):
             yield "path", word
-        elif FILE_NAME.match(word) and not word.split('.')[0].isupper():
+        elif (FILE_NAME.match(word) and not word.split('.')[0].isupper()) or NAME_GROUP.match(word):
             yield "name", word
 
 
