@@ -24,6 +24,7 @@ took() { echo "== $1: $((SECONDS - started)) s since the start"; }
 # 0. Includes point only down the layers (app -> ui -> library, net -> the
 #    codecs and outputs -> engine -> codegen -> framework -> platform -> base).
 python3 tools/check_layers.py
+python3 tools/check_docs.py   # and the files and folders README.md and docs/ name exist.
 
 # 1. Every test, ASan + UBSan.
 cmake -S . -B $build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=ON >/dev/null
