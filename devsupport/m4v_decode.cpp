@@ -7,7 +7,7 @@
 #include "engine/graph/codec.h"
 #include "engine/graph/flow.h"
 #include "framework/context/app_hooks.h"
-#include "framework/context/context.h"
+#include "framework/object/context.h"
 #include "framework/context/platform.h"
 #include "framework/object/class.h"
 #include "devsupport/consumer_sink.h"

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "app/window/native_ui.h"
-#include "framework/context/context.h"
+#include "framework/object/context.h"
 #include "framework/context/platform.h"
 #include "framework/device/device.h"
 #include "framework/object/class.h"

@@ -17,7 +17,7 @@
 #include "framework/object/class.h"
 #include "framework/object/node.h"
 #include "framework/object/tree.h"
-#include "framework/runtime/date.h"
+#include "framework/text/date.h"
 #include "framework/stream/stream.h"
 #include "framework/text/wcs.h"
 #include "library/media_library.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "engine/player/player.h"
-#include "framework/context/context.h"
+#include "framework/object/context.h"
 #include "framework/context/platform.h"
 #include "framework/object/class.h"
 #include "framework/runtime/thread.h"

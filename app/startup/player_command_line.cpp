@@ -3,8 +3,8 @@
 
 #include "base/types.h"
 #include "framework/object/node.h"
-#include "framework/stream/url.h"
 #include "framework/text/charset.h"
+#include "framework/text/url.h"
 #include "framework/text/wcs.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include "app/window/native_ui.h"
 #include "framework/context/advanced.h"
 #include "framework/device/device.h"
-#include "framework/runtime/date.h"
+#include "framework/text/date.h"
 #include "framework/stream/stream.h"
 #include "framework/text/wcs.h"
 #include "platform/os/clock.h"

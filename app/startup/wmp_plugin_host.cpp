@@ -10,7 +10,7 @@
 #include "framework/device/device.h"
 #include "framework/object/class.h"
 #include "framework/object/value_text.h"
-#include "framework/runtime/error.h"
+#include "framework/object/error.h"
 #include "framework/text/lang.h"
 #include "framework/text/wcs.h"
 #include "engine/player/player.h"

@@ -10,7 +10,7 @@
 #include "app/startup/remote_bridge.h"
 #include "app/startup/wmp_plugin_host.h"
 #include "engine/player/player.h"
-#include "framework/context/context.h"
+#include "framework/object/context.h"
 #include "framework/context/platform.h"
 #include "framework/device/device.h"
 #include "framework/device/power.h"

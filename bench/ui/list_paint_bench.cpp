@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "framework/context/context.h"
+#include "framework/object/context.h"
 #include "framework/object/class.h"
 #include "ui/gadget/gadget.h"
 #include "ui/lists/list_view.h"

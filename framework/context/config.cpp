@@ -6,11 +6,11 @@
 #include <string>
 #include <unordered_map>
 
-#include "framework/context/context.h"
 #include "framework/context/platform.h"
 #include "framework/object/class.h"
-#include "framework/object/node_xml.h"
-#include "framework/runtime/error.h"
+#include "framework/object/context.h"
+#include "framework/object/error.h"
+#include "framework/context/node_xml.h"
 #include "framework/runtime/thread.h"
 #include "framework/stream/credentials.h"
 #include "framework/stream/stream.h"
@@ -18,7 +18,7 @@
 #include "framework/text/format.h"
 #include "framework/text/lang.h"
 #include "framework/text/wcs.h"
-#include "framework/text/xml.h"
+#include "framework/stream/xml.h"
 #include "platform/os/datadir.h"
 #include "platform/os/file.h"
 #include "platform/os/path.h"

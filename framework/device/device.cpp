@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "framework/context/context.h"
+#include "framework/object/context.h"
 #include "framework/context/platform.h"
 #include "framework/device/power.h"
 #include "framework/stream/stream.h"

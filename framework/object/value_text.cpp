@@ -8,9 +8,9 @@
 #include "framework/object/class.h"
 #include "framework/object/hotkey.h"
 #include "framework/object/param_ref.h"
-#include "framework/stream/url.h"
 #include "framework/text/format.h"
 #include "framework/text/text_cursor.h"
+#include "framework/text/url.h"
 #include "framework/text/wcs.h"
 
 namespace {
@@ -348,14 +348,6 @@ void Url_Encode(const void* anyNode, char16_t* out, size_t size, const char16_t*
     }
   }
   out[n] = 0;
-}
-
-void Value_NarrowFraction(Fraction* fraction, int64_t numerator, int64_t denominator) {
-  while (numerator > INT32_MAX || numerator < -INT32_MAX || denominator > INT32_MAX || denominator < -INT32_MAX) {
-    numerator >>= 1;
-    denominator >>= 1;
-  }
-  *fraction = Fraction{static_cast<int32_t>(numerator), static_cast<int32_t>(denominator)};
 }
 
 void Value_FractionFromDouble(Fraction* fraction, double value) {

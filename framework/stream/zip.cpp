@@ -8,8 +8,8 @@
 #include <type_traits>
 
 #include "base/byte_order.h"
-#include "framework/context/context.h"
 #include "framework/object/class.h"
+#include "framework/object/context.h"
 #include "framework/text/charset.h"
 
 namespace {

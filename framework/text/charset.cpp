@@ -1,6 +1,6 @@
 #include "framework/text/charset.h"
 
-#include "framework/context/context.h"
+#include "framework/object/context.h"
 #include "framework/text/format.h"
 #include "framework/text/wcs.h"
 #include "platform/os/charset.h"

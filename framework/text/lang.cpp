@@ -5,19 +5,19 @@
 #include <algorithm>
 #include <cstring>
 
-#include "framework/context/context.h"
 #include "framework/object/class.h"
+#include "framework/object/context.h"
 #include "framework/object/node.h"
 #include "framework/object/value_text.h"
 #include "framework/runtime/memory.h"
 #include "framework/runtime/thread.h"
 #include "framework/stream/stream.h"
+#include "framework/stream/text_reader.h"
+#include "framework/stream/xml.h"
 #include "framework/stream/zip.h"
 #include "framework/text/charset.h"
 #include "framework/text/format.h"
-#include "framework/text/text_reader.h"
 #include "framework/text/wcs.h"
-#include "framework/text/xml.h"
 
 namespace {
 

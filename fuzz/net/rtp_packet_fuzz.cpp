@@ -10,7 +10,7 @@
 #include <initializer_list>
 
 #include "framework/context/app_hooks.h"
-#include "framework/context/context.h"
+#include "framework/object/context.h"
 #include "framework/context/platform.h"
 #include "framework/object/class.h"
 #include "framework/text/wcs.h"

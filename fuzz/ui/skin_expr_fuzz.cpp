@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/context/context.h"
+#include "framework/object/context.h"
 #include "framework/object/class.h"
 #include "framework/object/hotkey.h"
 #include "framework/text/wcs.h"

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "framework/runtime/error.h"
+#include "framework/object/error.h"
 #include "framework/stream/stream_internal.h"
 #include "framework/text/charset.h"
 #include "net/http/internal.h"

@@ -14,7 +14,7 @@
 #include "engine/readers/playlist_format.h"
 #include "engine/graph/probe.h"
 #include "formats/playlist.h"
-#include "framework/context/context.h"
+#include "framework/object/context.h"
 #include "framework/context/platform.h"
 #include "framework/object/class.h"
 #include "framework/stream/stream.h"

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "app/window/native_controls.h"
-#include "framework/context/context.h"
+#include "framework/object/context.h"
 #include "framework/context/platform.h"
 #include "framework/object/class.h"
 #include "framework/object/hotkey.h"

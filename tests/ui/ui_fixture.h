@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "framework/context/context.h"
+#include "framework/object/context.h"
 #include "framework/object/class.h"
 #include "framework/object/hotkey.h"
 #include "framework/object/tree.h"

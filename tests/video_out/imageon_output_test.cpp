@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "framework/context/context.h"
+#include "framework/object/context.h"
 #include "framework/context/crash.h"
 #include "framework/context/platform.h"
 #include "framework/device/device.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "base/clamp.h"
-#include "framework/context/context.h"
+#include "framework/object/context.h"
 #include "framework/object/class.h"
 #include "framework/text/wcs.h"
 #include "ui/gadget/internal.h"

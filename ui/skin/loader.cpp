@@ -13,16 +13,16 @@
 #include <vector>
 
 #include "base/clamp.h"
-#include "framework/context/context.h"
 #include "framework/device/device.h"
 #include "framework/object/class.h"
+#include "framework/object/context.h"
 #include "framework/object/namemap.h"
 #include "framework/object/param_ref.h"
 #include "framework/object/value_text.h"
 #include "framework/stream/stream.h"
 #include "framework/stream/zip.h"
 #include "framework/text/wcs.h"
-#include "framework/text/xml.h"
+#include "framework/stream/xml.h"
 #include "ui/gadget/internal.h"
 #include "ui/skin/expr.h"
 #include "ui/skin/template.h"

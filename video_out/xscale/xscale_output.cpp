@@ -8,7 +8,7 @@
 #include "engine/graph/pixel_format.h"
 #include "engine/player/player.h"
 #include "engine/output/screen_format.h"
-#include "framework/context/context.h"
+#include "framework/object/context.h"
 #include "framework/context/platform.h"
 #include "framework/context/registry.h"
 #include "framework/device/cpu.h"

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "app/startup/builtin_classes.h"
-#include "framework/context/context.h"
+#include "framework/object/context.h"
 #include "framework/context/platform.h"
 #include "framework/runtime/thread.h"
 #include "framework/stream/stream.h"

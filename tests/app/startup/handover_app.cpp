@@ -20,7 +20,7 @@
 
 #include "app/window/native_ui.h"
 #include "app/startup/startup.h"
-#include "framework/context/context.h"
+#include "framework/object/context.h"
 #include "framework/context/platform.h"
 #include "framework/object/class.h"
 #include "platform/os/path.h"

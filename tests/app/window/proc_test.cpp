@@ -9,7 +9,7 @@
 
 #include "app/startup/startup.h"
 #include "framework/object/node.h"
-#include "framework/runtime/error.h"
+#include "framework/object/error.h"
 #include "platform/os/instance.h"
 #include "platform/os/meminfo.h"
 #include "platform/gui/shell.h"

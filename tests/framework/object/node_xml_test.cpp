@@ -1,4 +1,4 @@
-#include "framework/object/node_xml.h"
+#include "framework/context/node_xml.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include <set>
 #include <string>
 
-#include "framework/context/context.h"
+#include "framework/object/context.h"
 #include "platform/os/charset.h"
 #include "tests/framework/object/node_fixture.h"
 

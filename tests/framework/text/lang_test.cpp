@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "framework/context/context.h"
 #include "framework/object/class.h"
+#include "framework/object/context.h"
 #include "framework/stream/zip.h"
 #include "platform/os/resource.h"
 #include "tests/framework/stream/zip_fixture.h"

@@ -1,4 +1,4 @@
-#include "framework/text/text_reader.h"
+#include "framework/stream/text_reader.h"
 
 #include <algorithm>
 #include <cstring>
