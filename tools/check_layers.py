@@ -42,13 +42,11 @@ OUTSIDE = ["tools", "tests", "bench", "fuzz", "devsupport"]
 # headers and those of the sub-folders before it.
 INNER = {"framework": ["runtime", "text", "object", "stream", "device", "context"]}
 # Includes that still point up inside a layer, as (file, included header).
-# The language table's file reader, hooks and LNGS node reach streams and
-# the Context from text/, as the Context's charset set and the FOURCC
-# reading of the text cursor do; the device
-# services and the credential store reach the Platform record, which
-# embeds the device records. Each is to be moved down; one that no longer
-# occurs must be struck from this list, so it only shrinks. No new include
-# may join it.
+# The converters of a node's Context reach the Context from text/; the
+# device services and the credential store reach the Platform record,
+# which embeds the device records. Each is to be moved down; one that no
+# longer occurs must be struck from this list, so it only shrinks. No new
+# include may join it.
 KNOWN_UPWARD = {
     ("framework/device/device.cpp", "framework/context/platform.h"),
     ("framework/device/power.cpp", "framework/context/advanced.h"),
@@ -56,15 +54,6 @@ KNOWN_UPWARD = {
     ("framework/device/power.cpp", "framework/context/registry.h"),
     ("framework/stream/credentials.cpp", "framework/context/platform.h"),
     ("framework/text/charset.cpp", "framework/object/context.h"),
-    ("framework/text/lang.cpp", "framework/object/class.h"),
-    ("framework/text/lang.cpp", "framework/object/context.h"),
-    ("framework/text/lang.cpp", "framework/object/node.h"),
-    ("framework/text/lang.cpp", "framework/object/value_text.h"),
-    ("framework/text/lang.cpp", "framework/stream/stream.h"),
-    ("framework/text/lang.cpp", "framework/stream/text_reader.h"),
-    ("framework/text/lang.cpp", "framework/stream/xml.h"),
-    ("framework/text/lang.cpp", "framework/stream/zip.h"),
-    ("framework/text/text_cursor.cpp", "framework/object/value_text.h"),
 }
 # Include prefixes a folder may not use although they lie below it.
 FORBIDDEN = {"app": ["platform/sim/"],

@@ -6,6 +6,7 @@
 #include "framework/context/platform.h"
 #include "framework/object/class.h"
 #include "framework/object/context.h"
+#include "framework/stream/lang_context.h"
 #include "framework/stream/stream.h"
 #include "framework/stream/stream_urlpart.h"
 #include "framework/stream/zip.h"

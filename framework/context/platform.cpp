@@ -11,6 +11,7 @@
 #include "framework/object/value_text.h"
 #include "framework/runtime/codegen_use.h"
 #include "framework/stream/credentials.h"
+#include "framework/stream/lang_context.h"
 #include "framework/stream/stream.h"
 #include "framework/text/wcs.h"
 #include "platform/os/clock.h"

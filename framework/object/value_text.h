@@ -17,6 +17,7 @@
 #include "framework/object/node.h"
 #include "framework/runtime/array.h"
 #include "framework/runtime/fraction.h"
+#include "framework/text/fourcc.h"
 
 // Display formats: bits 24-28 of a type word (Type_Format).
 inline constexpr uint32_t DISPLAY_HEX = 1;           // numbers as "0x%08X"
@@ -105,13 +106,6 @@ void Value_LoadParamMeta(ParamTextInfo* info, Node* node, uint32_t id, uint32_t 
 bool Value_ReadPoint(void* out, size_t* size, uint32_t typeWord, const ParamTextInfo* info, const char16_t** cursor);
 
 // --- basic conversions --------------------------------------------------------
-
-// 0 for an empty text; the first 4 characters (upper-cased when asked),
-// missing ones written as '_', the first character in the low byte.
-FourCC Str_ToFourCC(const char16_t* text, bool upper);
-// The 4 bytes as characters, trailing '_' removed.
-void Str_FromFourCC(char16_t* out, size_t size, FourCC fourcc);
-void Str_FromFourCCLower(char16_t* out, size_t size, FourCC fourcc);
 
 // "xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx", lower case, no braces.
 void Str_FromGuid(char16_t* out, size_t size, const Guid* guid);

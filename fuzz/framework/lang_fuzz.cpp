@@ -8,6 +8,7 @@
 #include "base/types.h"
 #include "framework/context/app_hooks.h"
 #include "framework/object/context.h"
+#include "framework/stream/lang_context.h"
 #include "framework/stream/stream.h"
 #include "framework/text/lang.h"
 

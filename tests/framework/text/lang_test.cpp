@@ -1,3 +1,4 @@
+#include "framework/stream/lang_context.h"
 #include "framework/text/lang.h"
 
 #include <gtest/gtest.h>
