@@ -16,7 +16,7 @@
 #include "framework/context/crash.h"
 #include "framework/context/platform.h"
 #include "framework/object/context.h"
-#include "framework/text/charset.h"
+#include "framework/object/context_charset.h"
 #include "platform/os/interrupt.h"
 #include "platform/os/log.h"
 #include "ui/skin/expr.h"

@@ -7,9 +7,9 @@
 #include "framework/object/class.h"
 #include "framework/object/context.h"
 #include "framework/stream/stream.h"
-#include "framework/text/url.h"
 #include "framework/text/charset.h"
 #include "framework/text/text_cursor.h"
+#include "framework/text/url.h"
 #include "framework/text/wcs.h"
 
 namespace playlist {

@@ -10,11 +10,11 @@
 #include "framework/object/class.h"
 #include "framework/object/context.h"
 #include "framework/object/value_text.h"
+#include "framework/stream/xml.h"
 #include "framework/text/date.h"
 #include "framework/text/format.h"
 #include "framework/text/text_cursor.h"
 #include "framework/text/wcs.h"
-#include "framework/stream/xml.h"
 
 namespace {
 

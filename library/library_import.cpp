@@ -11,11 +11,11 @@
 
 #include "engine/graph/format_manager.h"
 #include "engine/readers/playlist_format.h"
+#include "framework/context/credentials.h"
 #include "framework/object/class.h"
-#include "framework/stream/credentials.h"
 #include "framework/stream/stream.h"
-#include "framework/text/url.h"
 #include "framework/text/date.h"
+#include "framework/text/url.h"
 #include "framework/text/wcs.h"
 #include "library/library_manager_internal.h"
 #include "library/media_info.h"

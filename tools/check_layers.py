@@ -42,18 +42,16 @@ OUTSIDE = ["tools", "tests", "bench", "fuzz", "devsupport"]
 # headers and those of the sub-folders before it.
 INNER = {"framework": ["runtime", "text", "object", "stream", "device", "context"]}
 # Includes that still point up inside a layer, as (file, included header).
-# The converters of a node's Context reach the Context from text/; the
-# device services and the credential store reach the Platform record,
-# which embeds the device records. Each is to be moved down; one that no
-# longer occurs must be struck from this list, so it only shrinks. No new
-# include may join it.
+# The device services reach the Platform record (context/platform.h), which
+# embeds their records (device facts, CPU, physical memory), and power
+# reaches the program's registry settings and advanced settings. Each is
+# to be moved down; one that no longer occurs must be struck from this
+# list, so it only shrinks. No new include may join it.
 KNOWN_UPWARD = {
     ("framework/device/device.cpp", "framework/context/platform.h"),
     ("framework/device/power.cpp", "framework/context/advanced.h"),
     ("framework/device/power.cpp", "framework/context/platform.h"),
     ("framework/device/power.cpp", "framework/context/registry.h"),
-    ("framework/stream/credentials.cpp", "framework/context/platform.h"),
-    ("framework/text/charset.cpp", "framework/object/context.h"),
 }
 # Include prefixes a folder may not use although they lie below it.
 FORBIDDEN = {"app": ["platform/sim/"],

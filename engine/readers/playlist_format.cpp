@@ -4,8 +4,8 @@
 #include "engine/graph/param_value.h"
 #include "framework/object/class.h"
 #include "framework/object/context.h"
+#include "framework/object/context_charset.h"
 #include "framework/stream/stream.h"
-#include "framework/text/charset.h"
 
 namespace {
 

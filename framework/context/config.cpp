@@ -6,17 +6,17 @@
 #include <string>
 #include <unordered_map>
 
+#include "framework/context/credentials.h"
 #include "framework/context/node_xml.h"
 #include "framework/context/platform.h"
 #include "framework/object/class.h"
 #include "framework/object/context.h"
+#include "framework/object/context_charset.h"
 #include "framework/object/error.h"
 #include "framework/runtime/thread.h"
-#include "framework/stream/credentials.h"
 #include "framework/stream/lang_context.h"
 #include "framework/stream/stream.h"
 #include "framework/stream/xml.h"
-#include "framework/text/charset.h"
 #include "framework/text/format.h"
 #include "framework/text/lang.h"
 #include "framework/text/wcs.h"

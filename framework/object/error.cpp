@@ -4,8 +4,8 @@
 
 #include "framework/object/class.h"
 #include "framework/object/context.h"
+#include "framework/object/context_charset.h"
 #include "framework/object/value_text.h"
-#include "framework/text/charset.h"
 #include "framework/text/lang.h"
 #include "framework/text/wcs.h"
 #include "platform/os/log.h"

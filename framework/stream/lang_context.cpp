@@ -1,6 +1,7 @@
 // The language table of a Context: the Context's language hooks over it,
 // language files and the language archive, and the language strings node LNGS.
 #include "framework/stream/lang_context.h"
+#include "framework/object/context_charset.h"
 
 #include "framework/object/class.h"
 #include "framework/object/context.h"

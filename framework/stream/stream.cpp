@@ -10,8 +10,8 @@
 #include "framework/object/context.h"
 #include "framework/object/error.h"
 #include "framework/stream/stream_internal.h"
-#include "framework/text/url.h"
 #include "framework/text/lang.h"
+#include "framework/text/url.h"
 #include "framework/text/wcs.h"
 
 using stream_detail::SetCount;

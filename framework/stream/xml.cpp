@@ -1,4 +1,5 @@
 #include "framework/stream/xml.h"
+#include "framework/object/context_charset.h"
 
 #include <algorithm>
 #include <cstring>

@@ -10,7 +10,7 @@
 #include "base/byte_order.h"
 #include "framework/object/class.h"
 #include "framework/object/context.h"
-#include "framework/text/charset.h"
+#include "framework/object/context_charset.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 
 #include "framework/runtime/memory.h"
 #include "framework/runtime/thread.h"
-#include "framework/text/fourcc.h"
 #include "framework/text/format.h"
+#include "framework/text/fourcc.h"
 #include "framework/text/wcs.h"
 
 namespace {

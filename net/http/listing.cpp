@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/object/context_charset.h"
 #include "framework/stream/xml.h"
 #include "framework/text/charset.h"
 #include "framework/text/url.h"

@@ -9,9 +9,9 @@
 
 #include "base/byte_order.h"
 #include "engine/graph/packet_record.h"
+#include "framework/object/context_charset.h"
 #include "framework/object/error.h"
 #include "framework/stream/wait_record.h"
-#include "framework/text/charset.h"
 #include "framework/text/format.h"
 #include "framework/text/lang.h"
 #include "framework/text/url.h"

@@ -8,9 +8,9 @@
 #include <string_view>
 
 #include "framework/object/class.h"
+#include "framework/object/context_charset.h"
 #include "framework/object/error.h"
 #include "framework/stream/stream_internal.h"
-#include "framework/text/charset.h"
 #include "framework/text/lang.h"
 #include "framework/text/url.h"
 #include "framework/text/wcs.h"

@@ -1,3 +1,4 @@
+#include "framework/object/context_charset.h"
 #include "framework/text/charset.h"
 
 #include <gtest/gtest.h>

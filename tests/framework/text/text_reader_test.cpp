@@ -1,3 +1,4 @@
+#include "framework/object/context_charset.h"
 #include "framework/stream/text_reader.h"
 
 #include <gtest/gtest.h>
