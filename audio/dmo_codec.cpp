@@ -7,10 +7,10 @@
 #include <new>
 
 #include "audio/wma/wma_decoder.h"
-#include "framework/context/context.h"
 #include "framework/device/cpu.h"
 #include "framework/device/device.h"
 #include "framework/object/class.h"
+#include "framework/object/context.h"
 #include "framework/object/value_text.h"
 #include "platform/os/registry_store.h"
 

@@ -6,8 +6,8 @@
 #include <memory>
 #include <vector>
 
-#include "framework/context/context.h"
 #include "framework/object/class.h"
+#include "framework/object/context.h"
 #include "framework/stream/stream.h"
 #include "library/query.h"
 #include "platform/os/charset.h"

@@ -13,7 +13,7 @@
 #include "framework/context/advanced.h"
 #include "framework/context/platform.h"
 #include "framework/object/class.h"
-#include "framework/runtime/error.h"
+#include "framework/object/error.h"
 #include "framework/runtime/muldiv.h"
 #include "framework/text/format.h"
 

@@ -9,7 +9,7 @@
 #include "engine/demux/demux.h"
 #include "formats/mpeg_pes.h"
 #include "framework/object/class.h"
-#include "framework/runtime/error.h"
+#include "framework/object/error.h"
 
 namespace {
 

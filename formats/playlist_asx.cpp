@@ -6,7 +6,7 @@
 
 #include "formats/playlist.h"
 #include "formats/playlist_text.h"
-#include "framework/context/context.h"
+#include "framework/object/context.h"
 #include "framework/object/value_text.h"
 #include "framework/stream/stream.h"
 #include "framework/text/text_cursor.h"

@@ -4,12 +4,12 @@
 
 #include "formats/playlist.h"
 #include "formats/playlist_text.h"
-#include "framework/context/context.h"
 #include "framework/object/class.h"
+#include "framework/object/context.h"
 #include "framework/stream/stream.h"
-#include "framework/stream/url.h"
 #include "framework/text/charset.h"
 #include "framework/text/text_cursor.h"
+#include "framework/text/url.h"
 #include "framework/text/wcs.h"
 
 namespace playlist {

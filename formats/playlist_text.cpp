@@ -2,8 +2,8 @@
 
 #include <climits>
 
+#include "framework/stream/xml.h"
 #include "framework/text/wcs.h"
-#include "framework/text/xml.h"
 #include "platform/os/charset.h"
 
 namespace playlist {

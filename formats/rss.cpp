@@ -7,14 +7,14 @@
 #include "engine/demux/demux.h"
 #include "engine/readers/playlist_format.h"
 #include "formats/playlist.h"
-#include "framework/context/context.h"
 #include "framework/object/class.h"
+#include "framework/object/context.h"
 #include "framework/object/value_text.h"
-#include "framework/runtime/date.h"
+#include "framework/stream/xml.h"
+#include "framework/text/date.h"
 #include "framework/text/format.h"
 #include "framework/text/text_cursor.h"
 #include "framework/text/wcs.h"
-#include "framework/text/xml.h"
 
 namespace {
 

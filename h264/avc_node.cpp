@@ -8,7 +8,7 @@
 #include "framework/context/advanced.h"
 #include "framework/context/platform.h"
 #include "framework/object/class.h"
-#include "framework/runtime/error.h"
+#include "framework/object/error.h"
 
 namespace {
 

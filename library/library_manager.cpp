@@ -8,11 +8,11 @@
 
 #include "engine/graph/format_manager.h"
 #include "engine/player/player.h"
-#include "framework/context/context.h"
 #include "framework/context/platform.h"
 #include "framework/object/class.h"
-#include "framework/runtime/date.h"
+#include "framework/object/context.h"
 #include "framework/runtime/thread.h"
+#include "framework/text/date.h"
 #include "library/library_manager_internal.h"
 #include "library/media_info.h"
 

@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "engine/readers/playlist_format.h"
-#include "framework/context/context.h"
 #include "framework/object/class.h"
-#include "framework/runtime/error.h"
+#include "framework/object/context.h"
+#include "framework/object/error.h"
 #include "framework/stream/stream.h"
-#include "framework/stream/url.h"
+#include "framework/text/url.h"
 #include "framework/text/wcs.h"
 #include "library/library_manager_internal.h"
 #include "library/media_info.h"

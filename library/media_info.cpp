@@ -16,9 +16,9 @@
 #include "framework/context/platform.h"
 #include "framework/object/class.h"
 #include "framework/stream/stream.h"
-#include "framework/stream/url.h"
 #include "framework/stream/wait_record.h"
 #include "framework/text/lang.h"
+#include "framework/text/url.h"
 #include "framework/text/wcs.h"
 #include "platform/os/file.h"
 

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "framework/runtime/date.h"
+#include "framework/text/date.h"
 #include "library/column_store.h"
 #include "library/table_internal.h"
 #include "library/text_fold.h"

@@ -42,49 +42,16 @@ OUTSIDE = ["tools", "tests", "bench", "fuzz", "devsupport"]
 # headers and those of the sub-folders before it.
 INNER = {"framework": ["runtime", "text", "object", "stream", "device", "context"]}
 # Includes that still point up inside a layer, as (file, included header).
-# Most reach the Context record (context/context.h), the root of the object
-# model, which belongs beside the classes in object/; the error reports,
-# the language table and the XML and text readers reach up the same way.
-# Each is to be moved down; one that no longer occurs must be struck from
-# this list, so it only shrinks. No new include may join it.
+# The device services reach the Platform record (context/platform.h), which
+# embeds their records (device facts, CPU, physical memory), and power
+# reaches the program's registry settings and advanced settings. Each is
+# to be moved down; one that no longer occurs must be struck from this
+# list, so it only shrinks. No new include may join it.
 KNOWN_UPWARD = {
-    ("framework/device/device.cpp", "framework/context/context.h"),
     ("framework/device/device.cpp", "framework/context/platform.h"),
     ("framework/device/power.cpp", "framework/context/advanced.h"),
     ("framework/device/power.cpp", "framework/context/platform.h"),
     ("framework/device/power.cpp", "framework/context/registry.h"),
-    ("framework/object/class.cpp", "framework/context/context.h"),
-    ("framework/object/class.cpp", "framework/stream/url.h"),
-    ("framework/object/hotkey.cpp", "framework/context/context.h"),
-    ("framework/object/node.cpp", "framework/context/context.h"),
-    ("framework/object/node_xml.cpp", "framework/context/context.h"),
-    ("framework/object/param.cpp", "framework/context/context.h"),
-    ("framework/object/registry_internal.h", "framework/context/context.h"),
-    ("framework/object/tree.cpp", "framework/context/context.h"),
-    ("framework/object/value.cpp", "framework/context/context.h"),
-    ("framework/object/value_text.cpp", "framework/stream/url.h"),
-    ("framework/runtime/date.cpp", "framework/text/text_cursor.h"),
-    ("framework/runtime/date.cpp", "framework/text/wcs.h"),
-    ("framework/runtime/error.cpp", "framework/context/context.h"),
-    ("framework/runtime/error.cpp", "framework/object/class.h"),
-    ("framework/runtime/error.cpp", "framework/object/value_text.h"),
-    ("framework/runtime/error.cpp", "framework/text/charset.h"),
-    ("framework/runtime/error.cpp", "framework/text/lang.h"),
-    ("framework/runtime/error.cpp", "framework/text/wcs.h"),
-    ("framework/runtime/error.h", "framework/text/format.h"),
-    ("framework/stream/credentials.cpp", "framework/context/platform.h"),
-    ("framework/stream/stream.cpp", "framework/context/context.h"),
-    ("framework/stream/zip.cpp", "framework/context/context.h"),
-    ("framework/text/charset.cpp", "framework/context/context.h"),
-    ("framework/text/lang.cpp", "framework/context/context.h"),
-    ("framework/text/lang.cpp", "framework/object/class.h"),
-    ("framework/text/lang.cpp", "framework/object/node.h"),
-    ("framework/text/lang.cpp", "framework/object/value_text.h"),
-    ("framework/text/lang.cpp", "framework/stream/stream.h"),
-    ("framework/text/lang.cpp", "framework/stream/zip.h"),
-    ("framework/text/text_cursor.cpp", "framework/object/value_text.h"),
-    ("framework/text/text_reader.cpp", "framework/stream/stream.h"),
-    ("framework/text/xml.cpp", "framework/stream/stream.h"),
 }
 # Include prefixes a folder may not use although they lie below it.
 FORBIDDEN = {"app": ["platform/sim/"],

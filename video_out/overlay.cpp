@@ -6,9 +6,9 @@
 
 #include "engine/graph/pixel_format.h"
 #include "framework/context/advanced.h"
-#include "framework/context/context.h"
 #include "framework/context/platform.h"
-#include "framework/runtime/error.h"
+#include "framework/object/context.h"
+#include "framework/object/error.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "framework/object/class.h"
 #include "framework/object/node.h"
 #include "framework/object/value_text.h"
-#include "framework/runtime/date.h"
+#include "framework/text/date.h"
 #include "framework/text/format.h"
 #include "framework/text/wcs.h"
 

@@ -4,10 +4,10 @@
 #include <vector>
 
 #include "app/window/native_ui.h"
-#include "framework/context/context.h"
 #include "framework/context/platform.h"
 #include "framework/device/device.h"
 #include "framework/object/class.h"
+#include "framework/object/context.h"
 #include "framework/text/wcs.h"
 #include "library/library_manager.h"
 #include "library/media_library.h"

@@ -2,7 +2,7 @@
 // inherited gadget operations.
 #pragma once
 
-#include "framework/context/context.h"
+#include "framework/object/context.h"
 #include "framework/object/class.h"
 #include "framework/runtime/thread.h"
 #include "framework/object/param_ref.h"

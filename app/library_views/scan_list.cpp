@@ -9,7 +9,7 @@
 #include "app/window/open_dialog.h"
 #include "framework/object/class.h"
 #include "framework/object/node.h"
-#include "framework/stream/url.h"
+#include "framework/text/url.h"
 #include "framework/text/wcs.h"
 #include "library/query.h"
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "framework/context/context.h"
 #include "framework/object/class.h"
+#include "framework/object/context.h"
 #include "framework/object/value_text.h"
 #include "framework/runtime/array.h"
 #include "framework/stream/stream.h"

@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "engine/player/player.h"
-#include "framework/context/context.h"
 #include "framework/context/platform.h"
 #include "framework/object/class.h"
+#include "framework/object/context.h"
+#include "framework/object/context_charset.h"
 #include "framework/runtime/thread.h"
-#include "framework/text/charset.h"
 #include "platform/audio/testdevice.h"
 #include "platform/os/environment.h"
 #include "platform/os/interrupt.h"

@@ -10,7 +10,7 @@
 #include "app/player/app.h"
 #include "engine/player/player.h"
 #include "framework/context/platform.h"
-#include "framework/text/charset.h"
+#include "framework/object/context_charset.h"
 #include "platform/os/environment.h"
 #include "platform/os/log.h"
 #include "ui/gadget/gadget.h"

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "framework/context/context.h"
 #include "framework/context/platform.h"
+#include "framework/object/context.h"
 #include "framework/text/wcs.h"
 #include "platform/media/modules.h"
 

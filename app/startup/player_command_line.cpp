@@ -2,9 +2,9 @@
 #include "app/startup/player_command_line.h"
 
 #include "base/types.h"
+#include "framework/object/context_charset.h"
 #include "framework/object/node.h"
-#include "framework/stream/url.h"
-#include "framework/text/charset.h"
+#include "framework/text/url.h"
 #include "framework/text/wcs.h"
 
 namespace {

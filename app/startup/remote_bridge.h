@@ -22,7 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "framework/context/context.h"
+#include "framework/object/context.h"
 
 struct PlatWindow;
 

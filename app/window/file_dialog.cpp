@@ -13,7 +13,7 @@
 #include "engine/player/player.h"
 #include "framework/object/class.h"
 #include "framework/stream/stream.h"
-#include "framework/stream/url.h"
+#include "framework/text/url.h"
 #include "framework/text/wcs.h"
 #include "ui/gadget/desktop.h"
 #include "ui/controls/properties.h"

@@ -11,10 +11,10 @@
 #include "app/window/native_ui.h"
 #include "engine/graph/format_manager.h"
 #include "engine/player/player.h"
-#include "framework/context/context.h"
 #include "framework/context/platform.h"
 #include "framework/device/device.h"
 #include "framework/object/class.h"
+#include "framework/object/context.h"
 #include "framework/object/node.h"
 #include "framework/runtime/thread.h"
 

@@ -10,9 +10,9 @@
 #include "app/startup/remote_bridge.h"
 #include "framework/context/advanced.h"
 #include "framework/object/class.h"
-#include "framework/context/context.h"
+#include "framework/object/context.h"
 #include "framework/device/device.h"
-#include "framework/runtime/error.h"
+#include "framework/object/error.h"
 #include "framework/runtime/thread.h"
 
 namespace {

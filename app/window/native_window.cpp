@@ -10,7 +10,7 @@
 #include "app/window/native_controls.h"
 #include "app/window/native_ui.h"
 #include "framework/object/class.h"
-#include "framework/context/context.h"
+#include "framework/object/context.h"
 #include "framework/device/device.h"
 #include "framework/device/power.h"
 #include "platform/gui/gdi.h"

@@ -11,7 +11,7 @@
 #include "engine/readers/raw_format.h"
 #include "framework/context/platform.h"
 #include "framework/object/class.h"
-#include "framework/runtime/error.h"
+#include "framework/object/error.h"
 #include "framework/runtime/muldiv.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "framework/context/app_hooks.h"
-#include "framework/context/context.h"
+#include "framework/object/context.h"
 #include "framework/stream/stream.h"
 #include "framework/stream/zip.h"
 

@@ -10,8 +10,8 @@
 #include <memory>
 #include <string>
 
-#include "framework/context/context.h"
 #include "framework/object/class.h"
+#include "framework/object/context.h"
 #include "framework/text/format.h"
 #include "library/column_store.h"
 #include "library/media_library.h"

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "framework/context/context.h"
 #include "framework/object/class.h"
+#include "framework/object/context.h"
 #include "ui/gadget/gadget.h"
 #include "ui/lists/list_view.h"
 #include "ui/gadget/style.h"

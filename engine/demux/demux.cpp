@@ -7,9 +7,9 @@
 
 #include "engine/demux/demux_internal.h"
 #include "framework/context/advanced.h"
-#include "framework/context/context.h"
 #include "framework/context/platform.h"
 #include "framework/object/class.h"
+#include "framework/object/context.h"
 #include "framework/runtime/thread.h"
 
 using namespace demux;

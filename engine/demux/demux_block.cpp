@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "engine/demux/demux_internal.h"
-#include "framework/context/context.h"
 #include "framework/context/platform.h"
+#include "framework/object/context.h"
 #include "framework/runtime/thread.h"
 
 using namespace demux;

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "base/clamp.h"
-#include "framework/context/context.h"
 #include "framework/object/class.h"
+#include "framework/object/context.h"
 #include "framework/object/value_text.h"
 #include "framework/text/format.h"
 #include "framework/text/wcs.h"

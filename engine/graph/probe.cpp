@@ -2,7 +2,7 @@
 
 #include <climits>
 
-#include "framework/context/context.h"
+#include "framework/object/context.h"
 #include "framework/text/text_cursor.h"
 #include "platform/os/text.h"
 

@@ -6,9 +6,9 @@
 
 #include "engine/audio/equalizer.h"
 #include "engine/player/player.h"
-#include "framework/context/context.h"
 #include "framework/device/device.h"
 #include "framework/object/class.h"
+#include "framework/object/context.h"
 #include "framework/object/value_text.h"
 #include "framework/text/lang.h"
 #include "framework/text/wcs.h"

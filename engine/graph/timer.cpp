@@ -5,8 +5,8 @@
 #include "base/clamp.h"
 #include "engine/graph/packet.h"
 #include "engine/graph/param_value.h"
-#include "framework/runtime/date.h"
 #include "framework/runtime/thread.h"
+#include "framework/text/date.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "engine/output/output.h"
 
-#include "framework/context/context.h"
 #include "framework/object/class.h"
+#include "framework/object/context.h"
 
 namespace {
 

@@ -10,11 +10,11 @@
 #include "engine/output/wave_format.h"
 #include "engine/output/wave_samples.h"
 #include "framework/context/advanced.h"
-#include "framework/context/context.h"
 #include "framework/context/platform.h"
-#include "framework/runtime/date.h"
-#include "framework/runtime/error.h"
+#include "framework/object/context.h"
+#include "framework/object/error.h"
 #include "framework/runtime/thread.h"
+#include "framework/text/date.h"
 
 namespace {
 

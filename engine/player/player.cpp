@@ -11,11 +11,11 @@
 #include "engine/player/player_internal.h"
 #include "engine/graph/profile.h"
 #include "framework/context/advanced.h"
-#include "framework/context/context.h"
 #include "framework/context/platform.h"
 #include "framework/device/device.h"
 #include "framework/object/class.h"
-#include "framework/runtime/date.h"
+#include "framework/object/context.h"
+#include "framework/text/date.h"
 #include "framework/text/wcs.h"
 
 using namespace player;

@@ -12,8 +12,8 @@
 #include "framework/context/advanced.h"
 #include "framework/object/class.h"
 #include "framework/object/value_text.h"
-#include "framework/runtime/date.h"
 #include "framework/runtime/muldiv.h"
+#include "framework/text/date.h"
 #include "framework/text/wcs.h"
 
 using namespace player;

@@ -16,7 +16,7 @@
 #include "engine/player/player_internal.h"
 #include "engine/graph/timer.h"
 #include "framework/object/class.h"
-#include "framework/runtime/error.h"
+#include "framework/object/error.h"
 
 using namespace player;
 

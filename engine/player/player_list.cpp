@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "engine/player/player_internal.h"
+#include "framework/context/credentials.h"
 #include "framework/object/class.h"
-#include "framework/stream/credentials.h"
 #include "framework/stream/stream.h"
 #include "framework/text/format.h"
 #include "framework/text/wcs.h"

@@ -7,12 +7,12 @@
 
 #include "engine/player/player_internal.h"
 #include "engine/graph/timer.h"
-#include "framework/context/context.h"
 #include "framework/context/platform.h"
 #include "framework/object/class.h"
+#include "framework/object/context.h"
+#include "framework/object/error.h"
 #include "framework/object/value_text.h"
-#include "framework/runtime/error.h"
-#include "framework/stream/url.h"
+#include "framework/text/url.h"
 #include "framework/text/wcs.h"
 #include "platform/os/file.h"
 

@@ -6,9 +6,9 @@
 
 #include "engine/output/output.h"
 #include "engine/player/player_internal.h"
-#include "framework/context/context.h"
 #include "framework/context/dump.h"
 #include "framework/object/class.h"
+#include "framework/object/context.h"
 #include "framework/text/wcs.h"
 
 using namespace player;

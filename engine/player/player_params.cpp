@@ -18,14 +18,14 @@
 #include "engine/graph/param_value.h"
 #include "engine/player/player_internal.h"
 #include "framework/context/advanced.h"
-#include "framework/context/context.h"
 #include "framework/context/dump.h"
 #include "framework/device/device.h"
 #include "framework/object/class.h"
+#include "framework/object/context.h"
 #include "framework/object/value_text.h"
-#include "framework/stream/url.h"
 #include "framework/text/format.h"
 #include "framework/text/lang.h"
+#include "framework/text/url.h"
 #include "framework/text/wcs.h"
 
 using namespace player;

@@ -11,7 +11,7 @@
 #include "framework/device/device.h"
 #include "framework/object/class.h"
 #include "framework/stream/stream.h"
-#include "framework/stream/url.h"
+#include "framework/text/url.h"
 #include "framework/text/wcs.h"
 #include "platform/os/datadir.h"
 #include "platform/os/file.h"

@@ -13,7 +13,7 @@
 #include "framework/context/crash.h"
 #include "framework/context/platform.h"
 #include "framework/device/power.h"
-#include "framework/runtime/error.h"
+#include "framework/object/error.h"
 #include "framework/stream/wait_record.h"
 
 using namespace player;

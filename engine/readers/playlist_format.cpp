@@ -2,10 +2,10 @@
 
 #include "engine/demux/demux.h"
 #include "engine/graph/param_value.h"
-#include "framework/context/context.h"
 #include "framework/object/class.h"
+#include "framework/object/context.h"
+#include "framework/object/context_charset.h"
 #include "framework/stream/stream.h"
-#include "framework/text/charset.h"
 
 namespace {
 

@@ -18,8 +18,8 @@
 #include "base/types.h"
 #include "framework/object/meta.h"
 #include "framework/object/node.h"
-#include "framework/text/text_reader.h"
-#include "framework/text/xml.h"
+#include "framework/stream/text_reader.h"
+#include "framework/stream/xml.h"
 
 struct Stream;
 

@@ -10,6 +10,7 @@
 #include <memory>
 #include <new>
 
+#include "framework/object/context_charset.h"
 #include "framework/text/charset.h"
 #include "framework/text/format.h"
 #include "framework/text/wcs.h"

@@ -18,10 +18,10 @@
 #include "engine/graph/pixel_format.h"
 #include "engine/tags/tag.h"
 #include "framework/object/class.h"
+#include "framework/object/context_charset.h"
 #include "framework/runtime/muldiv.h"
 #include "framework/stream/stream.h"
 #include "framework/stream/stream_urlpart.h"
-#include "framework/text/charset.h"
 #include "framework/text/wcs.h"
 
 namespace {

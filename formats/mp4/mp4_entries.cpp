@@ -10,7 +10,7 @@
 #include "engine/readers/format_helpers.h"
 #include "formats/mp4/mp4_internal.h"
 #include "formats/wav.h"
-#include "framework/runtime/error.h"
+#include "framework/object/error.h"
 
 namespace mp4 {
 

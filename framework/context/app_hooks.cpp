@@ -3,9 +3,10 @@
 
 #include "framework/context/advanced.h"
 #include "framework/context/config.h"
-#include "framework/context/context.h"
 #include "framework/context/platform.h"
 #include "framework/object/class.h"
+#include "framework/object/context.h"
+#include "framework/stream/lang_context.h"
 #include "framework/stream/stream.h"
 #include "framework/stream/stream_urlpart.h"
 #include "framework/stream/zip.h"

@@ -6,17 +6,17 @@
 #include <csetjmp>
 #include <cstring>
 
-#include "framework/context/context.h"
 #include "framework/context/dump.h"
+#include "framework/context/node_xml.h"
 #include "framework/context/platform.h"
 #include "framework/object/class.h"
-#include "framework/object/node_xml.h"
+#include "framework/object/context.h"
+#include "framework/object/context_charset.h"
 #include "framework/runtime/thread.h"
-#include "framework/stream/url.h"
-#include "framework/text/charset.h"
+#include "framework/stream/xml.h"
 #include "framework/text/lang.h"
+#include "framework/text/url.h"
 #include "framework/text/wcs.h"
-#include "framework/text/xml.h"
 #include "platform/os/fault_guard.h"
 
 namespace {

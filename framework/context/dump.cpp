@@ -6,9 +6,9 @@
 #include <iterator>
 #include <string_view>
 
-#include "framework/context/context.h"
+#include "framework/context/node_xml.h"
 #include "framework/object/class.h"
-#include "framework/object/node_xml.h"
+#include "framework/object/context.h"
 #include "framework/object/param_ref.h"
 #include "framework/object/value_text.h"
 #include "framework/runtime/memory.h"

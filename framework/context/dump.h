@@ -24,7 +24,7 @@
 
 #include <cstdint>
 
-#include "framework/text/xml.h"
+#include "framework/stream/xml.h"
 
 struct Context;
 struct Node;

@@ -3,14 +3,15 @@
 #include <cstring>
 #include <mutex>
 
+#include "framework/context/credentials.h"
+#include "framework/context/node_xml.h"
 #include "framework/context/registry.h"
 #include "framework/device/power.h"
 #include "framework/object/class.h"
 #include "framework/object/hotkey.h"
-#include "framework/object/node_xml.h"
 #include "framework/object/value_text.h"
 #include "framework/runtime/codegen_use.h"
-#include "framework/stream/credentials.h"
+#include "framework/stream/lang_context.h"
 #include "framework/stream/stream.h"
 #include "framework/text/wcs.h"
 #include "platform/os/clock.h"

@@ -22,11 +22,11 @@
 
 #include "framework/context/app_hooks.h"
 #include "framework/context/config.h"
-#include "framework/context/context.h"
 #include "framework/device/cpu.h"
 #include "framework/device/device.h"
 #include "framework/device/physmem.h"
-#include "framework/runtime/error.h"
+#include "framework/object/context.h"
+#include "framework/object/error.h"
 #include "framework/runtime/heap.h"
 #include "framework/runtime/memory.h"
 #include "framework/text/charset.h"

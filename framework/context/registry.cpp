@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "framework/context/context.h"
+#include "framework/object/context.h"
 #include "framework/object/meta.h"
 #include "framework/object/node.h"
 #include "framework/object/value_text.h"

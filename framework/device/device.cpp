@@ -3,9 +3,9 @@
 #include <cstring>
 #include <string_view>
 
-#include "framework/context/context.h"
 #include "framework/context/platform.h"
 #include "framework/device/power.h"
+#include "framework/object/context.h"
 #include "framework/stream/stream.h"
 #include "framework/text/lang.h"
 #include "framework/text/wcs.h"

@@ -8,11 +8,11 @@
 #include <cstring>
 #include <vector>
 
-#include "framework/context/context.h"
+#include "framework/object/context.h"
 #include "framework/object/namemap.h"
 #include "framework/object/registry_internal.h"
 #include "framework/runtime/thread.h"
-#include "framework/stream/url.h"
+#include "framework/text/url.h"
 #include "framework/text/wcs.h"
 
 using namespace registry;

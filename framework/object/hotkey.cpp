@@ -3,7 +3,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "framework/context/context.h"
+#include "framework/object/context.h"
 #include "framework/text/format.h"
 #include "framework/text/text_cursor.h"
 #include "framework/text/wcs.h"

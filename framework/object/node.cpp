@@ -3,8 +3,8 @@
 #include <atomic>
 #include <cstring>
 
-#include "framework/context/context.h"
 #include "framework/object/class.h"
+#include "framework/object/context.h"
 #include "framework/object/registry_internal.h"
 #include "framework/runtime/thread.h"
 

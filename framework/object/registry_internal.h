@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "framework/context/context.h"
+#include "framework/object/context.h"
 #include "framework/runtime/array.h"
 
 namespace registry {

@@ -1,7 +1,7 @@
 #include "framework/object/tree.h"
 
-#include "framework/context/context.h"
 #include "framework/object/class.h"
+#include "framework/object/context.h"
 #include "framework/runtime/thread.h"
 #include "framework/text/wcs.h"
 

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <vector>
 
-#include "framework/context/context.h"
 #include "framework/object/class.h"
+#include "framework/object/context.h"
 #include "framework/object/registry_internal.h"
 #include "framework/runtime/thread.h"
 #include "framework/text/wcs.h"

@@ -8,9 +8,9 @@
 #include "framework/object/class.h"
 #include "framework/object/hotkey.h"
 #include "framework/object/param_ref.h"
-#include "framework/stream/url.h"
 #include "framework/text/format.h"
 #include "framework/text/text_cursor.h"
+#include "framework/text/url.h"
 #include "framework/text/wcs.h"
 
 namespace {
@@ -67,36 +67,6 @@ bool Store(void* out, size_t outSize, T value) {
 
 // ---------------------------------------------------------------------------
 // Basic conversions
-
-FourCC Str_ToFourCC(const char16_t* text, bool upper) {
-  if (!text || !*text) return 0;
-  char16_t chars[5];
-  if (upper)
-    Wcs_UpperCopy(chars, 5, text);
-  else
-    Wcs_Copy(chars, 5, text);
-  FourCC v = 0;
-  bool ended = false;
-  for (int i = 0; i < 4; ++i) {
-    ended = ended || !chars[i];
-    const char16_t c = ended ? u'_' : chars[i];
-    v |= static_cast<FourCC>(c & 0xFF) << (8 * i);
-  }
-  return v;
-}
-
-void Str_FromFourCC(char16_t* out, size_t size, FourCC fourcc) {
-  char16_t chars[5];
-  for (int i = 0; i < 4; ++i) chars[i] = static_cast<char16_t>((fourcc >> (8 * i)) & 0xFF);
-  chars[4] = 0;
-  for (size_t n = Wcs_Len(chars); n > 0 && chars[n - 1] == u'_'; --n) chars[n - 1] = 0;
-  Wcs_Copy(out, size, chars);
-}
-
-void Str_FromFourCCLower(char16_t* out, size_t size, FourCC fourcc) {
-  Str_FromFourCC(out, size, fourcc);
-  if (out && size) Wcs_Lower(out);
-}
 
 void Str_FromGuid(char16_t* out, size_t size, const Guid* guid) {
   const uint8_t* d = guid->Data4;
@@ -348,14 +318,6 @@ void Url_Encode(const void* anyNode, char16_t* out, size_t size, const char16_t*
     }
   }
   out[n] = 0;
-}
-
-void Value_NarrowFraction(Fraction* fraction, int64_t numerator, int64_t denominator) {
-  while (numerator > INT32_MAX || numerator < -INT32_MAX || denominator > INT32_MAX || denominator < -INT32_MAX) {
-    numerator >>= 1;
-    denominator >>= 1;
-  }
-  *fraction = Fraction{static_cast<int32_t>(numerator), static_cast<int32_t>(denominator)};
 }
 
 void Value_FractionFromDouble(Fraction* fraction, double value) {

@@ -16,6 +16,8 @@
 #include "base/types.h"
 #include "framework/object/node.h"
 #include "framework/runtime/array.h"
+#include "framework/runtime/fraction.h"
+#include "framework/text/fourcc.h"
 
 // Display formats: bits 24-28 of a type word (Type_Format).
 inline constexpr uint32_t DISPLAY_HEX = 1;           // numbers as "0x%08X"
@@ -105,13 +107,6 @@ bool Value_ReadPoint(void* out, size_t* size, uint32_t typeWord, const ParamText
 
 // --- basic conversions --------------------------------------------------------
 
-// 0 for an empty text; the first 4 characters (upper-cased when asked),
-// missing ones written as '_', the first character in the low byte.
-FourCC Str_ToFourCC(const char16_t* text, bool upper);
-// The 4 bytes as characters, trailing '_' removed.
-void Str_FromFourCC(char16_t* out, size_t size, FourCC fourcc);
-void Str_FromFourCCLower(char16_t* out, size_t size, FourCC fourcc);
-
 // "xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx", lower case, no braces.
 void Str_FromGuid(char16_t* out, size_t size, const Guid* guid);
 // An optional '{', then the form above; false (and a zero GUID) unless all
@@ -162,8 +157,6 @@ void Str_UnderlineToSpace(char16_t* out, size_t size, const char16_t* text);
 // byte that does not fit whole. anyNode names the Context (may be NULL).
 void Url_Encode(const void* anyNode, char16_t* out, size_t size, const char16_t* text);
 
-// Halves both (arithmetic shift) until both fit 31 bits plus sign.
-void Value_NarrowFraction(Fraction* fraction, int64_t numerator, int64_t denominator);
 // 0 gives 0/1; otherwise the mantissa over a power of two, narrowed, the
 // sign on the numerator. Magnitudes beyond 31 bits saturate; NaN gives 0/1.
 void Value_FractionFromDouble(Fraction* fraction, double value);

@@ -6,12 +6,12 @@
 #include <algorithm>
 #include <cstring>
 
-#include "framework/context/context.h"
 #include "framework/object/class.h"
-#include "framework/runtime/error.h"
+#include "framework/object/context.h"
+#include "framework/object/error.h"
 #include "framework/stream/stream_internal.h"
-#include "framework/stream/url.h"
 #include "framework/text/lang.h"
+#include "framework/text/url.h"
 #include "framework/text/wcs.h"
 
 using stream_detail::SetCount;

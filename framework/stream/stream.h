@@ -16,8 +16,8 @@
 #include "base/types.h"
 #include "framework/object/node.h"
 #include "framework/runtime/array.h"
-#include "framework/runtime/date.h"
 #include "framework/runtime/memory.h"
+#include "framework/text/date.h"
 #include "platform/os/file.h"
 
 struct WaitRecord;  // filled by the network streams' PrepareWait

@@ -4,13 +4,13 @@
 #include <algorithm>
 #include <cstring>
 
-#include "framework/runtime/error.h"
+#include "framework/object/error.h"
 #include "framework/runtime/thread.h"
 #include "framework/stream/stream.h"
 #include "framework/stream/stream_internal.h"
 #include "framework/stream/stream_shortcut.h"
-#include "framework/stream/url.h"
 #include "framework/text/lang.h"
+#include "framework/text/url.h"
 #include "framework/text/wcs.h"
 
 using stream_detail::SetCount;

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "framework/stream/stream.h"
-#include "framework/stream/url.h"
+#include "framework/text/url.h"
 #include "platform/os/resource.h"
 
 namespace {

@@ -8,8 +8,8 @@
 
 #include "framework/object/value_text.h"
 #include "framework/stream/stream_internal.h"
-#include "framework/stream/url.h"
 #include "framework/text/format.h"
+#include "framework/text/url.h"
 #include "framework/text/wcs.h"
 
 using stream_detail::SetCount;

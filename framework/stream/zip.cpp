@@ -8,9 +8,9 @@
 #include <type_traits>
 
 #include "base/byte_order.h"
-#include "framework/context/context.h"
 #include "framework/object/class.h"
-#include "framework/text/charset.h"
+#include "framework/object/context.h"
+#include "framework/object/context_charset.h"
 
 namespace {
 

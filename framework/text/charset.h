@@ -16,7 +16,6 @@
 
 #include "base/types.h"
 
-struct Context;
 
 using Charset = uint32_t;
 
@@ -55,7 +54,8 @@ ErrorCode Charset_TryFromWide(Charset charset, char* out, size_t size, const cha
 // Bounded UTF-16 copy; the charset is not used.
 void Charset_CopyWide(Charset charset, char16_t* out, size_t size, const char16_t* text);
 
-// The eight converters a Context keeps ready, opened in this order.
+// The eight converters a Context keeps ready (object/context_charset.h),
+// opened in this order.
 struct CharsetSet {
   Charset ToUtf8;
   Charset FromUtf8;
@@ -71,14 +71,3 @@ struct CharsetSet {
 void Charset_InitSet(CharsetSet* set);
 // Clears them.
 void Charset_DoneSet(CharsetSet* set);
-// The converters of the Context of any node (NULL allowed): the set the
-// Context's Charsets points to, else a process-wide set opened on first use.
-const CharsetSet* Charset_SetOf(const void* anyNode);
-
-// The same conversions with the converters of anyNode's Context.
-void Charset_ToUtf8(const void* anyNode, char* out, size_t size, const char16_t* text);
-void Charset_FromUtf8(const void* anyNode, char16_t* out, size_t size, const char* bytes);
-void Charset_ToSystem(const void* anyNode, char* out, size_t size, const char16_t* text);
-void Charset_FromSystem(const void* anyNode, char16_t* out, size_t size, const char* bytes);
-void Charset_ToUtf16(const void* anyNode, char16_t* out, size_t size, const char16_t* text);
-void Charset_FromUtf16(const void* anyNode, char16_t* out, size_t size, const char16_t* text);

@@ -26,9 +26,7 @@
 #include "framework/runtime/array.h"
 
 struct Allocator;
-struct Context;
 struct CritSection;
-struct Stream;
 
 // Languages and the text groups of the framework.
 inline constexpr FourCC LANG_ENGLISH = FOURCC("EN__");
@@ -104,26 +102,13 @@ void Lang_FormatKey(TextTable* table, int index, char16_t* out, size_t count);
 // Reads a key as language files write it; false for an empty key.
 bool Lang_ParseKey(const char16_t* key, FourCC* group, int32_t* number);
 
-// The Context's language hooks (context.h) over the table that
-// Context::Texts points to: the text of (group, number), and the number of
-// the group's n-th text. Without a table: the empty text, and -1.
-const char16_t* Text_LangHook(Context* context, FourCC group, int32_t number);
-int32_t Text_LangNth(Context* context, FourCC group, int32_t n);
-
 // --- language files ------------------------------------------------------------
 
-// Reads one language file into the table of the stream's Context: the
-// English entries never replace a text already present, the wanted
-// language's entries replace English ones, whatever the order of the
-// files. Reading stops at a section of another language, at an entry
-// before any section, at a line without '=' and at a section without ']';
-// the entries read before stay. A translated text whose format conversions
-// differ from those of the English text of the same key is not taken (the
-// English text stays), so a replaced language file cannot hand a format
-// to a caller that expects other arguments.
-void Lang_ParseFile(Stream* stream, FourCC wanted);
-// Parses every wanted member of a language archive (Lang_IsWantedFile).
-void Lang_LoadArchive(Stream* archive, FourCC wanted);
+// Lang_SetText for an entry of a language file: an English entry never
+// replaces a text already present and is the reference for its key; any
+// other language's entry is a translation, taken only when its format
+// conversions match those of the reference (or when there is none yet).
+bool Lang_SetFileText(TextTable* table, bool english, FourCC group, int32_t number, const char16_t* text);
 // A language file is wanted when its name (without folder and extension)
 // is empty or its part after the last '_', as an upper-cased FOURCC, is
 // EN__, STD_ or wanted.
@@ -134,17 +119,3 @@ bool Lang_IsWantedFile(const char16_t* name, FourCC wanted);
 // JA__, GER DE__, SPA ES__, CHS/ZHI/ZHM CHS_, CHT/ZHH CHT_, PTB PTB_; any
 // other name its first two letters (upper-cased) and "__".
 FourCC Lang_FromAbbreviation(const char16_t* name);
-
-// --- LNGS ------------------------------------------------------------------------
-
-// The language strings node (class LNGS, a singleton): the table that
-// Context::Texts points to, as parameters. Id 256 + i is the text of entry
-// i (read-only string); id (256 + i) | LANG_PARAM_KEY is that entry's key.
-// FindParam of a key of eight characters answers its id (LANG_PARAM_MISSING
-// for a key not in the table, whose text is empty).
-inline constexpr uint32_t LANG_PARAM_FIRST = 256;
-inline constexpr uint32_t LANG_PARAM_KEY = 0x100000;
-inline constexpr uint32_t LANG_PARAM_MISSING = 255;
-
-struct MetaEntry;
-extern const MetaEntry g_LangStringsClass[];

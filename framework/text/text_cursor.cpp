@@ -1,6 +1,7 @@
 #include "framework/text/text_cursor.h"
 
-#include "framework/object/value_text.h"
+#include "framework/runtime/fraction.h"
+#include "framework/text/fourcc.h"
 #include "framework/text/wcs.h"
 
 namespace {

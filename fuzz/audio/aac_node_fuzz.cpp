@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "audio/aac/aac_decoder.h"
-#include "framework/context/context.h"
 #include "framework/object/class.h"
+#include "framework/object/context.h"
 
 namespace {
 

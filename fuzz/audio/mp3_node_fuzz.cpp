@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "audio/mpa/mpa_decoder.h"
-#include "framework/context/context.h"
 #include "framework/object/class.h"
+#include "framework/object/context.h"
 
 namespace {
 

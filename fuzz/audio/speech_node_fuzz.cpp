@@ -15,8 +15,8 @@
 #include "audio/speech/gsm.h"
 #include "audio/speech/law.h"
 #include "audio/speech/speex.h"
-#include "framework/context/context.h"
 #include "framework/object/class.h"
+#include "framework/object/context.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "engine/graph/probe.h"
-#include "framework/context/context.h"
 #include "framework/object/class.h"
+#include "framework/object/context.h"
 #include "tests/engine/graph/probe_classes.h"
 
 namespace {

@@ -14,8 +14,8 @@
 
 #include "app/startup/builtin_classes.h"
 #include "engine/demux/demux.h"
-#include "framework/context/context.h"
 #include "framework/object/class.h"
+#include "framework/object/context.h"
 #include "framework/stream/stream.h"
 
 namespace programfuzz {

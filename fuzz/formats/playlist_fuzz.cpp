@@ -15,9 +15,9 @@
 #include "engine/graph/probe.h"
 #include "formats/playlist.h"
 #include "framework/context/app_hooks.h"
-#include "framework/context/context.h"
 #include "framework/context/platform.h"
 #include "framework/object/class.h"
+#include "framework/object/context.h"
 #include "framework/stream/stream.h"
 
 namespace {

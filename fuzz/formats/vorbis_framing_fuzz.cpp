@@ -16,8 +16,8 @@
 #include "audio/vorbis.h"
 #include "formats/mkv/mkv_reader.h"
 #include "formats/ogg/vorbis_framing.h"
-#include "framework/context/context.h"
 #include "framework/object/class.h"
+#include "framework/object/context.h"
 
 namespace {
 

@@ -7,7 +7,8 @@
 
 #include "base/types.h"
 #include "framework/context/app_hooks.h"
-#include "framework/context/context.h"
+#include "framework/object/context.h"
+#include "framework/stream/lang_context.h"
 #include "framework/stream/stream.h"
 #include "framework/text/lang.h"
 

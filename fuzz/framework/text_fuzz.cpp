@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "base/types.h"
-#include "framework/runtime/date.h"
-#include "framework/stream/url.h"
 #include "framework/text/base64.h"
+#include "framework/text/date.h"
 #include "framework/text/escape.h"
 #include "framework/text/text_cursor.h"
+#include "framework/text/url.h"
 #include "framework/text/wcs.h"
 
 namespace {

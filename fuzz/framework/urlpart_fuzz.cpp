@@ -10,8 +10,8 @@
 #include <string>
 
 #include "framework/context/app_hooks.h"
-#include "framework/context/context.h"
 #include "framework/object/class.h"
+#include "framework/object/context.h"
 #include "framework/stream/stream.h"
 #include "framework/stream/stream_urlpart.h"
 

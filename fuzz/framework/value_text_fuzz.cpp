@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "framework/context/context.h"
+#include "framework/object/context.h"
 #include "framework/object/hotkey.h"
 #include "framework/object/namemap.h"
 #include "framework/object/param_ref.h"

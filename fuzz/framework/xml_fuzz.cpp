@@ -11,9 +11,9 @@
 #include <string>
 
 #include "framework/context/app_hooks.h"
-#include "framework/context/context.h"
+#include "framework/context/node_xml.h"
 #include "framework/object/class.h"
-#include "framework/object/node_xml.h"
+#include "framework/object/context.h"
 #include "framework/object/tree.h"
 #include "framework/stream/stream.h"
 

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "framework/context/app_hooks.h"
-#include "framework/context/context.h"
+#include "framework/object/context.h"
 #include "framework/stream/stream.h"
 #include "framework/stream/zip.h"
 

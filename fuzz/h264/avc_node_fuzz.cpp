@@ -15,8 +15,8 @@
 
 #include "engine/output/null_output.h"
 #include "engine/output/output.h"
-#include "framework/context/context.h"
 #include "framework/object/class.h"
+#include "framework/object/context.h"
 #include "h264/avc_node.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

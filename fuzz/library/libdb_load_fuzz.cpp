@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "framework/context/context.h"
 #include "framework/object/class.h"
+#include "framework/object/context.h"
 #include "library/table.h"
 #include "tests/library/sink_stream.h"
 

@@ -19,8 +19,8 @@
 #include <cstring>
 #include <vector>
 
-#include "framework/context/context.h"
 #include "framework/object/class.h"
+#include "framework/object/context.h"
 #include "library/media_library.h"
 #include "library/query.h"
 #include "tests/library/sink_stream.h"

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "audio/speech/amr.h"
-#include "framework/context/context.h"
 #include "framework/object/class.h"
+#include "framework/object/context.h"
 #include "net/rtp/payload.h"
 
 namespace {

@@ -9,9 +9,9 @@
 #include "engine/demux/demux.h"
 #include "engine/graph/packet.h"
 #include "framework/context/app_hooks.h"
-#include "framework/context/context.h"
 #include "framework/object/class.h"
-#include "framework/text/xml.h"
+#include "framework/object/context.h"
+#include "framework/stream/xml.h"
 #include "net/channels/channel.h"
 #include "net/channels/video_channel.h"
 

@@ -10,8 +10,8 @@
 #include <cstring>
 
 #include "framework/context/app_hooks.h"
-#include "framework/context/context.h"
 #include "framework/object/class.h"
+#include "framework/object/context.h"
 #include "net/rtp/payload.h"
 
 namespace payloadfuzz {

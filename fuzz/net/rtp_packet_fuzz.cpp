@@ -10,9 +10,9 @@
 #include <initializer_list>
 
 #include "framework/context/app_hooks.h"
-#include "framework/context/context.h"
 #include "framework/context/platform.h"
 #include "framework/object/class.h"
+#include "framework/object/context.h"
 #include "framework/text/wcs.h"
 #include "net/sockets/network_settings.h"
 #include "net/rtp/payload.h"

@@ -7,9 +7,9 @@
 
 #include "engine/demux/demux.h"
 #include "framework/context/app_hooks.h"
-#include "framework/context/context.h"
 #include "framework/context/platform.h"
 #include "framework/object/class.h"
+#include "framework/object/context.h"
 #include "net/rtp/record.h"
 #include "platform/os/meminfo.h"
 

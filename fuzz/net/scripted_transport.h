@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "framework/context/app_hooks.h"
-#include "framework/context/context.h"
 #include "framework/object/class.h"
+#include "framework/object/context.h"
 #include "framework/stream/stream.h"
 #include "net/http/http_stream.h"
 

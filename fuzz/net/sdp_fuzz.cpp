@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "framework/context/app_hooks.h"
-#include "framework/context/context.h"
 #include "framework/object/class.h"
+#include "framework/object/context.h"
 #include "framework/text/wcs.h"
 #include "net/rtp/sdp.h"
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "framework/context/context.h"
 #include "framework/object/class.h"
+#include "framework/object/context.h"
 #include "framework/object/hotkey.h"
 #include "framework/text/wcs.h"
 #include "ui/gadget/gadget.h"

@@ -10,8 +10,8 @@
 
 #include "engine/output/null_output.h"
 #include "engine/output/output.h"
-#include "framework/context/context.h"
 #include "framework/object/class.h"
+#include "framework/object/context.h"
 #include "video/picture/picture.h"
 
 // Decodes data as `packets` packets cut evenly (one for whole pictures)

@@ -3,9 +3,9 @@
 #include <cstring>
 #include <span>
 
-#include "framework/context/context.h"
 #include "framework/context/platform.h"
 #include "framework/object/class.h"
+#include "framework/object/context.h"
 #include "framework/object/value_text.h"
 #include "framework/text/format.h"
 #include "framework/text/wcs.h"

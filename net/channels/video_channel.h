@@ -24,7 +24,7 @@
 #include <string>
 #include <type_traits>
 
-#include "framework/text/text_reader.h"
+#include "framework/stream/text_reader.h"
 #include "net/channels/channel.h"
 
 inline constexpr FourCC VIDEO_CHANNEL_CLASS = FOURCC("YUTC");

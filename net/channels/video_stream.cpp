@@ -7,9 +7,9 @@
 #include <string>
 
 #include "framework/object/class.h"
+#include "framework/stream/xml.h"
 #include "framework/text/format.h"
 #include "framework/text/wcs.h"
-#include "framework/text/xml.h"
 #include "net/http/download.h"
 #include "net/http/http_stream.h"
 #include "net/channels/video_channel.h"

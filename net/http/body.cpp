@@ -9,9 +9,9 @@
 #include <cstring>
 #include <string>
 
-#include "framework/runtime/error.h"
+#include "framework/object/context_charset.h"
+#include "framework/object/error.h"
 #include "framework/stream/stream_internal.h"
-#include "framework/text/charset.h"
 #include "net/http/internal.h"
 #include "net/sockets/tcp_stream.h"
 #include "platform/os/clock.h"

@@ -6,11 +6,11 @@
 #include <atomic>
 #include <cstring>
 
-#include "framework/context/context.h"
 #include "framework/object/class.h"
-#include "framework/runtime/date.h"
+#include "framework/object/context.h"
 #include "framework/runtime/thread.h"
 #include "framework/stream/wait_record.h"
+#include "framework/text/date.h"
 #include "framework/text/wcs.h"
 #include "net/http/http_stream.h"
 

@@ -9,10 +9,10 @@
 #include <cstring>
 
 #include "framework/object/class.h"
-#include "framework/runtime/error.h"
+#include "framework/object/error.h"
 #include "framework/runtime/thread.h"
-#include "framework/stream/url.h"
 #include "framework/text/lang.h"
+#include "framework/text/url.h"
 #include "framework/text/wcs.h"
 #include "net/http/internal.h"
 #include "net/sockets/network_settings.h"

@@ -39,7 +39,7 @@
 #include "framework/object/meta.h"
 #include "framework/runtime/buffer.h"
 #include "framework/stream/stream.h"
-#include "framework/text/text_reader.h"
+#include "framework/stream/text_reader.h"
 
 inline constexpr FourCC HTTP_CLASS = FOURCC("HTTP");
 inline constexpr FourCC MMSH_CLASS = FOURCC("MMSH");

@@ -4,10 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "framework/stream/url.h"
+#include "framework/object/context_charset.h"
+#include "framework/stream/xml.h"
 #include "framework/text/charset.h"
+#include "framework/text/url.h"
 #include "framework/text/wcs.h"
-#include "framework/text/xml.h"
 #include "net/http/internal.h"
 
 namespace http_detail {

@@ -7,15 +7,15 @@
 #include <cstring>
 #include <string>
 
+#include "framework/context/credentials.h"
 #include "framework/context/platform.h"
 #include "framework/device/device.h"
+#include "framework/object/context_charset.h"
 #include "framework/object/value_text.h"
-#include "framework/stream/credentials.h"
-#include "framework/stream/url.h"
 #include "framework/text/base64.h"
-#include "framework/text/charset.h"
 #include "framework/text/escape.h"
 #include "framework/text/format.h"
+#include "framework/text/url.h"
 #include "framework/text/wcs.h"
 #include "net/http/internal.h"
 #include "net/sockets/network_settings.h"

@@ -6,8 +6,8 @@
 #include <new>
 #include <string>
 
-#include "framework/runtime/date.h"
 #include "framework/text/charset.h"
+#include "framework/text/date.h"
 #include "framework/text/format.h"
 #include "framework/text/wcs.h"
 #include "net/http/internal.h"

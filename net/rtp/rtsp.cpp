@@ -12,11 +12,12 @@
 #include <vector>
 
 #include "framework/object/class.h"
-#include "framework/runtime/error.h"
+#include "framework/object/context_charset.h"
+#include "framework/object/error.h"
 #include "framework/runtime/thread.h"
-#include "framework/stream/url.h"
 #include "framework/text/charset.h"
 #include "framework/text/lang.h"
+#include "framework/text/url.h"
 #include "framework/text/wcs.h"
 #include "net/sockets/network_settings.h"
 #include "net/rtp/sdp.h"

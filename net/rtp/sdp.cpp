@@ -6,10 +6,10 @@
 #include <cstring>
 
 #include "framework/object/class.h"
-#include "framework/stream/url.h"
 #include "framework/text/charset.h"
 #include "framework/text/format.h"
 #include "framework/text/text_cursor.h"
+#include "framework/text/url.h"
 #include "framework/text/wcs.h"
 #include "net/sockets/tcp_stream.h"
 #include "platform/os/clock.h"

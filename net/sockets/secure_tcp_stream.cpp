@@ -2,11 +2,11 @@
 #include "net/sockets/secure_tcp_stream.h"
 
 #include "framework/object/class.h"
-#include "framework/runtime/error.h"
+#include "framework/object/context_charset.h"
+#include "framework/object/error.h"
 #include "framework/stream/stream_internal.h"
-#include "framework/stream/url.h"
-#include "framework/text/charset.h"
 #include "framework/text/lang.h"
+#include "framework/text/url.h"
 #include "platform/crypto/tls.h"
 
 using stream_detail::SetCount;

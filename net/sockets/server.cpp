@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "framework/object/class.h"
-#include "framework/runtime/error.h"
+#include "framework/object/error.h"
 #include "framework/text/format.h"
 #include "framework/text/wcs.h"
 #include "net/sockets/tcp_stream.h"

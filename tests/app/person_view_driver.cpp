@@ -47,7 +47,7 @@
 
 #include "app/startup/builtin_classes.h"
 #include "app/startup/startup.h"
-#include "framework/context/context.h"
+#include "framework/object/context.h"
 #include "framework/object/node.h"
 #include "framework/object/tree.h"
 #include "framework/text/wcs.h"

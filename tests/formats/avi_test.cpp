@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "framework/context/platform.h"
-#include "framework/runtime/error.h"
+#include "framework/object/error.h"
 #include "tests/formats/reader_support.h"
 #include "tests/support/isolation.h"
 #include "devsupport/demux_driver.h"

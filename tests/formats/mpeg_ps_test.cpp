@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/context/context.h"
+#include "framework/object/context.h"
 #include "tests/formats/mpeg_build.h"
 #include "tests/formats/reader_support.h"
 #include "tests/support/isolation.h"

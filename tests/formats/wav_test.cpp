@@ -14,7 +14,7 @@
 
 #include "engine/tags/tag.h"
 #include "framework/context/platform.h"
-#include "framework/text/charset.h"
+#include "framework/object/context_charset.h"
 #include "tests/formats/reader_support.h"
 #include "tests/support/isolation.h"
 #include "devsupport/demux_driver.h"

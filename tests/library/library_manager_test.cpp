@@ -10,7 +10,7 @@
 
 #include "engine/graph/format_manager.h"
 #include "engine/player/player.h"
-#include "framework/context/context.h"
+#include "framework/object/context.h"
 #include "library/library_manager.h"
 #include "tests/library/manager_fixture.h"
 

@@ -11,7 +11,7 @@
 
 #include "engine/graph/format_manager.h"
 #include "engine/player/player.h"
-#include "framework/context/context.h"
+#include "framework/object/context.h"
 #include "library/library_manager.h"
 #include "tests/library/sink_stream.h"
 #include "tests/support/isolation.h"

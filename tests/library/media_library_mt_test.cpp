@@ -7,7 +7,7 @@
 #include <chrono>
 #include <thread>
 
-#include "framework/context/context.h"
+#include "framework/object/context.h"
 #include "library/media_library.h"
 #include "tests/library/sink_stream.h"
 #include "tests/support/isolation.h"

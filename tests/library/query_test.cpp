@@ -5,7 +5,7 @@
 #include <fstream>
 #include <map>
 
-#include "framework/runtime/date.h"
+#include "framework/text/date.h"
 #include "library/media_library.h"
 #include "library/query.h"
 #include "platform/os/clock.h"

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "framework/context/context.h"
+#include "framework/object/context.h"
 #include "framework/runtime/thread.h"
 #include "net/http/download.h"
 #include "platform/os/clock.h"

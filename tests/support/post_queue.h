@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "framework/context/context.h"
+#include "framework/object/context.h"
 #include "framework/object/node.h"
 #include "framework/runtime/thread.h"
 

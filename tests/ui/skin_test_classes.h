@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "app/window/native_controls.h"
-#include "framework/context/context.h"
 #include "framework/context/platform.h"
 #include "framework/object/class.h"
+#include "framework/object/context.h"
 #include "framework/object/hotkey.h"
 #include "framework/object/tree.h"
 #include "framework/object/value_text.h"

@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "framework/context/context.h"
 #include "framework/object/class.h"
+#include "framework/object/context.h"
 #include "framework/object/hotkey.h"
 #include "framework/object/tree.h"
 #include "ui/gadget/gadget.h"

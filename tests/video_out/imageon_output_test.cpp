@@ -10,10 +10,10 @@
 #include <cstring>
 #include <vector>
 
-#include "framework/context/context.h"
 #include "framework/context/crash.h"
 #include "framework/context/platform.h"
 #include "framework/device/device.h"
+#include "framework/object/context.h"
 #include "platform/gui/gdi.h"
 #include "platform/os/registry_store.h"
 #include "platform/gui/screen.h"

@@ -49,11 +49,11 @@
 #include <vector>
 
 #include "app/startup/builtin_classes.h"
-#include "framework/context/context.h"
 #include "framework/context/platform.h"
-#include "framework/runtime/error.h"
+#include "framework/object/context.h"
+#include "framework/object/context_charset.h"
+#include "framework/object/error.h"
 #include "framework/runtime/thread.h"
-#include "framework/text/charset.h"
 #include "library/library_manager.h"
 #include "library/library_manager_internal.h"
 #include "library/media_library.h"

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "framework/context/context.h"
 #include "framework/object/class.h"
+#include "framework/object/context.h"
 #include "framework/object/node.h"
 #include "framework/object/value_text.h"
 #include "ui/gadget/internal.h"

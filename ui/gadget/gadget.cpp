@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "base/clamp.h"
-#include "framework/context/context.h"
 #include "framework/object/class.h"
+#include "framework/object/context.h"
 #include "framework/text/wcs.h"
 #include "ui/gadget/internal.h"
 #include "ui/skin/expr.h"

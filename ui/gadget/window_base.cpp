@@ -6,9 +6,9 @@
 #include <cstring>
 #include <vector>
 
-#include "framework/context/context.h"
 #include "framework/device/device.h"
 #include "framework/object/class.h"
+#include "framework/object/context.h"
 #include "framework/object/hotkey.h"
 #include "framework/object/value_text.h"
 #include "framework/text/wcs.h"

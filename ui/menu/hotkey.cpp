@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "framework/context/context.h"
 #include "framework/object/class.h"
+#include "framework/object/context.h"
 #include "framework/object/node.h"
 #include "framework/object/param_ref.h"
 #include "framework/object/value_text.h"

@@ -17,7 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "framework/context/context.h"
+#include "framework/object/context.h"
 #include "framework/object/value_text.h"
 
 // Resolves a "%" variable: writes the variable's text (at most size

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "framework/context/context.h"
 #include "framework/object/class.h"
+#include "framework/object/context.h"
 #include "framework/text/wcs.h"
 #include "ui/gadget/desktop.h"
 #include "ui/gadget/internal.h"

@@ -12,6 +12,7 @@
 #include "framework/object/node.h"
 #include "framework/object/tree.h"
 #include "framework/object/value_text.h"
+#include "framework/stream/lang_context.h"
 #include "framework/text/lang.h"
 #include "ui/gadget/internal.h"
 

@@ -11,7 +11,7 @@
 #include "engine/graph/pixel_format.h"
 #include "engine/readers/raw_format.h"
 #include "framework/object/class.h"
-#include "framework/runtime/error.h"
+#include "framework/object/error.h"
 #include "video/jpeg/jpeg_tables.h"
 
 namespace {

@@ -2,9 +2,9 @@
 #include <cstring>
 
 #include "engine/tags/tag.h"
+#include "framework/object/context_charset.h"
 #include "framework/object/value_text.h"
-#include "framework/runtime/date.h"
-#include "framework/text/charset.h"
+#include "framework/text/date.h"
 #include "framework/text/wcs.h"
 #include "video/jpeg/jpeg_decoder.h"
 

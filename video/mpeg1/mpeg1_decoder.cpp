@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "engine/bits/start_code.h"
-#include "framework/runtime/error.h"
+#include "framework/object/error.h"
 #include "video/mpeg1/mpeg1.h"
 #include "video/mpeg1/mpeg1_tables.h"
 #include "video/mpeg4/mpeg4.h"

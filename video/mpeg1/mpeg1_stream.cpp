@@ -6,7 +6,7 @@
 
 #include "engine/demux/demux_reader.h"
 #include "framework/stream/stream.h"
-#include "framework/stream/url.h"
+#include "framework/text/url.h"
 #include "video/mpeg1/mpeg1.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "framework/object/class.h"
-#include "framework/runtime/error.h"
+#include "framework/object/error.h"
 #include "video/mpeg4/mpeg4.h"
 
 namespace {

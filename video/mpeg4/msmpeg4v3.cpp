@@ -11,7 +11,7 @@
 
 #include "engine/bits/vlc.h"
 #include "video/mpeg4/coef_reader.h"
-#include "framework/runtime/error.h"
+#include "framework/object/error.h"
 #include "video/mpeg4/mpeg4_tables.h"
 #include "video/mpeg4/msmpeg4v3_tables.h"
 

@@ -2,7 +2,7 @@
 // re-delivery, the size caps and the once-per-input report.
 #include <cstring>
 
-#include "framework/runtime/error.h"
+#include "framework/object/error.h"
 #include "video/picture/picture.h"
 
 namespace {

@@ -2,9 +2,9 @@
 
 #include "engine/graph/pixel_format.h"
 #include "engine/output/screen_format.h"
-#include "framework/context/context.h"
 #include "framework/context/platform.h"
 #include "framework/device/cpu.h"
+#include "framework/object/context.h"
 #include "platform/gui/gdi.h"
 #include "platform/os/mmio.h"
 #include "platform/os/registry_store.h"

@@ -2,10 +2,10 @@
 
 #include "engine/graph/pixel_format.h"
 #include "engine/output/screen_format.h"
-#include "framework/context/context.h"
 #include "framework/context/platform.h"
 #include "framework/device/cpu.h"
 #include "framework/device/device.h"
+#include "framework/object/context.h"
 #include "platform/sim/hardware.h"
 
 namespace {

@@ -6,9 +6,9 @@
 
 #include "engine/graph/pixel_format.h"
 #include "engine/output/screen_format.h"
-#include "framework/context/context.h"
 #include "framework/device/device.h"
 #include "framework/object/class.h"
+#include "framework/object/context.h"
 #include "framework/object/value_text.h"
 #include "platform/os/device_profile.h"
 #include "platform/os/fault_guard.h"

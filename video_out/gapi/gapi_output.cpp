@@ -5,11 +5,11 @@
 
 #include "engine/graph/pixel_format.h"
 #include "engine/output/screen_format.h"
-#include "framework/context/context.h"
 #include "framework/context/platform.h"
 #include "framework/device/device.h"
+#include "framework/object/context.h"
+#include "framework/object/error.h"
 #include "framework/object/value_text.h"
-#include "framework/runtime/error.h"
 #include "platform/os/device_profile.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include "engine/graph/flow.h"
 #include "engine/graph/pixel_format.h"
 #include "engine/output/screen_format.h"
-#include "framework/context/context.h"
 #include "framework/device/device.h"
+#include "framework/object/context.h"
 #include "platform/gui/screen.h"
 
 namespace {

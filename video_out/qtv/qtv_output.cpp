@@ -5,10 +5,10 @@
 
 #include "engine/graph/pixel_format.h"
 #include "engine/output/screen_format.h"
-#include "framework/context/context.h"
 #include "framework/context/crash.h"
 #include "framework/context/platform.h"
 #include "framework/device/device.h"
+#include "framework/object/context.h"
 #include "framework/object/value_text.h"
 #include "framework/stream/stream.h"
 #include "platform/sim/hardware.h"

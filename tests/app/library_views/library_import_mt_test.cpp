@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "app/startup/builtin_classes.h"
-#include "framework/context/context.h"
 #include "framework/context/platform.h"
+#include "framework/object/context.h"
 #include "framework/runtime/thread.h"
 #include "framework/stream/stream.h"
 #include "library/library_manager.h"

@@ -17,7 +17,7 @@
 #include "app/library_views/library_views.h"
 #include "engine/player/player.h"
 #include "framework/context/platform.h"
-#include "framework/runtime/date.h"
+#include "framework/text/date.h"
 #include "framework/text/wcs.h"
 #include "platform/audio/testdevice.h"
 #include "platform/gui/window.h"

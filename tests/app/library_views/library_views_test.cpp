@@ -5,7 +5,7 @@
 // and dates.
 #include <algorithm>
 
-#include "framework/runtime/date.h"
+#include "framework/text/date.h"
 
 #include "tests/app/library_views/library_views_fixture.h"
 #include "ui/menu/hotkey.h"

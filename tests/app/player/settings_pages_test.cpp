@@ -16,7 +16,7 @@
 
 #include "app/startup/builtin_classes.h"
 #include "framework/context/app_hooks.h"
-#include "framework/context/context.h"
+#include "framework/object/context.h"
 #include "framework/context/platform.h"
 #include "framework/object/hotkey.h"
 #include "framework/object/class.h"

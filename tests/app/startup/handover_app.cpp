@@ -20,9 +20,9 @@
 
 #include "app/window/native_ui.h"
 #include "app/startup/startup.h"
-#include "framework/context/context.h"
 #include "framework/context/platform.h"
 #include "framework/object/class.h"
+#include "framework/object/context.h"
 #include "platform/os/path.h"
 #include "tests/platform/os/crash_child.h"
 #include "tests/support/leak_suppressions.h"

@@ -20,7 +20,7 @@
 #include "app/window/native_ui.h"
 #include "framework/context/app_hooks.h"
 #include "framework/object/class.h"
-#include "framework/context/context.h"
+#include "framework/object/context.h"
 #include "framework/object/hotkey.h"
 #include "framework/context/platform.h"
 #include "framework/stream/stream.h"

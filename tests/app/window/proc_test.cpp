@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "app/startup/startup.h"
+#include "framework/object/error.h"
 #include "framework/object/node.h"
-#include "framework/runtime/error.h"
 #include "platform/os/instance.h"
 #include "platform/os/meminfo.h"
 #include "platform/gui/shell.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "framework/context/advanced.h"
-#include "framework/context/context.h"
+#include "framework/object/context.h"
 #include "tests/engine/demux/demux_script.h"
 
 namespace demux_test {

@@ -37,8 +37,8 @@
 #include "engine/output/wave.h"
 #include "engine/output/wave_base.h"
 #include "framework/object/class.h"
-#include "framework/runtime/date.h"
 #include "framework/stream/stream.h"
+#include "framework/text/date.h"
 #include "framework/text/wcs.h"
 
 namespace player_fakes {

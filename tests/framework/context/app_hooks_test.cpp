@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "framework/context/context.h"
 #include "framework/object/class.h"
+#include "framework/object/context.h"
 #include "tests/framework/object/node_fixture.h"
 
 namespace {

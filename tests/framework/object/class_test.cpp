@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/context/context.h"
+#include "framework/object/context.h"
 #include "framework/object/namemap.h"
 #include "framework/object/tree.h"
 #include "tests/framework/object/node_fixture.h"

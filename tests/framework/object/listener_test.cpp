@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "framework/context/context.h"
 #include "framework/object/class.h"
+#include "framework/object/context.h"
 #include "framework/runtime/thread.h"
 #include "tests/framework/object/node_fixture.h"
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <utility>
 
-#include "framework/context/context.h"
 #include "framework/object/class.h"
+#include "framework/object/context.h"
 
 class ContextTest : public ::testing::Test {
  protected:

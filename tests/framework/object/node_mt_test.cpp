@@ -2,8 +2,8 @@
 
 #include <atomic>
 
-#include "framework/context/context.h"
 #include "framework/object/class.h"
+#include "framework/object/context.h"
 #include "framework/runtime/thread.h"
 #include "tests/framework/object/node_fixture.h"
 

@@ -1,4 +1,5 @@
-#include "framework/object/node_xml.h"
+#include "framework/context/node_xml.h"
+#include "framework/object/context_charset.h"
 
 #include <gtest/gtest.h>
 

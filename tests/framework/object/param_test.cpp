@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "framework/context/context.h"
 #include "framework/object/class.h"
+#include "framework/object/context.h"
 #include "framework/object/tree.h"
 #include "tests/framework/object/node_fixture.h"
 

@@ -1,4 +1,4 @@
-#include "framework/runtime/date.h"
+#include "framework/text/date.h"
 
 #include <gtest/gtest.h>
 #include <time.h>

@@ -1,12 +1,12 @@
-#include "framework/runtime/error.h"
+#include "framework/object/error.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "framework/context/context.h"
 #include "framework/object/class.h"
+#include "framework/object/context.h"
 #include "framework/text/lang.h"
 #include "tests/framework/object/node_fixture.h"
 

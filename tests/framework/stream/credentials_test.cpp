@@ -1,6 +1,6 @@
 // The user information of URLs: taken out of the URLs that are kept and
 // given back, for the session only, to the URL without it.
-#include "framework/stream/credentials.h"
+#include "framework/context/credentials.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,11 @@
-#include "framework/stream/url.h"
+#include "framework/text/url.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "base/types.h"
+#include "framework/runtime/fraction.h"
 #include "framework/text/escape.h"
 
 namespace {

@@ -1,3 +1,4 @@
+#include "framework/object/context_charset.h"
 #include "framework/text/charset.h"
 
 #include <gtest/gtest.h>
@@ -5,7 +6,7 @@
 #include <set>
 #include <string>
 
-#include "framework/context/context.h"
+#include "framework/object/context.h"
 #include "platform/os/charset.h"
 #include "tests/framework/object/node_fixture.h"
 

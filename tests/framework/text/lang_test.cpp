@@ -1,3 +1,4 @@
+#include "framework/stream/lang_context.h"
 #include "framework/text/lang.h"
 
 #include <gtest/gtest.h>
@@ -5,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "framework/context/context.h"
 #include "framework/object/class.h"
+#include "framework/object/context.h"
 #include "framework/stream/zip.h"
 #include "platform/os/resource.h"
 #include "tests/framework/stream/zip_fixture.h"

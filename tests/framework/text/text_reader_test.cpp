@@ -1,10 +1,11 @@
-#include "framework/text/text_reader.h"
+#include "framework/object/context_charset.h"
+#include "framework/stream/text_reader.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "framework/text/xml.h"
+#include "framework/stream/xml.h"
 #include "tests/framework/text/xml_fixture.h"
 
 namespace {

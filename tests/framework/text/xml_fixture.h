@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "framework/object/class.h"
-#include "framework/text/text_reader.h"
+#include "framework/stream/text_reader.h"
 #include "tests/framework/stream/stream_fixture.h"
 
 struct PieceSource {

@@ -1,4 +1,4 @@
-#include "framework/text/xml.h"
+#include "framework/stream/xml.h"
 
 #include <gtest/gtest.h>
 

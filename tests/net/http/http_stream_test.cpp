@@ -6,8 +6,8 @@
 #include <chrono>
 #include <map>
 
-#include "framework/runtime/date.h"
 #include "framework/stream/wait_record.h"
+#include "framework/text/date.h"
 #include "net/http/internal.h"
 #include "tests/net/http_peer.h"
 

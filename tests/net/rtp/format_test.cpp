@@ -9,9 +9,9 @@
 
 #include "engine/demux/demux.h"
 #include "engine/graph/packet_record.h"
-#include "framework/context/context.h"
 #include "framework/context/platform.h"
 #include "framework/object/class.h"
+#include "framework/object/context.h"
 #include "net/rtp/record.h"
 #include "net/rtp/rtp_stream.h"
 #include "platform/os/meminfo.h"

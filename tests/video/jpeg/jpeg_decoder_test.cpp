@@ -5,7 +5,7 @@
 #include "engine/tags/tag.h"
 #include "framework/device/cpu.h"
 #include "framework/object/value_text.h"
-#include "framework/runtime/date.h"
+#include "framework/text/date.h"
 #include "tests/support/this_cpu.h"
 #include "tests/video/jpeg/jpeg_harness.h"
 #include "video/jpeg/jpeg_tables.h"

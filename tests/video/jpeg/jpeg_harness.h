@@ -11,8 +11,8 @@
 
 #include "engine/graph/codec.h"
 #include "engine/graph/pixel_format.h"
-#include "framework/context/context.h"
-#include "framework/runtime/error.h"
+#include "framework/object/context.h"
+#include "framework/object/error.h"
 #include "tests/support/isolation.h"
 #include "tests/video/idct/soft_idct_fixture.h"
 #include "video/jpeg/jpeg_decoder.h"

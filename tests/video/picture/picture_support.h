@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "engine/graph/codec.h"
-#include "framework/context/context.h"
 #include "framework/object/class.h"
+#include "framework/object/context.h"
 #include "tests/support/isolation.h"
 #include "video/picture/picture.h"
 

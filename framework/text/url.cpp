@@ -1,4 +1,4 @@
-#include "framework/stream/url.h"
+#include "framework/text/url.h"
 
 #include "base/types.h"
 #include "framework/text/format.h"
@@ -361,13 +361,4 @@ bool Path_SplitLast(char16_t* text, char16_t* name, size_t size) {
   while (begin > restStart && IsSeparator(text[begin - 1])) --begin;
   text[begin] = 0;
   return true;
-}
-
-int32_t Value_MulDiv(int32_t a, int32_t b, int32_t c) {
-  if (c == 0) return 0;
-  int64_t product = static_cast<int64_t>(a) * b;
-  int64_t half = c / 2;
-  if (half < 0) half = -half;
-  product += product >= 0 ? half : -half;
-  return static_cast<int32_t>(product / c);
 }

@@ -21,8 +21,8 @@
 
 #include "framework/object/node.h"
 #include "framework/object/value_text.h"
-#include "framework/text/text_reader.h"
-#include "framework/text/xml.h"
+#include "framework/stream/text_reader.h"
+#include "framework/stream/xml.h"
 
 // Longest attribute name read (31 characters) and value (583 characters),
 // terminators included.

@@ -1,4 +1,4 @@
-#include "framework/object/node_xml.h"
+#include "framework/context/node_xml.h"
 
 #include <algorithm>
 #include <cstring>
@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "framework/context/context.h"
 #include "framework/object/class.h"
+#include "framework/object/context.h"
 #include "framework/object/param_ref.h"
 #include "framework/object/tree.h"
 #include "framework/text/wcs.h"

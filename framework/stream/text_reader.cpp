@@ -1,4 +1,5 @@
-#include "framework/text/text_reader.h"
+#include "framework/stream/text_reader.h"
+#include "framework/object/context_charset.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,11 +1,11 @@
 // Error reporting: the report path through the Context's ErrorHook and the
 // program's hook that turns a report into text for the UI.
-#include "framework/runtime/error.h"
+#include "framework/object/error.h"
 
-#include "framework/context/context.h"
 #include "framework/object/class.h"
+#include "framework/object/context.h"
+#include "framework/object/context_charset.h"
 #include "framework/object/value_text.h"
-#include "framework/text/charset.h"
 #include "framework/text/lang.h"
 #include "framework/text/wcs.h"
 #include "platform/os/log.h"

@@ -1,6 +1,6 @@
 // The Context: set-up of the registry with the framework's own classes and
 // its tear-down.
-#include "framework/context/context.h"
+#include "framework/object/context.h"
 
 #include <cstring>
 

@@ -21,9 +21,9 @@
 #include <cstdint>
 #include <string>
 
+#include "framework/stream/text_reader.h"
 #include "framework/text/charset.h"
 #include "framework/text/format.h"
-#include "framework/text/text_reader.h"
 
 struct Context;
 struct Stream;

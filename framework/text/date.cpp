@@ -1,4 +1,4 @@
-#include "framework/runtime/date.h"
+#include "framework/text/date.h"
 
 #include <mutex>
 

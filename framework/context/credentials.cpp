@@ -1,4 +1,4 @@
-#include "framework/stream/credentials.h"
+#include "framework/context/credentials.h"
 
 #include <string.h>
 

@@ -1,4 +1,5 @@
-#include "framework/text/xml.h"
+#include "framework/stream/xml.h"
+#include "framework/object/context_charset.h"
 
 #include <algorithm>
 #include <cstring>

@@ -83,7 +83,3 @@ void Path_TrimSeparator(char16_t* text);
 // separator after its scheme (except for the scheme upnp, whose whole rest
 // is the component).
 bool Path_SplitLast(char16_t* text, char16_t* name, size_t size);
-
-// a x b / c with a 64-bit intermediate, rounded half away from zero; 0
-// when c is 0.
-int32_t Value_MulDiv(int32_t a, int32_t b, int32_t c);
