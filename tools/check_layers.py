@@ -41,18 +41,6 @@ OUTSIDE = ["tools", "tests", "bench", "fuzz", "devsupport"]
 # Sub-folders of a layer, lowest first: a sub-folder includes only its own
 # headers and those of the sub-folders before it.
 INNER = {"framework": ["runtime", "text", "object", "stream", "device", "context"]}
-# Includes that still point up inside a layer, as (file, included header).
-# The device services reach the Platform record (context/platform.h), which
-# embeds their records (device facts, CPU, physical memory), and power
-# reaches the program's registry settings and advanced settings. Each is
-# to be moved down; one that no longer occurs must be struck from this
-# list, so it only shrinks. No new include may join it.
-KNOWN_UPWARD = {
-    ("framework/device/device.cpp", "framework/context/platform.h"),
-    ("framework/device/power.cpp", "framework/context/advanced.h"),
-    ("framework/device/power.cpp", "framework/context/platform.h"),
-    ("framework/device/power.cpp", "framework/context/registry.h"),
-}
 # Include prefixes a folder may not use although they lie below it.
 FORBIDDEN = {"app": ["platform/sim/"],
              # The shell libraries link nothing of the program.
@@ -85,9 +73,7 @@ def inner_problem(folder, rel, target):
     return f"{folder}/{parts[1]}/ includes {folder}/{other[1]}/, which stands above it"
 
 
-def check(root, known_upward=None):
-    known = KNOWN_UPWARD if known_upward is None else known_upward
-    seen = set()
+def check(root):
     levels = level_of()
     problems = []
     checked = 0
@@ -125,15 +111,11 @@ def check(root, known_upward=None):
                         elif levels[other] > levels[folder]:
                             problems.append(f"{where}: {folder}/ includes {other}/, which stands above it")
                         inner = inner_problem(folder, rel, target)
-                        if inner and (rel, target) in known:
-                            seen.add((rel, target))
-                        elif inner:
+                        if inner:
                             problems.append(f"{where}: {inner}")
                         for prefix in FORBIDDEN.get(folder, []):
                             if target.startswith(prefix):
                                 problems.append(f"{where}: {folder}/ may not include {prefix}")
-    for rel, target in sorted(known - seen):
-        problems.append(f"{rel}: \"{target}\": no longer included upward; strike it from KNOWN_UPWARD")
     return checked, problems
 
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """The layer check on small trees of its own: which includes it lets pass,
-which it reports (with file and line), and its list of known exceptions."""
+which it reports (with file and line)."""
 import os
 import sys
 import tempfile
@@ -30,10 +30,10 @@ HEADERS = {
 
 
 class CheckLayersTest(unittest.TestCase):
-    def run_check(self, files, known=frozenset()):
+    def run_check(self, files):
         with tempfile.TemporaryDirectory() as root:
             make_tree(root, {**HEADERS, **files})
-            return check_layers.check(root, set(known))[1]
+            return check_layers.check(root)[1]
 
     def test_includes_and_their_verdicts(self):
         cases = [
@@ -59,16 +59,6 @@ class CheckLayersTest(unittest.TestCase):
                     self.assertEqual(len(problems), 1, problems)
                     self.assertTrue(problems[0].startswith(f'{rel}:2: "{target}"'), problems[0])
                     self.assertIn(fault, problems[0])
-
-    def test_known_exceptions_pass_and_stale_ones_fail(self):
-        upward = ("framework/object/a.cpp", "framework/context/context.h")
-        files = {upward[0]: f'#include "{upward[1]}"\n'}
-        self.assertEqual(self.run_check(files, {upward}), [])
-        stale = ("framework/object/b.cpp", "framework/context/context.h")
-        problems = self.run_check(files, {upward, stale})
-        self.assertEqual(len(problems), 1, problems)
-        self.assertIn("strike it from KNOWN_UPWARD", problems[0])
-        self.assertTrue(problems[0].startswith(stale[0]))
 
     def test_the_tree_itself_passes(self):
         root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))

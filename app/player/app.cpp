@@ -17,7 +17,7 @@
 #include "framework/context/config.h"
 #include "framework/context/platform.h"
 #include "framework/device/device.h"
-#include "framework/device/power.h"
+#include "framework/context/power.h"
 #include "framework/object/class.h"
 #include "framework/runtime/array.h"
 #include "framework/stream/stream.h"

@@ -12,7 +12,7 @@
 #include "framework/object/class.h"
 #include "framework/object/context.h"
 #include "framework/device/device.h"
-#include "framework/device/power.h"
+#include "framework/context/power.h"
 #include "platform/gui/gdi.h"
 #include "platform/gui/screen.h"
 #include "ui/menu/entry.h"

@@ -12,7 +12,7 @@
 #include "engine/player/player.h"
 #include "framework/context/platform.h"
 #include "framework/device/device.h"
-#include "framework/device/power.h"
+#include "framework/context/power.h"
 #include "framework/object/context.h"
 #include "framework/object/node.h"
 #include "framework/runtime/memory.h"

@@ -12,7 +12,7 @@
 #include "framework/context/advanced.h"
 #include "framework/context/crash.h"
 #include "framework/context/platform.h"
-#include "framework/device/power.h"
+#include "framework/context/power.h"
 #include "framework/object/error.h"
 #include "framework/stream/wait_record.h"
 

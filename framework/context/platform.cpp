@@ -6,7 +6,7 @@
 #include "framework/context/credentials.h"
 #include "framework/context/node_xml.h"
 #include "framework/context/registry.h"
-#include "framework/device/power.h"
+#include "framework/context/power.h"
 #include "framework/object/class.h"
 #include "framework/object/hotkey.h"
 #include "framework/object/value_text.h"

@@ -13,7 +13,7 @@
 #include "framework/context/advanced.h"
 #include "framework/context/platform.h"
 #include "framework/device/device.h"
-#include "framework/device/power.h"
+#include "framework/context/power.h"
 #include "framework/object/class.h"
 #include "framework/object/context.h"
 #include "framework/object/value_text.h"

@@ -6,7 +6,7 @@
 
 #include "framework/context/platform.h"
 #include "framework/device/device.h"
-#include "framework/device/power.h"
+#include "framework/context/power.h"
 #include "framework/runtime/thread.h"
 #include "platform/sim/telephony.h"
 #include "tests/framework/context/platform_fixture.h"

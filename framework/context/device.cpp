@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "framework/context/platform.h"
-#include "framework/device/power.h"
+#include "framework/context/power.h"
 #include "framework/object/context.h"
 #include "framework/stream/stream.h"
 #include "framework/text/lang.h"

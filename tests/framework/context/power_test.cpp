@@ -1,4 +1,4 @@
-#include "framework/device/power.h"
+#include "framework/context/power.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
