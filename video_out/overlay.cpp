@@ -388,19 +388,17 @@ ErrorCode Overlay_InputProcess(Node* node, const Packet* packet, const FlowState
     // past its time.
     if (o->Play && o->PacedValid && packet->RefTime > o->PacedRefTime &&
         packet->RefTime - o->PacedRefTime <= TICKSPERSEC && state->CurrTime < packet->RefTime &&
-        int64_t{state->CurrTime} - o->PacedClock < int64_t{packet->RefTime} - o->PacedRefTime)
+        int64_t{state->CurrTime} - o->LastShownTime < int64_t{packet->RefTime} - o->PacedRefTime)
       return ERR_BUFFER_FULL;
     o->LastShownTime = state->CurrTime;
-    o->PacedRefTime = packet->RefTime;
-    o->PacedClock = state->CurrTime;
-    o->PacedValid = 1;  // a picture shown before play starts sets the pace too
   } else {
-    o->LastShownTime = packet->RefTime;
     // Shown before the clock runs (the picture of a start or a seek): the
     // clock starts from it, as if it had shown at its own time.
-    o->PacedRefTime = o->PacedClock = packet->RefTime;
-    o->PacedValid = 1;
+    o->LastShownTime = packet->RefTime;
   }
+  // Every picture shown sets the pace, one shown before play starts too.
+  o->PacedRefTime = packet->RefTime;
+  o->PacedValid = 1;
   o->LastCurrTime = state->CurrTime;
   if (state->CurrTime != FLOW_TIME_SHOW_UNCOUNTED) ++o->Total;
   if (!o->Initialised || !o->Shown || !packet->Data[0] || !o->M.Blit) return ERR_NONE;
@@ -482,7 +480,7 @@ void Overlay_UpdateRects(Overlay* o) {
 
 void Overlay_UpdateVisibility(Overlay* o) {
   const int32_t shown = o->Initialised && o->Visible &&
-                        !(o->ColorKey == -1 && !o->Param8A && o->Clip && o->Primary);
+                        !(o->ColorKey == -1 && !o->WindowClipped && o->Clip && o->Primary);
   if (shown == o->Shown) return;
   o->Shown = shown;
   o->FullRedraw = 1;
@@ -592,7 +590,7 @@ const MetaEntry g_OverlayClass[] = {
     MetaSet<SetForcing>(VOUT_FULLSCREEN),
     META_STORE(VOUT_FULLSCREEN, TYPE_BOOL, Overlay, FullScreen),
     MetaEvent<OnClear>(VOUT_CLEAR),
-    META_STORE(VOUT_WINDOW_CLIPPED, TYPE_BOOL, Overlay, Param8A),
+    META_STORE(VOUT_WINDOW_CLIPPED, TYPE_BOOL, Overlay, WindowClipped),
     MetaEvent<OnFlush>(FLOW_FLUSH),
     MetaEnd(VOUT_CLASS),
 };

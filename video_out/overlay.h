@@ -62,13 +62,13 @@ struct Overlay {
   Node* Idct;                    // the output's own IDCT, if any
   int32_t Primary, IsOverlay, Initialised, NoSurface, ForceRecompute, FullScreen, FullRedraw, Visible, Clip,
       AutoPreRotate, Shown, Play;
-  int32_t Param8A;          // read by the player
+  int32_t WindowClipped;  // the blit draws through the window's clipping; read by the player
   int32_t SupportsSuspend;  // set by subclasses that can release their surface (param 0x19)
   int32_t Suspended;
   Tick LastShownTime, LastCurrTime;
-  // The last picture shown with a clock: its time and the clock's then
-  // (PacedValid 0 before one, after a flush or a new set-up).
-  Tick PacedRefTime, PacedClock;
+  // The time of the last picture shown (the clock then is LastShownTime);
+  // PacedValid 0 before one, after a flush or a new set-up.
+  Tick PacedRefTime;
   int32_t PacedValid;
   int32_t Total, Dropped;
   int32_t ColorKey;  // -1 none

@@ -242,7 +242,7 @@ TEST_F(DDrawTest, AnApplicationWindowKeysTheOverlayAndClipsTheBlit) {
     }
     EXPECT_EQ(calls, c.Calls);
     EXPECT_EQ(o->ColorKey, c.Mode == DDRAW_MODE_OVERLAY ? 0x200020 : -1);
-    EXPECT_EQ(o->Param8A, c.Mode == DDRAW_MODE_BLIT ? 1 : 0);
+    EXPECT_EQ(o->WindowClipped, c.Mode == DDRAW_MODE_BLIT ? 1 : 0);
     ASSERT_EQ(Blit(o), ERR_NONE);
     (void)SimLog_Take();
     const uint8_t notice[12] = {};

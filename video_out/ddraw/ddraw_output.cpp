@@ -381,7 +381,7 @@ ErrorCode Init(Overlay* o) {
   const bool window = Platform_HasAppWindow(Context_Of(o));
   o->ColorKey = d->UseColKey && window ? static_cast<int32_t>(kColorKey) : -1;
   o->ForcedFx = 0;
-  o->Param8A = 0;
+  o->WindowClipped = 0;
   if constexpr (L::kCe) {
     const DDrawCapsCe& c = d->CapsCe;
     if (c.MinOverlayStretch && c.MaxOverlayStretch) {
@@ -465,7 +465,7 @@ ErrorCode Init(Overlay* o) {
         d->Clipper = clipper;
         (void)clipper->V->SetHWnd(clipper, 0, Platform_Of(o)->AppWindow);
         (void)d->Primary->V->SetClipper(d->Primary, clipper);
-        o->Param8A = 1;
+        o->WindowClipped = 1;
       }
     }
   }
@@ -606,7 +606,7 @@ void Update(Overlay* o) {
 
   // The windows repaint what the video left (unless the clipper keeps it
   // inside the window) and the viewport around the new place.
-  if (d->Mode == DDRAW_MODE_BLIT && !o->Param8A) Platform_RedrawRect(Context_Of(o), &oldOut, false, nullptr);
+  if (d->Mode == DDRAW_MODE_BLIT && !o->WindowClipped) Platform_RedrawRect(Context_Of(o), &oldOut, false, nullptr);
   Platform_RedrawRect(Context_Of(o), &o->Viewport, true, nullptr);
 
   if (o->ColorKey != -1 && L::primary(d)) {
@@ -850,7 +850,7 @@ ErrorCode OnClear(DDrawOutput* d) {
 // again (the clipper keeps it inside the window).
 ErrorCode OnRepaint(DDrawOutput* d, uint32_t, const void*, size_t) {
   Overlay* o = &d->Base;
-  if (!o->Initialised || d->Mode != DDRAW_MODE_BLIT || !o->Param8A) return ERR_NONE;
+  if (!o->Initialised || d->Mode != DDRAW_MODE_BLIT || !o->WindowClipped) return ERR_NONE;
   if (d->Ce) {
     if (d->PrimaryCe && d->VideoCe) {
       Guard guard(d);
