@@ -1,7 +1,5 @@
 #include "devsupport/md5.h"
 
-#include <cstdint>
-
 #include "platform/crypto/md5.h"
 
 namespace avcprobe {
@@ -14,15 +12,9 @@ void Md5::Update(const void* data, size_t size) {
 std::string Md5::Hex() const { return Md5Hex(bytes_); }
 
 std::string Md5Hex(const std::string& text) {
-  uint8_t digest[PLAT_MD5_BYTES];
-  PlatMd5(text.data(), text.size(), digest);
-  static const char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (const uint8_t b : digest) {
-    out += kHex[b >> 4];
-    out += kHex[b & 15];
-  }
-  return out;
+  char hex[PLAT_MD5_HEX_CHARS + 1];
+  PlatMd5Hex(text.data(), text.size(), hex);
+  return hex;
 }
 
 }  // namespace avcprobe

@@ -17,14 +17,8 @@ std::string FrameMd5_Line(int64_t pts, int64_t duration, int32_t size, const std
 }
 
 std::string FrameMd5_Hex(const void* data, size_t size) {
-  uint8_t digest[PLAT_MD5_BYTES];
-  PlatMd5(data, size, digest);
-  static const char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (uint8_t b : digest) {
-    hex += kDigits[b >> 4];
-    hex += kDigits[b & 15];
-  }
+  char hex[PLAT_MD5_HEX_CHARS + 1];
+  PlatMd5Hex(data, size, hex);
   return hex;
 }
 

@@ -102,19 +102,8 @@ std::string ToSystem(const void* node, const char16_t* text) {
   return bytes;
 }
 
-void ToHex(const uint8_t* digest, char out[33]) {
-  static const char kHex[] = "0123456789abcdef";
-  for (size_t i = 0; i < PLAT_MD5_BYTES; ++i) {
-    out[2 * i] = kHex[digest[i] >> 4];
-    out[2 * i + 1] = kHex[digest[i] & 15];
-  }
-  out[32] = 0;
-}
-
-void Md5Hex(const std::string& text, char out[33]) {
-  uint8_t digest[PLAT_MD5_BYTES];
-  PlatMd5(text.data(), text.size(), digest);
-  ToHex(digest, out);
+void Md5Hex(const std::string& text, char out[PLAT_MD5_HEX_CHARS + 1]) {
+  PlatMd5Hex(text.data(), text.size(), out);
 }
 
 // A text between double quotes inside a header: quotes and backslashes

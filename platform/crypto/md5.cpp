@@ -15,3 +15,14 @@ void PlatMd5(const void* data, size_t length, uint8_t digest[PLAT_MD5_BYTES]) {
     std::memset(digest, 0, PLAT_MD5_BYTES);
   }
 }
+
+void PlatMd5Hex(const void* data, size_t length, char out[PLAT_MD5_HEX_CHARS + 1]) {
+  uint8_t digest[PLAT_MD5_BYTES];
+  PlatMd5(data, length, digest);
+  static const char kDigits[] = "0123456789abcdef";
+  for (size_t i = 0; i < PLAT_MD5_BYTES; ++i) {
+    out[2 * i] = kDigits[digest[i] >> 4];
+    out[2 * i + 1] = kDigits[digest[i] & 15];
+  }
+  out[PLAT_MD5_HEX_CHARS] = 0;
+}
