@@ -126,10 +126,10 @@ int PlayerCmd_Run(PlayerCmdHost* host, const char16_t* text) {
     }
     if (options && TakesWord(word)) {
       if (++i >= words.size()) break;
-      if (Is(word, u"--batch")) {
-        host->RunBatch(words[i].c_str());
-      } else if (!FitsPath(words[i])) {
+      if (!FitsPath(words[i])) {
         host->Refuse(words[i], kTooLong);
+      } else if (Is(word, u"--batch")) {
+        host->RunBatch(words[i].c_str());
       } else if (host->ChangeSkin(words[i].c_str())) {
         close = 1;
       }

@@ -76,6 +76,7 @@ TEST(PlayerCommandLineTest, WordsActOnThePlayerTheDesktopAndTheWindow) {
         "ListCurr 0", "0xdc 1"}},
       {"--batch nothing_such", 0, false, {"batch nothing_such"}},
       {"--batch open_file --skin", 0, false, {"batch open_file"}},
+      {"--batch " + longWord, 0, false, {"refused 300 units: the word is too long for a path"}},
       {"", 0, false, {}},
   };
   for (const auto& c : cases) {
