@@ -17,12 +17,18 @@ constexpr const char16_t* kTray = u"Tray";
 
 uintptr_t DataOf(Node* entry) { return reinterpret_cast<uintptr_t>(entry); }
 
-// The menu entries among a gadget's children in child-list order.
+// The menu entries among a gadget's children in child-list order (the
+// reverse of the document), the ones an Enum entry generated reversed as
+// well: the native menus insert each item before the one walked before it.
 std::vector<Node*> Entries(Node* menu) {
-  std::vector<Node*> list;
+  std::vector<Gadget*> children;
   Gadget* g = Gadget_From(menu);
   for (Gadget* c = g ? Gadget_FirstChild(g) : nullptr; c; c = Gadget_Next(c))
-    if (Menu_IsEntry(Gadget_Node(c))) list.push_back(Gadget_Node(c));
+    if (Menu_IsEntry(Gadget_Node(c))) children.push_back(c);
+  Menu_ReverseEnumRuns(children);
+  std::vector<Node*> list;
+  list.reserve(children.size());
+  for (Gadget* c : children) list.push_back(Gadget_Node(c));
   return list;
 }
 

@@ -389,9 +389,9 @@ for command in "key down" "key down" "key return"; do send "$command"; done
 settle
 shoot artists
 # The Artist page's head is its field selection: a right click (through
-# the X server) opens the menu of the fields; Down, Down and Enter choose
-# Year (the second entry) and the head and the list follow; the same way
-# back to Artist (the last entry) for what follows.
+# the X server) opens the menu of the fields; five Downs and Enter choose
+# Year (the fifth entry) and the head and the list follow; the same way
+# back to Artist (the first entry) for what follows.
 field_is() {
   query "shown fieldname"
   seen="the head reads \"${answer#shown fieldname: }\""
@@ -410,10 +410,10 @@ choose_field() {
   timeout 30 xdotool key Return || fail "xdotool could not press Return"
 }
 await 30 "the Artist page's head to read Artist" field_is Artist
-choose_field field_menu 2
+choose_field field_menu 5
 await 30 "the head to read Year after choosing it in its menu (see $shots/field_menu.png)" field_is Year
 shoot field_year
-choose_field field_menu_back 6
+choose_field field_menu_back 1
 await 30 "the head to read Artist again" field_is Artist
 echo "person view: the field selection's menu turned the Artist page to Year and back"
 for command in "key down" "key down" "key space" "key right"; do send "$command"; done

@@ -59,25 +59,11 @@ class Planner {
 
 int32_t CeilDiv(int32_t a, int32_t b) { return (a + b - 1) / b; }
 
-// The entry an Enum entry generated for a choice names it as its source.
-Node* EnumSource(Gadget* c) {
-  Node* source = Node_GetNode(Gadget_Node(c), GADGET_PARAM_NODE);
-  Gadget* g = source ? Gadget_From(source) : nullptr;
-  return g && Menu_IsEntry(source) && (g->Flags & MENU_ENUM) ? source : nullptr;
-}
-
-// The children in document order, but the entries an Enum entry generated
-// in the order of its choices: expansion inserts each choice after the
-// one before it in the child list, which is the reverse of the document.
+// The children in document order, the entries an Enum entry generated in
+// the order of its choices.
 std::vector<Gadget*> EntryOrder(Gadget* level) {
   std::vector<Gadget*> order = gadget_detail::DocumentOrder(level);
-  for (size_t i = 0; i < order.size();) {
-    Node* source = EnumSource(order[i]);
-    size_t end = i + 1;
-    while (source && end < order.size() && EnumSource(order[end]) == source) ++end;
-    std::reverse(order.begin() + static_cast<ptrdiff_t>(i), order.begin() + static_cast<ptrdiff_t>(end));
-    i = end;
-  }
+  Menu_ReverseEnumRuns(order);
   return order;
 }
 

@@ -1,5 +1,7 @@
 #include "ui/menu/entry.h"
 
+#include <algorithm>
+
 #include "framework/object/class.h"
 #include "framework/object/node.h"
 #include "ui/gadget/window_base.h"
@@ -14,6 +16,27 @@ void Menu_SetEntryOps(const MenuEntryOps* ops) { g_ops = ops; }
 const MenuEntryOps* Menu_GetEntryOps() { return g_ops; }
 
 bool Menu_IsEntry(Node* node) { return node && Node_IsA(node, CLASS_MENU); }
+
+namespace {
+
+// The Enum entry that generated the entry (its source), or NULL.
+Node* EnumSource(Gadget* c) {
+  Node* source = Node_GetNode(Gadget_Node(c), GADGET_PARAM_NODE);
+  Gadget* g = source ? Gadget_From(source) : nullptr;
+  return g && Menu_IsEntry(source) && (g->Flags & MENU_ENUM) ? source : nullptr;
+}
+
+}  // namespace
+
+void Menu_ReverseEnumRuns(std::vector<Gadget*>& siblings) {
+  for (size_t i = 0; i < siblings.size();) {
+    Node* source = EnumSource(siblings[i]);
+    size_t end = i + 1;
+    while (source && end < siblings.size() && EnumSource(siblings[end]) == source) ++end;
+    std::reverse(siblings.begin() + static_cast<ptrdiff_t>(i), siblings.begin() + static_cast<ptrdiff_t>(end));
+    i = end;
+  }
+}
 
 size_t Menu_GetItemText(Node* entry, char16_t* out, size_t size, bool keepAmpersands) {
   if (!out || !size) return 0;

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "ui/gadget/gadget.h"
 
@@ -44,3 +45,9 @@ bool Menu_IsEntry(Node* node);
 bool Menu_IsItemVisible(Node* entry);
 size_t Menu_GetItemText(Node* entry, char16_t* out, size_t size, bool keepAmpersands);
 void Menu_ExpandEnums(Node* menu, MenuIdFn callback, void* data);
+// Enum expansion inserts each choice's entry after the one before it, so
+// the choices run in list order inside a child list that otherwise runs
+// against the document. Reverses every run of entries that one Enum entry
+// generated, in a list of siblings in either order, so a walk that puts
+// the siblings in document order lists the choices in theirs too.
+void Menu_ReverseEnumRuns(std::vector<Gadget*>& siblings);

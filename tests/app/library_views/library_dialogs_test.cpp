@@ -433,6 +433,21 @@ TEST_F(LibraryDialogsTest, TheFieldSelectionShowsItsColumnAndDrivesItsList) {
   const ParamRef action = reinterpret_cast<Control*>(entry)->Action;
   EXPECT_EQ(action.Node_, button);
   EXPECT_EQ(action.Id, FIELD_SELECT_PARAM_SELECT);
+  // As a native popup it lists the columns in their own order.
+  Menu_ExpandEnums(menu, nullptr, nullptr);
+  PlatMenu* native = nullptr;
+  uint32_t lastId = MENU_POPUP_FIRST_ID - 1;
+  Menu_BuildNative(menu, true, false, &native, &lastId, -1, false);
+  ASSERT_NE(native, nullptr);
+  ASSERT_GE(PlatMenu_GetCount(native), 3);
+  std::string columns;
+  for (uint32_t i = 0; i < 3; ++i) {
+    PlatMenuItem item{};
+    ASSERT_TRUE(PlatMenu_GetItem(native, i, true, &item));
+    columns += Narrow(item.Text) + ",";
+  }
+  EXPECT_EQ(columns, "Artist,Album,Title,");
+  PlatMenu_Destroy(native);
   static Node* opened = nullptr;
   opened = nullptr;
   auto onMenu = [](void* data) {
