@@ -376,10 +376,9 @@ TEST_P(BuiltinSkinPagesTest, LibraryAndChannelPagesMatchTheirGoldens) {
 
   // The artist page's head is its field selection: a right press on it
   // opens the menu of fields below it (its screen kept as
-  // field_menu_<size>.png in the artefacts, to look at), Down twice and
-  // Enter choose Year (the second entry from the top: generated entries
-  // run from the last choice), and the page lists the years under the
-  // head "Year".
+  // field_menu_<size>.png in the artefacts, to look at), five Downs and
+  // Enter choose Year (the fifth entry from the top: the fields run in
+  // their own order), and the page lists the years under the head "Year".
   Gadget* artistPage = Find(u"f_artist") ? Gadget_Parent(Find(u"f_artist")) : nullptr;
   ASSERT_NE(artistPage, nullptr);
   TreeNode* headNode = Tree_FindChild(&artistPage->Base, u"fieldsel", CLASS_DB_FIELD_SELECT, false);
@@ -394,7 +393,7 @@ TEST_P(BuiltinSkinPagesTest, LibraryAndChannelPagesMatchTheirGoldens) {
     if (SimComp_Compose(&shot, &w, &h))
       (void)SimComp_WritePng((std::string(VELMORA_ARTEFACT_DIR) + "/ui/skin/field_menu_" + size + ".png").c_str(), shot,
                              w, h);
-    for (uint32_t k : {PLATVK_DOWN, PLATVK_DOWN, PLATVK_RETURN}) {
+    for (uint32_t k : {PLATVK_DOWN, PLATVK_DOWN, PLATVK_DOWN, PLATVK_DOWN, PLATVK_DOWN, PLATVK_RETURN}) {
       PlatInput_Key(k, true);
       PlatInput_Key(k, false);
     }
