@@ -1,0 +1,106 @@
+// tremordec: Tremor (the integer Vorbis library the player decodes with)
+// alone, through its own file layer: the library's share of a Vorbis
+// `--play`, without the player's reader, decoder node and output.
+//   tremordec [-o FILE] INPUT
+// Without -o the 16-bit PCM that the library's reading gives is dropped;
+// with -o it is written into a WAV file (16-bit, the stream's channels and
+// rate), as oggdec does. Prints the frames decoded on standard error; exits
+// 1 when the input cannot be opened or is not Vorbis.
+#include <tremor/ivorbisfile.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+int Fail(const char* what, const char* path) {
+  std::fprintf(stderr, "tremordec: %s: %s\n", path, what);
+  return 1;
+}
+
+void PutLe(uint8_t* p, uint32_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// The 44-byte header of a 16-bit PCM WAV file of `data` bytes.
+void WavHeader(uint8_t* h, int channels, long rate, uint32_t data) {
+  std::memcpy(h, "RIFF", 4);
+  PutLe(h + 4, 36 + data, 4);
+  std::memcpy(h + 8, "WAVEfmt ", 8);
+  PutLe(h + 16, 16, 4);
+  PutLe(h + 20, 1, 2);
+  PutLe(h + 22, static_cast<uint32_t>(channels), 2);
+  PutLe(h + 24, static_cast<uint32_t>(rate), 4);
+  PutLe(h + 28, static_cast<uint32_t>(rate * channels * 2), 4);
+  PutLe(h + 32, static_cast<uint32_t>(channels * 2), 2);
+  PutLe(h + 34, 16, 2);
+  std::memcpy(h + 36, "data", 4);
+  PutLe(h + 40, data, 4);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* output = nullptr;
+  int arg = 1;
+  if (arg + 1 < argc && std::strcmp(argv[arg], "-o") == 0) {
+    output = argv[arg + 1];
+    arg += 2;
+  }
+  if (arg + 1 != argc) {
+    std::fprintf(stderr, "usage: tremordec [-o FILE] INPUT\n");
+    return 2;
+  }
+  const char* path = argv[arg];
+  FILE* in = std::fopen(path, "rb");
+  if (!in) return Fail("cannot open", path);
+  OggVorbis_File vf;
+  if (ov_open(in, &vf, nullptr, 0) != 0) {
+    std::fclose(in);
+    return Fail("not a Vorbis stream", path);
+  }
+  const vorbis_info* info = ov_info(&vf, -1);
+  const int channels = info ? info->channels : 0;
+  const long rate = info ? info->rate : 0;
+  FILE* out = nullptr;
+  uint8_t header[44];
+  if (output) {
+    out = std::fopen(output, "wb");
+    if (!out) {
+      ov_clear(&vf);
+      return Fail("cannot create", output);
+    }
+    WavHeader(header, channels, rate, 0);
+    std::fwrite(header, 1, sizeof header, out);
+  }
+  // The PCM is gathered into large blocks before each write, as the
+  // player's file output writes.
+  std::vector<char> block(1 << 18);
+  size_t filled = 0;
+  uint64_t bytes = 0;
+  int section = 0;
+  for (;;) {
+    const long got = ov_read(&vf, block.data() + filled, static_cast<int>(block.size() - filled), &section);
+    if (got == OV_HOLE) continue;
+    if (got <= 0) break;
+    filled += static_cast<size_t>(got);
+    bytes += static_cast<uint64_t>(got);
+    if (block.size() - filled < 8192) {
+      if (out) std::fwrite(block.data(), 1, filled, out);
+      filled = 0;
+    }
+  }
+  if (out) {
+    std::fwrite(block.data(), 1, filled, out);
+    WavHeader(header, channels, rate, static_cast<uint32_t>(bytes));
+    std::fseek(out, 0, SEEK_SET);
+    std::fwrite(header, 1, sizeof header, out);
+    std::fclose(out);
+  }
+  ov_clear(&vf);  // closes the input
+  std::fprintf(stderr, "%llu frames\n",
+               static_cast<unsigned long long>(channels > 0 ? bytes / (2u * static_cast<unsigned>(channels)) : 0));
+  return 0;
+}
