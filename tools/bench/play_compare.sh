@@ -4,7 +4,10 @@
 #   MP3:    --play into a file against `mpadec --null` (the same decoder,
 #           nothing written): the player's overhead over its decoder.
 #   Vorbis: --play into a file against `oggdec -o FILE` (which also
-#           writes a WAV file).
+#           writes a WAV file), split into the player's part (--play
+#           against tremordec, Tremor, the library it decodes with, alone
+#           through its own file layer writing the same WAV file) and the
+#           library's (tremordec against oggdec).
 # Processor time (user + system) of each run; the player's start-up is
 # subtracted (a run on the first second of the same stream), runs of the
 # two sides interleaved (ours, peer, ours, peer ...), medians of RUNS
@@ -29,7 +32,8 @@ while getopts n:s:b: option; do
 done
 [[ -f "$build/CMakeCache.txt" ]] ||
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_TESTS=OFF >/dev/null
-cmake --build "$build" -j 4 --target velmora mpadec >/dev/null
+grep -q '^VELMORA_BENCH:BOOL=ON$' "$build/CMakeCache.txt" || cmake -S "$root" -B "$build" -DVELMORA_BENCH=ON >/dev/null
+cmake --build "$build" -j 4 --target velmora mpadec tremordec >/dev/null
 data=$root/build/bench-play
 mkdir -p "$data"
 tmp=$(mktemp -d)
@@ -66,19 +70,21 @@ median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] :
 
 # row NAME LONG SHORT PEER...: the medians of the interleaved runs and
 # their ratio; PEER runs on LONG (its start-up is not subtracted: the
-# peers are small programs that start in a few milliseconds).
+# peers are small programs that start in a few milliseconds). The first
+# side is the command `first` (default play, printed as --play).
+first=play
 row() {
   local name=$1 long=$2 short=$3
   shift 3
   local ours=() peers=() i
   for ((i = 0; i < runs; ++i)); do
-    ours+=("$(awk -v a="$(cpu play "$long")" -v b="$(cpu play "$short")" 'BEGIN { print a - b }')")
+    ours+=("$(awk -v a="$(cpu "$first" "$long")" -v b="$(cpu "$first" "$short")" 'BEGIN { print a - b }')")
     peers+=("$(cpu "$@" "$long")")
   done
   local o p
   o=$(printf '%s\n' "${ours[@]}" | median)
   p=$(printf '%s\n' "${peers[@]}" | median)
-  printf '%-44s --play %6.3f s   peer %6.3f s   ratio %.2f\n' "$name" "$o" "$p" \
+  printf '%-44s %-6s %6.3f s   peer %6.3f s   ratio %.2f\n' "$name" "${first/#play/--play}" "$o" "$p" \
     "$(awk -v a="$o" -v b="$p" 'BEGIN { print (b > 0 ? a / b : 0) }')"
 }
 
@@ -86,4 +92,9 @@ echo "processor time, $seconds s inputs, medians of $runs interleaved runs ($bui
 row "MP3 192k: --play vs mpadec --null" "$data/music-$seconds.mp3" "$data/music-1.mp3" \
   "$build/tools/mpadec/mpadec" --null
 row "Vorbis q5: --play vs oggdec -o FILE" "$data/music-$seconds.ogg" "$data/music-1.ogg" \
+  oggdec -Q -o "$tmp/out.wav"
+row "Vorbis q5: --play vs tremordec -o FILE" "$data/music-$seconds.ogg" "$data/music-1.ogg" \
+  "$build/tools/bench/tremordec" -o "$tmp/out.wav"
+tremor() { "$build/tools/bench/tremordec" -o "$tmp/out.wav" "$1"; }
+first=tremor row "Vorbis q5: tremordec vs oggdec, -o FILE" "$data/music-$seconds.ogg" "$data/music-1.ogg" \
   oggdec -Q -o "$tmp/out.wav"
