@@ -125,8 +125,7 @@ void Run(PlatMountWatch* w) {
   if (table >= 0) close(table);
 }
 
-PlatMountWatch* StartWatch(const std::vector<std::u16string>& folders, bool userFolders, PlatMountFn fn,
-                           void* data) {
+PlatMountWatch* StartWatch(const std::vector<std::u16string>& folders, bool userFolders, PlatMountFn fn, void* data) {
   if (!fn) return nullptr;
   auto* w = new PlatMountWatch{};
   w->Fn = fn;

@@ -14,19 +14,19 @@
 
 namespace {
 
-#define OGG_FUNCTIONS(X)      \
-  X(ogg_sync_init)            \
-  X(ogg_sync_clear)           \
-  X(ogg_sync_reset)           \
-  X(ogg_sync_buffer)          \
-  X(ogg_sync_wrote)           \
-  X(ogg_sync_pageseek)        \
-  X(ogg_stream_init)          \
-  X(ogg_stream_clear)         \
-  X(ogg_stream_reset_serialno)\
-  X(ogg_stream_pagein)        \
-  X(ogg_stream_packetout)     \
-  X(ogg_page_serialno)        \
+#define OGG_FUNCTIONS(X)       \
+  X(ogg_sync_init)             \
+  X(ogg_sync_clear)            \
+  X(ogg_sync_reset)            \
+  X(ogg_sync_buffer)           \
+  X(ogg_sync_wrote)            \
+  X(ogg_sync_pageseek)         \
+  X(ogg_stream_init)           \
+  X(ogg_stream_clear)          \
+  X(ogg_stream_reset_serialno) \
+  X(ogg_stream_pagein)         \
+  X(ogg_stream_packetout)      \
+  X(ogg_page_serialno)         \
   X(ogg_page_granulepos)
 
 #define TREMOR_FUNCTIONS(X)    \
@@ -74,9 +74,7 @@ char* ogg_sync_buffer(ogg_sync_state* oy, long size) {
   return Call<&OggApi::ogg_sync_buffer>(Ogg(), static_cast<char*>(nullptr), oy, size);
 }
 int ogg_sync_wrote(ogg_sync_state* oy, long bytes) { return Call<&OggApi::ogg_sync_wrote>(Ogg(), -1, oy, bytes); }
-long ogg_sync_pageseek(ogg_sync_state* oy, ogg_page* og) {
-  return Call<&OggApi::ogg_sync_pageseek>(Ogg(), 0L, oy, og);
-}
+long ogg_sync_pageseek(ogg_sync_state* oy, ogg_page* og) { return Call<&OggApi::ogg_sync_pageseek>(Ogg(), 0L, oy, og); }
 int ogg_stream_init(ogg_stream_state* os, int serialno) {
   return Call<&OggApi::ogg_stream_init>(Ogg(), -1, os, serialno);
 }
