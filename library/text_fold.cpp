@@ -1,7 +1,7 @@
 #include "library/text_fold.h"
 
+#include <atomic>
 #include <cstring>
-#include <memory>
 
 #include "platform/os/charset.h"
 #include "platform/os/text.h"
@@ -10,15 +10,36 @@ namespace {
 
 constexpr char16_t kByteEscape = 0xDC00;
 
-// The fold of every unit, computed once: dictionary searches fold every
-// unit they compare.
-const char16_t* FoldTable() {
-  static const std::unique_ptr<char16_t[]> table = [] {
-    auto t = std::make_unique<char16_t[]>(0x10000);
-    for (uint32_t c = 0; c < 0x10000; ++c) t[c] = PlatText_ToUpper(static_cast<char16_t>(c));
-    return t;
-  }();
-  return table.get();
+// The fold of every unit, by pages of 256 units, each computed when a unit
+// of it is first folded: dictionary searches fold every unit they compare,
+// and their texts lie on a few pages (the whole table cost a player's
+// start, which opens the library before its first sound, about 2 ms).
+// Pages are made by whichever thread needs one first and kept for the
+// process.
+class FoldPages {
+ public:
+  char16_t operator[](char16_t unit) const {
+    const char16_t* page = pages_[unit >> 8].load(std::memory_order_acquire);
+    if (!page) page = Make(unit >> 8);
+    return page[unit & 0xFF];
+  }
+
+ private:
+  const char16_t* Make(unsigned index) const {
+    auto* page = new char16_t[256];
+    for (unsigned i = 0; i < 256; ++i) page[i] = PlatText_ToUpper(static_cast<char16_t>(index << 8 | i));
+    const char16_t* made = nullptr;
+    if (pages_[index].compare_exchange_strong(made, page, std::memory_order_acq_rel)) return page;
+    delete[] page;  // another thread made it first
+    return made;
+  }
+
+  mutable std::atomic<const char16_t*> pages_[256] = {};
+};
+
+const FoldPages& FoldTable() {
+  static const FoldPages table;
+  return table;
 }
 
 // UTF-8 length of one character of text at i (advancing i past it), as the
@@ -46,7 +67,7 @@ struct FoldedUtf8 {
   size_t have = 0, at = 0;
 
   // The next folded unit, or -1 at the end.
-  int32_t Next(const char16_t* fold) {
+  int32_t Next(const FoldPages& fold) {
     if (at == have) {
       have = TextFold_Next(s, n, &pos, pending);
       at = 0;
@@ -85,7 +106,7 @@ size_t TextFold_Next(const uint8_t* s, size_t n, size_t* pos, char16_t units[2])
 }
 
 int TextFold_Compare(const uint8_t* a, size_t na, const uint8_t* b, size_t nb) {
-  const char16_t* fold = FoldTable();
+  const FoldPages& fold = FoldTable();
   FoldedUtf8 x{a, na}, y{b, nb};
   for (;;) {
     const int32_t u = x.Next(fold), v = y.Next(fold);
@@ -95,7 +116,7 @@ int TextFold_Compare(const uint8_t* a, size_t na, const uint8_t* b, size_t nb) {
 }
 
 int TextFold_CompareWide(const uint8_t* a, size_t na, const char16_t* b, size_t nb) {
-  const char16_t* fold = FoldTable();
+  const FoldPages& fold = FoldTable();
   FoldedUtf8 x{a, na};
   for (size_t j = 0;; ++j) {
     const int32_t u = x.Next(fold), v = j < nb ? fold[b[j]] : -1;
@@ -112,7 +133,7 @@ int TextFold_Collate(const uint8_t* a, size_t na, const uint8_t* b, size_t nb) {
 }
 
 size_t TextFold_ToWide(const uint8_t* s, size_t n, char16_t* out, size_t size) {
-  const char16_t* fold = FoldTable();
+  const FoldPages& fold = FoldTable();
   size_t pos = 0, used = 0;
   char16_t units[2];
   while (size_t k = TextFold_Next(s, n, &pos, units)) {

@@ -85,7 +85,7 @@ void Start(DbMonitor* m) {
   if (m->Registered && setting == LIBRARY_SCAN_NEVER) Deregister(m);
   if (m->Registered || setting == LIBRARY_SCAN_NEVER) return;
   Win_SetCardReporter(CardChanged, m);
-  m->Watch = PlatMountWatch_Start(PlatMountWatch_UserFolders(), MountChanged, nullptr);
+  m->Watch = PlatMountWatch_StartForUser(MountChanged, nullptr);
   m->Registered = 1;
 }
 

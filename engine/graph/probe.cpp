@@ -116,11 +116,27 @@ int32_t SecondOperand(const char16_t** e, ProbeData* d) {
 
 enum class ListOp { kAdd, kOr, kAnd };
 
-// Every argument, in order, up to the closing ')'.
+// True when the term at the expression cursor is a `scan`: it puts the data
+// cursor back where it found it, so its only effect is its value.
+bool AtScan(const char16_t* e) {
+  Text_SkipSpaces(&e);
+  return Text_Scan(&e, u"scan (");
+}
+
+// Every argument, in order, up to the closing ')'. Once `or` has a true
+// argument or `and` a false one, the answer is fixed: a `scan` after that
+// is only consumed (a text format's scan over the whole probe would
+// otherwise run on every binary file); other terms still run, since their
+// cursor moves are seen by the arguments after them.
 int32_t EvalList(const char16_t** e, ProbeData* d, ListOp op) {
   uint32_t sum = 0;
   bool any = false, all = true;
   do {
+    const bool decided = (op == ListOp::kOr && any) || (op == ListOp::kAnd && !all);
+    if (decided && !d->Skipping && AtScan(*e)) {
+      Skip(e, d);
+      continue;
+    }
     const int32_t v = Probe_Eval(e, d);
     sum += static_cast<uint32_t>(v);
     any = any || v != 0;

@@ -1,11 +1,17 @@
 // CAVLC code tables, written as the code strings of the standard's tables
-// and turned into lookup form when the program starts.
+// and turned into lookup form by the compiler (the program's start does
+// not build them; a table error fails the build).
 #include "h264/syntax/cavlc_tables.h"
 
 #include <cstdlib>
-#include <cstring>
 
 namespace {
+
+constexpr int Length(const char* bits) {
+  int n = 0;
+  while (bits[n]) ++n;
+  return n;
+}
 
 struct Code {
   const char* Bits;
@@ -17,8 +23,8 @@ struct Code {
 // of zeros takes every entry not taken by the others whose zero count is at
 // least its length (the reader counts at most 16 zeros), so such codes are
 // added last.
-void Add(AvcVlc* t, const char* bits, int value) {
-  const int length = static_cast<int>(std::strlen(bits));
+constexpr void Add(AvcVlc* t, const char* bits, int value) {
+  const int length = Length(bits);
   int z = 0;
   while (z < length && bits[z] == '0') ++z;
   if (z == length) {
@@ -39,12 +45,16 @@ void Add(AvcVlc* t, const char* bits, int value) {
   }
 }
 
-bool AllZero(const char* bits) { return !std::strchr(bits, '1'); }
+constexpr bool AllZero(const char* bits) {
+  for (; *bits; ++bits)
+    if (*bits == '1') return false;
+  return true;
+}
 
 // The entries of the codes of up to eight bits by those bits (after the
 // other entries are in place): a code that short is known from them
 // whatever follows.
-void AddShort(AvcVlc* t) {
+constexpr void AddShort(AvcVlc* t) {
   for (int next = 0; next < 256; ++next) {
     const uint32_t entry = Avc_VlcEntryByZeros(*t, uint64_t{static_cast<uint64_t>(next)} << 56);
     if ((entry & 0xFF) && (entry & 0xFF) <= 8) t->Short[next] = static_cast<uint16_t>(entry);
@@ -52,7 +62,7 @@ void AddShort(AvcVlc* t) {
 }
 
 template <int N>
-AvcVlc Build(const Code (&codes)[N]) {
+constexpr AvcVlc Build(const Code (&codes)[N]) {
   AvcVlc t{};
   for (const Code& c : codes)
     if (!AllZero(c.Bits)) Add(&t, c.Bits, c.Value);
@@ -65,7 +75,7 @@ AvcVlc Build(const Code (&codes)[N]) {
 constexpr int Token(int trailing, int total) { return total << 2 | trailing; }
 
 // coeff_token, 0 <= nC < 2 (TrailingOnes, TotalCoeff).
-const Code kToken0[] = {
+constexpr Code kToken0[] = {
     {"1", Token(0, 0)},
     {"000101", Token(0, 1)},          {"01", Token(1, 1)},
     {"00000111", Token(0, 2)},        {"000100", Token(1, 2)},          {"001", Token(2, 2)},
@@ -100,7 +110,7 @@ const Code kToken0[] = {
 };
 
 // 2 <= nC < 4.
-const Code kToken1[] = {
+constexpr Code kToken1[] = {
     {"11", Token(0, 0)},
     {"001011", Token(0, 1)},         {"10", Token(1, 1)},
     {"000111", Token(0, 2)},         {"00111", Token(1, 2)},          {"011", Token(2, 2)},
@@ -135,7 +145,7 @@ const Code kToken1[] = {
 };
 
 // 4 <= nC < 8.
-const Code kToken2[] = {
+constexpr Code kToken2[] = {
     {"1111", Token(0, 0)},
     {"001111", Token(0, 1)},       {"1110", Token(1, 1)},
     {"001011", Token(0, 2)},       {"01111", Token(1, 2)},        {"1101", Token(2, 2)},
@@ -170,7 +180,7 @@ const Code kToken2[] = {
 };
 
 // nC = -1 (chroma DC).
-const Code kTokenChromaDc[] = {
+constexpr Code kTokenChromaDc[] = {
     {"01", Token(0, 0)},
     {"000111", Token(0, 1)}, {"1", Token(1, 1)},
     {"000100", Token(0, 2)}, {"000110", Token(1, 2)},  {"001", Token(2, 2)},
@@ -179,7 +189,7 @@ const Code kTokenChromaDc[] = {
 };
 
 // total_zeros by TotalCoeff, each list indexed by total_zeros.
-const char* const kTotalZeros[15][16] = {
+constexpr const char* kTotalZeros[15][16] = {
     {"1", "011", "010", "0011", "0010", "00011", "00010", "000011", "000010", "0000011", "0000010", "00000011",
      "00000010", "000000011", "000000010", "000000001"},
     {"111", "110", "101", "100", "011", "0101", "0100", "0011", "0010", "00011", "00010", "000011", "000010", "000001",
@@ -200,14 +210,14 @@ const char* const kTotalZeros[15][16] = {
     {"0", "1"},
 };
 
-const char* const kTotalZerosChromaDc[3][4] = {
+constexpr const char* kTotalZerosChromaDc[3][4] = {
     {"1", "01", "001", "000"},
     {"1", "01", "00"},
     {"1", "0"},
 };
 
 // run_before by min(zerosLeft, 7), each list indexed by run_before.
-const char* const kRunBefore[7][15] = {
+constexpr const char* kRunBefore[7][15] = {
     {"1", "0"},
     {"1", "01", "00"},
     {"11", "10", "01", "00"},
@@ -220,7 +230,7 @@ const char* const kRunBefore[7][15] = {
 
 // A list indexed by value (a null entry ends it).
 template <int N>
-AvcVlc BuildList(const char* const (&codes)[N]) {
+constexpr AvcVlc BuildList(const char* const (&codes)[N]) {
   AvcVlc t{};
   for (int pass = 0; pass < 2; ++pass)
     for (int i = 0; i < N && codes[i]; ++i)
@@ -231,29 +241,29 @@ AvcVlc BuildList(const char* const (&codes)[N]) {
 
 }  // namespace
 
-const AvcVlc kAvcCoeffToken[3] = {Build(kToken0), Build(kToken1), Build(kToken2)};
-const AvcVlc kAvcCoeffTokenChromaDc = Build(kTokenChromaDc);
+constexpr AvcVlc kAvcCoeffToken[3] = {Build(kToken0), Build(kToken1), Build(kToken2)};
+constexpr AvcVlc kAvcCoeffTokenChromaDc = Build(kTokenChromaDc);
 
 #define AVC_LIST15(T) \
   {BuildList(T[0]), BuildList(T[1]), BuildList(T[2]), BuildList(T[3]), BuildList(T[4]), BuildList(T[5]), \
    BuildList(T[6]), BuildList(T[7]), BuildList(T[8]), BuildList(T[9]), BuildList(T[10]), BuildList(T[11]), \
    BuildList(T[12]), BuildList(T[13]), BuildList(T[14])}
-const AvcVlc kAvcTotalZeros[15] = AVC_LIST15(kTotalZeros);
+constexpr AvcVlc kAvcTotalZeros[15] = AVC_LIST15(kTotalZeros);
 #undef AVC_LIST15
-const AvcVlc kAvcTotalZerosChromaDc[3] = {BuildList(kTotalZerosChromaDc[0]), BuildList(kTotalZerosChromaDc[1]),
+constexpr AvcVlc kAvcTotalZerosChromaDc[3] = {BuildList(kTotalZerosChromaDc[0]), BuildList(kTotalZerosChromaDc[1]),
                                           BuildList(kTotalZerosChromaDc[2])};
-const AvcVlc kAvcRunBefore[7] = {BuildList(kRunBefore[0]), BuildList(kRunBefore[1]), BuildList(kRunBefore[2]),
+constexpr AvcVlc kAvcRunBefore[7] = {BuildList(kRunBefore[0]), BuildList(kRunBefore[1]), BuildList(kRunBefore[2]),
                                  BuildList(kRunBefore[3]), BuildList(kRunBefore[4]), BuildList(kRunBefore[5]),
                                  BuildList(kRunBefore[6])};
 
 namespace {
 
-std::array<std::array<uint8_t, 8>, 8> BuildRunBeforeShort() {
+constexpr std::array<std::array<uint8_t, 8>, 8> BuildRunBeforeShort() {
   std::array<std::array<uint8_t, 8>, 8> t{};
   for (int zerosLeft = 1; zerosLeft <= 7; ++zerosLeft)
     for (int run = 0; run <= (zerosLeft < 7 ? zerosLeft : 14); ++run) {
       const char* bits = kRunBefore[zerosLeft - 1][run];
-      const int length = static_cast<int>(std::strlen(bits));
+      const int length = Length(bits);
       if (length > 3) {
         if (zerosLeft < 7) std::abort();
         continue;
@@ -269,7 +279,8 @@ std::array<std::array<uint8_t, 8>, 8> BuildRunBeforeShort() {
 // Two run_before codes from six bits below 7 zeros left (every code there
 // has at most three bits, so both are in them): the second read with the
 // zeros the first leaves, as run 0 of no bits when it leaves none.
-std::array<std::array<uint16_t, 64>, 7> BuildRunBeforePair(const std::array<std::array<uint8_t, 8>, 8>& single) {
+constexpr std::array<std::array<uint16_t, 64>, 7> BuildRunBeforePair(
+    const std::array<std::array<uint8_t, 8>, 8>& single) {
   std::array<std::array<uint16_t, 64>, 7> t{};
   for (int zerosLeft = 1; zerosLeft <= 6; ++zerosLeft)
     for (int next = 0; next < 64; ++next) {
@@ -282,7 +293,7 @@ std::array<std::array<uint16_t, 64>, 7> BuildRunBeforePair(const std::array<std:
   return t;
 }
 
-std::array<std::array<uint16_t, 256>, 14> BuildLevelShort() {
+constexpr std::array<std::array<uint16_t, 256>, 14> BuildLevelShort() {
   std::array<std::array<uint16_t, 256>, 14> t{};
   for (int bump = 0; bump < 2; ++bump)
     for (int suffixLength = 0; suffixLength <= 6; ++suffixLength)
@@ -300,6 +311,6 @@ std::array<std::array<uint16_t, 256>, 14> BuildLevelShort() {
 
 }  // namespace
 
-const std::array<std::array<uint8_t, 8>, 8> kAvcRunBeforeShort = BuildRunBeforeShort();
-const std::array<std::array<uint16_t, 64>, 7> kAvcRunBeforePair = BuildRunBeforePair(kAvcRunBeforeShort);
-const std::array<std::array<uint16_t, 256>, 14> kAvcLevelShort = BuildLevelShort();
+constexpr std::array<std::array<uint8_t, 8>, 8> kAvcRunBeforeShort = BuildRunBeforeShort();
+constexpr std::array<std::array<uint16_t, 64>, 7> kAvcRunBeforePair = BuildRunBeforePair(kAvcRunBeforeShort);
+constexpr std::array<std::array<uint16_t, 256>, 14> kAvcLevelShort = BuildLevelShort();

@@ -51,7 +51,7 @@ extern const std::array<std::array<uint16_t, 256>, 14> kAvcLevelShort;
 // levelCode of the level_prefix and level_suffix at the top of bits (the
 // longest code, 48 bits, must be there) and its length in bits; -1 for a
 // prefix above 25, which no valid stream has.
-inline int Avc_LevelCode(uint64_t bits, int suffixLength, int* length) {
+constexpr int Avc_LevelCode(uint64_t bits, int suffixLength, int* length) {
   const int prefix = bits ? __builtin_clzll(bits) : 64;
   const uint64_t after = bits << (prefix & 63) << 1;  // all zeros: no shift by 64
   if (prefix < 14) {
@@ -71,7 +71,7 @@ inline int Avc_LevelCode(uint64_t bits, int suffixLength, int* length) {
 
 // The level of a levelCode: even codes are positive levels, odd ones
 // negative, (code + 2) / 2 with the sign of the low bit.
-inline int Avc_LevelOfCode(int levelCode) {
+constexpr int Avc_LevelOfCode(int levelCode) {
   const int magnitude = (levelCode + 2) >> 1;
   const int negative = -(levelCode & 1);
   return (magnitude ^ negative) - negative;
@@ -79,7 +79,7 @@ inline int Avc_LevelOfCode(int levelCode) {
 
 // suffixLength after a level of the given magnitude: 1 after the first
 // level, one more when the magnitude passes 3 << (suffixLength - 1), up to 6.
-inline int Avc_NextSuffixLength(int suffixLength, int magnitude) {
+constexpr int Avc_NextSuffixLength(int suffixLength, int magnitude) {
   constexpr int kThreshold[7] = {0, 3, 6, 12, 24, 48, 1 << 30};
   suffixLength += suffixLength == 0;
   return suffixLength + (magnitude > kThreshold[suffixLength]);
@@ -98,7 +98,7 @@ struct AvcBlockBits {
 // The entry of the code at the top of bits (at least 16 valid bits) by its
 // count of leading zeros: value << 8 | length, 0 for bits that start no
 // code.
-inline uint32_t Avc_VlcEntryByZeros(const AvcVlc& table, uint64_t bits) {
+constexpr uint32_t Avc_VlcEntryByZeros(const AvcVlc& table, uint64_t bits) {
   int z = bits ? __builtin_clzll(bits) : 64;
   if (z > 16) z = 16;  // only codes of zeros reach here; their entries fill z = 16
   return table.Entry[z][(bits << z << 1) >> 60];

@@ -17,6 +17,7 @@
 
 struct PlatMountWatch {
   std::vector<std::string> Folders;  // host paths without a trailing '/'
+  bool UserFolders;                  // Folders are worked out by the thread
   PlatMountFn Fn;
   void* Data;
   std::set<std::string> Known;  // mounted at the last reading
@@ -52,7 +53,15 @@ bool Under(const std::string& point, const std::string& folder) {
          (folder == "/" || point[folder.size()] == '/');
 }
 
-std::set<std::string> MountPoints(const PlatMountWatch* w) {
+bool Watched(const PlatMountWatch* w, const std::string& point) {
+  for (const std::string& folder : w->Folders)
+    if (Under(point, folder)) return true;
+  return false;
+}
+
+// The mount points of the table, those under a watched folder (or all of
+// them when every is set).
+std::set<std::string> MountPoints(const PlatMountWatch* w, bool every = false) {
   std::set<std::string> points;
   std::ifstream in("/proc/self/mountinfo");
   std::string line;
@@ -61,8 +70,7 @@ std::set<std::string> MountPoints(const PlatMountWatch* w) {
     std::string id, parent, device, root, point;
     if (!(fields >> id >> parent >> device >> root >> point)) continue;
     point = Unescape(point);
-    for (const std::string& folder : w->Folders)
-      if (Under(point, folder)) points.insert(point);
+    if (every || Watched(w, point)) points.insert(point);
   }
   return points;
 }
@@ -72,9 +80,29 @@ void Report(PlatMountWatch* w, const std::string& point, bool mounted) {
   if (PlatPath_FromHost(point.c_str(), path, MAXPATH) == ERR_NONE) w->Fn(w->Data, path, mounted);
 }
 
+std::string HostFolder(const std::u16string& folder) {
+  char host[PLAT_HOST_PATH_MAX];
+  if (PlatPath_ToHost(folder.c_str(), host, sizeof(host)) != ERR_NONE || host[0] != '/') return {};
+  std::string h = host;
+  while (h.size() > 1 && h.back() == '/') h.pop_back();
+  return h;
+}
+
+void AddFolders(PlatMountWatch* w, const std::vector<std::u16string>& folders) {
+  for (const std::u16string& f : folders) {
+    const std::string host = HostFolder(f);
+    if (!host.empty()) w->Folders.push_back(host);
+  }
+}
+
 void Run(PlatMountWatch* w) {
   const int table = open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
   std::set<std::string>& known = w->Known;
+  if (w->UserFolders) {
+    // The starter read the whole table; what of it is watched is known now.
+    AddFolders(w, PlatMountWatch_UserFolders());
+    std::erase_if(known, [w](const std::string& point) { return !Watched(w, point); });
+  }
   for (;;) {
     pollfd fds[2] = {{w->Stop[0], POLLIN, 0}, {table, POLLPRI, 0}};
     const int n = poll(fds, table >= 0 ? 2 : 1, kPollMs);
@@ -97,12 +125,22 @@ void Run(PlatMountWatch* w) {
   if (table >= 0) close(table);
 }
 
-std::string HostFolder(const std::u16string& folder) {
-  char host[PLAT_HOST_PATH_MAX];
-  if (PlatPath_ToHost(folder.c_str(), host, sizeof(host)) != ERR_NONE || host[0] != '/') return {};
-  std::string h = host;
-  while (h.size() > 1 && h.back() == '/') h.pop_back();
-  return h;
+PlatMountWatch* StartWatch(const std::vector<std::u16string>& folders, bool userFolders, PlatMountFn fn, void* data) {
+  if (!fn) return nullptr;
+  auto* w = new PlatMountWatch{};
+  w->Fn = fn;
+  w->Data = data;
+  w->UserFolders = userFolders;
+  AddFolders(w, folders);
+  // The starting state, read before the start returns (all of the table
+  // when the thread works out the folders).
+  w->Known = MountPoints(w, userFolders);
+  if (pipe2(w->Stop, O_CLOEXEC) != 0) {
+    delete w;
+    return nullptr;
+  }
+  w->Thread = std::thread(Run, w);
+  return w;
 }
 
 }  // namespace
@@ -125,22 +163,10 @@ std::vector<std::u16string> PlatMountWatch_UserFolders() {
 }
 
 PlatMountWatch* PlatMountWatch_Start(const std::vector<std::u16string>& folders, PlatMountFn fn, void* data) {
-  if (!fn) return nullptr;
-  auto* w = new PlatMountWatch{};
-  w->Fn = fn;
-  w->Data = data;
-  for (const std::u16string& f : folders) {
-    const std::string host = HostFolder(f);
-    if (!host.empty()) w->Folders.push_back(host);
-  }
-  w->Known = MountPoints(w);  // the starting state, read before the start returns
-  if (pipe2(w->Stop, O_CLOEXEC) != 0) {
-    delete w;
-    return nullptr;
-  }
-  w->Thread = std::thread(Run, w);
-  return w;
+  return StartWatch(folders, false, fn, data);
 }
+
+PlatMountWatch* PlatMountWatch_StartForUser(PlatMountFn fn, void* data) { return StartWatch({}, true, fn, data); }
 
 void PlatMountWatch_Stop(PlatMountWatch* w) {
   if (!w) return;

@@ -24,6 +24,10 @@ std::vector<std::u16string> PlatMountWatch_UserFolders();
 // Starts watching folders (program form: a mount point strictly below
 // one, or at one, counts). NULL when no thread can be started.
 PlatMountWatch* PlatMountWatch_Start(const std::vector<std::u16string>& folders, PlatMountFn fn, void* data);
+// Starts watching PlatMountWatch_UserFolders(), which the watcher's thread
+// works out: looking up the user's name takes the starter longer than the
+// rest of the start (the mount table is read before the start returns).
+PlatMountWatch* PlatMountWatch_StartForUser(PlatMountFn fn, void* data);
 // Stops the watcher and waits for its thread (NULL allowed); no report
 // comes after it.
 void PlatMountWatch_Stop(PlatMountWatch* watch);

@@ -6,7 +6,9 @@
 # mpg123 decoding the same file into a WAV file is timed the same way
 # beside it. Each figure is the median of RUNS (default 21) runs of a
 # Release build (build/rel, configured and built here), in an empty data
-# folder (a first start) and again with the data folder the first run left.
+# folder (a first start) and again with the data folder the first run left;
+# the three kinds of run take turns (a busy machine slows them alike), and
+# the last lines give ours over mpg123's.
 #   tools/bench/startup.sh [-n RUNS] [-b BUILD]
 set -euo pipefail
 runs=21
@@ -55,29 +57,39 @@ def run(command, env):
     return (first if first is not None else end), end
 
 
-def measure(name, command, fresh):
-    firsts, ends = [], []
-    for i in range(runs):
-        home = os.path.join(tmp, "home")
-        if fresh or i == 0:
-            subprocess.run(["rm", "-rf", home])
-        for sub in ("config", "data", "runtime"):
-            os.makedirs(os.path.join(home, sub), mode=0o700, exist_ok=True)
-        env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, "config"),
-                   XDG_DATA_HOME=os.path.join(home, "data"), XDG_RUNTIME_DIR=os.path.join(home, "runtime"),
-                   VELMORA_AUDIO_OUT=out)
-        env.pop("DISPLAY", None)
-        env.pop("WAYLAND_DISPLAY", None)
-        first, end = run(command, env)
-        firsts.append(first)
-        ends.append(end)
-    print(f"{name:<40} first audio {1000 * statistics.median(firsts):6.1f} ms"
-          f"   whole run {1000 * statistics.median(ends):6.1f} ms")
+def environment(fresh):
+    home = os.path.join(tmp, "home")
+    if fresh:
+        subprocess.run(["rm", "-rf", home])
+    for sub in ("config", "data", "runtime"):
+        os.makedirs(os.path.join(home, sub), mode=0o700, exist_ok=True)
+    env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, "config"),
+               XDG_DATA_HOME=os.path.join(home, "data"), XDG_RUNTIME_DIR=os.path.join(home, "runtime"),
+               VELMORA_AUDIO_OUT=out)
+    env.pop("DISPLAY", None)
+    env.pop("WAYLAND_DISPLAY", None)
+    return env
 
 
 mp3 = os.path.join(tmp, "one.mp3")
+kinds = [
+    ("velmora --play (first start)", [program, "--play", mp3], True),
+    ("velmora --play (data folder kept)", [program, "--play", mp3], False),
+    ("mpg123 -w (into a WAV file)", ["mpg123", "-q", "-w", out, mp3], False),
+]
+firsts = {name: [] for name, _, _ in kinds}
+ends = {name: [] for name, _, _ in kinds}
+for i in range(runs):
+    for name, command, fresh in kinds:
+        first, end = run(command, environment(fresh))
+        firsts[name].append(first)
+        ends[name].append(end)
 print(f"two-second MP3, medians of {runs} runs")
-measure("velmora --play (first start)", [program, "--play", mp3], True)
-measure("velmora --play (data folder kept)", [program, "--play", mp3], False)
-measure("mpg123 -w (into a WAV file)", ["mpg123", "-q", "-w", out, mp3], False)
+median = {}
+for name, _, _ in kinds:
+    median[name] = (statistics.median(firsts[name]), statistics.median(ends[name]))
+    print(f"{name:<40} first audio {1000 * median[name][0]:6.1f} ms   whole run {1000 * median[name][1]:6.1f} ms")
+peer = median[kinds[2][0]]
+for name, _, _ in kinds[:2]:
+    print(f"{name:<40} first audio {median[name][0] / peer[0]:5.2f} of mpg123   whole run {median[name][1] / peer[1]:5.2f}")
 EOF

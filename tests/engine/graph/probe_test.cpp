@@ -125,6 +125,14 @@ TEST(Probe, Terms) {
       {u"and(fwdscan(64,eq(byte(0),0x35),0,fwd,2),eq(byte(0),0x37))", kDigits, 1},
       {u"and(eq(fwdscan(64,eq(byte(0),0x41),0,fwd,2),0),eq(byte(0),0x30))", kDigits, 1},
       {u"and(fwdscan(64,eq(byte(0),0x32),0,fwd,-9),eq(byte(0),0x30))", kDigits, 1},
+      // Once a list's answer is fixed, a scan is only consumed; the other
+      // arguments still move the cursor for what follows.
+      {u"add(and(0,scan(64,1,0,fwd),fwd(2)),byte(0))", kDigits, 0x32},
+      {u"add(or(1,scan(4,1,0,fwd,5),fwd(3)),byte(0))", kDigits, 1 + 0x33},
+      {u"add(and(text,eq(1,2),scan(64,stri('a,b)'),0,fwd(1),7),fwd),byte(0))", kDigits, 0x31},
+      {u"add(and(1,scan(64,eq(byte(0),0x39),0,fwd),fwd(4)),byte(0))", kDigits, 1 + 0x34},
+      {u"and(text,scan(4096,stri('c=IN'),0,fwd),scan(4096,stri('m='),0,fwd))", "v=0\nc=IN IP4\nm=audio", 1},
+      {u"and(text,scan(4096,stri('c=IN'),0,fwd),scan(4096,stri('m='),0,fwd))", kWord, 0},
       // A step that does not move forward ends the scan with its default.
       {u"scan(4096,0,0,fwd(0),9)", kDigits, 9},
       {u"scan(4096,eq(byte(0),0x39),0,fwd(-1),9)", kDigits, 9},
