@@ -34,7 +34,7 @@ constexpr int32_t kFewInDevicePenalty = 13107;
 // many buffers in one go, and its queue holds room for two such batches
 // besides the one being filled, so that the producer goes on filling while
 // a batch comes back.
-constexpr int32_t kWrittenBatch = 8;
+constexpr int32_t kWrittenBatch = 16;
 constexpr int32_t kWrittenQueue = 2 * kWrittenBatch + 2;
 // The benchmark's window stops growing here (packets of absurd length at
 // absurd rates would otherwise widen it without end).
