@@ -29,8 +29,12 @@ namespace {
 
 constexpr FourCC kWindowClass = FOURCC("PWIN");
 // The longest wait between two looks at the player, the window and the
-// signals (a notification posted by the player ends the wait at once).
+// signals (a notification posted by the player ends the wait at once): a
+// window on the desktop is presented and its events handled this often;
+// the headless screen shows no one anything, so there the wait only
+// bounds how late a signal or a key is seen.
 constexpr int kPollMs = 2;
+constexpr int kHeadlessPollMs = 20;
 constexpr int kReopenWaitMs = 10000;
 
 // The settings of a comparison run: the samples as decoded.
@@ -159,12 +163,16 @@ void Pump(Session* s) {
 // pass (< 0: no limit); answers whether it has the value.
 bool WaitFor(Session* s, uint32_t id, int32_t value, int ms) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  const int poll = PlatScreen_Backend() == PlatScreenBackend::Headless ? kHeadlessPollMs : kPollMs;
   for (;;) {
     Pump(s);
     if (Node_GetInt(s->Player, id) == value) return true;
-    if (Ended(*s) || (ms >= 0 && std::chrono::steady_clock::now() >= deadline)) return false;
+    const auto now = std::chrono::steady_clock::now();
+    if (Ended(*s) || (ms >= 0 && now >= deadline)) return false;
+    auto until = now + std::chrono::milliseconds(poll);
+    if (ms >= 0) until = std::min(until, deadline);
     std::unique_lock<std::mutex> lock(s->Mutex);
-    s->Woken.wait_for(lock, std::chrono::milliseconds(kPollMs), [s] { return !s->Posted.empty(); });
+    s->Woken.wait_until(lock, until, [s] { return !s->Posted.empty(); });
   }
 }
 

@@ -30,6 +30,12 @@ constexpr int32_t kReserveFromBuffers = 20;
 // converter down by a fifth.
 constexpr int32_t kFewInDevice = 3;
 constexpr int32_t kFewInDevicePenalty = 13107;
+// A device that plays what it is written at once (a file) is written this
+// many buffers in one go, and its queue holds room for two such batches
+// besides the one being filled, so that the producer goes on filling while
+// a batch comes back.
+constexpr int32_t kWrittenBatch = 16;
+constexpr int32_t kWrittenQueue = 2 * kWrittenBatch + 2;
 // The benchmark's window stops growing here (packets of absurd length at
 // absurd rates would otherwise widen it without end).
 constexpr int32_t kMaxRateWindow = 1024;
@@ -263,20 +269,30 @@ bool NextBuffer(WaveOutput* w) {
   return true;
 }
 
-// Writes the pending buffers that are due, in order (with forced, the one
-// being filled too). While the device is empty and the clock runs, a
-// buffer due more than FLOW_AHEAD_LIMIT ahead waits. Silent software
-// volume frees them unwritten.
+// True when at least n buffers wait to be written.
+bool PendingAtLeast(const WaveOutput* w, int32_t n) {
+  for (const WaveBuffer* b = w->PendingHead; b; b = b->Next)
+    if (--n <= 0) return true;
+  return n <= 0;
+}
+
+// Writes the pending buffers that are due, in order and in one call (with
+// forced, the one being filled too). While the device is empty and the
+// clock runs, a buffer due more than FLOW_AHEAD_LIMIT ahead waits. Silent
+// software volume frees them unwritten.
 void WriteReady(WaveOutput* w, bool forced) {
   if (!w->Play || !w->Handle) return;
   if (forced && w->Current) CompleteCurrent(w);
   const Tick now = ClockTime(w);
   const bool silent = Silent(w);
+  PlatAudioBuffer* chain = nullptr;
+  PlatAudioBuffer** link = &chain;
+  int32_t count = 0;
   while (WaveBuffer* b = w->PendingHead) {
     // While the device holds nothing, a buffer due well after the clock
     // waits for it. A device that plays what it is written at once keeps
     // no time of its own to wait for: it takes every buffer as it comes.
-    if (!w->PlaysWhenWritten && w->BuffersInDevice.load() == 0 && now >= 0 && b->ReadyTime >= 0 &&
+    if (!w->PlaysWhenWritten && w->BuffersInDevice.load() == 0 && !chain && now >= 0 && b->ReadyTime >= 0 &&
         int64_t{b->ReadyTime} - now > FLOW_AHEAD_LIMIT)
       break;
     PopFront(&w->PendingHead, &w->PendingTail);
@@ -284,37 +300,53 @@ void WriteReady(WaveOutput* w, bool forced) {
       Release(w, b);
       continue;
     }
-    w->BuffersInDevice.fetch_add(1);
-    if (!PlatAudio_Write(w->Handle, &b->Header)) {
-      w->BuffersInDevice.fetch_sub(1);
-      Release(w, b);
+    b->Header.Next = nullptr;
+    *link = &b->Header;
+    link = &b->Header.Next;
+    ++count;
+  }
+  if (!chain) return;
+  w->BuffersInDevice.fetch_add(count);
+  if (!PlatAudio_WriteChain(w->Handle, chain)) {
+    w->BuffersInDevice.fetch_sub(count);
+    while (chain) {
+      PlatAudioBuffer* next = chain->Next;
+      Release(w, static_cast<WaveBuffer*>(chain->User));
+      chain = next;
     }
   }
 }
 
-// The device's completion: on the dispatcher thread, or on the thread of
-// a reset or close.
-void Completion(void* user, PlatAudioBuffer* header) {
+// The device's completions, a chain in write order: on the dispatcher
+// thread, or on the thread of a reset or close.
+void Completions(void* user, PlatAudioBuffer* chain) {
   auto* w = static_cast<WaveOutput*>(user);
-  auto* b = static_cast<WaveBuffer*>(header->User);
   LockGuard lock(w->Lock);
-  // A pull-back takes only what had not played: a buffer that played to
-  // its end while its completion was still to come is not played again.
-  const int32_t mode = w->ReturnMode == WAVE_RETURN_PULL_BACK && !header->Dropped ? WAVE_RETURN_PLAYED : w->ReturnMode;
-  switch (mode) {
-    case WAVE_RETURN_PULL_BACK: Append(&w->PullBackHead, &w->PullBackTail, b); break;
-    case WAVE_RETURN_DISCARD: Release(w, b); break;
-    default:
-      Reanchor(w, b);
-      Release(w, b);
-      break;
+  bool room = false;
+  while (PlatAudioBuffer* header = chain) {
+    chain = header->Next;
+    header->Next = nullptr;
+    auto* b = static_cast<WaveBuffer*>(header->User);
+    // A pull-back takes only what had not played: a buffer that played to
+    // its end while its completion was still to come is not played again.
+    const int32_t mode =
+        w->ReturnMode == WAVE_RETURN_PULL_BACK && !header->Dropped ? WAVE_RETURN_PLAYED : w->ReturnMode;
+    switch (mode) {
+      case WAVE_RETURN_PULL_BACK: Append(&w->PullBackHead, &w->PullBackTail, b); break;
+      case WAVE_RETURN_DISCARD: Release(w, b); break;
+      default:
+        Reanchor(w, b);
+        Release(w, b);
+        break;
+    }
+    const bool drained = w->BuffersInDevice.fetch_sub(1) == 1;
+    if (drained) Cond_Signal(w->Drained);
+    // A buffer is free again: a producer told ERR_BUFFER_FULL may go on. A
+    // device that plays what it is written at once gives a batch back in
+    // one go: the producer is woken once, by the last of it.
+    room = room || drained || !w->PlaysWhenWritten;
   }
-  const bool drained = w->BuffersInDevice.fetch_sub(1) == 1;
-  if (drained) Cond_Signal(w->Drained);
-  // A buffer is free again: a producer told ERR_BUFFER_FULL may go on. A
-  // device that plays what it is written at once gives a batch back in one
-  // go: the producer is woken once, by the last of it.
-  if (w->RoomHook.Fn && (drained || !w->PlaysWhenWritten)) w->RoomHook.Fn(w->RoomHook.Data);
+  if (room && w->RoomHook.Fn) w->RoomHook.Fn(w->RoomHook.Data);
 }
 
 // ---------------------------------------------------------------------------
@@ -493,7 +525,7 @@ ErrorCode Open(WaveOutput* w, const PacketFormat* format) {
   PlatAudioDevice* handle = nullptr;
   for (;;) {
     const PlatAudioFormat asked{device.Audio.Channels, device.Audio.SampleRate, device.Audio.Bits};
-    const PlatAudioOpenResult r = PlatAudio_Open(asked, &Completion, w, &handle);
+    const PlatAudioOpenResult r = PlatAudio_OpenChained(asked, &Completions, w, &handle);
     if (r == PlatAudioOpenResult::Ok) break;
     if (r != PlatAudioOpenResult::BadFormat || !WaveFormat_NextFallback(&device, &step, WaveRules::Output)) {
       Packet_FormatClear(&w->Input);
@@ -509,6 +541,7 @@ ErrorCode Open(WaveOutput* w, const PacketFormat* format) {
   const bool smallQueue = w->Preload <= 0 || w->LowDelay;
   w->BufferSize = WaveFormat_BufferSize(device.ByteRate, device.Audio.BlockAlign, smallQueue);
   w->MaxBuffers = WaveFormat_MaxBuffers(device.ByteRate, w->BufferSize, w->Mode, w->LowDelay, w->Preload);
+  if (w->PlaysWhenWritten) w->MaxBuffers = std::max(w->MaxBuffers, kWrittenQueue);
   if (Configure(w) != ERR_NONE) {
     CloseDevice(w);
     Packet_FormatClear(&w->Input);
@@ -841,11 +874,13 @@ ErrorCode Wave_InputProcess(Node* node, const Packet* packet, const FlowState* s
   // A shortage of buffers in the middle drops the rest of the packet.
   (void)ConvertIn(w, packet->Data, packet->Length, packet->RefTime, rate, true);
   w->Total += packet->Length;
-  // A device that plays what it is written at once (a file) is written the
-  // queue in one go once it is nearly full: its completion thread wakes,
-  // and wakes this one, once for several buffers instead of once each. The
+  // A device that plays what it is written at once (a file) is written a
+  // batch of buffers in one go: its completion thread wakes, and the
+  // producer is woken, once for several buffers instead of once each. The
   // bytes and their order are the same; no clock waits on them.
-  if (!w->PlaysWhenWritten || w->Speed.Num == 0 || w->BuffersInUse >= w->MaxBuffers - 1) WriteReady(w, false);
+  if (!w->PlaysWhenWritten || w->Speed.Num == 0 || w->BuffersInUse >= w->MaxBuffers - 1 ||
+      PendingAtLeast(w, kWrittenBatch))
+    WriteReady(w, false);
   return ERR_NONE;
 }
 

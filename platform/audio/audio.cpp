@@ -30,7 +30,8 @@ plataudio::Backend* CurrentBackend() {
 
 struct PlatAudioDevice final : plataudio::Sink {
   plataudio::Stream* Stream = nullptr;
-  PlatAudioDoneFn Done = nullptr;
+  PlatAudioDoneFn Done = nullptr;            // per buffer, or
+  PlatAudioChainDoneFn ChainDone = nullptr;  // per chain
   void* User = nullptr;
   PlatThread* Dispatcher = nullptr;
 
@@ -74,6 +75,10 @@ struct PlatAudioDevice final : plataudio::Sink {
   // Runs the completions of a chain in order. Each buffer's link is read
   // before its completion, which may write the buffer again.
   void Deliver(PlatAudioBuffer* chain) {
+    if (ChainDone) {
+      if (chain) ChainDone(User, chain);
+      return;
+    }
     while (chain) {
       PlatAudioBuffer* next = chain->Next;
       chain->Next = nullptr;
@@ -188,15 +193,18 @@ bool PlatAudio_GetCaps(int device, PlatAudioCaps* caps) {
   return backend && caps && backend->GetCaps(device, caps);
 }
 
-PlatAudioOpenResult PlatAudio_Open(const PlatAudioFormat& format, PlatAudioDoneFn done, void* user,
-                                   PlatAudioDevice** out) {
-  if (!out || !done) return PlatAudioOpenResult::Failed;
+namespace {
+
+PlatAudioOpenResult OpenDevice(const PlatAudioFormat& format, PlatAudioDoneFn done, PlatAudioChainDoneFn chainDone,
+                               void* user, PlatAudioDevice** out) {
+  if (!out || (!done && !chainDone)) return PlatAudioOpenResult::Failed;
   *out = nullptr;
   plataudio::Backend* backend = CurrentBackend();
   if (!backend) return PlatAudioOpenResult::Failed;
   auto* device = new (std::nothrow) PlatAudioDevice;
   if (!device) return PlatAudioOpenResult::Failed;
   device->Done = done;
+  device->ChainDone = chainDone;
   device->User = user;
   device->Dispatcher = PlatThread_Start(&PlatAudioDevice::DispatchMain, device);
   if (!device->Dispatcher) {
@@ -210,6 +218,18 @@ PlatAudioOpenResult PlatAudio_Open(const PlatAudioFormat& format, PlatAudioDoneF
   }
   *out = device;
   return PlatAudioOpenResult::Ok;
+}
+
+}  // namespace
+
+PlatAudioOpenResult PlatAudio_Open(const PlatAudioFormat& format, PlatAudioDoneFn done, void* user,
+                                   PlatAudioDevice** out) {
+  return OpenDevice(format, done, nullptr, user, out);
+}
+
+PlatAudioOpenResult PlatAudio_OpenChained(const PlatAudioFormat& format, PlatAudioChainDoneFn done, void* user,
+                                          PlatAudioDevice** out) {
+  return OpenDevice(format, nullptr, done, user, out);
 }
 
 void PlatAudio_Close(PlatAudioDevice* device) {
@@ -229,6 +249,10 @@ bool PlatAudio_Write(PlatAudioDevice* device, PlatAudioBuffer* buffer) {
   if (!device || !buffer) return false;
   buffer->Next = nullptr;
   return device->Stream->Write(buffer);
+}
+
+bool PlatAudio_WriteChain(PlatAudioDevice* device, PlatAudioBuffer* first) {
+  return device && first && device->Stream->Write(first);
 }
 
 void PlatAudio_Reset(PlatAudioDevice* device) {

@@ -64,6 +64,11 @@ struct PlatAudioBuffer {
 // Called once for every buffer written, after it was played or dropped by
 // a reset, in write order. user is the word given to PlatAudio_Open.
 using PlatAudioDoneFn = void (*)(void* user, PlatAudioBuffer* buffer);
+// The same for the buffers that finished together, handed over at once as
+// a chain linked by Next in write order (the last one's Next is nullptr):
+// the owner takes its lock once for all of them. A buffer's Next must be
+// read before the buffer is written again.
+using PlatAudioChainDoneFn = void (*)(void* user, PlatAudioBuffer* first);
 
 enum class PlatAudioOpenResult {
   Ok,
@@ -82,12 +87,20 @@ bool PlatAudio_GetCaps(int device, PlatAudioCaps* caps);
 // which plays each buffer as soon as it is written.
 PlatAudioOpenResult PlatAudio_Open(const PlatAudioFormat& format, PlatAudioDoneFn done, void* user,
                                    PlatAudioDevice** out);
+// The same, with the completions delivered in chains.
+PlatAudioOpenResult PlatAudio_OpenChained(const PlatAudioFormat& format, PlatAudioChainDoneFn done, void* user,
+                                          PlatAudioDevice** out);
 // Resets the device (every queued buffer completes), then closes it. No
 // completion comes after this returns. nullptr is allowed.
 void PlatAudio_Close(PlatAudioDevice* device);
 // Queues a buffer to play after those written before. False when the device
 // refused it: the buffer is not queued and gets no completion.
 bool PlatAudio_Write(PlatAudioDevice* device, PlatAudioBuffer* buffer);
+// Queues a chain of buffers linked by Next (the last one's Next nullptr) as
+// that many writes in order would; a device that plays what it is written
+// at once plays them and reports them together. False when the device
+// refused them: none is queued and none gets a completion.
+bool PlatAudio_WriteChain(PlatAudioDevice* device, PlatAudioBuffer* first);
 // Stops playback at once and completes every buffer written and not yet
 // completed, in write order, before it returns; those the dispatcher has
 // not reached are completed on the caller's thread. Buffers written later

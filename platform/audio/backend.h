@@ -30,8 +30,9 @@ class Sink {
 class Stream {
  public:
   virtual ~Stream() = default;
-  // Queues the buffer; false when it is refused.
-  virtual bool Write(PlatAudioBuffer* buffer) = 0;
+  // Queues a chain of buffers linked by Next, in order; false when it is
+  // refused (none of them is queued).
+  virtual bool Write(PlatAudioBuffer* first) = 0;
   // Stops what plays and hands every buffer written and not yet played to
   // Dropped (one whose bytes all went out to Played), under the lock its
   // plays are reported under, so that the done list stays in write order
@@ -68,11 +69,13 @@ PlatAudioBuffer* Append(PlatAudioBuffer* head, PlatAudioBuffer* tail);
 // one has played. Guarded by the back end's lock.
 class Queue {
  public:
-  void Push(PlatAudioBuffer* buffer) {
-    buffer->Next = nullptr;
-    if (tail_) tail_->Next = buffer;
-    else head_ = buffer;
-    tail_ = buffer;
+  // Appends a chain linked by Next.
+  void Push(PlatAudioBuffer* first) {
+    if (!first) return;
+    if (tail_) tail_->Next = first;
+    else head_ = first;
+    tail_ = first;
+    while (tail_->Next) tail_ = tail_->Next;
   }
 
   // Empties the queue; answers its buffers as a chain.

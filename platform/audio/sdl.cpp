@@ -72,9 +72,9 @@ class SdlStream final : public plataudio::Stream {
     return true;
   }
 
-  bool Write(PlatAudioBuffer* buffer) override {
+  bool Write(PlatAudioBuffer* first) override {
     PlatSdl().SDL_LockAudioDevice(device_);
-    queue_.Push(buffer);
+    queue_.Push(first);
     PlatSdl().SDL_UnlockAudioDevice(device_);
     return true;
   }

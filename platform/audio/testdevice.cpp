@@ -5,7 +5,10 @@
 
 #include <fcntl.h>
 #include <strings.h>
+#include <sys/uio.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <atomic>
 #include <cstdlib>
@@ -88,6 +91,26 @@ bool WriteAll(int fd, const void* data, size_t size, off_t offset) {
   return true;
 }
 
+// Writes the pieces in order at the file's position, as few calls as the
+// system allows.
+bool WriteAllV(int fd, iovec* pieces, size_t count) {
+  while (count) {
+    const int n = static_cast<int>(std::min<size_t>(count, IOV_MAX));
+    ssize_t done = writev(fd, pieces, n);
+    if (done <= 0) return false;
+    while (count && static_cast<size_t>(done) >= pieces->iov_len) {
+      done -= static_cast<ssize_t>(pieces->iov_len);
+      ++pieces;
+      --count;
+    }
+    if (done > 0) {
+      pieces->iov_base = static_cast<uint8_t*>(pieces->iov_base) + done;
+      pieces->iov_len -= static_cast<size_t>(done);
+    }
+  }
+  return true;
+}
+
 // The RIFF header with the sizes of what was written so far (a WAV larger
 // than the format can say keeps the largest sizes).
 void WriteWavHeader(const OutputFile& file) {
@@ -166,12 +189,16 @@ bool PrepareFile(const PlatAudioFormat& format) {
   return true;
 }
 
-// Records bytes that played. Under g.Lock.
-void Record(const uint8_t* data, uint32_t size) {
-  if (g.Config.Capture) g.Played.append(reinterpret_cast<const char*>(data), size);
+// Records pieces that played, in order. Under g.Lock.
+void Record(iovec* pieces, size_t count) {
+  uint64_t size = 0;
+  for (size_t i = 0; i < count; ++i) {
+    size += pieces[i].iov_len;
+    if (g.Config.Capture) g.Played.append(static_cast<const char*>(pieces[i].iov_base), pieces[i].iov_len);
+  }
   OutputFile& file = g.File;
-  if (file.Fd < 0) return;
-  if (!WriteAll(file.Fd, data, size, -1)) {
+  if (file.Fd < 0 || !size) return;
+  if (!WriteAllV(file.Fd, pieces, count)) {
     Plat_Log("audio output file: write failed");
     return;
   }
@@ -202,10 +229,10 @@ class TestStream final : public plataudio::Stream {
 
   int Queued() const { return queue_.Count(); }  // under g.Lock
 
-  bool Write(PlatAudioBuffer* buffer) override {
+  bool Write(PlatAudioBuffer* first) override {
     if (g.FailWrites.load()) return false;
     std::lock_guard lock(g.Lock);
-    queue_.Push(buffer);
+    queue_.Push(first);
     if (g.Config.Pace == PlatAudioPace::Free) sink_->Played(Play(UINT64_MAX));
     return true;
   }
@@ -241,8 +268,16 @@ class TestStream final : public plataudio::Stream {
 
  private:
   // Plays up to budget bytes (what the queue lacks passes in silence) and
-  // answers the buffers finished. Under g.Lock.
-  PlatAudioBuffer* Play(uint64_t budget) { return queue_.Play(budget, Record); }
+  // answers the buffers finished; what played is recorded in one go.
+  // Under g.Lock.
+  PlatAudioBuffer* Play(uint64_t budget) {
+    pieces_.clear();
+    PlatAudioBuffer* done = queue_.Play(budget, [this](const uint8_t* data, uint32_t size) {
+      pieces_.push_back(iovec{const_cast<uint8_t*>(data), size});
+    });
+    Record(pieces_.data(), pieces_.size());
+    return done;
+  }
 
   static int PacerMain(void* self) {
     auto* s = static_cast<TestStream*>(self);
@@ -263,6 +298,7 @@ class TestStream final : public plataudio::Stream {
   int32_t blockAlign_;
   int32_t byteRate_;
   plataudio::Queue queue_;
+  std::vector<iovec> pieces_;  // what one play recorded (kept for its capacity)
   uint64_t clockMs_ = 0;     // play time the clock has given since the open
   uint64_t clockBytes_ = 0;  // bytes that time allowed
   PlatThread* pacer_ = nullptr;

@@ -400,10 +400,10 @@ TEST_F(WaveOutputTest, AWaitingBufferIsWrittenWhenItIsDue) {
 
 // A device that plays what it is written at once (the free-running test
 // device) has no time of its own to wait for: a buffer due far ahead of
-// the clock goes to it without the clock moving. It is written the queue
-// in batches, once the queue is nearly full (and the rest at the end of
-// the stream); a batch that came back calls the room hook once, so that a
-// producer told ERR_BUFFER_FULL can wait for it.
+// the clock goes to it without the clock moving. It is written in batches
+// of several buffers (and the rest at the end of the stream); a batch that
+// came back calls the room hook once, so that a producer told
+// ERR_BUFFER_FULL can wait for it.
 TEST_F(WaveOutputTest, ADevicePlayingWhenWrittenTakesBuffersWhateverTheClock) {
   PlatAudioTestConfig config;
   config.Pace = PlatAudioPace::Free;
@@ -413,7 +413,8 @@ TEST_F(WaveOutputTest, ADevicePlayingWhenWrittenTakesBuffersWhateverTheClock) {
   ASSERT_EQ(Node_Set(wave_, AOUT_ROOM_HOOK, &hook, sizeof(hook)), ERR_NONE);
   SetPlay(true);
   ASSERT_GE(w()->MaxBuffers, 4);
-  const std::vector<int16_t> s = Noise(12 * kBuffer / 2);  // more than the queue holds
+  const int32_t buffers = 2 * w()->MaxBuffers;  // more than the queue holds
+  const std::vector<int16_t> s = Noise(buffers * kBuffer / 2);
   size_t at = 0;
   // Two buffers' worth waits for more: nothing is written yet.
   const std::vector<int16_t> two(s.begin(), s.begin() + kBuffer);
@@ -432,7 +433,7 @@ TEST_F(WaveOutputTest, ADevicePlayingWhenWrittenTakesBuffersWhateverTheClock) {
   }
   EXPECT_EQ(FirstDifference(Samples(PlatAudioTest_Played()), FadedIn(s)), -1);
   EXPECT_GE(rooms.load(), 3);  // at least one batch of a full queue, and the end
-  EXPECT_LT(rooms.load(), 12);
+  EXPECT_LT(rooms.load(), buffers / 2);
   ASSERT_EQ(Node_Set(wave_, AOUT_ROOM_HOOK, nullptr, 0), ERR_NONE);
 }
 

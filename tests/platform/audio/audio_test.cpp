@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -242,6 +245,50 @@ TEST_F(AudioTestDevice, WritesWhatPlaysToAFile) {
   PlatAudioTest_Advance(200);
   Close();
   EXPECT_EQ(testsupport::ReadFile(config.Path), BufferSet::Bytes(a));
+}
+
+// A chain written at once to a device that plays what it is written: the
+// file gets its bytes in order, and the owner gets them back as one chain
+// (a refused chain gets nothing back and leaves the file as it was).
+TEST_F(AudioTestDevice, AChainPlaysInOrderAndComesBackInOneGo) {
+  PlatAudioTestConfig config;
+  config.Pace = PlatAudioPace::Free;
+  config.Path = testsupport::TempPath("chain.pcm");
+  PlatAudioTest_Install(config);
+  struct Chains {
+    std::mutex Mutex;
+    std::condition_variable Changed;
+    std::vector<std::vector<PlatAudioBuffer*>> Got;
+    static void Done(void* self, PlatAudioBuffer* first) {
+      auto* c = static_cast<Chains*>(self);
+      std::vector<PlatAudioBuffer*> chain;
+      for (PlatAudioBuffer* b = first; b; b = b->Next) chain.push_back(b);
+      std::lock_guard lock(c->Mutex);
+      c->Got.push_back(chain);
+      c->Changed.notify_all();
+    }
+  } chains;
+  ASSERT_EQ(PlatAudio_OpenChained(kMono8k, &Chains::Done, &chains, &device_), PlatAudioOpenResult::Ok);
+  PlatAudioBuffer* a = buffers_.Make(300, 1);
+  PlatAudioBuffer* b = buffers_.Make(0, 0);  // empty: comes back with the rest
+  PlatAudioBuffer* c = buffers_.Make(500, 7);
+  a->Next = b;
+  b->Next = c;
+  PlatAudioTest_SetFailWrites(true);
+  EXPECT_FALSE(PlatAudio_WriteChain(device_, a));
+  PlatAudioTest_SetFailWrites(false);
+  ASSERT_TRUE(PlatAudio_WriteChain(device_, a));
+  {
+    std::unique_lock lock(chains.Mutex);
+    ASSERT_TRUE(chains.Changed.wait_for(lock, std::chrono::seconds(5), [&] { return !chains.Got.empty(); }));
+  }
+  Close();
+  ASSERT_EQ(chains.Got.size(), 1u);
+  EXPECT_EQ(chains.Got[0], (std::vector<PlatAudioBuffer*>{a, b, c}));
+  for (const PlatAudioBuffer* x : {a, b, c}) EXPECT_EQ(x->Dropped, 0u);
+  const std::string played = BufferSet::Bytes(a) + BufferSet::Bytes(c);
+  EXPECT_EQ(PlatAudioTest_Played(), played);
+  EXPECT_EQ(testsupport::ReadFile(config.Path), played);
 }
 
 // A tick source a test moves while the pacing thread reads it.
