@@ -4,9 +4,10 @@
 # processor's kernels and with the portable ones (VELMORA_CPU_FLAGS=none),
 # libavcodec on one thread through avdecode with its SIMD kernels and with
 # its C code, and, with -B, a second avcprobe (another build: the decoder
-# before a change), the decoders taking turns run after run. Each figure
-# is processor time (user + sys) of a whole run less that of a run on the
-# file's one-second cut (the start-up). Printed are, for each decoder, the
+# before a change), the decoders taking turns run after run (each round
+# starting with the next one). Each figure is processor time (user + sys)
+# of a whole run less that of a run on the file's one-second cut (the
+# start-up). Printed are, for each decoder, the
 # median of RUNS such figures and the median of its ratios to libavcodec
 # SIMD taken within each round (the decoders of one round run back to
 # back, so they share most of what other work on the machine costs them).
@@ -64,12 +65,15 @@ for file in "${files[@]}"; do
   fi
   declare -a times=() ratios=()
   for ((r = 0; r < runs; ++r)); do
+    # Each round starts with the next decoder, so that none always runs
+    # first or after the same one.
     round=()
-    for side in "${sides[@]}"; do
-      cmd=${side#*|}
+    for ((j = 0; j < ${#sides[@]}; ++j)); do
+      i=$(((j + r) % ${#sides[@]}))
+      cmd=${sides[i]#*|}
       whole=$(cpu_time ${cmd//FILE/$file})
       start=$(cpu_time ${cmd//FILE/$cut})
-      round+=("$(awk -v a="$whole" -v b="$start" 'BEGIN { printf "%.3f", a - b }')")
+      round[i]=$(awk -v a="$whole" -v b="$start" 'BEGIN { printf "%.3f", a - b }')
     done
     for i in "${!sides[@]}"; do
       times[i]+="${round[i]} "
