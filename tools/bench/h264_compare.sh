@@ -1,83 +1,90 @@
 #!/usr/bin/env bash
-# Whole-file H.264 decoding speed: the player's decoder (avcprobe, pictures
-# handed out and dropped) with the best kernel set of this processor and
-# with the portable kernels (VELMORA_CPU_FLAGS=0), against ffmpeg on one
-# thread with its optimised kernels and with -cpuflags 0.
-#   tools/bench/h264_compare.sh [-n RUNS] [file.264 ...]
-# Prints for each file and decoder the median processor time (user + sys)
-# of RUNS runs (default 5) and the ratio of ours to ffmpeg's. Start-up is
-# taken out on both sides: ours is the time of the whole run less that of
-# a run on the file's first second; ffmpeg's is its own -benchmark figure
-# (the decoding alone), so its 0.7 s of loading libraries does not count.
-# Without files, two 32-second streams are made here by x264 from a
-# synthetic source: High profile CABAC at 1008x560 (B pyramid, 8x8
-# transform, weighted prediction, four references) and Baseline at
-# 640x480.
+# H.264 decoding speed for work on the decoder, decoding against decoding:
+# our decoder (avcprobe --null: pictures decoded and dropped) with this
+# processor's kernels and with the portable ones (VELMORA_CPU_FLAGS=none),
+# libavcodec on one thread through avdecode with its SIMD kernels and with
+# its C code, and, with -B, a second avcprobe (another build: the decoder
+# before a change), the decoders taking turns run after run (each round
+# starting with the next one). Each figure is processor time (user + sys)
+# of a whole run less that of a run on the file's one-second cut (the
+# start-up). Printed are, for each decoder, the
+# median of RUNS such figures and the median of its ratios to libavcodec
+# SIMD taken within each round (the decoders of one round run back to
+# back, so they share most of what other work on the machine costs them).
+#   tools/bench/h264_compare.sh [-n RUNS] [-b BUILD] [-B AVCPROBE] [FILE.264 ...]
+# RUNS defaults to 7; BUILD to build/rel (configured there as Release with
+# the benchmarks when it is not, and built). Without files: the grainy High
+# profile CABAC and Baseline inputs of tools/bench/inputs.sh in
+# BUILD/bench-inputs (made there when missing). A file's cut is its .1s
+# twin beside it (NAME.1s.264) where there is one, else its first second
+# copied out by ffmpeg.
 set -euo pipefail
-runs=5
-if [[ ${1:-} == -n ]]; then
-  runs=$2
-  shift 2
-fi
+runs=7 other=""
 root=$(cd "$(dirname "$0")/../.." && pwd)
-build="$root/build/bench-release"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_TESTS=OFF >/dev/null
-cmake --build "$build" --target avcprobe >/dev/null
-probe="$build/tools/h264/avcprobe"
+build=$root/build/rel
+while getopts n:b:B: option; do
+  case $option in
+    n) runs=$OPTARG ;;
+    b) build=$OPTARG ;;
+    B) other=$OPTARG ;;
+    *) exit 2 ;;
+  esac
+done
+shift $((OPTIND - 1))
+command -v ffmpeg >/dev/null || { echo "h264_compare: ffmpeg is missing (tools/install-deps.sh --dev)" >&2; exit 1; }
+[[ -z $other || -x $other ]] || { echo "h264_compare: $other is not a program" >&2; exit 1; }
+grep -q '^VELMORA_BENCH:BOOL=ON' "$build/CMakeCache.txt" 2>/dev/null ||
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_BENCH=ON >/dev/null
+cmake --build "$build" -j2 --target avcprobe avdecode >/dev/null
+probe=$build/tools/h264/avcprobe
+avdecode=$build/tools/bench/avdecode
 
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
 files=("$@")
 if ((${#files[@]} == 0)); then
-  make_stream() {  # name size x264 options...
-    local name=$1 size=$2
-    shift 2
-    ffmpeg -v error -nostdin -f lavfi -i "testsrc2=size=$size:rate=25" -t 32 -pix_fmt yuv420p -f yuv4mpegpipe - |
-      x264 --quiet --no-progress --threads 1 --demuxer y4m --preset medium --crf 23 "$@" -o "$tmp/$name" - 2>/dev/null
-    files+=("$tmp/$name")
-  }
-  make_stream high_1008x560.264 1008x560 --profile high --bframes 3 --b-pyramid normal --8x8dct --weightp 2 --ref 4
-  make_stream baseline_640x480.264 640x480 --profile baseline --ref 3
+  inputs=$build/bench-inputs
+  [[ -f $inputs/h264_high.264 && -f $inputs/h264_baseline.264 ]] || "$root/tools/bench/inputs.sh" "$inputs"
+  files=("$inputs/h264_high.264" "$inputs/h264_baseline.264")
 fi
 
 source "$(dirname "$0")/timing.sh"
-
-# median of the numbers on stdin
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-# ours FILE FIRST_SECOND [env...]: median processor time of the decoding
-ours() {
-  local file=$1 first=$2 whole start
-  shift 2
-  for ((i = 0; i < runs; ++i)); do
-    whole=$(cpu_time env "$@" "$probe" --no-trace "$file")
-    start=$(cpu_time env "$@" "$probe" --no-trace "$first")
-    awk -v a="$whole" -v b="$start" 'BEGIN { print a - b }'
-  done | median
-}
+# The decoders: label and command (FILE stands for the input).
+sides=("velmora|$probe --null FILE" "velmora portable|env VELMORA_CPU_FLAGS=none $probe --null FILE")
+[[ -n $other ]] && sides+=("other avcprobe|$other --null FILE")
+sides+=("lavc SIMD|$avdecode FILE" "lavc C|$avdecode --c FILE")
+reference=$((${#sides[@]} - 2))  # lavc SIMD
 
-# theirs FILE [ffmpeg options...]: median of ffmpeg's own user + sys time
-theirs() {
-  local file=$1
-  shift
-  for ((i = 0; i < runs; ++i)); do
-    ffmpeg -hide_banner -nostdin -benchmark -threads 1 "$@" -i "$file" -f null - 2>&1 |
-      awk '/bench: utime/ { u = $2; s = $3; sub("utime=", "", u); sub("s", "", u); sub("stime=", "", s); sub("s", "", s); print u + s }'
-  done | median
-}
-
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
-
-for f in "${files[@]}"; do
-  first="$tmp/first_second.264"
-  ffmpeg -v error -nostdin -i "$f" -t 1 -c copy -f h264 -y "$first"
-  echo "== $(basename "$f") ($(stat -c %s "$f") bytes), medians of $runs, processor seconds"
-  best=$(ours "$f" "$first")
-  portable=$(ours "$f" "$first" VELMORA_CPU_FLAGS=0)
-  simd=$(theirs "$f")
-  plain=$(theirs "$f" -cpuflags 0)
-  printf '%-34s %8.3f\n' "velmora, best kernel set" "$best" "velmora, portable kernels" "$portable" \
-    "ffmpeg -threads 1" "$simd" "ffmpeg -threads 1 -cpuflags 0" "$plain"
-  printf 'ours / ffmpeg with SIMD: best %s, portable %s;  ours / ffmpeg C: best %s, portable %s\n' \
-    "$(ratio "$best" "$simd")" "$(ratio "$portable" "$simd")" "$(ratio "$best" "$plain")" "$(ratio "$portable" "$plain")"
+for file in "${files[@]}"; do
+  cut=${file%.*}.1s.${file##*.}
+  if [[ ! -f $cut ]]; then
+    cut=$tmp/first_second.264
+    ffmpeg -v error -nostdin -y -i "$file" -t 1 -c copy -f h264 "$cut"
+  fi
+  declare -a times=() ratios=()
+  for ((r = 0; r < runs; ++r)); do
+    # Each round starts with the next decoder, so that none always runs
+    # first or after the same one.
+    round=()
+    for ((j = 0; j < ${#sides[@]}; ++j)); do
+      i=$(((j + r) % ${#sides[@]}))
+      cmd=${sides[i]#*|}
+      whole=$(cpu_time ${cmd//FILE/$file})
+      start=$(cpu_time ${cmd//FILE/$cut})
+      round[i]=$(awk -v a="$whole" -v b="$start" 'BEGIN { printf "%.3f", a - b }')
+    done
+    for i in "${!sides[@]}"; do
+      times[i]+="${round[i]} "
+      ratios[i]+="$(awk -v a="${round[i]}" -v b="${round[reference]}" 'BEGIN { if (b > 0) printf "%.4f", a / b }') "
+    done
+  done
+  echo "== $(basename "$file") ($(stat -c %s "$file") bytes): processor seconds less start-up, medians of $runs"
+  printf '%-20s %9s %22s\n' decoder seconds "/ lavc SIMD per round"
+  for i in "${!sides[@]}"; do
+    printf '%-20s %9.3f %22.3f\n' "${sides[i]%%|*}" "$(tr ' ' '\n' <<<"${times[i]}" | grep . | median)" \
+      "$(tr ' ' '\n' <<<"${ratios[i]}" | grep . | median)"
+  done
+  unset times ratios
 done
