@@ -13,33 +13,16 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
+
+#include "tools/wav_out.h"
 
 namespace {
 
 int Fail(const char* what, const char* path) {
   std::fprintf(stderr, "tremordec: %s: %s\n", path, what);
   return 1;
-}
-
-void PutLe(uint8_t* p, uint32_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-// The 44-byte header of a 16-bit PCM WAV file of `data` bytes.
-void WavHeader(uint8_t* h, int channels, long rate, uint32_t data) {
-  std::memcpy(h, "RIFF", 4);
-  PutLe(h + 4, 36 + data, 4);
-  std::memcpy(h + 8, "WAVEfmt ", 8);
-  PutLe(h + 16, 16, 4);
-  PutLe(h + 20, 1, 2);
-  PutLe(h + 22, static_cast<uint32_t>(channels), 2);
-  PutLe(h + 24, static_cast<uint32_t>(rate), 4);
-  PutLe(h + 28, static_cast<uint32_t>(rate * channels * 2), 4);
-  PutLe(h + 32, static_cast<uint32_t>(channels * 2), 2);
-  PutLe(h + 34, 16, 2);
-  std::memcpy(h + 36, "data", 4);
-  PutLe(h + 40, data, 4);
 }
 
 // Decodes the file through the framing layer and the synthesis calls,
@@ -144,9 +127,9 @@ int main(int argc, char** argv) {
     ov_clear(&vf);
     return Fail("cannot create", output);
   }
-  uint8_t header[44];
-  WavHeader(header, channels, rate, 0);
-  std::fwrite(header, 1, sizeof header, out);
+  std::string header;
+  WavOut_Header(header, static_cast<uint16_t>(channels), static_cast<uint32_t>(rate), 0);
+  std::fwrite(header.data(), 1, header.size(), out);
   // The PCM is gathered into large blocks before each write, as the
   // player's file output writes.
   std::vector<char> block(1 << 18);
@@ -165,9 +148,10 @@ int main(int argc, char** argv) {
     }
   }
   std::fwrite(block.data(), 1, filled, out);
-  WavHeader(header, channels, rate, static_cast<uint32_t>(bytes));
+  header.clear();
+  WavOut_Header(header, static_cast<uint16_t>(channels), static_cast<uint32_t>(rate), static_cast<uint32_t>(bytes));
   std::fseek(out, 0, SEEK_SET);
-  std::fwrite(header, 1, sizeof header, out);
+  std::fwrite(header.data(), 1, header.size(), out);
   std::fclose(out);
   ov_clear(&vf);  // closes the input
   std::fprintf(stderr, "%llu frames\n",
