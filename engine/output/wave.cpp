@@ -307,6 +307,7 @@ void WriteReady(WaveOutput* w, bool forced) {
   }
   if (!chain) return;
   w->BuffersInDevice.fetch_add(count);
+  w->WriteBatch = std::min(w->WriteBatch * 2, kWrittenBatch);
   if (!PlatAudio_WriteChain(w->Handle, chain)) {
     w->BuffersInDevice.fetch_sub(count);
     while (chain) {
@@ -476,6 +477,9 @@ void ResetQueue(WaveOutput* w) {
   w->Current = nullptr;
   w->Fill = w->BufferSize;
   w->Skip = 0;
+  // The first buffer of a stream is written alone, so that it is heard at
+  // once; the batches grow from there.
+  w->WriteBatch = 1;
   ResetRate(w);
   PcmConv_Reset(w->Converter);
 }
@@ -861,6 +865,11 @@ ErrorCode Wave_InputProcess(Node* node, const Packet* packet, const FlowState* s
       WriteReady(w, false);
       return ERR_BUFFER_FULL;
     }
+    // A device that plays what it is written at once cannot run dry while
+    // its clock starts: one full buffer is all it needs before its first
+    // write, so that the pre-roll ends and the first samples are written
+    // without waiting for the whole queue to fill.
+    if (w->PlaysWhenWritten && !w->Play && w->WriteBatch == 1 && w->PendingHead) return ERR_BUFFER_FULL;
   } else {
     // The benchmark: no running time, late packets taken, no queue limit.
     rate = w->Play ? AdaptiveRate(w, packet->Length) : PCM_RATE_ONE;
@@ -877,9 +886,11 @@ ErrorCode Wave_InputProcess(Node* node, const Packet* packet, const FlowState* s
   // A device that plays what it is written at once (a file) is written a
   // batch of buffers in one go: its completion thread wakes, and the
   // producer is woken, once for several buffers instead of once each. The
-  // bytes and their order are the same; no clock waits on them.
+  // bytes and their order are the same; no clock waits on them. The first
+  // batch of a stream is one buffer, the next twice the last, up to the
+  // full batch.
   if (!w->PlaysWhenWritten || w->Speed.Num == 0 || w->BuffersInUse >= w->MaxBuffers - 1 ||
-      PendingAtLeast(w, kWrittenBatch))
+      PendingAtLeast(w, w->WriteBatch))
     WriteReady(w, false);
   return ERR_NONE;
 }

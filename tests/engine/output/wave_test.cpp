@@ -416,10 +416,11 @@ TEST_F(WaveOutputTest, ADevicePlayingWhenWrittenTakesBuffersWhateverTheClock) {
   const int32_t buffers = 2 * w()->MaxBuffers;  // more than the queue holds
   const std::vector<int16_t> s = Noise(buffers * kBuffer / 2);
   size_t at = 0;
-  // Two buffers' worth waits for more: nothing is written yet.
+  // The first full buffer is written alone, at once (it is heard without
+  // waiting for a batch); the second waits for more.
   const std::vector<int16_t> two(s.begin(), s.begin() + kBuffer);
   ASSERT_EQ(Feed(two, &at, 20000), ERR_NONE);
-  EXPECT_EQ(PlatAudioTest_Played().size(), 0u);
+  EXPECT_EQ(PlatAudioTest_Played().size(), size_t{kBuffer});
   // The device's completions come on its own thread: a full queue takes
   // more once they came back, and the end is acknowledged once every
   // buffer did (no time passes meanwhile).
@@ -435,6 +436,25 @@ TEST_F(WaveOutputTest, ADevicePlayingWhenWrittenTakesBuffersWhateverTheClock) {
   EXPECT_GE(rooms.load(), 3);  // at least one batch of a full queue, and the end
   EXPECT_LT(rooms.load(), buffers / 2);
   ASSERT_EQ(Node_Set(wave_, AOUT_ROOM_HOOK, nullptr, 0), ERR_NONE);
+}
+
+// A device that plays what it is written at once has no clock to wait
+// for: before its first write it takes one full buffer and says it is full,
+// so that a pre-roll ends there and the first samples are written at once.
+TEST_F(WaveOutputTest, APausedDevicePlayingWhenWrittenTakesOneBufferBeforeItsFirstWrite) {
+  PlatAudioTestConfig config;
+  config.Pace = PlatAudioPace::Free;
+  Open44k(config);
+  const std::vector<int16_t> s = Noise(3 * kBuffer / 2);  // three buffers
+  size_t at = 0;
+  EXPECT_EQ(Feed(s, &at), ERR_BUFFER_FULL);
+  EXPECT_GT(at, size_t{kBuffer / 2});  // the first buffer, and the start of the second
+  EXPECT_LT(at, size_t{kBuffer});
+  EXPECT_EQ(PlatAudioTest_Played().size(), 0u);
+  SetPlay(true);
+  EXPECT_EQ(PlatAudioTest_Played().size(), size_t{kBuffer});
+  PlayAll(s, at);
+  EXPECT_EQ(FirstDifference(Samples(PlatAudioTest_Played()), FadedIn(s)), -1);
 }
 
 TEST_F(WaveOutputTest, PauseTakesBuffersBackAndPlaysThemAgainInOrder) {
@@ -470,7 +490,9 @@ TEST_F(WaveOutputTest, PauseTakesBackOnlyWhatHadNotPlayed) {
   size_t at = 0;
   while (at < s.size()) {  // a buffer's worth at a time
     const std::vector<int16_t> part(s.begin(), s.begin() + long(std::min(s.size(), at + kBuffer / 2)));
-    ASSERT_EQ(Feed(part, &at), ERR_NONE);
+    // Before its first write the paused device takes one full buffer.
+    const ErrorCode e = Feed(part, &at);
+    ASSERT_TRUE(e == ERR_NONE || e == ERR_BUFFER_FULL) << e;
     SetPlay(true);  // written and played at once; the completions follow
     SetPlay(false);
   }
