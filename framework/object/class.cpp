@@ -259,37 +259,64 @@ bool Class_BuildParamTables(Context* context, NodeClass* record) {
   record->SetTable = parent ? parent->SetTable : nullptr;
   if (!ownGet && !ownSet) return true;
 
-  std::vector<TableItem> getList, setList;
-  for (const NodeClass* r = record; r; r = r->Parent) {
-    for (const MetaEntry* e = r->Meta; e && Meta_Kind(e->Key) != META_END; ++e) {
-      const uint32_t kind = Meta_Kind(e->Key), id = Meta_Id(e->Key);
-      if (IsStore(e)) {
-        const MetaEntry* bit = nullptr;
-        if (StoreType(e) == TYPE_BIT && !(bit = FindBitEntry(r, id))) continue;  // neither without a mask
-        const bool writable = !(StoreOptions(e) & POPT_NO_SET);
-        for (auto* list : {&getList, &setList}) {
-          if (list == &setList && !writable) continue;
-          const size_t before = list->size();
-          AddToTable(*list, id, e, false);
-          if (bit && list->size() != before) {
-            // The mask sorts directly after its storage entry.
-            auto it = std::find_if(list->begin(), list->end(),
-                                   [e](const TableItem& item) { return item.Entry == e; });
-            list->insert(it + 1, TableItem{id, bit});
-          }
+  // The class's own entries; the ancestors' come from the parent's tables,
+  // which hold the whole chain already. Scratch lists are kept between
+  // classes (registration runs under the context lock).
+  thread_local std::vector<TableItem> getList, setList, merged;
+  getList.clear();
+  setList.clear();
+  for (const MetaEntry* e = record->Meta; Meta_Kind(e->Key) != META_END; ++e) {
+    const uint32_t kind = Meta_Kind(e->Key), id = Meta_Id(e->Key);
+    if (IsStore(e)) {
+      const MetaEntry* bit = nullptr;
+      if (StoreType(e) == TYPE_BIT && !(bit = FindBitEntry(record, id))) continue;  // neither without a mask
+      const bool writable = !(StoreOptions(e) & POPT_NO_SET);
+      for (auto* list : {&getList, &setList}) {
+        if (list == &setList && !writable) continue;
+        const size_t before = list->size();
+        AddToTable(*list, id, e, false);
+        if (bit && list->size() != before) {
+          // The mask sorts directly after its storage entry.
+          auto it = std::find_if(list->begin(), list->end(), [e](const TableItem& item) { return item.Entry == e; });
+          list->insert(it + 1, TableItem{id, bit});
         }
-      } else if (kind == META_GET) {
-        AddToTable(getList, id, e, false);
-      } else if (kind == META_SET) {
-        AddToTable(setList, id, e, false);
-      } else if (kind == META_EVENT) {
-        AddToTable(setList, id, e, true);
       }
+    } else if (kind == META_GET) {
+      AddToTable(getList, id, e, false);
+    } else if (kind == META_SET) {
+      AddToTable(setList, id, e, false);
+    } else if (kind == META_EVENT) {
+      AddToTable(setList, id, e, true);
     }
   }
-  if (ownGet) record->GetTable = PackTable(context, getList);
-  if (ownSet) record->SetTable = PackTable(context, setList);
-  return (!ownGet || getList.empty() || record->GetTable) && (!ownSet || setList.empty() || record->SetTable);
+  // By id: the class's own entries first; an own entry hides the
+  // ancestors' entries of its id except their events, which all stay.
+  auto withParent = [](const std::vector<TableItem>& own, const LookupTable* inherited) -> const std::vector<TableItem>& {
+    merged.clear();
+    const size_t n = inherited ? size_t{inherited->LastIndex} + 1 : 0;
+    size_t i = 0, j = 0;
+    while (i < own.size() || j < n) {
+      const uint32_t id = i < own.size() && (j == n || own[i].Id <= inherited->Items[j].Id) ? own[i].Id
+                                                                                            : inherited->Items[j].Id;
+      bool hidden = false;
+      for (; i < own.size() && own[i].Id == id; ++i, hidden = true) merged.push_back(own[i]);
+      for (; j < n && inherited->Items[j].Id == id; ++j)
+        if (!hidden || Meta_Kind(inherited->Items[j].Entry->Key) == META_EVENT) merged.push_back(inherited->Items[j]);
+    }
+    return merged;
+  };
+  bool complete = true;
+  if (ownGet) {
+    const std::vector<TableItem>& all = withParent(getList, record->GetTable);
+    record->GetTable = PackTable(context, all);
+    complete = all.empty() || record->GetTable;
+  }
+  if (ownSet) {
+    const std::vector<TableItem>& all = withParent(setList, record->SetTable);
+    record->SetTable = PackTable(context, all);
+    complete = complete && (all.empty() || record->SetTable);
+  }
+  return complete;
 }
 
 void Class_FreeParamTables(Context* context, NodeClass* record) {
