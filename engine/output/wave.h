@@ -123,7 +123,7 @@ struct WaveOutput {
   int32_t TicksPerBuffer;     // media time of a full buffer
   int32_t TicksPer4096;       // media time of 4096 device bytes
   int32_t MaxBuffers;         // device queue limit
-  int32_t WriteBatch;         // pending buffers a device that plays at once is written in one go (1 until its first write)
+  int32_t WriteBatch;         // buffers written in one go to a device that plays at once (1 until its first write)
   int32_t BufferCount;        // buffers that exist
   int32_t BuffersInUse;       // taken from the free list
   std::atomic<int32_t> BuffersInDevice;  // written and not yet returned

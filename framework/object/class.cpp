@@ -291,13 +291,14 @@ bool Class_BuildParamTables(Context* context, NodeClass* record) {
   }
   // By id: the class's own entries first; an own entry hides the
   // ancestors' entries of its id except their events, which all stay.
-  auto withParent = [](const std::vector<TableItem>& own, const LookupTable* inherited) -> const std::vector<TableItem>& {
+  auto withParent = [](const std::vector<TableItem>& own,
+                       const LookupTable* inherited) -> const std::vector<TableItem>& {
     merged.clear();
     const size_t n = inherited ? size_t{inherited->LastIndex} + 1 : 0;
     size_t i = 0, j = 0;
     while (i < own.size() || j < n) {
-      const uint32_t id = i < own.size() && (j == n || own[i].Id <= inherited->Items[j].Id) ? own[i].Id
-                                                                                            : inherited->Items[j].Id;
+      const uint32_t id =
+          i < own.size() && (j == n || own[i].Id <= inherited->Items[j].Id) ? own[i].Id : inherited->Items[j].Id;
       bool hidden = false;
       for (; i < own.size() && own[i].Id == id; ++i, hidden = true) merged.push_back(own[i]);
       for (; j < n && inherited->Items[j].Id == id; ++j)
