@@ -8,9 +8,10 @@
 # starting with the next one). Each figure is processor time (user + sys)
 # of a whole run less that of a run on the file's one-second cut (the
 # start-up). Printed are, for each decoder, the
-# median of RUNS such figures and the median of its ratios to libavcodec
-# SIMD taken within each round (the decoders of one round run back to
-# back, so they share most of what other work on the machine costs them).
+# median of RUNS such figures and the medians of its ratios to libavcodec
+# SIMD and to our decoder taken within each round (the decoders of one
+# round run back to back, so they share most of what other work on the
+# machine costs them; with -B the second ratio compares the two builds).
 #   tools/bench/h264_compare.sh [-n RUNS] [-b BUILD] [-B AVCPROBE] [FILE.264 ...]
 # RUNS defaults to 7; BUILD to build/rel (configured there as Release with
 # the benchmarks when it is not, and built). Without files: the grainy High
@@ -63,7 +64,7 @@ for file in "${files[@]}"; do
     cut=$tmp/first_second.264
     ffmpeg -v error -nostdin -y -i "$file" -t 1 -c copy -f h264 "$cut"
   fi
-  declare -a times=() ratios=()
+  declare -a times=() ratios=() ours=()
   for ((r = 0; r < runs; ++r)); do
     # Each round starts with the next decoder, so that none always runs
     # first or after the same one.
@@ -78,13 +79,14 @@ for file in "${files[@]}"; do
     for i in "${!sides[@]}"; do
       times[i]+="${round[i]} "
       ratios[i]+="$(awk -v a="${round[i]}" -v b="${round[reference]}" 'BEGIN { if (b > 0) printf "%.4f", a / b }') "
+      ours[i]+="$(awk -v a="${round[i]}" -v b="${round[0]}" 'BEGIN { if (b > 0) printf "%.4f", a / b }') "
     done
   done
   echo "== $(basename "$file") ($(stat -c %s "$file") bytes): processor seconds less start-up, medians of $runs"
-  printf '%-20s %9s %22s\n' decoder seconds "/ lavc SIMD per round"
+  printf '%-20s %9s %22s %20s\n' decoder seconds "/ lavc SIMD per round" "/ velmora per round"
   for i in "${!sides[@]}"; do
-    printf '%-20s %9.3f %22.3f\n' "${sides[i]%%|*}" "$(tr ' ' '\n' <<<"${times[i]}" | grep . | median)" \
-      "$(tr ' ' '\n' <<<"${ratios[i]}" | grep . | median)"
+    printf '%-20s %9.3f %22.3f %20.3f\n' "${sides[i]%%|*}" "$(tr ' ' '\n' <<<"${times[i]}" | grep . | median)" \
+      "$(tr ' ' '\n' <<<"${ratios[i]}" | grep . | median)" "$(tr ' ' '\n' <<<"${ours[i]}" | grep . | median)"
   done
-  unset times ratios
+  unset times ratios ours
 done
