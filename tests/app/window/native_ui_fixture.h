@@ -218,7 +218,11 @@ class NativeUiTest : public ::testing::Test {
 
   // A device (profile lines) and a started Context on it with the classes
   // of the registrar; the screen is headless unless asked otherwise.
+  // A test that starts its own device ends the one SetUp started first:
+  // a context left running would keep its process-wide set-ups (the remote
+  // bridge's count of users) for the tests after it.
   void Start(const std::string& profile, bool headless = true, void (*registrar)(Context*) = RegisterClasses) {
+    Stop();
     g_events.clear();
     if (headless) setenv("VELMORA_SCREEN", "headless", 1);
     else unsetenv("VELMORA_SCREEN");
