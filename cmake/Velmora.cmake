@@ -31,6 +31,18 @@ function(velmora_library name)
   target_link_libraries(velmora_${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
+# velmora_static_cxx_runtime(<target>)
+# Links the C++ runtime into the target: loading libstdc++ and libgcc_s
+# and relocating their tables (a copy of every page written) costs a start
+# more than the program's own start-up to its first sound. Sanitizer and
+# fuzz builds keep the shared runtime their own runtime expects; the cross
+# build keeps its sysroot's.
+function(velmora_static_cxx_runtime target)
+  if(NOT CMAKE_CROSSCOMPILING AND NOT VELMORA_SANITIZE AND NOT VELMORA_TSAN AND NOT VELMORA_FUZZ)
+    target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
+  endif()
+endfunction()
+
 # velmora_test_folder(<folder> DEPS <libs...>)
 # Every tests/<folder>/*_test.cpp goes into the executable <folder>_tests;
 # files named *_mt_test.cpp (threading tests) go into <folder>_mt_tests,
