@@ -48,8 +48,9 @@ bool Equal(const Guid& a, const Guid& b) { return std::memcmp(a.Bytes, b.Bytes, 
 bool ReadGuid(FormatReader* r, Guid* g) { return r->Read(r, g->Bytes, sizeof(g->Bytes)) == sizeof(g->Bytes); }
 
 
-// Bytes left in the object.
-int64_t Left(FormatReader* r, filepos_t end) { return r->Position < 0 ? 0 : end - r->Position; }
+// Bytes left in the object: none once the input has ended (an object may
+// claim more than the file holds, and reads past the end do not move).
+int64_t Left(FormatReader* r, filepos_t end) { return r->Position < 0 || r->Eof(r) ? 0 : end - r->Position; }
 
 // Skips n bytes, not beyond the object's end.
 void SkipInside(FormatReader* r, filepos_t end, int64_t n) { r->Skip(r, std::min(n, Left(r, end))); }
