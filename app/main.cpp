@@ -172,7 +172,7 @@ int main(int argc, char** argv) {
   Crash_Install(context);
   Node* platform = &context->Base.Base;
   (void)Node_SetString(platform, PLATFORM_CMDLINE, CommandLine(context, argc, argv).c_str());
-  (void)Context_Start(context, App_RegisterBuiltInClasses);
+  (void)Context_Start(context, App_RegisterPlaybackClasses);
 
   // Ctrl-C and SIGTERM stop the player, which writes what it has.
   PlatInterrupt_Install();

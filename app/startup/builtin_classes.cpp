@@ -3,8 +3,10 @@
 // so this list is the only place that names them.
 #include "app/startup/builtin_classes.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "app/window/dialog.h"
@@ -330,14 +332,23 @@ const MetaEntry* const kBuiltInClasses[] = {
 
 }  // namespace
 
-void App_RegisterBuiltInClasses(Context* context) {
+namespace {
+
+// Registers the list in its order; without windows, the blocks from the UI
+// toolkit to the player's views are left out.
+void RegisterList(Context* context, bool windows) {
+  const MetaEntry* const* const end = std::end(kBuiltInClasses);
+  const MetaEntry* const* const firstWindow = std::find(std::begin(kBuiltInClasses), end, g_GadgetClass);
+  const MetaEntry* const* const lastWindow = std::find(firstWindow, end, g_ChannelViewClasses);
   Probe_Install(context);  // format classes are rated by their probe expressions
   // The machine's decoders stand behind the system's decoder libraries of
   // the decoder bridge, unless the run leaves them out.
   (void)PlatSystemDecoders_RegisterForRun();
   // A simulated graphics chip reconstructs with the software engine's kernels.
   Idct_InstallChipKernels();
-  for (const MetaEntry* block : kBuiltInClasses) {
+  for (const MetaEntry* const* at = std::begin(kBuiltInClasses); at != end; ++at) {
+    const MetaEntry* block = *at;
+    if (!windows && at >= firstWindow && at <= lastWindow) continue;
     if (block == kNetworkStart) {
       // The context's destruction shuts it down again.
       Net_Startup(context);
@@ -353,6 +364,12 @@ void App_RegisterBuiltInClasses(Context* context) {
   // A settings page's folder browse opens the file dialog.
   Properties_SetFolderPicker(FileDialog_PickFolder);
 }
+
+}  // namespace
+
+void App_RegisterBuiltInClasses(Context* context) { RegisterList(context, true); }
+
+void App_RegisterPlaybackClasses(Context* context) { RegisterList(context, false); }
 
 std::vector<FourCC> App_BuiltInClassOrder() {
   std::vector<FourCC> order;

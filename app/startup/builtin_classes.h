@@ -14,6 +14,11 @@ struct Context;
 // is constructed as its class registers.
 void App_RegisterBuiltInClasses(Context* context);
 
+// The same without the UI toolkit and the player's windows and views:
+// playback on the command line (--play), which shows no window, starts
+// sooner without them.
+void App_RegisterPlaybackClasses(Context* context);
+
 // The first class of each block in registration order; 0 marks where the
 // socket layer starts.
 std::vector<FourCC> App_BuiltInClassOrder();

@@ -292,15 +292,21 @@ void Config_Apply(Context* context, ConfigReader* reader) {
   XmlElement* root = reader->Root;
   if (!root) return;
   reader->Root = nullptr;
-  for (size_t i = 0;; ++i) {
-    const XmlElement* child = XmlElement_Child(root, i);
-    if (!child) break;
+  for (size_t i = 0; const XmlElement* child = XmlElement_Child(root, i);) {
     const FourCC id = Str_ToFourCC(XmlElement_Name(child), false);
     Node* node = id ? Node_FindSingleton(context, id) : nullptr;
-    if (!node || !(Node_GetClassFlags(node) & CFLAG_SAVE)) continue;
-    XmlElement_ApplySelected(child, node, XML_SAVED_MASK, XML_SAVED_VALUE, CFLAG_SAVE);
+    // The settings of a class this run leaves out (a playback without
+    // windows, an output missing here) stay for the runs that have it.
+    if (id && !node) {
+      ++i;
+      continue;
+    }
+    if (node && (Node_GetClassFlags(node) & CFLAG_SAVE))
+      XmlElement_ApplySelected(child, node, XML_SAVED_MASK, XML_SAVED_VALUE, CFLAG_SAVE);
+    XmlElement_Free(XmlElement_TakeChild(root, i));
   }
-  XmlElement_Free(root);
+  XmlElement_Free(reader->Unclaimed);
+  reader->Unclaimed = root;
 }
 
 void Config_WriteNode(XmlWriter* writer, Node* node) {
@@ -325,6 +331,11 @@ ErrorCode Config_Save(Context* context) {
     for (size_t i = 0, n = Array_Count<Node*>(&singletons); i < n; ++i)
       if (Node_GetClassFlags(nodes[i]) & CFLAG_SAVE) Config_WriteNode(&writer, nodes[i]);
     Array_Free(&singletons);
+    const Platform* platform = Platform_Of(context);
+    if (const XmlElement* kept = platform ? platform->Config.Unclaimed : nullptr) {
+      for (size_t i = 0; const XmlElement* child = XmlElement_Child(kept, i); ++i)
+        if (!Node_FindSingleton(context, Str_ToFourCC(XmlElement_Name(child), false))) XmlElement_Write(&writer, child);
+    }
     Xml_EndElement(&writer);
     e = output->Error;
     if (e == ERR_NONE) e = PlatFile_ReplaceIfChanged(path, output->Bytes.Begin, Array_Size(&output->Bytes));

@@ -55,9 +55,13 @@ inline constexpr size_t CONFIG_NAME_MAX = 31;
 inline constexpr int CONFIG_RECENT_MAX = 50;
 
 // config.xml between the store's construction and Config_Apply: the root
-// element, read whole (NULL when there is nothing to apply).
+// element, read whole (NULL when there is nothing to apply). Unclaimed
+// holds, under a root of its own, the elements that Config_Apply found no
+// singleton for (classes this run does not register), which the saves write
+// back as they were read.
 struct ConfigReader {
   XmlElement* Root;
+  XmlElement* Unclaimed;
 };
 
 // The entries, made by the constructor: names and texts in first-seen
@@ -88,7 +92,8 @@ ErrorCode Config_Create(ConfigStore* store);
 // reports such an error once the language texts are loaded.
 ErrorCode Config_Open(Context* context, ConfigReader* reader);
 // Applies the child elements to the saved singletons of their class ids
-// and frees the root.
+// and frees the root; an element whose class id names no singleton of this
+// run is kept in Unclaimed.
 void Config_Apply(Context* context, ConfigReader* reader);
 // Writes config.xml now. ERR_NONE also when there is no data folder
 // (without a ProjName). A failure is answered with its cause and reported

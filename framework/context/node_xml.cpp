@@ -144,6 +144,13 @@ const XmlElement* XmlElement_Child(const XmlElement* element, size_t index) {
   return index < element->Children.size() ? element->Children[index].get() : nullptr;
 }
 
+XmlElement* XmlElement_TakeChild(XmlElement* element, size_t index) {
+  if (index >= element->Children.size()) return nullptr;
+  XmlElement* child = element->Children[index].release();
+  element->Children.erase(element->Children.begin() + static_cast<std::ptrdiff_t>(index));
+  return child;
+}
+
 void XmlElement_ApplyAttrs(const XmlElement* element, Node* node) { XmlElement_ApplySelectedAttrs(element, node, 0, 0); }
 
 void XmlElement_ApplyTree(const XmlElement* element, Node* node) { XmlElement_ApplySelected(element, node, 0, 0, 0); }
@@ -309,6 +316,14 @@ void Xml_WriteNodeTree(XmlWriter* parent, Node* node, uint32_t mask, uint32_t va
     }
   }
   Xml_EndElement(&element);
+}
+
+void XmlElement_Write(XmlWriter* parent, const XmlElement* element) {
+  XmlWriter out;
+  Xml_BeginElement(&out, parent, element->Name.c_str());
+  for (const auto& [name, text] : element->Attrs) WriteEscapedAttr(&out, name.c_str(), text.c_str(), text.size());
+  for (const auto& child : element->Children) XmlElement_Write(&out, child.get());
+  Xml_EndElement(&out);
 }
 
 // The text's markup characters as entities, tab, LF and CR as character

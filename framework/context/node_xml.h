@@ -72,6 +72,9 @@ void XmlElement_Free(XmlElement* element);  // NULL allowed
 const char16_t* XmlElement_Name(const XmlElement* element);
 // The index-th child element, NULL past the last.
 const XmlElement* XmlElement_Child(const XmlElement* element, size_t index);
+// Removes the index-th child element and hands it to the caller (NULL past
+// the last).
+XmlElement* XmlElement_TakeChild(XmlElement* element, size_t index);
 // Sets the element's attributes into node as Xml_ReadNodeAttrs does.
 void XmlElement_ApplyAttrs(const XmlElement* element, Node* node);
 // Applies the element to node as Xml_ReadNodeTree does.
@@ -107,3 +110,6 @@ void Xml_WriteNodeParams(XmlWriter* writer, Node* node, uint32_t mask, uint32_t 
 // tree node one element per child whose class flags hold all of
 // childClassFlags, in child order.
 void Xml_WriteNodeTree(XmlWriter* parent, Node* node, uint32_t mask, uint32_t value, uint32_t childClassFlags);
+// The element inside parent as it was read: its attributes in their order
+// and its children, the texts escaped as Xml_WriteTypedAttr writes them.
+void XmlElement_Write(XmlWriter* parent, const XmlElement* element);

@@ -234,7 +234,8 @@ void Platform_DoneContext(Context* context) {
   Context_Done(context);
   if (p) {
     XmlElement_Free(p->Config.Root);
-    p->Config.Root = nullptr;
+    XmlElement_Free(p->Config.Unclaimed);
+    p->Config = ConfigReader{};
     context->Charsets = nullptr;
     Charset_DoneSet(&p->Charsets);
     context->Texts = nullptr;  // lookups answer the empty text from now on

@@ -1,7 +1,8 @@
 // The built-in class list: the blocks keep the system's order, the socket
 // layer starts between the RTP payload base and the downloader, singletons
-// made before the ones they use still find them, and the Context's
-// destruction shuts the socket layer down again.
+// made before the ones they use still find them, the Context's destruction
+// shuts the socket layer down again, and playback without windows leaves
+// the windows out.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,7 +12,10 @@
 #include "app/startup/builtin_classes.h"
 #include "framework/context/app_hooks.h"
 #include "framework/context/platform.h"
+#include "engine/graph/format_manager.h"
 #include "engine/graph/profile.h"
+#include "framework/object/class.h"
+#include "ui/gadget/desktop.h"
 #include "net/sockets/tcp_stream.h"
 
 namespace {
@@ -78,3 +82,21 @@ TEST(BuiltInClassesTest, TheContextsDestructionShutsTheSocketLayerDown) {
 }
 
 }  // namespace
+
+// Playback without windows (--play) registers the engine, readers, codecs,
+// outputs, the library and the network, and none of the UI toolkit or the
+// player's windows and views.
+TEST(BuiltInClassesTest, PlaybackLeavesTheWindowsOut) {
+  const std::vector<FourCC> engine = {PLAYER_CLASS, FOURCC("MP3D"), FOURCC("AVC_"), FOURCC("WAVE"), FOURCC("CTDB"),
+                                      FOURCC("HTTP"), FOURCC("YUTC")};
+  const std::vector<FourCC> windows = {CLASS_DESKTOP, FOURCC("UPLY"), FOURCC("UIW_"), FOURCC("UIGR"),
+                                       FOURCC("UICH")};
+  for (const bool playback : {false, true}) {
+    Context* context = Context_Create(nullptr, App_SetIdentity);
+    ASSERT_NE(context, nullptr);
+    ASSERT_EQ(Context_Start(context, playback ? App_RegisterPlaybackClasses : App_RegisterBuiltInClasses), ERR_NONE);
+    for (FourCC id : engine) EXPECT_NE(Class_Find(context, id), nullptr) << playback << " " << id;
+    for (FourCC id : windows) EXPECT_EQ(Class_Find(context, id) != nullptr, !playback) << playback << " " << id;
+    Context_Destroy(context);
+  }
+}

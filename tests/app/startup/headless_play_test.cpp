@@ -39,7 +39,7 @@ class HeadlessPlayTest : public testing::Test {
   void SetUp() override {
     PlatAudioTest_Install(FreeRunning());
     testsupport::PlayerHarness::Options options;
-    options.Registrar = App_RegisterBuiltInClasses;
+    options.Registrar = App_RegisterPlaybackClasses;  // as the program does
     h_ = std::make_unique<testsupport::PlayerHarness>(options);
     ASSERT_TRUE(h_->ok());
     // Names typed relative to the folder the run starts in.

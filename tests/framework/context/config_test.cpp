@@ -197,6 +197,35 @@ TEST_F(PlatformTest, ReadingSetsOnlyWhatTheProgramWouldWrite) {
   EXPECT_NE(testsupport::ReadFile(DataFile("config.xml")).find("<CFGX Anything=\"kept\"/>"), std::string::npos);
 }
 
+// The settings of a class the run does not register (an output missing
+// here, the windows of a playback without them) are written back as they
+// were read, after the run's own; an element for a singleton that saves
+// nothing is still dropped.
+TEST_F(PlatformTest, SettingsOfClassesThisRunLacksAreWrittenBackAsRead) {
+  ASSERT_TRUE(testsupport::WriteFile(DataFile("config.xml"),
+                                     "<CONFIG Lang=\"EN\">\n"
+                                     " <WIN_ Skin=\"a &amp; &quot;b&quot;\" Zoom=\"2\"><ROW_ Height=\"7\"/></WIN_>\n"
+                                     " <TSET Volume=\"4\"/>\n"
+                                     " <TUNS Volume=\"5\"/>\n"
+                                     "</CONFIG>\n"));
+  Start();
+  EXPECT_EQ(settings()->Volume, 4);
+  for (int save = 0; save < 2; ++save) {
+    ASSERT_EQ(Node_SendEvent(plat(), PLATFORM_SAVE_CONFIG), ERR_NONE);
+    const std::string text = testsupport::ReadFile(DataFile("config.xml"));
+    EXPECT_NE(text.find("  <TSET Volume=\"4\" Quiet=\"5\" Probe=\"1\"/>\r\n"
+                        "  <CFGX/>\r\n"
+                        "  <WIN_ Skin=\"a &amp; &quot;b&quot;\" Zoom=\"2\">\r\n"
+                        "    <ROW_ Height=\"7\"/>\r\n"
+                        "  </WIN_>\r\n"
+                        "</CONFIG>\r\n"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("TUNS"), std::string::npos) << text;
+    Start();  // the written file keeps them too
+  }
+}
+
 // The report names the file, as the host names it.
 TEST_F(PlatformTest, ADamagedConfigKeepsTheDefaultsAndIsReported) {
   const std::string good =
