@@ -677,6 +677,10 @@ ErrorCode Assoc_Set(Node* node, uint32_t id, const void* data, size_t size) {
     (void)Inherited(node)->Set(node, id, data, size);  // the node has no handler of its own
     return ERR_NONE;
   }
+  // Events and other ids that name no class pass by without the class
+  // list, which takes every media class's texts.
+  if (id != ASSO_ALL && id != ASSO_NONE && !Class_Find(Context_Of(node), id))
+    return Inherited(node)->Set(node, id, data, size);
   const std::vector<MediaClass> classes = MediaClasses(node);
   if (id == ASSO_ALL || id == ASSO_NONE) {
     (void)PlatReg_BeginBatch();
@@ -685,8 +689,7 @@ ErrorCode Assoc_Set(Node* node, uint32_t id, const void* data, size_t size) {
     return PlatReg_EndBatch();
   }
   if (const MediaClass* c = FindClass(classes, id)) return SetClass(a, *c, value);
-  if (Class_Find(Context_Of(node), id)) return ERR_INVALID_PARAM;
-  return Inherited(node)->Set(node, id, data, size);
+  return ERR_INVALID_PARAM;  // a class, but not a media class
 }
 
 }  // namespace

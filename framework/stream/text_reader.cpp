@@ -222,7 +222,29 @@ int ReadTokenText(TextReader* reader, std::u16string* out, size_t keepBytes, cha
   std::string kept;
   size_t length = 0;
   bool ended = false;
-  for (int c; !ended && (c = PeekByte(reader)) >= 0;) {
+  // Up to a single-byte terminator the buffered bytes are taken a run at a
+  // time; carriage returns are left out as below.
+  const bool runs = !name && terminator != u']' && terminator != u'\r' && terminator < 0x80;
+  while (runs && !ended && PeekByte(reader) >= 0) {
+    const uint8_t* from = reader->Buffer.Read;
+    const size_t buffered = Buffered(reader);
+    const auto* stop = static_cast<const uint8_t*>(std::memchr(from, terminator, buffered));
+    const size_t run = stop ? static_cast<size_t>(stop - from) : buffered;
+    for (const uint8_t *p = from, *end = from + run; p < end;) {
+      const uint8_t* cr = static_cast<const uint8_t*>(std::memchr(p, '\r', static_cast<size_t>(end - p)));
+      const size_t piece = static_cast<size_t>((cr ? cr : end) - p);
+      if (out && kept.size() < keepBytes)
+        kept.append(reinterpret_cast<const char*>(p), std::min(piece, keepBytes - kept.size()));
+      length += piece;
+      p += piece + (cr ? 1 : 0);
+    }
+    Advance(reader, run);
+    if (stop) {
+      if (terminator != u'<') Advance(reader, 1);
+      ended = true;
+    }
+  }
+  for (int c; !runs && !ended && (c = PeekByte(reader)) >= 0;) {
     if (c == '\r') {
       Advance(reader, 1);
       continue;

@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -122,11 +121,15 @@ std::string Trim(const std::string& s) {
   return s.substr(a, b - a);
 }
 
+// Through stdio: a stream of the C++ library would set up its locale
+// first, which costs a start more than reading the file.
 std::string FirstLine(const std::string& path) {
-  std::ifstream in(path);
-  std::string line;
-  std::getline(in, line);
-  return Trim(line);
+  std::FILE* in = std::fopen(path.c_str(), "re");
+  if (!in) return "";
+  char line[256];
+  const bool read = std::fgets(line, sizeof(line), in) != nullptr;
+  std::fclose(in);
+  return read ? Trim(std::string(line, std::strcspn(line, "\n"))) : "";
 }
 
 // The abbreviated language name of a POSIX locale: the names whose
