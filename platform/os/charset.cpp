@@ -31,6 +31,11 @@ constexpr char32_t kReplacement = 0xFFFD;
 ErrorCode Utf8ToWide(const unsigned char* s, size_t n, char16_t* out, size_t size, size_t* written) {
   size_t used = 0;
   for (size_t i = 0; i < n;) {
+    if (s[i] < 0x80) {  // ASCII, the most of most texts, as it is
+      if (used + 1 >= size) return ERR_BUFFER_FULL;
+      out[used++] = s[i++];
+      continue;
+    }
     char32_t cp;
     size_t length = PlatCharset_DecodeUtf8(s + i, n - i, &cp);
     if (length == 0) {
