@@ -4,7 +4,8 @@
 // packets by the raw-audio base.
 #include <cstdlib>
 #include <cstring>
-#include <vector>
+#include <memory>
+#include <new>
 
 #include "audio/mpa/mpa_decoder.h"
 #include "base/byte_order.h"
@@ -231,8 +232,10 @@ ErrorCode MpaFile_Init(MpegAudioFile* m) {
   m->DataBytes = d->FileSize > start ? static_cast<int32_t>(d->FileSize - start > INT32_MAX ? INT32_MAX : d->FileSize - start) : 0;
 
   FormatReader* r = Format_Primary(d);
-  std::vector<uint8_t> buffer(kHeadBytes);
-  uint8_t* head = buffer.data();
+  // Not cleared: only the bytes PeekHead copies are read.
+  const std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kHeadBytes]);
+  if (!buffer) return ERR_OUT_OF_MEMORY;
+  uint8_t* head = buffer.get();
   const int32_t got = PeekHead(r, head);
   // Data without frames in a row near its start is no MPEG audio (random
   // bytes hold many a lone frame header): refused, so that the file is
