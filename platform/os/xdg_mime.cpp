@@ -235,13 +235,15 @@ bool QuoteExecArgument(const std::string& argument, std::string* out) {
 bool PlatXdg_Available() {
   const char* path = PlatEnv_Get("PATH");
   if (!path) return false;
-  std::stringstream folders(path);
-  std::string folder;
-  while (std::getline(folders, folder, ':')) {
-    if (folder.empty()) continue;
-    if (access((folder + "/xdg-mime").c_str(), X_OK) == 0) return true;
+  // Split by hand: a string stream would set up the stream library's
+  // locale for this alone, at every start.
+  for (const char* from = path;; ++from) {
+    const char* end = std::strchr(from, ':');
+    const std::string folder(from, end ? static_cast<size_t>(end - from) : std::strlen(from));
+    if (!folder.empty() && access((folder + "/xdg-mime").c_str(), X_OK) == 0) return true;
+    if (!end) return false;
+    from = end;
   }
-  return false;
 }
 
 ErrorCode PlatXdg_QueryDefault(const char* type, char* out, size_t count) {
