@@ -437,6 +437,10 @@ void Generate(PcmConverter* c) {
 
 }  // namespace
 
+void PcmConv_GenerateCode(PcmConverter* c) {
+  if (c && c->Routine && c->Code.Used == 0) Generate(c);
+}
+
 bool PcmConv_RunsCode(const PcmConverter* c, int32_t frames, int32_t position) {
 #if defined(__arm__)
   return c && c->Code.Used > 0 && position >= 0 && position + int64_t{c->Step} * frames < INT32_MAX;
@@ -458,7 +462,9 @@ ErrorCode PcmConv_Configure(PcmConverter* c, const AudioFormat* dst, const Audio
     c->Routine = Derive(c) ? ChooseRoutine(c) : nullptr;
     c->Code.Used = 0;
     if (!c->Routine) return ERR_OUT_OF_MEMORY;
-    Generate(c);
+#if defined(__arm__)
+    Generate(c);  // elsewhere the routine is never run: made only when asked for
+#endif
   }
   c->CachedRate = -1;
   PcmConv_Reset(c);

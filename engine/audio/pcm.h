@@ -178,6 +178,11 @@ int32_t* Pcm_Interleave32(const int32_t* const* planes, const PcmChannelLayout& 
 // pairs must match (kernel checks and benchmarks compare the two).
 PcmRoutine PcmConv_GeneralRoutine(const PcmConverter* c);
 
+// Generates the routine for ARM processors of the configured pair (Code)
+// if it is not there: the ARM build makes it as it configures; other builds,
+// which never run it, only when asked (its checks look at it).
+void PcmConv_GenerateCode(PcmConverter* c);
+
 // Whether Convert runs the generated routine for a call of frames frames
 // from position: only on ARM, with a routine, and when the position stays
 // within 31 bits.

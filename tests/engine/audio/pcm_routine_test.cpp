@@ -52,6 +52,7 @@ TEST(PcmRoutineTest, WhichConfigurationsGetARoutine) {
     SCOPED_TRACE(k.name);
     Converter conv;
     ASSERT_EQ(PcmConv_Configure(conv.c, &k.dst, &k.src, k.quality, k.gain), ERR_NONE);
+    PcmConv_GenerateCode(conv.c);
     EXPECT_NE(conv.c->Routine, nullptr) << "the portable loop serves every configuration";
     EXPECT_EQ(conv.c->Code.Used > 0, k.routine);
     EXPECT_FALSE(PcmConv_RunsCode(conv.c, 10, 0) && !k.routine);
@@ -61,6 +62,7 @@ TEST(PcmRoutineTest, WhichConfigurationsGetARoutine) {
   AudioFormat other = s16;
   other.FormatTag = 0x55;
   EXPECT_NE(PcmConv_Configure(conv.c, &s16, &other, false, false), ERR_NONE);
+  PcmConv_GenerateCode(conv.c);
   EXPECT_EQ(conv.c->Code.Used, 0) << "no routine for a compressed format";
 }
 
@@ -79,6 +81,7 @@ TEST(PcmRoutineTest, RoutinesHoldOnlyArmV4Instructions) {
       for (int settings = 0; settings < 4; ++settings) {
         Converter conv;
         ASSERT_EQ(PcmConv_Configure(conv.c, &dst, &src, settings & 1, settings & 2), ERR_NONE);
+        PcmConv_GenerateCode(conv.c);
         if (conv.c->Code.Used == 0) continue;
         lint.Add(armtools::Words(conv.c->Code.Block, conv.c->Code.Used), "armv4",
                  (testing::Message() << src.Bits << "-bit " << src.Channels << "ch 0x" << std::hex << src.Flags
