@@ -87,7 +87,7 @@ TEST(BuiltInClassesTest, TheContextsDestructionShutsTheSocketLayerDown) {
 // outputs, the library and the network, and none of the UI toolkit or the
 // player's windows and views.
 TEST(BuiltInClassesTest, PlaybackLeavesTheWindowsOut) {
-  const std::vector<FourCC> engine = {PLAYER_CLASS, FOURCC("MP3D"), FOURCC("AVC_"), FOURCC("WAVE"), FOURCC("CTDB"),
+  const std::vector<FourCC> engine = {PLAYER_CLASS, FOURCC("MP3D"), FOURCC("AVC_"), FOURCC("EQUA"), FOURCC("CTDB"),
                                       FOURCC("HTTP"), FOURCC("YUTC")};
   const std::vector<FourCC> windows = {CLASS_DESKTOP, FOURCC("UPLY"), FOURCC("UIW_"), FOURCC("UIGR"),
                                        FOURCC("UICH")};
