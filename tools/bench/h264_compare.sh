@@ -20,20 +20,22 @@
 # twin beside it (NAME.1s.264) where there is one, else its first second
 # copied out by ffmpeg.
 set -euo pipefail
-runs=7 other=""
+runs=7 other="" only=""
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$root/build/rel
-while getopts n:b:B: option; do
+while getopts n:b:B:o option; do
   case $option in
     n) runs=$OPTARG ;;
     b) build=$OPTARG ;;
     B) other=$OPTARG ;;
+    o) only=1 ;;
     *) exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
 command -v ffmpeg >/dev/null || { echo "h264_compare: ffmpeg is missing (tools/install-deps.sh --dev)" >&2; exit 1; }
 [[ -z $other || -x $other ]] || { echo "h264_compare: $other is not a program" >&2; exit 1; }
+[[ -z $only || -n $other ]] || { echo "h264_compare: -o compares two builds: give the other with -B" >&2; exit 2; }
 grep -q '^VELMORA_BENCH:BOOL=ON' "$build/CMakeCache.txt" 2>/dev/null ||
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_BENCH=ON >/dev/null
 cmake --build "$build" -j2 --target avcprobe avdecode >/dev/null
@@ -55,8 +57,13 @@ median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] 
 # The decoders: label and command (FILE stands for the input).
 sides=("velmora|$probe --null FILE" "velmora portable|env VELMORA_CPU_FLAGS=none $probe --null FILE")
 [[ -n $other ]] && sides+=("other avcprobe|$other --null FILE")
-sides+=("lavc SIMD|$avdecode FILE" "lavc C|$avdecode --c FILE")
-reference=$((${#sides[@]} - 2))  # lavc SIMD
+if [[ -n $only ]]; then
+  sides=("velmora|$probe --null FILE" "other avcprobe|$other --null FILE")
+  reference=1  # the other build
+else
+  sides+=("lavc SIMD|$avdecode FILE" "lavc C|$avdecode --c FILE")
+  reference=$((${#sides[@]} - 2))  # lavc SIMD
+fi
 
 for file in "${files[@]}"; do
   cut=${file%.*}.1s.${file##*.}
@@ -83,7 +90,7 @@ for file in "${files[@]}"; do
     done
   done
   echo "== $(basename "$file") ($(stat -c %s "$file") bytes): processor seconds less start-up, medians of $runs"
-  printf '%-20s %9s %22s %20s\n' decoder seconds "/ lavc SIMD per round" "/ velmora per round"
+  printf '%-20s %9s %22s %20s\n' decoder seconds "/ ${sides[reference]%%|*} per round" "/ velmora per round"
   for i in "${!sides[@]}"; do
     printf '%-20s %9.3f %22.3f %20.3f\n' "${sides[i]%%|*}" "$(tr ' ' '\n' <<<"${times[i]}" | grep . | median)" \
       "$(tr ' ' '\n' <<<"${ratios[i]}" | grep . | median)" "$(tr ' ' '\n' <<<"${ours[i]}" | grep . | median)"
