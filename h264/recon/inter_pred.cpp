@@ -43,6 +43,17 @@ struct Source {
   return s;
 }
 
+// Asks the cache for the chroma reference rows of a square (2, 4 or 8
+// samples a side for size 0, 1, 2) in both planes: issued before the luma
+// interpolation, their wait for the cache is mostly hidden behind it.
+[[gnu::always_inline]] inline void PrefetchChroma(const AvcRecon& rc, const Source& s, int size) {
+  const int rows = (2 << size) + 1;
+  for (int r = 0; r < rows; ++r) {
+    __builtin_prefetch(s.Cb + r * rc.Stride);
+    __builtin_prefetch(s.Cb + r * rc.Stride + rc.Stride / 2);
+  }
+}
+
 // Interpolates luma and both chroma planes of the square into buf (put or
 // average). Inline in each routine: its arguments are mostly constants
 // there, and the call would cost about as much as the body.
@@ -51,6 +62,7 @@ struct Source {
   const AvcRecon& rc = sc->Recon;
   const AvcKernels& k = rc.Kernels;
   const int group = average ? size + 3 : size;
+  if (size > 0) PrefetchChroma(rc, s, size);
   k.McLuma[group][s.LumaIndex](buf + 4 * kAvcBlockLumaPos[block], s.Luma, rc.Stride);
   uint8_t* cb = buf + AvcBlockCbOffset(block);
   k.McChroma[group](cb, s.Cb, rc.Stride, s.Dx, s.Dy);
