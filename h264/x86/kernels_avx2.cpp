@@ -53,9 +53,30 @@ inline __m256i Tap6(__m256i a, __m256i b, __m256i c, __m256i d, __m256i e, __m25
   return _mm256_add_epi16(_mm256_add_epi16(_mm256_slli_epi16(t, 2), t), _mm256_add_epi16(a, f));
 }
 
-// Unrounded horizontal sums of the sixteen samples from s.
+// Unrounded horizontal sums of the sixteen samples from s, by byte
+// multiply-adds of sample pairs (s[x - 2], s[x - 1]) x (1, -5),
+// (s[x], s[x + 1]) x (20, 20) and (s[x + 2], s[x + 3]) x (-5, 1): exact,
+// as no pair's sum leaves 16 bits. The low lane holds s[-2..13] for
+// outputs 0..7, the high lane s[3..18] for outputs 8..15 (the same bytes
+// as the six-tap reads, none beyond), and one byte shuffle per tap pair
+// gathers the pairs of both lanes.
 inline __m256i SumsH(const uint8_t* s) {
-  return Tap6(Load16(s - 2), Load16(s - 1), Load16(s), Load16(s + 1), Load16(s + 2), Load16(s + 3));
+  const __m256i v =
+      _mm256_inserti128_si256(_mm256_castsi128_si256(simdx86::Load<16>(s - 2)), simdx86::Load<16>(s + 3), 1);
+  // Pairs (k, k + 1) of the low lane from byte `low`, of the high lane
+  // from byte `low` + 3 (constants once inlined).
+  const auto pairs = [](char low) {
+    const char h = static_cast<char>(low + 3);
+    return _mm256_setr_epi8(low, low + 1, low + 1, low + 2, low + 2, low + 3, low + 3, low + 4, low + 4, low + 5,
+                            low + 5, low + 6, low + 6, low + 7, low + 7, low + 8, h, h + 1, h + 1, h + 2, h + 2, h + 3,
+                            h + 3, h + 4, h + 4, h + 5, h + 5, h + 6, h + 6, h + 7, h + 7, h + 8);
+  };
+  const __m256i kPairs0 = pairs(0), kPairs2 = pairs(2), kPairs4 = pairs(4);
+  const __m256i outer1 =
+      _mm256_maddubs_epi16(_mm256_shuffle_epi8(v, kPairs0), _mm256_set1_epi16(static_cast<int16_t>(0xFB01)));
+  const __m256i inner = _mm256_maddubs_epi16(_mm256_shuffle_epi8(v, kPairs2), _mm256_set1_epi16(0x1414));
+  const __m256i outer2 = _mm256_maddubs_epi16(_mm256_shuffle_epi8(v, kPairs4), _mm256_set1_epi16(0x01FB));
+  return _mm256_add_epi16(_mm256_add_epi16(outer1, outer2), inner);
 }
 
 inline __m256i Round5(__m256i sums) { return _mm256_srai_epi16(_mm256_add_epi16(sums, _mm256_set1_epi16(16)), 5); }
