@@ -1,13 +1,19 @@
-// Per-kernel speed of the H.264 pixel kernels (the portable set on this
-// host): one benchmark per slot family and entry, on random data in a
-// macroblock buffer and a padded reference plane.
+// Per-kernel speed of the H.264 pixel kernels (the portable set, or with
+// VELMORA_BENCH_CPU=1 the set this processor gets, limited as the decoder
+// limits it by VELMORA_CPU_FLAGS): one benchmark per slot family and
+// entry, on random data in a macroblock buffer and a padded reference
+// plane.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "framework/device/cpu.h"
+#include "h264/avc_internal.h"
 #include "h264/kernels/kernels.h"
 #include "h264/recon/mb_buffer.h"
 
@@ -22,6 +28,13 @@ struct Data {
   std::vector<uint8_t> Plane = std::vector<uint8_t>(kStride * 64);
   Data() {
     Avc_PortableKernels(&K);
+    if (const char* cpu = std::getenv("VELMORA_BENCH_CPU"); cpu && *cpu == '1') {
+      CpuInfo info{};
+      Cpu_Detect(&info);
+      auto recon = std::make_unique<AvcRecon>();
+      Avc_SelectDsp(recon.get(), info.Caps & Cpu_FlagsLimit(std::getenv("VELMORA_CPU_FLAGS")));
+      K = recon->Kernels;
+    }
     std::mt19937 rng(7);
     for (uint8_t& b : Buffer.Pixels) b = static_cast<uint8_t>(rng());
     for (uint8_t& b : Second.Pixels) b = static_cast<uint8_t>(rng());
