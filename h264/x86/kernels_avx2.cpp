@@ -127,6 +127,95 @@ struct Passes : avcx86::BlockPasses {
   }
 };
 
+// The passes of 8-wide blocks: two rows per register, the upper one in
+// the high lane.
+struct Passes8 : avcx86::BlockPasses {
+  // Byte of sample s[k] in a row register holding s[-2..5] in bytes 0..7
+  // and s[3..10] in bytes 8..15 (the bytes the six taps read, none beyond).
+  static constexpr char At(int k) { return static_cast<char>(k <= 5 ? k + 2 : k + 5); }
+  static __m128i Row(const uint8_t* s) {
+    return _mm_unpacklo_epi64(simdx86::Load<8>(s - 2), simdx86::Load<8>(s + 3));
+  }
+  // Unrounded horizontal sums of the eight samples from s (low lane) and
+  // from next (high lane), by byte multiply-adds of sample pairs as in
+  // SumsH.
+  static __m256i Sums(const uint8_t* s, const uint8_t* next) {
+    const __m256i v = _mm256_set_m128i(Row(next), Row(s));
+    // The pairs (s[x + d], s[x + d + 1]) of outputs x = 0..7 in both lanes
+    // (constants once inlined).
+    const auto pairs = [](int d) {
+      return _mm256_setr_epi8(At(d), At(d + 1), At(d + 1), At(d + 2), At(d + 2), At(d + 3), At(d + 3), At(d + 4),
+                              At(d + 4), At(d + 5), At(d + 5), At(d + 6), At(d + 6), At(d + 7), At(d + 7), At(d + 8),
+                              At(d), At(d + 1), At(d + 1), At(d + 2), At(d + 2), At(d + 3), At(d + 3), At(d + 4),
+                              At(d + 4), At(d + 5), At(d + 5), At(d + 6), At(d + 6), At(d + 7), At(d + 7), At(d + 8));
+    };
+    const __m256i outer1 =
+        _mm256_maddubs_epi16(_mm256_shuffle_epi8(v, pairs(-2)), _mm256_set1_epi16(static_cast<int16_t>(0xFB01)));
+    const __m256i inner = _mm256_maddubs_epi16(_mm256_shuffle_epi8(v, pairs(0)), _mm256_set1_epi16(0x1414));
+    const __m256i outer2 = _mm256_maddubs_epi16(_mm256_shuffle_epi8(v, pairs(2)), _mm256_set1_epi16(0x01FB));
+    return _mm256_add_epi16(_mm256_add_epi16(outer1, outer2), inner);
+  }
+  // Sixteen 16-bit values clipped to bytes: the low lane's eight to out,
+  // the high lane's to the row below.
+  static void StoreRows(uint8_t* out, int outPitch, __m256i v) {
+    const __m128i bytes = PackHalves(v);
+    simdx86::Store<8>(out, bytes);
+    simdx86::Store<8>(out + outPitch, _mm_unpackhi_epi64(bytes, bytes));
+  }
+  // Rows y and y + 1 from s (row y) as 16-bit values.
+  static __m256i Widened(const uint8_t* s, int stride) {
+    return _mm256_cvtepu8_epi16(_mm_unpacklo_epi64(simdx86::Load<8>(s), simdx86::Load<8>(s + stride)));
+  }
+
+  template <int W>
+  static void HalfH(uint8_t* out, int outPitch, const uint8_t* src, int stride) {
+    static_assert(W == 8);
+    for (int y = 0; y < 8; y += 2, src += 2 * stride, out += 2 * outPitch)
+      StoreRows(out, outPitch, Round5(Sums(src, src + stride)));
+  }
+
+  template <int W>
+  static void HalfV(uint8_t* out, int outPitch, const uint8_t* src, int stride) {
+    static_assert(W == 8);
+    // r[i]: rows y - 2 + i and y - 1 + i of the output rows y, y + 1.
+    const uint8_t* s = src - 2 * stride;
+    __m256i r[6];
+    for (int i = 0; i < 4; ++i) r[i] = Widened(s + i * stride, stride);
+    s += 4 * stride;
+    for (int y = 0; y < 8; y += 2, s += 2 * stride, out += 2 * outPitch) {
+      r[4] = Widened(s, stride);
+      r[5] = Widened(s + stride, stride);
+      StoreRows(out, outPitch, Round5(Tap6(r[0], r[1], r[2], r[3], r[4], r[5])));
+      for (int i = 0; i < 4; ++i) r[i] = r[i + 2];
+    }
+  }
+
+  // j as in the 16-wide pass: the horizontal sums of rows 2m and 2m + 1 in
+  // e[m] (the last holds row 12 twice: row 13 is not read), of rows 2m + 1
+  // and 2m + 2 in o[m], and the vertical six-tap over them in 32 bits.
+  template <int W>
+  static void HalfHV(uint8_t* out, int outPitch, const uint8_t* src, int stride) {
+    static_assert(W == 8);
+    const __m256i tapsAB = _mm256_set1_epi32(static_cast<int>(0xFFFB0001u));  // (1, -5)
+    const __m256i tapsC = _mm256_set1_epi32((512 << 16) | 20);                // (20, 512)
+    const __m256i one = _mm256_set1_epi16(1);
+    __m256i e[7], o[6];
+    const uint8_t* row = src - 2 * stride;
+    for (int m = 0; m < 6; ++m, row += 2 * stride) e[m] = Sums(row, row + stride);
+    e[6] = Sums(row, row);
+    for (int m = 0; m < 6; ++m) o[m] = _mm256_permute2x128_si256(e[m], e[m + 1], 0x21);
+    for (int m = 0; m < 4; ++m, out += 2 * outPitch) {
+      const __m256i a = _mm256_add_epi16(e[m], o[m + 2]), b = _mm256_add_epi16(o[m], e[m + 2]);
+      const __m256i c = _mm256_add_epi16(e[m + 1], o[m + 1]);
+      const __m256i lo = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), tapsAB),
+                                          _mm256_madd_epi16(_mm256_unpacklo_epi16(c, one), tapsC));
+      const __m256i hi = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), tapsAB),
+                                          _mm256_madd_epi16(_mm256_unpackhi_epi16(c, one), tapsC));
+      StoreRows(out, outPitch, _mm256_packs_epi32(_mm256_srai_epi32(lo, 10), _mm256_srai_epi32(hi, 10)));
+    }
+  }
+};
+
 // --- chroma motion compensation ----------------------------------------------------
 //
 // The byte multiply-adds of the SSSE3 set (pairs s[x], s[x + 1] times the
@@ -491,6 +580,7 @@ void ChromaNormalPair(uint8_t* cb, uint8_t* cr, int stride, uint32_t tcBytes, in
 }  // namespace
 
 void Avc_Avx2Kernels(AvcKernels* k) {
+  avckernels::FillLumaWidth<Passes8, 8>(k);
   avckernels::FillLumaWidth<Passes, 16>(k);
   k->DeblockLumaVStrong = LumaStrong<true>;
   k->DeblockLumaHStrong = LumaStrong<false>;

@@ -157,9 +157,11 @@ TEST(AvcX86KernelsTest, TheTableHoldsTheSetsTheCapabilitiesCallFor) {
   AvcKernels ssse3 = recon->Kernels;
   for (int g = 0; g < 6; ++g)
     for (int e = 0; e < 16; ++e)
-      EXPECT_EQ(avx2.McLuma[g][e] != ssse3.McLuma[g][e], g == AVC_MC_PUT16 || g == AVC_MC_AVG16) << g << " " << e;
-  std::copy(ssse3.McLuma[AVC_MC_PUT16], ssse3.McLuma[AVC_MC_PUT16] + 16, avx2.McLuma[AVC_MC_PUT16]);
-  std::copy(ssse3.McLuma[AVC_MC_AVG16], ssse3.McLuma[AVC_MC_AVG16] + 16, avx2.McLuma[AVC_MC_AVG16]);
+      EXPECT_EQ(avx2.McLuma[g][e] != ssse3.McLuma[g][e],
+                g == AVC_MC_PUT8 || g == AVC_MC_AVG8 || g == AVC_MC_PUT16 || g == AVC_MC_AVG16)
+          << g << " " << e;
+  for (int g : {AVC_MC_PUT8, AVC_MC_AVG8, AVC_MC_PUT16, AVC_MC_AVG16})
+    std::copy(ssse3.McLuma[g], ssse3.McLuma[g] + 16, avx2.McLuma[g]);
   for (auto slot : {&AvcKernels::DeblockLumaVStrong, &AvcKernels::DeblockLumaHStrong}) {
     EXPECT_NE(avx2.*slot, ssse3.*slot);
     avx2.*slot = ssse3.*slot;
