@@ -1,12 +1,13 @@
 // The AVX2 kernel set: the 16-wide luma motion compensation with a whole
-// row of sixteen 16-bit values per register, the chroma motion
-// compensation of 4x4 and 8x8 blocks with several rows per register, the
-// 4x4 inverse transform with the whole block in one register, the
-// bi-prediction weighting of 8x8 and 16x16 blocks sixteen samples at a
-// time, the luma deblocking filters with a whole edge per register, and
-// the chroma deblocking filters with the edges of both planes in one
-// register. The six-tap sums are formed
-// as 5 x (4 (c + d) - (b + e)) + (a + f) in 16 bits, which they fit (from
+// row of sixteen 16-bit values per register and the 8-wide one with two
+// rows, the chroma motion compensation of 4x4 and 8x8 blocks with several
+// rows per register, the 4x4 inverse transform with the whole block in
+// one register, the bi-prediction weighting of 8x8 and 16x16 blocks
+// sixteen samples at a time, the luma deblocking filters with a whole
+// edge per register, and the chroma deblocking filters with the edges of
+// both planes in one register. The horizontal six-tap sums are byte
+// multiply-adds of sample pairs, the vertical ones formed as
+// 5 x (4 (c + d) - (b + e)) + (a + f) in 16 bits, which they fit (from
 // -2550 to 10710), and the vertical pass over the horizontal sums in 32
 // bits as the SSE2 set does, so the results equal the portable kernels'.
 // The averages and copies of whole rows are the SSE2 set's, compiled here
@@ -53,6 +54,18 @@ inline __m256i Tap6(__m256i a, __m256i b, __m256i c, __m256i d, __m256i e, __m25
   return _mm256_add_epi16(_mm256_add_epi16(_mm256_slli_epi16(t, 2), t), _mm256_add_epi16(a, f));
 }
 
+// The six-tap sums from the sample bytes in v: the byte shuffles
+// outer1, inner and outer2 gather each output's pairs (s[x - 2], s[x - 1]),
+// (s[x], s[x + 1]) and (s[x + 2], s[x + 3]), multiplied and added by
+// (1, -5), (20, 20) and (-5, 1).
+inline __m256i SumsOfPairs(__m256i v, __m256i outer1, __m256i inner, __m256i outer2) {
+  const __m256i a =
+      _mm256_maddubs_epi16(_mm256_shuffle_epi8(v, outer1), _mm256_set1_epi16(static_cast<int16_t>(0xFB01)));
+  const __m256i c = _mm256_maddubs_epi16(_mm256_shuffle_epi8(v, inner), _mm256_set1_epi16(0x1414));
+  const __m256i e = _mm256_maddubs_epi16(_mm256_shuffle_epi8(v, outer2), _mm256_set1_epi16(0x01FB));
+  return _mm256_add_epi16(_mm256_add_epi16(a, e), c);
+}
+
 // Unrounded horizontal sums of the sixteen samples from s, by byte
 // multiply-adds of sample pairs (s[x - 2], s[x - 1]) x (1, -5),
 // (s[x], s[x + 1]) x (20, 20) and (s[x + 2], s[x + 3]) x (-5, 1): exact,
@@ -71,17 +84,27 @@ inline __m256i SumsH(const uint8_t* s) {
                             low + 5, low + 6, low + 6, low + 7, low + 7, low + 8, h, h + 1, h + 1, h + 2, h + 2, h + 3,
                             h + 3, h + 4, h + 4, h + 5, h + 5, h + 6, h + 6, h + 7, h + 7, h + 8);
   };
-  const __m256i kPairs0 = pairs(0), kPairs2 = pairs(2), kPairs4 = pairs(4);
-  const __m256i outer1 =
-      _mm256_maddubs_epi16(_mm256_shuffle_epi8(v, kPairs0), _mm256_set1_epi16(static_cast<int16_t>(0xFB01)));
-  const __m256i inner = _mm256_maddubs_epi16(_mm256_shuffle_epi8(v, kPairs2), _mm256_set1_epi16(0x1414));
-  const __m256i outer2 = _mm256_maddubs_epi16(_mm256_shuffle_epi8(v, kPairs4), _mm256_set1_epi16(0x01FB));
-  return _mm256_add_epi16(_mm256_add_epi16(outer1, outer2), inner);
+  return SumsOfPairs(v, pairs(0), pairs(2), pairs(4));
 }
 
 inline __m256i Round5(__m256i sums) { return _mm256_srai_epi16(_mm256_add_epi16(sums, _mm256_set1_epi16(16)), 5); }
 
-// The passes of 16-wide blocks (the only width this set replaces).
+// j from the horizontal sums of the six rows as the pair sums a = h0 + h5,
+// b = h1 + h4, c = h2 + h3: multiplied and added in 32 bits (a - 5 b,
+// 20 c + 512) and shifted by 10; the unpacks and the pack work within
+// each 128-bit half, so the sixteen values come out in their order.
+inline __m256i SixTapOfSums(__m256i a, __m256i b, __m256i c) {
+  const __m256i tapsAB = _mm256_set1_epi32(static_cast<int>(0xFFFB0001u));  // (1, -5)
+  const __m256i tapsC = _mm256_set1_epi32((512 << 16) | 20);                // (20, 512)
+  const __m256i one = _mm256_set1_epi16(1);
+  const __m256i lo = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), tapsAB),
+                                      _mm256_madd_epi16(_mm256_unpacklo_epi16(c, one), tapsC));
+  const __m256i hi = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), tapsAB),
+                                      _mm256_madd_epi16(_mm256_unpackhi_epi16(c, one), tapsC));
+  return _mm256_packs_epi32(_mm256_srai_epi32(lo, 10), _mm256_srai_epi32(hi, 10));
+}
+
+// The passes of 16-wide blocks.
 struct Passes : avcx86::BlockPasses {
   template <int W>
   static void HalfH(uint8_t* out, int outPitch, const uint8_t* src, int stride) {
@@ -103,27 +126,16 @@ struct Passes : avcx86::BlockPasses {
     }
   }
 
-  // j: pairs multiplied and added in 32 bits (a - 5 b, 20 c + 512); the
-  // unpacks and the pack work within each 128-bit half, so the order of
-  // the sixteen values comes out as it went in.
+  // j: the horizontal sums of the 21 rows, then the vertical six-tap.
   template <int W>
   static void HalfHV(uint8_t* out, int outPitch, const uint8_t* src, int stride) {
     static_assert(W == 16);
-    const __m256i tapsAB = _mm256_set1_epi32(static_cast<int>(0xFFFB0001u));  // (1, -5)
-    const __m256i tapsC = _mm256_set1_epi32((512 << 16) | 20);                // (20, 512)
-    const __m256i one = _mm256_set1_epi16(1);
     __m256i h[21];
     const uint8_t* row = src - 2 * stride;
     for (int y = 0; y < 21; ++y, row += stride) h[y] = SumsH(row);
-    for (int y = 0; y < 16; ++y, out += outPitch) {
-      const __m256i a = _mm256_add_epi16(h[y], h[y + 5]), b = _mm256_add_epi16(h[y + 1], h[y + 4]);
-      const __m256i c = _mm256_add_epi16(h[y + 2], h[y + 3]);
-      const __m256i lo = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), tapsAB),
-                                          _mm256_madd_epi16(_mm256_unpacklo_epi16(c, one), tapsC));
-      const __m256i hi = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), tapsAB),
-                                          _mm256_madd_epi16(_mm256_unpackhi_epi16(c, one), tapsC));
-      Store16(out, _mm256_packs_epi32(_mm256_srai_epi32(lo, 10), _mm256_srai_epi32(hi, 10)));
-    }
+    for (int y = 0; y < 16; ++y, out += outPitch)
+      Store16(out, SixTapOfSums(_mm256_add_epi16(h[y], h[y + 5]), _mm256_add_epi16(h[y + 1], h[y + 4]),
+                                _mm256_add_epi16(h[y + 2], h[y + 3])));
   }
 };
 
@@ -149,11 +161,7 @@ struct Passes8 : avcx86::BlockPasses {
                               At(d), At(d + 1), At(d + 1), At(d + 2), At(d + 2), At(d + 3), At(d + 3), At(d + 4),
                               At(d + 4), At(d + 5), At(d + 5), At(d + 6), At(d + 6), At(d + 7), At(d + 7), At(d + 8));
     };
-    const __m256i outer1 =
-        _mm256_maddubs_epi16(_mm256_shuffle_epi8(v, pairs(-2)), _mm256_set1_epi16(static_cast<int16_t>(0xFB01)));
-    const __m256i inner = _mm256_maddubs_epi16(_mm256_shuffle_epi8(v, pairs(0)), _mm256_set1_epi16(0x1414));
-    const __m256i outer2 = _mm256_maddubs_epi16(_mm256_shuffle_epi8(v, pairs(2)), _mm256_set1_epi16(0x01FB));
-    return _mm256_add_epi16(_mm256_add_epi16(outer1, outer2), inner);
+    return SumsOfPairs(v, pairs(-2), pairs(0), pairs(2));
   }
   // Sixteen 16-bit values clipped to bytes: the low lane's eight to out,
   // the high lane's to the row below.
@@ -190,29 +198,21 @@ struct Passes8 : avcx86::BlockPasses {
     }
   }
 
-  // j as in the 16-wide pass: the horizontal sums of rows 2m and 2m + 1 in
-  // e[m] (the last holds row 12 twice: row 13 is not read), of rows 2m + 1
-  // and 2m + 2 in o[m], and the vertical six-tap over them in 32 bits.
+  // j: the horizontal sums of rows 2m and 2m + 1 in e[m] (the last holds
+  // row 12 twice: row 13 is not read), of rows 2m + 1 and 2m + 2 in o[m],
+  // and the vertical six-tap over them.
   template <int W>
   static void HalfHV(uint8_t* out, int outPitch, const uint8_t* src, int stride) {
     static_assert(W == 8);
-    const __m256i tapsAB = _mm256_set1_epi32(static_cast<int>(0xFFFB0001u));  // (1, -5)
-    const __m256i tapsC = _mm256_set1_epi32((512 << 16) | 20);                // (20, 512)
-    const __m256i one = _mm256_set1_epi16(1);
     __m256i e[7], o[6];
     const uint8_t* row = src - 2 * stride;
     for (int m = 0; m < 6; ++m, row += 2 * stride) e[m] = Sums(row, row + stride);
     e[6] = Sums(row, row);
     for (int m = 0; m < 6; ++m) o[m] = _mm256_permute2x128_si256(e[m], e[m + 1], 0x21);
-    for (int m = 0; m < 4; ++m, out += 2 * outPitch) {
-      const __m256i a = _mm256_add_epi16(e[m], o[m + 2]), b = _mm256_add_epi16(o[m], e[m + 2]);
-      const __m256i c = _mm256_add_epi16(e[m + 1], o[m + 1]);
-      const __m256i lo = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), tapsAB),
-                                          _mm256_madd_epi16(_mm256_unpacklo_epi16(c, one), tapsC));
-      const __m256i hi = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), tapsAB),
-                                          _mm256_madd_epi16(_mm256_unpackhi_epi16(c, one), tapsC));
-      StoreRows(out, outPitch, _mm256_packs_epi32(_mm256_srai_epi32(lo, 10), _mm256_srai_epi32(hi, 10)));
-    }
+    for (int m = 0; m < 4; ++m, out += 2 * outPitch)
+      StoreRows(out, outPitch,
+                SixTapOfSums(_mm256_add_epi16(e[m], o[m + 2]), _mm256_add_epi16(o[m], e[m + 2]),
+                             _mm256_add_epi16(e[m + 1], o[m + 1])));
   }
 };
 
