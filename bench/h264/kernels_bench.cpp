@@ -32,7 +32,7 @@ struct Data {
       CpuInfo info{};
       Cpu_Detect(&info);
       auto recon = std::make_unique<AvcRecon>();
-      Avc_SelectDsp(recon.get(), info.Caps & Cpu_FlagsLimit(std::getenv("VELMORA_CPU_FLAGS")));
+      Avc_SelectDsp(recon.get(), info.Caps);  // limited by VELMORA_CPU_FLAGS already
       K = recon->Kernels;
     }
     std::mt19937 rng(7);

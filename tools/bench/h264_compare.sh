@@ -12,8 +12,9 @@
 # SIMD and to our decoder taken within each round (the decoders of one
 # round run back to back, so they share most of what other work on the
 # machine costs them; with -B the second ratio compares the two builds).
-#   tools/bench/h264_compare.sh [-n RUNS] [-b BUILD] [-B AVCPROBE] [FILE.264 ...]
-# RUNS defaults to 7; BUILD to build/rel (configured there as Release with
+#   tools/bench/h264_compare.sh [-n RUNS] [-b BUILD] [-B AVCPROBE [-o]] [FILE.264 ...]
+# -o times only our decoder and the other build (no libavcodec), the
+# ratios then taken to the other build. RUNS defaults to 7; BUILD to build/rel (configured there as Release with
 # the benchmarks when it is not, and built). Without files: the grainy High
 # profile CABAC and Baseline inputs of tools/bench/inputs.sh in
 # BUILD/bench-inputs (made there when missing). A file's cut is its .1s
