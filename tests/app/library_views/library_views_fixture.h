@@ -46,6 +46,7 @@ class LibraryViewTest : public testing::Test {
     testsupport::PlayerHarness::Options options;
     options.Registrar = App_RegisterBuiltInClasses;
     options.Untimed = true;
+    options.ManualWorkers = manualWorkers_;
     h_ = std::make_unique<testsupport::PlayerHarness>(options);
     ASSERT_TRUE(h_->ok());
     ASSERT_TRUE(h_->AttachForComparison());
@@ -154,6 +155,9 @@ class LibraryViewTest : public testing::Test {
   }
 
   static constexpr int32_t kKey = 250;
+  // The player's workers run only when the test runs their rounds (set
+  // before SetUp, by a test that must see a state the player passes by).
+  bool manualWorkers_ = false;
   std::unique_ptr<testsupport::PlayerHarness> h_;
   LibraryManager* manager_ = nullptr;
   LibraryBrowser* browser_ = nullptr;

@@ -158,7 +158,15 @@ TEST_F(FieldListTest, HiddenViewsMakeNoQueryUntilShown) {
 
 using BrowserGridTest = LibraryViewTest;
 
-TEST_F(BrowserGridTest, PlayingARowMakesTheResultThePlaylistWithThatRowCurrent) {
+// The player's rounds are run here: with its own threads and a device
+// that plays as fast as it is written, a short item can be over before
+// this thread looks.
+class BrowserGridPlayTest : public LibraryViewTest {
+ protected:
+  BrowserGridPlayTest() { manualWorkers_ = true; }
+};
+
+TEST_F(BrowserGridPlayTest, PlayingARowMakesTheResultThePlaylistWithThatRowCurrent) {
   ASSERT_NO_FATAL_FAILURE(ScanFixtures());
   DbBrowser* grid = MakeGrid(false);
   const std::vector<int32_t> rows = List(Of(grid), DB_BROWSER_PARAM_SOURCE);
@@ -174,10 +182,11 @@ TEST_F(BrowserGridTest, PlayingARowMakesTheResultThePlaylistWithThatRowCurrent) 
   ASSERT_EQ(Node_SendEvent(Gadget_Node(&item->Base), DB_ITEM_PARAM_PLAY_ME), ERR_NONE);
   EXPECT_EQ(List(h_->player(), PLAYER_LIBRARY_LIST), rows);
   EXPECT_EQ(h_->GetInt(PLAYER_LIST_CURR), 4);
-  ASSERT_TRUE(h_->WaitFor([&] { return h_->GetInt(PLAYER_CURRENT_LIB_ID) == rows[4]; }, kTimeoutMs));
-  h_->Pump();
+  EXPECT_EQ(h_->GetInt(PLAYER_CURRENT_LIB_ID), rows[4]);
+  ASSERT_TRUE(h_->RunUntil([&] { return Node_GetInt(Gadget_Node(&item->Base), DB_ITEM_PARAM_LOADED) == 1; }, 1000))
+      << "at " << h_->GetInt(PLAYER_LIST_CURR) << ", library item " << h_->GetInt(PLAYER_CURRENT_LIB_ID);
+  EXPECT_EQ(h_->GetInt(PLAYER_CURRENT_LIB_ID), rows[4]);
   EXPECT_EQ(grid->PlayingIndex, 4);
-  EXPECT_EQ(Node_GetInt(Gadget_Node(&item->Base), DB_ITEM_PARAM_LOADED), 1);
   EXPECT_EQ(Node_GetInt(Gadget_Node(&item->Base), DB_ITEM_PARAM_QUEUED), 1);
   (void)h_->SetInt(PLAYER_PLAY, 0);
 }
