@@ -13,6 +13,10 @@
 
 #include "h264/avc_internal.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // Thresholds by indexA (alpha, tC0 of bS 1..3) and indexB (beta) from -12
@@ -125,6 +129,43 @@ inline bool MotionDiffers(uint32_t p0, uint32_t p1, uint32_t q0, uint32_t q1) {
   return (far(p0, q0) || far(p1, q1)) && (far(p0, q1) || far(p1, q0));
 }
 
+#if defined(__SSE2__)
+// MotionDiffers for four pairs of blocks at once, one per 32-bit lane; the
+// result has bit s set for lane s. A list not used counts as a picture of
+// its own (16) with a zero vector, so that the two blocks predict alike
+// exactly when their words match up, straight (list 0 with list 0) or
+// crossed, with the same pictures and vectors less than 4 apart.
+struct MotionLanes {
+  __m128i Ref, Mv;  // picture; the vector as two 16-bit halves, x low
+};
+inline MotionLanes PrepareMotion(__m128i w) {
+  const __m128i used = _mm_cmplt_epi32(_mm_and_si128(w, _mm_set1_epi32(63)), _mm_set1_epi32(AVC_CODE_NO_MOTION));
+  const __m128i ref = _mm_or_si128(_mm_and_si128(w, _mm_set1_epi32(15)), _mm_andnot_si128(used, _mm_set1_epi32(16)));
+  const __m128i moving = _mm_and_si128(w, used);
+  const __m128i x = _mm_srai_epi32(_mm_slli_epi32(moving, 12), 18), y = _mm_srai_epi32(moving, 20);
+  return MotionLanes{ref, _mm_or_si128(_mm_and_si128(x, _mm_set1_epi32(0xFFFF)), _mm_slli_epi32(y, 16))};
+}
+// All-ones lanes where a and b refer to the same picture with vectors
+// apart by less than 4 in both components.
+inline __m128i Alike(const MotionLanes& a, const MotionLanes& b) {
+  const __m128i d = _mm_sub_epi16(a.Mv, b.Mv);
+  const __m128i far = _mm_cmpgt_epi16(_mm_max_epi16(d, _mm_sub_epi16(_mm_setzero_si128(), d)), _mm_set1_epi16(3));
+  return _mm_and_si128(_mm_cmpeq_epi32(a.Ref, b.Ref), _mm_cmpeq_epi32(far, _mm_setzero_si128()));
+}
+
+// Without list 1 on either side every block uses list 0: one pairing.
+inline uint32_t MotionDiffers4(__m128i p0, __m128i q0) {
+  return ~static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(Alike(PrepareMotion(p0), PrepareMotion(q0))))) & 15;
+}
+
+inline uint32_t MotionDiffers4(__m128i p0, __m128i p1, __m128i q0, __m128i q1) {
+  const MotionLanes a0 = PrepareMotion(p0), a1 = PrepareMotion(p1), b0 = PrepareMotion(q0), b1 = PrepareMotion(q1);
+  const __m128i straight = _mm_and_si128(Alike(a0, b0), Alike(a1, b1));
+  const __m128i crossed = _mm_and_si128(Alike(a0, b1), Alike(a1, b0));
+  return ~static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(_mm_or_si128(straight, crossed)))) & 15;
+}
+#endif
+
 }  // namespace
 
 uint32_t Avc_InnerMotionMask(const AvcMbCache& c, bool bSlice) {
@@ -162,21 +203,43 @@ inline uint32_t List1(const AvcMbInfo& m, int block) { return m.HasList1 ? m.Mv[
 
 // The strengths of a macroblock edge between inter macroblocks p and q:
 // segment s joins block pBlock(s) of p and qBlock(s) of q.
-// Segments whose blocks carry the same motion words on both sides (most
-// of them) are found without a branch; only the others, when not coded,
-// are compared in detail.
+// The four segments are compared at once where the processor has vectors
+// of four words; elsewhere segments whose blocks carry the same motion
+// words on both sides (most of them) are found without a branch, and only
+// the others, when not coded, are compared in detail.
 template <bool Vertical>
 [[gnu::always_inline]] inline uint32_t OuterStrengths(const AvcMbInfo& p, const AvcMbInfo& q) {
   const uint32_t coded = Vertical ? (q.NzColumns | p.NzColumns >> 12) & 15 : (q.Nz | p.Nz >> 12) & 15;
   const auto pBlock = [](int s) { return Vertical ? 4 * s + 3 : 12 + s; };
   const auto qBlock = [](int s) { return Vertical ? 4 * s : s; };
-  const bool list1 = p.HasList1 | q.HasList1;
   if (p.Uniform & q.Uniform) {
     // One motion word on each side (the most common edge in P pictures):
     // every segment has the answer of the first.
     const uint32_t pw = p.Mv[0][0], qw = q.Mv[0][0];
     return Strengths(coded, pw != qw && MotionDiffers(pw, AVC_MV_NO_MOTION, qw, AVC_MV_NO_MOTION) ? 15u : 0u);
   }
+#if defined(__SSE2__)
+  // The blocks of a side: a row as it is; a column (the last for p, the
+  // first for q) gathered from the four rows by unpacking, which keeps the
+  // words in vector registers.
+  const auto row = [](const uint32_t* m, int y) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(m + 4 * y)); };
+  const auto gather = [&](const uint32_t* m, auto block) {
+    if constexpr (!Vertical) {
+      return row(m, block(0) >> 2);
+    } else if (block(0) == 3) {
+      return _mm_unpackhi_epi64(_mm_unpackhi_epi32(row(m, 0), row(m, 1)), _mm_unpackhi_epi32(row(m, 2), row(m, 3)));
+    } else {
+      return _mm_unpacklo_epi64(_mm_unpacklo_epi32(row(m, 0), row(m, 1)), _mm_unpacklo_epi32(row(m, 2), row(m, 3)));
+    }
+  };
+  const __m128i none = _mm_set1_epi32(static_cast<int>(AVC_MV_NO_MOTION));
+  const uint32_t moved =
+      !(p.HasList1 | q.HasList1)
+          ? MotionDiffers4(gather(p.Mv[0], pBlock), gather(q.Mv[0], qBlock))
+          : MotionDiffers4(gather(p.Mv[0], pBlock), p.HasList1 ? gather(p.Mv[1], pBlock) : none,
+                           gather(q.Mv[0], qBlock), q.HasList1 ? gather(q.Mv[1], qBlock) : none);
+#else
+  const bool list1 = p.HasList1 | q.HasList1;
   uint32_t unequal = 0;
   for (int s = 0; s < 4; ++s) {
     uint32_t d = p.Mv[0][pBlock(s)] ^ q.Mv[0][qBlock(s)];
@@ -199,34 +262,42 @@ template <bool Vertical>
     }
     moved |= last << s;
   }
+#endif
   return Strengths(coded, moved);
 }
 
-// Filters one edge of luma (16 samples) and, for chroma edges, of both
-// chroma planes (8 samples each). bs: packed strengths (all 4 or 0..3).
-// qp: the luma QP of the edge; qpc: the QPs of Cb and Cr.
+// The QPs of an edge: luma, Cb and Cr. Scalars rather than an array, so
+// that they stay in registers across the edges of a macroblock.
+struct EdgeQp {
+  int Luma, Cb, Cr;
+};
+
+// Filters one edge of luma (16 samples) and, for chroma edges (chroma
+// true), of both chroma planes (8 samples each, from cb and cr). bs:
+// packed strengths (all 4 or 0..3).
 template <bool Vertical>
-[[gnu::always_inline]] inline void FilterEdge(const AvcKernels& k, const Thresholds& t, uint8_t* luma,
-                                              uint8_t* const chroma[2], int stride, uint32_t bs, int qp,
-                                              const int qpc[2]) {
-  const AlphaEntry& a = t.Alpha[qp];
-  const int beta1 = t.Beta1[qp];
+[[gnu::always_inline]] inline void FilterEdge(const AvcKernels& k, const Thresholds& t, uint8_t* luma, bool chroma,
+                                              uint8_t* cb, uint8_t* cr, int stride, uint32_t bs, EdgeQp qp) {
+  const int qpc[2] = {qp.Cb, qp.Cr};
+  uint8_t* const planes[2] = {cb, cr};
+  const AlphaEntry& a = t.Alpha[qp.Luma];
+  const int beta1 = t.Beta1[qp.Luma];
   if (bs == kAll4) {
     if (a.Alpha1 >= 0 && beta1 >= 0)
       (Vertical ? k.DeblockLumaVStrong : k.DeblockLumaHStrong)(luma, stride, a.Alpha1, beta1, 16);
     if (!chroma) return;
     const AvcDeblockStrongPairFn pair = Vertical ? k.DeblockChromaVStrongPair : k.DeblockChromaHStrongPair;
-    if (pair && qpc[0] == qpc[1]) {
-      const AlphaEntry& ac = t.Alpha[qpc[0]];
-      const int betac = t.Beta1[qpc[0]];
-      if (ac.Alpha1 >= 0 && betac >= 0) pair(chroma[0], chroma[1], stride, ac.Alpha1, betac);
+    if (pair && qp.Cb == qp.Cr) {
+      const AlphaEntry& ac = t.Alpha[qp.Cb];
+      const int betac = t.Beta1[qp.Cb];
+      if (ac.Alpha1 >= 0 && betac >= 0) pair(cb, cr, stride, ac.Alpha1, betac);
       return;
     }
     for (int c = 0; c < 2; ++c) {
       const AlphaEntry& ac = t.Alpha[qpc[c]];
       const int betac = t.Beta1[qpc[c]];
       if (ac.Alpha1 >= 0 && betac >= 0)
-        (Vertical ? k.DeblockChromaVStrong : k.DeblockChromaHStrong)(chroma[c], stride, ac.Alpha1, betac, 8);
+        (Vertical ? k.DeblockChromaVStrong : k.DeblockChromaHStrong)(planes[c], stride, ac.Alpha1, betac, 8);
     }
     return;
   }
@@ -238,17 +309,17 @@ template <bool Vertical>
     (Vertical ? k.DeblockLumaV : k.DeblockLumaH)(luma, stride, tcBytes(a), a.Alpha1, beta1);
   if (!chroma) return;
   const AvcDeblockPairFn pair = Vertical ? k.DeblockChromaVPair : k.DeblockChromaHPair;
-  if (pair && qpc[0] == qpc[1]) {
-    const AlphaEntry& ac = t.Alpha[qpc[0]];
-    const int betac = t.Beta1[qpc[0]];
-    if (ac.Alpha1 >= 0 && betac >= 0) pair(chroma[0], chroma[1], stride, tcBytes(ac), ac.Alpha1, betac);
+  if (pair && qp.Cb == qp.Cr) {
+    const AlphaEntry& ac = t.Alpha[qp.Cb];
+    const int betac = t.Beta1[qp.Cb];
+    if (ac.Alpha1 >= 0 && betac >= 0) pair(cb, cr, stride, tcBytes(ac), ac.Alpha1, betac);
     return;
   }
   for (int c = 0; c < 2; ++c) {
     const AlphaEntry& ac = t.Alpha[qpc[c]];
     const int betac = t.Beta1[qpc[c]];
     if (ac.Alpha1 >= 0 && betac >= 0)
-      (Vertical ? k.DeblockChromaV : k.DeblockChromaH)(chroma[c], stride, tcBytes(ac), ac.Alpha1, betac);
+      (Vertical ? k.DeblockChromaV : k.DeblockChromaH)(planes[c], stride, tcBytes(ac), ac.Alpha1, betac);
   }
 }
 
@@ -288,27 +359,24 @@ template <bool Vertical>
   const int stride = rc.Stride;
   uint8_t* luma = rc.Frame + stride * (32 + 16 * mbY) + 32 + 16 * mbX;
   uint8_t* cb = rc.Frame + rc.ChromaOffset + stride * (16 + 8 * mbY) + 16 + 8 * mbX;
-  const int qpc[2] = {ChromaQp(q.Qp, q.ChromaQpOffset[0]), ChromaQp(q.Qp, q.ChromaQpOffset[1])};
+  uint8_t* cr = cb + stride / 2;
+  const EdgeQp inner{q.Qp, ChromaQp(q.Qp, q.ChromaQpOffset[0]), ChromaQp(q.Qp, q.ChromaQpOffset[1])};
   // Across a macroblock edge: the rounded averages of the two QPs (the
   // neighbour's chroma QPs with this slice's offsets).
-  const auto averaged = [&](const AvcMbInfo& p, int* qpAvg, int qpcAvg[2]) {
-    *qpAvg = (p.Qp + q.Qp + 1) >> 1;
-    for (int c = 0; c < 2; ++c) qpcAvg[c] = (ChromaQp(p.Qp, q.ChromaQpOffset[c]) + qpc[c] + 1) >> 1;
+  const auto averaged = [&](const AvcMbInfo& p) {
+    return EdgeQp{(p.Qp + q.Qp + 1) >> 1, (ChromaQp(p.Qp, q.ChromaQpOffset[0]) + inner.Cb + 1) >> 1,
+                  (ChromaQp(p.Qp, q.ChromaQpOffset[1]) + inner.Cr + 1) >> 1};
   };
   const AvcKernels& k = rc.Kernels;
   for (int e = 0; e < 4; ++e) {
     if (!bsV[e]) continue;
-    uint8_t* chroma[2] = {cb + 2 * e, cb + stride / 2 + 2 * e};
-    int qp = q.Qp, qpcEdge[2] = {qpc[0], qpc[1]};
-    if (e == 0) averaged(*left, &qp, qpcEdge);
-    FilterEdge<true>(k, t, luma + 4 * e, (e & 1) ? nullptr : chroma, stride, bsV[e], qp, qpcEdge);
+    FilterEdge<true>(k, t, luma + 4 * e, !(e & 1), cb + 2 * e, cr + 2 * e, stride, bsV[e],
+                     e == 0 ? averaged(*left) : inner);
   }
   for (int e = 0; e < 4; ++e) {
     if (!bsH[e]) continue;
-    uint8_t* chroma[2] = {cb + 2 * e * stride, cb + stride / 2 + 2 * e * stride};
-    int qp = q.Qp, qpcEdge[2] = {qpc[0], qpc[1]};
-    if (e == 0) averaged(*top, &qp, qpcEdge);
-    FilterEdge<false>(k, t, luma + 4 * e * stride, (e & 1) ? nullptr : chroma, stride, bsH[e], qp, qpcEdge);
+    FilterEdge<false>(k, t, luma + 4 * e * stride, !(e & 1), cb + 2 * e * stride, cr + 2 * e * stride, stride,
+                      bsH[e], e == 0 ? averaged(*top) : inner);
   }
 }
 
