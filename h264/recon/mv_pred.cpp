@@ -9,10 +9,8 @@
 
 namespace {
 
-int Median(int a, int b, int c) { return std::max(std::min(a, b), std::min(std::max(a, b), c)); }
-
 // A word whose components read as zero for the special codes 62 and 63.
-inline uint32_t Moving(uint32_t w) { return Avc_MvCode(w) >= AVC_CODE_NO_MOTION ? 0 : w; }
+inline uint32_t Moving(uint32_t w) { return w & (0u - static_cast<uint32_t>(Avc_MvCode(w) < AVC_CODE_NO_MOTION)); }
 
 uint32_t WithCode(uint32_t w, int code) { return (w & ~63u) | static_cast<uint32_t>(code); }
 
@@ -88,23 +86,39 @@ void Avc_StoreMvB(AvcSliceContext* sc) { StoreWords(sc, 0, 2); }
 
 namespace {
 
+// x when cond holds, else y: masks rather than a branch, the neighbours'
+// codes being no pattern a predictor learns.
+inline uint32_t Select(bool cond, uint32_t x, uint32_t y) {
+  const uint32_t m = 0u - static_cast<uint32_t>(cond);
+  return (x & m) | (y & ~m);
+}
+
+inline int32_t Median32(int32_t a, int32_t b, int32_t c) {
+  return std::max(std::min(a, b), std::min(std::max(a, b), c));
+}
+
 // The predictor from the words of neighbours A, B and C (C replaced by D
-// where it is not available).
+// where it is not available). The medians are taken on whole words with
+// each component in turn at the top (the bits below it do not change which
+// word holds the median component); every case is worked out and the
+// answer picked without a branch.
 inline uint32_t PredictFrom(uint32_t a, uint32_t b, uint32_t c, int code) {
-  const bool matchA = Avc_MvCode(a) == code, matchB = Avc_MvCode(b) == code, matchC = Avc_MvCode(c) == code;
-  if (matchA + matchB + matchC == 1) return matchA ? a : matchB ? b : c;
-  if (Avc_MvCode(b) == AVC_CODE_UNAVAILABLE && Avc_MvCode(c) == AVC_CODE_UNAVAILABLE &&
-      Avc_MvCode(a) != AVC_CODE_UNAVAILABLE)
-    return WithCode(Moving(a), code);
+  const int codeA = Avc_MvCode(a), codeB = Avc_MvCode(b), codeC = Avc_MvCode(c);
+  const bool matchA = codeA == code, matchB = codeB == code, matchC = codeC == code;
+  const uint32_t single = Select(matchA, a, Select(matchB, b, c));
   const uint32_t ma = Moving(a), mb = Moving(b), mc = Moving(c);
-  return Avc_MvWord(code, Median(Avc_MvX(ma), Avc_MvX(mb), Avc_MvX(mc)),
-                    Median(Avc_MvY(ma), Avc_MvY(mb), Avc_MvY(mc)));
+  const int32_t x =
+      Median32(static_cast<int32_t>(ma << 12), static_cast<int32_t>(mb << 12), static_cast<int32_t>(mc << 12));
+  const int32_t y = Median32(static_cast<int32_t>(ma), static_cast<int32_t>(mb), static_cast<int32_t>(mc));
+  const uint32_t median = static_cast<uint32_t>(code) | (static_cast<uint32_t>(x) >> 12 & 0xFFFC0u) |
+                          (static_cast<uint32_t>(y) & 0xFFF00000u);
+  const bool onlyA = codeB == AVC_CODE_UNAVAILABLE && codeC == AVC_CODE_UNAVAILABLE && codeA != AVC_CODE_UNAVAILABLE;
+  return Select(matchA + matchB + matchC == 1, single, Select(onlyA, WithCode(ma, code), median));
 }
 
 inline uint32_t PredictMv(const uint32_t* entry, int width, int code) {
-  uint32_t c = entry[-8 + width];
-  if (Avc_MvCode(c) == AVC_CODE_UNAVAILABLE) c = entry[-9];
-  return PredictFrom(entry[-1], entry[-8], c, code);
+  const uint32_t c = entry[-8 + width];
+  return PredictFrom(entry[-1], entry[-8], Select(Avc_MvCode(c) == AVC_CODE_UNAVAILABLE, entry[-9], c), code);
 }
 
 }  // namespace
@@ -112,20 +126,23 @@ inline uint32_t PredictMv(const uint32_t* entry, int width, int code) {
 uint32_t Avc_PredictMv(const uint32_t* entry, int width, int code) { return PredictMv(entry, width, code); }
 
 // shape 2 (16x8): part 0 from B, part 1 from A; shape 1 (8x16): part 0 from
-// A, part 1 from C (or D) when that neighbour has the same reference.
+// A, part 1 from C (or D) when that neighbour has the same reference. The
+// median is worked out either way and the answer picked without a branch.
 uint32_t Avc_PredictMvDirectional(const uint32_t* entry, int width, int code, int shape, int part) {
+  const uint32_t median = PredictMv(entry, width, code);
+  uint32_t n;
   if (shape == 2) {
-    const uint32_t n = part == 0 ? entry[-8] : entry[-1];
-    if (Avc_MvCode(n) == code) return n;
+    n = part == 0 ? entry[-8] : entry[-1];
   } else if (shape == 1) {
-    uint32_t n = entry[-1];
+    n = entry[-1];
     if (part == 1) {
-      n = entry[-8 + width];
-      if (Avc_MvCode(n) == AVC_CODE_UNAVAILABLE) n = entry[-9];
+      const uint32_t c = entry[-8 + width];
+      n = Select(Avc_MvCode(c) == AVC_CODE_UNAVAILABLE, entry[-9], c);
     }
-    if (Avc_MvCode(n) == code) return n;
+  } else {
+    return median;
   }
-  return Avc_PredictMv(entry, width, code);
+  return Select(Avc_MvCode(n) == code, n, median);
 }
 
 uint32_t Avc_PSkipMv(const AvcSliceContext* sc) {

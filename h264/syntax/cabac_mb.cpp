@@ -66,6 +66,13 @@ struct Reader : AvcCabacLocal {
     *context = CabacTables.Transition[s & ~1u];
     return static_cast<int>((s >> 1 & 1) ^ 1);
   }
+  // One bin without a branch on its outcome (the residual's form), for
+  // bins close to random whose values are not branched on: they pick the
+  // next bins' contexts or set flags.
+  [[gnu::always_inline]] int MaskedBin(int ctxIdx) {
+    Refill();
+    return Decision(&Contexts[ctxIdx]);
+  }
   [[gnu::always_inline]] int BypassBin() {
     Refill();
     return Bypass();
@@ -105,9 +112,9 @@ inline int Column(const AvcSliceContext* sc) { return (sc->MbPos & 63) + 1; }
 
 // transform_size_8x8_flag: the context counts the neighbours that use the
 // 8x8 transform (type 13, no macroblock, has bit 5 clear).
-[[gnu::always_inline]] inline bool TransformFlag(const AvcSliceContext* sc, Reader& e) {
+[[gnu::always_inline]] inline int TransformFlag(const AvcSliceContext* sc, Reader& e) {
   const AvcMbCache& c = sc->Cache;
-  return e.Bin(399 + ((c.TypeA & AVC_MB_T8X8) ? 1 : 0) + ((c.TypeB & AVC_MB_T8X8) ? 1 : 0)) != 0;
+  return e.MaskedBin(399 + ((c.TypeA & AVC_MB_T8X8) ? 1 : 0) + ((c.TypeB & AVC_MB_T8X8) ? 1 : 0));
 }
 
 // The stored coded-block words of the left and upper macroblocks in bits
@@ -136,7 +143,8 @@ void LoadMvdNeighbours(AvcSliceContext* sc, int list) {
 // than list entry 0's, not a special code, not predicted in direct mode.
 int RefAboveZero(const AvcSliceContext* sc, int list, int index) {
   const int code = Avc_MvCode(sc->Cache.Mv[list][index]);
-  return code < AVC_CODE_NO_MOTION && code != sc->RefList[list][0] && !(sc->Cache.Mvd[list][index] & kMvdDirect);
+  return static_cast<int>(code < AVC_CODE_NO_MOTION) & static_cast<int>(code != sc->RefList[list][0]) &
+         static_cast<int>(!(sc->Cache.Mvd[list][index] & kMvdDirect));
 }
 
 // ref_idx of the partition covering the quarter bits (its first quarter
@@ -163,10 +171,6 @@ int RefIdx(AvcSliceContext* sc, int list, int quarters) {
   return v;
 }
 
-// mvd of one partition at cache index (width x height blocks) added to the
-// prediction; the motion and difference caches of the partition are set.
-bool Partition(AvcSliceContext* sc, int list, int index, int width, int height, uint32_t pred, int code);
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -187,16 +191,15 @@ bool Partition(AvcSliceContext* sc, int list, int index, int width, int height, 
   // Luma: a neighbouring 8x8 block that is not coded adds 1 (left) or 2
   // (upper). The stored words keep the luma bits of quarters 1..3 in bits
   // 0..2.
-  const int b0 = e.Bin(73 + !(left & 1) + 2 * !(up & 2));
-  const int b1 = e.Bin(73 + !b0 + 2 * !(up & 4));
-  const int b2 = e.Bin(73 + !(left & 4) + 2 * !b0);
-  const int b3 = e.Bin(73 + !b2 + 2 * !b1);
+  const int b0 = e.MaskedBin(73 + !(left & 1) + 2 * !(up & 2));
+  const int b1 = e.MaskedBin(73 + !b0 + 2 * !(up & 4));
+  const int b2 = e.MaskedBin(73 + !(left & 4) + 2 * !b0);
+  const int b3 = e.MaskedBin(73 + !b2 + 2 * !b1);
   int cbp = b0 | b1 << 1 | b2 << 2 | b3 << 3;
   // Chroma: bit 3 of a stored word is chroma DC (pattern 1 or 2), bit 4
   // chroma AC (pattern 2).
   if (e.Bin(77 + ((left & 8) ? 1 : 0) + ((up & 8) ? 2 : 0)))
-    cbp |= e.Bin(81 + ((left & 16) ? 1 : 0) + ((up & 16) ? 2 : 0)) ? AVC_CBP_CHROMA_DC | AVC_CBP_CHROMA_AC
-                                                                   : AVC_CBP_CHROMA_DC;
+    cbp |= AVC_CBP_CHROMA_DC | e.MaskedBin(81 + ((left & 16) ? 1 : 0) + ((up & 16) ? 2 : 0)) * AVC_CBP_CHROMA_AC;
   return cbp;
 }
 
@@ -224,7 +227,9 @@ int Avc_CabacRefIdxB(AvcSliceContext* sc, int list, int quarters) { return RefId
 // One mvd component (UEG3, uCoff 9, signed); sum: |mvd| of the left and
 // upper neighbours. Answers a value beyond +-32768 for data out of range.
 [[gnu::always_inline]] inline int Avc_CabacMvd(Reader& e, int sum, int contexts) {
-  if (!e.Bin(contexts + (sum < 3 ? 0 : sum > 32 ? 2 : 1))) return 0;
+  // The increment as a sum of compares: the neighbours' sizes are no
+  // pattern a branch predictor learns.
+  if (!e.Bin(contexts + static_cast<int>(sum > 2) + static_cast<int>(sum > 32))) return 0;
   static constexpr uint8_t kInc[9] = {0, 3, 4, 5, 6, 6, 6, 6, 6};
   int v = 1;
   while (v < 9 && e.Bin(contexts + kInc[v])) ++v;
@@ -267,7 +272,10 @@ int Avc_CabacRefIdxB(AvcSliceContext* sc, int list, int quarters) { return RefId
 
 namespace {
 
-bool Partition(AvcSliceContext* sc, int list, int index, int width, int height, uint32_t pred, int code) {
+// mvd of one partition at cache index (width x height blocks) added to the
+// prediction; the motion and difference caches of the partition are set.
+[[gnu::always_inline]] inline bool Partition(AvcSliceContext* sc, int list, int index, int width, int height,
+                                             uint32_t pred, int code) {
   uint32_t* mvd = sc->Cache.Mvd[list];
   const uint32_t a = mvd[index - 1], b = mvd[index - 8];
   Reader e(sc);
@@ -282,18 +290,15 @@ bool Partition(AvcSliceContext* sc, int list, int index, int width, int height, 
 
 }  // namespace
 
-bool Avc_CabacPart16x16(AvcSliceContext* sc, int list, uint32_t pred, int code) {
-  return Partition(sc, list, 12, 4, 4, pred, code);
-}
-bool Avc_CabacPart16x8(AvcSliceContext* sc, int list, int part, uint32_t pred, int code) {
-  return Partition(sc, list, part ? 28 : 12, 4, 2, pred, code);
-}
-bool Avc_CabacPart8x16(AvcSliceContext* sc, int list, int part, uint32_t pred, int code) {
-  return Partition(sc, list, part ? 14 : 12, 2, 4, pred, code);
-}
-// Sub-macroblock partitions (8x8, 8x4, 4x8, 4x4) at cache index.
+// Sub-macroblock partitions (8x8, 8x4, 4x8, 4x4) at cache index, each
+// size with its own fills.
 bool Avc_CabacSubPartition(AvcSliceContext* sc, int list, int index, int width, int height, uint32_t pred, int code) {
-  return Partition(sc, list, index, width, height, pred, code);
+  if (width == 2) {
+    if (height == 2) return Partition(sc, list, index, 2, 2, pred, code);
+    return Partition(sc, list, index, 2, 1, pred, code);
+  }
+  if (height == 2) return Partition(sc, list, index, 1, 2, pred, code);
+  return Partition(sc, list, index, 1, 1, pred, code);
 }
 
 // Direct motion of the B_8x8 quarters in quarterMask; their differences
@@ -315,7 +320,7 @@ bool InterTail(AvcSliceContext* sc, int descriptor, bool all8x8) {
   const uint32_t word = NeighbourWord(sc, false);
   Reader e(sc);
   const int cbp = Avc_CabacCbp(e, word);
-  if (sc->Transform8x8 && (cbp & 15) && all8x8 && TransformFlag(sc, e)) descriptor |= AVC_MB_T8X8;
+  if (sc->Transform8x8 && (cbp & 15) && all8x8) descriptor |= TransformFlag(sc, e) * AVC_MB_T8X8;
   e.Done(sc);
   return Avc_CabacResidual(sc, descriptor, word | static_cast<uint32_t>(cbp));
 }
@@ -344,10 +349,11 @@ struct CabacInter {
     return sc->SliceType == AVC_SLICE_B ? Avc_CabacRefIdxB(sc, list, quarters) : Avc_CabacRefIdxP(sc, quarters);
   }
   static bool Motion(AvcSliceContext* sc, int list, int index, int width, int height, uint32_t pred, int code) {
-    if (width == 4 && height == 4) return Avc_CabacPart16x16(sc, list, pred, code);
-    if (width == 4 && height == 2) return Avc_CabacPart16x8(sc, list, index != 12, pred, code);
-    if (width == 2 && height == 4) return Avc_CabacPart8x16(sc, list, index != 12, pred, code);
     return Avc_CabacSubPartition(sc, list, index, width, height, pred, code);
+  }
+  template <int Width, int Height>
+  static bool PartMotion(AvcSliceContext* sc, int list, int index, uint32_t pred, int code) {
+    return Partition(sc, list, index, Width, Height, pred, code);
   }
   static void NoMotion(AvcSliceContext* sc, int list, int index, int width, int height) {
     Avc_FillCache(sc->Cache.Mv[list], index, width, height, AVC_MV_NO_MOTION);

@@ -113,6 +113,10 @@ struct CavlcInter {
     Avc_FillCache(sc->Cache.Mv[list], index, width, height, word);
     return true;
   }
+  template <int Width, int Height>
+  static bool PartMotion(AvcSliceContext* sc, int list, int index, uint32_t pred, int code) {
+    return Motion(sc, list, index, Width, Height, pred, code);
+  }
   static void NoMotion(AvcSliceContext* sc, int list, int index, int width, int height) {
     Avc_FillCache(sc->Cache.Mv[list], index, width, height, AVC_MV_NO_MOTION);
   }

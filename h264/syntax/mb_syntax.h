@@ -63,6 +63,9 @@ inline void Avc_FillCache(uint32_t* cache, int index, int width, int height, uin
 //                                           reads the difference and writes
 //                                           the motion word of the partition
 //                                           at cache index
+//   bool PartMotion<width, height>(sc, list, index, prediction, code)
+//                                           the same for a macroblock
+//                                           partition of constant size
 //   void NoMotion(sc, list, index, width, height)   the list is not used
 //   void Direct(sc, quarterMask)            direct motion of B_8x8 quarters
 //   bool Tail(sc, descriptor, all8x8)       coded_block_pattern, transform
@@ -71,16 +74,26 @@ template <class Entropy>
 struct AvcInterWalk {
   // 16x16, 16x8 and 8x16 macroblocks for the lists in use.
   static bool Partitions(AvcSliceContext* sc, int descriptor) {
+    const bool b = sc->SliceType == AVC_SLICE_B;
+    switch (descriptor & 3) {
+      case 3: return b ? PartitionsOf<3, 2>(sc, descriptor) : PartitionsOf<3, 1>(sc, descriptor);
+      case 2: return b ? PartitionsOf<2, 2>(sc, descriptor) : PartitionsOf<2, 1>(sc, descriptor);
+      default: return b ? PartitionsOf<1, 2>(sc, descriptor) : PartitionsOf<1, 1>(sc, descriptor);
+    }
+  }
+
+  // One shape for one or both lists: the partitions' sizes and positions
+  // are constants, so that the cache fills are a few stores each.
+  template <int Shape, int Lists>
+  static bool PartitionsOf(AvcSliceContext* sc, int descriptor) {
     AvcMbCache& c = sc->Cache;
-    const int shape = descriptor & 3;
-    const int parts = shape == 3 ? 1 : 2;
-    const int width = shape == 1 ? 2 : 4, height = shape == 2 ? 2 : 4;
-    const int firstIndex[2] = {12, shape == 2 ? 28 : 14};
-    const int firstBlock[2] = {0, shape == 2 ? 8 : 4};
-    const int quarters[2] = {shape == 3 ? 15 : shape == 2 ? 3 : 5, shape == 2 ? 12 : 10};
-    const int lists = sc->SliceType == AVC_SLICE_B ? 2 : 1;
+    constexpr int parts = Shape == 3 ? 1 : 2;
+    constexpr int width = Shape == 1 ? 2 : 4, height = Shape == 2 ? 2 : 4;
+    constexpr int firstIndex[2] = {12, Shape == 2 ? 28 : 14};
+    constexpr int firstBlock[2] = {0, Shape == 2 ? 8 : 4};
+    constexpr int quarters[2] = {Shape == 3 ? 15 : Shape == 2 ? 3 : 5, Shape == 2 ? 12 : 10};
     int codes[2][2];
-    for (int list = 0; list < lists; ++list) {
+    for (int list = 0; list < Lists; ++list) {
       for (int p = 0; p < parts; ++p) {
         codes[list][p] = AVC_CODE_NO_MOTION;
         if (!(descriptor >> (12 + 2 * p + list) & 1)) {
@@ -92,12 +105,12 @@ struct AvcInterWalk {
         codes[list][p] = sc->RefList[list][index];
       }
     }
-    for (int list = 0; list < lists; ++list) {
+    for (int list = 0; list < Lists; ++list) {
       for (int p = 0; p < parts; ++p) {
         if (codes[list][p] == AVC_CODE_NO_MOTION) continue;
         const uint32_t* entry = &c.Mv[list][firstIndex[p]];
-        const uint32_t pred = Avc_PredictMvDirectional(entry, width, codes[list][p], shape, p);
-        if (!Entropy::Motion(sc, list, firstIndex[p], width, height, pred, codes[list][p])) return false;
+        const uint32_t pred = Avc_PredictMvDirectional(entry, width, codes[list][p], Shape, p);
+        if (!Entropy::template PartMotion<width, height>(sc, list, firstIndex[p], pred, codes[list][p])) return false;
       }
     }
     for (int p = 0; p < parts; ++p) Avc_PredictPartition(sc, firstBlock[p], width, height);

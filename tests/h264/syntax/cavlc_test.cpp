@@ -314,6 +314,15 @@ TEST(AvcMvPredictionTest, NeighbourRules) {
       {"C missing: D instead", Avc_MvWord(1, 8, 1), Avc_MvWord(1, -4, 7), na, Avc_MvWord(1, 100, -100), 1, 8, 1},
       {"intra neighbours count as zero", intra, Avc_MvWord(2, 6, 6), intra, na, 1, 0, 0},
       {"intra never matches a code", intra, intra, Avc_MvWord(5, 9, 9), na, 1, 0, 0},
+      {"medians from different neighbours", Avc_MvWord(1, -7, 5), Avc_MvWord(1, 3, -2), Avc_MvWord(1, -1, 9), na, 1, -1,
+       5},
+      {"extreme components", Avc_MvWord(1, -8192, 100), Avc_MvWord(1, 8191, -2048), Avc_MvWord(1, 7, 2047), na, 1, 7,
+       100},
+      {"equal horizontal components", Avc_MvWord(1, 4, 10), Avc_MvWord(1, 4, -3), Avc_MvWord(1, -9, 0), na, 1, 4, 0},
+      {"two neighbours with the code: median of all", Avc_MvWord(1, 2, 2), Avc_MvWord(1, 6, 6), Avc_MvWord(2, -10, 4),
+       na, 1, 2, 4},
+      {"intra neighbour as zero among negatives", intra, Avc_MvWord(1, -6, -6), Avc_MvWord(1, -2, -9), na, 1, -2, -6},
+      {"only A, without motion: zero", intra, na, na, na, 3, 0, 0},
   };
   for (const Case& c : cases) {
     uint32_t cache[40];
@@ -336,6 +345,9 @@ TEST(AvcMvPredictionTest, NeighbourRules) {
   cache[8] = Avc_MvWord(1, 4, 4);
   EXPECT_EQ(Avc_PredictMvDirectional(&cache[12], 4, 2, 2, 0), Avc_MvWord(2, 2, 2));
   EXPECT_EQ(Avc_PredictMvDirectional(&cache[14], 2, 1, 1, 1), Avc_MvWord(1, 4, 4));
+  // The directional neighbour with another code: the median.
+  EXPECT_EQ(Avc_PredictMvDirectional(&cache[12], 4, 1, 2, 0), Avc_PredictMv(&cache[12], 4, 1));
+  EXPECT_EQ(Avc_PredictMvDirectional(&cache[12], 2, 2, 1, 0), Avc_PredictMv(&cache[12], 2, 2));
 }
 
 // An IDR picture of one I_PCM macroblock whose samples run past the end of
