@@ -18,7 +18,8 @@
 // use in place. A decision consumes at most 6 look-ahead bits, a bypass or
 // terminate bin at most 1, and Avc_CabacRefill leaves at least 15: a reader
 // refills before each group of at most two decisions (or up to 15 bypass
-// bins), so Used never drops below 0.
+// bins), or of at most eight after a block engine's RefillFull (48 bits),
+// so Used never drops below 0.
 #pragma once
 
 #include <array>
@@ -107,11 +108,17 @@ inline void Avc_CabacRefill(AvcSliceContext* sc) {
 // MPS and the LPS path is made by masks, not a branch: the decoded bins of
 // a residual block are close to random, and a mispredicted branch per bin
 // would cost more than the few extra operations.
+//
+// gate: all ones, or zero for a decision that is not in the stream but
+// computed anyway so that no branch is taken on whether it is: with an
+// empty LPS range it takes the MPS path without renormalising, which leaves
+// word, used and range as they were, and the context byte is written back
+// unchanged (the answer is then meaningless).
 template <class Word>
-inline int Avc_CabacDecide(Word& word, int32_t& used, uint32_t& rangeReg, uint8_t* context) {
+inline int Avc_CabacDecide(Word& word, int32_t& used, uint32_t& rangeReg, uint8_t* context, uint32_t gate = ~0u) {
   const uint32_t s = *context;
   const uint32_t q = (s & ~3u) + (rangeReg >> 6);
-  const uint32_t lps = CabacTables.RangeLps[q];
+  const uint32_t lps = CabacTables.RangeLps[q] & gate;
   // The MPS range is 128 or more (rangeTabLPS stays below half the range
   // of its column), so one shift at most renormalises it; the LPS range
   // and its shift come renormalised from the tables. Nothing after the
@@ -131,7 +138,7 @@ inline int Avc_CabacDecide(Word& word, int32_t& used, uint32_t& rangeReg, uint8_
   used -= static_cast<int32_t>(lpsShift ^ ((lpsShift ^ mpsShift) & mask));
   const uint32_t isLps = mask + 1;
   // The MPS entry is s & ~1, the LPS entry the one before it.
-  *context = CabacTables.Transition[(s & ~1u) - isLps + 1];
+  *context = static_cast<uint8_t>(s ^ ((s ^ CabacTables.Transition[(s & ~1u) - isLps + 1]) & gate));
   return static_cast<int>((s >> 1 & 1) ^ isLps);
 }
 
@@ -200,10 +207,15 @@ struct AvcCabacLocal {
   // bits stay in the window) without a test of it: Refill's test turns
   // true once in many calls at no predictable one, and the loops over
   // coefficients would pay a mispredicted branch for it. Near the end of
-  // the unit it is Refill.
+  // the unit the bytes go in one at a time, zeros past the end.
   void RefillFull() {
     if (End - Ptr < 8) [[unlikely]] {
-      Refill();
+      while (Used < 48) {
+        const uint64_t byte = Ptr < End ? *Ptr : 0u;
+        Word = Word << 8 | byte;
+        ++Ptr;
+        Used += 8;
+      }
       return;
     }
     const uint64_t bytes = Be64(Ptr);
@@ -213,7 +225,7 @@ struct AvcCabacLocal {
     Used += 8 * n;
   }
 
-  int Decision(uint8_t* context) { return Avc_CabacDecide(Word, Used, Range, context); }
+  int Decision(uint8_t* context, uint32_t gate = ~0u) { return Avc_CabacDecide(Word, Used, Range, context, gate); }
   int Bypass() { return Avc_CabacBypassBin(Word, Used, Range); }
 };
 

@@ -67,8 +67,10 @@ int ReadCoefficients(AvcSliceContext* sc, AvcCabacLocal& engine, const CabacCate
   const int end = count - 1;
   int i = 0;
   if constexpr (Kind == kBlock8x8) {
+    // A position takes two decisions at most, 12 bits: one refill serves
+    // four.
     for (; i < end; ++i) {
-      e.RefillFull();
+      if (!(i & 3)) e.RefillFull();
       if (!e.Decision(sig + CabacSig8x8[i])) continue;
       *top++ = static_cast<uint8_t>(i);
       if (e.Decision(sc->CabacContexts + cat.Last + CabacLast8x8[i])) break;
@@ -76,24 +78,14 @@ int ReadCoefficients(AvcSliceContext* sc, AvcCabacLocal& engine, const CabacCate
   } else {
     // The flags of the short blocks come out close to random and a branch
     // on each would often be mispredicted: the last flag is decoded after
-    // every significance flag, on a copy of the engine, and kept by masks
-    // only after a significant one. (The longer 8x8 maps, mostly zeros,
-    // are faster with branches.)
+    // every significance flag, gated by it (after a zero the decision
+    // changes nothing), four positions to a refill. (The longer 8x8 maps,
+    // mostly zeros, are faster with branches.)
     for (; i < end; ++i) {
-      e.RefillFull();
+      if (!(i & 3)) e.RefillFull();
       uint8_t* context = sig + (Kind == kChromaDcBlock ? (i < 2 ? i : 2) : i);
       const uint32_t significant = static_cast<uint32_t>(e.Decision(context));
-      uint64_t word = e.Word;
-      int32_t used = e.Used;
-      uint32_t range = e.Range;
-      const uint32_t before = context[kLastFromSig];
-      uint8_t after = static_cast<uint8_t>(before);
-      const uint32_t last = static_cast<uint32_t>(Avc_CabacDecide(word, used, range, &after));
-      const uint32_t keep = 0u - significant;
-      e.Word ^= (e.Word ^ word) & (uint64_t{0} - significant);
-      e.Used ^= (e.Used ^ used) & static_cast<int32_t>(keep);
-      e.Range ^= (e.Range ^ range) & keep;
-      context[kLastFromSig] = static_cast<uint8_t>(before ^ ((before ^ after) & keep));
+      const uint32_t last = static_cast<uint32_t>(e.Decision(context + kLastFromSig, 0u - significant));
       *top = static_cast<uint8_t>(i);
       top += significant;
       if (significant & last) break;

@@ -134,11 +134,16 @@ TEST(AvcCabacEngineTest, DecodesWhatTheReferenceEncoderWrote) {
         auto need = [&](int bits) {
           if (budget < bits) {
             if (engine) {
-              if (++refills % 2)
+              // RefillFull leaves 48 bits, up to the end of the unit and
+              // past it (zeros); the readers count on that for groups of
+              // bins.
+              const bool full = ++refills % 2;
+              if (full)
                 engine->RefillFull();
               else
                 engine->Refill();
               budget = engine->Used;
+              if (full) ASSERT_GE(budget, 48);
             } else {
               Avc_CabacRefill(sc.get());
               budget = sc->Bits.Used;
@@ -165,6 +170,17 @@ TEST(AvcCabacEngineTest, DecodesWhatTheReferenceEncoderWrote) {
           switch (op.Kind) {
             case kDecision:
               need(6);
+              if (engine && i % 5 == 0) {
+                // A gated-off decision changes neither the engine nor the
+                // context byte.
+                const AvcCabacLocal before = *engine;
+                const uint8_t context = contexts[op.Context];
+                engine->Decision(&contexts[op.Context], 0);
+                ASSERT_EQ(engine->Word, before.Word) << "op " << i;
+                ASSERT_EQ(engine->Used, before.Used) << "op " << i;
+                ASSERT_EQ(engine->Range, before.Range) << "op " << i;
+                ASSERT_EQ(contexts[op.Context], context) << "op " << i;
+              }
               got = engine ? engine->Decision(&contexts[op.Context])
                            : Avc_CabacDecision(sc.get(), &contexts[op.Context]);
               break;
