@@ -103,11 +103,14 @@ int ReadCoefficients(AvcSliceContext* sc, AvcCabacLocal& engine, const CabacCate
     e.RefillFull();
     int level = 1;
     if (e.Decision(levels + kLevelFirstInc[node])) {
+      // The context byte of the remaining unary bins stays in a register
+      // through them.
       uint8_t* context = levels + restInc[node];
+      uint8_t state = *context;
       level = 2;
       for (;;) {
         e.Refill();
-        if (!e.Decision(context)) break;
+        if (!e.Decision(&state)) break;
         if (++level == 15) {
           // Exp-Golomb suffix (k = 0) in bypass bins; its unary part is
           // bounded far above any valid level.
@@ -126,11 +129,13 @@ int ReadCoefficients(AvcSliceContext* sc, AvcCabacLocal& engine, const CabacCate
           break;
         }
       }
+      *context = state;
       node = kLevelNextNode[1][node];
+      e.Refill();
     } else {
+      // One decision since the refill: the sign's bit is there.
       node = kLevelNextNode[0][node];
     }
-    e.Refill();
     const int negative = -e.Bypass();  // the sign: 0 or all ones
     put(k, (level ^ negative) - negative);
   } while (top != index);
