@@ -33,10 +33,10 @@ inline constexpr int AVC_CABAC_CONTEXTS = 460;
 // The tables of a decision, in one object so that a decoding loop needs a
 // single base address for all of them.
 struct CabacTableSet {
-  // rangeTabLPS in four rows of 256 entries, one per quarter of the range
-  // (r >> 6 & 3), each entry repeated for the four bytes of a state: the
-  // entry of a context byte s at range r is at CabacLpsIndex(s, r).
-  std::array<uint8_t, 1024> RangeLps;
+  // rangeTabLPS behind four zero bytes: the entry of a context byte s at
+  // range r is RangeLps[(s & ~3) + (r >> 6)], r >> 6 being 4..7 when r is
+  // normalised.
+  std::array<uint8_t, 260> RangeLps;
   // New context byte after a decision, addressed from -1 (stored one
   // further): for an MPS at index s & ~1, for an LPS at (s & ~1) - 1. The
   // new byte holds the decoded bin in bit 0 (valMPS flips on an LPS at
@@ -45,14 +45,10 @@ struct CabacTableSet {
   // The LPS range of RangeLps's entries renormalised (256..511), and the
   // shift that took it there: the LPS path needs no lookup once its bin is
   // known. (The MPS range needs one shift at most.)
-  std::array<uint16_t, 1024> RangeLpsNorm;
-  std::array<uint8_t, 1024> LpsShift;
+  std::array<uint16_t, 260> RangeLpsNorm;
+  std::array<uint8_t, 260> LpsShift;
 };
 extern const CabacTableSet CabacTables;
-
-// The index into the LPS rows of context byte s at range r (256..510): an
-// and and one address computation.
-inline uint32_t CabacLpsIndex(uint32_t s, uint32_t r) { return s + ((r & 0xC0u) << 2); }
 
 // The standard's (m, n) initialisation pairs for ctxIdx 0..459: sets 0..2 by
 // cabac_init_idc, set 3 for I and SI slices, which have (0, 0) where they
@@ -121,7 +117,7 @@ inline void Avc_CabacRefill(AvcSliceContext* sc) {
 template <class Word>
 inline int Avc_CabacDecide(Word& word, int32_t& used, uint32_t& rangeReg, uint8_t* context, uint32_t gate = ~0u) {
   const uint32_t s = *context;
-  const uint32_t q = CabacLpsIndex(s, rangeReg);
+  const uint32_t q = (s & ~3u) + (rangeReg >> 6);
   const uint32_t lps = CabacTables.RangeLps[q] & gate;
   // The MPS range is 128 or more (rangeTabLPS stays below half the range
   // of its column), so one shift at most renormalises it; the LPS range

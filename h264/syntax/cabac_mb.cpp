@@ -50,7 +50,7 @@ struct Reader : AvcCabacLocal {
     Refill();
     uint8_t* context = &Contexts[ctxIdx];
     const uint32_t s = *context;
-    const uint32_t q = CabacLpsIndex(s, Range);
+    const uint32_t q = (s & ~3u) + (Range >> 6);
     const uint32_t mps = Range - CabacTables.RangeLps[q];
     const uint64_t split = static_cast<uint64_t>(mps) << Used;
     if (Word < split) {

@@ -33,9 +33,10 @@ constexpr uint8_t kTransIdxLps[64] = {
     31, 32, 32, 33, 33, 33, 34, 34, 35, 35, 35, 36, 36, 36, 37, 37, 37, 38, 38, 63,
 };
 
-constexpr std::array<uint8_t, 1024> BuildRangeLps() {
-  std::array<uint8_t, 1024> t{};
-  for (int i = 0; i < 1024; ++i) t[i] = kRangeTabLps[(i & 255) >> 2][i >> 8];
+constexpr std::array<uint8_t, 260> BuildRangeLps() {
+  std::array<uint8_t, 260> t{};
+  for (int p = 0; p < 64; ++p)
+    for (int q = 0; q < 4; ++q) t[4 + p * 4 + q] = kRangeTabLps[p][q];
   return t;
 }
 
@@ -63,17 +64,17 @@ constexpr int RenormShift(int r) {
   return shift;
 }
 
-constexpr std::array<uint16_t, 1024> BuildRangeLpsNorm() {
-  const std::array<uint8_t, 1024> lps = BuildRangeLps();
-  std::array<uint16_t, 1024> t{};
-  for (int i = 0; i < 1024; ++i) t[i] = static_cast<uint16_t>(lps[i] << RenormShift(lps[i]));
+constexpr std::array<uint16_t, 260> BuildRangeLpsNorm() {
+  const std::array<uint8_t, 260> lps = BuildRangeLps();
+  std::array<uint16_t, 260> t{};
+  for (int i = 4; i < 260; ++i) t[i] = static_cast<uint16_t>(lps[i] << RenormShift(lps[i]));
   return t;
 }
 
-constexpr std::array<uint8_t, 1024> BuildLpsShift() {
-  const std::array<uint8_t, 1024> lps = BuildRangeLps();
-  std::array<uint8_t, 1024> t{};
-  for (int i = 0; i < 1024; ++i) t[i] = static_cast<uint8_t>(RenormShift(lps[i]));
+constexpr std::array<uint8_t, 260> BuildLpsShift() {
+  const std::array<uint8_t, 260> lps = BuildRangeLps();
+  std::array<uint8_t, 260> t{};
+  for (int i = 4; i < 260; ++i) t[i] = static_cast<uint8_t>(RenormShift(lps[i]));
   return t;
 }
 

@@ -96,7 +96,7 @@ class CabacEncoder {
   explicit CabacEncoder(std::vector<uint8_t>* bits) : bits_(bits) {}
 
   void Decision(Context* c, int bin) {
-    const int lps = CabacTables.RangeLps[CabacLpsIndex(static_cast<uint32_t>(c->State) << 2, range_)];
+    const int lps = CabacTables.RangeLps[4 + c->State * 4 + (range_ >> 6 & 3)];
     range_ -= lps;
     if (bin != c->Mps) {
       low_ += range_;

@@ -143,9 +143,7 @@ TEST(AvcCabacEngineTest, DecodesWhatTheReferenceEncoderWrote) {
               else
                 engine->Refill();
               budget = engine->Used;
-              if (full) {
-                ASSERT_GE(budget, 48);
-              }
+              if (full) ASSERT_GE(budget, 48);
             } else {
               Avc_CabacRefill(sc.get());
               budget = sc->Bits.Used;
@@ -274,7 +272,7 @@ TEST(AvcCabacEngineTest, ReadsNothingBehindTheUnitAndTheEndTestTrips) {
 // The renormalised LPS ranges are the table's ranges brought to nine bits
 // by their shifts, for every state and range quarter.
 TEST(AvcCabacEngineTest, RenormalisedLpsRangesHaveNineBits) {
-  for (int q = 0; q < 1024; ++q) {
+  for (int q = 4; q < 260; ++q) {
     const uint32_t lps = CabacTables.RangeLps[q], norm = CabacTables.RangeLpsNorm[q];
     EXPECT_EQ(norm, lps << CabacTables.LpsShift[q]) << q;
     EXPECT_TRUE(norm >= 256 && norm < 512) << q;
