@@ -67,10 +67,8 @@ int ReadCoefficients(AvcSliceContext* sc, AvcCabacLocal& engine, const CabacCate
   const int end = count - 1;
   int i = 0;
   if constexpr (Kind == kBlock8x8) {
-    // A position takes two decisions at most, 12 bits: one refill serves
-    // four.
     for (; i < end; ++i) {
-      if (!(i & 3)) e.RefillFull();
+      e.RefillFull();
       if (!e.Decision(sig + CabacSig8x8[i])) continue;
       *top++ = static_cast<uint8_t>(i);
       if (e.Decision(sc->CabacContexts + cat.Last + CabacLast8x8[i])) break;
@@ -79,10 +77,10 @@ int ReadCoefficients(AvcSliceContext* sc, AvcCabacLocal& engine, const CabacCate
     // The flags of the short blocks come out close to random and a branch
     // on each would often be mispredicted: the last flag is decoded after
     // every significance flag, gated by it (after a zero the decision
-    // changes nothing), four positions to a refill. (The longer 8x8 maps,
-    // mostly zeros, are faster with branches.)
+    // changes nothing). (The longer 8x8 maps, mostly zeros, are faster
+    // with branches.)
     for (; i < end; ++i) {
-      if (!(i & 3)) e.RefillFull();
+      e.RefillFull();
       uint8_t* context = sig + (Kind == kChromaDcBlock ? (i < 2 ? i : 2) : i);
       const uint32_t significant = static_cast<uint32_t>(e.Decision(context));
       const uint32_t last = static_cast<uint32_t>(e.Decision(context + kLastFromSig, 0u - significant));

@@ -143,7 +143,9 @@ TEST(AvcCabacEngineTest, DecodesWhatTheReferenceEncoderWrote) {
               else
                 engine->Refill();
               budget = engine->Used;
-              if (full) ASSERT_GE(budget, 48);
+              if (full) {
+                ASSERT_GE(budget, 48);
+              }
             } else {
               Avc_CabacRefill(sc.get());
               budget = sc->Bits.Used;
