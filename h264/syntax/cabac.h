@@ -18,8 +18,7 @@
 // use in place. A decision consumes at most 6 look-ahead bits, a bypass or
 // terminate bin at most 1, and Avc_CabacRefill leaves at least 15: a reader
 // refills before each group of at most two decisions (or up to 15 bypass
-// bins), or of at most eight after a block engine's RefillFull (48 bits),
-// so Used never drops below 0.
+// bins), so Used never drops below 0.
 #pragma once
 
 #include <array>
@@ -207,15 +206,10 @@ struct AvcCabacLocal {
   // bits stay in the window) without a test of it: Refill's test turns
   // true once in many calls at no predictable one, and the loops over
   // coefficients would pay a mispredicted branch for it. Near the end of
-  // the unit the bytes go in one at a time, zeros past the end.
+  // the unit it is Refill.
   void RefillFull() {
     if (End - Ptr < 8) [[unlikely]] {
-      while (Used < 48) {
-        const uint64_t byte = Ptr < End ? *Ptr : 0u;
-        Word = Word << 8 | byte;
-        ++Ptr;
-        Used += 8;
-      }
+      Refill();
       return;
     }
     const uint64_t bytes = Be64(Ptr);

@@ -134,18 +134,11 @@ TEST(AvcCabacEngineTest, DecodesWhatTheReferenceEncoderWrote) {
         auto need = [&](int bits) {
           if (budget < bits) {
             if (engine) {
-              // RefillFull leaves 48 bits, up to the end of the unit and
-              // past it (zeros); the readers count on that for groups of
-              // bins.
-              const bool full = ++refills % 2;
-              if (full)
+              if (++refills % 2)
                 engine->RefillFull();
               else
                 engine->Refill();
               budget = engine->Used;
-              if (full) {
-                ASSERT_GE(budget, 48);
-              }
             } else {
               Avc_CabacRefill(sc.get());
               budget = sc->Bits.Used;
