@@ -99,6 +99,21 @@ window_geometry() {
   [ -n "$geometry" ] && [ "$geometry" != "x++" ]
 }
 
+# shoot NAME: the screen into $work/screen.png and the window "Velmora" cut
+# out of it into $shots/NAME.png, at where the window is now: the window
+# manager may frame or move it after it first showed (a few looks while it
+# is between two states of the frame).
+shoot() {
+  local tries=0
+  until window_geometry; do
+    tries=$((tries + 1))
+    [ "$tries" -lt 25 ] || fail "the window is gone"
+    sleep 0.2
+  done
+  timeout 60 import -window root "$work/screen.png" || fail "import could not read the screen"
+  timeout 60 convert "$work/screen.png" -crop "$geometry" +repage "$shots/$1.png" || fail "convert could not cut the window"
+}
+
 # Ends the program $player: SIGTERM (SDL makes it a quit), SIGKILL after
 # 10 s.
 stop_player() {

@@ -133,18 +133,6 @@ window_shown() {
   seen="no window named Velmora"
   return 1
 }
-# The program's window as $shots/<name>.png.
-shoot() {
-  local tries=0
-  # The window manager may be between two states of the frame: a few looks.
-  until window_geometry; do
-    tries=$((tries + 1))
-    [ "$tries" -lt 25 ] || fail "the window is gone"
-    sleep 0.2
-  done
-  timeout 60 import -window root "$work/screen.png" || fail "import could not read the screen"
-  timeout 60 convert "$work/screen.png" -crop "$geometry" +repage "$shots/$1.png" || fail "convert could not cut the window"
-}
 colours() { timeout 60 convert "$shots/$1.png" ${2:+-crop "$2" +repage} -format "%k" info: 2>/dev/null || echo 0; }
 differ() {
   local n

@@ -154,11 +154,6 @@ window_shown() {
   seen="no window named Velmora"
   return 1
 }
-# The program's window as $shots/<name>.png.
-shoot() {
-  timeout 60 import -window root "$work/screen.png" || fail "import could not read the screen"
-  timeout 60 convert "$work/screen.png" -crop "$geometry" +repage "$shots/$1.png" || fail "convert could not cut the window"
-}
 # The number of colours in $shots/<name>.png (or a part of it: a crop).
 colours() { timeout 60 convert "$shots/$1.png" ${2:+-crop "$2" +repage} -format "%k" info: 2>/dev/null || echo 0; }
 # The number of pixels that differ between two of the screens (or parts).

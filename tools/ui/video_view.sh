@@ -123,10 +123,6 @@ window_shown() {
   seen="no window named Velmora"
   return 1
 }
-shoot() {
-  timeout 60 import -window root "$work/screen.png" || fail "import could not read the screen"
-  timeout 60 convert "$work/screen.png" -crop "$geometry" +repage "$shots/$1.png" || fail "convert could not cut the window"
-}
 colours() { timeout 60 convert "$shots/$1.png" ${2:+-crop "$2" +repage} -format "%k" info: 2>/dev/null || echo 0; }
 not_black() {
   shoot "$1"
@@ -207,7 +203,6 @@ start_window_manager || fail "openbox did not take the display (see $work/openbo
 # 1. The video through the views.
 fresh 1
 start playing "$data/clip.mp4"
-x=${geometry#*+}; y=${x#*+}; x=${x%%+*}
 area_of cover
 await 60 "the picture in the Now Playing view's cover area $area" picture_in now "$area"
 echo "video view: Now Playing shows the picture in its area $area"
@@ -234,6 +229,8 @@ await 60 "the picture back in the cover area $area after full screen" picture_in
 echo "video view: full screen and back keep the picture in each view's area"
 area_of b_stop
 read -r bw bh bx by <<< "${area//[x+]/ }"
+window_geometry || fail "no window named Velmora to click Stop in"
+x=${geometry#*+}; y=${x#*+}; x=${x%%+*}
 timeout 30 xdotool mousemove $((x + bx + bw / 2)) $((y + by + bh / 2)) click 1 || fail "xdotool could not click Stop"
 await 60 "no picture after Stop" no_picture stopped
 sleep 1
