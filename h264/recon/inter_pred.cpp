@@ -142,23 +142,31 @@ constexpr AvcPredictFn kRoutines[3][4] = {
 
 // Asks the cache for the reference samples that the macroblock four to the
 // right will most likely read, moved by this macroblock's first vector:
-// four of its sixteen luma rows (the column decides which, so that four
-// macroblocks in a row cover them all) and one row of each chroma plane.
-// The positions are clamped into the padded plane; nothing is read. Kept
-// inline: as a function of its own the compiler finds it free of effects
-// and drops its calls.
+// the whole window of its luma interpolation (21 rows from two above, two
+// lines each) and of both chroma planes (9 rows). Fewer lines (a few rows
+// per macroblock, taking turns) left most of motion compensation waiting
+// for the reference loads. The positions are clamped into the padded
+// plane; nothing is read. Kept inline: as a function of its own the
+// compiler finds it free of effects and drops its calls.
 [[gnu::always_inline]] inline void PrefetchAhead(const AvcSliceContext* sc, int list, int code, int mvx, int mvy) {
+  constexpr int kAhead = 64;  // samples to the right
   const AvcRecon& rc = sc->Recon;
-  const int column = (sc->MbX >> 6) - 2;
   const int x = std::clamp(sc->MbX + mvx, 0, rc.MaxRefX), y = std::clamp(sc->MbY + mvy, 0, rc.MaxRefY);
   const uint8_t* plane = rc.RefPlanes[list][code & 31];
-  const uint8_t* luma = plane + ((y >> 2) + (column & 3) * 4) * rc.Stride + std::min((x >> 2) + 72, rc.Stride - 1);
-  for (int r = 0; r < 4; ++r) __builtin_prefetch(luma + r * rc.Stride);
+  const uint8_t* luma =
+      plane + std::max((y >> 2) - 2, 0) * rc.Stride + std::min((x >> 2) + kAhead - 2, rc.Stride - 24);
+  for (int r = 0; r < 21; ++r) {
+    __builtin_prefetch(luma + r * rc.Stride);
+    __builtin_prefetch(luma + r * rc.Stride + 20);
+  }
   const int half = rc.Stride / 2;
-  const uint8_t* cb =
-      plane + rc.ChromaOffset + ((y >> 3) + (column & 7)) * rc.Stride + std::min((x >> 3) + 68, half - 1);
-  __builtin_prefetch(cb);
-  __builtin_prefetch(cb + half);
+  const uint8_t* cb = plane + rc.ChromaOffset + (y >> 3) * rc.Stride + std::min((x >> 3) + kAhead / 2, half - 10);
+  for (int r = 0; r < 9; ++r) {
+    for (const uint8_t* row : {cb + r * rc.Stride, cb + half + r * rc.Stride}) {
+      __builtin_prefetch(row);
+      __builtin_prefetch(row + 9);
+    }
+  }
 }
 
 // One square from the motion words of its first block. Inline in the
