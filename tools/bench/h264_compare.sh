@@ -12,20 +12,23 @@
 # SIMD and to our decoder taken within each round (the decoders of one
 # round run back to back, so they share most of what other work on the
 # machine costs them; with -B the second ratio compares the two builds).
-#   tools/bench/h264_compare.sh [-n RUNS] [-b BUILD] [-B AVCPROBE [-o]] [FILE.264 ...]
+#   tools/bench/h264_compare.sh [-n RUNS] [-b BUILD] [-B AVCPROBE [-o]] [-c CPU] [FILE.264 ...]
 # -o times only our decoder and the other build (no libavcodec), the
-# ratios then taken to the other build. RUNS defaults to 7; BUILD to build/rel (configured there as Release with
+# ratios then taken to the other build. -c runs every decoder on processor
+# CPU (taskset): on a virtual machine whose processors the host loads
+# unevenly, a run's speed depends on where it lands. RUNS defaults to 7; BUILD to build/rel (configured there as Release with
 # the benchmarks when it is not, and built). Without files: the grainy High
 # profile CABAC and Baseline inputs of tools/bench/inputs.sh in
 # BUILD/bench-inputs (made there when missing). A file's cut is its .1s
 # twin beside it (NAME.1s.264) where there is one, else its first second
 # copied out by ffmpeg.
 set -euo pipefail
-runs=7 other="" only=""
+runs=7 other="" only="" pin=()
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$root/build/rel
-while getopts n:b:B:o option; do
+while getopts n:b:B:oc: option; do
   case $option in
+    c) pin=(taskset -c "$OPTARG") ;;
     n) runs=$OPTARG ;;
     b) build=$OPTARG ;;
     B) other=$OPTARG ;;
@@ -80,8 +83,8 @@ for file in "${files[@]}"; do
     for ((j = 0; j < ${#sides[@]}; ++j)); do
       i=$(((j + r) % ${#sides[@]}))
       cmd=${sides[i]#*|}
-      whole=$(cpu_time ${cmd//FILE/$file})
-      start=$(cpu_time ${cmd//FILE/$cut})
+      whole=$(cpu_time "${pin[@]}" ${cmd//FILE/$file})
+      start=$(cpu_time "${pin[@]}" ${cmd//FILE/$cut})
       round[i]=$(awk -v a="$whole" -v b="$start" 'BEGIN { printf "%.3f", a - b }')
     done
     for i in "${!sides[@]}"; do

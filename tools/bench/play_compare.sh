@@ -10,8 +10,10 @@
 #           library's (tremordec against oggdec).
 # Processor time (user + system) of each run; the player's start-up is
 # subtracted (a run on the first second of the same stream), runs of the
-# two sides interleaved (ours, peer, ours, peer ...), medians of RUNS
-# (default 7). The output file is removed before every run, so no run pays
+# two sides interleaved (ours, peer, peer, ours, ...), medians of RUNS
+# (default 7), and the median of the rounds' ratios (a round's two sides
+# run back to back and share most of what other work on the machine costs
+# them). The output file is removed before every run, so no run pays
 # for truncating the last one's. Inputs are made by ffmpeg, lame and oggenc
 # from a music-like signal in build/bench-play (kept between runs).
 #   tools/bench/play_compare.sh [-n RUNS] [-s SECONDS] [-b BUILD]
@@ -76,16 +78,21 @@ first=play
 row() {
   local name=$1 long=$2 short=$3
   shift 3
-  local ours=() peers=() i
+  local ours=() peers=() ratios=() i
   for ((i = 0; i < runs; ++i)); do
+    # Every other round the peer goes first, so that neither side always
+    # runs right after the other.
+    ((i % 2)) && peers+=("$(cpu "$@" "$long")")
     ours+=("$(awk -v a="$(cpu "$first" "$long")" -v b="$(cpu "$first" "$short")" 'BEGIN { print a - b }')")
-    peers+=("$(cpu "$@" "$long")")
+    ((i % 2)) || peers+=("$(cpu "$@" "$long")")
+    ratios+=("$(awk -v a="${ours[i]}" -v b="${peers[i]}" 'BEGIN { print (b > 0 ? a / b : 0) }')")
   done
-  local o p
+  local o p r
   o=$(printf '%s\n' "${ours[@]}" | median)
   p=$(printf '%s\n' "${peers[@]}" | median)
-  printf '%-44s %-6s %6.3f s   peer %6.3f s   ratio %.2f\n' "$name" "${first/#play/--play}" "$o" "$p" \
-    "$(awk -v a="$o" -v b="$p" 'BEGIN { print (b > 0 ? a / b : 0) }')"
+  r=$(printf '%s\n' "${ratios[@]}" | median)
+  printf '%-44s %-6s %6.3f s   peer %6.3f s   ratio %.2f   per round %.2f\n' "$name" "${first/#play/--play}" "$o" "$p" \
+    "$(awk -v a="$o" -v b="$p" 'BEGIN { print (b > 0 ? a / b : 0) }')" "$r"
 }
 
 echo "processor time, $seconds s inputs, medians of $runs interleaved runs ($build)"
