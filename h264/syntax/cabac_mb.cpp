@@ -499,6 +499,7 @@ struct MbType {
 
 template <MbType (*Type)(AvcSliceContext*, Reader&)>
 bool MacroblockInter(AvcSliceContext* sc) {
+  if constexpr (Type == TypeB) Avc_PrefetchColocated(sc);
   Reader e(sc);
   const MbType t = Type(sc, e);
   e.Done(sc);

@@ -159,6 +159,7 @@ void SliceLoop(AvcSliceContext* sc) {
     Avc_RowStart(sc, x, y);
     Avc_RowNeighbours(sc);
     for (; x < rc.WidthMbs; ++x) {
+      if (sc->SliceType == AVC_SLICE_B) Avc_PrefetchColocated(sc);
       if (inter && !codedNext) {
         if (sc->SkipRun < 0) {
           const uint32_t run = ReadUe(sc);
