@@ -16,16 +16,19 @@
 # them). The output file is removed before every run, so no run pays
 # for truncating the last one's. Inputs are made by ffmpeg, lame and oggenc
 # from a music-like signal in build/bench-play (kept between runs).
-#   tools/bench/play_compare.sh [-n RUNS] [-s SECONDS] [-b BUILD]
+#   tools/bench/play_compare.sh [-n RUNS] [-s SECONDS] [-b BUILD] [-c CPU]
 # BUILD defaults to build/rel (Release, configured here when missing); give
-# build/release for the build tools/run.sh makes.
+# build/release for the build tools/run.sh makes. -c runs everything on
+# processor CPU (taskset; the player's threads then share it), for a
+# virtual machine whose processors the host loads unevenly.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 runs=7
 seconds=600
 build=$root/build/rel
-while getopts n:s:b: option; do
+while getopts n:s:b:c: option; do
   case $option in
+    c) taskset -pc "$OPTARG" $$ >/dev/null ;;  # the runs inherit it
     n) runs=$OPTARG ;;
     s) seconds=$OPTARG ;;
     b) build=$(cd "$OPTARG" && pwd) ;;
