@@ -538,6 +538,9 @@ uint32_t Avc_PredictMv(const uint32_t* entry, int width, int code);
 uint32_t Avc_PredictMvDirectional(const uint32_t* entry, int width, int code, int shape, int part);
 uint32_t Avc_PSkipMv(const AvcSliceContext* sc);
 void Avc_DirectMotion(AvcSliceContext* sc, int quarterMask);
+// The current macroblock's index in raster order (the per-picture records:
+// motion words, deblocking records).
+inline int Avc_MbIndex(const AvcSliceContext* sc) { return (sc->MbPos & 63) + sc->Recon.WidthMbs * (sc->MbPos >> 6); }
 // Asks the cache for the co-located motion words that direct prediction of
 // the macroblock two to the right will read (B slices): the co-located
 // picture was decoded a while ago. A macroblock's 64 bytes may straddle
@@ -545,7 +548,7 @@ void Avc_DirectMotion(AvcSliceContext* sc, int quarterMask);
 // effects and drops it.
 [[gnu::always_inline]] inline void Avc_PrefetchColocated(const AvcSliceContext* sc) {
   const int last = sc->Recon.WidthMbs * sc->Recon.HeightMbs - 1;
-  const int ahead = (sc->MbPos & 63) + sc->Recon.WidthMbs * (sc->MbPos >> 6) + 2;
+  const int ahead = Avc_MbIndex(sc) + 2;
   const int index = ahead < last ? ahead : last;
   for (const uint32_t* motion : sc->ColocatedMotion) {
     if (!motion) return;

@@ -60,7 +60,7 @@ inline void LoadNeighbours(AvcSliceContext* sc, int first, int count) {
 inline void StoreWords(AvcSliceContext* sc, int first, int count) {
   const int column = (sc->MbPos & 63) + 1;
   const AvcPicture* pic = sc->CurrentPicture;
-  const size_t offset = 16 * static_cast<size_t>((sc->MbPos & 63) + sc->Recon.WidthMbs * (sc->MbPos >> 6));
+  const size_t offset = 16 * static_cast<size_t>(Avc_MbIndex(sc));
   for (int list = first; list < first + count; ++list) {
     uint32_t* mv = sc->Cache.Mv[list];
     uint32_t* record = sc->Columns->Mv[list][column];
@@ -200,8 +200,7 @@ constexpr int CacheOfRaster(int raster) { return 12 + 8 * (raster >> 2) + (raste
 // quarter; otherwise once per 4x4 block.
 void Avc_DirectMotion(AvcSliceContext* sc, int quarterMask) {
   AvcMbCache& cache = sc->Cache;
-  const AvcRecon& rc = sc->Recon;
-  const int mbIndex = (sc->MbPos & 63) + rc.WidthMbs * (sc->MbPos >> 6);
+  const int mbIndex = Avc_MbIndex(sc);
   const bool colIntra = (sc->ColocatedMap[sc->MbPos] & AVC_MB_INTRA) != 0;
   const uint32_t* col0 = sc->ColocatedMotion[0] + 16 * mbIndex;
   const uint32_t* col1 = sc->ColocatedMotion[1] + 16 * mbIndex;

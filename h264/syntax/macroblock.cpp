@@ -121,8 +121,7 @@ static uint32_t TransposeMask4x4(uint32_t m) {
 // descriptor (partition shape and direct bit); type: the kept type code.
 static void RecordMacroblock(AvcSliceContext* sc, int descriptor, int type) {
   if (!sc->PictureDeblock) return;
-  const AvcRecon& rc = sc->Recon;
-  AvcMbInfo& info = sc->MbInfo[(sc->MbPos & 63) + rc.WidthMbs * (sc->MbPos >> 6)];
+  AvcMbInfo& info = sc->MbInfo[Avc_MbIndex(sc)];
   info.Type = static_cast<uint8_t>(type);
   info.Qp = static_cast<uint8_t>(descriptor & AVC_MB_PCM ? 0 : sc->Qp);
   info.DeblockMode = sc->DeblockMode;

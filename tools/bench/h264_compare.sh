@@ -16,8 +16,9 @@
 # -o times only our decoder and the other build (no libavcodec), the
 # ratios then taken to the other build. -c runs every decoder on processor
 # CPU (taskset): on a virtual machine whose processors the host loads
-# unevenly, a run's speed depends on where it lands. RUNS defaults to 7; BUILD to build/rel (configured there as Release with
-# the benchmarks when it is not, and built). Without files: the grainy High
+# unevenly, a run's speed depends on where it lands. RUNS defaults to 7;
+# BUILD to build/rel (configured there as Release with the benchmarks when
+# it is not, and built). Without files: the grainy High
 # profile CABAC and Baseline inputs of tools/bench/inputs.sh in
 # BUILD/bench-inputs (made there when missing). A file's cut is its .1s
 # twin beside it (NAME.1s.264) where there is one, else its first second
